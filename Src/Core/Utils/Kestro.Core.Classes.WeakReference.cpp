@@ -1,0 +1,137 @@
+#include "Kestro.Core.Classes.WeakReference.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "Kestro.Core.Utils.Sync.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+// The lock that makes reading a slot and clearing it exclusive. It must not
+// live in the target (a reader may hold a slot whose target is being freed),
+// so slots share a fixed set of process-wide locks chosen by slot address.
+// A stripe is only ever held for a few instructions and never while waiting
+// for another lock, except for the non-blocking attempt in
+// UnregisterWeakSlot.
+struct alignas(64) TSlotLock {
+  std::mutex Lock;
+};
+constexpr size_t SlotLockCount = 64;
+
+std::mutex& SlotLockFor(const TWeakSlot* slot) noexcept {
+  // Never destroyed: weak references may die during static destruction.
+  static auto* locks = new std::array<TSlotLock, SlotLockCount>();
+  auto a = reinterpret_cast<uintptr_t>(slot);
+  size_t h = static_cast<size_t>((a >> 4) * 0x9E3779B97F4A7C15ull >> 58);
+  return (*locks)[h % SlotLockCount].Lock;
+}
+
+}  // namespace
+
+TWeakReferencedObject::~TWeakReferencedObject() {
+  // A class whose destruction hook skipped the inherited one must still
+  // leave no slot pointing at freed memory.
+  ClearWeakReferences();
+}
+
+void TWeakReferencedObject::AddWeakRef(TWeakSlot* slot) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FWeakReferences) FWeakReferences = std::make_unique<std::vector<TWeakSlot*>>();
+  FWeakReferences->push_back(slot);
+}
+
+void TWeakReferencedObject::RemoveWeakRef(TWeakSlot* slot) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FWeakReferences) return;
+  auto& list = *FWeakReferences;
+  auto it = std::find(list.begin(), list.end(), slot);
+  if (it != list.end()) list.erase(it);
+  if (list.empty()) FWeakReferences.reset();
+}
+
+size_t TWeakReferencedObject::WeakReferenceCount() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FWeakReferences ? FWeakReferences->size() : 0;
+}
+
+bool TWeakReferencedObject::HasWeakReferenceList() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FWeakReferences != nullptr;
+}
+
+void TWeakReferencedObject::BeforeDestruction() {
+  TInterfacedObject::BeforeDestruction();
+  ClearWeakReferences();
+}
+
+void TWeakReferencedObject::ClearWeakReferences() noexcept {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FWeakReferences) return;
+  for (TWeakSlot* slot : *FWeakReferences) {
+    std::lock_guard<std::mutex> s(SlotLockFor(slot));
+    slot->store(nullptr);
+  }
+  FWeakReferences.reset();
+}
+
+void TWeakReferencedObject::Free() {
+  // Only an object that no interface reference holds may be freed; marking
+  // it as destroying first also stops weak references from upgrading.
+  int32_t expected = 0;
+  if (!FRefCount.compare_exchange_strong(expected, DestroyingFlag))
+    throw EInvalidPointer("Invalid pointer operation");
+  BeforeDestruction();
+  delete this;
+}
+
+namespace detail {
+
+void RegisterWeakSlot(TWeakSlot* slot, IInterface* data, const char* interfaceName) {
+  if (!data) throw Exception("[" + std::string(interfaceName) + "] passed to TWeakReference was nil");
+  auto* target = dynamic_cast<TWeakReferencedObject*>(data);
+  if (!target || !dynamic_cast<IWeakReferenceableObject*>(data))
+    throw Exception("TWeakReference can only be used with objects derived from TWeakReferencedObject");
+  slot->store(target);
+  static_cast<IWeakReferenceableObject*>(target)->AddWeakRef(slot);
+}
+
+void UnregisterWeakSlot(TWeakSlot* slot) noexcept {
+  for (;;) {
+    std::unique_lock<std::mutex> s(SlotLockFor(slot));
+    TWeakReferencedObject* target = slot->load();
+    // Null: the target has cleared this slot (it may be gone already).
+    if (!target) return;
+    // While this thread holds the slot's lock and the slot is set, the
+    // target has not reached this slot in its clearing, so it is not freed.
+    // Its own lock is only tried: the clearing takes it before the slot
+    // locks, so waiting here could deadlock. On failure, let go and retry;
+    // either the other holder finishes or the clearing empties the slot.
+    if (SafeMonitorTryEnter(target)) {
+      target->RemoveWeakRef(slot);
+      target->MonitorExit();
+      slot->store(nullptr);
+      return;
+    }
+    s.unlock();
+    std::this_thread::yield();
+  }
+}
+
+TRef<TWeakReferencedObject> LockWeakSlot(TWeakSlot* slot) noexcept {
+  TWeakReferencedObject* target = nullptr;
+  {
+    std::lock_guard<std::mutex> s(SlotLockFor(slot));
+    target = slot->load();
+    if (!target || !target->TryAddRefIfAlive()) return nullptr;
+  }
+  // Adopted outside the slot lock: dropping this reference may be the final
+  // release, whose clearing takes slot locks.
+  return TRef<TWeakReferencedObject>::Adopt(target);
+}
+
+}  // namespace detail
+
+}  // namespace Kestro::Core

@@ -1,0 +1,14 @@
+#include "Kestro.Core.Utils.Sync.h"
+
+#include <system_error>
+
+#include "Kestro.Core.Classes.WeakReference.h"
+
+namespace Kestro::Core {
+
+bool SafeMonitorTryEnter(TWeakReferencedObject* obj) noexcept {
+  if (!obj) return false;
+  return obj->MonitorTryEnter();
+}
+
+}  // namespace Kestro::Core
