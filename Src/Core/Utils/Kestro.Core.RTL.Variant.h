@@ -184,10 +184,8 @@ class Variant {
   Variant DispatchValue(TVarType target) const;
 
   TVarType FType = varEmpty;
-  union {
-    int64_t FInt = 0;
-    double FFloat;
-  };
+  int64_t FInt = 0;   // integers, Booleans (0/1), currency (scaled)
+  double FFloat = 0;  // single, double and date values
   std::string FString;
   TRef<IInterface> FIntf;
 };
