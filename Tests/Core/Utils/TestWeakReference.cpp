@@ -146,3 +146,104 @@ TEST(WeakReference, FreeEndsAnUncountedObject) {
   EXPECT_EQ(g_widgetsAlive.load(), 0);
   EXPECT_FALSE(weak->IsAlive());
 }
+
+namespace {
+class TNonCounted : public TNonReferenceCountedObject, public IWidget {
+ public:
+  int Value() override { return 3; }
+};
+class TScriptObject : public TInterfacedErrorObject, public IWidget {
+ public:
+  int Value() override { return 4; }
+  HRESULT Fails() {
+    return SafeCall([] { throw EArgumentException("bad \xC3\xA9 argument \xF0\x9F\x98\x80"); });
+  }
+  HRESULT Works(int& out) {
+    return SafeCall([&] { out = Value(); });
+  }
+};
+}  // namespace
+
+TEST(NonReferenceCountedObject, ReferencesNeverEndIt) {
+  TNonCounted obj;
+  {
+    TRef<IWidget> a(&obj);
+    EXPECT_EQ(obj.AddRef(), -1);
+    EXPECT_EQ(obj.Release(), -1);
+    void* p = nullptr;
+    ASSERT_EQ(obj.QueryInterface(IWidget::IID, &p), S_OK);
+    EXPECT_EQ(static_cast<IWidget*>(p)->Value(), 3);
+    EXPECT_EQ(obj.QueryInterface(IGadget::IID, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+  }
+  EXPECT_EQ(obj.Value(), 3);  // still alive after every reference went
+}
+
+TEST(InterfacedErrorObject, ErrorInfoOfFailingCalls) {
+  auto obj = MakeObject<TScriptObject>();
+  auto other = MakeObject<TScriptObject>();
+  EXPECT_FALSE(obj->MyID() == other->MyID());
+  EXPECT_EQ(obj->InterfaceSupportsErrorInfo(obj->MyID()), S_OK);
+  EXPECT_EQ(obj->InterfaceSupportsErrorInfo(IWidget::IID), S_FALSE);
+  EXPECT_EQ(obj->InterfaceSupportsErrorInfo(ISupportErrorInfo::IID), S_FALSE);
+  EXPECT_EQ(obj->InterfaceSupportsErrorInfo(other->MyID()), S_FALSE);
+
+  ClearErrorInfo();
+  int out = 0;
+  EXPECT_EQ(obj->Works(out), S_OK);
+  EXPECT_EQ(out, 4);
+  TErrorInfo info;
+  EXPECT_FALSE(GetErrorInfo(info));
+
+  EXPECT_EQ(obj->Fails(), E_UNEXPECTED);
+  ASSERT_TRUE(GetErrorInfo(info));
+  EXPECT_EQ(info.Description, "bad \xC3\xA9 argument \xF0\x9F\x98\x80");
+  EXPECT_TRUE(info.InterfaceID == obj->MyID());
+  EXPECT_EQ(info.Source, "");
+  EXPECT_EQ(info.HelpFile, "");
+  EXPECT_FALSE(GetErrorInfo(info));  // taken
+
+  // The record is the calling thread's own.
+  EXPECT_EQ(obj->Fails(), E_UNEXPECTED);
+  bool seenElsewhere = true;
+  std::thread([&] { TErrorInfo i; seenElsewhere = GetErrorInfo(i); }).join();
+  EXPECT_FALSE(seenElsewhere);
+  EXPECT_TRUE(GetErrorInfo(info));
+
+  // It is weakly referenceable like every weak-referenced object.
+  auto weak = MakeObject<TWeakReference<IWidget>>(TRef<IWidget>(obj));
+  EXPECT_EQ(weak->Data()->Value(), 4);
+}
+
+TEST(CriticalSection, ReentrantAndPadded) {
+  EXPECT_EQ(sizeof(TCriticalSection), 128u);
+  TCriticalSection cs[2];
+  EXPECT_EQ(reinterpret_cast<char*>(&cs[1]) - reinterpret_cast<char*>(&cs[0]), 128);
+  cs[0].Acquire();
+  EXPECT_TRUE(cs[0].TryEnter());  // re-entrant for its owner
+  bool otherGot = true;
+  std::thread([&] { otherGot = cs[0].TryEnter(); }).join();
+  EXPECT_FALSE(otherGot);
+  cs[0].Release();
+  cs[0].Release();
+  std::thread([&] {
+    otherGot = cs[0].TryEnter();
+    if (otherGot) cs[0].Leave();
+  }).join();
+  EXPECT_TRUE(otherGot);
+}
+
+TEST(SafeMonitorTryEnter, NullAndHeldLocks) {
+  EXPECT_FALSE(SafeMonitorTryEnter(nullptr));
+  TRef<TWidget> obj = MakeObject<TWidget>();
+  ASSERT_TRUE(SafeMonitorTryEnter(obj.Get()));
+  bool otherGot = true;
+  std::thread([&] { otherGot = SafeMonitorTryEnter(obj.Get()); }).join();
+  EXPECT_FALSE(otherGot);
+  obj->MonitorExit();
+  std::thread([&] {
+    otherGot = SafeMonitorTryEnter(obj.Get());
+    if (otherGot) obj->MonitorExit();
+  }).join();
+  EXPECT_TRUE(otherGot);
+}

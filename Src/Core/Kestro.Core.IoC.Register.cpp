@@ -1,0 +1,1 @@
+#include "Kestro.Core.IoC.Register.h"
