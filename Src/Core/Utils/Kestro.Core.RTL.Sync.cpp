@@ -63,6 +63,81 @@ void SetCurrentThreadName(const std::string& name) {
   pthread_setname_np(pthread_self(), KernelThreadName(name).c_str());
 }
 
+// --- Main-thread queue (data) -----------------------------------------------------------
+
+namespace {
+
+struct TWaiter {
+  std::exception_ptr Error;
+  bool Done = false;
+};
+
+struct TSyncRequest {
+  std::function<void()> Fn;
+  // Null for queued (fire-and-forget) work.
+  TWaiter* Waiter = nullptr;
+};
+
+struct TSyncQueue {
+  std::mutex Lock;
+  std::condition_variable Posted;  // work was queued
+  std::condition_variable Done;    // a synchronous request finished
+  std::deque<TSyncRequest> Items;
+  std::function<void()> WakeHook;
+};
+
+TSyncQueue& SyncQueue() {
+  static TSyncQueue* queue = new TSyncQueue;  // outlives every thread at exit
+  return *queue;
+}
+
+void PostToMainThread(TSyncRequest request) {
+  TSyncQueue& q = SyncQueue();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> guard(q.Lock);
+    q.Items.push_back(std::move(request));
+    hook = q.WakeHook;
+  }
+  q.Posted.notify_all();
+  if (hook) hook();
+}
+
+// Wakes a main thread that waits in TThread::WaitFor.
+void NotifyMainThreadWaiters() {
+  TSyncQueue& q = SyncQueue();
+  { std::lock_guard<std::mutex> guard(q.Lock); }
+  q.Posted.notify_all();
+}
+
+// Runs what is queued now; true when something ran.
+bool RunQueuedWork(std::unique_lock<std::mutex>& lock, TSyncQueue& q) {
+  std::deque<TSyncRequest> batch;
+  batch.swap(q.Items);
+  lock.unlock();
+  bool any = !batch.empty();
+  for (TSyncRequest& request : batch) {
+    std::exception_ptr error;
+    try {
+      request.Fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (request.Waiter) {
+      {
+        std::lock_guard<std::mutex> guard(q.Lock);
+        request.Waiter->Error = error;
+        request.Waiter->Done = true;
+      }
+      q.Done.notify_all();
+    }
+  }
+  lock.lock();
+  return any;
+}
+
+}  // namespace
+
 // --- TThread -------------------------------------------------------------------
 
 namespace {
@@ -87,12 +162,15 @@ void TThread::Start() {
   std::lock_guard<std::mutex> join(FJoinLock);
   if (FStarted.exchange(true, std::memory_order_acq_rel))
     throw EInvalidOperation("Cannot call Start on a running or terminated thread");
-  FThread = std::thread([this] { Run(); });
+  // The new thread waits for FStateLock before it runs, so FThread is set
+  // before the body can end (and, with FreeOnTerminate, free the object).
   std::lock_guard<std::mutex> guard(FStateLock);
+  FThread = std::thread([this] { Run(); });
   FThreadID = FThread.get_id();
 }
 
 void TThread::Run() {
+  { std::lock_guard<std::mutex> guard(FStateLock); }
   CurrentThreadObject = this;
   if (!FName.empty()) SetCurrentThreadName(FName);
   try {
@@ -101,8 +179,11 @@ void TThread::Run() {
     std::lock_guard<std::mutex> guard(FStateLock);
     FFatalException = std::current_exception();
   }
-  FFinished.store(true, std::memory_order_release);
   CurrentThreadObject = nullptr;
+  const bool freeSelf = FFreeOnTerminate.load(std::memory_order_acquire);
+  FFinished.store(true, std::memory_order_release);
+  NotifyMainThreadWaiters();
+  if (freeSelf) delete this;
 }
 
 void TThread::Execute() {
@@ -119,6 +200,17 @@ void TThread::WaitFor() {
   if (!FThread.joinable()) return;
   if (FThread.get_id() == std::this_thread::get_id())
     throw EInvalidOperation("Thread cannot wait for itself");
+  if (IsMainThread()) {
+    // The thread may be waiting in Synchronize for the main thread: keep
+    // running the main-thread queue until the thread has finished.
+    TSyncQueue& q = SyncQueue();
+    std::unique_lock<std::mutex> lock(q.Lock);
+    for (;;) {
+      RunQueuedWork(lock, q);
+      if (Finished()) break;
+      q.Posted.wait(lock, [&] { return !q.Items.empty() || Finished(); });
+    }
+  }
   FThread.join();
 }
 
@@ -168,47 +260,6 @@ void SetMainThread(std::thread::id id) {
 
 void ResetMainThread() { MainThreadDeclared.store(false, std::memory_order_release); }
 
-// --- Main-thread queue -----------------------------------------------------------
-
-namespace {
-
-struct TWaiter {
-  std::exception_ptr Error;
-  bool Done = false;
-};
-
-struct TSyncRequest {
-  std::function<void()> Fn;
-  // Null for queued (fire-and-forget) work.
-  TWaiter* Waiter = nullptr;
-};
-
-struct TSyncQueue {
-  std::mutex Lock;
-  std::condition_variable Posted;  // work was queued
-  std::condition_variable Done;    // a synchronous request finished
-  std::deque<TSyncRequest> Items;
-  std::function<void()> WakeHook;
-};
-
-TSyncQueue& SyncQueue() {
-  static TSyncQueue* queue = new TSyncQueue;  // outlives every thread at exit
-  return *queue;
-}
-
-void PostToMainThread(TSyncRequest request) {
-  TSyncQueue& q = SyncQueue();
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> guard(q.Lock);
-    q.Items.push_back(std::move(request));
-    hook = q.WakeHook;
-  }
-  q.Posted.notify_all();
-  if (hook) hook();
-}
-
-}  // namespace
 
 void Synchronize(std::function<void()> fn) {
   if (!fn) return;
@@ -238,36 +289,15 @@ void Queue(std::function<void()> fn) {
 bool CheckSynchronize(uint32_t timeoutMs) {
   if (!IsMainThread()) throw EInvalidOperation("CheckSynchronize called from a thread that is not the main thread");
   TSyncQueue& q = SyncQueue();
-  std::deque<TSyncRequest> batch;
-  {
-    std::unique_lock<std::mutex> lock(q.Lock);
-    auto any = [&] { return !q.Items.empty(); };
-    if (!any() && timeoutMs > 0) {
-      if (timeoutMs == INFINITE)
-        q.Posted.wait(lock, any);
-      else
-        q.Posted.wait_for(lock, std::chrono::milliseconds(timeoutMs), any);
-    }
-    batch.swap(q.Items);
+  std::unique_lock<std::mutex> lock(q.Lock);
+  auto any = [&] { return !q.Items.empty(); };
+  if (!any() && timeoutMs > 0) {
+    if (timeoutMs == INFINITE)
+      q.Posted.wait(lock, any);
+    else
+      q.Posted.wait_for(lock, std::chrono::milliseconds(timeoutMs), any);
   }
-  if (batch.empty()) return false;
-  for (TSyncRequest& request : batch) {
-    std::exception_ptr error;
-    try {
-      request.Fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (request.Waiter) {
-      {
-        std::lock_guard<std::mutex> guard(q.Lock);
-        request.Waiter->Error = error;
-        request.Waiter->Done = true;
-      }
-      q.Done.notify_all();
-    }
-  }
-  return true;
+  return RunQueuedWork(lock, q);
 }
 
 void SetWakeMainThread(std::function<void()> hook) {

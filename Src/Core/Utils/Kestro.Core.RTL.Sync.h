@@ -102,7 +102,9 @@ class TThread {
   void Terminate();
   bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
   // Waits until the thread has ended (returns at once when it never started).
-  // Raises EInvalidOperation when called from the thread itself.
+  // On the main thread it keeps running the main-thread queue meanwhile, so
+  // a thread that synchronises can end. Raises EInvalidOperation when called
+  // from the thread itself.
   void WaitFor();
   void TerminateAndWait();
 
@@ -112,6 +114,11 @@ class TThread {
   // The full name, as given; the kernel sees at most 15 bytes of it.
   const std::string& Name() const noexcept { return FName; }
   std::thread::id ThreadID() const noexcept;
+  // When set, the thread object deletes itself once its body has ended
+  // (nobody may wait for it or touch it after it started then). Set it
+  // before Start, or from the thread itself.
+  void SetFreeOnTerminate(bool value) noexcept { FFreeOnTerminate.store(value, std::memory_order_release); }
+  bool FreeOnTerminate() const noexcept { return FFreeOnTerminate.load(std::memory_order_acquire); }
   // The exception that ended `Execute`, if any.
   std::exception_ptr FatalException() const;
 
@@ -135,6 +142,7 @@ class TThread {
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  std::atomic<bool> FFreeOnTerminate{false};
   std::mutex FJoinLock;         // guards FThread (start and join)
   mutable std::mutex FStateLock;  // guards FFatalException and FThreadID
   std::exception_ptr FFatalException;

@@ -1,0 +1,66 @@
+// Small enumerations shared by every layer of the engine. They are declared
+// here, at the bottom, because the engine's message records carry them and
+// the messaging layer sits below the variables and actions that own them.
+// Values are stored and compared by ordinal: never reorder them.
+#pragma once
+
+#include <cstdint>
+
+namespace Kestro::Core {
+
+// The state of one action in the current run.
+enum class TQXActionStatus : uint8_t {
+  bsReady = 0,
+  bsBreak = 1,
+  bsDoNotUseRemoved_CheckCondition = 2,
+  bsRunning = 3,
+  bsSkipped = 4,
+  bsCompleted = 5,
+  bsError = 6,
+  bsErrorIgnored = 7,
+  bsDoNotUseRemoved_SwitchingList = 8,
+  bsCompletedSkipped = 9,
+};
+
+// The severity of a message; for message groups a higher ordinal is more
+// severe.
+enum class TStatusTag : uint8_t {
+  Information = 0,
+  Success = 1,
+  Warning = 2,
+  Error = 3,
+  Debug = 4,
+};
+
+// The kind of a message group in the log.
+enum class TMessageGroupType : uint8_t {
+  gtMessages = 0,
+  gtConsole = 1,
+  gtActionProperties = 2,
+  gtTestResults = 3,
+  gtExecuteCondition = 4,
+  gtOther = 5,
+};
+
+// Where a variable lives.
+enum class TVariableScope : uint8_t {
+  vtLocal = 0,
+  vtParameters = 1,
+  vtProject = 2,
+  vtSystem = 3,
+  vtEnvironment = 4,
+  vtInvalid = 5,
+};
+
+// The declared type of a variable's value.
+enum class TVariableType : uint8_t {
+  btVariant = 0,
+  btString = 1,
+  btInteger = 2,
+  btDouble = 3,
+  btDateTime = 4,
+  btBoolean = 5,
+  btPassword = 6,
+};
+
+}  // namespace Kestro::Core

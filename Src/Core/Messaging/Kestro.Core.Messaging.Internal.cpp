@@ -1,0 +1,64 @@
+#include "Kestro.Core.Messaging.Internal.h"
+
+#include <atomic>
+
+#include "Kestro.Core.RTL.Sync.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+std::atomic<int32_t> GlobalQueueDepth{0};
+std::atomic<int32_t> CloseAt{100};
+std::atomic<int32_t> OpenAt{50};
+std::atomic<uint32_t> MaxWaitMs{600000};
+thread_local bool IsDeliveryThread = false;
+
+// Open at start. Never destroyed: dispatchers may still count while the
+// process exits.
+TEvent& UnblockedSignal() {
+  static TEvent* signal = new TEvent(/*manualReset*/ true, /*initialState*/ true);
+  return *signal;
+}
+
+// Created while the library loads, before any thread can post.
+[[maybe_unused]] const bool GateCreated = (UnblockedSignal(), true);
+
+}  // namespace
+
+void TMessagingControl::IncrementGlobalQueueDepth() {
+  if (GlobalQueueDepth.fetch_add(1, std::memory_order_acq_rel) + 1 == CloseAt.load(std::memory_order_relaxed))
+    UnblockedSignal().ResetEvent();
+}
+
+void TMessagingControl::DecrementGlobalQueueDepth() {
+  if (GlobalQueueDepth.fetch_sub(1, std::memory_order_acq_rel) - 1 == OpenAt.load(std::memory_order_relaxed))
+    UnblockedSignal().SetEvent();
+}
+
+int32_t TMessagingControl::GetGlobalQueueDepth() { return GlobalQueueDepth.load(std::memory_order_acquire); }
+
+void TMessagingControl::PushbackIfNeeded() {
+  if (GlobalQueueDepth.load(std::memory_order_acquire) < CloseAt.load(std::memory_order_relaxed)) return;
+  // The main thread must stay responsive, and a delivery thread that waited
+  // would hold up the very queue whose draining opens the gate.
+  if (IsMainThread() || IsDeliveryThread) return;
+  if (UnblockedSignal().WaitFor(MaxWaitMs.load(std::memory_order_relaxed)) == TWaitResult::wrTimeout)
+    UnblockedSignal().SetEvent();
+}
+
+bool TMessagingControl::IsGateOpen() { return UnblockedSignal().IsSignaled(); }
+
+void TMessagingControl::SetDeliveryThread(bool value) noexcept { IsDeliveryThread = value; }
+
+TMessagingControl::TGateSettings TMessagingControl::GetGateSettings() {
+  return TGateSettings{CloseAt.load(), OpenAt.load(), MaxWaitMs.load()};
+}
+
+void TMessagingControl::SetGateSettings(const TGateSettings& settings) {
+  CloseAt.store(settings.CloseAt);
+  OpenAt.store(settings.OpenAt);
+  MaxWaitMs.store(settings.MaxWaitMs);
+}
+
+}  // namespace Kestro::Core
