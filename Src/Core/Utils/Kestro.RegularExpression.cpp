@@ -1,0 +1,766 @@
+#include "Kestro.RegularExpression.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+constexpr uint32_t OvectorPairs = 100;  // the whole match and up to 99 groups
+constexpr size_t Unset = PCRE2_UNSET;
+
+std::string Pcre2Message(int code) {
+  PCRE2_UCHAR buffer[256];
+  int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (n < 0) return "error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+// A subject text with its UTF-8 to UTF-16 position conversion. Positions
+// are converted from checkpoints taken every few hundred bytes, so walking
+// the matches of a long subject never rescans it from the start; a subject
+// without bytes at or above 0x80 needs no conversion at all.
+class TSubject {
+ public:
+  explicit TSubject(std::string text) : FText(std::move(text)) { Rescan(); }
+
+  const std::string& Text() const { return FText; }
+  std::string& MutableText() { return FText; }
+  // Called after the text changed.
+  void Rescan() {
+    FExtended = std::any_of(FText.begin(), FText.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    FCheckpoints.clear();
+  }
+
+  // 0-based UTF-16 offset of 0-based byte offset `b`.
+  size_t ByteToUnit(size_t b) const {
+    if (!FExtended) return std::min(b, FText.size());
+    const auto& cp = Checkpoint(b, true);
+    std::string_view rest(FText.data() + cp.Byte, FText.size() - cp.Byte);
+    return cp.Unit + Utf16OffsetOfByte(rest, b - cp.Byte);
+  }
+  // 0-based byte offset of 0-based UTF-16 offset `u` (past the end: size).
+  size_t UnitToByte(size_t u) const {
+    if (!FExtended) return std::min(u, FText.size());
+    const auto& cp = Checkpoint(u, false);
+    std::string_view rest(FText.data() + cp.Byte, FText.size() - cp.Byte);
+    return cp.Byte + ByteOffsetOfUtf16(rest, u - cp.Unit);
+  }
+
+ private:
+  struct TPoint {
+    size_t Byte;
+    size_t Unit;
+  };
+  static constexpr size_t Step = 256;
+
+  const TPoint& Checkpoint(size_t value, bool byByte) const {
+    if (FCheckpoints.empty()) BuildCheckpoints();
+    auto it = std::upper_bound(FCheckpoints.begin(), FCheckpoints.end(), value,
+                               [byByte](size_t v, const TPoint& p) { return v < (byByte ? p.Byte : p.Unit); });
+    return *(it - 1);
+  }
+
+  void BuildCheckpoints() const {
+    std::string_view s(FText);
+    size_t pos = 0, units = 0;
+    FCheckpoints.push_back({0, 0});
+    while (pos < s.size()) {
+      size_t start = pos;
+      size_t target = pos + Step;
+      while (pos < s.size() && pos < target) DecodeUtf8(s, pos);
+      units += Utf16Length(s.substr(start, pos - start));
+      if (pos < s.size()) FCheckpoints.push_back({pos, units});
+    }
+  }
+
+  std::string FText;
+  bool FExtended = false;
+  mutable std::vector<TPoint> FCheckpoints;
+};
+
+using TSubjectPtr = std::shared_ptr<TSubject>;
+
+class TRegularExpression;
+
+class TCapture : public TInterfacedObject, public virtual IGroup {
+ public:
+  // `offset` is a 0-based byte offset (PCRE2_UNSET for a group that took no
+  // part in the match).
+  TCapture(TSubjectPtr subject, size_t offset, size_t length, bool success)
+      : FSubject(std::move(subject)), FOffset(offset), FByteLength(length), FSuccess(success) {}
+
+  int Index() override {
+    if (FOffset == Unset || !FSubject) return 0;
+    if (FIndex < 0) FIndex = static_cast<int>(FSubject->ByteToUnit(FOffset)) + 1;
+    return FIndex;
+  }
+  int Length() override {
+    if (FOffset == Unset || !FSubject) return 0;
+    if (FLength < 0) FLength = static_cast<int>(FSubject->ByteToUnit(FOffset + FByteLength)) + 1 - Index();
+    return FLength;
+  }
+  std::string Value() override {
+    if (FOffset == Unset || !FSubject) return std::string();
+    return FSubject->Text().substr(FOffset, FByteLength);
+  }
+  bool Success() override { return FSuccess; }
+
+ protected:
+  TSubjectPtr FSubject;
+  size_t FOffset;
+  size_t FByteLength;
+  bool FSuccess;
+  int FIndex = -1;
+  int FLength = -1;
+};
+
+template <class T>
+class TListEnumerator : public TInterfacedObject, public IRegExEnumerator<T> {
+ public:
+  explicit TListEnumerator(std::vector<TRef<T>> items) : FItems(std::move(items)) {}
+  bool MoveNext() override {
+    if (FIndex < static_cast<int>(FItems.size())) ++FIndex;
+    return FIndex < static_cast<int>(FItems.size());
+  }
+  TRef<T> Current() override {
+    if (FIndex < 0 || FIndex >= static_cast<int>(FItems.size())) return nullptr;
+    return FItems[static_cast<size_t>(FIndex)];
+  }
+  void Reset() override { FIndex = -1; }
+
+ private:
+  std::vector<TRef<T>> FItems;
+  int FIndex = -1;
+};
+
+class TGroupCollection : public TInterfacedObject, public IGroupCollection {
+ public:
+  TGroupCollection(std::vector<TRef<IGroup>> list, TRef<TRegularExpression> regex)
+      : FList(std::move(list)), FRegEx(std::move(regex)) {}
+
+  int Count() override { return static_cast<int>(FList.size()); }
+  TRef<IGroup> Item(const Variant& index) override;
+  TRef<IRegExEnumerator<IGroup>> GetEnumerator() override {
+    return MakeInterface<IRegExEnumerator<IGroup>, TListEnumerator<IGroup>>(FList);
+  }
+
+ private:
+  std::vector<TRef<IGroup>> FList;
+  TRef<TRegularExpression> FRegEx;
+};
+
+class TMatchCollection : public TInterfacedObject, public IMatchCollection {
+ public:
+  explicit TMatchCollection(std::vector<TRef<IMatch>> list) : FList(std::move(list)) {}
+
+  int Count() override { return static_cast<int>(FList.size()); }
+  TRef<IMatch> Item(int index) override {
+    if (index < 0 || index >= Count()) return nullptr;
+    return FList[static_cast<size_t>(index)];
+  }
+  TRef<IRegExEnumerator<IMatch>> GetEnumerator() override {
+    return MakeInterface<IRegExEnumerator<IMatch>, TListEnumerator<IMatch>>(FList);
+  }
+
+ private:
+  std::vector<TRef<IMatch>> FList;
+};
+
+class TMatch : public TCapture, public IMatch {
+ public:
+  TMatch(TSubjectPtr subject, size_t offset, size_t length, bool success, TRef<IGroupCollection> groups,
+         TRef<TRegularExpression> regex)
+      : TCapture(std::move(subject), offset, length, success), FGroups(std::move(groups)), FRegEx(std::move(regex)) {}
+
+  int Index() override { return TCapture::Index(); }
+  int Length() override { return TCapture::Length(); }
+  std::string Value() override { return TCapture::Value(); }
+  bool Success() override { return TCapture::Success(); }
+  TRef<IGroupCollection> Groups() override { return FGroups; }
+  TRef<IMatch> NextMatch() override;
+  std::string Result(std::string_view replacement) override;
+
+ private:
+  TRef<IGroupCollection> FGroups;
+  TRef<TRegularExpression> FRegEx;
+};
+
+// The engine: the compiled pattern and the current subject and match.
+class TRegularExpression : public TInterfacedObject, public IRegularExpression {
+ public:
+  TRegularExpression(std::string_view pattern, RegExOptions options) : FPattern(pattern), FOptions(options) {
+    if (options.Contains(RegExOption::IgnoreCase)) FCompileOptions |= PCRE2_CASELESS;
+    if (options.Contains(RegExOption::MultiLine)) FCompileOptions |= PCRE2_MULTILINE;
+    if (options.Contains(RegExOption::ExplicitCapture)) FCompileOptions |= PCRE2_NO_AUTO_CAPTURE;
+    if (options.Contains(RegExOption::SingleLine)) FCompileOptions |= PCRE2_DOTALL;
+    if (options.Contains(RegExOption::IgnorePatternSpace)) FCompileOptions |= PCRE2_EXTENDED;
+    if (options.Contains(RegExOption::Compiled)) Compile();
+  }
+  ~TRegularExpression() override {
+    if (FMatchData) pcre2_match_data_free(FMatchData);
+    if (FMatchContext) pcre2_match_context_free(FMatchContext);
+    if (FCode) pcre2_code_free(FCode);
+  }
+
+  // --- IRegularExpression ---
+  TRef<IMatch> Match(std::string_view input) override {
+    SetSubject(input);
+    MatchFrom(0);
+    return MakeMatch();
+  }
+  TRef<IMatch> Match(std::string_view input, int startat) override {
+    SetSubject(input);
+    MatchFrom(StartOffset(startat));
+    return MakeMatch();
+  }
+  TRef<IMatch> Match(std::string_view input, int beginning, int length) override {
+    SetSubject(input);
+    int64_t end = static_cast<int64_t>(beginning) + length;
+    FStop = end <= 1 ? 0 : FSubject->UnitToByte(static_cast<size_t>(end - 1));
+    MatchFrom(StartOffset(beginning));
+    return MakeMatch();
+  }
+  bool IsMatch(std::string_view input) override {
+    SetSubject(input);
+    return MatchFrom(0);
+  }
+  bool IsMatch(std::string_view input, int startat) override {
+    SetSubject(input);
+    return MatchFrom(StartOffset(startat));
+  }
+  std::string Replace(std::string_view input, std::string_view replacement) override {
+    return Replace(input, replacement, -1);
+  }
+  std::string Replace(std::string_view input, const MatchEvaluator& evaluator) override {
+    return Replace(input, evaluator, -1);
+  }
+  std::string Replace(std::string_view input, std::string_view replacement, int count) override {
+    std::string tmpl(replacement);
+    return ReplaceLoop(input, count, [&] { return ComputeReplacement(tmpl); });
+  }
+  std::string Replace(std::string_view input, const MatchEvaluator& evaluator, int count) override {
+    return ReplaceLoop(input, count, [&] {
+      // The evaluator may use this expression itself; the replace goes on
+      // from the match it was given.
+      TState saved = FState;
+      TSubjectPtr subject = FSubject;
+      size_t stop = FStop;
+      std::string text = evaluator ? evaluator(MakeMatch()) : std::string();
+      FState = std::move(saved);
+      FSubject = std::move(subject);
+      FStop = stop;
+      return text;
+    });
+  }
+  TRef<IMatchCollection> Matches(std::string_view input) override { return Matches(input, 1); }
+  TRef<IMatchCollection> Matches(std::string_view input, int startat) override {
+    SetSubject(input);
+    std::vector<TRef<IMatch>> list;
+    if (MatchFrom(StartOffset(startat))) {
+      do {
+        list.push_back(MakeMatch());
+      } while (MatchAgain());
+    }
+    return MakeInterface<IMatchCollection, TMatchCollection>(std::move(list));
+  }
+  std::vector<std::string> Split(std::string_view input) override { return Split(input, 100, 1); }
+  std::vector<std::string> Split(std::string_view input, int count) override { return Split(input, count, 1); }
+  std::vector<std::string> Split(std::string_view input, int count, int startat) override;
+
+  // --- engine, for matches and group collections ---
+  TRef<IMatch> EngineNextMatch() {
+    if (!FState.Matched || !FSubject) {
+      FState.Matched = false;
+      return MakeMatch();
+    }
+    MatchAgain();
+    return MakeMatch();
+  }
+  std::string EngineResult(std::string_view replacement) {
+    if (!FState.Matched) return std::string();
+    return ComputeReplacement(std::string(replacement));
+  }
+  int NamedGroup(const std::string& name) {
+    Compile();
+    int n = pcre2_substring_number_from_name(FCode, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    return n;  // negative when there is no such (unique) name
+  }
+
+ private:
+  struct TState {
+    bool Matched = false;
+    // Byte offsets of the groups (PCRE2_UNSET when a group took no part).
+    std::vector<std::pair<size_t, size_t>> Groups;
+  };
+
+  void Compile() {
+    if (FCode) return;
+    if (FPattern.empty()) throw ERegularExpressionError("A regular expression specified in RegEx is required");
+    pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(cctx, PCRE2_NEWLINE_ANY);
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(), PCRE2_UTF | FCompileOptions,
+                          &errorCode, &errorOffset, cctx);
+    pcre2_compile_context_free(cctx);
+    if (!FCode)
+      throw ERegularExpressionError("Error in regular expression at offset " + std::to_string(errorOffset) + ": " +
+                                    Pcre2Message(errorCode));
+    uint32_t captures = 0;
+    pcre2_pattern_info(FCode, PCRE2_INFO_CAPTURECOUNT, &captures);
+    FGroupCount = static_cast<int>(captures);
+    FMatchData = pcre2_match_data_create(OvectorPairs, nullptr);
+    FMatchContext = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(FMatchContext, RegExMatchLimit);
+    pcre2_set_depth_limit(FMatchContext, RegExDepthLimit);
+    pcre2_set_heap_limit(FMatchContext, RegExHeapLimitKiB);
+  }
+
+  void SetSubject(std::string_view input) {
+    Compile();
+    // The engine runs without its own UTF-8 check, so invalid bytes become
+    // U+FFFD first (one UTF-16 unit each, as the rest of the engine counts).
+    FSubject = std::make_shared<TSubject>(IsValidUtf8(input) ? std::string(input) : SanitizeUtf8(input));
+    FStop = FSubject->Text().size();
+    FState = TState{};
+  }
+
+  size_t StartOffset(int startat) const {
+    return startat <= 1 ? 0 : FSubject->UnitToByte(static_cast<size_t>(startat - 1));
+  }
+
+  // Searches from byte offset `start`; records the match as the current one.
+  bool MatchFrom(size_t start) {
+    FState.Matched = false;
+    FState.Groups.clear();
+    const std::string& text = FSubject->Text();
+    size_t stop = std::min(FStop, text.size());
+    if (start > stop) return false;
+    int rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start,
+                         PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, FMatchData, FMatchContext);
+    if (rc == PCRE2_ERROR_NOMATCH || rc == 0) return false;  // 0: the groups do not fit
+    if (rc < 0) throw ERegularExpressionError("Error matching regular expression: " + Pcre2Message(rc));
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(FMatchData);
+    FState.Groups.resize(static_cast<size_t>(FGroupCount) + 1);
+    for (int i = 0; i <= FGroupCount; ++i) {
+      size_t s = i < rc ? ov[2 * i] : Unset;
+      size_t e = i < rc ? ov[2 * i + 1] : Unset;
+      FState.Groups[static_cast<size_t>(i)] = (s == Unset || e == Unset) ? std::make_pair(Unset, size_t{0})
+                                                                         : std::make_pair(s, e - s);
+    }
+    FState.Matched = true;
+    return true;
+  }
+
+  bool MatchAgain() {
+    if (!FState.Matched) return false;
+    size_t next = FState.Groups[0].first + FState.Groups[0].second;
+    return MatchFrom(next);
+  }
+
+  TRef<IMatch> MakeMatch() {
+    TRef<TRegularExpression> self(this);
+    if (!FState.Matched) {
+      auto groups = MakeInterface<IGroupCollection, TGroupCollection>(std::vector<TRef<IGroup>>{}, self);
+      return MakeInterface<IMatch, TMatch>(FSubject, Unset, 0, false, groups, self);
+    }
+    std::vector<TRef<IGroup>> list;
+    list.reserve(FState.Groups.size());
+    for (const auto& g : FState.Groups) list.push_back(MakeInterface<IGroup, TCapture>(FSubject, g.first, g.second, true));
+    auto groups = MakeInterface<IGroupCollection, TGroupCollection>(std::move(list), self);
+    const auto& m = FState.Groups[0];
+    return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, groups, self);
+  }
+
+  // Replaces the current match in the subject by `text`; the next search
+  // starts after the inserted text, which is never searched again.
+  void ReplaceCurrent(const std::string& text) {
+    auto [offset, length] = FState.Groups[0];
+    if (FSubject.use_count() > 1) FSubject = std::make_shared<TSubject>(FSubject->Text());
+    FSubject->MutableText().replace(offset, length, text);
+    FSubject->Rescan();
+    FStop = FStop + text.size() - length;
+    FState.Groups[0] = {offset, text.size()};
+  }
+
+  template <class F>
+  std::string ReplaceLoop(std::string_view input, int count, F&& replacementOf) {
+    SetSubject(input);
+    if (MatchFrom(0)) {
+      int done = 0;
+      do {
+        std::string text = replacementOf();
+        ReplaceCurrent(text);
+        ++done;
+      } while ((count <= 0 || done < count) && MatchAgain());
+    }
+    return FSubject->Text();
+  }
+
+  std::string GroupText(int n) const {
+    if (n < 0 || n > FGroupCount || !FState.Matched) return std::string();
+    auto [offset, length] = FState.Groups[static_cast<size_t>(n)];
+    if (offset == Unset) return std::string();
+    return FSubject->Text().substr(offset, length);
+  }
+
+  std::string ComputeReplacement(const std::string& tmpl);
+
+  std::string FPattern;
+  RegExOptions FOptions;
+  uint32_t FCompileOptions = 0;
+  pcre2_code* FCode = nullptr;
+  pcre2_match_data* FMatchData = nullptr;
+  pcre2_match_context* FMatchContext = nullptr;
+  int FGroupCount = 0;
+  TSubjectPtr FSubject;
+  size_t FStop = 0;
+  TState FState;
+};
+
+TRef<IGroup> TGroupCollection::Item(const Variant& index) {
+  switch (index.VarType()) {
+    case varShortInt:
+    case varSmallint:
+    case varInteger:
+    case varByte:
+    case varWord:
+    case varLongWord: {
+      int64_t n = index.RawInt();
+      if (n < 0 || n >= Count()) return nullptr;
+      return FList[static_cast<size_t>(n)];
+    }
+    case varOleStr:
+    case varString:
+    case varUString: {
+      if (FList.empty() || !FRegEx) return nullptr;
+      int n = FRegEx->NamedGroup(index.RawString());
+      if (n < 0 || n >= Count()) return nullptr;
+      return FList[static_cast<size_t>(n)];
+    }
+    default:
+      return nullptr;
+  }
+}
+
+TRef<IMatch> TMatch::NextMatch() { return FRegEx->EngineNextMatch(); }
+
+std::string TMatch::Result(std::string_view replacement) { return FRegEx->EngineResult(replacement); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
+
+// Capitalises the first letter of each word and lowers the rest.
+std::string InitialCaps(std::string_view s) {
+  std::string lower = UnicodeLowerCase(s);
+  std::string out;
+  out.reserve(lower.size());
+  bool up = true;
+  size_t pos = 0;
+  while (pos < lower.size()) {
+    char32_t c = DecodeUtf8(lower, pos);
+    if (c <= '&' || c == '(' || c == '*' || c == '+' || c == ',' || c == '-' || c == '.' || c == '?' || c == '<' ||
+        c == '[' || c == '{' || c == 0xB7) {
+      up = true;
+    } else if (up && c != '\'') {
+      c = UnicodeToUpper(c);
+      up = false;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string ApplyCaseMode(char mode, const std::string& text) {
+  switch (mode) {
+    case 'U':
+    case 'u':
+      return UnicodeUpperCase(text);
+    case 'L':
+    case 'l':
+      return UnicodeLowerCase(text);
+    case 'F':
+    case 'f': {
+      std::string lower = UnicodeLowerCase(text);
+      if (lower.empty()) return lower;
+      size_t pos = 0;
+      char32_t first = DecodeUtf8(lower, pos);
+      std::string out;
+      AppendUtf8(out, UnicodeToUpper(first));
+      out.append(lower, pos, std::string::npos);
+      return out;
+    }
+    case 'I':
+    case 'i':
+      return InitialCaps(text);
+    default:
+      return text;
+  }
+}
+
+std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
+  std::string out;
+  const size_t n = tmpl.size();
+  auto outOfBounds = [&]() {
+    throw ERegularExpressionError("Index out of bounds (" + std::to_string(Utf16Length(tmpl) + 1) + ")");
+  };
+  // Reads a group reference at `j` (digits, "{n}"/"{name}" after "$",
+  // "g<name>" after "\"); returns the group number or -1 and advances `j`
+  // past the reference when one was read.
+  auto readReference = [&](size_t& j, bool dollar, bool numberOnly) -> int {
+    if (j < n && IsDigit(tmpl[j])) {
+      int number = tmpl[j] - '0';
+      ++j;
+      if (j < n && IsDigit(tmpl[j])) {
+        int two = number * 10 + (tmpl[j] - '0');
+        if (two <= FGroupCount) {
+          number = two;
+          ++j;
+        }
+      }
+      return number;
+    }
+    if (numberOnly) return -1;
+    if (dollar && j < n && tmpl[j] == '{') {
+      size_t k = j + 1;
+      int number = -1;
+      if (k < n && IsDigit(tmpl[k])) {
+        number = 0;
+        while (k < n && IsDigit(tmpl[k])) {
+          number = std::min(number * 10 + (tmpl[k] - '0'), 1000000);
+          ++k;
+        }
+      } else if (k < n && IsNameStart(tmpl[k])) {
+        size_t start = k;
+        while (k < n && IsNameChar(tmpl[k])) ++k;
+        number = NamedGroup(tmpl.substr(start, k - start));
+      } else {
+        return -1;
+      }
+      if (k >= n || tmpl[k] != '}' || number < 0) return -1;
+      j = k + 1;
+      return number;
+    }
+    if (!dollar && j + 2 < n && tmpl[j] == 'g' && tmpl[j + 1] == '<' && IsNameStart(tmpl[j + 2])) {
+      size_t k = j + 2;
+      size_t start = k;
+      while (k < n && IsNameChar(tmpl[k])) ++k;
+      if (k >= n || tmpl[k] != '>') return -1;
+      int number = NamedGroup(tmpl.substr(start, k - start));
+      if (number < 0) return -1;
+      j = k + 1;
+      return number;
+    }
+    return -1;
+  };
+
+  const std::string& subject = FSubject->Text();
+  auto [matchOffset, matchLength] = FState.Groups[0];
+  size_t i = 0;
+  while (i < n) {
+    char c = tmpl[i];
+    if (c != '$' && c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    if (j >= n) outOfBounds();
+    char d = tmpl[j];
+    if (c == '\\') {
+      if (d == '$' || d == '\\') {
+        out += d;
+        i = j + 1;
+        continue;
+      }
+      if (d == 'U' || d == 'u' || d == 'L' || d == 'l' || d == 'F' || d == 'f' || d == 'I' || d == 'i') {
+        // A case change applies to the group reference that follows: digits
+        // right away, or a "$" or "\" reference.
+        size_t k = j + 1;
+        int number = readReference(k, false, true);
+        if (number < 0 && k < n && (tmpl[k] == '$' || tmpl[k] == '\\')) {
+          size_t r = k + 1;
+          number = readReference(r, tmpl[k] == '$', false);
+          if (number >= 0) k = r;
+        }
+        if (number >= 0) {
+          out += ApplyCaseMode(d, GroupText(number));
+          i = k;
+        } else {
+          out += c;
+          out += d;
+          i = j + 1;
+        }
+        continue;
+      }
+      int number = readReference(j, false, false);
+      if (number >= 0) {
+        out += GroupText(number);
+        i = j;
+      } else {
+        out += c;
+        ++i;
+      }
+      continue;
+    }
+    // '$'
+    switch (d) {
+      case '$':
+        out += '$';
+        i = j + 1;
+        continue;
+      case '&':
+        out += GroupText(0);
+        i = j + 1;
+        continue;
+      case '`':
+        out.append(subject, 0, matchOffset);
+        i = j + 1;
+        continue;
+      case '\'':
+        out.append(subject, matchOffset + matchLength, std::string::npos);
+        i = j + 1;
+        continue;
+      case '_':
+        out += subject;
+        i = j + 1;
+        continue;
+      case '+':
+        out += GroupText(FGroupCount);
+        i = j + 1;
+        continue;
+      default:
+        break;
+    }
+    int number = readReference(j, true, false);
+    if (number >= 0) {
+      out += GroupText(number);
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> TRegularExpression::Split(std::string_view input, int count, int startat) {
+  SetSubject(input);
+  std::vector<std::string> result;
+  if (count == 1 || !MatchFrom(0)) {
+    result.push_back(FSubject->Text());
+    return result;
+  }
+  size_t startOffset = StartOffset(startat);
+  bool passOver = startat > 1;
+  int limit = passOver ? count - 1 : count;
+  size_t offset = 0;
+  int pieces = 1;
+  do {
+    const std::string& text = FSubject->Text();
+    auto [matchOffset, matchLength] = FState.Groups[0];
+    if (passOver) {
+      if (matchOffset >= startOffset) {
+        passOver = false;
+        result.push_back(text.substr(0, matchOffset));
+        if (FGroupCount > 0) result.push_back(GroupText(FGroupCount));
+      }
+    } else {
+      result.push_back(text.substr(offset, matchOffset - offset));
+      ++pieces;
+      if (FGroupCount > 0) result.push_back(GroupText(FGroupCount));
+    }
+    offset = matchOffset + matchLength;
+  } while (!(limit > 1 && pieces >= limit) && MatchAgain());
+  result.push_back(FSubject->Text().substr(offset));
+  return result;
+}
+
+}  // namespace
+
+TRef<IRegularExpression> RegEx::NewRegularExpression(std::string_view pattern, RegExOptions options) {
+  return MakeInterface<IRegularExpression, TRegularExpression>(pattern, options);
+}
+
+bool RegEx::IsMatch(std::string_view input, std::string_view pattern, RegExOptions options) {
+  return NewRegularExpression(pattern, options)->IsMatch(input);
+}
+
+TRef<IMatch> RegEx::Match(std::string_view input, std::string_view pattern, RegExOptions options) {
+  return NewRegularExpression(pattern, options)->Match(input);
+}
+
+TRef<IMatchCollection> RegEx::Matches(std::string_view input, std::string_view pattern, RegExOptions options) {
+  return NewRegularExpression(pattern, options)->Matches(input);
+}
+
+std::string RegEx::Replace(std::string_view input, std::string_view pattern, std::string_view replacement,
+                           RegExOptions options) {
+  return NewRegularExpression(pattern, options)->Replace(input, replacement);
+}
+
+std::string RegEx::Replace(std::string_view input, std::string_view pattern, const MatchEvaluator& evaluator,
+                           RegExOptions options) {
+  return NewRegularExpression(pattern, options)->Replace(input, evaluator);
+}
+
+std::vector<std::string> RegEx::Split(std::string_view input, std::string_view pattern, RegExOptions options) {
+  return NewRegularExpression(pattern, options)->Split(input, 100);
+}
+
+std::string RegEx::Escape(std::string_view str, bool useWildCards) {
+  std::string r;
+  r.reserve(str.size() * 2);
+  for (char c : str) {
+    switch (c) {
+      case '\\':
+      case '[':
+      case ']':
+      case '^':
+      case '$':
+      case '.':
+      case '|':
+      case '?':
+      case '*':
+      case '+':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+        r += '\\';
+        break;
+      default:
+        break;
+    }
+    r += c;
+  }
+  auto replaceAll = [&r](std::string_view from, std::string_view to) {
+    std::string out;
+    size_t p = 0;
+    while (true) {
+      size_t f = r.find(from, p);
+      if (f == std::string::npos) break;
+      out.append(r, p, f - p);
+      out += to;
+      p = f + from.size();
+    }
+    out.append(r, p, std::string::npos);
+    r.swap(out);
+  };
+  replaceAll("\r\n", "\\r\\n");
+  if (useWildCards) {
+    replaceAll("\\*", "(.*)");
+    replaceAll("\\?", "(.)");
+  }
+  return r;
+}
+
+}  // namespace Kestro::Core

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Kestro.RegularExpression.h"
+
+using namespace Kestro::Core;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(RegularExpression, OptionsChangeMatching) {
+  EXPECT_FALSE(RegEx::IsMatch("abc", "B"));
+  EXPECT_TRUE(RegEx::IsMatch("abc", "B", RegExOption::IgnoreCase));
+  EXPECT_FALSE(RegEx::IsMatch("a\nb", "a.b"));
+  EXPECT_TRUE(RegEx::IsMatch("a\nb", "a.b", RegExOption::SingleLine));
+  EXPECT_TRUE(RegEx::IsMatch("a b", "a b"));
+  EXPECT_FALSE(RegEx::IsMatch("a b", "a b", RegExOption::IgnorePatternSpace));
+  EXPECT_TRUE(RegEx::IsMatch("ab", "a b", RegExOption::IgnorePatternSpace));
+  // Without MultiLine "^" matches only at the start.
+  EXPECT_EQ(RegEx::Matches("x\ny", "^\\w")->Count(), 1);
+  // Every newline convention counts as one line end.
+  for (const char* text : {"a\rb\nc\r\nd", "a\nb\nc\nd", "a\r\nb\r\nc\r\nd"}) {
+    auto all = RegEx::Matches(text, "^\\w$", RegExOption::MultiLine);
+    ASSERT_EQ(all->Count(), 4) << text;
+    EXPECT_EQ(all->Item(3)->Value(), "d");
+  }
+  // ExplicitCapture: plain parentheses do not capture, named groups do.
+  auto m = RegEx::Match("ab", "(a)(?<x>b)", RegExOption::ExplicitCapture);
+  EXPECT_EQ(m->Groups()->Count(), 2);
+  EXPECT_EQ(m->Groups()->Item(1)->Value(), "b");
+}
+
+TEST(RegularExpression, PositionsCountUtf16Units) {
+  struct Case {
+    const char* input;
+    const char* pattern;
+    int index, length;
+    const char* value;
+  } cases[] = {
+      {"a\xC3\xB1" "b", "b", 3, 1, "b"},                       // a, n-tilde, b: byte offset 4
+      {"a\xF0\x9F\x98\x80" "b", "b", 4, 1, "b"},               // non-BMP counts two units
+      {"x\xF0\x9F\x98\x80y", "\xF0\x9F\x98\x80", 2, 2, "\xF0\x9F\x98\x80"},
+      {"\xC3\xA9t\xC3\xA9", "t\xC3\xA9", 2, 2, "t\xC3\xA9"},  // match ending at the end
+      {"abc", "c", 3, 1, "c"},
+  };
+  for (const auto& c : cases) {
+    auto m = RegEx::Match(c.input, c.pattern);
+    ASSERT_TRUE(m->Success()) << c.pattern;
+    EXPECT_EQ(m->Index(), c.index) << c.input;
+    EXPECT_EQ(m->Length(), c.length) << c.input;
+    EXPECT_EQ(m->Value(), c.value);
+  }
+  // A long subject: positions far from the start stay exact.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "\xC3\xA9\xF0\x9F\x98\x80-";
+  text += "END";
+  auto m = RegEx::Match(text, "END");
+  EXPECT_EQ(m->Index(), 4001);
+  auto all = RegEx::Matches(text, "-");
+  ASSERT_EQ(all->Count(), 1000);
+  EXPECT_EQ(all->Item(999)->Index(), 4000);
+  EXPECT_EQ(all->Item(500)->Index(), 2004);
+}
+
+TEST(RegularExpression, StartAndStretch) {
+  auto re = RegEx::NewRegularExpression("b");
+  // "é b é b": b at UTF-16 positions 3 and 7.
+  const char* text = "\xC3\xA9 b \xC3\xA9 b";
+  EXPECT_EQ(re->Match(text, 4)->Index(), 7);
+  EXPECT_EQ(re->Match(text, 3)->Index(), 3);
+  EXPECT_TRUE(re->IsMatch(text, 7));
+  EXPECT_FALSE(re->IsMatch(text, 8));
+  EXPECT_FALSE(re->Match(text, 4, 3)->Success());  // [4, 7) stops before the second b
+  EXPECT_EQ(re->Match(text, 4, 4)->Index(), 7);
+  // The stretch also ends "$".
+  EXPECT_TRUE(RegEx::NewRegularExpression("c$")->Match("abcd", 1, 3)->Success());
+}
+
+TEST(RegularExpression, EmptyMatchesAreNeverReported) {
+  EXPECT_FALSE(RegEx::IsMatch("bbb", "a*"));
+  auto all = RegEx::Matches("abab", "a*");
+  ASSERT_EQ(all->Count(), 2);
+  EXPECT_EQ(all->Item(0)->Value(), "a");
+  EXPECT_EQ(all->Item(1)->Index(), 3);
+  EXPECT_FALSE(RegEx::IsMatch("abc", "^"));
+}
+
+TEST(RegularExpression, GroupsAndItems) {
+  auto m = RegEx::Match("key=\xF0\x9F\x98\x80v", "(?<name>\\w+)=(.+)");
+  auto g = m->Groups();
+  ASSERT_EQ(g->Count(), 3);
+  EXPECT_EQ(g->Item(0)->Value(), m->Value());
+  EXPECT_EQ(g->Item("name")->Value(), "key");
+  EXPECT_EQ(g->Item(2)->Index(), 5);
+  EXPECT_EQ(g->Item(2)->Length(), 3);
+  EXPECT_EQ(g->Item(static_cast<uint8_t>(1))->Value(), "key");
+  EXPECT_EQ(g->Item(static_cast<int16_t>(2))->Value(), "\xF0\x9F\x98\x80v");
+  EXPECT_FALSE(g->Item(3));
+  EXPECT_FALSE(g->Item(-1));
+  EXPECT_FALSE(g->Item("nosuch"));
+  EXPECT_FALSE(g->Item(1.0));
+  EXPECT_FALSE(g->Item(static_cast<int64_t>(1)));
+
+  auto failed = RegEx::Match("abc", "(x)");
+  EXPECT_FALSE(failed->Success());
+  EXPECT_EQ(failed->Groups()->Count(), 0);
+
+  // A group that takes no part: empty text, position 0.
+  auto opt = RegEx::Match("ac", "a(b)?c");
+  EXPECT_EQ(opt->Groups()->Item(1)->Value(), "");
+  EXPECT_EQ(opt->Groups()->Item(1)->Index(), 0);
+
+  // Enumerators start before the first item.
+  auto e = g->GetEnumerator();
+  EXPECT_FALSE(e->Current());
+  std::vector<std::string> seen;
+  while (e->MoveNext()) seen.push_back(e->Current()->Value());
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(e->MoveNext());
+  e->Reset();
+  ASSERT_TRUE(e->MoveNext());
+  EXPECT_EQ(e->Current()->Value(), m->Value());
+}
+
+TEST(RegularExpression, NextMatchAndResultFollowTheEngine) {
+  auto re = RegEx::NewRegularExpression("(\\d)");
+  auto m = re->Match("a1b2c3");
+  EXPECT_EQ(m->Value(), "1");
+  EXPECT_EQ(m->Result("<$1>"), "<1>");
+  auto n = m->NextMatch();
+  EXPECT_EQ(n->Value(), "2");
+  EXPECT_EQ(n->Index(), 4);
+  EXPECT_EQ(m->Result("[$&]"), "[2]");  // the engine's current match
+  EXPECT_EQ(n->NextMatch()->Value(), "3");
+  EXPECT_FALSE(n->NextMatch()->Success());
+  // Captures keep their own subject after the expression moved on.
+  auto first = re->Match("\xF0\x9F\x98\x80" "9");
+  re->Match("no digits here 5");
+  EXPECT_EQ(first->Index(), 3);
+  EXPECT_EQ(first->Value(), "9");
+}
+
+TEST(RegularExpression, ReplaceCounts) {
+  auto re = RegEx::NewRegularExpression("\\d");
+  EXPECT_EQ(re->Replace("a1b2", "#", 1), "a#b2");
+  EXPECT_EQ(re->Replace("a1b2", "#", -1), "a#b#");
+  EXPECT_EQ(re->Replace("a1b2", "#", 0), "a#b#");
+  EXPECT_EQ(re->Replace("a1b2", "#", -5), "a#b#");
+  EXPECT_EQ(re->Replace("a1b2c3", "#", 2), "a#b#c3");
+  EXPECT_EQ(re->Replace("abc", "#"), "abc");
+  EXPECT_EQ(re->Replace("\xC3\xA9" "1\xF0\x9F\x98\x80" "2", "<$&>"), "\xC3\xA9<1>\xF0\x9F\x98\x80<2>");
+}
+
+TEST(RegularExpression, ReplacementTemplates) {
+  struct Case {
+    const char* input;
+    const char* pattern;
+    const char* tmpl;
+    const char* expected;
+  } cases[] = {
+      {"John Smith", "(\\w+) (\\w+)", "$2 $1", "Smith John"},
+      {"John Smith", "(\\w+) (\\w+)", "\\2 \\1", "Smith John"},
+      {"abc", "b", "[$&]", "a[b]c"},
+      {"abc", "b", "[$`|$']", "a[a|c]c"},
+      {"abc", "b", "[$_]", "a[abc]c"},
+      {"abc", "(a)(b)", "$+", "bc"},
+      {"abc", "b", "$$\\$\\\\", "a$$\\c"},
+      {"abc", "(?<mid>b)", "${mid}${1}\\g<mid>", "abbbc"},
+      {"abc", "(b)", "$12", "ab2c"},            // group 12 does not exist: group 1 then "2"
+      {"abc", "(b)", "$9", "ac"},               // a missing group gives nothing
+      {"abc", "(b)", "${nosuch}", "a${nosuch}c"},
+      {"abc", "b", "\\n\\t", "a\\n\\tc"},       // other escapes stay as written
+      {"hello world", "(\\w+) (\\w+)", "\\U1-\\L$2", "HELLO-world"},
+      {"hELLO", "(\\w+)", "\\F1", "Hello"},
+      {"the big-dog", "(.+)", "\\I1", "The Big-Dog"},
+      {"\xC3\xA9t\xC3\xA9", "(.+)", "\\u$1", "\xC3\x89T\xC3\x89"},
+      {"abc", "(b)", "\\Ux", "a\\Uxc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RegEx::Replace(c.input, c.pattern, c.tmpl), c.expected) << c.tmpl;
+
+  // Twelve groups: "$12" is group 12.
+  std::string pattern;
+  for (char ch = 'a'; ch <= 'l'; ++ch) pattern += std::string("(") + ch + ")";
+  EXPECT_EQ(RegEx::Replace("abcdefghijkl", pattern, "$12$1"), "la");
+
+  for (const char* bad : {"x$", "x\\"}) {
+    try {
+      RegEx::Replace("abc", "b", bad);
+      ADD_FAILURE() << bad;
+    } catch (const ERegularExpressionError& e) {
+      EXPECT_EQ(e.Message(), "Index out of bounds (3)");
+    }
+  }
+}
+
+TEST(RegularExpression, ReplaceWithEvaluator) {
+  int calls = 0;
+  auto upper = [&](const TRef<IMatch>& m) {
+    ++calls;
+    EXPECT_TRUE(m->Success());
+    return "<" + m->Value() + ":" + std::to_string(m->Index()) + ">";
+  };
+  // Each match is reported in the subject as replaced so far.
+  EXPECT_EQ(RegEx::Replace("a\xF0\x9F\x98\x80" "bb", "b", upper), "a\xF0\x9F\x98\x80<b:4><b:9>");
+  EXPECT_EQ(calls, 2);
+  auto re = RegEx::NewRegularExpression("\\d+");
+  EXPECT_EQ(re->Replace("1 22 333", [](const TRef<IMatch>& m) { return std::to_string(m->Length()); }, 2), "1 2 333");
+  // An evaluator that uses the same expression does not derail the replace.
+  EXPECT_EQ(re->Replace("1 2", [&](const TRef<IMatch>& m) {
+    re->IsMatch("99");
+    return "x" + m->Value();
+  }), "x1 x2");
+  // An evaluator's exception passes through.
+  EXPECT_THROW(re->Replace("1", [](const TRef<IMatch>&) -> std::string { throw EConvertError("stop"); }),
+               EConvertError);
+}
+
+TEST(RegularExpression, Split) {
+  struct Case {
+    const char* input;
+    const char* pattern;
+    int count, startat;
+    Strings expected;
+  } cases[] = {
+      {"a,b,c", ",", 100, 1, {"a", "b", "c"}},
+      {"a,b,c", "(,)", 100, 1, {"a", ",", "b", ",", "c"}},
+      {"a,b,c", ",", 2, 1, {"a", "b,c"}},
+      {"a,b,c", ",", 1, 1, {"a,b,c"}},
+      {"a,b,c", ",", 0, 1, {"a", "b", "c"}},
+      {"abc", ",", 100, 1, {"abc"}},
+      {"a,b,", ",", 100, 1, {"a", "b", ""}},
+      {"a1b2c", "(\\d)|(x)", 100, 1, {"a", "", "b", "", "c"}},  // the highest group only
+      {"a,b,c,d", ",", 100, 3, {"a,b", "c", "d"}},
+      {"a,b,c,d,e", ",", 3, 3, {"a,b", "c", "d,e"}},
+      {"\xC3\xA9,\xF0\x9F\x98\x80,c", ",", 100, 1, {"\xC3\xA9", "\xF0\x9F\x98\x80", "c"}},
+  };
+  for (const auto& c : cases) {
+    auto re = RegEx::NewRegularExpression(c.pattern);
+    EXPECT_EQ(re->Split(c.input, c.count, c.startat), c.expected) << c.input << " " << c.count << " " << c.startat;
+  }
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "x,";
+  auto parts = RegEx::Split(many, ",");
+  ASSERT_EQ(parts.size(), 100u);
+  EXPECT_EQ(parts.back().size(), 2u * 51);
+}
+
+TEST(RegularExpression, Escape) {
+  EXPECT_EQ(RegEx::Escape("a.b*"), "a\\.b\\*");
+  EXPECT_EQ(RegEx::Escape("a.b*", true), "a\\.b(.*)");
+  EXPECT_EQ(RegEx::Escape("a?", true), "a(.)");
+  EXPECT_EQ(RegEx::Escape("\\[]^$.|?*+(){}"), "\\\\\\[\\]\\^\\$\\.\\|\\?\\*\\+\\(\\)\\{\\}");
+  EXPECT_EQ(RegEx::Escape("a\r\nb\n"), "a\\r\\nb\n");
+  // Escaped text matches itself literally.
+  std::string odd = "1+1=(2)? [yes] $5.00 \\o/";
+  EXPECT_EQ(RegEx::Match(odd, RegEx::Escape(odd))->Length(), static_cast<int>(odd.size()));
+}
+
+TEST(RegularExpression, Errors) {
+  auto expectError = [](auto&& f, const std::string& prefix) {
+    try {
+      f();
+      ADD_FAILURE() << "no error, expected " << prefix;
+    } catch (const ERegularExpressionError& e) {
+      EXPECT_EQ(e.Message().substr(0, prefix.size()), prefix) << e.Message();
+      EXPECT_STREQ(e.ClassName(), "ERegularExpressionError");
+    }
+  };
+  expectError([] { RegEx::NewRegularExpression("(", RegExOption::Compiled); },
+              "Error in regular expression at offset 1: ");
+  auto lazy = RegEx::NewRegularExpression("ab(");
+  expectError([&] { lazy->IsMatch("x"); }, "Error in regular expression at offset 3: ");
+  expectError([] { RegEx::IsMatch("x", ""); }, "A regular expression specified in RegEx is required");
+  // The offset counts bytes of the UTF-8 pattern.
+  expectError([] { RegEx::IsMatch("x", "\xC3\xA9)"); }, "Error in regular expression at offset 2: ");
+}
+
+TEST(RegularExpression, CatastrophicPatternFailsInsteadOfHanging) {
+  std::string subject(40, 'a');
+  subject += '!';
+  try {
+    RegEx::IsMatch(subject, "^(a+)+$");
+    ADD_FAILURE() << "expected the match limit error";
+  } catch (const ERegularExpressionError& e) {
+    EXPECT_NE(e.Message().find("limit"), std::string::npos) << e.Message();
+  }
+  // The same expression still works on ordinary input afterwards.
+  auto re = RegEx::NewRegularExpression("^(a+)+$");
+  EXPECT_THROW(re->IsMatch(subject), ERegularExpressionError);
+  EXPECT_TRUE(re->IsMatch("aaa"));
+}
+
+TEST(RegularExpression, InvalidUtf8SubjectIsReadAsReplacementCharacters) {
+  auto m = RegEx::Match("a\xFF" "b", "b");
+  ASSERT_TRUE(m->Success());
+  EXPECT_EQ(m->Index(), 3);
+}
+
+}  // namespace
