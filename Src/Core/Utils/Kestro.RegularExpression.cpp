@@ -565,6 +565,17 @@ std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
   const std::string& subject = FSubject->Text();
   auto [matchOffset, matchLength] = FState.Groups[0];
   size_t i = 0;
+  // A group reference after the "$" or "\\" at `i`, or that character itself.
+  auto emitReference = [&](size_t j, bool dollar) {
+    int number = readReference(j, dollar, false);
+    if (number >= 0) {
+      out += GroupText(number);
+      i = j;
+    } else {
+      out += tmpl[i];
+      ++i;
+    }
+  };
   while (i < n) {
     char c = tmpl[i];
     if (c != '$' && c != '\\') {
@@ -601,14 +612,7 @@ std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
         }
         continue;
       }
-      int number = readReference(j, false, false);
-      if (number >= 0) {
-        out += GroupText(number);
-        i = j;
-      } else {
-        out += c;
-        ++i;
-      }
+      emitReference(j, false);
       continue;
     }
     // '$'
@@ -640,14 +644,7 @@ std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
       default:
         break;
     }
-    int number = readReference(j, true, false);
-    if (number >= 0) {
-      out += GroupText(number);
-      i = j;
-    } else {
-      out += c;
-      ++i;
-    }
+    emitReference(j, true);
   }
   return out;
 }
