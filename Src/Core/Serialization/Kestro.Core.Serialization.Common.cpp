@@ -1,0 +1,263 @@
+#include "Kestro.Core.Serialization.Common.h"
+
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+std::string FileEncoding = "UTF-16";
+TClassNotFoundProc ClassNotFoundProc;
+
+// ---------------------------------------------------------------------------
+// TSerializableObject
+// ---------------------------------------------------------------------------
+
+KS_BEGIN_CLASS(TSerializableObject, TWeakReferencedObject)
+  c.Interfaces<ISerializable>();
+KS_END_CLASS
+
+TSerializableObject::TSerializableObject() : FId(TGUID::NewGuid().ToString()) {}
+
+TSerializableObject::~TSerializableObject() = default;
+
+void TSerializableObject::AfterCreate(const TRef<IInterface>& /*parent*/, const std::string& originalClass) {
+  FOriginalClass = originalClass;
+}
+
+void TSerializableObject::GetChildren(const TSerializeChildProc&) {}
+
+void TSerializableObject::AddChildObject(const TRef<ISerializable>&) {}
+
+IInterface* TSerializableObject::GetImplementation() { return static_cast<ISerializable*>(this); }
+
+TRef<ISerializable> TSerializableObject::GetRootObject() {
+  MonitorEnter();
+  TRef<IWeakReference<ISerializable>> weak = FRootObject;
+  MonitorExit();
+  return weak ? weak->Data() : nullptr;
+}
+
+void TSerializableObject::SetRootObject(const TRef<ISerializable>& root) {
+  TRef<IWeakReference<ISerializable>> weak;
+  if (root) weak = MakeObject<TWeakReference<ISerializable>>(root);
+  MonitorEnter();
+  std::swap(FRootObject, weak);
+  MonitorExit();
+}
+
+std::string TSerializableObject::GetObjectID() {
+  MonitorEnter();
+  std::string id = FId;
+  MonitorExit();
+  return id;
+}
+
+void TSerializableObject::SetObjectID(const std::string& id) {
+  MonitorEnter();
+  FId = id;
+  MonitorExit();
+}
+
+void TSerializableObject::SetObjectStates(TObjectStates states) { FObjectStates.store(states.Bits()); }
+
+TObjectStates TSerializableObject::GetObjectStates() { return TObjectStates::FromBits(FObjectStates.load()); }
+
+void TSerializableObject::Loaded() {}
+
+void TSerializableObject::ResetID() {
+  SetObjectID(TGUID::NewGuid().ToString());
+  GetChildren([](const TRef<ISerializable>& child) {
+    if (child) child->ResetID();
+  });
+}
+
+void TSerializableObject::ResetAllIDs() {
+  SetObjectID(TGUID::NewGuid().ToString());
+  GetChildren([](const TRef<ISerializable>& child) {
+    if (child) child->ResetAllIDs();
+  });
+}
+
+void TSerializableObject::RestoreID() {
+  GetChildren([](const TRef<ISerializable>& child) {
+    if (child) child->RestoreID();
+  });
+}
+
+std::string TSerializableObject::GetRenamedProperty(const std::string& name) { return name; }
+
+// ---------------------------------------------------------------------------
+// TSerializationRegistry
+// ---------------------------------------------------------------------------
+
+namespace {
+struct TRegistryTables {
+  std::shared_mutex Lock;
+  std::unordered_map<const TClassInfo*, std::string> SerializeNames;
+  std::unordered_map<std::string, const TClassInfo*> ClassesByName;
+  std::unordered_map<std::string, TSerializationInfo> SerializeInfos;
+  std::unordered_map<std::string, std::string> ClassAliases;
+  std::unordered_map<const TTypeInfo*, std::unordered_map<std::string, std::string>> EnumAliases;
+  std::unordered_map<std::string, TValueConverter> Converters;
+};
+TRegistryTables& Tables() {
+  // Never destroyed: readers may run during static destruction of plug-ins.
+  static auto* tables = new TRegistryTables();
+  return *tables;
+}
+
+void SetClassAlias(TRegistryTables& t, const TClassInfo& cls, const std::string& oldClassName) {
+  t.ClassAliases[LowerCaseAZ(oldClassName)] = cls.Name();
+}
+}  // namespace
+
+void TSerializationRegistry::RegisterClass(const TClassInfo& cls, const std::string& serializeName) {
+  auto& t = Tables();
+  std::unique_lock guard(t.Lock);
+  if (const auto* alias = cls.Attribute<SerializeClassAlias>()) SetClassAlias(t, cls, alias->Name());
+
+  std::string name = serializeName;
+  if (name.empty()) {
+    if (const auto* as = cls.Attribute<SerializeAs>()) {
+      name = as->Name();
+    } else {
+      bool registrable = &cls == &TSerializableObject::StaticClassInfo() || cls.Name() == "TQXAction" ||
+                         cls.Implements<ISerializeAs>();
+      if (!registrable) return;
+    }
+  }
+  if (name.empty()) name = cls.Name();
+  name = LowerCaseAZ(name);
+
+  t.SerializeNames[&cls] = name;
+  t.ClassesByName[LowerCaseAZ(cls.Name())] = &cls;
+  if (t.SerializeInfos.contains(name)) return;
+  t.SerializeInfos[name] = TSerializationInfo{&cls, {}};
+  // Aliases are looked up by their lower-cased name like any serialize name.
+  for (const auto* alias : cls.AttributesOf<SerializeAsAlias>())
+    t.SerializeInfos[LowerCaseAZ(alias->Name())] = TSerializationInfo{&cls, {}};
+}
+
+void TSerializationRegistry::RegisterClasses(std::initializer_list<const TClassInfo*> classes) {
+  for (const TClassInfo* c : classes)
+    if (c) RegisterClass(*c);
+}
+
+void TSerializationRegistry::RegisterClassAlias(const TClassInfo& cls, const std::string& oldClassName) {
+  auto& t = Tables();
+  std::unique_lock guard(t.Lock);
+  SetClassAlias(t, cls, oldClassName);
+}
+
+void TSerializationRegistry::RegisterEnumValueAlias(const TTypeInfo& enumType, const std::string& oldValueName,
+                                                    const std::string& newValueName) {
+  auto& t = Tables();
+  std::unique_lock guard(t.Lock);
+  t.EnumAliases[&enumType][LowerCaseAZ(oldValueName)] = newValueName;
+}
+
+void TSerializationRegistry::RegisterTypeConversion(const std::string& oldTypeName, const std::string& newTypeName,
+                                                    TValueConverter converter) {
+  auto& t = Tables();
+  std::unique_lock guard(t.Lock);
+  t.Converters[LowerCaseAZ(oldTypeName + "_" + newTypeName)] = std::move(converter);
+}
+
+void TSerializationRegistry::RegisterProxy(const TClassInfo& proxyClass, const std::string& serializeName,
+                                           const std::string& id) {
+  auto& t = Tables();
+  std::string key = LowerCaseAZ(serializeName);
+  std::unique_lock guard(t.Lock);
+  if (t.SerializeInfos.contains(key))
+    throw ESerializationRegistryError("Serialization type name : " + serializeName + " is already registered!");
+  t.SerializeInfos[key] = TSerializationInfo{&proxyClass, id};
+}
+
+const TClassInfo* TSerializationRegistry::FindClass(const std::string& serializeName, std::string& id) {
+  auto& t = Tables();
+  std::string key = LowerCaseAZ(serializeName);
+  std::shared_lock guard(t.Lock);
+  auto it = t.SerializeInfos.find(key);
+  if (it == t.SerializeInfos.end()) {
+    id.clear();
+    return nullptr;
+  }
+  id = it->second.ID;
+  return it->second.ClassType;
+}
+
+const TClassInfo* TSerializationRegistry::FindClass(const std::string& serializeName) {
+  std::string id;
+  return FindClass(serializeName, id);
+}
+
+const TClassInfo* TSerializationRegistry::FindClassByClassName(const std::string& className) {
+  auto& t = Tables();
+  std::shared_lock guard(t.Lock);
+  std::string key = LowerCaseAZ(className);
+  auto alias = t.ClassAliases.find(key);
+  if (alias != t.ClassAliases.end()) key = LowerCaseAZ(alias->second);
+  auto it = t.ClassesByName.find(key);
+  return it == t.ClassesByName.end() ? nullptr : it->second;
+}
+
+std::string TSerializationRegistry::FindSerializeName(const TClassInfo& cls) {
+  auto& t = Tables();
+  std::shared_lock guard(t.Lock);
+  auto it = t.SerializeNames.find(&cls);
+  return it == t.SerializeNames.end() ? std::string() : it->second;
+}
+
+std::string TSerializationRegistry::GetClassAlias(const std::string& className) {
+  auto& t = Tables();
+  std::shared_lock guard(t.Lock);
+  auto it = t.ClassAliases.find(LowerCaseAZ(className));
+  return it == t.ClassAliases.end() ? className : it->second;
+}
+
+std::string TSerializationRegistry::GetEnumValueAlias(const TTypeInfo& enumType, const std::string& oldValueName) {
+  auto& t = Tables();
+  std::shared_lock guard(t.Lock);
+  auto list = t.EnumAliases.find(&enumType);
+  if (list == t.EnumAliases.end()) return oldValueName;
+  auto it = list->second.find(LowerCaseAZ(oldValueName));
+  if (it == list->second.end() || it->second.empty()) return oldValueName;
+  return it->second;
+}
+
+TValueConverter TSerializationRegistry::GetTypeConvertor(const std::string& oldTypeName,
+                                                         const std::string& newTypeName) {
+  auto& t = Tables();
+  std::shared_lock guard(t.Lock);
+  auto it = t.Converters.find(LowerCaseAZ(oldTypeName + "_" + newTypeName));
+  return it == t.Converters.end() ? TValueConverter() : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
+
+std::string GetSerializeName(IInterface* obj) {
+  if (!obj) return {};
+  if (auto* as = dynamic_cast<ISerializeAs*>(obj)) return as->GetSerializeAs();
+  const TClassInfo* cls = TClassInfo::Of(obj);
+  return cls ? TSerializationRegistry::FindSerializeName(*cls) : std::string();
+}
+
+TRttiCacheItem GetObjectTypeInfo(IInterface* obj) {
+  const TClassInfo* cls = TClassInfo::Of(obj);
+  if (!cls)
+    throw EArgumentException(obj ? "No type information for class " + std::string(typeid(*obj).name())
+                                 : std::string("No object"));
+  // The sorted list is computed once per class (not per serialize name, which
+  // classes without a name, or sharing one, would have in common).
+  return TRttiCacheItem{cls, &cls->SortedProperties(), GetSerializeName(obj)};
+}
+
+const TEncoding* GetDefaultFileEncoding() {
+  return FileEncoding == "UTF-8" ? TEncoding::UTF8() : TEncoding::Unicode();
+}
+
+}  // namespace Kestro::Core
