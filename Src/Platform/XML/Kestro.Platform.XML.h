@@ -37,7 +37,8 @@ namespace Kestro::Platform {
 
 // A DOM operation that cannot be done (wrong node kind, a second root
 // element, an XPath that does not compile, a file that cannot be written).
-KS_DECLARE_EXCEPTION(EXmlError, Kestro::Core::Exception);
+using Kestro::Core::Exception;
+KS_DECLARE_EXCEPTION(EXmlError, Exception);
 
 // Node kinds, numbered as the DOM numbers them.
 enum class TXmlNodeType : int {
@@ -155,8 +156,9 @@ class TXmlNode {
   // The first node of `SelectNodes`, or a null node.
   TXmlNode SelectSingleNode(std::string_view xpath) const;
 
-  // The libxml2 node (xmlNodePtr) for code of this layer.
-  void* Handle() const noexcept { return FNode; }
+  // The libxml2 node (xmlNodePtr; the document's xmlDocPtr for a document
+  // node), for code of this layer.
+  void* Handle() const;
 
  protected:
   friend class TXmlDocumentData;

@@ -1,0 +1,1510 @@
+// The XML document layer over libxml2 and libxslt.
+//
+// Memory: libxml2 frees a node with its tree. Handles may outlive a node's
+// place in the tree (a removed child, a node created but never inserted), so
+// this layer never frees a node while its document data lives: detached
+// nodes are remembered and freed, together with every tree the document ever
+// held, when the last handle goes. Nodes are linked by hand because
+// libxml2's own insertion merges adjacent text nodes and frees the inserted
+// one, which would leave a caller's handle dangling.
+#include "XML/Kestro.Platform.XML.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/uri.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <libxslt/documents.h>
+#include <libxslt/extensions.h>
+#include <libxslt/extra.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/variables.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <unordered_set>
+
+#include "Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Platform {
+
+using Kestro::Core::Utf16Length;
+
+namespace {
+
+const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+std::string Str(const xmlChar* s) { return s ? std::string(C(s)) : std::string(); }
+
+// Takes ownership of a string libxml2 allocated.
+std::string TakeStr(xmlChar* s) {
+  std::string r = Str(s);
+  if (s) xmlFree(s);
+  return r;
+}
+
+bool SameAsciiNoCase(std::string_view a, std::string_view b) { return Kestro::Core::SameTextAZ(a, b); }
+
+// --- error capture ---------------------------------------------------------
+
+// Collects libxml2's messages on this thread while it lives instead of
+// letting them go to stderr.
+class TLibxmlErrorScope {
+ public:
+  TLibxmlErrorScope() {
+    FOldStructured = xmlStructuredError;
+    FOldStructuredCtx = xmlStructuredErrorContext;
+    FOldGeneric = xmlGenericError;
+    FOldGenericCtx = xmlGenericErrorContext;
+    xmlSetStructuredErrorFunc(this, &OnStructured);
+    xmlSetGenericErrorFunc(this, &OnGeneric);
+  }
+  ~TLibxmlErrorScope() {
+    xmlSetStructuredErrorFunc(FOldStructuredCtx, FOldStructured);
+    xmlSetGenericErrorFunc(FOldGenericCtx, FOldGeneric);
+  }
+  TLibxmlErrorScope(const TLibxmlErrorScope&) = delete;
+  TLibxmlErrorScope& operator=(const TLibxmlErrorScope&) = delete;
+
+  const std::string& Messages() const { return FMessages; }
+
+ private:
+  static void Add(TLibxmlErrorScope* self, std::string msg) {
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+    if (msg.empty()) return;
+    if (!self->FMessages.empty()) self->FMessages += "; ";
+    self->FMessages += msg;
+  }
+  static void OnStructured(void* ctx, xmlErrorPtr error) {
+    if (error && error->message) Add(static_cast<TLibxmlErrorScope*>(ctx), error->message);
+  }
+  static void OnGeneric(void* ctx, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    // Generic messages arrive in pieces; keep them together.
+    static_cast<TLibxmlErrorScope*>(ctx)->FMessages += buf;
+  }
+
+  xmlStructuredErrorFunc FOldStructured;
+  void* FOldStructuredCtx;
+  xmlGenericErrorFunc FOldGeneric;
+  void* FOldGenericCtx;
+  std::string FMessages;
+};
+
+// libxslt reports through one process-wide function; it writes into the
+// collector of the calling thread, if any.
+thread_local std::string* tXsltMessages = nullptr;
+
+void OnXsltError(void*, const char* fmt, ...) {
+  if (!tXsltMessages) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  *tXsltMessages += buf;
+}
+
+class TXsltErrorScope {
+ public:
+  TXsltErrorScope() : FOld(tXsltMessages) { tXsltMessages = &FMessages; }
+  ~TXsltErrorScope() { tXsltMessages = FOld; }
+  std::string Messages() const {
+    std::string m = FMessages;
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+    return m;
+  }
+
+ private:
+  std::string* FOld;
+  std::string FMessages;
+};
+
+// --- parsing ---------------------------------------------------------------
+
+// Nothing outside the document itself is ever loaded by the parser.
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type);
+
+void OnXsltTransformError(void* ctx, const char* fmt, ...);
+
+xsltSecurityPrefsPtr gSecurityPrefs = nullptr;
+
+void EnsureInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(&RefuseExternalEntity);
+    xsltInit();
+    xsltSetGenericErrorFunc(nullptr, &OnXsltError);
+    xsltSetLoaderFunc(&SafeXsltLoader);
+    gSecurityPrefs = xsltNewSecurityPrefs();
+    xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+    xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+    xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
+    xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+    xsltSetDefaultSecurityPrefs(gSecurityPrefs);
+    // Stylesheets written for the original processor use its node-set().
+    xsltRegisterExtModuleFunction(X("node-set"), X("urn:schemas-microsoft-com:xslt"), &xsltFunctionNodeSet);
+  });
+}
+
+struct TDtdRefusal {
+  bool Found = false;
+  int Line = 0;
+  int Column = 0;
+};
+thread_local TDtdRefusal* tDtdRefusal = nullptr;
+
+// A document type declaration stops the parse before its internal subset
+// (where entity declarations stand) is read.
+void RefuseInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  if (tDtdRefusal && !tDtdRefusal->Found) {
+    tDtdRefusal->Found = true;
+    if (ctxt->input) {
+      tDtdRefusal->Line = ctxt->input->line;
+      tDtdRefusal->Column = ctxt->input->col;
+    }
+  }
+  xmlStopParser(ctxt);
+}
+
+// The bytes as text, for quoting the line of a parse error.
+std::string DecodeForErrorText(std::string_view bytes) {
+  auto u8 = [](unsigned char c) { return c; };
+  if (bytes.size() >= 2) {
+    unsigned char b0 = u8(bytes[0]), b1 = u8(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) return Kestro::Core::Utf16LEBytesToUtf8(bytes.substr(2));
+    if (b0 == 0xFE && b1 == 0xFF) {
+      std::string swapped(bytes.substr(2));
+      for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+      return Kestro::Core::Utf16LEBytesToUtf8(swapped);
+    }
+    if (b0 == '<' && b1 == 0) return Kestro::Core::Utf16LEBytesToUtf8(bytes);
+  }
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return Kestro::Core::DecodeTextWithoutBom(bytes);
+}
+
+// Line `line` (1-based) of the text, without its line break.
+std::string LineOf(const std::string& text, int line) {
+  if (line < 1) return {};
+  size_t pos = 0;
+  for (int i = 1; i < line; ++i) {
+    size_t nl = text.find_first_of("\r\n", pos);
+    if (nl == std::string::npos) return {};
+    pos = nl + ((text[nl] == '\r' && nl + 1 < text.size() && text[nl + 1] == '\n') ? 2 : 1);
+  }
+  size_t end = text.find_first_of("\r\n", pos);
+  return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+// libxml2 counts columns in characters; the DOM counts UTF-16 code units.
+int Utf16Column(const std::string& lineText, int column) {
+  if (column <= 1) return column;
+  size_t pos = 0;
+  int chars = 0;
+  while (chars < column - 1 && pos < lineText.size()) {
+    Kestro::Core::DecodeUtf8(lineText, pos);
+    ++chars;
+  }
+  return static_cast<int>(Utf16Length(std::string_view(lineText).substr(0, pos))) + 1 + (column - 1 - chars);
+}
+
+// Parses with the safe options. `text` true: the bytes are UTF-8 text and a
+// declared encoding is ignored. Returns null on failure with `error` filled.
+xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error) {
+  EnsureInit();
+  error = TXmlParseError{};
+  if (url) error.Url = url;
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    error.ErrorCode = XML_ERR_NO_MEMORY;
+    error.Reason = "The document is too large.";
+    return nullptr;
+  }
+  TLibxmlErrorScope scope;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) throw std::bad_alloc();
+  if (dict) {
+    if (ctxt->dict) xmlDictFree(ctxt->dict);
+    ctxt->dict = dict;
+    xmlDictReference(dict);
+  }
+  ctxt->sax->internalSubset = &RefuseInternalSubset;
+  TDtdRefusal refusal;
+  TDtdRefusal* previous = tDtdRefusal;
+  tDtdRefusal = &refusal;
+  int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
+  const char* encoding = nullptr;
+  if (text) {
+    options |= XML_PARSE_IGNORE_ENC;
+    encoding = "UTF-8";
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  }
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, encoding, options);
+  tDtdRefusal = previous;
+  bool ok = doc != nullptr && ctxt->wellFormed && !refusal.Found && doc->intSubset == nullptr &&
+            doc->extSubset == nullptr;
+  if (!ok) {
+    if (refusal.Found) {
+      error.ErrorCode = XML_ERR_USER_STOP;
+      error.Reason = "DTD is prohibited.";
+      error.Line = refusal.Line;
+      error.LinePos = refusal.Column;
+    } else {
+      xmlErrorPtr last = &ctxt->lastError;
+      error.ErrorCode = last->code != 0 ? last->code : XML_ERR_INTERNAL_ERROR;
+      error.Reason = last->message ? last->message : "The document is not well-formed.";
+      while (!error.Reason.empty() && (error.Reason.back() == '\n' || error.Reason.back() == '\r'))
+        error.Reason.pop_back();
+      error.Line = last->line;
+      error.LinePos = last->int2;
+    }
+    std::string decoded = DecodeForErrorText(bytes);
+    error.SrcText = LineOf(decoded, error.Line);
+    error.LinePos = Utf16Column(error.SrcText, error.LinePos);
+    if (doc) xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsBlankText(const xmlChar* s) {
+  if (!s) return true;
+  for (; *s; ++s)
+    if (!IsXmlBlank(static_cast<char>(*s))) return false;
+  return true;
+}
+
+// Drops whitespace-only text nodes, except where xml:space="preserve".
+void StripBlankText(xmlNodePtr parent, bool preserve) {
+  xmlNodePtr child = parent->children;
+  while (child) {
+    xmlNodePtr next = child->next;
+    if (child->type == XML_TEXT_NODE && !preserve && IsBlankText(child->content)) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    } else if (child->type == XML_ELEMENT_NODE) {
+      bool p = preserve;
+      if (xmlChar* space = xmlGetNsProp(child, X("space"), XML_XML_NAMESPACE)) {
+        if (xmlStrEqual(space, X("preserve")))
+          p = true;
+        else if (xmlStrEqual(space, X("default")))
+          p = false;
+        xmlFree(space);
+      }
+      StripBlankText(child, p);
+    }
+    child = next;
+  }
+}
+
+// The data of the declaration at the start of the bytes ("" when none).
+std::optional<std::string> DeclarationData(std::string_view bytes, bool text) {
+  std::string head;
+  std::string_view start = bytes.substr(0, 600);
+  head = text ? std::string(start.substr(start.size() >= 3 && start.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0))
+              : DecodeForErrorText(start);
+  if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0 || !IsXmlBlank(head[5])) return std::nullopt;
+  size_t end = head.find("?>");
+  if (end == std::string::npos) return std::nullopt;
+  std::string data = head.substr(6, end - 6);
+  size_t b = 0, e = data.size();
+  while (b < e && IsXmlBlank(data[b])) ++b;
+  while (e > b && IsXmlBlank(data[e - 1])) --e;
+  return data.substr(b, e - b);
+}
+
+// --- node checks and linking --------------------------------------------
+
+xmlNodePtr AsNode(xmlDocPtr d) { return reinterpret_cast<xmlNodePtr>(d); }
+
+bool CanHaveChildren(xmlNodePtr n) {
+  return n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_DOCUMENT_FRAG_NODE;
+}
+
+bool IsInsertable(xmlNodePtr n) {
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+    case XML_ENTITY_REF_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void LinkBefore(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref) {
+  node->parent = parent;
+  if (!ref) {
+    node->next = nullptr;
+    node->prev = parent->last;
+    if (parent->last)
+      parent->last->next = node;
+    else
+      parent->children = node;
+    parent->last = node;
+  } else {
+    node->next = ref;
+    node->prev = ref->prev;
+    if (ref->prev)
+      ref->prev->next = node;
+    else
+      parent->children = node;
+    ref->prev = node;
+  }
+}
+
+std::string QualifiedName(xmlNodePtr n) {
+  std::string name = Str(n->name);
+  if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns && n->ns->prefix)
+    return Str(n->ns->prefix) + ":" + name;
+  return name;
+}
+
+std::string AttrValue(xmlAttrPtr a) { return TakeStr(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a))); }
+
+void SplitQName(std::string_view name, std::string_view& prefix, std::string_view& local) {
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos) {
+    prefix = {};
+    local = name;
+  } else {
+    prefix = name.substr(0, colon);
+    local = name.substr(colon + 1);
+  }
+}
+
+xmlAttrPtr FindAttr(xmlNodePtr n, std::string_view name) {
+  for (xmlAttrPtr a = n->properties; a; a = a->next)
+    if (QualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name) return a;
+  return nullptr;
+}
+
+xmlNsPtr FindNsDef(xmlNodePtr n, std::string_view name, bool& isDecl) {
+  isDecl = false;
+  std::string_view prefix;
+  if (name == "xmlns") {
+    isDecl = true;
+  } else if (name.size() > 6 && name.substr(0, 6) == "xmlns:") {
+    isDecl = true;
+    prefix = name.substr(6);
+  } else {
+    return nullptr;
+  }
+  for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+    std::string_view p = ns->prefix ? std::string_view(C(ns->prefix)) : std::string_view();
+    if (p == prefix) return ns;
+  }
+  return nullptr;
+}
+
+// --- writing ---------------------------------------------------------------
+
+void EscapeText(std::string& out, const xmlChar* s) {
+  if (!s) return;
+  for (; *s; ++s) {
+    switch (*s) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += static_cast<char>(*s);
+    }
+  }
+}
+
+// Attribute values keep tabs and line breaks as character references, as
+// the parser would otherwise turn them into spaces.
+void EscapeAttr(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void WriteCData(std::string& out, const xmlChar* s) {
+  // "]]>" cannot stand inside one section: it is split over two.
+  std::string_view text = s ? C(s) : "";
+  out += "<![CDATA[";
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find("]]>", pos)) != std::string_view::npos; pos = hit + 2) {
+    out.append(text.substr(pos, hit + 2 - pos));
+    out += "]]><![CDATA[";
+  }
+  out.append(text.substr(pos));
+  out += "]]>";
+}
+
+struct TWriteStyle {
+  bool Indent = false;
+  std::string_view IndentText;
+};
+
+void WriteNode(std::string& out, xmlNodePtr n, const TWriteStyle& style, int level);
+
+void WriteStartTag(std::string& out, xmlNodePtr n) {
+  out += '<';
+  out += QualifiedName(n);
+  for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+    out += ns->prefix ? " xmlns:" + Str(ns->prefix) : std::string(" xmlns");
+    out += "=\"";
+    EscapeAttr(out, Str(ns->href));
+    out += '"';
+  }
+  for (xmlAttrPtr a = n->properties; a; a = a->next) {
+    out += ' ';
+    out += QualifiedName(reinterpret_cast<xmlNodePtr>(a));
+    out += "=\"";
+    EscapeAttr(out, AttrValue(a));
+    out += '"';
+  }
+}
+
+// An element whose children go on lines of their own when indenting: it
+// has element or CDATA children and no text but white space.
+bool IndentsChildren(xmlNodePtr n) {
+  bool structured = false;
+  for (xmlNodePtr c = n->children; c; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE || c->type == XML_CDATA_SECTION_NODE)
+      structured = true;
+    else if (c->type == XML_TEXT_NODE && !IsBlankText(c->content))
+      return false;
+    else if (c->type == XML_ENTITY_REF_NODE)
+      return false;
+  }
+  return structured;
+}
+
+void NewLine(std::string& out, const TWriteStyle& style, int level) {
+  out += "\r\n";
+  for (int i = 0; i < level; ++i) out.append(style.IndentText);
+}
+
+void WriteElement(std::string& out, xmlNodePtr n, const TWriteStyle& style, int level) {
+  WriteStartTag(out, n);
+  if (!n->children) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  if (style.Indent && IndentsChildren(n)) {
+    for (xmlNodePtr c = n->children; c; c = c->next) {
+      if (c->type == XML_TEXT_NODE) continue;  // blank by the test above
+      NewLine(out, style, level + 1);
+      WriteNode(out, c, style, level + 1);
+    }
+    NewLine(out, style, level);
+  } else {
+    TWriteStyle flat;  // mixed content is written as it stands
+    for (xmlNodePtr c = n->children; c; c = c->next) WriteNode(out, c, flat, level + 1);
+  }
+  out += "</";
+  out += QualifiedName(n);
+  out += '>';
+}
+
+void WriteNode(std::string& out, xmlNodePtr n, const TWriteStyle& style, int level) {
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+      WriteElement(out, n, style, level);
+      break;
+    case XML_TEXT_NODE:
+      EscapeText(out, n->content);
+      break;
+    case XML_CDATA_SECTION_NODE:
+      WriteCData(out, n->content);
+      break;
+    case XML_COMMENT_NODE:
+      out += "<!--";
+      if (n->content) out += C(n->content);
+      out += "-->";
+      break;
+    case XML_PI_NODE:
+      out += "<?";
+      out += Str(n->name);
+      if (n->content && *n->content) {
+        out += ' ';
+        out += C(n->content);
+      }
+      out += "?>";
+      break;
+    case XML_ENTITY_REF_NODE:
+      out += '&';
+      out += Str(n->name);
+      out += ';';
+      break;
+    case XML_ATTRIBUTE_NODE: {
+      TXmlAttribute a{QualifiedName(n), AttrValue(reinterpret_cast<xmlAttrPtr>(n))};
+      out += a.Xml();
+      break;
+    }
+    case XML_DOCUMENT_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+      for (xmlNodePtr c = n->children; c; c = c->next) {
+        if (style.Indent && c->type == XML_PI_NODE && xmlStrEqual(c->name, X("xml"))) continue;
+        if (style.Indent && c->type == XML_TEXT_NODE) continue;
+        WriteNode(out, c, style, 0);
+        out += "\r\n";
+      }
+      break;
+    default:
+      break;  // DTD parts never stand in a document of this layer
+  }
+}
+
+// A pseudo-attribute of declaration data (encoding="UTF-16").
+std::string PseudoAttribute(std::string_view data, std::string_view name) {
+  size_t pos = 0;
+  while ((pos = data.find(name, pos)) != std::string_view::npos) {
+    bool startOk = pos == 0 || IsXmlBlank(data[pos - 1]);
+    size_t p = pos + name.size();
+    while (p < data.size() && IsXmlBlank(data[p])) ++p;
+    if (startOk && p < data.size() && data[p] == '=') {
+      ++p;
+      while (p < data.size() && IsXmlBlank(data[p])) ++p;
+      if (p < data.size() && (data[p] == '"' || data[p] == '\'')) {
+        char q = data[p];
+        size_t end = data.find(q, p + 1);
+        if (end != std::string_view::npos) return std::string(data.substr(p + 1, end - p - 1));
+      }
+    }
+    pos += name.size();
+  }
+  return {};
+}
+
+enum class TUtfKind { Utf8, Utf16LE, Utf16BE, Other };
+
+TUtfKind KindOfEncoding(std::string_view e) {
+  if (e.empty() || SameAsciiNoCase(e, "UTF-8") || SameAsciiNoCase(e, "UTF8")) return TUtfKind::Utf8;
+  if (SameAsciiNoCase(e, "UTF-16") || SameAsciiNoCase(e, "UTF16") || SameAsciiNoCase(e, "UTF-16LE") ||
+      SameAsciiNoCase(e, "Unicode"))
+    return TUtfKind::Utf16LE;
+  if (SameAsciiNoCase(e, "UTF-16BE")) return TUtfKind::Utf16BE;
+  return TUtfKind::Other;
+}
+
+// Writes the bytes to `fileName` through a temporary file in the same folder
+// and a rename.
+void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
+  std::random_device rd;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".~%08x.tmp", static_cast<unsigned>(rd()));
+  std::string temp = fileName + suffix;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(errno));
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(err));
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), fileName.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(err));
+  }
+}
+
+bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    error = "read error";
+    return false;
+  }
+  bytes = ss.str();
+  return true;
+}
+
+// Stylesheets and the documents they read (xsl:import, xsl:include,
+// document()) are parsed like every other document; the security
+// preferences decide beforehand whether the file may be read at all.
+xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLoadType) {
+  if (!uri) return nullptr;
+  std::string path;
+  if (xmlURIPtr parsed = xmlParseURI(C(uri))) {
+    if (parsed->scheme == nullptr || xmlStrEqual(X(parsed->scheme), X("file"))) path = Str(X(parsed->path));
+    xmlFreeURI(parsed);
+  } else {
+    path = C(uri);
+  }
+  if (path.empty()) {
+    OnXsltError(nullptr, "Cannot load %s: only local files can be read\n", C(uri));
+    return nullptr;
+  }
+  std::string bytes, readError;
+  if (!ReadFileBytes(path, bytes, readError)) {
+    OnXsltError(nullptr, "Cannot read %s: %s\n", path.c_str(), readError.c_str());
+    return nullptr;
+  }
+  TXmlParseError error;
+  xmlDocPtr doc = SafeParse(bytes, C(uri), false, dict, error);
+  if (!doc)
+    OnXsltError(nullptr, "%s: %s (line %d, column %d)\n", path.c_str(), error.Reason.c_str(), error.Line,
+                error.LinePos);
+  return doc;
+}
+
+void OnXsltTransformError(void* ctx, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  *static_cast<std::string*>(ctx) += buf;
+}
+
+// Stylesheets see CDATA sections as text, as when the processor parses them.
+void CDataToText(xmlNodePtr n) {
+  for (xmlNodePtr c = n->children; c; c = c->next) {
+    if (c->type == XML_CDATA_SECTION_NODE) {
+      c->type = XML_TEXT_NODE;
+      c->name = xmlStringText;
+    } else if (c->type == XML_ELEMENT_NODE) {
+      CDataToText(c);
+    }
+  }
+}
+
+char gDocumentSentinel;
+void* const kDocumentNode = &gDocumentSentinel;
+
+}  // namespace
+
+// --- document data -------------------------------------------------------------
+
+class TXmlDocumentData {
+ public:
+  xmlDocPtr Doc = nullptr;
+  std::vector<xmlDocPtr> Retired;          // earlier content, kept for old handles
+  std::unordered_set<xmlNodePtr> Detached;  // nodes outside any tree
+  bool PreserveWhiteSpace = false;
+  TXmlParseError ParseError;
+  std::vector<std::pair<std::string, std::string>> SelectionNamespaces;
+
+  TXmlDocumentData() {
+    EnsureInit();
+    Doc = xmlNewDoc(X("1.0"));
+    if (!Doc) throw std::bad_alloc();
+  }
+  ~TXmlDocumentData() { FreeAll(); }
+  TXmlDocumentData(const TXmlDocumentData&) = delete;
+  TXmlDocumentData& operator=(const TXmlDocumentData&) = delete;
+
+  void FreeAll() {
+    // Roots of detached subtrees are found before anything is freed.
+    std::vector<xmlNodePtr> roots;
+    for (xmlNodePtr n : Detached)
+      if (n->parent == nullptr) roots.push_back(n);
+    for (xmlNodePtr n : roots) {
+      if (n->type == XML_ATTRIBUTE_NODE)
+        xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
+      else
+        xmlFreeNode(n);
+    }
+    Detached.clear();
+    for (xmlDocPtr d : Retired) xmlFreeDoc(d);
+    Retired.clear();
+    if (Doc) xmlFreeDoc(Doc);
+    Doc = nullptr;
+  }
+
+  // Puts new content in place. When no other handle exists, the old content
+  // goes at once; otherwise it stays for the handles that point into it.
+  void Replace(xmlDocPtr next, bool alone) {
+    if (alone) {
+      FreeAll();
+    } else {
+      Retired.push_back(Doc);
+    }
+    Doc = next;
+  }
+
+  TXmlNode Wrap(const std::shared_ptr<TXmlDocumentData>& self, xmlNodePtr n) const {
+    if (!n) return TXmlNode();
+    if (n == AsNode(Doc)) return TXmlNode(self, kDocumentNode);
+    return TXmlNode(self, n);
+  }
+  static TXmlNode Make(const std::shared_ptr<TXmlDocumentData>& self, xmlNodePtr n) { return self->Wrap(self, n); }
+};
+
+// --- TXmlAttribute ------------------------------------------------------------
+
+std::string TXmlAttribute::Xml() const {
+  std::string out = Name + "=\"";
+  EscapeAttr(out, Value);
+  out += '"';
+  return out;
+}
+
+// --- TXmlNode -----------------------------------------------------------------
+
+namespace {
+
+xmlNodePtr Resolve(const std::shared_ptr<TXmlDocumentData>& data, void* node) {
+  if (node == kDocumentNode) return AsNode(data->Doc);
+  return static_cast<xmlNodePtr>(node);
+}
+
+}  // namespace
+
+static xmlNodePtr Need(const std::shared_ptr<TXmlDocumentData>& data, void* node) {
+  if (!node) throw EXmlError("The XML node is null");
+  return Resolve(data, node);
+}
+
+void* TXmlNode::Handle() const { return FNode ? Resolve(FData, FNode) : nullptr; }
+
+TXmlNodeType TXmlNode::NodeType() const {
+  xmlNodePtr n = Need(FData, FNode);
+  switch (n->type) {
+    case XML_ELEMENT_NODE: return TXmlNodeType::Element;
+    case XML_ATTRIBUTE_NODE: return TXmlNodeType::Attribute;
+    case XML_TEXT_NODE: return TXmlNodeType::Text;
+    case XML_CDATA_SECTION_NODE: return TXmlNodeType::CDataSection;
+    case XML_ENTITY_REF_NODE: return TXmlNodeType::EntityReference;
+    case XML_ENTITY_NODE: return TXmlNodeType::Entity;
+    case XML_PI_NODE: return TXmlNodeType::ProcessingInstruction;
+    case XML_COMMENT_NODE: return TXmlNodeType::Comment;
+    case XML_DOCUMENT_NODE: return TXmlNodeType::Document;
+    case XML_DOCUMENT_TYPE_NODE: return TXmlNodeType::DocumentType;
+    case XML_DOCUMENT_FRAG_NODE: return TXmlNodeType::DocumentFragment;
+    case XML_NOTATION_NODE: return TXmlNodeType::Notation;
+    default: return TXmlNodeType::Unknown;
+  }
+}
+
+std::string TXmlNode::NodeName() const {
+  xmlNodePtr n = Need(FData, FNode);
+  switch (n->type) {
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
+    case XML_DOCUMENT_NODE: return "#document";
+    case XML_DOCUMENT_FRAG_NODE: return "#document-fragment";
+    default: return QualifiedName(n);
+  }
+}
+
+std::string TXmlNode::LocalName() const {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE) return NodeName();
+  std::string name = Str(n->name);
+  size_t colon = name.find(':');  // a prefix written into the name itself
+  return (colon == std::string::npos || n->ns) ? name : name.substr(colon + 1);
+}
+
+std::string TXmlNode::Prefix() const {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE) return {};
+  if (n->ns) return Str(n->ns->prefix);
+  std::string name = Str(n->name);
+  size_t colon = name.find(':');
+  return colon == std::string::npos ? std::string() : name.substr(0, colon);
+}
+
+std::string TXmlNode::NamespaceURI() const {
+  xmlNodePtr n = Need(FData, FNode);
+  if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns) return Str(n->ns->href);
+  return {};
+}
+
+std::string TXmlNode::NodeValue() const {
+  xmlNodePtr n = Need(FData, FNode);
+  switch (n->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      return Str(n->content);
+    case XML_ATTRIBUTE_NODE:
+      return AttrValue(reinterpret_cast<xmlAttrPtr>(n));
+    default:
+      return {};
+  }
+}
+
+void TXmlNode::SetNodeValue(std::string_view value) {
+  xmlNodePtr n = Need(FData, FNode);
+  std::string v(value);
+  switch (n->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      // For these kinds libxml2 copies the text without reading entities.
+      xmlNodeSetContentLen(n, X(v.c_str()), static_cast<int>(v.size()));
+      break;
+    case XML_ATTRIBUTE_NODE:
+      if (!n->parent) throw EXmlError("The attribute does not belong to an element");
+      xmlSetNsProp(n->parent, n->ns, n->name, X(v.c_str()));
+      break;
+    default:
+      throw EXmlError("A node of this kind has no value to set: " + NodeName());
+  }
+}
+
+std::string TXmlNode::Text() const {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type == XML_DOCUMENT_NODE) {
+    std::string all;
+    for (xmlNodePtr c = n->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) all += TakeStr(xmlNodeGetContent(c));
+    return all;
+  }
+  return TakeStr(xmlNodeGetContent(n));
+}
+
+void TXmlNode::SetText(std::string_view text) {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type != XML_ELEMENT_NODE) {
+    SetNodeValue(text);
+    return;
+  }
+  while (xmlNodePtr c = n->children) {
+    xmlUnlinkNode(c);
+    FData->Detached.insert(c);
+  }
+  if (!text.empty()) {
+    xmlNodePtr t = xmlNewDocTextLen(n->doc, X(std::string(text).c_str()), static_cast<int>(text.size()));
+    if (!t) throw std::bad_alloc();
+    LinkBefore(n, t, nullptr);
+  }
+}
+
+std::string TXmlNode::Xml() const {
+  std::string out;
+  WriteNode(out, Need(FData, FNode), TWriteStyle{}, 0);
+  return out;
+}
+
+TXmlDocument TXmlNode::OwnerDocument() const {
+  if (!FData) return TXmlDocument();
+  return TXmlDocument(FData);
+}
+
+TXmlNode TXmlNode::ParentNode() const {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE) return TXmlNode();
+  return TXmlDocumentData::Make(FData, n->parent);
+}
+
+TXmlNode TXmlNode::FirstChild() const {
+  xmlNodePtr n = Need(FData, FNode);
+  return n->type == XML_ATTRIBUTE_NODE ? TXmlNode() : TXmlDocumentData::Make(FData, n->children);
+}
+
+TXmlNode TXmlNode::LastChild() const {
+  xmlNodePtr n = Need(FData, FNode);
+  return n->type == XML_ATTRIBUTE_NODE ? TXmlNode() : TXmlDocumentData::Make(FData, n->last);
+}
+
+TXmlNode TXmlNode::NextSibling() const {
+  xmlNodePtr n = Need(FData, FNode);
+  return n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE ? TXmlNode()
+                                                                        : TXmlDocumentData::Make(FData, n->next);
+}
+
+TXmlNode TXmlNode::PreviousSibling() const {
+  xmlNodePtr n = Need(FData, FNode);
+  return n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE ? TXmlNode()
+                                                                        : TXmlDocumentData::Make(FData, n->prev);
+}
+
+bool TXmlNode::HasChildNodes() const { return FirstChild() ? true : false; }
+
+std::vector<TXmlNode> TXmlNode::ChildNodes() const {
+  std::vector<TXmlNode> out;
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type == XML_ATTRIBUTE_NODE) return out;
+  for (xmlNodePtr c = n->children; c; c = c->next) out.push_back(TXmlDocumentData::Make(FData, c));
+  return out;
+}
+
+size_t TXmlNode::ChildCount() const {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type == XML_ATTRIBUTE_NODE) return 0;
+  size_t count = 0;
+  for (xmlNodePtr c = n->children; c; c = c->next) ++count;
+  return count;
+}
+
+TXmlNode TXmlNode::AppendChild(const TXmlNode& child) { return InsertBefore(child, TXmlNode()); }
+
+TXmlNode TXmlNode::InsertBefore(const TXmlNode& child, const TXmlNode& refChild) {
+  xmlNodePtr parent = Need(FData, FNode);
+  xmlNodePtr node = Need(child.FData, child.FNode);
+  xmlNodePtr ref = refChild ? Resolve(refChild.FData, refChild.FNode) : nullptr;
+  if (!CanHaveChildren(parent)) throw EXmlError("A node of this kind cannot have children: " + NodeName());
+  if (!IsInsertable(node)) throw EXmlError("A node of this kind cannot be inserted: " + child.NodeName());
+  if (ref && ref->parent != parent) throw EXmlError("The reference node is not a child of this node");
+  if (node == ref) return child;
+  if (node->doc != parent->doc) {
+    // A node of another document is copied in.
+    xmlNodePtr copy = xmlDocCopyNode(node, parent->doc, 1);
+    if (!copy) throw std::bad_alloc();
+    FData->Detached.insert(copy);
+    node = copy;
+  }
+  for (xmlNodePtr a = parent; a; a = a->parent)
+    if (a == node) throw EXmlError("A node cannot be inserted inside itself");
+  if (parent->type == XML_DOCUMENT_NODE) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_ENTITY_REF_NODE)
+      throw EXmlError("Text cannot stand at the top level of a document");
+    if (node->type == XML_ELEMENT_NODE) {
+      for (xmlNodePtr c = parent->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c != node)
+          throw EXmlError("Only one top level element is allowed in an XML document");
+    }
+  }
+  if (node->parent) xmlUnlinkNode(node);
+  LinkBefore(parent, node, ref);
+  if (node->type == XML_ELEMENT_NODE && parent->doc) xmlReconciliateNs(parent->doc, node);
+  return TXmlDocumentData::Make(FData, node);
+}
+
+TXmlNode TXmlNode::RemoveChild(const TXmlNode& child) {
+  xmlNodePtr parent = Need(FData, FNode);
+  xmlNodePtr node = Need(child.FData, child.FNode);
+  if (node->parent != parent || node->type == XML_ATTRIBUTE_NODE)
+    throw EXmlError("The node to remove is not a child of this node");
+  xmlUnlinkNode(node);
+  FData->Detached.insert(node);
+  return TXmlDocumentData::Make(FData, node);
+}
+
+TXmlNode TXmlNode::ReplaceChild(const TXmlNode& newChild, const TXmlNode& oldChild) {
+  xmlNodePtr oldNode = Need(oldChild.FData, oldChild.FNode);
+  xmlNodePtr newNode = Need(newChild.FData, newChild.FNode);
+  if (oldNode->parent != Need(FData, FNode)) throw EXmlError("The node to replace is not a child of this node");
+  if (newNode == oldNode) return oldChild;
+  // The old child leaves first, so that a document's only element can be
+  // replaced by another.
+  xmlNodePtr next = oldNode->next;
+  TXmlNode removed = RemoveChild(oldChild);
+  try {
+    InsertBefore(newChild, TXmlDocumentData::Make(FData, next));
+  } catch (...) {
+    LinkBefore(Need(FData, FNode), oldNode, next);
+    throw;
+  }
+  return removed;
+}
+
+TXmlNode TXmlNode::CloneNode(bool deep) const {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type == XML_DOCUMENT_NODE) throw EXmlError("A document cannot be cloned as a node");
+  xmlNodePtr copy = xmlDocCopyNode(n, n->doc, deep ? 1 : 2);
+  if (!copy) throw std::bad_alloc();
+  FData->Detached.insert(copy);
+  return TXmlDocumentData::Make(FData, copy);
+}
+
+bool TXmlNode::HasAttribute(std::string_view name) const { return FindAttribute(name).has_value(); }
+
+std::string TXmlNode::GetAttribute(std::string_view name) const { return FindAttribute(name).value_or(std::string()); }
+
+std::optional<std::string> TXmlNode::FindAttribute(std::string_view name) const {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type != XML_ELEMENT_NODE) return std::nullopt;
+  bool isDecl;
+  if (xmlNsPtr ns = FindNsDef(n, name, isDecl)) return Str(ns->href);
+  if (isDecl) return std::nullopt;
+  if (xmlAttrPtr a = FindAttr(n, name)) return AttrValue(a);
+  return std::nullopt;
+}
+
+void TXmlNode::SetAttribute(std::string_view name, std::string_view value) {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type != XML_ELEMENT_NODE) throw EXmlError("Only elements have attributes");
+  if (name.empty()) throw EXmlError("An attribute needs a name");
+  std::string v(value);
+  bool isDecl;
+  if (xmlNsPtr ns = FindNsDef(n, name, isDecl)) {
+    if (ns->href) xmlFree(const_cast<xmlChar*>(ns->href));
+    ns->href = xmlStrdup(X(v.c_str()));
+    return;
+  }
+  if (isDecl) {
+    std::string prefix = name.size() > 6 ? std::string(name.substr(6)) : std::string();
+    if (!xmlNewNs(n, X(v.c_str()), prefix.empty() ? nullptr : X(prefix.c_str())))
+      throw EXmlError("Cannot declare the namespace " + std::string(name));
+    return;
+  }
+  if (xmlAttrPtr a = FindAttr(n, name)) {
+    xmlSetNsProp(n, a->ns, a->name, X(v.c_str()));
+    return;
+  }
+  std::string_view prefix, local;
+  SplitQName(name, prefix, local);
+  xmlNsPtr ns = nullptr;
+  if (!prefix.empty()) ns = xmlSearchNs(n->doc, n, X(std::string(prefix).c_str()));
+  std::string attrName(ns ? local : name);
+  if (!xmlNewNsProp(n, ns, X(attrName.c_str()), X(v.c_str()))) throw std::bad_alloc();
+}
+
+void TXmlNode::RemoveAttribute(std::string_view name) {
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type != XML_ELEMENT_NODE) return;
+  bool isDecl;
+  if (FindNsDef(n, name, isDecl) || isDecl) return;  // declarations stay: nodes may use them
+  if (xmlAttrPtr a = FindAttr(n, name)) {
+    xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(a));
+    FData->Detached.insert(reinterpret_cast<xmlNodePtr>(a));
+  }
+}
+
+std::vector<TXmlAttribute> TXmlNode::Attributes() const {
+  std::vector<TXmlAttribute> out;
+  xmlNodePtr n = Need(FData, FNode);
+  if (n->type != XML_ELEMENT_NODE) return out;
+  for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
+    out.push_back({ns->prefix ? "xmlns:" + Str(ns->prefix) : std::string("xmlns"), Str(ns->href)});
+  for (xmlAttrPtr a = n->properties; a; a = a->next)
+    out.push_back({QualifiedName(reinterpret_cast<xmlNodePtr>(a)), AttrValue(a)});
+  return out;
+}
+
+std::vector<TXmlNode> TXmlNode::SelectNodes(std::string_view xpath) const {
+  xmlNodePtr n = Need(FData, FNode);
+  EnsureInit();
+  TLibxmlErrorScope scope;
+  xmlXPathContextPtr ctx = xmlXPathNewContext(n->doc ? n->doc : FData->Doc);
+  if (!ctx) throw std::bad_alloc();
+  ctx->node = n;
+  for (const auto& [prefix, uri] : FData->SelectionNamespaces)
+    xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str()));
+  std::string expr(xpath);
+  xmlXPathObjectPtr result = xmlXPathEvalExpression(X(expr.c_str()), ctx);
+  xmlXPathFreeContext(ctx);
+  if (!result) {
+    std::string why = scope.Messages().empty() ? std::string("invalid expression") : scope.Messages();
+    throw EXmlError("Invalid XPath expression \"" + expr + "\": " + why);
+  }
+  std::vector<TXmlNode> out;
+  if (result->type != XPATH_NODESET) {
+    xmlXPathFreeObject(result);
+    throw EXmlError("The XPath expression \"" + expr + "\" does not give a set of nodes");
+  }
+  if (xmlNodeSetPtr set = result->nodesetval) {
+    for (int i = 0; i < set->nodeNr; ++i) {
+      xmlNodePtr r = set->nodeTab[i];
+      if (r->type == XML_NAMESPACE_DECL) continue;  // copies that die with the result
+      out.push_back(TXmlDocumentData::Make(FData, r));
+    }
+  }
+  xmlXPathFreeObject(result);
+  return out;
+}
+
+TXmlNode TXmlNode::SelectSingleNode(std::string_view xpath) const {
+  auto nodes = SelectNodes(xpath);
+  return nodes.empty() ? TXmlNode() : nodes.front();
+}
+
+// --- TXmlDocument ---------------------------------------------------------------
+
+TXmlDocument::TXmlDocument(std::shared_ptr<TXmlDocumentData> data) : TXmlNode(std::move(data), kDocumentNode) {}
+
+TXmlDocument TXmlDocument::Create() { return TXmlDocument(std::make_shared<TXmlDocumentData>()); }
+
+static TXmlDocumentData& NeedDoc(const std::shared_ptr<TXmlDocumentData>& data) {
+  if (!data) throw EXmlError("The XML document is null");
+  return *data;
+}
+
+bool TXmlDocument::GetPreserveWhiteSpace() const { return NeedDoc(FData).PreserveWhiteSpace; }
+void TXmlDocument::SetPreserveWhiteSpace(bool value) { NeedDoc(FData).PreserveWhiteSpace = value; }
+const TXmlParseError& TXmlDocument::ParseError() const { return NeedDoc(FData).ParseError; }
+
+namespace {
+
+bool LoadInto(const std::shared_ptr<TXmlDocumentData>& data, std::string_view bytes, const char* url, bool text) {
+  TXmlParseError error;
+  xmlDocPtr doc = SafeParse(bytes, url, text, nullptr, error);
+  bool alone = data.use_count() <= 1;
+  if (!doc) {
+    data->ParseError = std::move(error);
+    xmlDocPtr empty = xmlNewDoc(X("1.0"));
+    if (!empty) throw std::bad_alloc();
+    data->Replace(empty, alone);
+    return false;
+  }
+  if (!data->PreserveWhiteSpace) StripBlankText(AsNode(doc), false);
+  if (auto decl = DeclarationData(bytes, text)) {
+    // The declaration stays a node of the document, as writers expect.
+    xmlNodePtr pi = xmlNewDocPI(doc, X("xml"), X(decl->c_str()));
+    if (!pi) {
+      xmlFreeDoc(doc);
+      throw std::bad_alloc();
+    }
+    LinkBefore(AsNode(doc), pi, doc->children);
+  }
+  data->ParseError = std::move(error);
+  data->Replace(doc, alone);
+  return true;
+}
+
+}  // namespace
+
+bool TXmlDocument::Load(const std::string& fileName) {
+  NeedDoc(FData);
+  std::string bytes, readError;
+  if (!ReadFileBytes(fileName, bytes, readError)) {
+    TXmlParseError error;
+    error.ErrorCode = XML_IO_LOAD_ERROR;
+    error.Reason = "Cannot open the file " + fileName + ": " + readError;
+    error.Url = fileName;
+    xmlDocPtr empty = xmlNewDoc(X("1.0"));
+    if (!empty) throw std::bad_alloc();
+    FData->Replace(empty, FData.use_count() <= 1);
+    FData->ParseError = std::move(error);
+    return false;
+  }
+  return LoadInto(FData, bytes, fileName.c_str(), false);
+}
+
+bool TXmlDocument::LoadBytes(std::string_view bytes) {
+  NeedDoc(FData);
+  return LoadInto(FData, bytes, nullptr, false);
+}
+
+bool TXmlDocument::LoadXML(std::string_view text) {
+  NeedDoc(FData);
+  return LoadInto(FData, text, nullptr, true);
+}
+
+TXmlNode TXmlDocument::DocumentElement() const {
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  return TXmlDocumentData::Make(FData, xmlDocGetRootElement(doc));
+}
+
+namespace {
+
+TXmlNode Detached(const std::shared_ptr<TXmlDocumentData>& data, xmlNodePtr n) {
+  if (!n) throw std::bad_alloc();
+  data->Detached.insert(n);
+  return TXmlDocumentData::Make(data, n);
+}
+
+void CheckName(std::string_view name) {
+  if (name.empty() || xmlValidateQName(X(std::string(name).c_str()), 0) != 0)
+    throw EXmlError("Not a valid XML name: \"" + std::string(name) + "\"");
+}
+
+}  // namespace
+
+TXmlNode TXmlDocument::CreateElement(std::string_view name) {
+  CheckName(name);
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  return Detached(FData, xmlNewDocNode(doc, nullptr, X(std::string(name).c_str()), nullptr));
+}
+
+TXmlNode TXmlDocument::CreateElementNS(std::string_view namespaceURI, std::string_view qualifiedName) {
+  CheckName(qualifiedName);
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  std::string_view prefix, local;
+  SplitQName(qualifiedName, prefix, local);
+  TXmlNode e = Detached(FData, xmlNewDocNode(doc, nullptr, X(std::string(local).c_str()), nullptr));
+  if (!namespaceURI.empty()) {
+    xmlNodePtr n = static_cast<xmlNodePtr>(e.Handle());
+    std::string p(prefix), uri(namespaceURI);
+    xmlNsPtr ns = xmlNewNs(n, X(uri.c_str()), p.empty() ? nullptr : X(p.c_str()));
+    if (!ns) throw std::bad_alloc();
+    xmlSetNs(n, ns);
+  } else if (!prefix.empty()) {
+    throw EXmlError("A prefixed name needs a namespace: \"" + std::string(qualifiedName) + "\"");
+  }
+  return e;
+}
+
+TXmlNode TXmlDocument::CreateTextNode(std::string_view text) {
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  return Detached(FData, xmlNewDocTextLen(doc, X(std::string(text).c_str()), static_cast<int>(text.size())));
+}
+
+TXmlNode TXmlDocument::CreateCDATASection(std::string_view text) {
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  return Detached(FData, xmlNewCDataBlock(doc, X(std::string(text).c_str()), static_cast<int>(text.size())));
+}
+
+TXmlNode TXmlDocument::CreateComment(std::string_view text) {
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  return Detached(FData, xmlNewDocComment(doc, X(std::string(text).c_str())));
+}
+
+TXmlNode TXmlDocument::CreateProcessingInstruction(std::string_view target, std::string_view data) {
+  CheckName(target);
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  return Detached(FData, xmlNewDocPI(doc, X(std::string(target).c_str()), X(std::string(data).c_str())));
+}
+
+TXmlNode TXmlDocument::ImportNode(const TXmlNode& node, bool deep) {
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  xmlNodePtr source = Need(node.FData, node.FNode);
+  if (source->type == XML_DOCUMENT_NODE) throw EXmlError("A document cannot be imported as a node");
+  return Detached(FData, xmlDocCopyNode(source, doc, deep ? 1 : 2));
+}
+
+void TXmlDocument::SetSelectionNamespaces(std::string_view declarations) {
+  auto& data = NeedDoc(FData);
+  std::vector<std::pair<std::string, std::string>> found;
+  size_t pos = 0;
+  while ((pos = declarations.find("xmlns:", pos)) != std::string_view::npos) {
+    size_t eq = declarations.find('=', pos);
+    if (eq == std::string_view::npos) break;
+    std::string_view prefix = declarations.substr(pos + 6, eq - pos - 6);
+    while (!prefix.empty() && IsXmlBlank(prefix.back())) prefix.remove_suffix(1);
+    size_t q = eq + 1;
+    while (q < declarations.size() && IsXmlBlank(declarations[q])) ++q;
+    if (q >= declarations.size() || (declarations[q] != '"' && declarations[q] != '\''))
+      throw EXmlError("Invalid selection namespaces: " + std::string(declarations));
+    size_t end = declarations.find(declarations[q], q + 1);
+    if (end == std::string_view::npos) throw EXmlError("Invalid selection namespaces: " + std::string(declarations));
+    found.emplace_back(std::string(prefix), std::string(declarations.substr(q + 1, end - q - 1)));
+    pos = end + 1;
+  }
+  data.SelectionNamespaces = std::move(found);
+}
+
+std::string TXmlDocument::DeclaredEncoding() const {
+  xmlDocPtr doc = NeedDoc(FData).Doc;
+  for (xmlNodePtr c = doc->children; c; c = c->next)
+    if (c->type == XML_PI_NODE && xmlStrEqual(c->name, X("xml"))) return PseudoAttribute(Str(c->content), "encoding");
+  return {};
+}
+
+std::string TXmlDocument::SaveToBytes() const {
+  std::string encoding = DeclaredEncoding();
+  TUtfKind kind = KindOfEncoding(encoding);
+  // UTF-16 files carry a byte-order mark; others are written without one.
+  return XmlEncodeText(Xml(), encoding, kind == TUtfKind::Utf16LE || kind == TUtfKind::Utf16BE);
+}
+
+void TXmlDocument::Save(const std::string& fileName) const { WriteFileReplacing(fileName, SaveToBytes()); }
+
+// --- writing helpers --------------------------------------------------------------
+
+std::string XmlWriteIndented(const TXmlNode& node, std::string_view indentText) {
+  std::string out;
+  TWriteStyle style;
+  style.Indent = true;
+  style.IndentText = indentText;
+  if (!node) throw EXmlError("The XML node is null");
+  WriteNode(out, static_cast<xmlNodePtr>(node.Handle()), style, 0);
+  return out;
+}
+
+std::string XmlDeclaration(std::string_view encoding, bool standalone) {
+  std::string d = "<?xml version=\"1.0\"";
+  if (!encoding.empty()) d += " encoding=\"" + std::string(encoding) + "\"";
+  if (standalone) d += " standalone=\"yes\"";
+  d += "?>";
+  return d;
+}
+
+std::string XmlEncodeText(std::string_view text, std::string_view encoding, bool byteOrderMark) {
+  switch (KindOfEncoding(encoding)) {
+    case TUtfKind::Utf8:
+      return byteOrderMark ? "\xEF\xBB\xBF" + std::string(text) : std::string(text);
+    case TUtfKind::Utf16LE:
+      return (byteOrderMark ? std::string("\xFF\xFE") : std::string()) + Kestro::Core::Utf8ToUtf16LEBytes(text);
+    case TUtfKind::Utf16BE: {
+      std::string bytes = Kestro::Core::Utf8ToUtf16LEBytes(text);
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+      return (byteOrderMark ? std::string("\xFE\xFF") : std::string()) + bytes;
+    }
+    case TUtfKind::Other:
+      break;
+  }
+  EnsureInit();
+  std::string name(encoding);
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
+  if (!handler) throw EXmlError("Unsupported encoding: " + name);
+  std::string valid = Kestro::Core::SanitizeUtf8(text);
+  xmlBufferPtr in = xmlBufferCreateSize(valid.size() + 1);
+  xmlBufferPtr out = xmlBufferCreateSize(valid.size() + 16);
+  if (!in || !out) {
+    if (in) xmlBufferFree(in);
+    if (out) xmlBufferFree(out);
+    xmlCharEncCloseFunc(handler);
+    throw std::bad_alloc();
+  }
+  xmlBufferAdd(in, X(valid.c_str()), static_cast<int>(valid.size()));
+  bool failed = false;
+  while (xmlBufferLength(in) > 0) {
+    int before = xmlBufferLength(in);
+    // Characters the encoding lacks come out as character references.
+    int r = xmlCharEncOutFunc(handler, out, in);
+    if (r < 0 && r != -2 && xmlBufferLength(in) == before) {
+      failed = true;
+      break;
+    }
+    if (xmlBufferLength(in) == before) {
+      failed = true;
+      break;
+    }
+  }
+  std::string result(C(xmlBufferContent(out)), static_cast<size_t>(xmlBufferLength(out)));
+  xmlBufferFree(in);
+  xmlBufferFree(out);
+  xmlCharEncCloseFunc(handler);
+  if (failed) throw EXmlError("The text cannot be written in the encoding " + name);
+  return result;
+}
+
+// --- XSL -----------------------------------------------------------------------
+
+void TXslTemplate::SetStylesheet(const TXmlDocument& stylesheet) {
+  EnsureInit();
+  xmlDocPtr source = NeedDoc(stylesheet.FData).Doc;
+  xmlDocPtr copy = xmlCopyDoc(source, 1);
+  if (!copy) throw std::bad_alloc();
+  for (xmlNodePtr c = copy->children; c;) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_PI_NODE && xmlStrEqual(c->name, X("xml"))) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    c = next;
+  }
+  CDataToText(AsNode(copy));
+  TLibxmlErrorScope scope;
+  TXsltErrorScope xslt;
+  xsltStylesheetPtr style = xsltParseStylesheetDoc(copy);
+  if (!style) {
+    xmlFreeDoc(copy);
+    std::string why = xslt.Messages();
+    if (why.empty()) why = scope.Messages();
+    throw EXmlError("The stylesheet is not valid: " + why);
+  }
+  FStyle = std::shared_ptr<void>(style, [](void* p) { xsltFreeStylesheet(static_cast<xsltStylesheetPtr>(p)); });
+}
+
+TXslProcessor TXslTemplate::CreateProcessor() const {
+  if (!FStyle) throw EXmlError("The XSL template has no stylesheet");
+  TXslProcessor p;
+  p.FStyle = FStyle;
+  return p;
+}
+
+void TXslProcessor::SetInput(const TXmlNode& input) { FInput = input; }
+
+void TXslProcessor::AddParameter(std::string_view name, std::string_view value) {
+  FParams.emplace_back(std::string(name), std::string(value));
+}
+
+bool TXslProcessor::Transform() {
+  FOutput.clear();
+  FErrorText.clear();
+  if (!FStyle) throw EXmlError("The XSL processor has no stylesheet");
+  if (!FInput) throw EXmlError("The XSL processor has no input");
+  EnsureInit();
+  auto* style = static_cast<xsltStylesheetPtr>(FStyle.get());
+  xmlNodePtr inputNode = Need(FInput.FData, FInput.FNode);
+  // A node other than a document is transformed as a document of its own.
+  xmlDocPtr doc = inputNode->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(inputNode) : nullptr;
+  xmlDocPtr temp = nullptr;
+  if (!doc) {
+    temp = xmlNewDoc(X("1.0"));
+    xmlNodePtr copy = temp ? xmlDocCopyNode(inputNode, temp, 1) : nullptr;
+    if (!copy) {
+      if (temp) xmlFreeDoc(temp);
+      throw std::bad_alloc();
+    }
+    LinkBefore(AsNode(temp), copy, nullptr);
+    doc = temp;
+  }
+  TLibxmlErrorScope scope;
+  TXsltErrorScope xslt;
+  std::string messages;
+  bool ok = false;
+  xsltTransformContextPtr ctxt = xsltNewTransformContext(style, doc);
+  if (ctxt) {
+    xsltSetCtxtSecurityPrefs(gSecurityPrefs, ctxt);
+    xsltSetTransformErrorFunc(ctxt, &messages, &OnXsltTransformError);
+    std::vector<const char*> params;
+    for (const auto& [name, value] : FParams) {
+      params.push_back(name.c_str());
+      params.push_back(value.c_str());
+    }
+    params.push_back(nullptr);
+    if (xsltQuoteUserParams(ctxt, params.data()) == 0) {
+      xmlDocPtr result = xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, ctxt);
+      if (result && ctxt->state == XSLT_STATE_OK) {
+        xmlChar* text = nullptr;
+        int length = 0;
+        if (xsltSaveResultToString(&text, &length, result, style) == 0) {
+          if (text) FOutput.assign(C(text), static_cast<size_t>(length));
+          ok = true;
+        }
+        if (text) xmlFree(text);
+      }
+      if (result) xmlFreeDoc(result);
+    }
+    xsltFreeTransformContext(ctxt);
+  }
+  if (temp) xmlFreeDoc(temp);
+  if (!ok) {
+    messages += xslt.Messages();
+    while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r')) messages.pop_back();
+    FErrorText = messages.empty() ? scope.Messages() : messages;
+    FOutput.clear();
+  }
+  return ok;
+}
+
+}  // namespace Kestro::Platform
