@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "Kestro.Core.Classes.FileMutex.h"
+#include "Kestro.Core.RTL.Exceptions.h"
+
+using namespace Kestro::Core;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileMutex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestro-filemutex-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    FDir = tmpl;
+    TFileMutex::SetLockDirectory(FDir + "/locks");
+  }
+  void TearDown() override {
+    TFileMutex::SetLockDirectory("");
+    fs::remove_all(FDir);
+  }
+
+  // Acquire on another thread with the given time-out: "" when it got the
+  // lock (released again at once), else the exception's text.
+  static std::string TryOnOtherThread(const std::string& path, int32_t timeout) {
+    std::string result;
+    std::thread([&] {
+      TFileMutex m;
+      m.SetTimeOut(timeout);
+      try {
+        m.Acquire(path);
+      } catch (const Exception& e) {
+        result = e.Message();
+      }
+    }).join();
+    return result;
+  }
+
+  std::string FDir;
+};
+
+}  // namespace
+
+TEST_F(FileMutex, NameRule) {
+  EXPECT_EQ(TFileMutex::MutexName("C:\\Proj\\p.rvp5"), "Global\\C:Projp.rvp5");
+  EXPECT_EQ(TFileMutex::MutexName("/tmp/x/p.rvp5"), "Global\\/tmp/x/p.rvp5");
+  // Only the last 253 characters (UTF-16 units) count.
+  std::string tail(253, 'b');
+  EXPECT_EQ(TFileMutex::MutexName("\xC3\xA9" + tail), "Global\\" + tail);
+  EXPECT_EQ(TFileMutex::MutexName("/one/" + tail), TFileMutex::MutexName("/other/place/" + tail));
+  std::string smile = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  EXPECT_EQ(TFileMutex::MutexName("x" + smile + std::string(251, 'c')), "Global\\" + smile + std::string(251, 'c'));
+}
+
+TEST_F(FileMutex, SecondThreadWaitsAndTimesOut) {
+  const std::string path = "/tmp/x/p.rvp5";
+  TFileMutex m;
+  EXPECT_EQ(m.TimeOut(), 40000);
+  ASSERT_TRUE(m.Acquire(path));
+  EXPECT_EQ(TryOnOtherThread(path, 0), "Timed out waiting 0ms for lock on file /tmp/x/p.rvp5");
+  EXPECT_EQ(TryOnOtherThread(path, 30), "Timed out waiting 30ms for lock on file /tmp/x/p.rvp5");
+  // A path that differs only by backslashes is the same mutex.
+  EXPECT_EQ(TryOnOtherThread("\\/tmp/x\\/p.rvp5", 0), "Timed out waiting 0ms for lock on file \\/tmp/x\\/p.rvp5");
+  EXPECT_EQ(TryOnOtherThread("/tmp/x/other.rvp5", 0), "");
+
+  // A waiter gets the lock once the owner releases it.
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    TFileMutex w;
+    w.SetTimeOut(20000);
+    got = w.Acquire(path);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  m.Release();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  m.Release();  // harmless when nothing is held
+}
+
+TEST_F(FileMutex, OwnerReentersThroughAnotherObject) {
+  const std::string path = "/data/\xC3\xA9t\xC3\xA9.rvp5";
+  TFileMutex a, b;
+  b.SetTimeOut(0);
+  ASSERT_TRUE(a.Acquire(path));
+  ASSERT_TRUE(b.Acquire(path));  // at once, though its time-out is 0
+  a.Release();
+  EXPECT_NE(TryOnOtherThread(path, 0), "");  // still held through b
+  b.Release();
+  EXPECT_EQ(TryOnOtherThread(path, 0), "");
+  {
+    TFileMutex scoped;
+    scoped.Acquire(path);
+  }  // the destructor releases
+  EXPECT_EQ(TryOnOtherThread(path, 0), "");
+}
+
+TEST_F(FileMutex, ForkedChildProcessContends) {
+  const std::string path = "/srv/projects/shared.rvp5";
+  TFileMutex m;
+  ASSERT_TRUE(m.Acquire(path));
+
+  // A child process cannot take it while this process holds it ...
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TFileMutex c;
+    c.SetTimeOut(0);
+    try {
+      c.Acquire(path);
+      _exit(2);
+    } catch (const Exception& e) {
+      _exit(e.Message() == "Timed out waiting 0ms for lock on file " + path ? 0 : 3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // ... waits for it, and gets it once it is released here.
+  child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TFileMutex c;
+    c.SetTimeOut(20000);
+    try {
+      c.Acquire(path);
+      _exit(0);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting
+  m.Release();
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // While a child holds it, this process waits (and times out).
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TFileMutex c;
+    c.Acquire(path);
+    char one = 1;
+    (void)!write(ready[1], &one, 1);
+    usleep(300 * 1000);
+    _exit(0);  // a dying holder's lock goes with it
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(TryOnOtherThread(path, 20), "Timed out waiting 20ms for lock on file " + path);
+  EXPECT_EQ(TryOnOtherThread(path, 20000), "");
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(FileMutex, LockFolder) {
+  TFileMutex::SetLockDirectory("");
+  const char* oldLock = std::getenv("KESTRO_LOCK_DIR");
+  const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+  std::string keepLock = oldLock ? oldLock : "", keepRuntime = oldRuntime ? oldRuntime : "";
+
+  unsetenv("KESTRO_LOCK_DIR");
+  setenv("XDG_RUNTIME_DIR", FDir.c_str(), 1);
+  EXPECT_EQ(TFileMutex::LockDirectory(), FDir + "/kestro/locks");
+  {
+    TFileMutex m;
+    m.Acquire("C:\\..\\..\\etc\\passwd");
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((FDir + "/kestro/locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(FDir + "/kestro/locks")) {
+    ++files;
+    EXPECT_EQ(e.path().filename().string().size(), 64u + 5u);  // hash + ".lock"
+  }
+  EXPECT_EQ(files, 1);
+
+  // A folder that is not ours (here: a link to elsewhere) is refused.
+  fs::remove_all(FDir + "/kestro");
+  fs::create_directory(FDir + "/elsewhere");
+  fs::create_directory_symlink(FDir + "/elsewhere", FDir + "/kestro");
+  try {
+    TFileMutex m;
+    m.Acquire("/p.rvp5");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot Create Mutex : ", 0), 0u) << e.Message();
+  }
+
+  setenv("KESTRO_LOCK_DIR", (FDir + "/chosen").c_str(), 1);
+  EXPECT_EQ(TFileMutex::LockDirectory(), FDir + "/chosen");
+  {
+    TFileMutex m;
+    EXPECT_TRUE(m.Acquire("/p.rvp5"));
+  }
+  EXPECT_TRUE(fs::is_directory(FDir + "/chosen"));
+
+  if (oldLock) setenv("KESTRO_LOCK_DIR", keepLock.c_str(), 1); else unsetenv("KESTRO_LOCK_DIR");
+  if (oldRuntime) setenv("XDG_RUNTIME_DIR", keepRuntime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
