@@ -1,0 +1,1 @@
+kestro_bench(BenchIoC SOURCES IoC.cpp DEPS KestroUtils)

@@ -1,0 +1,58 @@
+// Resolutions per second from the service container.
+#include <benchmark/benchmark.h>
+
+#include "Kestro.Core.IoC.h"
+
+using namespace Kestro::Core;
+
+namespace {
+
+class IBenchService : public virtual IInterface {
+ public:
+  KS_INTERFACE(IBenchService, "{0B7D3C2A-9E8F-4A1B-8C6D-5E4F3A2B1C01}")
+  virtual int Value() = 0;
+};
+class TBenchService : public TInterfacedObject, public IBenchService {
+ public:
+  int Value() override { return 1; }
+};
+class IBenchFactory : public virtual IInterface {
+ public:
+  KS_INTERFACE(IBenchFactory, "{0B7D3C2A-9E8F-4A1B-8C6D-5E4F3A2B1C02}")
+};
+class TBenchFactory : public TInterfacedObject, public IBenchFactory {};
+
+void Register() {
+  static bool done = [] {
+    TCoreIoCRegister::RegisterType<IBenchService, TBenchService>(true);
+    TCoreIoCRegister::RegisterType<IBenchFactory, TBenchFactory>(false);
+    return true;
+  }();
+  (void)done;
+}
+
+// The shared instance, resolved by one or more threads at once.
+void BM_ResolveShared(benchmark::State& state) {
+  Register();
+  for (auto _ : state) {
+    TRef<IBenchService> s = TCoreIoC::Resolve<IBenchService>();
+    benchmark::DoNotOptimize(s.Get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ResolveShared)->ThreadRange(1, 8)->UseRealTime();
+
+// A new object per resolution, for comparison.
+void BM_ResolveNew(benchmark::State& state) {
+  Register();
+  for (auto _ : state) {
+    TRef<IBenchFactory> s = TCoreIoC::Resolve<IBenchFactory>();
+    benchmark::DoNotOptimize(s.Get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ResolveNew);
+
+}  // namespace
+
+BENCHMARK_MAIN();
