@@ -100,7 +100,9 @@ template <class T>
 class IWeakReference : public virtual IInterface {
  public:
   KS_INTERFACE_NOGUID("IWeakReference<T>")
-  // True while the target lives.
+  // True until the target has cleared this reference's slot. During the
+  // target's final release it may still answer true for a moment while
+  // Data() already gives null: test Data()'s result, not IsAlive, before use.
   virtual bool IsAlive() const noexcept = 0;
   // A new strong reference to the target through T, or null when the target
   // is gone (or does not implement T).
