@@ -1,0 +1,211 @@
+#include "Kestro.Core.Utils.Crypto.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "Crypto/Kestro.Platform.Crypto.h"
+#include "Kestro.Core.RTL.Encoding.h"
+#include "Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+using Kestro::Platform::SecureWipe;
+using Kestro::Platform::TAes256EcbCipher;
+using Kestro::Platform::TBlowfishCipher;
+
+namespace {
+
+// The built-in values of the default-key settings: files written by every
+// earlier installation were enciphered with them.
+constexpr std::string_view kBuiltInBlowfishKey = "Q@%mnbtyuLp7w";
+constexpr std::string_view kBuiltInAes256Key = "Wm#7zRpq!Tc8Hv@kL2x%Nf6Yb$Jd9sGe";
+
+std::mutex gKeyLock;
+std::string gBlowfishKey(kBuiltInBlowfishKey);
+std::string gAes256Key(kBuiltInAes256Key);
+
+// Status texts as the original cipher provider reports them: the failing
+// call's name and the status as a signed decimal number.
+constexpr const char* kStatusInvalidBufferSize = "-1073741306";  // 0xC0000206
+constexpr const char* kStatusDataError = "-1073741762";          // 0xC000003E
+
+std::string DefaultKey(TCryptoAlgorithm algorithm) {
+  std::lock_guard<std::mutex> lock(gKeyLock);
+  return algorithm == TCryptoAlgorithm::AES256 ? gAes256Key : gBlowfishKey;
+}
+
+// A key string that wipes itself.
+struct TSecret {
+  std::string Bytes;
+  explicit TSecret(std::string b) : Bytes(std::move(b)) {}
+  ~TSecret() { SecureWipe(Bytes); }
+  TSecret(const TSecret&) = delete;
+  TSecret& operator=(const TSecret&) = delete;
+};
+
+// Blowfish keyed from the SHA-1 digest of the key text in the ANSI code
+// page, with its initial vector (the encryption of eight zero bytes).
+struct TBlowfishSetup {
+  TBlowfishCipher Cipher;
+  uint8_t IV[TBlowfishCipher::BlockSize] = {};
+  explicit TBlowfishSetup(std::string_view keyText) : Cipher(DigestOf(keyText).Bytes) { Cipher.EncryptBlock(IV); }
+  ~TBlowfishSetup() { SecureWipe(IV, sizeof IV); }
+
+ private:
+  static TSecret DigestOf(std::string_view keyText) {
+    TSecret ansi(Utf8ToWindows1252(keyText));
+    return TSecret(Platform::Sha1Digest(ansi.Bytes));
+  }
+};
+
+TSecret Aes256Key(std::string_view keyText) { return TSecret(Platform::Sha256Digest(keyText)); }
+
+std::string DecodeBase64(std::string_view value) {
+  std::string bytes;
+  if (!Platform::Base64Decode(value, bytes)) throw ECryptoError("The enciphered text is not valid Base64");
+  return bytes;
+}
+
+std::string Encipher(TCryptoAlgorithm algorithm, std::string_view value, std::string_view key) {
+  if (algorithm == TCryptoAlgorithm::AES256) {
+    TSecret k = Aes256Key(key);
+    TAes256EcbCipher cipher(k.Bytes);
+    TSecret plain(Utf8ToUtf16LEBytes(value));
+    return Platform::Base64Encode(cipher.Encrypt(plain.Bytes));
+  }
+  TBlowfishSetup setup(key);
+  std::string data = SanitizeUtf8(value);
+  setup.Cipher.Cfb8Encrypt(setup.IV, reinterpret_cast<uint8_t*>(data.data()), data.size());
+  return Platform::Base64Encode(data);
+}
+
+std::string Decipher(TCryptoAlgorithm algorithm, std::string_view value, std::string_view key) {
+  std::string bytes = DecodeBase64(value);
+  if (algorithm == TCryptoAlgorithm::AES256) {
+    TSecret k = Aes256Key(key);
+    TAes256EcbCipher cipher(k.Bytes);
+    TSecret plain("");
+    switch (cipher.Decrypt(bytes, plain.Bytes)) {
+      case TAes256EcbCipher::TDecryptResult::Ok:
+        return Utf16LEBytesToUtf8(plain.Bytes);
+      case TAes256EcbCipher::TDecryptResult::BadLength:
+        throw ECryptoError(std::string("BCryptDecrypt error: ") + kStatusInvalidBufferSize);
+      case TAes256EcbCipher::TDecryptResult::BadPadding:
+        break;
+    }
+    throw ECryptoError(std::string("BCryptDecrypt error: ") + kStatusDataError);
+  }
+  TBlowfishSetup setup(key);
+  setup.Cipher.Cfb8Decrypt(setup.IV, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  // A wrong key gives bytes that are no UTF-8: they read as U+FFFD.
+  std::string text = SanitizeUtf8(bytes);
+  SecureWipe(bytes);
+  return text;
+}
+
+std::string DecipherWrapped(TCryptoAlgorithm algorithm, std::string_view value, std::string_view key) {
+  try {
+    return Decipher(algorithm, value, key);
+  } catch (const ECryptoError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ECryptoError(ExceptionMessage(e));
+  }
+}
+
+bool IsUnicodeEncoding(const TEncoding* encoding) {
+  if (!encoding) return false;
+  uint32_t cp = encoding->CodePage();
+  return cp == 1200 || cp == 1201 || cp == 65001;
+}
+
+constexpr size_t kStreamPiece = 8192;
+
+// Reads up to a whole piece, so that the chaining never depends on how a
+// stream splits its reads.
+size_t ReadPiece(TStream& input, uint8_t* buffer) {
+  size_t got = 0;
+  while (got < kStreamPiece) {
+    int64_t n = input.Read(buffer + got, static_cast<int64_t>(kStreamPiece - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+void ProcessStream(TStream& input, TStream& output, std::string_view key, bool encrypt) {
+  TBlowfishSetup setup(key);
+  std::vector<uint8_t> buffer(kStreamPiece);
+  for (;;) {
+    size_t n = ReadPiece(input, buffer.data());
+    if (n == 0) break;
+    if (encrypt)
+      setup.Cipher.CbcEncrypt(setup.IV, buffer.data(), n);
+    else
+      setup.Cipher.CbcDecrypt(setup.IV, buffer.data(), n);
+    output.WriteBuffer(buffer.data(), static_cast<int64_t>(n));
+    if (n < kStreamPiece) break;
+  }
+  SecureWipe(buffer.data(), buffer.size());
+}
+
+}  // namespace
+
+std::string TCryptoUtils::EncryptString(TCryptoAlgorithm algorithm, std::string_view value) {
+  if (value.empty()) return {};
+  TSecret key(DefaultKey(algorithm));
+  return Encipher(algorithm, value, key.Bytes);
+}
+
+std::string TCryptoUtils::DecryptString(TCryptoAlgorithm algorithm, std::string_view value) {
+  if (value.empty()) return {};
+  TSecret key(DefaultKey(algorithm));
+  return DecipherWrapped(algorithm, value, key.Bytes);
+}
+
+std::string TCryptoUtils::EncryptStringWithKey(TCryptoAlgorithm algorithm, std::string_view value,
+                                               std::string_view key) {
+  if (value.empty()) return {};
+  if (key.empty()) throw EArgumentException("Empty password provided to EncryptStringWithKey ");
+  return Encipher(algorithm, value, key);
+}
+
+std::string TCryptoUtils::DecryptStringWithKey(TCryptoAlgorithm algorithm, std::string_view value,
+                                               std::string_view key) {
+  if (value.empty()) return {};
+  if (key.empty()) throw EArgumentException("Empty password provided to DecryptStringWithKey ");
+  return DecipherWrapped(algorithm, value, key);
+}
+
+void TCryptoUtils::EncryptStream(TStream& input, TStream& output, std::string_view key) {
+  if (auto* s = dynamic_cast<TStringStream*>(&input); s && !IsUnicodeEncoding(s->Encoding()))
+    throw Exception(
+        "Encryption exception, input stream must use unicode encoding. Pass \"TEncoding.Unicode\" to the "
+        "TStringStream constructor");
+  ProcessStream(input, output, key, true);
+}
+
+void TCryptoUtils::DecryptStream(TStream& input, TStream& output, std::string_view key) {
+  if (auto* s = dynamic_cast<TStringStream*>(&output); s && !IsUnicodeEncoding(s->Encoding()))
+    throw Exception(
+        "Decryption exception, output stream must use unicode encoding. Pass \"TEncoding.Unicode\" to the "
+        "TStringStream constructor");
+  ProcessStream(input, output, key, false);
+}
+
+const char* TCryptoUtils::DefaultKeySettingName(TCryptoAlgorithm algorithm) {
+  return algorithm == TCryptoAlgorithm::AES256 ? "AES256DefaultKey" : "BlowfishDefaultKey";
+}
+
+void TCryptoUtils::SetDefaultKey(TCryptoAlgorithm algorithm, std::string_view key) {
+  std::lock_guard<std::mutex> lock(gKeyLock);
+  std::string& slot = algorithm == TCryptoAlgorithm::AES256 ? gAes256Key : gBlowfishKey;
+  SecureWipe(slot);
+  if (key.empty())
+    slot = algorithm == TCryptoAlgorithm::AES256 ? kBuiltInAes256Key : kBuiltInBlowfishKey;
+  else
+    slot = key;
+}
+
+}  // namespace Kestro::Core

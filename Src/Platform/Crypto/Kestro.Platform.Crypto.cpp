@@ -1,0 +1,169 @@
+#include "Crypto/Kestro.Platform.Crypto.h"
+
+#include <nettle/aes.h>
+#include <nettle/base64.h>
+#include <nettle/blowfish.h>
+#include <nettle/cfb.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string.h>
+
+namespace Kestro::Platform {
+
+void SecureWipe(void* data, size_t size) noexcept {
+  if (data && size) explicit_bzero(data, size);
+}
+
+namespace {
+
+uint8_t* U8(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+const uint8_t* U8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
+
+std::string Sha1Digest(std::string_view bytes) {
+  sha1_ctx ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, bytes.size(), U8(bytes));
+  std::string digest(SHA1_DIGEST_SIZE, '\0');
+  sha1_digest(&ctx, digest.size(), U8(digest));
+  SecureWipe(&ctx, sizeof ctx);
+  return digest;
+}
+
+std::string Sha256Digest(std::string_view bytes) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), U8(bytes));
+  std::string digest(SHA256_DIGEST_SIZE, '\0');
+  sha256_digest(&ctx, digest.size(), U8(digest));
+  SecureWipe(&ctx, sizeof ctx);
+  return digest;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string text(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+  base64_encode_raw(text.data(), bytes.size(), U8(bytes));
+  return text;
+}
+
+bool Base64Decode(std::string_view text, std::string& bytes) {
+  // nettle's decoder skips white space, refuses other characters outside
+  // the alphabet and checks that the input ends on a whole group.
+  base64_decode_ctx ctx;
+  base64_decode_init(&ctx);
+  std::string out(BASE64_DECODE_LENGTH(text.size()) + 1, '\0');
+  size_t length = out.size();
+  if (!base64_decode_update(&ctx, &length, U8(out), text.size(), text.data()) || !base64_decode_final(&ctx))
+    return false;
+  out.resize(length);
+  bytes = std::move(out);
+  return true;
+}
+
+// --- Blowfish ----------------------------------------------------------------
+
+struct TBlowfishCipher::TState {
+  blowfish_ctx Ctx;
+};
+
+TBlowfishCipher::TBlowfishCipher(std::string_view key) : FState(std::make_unique<TState>()) {
+  if (key.size() < BLOWFISH_MIN_KEY_SIZE || key.size() > BLOWFISH_MAX_KEY_SIZE)
+    throw std::invalid_argument("Blowfish key length out of range");
+  // The result only reports a weak key; the schedule is set up either way,
+  // and the stored formats must accept every key.
+  (void)blowfish_set_key(&FState->Ctx, key.size(), U8(key));
+}
+
+TBlowfishCipher::~TBlowfishCipher() { SecureWipe(&FState->Ctx, sizeof FState->Ctx); }
+
+void TBlowfishCipher::EncryptBlock(uint8_t block[BlockSize]) const {
+  blowfish_encrypt(&FState->Ctx, BlockSize, block, block);
+}
+
+void TBlowfishCipher::DecryptBlock(uint8_t block[BlockSize]) const {
+  blowfish_decrypt(&FState->Ctx, BlockSize, block, block);
+}
+
+void TBlowfishCipher::Cfb8Encrypt(uint8_t iv[BlockSize], uint8_t* data, size_t length) const {
+  cfb8_encrypt(&FState->Ctx, reinterpret_cast<nettle_cipher_func*>(&blowfish_encrypt), BlockSize, iv, length, data,
+               data);
+}
+
+void TBlowfishCipher::Cfb8Decrypt(uint8_t iv[BlockSize], uint8_t* data, size_t length) const {
+  cfb8_decrypt(&FState->Ctx, reinterpret_cast<nettle_cipher_func*>(&blowfish_encrypt), BlockSize, iv, length, data,
+               data);
+}
+
+void TBlowfishCipher::CbcEncrypt(uint8_t cv[BlockSize], uint8_t* data, size_t length) const {
+  size_t whole = length - length % BlockSize;
+  for (size_t i = 0; i < whole; i += BlockSize) {
+    for (size_t k = 0; k < BlockSize; ++k) data[i + k] ^= cv[k];
+    EncryptBlock(data + i);
+    std::memcpy(cv, data + i, BlockSize);
+  }
+  if (whole < length) {
+    EncryptBlock(cv);
+    for (size_t k = 0; whole + k < length; ++k) data[whole + k] ^= cv[k];
+  }
+}
+
+void TBlowfishCipher::CbcDecrypt(uint8_t cv[BlockSize], uint8_t* data, size_t length) const {
+  size_t whole = length - length % BlockSize;
+  uint8_t cipher[BlockSize];
+  for (size_t i = 0; i < whole; i += BlockSize) {
+    std::memcpy(cipher, data + i, BlockSize);
+    DecryptBlock(data + i);
+    for (size_t k = 0; k < BlockSize; ++k) data[i + k] ^= cv[k];
+    std::memcpy(cv, cipher, BlockSize);
+  }
+  if (whole < length) {
+    EncryptBlock(cv);
+    for (size_t k = 0; whole + k < length; ++k) data[whole + k] ^= cv[k];
+  }
+  SecureWipe(cipher, sizeof cipher);
+}
+
+// --- AES-256 ECB ---------------------------------------------------------------
+
+struct TAes256EcbCipher::TState {
+  aes256_ctx Encrypt;
+  aes256_ctx Decrypt;
+};
+
+TAes256EcbCipher::TAes256EcbCipher(std::string_view key32) : FState(std::make_unique<TState>()) {
+  if (key32.size() != AES256_KEY_SIZE) throw std::invalid_argument("AES-256 needs a 32-byte key");
+  aes256_set_encrypt_key(&FState->Encrypt, U8(key32));
+  aes256_invert_key(&FState->Decrypt, &FState->Encrypt);
+}
+
+TAes256EcbCipher::~TAes256EcbCipher() { SecureWipe(FState.get(), sizeof(TState)); }
+
+std::string TAes256EcbCipher::Encrypt(std::string_view plain) const {
+  size_t pad = BlockSize - plain.size() % BlockSize;
+  std::string data(plain);
+  data.append(pad, static_cast<char>(pad));
+  aes256_encrypt(&FState->Encrypt, data.size(), U8(data), U8(data));
+  return data;
+}
+
+TAes256EcbCipher::TDecryptResult TAes256EcbCipher::Decrypt(std::string_view cipher, std::string& plain) const {
+  if (cipher.empty() || cipher.size() % BlockSize != 0) return TDecryptResult::BadLength;
+  std::string data(cipher);
+  aes256_decrypt(&FState->Decrypt, data.size(), U8(data), U8(data));
+  size_t pad = static_cast<uint8_t>(data.back());
+  bool ok = pad >= 1 && pad <= BlockSize;
+  for (size_t i = 0; ok && i < pad; ++i) ok = static_cast<uint8_t>(data[data.size() - 1 - i]) == pad;
+  if (!ok) {
+    SecureWipe(data);
+    return TDecryptResult::BadPadding;
+  }
+  data.resize(data.size() - pad);
+  plain = std::move(data);
+  return TDecryptResult::Ok;
+}
+
+}  // namespace Kestro::Platform
