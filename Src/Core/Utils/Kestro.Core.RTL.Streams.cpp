@@ -23,6 +23,35 @@ void RaiseLastOSError(int errorCode) {
   throw EOSError("System Error.  Code: " + std::to_string(errorCode) + ".\n" + SysErrorMessage(errorCode));
 }
 
+void WriteAllToHandle(int handle, const void* buffer, int64_t count) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (count > 0) {
+    ssize_t n = ::write(handle, p, static_cast<size_t>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError();
+    }
+    if (n == 0) RaiseLastOSError(EIO);
+    p += n;
+    count -= n;
+  }
+}
+
+int64_t ReadFromHandle(int handle, void* buffer, int64_t count) {
+  auto* p = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(handle, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError();
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 // --- TStream ----------------------------------------------------------------
 
 int64_t TStream::GetSize() {
@@ -93,18 +122,9 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t THandleStream::Write(const void* buffer, int64_t count) {
-  const auto* p = static_cast<const char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError();
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  if (count <= 0) return 0;
+  WriteAllToHandle(FHandle, buffer, count);
+  return count;
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {

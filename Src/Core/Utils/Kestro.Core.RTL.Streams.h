@@ -32,6 +32,12 @@ std::string SysErrorMessage(int errorCode);
 [[noreturn]] void RaiseLastOSError();
 [[noreturn]] void RaiseLastOSError(int errorCode);
 
+// Writes all `count` bytes to a file descriptor at its position (looping
+// over partial writes); raises EOSError when the system cannot complete them.
+void WriteAllToHandle(int handle, const void* buffer, int64_t count);
+// Reads up to `count` bytes from a file descriptor; fewer only at the end.
+int64_t ReadFromHandle(int handle, void* buffer, int64_t count);
+
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // File open modes, as the original runtime spells them: one access mode,

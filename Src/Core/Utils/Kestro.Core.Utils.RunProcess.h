@@ -1,0 +1,52 @@
+// A simple program runner with captured output. Programs are started
+// directly with an argument vector, never through a shell: the program path
+// stays one argument whatever it contains, and the parameter text is split
+// into arguments as a POSIX shell splits words (single quotes, double
+// quotes, backslash escapes) with no expansion of any kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Kestro.Core.RTL.Exceptions.h"
+
+namespace Kestro::Core {
+
+class TEvent;
+class TStringList;
+
+// The result of a run stopped through the abort event.
+inline constexpr int32_t cRunProcessAborted = 999;
+
+// Splits a command line into words as a POSIX shell does, without any
+// expansion: blanks (space, tab, new line) separate words; '...' keeps
+// everything literally; "..." keeps everything but \" \\ \$ \` and
+// backslash-new-line; a backslash outside quotes escapes the next character
+// (backslash-new-line is removed). False with `error` set for an unterminated
+// quote or a trailing backslash.
+bool TrySplitCommandLine(std::string_view text, std::vector<std::string>& words, std::string& error);
+// The same, raising EArgumentException with the error.
+std::vector<std::string> SplitCommandLine(std::string_view text);
+
+// Runs `fileName` with `params`.
+//  - `hide` has no meaning on Linux.
+//  - `startDir`: the child's current folder (the caller's when empty).
+//  - `output` (may be null): with `wait`, the child's standard output and
+//    error are captured, and once it has ended their text replaces the
+//    list's lines ("Process Terminated!" is added instead when aborted).
+//  - `abortEvent` (may be null): with `wait`, when it is signalled before the
+//    process ends, the process is killed and the result is 999.
+// Without `wait` the result is 0 as soon as the process started (the output
+// list is not touched). With `wait` the result is the exit code (128 + the
+// signal number for a process ended by a signal). When the process cannot be
+// started the result is the system error number and `output` gets the line
+// "Failed to execute program. Error : <reason>" naming the program.
+// When `fileName` contains a quote it is taken as the start of a command
+// line: fileName + " " + params is split into words, the first being the
+// program.
+int32_t RunProcess(const std::string& fileName, const std::string& params, bool hide, bool wait,
+                   const std::string& startDir, TStringList* output, TEvent* abortEvent);
+
+}  // namespace Kestro::Core
