@@ -42,7 +42,14 @@ function(kestro_test target)
   target_compile_definitions(${target} PRIVATE
     KESTRO_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Fixtures"
     KESTRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  # The labels are set by a file of our own that ctest reads after the
+  # discovered tests: passed through gtest_discover_tests' PROPERTIES, a list
+  # of labels is split apart and only its first label would stick.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${K_LABELS}"
+    TEST_LIST ${target}_TESTS
     DISCOVERY_TIMEOUT 60)
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${labels_file}"
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${K_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
