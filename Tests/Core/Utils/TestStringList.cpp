@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Kestro.Core.RTL.StringList.h"
+
+using namespace Kestro::Core;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct TCounted : TInterfacedObject {
+  explicit TCounted(int& alive) : Alive(alive) { ++Alive; }
+  ~TCounted() override { --Alive; }
+  int& Alive;
+};
+
+template <class F>
+void ExpectListError(F&& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected: " << text;
+  } catch (const EStringListError& e) {
+    EXPECT_EQ(e.Message(), text);
+  }
+}
+
+TEST(StringList, SortedListsApplyTheDuplicatesRule) {
+  TStringList list;
+  list.SetSorted(true);
+  EXPECT_EQ(list.Add("b"), 0);
+  EXPECT_EQ(list.Add("a"), 0);
+  EXPECT_EQ(list.Add("C"), 2);
+  EXPECT_EQ(list.Add("B"), 1);  // dupIgnore (the default) and case-insensitive: the existing index
+  EXPECT_EQ(list.ToStringArray(), (Strings{"a", "b", "C"}));
+
+  list.SetDuplicates(TDuplicates::dupAccept);
+  list.Add("B");
+  EXPECT_EQ(list.Count(), 4);
+  int index = -1;
+  EXPECT_TRUE(list.Find("b", index));
+  EXPECT_EQ(index, 1);  // the first of equal items
+  EXPECT_FALSE(list.Find("bb", index));
+  EXPECT_EQ(index, 3);  // where it would go
+
+  list.SetDuplicates(TDuplicates::dupError);
+  ExpectListError([&] { list.Add("a"); }, "String list does not allow duplicates");
+  ExpectListError([&] { list.Insert(0, "z"); }, "Operation not allowed on sorted list");
+  ExpectListError([&] { list.Put(0, "z"); }, "Operation not allowed on sorted list");
+  ExpectListError([&] { list.Move(0, 1); }, "Operation not allowed on sorted list");
+  EXPECT_EQ(list.Count(), 4);  // a refused move loses nothing
+
+  // Unsorted lists keep every item in order of addition.
+  TStringList plain;
+  plain.SetDuplicates(TDuplicates::dupError);
+  plain.Add("x");
+  plain.Add("x");
+  EXPECT_EQ(plain.Count(), 2);
+  plain.Add("A");
+  plain.SetSorted(true);
+  EXPECT_EQ(plain.ToStringArray(), (Strings{"A", "x", "x"}));
+}
+
+TEST(StringList, ComparisonFollowsCaseSettings) {
+  TStringList list{"\xC3\x89t\xC3\xA9", "b", "a"};  // Été
+  EXPECT_EQ(list.IndexOf("\xC3\xA9T\xC3\x89"), 0);  // full case mapping by default
+  list.SetUseLocale(false);
+  EXPECT_EQ(list.IndexOf("\xC3\xA9T\xC3\x89"), -1);  // A to Z only
+  EXPECT_EQ(list.IndexOf("A"), 2);
+  list.SetCaseSensitive(true);
+  EXPECT_EQ(list.IndexOf("A"), -1);
+
+  TStringList cs{"b", "B", "a", "A"};
+  cs.SetCaseSensitive(true);
+  cs.Sort();
+  EXPECT_EQ(cs.ToStringArray(), (Strings{"a", "A", "b", "B"}));
+  // Ties are ordered by UTF-16 units: a non-BMP character sorts before U+FF5E.
+  TStringList u{"\xEF\xBD\x9E", "\xF0\x9F\x98\x80"};
+  u.Sort();
+  EXPECT_EQ(u[0], "\xF0\x9F\x98\x80");
+}
+
+TEST(StringList, NameValuePairs) {
+  TStringList list{"Name=Value", "empty=", "noseparator", "a=b=c"};
+  EXPECT_EQ(list.Values("NAME"), "Value");
+  EXPECT_EQ(list.Values("a"), "b=c");
+  EXPECT_EQ(list.Values("noseparator"), "");
+  EXPECT_EQ(list.IndexOfName("noseparator"), -1);
+  EXPECT_EQ(list.IndexOfName("EMPTY"), 1);
+  EXPECT_EQ(list.Names(0), "Name");
+  EXPECT_EQ(list.Names(2), "");
+  EXPECT_EQ(list.ValueFromIndex(2), "");
+  EXPECT_EQ(list.ValueFromIndex(3), "b=c");
+  EXPECT_EQ(list.ValueFromIndex(-1), "");
+
+  list.SetValue("name", "New");
+  EXPECT_EQ(list[0], "name=New");
+  list.SetValue("added", "1");
+  EXPECT_EQ(list[4], "added=1");
+  list.SetValue("added", "");
+  EXPECT_EQ(list.IndexOfName("added"), -1);
+  list.SetValueFromIndex(3, "z");
+  EXPECT_EQ(list[3], "a=z");
+
+  list.SetNameValueSeparator(':');
+  list.Add("k:v");
+  EXPECT_EQ(list.Values("K"), "v");
+}
+
+TEST(StringList, DelimitedAndCommaText) {
+  struct Case {
+    std::string text;
+    bool strict;
+    Strings items;
+  } reads[] = {
+      {"a,b,c", false, {"a", "b", "c"}},
+      {"a b,c", false, {"a", "b", "c"}},
+      {"a b,c", true, {"a b", "c"}},
+      {"\"a b\",\"x\"\"y\"", false, {"a b", "x\"y"}},
+      {"  a ,  b  ", false, {"a", "b"}},
+      {"a,", false, {"a", ""}},
+      {"a,,b", false, {"a", "", "b"}},
+      {"\"unterminated", false, {"unterminated"}},
+      {"", false, {}},
+      {"\xC3\xA9 \xF0\x9F\x98\x80", false, {"\xC3\xA9", "\xF0\x9F\x98\x80"}},
+  };
+  for (const auto& c : reads) {
+    TStringList list;
+    list.SetStrictDelimiter(c.strict);
+    list.SetDelimitedText(c.text);
+    EXPECT_EQ(list.ToStringArray(), c.items) << c.text;
+  }
+
+  TStringList list{"a", "b c", "x\"y", "", "d,e"};
+  EXPECT_EQ(list.CommaText(), "a,\"b c\",\"x\"\"y\",,\"d,e\"");
+  TStringList back;
+  back.SetCommaText(list.CommaText());
+  EXPECT_EQ(back.ToStringArray(), list.ToStringArray());
+  EXPECT_EQ(TStringList{""}.CommaText(), "\"\"");
+
+  list.SetDelimiter(';');
+  list.SetQuoteChar('\'');
+  list.SetStrictDelimiter(true);
+  EXPECT_EQ(list.DelimitedText(), "a;b c;x\"y;;d,e");
+  list.Add("it's");
+  EXPECT_EQ(list.DelimitedText(), "a;b c;x\"y;;d,e;'it''s'");
+  list.Delete(5);
+  EXPECT_EQ(list.CommaText(), "a,\"b c\",\"x\"\"y\",,\"d,e\"");  // whatever the list's settings
+}
+
+TEST(StringList, TextAndLineBreaks) {
+  TStringList list;
+  list.SetText("a\r\nb\nc\rd\r\n");
+  EXPECT_EQ(list.ToStringArray(), (Strings{"a", "b", "c", "d"}));
+  EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\nd\r\n");
+  list.SetTrailingLineBreak(false);
+  EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\nd");
+  list.SetText("");
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Text(), "");
+
+  list.SetLineBreak("\n");
+  list.SetText("a\r\nb\n");
+  EXPECT_EQ(list.ToStringArray(), (Strings{"a\r", "b"}));
+  list.SetText(std::string("x\0y\nz", 5));  // NUL characters stay inside an item
+  EXPECT_EQ(list[0].size(), 3u);
+}
+
+TEST(StringList, ObjectsAreHeldAndReleased) {
+  int alive = 0;
+  {
+    TStringList list;
+    list.AddObject("a", MakeObject<TCounted>(alive));
+    auto b = MakeObject<TCounted>(alive);
+    list.AddObject("b", b);
+    list.AddObject("b2", b);
+    EXPECT_EQ(alive, 2);
+    EXPECT_EQ(list.IndexOfObject(b), 1);
+    list.Delete(0);
+    EXPECT_EQ(alive, 1);
+    list.Exchange(0, 1);
+    EXPECT_EQ(list[1], "b");
+    EXPECT_EQ(list.Objects(1).Get(), list.Objects(0).Get());
+
+    TStringList copy(list);  // copies share the objects
+    list.Clear();
+    b = nullptr;
+    EXPECT_EQ(alive, 1);
+    copy.PutObject(0, nullptr);
+    EXPECT_EQ(alive, 1);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+TEST(StringList, EditingAndIndexErrors) {
+  TStringList list{"a", "b", "c"};
+  list.Move(0, 2);
+  EXPECT_EQ(list.ToStringArray(), (Strings{"b", "c", "a"}));
+  list.Insert(3, "d");
+  list.Insert(0, "z");
+  EXPECT_EQ(list.ToStringArray(), (Strings{"z", "b", "c", "a", "d"}));
+  list.CustomSort([](const TStringList& l, int i, int j) { return l[j].compare(l[i]); });  // descending
+  EXPECT_EQ(list.ToStringArray(), (Strings{"z", "d", "c", "b", "a"}));
+  ExpectListError([&] { list.Strings(5); }, "List index out of bounds (5)");
+  ExpectListError([&] { list.Delete(-1); }, "List index out of bounds (-1)");
+  ExpectListError([&] { list.Insert(7, "x"); }, "List index out of bounds (7)");
+  ExpectListError([&] { list.Exchange(0, 9); }, "List index out of bounds (9)");
+
+  TStringList other{"q"};
+  other.SetSorted(true);
+  other.SetDelimiter(';');
+  list.Assign(other);
+  EXPECT_TRUE(list.Sorted());
+  EXPECT_EQ(list.Delimiter(), ';');
+  EXPECT_EQ(list.ToStringArray(), Strings{"q"});
+  list.AddStrings(list);
+  EXPECT_EQ(list.Count(), 1);  // sorted, duplicates ignored
+  EXPECT_TRUE(list.Equals(other));
+  Strings seen;
+  for (const auto& s : list) seen.push_back(s);
+  EXPECT_EQ(seen, Strings{"q"});
+}
+
+TEST(StringList, HashedListFindsLikeThePlainOne) {
+  THashedStringList hashed;
+  TStringList plain;
+  for (auto* l : std::initializer_list<TStringList*>{&hashed, &plain}) {
+    for (int i = 0; i < 200; ++i) l->Add("Key" + std::to_string(i % 150) + "=v" + std::to_string(i));
+    l->Add("\xC3\x89l\xC3\xA8ve");
+  }
+  for (const char* probe : {"KEY7=V7", "key149=v149", "key7", "\xC3\xA9L\xC3\x88VE", "missing"})
+    EXPECT_EQ(hashed.IndexOf(probe), plain.IndexOf(probe)) << probe;
+  for (const char* name : {"key7", "KEY120", "key149", "none"})
+    EXPECT_EQ(hashed.IndexOfName(name), plain.IndexOfName(name)) << name;
+  EXPECT_EQ(hashed.IndexOfName("key7"), 7);
+  // Changes are seen at once.
+  hashed.Delete(0);
+  EXPECT_EQ(hashed.IndexOfName("key7"), 6);
+  hashed.Insert(0, "key7=first");
+  EXPECT_EQ(hashed.IndexOfName("KEY7"), 0);
+  hashed.SetCaseSensitive(true);
+  EXPECT_EQ(hashed.IndexOfName("KEY7"), -1);
+}
+
+}  // namespace
