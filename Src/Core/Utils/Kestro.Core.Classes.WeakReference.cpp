@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <thread>
 
 #include "Kestro.Core.Utils.Sync.h"
@@ -99,7 +100,7 @@ void RegisterWeakSlot(TWeakSlot* slot, IInterface* data, const char* interfaceNa
 }
 
 void UnregisterWeakSlot(TWeakSlot* slot) noexcept {
-  for (;;) {
+  for (unsigned attempt = 0;; ++attempt) {
     std::unique_lock<std::mutex> s(SlotLockFor(slot));
     TWeakReferencedObject* target = slot->load();
     // Null: the target has cleared this slot (it may be gone already).
@@ -116,7 +117,12 @@ void UnregisterWeakSlot(TWeakSlot* slot) noexcept {
       return;
     }
     s.unlock();
-    std::this_thread::yield();
+    // Someone holding the target's lock for long (its monitor) must not
+    // cost this thread a whole core.
+    if (attempt < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 

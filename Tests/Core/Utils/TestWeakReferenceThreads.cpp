@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -108,4 +109,23 @@ TEST(WeakReferenceThreads, WeakReferencesDieWhileTargetClears) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(g_probesAlive.load(), 0);
   }
+}
+
+// A weak reference dying while another thread holds its target's lock waits
+// for that lock instead of leaving its slot registered.
+TEST(WeakReferenceThreads, DyingReferenceWaitsForTheTargetsLock) {
+  TRef<TProbe> target = MakeObject<TProbe>();
+  auto weak = MakeInterface<IWeakReference<IProbe>, TWeakReference<IProbe>>(TRef<IProbe>(target));
+  target->MonitorEnter();
+  std::atomic<bool> done{false};
+  std::thread dropper([&] {
+    weak = nullptr;
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(target->WeakReferenceCount(), 1u);
+  target->MonitorExit();
+  dropper.join();
+  EXPECT_FALSE(target->HasWeakReferenceList());
 }
