@@ -13,6 +13,9 @@
 // The object slot of an item holds a counted reference: deleting, replacing
 // or clearing an item releases it.
 //
+// A list is not safe for use from several threads at once; the look-ups of
+// `THashedStringList` update its caches, so even concurrent reads need a lock.
+//
 // Example:
 //   TStringList list;
 //   list.Add("Name=Value");
