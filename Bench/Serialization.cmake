@@ -1,0 +1,1 @@
+kestro_bench(BenchSerialization SOURCES Serialization.cpp DEPS KestroSerialization)
