@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "FilesTestSupport.h"
+#include "Kestro.Core.RTL.Streams.h"
+#include "Kestro.Core.Utils.Files.h"
+
+using namespace Kestro::Core;
+using KestroTest::ReadBytes;
+using KestroTest::TScopedEnv;
+using KestroTest::TTempFolder;
+using KestroTest::WriteBytes;
+
+namespace {
+
+TEST(TByteInfo, DetectUTF8Encoding) {
+  struct TCase {
+    std::string Bytes;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"plain ascii", 0},
+      {"", 0},
+      {"\xC3\xA9", 1},
+      {"ab\xF0\x9F\x98\x80", 1},   // 😀
+      {"\xED\xA0\x80", 1},         // an encoded surrogate counts as well-formed
+      {"\xE9", 2},                 // lone lead byte
+      {"\xC0\x80", 2},             // over-long form
+      {"\xE0\x80\x80", 2},         // E0 needs A0-BF
+      {"\xF4\x90\x80\x80", 2},     // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", 2},
+      {"x\xC3", 2},                // cut off by the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(TByteInfo::DetectUTF8Encoding(c.Bytes), c.Expected) << c.Bytes;
+}
+
+TEST(TFileReader, LoadFromStreamDetectsTheEncoding) {
+  struct TCase {
+    std::string Bytes;
+    std::string Text;
+    const TEncoding* Encoding;
+    bool HasBOM;
+  };
+  const TCase cases[] = {
+      {"\xEF\xBB\xBFh\xC3\xA9", "h\xC3\xA9", TEncoding::UTF8(), true},
+      {std::string("\xFF\xFE" "a\0\x3D\xD8\x00\xDE", 8), "a😀", TEncoding::Unicode(), true},
+      {std::string("\xFE\xFF\0a", 4), "a", TEncoding::BigEndianUnicode(), true},
+      {"abc", "abc", TEncoding::ASCII(), false},
+      {"\xC3\xA9t\xC3\xA9", "été", TEncoding::UTF8(), false},
+      {"\xE9t\xE9", "été", TEncoding::ANSI(), false},  // not UTF-8: the ANSI reading
+      {"\x80", "€", TEncoding::ANSI(), false},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream stream;
+    stream.WriteBytes(c.Bytes);
+    stream.SetPosition(0);
+    const TEncoding* encoding = nullptr;
+    bool bom = false;
+    EXPECT_EQ(TFileReader::LoadFromStream(stream, encoding, bom), c.Text);
+    EXPECT_EQ(encoding, c.Encoding) << c.Text;
+    EXPECT_EQ(bom, c.HasBOM) << c.Text;
+  }
+}
+
+TEST(TFileReader, AGivenEncodingRecognisesOnlyItsOwnMark) {
+  const std::string utf16("\xFF\xFE" "a\0", 4);
+  TMemoryStream stream;
+  stream.WriteBytes(utf16);
+  stream.SetPosition(0);
+  const TEncoding* encoding = TEncoding::UTF8();
+  bool bom = true;
+  std::string text = TFileReader::LoadFromStream(stream, encoding, bom);
+  EXPECT_FALSE(bom);
+  EXPECT_EQ(encoding, TEncoding::UTF8());
+  EXPECT_EQ(text, std::string("\xEF\xBF\xBD\xEF\xBF\xBD" "a") + '\0');  // FF FE are not UTF-8
+
+  // Reading starts at the stream's position.
+  TMemoryStream part;
+  part.WriteBytes("skip|rest");
+  part.SetPosition(5);
+  EXPECT_EQ(TFileReader::LoadFromStream(part), "rest");
+}
+
+TEST(TFileWriter, SaveAndLoadRoundTripWithMarks) {
+  TTempFolder tmp;
+  const std::string text = "é😀\r\nline";
+  struct TCase {
+    const TEncoding* Encoding;
+    bool BOM;
+    std::string Prefix;
+  };
+  const TCase cases[] = {
+      {TEncoding::UTF8(), true, "\xEF\xBB\xBF"},
+      {TEncoding::UTF8(), false, "\xC3\xA9"},
+      {nullptr, true, "\xFF\xFE"},  // no encoding: UTF-16 LE
+      {TEncoding::BigEndianUnicode(), true, "\xFE\xFF"},
+  };
+  for (const auto& c : cases) {
+    std::string file = tmp.File("out.txt");
+    TFileWriter::SaveToFile(file, text, c.Encoding, c.BOM);
+    std::string bytes = ReadBytes(file);
+    EXPECT_EQ(bytes.substr(0, c.Prefix.size()), c.Prefix);
+    EXPECT_EQ(TFileReader::LoadFromFile(file), text);
+  }
+  // The stream form copies the stream after the mark, unchanged.
+  TMemoryStream content;
+  content.WriteBytes("raw\xFF");
+  content.SetPosition(0);
+  TFileWriter::SaveToFile(tmp.File("raw.bin"), content, TEncoding::UTF8(), true);
+  EXPECT_EQ(ReadBytes(tmp.File("raw.bin")), "\xEF\xBB\xBFraw\xFF");
+}
+
+TEST(TFileWriter, AFailedSaveKeepsTheOldFile) {
+  TTempFolder tmp;
+  std::string file = tmp.File("keep.txt");
+  WriteBytes(file, "old");
+  EXPECT_THROW(TFileWriter::SaveToFile(tmp.File("missing/dir/x.txt"), "new", TEncoding::UTF8(), false),
+               EFCreateError);
+  // A save that replaces the file leaves no temporary file behind.
+  TFileWriter::SaveToFile(file, "new", TEncoding::UTF8(), false);
+  EXPECT_EQ(ReadBytes(file), "new");
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(tmp.Path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_THROW(TFileReader::LoadFromFile(tmp.File("none.txt")), EFOpenError);
+}
+
+TEST(TFileInfo, CRCTimesAndNames) {
+  TTempFolder tmp;
+  WriteBytes(tmp.File("digits"), "123456789");
+  EXPECT_EQ(TFileInfo::GetFileCRC(tmp.File("digits")), "$CBF43926");
+  WriteBytes(tmp.File("empty"), "");
+  EXPECT_EQ(TFileInfo::GetFileCRC(tmp.File("empty")), "$00000000");
+  std::string big(1000, 'a');  // several 256-byte blocks
+  WriteBytes(tmp.File("big"), big);
+  EXPECT_EQ(TFileInfo::GetFileCRC(tmp.File("big")).size(), 9u);
+
+  EXPECT_TRUE(TFileInfo::IsFileSameExceptExt("C:\\a\\x.txt", "c:\\A\\X.doc"));
+  EXPECT_TRUE(TFileInfo::IsFileSameExceptExt("/p/x.tar.gz", "/p/x.tar.bz2"));
+  EXPECT_FALSE(TFileInfo::IsFileSameExceptExt("/p.d/x", "/p.e/x"));
+  EXPECT_FALSE(TFileInfo::IsFileSameExceptExt("/p/É.txt", "/p/é.txt"));
+
+  EXPECT_EQ(TFileInfo::GetFileDateTime(tmp.File("none")), 0);
+  TDateTime before = Now();
+  WriteBytes(tmp.File("fresh"), "12345");
+  TDateTime stamp = TFileInfo::GetFileDateTime(tmp.File("fresh"));
+  EXPECT_NEAR(stamp, before, 5.0 / SecsPerDay);
+
+  TDateTime created = -1, modified = -1;
+  int64_t size = -1;
+  EXPECT_FALSE(TFileInfo::GetFileInfo(tmp.Path(), created, size, modified));  // a folder
+  EXPECT_FALSE(TFileInfo::GetFileInfo(tmp.File("none"), created, size, modified));
+  ASSERT_TRUE(TFileInfo::GetFileInfo(tmp.File("fresh"), created, size, modified));
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(SecondOf(modified) % 2, 0);  // rounded to the two seconds of DOS
+  EXPECT_EQ(MilliSecondOf(modified), 0);
+  EXPECT_LE(modified, stamp);
+  EXPECT_GT(modified, stamp - 2.0 / SecsPerDay);
+}
+
+TEST(TFileInfo, TemporaryAndUniqueFiles) {
+  TTempFolder tmp;
+  TScopedEnv t("TMPDIR", tmp.Path());
+  std::string name = TFileInfo::GetTemporaryFileName("qxotail");
+  EXPECT_TRUE(std::regex_match(name, std::regex(tmp.Path() + "/qxo[^/]+\\.tmp"))) << name;
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(std::filesystem::file_size(name), 0u);
+  std::string other = TFileInfo::GetTemporaryFileName("qxo", tmp.File(""));
+  EXPECT_NE(name, other);
+
+  EXPECT_EQ(TFileInfo::GetUniqueTempFile("p", ".txt"), tmp.File("p.txt"));
+  EXPECT_EQ(TFileInfo::GetUniqueTempFile("p", ".txt"), tmp.File("p1.txt"));
+  EXPECT_EQ(TFileInfo::GetUniqueTempFile("p", ".txt"), tmp.File("p2.txt"));
+  EXPECT_EQ(TFileInfo::GetUniqueTempFile("x/y", ".txt"), "");  // no such folder: empty, no exception
+}
+
+TEST(TKestroMemoryStream, CopiesTheWholeStreamAndKeepsItsPosition) {
+  TMemoryStream source;
+  source.WriteBytes("0123456789");
+  source.SetPosition(4);
+  TKestroMemoryStream copy(source);
+  EXPECT_EQ(copy.View(), "0123456789");
+  EXPECT_EQ(copy.GetPosition(), 0);
+  EXPECT_EQ(source.GetPosition(), 4);
+}
+
+TEST(TStreams, FileAndMemoryStreamBasics) {
+  TTempFolder tmp;
+  {
+    TFileStream f(tmp.File("s.bin"), fmCreate);
+    f.WriteBytes("hello world");
+    EXPECT_EQ(f.GetSize(), 11);
+    f.SetPosition(6);
+    char buf[5];
+    f.ReadBuffer(buf, 5);
+    EXPECT_EQ(std::string(buf, 5), "world");
+    EXPECT_THROW(f.ReadBuffer(buf, 1), EReadError);
+    f.SetSize(5);
+    EXPECT_EQ(f.GetPosition(), 5);
+  }
+  EXPECT_EQ(ReadBytes(tmp.File("s.bin")), "hello");
+  try {
+    TFileStream f(tmp.File("no/such"), fmOpenRead);
+    FAIL();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + tmp.File("no/such") + "\". ", 0), 0u) << e.what();
+  }
+  TStringStream s("é", TEncoding::Unicode());
+  EXPECT_EQ(s.View(), std::string("\xE9\0", 2));
+  EXPECT_EQ(s.DataString(), "é");
+  TMemoryStream m;
+  EXPECT_EQ(m.CopyFrom(s, 0), 2);
+  EXPECT_EQ(m.View(), s.View());
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "FilesTestSupport.h"
+#include "Kestro.Core.Constants.h"
+#include "Kestro.Core.Diagnostics.h"
+#include "Kestro.Core.RTL.Unicode.h"
+#include "Kestro.Core.ReturnCodes.h"
+#include "Kestro.Core.Utils.h"
+
+using namespace Kestro::Core;
+using KestroTest::ReadBytes;
+using KestroTest::TScopedEnv;
+using KestroTest::TTempFolder;
+using KestroTest::WriteBytes;
+
+namespace {
+
+std::string Utf16File(const std::string& text) { return "\xFF\xFE" + Utf8ToUtf16LEBytes(text); }
+
+struct TReceiver {
+  std::vector<std::string> Received;
+  void OnError(const std::string& text) { Received.push_back(text); }
+};
+struct TOtherReceiver {
+  void OnError(const std::string&) {}
+};
+
+TEST(LibraryHooks, GlobalErrorProcedure) {
+  try {
+    ReportGlobalError("x");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to report global error : x");
+  }
+  TReceiver r1, r2;
+  TOtherReceiver other;
+  auto p1 = TQXErrorHandlingProc::Of<TReceiver, &TReceiver::OnError>(&r1);
+  AssignGlobalErrorReportingProcedure(p1);
+  ReportGlobalError("boom");
+  EXPECT_EQ(r1.Received, std::vector<std::string>{"boom"});
+
+  // Another procedure leaves the installed one in place.
+  RemoveGlobalErrorReportingProcedure(TQXErrorHandlingProc::Of<TOtherReceiver, &TOtherReceiver::OnError>(&other));
+  ReportGlobalError("again");
+  EXPECT_EQ(r1.Received.size(), 2u);
+  // Only the code part is compared: the same method of another object removes it.
+  RemoveGlobalErrorReportingProcedure(TQXErrorHandlingProc::Of<TReceiver, &TReceiver::OnError>(&r2));
+  EXPECT_THROW(ReportGlobalError("gone"), Exception);
+  EXPECT_TRUE(r2.Received.empty());
+}
+
+std::string FakeTrace(bool a, bool b, bool c) {
+  return std::string(a ? "1" : "0") + (b ? "1" : "0") + (c ? "1" : "0");
+}
+
+TEST(LibraryHooks, StackTraceProcedure) {
+  EXPECT_EQ(GetStackTrace(true, true, true), "");
+  AssignStackTraceProc(&FakeTrace);
+  EXPECT_EQ(GetStackTrace(true, false, true), "101");
+  AssignStackTraceProc(nullptr);
+  EXPECT_EQ(GetStackTrace(true, false, true), "");
+}
+
+TEST(LibraryFlags, DesignerFlagAndLogger) {
+  EXPECT_FALSE(_ISIDE());
+  SetIsIDE();
+  EXPECT_TRUE(_ISIDE());
+
+  TRef<ILogger> log = TDiagnostics::_Log();
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log.As<TNullLogger>());
+  log->Error("ignored %d", {1});
+  struct TCounting : TNullLogger {
+    int Count = 0;
+    void Info(std::string_view) override { ++Count; }
+  };
+  auto mine = MakeObject<TCounting>();
+  TDiagnostics::SetLog(TRef<ILogger>(mine));
+  TDiagnostics::_Log()->Info("x");
+  EXPECT_EQ(mine->Count, 1);
+  TDiagnostics::SetLog(nullptr);
+  EXPECT_FALSE(TDiagnostics::_Log().As<TCounting>());
+}
+
+TEST(LibraryFiles, OptionFileNamesFollowTheFolders) {
+  TScopedEnv user("XDG_CONFIG_HOME", std::string("/t/cfg"));
+  TScopedEnv machine("KESTRO_COMMON_APPDATA", std::string("/m/data"));
+  EXPECT_EQ(GetProductIniFileName(), "/m/data/Kestro/Runvale5/Runvale5.ini");
+  EXPECT_EQ(GetProductUserIniFileName(), "/t/cfg/Runvale5/Runvale5.ini");
+  EXPECT_EQ(GetQXUserVariablesIniFileName(), "/t/cfg/Runvale5/UserVariables.ini");
+  EXPECT_EQ(GetUserPersistentVarFile(), "/t/cfg/Runvale5/PersistentVars.xml");
+}
+
+TEST(LibraryFiles, MachineIniWritabilityIsTestedOnce) {
+  TTempFolder tmp;
+  TScopedEnv machine("KESTRO_COMMON_APPDATA", tmp.Path());
+  std::filesystem::create_directories(tmp.File("Kestro/Runvale5"));
+  WriteBytes(tmp.File("Kestro/Runvale5/Runvale5.ini"), "[x]\r\n");
+  EXPECT_TRUE(IsCarrowmarkINIWritable());
+  std::filesystem::remove(tmp.File("Kestro/Runvale5/Runvale5.ini"));
+  EXPECT_TRUE(IsCarrowmarkINIWritable());  // the cached answer
+}
+
+TEST(LibraryFiles, DefaultProjectDir) {
+  TTempFolder tmp;
+  {
+    TScopedEnv docs("XDG_DOCUMENTS_DIR", tmp.File("Documents"));
+    EXPECT_EQ(GetDefaultProjectDir(), tmp.File("Documents/Runvale Projects/"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.File("Documents/Runvale Projects")));
+  }
+  WriteBytes(tmp.File("file"), "x");
+  TScopedEnv docs("XDG_DOCUMENTS_DIR", tmp.File("file/sub"));
+  EXPECT_EQ(GetDefaultProjectDir(), "");  // cannot be created: empty, no exception
+}
+
+TEST(LibraryFiles, BugReportPutsTheNewestOnTop) {
+  TTempFolder tmp;
+  TScopedEnv t("TMPDIR", tmp.Path());
+  const std::string file = tmp.File("runvale BugReport.txt");
+  EXPECT_EQ(GetBugReportFileName(), file);
+  WriteBugReportFile("first é");
+  EXPECT_EQ(ReadBytes(file), Utf16File("first é\r\n"));
+  WriteBugReportFile("second");
+  EXPECT_EQ(ReadBytes(file), Utf16File("second\r\nfirst é\r\n"));
+}
+
+TEST(LibraryFiles, BugReportIsTrimmedToItsFirst524288Characters) {
+  TTempFolder tmp;
+  TScopedEnv t("TMPDIR", tmp.Path());
+  const std::string file = tmp.File("runvale BugReport.txt");
+  // 300000 emoji = 600000 UTF-16 units on one line.
+  std::string emoji;
+  for (int i = 0; i < 300000; ++i) emoji += "😀";
+  WriteBytes(file, Utf16File(emoji + "\r\n"));
+  WriteBugReportFile("new");
+  std::string kept;
+  for (int i = 0; i < 262144; ++i) kept += "😀";
+  EXPECT_EQ(ReadBytes(file), Utf16File("new\r\n" + kept + "\r\n(Excess information trimmed.)\r\n"));
+}
+
+TEST(LibraryFiles, BugReportNeverWritesThroughALink) {
+  TTempFolder tmp;
+  TScopedEnv t("TMPDIR", tmp.Path());
+  const std::string file = tmp.File("runvale BugReport.txt");
+  WriteBytes(tmp.File("victim"), "secret");
+  ASSERT_EQ(::symlink(tmp.File("victim").c_str(), file.c_str()), 0);
+  WriteBugReportFile("report");
+  EXPECT_EQ(ReadBytes(tmp.File("victim")), "secret");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(ReadBytes(file), Utf16File("report\r\n"));
+  // A temporary folder that cannot be used: no exception.
+  TScopedEnv bad("TMPDIR", tmp.File("victim/sub"));
+  WriteBugReportFile("lost");
+}
+
+TEST(LibraryUtils, NewGUIDString) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    std::string g = NewGUIDString();
+    EXPECT_TRUE(std::regex_match(g, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")))
+        << g;
+    seen.insert(g);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(ReturnCodes, EveryCodeHasItsText) {
+  const std::pair<int32_t, const char*> table[] = {
+      {0, "OK"},
+      {1, "BUILDFAILED"},
+      {2, "INVALIDARGS"},
+      {3, "FILENOTFOUND"},
+      {4, "EXPECTEDLOGFILE"},
+      {5, "LOGFILEPROBLEM"},
+      {6, "INVALIDPROJECT"},
+      {7, "PROJTHREADEXCEPTION"},
+      {8, "RUNABORTED"},
+      {9, "PROJECTLOADERROR"},
+      {10, "INITERROR"},
+      {11, "VALIDATIONERROR"},
+      {12, "PACKAGEERROR"},
+      {13, "REQUIREDPACKAGENOTLOADED"},
+      {14, "ERRORSETTINGVARIABLE"},
+      {15, "UNHANDLEDEXCEPTION"},
+      {16, "PARAMFILEMISSING"},
+      {17, "PARAMFILEERROR"},
+      {21, "PROJECTINFOREADONLY"},
+      {23, "EMPTYMAINACTIONLIST"},
+      {25, "NOMSXML"},
+      {9999, "TERMINATED"},
+  };
+  for (const auto& [code, text] : table) EXPECT_EQ(ReturnCodeToText(code), text) << code;
+  for (int32_t code : {18, 19, 20, 22, 24, 26, -1, 999, 10000})
+    EXPECT_EQ(ReturnCodeToText(code), "Unknown Error Code") << code;
+}
+
+TEST(Constants, ProjectFileExtensionSets) {
+  EXPECT_EQ(cCurrentProjectFileExtensionSet[1], ".rvx5");
+  EXPECT_EQ(cOldProjectFileExtensionsSet.size(), 8u);
+  EXPECT_EQ(cOldProjectFileExtensionsSet[7], ".rvp");
+  EXPECT_EQ(cOtherProjectFileExtensionsSet[0], ".rvpInf");
+}
+
+}  // namespace
