@@ -134,10 +134,18 @@ TEST(XmlDom, TextIsNeverReadForEntities) {
   r.FirstChild().SetNodeValue("&gt;");
   EXPECT_EQ(r.Text(), "&gt;");
   EXPECT_EQ(r.Xml(), "<r a=\"&amp;amp;\">&amp;gt;</r>");
-  // Tabs and line breaks in attributes survive a round trip.
+  // Tabs and line breaks in attributes and text survive a round trip;
+  // whitespace-only text (indentation) is written as it is.
   r.SetAttribute("b", "1\t2\r\n3");
-  TXmlDocument back = Parse(doc.Xml());
+  r.SetText("x\r\ny\rz");
+  r.AppendChild(doc.CreateTextNode("\r\n  "));
+  EXPECT_EQ(r.Xml(), "<r a=\"&amp;amp;\" b=\"1&#9;2&#13;&#10;3\">x&#13;\ny&#13;z\r\n  </r>");
+  TXmlDocument back = TXmlDocument::Create();
+  back.SetPreserveWhiteSpace(true);
+  ASSERT_TRUE(back.LoadXML(doc.Xml()));
   EXPECT_EQ(back.DocumentElement().GetAttribute("b"), "1\t2\r\n3");
+  // (Read back, the two text nodes are one; the raw CR LF reads as LF.)
+  EXPECT_EQ(back.DocumentElement().FirstChild().NodeValue(), "x\r\ny\rz\n  ");
 }
 
 TEST(XmlDom, WhiteSpaceOnlyTextIsDroppedUnlessPreserved) {

@@ -432,13 +432,25 @@ xmlNsPtr FindNsDef(xmlNodePtr n, std::string_view name, bool& isDecl) {
 
 // --- writing ---------------------------------------------------------------
 
+bool IsBlankText(const xmlChar* s);
+
+// A carriage return in text is written as a character reference, as the
+// parser would otherwise read it as a line feed; text that is only white
+// space (indentation, which readers drop) keeps it as it is.
 void EscapeText(std::string& out, const xmlChar* s) {
   if (!s) return;
+  bool keepCR = IsBlankText(s);
   for (; *s; ++s) {
     switch (*s) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\r':
+        if (keepCR)
+          out += '\r';
+        else
+          out += "&#13;";
+        break;
       default: out += static_cast<char>(*s);
     }
   }
