@@ -152,6 +152,18 @@ TEST(RegularExpression, ReplaceCounts) {
   EXPECT_EQ(re->Replace("a1b2c3", "#", 2), "a#b#c3");
   EXPECT_EQ(re->Replace("abc", "#"), "abc");
   EXPECT_EQ(re->Replace("\xC3\xA9" "1\xF0\x9F\x98\x80" "2", "<$&>"), "\xC3\xA9<1>\xF0\x9F\x98\x80<2>");
+  // Each replacement is made in the subject before the next search, which
+  // therefore sees the replaced text behind it.
+  EXPECT_EQ(RegEx::Replace("aaa", "(?<=b)a|^a", "b"), "bbb");
+  EXPECT_EQ(RegEx::Replace("abc", "b", "$`$'"), "aacc");
+}
+
+TEST(RegularExpression, MatchesWhoseGroupsDoNotFitAreNotReported) {
+  std::string subject(100, 'a'), pattern;
+  for (int i = 0; i < 99; ++i) pattern += "(a)";
+  EXPECT_TRUE(RegEx::IsMatch(subject, pattern));
+  EXPECT_EQ(RegEx::Match(subject, pattern)->Groups()->Count(), 100);
+  EXPECT_FALSE(RegEx::IsMatch(subject, pattern + "(a)"));
 }
 
 TEST(RegularExpression, ReplacementTemplates) {
