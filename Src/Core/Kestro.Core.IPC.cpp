@@ -9,9 +9,12 @@ namespace Kestro::Core {
 using Kestro::Platform::TBusMessage;
 
 uint32_t HashFileNameForIPC(const std::string& fileName) {
-  std::u16string text = Utf8ToUtf16(LowerCaseAZ(TPathUtils::ExpandFileName(fileName)));
+  return HashTextForIPC(LowerCaseAZ(TPathUtils::ExpandFileName(fileName)));
+}
+
+uint32_t HashTextForIPC(std::string_view text) {
   uint32_t h = 0;
-  for (char16_t c : text) {
+  for (char16_t c : Utf8ToUtf16(text)) {
     h = (h << 4) + c;
     uint32_t g = h & 0xF0000000u;
     if (g != 0) h ^= g >> 24;

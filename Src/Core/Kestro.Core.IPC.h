@@ -51,8 +51,11 @@ enum TQXCloseMessageType { qxNotCloseMessage = 0, qxCloseNiceMessage = 1, qxForc
 inline constexpr uint32_t cCloseRequestTimeoutMs = 5000;
 inline constexpr uint32_t cReloadPackagesTimeoutMs = 1500;
 
-// The ELF hash over the UTF-16 code units of the full path of `fileName`,
-// lower-cased (A-Z only). An empty name hashes to 0.
+// The ELF hash over the UTF-16 code units of `text` ("abc" hashes to 0x6783,
+// "" to 0).
+uint32_t HashTextForIPC(std::string_view text);
+// The hash of the full path of `fileName` (expanded against the current
+// folder), lower-cased (A-Z only). An empty name hashes to 0.
 uint32_t HashFileNameForIPC(const std::string& fileName);
 
 // Broadcasts a close request (forced or quiet) for `fileName` with the
