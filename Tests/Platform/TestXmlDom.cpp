@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Kestro.Core.RTL.Unicode.h"
 #include "XML/Kestro.Platform.XML.h"
@@ -482,4 +485,34 @@ TEST_F(XmlTempDir, ImportsAndLocalDocumentsAreRead) {
   proc.SetInput(Parse("<r/>"));
   ASSERT_TRUE(proc.Transform()) << proc.ErrorText();
   EXPECT_EQ(proc.Output(), "from file");
+}
+
+// Parser, error collection and XSL state are per thread: documents of their
+// own on several threads, sharing one compiled stylesheet.
+TEST(XmlXsl, DocumentsOnSeveralThreads) {
+  TXslTemplate tmpl;
+  tmpl.SetStylesheet(Parse(kStylesheet));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        TXmlDocument doc = TXmlDocument::Create();
+        TXmlNode r = doc.AppendChild(doc.CreateElement("r"));
+        std::string value = std::to_string(t) + "-" + std::to_string(i);
+        r.AppendChild(doc.CreateElement("item")).SetText(value);
+        TXmlDocument back = TXmlDocument::Create();
+        if (!back.LoadBytes(doc.SaveToBytes()) || back.SelectSingleNode("/r/item").Text() != value) ++failures;
+        TXmlDocument bad = TXmlDocument::Create();
+        if (bad.LoadXML("<!DOCTYPE a []><a/>") || bad.ParseError().Reason != "DTD is prohibited.") ++failures;
+        if (bad.LoadXML("<a><b></a>") || bad.ParseError().Line != 1) ++failures;
+        TXslProcessor proc = tmpl.CreateProcessor();
+        proc.SetInput(back);
+        proc.AddParameter("Title", value);
+        if (!proc.Transform() || proc.Output().find("<h1>" + value + "</h1>") == std::string::npos) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
