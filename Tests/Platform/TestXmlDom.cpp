@@ -370,7 +370,9 @@ TEST(XmlDom, EncodeText) {
   EXPECT_EQ(XmlEncodeText("é", "", false), "\xC3\xA9");
   EXPECT_EQ(XmlEncodeText("a😀", "UTF-16", true), std::string("\xFF\xFE" "a\0\x3D\xD8\x00\xDE", 8));
   EXPECT_EQ(XmlEncodeText("a", "utf-16be", true), std::string("\xFE\xFF\0a", 4));
+  EXPECT_EQ(XmlEncodeText("a\xFF", "UTF-8", false), "a\xEF\xBF\xBD");
   EXPECT_EQ(XmlEncodeText("é€", "windows-1252", true), "\xE9\x80");
+  EXPECT_EQ(XmlEncodeText("a😀", "ISO-8859-1", false), "a&#128512;");
   EXPECT_THROW(XmlEncodeText("a", "no-such-encoding", false), EXmlError);
 }
 

@@ -1371,7 +1371,8 @@ std::string XmlDeclaration(std::string_view encoding, bool standalone) {
 std::string XmlEncodeText(std::string_view text, std::string_view encoding, bool byteOrderMark) {
   switch (KindOfEncoding(encoding)) {
     case TUtfKind::Utf8:
-      return byteOrderMark ? "\xEF\xBB\xBF" + std::string(text) : std::string(text);
+      // Bytes that are no UTF-8 would make the file unreadable.
+      return (byteOrderMark ? std::string("\xEF\xBB\xBF") : std::string()) + Kestro::Core::SanitizeUtf8(text);
     case TUtfKind::Utf16LE:
       return (byteOrderMark ? std::string("\xFF\xFE") : std::string()) + Kestro::Core::Utf8ToUtf16LEBytes(text);
     case TUtfKind::Utf16BE: {
@@ -1400,11 +1401,7 @@ std::string XmlEncodeText(std::string_view text, std::string_view encoding, bool
   while (xmlBufferLength(in) > 0) {
     int before = xmlBufferLength(in);
     // Characters the encoding lacks come out as character references.
-    int r = xmlCharEncOutFunc(handler, out, in);
-    if (r < 0 && r != -2 && xmlBufferLength(in) == before) {
-      failed = true;
-      break;
-    }
+    xmlCharEncOutFunc(handler, out, in);
     if (xmlBufferLength(in) == before) {
       failed = true;
       break;

@@ -240,7 +240,9 @@ std::string XmlDeclaration(std::string_view encoding, bool standalone);
 // UTF-8 text as bytes of `encoding` ("UTF-8", "UTF-16" (little-endian),
 // "UTF-16BE", or any encoding libxml2 knows; empty: UTF-8), with the
 // byte-order mark first when `byteOrderMark` is true and the encoding has
-// one. Characters an 8-bit encoding lacks raise EXmlError.
+// one. Characters an 8-bit encoding lacks become character references
+// (which stand for the character in text and attribute values only). An
+// encoding that is not known raises EXmlError.
 std::string XmlEncodeText(std::string_view text, std::string_view encoding, bool byteOrderMark);
 
 // --- XSL transformations -------------------------------------------------
