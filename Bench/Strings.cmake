@@ -1,0 +1,1 @@
+kestro_bench(BenchStrings SOURCES Strings.cpp DEPS KestroUtils)
