@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "FilesTestSupport.h"
+#include "Kestro.Core.RTL.StringList.h"
+#include "Kestro.Core.RTL.Sync.h"
+#include "Kestro.Core.Utils.RunProcess.h"
+
+using namespace Kestro::Core;
+using KestroTest::ReadBytes;
+using KestroTest::TScopedEnv;
+using KestroTest::TTempFolder;
+using KestroTest::WriteBytes;
+
+namespace {
+
+TEST(SplitCommandLine, SplitsAsAShellWithoutExpansion) {
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Words;
+  };
+  const TCase cases[] = {
+      {"", {}},
+      {"  a   b\tc\nd ", {"a", "b", "c", "d"}},
+      {"'a b' \"c d\"", {"a b", "c d"}},
+      {"it'\"'s", {"it\"s"}},
+      {"\"say \\\"hi\\\" \\\\ \\$x \\n\"", {"say \"hi\" \\ $x \\n"}},
+      {"a\\ b c\\\\d", {"a b", "c\\d"}},
+      {"'$HOME' \"$HOME\" $HOME `id` *.txt ~ $(x) ;|&", {"$HOME", "$HOME", "$HOME", "`id`", "*.txt", "~", "$(x)", ";|&"}},
+      {"''", {""}},
+      {"a''b", {"ab"}},
+      {"line\\\ncontinued", {"linecontinued"}},
+      {"é \"😀 x\"", {"é", "😀 x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.Text), c.Words) << c.Text;
+
+  std::vector<std::string> words;
+  std::string error;
+  EXPECT_FALSE(TrySplitCommandLine("a 'b", words, error));
+  EXPECT_EQ(error, "Unterminated single quote in command line");
+  EXPECT_FALSE(TrySplitCommandLine("a \"b", words, error));
+  EXPECT_EQ(error, "Unterminated double quote in command line");
+  EXPECT_FALSE(TrySplitCommandLine("a\\", words, error));
+  EXPECT_THROW(SplitCommandLine("'"), EArgumentException);
+}
+
+// A script in a folder whose name holds a space, printing its arguments one
+// a line.
+std::string MakeEchoScript(const TTempFolder& tmp) {
+  std::filesystem::create_directories(tmp.File("my dir"));
+  std::string script = tmp.File("my dir/echo args.sh");
+  WriteBytes(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\necho err >&2\nexit 3\n");
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+TEST(RunProcess, PathWithSpacesStaysOneArgumentAndOutputIsCaptured) {
+  TTempFolder tmp;
+  TScopedEnv t("TMPDIR", tmp.File("temp"));
+  std::string script = MakeEchoScript(tmp);
+  TStringList out;
+  out.Add("old line");
+  int32_t rc = RunProcess(script, "a 'b c' \"$HOME\" é", true, true, "", &out, nullptr);
+  EXPECT_EQ(rc, 3);
+  EXPECT_EQ(out.Text(), "[a]\r\n[b c]\r\n[$HOME]\r\n[é]\r\nerr\r\n");
+  // The temporary "qxo" file is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.File("temp")));
+}
+
+TEST(RunProcess, AQuotedProgramStartsACommandLine) {
+  TTempFolder tmp;
+  std::string script = MakeEchoScript(tmp);
+  TStringList out;
+  EXPECT_EQ(RunProcess("'" + script + "' first", "second", false, true, "", &out, nullptr), 3);
+  EXPECT_EQ(out.Text(), "[first]\r\n[second]\r\nerr\r\n");
+}
+
+TEST(RunProcess, StartFolderAndProgramSearch) {
+  TTempFolder tmp;
+  TStringList out;
+  EXPECT_EQ(RunProcess("pwd", "", false, true, tmp.Path(), &out, nullptr), 0);
+  EXPECT_EQ(out.Text(), tmp.Path() + "\r\n");
+  EXPECT_EQ(RunProcess("sh", "-c 'exit 7'", false, true, "", nullptr, nullptr), 7);
+  EXPECT_EQ(RunProcess("sh", "-c 'kill -TERM $$'", false, true, "", nullptr, nullptr), 128 + 15);
+}
+
+TEST(RunProcess, WithoutWaitReturnsAtOnceAndLeavesOutputAlone) {
+  TTempFolder tmp;
+  TStringList out;
+  out.Add("keep");
+  EXPECT_EQ(RunProcess("sh", "-c 'echo done > \"" + tmp.File("mark") + "\"'", false, false, "", &out, nullptr), 0);
+  EXPECT_EQ(out.Text(), "keep\r\n");
+  for (int i = 0; i < 200 && ReadBytes(tmp.File("mark")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadBytes(tmp.File("mark")), "done\n");
+}
+
+TEST(RunProcess, AProgramThatCannotStartIsNamedInTheError) {
+  TTempFolder tmp;
+  TStringList out;
+  const std::string missing = tmp.File("no such program");
+  int32_t rc = RunProcess(missing, "x", false, true, "", &out, nullptr);
+  EXPECT_EQ(rc, ENOENT);
+  ASSERT_EQ(out.Count(), 1);
+  EXPECT_EQ(out[0], "Failed to execute program. Error : No such file or directory (\"" + missing + "\")");
+
+  TStringList out2;
+  EXPECT_EQ(RunProcess("sh", "-c 'unterminated", false, true, "", &out2, nullptr), EINVAL);
+  ASSERT_EQ(out2.Count(), 1);
+  EXPECT_EQ(out2[0], "Failed to execute program. Error : Unterminated single quote in command line (\"sh\")");
+
+  WriteBytes(tmp.File("notexec"), "#!/bin/sh\n");
+  TStringList out3;
+  EXPECT_EQ(RunProcess(tmp.File("notexec"), "", false, false, "", &out3, nullptr), EACCES);
+  EXPECT_EQ(out3.Count(), 1);
+}
+
+TEST(RunProcess, TheAbortEventKillsTheProcessWith999) {
+  TStringList out;
+  out.Add("before");
+  TEvent abort(true, false);
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    abort.SetEvent();
+  });
+  int32_t rc = RunProcess("sleep", "5", true, true, "", &out, &abort);
+  signaller.join();
+  EXPECT_EQ(rc, cRunProcessAborted);
+  EXPECT_EQ(out.Text(), "before\r\nProcess Terminated!\r\n");
+
+  // An event that is never signalled lets the process end normally.
+  TEvent idle(true, false);
+  TStringList out2;
+  EXPECT_EQ(RunProcess("echo", "hi", false, true, "", &out2, &idle), 0);
+  EXPECT_EQ(out2.Text(), "hi\r\n");
+}
+
+TEST(RunProcess, OutputThatIsNotUtf8IsReadAsAnsi) {
+  TStringList out;
+  EXPECT_EQ(RunProcess("printf", "'caf\\351\\n'", false, true, "", &out, nullptr), 0);
+  EXPECT_EQ(out.Text(), "café\r\n");
+}
+
+}  // namespace
