@@ -242,6 +242,8 @@ TEST(XmlDom, XPathSelection) {
   EXPECT_EQ(ids[0].NodeValue(), "1");
   EXPECT_FALSE(doc.SelectSingleNode("/root/missing"));
   EXPECT_EQ(doc.SelectSingleNode("/"), doc);
+  EXPECT_EQ(items[0].OwnerDocument(), doc);
+  EXPECT_FALSE(TXmlDocument::Create() == doc);
   EXPECT_THROW(doc.SelectNodes("/root/["), EXmlError);
   EXPECT_THROW(doc.SelectNodes("count(//item)"), EXmlError);
   // Namespaced elements need a selection prefix.

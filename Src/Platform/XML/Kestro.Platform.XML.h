@@ -86,7 +86,9 @@ class TXmlNode {
   explicit operator bool() const noexcept { return FNode != nullptr; }
   bool IsNull() const noexcept { return FNode == nullptr; }
   // Two handles of the same node.
-  friend bool operator==(const TXmlNode& a, const TXmlNode& b) noexcept { return a.FNode == b.FNode; }
+  friend bool operator==(const TXmlNode& a, const TXmlNode& b) noexcept {
+    return a.FNode == b.FNode && (a.FNode == nullptr || a.FData == b.FData);
+  }
 
   TXmlNodeType NodeType() const;
   // The DOM node name: the qualified name of an element or attribute,
