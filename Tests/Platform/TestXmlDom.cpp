@@ -275,6 +275,10 @@ TEST(XmlDom, TreeEditsKeepHandlesValid) {
   EXPECT_THROW(doc.AppendChild(doc.CreateTextNode("x")), EXmlError);
   EXPECT_THROW(t2.AppendChild(doc.CreateElement("y")), EXmlError);
   EXPECT_THROW(doc.CreateElement("1bad"), EXmlError);
+  EXPECT_THROW(doc.AppendChild(doc.CreateProcessingInstruction("xml", "version=\"1.0\"")), EXmlError);
+  EXPECT_THROW(root.AppendChild(doc.CreateProcessingInstruction("xml", "version=\"1.0\"")), EXmlError);
+  doc.InsertBefore(doc.CreateProcessingInstruction("xml", "version=\"1.0\""), doc.FirstChild());
+  EXPECT_EQ(doc.FirstChild().NodeName(), "xml");
   // Replacing the only element of a document.
   TXmlNode newRoot = doc.CreateElement("n");
   TXmlNode old = doc.ReplaceChild(newRoot, root);

@@ -1013,6 +1013,12 @@ TXmlNode TXmlNode::InsertBefore(const TXmlNode& child, const TXmlNode& refChild)
   }
   for (xmlNodePtr a = parent; a; a = a->parent)
     if (a == node) throw EXmlError("A node cannot be inserted inside itself");
+  if (node->type == XML_PI_NODE && xmlStrEqual(node->name, X("xml"))) {
+    // The declaration can only open a document.
+    xmlNodePtr first = parent->children == node ? node->next : parent->children;
+    if (parent->type != XML_DOCUMENT_NODE || (ref ? ref != first : first != nullptr))
+      throw EXmlError("The XML declaration can only stand first in a document");
+  }
   if (parent->type == XML_DOCUMENT_NODE) {
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_ENTITY_REF_NODE)
       throw EXmlError("Text cannot stand at the top level of a document");
