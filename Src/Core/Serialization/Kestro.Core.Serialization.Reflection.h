@@ -21,8 +21,9 @@
 // How to declare a class
 // ---------------------------------------------------------------------------
 //
-// In the header, put KS_REFLECT first in the class body (it leaves the
-// section public):
+// A declared class is a counted object (it descends from TInterfacedObject;
+// KS_REFLECT makes its ClassName() the declared name). In the header, put
+// KS_REFLECT first in the class body (it leaves the section public):
 //
 //   class TMyAction : public TSerializableObject, public IMyAction {
 //     KS_REFLECT(TMyAction)
@@ -68,7 +69,10 @@
 // The parent named in KS_BEGIN_CLASS may be a class without metadata
 // (TInterfacedObject ...): the nearest declared ancestor becomes the parent.
 // Every concrete class that is created by name or walked by a serializer
-// must declare itself, or it is seen as unknown.
+// must declare itself, or it is seen as unknown (TClassInfo::Of gives
+// nullptr). The class is created by its parameterless constructor; readers
+// then call `AfterCreate(parent, originalClass)` when the class has one
+// (TSerializableObject does), or use a factory set with `c.ChildFactory`.
 //
 // Enumerations and sets, in the header next to the type:
 //
