@@ -131,14 +131,12 @@ int64_t TpsBufferedHandleStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TpsBufferedHandleStream::SetSize(int64_t newSize) {
   if (newSize < 0) RaiseLastOSError(EINVAL);
+  // The page goes to the file first and is read again afterwards, so that
+  // it neither writes back bytes past a new end nor misses bytes a larger
+  // size adds.
+  if (bhsDirty) WritePage();
+  bhsByteCount = 0;
   bhsSize = newSize;
-  // The page must not write back bytes past the new end.
-  if (bhsPageStart >= newSize) {
-    bhsByteCount = 0;
-    bhsDirty = false;
-  } else {
-    bhsByteCount = std::min(bhsByteCount, newSize - bhsPageStart);
-  }
   if (bhsPageStart + bhsPosInPage > newSize) Seek(newSize, TSeekOrigin::soBeginning);
   if (::ftruncate(bhsHandle, static_cast<off_t>(newSize)) != 0) RaiseLastOSError();
 }

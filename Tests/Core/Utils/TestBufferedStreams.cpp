@@ -1,0 +1,252 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+
+#include "FilesTestSupport.h"
+#include "Kestro.Core.Classes.BufferedStreams.h"
+#include "Kestro.Core.Utils.TextFileBuilder.h"
+
+using namespace Kestro::Core;
+using KestroTest::ReadBytes;
+using KestroTest::TTempFolder;
+using KestroTest::WriteBytes;
+
+namespace {
+
+std::string Digits(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
+  return s;
+}
+
+TEST(TpsBufferedHandleStream, PageSizeIsRoundedAndCapped) {
+  TTempFolder tmp;
+  TpsBufferedFileStream a(tmp.File("a"), fmCreate, 5000);
+  EXPECT_EQ(a.PageSize(), 5120);
+  TpsBufferedFileStream b(tmp.File("b"), fmCreate, 100000);
+  EXPECT_EQ(b.PageSize(), 32768);
+  TpsBufferedFileStream c(tmp.File("c"), fmCreate, 1);
+  EXPECT_EQ(c.PageSize(), 1024);
+  EXPECT_THROW(TpsBufferedFileStream(tmp.File("d"), fmCreate, 0), EArgumentException);
+  EXPECT_THROW(TpsBufferedFileStream(tmp.File("no/such/e"), fmOpenRead, 1024), EOSError);
+}
+
+TEST(TpsBufferedHandleStream, NeverSeeksPastItsEnd) {
+  TTempFolder tmp;
+  WriteBytes(tmp.File("f"), Digits(100));
+  {
+    TpsBufferedFileStream s(tmp.File("f"), fmOpenReadWrite, 1024);
+    EXPECT_EQ(s.GetSize(), 100);
+    EXPECT_THROW(s.Seek(101, TSeekOrigin::soBeginning), EOSError);
+    EXPECT_THROW(s.Seek(-1, TSeekOrigin::soBeginning), EOSError);
+    EXPECT_EQ(s.Seek(0, TSeekOrigin::soEnd), 100);
+    s.WriteBytes("XY");
+    EXPECT_EQ(s.GetSize(), 102);
+    EXPECT_EQ(s.FileName(), tmp.File("f"));
+  }
+  EXPECT_EQ(ReadBytes(tmp.File("f")), Digits(100) + "XY");
+}
+
+TEST(TpsBufferedHandleStream, CommitIsWhatReachesTheFile) {
+  TTempFolder tmp;
+  WriteBytes(tmp.File("f"), Digits(100));
+  TpsBufferedFileStream s(tmp.File("f"), fmOpenReadWrite, 1024);
+  s.SetPosition(10);
+  s.WriteBytes("abc");
+  EXPECT_EQ(ReadBytes(tmp.File("f")), Digits(100));  // still in the page
+  s.Commit();
+  std::string expected = Digits(100);
+  expected.replace(10, 3, "abc");
+  EXPECT_EQ(ReadBytes(tmp.File("f")), expected);  // the bytes around are kept
+  char buf[4] = {};
+  s.SetPosition(9);
+  EXPECT_EQ(s.Read(buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "9abc");
+}
+
+TEST(TpsBufferedHandleStream, ShrinkingDropsBytesOfTheDirtyPage) {
+  TTempFolder tmp;
+  {
+    TpsBufferedFileStream s(tmp.File("f"), fmCreate, 1024);
+    s.WriteBytes(Digits(2500));
+    s.SetSize(1500);
+    EXPECT_EQ(s.GetPosition(), 1500);
+    s.WriteBytes("Z");
+  }
+  EXPECT_EQ(ReadBytes(tmp.File("f")), Digits(1500) + "Z");
+}
+
+TEST(TpsBufferedHandleStream, AFullDiskRaisesInsteadOfLosingData) {
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  {
+    TpsBufferedHandleStream s(fd, 1024);
+    s.WriteBytes("abc");
+    EXPECT_THROW(s.Commit(), EOSError);
+  }
+  ::close(fd);
+  TBufferedFileStream w("/dev/full", fmOpenWrite, 16);
+  w.WriteBytes("abc");
+  EXPECT_THROW(w.FlushBuffer(), EOSError);
+  EXPECT_THROW(w.WriteBytes(std::string(64, 'x')), EOSError);  // a transfer past the window
+}
+
+TEST(TBufferedFileStream, WritesInTheMiddleKeepTheBytesAround) {
+  TTempFolder tmp;
+  WriteBytes(tmp.File("f"), Digits(100));
+  {
+    TBufferedFileStream s(tmp.File("f"), fmOpenReadWrite, 16);
+    s.SetPosition(10);
+    s.WriteBytes("abc");
+  }
+  std::string expected = Digits(100);
+  expected.replace(10, 3, "abc");
+  EXPECT_EQ(ReadBytes(tmp.File("f")), expected);
+}
+
+TEST(TBufferedFileStream, ReadsInsideTheWindowDoNotTouchTheFile) {
+  TTempFolder tmp;
+  WriteBytes(tmp.File("f"), Digits(100));
+  TBufferedFileStream s(tmp.File("f"), fmOpenRead, 32);
+  EXPECT_EQ(s.BufEndPos(), 32);  // the window is filled at creation
+  // Change the file behind the stream's back.
+  int fd = ::open(tmp.File("f").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, std::string(100, '#').data(), 100), 100);
+  ::close(fd);
+  char buf[40];
+  s.SetPosition(20);
+  ASSERT_EQ(s.Read(buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");  // from the window
+  s.SetPosition(0);
+  ASSERT_EQ(s.Read(buf, 32), 32);  // as large as the window: from the file
+  EXPECT_EQ(std::string(buf, 32), std::string(32, '#'));
+  std::vector<uint8_t> bytes(8);
+  EXPECT_EQ(s.Read(bytes, 2, 6), 6);
+  EXPECT_EQ(bytes[2], '#');
+  EXPECT_THROW(s.Read(bytes, 4, 6), EArgumentOutOfRangeException);
+}
+
+// Random reads, writes, seeks and size changes against a plain string.
+template <class Stream, class Make>
+void CheckAgainstModel(Make make, const std::string& file) {
+  std::mt19937 rng(12345);
+  std::string model = Digits(3000);
+  WriteBytes(file, model);
+  {
+    std::unique_ptr<Stream> s = make();
+    int64_t pos = 0;
+    for (int step = 0; step < 3000; ++step) {
+      int op = static_cast<int>(rng() % 10);
+      if (op < 3) {
+        pos = static_cast<int64_t>(rng() % (model.size() + 1));
+        ASSERT_EQ(s->Seek(pos, TSeekOrigin::soBeginning), pos);
+      } else if (op < 6) {
+        int64_t n = static_cast<int64_t>(rng() % 3000);
+        std::string buf(static_cast<size_t>(n), '\0');
+        int64_t got = s->Read(buf.data(), n);
+        int64_t want = std::min<int64_t>(n, static_cast<int64_t>(model.size()) - pos);
+        ASSERT_EQ(got, want) << "step " << step;
+        ASSERT_EQ(buf.substr(0, static_cast<size_t>(got)), model.substr(static_cast<size_t>(pos), static_cast<size_t>(got)))
+            << "step " << step;
+        pos += got;
+      } else if (op < 9) {
+        size_t n = rng() % 2500;
+        std::string data(n, static_cast<char>('a' + rng() % 26));
+        ASSERT_EQ(s->Write(data.data(), static_cast<int64_t>(n)), static_cast<int64_t>(n));
+        if (static_cast<size_t>(pos) + n > model.size()) model.resize(static_cast<size_t>(pos) + n);
+        model.replace(static_cast<size_t>(pos), n, data);
+        pos += static_cast<int64_t>(n);
+      } else {
+        int64_t size = static_cast<int64_t>(rng() % 6000);
+        s->SetSize(size);
+        model.resize(static_cast<size_t>(size), '\0');
+        pos = s->Seek(0, TSeekOrigin::soCurrent);
+        ASSERT_LE(pos, size);
+      }
+      ASSERT_EQ(s->GetSize(), static_cast<int64_t>(model.size())) << "step " << step;
+    }
+  }
+  EXPECT_EQ(ReadBytes(file), model);
+}
+
+TEST(TpsBufferedHandleStream, BehavesLikeAPlainFile) {
+  TTempFolder tmp;
+  CheckAgainstModel<TpsBufferedFileStream>(
+      [&] { return std::make_unique<TpsBufferedFileStream>(tmp.File("m"), fmOpenReadWrite, 1024); }, tmp.File("m"));
+}
+
+TEST(TBufferedFileStream, BehavesLikeAPlainFile) {
+  TTempFolder tmp;
+  CheckAgainstModel<TBufferedFileStream>(
+      [&] { return std::make_unique<TBufferedFileStream>(tmp.File("m"), fmOpenReadWrite, 1000); }, tmp.File("m"));
+}
+
+TEST(TBufferedTextFileBuilder, MarkFirstThenText) {
+  TTempFolder tmp;
+  const std::string file = tmp.File("out.txt");
+  {
+    auto b = CreateBufferedTextFileBuilder(file, fmCreate, 0x20000, false, TEncoding::UTF8());
+    EXPECT_TRUE(b->IsEmpty());
+    EXPECT_EQ(b->GetPosition(), 3);
+    b->WriteChar(U'x');
+    EXPECT_FALSE(b->IsEmpty());
+    b->WriteLine("é😀");
+    b->Write("end");
+    EXPECT_EQ(b->GetFileName(), file);
+    b->Flush();
+    EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBFxé😀\r\nend");
+    b->SetPosition(3);
+    b->WriteChar(U'y');
+    b->Close();
+    EXPECT_EQ(b->GetSize(), 15);
+    try {
+      b->GetPosition();
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "File is Closed!");
+    }
+    EXPECT_THROW(b->SetPosition(0), Exception);
+    b->Flush();
+    b->Close();
+  }
+  EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBFyé😀\r\nend");
+
+  auto u = CreateBufferedTextFileBuilder(tmp.File("u16.txt"), fmCreate, 64, false, TEncoding::Unicode());
+  EXPECT_EQ(u->GetPosition(), 2);
+  EXPECT_TRUE(u->IsEmpty());
+  u->Write("é");
+  u->Close();
+  EXPECT_EQ(ReadBytes(tmp.File("u16.txt")), std::string("\xFF\xFE\xE9\x00", 4));
+
+  auto ansi = CreateBufferedTextFileBuilder(tmp.File("ansi.txt"), fmCreate, 64, false, nullptr);
+  EXPECT_TRUE(ansi->IsEmpty());
+  ansi->Write("é€");
+  ansi->Close();
+  EXPECT_EQ(ReadBytes(tmp.File("ansi.txt")), "\xE9\x80");
+}
+
+TEST(TBufferedTextFileBuilder, DeleteOnCloseLeavesNoFile) {
+  TTempFolder tmp;
+  const std::string file = tmp.File("gone.txt");
+  {
+    auto b = CreateBufferedTextFileBuilder(file, fmCreate, 1024, true, TEncoding::UTF8());
+    b->WriteLine("temporary");
+    b->Close();
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // Many lines through a small window.
+  {
+    auto b = CreateBufferedTextFileBuilder(tmp.File("big.txt"), fmCreate, 100, false, TEncoding::UTF8());
+    for (int i = 0; i < 1000; ++i) b->WriteLine("line " + std::to_string(i));
+  }
+  std::string big = ReadBytes(tmp.File("big.txt"));
+  EXPECT_EQ(big.substr(0, 11), "\xEF\xBB\xBFline 0\r\n");
+  EXPECT_EQ(big.substr(big.size() - 10), "line 999\r\n");
+}
+
+}  // namespace
