@@ -10,10 +10,9 @@
 #include <string>
 
 #include "Kestro.Core.RTL.Interfaces.h"
+#include "Kestro.Core.Types.h"
 
 namespace Kestro::Core {
-
-enum class TVariableScope : uint8_t { vtLocal, vtParameters, vtProject, vtSystem, vtEnvironment, vtInvalid };
 
 // The scope's name without its two-letter prefix ("Local" ... "Invalid").
 constexpr const char* VariableScopeDisplayName(TVariableScope scope) {
