@@ -63,4 +63,10 @@ enum class TVariableType : uint8_t {
   btPassword = 6,
 };
 
+struct TVariableTypeHelper {
+  // The type's name as users see it ("Variant", "String" ...); raises
+  // EArgumentException "Invalid Variable Type" for a value outside the type.
+  static const char* Name(TVariableType type);
+};
+
 }  // namespace Kestro::Core
