@@ -14,15 +14,62 @@
 
 namespace Kestro::Core::Testing {
 
+// A name and a scope; the parser asks nothing else of a variable. The rest
+// of the interface keeps plain fields.
 class FakeVariable : public TInterfacedObject, public IVariable {
  public:
   FakeVariable(std::string name, TVariableScope scope) : FName(std::move(name)), FScope(scope) {}
   std::string GetName() override { return FName; }
+  void SetName(const std::string& v) override { FName = v; }
+  std::string GetGroupName() override { return FGroup; }
+  void SetGroupName(const std::string& v) override { FGroup = v; }
+  std::string GetDefaultValue() override { return FDefault; }
+  void SetDefaultValue(const std::string& v) override { FDefault = v; }
   TVariableScope GetVariableScope() override { return FScope; }
+  void SetVariableScope(TVariableScope v) override { FScope = v; }
+  Variant GetAsVariant() override { return FValue; }
+  void SetAsVariant(const Variant& v) override { FValue = v; }
+  bool GetMakeEnv() override { return false; }
+  void SetMakeEnv(bool) override {}
+  bool GetIsMacro() override { return false; }
+  void SetIsMacro(bool) override {}
+  bool GetIsPersistent() override { return false; }
+  void SetIsPersistent(bool) override {}
+  bool GetIsPassword() override { return FType == TVariableType::btPassword; }
+  bool GetCanonicalizePath() override { return false; }
+  void SetCanonicalizePath(bool) override {}
+  void Reset(const TVariableExpanderFunc&, const TRef<IVariableAntiRecursion>&, bool) override {}
+  uint16_t GetVariantType() override { return FValue.VarType(); }
+  TRef<IVariable> Clone() override { return MakeObject<FakeVariable>(FName, FScope); }
+  bool CanConvertToString() override { return true; }
+  std::string GetComment() override { return {}; }
+  void SetComment(const std::string&) override {}
+  TVariableType GetVariableType() override { return FType; }
+  void SetVariableType(TVariableType v) override { FType = v; }
+  std::string GetFormatString() override { return {}; }
+  void SetFormatString(const std::string&) override {}
+  void SetNamespace(const std::string& v) override { FNamespace = v; }
+  std::string GetFullName() override { return FNamespace + "." + FName; }
+  std::string GetAsString(const TVariableExpanderFunc&, const TRef<IVariableAntiRecursion>&, bool) override {
+    return VarToStr(FValue);
+  }
+  Variant GetAsVariant(const TVariableExpanderFunc&, const TRef<IVariableAntiRecursion>&, bool) override {
+    return FValue;
+  }
+  std::string GetAsString(const TRef<IVariableAntiRecursion>&, bool) override { return VarToStr(FValue); }
+  Variant GetAsVariant(const TRef<IVariableAntiRecursion>&, bool) override { return FValue; }
+  std::string GetAsString() override { return VarToStr(FValue); }
+  void SetAsString(const std::string& v) override { FValue = v; }
+  void SetVariableNamespace(const TRef<IVariableNameSpace>&) override {}
+  void SetExpander(const TVariableExpanderFunc&) override {}
+  bool GetIsProxy() override { return false; }
+  std::string GetVariableTypeName() override { return "Variant"; }
 
  private:
-  std::string FName;
+  std::string FName, FGroup, FDefault, FNamespace;
   TVariableScope FScope;
+  TVariableType FType = TVariableType::btVariant;
+  Variant FValue;
 };
 
 // An object, property or function: a name and members.
