@@ -46,6 +46,14 @@ TEST(SplitCommandLine, SplitsAsAShellWithoutExpansion) {
   EXPECT_THROW(SplitCommandLine("'"), EArgumentException);
 }
 
+// Every run gets a temporary folder of its own (for the captured output too).
+class RunProcessTest : public ::testing::Test {
+ protected:
+  TTempFolder tmp;
+  TScopedEnv tempEnv{"TMPDIR", tmp.File("temp")};
+  void SetUp() override { std::filesystem::create_directories(tmp.File("temp")); }
+};
+
 // A script in a folder whose name holds a space, printing its arguments one
 // a line.
 std::string MakeEchoScript(const TTempFolder& tmp) {
@@ -56,9 +64,7 @@ std::string MakeEchoScript(const TTempFolder& tmp) {
   return script;
 }
 
-TEST(RunProcess, PathWithSpacesStaysOneArgumentAndOutputIsCaptured) {
-  TTempFolder tmp;
-  TScopedEnv t("TMPDIR", tmp.File("temp"));
+TEST_F(RunProcessTest, PathWithSpacesStaysOneArgumentAndOutputIsCaptured) {
   std::string script = MakeEchoScript(tmp);
   TStringList out;
   out.Add("old line");
@@ -69,16 +75,14 @@ TEST(RunProcess, PathWithSpacesStaysOneArgumentAndOutputIsCaptured) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.File("temp")));
 }
 
-TEST(RunProcess, AQuotedProgramStartsACommandLine) {
-  TTempFolder tmp;
+TEST_F(RunProcessTest, AQuotedProgramStartsACommandLine) {
   std::string script = MakeEchoScript(tmp);
   TStringList out;
   EXPECT_EQ(RunProcess("'" + script + "' first", "second", false, true, "", &out, nullptr), 3);
   EXPECT_EQ(out.Text(), "[first]\r\n[second]\r\nerr\r\n");
 }
 
-TEST(RunProcess, StartFolderAndProgramSearch) {
-  TTempFolder tmp;
+TEST_F(RunProcessTest, StartFolderAndProgramSearch) {
   TStringList out;
   EXPECT_EQ(RunProcess("pwd", "", false, true, tmp.Path(), &out, nullptr), 0);
   EXPECT_EQ(out.Text(), tmp.Path() + "\r\n");
@@ -86,8 +90,7 @@ TEST(RunProcess, StartFolderAndProgramSearch) {
   EXPECT_EQ(RunProcess("sh", "-c 'kill -TERM $$'", false, true, "", nullptr, nullptr), 128 + 15);
 }
 
-TEST(RunProcess, WithoutWaitReturnsAtOnceAndLeavesOutputAlone) {
-  TTempFolder tmp;
+TEST_F(RunProcessTest, WithoutWaitReturnsAtOnceAndLeavesOutputAlone) {
   TStringList out;
   out.Add("keep");
   EXPECT_EQ(RunProcess("sh", "-c 'echo done > \"" + tmp.File("mark") + "\"'", false, false, "", &out, nullptr), 0);
@@ -97,8 +100,7 @@ TEST(RunProcess, WithoutWaitReturnsAtOnceAndLeavesOutputAlone) {
   EXPECT_EQ(ReadBytes(tmp.File("mark")), "done\n");
 }
 
-TEST(RunProcess, AProgramThatCannotStartIsNamedInTheError) {
-  TTempFolder tmp;
+TEST_F(RunProcessTest, AProgramThatCannotStartIsNamedInTheError) {
   TStringList out;
   const std::string missing = tmp.File("no such program");
   int32_t rc = RunProcess(missing, "x", false, true, "", &out, nullptr);
@@ -117,7 +119,7 @@ TEST(RunProcess, AProgramThatCannotStartIsNamedInTheError) {
   EXPECT_EQ(out3.Count(), 1);
 }
 
-TEST(RunProcess, TheAbortEventKillsTheProcessWith999) {
+TEST_F(RunProcessTest, TheAbortEventKillsTheProcessWith999) {
   TStringList out;
   out.Add("before");
   TEvent abort(true, false);
@@ -137,7 +139,7 @@ TEST(RunProcess, TheAbortEventKillsTheProcessWith999) {
   EXPECT_EQ(out2.Text(), "hi\r\n");
 }
 
-TEST(RunProcess, OutputThatIsNotUtf8IsReadAsAnsi) {
+TEST_F(RunProcessTest, OutputThatIsNotUtf8IsReadAsAnsi) {
   TStringList out;
   EXPECT_EQ(RunProcess("printf", "'caf\\351\\n'", false, true, "", &out, nullptr), 0);
   EXPECT_EQ(out.Text(), "café\r\n");
