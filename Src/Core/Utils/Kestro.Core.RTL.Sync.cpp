@@ -196,10 +196,9 @@ void TThread::Terminate() {
 }
 
 void TThread::WaitFor() {
+  if (Started() && ThreadID() == std::this_thread::get_id()) throw EInvalidOperation("Thread cannot wait for itself");
   std::lock_guard<std::mutex> join(FJoinLock);
   if (!FThread.joinable()) return;
-  if (FThread.get_id() == std::this_thread::get_id())
-    throw EInvalidOperation("Thread cannot wait for itself");
   if (IsMainThread()) {
     // The thread may be waiting in Synchronize for the main thread: keep
     // running the main-thread queue until the thread has finished.
