@@ -161,6 +161,12 @@ int OpenFlags(uint16_t mode) {
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode, uint32_t rights)
     : THandleStream(-1), FFileName(fileName) {
   bool create = (mode & fmCreate) == fmCreate;
+  // The system would stop at a NUL and open another file.
+  if (fileName.find('\0') != std::string::npos) {
+    std::string text = "\"" + fileName + "\". The file name contains a NUL character";
+    if (create) throw EFCreateError("Cannot create file " + text);
+    throw EFOpenError("Cannot open file " + text);
+  }
   int fd;
   do {
     fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, static_cast<mode_t>(rights));

@@ -171,14 +171,15 @@ bool BirthTime(const std::string& fileName, struct timespec& ts) {
 
 TDateTime TFileInfo::GetFileDateTime(const std::string& fileName) {
   struct stat st;
-  if (::stat(fileName.c_str(), &st) != 0) return 0;
+  if (fileName.find('\0') != std::string::npos || ::stat(fileName.c_str(), &st) != 0) return 0;
   return LocalFromTimespec(st.st_mtim);
 }
 
 bool TFileInfo::GetFileInfo(const std::string& theFile, TDateTime& createdDate, int64_t& size,
                             TDateTime& modifiedDate) {
   struct stat st;
-  if (::stat(theFile.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (theFile.find('\0') != std::string::npos || ::stat(theFile.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return false;
   struct timespec born;
   createdDate = BirthTime(theFile, born) ? DosRounded(LocalFromTimespec(born)) : 0;
   modifiedDate = DosRounded(LocalFromTimespec(st.st_mtim));

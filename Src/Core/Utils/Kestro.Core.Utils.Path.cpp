@@ -245,7 +245,8 @@ bool TPathUtils::SearchPath(const std::string& path, const std::string& executab
 
 bool TPathUtils::DirectoryExists(const std::string& directory) {
   struct stat st;
-  return !directory.empty() && ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !directory.empty() && directory.find('\0') == std::string::npos && ::stat(directory.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 // --- path text ----------------------------------------------------------------
@@ -325,8 +326,10 @@ std::string TPathUtils::CompressRelativePath(const std::string& path) { return C
 //    to the base. The base depth is the number of parts of the base (1
 //    without a base).
 //  - The parts are resolved on a stack: ".." pops (never the first part),
-//    "." is skipped. A result with fewer parts than the base depth, or one
-//    that does not begin with the base, gives the combined path unchanged.
+//    "." is skipped. A result with fewer parts than the base depth gives the
+//    combined path unchanged. So does a result that does not begin with the
+//    base when the path was rooted or the base is a UNC share (a relative
+//    path may reach a sibling of the base: C: with ..\c is C:\c).
 //  - The trailing separator is kept; "C:" becomes "C:\".
 // Native paths ("/a/b") use "/" and keep their root.
 std::string TPathUtils::CompressRelativePath(const std::string& basePath, const std::string& path) {
@@ -338,6 +341,7 @@ std::string TPathUtils::CompressRelativePath(const std::string& basePath, const 
   std::string base = basePath;
   bool unc = false;
   bool baseUnc = false;
+  bool rooted = false;
   size_t baseDepth = 1;
   if (!base.empty()) {
     if (windows && IsUNC(base)) {
@@ -346,6 +350,7 @@ std::string TPathUtils::CompressRelativePath(const std::string& basePath, const 
       p = (!p.empty() && p[0] == '\\') ? base + p : base + "\\" + p;
     } else if (IsPathRooted(p)) {
       if (!StartsWith(p, base)) return p;
+      rooted = true;
     } else {
       p = (base.back() == sep ? base : base + sep) + p;
     }
@@ -378,7 +383,7 @@ std::string TPathUtils::CompressRelativePath(const std::string& basePath, const 
   if (p.back() == sep && (result.empty() || result.back() != sep)) result += sep;
   if (!result.empty() && result.back() == ':') result += sep;
   if (unc) result = "\\\\" + result;
-  if (!basePath.empty()) {
+  if (!basePath.empty() && (rooted || baseUnc)) {
     std::string fullBase = baseUnc ? "\\\\" + base : base;
     if (!StartsWith(result, fullBase)) return combined;
   }

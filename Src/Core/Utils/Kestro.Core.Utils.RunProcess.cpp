@@ -144,6 +144,13 @@ int32_t RunProcess(const std::string& fileName, const std::string& params, bool 
     AddFailure(output, fileName, error);
     return EINVAL;
   }
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) {
+      // The system would cut the argument short at the NUL.
+      AddFailure(output, args[0], "An argument contains a NUL character");
+      return EINVAL;
+    }
+  }
   const bool capture = output != nullptr && wait;
 
   std::string outputFile;

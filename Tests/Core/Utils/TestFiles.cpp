@@ -210,6 +210,13 @@ TEST(TStreams, FileAndMemoryStreamBasics) {
   } catch (const EFOpenError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + tmp.File("no/such") + "\". ", 0), 0u) << e.what();
   }
+  // A NUL would make the system open another file.
+  WriteBytes(tmp.File("a"), "x");
+  EXPECT_THROW(TFileStream(tmp.File("a") + std::string(1, '\0') + "b", fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(tmp.File("a") + std::string(1, '\0') + "b", fmCreate), EFCreateError);
+  EXPECT_EQ(ReadBytes(tmp.File("a")), "x");
+  EXPECT_EQ(TFileInfo::GetFileDateTime(tmp.File("a") + std::string(1, '\0')), 0);
+
   TStringStream s("é", TEncoding::Unicode());
   EXPECT_EQ(s.View(), std::string("\xE9\0", 2));
   EXPECT_EQ(s.DataString(), "é");

@@ -113,6 +113,10 @@ TEST_F(RunProcessTest, AProgramThatCannotStartIsNamedInTheError) {
   ASSERT_EQ(out2.Count(), 1);
   EXPECT_EQ(out2[0], "Failed to execute program. Error : Unterminated single quote in command line (\"sh\")");
 
+  TStringList out4;
+  EXPECT_EQ(RunProcess("echo", std::string("a\0b", 3), false, true, "", &out4, nullptr), EINVAL);
+  EXPECT_EQ(out4[0], "Failed to execute program. Error : An argument contains a NUL character (\"echo\")");
+
   WriteBytes(tmp.File("notexec"), "#!/bin/sh\n");
   TStringList out3;
   EXPECT_EQ(RunProcess(tmp.File("notexec"), "", false, false, "", &out3, nullptr), EACCES);
