@@ -1360,83 +1360,78 @@ class TDateScanner {
 
 }  // namespace
 
-bool TryStrToDate(std::string_view s, TDateTime& out, const TFormatSettings& settings) noexcept {
+namespace {
+
+// Runs one scan over the whole text; any failure (or text left over) is a
+// false result.
+template <class TScan>
+bool TryScan(std::string_view s, TDateTime& out, const TFormatSettings& settings,
+             TScan scan) noexcept {
   try {
     TDateScanner sc(s, settings);
-    TDateTime d;
-    if (!sc.ScanDate(d) || !sc.AtEnd()) return false;
-    out = d;
+    TDateTime v = 0;
+    if (!scan(sc, v) || !sc.AtEnd()) return false;
+    out = v;
     return true;
   } catch (...) {
     return false;
   }
 }
 
-bool TryStrToDate(std::string_view s, TDateTime& out) noexcept {
-  return TryStrToDate(s, out, FormatSettings());
+TDateTime ScannedOrThrow(bool ok, TDateTime value, std::string_view s, const char* what) {
+  if (!ok) throw EConvertError(Quoted(s) + " is not a valid " + what);
+  return value;
 }
 
-TDateTime StrToDate(std::string_view s, const TFormatSettings& settings) {
-  TDateTime d;
-  if (!TryStrToDate(s, d, settings)) throw EConvertError(Quoted(s) + " is not a valid date");
-  return d;
-}
+}  // namespace
 
-TDateTime StrToDate(std::string_view s) { return StrToDate(s, FormatSettings()); }
+bool TryStrToDate(std::string_view s, TDateTime& out, const TFormatSettings& settings) noexcept {
+  return TryScan(s, out, settings, [](TDateScanner& sc, TDateTime& v) { return sc.ScanDate(v); });
+}
 
 bool TryStrToTime(std::string_view s, TDateTime& out, const TFormatSettings& settings) noexcept {
-  try {
-    TDateScanner sc(s, settings);
-    TDateTime t;
-    if (!sc.ScanTime(t) || !sc.AtEnd()) return false;
-    out = t;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return TryScan(s, out, settings, [](TDateScanner& sc, TDateTime& v) { return sc.ScanTime(v); });
 }
-
-bool TryStrToTime(std::string_view s, TDateTime& out) noexcept {
-  return TryStrToTime(s, out, FormatSettings());
-}
-
-TDateTime StrToTime(std::string_view s, const TFormatSettings& settings) {
-  TDateTime t;
-  if (!TryStrToTime(s, t, settings)) throw EConvertError(Quoted(s) + " is not a valid time");
-  return t;
-}
-
-TDateTime StrToTime(std::string_view s) { return StrToTime(s, FormatSettings()); }
 
 bool TryStrToDateTime(std::string_view s, TDateTime& out,
                       const TFormatSettings& settings) noexcept {
-  try {
-    TDateScanner sc(s, settings);
+  return TryScan(s, out, settings, [](TDateScanner& sc, TDateTime& v) {
     TDateTime d = 0, t = 0;
     if (sc.ScanDate(d)) {
       if (!sc.AtEnd() && !sc.ScanTime(t)) return false;
     } else if (!sc.ScanTime(t)) {
       return false;
     }
-    if (!sc.AtEnd()) return false;
-    out = ComposeDateTime(d, t);
+    v = ComposeDateTime(d, t);
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
+bool TryStrToDate(std::string_view s, TDateTime& out) noexcept {
+  return TryStrToDate(s, out, FormatSettings());
+}
+bool TryStrToTime(std::string_view s, TDateTime& out) noexcept {
+  return TryStrToTime(s, out, FormatSettings());
+}
 bool TryStrToDateTime(std::string_view s, TDateTime& out) noexcept {
   return TryStrToDateTime(s, out, FormatSettings());
 }
 
+TDateTime StrToDate(std::string_view s, const TFormatSettings& settings) {
+  TDateTime v = 0;
+  return ScannedOrThrow(TryStrToDate(s, v, settings), v, s, "date");
+}
+TDateTime StrToTime(std::string_view s, const TFormatSettings& settings) {
+  TDateTime v = 0;
+  return ScannedOrThrow(TryStrToTime(s, v, settings), v, s, "time");
+}
 TDateTime StrToDateTime(std::string_view s, const TFormatSettings& settings) {
-  TDateTime d;
-  if (!TryStrToDateTime(s, d, settings))
-    throw EConvertError(Quoted(s) + " is not a valid date and time");
-  return d;
+  TDateTime v = 0;
+  return ScannedOrThrow(TryStrToDateTime(s, v, settings), v, s, "date and time");
 }
 
+TDateTime StrToDate(std::string_view s) { return StrToDate(s, FormatSettings()); }
+TDateTime StrToTime(std::string_view s) { return StrToTime(s, FormatSettings()); }
 TDateTime StrToDateTime(std::string_view s) { return StrToDateTime(s, FormatSettings()); }
 
 }  // namespace Kestro::Core

@@ -74,6 +74,8 @@ TFormatSettings& FormatSettings();
 // One argument of `Format`: an integer, a 64-bit integer, a floating-point
 // number, a character, a text, a Boolean or a pointer. Booleans are accepted
 // as arguments but no specifier takes them (as in the original runtime).
+// A text argument refers to the text it was made from: build the argument
+// list in the call (or keep the texts alive while a stored list is used).
 class TFormatArg {
  public:
   enum class TKind { Integer, Int64, UInt64, Extended, Char, String, Boolean, Pointer };
