@@ -17,10 +17,10 @@ namespace Kestro::Core {
 TEvent::TEvent(bool manualReset, bool initialState) : FManualReset(manualReset), FSignaled(initialState) {}
 
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> guard(FMutex);
-    FSignaled = true;
-  }
+  // Notify under the lock: a released waiter may destroy the event as soon
+  // as it can take the lock.
+  std::lock_guard<std::mutex> guard(FMutex);
+  FSignaled = true;
   if (FManualReset)
     FCond.notify_all();
   else
@@ -159,14 +159,17 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
-  std::lock_guard<std::mutex> join(FJoinLock);
+  std::unique_lock<std::mutex> join(FJoinLock);
   if (FStarted.exchange(true, std::memory_order_acq_rel))
     throw EInvalidOperation("Cannot call Start on a running or terminated thread");
   // The new thread waits for FStateLock before it runs, so FThread is set
   // before the body can end (and, with FreeOnTerminate, free the object).
-  std::lock_guard<std::mutex> guard(FStateLock);
+  // FStateLock is released last: nothing of the object is touched after it.
+  std::unique_lock<std::mutex> state(FStateLock);
   FThread = std::thread([this] { Run(); });
   FThreadID = FThread.get_id();
+  join.unlock();
+  state.unlock();
 }
 
 void TThread::Run() {
