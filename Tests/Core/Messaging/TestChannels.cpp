@@ -123,6 +123,31 @@ TRef<IMessageDispatcher> Subscribed(const TRef<IMessageChannel>& channel, TRecor
   return dispatcher;
 }
 
+// A threaded dispatcher whose delivery holds message 0 until released, so
+// that the messages posted after it stay queued and counted.
+struct TJammed {
+  TRef<IMessageChannel> Channel = TMessageChannelFactory::CreateChannel();
+  TRecorder Target;
+  TBlocker Blocker;
+  TRef<IMessageDispatcher> Dispatcher;
+
+  TJammed() {
+    Blocker.Attach(Target);
+    Dispatcher = Subscribed(Channel, Target);
+  }
+  ~TJammed() {
+    Blocker.Release.SetEvent();
+    Dispatcher->SetChannel(nullptr);
+  }
+  // Posts message 0, waits until its delivery holds, then posts 1..count.
+  bool Jam(int count) {
+    Post(Channel, 0);
+    if (Blocker.Entered.WaitFor(Bound) != TWaitResult::wrSignaled) return false;
+    for (int i = 1; i <= count; ++i) Post(Channel, i);
+    return true;
+  }
+};
+
 class Messaging : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -243,25 +268,17 @@ TEST_F(Messaging, DisabledChannelDropsPosts) {
 }
 
 TEST_F(Messaging, DisabledThreadedDispatcherDeliversWhatIsQueuedButTakesNothingNew) {
-  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
-  TRecorder target;
-  TBlocker blocker;
-  blocker.Attach(target);
-  TRef<IMessageDispatcher> dispatcher = Subscribed(channel, target);
-
-  Post(channel, 0);
-  ASSERT_EQ(blocker.Entered.WaitFor(Bound), TWaitResult::wrSignaled);
-  for (int i = 1; i <= 5; ++i) Post(channel, i);
-  dispatcher->SetEnabled(false);
-  for (int i = 6; i <= 8; ++i) Post(channel, i);
+  TJammed jammed;
+  ASSERT_TRUE(jammed.Jam(5));
+  jammed.Dispatcher->SetEnabled(false);
+  for (int i = 6; i <= 8; ++i) Post(jammed.Channel, i);
   EXPECT_EQ(TMessagingControl::GetGlobalQueueDepth(), 5);
-  blocker.Release.SetEvent();
-  ASSERT_TRUE(target.WaitForCount(6));
-  dispatcher->SetEnabled(true);
-  Post(channel, 9);
-  ASSERT_TRUE(target.WaitForCount(7));
-  EXPECT_EQ(target.Received(), (std::vector<int>{0, 1, 2, 3, 4, 5, 9}));
-  dispatcher->SetChannel(nullptr);
+  jammed.Blocker.Release.SetEvent();
+  ASSERT_TRUE(jammed.Target.WaitForCount(6));
+  jammed.Dispatcher->SetEnabled(true);
+  Post(jammed.Channel, 9);
+  ASSERT_TRUE(jammed.Target.WaitForCount(7));
+  EXPECT_EQ(jammed.Target.Received(), (std::vector<int>{0, 1, 2, 3, 4, 5, 9}));
 }
 
 TEST_F(Messaging, HandlerFailureGoesToTheChannelsErrorHandlerAndDeliveryGoesOn) {
@@ -409,66 +426,45 @@ TEST_F(Messaging, ProxyForwardsToItsChannelAndJoinsOwnerIDs) {
 
 TEST_F(Messaging, WorkerWaitsAtTheClosedGateUntilTheCountFallsToFifty) {
   SetMaxWait(Bound);  // a time-out would open the gate and show in depthAfter
-  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
-  TRecorder target;
-  TBlocker blocker;
-  blocker.Attach(target);
-  TRef<IMessageDispatcher> dispatcher = Subscribed(channel, target);
-
+  TJammed jammed;
   TEvent aboutToBlock(true, false);
   std::atomic<bool> returned{false};
   int depthBefore = -1, depthAfter = -1;
   bool closedBefore = false;
   std::thread worker([&] {
-    Post(channel, 0);
-    blocker.Entered.WaitFor(Bound);  // message 0 is out of the queue
-    for (int i = 1; i <= 100; ++i) Post(channel, i);
+    if (!jammed.Jam(100)) return;
     depthBefore = TMessagingControl::GetGlobalQueueDepth();
     closedBefore = !TMessagingControl::IsGateOpen();
     aboutToBlock.SetEvent();
-    Post(channel, 101);
+    Post(jammed.Channel, 101);
     depthAfter = TMessagingControl::GetGlobalQueueDepth();
     returned = true;
   });
-  ASSERT_EQ(aboutToBlock.WaitFor(Bound), TWaitResult::wrSignaled);
+  EXPECT_EQ(aboutToBlock.WaitFor(Bound), TWaitResult::wrSignaled);
   EXPECT_FALSE(returned.load());
-  blocker.Release.SetEvent();
+  jammed.Blocker.Release.SetEvent();
   worker.join();
   EXPECT_EQ(depthBefore, 100);
   EXPECT_TRUE(closedBefore);
   EXPECT_LE(depthAfter, 51);  // it went on only once the count was down to 50
-  ASSERT_TRUE(target.WaitForCount(102));
-  EXPECT_EQ(target.Received(), Range(0, 101));
-  dispatcher->SetChannel(nullptr);
+  ASSERT_TRUE(jammed.Target.WaitForCount(102));
+  EXPECT_EQ(jammed.Target.Received(), Range(0, 101));
 }
 
 TEST_F(Messaging, MainThreadPostsPastTheClosedGate) {
   SetMaxWait(2000);  // had it waited, it would have opened the gate itself
-  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
-  TRecorder target;
-  TBlocker blocker;
-  blocker.Attach(target);
-  TRef<IMessageDispatcher> dispatcher = Subscribed(channel, target);
-  Post(channel, 0);
-  ASSERT_EQ(blocker.Entered.WaitFor(Bound), TWaitResult::wrSignaled);
-  for (int i = 1; i <= 150; ++i) Post(channel, i);
+  TJammed jammed;
+  ASSERT_TRUE(jammed.Jam(150));
   EXPECT_EQ(TMessagingControl::GetGlobalQueueDepth(), 150);
   EXPECT_FALSE(TMessagingControl::IsGateOpen());
-  blocker.Release.SetEvent();
-  ASSERT_TRUE(target.WaitForCount(151));
-  dispatcher->SetChannel(nullptr);
+  jammed.Blocker.Release.SetEvent();
+  ASSERT_TRUE(jammed.Target.WaitForCount(151));
 }
 
 TEST_F(Messaging, DeliveryThreadPostsPastTheClosedGate) {
   SetMaxWait(2000);  // had it waited, it would have opened the gate itself
-  TRef<IMessageChannel> jammed = TMessageChannelFactory::CreateChannel();
-  TRecorder jammedTarget;
-  TBlocker blocker;
-  blocker.Attach(jammedTarget);
-  TRef<IMessageDispatcher> jammedDispatcher = Subscribed(jammed, jammedTarget);
-  Post(jammed, 0);
-  ASSERT_EQ(blocker.Entered.WaitFor(Bound), TWaitResult::wrSignaled);
-  for (int i = 1; i <= 100; ++i) Post(jammed, i);
+  TJammed jammed;
+  ASSERT_TRUE(jammed.Jam(100));
   ASSERT_FALSE(TMessagingControl::IsGateOpen());
 
   // A handler that posts on: it runs on another dispatcher's thread.
@@ -477,7 +473,7 @@ TEST_F(Messaging, DeliveryThreadPostsPastTheClosedGate) {
   TEvent relayed(true, false);
   std::atomic<bool> gateClosedAfterRelay{false};
   relayTarget.BeforeDeliver = [&](const TCoreActionProgressMessage&) {
-    Post(jammed, 1000);
+    Post(jammed.Channel, 1000);
     gateClosedAfterRelay = !TMessagingControl::IsGateOpen();
     relayed.SetEvent();
   };
@@ -486,30 +482,22 @@ TEST_F(Messaging, DeliveryThreadPostsPastTheClosedGate) {
   ASSERT_EQ(relayed.WaitFor(Bound), TWaitResult::wrSignaled);
   EXPECT_TRUE(gateClosedAfterRelay.load());
 
-  blocker.Release.SetEvent();
-  ASSERT_TRUE(jammedTarget.WaitForCount(102));
-  EXPECT_EQ(jammedTarget.Received().back(), 1000);
-  jammedDispatcher->SetChannel(nullptr);
+  jammed.Blocker.Release.SetEvent();
+  ASSERT_TRUE(jammed.Target.WaitForCount(102));
+  EXPECT_EQ(jammed.Target.Received().back(), 1000);
   relayDispatcher->SetChannel(nullptr);
 }
 
 TEST_F(Messaging, WorkerThatWaitedTheFullBoundOpensTheGateAndPosts) {
   SetMaxWait(20);
-  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
-  TRecorder target;
-  TBlocker blocker;
-  blocker.Attach(target);
-  TRef<IMessageDispatcher> dispatcher = Subscribed(channel, target);
-  Post(channel, 0);
-  ASSERT_EQ(blocker.Entered.WaitFor(Bound), TWaitResult::wrSignaled);
-  for (int i = 1; i <= 100; ++i) Post(channel, i);
+  TJammed jammed;
+  ASSERT_TRUE(jammed.Jam(100));
   ASSERT_FALSE(TMessagingControl::IsGateOpen());
-  std::thread([&] { Post(channel, 101); }).join();
+  std::thread([&] { Post(jammed.Channel, 101); }).join();
   EXPECT_TRUE(TMessagingControl::IsGateOpen());
   EXPECT_EQ(TMessagingControl::GetGlobalQueueDepth(), 101);
-  blocker.Release.SetEvent();
-  ASSERT_TRUE(target.WaitForCount(102));
-  dispatcher->SetChannel(nullptr);
+  jammed.Blocker.Release.SetEvent();
+  ASSERT_TRUE(jammed.Target.WaitForCount(102));
 }
 
 // --- UI dispatchers ----------------------------------------------------------
