@@ -212,22 +212,26 @@ bool SendTo(const std::string& path, const TBusMessage& m, uint32_t timeoutMs) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<int64_t>(0, left.count()));
   };
-  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int r;
+  // A full backlog (EAGAIN) clears as the listener accepts: try again until
+  // the time-out.
+  while ((r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 &&
+         (errno == EAGAIN || errno == EINTR) && remaining() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (r != 0 && errno == ECONNREFUSED) {
     // Nobody listens there any more: a socket left by an ended process.
     ::unlink(path.c_str());
   }
-  if (r == 0 || (errno == EAGAIN || errno == EINPROGRESS)) {
-    if ((r == 0 || WaitFor(fd, POLLOUT, remaining())) && PeerIsSameUser(fd)) {
-      unsigned char buf[MessageSize];
-      PutU32(buf, m.Msg);
-      PutU32(buf + 4, m.WParam);
-      PutU32(buf + 8, m.LParam);
-      if (::send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(MessageSize) &&
-          WaitFor(fd, POLLIN, remaining())) {
-        char ack = 0;
-        ok = ::recv(fd, &ack, 1, 0) == 1 && ack == AckByte;
-      }
+  if (r == 0 && PeerIsSameUser(fd)) {
+    unsigned char buf[MessageSize];
+    PutU32(buf, m.Msg);
+    PutU32(buf + 4, m.WParam);
+    PutU32(buf + 8, m.LParam);
+    if (WaitFor(fd, POLLOUT, remaining()) &&
+        ::send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(MessageSize) &&
+        WaitFor(fd, POLLIN, remaining())) {
+      char ack = 0;
+      ok = ::recv(fd, &ack, 1, 0) == 1 && ack == AckByte;
     }
   }
   ::close(fd);
