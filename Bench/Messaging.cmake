@@ -1,0 +1,1 @@
+kestro_bench(BenchMessaging SOURCES Messaging.cpp DEPS KestroMessaging)

@@ -1,0 +1,77 @@
+// Messages per second through a channel to a threaded dispatcher: posting,
+// queueing, the delivery thread and dispatch by ID to a handler.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Kestro.Core.Messaging.h"
+#include "Kestro.Core.RTL.Sync.h"
+
+using namespace Kestro::Core;
+
+namespace {
+
+class TCounter : public TMessageTarget {
+  KS_MESSAGE_TARGET(TCounter, TMessageTarget)
+ public:
+  static void BindMessageHandlers(TMessageHandlerTable& table) { table.Bind<&TCounter::OnStatus>(); }
+
+  void Expect(int64_t count) {
+    FExpected = count;
+    FReceived = 0;
+    FDone.ResetEvent();
+  }
+  void WaitDone() { FDone.WaitFor(INFINITE); }
+
+ private:
+  void OnStatus(const TCoreActionStatusMessage& msg) {
+    benchmark::DoNotOptimize(msg.MessageText.size());
+    if (++FReceived == FExpected) FDone.SetEvent();
+  }
+
+  int64_t FExpected = 0;
+  std::atomic<int64_t> FReceived{0};
+  TEvent FDone{true, false};
+};
+
+// range(0): messages per round; range(1): 1 when the poster is not the main
+// thread (so the back-pressure gate applies to it).
+void BM_ChannelToThreadedDispatcher(benchmark::State& state) {
+  const int64_t perRound = state.range(0);
+  const bool posterIsWorker = state.range(1) != 0;
+  // A parked thread stands in as the main thread while the poster is a worker.
+  TEvent parkedDone(true, false);
+  std::thread parked([&] { parkedDone.WaitFor(INFINITE); });
+  if (posterIsWorker) SetMainThread(parked.get_id());
+
+  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
+  TCounter counter;
+  TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  dispatcher->SetTarget(&counter);
+  dispatcher->SetChannel(channel);
+  const TCoreActionStatusMessage record("{6F9619FF-8B86-D011-B42D-00C04FC964FF}", 3, "TRunProgramAction",
+                                        "{0D2F3C55-2E6B-4C0E-9C5E-2D0B8F7A1C44}",
+                                        "{0D2F3C55-2E6B-4C0E-9C5E-2D0B8F7A1C44}", 1, TStatusTag::Information,
+                                        "Program exited with code 0", false, false);
+  TChannelHelper queue = channel->GetQueue();
+  for (auto _ : state) {
+    counter.Expect(perRound);
+    for (int64_t i = 0; i < perRound; ++i) queue.PostMessage(record);
+    counter.WaitDone();
+  }
+  state.SetItemsProcessed(state.iterations() * perRound);
+  dispatcher->SetChannel(nullptr);
+  dispatcher = nullptr;
+  if (posterIsWorker) ResetMainThread();
+  parkedDone.SetEvent();
+  parked.join();
+}
+BENCHMARK(BM_ChannelToThreadedDispatcher)
+    ->ArgsProduct({{1, 1000}, {0, 1}})
+    ->ArgNames({"messages", "worker"})
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
