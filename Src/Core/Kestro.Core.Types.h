@@ -69,4 +69,11 @@ struct TVariableTypeHelper {
   static const char* Name(TVariableType type);
 };
 
+// Formats of exported logs.
+enum class TExportFormat : uint8_t { efXML = 0, efHTML = 1, efText = 2 };
+// The colour theme of HTML log exports; Unset follows the host's theme.
+enum class TLogExportHtmlTheme : uint8_t { Dark = 0, Light = 1, Unset = 2 };
+// The layout of HTML log exports; Custom uses a stylesheet of the user's.
+enum class TLogExportHTMLStyle : uint8_t { Flat = 0, Tree = 1, Custom = 2 };
+
 }  // namespace Kestro::Core
