@@ -1,0 +1,38 @@
+#include "Kestro.Core.Options.Crypto.h"
+
+namespace Kestro::Core {
+
+KS_BEGIN_CLASS(TCryptoOptionsObject, TQXOptionsObject)
+  c.Interfaces<ICryptoOptions>();
+  c.Property("DefaultCryptoAlgorithm", &TCryptoOptionsObject::GetDefaultCryptoAlgorithm,
+             &TCryptoOptionsObject::SetDefaultCryptoAlgorithm);
+KS_END_CLASS
+
+void TCryptoOptionsObject::SetDefaultCryptoAlgorithm(TCryptoAlgorithm value) {
+  if (value == TQXOptionsObject::GetDefaultCryptoAlgorithm()) return;
+  FModfied = true;
+  TQXOptionsObject::SetDefaultCryptoAlgorithm(value);
+}
+
+void TCryptoOptionsObject::LoadOptions(const TRef<IQXOptionsReader>& reader) {
+  TQXOptionsObject::LoadOptions(reader);
+  TQXOptionsObject::SetDefaultCryptoAlgorithm(
+      static_cast<TCryptoAlgorithm>(reader->ReadInteger("DefaultCryptoAlgorithm", 0)));
+}
+
+void TCryptoOptionsObject::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
+  writer->WriteInteger("DefaultCryptoAlgorithm", static_cast<int32_t>(TQXOptionsObject::GetDefaultCryptoAlgorithm()));
+  TQXOptionsObject::SaveOptions(writer);
+}
+
+void RegisterOptionsCrypto() {
+  OptionsService()->RegisterOptions(TQXOptionsObjectClass::Of<TCryptoOptionsObject>(), "LOGOPT");
+}
+
+TRef<ICryptoOptions> CryptoOptions() {
+  return OptionsService()
+      ->GetOptions(TCryptoOptionsObject::GetCategory(), TCryptoOptionsObject::GetName())
+      .As<ICryptoOptions>();
+}
+
+}  // namespace Kestro::Core
