@@ -15,6 +15,8 @@
 namespace Kestro::Core {
 
 class IVariableNameSpace;
+class IPropertySetService;
+class IQXFileSetService;
 
 class IQXProject : public virtual IInterface {
  public:
@@ -27,6 +29,10 @@ class IQXProject : public virtual IInterface {
   virtual TRef<IVariableNameSpace> GetVariables() = 0;
   // The algorithm that enciphers the project's stored passwords.
   virtual TCryptoAlgorithm GetCryptoAlgorithm() = 0;
+  // The project's property-set service; null until the project has one.
+  virtual TRef<IPropertySetService> GetPropertySetService() = 0;
+  // The project itself as the engine's file-set look-up service.
+  virtual TRef<IQXFileSetService> GetFileSetAPI() = 0;
 };
 
 }  // namespace Kestro::Core

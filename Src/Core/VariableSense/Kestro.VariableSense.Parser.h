@@ -25,17 +25,7 @@ class IVariableSenseParserOptions : public virtual IInterface {
   virtual void SetIgnorePercentExpressions(bool value) = 0;
 };
 
-class TVariableSenseParserOptions : public TInterfacedObject, public IVariableSenseParserOptions {
- public:
-  bool GetIgnoreDollarExpressions() override { return FIgnoreDollarExpressions; }
-  void SetIgnoreDollarExpressions(bool value) override { FIgnoreDollarExpressions = value; }
-  bool GetIgnorePercentExpressions() override { return FIgnorePercentExpressions; }
-  void SetIgnorePercentExpressions(bool value) override { FIgnorePercentExpressions = value; }
-
- private:
-  bool FIgnoreDollarExpressions = false;
-  bool FIgnorePercentExpressions = false;
-};
+class TVariableSenseParserOptions : public TIgnoreExpressionsOptions<IVariableSenseParserOptions> {};
 
 using IVariableSenseParser = IParser<TVariableSenseASTNodeType, TVariableSenseParserErrorType>;
 using IVariableSenseParseData = IParseData<TVariableSenseASTNodeType, TVariableSenseParserErrorType>;

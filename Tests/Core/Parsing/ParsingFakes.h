@@ -87,6 +87,23 @@ class FakeDescriptor : public TInterfacedObject, public virtual IDescriptor {
     return it == Members.end() ? nullptr : it->second;
   }
 
+  // IDescriptor: the value is the name; members are found through Member.
+  std::string GetDescription() override { return std::string(); }
+  std::string GetObjectTypeName() override { return "object"; }
+  std::string GetReturnTypeName() override { return GetObjectTypeName(); }
+  TDescriptorNames GetMemberNames() override {
+    TDescriptorNames names;
+    for (const auto& m : Members) names.push_back(m.first);
+    return names;
+  }
+  bool HasMember(const std::string& value) override { return Members.count(value) > 0; }
+  Variant GetValue() override { return Variant(Name); }
+  std::string ToString() override { return Name; }
+  bool TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) override {
+    descriptor = Member(name);
+    return static_cast<bool>(descriptor);
+  }
+
   std::string Name;
   TKind Kind;
   std::map<std::string, TRef<FakeDescriptor>> Members;

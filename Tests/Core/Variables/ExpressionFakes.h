@@ -1,0 +1,181 @@
+// Stand-ins for the project objects the expression language reaches (the
+// project, its property sets and file sets, the trigger-file list), until
+// the project model and the scripting layer provide the real ones.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Kestro.Core.Classes.InterfacedStringList.h"
+#include "Kestro.Core.FileSets.Interfaces.h"
+#include "Kestro.Core.Project.Interfaces.h"
+#include "Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Kestro.Core.RTL.Exceptions.h"
+#include "Kestro.Core.TriggerFiles.h"
+#include "Kestro.Core.Variables.Interfaces.h"
+
+namespace Kestro::Core::ExpressionTesting {
+
+class FakeStrings : public TInterfacedObject, public IStringsObject {
+ public:
+  explicit FakeStrings(std::vector<std::string> items) : FItems(std::move(items)) {}
+  int32_t Get_Count() override { return static_cast<int32_t>(FItems.size()); }
+  std::string Get_Item(int32_t index) override { return FItems.at(static_cast<size_t>(index)); }
+
+ private:
+  std::vector<std::string> FItems;
+};
+
+// A property set: properties in order, some excluded.
+class FakePropertySet : public TInterfacedObject, public IPropertySet {
+ public:
+  explicit FakePropertySet(std::string name) : Name(std::move(name)) {}
+  std::string Get_Category() override { return "PropertySetObject"; }
+  std::string Get_Name() override { return Name; }
+  std::string GetPropertyAsString(const std::string& name, bool raiseIfMissing) override {
+    for (const std::string& e : Excluded)
+      if (e == name) throw Exception("Property " + name + " is excluded from this property set.");
+    for (const auto& p : Properties)
+      if (p.first == name) return p.second;
+    if (raiseIfMissing) throw Exception("Object does not have a property named : " + name);
+    return std::string();
+  }
+  bool HasProperty(const std::string& name) override {
+    for (const auto& p : Properties)
+      if (p.first == name) return true;
+    for (const std::string& e : Excluded)
+      if (e == name) return true;
+    return false;
+  }
+  std::string ToString() override {
+    std::string text;
+    for (const auto& p : Properties) text += p.first + "=" + p.second + "\r\n";
+    return text;
+  }
+  TRef<IStringsObject> Get_GetMemberNames() override {
+    std::vector<std::string> names;
+    for (const auto& p : Properties) names.push_back(p.first);
+    return MakeObject<FakeStrings>(names);
+  }
+
+  std::string Name;
+  std::vector<std::pair<std::string, std::string>> Properties;
+  std::vector<std::string> Excluded;
+};
+
+class FakePropertySetService : public TInterfacedObject, public IPropertySetService, public IPropertySetList {
+ public:
+  TRef<IPropertySetList> GetPropertySetList(const std::string& typeNames) override {
+    LastTypeNames = typeNames;
+    return TRef<IPropertySetList>(this);
+  }
+  int32_t Count() override { return static_cast<int32_t>(Sets.size()); }
+  TRef<IPropertySet> PropertySets(int32_t index) override { return Sets.at(static_cast<size_t>(index)); }
+
+  std::vector<TRef<IPropertySet>> Sets;
+  std::string LastTypeNames = "(not asked)";
+};
+
+class FakeFileSet : public TInterfacedObject, public IQXFileSet {
+ public:
+  FakeFileSet(std::string name, std::vector<std::string> files) : Name(std::move(name)), Files(std::move(files)) {}
+  std::string Get_Category() override { return "FileSetObject"; }
+  std::string Get_Name() override { return Name; }
+  int32_t GetCount() override { return static_cast<int32_t>(Files.size()); }
+  std::string GetFileName(int32_t index) override {
+    if (index < 0 || index >= GetCount()) return std::string();
+    return Files[static_cast<size_t>(index)];
+  }
+  TRef<IInterfacedStringList> GetFileList() override {
+    TRef<IInterfacedStringList> list = MakeInterface<IInterfacedStringList, TInterfacedStringList>();
+    for (const std::string& f : Files) list->Add(f);
+    return list;
+  }
+  TFileSetQuoteType GetOutputQuoting() override { return Quoting; }
+  TFileSetSepType GetOutputSeparator() override { return Separator; }
+  std::string GetFileListAsString(TFileSetQuoteType quote, TFileSetSepType separator) override {
+    static const char* const separators[] = {"\r\n", "\r", "\n", ",", " ", "\t", ":", ";", "", ""};
+    std::string q = quote == TFileSetQuoteType::qtDouble ? "\"" : quote == TFileSetQuoteType::qtSingle ? "'" : "";
+    std::string text;
+    for (size_t i = 0; i < Files.size(); ++i) {
+      if (i > 0) text += separators[static_cast<int>(separator)];
+      text += q + Files[i] + q;
+    }
+    return text;
+  }
+
+  std::string Name;
+  std::vector<std::string> Files;
+  TFileSetQuoteType Quoting = TFileSetQuoteType::qtNone;
+  TFileSetSepType Separator = TFileSetSepType::spCRLF;
+};
+
+class FakeFileSetService : public TInterfacedObject, public IQXFileSetService, public IQXFileSetList {
+ public:
+  TRef<IQXFileSetList> GetFileSetList() override { return TRef<IQXFileSetList>(this); }
+  int32_t GetCount() override { return static_cast<int32_t>(Sets.size()); }
+  TRef<IQXFileSet> GetFileSet(int32_t index) override { return Sets.at(static_cast<size_t>(index)); }
+
+  std::vector<TRef<IQXFileSet>> Sets;
+};
+
+class FakeProject : public TInterfacedObject, public IQXProject {
+ public:
+  explicit FakeProject(std::string name = "Build") : Name(std::move(name)) {}
+  std::string GetName() override { return Name; }
+  std::string GetFileName() override { return std::string(); }
+  TRef<IVariableNameSpace> GetVariables() override { return Variables; }
+  TCryptoAlgorithm GetCryptoAlgorithm() override { return TCryptoAlgorithm::Blowfish; }
+  TRef<IPropertySetService> GetPropertySetService() override { return PropertySets; }
+  TRef<IQXFileSetService> GetFileSetAPI() override { return FileSets; }
+
+  TRef<FakePropertySet> AddPropertySet(const std::string& name) {
+    if (!PropertySets) PropertySets = MakeObject<FakePropertySetService>();
+    auto set = MakeObject<FakePropertySet>(name);
+    PropertySets->Sets.push_back(set);
+    return set;
+  }
+  TRef<FakeFileSet> AddFileSet(const std::string& name, std::vector<std::string> files) {
+    if (!FileSets) FileSets = MakeObject<FakeFileSetService>();
+    auto set = MakeObject<FakeFileSet>(name, std::move(files));
+    FileSets->Sets.push_back(set);
+    return set;
+  }
+
+  std::string Name;
+  TRef<IVariableNameSpace> Variables;
+  TRef<FakePropertySetService> PropertySets;
+  TRef<FakeFileSetService> FileSets;
+};
+
+class FakeTriggerFileInfo : public TInterfacedObject, public IQXTriggerFileInfo {
+ public:
+  FakeTriggerFileInfo(std::string file, std::string user, std::string action, std::string comment)
+      : File(std::move(file)), User(std::move(user)), Action(std::move(action)), Comment(std::move(comment)) {}
+  std::string GetFileName() override { return File; }
+  std::string GetUserName() override { return User; }
+  std::string GetComment() override { return Comment; }
+  std::string GetAction() override { return Action; }
+
+  std::string File, User, Action, Comment;
+};
+
+class FakeTriggerFiles : public TInterfacedObject, public IQXTriggerFiles {
+ public:
+  int32_t GetCount() override { return static_cast<int32_t>(Items.size()); }
+  TRef<IQXTriggerFileInfo> GetItem(int32_t index) override {
+    if (index < 0 || index >= GetCount()) return nullptr;
+    return Items[static_cast<size_t>(index)];
+  }
+  std::string GetFileName() override { return FileName; }
+  void Add(const std::string& file, const std::string& user, const std::string& action,
+           const std::string& comment) {
+    Items.push_back(MakeObject<FakeTriggerFileInfo>(file, user, action, comment));
+  }
+
+  std::vector<TRef<IQXTriggerFileInfo>> Items;
+  std::string FileName;
+};
+
+}  // namespace Kestro::Core::ExpressionTesting
