@@ -1,0 +1,773 @@
+#include "Kestro.Core.Variables.Namespace.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "Kestro.Core.IoC.h"
+#include "Kestro.Core.Messaging.Messages.h"
+#include "Kestro.Core.RTL.Unicode.h"
+#include "Kestro.Core.Utils.System.h"
+#include "Kestro.Core.Variable.h"
+#include "Kestro.Core.Variables.Utils.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+constexpr const char* AssertionFailure = "Assertion failure";
+constexpr const char* RecursionText =
+    "Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!";
+
+std::mutex& ExpanderLock() {
+  static std::mutex lock;
+  return lock;
+}
+TNamespaceExpressionExpander& InstalledExpander() {
+  static TNamespaceExpressionExpander expander;
+  return expander;
+}
+
+// The value a change message shows after a reset or a macro's
+// re-evaluation: "****" for a password, the failure's text when reading fails.
+Variant ReevaluatedValue(const TRef<IVariable>& v) {
+  if (v->GetIsPassword()) return Variant("****");
+  try {
+    return v->GetAsVariant();
+  } catch (const std::exception& e) {
+    return Variant("Error : " + ExceptionMessage(e));
+  }
+}
+
+bool SameObjectAs(IVariableNameSpace* a, IVariableNameSpace* b) {
+  return a && b && dynamic_cast<const void*>(a) == dynamic_cast<const void*>(b);
+}
+
+}  // namespace
+
+void SetNamespaceExpressionExpander(TNamespaceExpressionExpander expander) {
+  std::lock_guard<std::mutex> g(ExpanderLock());
+  InstalledExpander() = std::move(expander);
+}
+
+TNamespaceExpressionExpander NamespaceExpressionExpander() {
+  std::lock_guard<std::mutex> g(ExpanderLock());
+  return InstalledExpander();
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+TVariableNamespace::TVariableNamespace() : FID(TSystemUtils::NewGUIDString()) {}
+
+TVariableNamespace::~TVariableNamespace() = default;
+
+void TVariableNamespace::AfterConstruction() {
+  TSerializableObject::AfterConstruction();
+  FWeakSelf = MakeObject<TWeakReference<IVariableNameSpace>>(static_cast<IVariableNameSpace*>(this));
+}
+
+void TVariableNamespace::GetChildren(const TSerializeChildProc& proc) {
+  for (const TRef<IVariable>& v : Variables())
+    if (auto s = v.As<ISerializable>()) proc(s);
+}
+
+void TVariableNamespace::AddChildObject(const TRef<ISerializable>& child) {
+  TSerializableObject::AddChildObject(child);
+  if (auto v = child.As<IVariable>()) AddVariable(v);
+}
+
+// ---------------------------------------------------------------------------
+// The dictionary (callers hold FLock)
+// ---------------------------------------------------------------------------
+
+TRef<IVariable> TVariableNamespace::FindOwn(const std::string& name) const {
+  if (!FCaseVariants.empty())
+    for (const auto& [variantName, v] : FCaseVariants)
+      if (variantName == name) return v;
+  auto it = FVariables.find(LowerCaseAZ(name));
+  return it == FVariables.end() ? nullptr : it->second;
+}
+
+void TVariableNamespace::StoreOwn(const TRef<IVariable>& variable, const std::string& name) {
+  std::string key = LowerCaseAZ(name);
+  if (FNameSpaceScope == TVariableScope::vtEnvironment) {
+    for (auto& [variantName, v] : FCaseVariants)
+      if (variantName == name) {
+        v = variable;
+        return;
+      }
+    auto it = FVariables.find(key);
+    if (it != FVariables.end() && it->second->GetName() != name) {
+      FCaseVariants.emplace_back(name, variable);
+      return;
+    }
+  }
+  FVariables[key] = variable;
+}
+
+bool TVariableNamespace::EraseOwn(const std::string& name) {
+  for (auto it = FCaseVariants.begin(); it != FCaseVariants.end(); ++it)
+    if (it->first == name) {
+      FCaseVariants.erase(it);
+      return true;
+    }
+  std::string key = LowerCaseAZ(name);
+  auto it = FVariables.find(key);
+  if (it == FVariables.end()) return false;
+  FVariables.erase(it);
+  // The first case variant of the same key takes the freed place.
+  for (auto v = FCaseVariants.begin(); v != FCaseVariants.end(); ++v)
+    if (LowerCaseAZ(v->first) == key) {
+      FVariables[key] = v->second;
+      FCaseVariants.erase(v);
+      break;
+    }
+  return true;
+}
+
+void TVariableNamespace::ForEachOwn(const std::function<void(const TRef<IVariable>&)>& proc) const {
+  for (const auto& [key, v] : FVariables) proc(v);
+  for (const auto& [name, v] : FCaseVariants) proc(v);
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+// ---------------------------------------------------------------------------
+
+std::string TVariableNamespace::GetID() { return FID; }
+
+void TVariableNamespace::SetMessageChannel(const TRef<IMessageChannel>& messageChannel) {
+  TLockGuard g(FLock);
+  FMessageChannel = messageChannel;
+}
+
+TRef<IMessageChannel> TVariableNamespace::GetMessageChannel() {
+  {
+    TLockGuard g(FLock);
+    if (FMessageChannel) return FMessageChannel;
+  }
+  TRef<IVariableNameSpace> parent = GetParentNamespace();
+  return parent ? parent->GetMessageChannel() : nullptr;
+}
+
+int32_t TVariableNamespace::GetCount() {
+  TLockGuard g(FLock);
+  return static_cast<int32_t>(FVariables.size() + FCaseVariants.size());
+}
+
+std::string TVariableNamespace::GetName() {
+  TLockGuard g(FLock);
+  return FName;
+}
+
+void TVariableNamespace::SetName(const std::string& value) {
+  TLockGuard g(FLock);
+  FName = value;
+}
+
+TVariableScope TVariableNamespace::GetNameSpaceScope() {
+  TLockGuard g(FLock);
+  return FNameSpaceScope;
+}
+
+void TVariableNamespace::SetNameSpaceScope(TVariableScope value) {
+  TLockGuard g(FLock);
+  FNameSpaceScope = value;
+}
+
+TRef<IVariableNameSpace> TVariableNamespace::GetParentNamespace() {
+  TRef<IWeakReference<IVariableNameSpace>> weak;
+  {
+    TLockGuard g(FLock);
+    weak = FParentNamespace;
+  }
+  return weak ? weak->Data() : nullptr;
+}
+
+void TVariableNamespace::SetParentNamespace(const TRef<IVariableNameSpace>& value) {
+  TRef<IWeakReference<IVariableNameSpace>> weak;
+  if (value) {
+    Assert(value->GetID() != FID, "Variable Namespace assigned as it's own parent!");
+    if (auto* own = dynamic_cast<TVariableNamespace*>(value.Get()))
+      weak = own->WeakSelf();
+    else
+      weak = MakeObject<TWeakReference<IVariableNameSpace>>(value);
+  }
+  MonitorEnter();
+  {
+    TLockGuard g(FLock);
+    std::swap(FParentNamespace, weak);
+  }
+  MonitorExit();
+}
+
+TRef<IVariableNameSpace> TVariableNamespace::GetRootVariableNamespace() {
+  TRef<IVariableNameSpace> ns(this);
+  while (TRef<IVariableNameSpace> parent = ns->GetParentNamespace()) ns = parent;
+  return ns;
+}
+
+TRef<IInterface> TVariableNamespace::GetProject() {
+  TRef<IWeakReference<IQXProject>> weak;
+  {
+    TLockGuard g(FLock);
+    weak = FProject;
+  }
+  if (weak)
+    if (TRef<IQXProject> project = weak->Data()) return TRef<IInterface>(project.Get());
+  TRef<IVariableNameSpace> parent = GetParentNamespace();
+  return parent ? parent->GetProject() : nullptr;
+}
+
+void TVariableNamespace::SetProject(const TRef<IInterface>& project) {
+  // Null, or an object that is not a project, fails as a weak reference to
+  // nothing does.
+  TRef<IWeakReference<IQXProject>> weak =
+      MakeObject<TWeakReference<IQXProject>>(project.As<IQXProject>());
+  TLockGuard g(FLock);
+  FProject = weak;
+}
+
+void TVariableNamespace::Lock() { FLock.Enter(); }
+
+void TVariableNamespace::Unlock() { FLock.Leave(); }
+
+// ---------------------------------------------------------------------------
+// Look-ups
+// ---------------------------------------------------------------------------
+
+TRef<IVariable> TVariableNamespace::GetVariable(const std::string& name) {
+  TLockGuard g(FLock);
+  return FindOwn(name);
+}
+
+bool TVariableNamespace::ContainsVariable(const std::string& name) { return static_cast<bool>(GetVariable(name)); }
+
+TRef<IVariable> TVariableNamespace::ResolveVariable(const std::string& name) {
+  if (TRef<IVariable> own = GetVariable(name)) return own;
+  TRef<IVariableNameSpace> parent = GetParentNamespace();
+  return parent ? parent->ResolveVariable(name) : nullptr;
+}
+
+bool TVariableNamespace::TryResolveVariable(const std::string& name, TRef<IVariable>& value) {
+  value = ResolveVariable(name);
+  return static_cast<bool>(value);
+}
+
+TRef<IVariableNameSpace> TVariableNamespace::ResolveNamespace(const std::string& name) {
+  {
+    TLockGuard g(FLock);
+    if (SameTextAZ(FName, name)) return TRef<IVariableNameSpace>(this);
+  }
+  TRef<IVariableNameSpace> parent = GetParentNamespace();
+  return parent ? parent->ResolveNamespace(name) : nullptr;
+}
+
+TRef<IVariableNameSpace> TVariableNamespace::ResolveNamespace(TVariableScope scope) {
+  {
+    TLockGuard g(FLock);
+    if (FNameSpaceScope == scope) return TRef<IVariableNameSpace>(this);
+  }
+  TRef<IVariableNameSpace> parent = GetParentNamespace();
+  return parent ? parent->ResolveNamespace(scope) : nullptr;
+}
+
+bool TVariableNamespace::TryResolveNamespace(const std::string& name, TRef<IVariableNameSpace>& nameSpace) {
+  nameSpace = ResolveNamespace(name);
+  return static_cast<bool>(nameSpace);
+}
+
+TRef<IVariable> TVariableNamespace::ResolveVariable(const std::string& nameSpace, const std::string& name) {
+  TRef<IVariableNameSpace> ns = ResolveNamespace(nameSpace);
+  return ns ? ns->ResolveVariable(name) : nullptr;
+}
+
+TRef<IVariable> TVariableNamespace::ResolveVariable(TVariableScope scope, const std::string& name) {
+  TRef<IVariableNameSpace> ns = ResolveNamespace(scope);
+  return ns ? ns->ResolveVariable(name) : nullptr;
+}
+
+bool TVariableNamespace::TryResolveVariable(const std::string& nameSpace, const std::string& name,
+                                            TRef<IVariable>& value) {
+  value = ResolveVariable(nameSpace, name);
+  return static_cast<bool>(value);
+}
+
+bool TVariableNamespace::IsVariableDefined(const std::string& name) {
+  return static_cast<bool>(ResolveVariable(name));
+}
+
+bool TVariableNamespace::IsVariableOverriding(const std::string& name) {
+  TRef<IVariableNameSpace> parent = GetParentNamespace();
+  return parent && parent->IsVariableDefined(name);
+}
+
+bool TVariableNamespace::IsVariableOverridden(const TRef<IVariableNameSpace>& rootNS, const std::string& name) {
+  if (!ContainsVariable(name)) return false;
+  Assert(static_cast<bool>(rootNS), AssertionFailure);
+  TRef<IVariableNameSpace> ns = rootNS;
+  while (ns && !SameObjectAs(ns.Get(), this)) {
+    if (ns->ContainsVariable(name)) return true;
+    ns = ns->GetParentNamespace();
+  }
+  return false;
+}
+
+bool TVariableNamespace::TryFindOverridden(const TRef<IVariable>& variable, TRef<IVariable>& overriddenVariable) {
+  overriddenVariable = nullptr;
+  TRef<IVariableNameSpace> parent = GetParentNamespace();
+  if (!parent) return false;
+  std::string name = variable->GetName();
+  if (!ContainsVariable(name)) return parent->TryFindOverridden(variable, overriddenVariable);
+  return parent->TryResolveVariable(name, overriddenVariable);
+}
+
+TVariableList TVariableNamespace::Variables() {
+  TVariableList list;
+  {
+    TLockGuard g(FLock);
+    list.reserve(FVariables.size() + FCaseVariants.size());
+    ForEachOwn([&](const TRef<IVariable>& v) { list.push_back(v); });
+  }
+  std::vector<std::pair<std::string, TRef<IVariable>>> named;
+  named.reserve(list.size());
+  for (auto& v : list) named.emplace_back(v->GetName(), std::move(v));
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& a, const auto& b) { return CompareTextAZ(a.first, b.first) < 0; });
+  list.clear();
+  for (auto& [name, v] : named) list.push_back(std::move(v));
+  return list;
+}
+
+TVariableList TVariableNamespace::AllVariables(TVariableScopes scopeFilter) {
+  TVariableList result;
+  std::unordered_set<std::string> taken;
+  TRef<IVariableNameSpace> ns(this);
+  while (ns) {
+    if (scopeFilter.IsEmpty() || scopeFilter.Contains(ns->GetNameSpaceScope()))
+      for (const TRef<IVariable>& v : ns->Variables())
+        if (taken.insert(LowerCaseAZ(v->GetName())).second) result.push_back(v);
+    ns = ns->GetParentNamespace();
+  }
+  return result;
+}
+
+void TVariableNamespace::GetVariableGroupNames(TStringList& list) {
+  list.Clear();
+  TLockGuard g(FLock);
+  ForEachOwn([&](const TRef<IVariable>& v) {
+    std::string group = v->GetGroupName();
+    if (!group.empty() && list.IndexOf(group) < 0) list.Add(group);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+Variant TVariableNamespace::GetVariableValue(const std::string& variableName) {
+  TLockGuard g(FLock);
+  TRef<IVariable> v = ResolveVariable(variableName);
+  if (!v || VarIsNull(v->GetAsVariant()) || VarIsEmpty(v->GetAsVariant())) return Variant(std::string());
+  return v->GetAsVariant();
+}
+
+TVariableType TVariableNamespace::GetVariableType(const std::string& variableName) {
+  TLockGuard g(FLock);
+  TRef<IVariable> v = ResolveVariable(variableName);
+  return v ? v->GetVariableType() : TVariableType::btVariant;
+}
+
+bool TVariableNamespace::CanConvertToString(const std::string& variableName) {
+  TLockGuard g(FLock);
+  TRef<IVariable> v = ResolveVariable(variableName);
+  return v && v->CanConvertToString();
+}
+
+void TVariableNamespace::PostChange(const TRef<IMessageChannel>& channel, const std::string& name,
+                                    const Variant& value, TVariableScope scope, bool isReset) {
+  channel->GetQueue().PostMessage(TCoreVariableChangeMessage(name, value, scope, isReset, channel->GetOwnerID()));
+}
+
+void TVariableNamespace::SetVariableValue(const std::string& variableName, const Variant& value) {
+  TRef<IVariable> v;
+  {
+    TLockGuard g(FLock);
+    v = ResolveVariable(variableName);
+    if (!v) return;
+    v->SetAsVariant(value);
+  }
+  TRef<IMessageChannel> channel = GetMessageChannel();
+  if (!channel || !channel->GetEnabled()) return;
+  TVariableScope scope = v->GetVariableScope();
+  PostChange(channel, v->GetName(), v->GetIsPassword() ? Variant("*****") : value, scope, false);
+  if (scope != TVariableScope::vtSystem) ResetDependantMacros();
+}
+
+void TVariableNamespace::AppendToVariable(const std::string& variableName, const std::string& separator,
+                                          const Variant& value) {
+  TRef<IVariable> v;
+  std::string newText;
+  {
+    TLockGuard g(FLock);
+    v = ResolveVariable(variableName);
+    if (!v) return;
+    // A password's plain text form is its default: append to the value it
+    // holds now instead, as every other type does.
+    std::string text = v->GetIsPassword() ? v->GetAsString(nullptr, true) : v->GetAsString();
+    if (!text.empty()) text += separator;
+    newText = VarToStr(Variant(text) + value);
+    v->SetAsVariant(Variant(newText));
+  }
+  TRef<IMessageChannel> channel = GetMessageChannel();
+  if (!channel || !channel->GetEnabled()) return;
+  TVariableScope scope = v->GetVariableScope();
+  PostChange(channel, v->GetName(), v->GetIsPassword() ? Variant("*****") : Variant(newText), scope, false);
+  if (scope != TVariableScope::vtSystem) ResetDependantMacros();
+}
+
+void TVariableNamespace::ResetDependantMacros() {
+  TRef<IMessageChannel> channel = GetMessageChannel();
+  if (!channel) return;
+  std::vector<std::string> names;
+  for (const TRef<IVariable>& v : AllVariables(TVariableScopes{}))
+    if (v->GetIsMacro() && v->GetVariableScope() != TVariableScope::vtSystem) names.push_back(v->GetName());
+  for (const std::string& name : names) {
+    TRef<IVariable> v = ResolveVariable(name);
+    if (!v || !v->GetIsMacro()) continue;
+    PostChange(channel, v->GetName(), ReevaluatedValue(v), v->GetVariableScope(), false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Adding and removing
+// ---------------------------------------------------------------------------
+
+TVariableExpanderFunc TVariableNamespace::GetExpanderFunc() {
+  return [weak = FWeakSelf](bool useDefault, const TRef<IVariableNameSpace>& variableNameSpace,
+                            const TRef<IVariableAntiRecursion>& antiRecursion, const std::string& value,
+                            bool raiseExceptions) -> std::string {
+    TRef<IVariableNameSpace> self = weak ? weak->Data() : nullptr;
+    auto* ns = dynamic_cast<TVariableNamespace*>(self.Get());
+    if (!ns) throw EVariableException("The variable namespace that held this variable no longer exists");
+    return ns->ExpandExpressionFunc(useDefault, variableNameSpace, antiRecursion, value, raiseExceptions);
+  };
+}
+
+std::string TVariableNamespace::ExpandExpressionFunc(bool useDefault, const TRef<IVariableNameSpace>&,
+                                                     const TRef<IVariableAntiRecursion>& antiRecursion,
+                                                     const std::string& value, bool raiseExceptions) {
+  TNamespaceExpressionExpander expander = NamespaceExpressionExpander();
+  if (!expander) throw EVariableException("No expression expander is installed");
+  TRef<IQXProject> project = GetProject().As<IQXProject>();
+  return expander(useDefault, project, TRef<IVariableNameSpace>(this), value, antiRecursion, raiseExceptions);
+}
+
+void TVariableNamespace::AddVariable(const TRef<IVariable>& variable) {
+  Assert(static_cast<bool>(variable), AssertionFailure);
+  TLockGuard g(FLock);
+  variable->SetVariableScope(FNameSpaceScope);
+  variable->SetExpander(GetExpanderFunc());
+  variable->SetVariableNamespace(TRef<IVariableNameSpace>(this));
+  variable->SetNamespace(FName);
+  StoreOwn(variable, variable->GetName());
+}
+
+TRef<IVariable> TVariableNamespace::AddVariable(const std::string& name, const std::string& groupName,
+                                                TVariableType type, const std::string& formatString,
+                                                const std::string& defaultValue, bool makeEnv, bool isMacro,
+                                                bool isPersistent, const std::string& xmlID,
+                                                const std::string& comment) {
+  TRef<IVariable> v = TCoreIoC::Resolve<IVariable>();
+  v->SetName(name);
+  AddVariable(v);
+  v->SetGroupName(groupName);
+  v->SetVariableType(type);
+  TVariableScope scope = GetNameSpaceScope();
+  v->SetVariableScope(scope);
+  v->SetFormatString(formatString);
+  v->SetDefaultValue(defaultValue);
+  v->SetMakeEnv(makeEnv);
+  v->SetIsMacro(isMacro);
+  v->SetIsPersistent(isPersistent);
+  if (scope == TVariableScope::vtEnvironment)
+    v->SetAsVariant(Variant(defaultValue));
+  else
+    v->SetAsVariant(CreateDefaultValue(Variant(defaultValue)));
+  if (!xmlID.empty())
+    if (auto s = v.As<ISerializable>()) s->SetObjectID(xmlID);
+  v->SetComment(comment);
+  return v;
+}
+
+void TVariableNamespace::AddSystemVariable(const std::string& name, const std::string& groupName,
+                                           TVariableType type, const std::string& defaultValue,
+                                           const std::string& comment) {
+  TRef<IVariable> v = TCoreIoC::Resolve<IVariable>();
+  v->SetName(name);
+  v->SetGroupName(groupName);
+  v->SetVariableType(type);
+  v->SetDefaultValue(defaultValue);
+  v->SetComment(comment);
+  v->SetVariableScope(TVariableScope::vtSystem);
+  v->SetAsVariant(CreateDefaultValue(Variant(defaultValue)));
+  if (GetNameSpaceScope() == TVariableScope::vtSystem) {
+    AddVariable(v);
+    return;
+  }
+  TRef<IVariableNameSpace> system = ResolveNamespace(TVariableScope::vtSystem);
+  if (!system) throw Exception("Application Variable Namespace not found");
+  system->AddVariable(v);
+}
+
+void TVariableNamespace::AddSystemVariable(const std::string& name, const std::string& defaultValue,
+                                           const std::string& comment) {
+  AddSystemVariable(name, std::string(), TVariableType::btVariant, defaultValue, comment);
+}
+
+void TVariableNamespace::RemoveVariable(const std::string& variableName) {
+  TRef<IVariable> removed;  // released after the lock
+  TLockGuard g(FLock);
+  removed = FindOwn(variableName);
+  EraseOwn(variableName);
+}
+
+void TVariableNamespace::Clear() {
+  std::unordered_map<std::string, TRef<IVariable>> variables;
+  std::vector<std::pair<std::string, TRef<IVariable>>> variants;
+  TLockGuard g(FLock);
+  std::swap(variables, FVariables);
+  std::swap(variants, FCaseVariants);
+}
+
+TRef<IVariable> TVariableNamespace::InsertProxyOf(const TRef<IVariable>& variableToProxy,
+                                                  TVariableScope overrideScope) {
+  TLockGuard g(FLock);
+  TRef<IVariableNameSpace> target = ResolveNamespace(overrideScope);
+  if (!target) throw Exception("Invalid namespace was choosen for overriding proxy variable into.");
+  std::string name = variableToProxy->GetName();
+  TRef<IVariable> displaced;
+  if (TRef<IVariable> existing = GetVariable(name)) {
+    TRef<IVariableNameSpace> holder = target->ResolveNamespace(existing->GetVariableScope());
+    Assert(static_cast<bool>(holder),
+           "The resolved namespace for inserting variable was not located even though it was defined.");
+    displaced = holder->GetVariable(name);
+    holder->RemoveVariable(name);
+  }
+  target->AddVariable(MakeObject<TVariableProxy>(variableToProxy));
+  return displaced;
+}
+
+void TVariableNamespace::RemoveProxies() {
+  TVariableList proxies;
+  TLockGuard g(FLock);
+  ForEachOwn([&](const TRef<IVariable>& v) {
+    if (v->GetIsProxy()) proxies.push_back(v);
+  });
+  for (const TRef<IVariable>& proxy : proxies) {
+    proxy->SetExpander(TVariableExpanderFunc());
+    std::string name = proxy->GetName();
+    if (FindOwn(name) == proxy) EraseOwn(name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+// ---------------------------------------------------------------------------
+
+TRef<IVariableNameSpace> TVariableNamespace::Copy() {
+  TRef<IVariableNameSpace> copy = MakeObject<TVariableNamespace>();
+  TLockGuard g(FLock);
+  copy->SetName(FName);
+  copy->SetNameSpaceScope(FNameSpaceScope);
+  copy->SetParentNamespace(GetParentNamespace());
+  copy->SetMessageChannel(FMessageChannel);
+  if (FProject)
+    if (TRef<IQXProject> project = FProject->Data()) copy->SetProject(TRef<IInterface>(project.Get()));
+  ForEachOwn([&](const TRef<IVariable>& v) { copy->AddVariable(v); });
+  return copy;
+}
+
+TRef<IVariableNameSpace> TVariableNamespace::ThreadSafeClone() { return DoThreadSafeClone(); }
+
+TRef<IVariableNameSpace> TVariableNamespace::DoThreadSafeClone() {
+  TRef<IVariableNameSpace> clone = TCoreIoC::Resolve<IVariableNameSpace>();
+  TLockGuard g(FLock);
+  clone->SetNameSpaceScope(FNameSpaceScope);
+  clone->SetName(FName);
+  if (FParentNamespace) clone->SetParentNamespace(GetParentNamespace());
+  clone->SetMessageChannel(FMessageChannel);
+  for (const TRef<IVariable>& v : Variables()) clone->AddVariable(v->Clone());
+  return clone;
+}
+
+void TVariableNamespace::Assign(const TRef<IVariableNameSpace>& value) {
+  TVariableList variables = value->Variables();
+  std::string name = value->GetName();
+  TVariableScope scope = value->GetNameSpaceScope();
+  TRef<IMessageChannel> channel = value->GetMessageChannel();
+  TLockGuard g(FLock);
+  FName = name;
+  FNameSpaceScope = scope;
+  FMessageChannel = channel;
+  Clear();
+  for (const TRef<IVariable>& v : variables) AddVariable(v);
+}
+
+// ---------------------------------------------------------------------------
+// Resetting a chain
+// ---------------------------------------------------------------------------
+
+void TVariableNamespace::FixDollarReferences(std::string& text, bool raiseOnMissing) {
+  size_t from = 0;
+  for (;;) {
+    size_t a = text.find("$(", from);
+    if (a == std::string::npos) return;
+    if (a > 0 && text[a - 1] == '$') {
+      // "$$(" is an escaped "$(": it loses one "$" and stays text.
+      text.erase(a - 1, 1);
+      from = a;
+      continue;
+    }
+    text.erase(a, 1);
+    text[a] = '%';
+    int depth = 0;
+    size_t close = std::string::npos;
+    for (size_t i = a + 1; i < text.size(); ++i) {
+      if (text[i] == '(') {
+        ++depth;
+      } else if (text[i] == ')') {
+        if (depth == 0) {
+          close = i;
+          break;
+        }
+        --depth;
+      }
+    }
+    if (close != std::string::npos) {
+      text[close] = '%';
+      from = close;
+      continue;
+    }
+    if (raiseOnMissing)
+      throw EVariableException("Missing end ) after : " + Utf16Copy(text.substr(a + 1), 1, 20));
+    from = a + 1;
+  }
+}
+
+void TVariableNamespace::BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list) {
+  list.clear();
+  size_t pos = 0;
+  for (;;) {
+    size_t open = text.find('%', pos);
+    if (open == std::string::npos || open + 1 >= text.size()) return;
+    if (text[open + 1] == '%') {
+      pos = open + 2;
+      continue;
+    }
+    size_t close = text.find('%', open + 1);
+    if (close == std::string::npos) return;
+    if (close > open + 1) list.push_back(text.substr(open + 1, close - open - 1));
+    pos = close + 1;
+  }
+}
+
+void TVariableNamespace::ResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                                        const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
+                                        TVariableScopes scopeFilter, bool thisNameSpaceOnly) {
+  DoResetVariables(expandExpressionFunc, antiRecursion, raiseExceptions, scopeFilter, thisNameSpaceOnly, true);
+}
+
+void TVariableNamespace::ResetNonProxyVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                                                const TRef<IVariableAntiRecursion>& antiRecursion,
+                                                bool raiseExceptions, TVariableScopes scopeFilter,
+                                                bool thisNameSpaceOnly) {
+  DoResetVariables(expandExpressionFunc, antiRecursion, raiseExceptions, scopeFilter, thisNameSpaceOnly, false);
+}
+
+void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                                          const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
+                                          TVariableScopes scopeFilter, bool thisNameSpaceOnly,
+                                          bool includeProxies) {
+  if (!thisNameSpaceOnly)
+    if (TRef<IVariableNameSpace> parent = GetParentNamespace()) {
+      if (includeProxies)
+        parent->ResetVariables(expandExpressionFunc, antiRecursion, raiseExceptions, scopeFilter, false);
+      else
+        parent->ResetNonProxyVariables(expandExpressionFunc, antiRecursion, raiseExceptions, scopeFilter, false);
+    }
+
+  const TVariableScopes skip = scopeFilter + TVariableScopes{TVariableScope::vtSystem};
+  if (skip.Contains(GetNameSpaceScope())) return;
+
+  std::vector<std::string> names;
+  for (const TRef<IVariable>& v : Variables())
+    if (v->GetVariableScope() != TVariableScope::vtSystem && (includeProxies || !v->GetIsProxy()))
+      names.push_back(v->GetName());
+
+  // Dependency order: a variable whose default refers to a later one has
+  // that one moved in front of it, and the position is examined again. In
+  // an order without cycles the entries that take one position in turn each
+  // depend on the one before, so no position is examined more often than
+  // there are names; more examinations mean a cycle.
+  std::unordered_map<std::string, size_t> position;
+  for (size_t i = 0; i < names.size(); ++i) position.emplace(names[i], i);
+  std::vector<std::string> deps;
+  size_t examinations = 0;
+  for (size_t j = 0; j < names.size();) {
+    if (++examinations > names.size() + 1) throw EQXVariableRecursionException(RecursionText);
+    TRef<IVariable> v = ResolveVariable(names[j]);
+    std::string text = v ? v->GetDefaultValue() : std::string();
+    FixDollarReferences(text, true);
+    bool moved = false;
+    if (text.find('%') != std::string::npos) {
+      BuildVariableDependancyList(text, deps);
+      for (const std::string& dep : deps) {
+        auto it = position.find(dep);
+        if (it == position.end() || it->second <= j) continue;
+        size_t m = it->second;
+        std::rotate(names.begin() + static_cast<ptrdiff_t>(j), names.begin() + static_cast<ptrdiff_t>(m),
+                    names.begin() + static_cast<ptrdiff_t>(m) + 1);
+        for (size_t k = j; k <= m; ++k) position[names[k]] = k;
+        moved = true;
+      }
+    }
+    if (!moved) {
+      ++j;
+      examinations = 0;
+    }
+  }
+
+  TRef<IMessageChannel> channel = GetMessageChannel();
+  for (const std::string& name : names) {
+    TRef<IVariable> v = ResolveVariable(name);
+    if (!v || skip.Contains(v->GetVariableScope())) continue;
+    v->Reset(expandExpressionFunc, antiRecursion, raiseExceptions);
+    if (!channel) continue;
+    PostChange(channel, v->GetName(), ReevaluatedValue(v), v->GetVariableScope(), true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Registration and class information
+// ---------------------------------------------------------------------------
+
+namespace Variables::Namespace {
+
+void RegisterTypes() {
+  TSerializationRegistry::RegisterClass(TVariableNamespace::StaticClassInfo());
+  TSerializationRegistry::RegisterClassAlias(TVariableNamespace::StaticClassInfo(), "TQXVariablesCollection");
+  TCoreIoCRegister::RegisterType<IVariableNameSpace, TVariableNamespace>(false);
+}
+
+}  // namespace Variables::Namespace
+
+KS_BEGIN_CLASS(TVariableNamespace, TSerializableObject)
+  c.Attribute(SerializeAs("variables"));
+  c.Interfaces<IVariableNameSpace>();
+  c.Property("Name", &TVariableNamespace::GetName, &TVariableNamespace::SetName);
+KS_END_CLASS
+
+}  // namespace Kestro::Core

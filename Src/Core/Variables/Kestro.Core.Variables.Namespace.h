@@ -1,0 +1,182 @@
+// Variable namespaces: named, scoped, case-insensitive dictionaries of
+// variables with a weak link to a parent namespace.
+//
+// Look-ups walk from the namespace asked outwards through its parents. Keys
+// are the variable names with A to Z lower-cased (other letters match
+// exactly). In a namespace of scope vtEnvironment, where the names are the
+// process's (case-sensitive on Linux), a look-up takes the variable whose
+// name matches exactly, else the first one added whose name matches without
+// regard to A-Z case; two environment names that differ only in case are
+// both kept.
+//
+// Every access to the dictionary takes the namespace's re-entrant lock. A
+// look-up holds it only for its own dictionary and releases it before the
+// parent is asked, so locks nest from inner namespaces to outer ones only.
+//
+// Value changes are announced on the namespace's message channel (its own,
+// else its parent's) as variable-change messages; password values are
+// never sent: "*****" stands for a new value, "****" for a reset or a
+// re-evaluated macro.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Kestro.Core.Classes.WeakReference.h"
+#include "Kestro.Core.Messaging.h"
+#include "Kestro.Core.RTL.Sync.h"
+#include "Kestro.Core.Serialization.Common.h"
+#include "Kestro.Core.Variables.Exceptions.h"
+#include "Kestro.Core.Variables.Interfaces.h"
+#include "Project/Kestro.Core.Project.Interfaces.h"
+
+namespace Kestro::Core {
+
+// The entry into the expression language with which a namespace expands
+// texts for its variables (the expression expander's ExpandExpression, or
+// ExpandExpressionDefault when `useDefault`).
+using TNamespaceExpressionExpander =
+    std::function<std::string(bool useDefault, const TRef<IQXProject>& project,
+                              const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
+                              const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions)>;
+// Installs the expression language's entry for every namespace (the
+// expression expander does this when the library starts).
+void SetNamespaceExpressionExpander(TNamespaceExpressionExpander expander);
+// The installed entry (empty when none is).
+TNamespaceExpressionExpander NamespaceExpressionExpander();
+
+class TVariableNamespace : public TSerializableObject, public IVariableNameSpace {
+  KS_REFLECT(TVariableNamespace)
+
+ public:
+  TVariableNamespace();
+  ~TVariableNamespace() override;
+  void AfterConstruction() override;
+
+  // Serialization: the variables are the children, sorted by name.
+  void GetChildren(const TSerializeChildProc& proc) override;
+  void AddChildObject(const TRef<ISerializable>& child) override;
+
+  std::string GetID() override;
+  void SetMessageChannel(const TRef<IMessageChannel>& messageChannel) override;
+  TRef<IMessageChannel> GetMessageChannel() override;
+  int32_t GetCount() override;
+  TVariableType GetVariableType(const std::string& variableName) override;
+  std::string GetName() override;
+  void SetName(const std::string& value) override;
+  TVariableScope GetNameSpaceScope() override;
+  void SetNameSpaceScope(TVariableScope value) override;
+  TRef<IVariableNameSpace> GetParentNamespace() override;
+  void SetParentNamespace(const TRef<IVariableNameSpace>& value) override;
+  TRef<IVariableNameSpace> GetRootVariableNamespace() override;
+  void GetVariableGroupNames(TStringList& list) override;
+  bool TryFindOverridden(const TRef<IVariable>& variable, TRef<IVariable>& overriddenVariable) override;
+  bool TryResolveVariable(const std::string& name, TRef<IVariable>& value) override;
+  bool TryResolveVariable(const std::string& nameSpace, const std::string& name, TRef<IVariable>& value) override;
+  TRef<IVariable> ResolveVariable(const std::string& name) override;
+  TRef<IVariable> ResolveVariable(const std::string& nameSpace, const std::string& name) override;
+  TRef<IVariable> ResolveVariable(TVariableScope scope, const std::string& name) override;
+  TRef<IVariableNameSpace> ResolveNamespace(const std::string& name) override;
+  TRef<IVariableNameSpace> ResolveNamespace(TVariableScope scope) override;
+  bool TryResolveNamespace(const std::string& name, TRef<IVariableNameSpace>& nameSpace) override;
+  TRef<IVariable> GetVariable(const std::string& name) override;
+  bool ContainsVariable(const std::string& name) override;
+  bool IsVariableDefined(const std::string& name) override;
+  bool IsVariableOverriding(const std::string& name) override;
+  bool IsVariableOverridden(const TRef<IVariableNameSpace>& rootNS, const std::string& name) override;
+  void RemoveVariable(const std::string& variableName) override;
+  Variant GetVariableValue(const std::string& variableName) override;
+  void SetVariableValue(const std::string& variableName, const Variant& value) override;
+  void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value) override;
+  bool CanConvertToString(const std::string& variableName) override;
+  TRef<IVariableNameSpace> ThreadSafeClone() override;
+  TRef<IVariableNameSpace> Copy() override;
+  TVariableList AllVariables(TVariableScopes scopeFilter) override;
+  TVariableList Variables() override;
+  TRef<IVariable> AddVariable(const std::string& name, const std::string& groupName, TVariableType type,
+                              const std::string& formatString, const std::string& defaultValue, bool makeEnv,
+                              bool isMacro, bool isPersistent, const std::string& xmlID,
+                              const std::string& comment) override;
+  void AddVariable(const TRef<IVariable>& variable) override;
+  TRef<IVariable> InsertProxyOf(const TRef<IVariable>& variableToProxy, TVariableScope overrideScope) override;
+  void RemoveProxies() override;
+  void AddSystemVariable(const std::string& name, const std::string& groupName, TVariableType type,
+                         const std::string& defaultValue, const std::string& comment) override;
+  void AddSystemVariable(const std::string& name, const std::string& defaultValue,
+                         const std::string& comment) override;
+  void Lock() override;
+  void Unlock() override;
+  void Clear() override;
+  void ResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                      const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
+                      TVariableScopes scopeFilter, bool thisNameSpaceOnly) override;
+  void ResetNonProxyVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                              const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
+                              TVariableScopes scopeFilter, bool thisNameSpaceOnly) override;
+  TRef<IInterface> GetProject() override;
+  void SetProject(const TRef<IInterface>& project) override;
+  void Assign(const TRef<IVariableNameSpace>& value) override;
+
+  // The expander this namespace hands its variables: expands `value` from
+  // THIS namespace and its project (the namespace argument is not used).
+  std::string ExpandExpressionFunc(bool useDefault, const TRef<IVariableNameSpace>& variableNameSpace,
+                                   const TRef<IVariableAntiRecursion>& antiRecursion, const std::string& value,
+                                   bool raiseExceptions);
+  // The same as a callback that does not keep the namespace alive.
+  TVariableExpanderFunc GetExpanderFunc();
+  // One shared weak reference to this namespace.
+  TRef<IWeakReference<IVariableNameSpace>> WeakSelf() const { return FWeakSelf; }
+
+  // Rewrites "$(name)" references into "%name%" ("$$(" is an escaped "$(" and
+  // loses one "$"); a "$(" without its ")" raises EVariableException
+  // "Missing end ) after : " and the next 20 characters when `raiseOnMissing`.
+  static void FixDollarReferences(std::string& text, bool raiseOnMissing);
+  // The names referred to by "%name%" in `text`, in order ("%%" is an
+  // escaped percent sign).
+  static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);
+
+ protected:
+  // Behind ThreadSafeClone; descendants make a clone of their own class.
+  virtual TRef<IVariableNameSpace> DoThreadSafeClone();
+
+ private:
+  void DoResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                        const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
+                        TVariableScopes scopeFilter, bool thisNameSpaceOnly, bool includeProxies);
+  // Re-evaluates every macro of the chain and announces the values.
+  void ResetDependantMacros();
+  void PostChange(const TRef<IMessageChannel>& channel, const std::string& name, const Variant& value,
+                  TVariableScope scope, bool isReset);
+  // Dictionary access; the caller holds FLock.
+  TRef<IVariable> FindOwn(const std::string& name) const;
+  void StoreOwn(const TRef<IVariable>& variable, const std::string& name);
+  bool EraseOwn(const std::string& name);
+  void ForEachOwn(const std::function<void(const TRef<IVariable>&)>& proc) const;
+
+  std::string FID;
+  std::string FName = "No name";
+  TRef<IWeakReference<IVariableNameSpace>> FParentNamespace;
+  // Lower-cased name to variable.
+  std::unordered_map<std::string, TRef<IVariable>> FVariables;
+  // Environment namespaces only: variables whose names differ from a stored
+  // one only in letter case, in the order they were added.
+  std::vector<std::pair<std::string, TRef<IVariable>>> FCaseVariants;
+  mutable TRecursiveLock FLock;
+  TVariableScope FNameSpaceScope = TVariableScope::vtLocal;
+  TRef<IWeakReference<IQXProject>> FProject;
+  TRef<IMessageChannel> FMessageChannel;
+  TRef<IWeakReference<IVariableNameSpace>> FWeakSelf;
+};
+
+namespace Variables::Namespace {
+// Registers the storable class TVariableNamespace ("variables", old name
+// "TQXVariablesCollection") and IVariableNameSpace (a new TVariableNamespace
+// per resolution). Raises the container's duplicate-registration error when
+// called twice.
+void RegisterTypes();
+}  // namespace Variables::Namespace
+
+}  // namespace Kestro::Core
