@@ -1378,7 +1378,8 @@ bool TryScan(std::string_view s, TDateTime& out, const TFormatSettings& settings
   }
 }
 
-TDateTime ScannedOrThrow(bool ok, TDateTime value, std::string_view s, const char* what) {
+// `value` is read after `ok` was computed (arguments have no evaluation order).
+TDateTime ScannedOrThrow(bool ok, const TDateTime& value, std::string_view s, const char* what) {
   if (!ok) throw EConvertError(Quoted(s) + " is not a valid " + what);
   return value;
 }
