@@ -1,6 +1,6 @@
 // Shared pieces of the variable tests: registration of the types once per
 // program, a small expander that stands in for the expression language
-// ("%NAME%" references only, "%%" an escaped percent), a project stand-in
+// ("%NAME%" and "$(NAME)" references only, "%%" an escaped percent), a project stand-in
 // and a channel that records the variable-change messages posted to it.
 #pragma once
 
@@ -42,9 +42,11 @@ inline std::atomic<int>& ExpansionCount() {
 // Expands "%NAME%" against `ns`: the referenced variable's current text (its
 // default with `useDefault`), read with the shared guard; an unknown name
 // raises when `raise`, else stays as written.
-inline std::string StandInExpand(bool useDefault, const TRef<IVariableNameSpace>& ns, const std::string& value,
+inline std::string StandInExpand(bool useDefault, const TRef<IVariableNameSpace>& ns, const std::string& text,
                                  const TRef<IVariableAntiRecursion>& guard, bool raise) {
   ++ExpansionCount();
+  std::string value = text;
+  TVariableNamespace::FixDollarReferences(value, raise);
   std::string out;
   size_t pos = 0;
   while (pos < value.size()) {

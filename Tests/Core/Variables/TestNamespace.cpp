@@ -1,0 +1,354 @@
+// Namespaces: look-ups along the chain, ordering, proxies, copies, the
+// dependency-ordered reset and the change messages.
+#include <gtest/gtest.h>
+
+#include "Environment/Kestro.Platform.Environment.h"
+#include "VariablesTestSupport.h"
+
+namespace Kestro::Core::Testing {
+namespace {
+
+class NamespaceTest : public VariablesTest {
+ protected:
+  void SetUp() override {
+    VariablesTest::SetUp();
+    Project = NewNamespace("Project", TVariableScope::vtProject);
+    Local = NewNamespace("Local", TVariableScope::vtLocal, Project);
+  }
+
+  static std::vector<std::string> Names(const TVariableList& list) {
+    std::vector<std::string> names;
+    for (const auto& v : list) names.push_back(v->GetName());
+    return names;
+  }
+
+  void Reset(const TRef<IVariableNameSpace>& ns, TVariableScopes skip = {}) {
+    ns->ResetVariables(ExpanderOf(ns), NewVariableAntiRecursion(), true, skip, false);
+  }
+
+  TRef<IVariableNameSpace> Project, Local;
+};
+
+TEST_F(NamespaceTest, LookupsFoldOnlyAToZ) {
+  auto foo = AddVar(Local, "Foo", "1");
+  EXPECT_EQ(Local->ResolveVariable("FOO"), foo);
+  EXPECT_EQ(Local->ResolveVariable("foo"), foo);
+  auto cafe = AddVar(Local, "café", "2");
+  EXPECT_EQ(Local->ResolveVariable("CAFé"), cafe);
+  EXPECT_FALSE(Local->ResolveVariable("CAFÉ"));
+  auto replacement = AddVar(Local, "FOO", "3");
+  EXPECT_EQ(Local->GetCount(), 2);
+  EXPECT_EQ(Local->ResolveVariable("foo"), replacement);
+  EXPECT_EQ(Local->ResolveNamespace("PROJECT"), Project);
+  EXPECT_FALSE(Local->ResolveNamespace("Application"));
+}
+
+TEST_F(NamespaceTest, ChainLookupsAndOverrides) {
+  AddVar(Local, "B", "lb");
+  auto localA = AddVar(Local, "a", "la");
+  auto projectA = AddVar(Project, "A", "pa");
+  AddVar(Project, "C", "pc");
+  EXPECT_EQ(Names(Local->AllVariables({})), (std::vector<std::string>{"a", "B", "C"}));
+  EXPECT_EQ(Names(Local->AllVariables({TVariableScope::vtProject})), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(Local->ResolveVariable("A"), localA);
+  EXPECT_EQ(Local->ResolveVariable("Project", "A"), projectA);
+  EXPECT_EQ(Local->ResolveVariable(TVariableScope::vtProject, "a"), projectA);
+  EXPECT_FALSE(Local->ResolveVariable("Nowhere", "A"));
+  EXPECT_TRUE(Local->IsVariableOverriding("a"));
+  EXPECT_FALSE(Local->IsVariableOverriding("B"));
+  EXPECT_TRUE(Project->IsVariableOverridden(Local, "A"));
+  EXPECT_FALSE(Project->IsVariableOverridden(Local, "C"));
+  TRef<IVariable> overridden;
+  EXPECT_TRUE(Local->TryFindOverridden(localA, overridden));
+  EXPECT_EQ(overridden, projectA);
+  EXPECT_EQ(Local->GetRootVariableNamespace(), Project);
+  EXPECT_EQ(Local->GetVariableType("C"), TVariableType::btVariant);
+  EXPECT_EQ(VarToStr(Local->GetVariableValue("nothing")), "");
+  EXPECT_EQ(VarToStr(Local->GetVariableValue("c")), "pc");
+}
+
+TEST_F(NamespaceTest, VariablesSortByFoldedNameThenUtf16Units) {
+  for (const char* name : {"b", "A", "\xEF\xBC\x81", "😀", "a1"}) AddVar(Local, name, "");
+  // U+FF01 and U+1F600: a surrogate (D83D) comes before FF01 in UTF-16.
+  EXPECT_EQ(Names(Local->Variables()), (std::vector<std::string>{"A", "a1", "b", "😀", "\xEF\xBC\x81"}));
+  TStringList groups;
+  Local->AddVariable("G1", "Tools", TVariableType::btString, "", "", false, false, false, "", "");
+  Local->AddVariable("G2", "TOOLS", TVariableType::btString, "", "", false, false, false, "", "");
+  Local->GetVariableGroupNames(groups);
+  EXPECT_EQ(groups.Count(), 1);
+}
+
+TEST_F(NamespaceTest, ErrorsOfBadCalls) {
+  try {
+    Local->AddVariable(TRef<IVariable>());
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), "Assertion failure");
+  }
+  try {
+    Local->SetParentNamespace(Local);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), "Variable Namespace assigned as it's own parent!");
+  }
+  try {
+    Local->AddSystemVariable("S", "1", "");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Application Variable Namespace not found");
+  }
+  auto v = AddVar(Project, "V", "");
+  try {
+    Local->InsertProxyOf(v, TVariableScope::vtSystem);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Invalid namespace was choosen for overriding proxy variable into.");
+  }
+  EXPECT_ANY_THROW(Local->SetProject(TRef<IInterface>()));
+}
+
+TEST_F(NamespaceTest, SystemVariablesGoToTheApplicationNamespace) {
+  auto app = NewNamespace("Application", TVariableScope::vtSystem);
+  Project->SetParentNamespace(app);
+  Local->AddSystemVariable("COUNTER", "0", "a counter");
+  TRef<IVariable> v = app->GetVariable("counter");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->GetVariableScope(), TVariableScope::vtSystem);
+  EXPECT_EQ(v->GetAsVariant().VarType(), varInteger);
+  EXPECT_EQ(v->GetComment(), "a counter");
+}
+
+TEST_F(NamespaceTest, ProxiesAreInsertedAndRemoved) {
+  auto projectA = AddVar(Project, "A", "p");
+  auto localA = AddVar(Local, "A", "l");
+  auto outsider = NewNamespace("Other", TVariableScope::vtProject);
+  auto param = AddVar(outsider, "A", "param");
+  TRef<IVariable> displaced = Local->InsertProxyOf(param, TVariableScope::vtLocal);
+  EXPECT_EQ(displaced, localA);
+  TRef<IVariable> proxy = Local->GetVariable("A");
+  ASSERT_TRUE(proxy);
+  EXPECT_TRUE(proxy->GetIsProxy());
+  EXPECT_EQ(VarToStr(Local->GetVariableValue("A")), "param");
+  Local->RemoveProxies();
+  EXPECT_FALSE(Local->GetVariable("A"));
+  EXPECT_EQ(Local->ResolveVariable("A"), projectA);
+}
+
+TEST_F(NamespaceTest, ThreadSafeCloneIsIndependentAndCopyShares) {
+  auto a = AddVar(Local, "A", "1");
+  TRef<IVariableNameSpace> clone = Local->ThreadSafeClone();
+  TRef<IVariableNameSpace> copy = Local->Copy();
+  EXPECT_EQ(clone->GetName(), "Local");
+  EXPECT_EQ(clone->GetParentNamespace(), Project);
+  EXPECT_NE(clone->GetID(), Local->GetID());
+  clone->SetVariableValue("A", Variant("clone"));
+  EXPECT_EQ(a->GetAsString(), "1");
+  copy->SetVariableValue("A", Variant("copy"));
+  EXPECT_EQ(a->GetAsString(), "copy");
+  EXPECT_EQ(copy->GetVariable("A"), a);
+
+  auto target = NewNamespace("Target", TVariableScope::vtProject);
+  target->Assign(Local);
+  EXPECT_EQ(target->GetName(), "Local");
+  EXPECT_EQ(target->GetNameSpaceScope(), TVariableScope::vtLocal);
+  EXPECT_EQ(target->GetVariable("a"), a);
+}
+
+// --- reset order ----------------------------------------------------------------------
+
+TEST_F(NamespaceTest, ResetFollowsDependencies) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> Defaults;
+    const char* Name;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {{{"A", "%B%x"}, {"B", "1"}}, "A", "1x"},
+      {{{"Z", "%B%x"}, {"B", "1"}}, "Z", "1x"},
+      {{{"A", "$(B)x"}, {"B", "1"}}, "A", "1x"},
+      {{{"A", "%B%%C%"}, {"B", "%C%"}, {"C", "c"}}, "A", "cc"},
+      {{{"A", "%%B%%"}, {"B", "1"}}, "A", "%B%"},
+  };
+  for (const auto& c : cases) {
+    auto ns = NewNamespace("Project", TVariableScope::vtProject);
+    for (const auto& [name, value] : c.Defaults) AddVar(ns, name, value, TVariableType::btString);
+    Reset(ns);
+    EXPECT_EQ(ns->GetVariable(c.Name)->GetAsString(), c.Expected) << c.Defaults.front().second;
+  }
+}
+
+TEST_F(NamespaceTest, ResetReportsCyclesAndMissingParentheses) {
+  AddVar(Project, "A", "%B%");
+  AddVar(Project, "B", "%A%");
+  try {
+    Reset(Project);
+    FAIL();
+  } catch (const EQXVariableRecursionException& e) {
+    EXPECT_EQ(e.Message(),
+              "Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!");
+  }
+  auto ns = NewNamespace("Project", TVariableScope::vtProject);
+  AddVar(ns, "A", "$(B");
+  try {
+    Reset(ns);
+    FAIL();
+  } catch (const EVariableException& e) {
+    EXPECT_EQ(e.Message(), "Missing end ) after : B");
+  }
+}
+
+TEST_F(NamespaceTest, DollarReferencesAndDependencyLists) {
+  const std::pair<const char*, const char*> rewrites[] = {
+      {"$(B)x", "%B%x"},     {"$(F(1))", "%F(1)%"},       {"$$(B)", "$(B)"},
+      {"a$(B)c$(D)", "a%B%c%D%"}, {"$(B", "%B"},          {"é$(😀)", "é%😀%"},
+  };
+  for (const auto& [in, out] : rewrites) {
+    std::string text = in;
+    TVariableNamespace::FixDollarReferences(text, false);
+    EXPECT_EQ(text, out) << in;
+  }
+  std::string long_ = "$(é😀abcdefghijklmnopqrstuvwxyz";
+  try {
+    TVariableNamespace::FixDollarReferences(long_, true);
+    FAIL();
+  } catch (const EVariableException& e) {
+    // 20 UTF-16 units: "é", the two halves of "😀", then 17 letters.
+    EXPECT_EQ(e.Message(), "Missing end ) after : é😀abcdefghijklmnopq");
+  }
+  std::vector<std::string> deps;
+  TVariableNamespace::BuildVariableDependancyList("x%A%y%%z%Project.B%%%", deps);
+  EXPECT_EQ(deps, (std::vector<std::string>{"A", "Project.B"}));
+}
+
+TEST_F(NamespaceTest, LargeNamespacesAndLongChainsReset) {
+  // More than a thousand variables, the last depending on every step of a
+  // chain that runs against the name order.
+  const int n = 1500;
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "V%04d", i);
+    char next[24];
+    std::snprintf(next, sizeof next, "%%V%04d%%", i + 1);
+    AddVar(Project, name, i + 1 < n ? next : "end", TVariableType::btString);
+  }
+  Reset(Project);
+  EXPECT_EQ(Project->GetVariable("V0000")->GetAsString(), "end");
+  EXPECT_EQ(Project->GetVariable("V0750")->GetAsString(), "end");
+}
+
+TEST_F(NamespaceTest, ResetSkipsSystemScopeAndFilteredScopes) {
+  auto app = NewNamespace("Application", TVariableScope::vtSystem);
+  Project->SetParentNamespace(app);
+  auto sys = AddVar(app, "S", "%P%");
+  auto p = AddVar(Project, "P", "%L%");
+  auto l = AddVar(Local, "L", "l");
+  l->SetAsString("changed");
+  Reset(Local, {TVariableScope::vtProject});
+  EXPECT_EQ(VarToStr(sys->GetAsVariant()), "%P%");
+  EXPECT_EQ(VarToStr(p->GetAsVariant()), "%L%");
+  EXPECT_EQ(l->GetAsString(), "l");
+  Reset(Local);
+  EXPECT_EQ(VarToStr(sys->GetAsVariant()), "%P%");
+  EXPECT_EQ(VarToStr(p->GetAsVariant()), "l");  // the outer namespace is reset first
+}
+
+// --- values and messages -------------------------------------------------------------------
+
+TEST_F(NamespaceTest, ChangesAreAnnouncedWithPasswordsMasked) {
+  auto channel = MakeObject<RecordingChannel>();
+  Project->SetMessageChannel(TRef<IMessageChannel>(channel.Get()));
+  EXPECT_EQ(Local->GetMessageChannel(), TRef<IMessageChannel>(channel.Get()));
+  AddVar(Local, "Pwd", "secret", TVariableType::btPassword);
+  AddVar(Local, "Name", "n", TVariableType::btString);
+
+  Local->SetVariableValue("Pwd", Variant("new secret"));
+  Local->SetVariableValue("name", Variant("m"));
+  auto messages = channel->Taken();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].Name, "Pwd");
+  EXPECT_EQ(VarToStr(messages[0].Value), "*****");
+  EXPECT_FALSE(messages[0].IsReset);
+  EXPECT_EQ(messages[0].ProjectID, "{OWNER}");
+  EXPECT_EQ(messages[1].Name, "Name");
+  EXPECT_EQ(VarToStr(messages[1].Value), "m");
+  EXPECT_EQ(messages[1].VariableScope, TVariableScope::vtLocal);
+
+  Reset(Local);
+  messages = channel->Taken();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(VarToStr(messages[0].Value), "n");
+  EXPECT_EQ(VarToStr(messages[1].Value), "****");
+  EXPECT_TRUE(messages[1].IsReset);
+  for (const auto& m : messages) EXPECT_EQ(VarToStr(m.Value).find("secret"), std::string::npos);
+}
+
+TEST_F(NamespaceTest, DisabledChannelStoresWithoutMessagesOrMacros) {
+  auto channel = MakeObject<RecordingChannel>();
+  channel->Enabled = false;
+  Local->SetMessageChannel(TRef<IMessageChannel>(channel.Get()));
+  auto v = AddVar(Local, "V", "1");
+  AddVar(Local, "M", "<%V%>", TVariableType::btVariant, true);
+  int before = ExpansionCount();
+  Local->SetVariableValue("V", Variant("2"));
+  EXPECT_EQ(v->GetAsString(), "2");
+  EXPECT_TRUE(channel->Taken().empty());
+  EXPECT_EQ(ExpansionCount(), before);
+  Reset(Local);
+  EXPECT_EQ(channel->Taken().size(), 2u);  // resets announce whatever the flag
+}
+
+TEST_F(NamespaceTest, SettingReevaluatesMacrosAndReportsTheirErrors) {
+  auto channel = MakeObject<RecordingChannel>();
+  Local->SetMessageChannel(TRef<IMessageChannel>(channel.Get()));
+  AddVar(Local, "V", "1");
+  AddVar(Local, "M", "<%V%>", TVariableType::btVariant, true);
+  AddVar(Local, "Broken", "%Missing%", TVariableType::btVariant, true);
+  Local->SetVariableValue("V", Variant("2"));
+  auto messages = channel->Taken();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].Name, "V");
+  EXPECT_EQ(messages[1].Name, "Broken");
+  EXPECT_EQ(VarToStr(messages[1].Value), "Error : Unknown variable Missing");
+  EXPECT_EQ(messages[2].Name, "M");
+  EXPECT_EQ(VarToStr(messages[2].Value), "<2>");
+}
+
+TEST_F(NamespaceTest, AppendJoinsTextsAddsNumbersAndKeepsPasswords) {
+  auto channel = MakeObject<RecordingChannel>();
+  Local->SetMessageChannel(TRef<IMessageChannel>(channel.Get()));
+  auto list = AddVar(Local, "List", "", TVariableType::btString);
+  Local->AppendToVariable("List", ";", Variant("a"));
+  Local->AppendToVariable("List", ";", Variant("é"));
+  EXPECT_EQ(list->GetAsString(), "a;é");
+  auto n = AddVar(Local, "N", "5", TVariableType::btString);
+  Local->AppendToVariable("N", "", Variant(int32_t(3)));
+  EXPECT_EQ(n->GetAsString(), "8");
+  auto pwd = AddVar(Local, "Pwd", "default", TVariableType::btPassword);
+  pwd->SetAsString("current");
+  channel->Taken();
+  Local->AppendToVariable("Pwd", "-", Variant("more"));
+  EXPECT_EQ(pwd->GetAsString(NewVariableAntiRecursion(), true), "current-more");
+  auto messages = channel->Taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(VarToStr(messages[0].Value), "*****");
+  Local->AppendToVariable("Unknown", ";", Variant("x"));  // nothing happens
+}
+
+TEST_F(NamespaceTest, EnvironmentNamespaceKeepsNamesThatDifferOnlyInCase) {
+  auto env = NewNamespace("Environment", TVariableScope::vtEnvironment);
+  auto upper = env->AddVariable("KESTRO_TEST_CASE", "", TVariableType::btString, "", "U", false, false, false, "", "");
+  auto lower = env->AddVariable("kestro_test_case", "", TVariableType::btString, "", "l", false, false, false, "", "");
+  EXPECT_EQ(env->GetCount(), 2);
+  EXPECT_EQ(env->GetVariable("kestro_test_case"), lower);
+  EXPECT_EQ(env->GetVariable("KESTRO_TEST_CASE"), upper);
+  EXPECT_EQ(env->GetVariable("Kestro_Test_Case"), upper);  // no exact match: the first one added
+  EXPECT_EQ(lower->GetAsString(), "l");
+  EXPECT_EQ(upper->GetAsString(), "U");
+  env->RemoveVariable("KESTRO_TEST_CASE");
+  EXPECT_EQ(env->GetVariable("Kestro_Test_Case"), lower);
+  Platform::TProcessEnvironment::Remove("KESTRO_TEST_CASE");
+  Platform::TProcessEnvironment::Remove("kestro_test_case");
+}
+
+}  // namespace
+}  // namespace Kestro::Core::Testing
