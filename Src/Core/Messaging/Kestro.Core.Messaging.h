@@ -27,9 +27,6 @@
 
 namespace Kestro::Core {
 
-// An object asked for an interface it does not implement.
-KS_DECLARE_EXCEPTION(EIntfCastError, Exception);
-
 // Receives the message text of a handler's exception.
 using TOnErrorMethod = std::function<void(const std::string& errorMessage)>;
 using TPostMessageProc = std::function<void(const TRef<IMessage>& message)>;

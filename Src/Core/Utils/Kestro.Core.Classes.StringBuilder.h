@@ -20,7 +20,6 @@
 namespace Kestro::Core {
 
 // An index or count outside the text.
-KS_DECLARE_EXCEPTION(ERangeError, Exception);
 
 class IQXStringBuilder : public virtual IInterface {
  public:

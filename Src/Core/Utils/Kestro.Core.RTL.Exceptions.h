@@ -45,6 +45,10 @@ KS_DECLARE_EXCEPTION(EArgumentException, Exception);
 KS_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 KS_DECLARE_EXCEPTION(EOSError, Exception);
 KS_DECLARE_EXCEPTION(EAbort, Exception);
+KS_DECLARE_EXCEPTION(ERangeError, Exception);
+// An object does not offer the interface a caller needs ("Interface not
+// supported").
+KS_DECLARE_EXCEPTION(EIntfCastError, Exception);
 
 // A failed assertion marks a caller's programming error; it travels up like
 // any other exception and carries the assertion's own text.

@@ -3,6 +3,8 @@
 // chaining and padding written out by hand).
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <string>
 
 #include "Crypto/Kestro.Platform.Crypto.h"
@@ -12,6 +14,7 @@
 #include "Kestro.Core.Utils.Crypto.h"
 
 using namespace Kestro::Core;
+using KestroTest::MessageOf;
 
 namespace {
 
@@ -26,16 +29,6 @@ std::string Hex(std::string_view bytes) {
     out += digits[c & 15];
   }
   return out;
-}
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "no exception";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "Kestro.Core.IoC.Register.h"
 
 using namespace Kestro::Core;
+using KestroTest::MessageOf;
 
 namespace {
 
@@ -79,16 +82,6 @@ class IoC : public ::testing::Test {
   }
   void TearDown() override { TCoreIoC::ReleaseSingletons(); }
 };
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "no exception";
-}
 
 }  // namespace
 
