@@ -17,21 +17,9 @@ using NT = TVariableSenseASTNodeType;
 
 namespace {
 
-// The depth of nested expansions on this thread, across engines (a
-// variable's reset builds an engine of its own through its namespace).
-thread_local int t_ExpansionDepth = 0;
-
-class TExpansionDepth {
- public:
-  TExpansionDepth() {
-    if (t_ExpansionDepth >= TExpressionEngine::MaxExpansionDepth)
-      throw Exception(TExpressionEngine::ExpansionTooDeepMessage());
-    ++t_ExpansionDepth;
-  }
-  ~TExpansionDepth() { --t_ExpansionDepth; }
-  TExpansionDepth(const TExpansionDepth&) = delete;
-  TExpansionDepth& operator=(const TExpansionDepth&) = delete;
-};
+// The levels of nesting taken on this thread, across engines (a variable's
+// reset builds an engine of its own through its namespace).
+thread_local int t_NestingDepth = 0;
 
 TRef<IDescriptor> TextDescriptor(std::string text) { return MakeObject<TTextDescriptor>(std::move(text)); }
 
@@ -57,10 +45,21 @@ TVariableType TypeOfVariant(uint16_t code, TVariableType fallback) {
 
 }  // namespace
 
-std::string TExpressionEngine::ExpansionTooDeepMessage() {
-  return "Variable references are nested more than " + std::to_string(MaxExpansionDepth) +
-         " levels deep (a variable's value refers to a variable that refers to another, and so on).";
+std::string TExpressionNesting::TooDeepMessage() {
+  return "Expressions are nested more than " + std::to_string(MaxDepth) +
+         " levels deep (references inside references, or variables whose values refer to further variables).";
 }
+
+void TExpressionNesting::Enter() {
+  if (t_NestingDepth >= MaxDepth) throw Exception(TooDeepMessage());
+  ++t_NestingDepth;
+}
+
+void TExpressionNesting::Leave() noexcept {
+  if (t_NestingDepth > 0) --t_NestingDepth;
+}
+
+int TExpressionNesting::Depth() noexcept { return t_NestingDepth; }
 
 TExpressionEngine::TExpressionEngine(const TRef<IExpressionEngineOptions>& options,
                                      const TRef<IObjectTypeResolver>& resolver,
@@ -200,7 +199,7 @@ bool TExpressionEngine::InternalTryExpand(const std::string& text, const TRef<IV
     return true;
   }
   try {
-    TExpansionDepth depth;
+    TExpressionNesting::TLevel level;
     TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage);
     descriptor = pieces.empty() ? TextDescriptor(text) : CoerceToSame(pieces);
     return errorMessage.empty();
@@ -363,6 +362,7 @@ TRef<IDescriptor> TExpressionEngine::GetValueOfObjectExpression(const TRef<IASTO
 
 TRef<IDescriptor> TExpressionEngine::GetValueOfParameter(const TRef<IASTFunctionParameterNode>& node,
                                                          const TRef<IVariableAntiRecursion>& antiRecursion) {
+  TExpressionNesting::TLevel level;
   // Only the last piece of an argument counts.
   TRef<IASTVariableSenseBaseNode> last = LastChildPrepared(node, antiRecursion);
   if (!last) return nullptr;

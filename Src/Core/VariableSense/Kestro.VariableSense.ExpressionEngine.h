@@ -24,13 +24,34 @@ namespace Kestro::Core {
 
 class TExpressionEngineOptions : public TIgnoreExpressionsOptions<IExpressionEngineOptions> {};
 
+// The nesting budget of expansion on one thread, shared by every engine
+// and resolver there: each expansion of a text (also a variable's text
+// expanded inside another one), each reference the parser reads inside
+// another one and each function argument evaluated inside another one takes
+// one level while it runs. Past `MaxDepth` levels the expansion fails with
+// `TooDeepMessage` instead of exhausting the stack.
+class TExpressionNesting {
+ public:
+  static constexpr int MaxDepth = 256;
+  static std::string TooDeepMessage();
+  // Takes a level; raises the error when none is left.
+  static void Enter();
+  static void Leave() noexcept;
+  // The levels taken on this thread.
+  static int Depth() noexcept;
+
+  // Takes a level for the lifetime of the object.
+  class TLevel {
+   public:
+    TLevel() { Enter(); }
+    ~TLevel() { Leave(); }
+    TLevel(const TLevel&) = delete;
+    TLevel& operator=(const TLevel&) = delete;
+  };
+};
+
 class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine {
  public:
-  // How deep expansions may nest through variables whose texts refer to
-  // further variables (on one thread, across engines). A deeper chain fails
-  // with `ExpansionTooDeepMessage` instead of exhausting the stack.
-  static constexpr int MaxExpansionDepth = 100;
-  static std::string ExpansionTooDeepMessage();
 
   // `options` may be null.
   TExpressionEngine(const TRef<IExpressionEngineOptions>& options, const TRef<IObjectTypeResolver>& resolver,

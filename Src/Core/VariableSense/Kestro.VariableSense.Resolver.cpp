@@ -2,6 +2,7 @@
 
 #include "Kestro.VariableSense.Descriptor.Variable.h"
 #include "Kestro.VariableSense.Descriptor.VariableNameSpace.h"
+#include "Kestro.VariableSense.ExpressionEngine.h"
 
 namespace Kestro::Core {
 
@@ -81,18 +82,26 @@ bool TVariableSenseResolver::TryVariable(const std::string& value,
   return true;
 }
 
+TVariableSenseResolver::~TVariableSenseResolver() {
+  for (size_t i = 0; i < FStack.size(); ++i) TExpressionNesting::Leave();
+}
+
 void TVariableSenseResolver::Reset() {
   FResolvedNamespace = nullptr;
   FPrevDescriptor = nullptr;
 }
 
 void TVariableSenseResolver::PushState() {
+  // The parser saves the position around every reference it reads inside
+  // another one: that nesting counts against the thread's budget.
+  TExpressionNesting::Enter();
   FStack.push_back({FResolvedNamespace, FPrevDescriptor});
   Reset();
 }
 
 void TVariableSenseResolver::PopState() {
   if (FStack.empty()) return;
+  TExpressionNesting::Leave();
   FResolvedNamespace = std::move(FStack.back().ResolvedNamespace);
   FPrevDescriptor = std::move(FStack.back().PrevDescriptor);
   FStack.pop_back();

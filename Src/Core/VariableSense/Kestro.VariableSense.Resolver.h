@@ -25,8 +25,11 @@ class TVariableSenseResolver : public TInterfacedObject, public IObjectTypeResol
                TRef<IDescriptor>& desc) override;
   void Reset() override;
   void SetVariableNameSpace(const TRef<IVariableNameSpace>& value) override { FVariableNamespace = value; }
+  // Save and restore the position around a nested reference; each saved
+  // position takes a level of the thread's expression nesting budget.
   void PushState() override;
   void PopState() override;
+  ~TVariableSenseResolver() override;
 
  private:
   bool TryRootMember(const std::string& value, TVariableSenseASTNodeType& hint, TRef<IDescriptor>& desc);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Kestro.Core.Classes.InterfacedStringList.h"
+#include "Kestro.Core.Classes.WeakReference.h"
 #include "Kestro.Core.FileSets.Interfaces.h"
 #include "Kestro.Core.Project.Interfaces.h"
 #include "Kestro.Core.ProjectObjects.Interfaces.h"
@@ -120,7 +121,7 @@ class FakeFileSetService : public TInterfacedObject, public IQXFileSetService, p
   std::vector<TRef<IQXFileSet>> Sets;
 };
 
-class FakeProject : public TInterfacedObject, public IQXProject {
+class FakeProject : public TWeakReferencedObject, public IQXProject {
  public:
   explicit FakeProject(std::string name = "Build") : Name(std::move(name)) {}
   std::string GetName() override { return Name; }
