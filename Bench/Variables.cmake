@@ -1,0 +1,1 @@
+kestro_bench(BenchVariables SOURCES Variables.cpp DEPS KestroVariables)
