@@ -1,0 +1,228 @@
+// The expression expander end to end: property texts expanded against a
+// namespace chain of local, project, Application and Environment namespaces
+// and a project with a file set, with every entry point, and the error texts
+// of failing texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "Core/Variables/ExpressionTestSupport.h"
+#include "Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Kestro.VariableSense.ExpressionEngine.h"
+
+using namespace Kestro::Core;
+using namespace Kestro::Core::ExpressionTesting;
+
+namespace {
+
+// The chain a run works on: Local -> Project -> Application -> Environment
+// (clones of the global namespaces).
+class ExpanderTest : public ExpressionTest {
+ protected:
+  void SetUp() override {
+    ExpressionTest::SetUp();
+    TRef<IGlobalVariableNameSpaceManager> manager = TCoreGlobalVariableNamespaceManager::Service();
+    Environment = manager->GetEnvironmentVariableNamespace()->ThreadSafeClone();
+    Application = manager->GetSystemVariableNamespace()->ThreadSafeClone();
+    Application->SetParentNamespace(Environment);
+    ProjectNS->SetParentNamespace(Application);
+    Project->AddFileSet("Files", {"a.txt", "b.txt"});
+  }
+  std::string Safe(const std::string& text) {
+    return TExpressionExpander::SafeExpandExpression(Project, Local, text, true);
+  }
+
+  TRef<IVariableNameSpace> Environment;
+  TRef<IVariableNameSpace> Application;
+};
+
+template <class F>
+std::string ErrorOf(F f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST_F(ExpanderTest, ExpandsAgainstEveryNamespaceOfTheChain) {
+  Var("L", "local");
+  Var("X", "local X");
+  Var("X", "project X", TVariableType::btString, ProjectNS);
+  Var("Ver", "1.2.3", TVariableType::btString, ProjectNS);
+  const char* path = std::getenv("PATH");
+  ASSERT_NE(path, nullptr);
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"%L%", "local"},
+      {"$(Local.L)", "local"},
+      {"%X%|%Project.X%", "local X|project X"},
+      {"v%Ver%-%ERRORCOUNT%", "v1.2.3-0"},
+      {"%Application.DOSCMD%", "/bin/sh"},
+      {"%ISINTERACTIVE%", "True"},
+      {"%Environment.PATH%", path},
+      {"$(Environment.PATH)", path},
+      {"%RV.Name% in %RV.Path%", "C:\\Work\\Build in C:\\Work\\"},
+      {"%Files.AllFiles(double,comma)%", "\"a.txt\",\"b.txt\""},
+      {"%Files.Count% files, first %Files.File(0)%", "2 files, first a.txt"},
+      {"%Ver.SubString(1,1)%.x", "1.x"},
+      {"50%% of $$(L)", "50% of $(L)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpandOrError(c.text), c.expected) << c.text;
+}
+
+TEST_F(ExpanderTest, ErrorTextsOfFailingTexts) {
+  Var("S", "abc");
+  Var("A", "%A%");
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"abc %", "[Expression Error]: Empty Variable Reference. [abc \xE2\x80\xB8%]"},
+      {"x %Nope% y", "[Expression Error]: Variable\\Object \"Nope\" does not exist! [x %Nope\xE2\x80\xB8% y]"},
+      {"%Project.Nope%", "[Expression Error]: Variable\\Object \"Nope\" does not exist! [%Project.Nope\xE2\x80\xB8%]"},
+      {"%S.Length%", "[Expression Error]: Variable\\Object \"S.Length\" does not exist! [%S.Length\xE2\x80\xB8%]"},
+      {"%Project%", "[Expression Error]: Expected . but got \"%\". [%Project\xE2\x80\xB8%]"},
+      // Both errors of the unclosed reference, joined.
+      {"%S",
+       "[Expression Error]: Expected . or % but got \"EOF\". [%S\xE2\x80\xB8]|"
+       "[Expression Error]: Expected % or . or ( but got \"EOF\". [%S\xE2\x80\xB8]"},
+      {"%RV.Nope%", "[Expression Error]: Property \"Nope\" does not exist! [%RV.\xE2\x80\xB8Nope%]"},
+      {"%A%", "Recursive Variable reference found : A"},
+      {"%Files.AllFiles(double,comma,x)%",
+       "No known definition of AllFiles takes [3] argument(s). AllFiles function is defined as "
+       "AllFiles(quoteChr : TFileSetQuoteType = None; sepType: TFileSetSepType = None)."},
+      {"%Files.File(x)%",
+       "Invalid FileSet index. The fileset contains [2] items, the requested index [x] is invalid."},
+      {"%Files.File(0).ToUpper%",
+       "No known definition of File takes [0] argument(s). File function is defined as File(fileIndex : integer; "
+       "quoteChr : TFileSetQuoteType = None)."},
+      {"%S.SubString(%%)%", "Unknown node type passed to GetValueOf IASTFunctionParameterNode."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf([&] { TExpressionExpander::ExpandExpression(Project, Local, c.text, true); }), c.error)
+        << c.text;
+}
+
+TEST_F(ExpanderTest, WithoutRaisingTheTextIsKept) {
+  Var("S", "abc");
+  EXPECT_EQ(Expand("x %Nope% y"), "x %Nope% y");
+  EXPECT_EQ(Expand("%S% then %Nope% and %S%"), "abc then %Nope% and %S%");
+  EXPECT_EQ(Expand("ends with %"), "ends with %");
+  // An error raised while evaluating leaves no text at all.
+  EXPECT_EQ(Expand("x %Files.File(9)% y"), "");
+}
+
+TEST_F(ExpanderTest, EntryPointsAndTheNamespaceAssertion) {
+  EXPECT_EQ(TExpressionExpander::ExpandExpressionDefault(nullptr, nullptr, "", false), "");
+  const std::string need = "Need a variable namespace";
+  EXPECT_EQ(ErrorOf([] { TExpressionExpander::ExpandExpression(nullptr, nullptr, "x", false); }), need);
+  EXPECT_EQ(ErrorOf([] { TExpressionExpander::SafeExpandExpression(nullptr, nullptr, "x", false); }), need);
+  EXPECT_EQ(ErrorOf([] {
+              TExpressionExpander::ExpandExpressionWithOptions(TExpressionExpander::CreateOptions(), nullptr,
+                                                               nullptr, "x", false);
+            }),
+            need);
+  EXPECT_THROW(TExpressionExpander::ExpandExpression(nullptr, nullptr, "x", false), EAssertionFailed);
+  // No project: no project objects, variables still resolve.
+  Var("L", "local");
+  EXPECT_EQ(TExpressionExpander::ExpandExpression(nullptr, Local, "%L%", true), "local");
+  EXPECT_EQ(TExpressionExpander::ExpandExpression(nullptr, Local, "%RV%", false), "%RV%");
+}
+
+TEST_F(ExpanderTest, PasswordsAreMaskedBySafeExpansionOnly) {
+  Var("P", "secret", TVariableType::btPassword);
+  EXPECT_EQ(ExpandOrError("[%P%]"), "[secret]");
+  EXPECT_EQ(Safe("[%P%]"), "[*****]");
+  EXPECT_EQ(Safe("[%P.ToUpper%]"), "[****]");
+  EXPECT_EQ(ExpandOrError("[%P.ToUpper%]"), "[SECRET]");
+}
+
+TEST_F(ExpanderTest, DefaultFormReadsDefaults) {
+  Var("A", "%B%");
+  Var("B", "bdef")->SetAsString("bcur");
+  EXPECT_EQ(TExpressionExpander::ExpandExpressionDefault(Project, Local, "%A%", true), "bdef");
+  EXPECT_EQ(ExpandOrError("%A%"), "bcur");
+}
+
+TEST_F(ExpanderTest, OptionsChooseTheReferenceForms) {
+  Var("A", "1");
+  auto with = [&](bool ignoreDollar, bool ignorePercent) {
+    TRef<IExpressionExpanderOptions> options = TExpressionExpander::CreateOptions();
+    options->SetIgnoreDollarExpressions(ignoreDollar);
+    options->SetIgnorePercentExpressions(ignorePercent);
+    return TExpressionExpander::ExpandExpressionWithOptions(options, Project, Local, "$(A)-%A%", true);
+  };
+  EXPECT_EQ(with(false, false), "1-1");
+  EXPECT_EQ(with(false, false), ExpandOrError("$(A)-%A%"));
+  EXPECT_EQ(with(true, false), "$(A)-1");
+  EXPECT_EQ(with(false, true), "1-%A%");
+  EXPECT_EQ(with(true, true), "$(A)-%A%");
+}
+
+TEST_F(ExpanderTest, NamespacesExpandDefaultsThroughTheExpander) {
+  Var("A", "%B%x", TVariableType::btString, ProjectNS);
+  Var("B", "1", TVariableType::btString, ProjectNS);
+  Var("C", "%RV.Name%/%ERRORCOUNT%", TVariableType::btString, ProjectNS);
+  Local->ResetVariables(Testing::ExpanderOf(Local), NewVariableAntiRecursion(), true, TVariableScopes(), false);
+  EXPECT_EQ(ExpandOrError("%A%"), "1x");
+  EXPECT_EQ(ProjectNS->ResolveVariable("C")->GetAsString(), "C:\\Work\\Build/0");
+  // A macro is expanded on every read, and its cycle is caught.
+  Testing::AddVar(Local, "M", "<%B%>", TVariableType::btString, true);
+  ProjectNS->SetVariableValue("B", Variant("2"));
+  EXPECT_EQ(ExpandOrError("%M%"), "<2>");
+  Testing::AddVar(Local, "Loop", "%Loop%", TVariableType::btString, true);
+  EXPECT_NE(ExpandOrError("%Loop%").find("Reset variable caught recursive variable reference Loop"),
+            std::string::npos);
+}
+
+TEST_F(ExpanderTest, RepeatedCallsGiveTheSameResult) {
+  Var("N", "1", TVariableType::btInteger);
+  const std::string text = "%N% and %Files.AllFiles(none,space)%";
+  EXPECT_EQ(ExpandOrError(text), "1 and a.txt b.txt");
+  EXPECT_EQ(ExpandOrError(text), "1 and a.txt b.txt");
+  // Nothing is cached: changes between calls are seen.
+  Local->SetVariableValue("N", Variant(2));
+  Project->FileSets->Sets.clear();
+  EXPECT_EQ(Expand(text), "2 and %Files.AllFiles(none,space)%");
+}
+
+TEST_F(ExpanderTest, HostileTextsGiveErrorsNotCrashes) {
+  Var("S", "abc");
+  // References nested deeper than the parser reads.
+  std::string deep = "x";
+  for (int i = 0; i < 80; ++i) deep = "%S.SubString(1," + deep + ")%";
+  EXPECT_NE(ExpandOrError(deep).find("nested more than"), std::string::npos);
+  EXPECT_EQ(Expand(deep), deep);
+  // A long text with many references, and one that never closes.
+  std::string longText, expected;
+  for (int i = 0; i < 20000; ++i) {
+    longText += "text \xC3\xA9 %S% ";
+    expected += "text \xC3\xA9 abc ";
+  }
+  EXPECT_EQ(ExpandOrError(longText), expected);
+  std::string unclosed = longText + "%S.SubString(1,2" + std::string(100000, 'y');
+  EXPECT_EQ(Expand(unclosed), expected + "%S.SubString(1,2" + std::string(100000, 'y'));
+  EXPECT_EQ(ExpandOrError(std::string(200000, '%')), std::string(100000, '%'));
+}
+
+TEST_F(ExpanderTest, ConcurrentExpansionsAreIndependent) {
+  Var("S", "x%T%y");
+  Var("T", "1");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        if (TExpressionExpander::ExpandExpression(Project, Local, "[%S%|%Files.Count%]", false) != "[x1y|2]")
+          ++failures;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(TExpressionNesting::Depth(), 0);
+}
