@@ -18,6 +18,17 @@
 
 namespace Kestro::Core::ExpressionTesting {
 
+// Runs `f` and returns the message it raised ("(no error)" when it did not).
+template <class F>
+std::string ErrorOf(F f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
 class FakeStrings : public TInterfacedObject, public IStringsObject {
  public:
   explicit FakeStrings(std::vector<std::string> items) : FItems(std::move(items)) {}

@@ -40,16 +40,6 @@ std::string MemberText(const TRef<IDescriptor>& d, const std::string& name,
 
 TRef<IDescriptor> Text(const std::string& s) { return MakeObject<TTextDescriptor>(s); }
 
-// Runs `f` and returns the message it raised ("" when it did not raise).
-template <class F>
-std::string ErrorOf(F f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 }  // namespace
 

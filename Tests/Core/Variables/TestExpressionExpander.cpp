@@ -37,15 +37,6 @@ class ExpanderTest : public ExpressionTest {
   TRef<IVariableNameSpace> Application;
 };
 
-template <class F>
-std::string ErrorOf(F f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 }  // namespace
 
