@@ -251,6 +251,9 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
                                                                std::string& errorMessage) {
   TPieces pieces;
   errorMessage.clear();
+  // Only "%" and "$" start references: a text without either has none, and
+  // the parse (which would find none) is left out.
+  if (text.find_first_of("%$") == std::string::npos) return pieces;
   TRef<IVariableSenseParseData> parse = FParser->Parse(text);
   TRef<IASTVariableSenseBaseNode> source = parse->GetAST();
   TRef<IParseErrors<TVariableSenseParserErrorType>> errors = parse->GetErrors();

@@ -1,0 +1,1 @@
+kestro_bench(BenchExpression SOURCES Expression.cpp DEPS KestroVariables)

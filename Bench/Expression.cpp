@@ -1,0 +1,68 @@
+// Expansions per second of property texts: plain text without references,
+// one %VAR% reference, and a text with five references, member calls and a
+// nested $(...). Every expansion builds its own pipeline (root descriptor,
+// resolver, parser, engine), as in a run.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Kestro.Core.ExpressionExpander.h"
+#include "Kestro.Core.IoC.h"
+#include "Kestro.Core.Variable.h"
+#include "Kestro.Core.Variables.Namespace.h"
+
+using namespace Kestro::Core;
+
+namespace {
+
+TRef<IVariableNameSpace> Namespaces() {
+  static TRef<IVariableNameSpace> local = [] {
+    Variable::RegisterTypes();
+    Variables::Namespace::RegisterTypes();
+    ExpressionExpander::RegisterTypes();
+    TRef<IVariableNameSpace> project = TCoreIoC::Resolve<IVariableNameSpace>();
+    project->SetName("Project");
+    project->SetNameSpaceScope(TVariableScope::vtProject);
+    TRef<IVariableNameSpace> ns = TCoreIoC::Resolve<IVariableNameSpace>();
+    ns->SetName("Local");
+    ns->SetParentNamespace(project);
+    auto add = [](const TRef<IVariableNameSpace>& n, const char* name, const char* value, TVariableType type) {
+      n->AddVariable(name, "", type, "", value, false, false, false, "", "");
+    };
+    add(project, "VERSION", "1.2.3", TVariableType::btString);
+    add(project, "PRODUCT", "kestro core", TVariableType::btString);
+    add(ns, "CONFIG", "Release-x64", TVariableType::btString);
+    add(ns, "COUNT", "42", TVariableType::btInteger);
+    add(ns, "LEN", "4", TVariableType::btInteger);
+    add(ns, "TARGET", "bin/%CONFIG%", TVariableType::btString);
+    // The namespaces must outlive the benchmark: the project namespace is
+    // held through the local one's weak parent link only.
+    static TRef<IVariableNameSpace> keep = project;
+    return ns;
+  }();
+  return local;
+}
+
+void Expand(benchmark::State& state, const std::string& text) {
+  TRef<IVariableNameSpace> ns = Namespaces();
+  for (auto _ : state) benchmark::DoNotOptimize(TExpressionExpander::ExpandExpression(nullptr, ns, text, true));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PlainText(benchmark::State& state) {
+  Expand(state, "Copies the build output to the release share and writes the log.");
+}
+BENCHMARK(BM_PlainText);
+
+void BM_OneReference(benchmark::State& state) { Expand(state, "%VERSION%"); }
+BENCHMARK(BM_OneReference);
+
+void BM_FiveReferencesWithMembers(benchmark::State& state) {
+  Expand(state,
+         "%PRODUCT.ToUpper% %Project.VERSION% (%CONFIG.SubString(1,$(LEN))%) built %COUNT% times into %TARGET%");
+}
+BENCHMARK(BM_FiveReferencesWithMembers);
+
+}  // namespace
+
+BENCHMARK_MAIN();
