@@ -111,12 +111,6 @@ Variant DateTextWithoutT(const Variant& value) {
   }
 }
 
-// The innermost real variable behind proxies (null for other implementations).
-TCustomVariable* RealVariable(IVariable* v) {
-  while (auto* proxy = dynamic_cast<TVariableProxy*>(v)) v = proxy->ProxiedVariable().Get();
-  return dynamic_cast<TCustomVariable*>(v);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -183,8 +177,8 @@ void TCustomVariable::SetGroupName(const std::string& newValue) {
 }
 
 std::string TCustomVariable::DefaultText() {
-  TLockGuard g(FLock);
   ResolvePendingDefault();
+  TLockGuard g(FLock);
   return VarToStr(FDefaultValue);
 }
 
@@ -346,8 +340,8 @@ void TCustomVariable::SetValue(const Variant& value) {
 }
 
 Variant TCustomVariable::GetDefaultVariantValue() {
-  TLockGuard g(FLock);
   ResolvePendingDefault();
+  TLockGuard g(FLock);
   return FDefaultValue;
 }
 
@@ -431,14 +425,11 @@ Variant TCustomVariable::InternalGetValue() {
 
 Variant TCustomVariable::DoGetAsVariant(const TVariableExpanderFunc* expander,
                                         const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) {
-  TLockGuard g(FLock);
   auto resetMacro = [&] {
     TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
-    TVariableExpanderFunc own;
-    if (!expander) own = FExpanderFunc;
-    Reset(expander ? *expander : own, guard, raiseExceptions);
+    Reset(expander ? *expander : GetExpander(), guard, raiseExceptions);
   };
-  return ReadValue(*this, *this, FVariableScope, FName, resetMacro);
+  return ReadValue(*this, *this, GetVariableScope(), GetName(), resetMacro);
 }
 
 Variant TCustomVariable::GetAsVariant() { return DoGetAsVariant(nullptr, nullptr, true); }
@@ -455,9 +446,17 @@ Variant TCustomVariable::GetAsVariant(const TVariableExpanderFunc& variableExpan
 std::string TCustomVariable::DoGetAsString(const TVariableExpanderFunc* expander,
                                            const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
                                            bool withGuard) {
+  {
+    TLockGuard g(FLock);
+    if (FMakeEnv || FVariableScope == TVariableScope::vtEnvironment) return TProcessEnvironment::Get(FName);
+    if (!FIsMacro && !(FVariableType == TVariableType::btPassword && !withGuard)) return TypedText();
+  }
+  if (GetIsMacro()) return VarToStr(DoGetAsVariant(expander, antiRecursion, raiseExceptions));
+  return DefaultText();
+}
+
+std::string TCustomVariable::TypedText() {
   TLockGuard g(FLock);
-  if (FMakeEnv || FVariableScope == TVariableScope::vtEnvironment) return TProcessEnvironment::Get(FName);
-  if (FIsMacro) return VarToStr(DoGetAsVariant(expander, antiRecursion, raiseExceptions));
   switch (FVariableType) {
     case TVariableType::btVariant:
       return TVariantUtils::VarCanConvertToString(FValue) ? VarToStr(FValue) : std::string();
@@ -472,7 +471,7 @@ std::string TCustomVariable::DoGetAsString(const TVariableExpanderFunc* expander
     case TVariableType::btBoolean:
       return FLogicalValue ? "True" : "False";
     case TVariableType::btPassword:
-      return withGuard ? FStringValue : DefaultText();
+      return FStringValue;
   }
   return std::string();
 }
@@ -534,43 +533,55 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   const std::string key = UnicodeLowerCase(GetFullName());
   if (!guard->TryPushVariable(key))
     throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
-  TLockGuard g(FLock);
   struct TPop {
     IVariableAntiRecursion& Guard;
     const std::string& Key;
     ~TPop() { Guard.TryPopVariable(Key); }
   } pop{*guard, key};
+  // The variable's lock is taken only to read and to store: the expansion
+  // runs without it, because it takes namespace locks, and namespaces take
+  // variable locks while they hold their own.
   try {
-    switch (FVariableScope) {
+    const TVariableScope scope = GetVariableScope();
+    switch (scope) {
       case TVariableScope::vtLocal:
       case TVariableScope::vtParameters:
       case TVariableScope::vtProject:
-      case TVariableScope::vtSystem:
-        if (FVariableType == TVariableType::btPassword) {
+      case TVariableScope::vtSystem: {
+        if (GetVariableType() == TVariableType::btPassword) {
           // A password's default is taken as written; it is never handed to
           // the expression language, whose errors quote the text they read.
-          FStringValue = DefaultText();
-          FValue = Variant(FStringValue);
+          std::string text = DefaultText();
+          TLockGuard g(FLock);
+          FStringValue = text;
+          FValue = Variant(std::move(text));
           break;
         }
         Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
-        FValue = Variant(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
-        if (FVariableType == TVariableType::btVariant)
-          FValue = CreateDefaultValue(FValue);
-        else
+        Variant expanded(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
+        TLockGuard g(FLock);
+        if (FVariableType == TVariableType::btVariant) {
+          FValue = CreateDefaultValue(expanded);
+        } else {
+          FValue = expanded;
           InternalSetValue(FValue);
+        }
         break;
-      case TVariableScope::vtEnvironment:
-        FValue = CreateDefaultValue(Variant(DefaultText()));
+      }
+      case TVariableScope::vtEnvironment: {
+        Variant typed = CreateDefaultValue(Variant(DefaultText()));
+        TLockGuard g(FLock);
+        FValue = typed;
         InternalSetValue(FValue);
         break;
+      }
       case TVariableScope::vtInvalid:
         throw Exception("Invalid variable scope.");
     }
   } catch (const std::exception& e) {
-    throw EVariableResetException(FName, ExceptionMessage(e));
+    throw EVariableResetException(GetName(), ExceptionMessage(e));
   }
-  if (FMakeEnv || FVariableScope == TVariableScope::vtEnvironment) MirrorIntoEnvironment(FName, FValue);
+  if (GetMakeEnv() || GetVariableScope() == TVariableScope::vtEnvironment) MirrorIntoEnvironment(GetName(), GetValue());
 }
 
 // --- stored passwords -------------------------------------------------------------
@@ -582,11 +593,17 @@ TCryptoAlgorithm TCustomVariable::CryptoAlgorithm() {
 }
 
 void TCustomVariable::ResolvePendingDefault() {
+  {
+    TLockGuard g(FLock);
+    if (!FHasPendingCipher) return;
+  }
+  // Asked without the variable's lock: the namespace and project take theirs.
+  const TCryptoAlgorithm algorithm = CryptoAlgorithm();
   TLockGuard g(FLock);
   if (!FHasPendingCipher) return;
   std::string plain;
   try {
-    plain = TCryptoUtils::DecryptString(CryptoAlgorithm(), FPendingCipher);
+    plain = TCryptoUtils::DecryptString(algorithm, FPendingCipher);
   } catch (const std::exception& e) {
     throw ECryptoError("The stored password of variable " + FName + " cannot be deciphered: " + ExceptionMessage(e));
   }
@@ -596,12 +613,16 @@ void TCustomVariable::ResolvePendingDefault() {
 }
 
 std::string TCustomVariable::GetEncryptedValue() {
-  TLockGuard g(FLock);
-  if (FHasPendingCipher) {
+  std::string cipher;
+  {
+    TLockGuard g(FLock);
+    if (FHasPendingCipher) cipher = FPendingCipher;
+  }
+  if (!cipher.empty()) {
     // Until the project can be reached its algorithm is unknown: the text
     // goes back out exactly as it came in.
     TRef<IVariableNameSpace> ns = GetVariableNamespace();
-    if (!ns || !ns->GetProject().As<IQXProject>()) return FPendingCipher;
+    if (!ns || !ns->GetProject().As<IQXProject>()) return cipher;
   }
   return TCryptoUtils::EncryptString(CryptoAlgorithm(), DefaultText());
 }
@@ -690,9 +711,6 @@ TRef<IVariable> TVariableProxy::Clone() {
 
 Variant TVariableProxy::ReadThroughProxy(const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
                                          bool assertExpander) {
-  TCustomVariable* real = RealVariable(FVariable.Get());
-  std::unique_lock<TRecursiveLock> held;
-  if (real) held = std::unique_lock<TRecursiveLock>(real->StateLock());
   auto resetMacro = [&] {
     TVariableExpanderFunc expander = GetExpander();
     if (assertExpander) Assert(static_cast<bool>(expander), ExpanderNotAssigned);

@@ -10,8 +10,10 @@
 //
 // Every read and write of a variable's state takes the variable's own
 // re-entrant lock, so variables shared by several threads (asynchronous
-// branches share their parents' variables) stay whole. A reset holds the
-// lock while it expands the default.
+// branches share their parents' variables) stay whole. The lock is never
+// held while another lock is taken (a reset expands its default, and a
+// stored password finds its project, without it): namespaces take variable
+// locks while they hold their own, so the other order could deadlock.
 //
 // Password variables: their stored form (`EncryptedValue`) is enciphered
 // with the algorithm of the project that holds them. A value read from a
@@ -134,8 +136,6 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
 
   // The owning namespace while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();
-  // The lock that guards the variable's state.
-  TRecursiveLock& StateLock() noexcept { return FLock; }
 
  protected:
   // Copies the state of `source` (name, group, default, flags, scope, type,
@@ -154,6 +154,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   void ResolvePendingDefault();
   TCryptoAlgorithm CryptoAlgorithm();
   std::string DefaultText();
+  // The text of a variable that is neither environment linked nor a macro.
+  std::string TypedText();
 
   TRecursiveLock FLock;
   Variant FValue;

@@ -577,29 +577,55 @@ void TVariableNamespace::RemoveProxies() {
 // Copies
 // ---------------------------------------------------------------------------
 
+// Copies take what they need under this namespace's lock and fill the new
+// namespace after letting go of it, so that no two namespace locks are held
+// at once.
 TRef<IVariableNameSpace> TVariableNamespace::Copy() {
+  std::string name;
+  TVariableScope scope;
+  TRef<IMessageChannel> channel;
+  TRef<IQXProject> project;
+  TVariableList variables;
+  {
+    TLockGuard g(FLock);
+    name = FName;
+    scope = FNameSpaceScope;
+    channel = FMessageChannel;
+    if (FProject) project = FProject->Data();
+    ForEachOwn([&](const TRef<IVariable>& v) { variables.push_back(v); });
+  }
   TRef<IVariableNameSpace> copy = MakeObject<TVariableNamespace>();
-  TLockGuard g(FLock);
-  copy->SetName(FName);
-  copy->SetNameSpaceScope(FNameSpaceScope);
+  copy->SetName(name);
+  copy->SetNameSpaceScope(scope);
   copy->SetParentNamespace(GetParentNamespace());
-  copy->SetMessageChannel(FMessageChannel);
-  if (FProject)
-    if (TRef<IQXProject> project = FProject->Data()) copy->SetProject(TRef<IInterface>(project.Get()));
-  ForEachOwn([&](const TRef<IVariable>& v) { copy->AddVariable(v); });
+  copy->SetMessageChannel(channel);
+  if (project) copy->SetProject(TRef<IInterface>(project.Get()));
+  for (const TRef<IVariable>& v : variables) copy->AddVariable(v);
   return copy;
 }
 
 TRef<IVariableNameSpace> TVariableNamespace::ThreadSafeClone() { return DoThreadSafeClone(); }
 
 TRef<IVariableNameSpace> TVariableNamespace::DoThreadSafeClone() {
+  std::string name;
+  TVariableScope scope;
+  TRef<IMessageChannel> channel;
+  bool hasParent;
+  {
+    TLockGuard g(FLock);
+    name = FName;
+    scope = FNameSpaceScope;
+    channel = FMessageChannel;
+    hasParent = static_cast<bool>(FParentNamespace);
+  }
+  TVariableList clones;
+  for (const TRef<IVariable>& v : Variables()) clones.push_back(v->Clone());
   TRef<IVariableNameSpace> clone = TCoreIoC::Resolve<IVariableNameSpace>();
-  TLockGuard g(FLock);
-  clone->SetNameSpaceScope(FNameSpaceScope);
-  clone->SetName(FName);
-  if (FParentNamespace) clone->SetParentNamespace(GetParentNamespace());
-  clone->SetMessageChannel(FMessageChannel);
-  for (const TRef<IVariable>& v : Variables()) clone->AddVariable(v->Clone());
+  clone->SetNameSpaceScope(scope);
+  clone->SetName(name);
+  if (hasParent) clone->SetParentNamespace(GetParentNamespace());
+  clone->SetMessageChannel(channel);
+  for (const TRef<IVariable>& v : clones) clone->AddVariable(v);
   return clone;
 }
 

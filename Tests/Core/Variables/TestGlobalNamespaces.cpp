@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 extern char** environ;
 
@@ -26,8 +25,8 @@ class GlobalNamespacesTest : public VariablesTest {
     TProcessEnvironment::Set("KESTRO_TEST_GLOBAL", "bar");
     // The manager is built over the process environment plus two entries
     // without a name before the "=" (as Windows keeps for drive folders),
-    // which the C library's own calls cannot add.
-    std::lock_guard<std::recursive_mutex> g(TProcessEnvironment::Lock());
+    // which the C library's own calls cannot add. (No other thread runs
+    // while the fixture swaps the environment's table.)
     std::vector<char*> entries;
     for (char** e = environ; *e; ++e) entries.push_back(*e);
     std::string drive = "=C:=C:\\work", special = "=::=::\\";

@@ -129,6 +129,11 @@ TEST_F(NamespaceTest, ProxiesAreInsertedAndRemoved) {
   ASSERT_TRUE(proxy);
   EXPECT_TRUE(proxy->GetIsProxy());
   EXPECT_EQ(VarToStr(Local->GetVariableValue("A")), "param");
+  param->SetAsString("changed");
+  Local->ResetNonProxyVariables(ExpanderOf(Local), NewVariableAntiRecursion(), true, {}, true);
+  EXPECT_EQ(param->GetAsString(), "changed");
+  Local->ResetVariables(ExpanderOf(Local), NewVariableAntiRecursion(), true, {}, true);
+  EXPECT_EQ(param->GetAsString(), "param");
   Local->RemoveProxies();
   EXPECT_FALSE(Local->GetVariable("A"));
   EXPECT_EQ(Local->ResolveVariable("A"), projectA);

@@ -402,6 +402,20 @@ TEST_F(VariableTest, StoredFormFollowsTheType) {
   EXPECT_EQ(ns2->GetVariable("PLAIN")->GetDefaultValue(), "hello");
 }
 
+TEST_F(VariableTest, ReaderLinksAVariableWhoseParentIsAProjectToItsNamespace) {
+  auto project = MakeObject<FakeProject>(TCryptoAlgorithm::AES256);
+  project->Variables = NewNamespace("Project", TVariableScope::vtProject);
+  project->Variables->SetProject(TRef<IInterface>(static_cast<IQXProject*>(project.Get())));
+  TRef<IVariable> created = TVariableFactory::Create();
+  auto v = created.As<TVariable>();
+  ASSERT_TRUE(v);
+  v->SetEncryptedValue(TCryptoUtils::EncryptString(TCryptoAlgorithm::AES256, "pa55"));
+  v->AfterCreate(TRef<IInterface>(static_cast<IQXProject*>(project.Get())), "TQXVariable");
+  EXPECT_EQ(v->GetVariableNamespace(), project->Variables);
+  EXPECT_EQ(v->GetDefaultValue(), "pa55");
+  project->Variables = nullptr;
+}
+
 TEST_F(VariableTest, DamagedEncryptedValueGivesAClearError) {
   auto ns = NewNamespace("Project", TVariableScope::vtProject);
   auto v = MakeObject<TVariable>();
