@@ -580,36 +580,11 @@ void TVariableNamespace::RemoveProxies() {
 // Copies take what they need under this namespace's lock and fill the new
 // namespace after letting go of it, so that no two namespace locks are held
 // at once.
-TRef<IVariableNameSpace> TVariableNamespace::Copy() {
+void TVariableNamespace::FillCopy(const TRef<IVariableNameSpace>& target, bool withProject, bool cloneVariables) {
   std::string name;
   TVariableScope scope;
   TRef<IMessageChannel> channel;
   TRef<IQXProject> project;
-  TVariableList variables;
-  {
-    TLockGuard g(FLock);
-    name = FName;
-    scope = FNameSpaceScope;
-    channel = FMessageChannel;
-    if (FProject) project = FProject->Data();
-    ForEachOwn([&](const TRef<IVariable>& v) { variables.push_back(v); });
-  }
-  TRef<IVariableNameSpace> copy = MakeObject<TVariableNamespace>();
-  copy->SetName(name);
-  copy->SetNameSpaceScope(scope);
-  copy->SetParentNamespace(GetParentNamespace());
-  copy->SetMessageChannel(channel);
-  if (project) copy->SetProject(TRef<IInterface>(project.Get()));
-  for (const TRef<IVariable>& v : variables) copy->AddVariable(v);
-  return copy;
-}
-
-TRef<IVariableNameSpace> TVariableNamespace::ThreadSafeClone() { return DoThreadSafeClone(); }
-
-TRef<IVariableNameSpace> TVariableNamespace::DoThreadSafeClone() {
-  std::string name;
-  TVariableScope scope;
-  TRef<IMessageChannel> channel;
   bool hasParent;
   {
     TLockGuard g(FLock);
@@ -617,15 +592,32 @@ TRef<IVariableNameSpace> TVariableNamespace::DoThreadSafeClone() {
     scope = FNameSpaceScope;
     channel = FMessageChannel;
     hasParent = static_cast<bool>(FParentNamespace);
+    if (withProject && FProject) project = FProject->Data();
   }
-  TVariableList clones;
-  for (const TRef<IVariable>& v : Variables()) clones.push_back(v->Clone());
+  TVariableList variables = Variables();
+  if (cloneVariables)
+    for (TRef<IVariable>& v : variables) v = v->Clone();
+  target->SetName(name);
+  target->SetNameSpaceScope(scope);
+  if (hasParent) target->SetParentNamespace(GetParentNamespace());
+  target->SetMessageChannel(channel);
+  if (project) target->SetProject(TRef<IInterface>(project.Get()));
+  for (const TRef<IVariable>& v : variables) target->AddVariable(v);
+}
+
+TRef<IVariableNameSpace> TVariableNamespace::Copy() {
+  TRef<IVariableNameSpace> copy = MakeObject<TVariableNamespace>();
+  FillCopy(copy, true, false);
+  return copy;
+}
+
+TRef<IVariableNameSpace> TVariableNamespace::ThreadSafeClone() { return DoThreadSafeClone(); }
+
+TRef<IVariableNameSpace> TVariableNamespace::DoThreadSafeClone() {
+  // The clone has no project of its own: look-ups of the project go through
+  // the parent.
   TRef<IVariableNameSpace> clone = TCoreIoC::Resolve<IVariableNameSpace>();
-  clone->SetNameSpaceScope(scope);
-  clone->SetName(name);
-  if (hasParent) clone->SetParentNamespace(GetParentNamespace());
-  clone->SetMessageChannel(channel);
-  for (const TRef<IVariable>& v : clones) clone->AddVariable(v);
+  FillCopy(clone, false, true);
   return clone;
 }
 

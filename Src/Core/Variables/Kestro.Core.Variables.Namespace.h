@@ -146,6 +146,9 @@ class TVariableNamespace : public TSerializableObject, public IVariableNameSpace
   void DoResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
                         const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
                         TVariableScopes scopeFilter, bool thisNameSpaceOnly, bool includeProxies);
+  // Gives `target` this namespace's name, scope, parent, channel (and
+  // project), then adds the own variables, or clones of them.
+  void FillCopy(const TRef<IVariableNameSpace>& target, bool withProject, bool cloneVariables);
   // Re-evaluates every macro of the chain and announces the values.
   void ResetDependantMacros();
   void PostChange(const TRef<IMessageChannel>& channel, const std::string& name, const Variant& value,
