@@ -2,11 +2,11 @@
 # Builds the libFuzzer programs with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a short, bounded time
 # from its seed corpus. Findings are written to build-fuzz/artifacts/.
-# Usage: scripts/fuzz.sh [seconds per target]   (default 60)
+# Usage: scripts/fuzz.sh [seconds per target]   (default 45)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SECONDS_PER_TARGET=${1:-60}
+SECONDS_PER_TARGET=${1:-45}
 BUILD=build-fuzz
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -27,3 +27,4 @@ run() {  # run <target> <seed corpus dir>
 }
 
 run FuzzExpressionParser Tests/Fuzz/corpus/expression
+run FuzzExpressionExpander Tests/Fuzz/corpus/expander

@@ -202,6 +202,10 @@ bool TExpressionEngine::InternalTryExpand(const std::string& text, const TRef<IV
     TExpressionNesting::TLevel level;
     TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage);
     descriptor = pieces.empty() ? TextDescriptor(text) : CoerceToSame(pieces);
+    // A text that is one function reference keeps the function's
+    // descriptor, whose value is computed when read: read it here once, so
+    // that its failure is this expansion's error and not the caller's.
+    if (descriptor && descriptor.As<IFunctionDescriptor>()) descriptor->GetValue();
     return errorMessage.empty();
   } catch (const Exception& e) {
     errorMessage = e.Message();
@@ -220,9 +224,10 @@ void TExpressionEngine::InternalExpandExpression(const std::string& text,
 namespace {
 
 // The first top-level reference that the parse did not complete: one that
-// an error starts in, that has no end, or that does not end with its
-// closing token (recovery can end a reference on the text after it). -1
-// when every reference is complete.
+// an error starts in, that has no end, that does not end with its closing
+// token (recovery can end a reference on the text after it), or that runs
+// to the end of the text where an error was reported. -1 when every
+// reference is complete.
 int FirstFailingReference(const TRef<IASTNodeList<TVariableSenseASTNodeType>>& children,
                           const TRef<IParseErrors<TVariableSenseParserErrorType>>& errors,
                           const std::u16string& text) {
@@ -238,6 +243,11 @@ int FirstFailingReference(const TRef<IASTNodeList<TVariableSenseASTNodeType>>& c
     if (start < 1 || end - start < 2 || end - 1 > length) return i;
     for (int e : errorStarts)
       if (start <= e && e < end) return i;
+    // Reaching the end of the text inside the reference: a complete one
+    // that ends the text leaves no error at the end.
+    if (end - 1 == length)
+      for (int e : errorStarts)
+        if (e == end) return i;
     char16_t closing = text[static_cast<size_t>(start - 1)] == u'%' ? u'%' : u')';
     if (text[static_cast<size_t>(end - 2)] != closing) return i;
   }

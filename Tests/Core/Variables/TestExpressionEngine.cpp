@@ -234,6 +234,9 @@ TEST_F(EngineTest, FailingReferenceKeepsTheTextAsWritten) {
       {"%RV.Nope% x", "%RV.Nope% x"},
       {"%S.SubString(1 2)% x", "%S.SubString(1 2)% x"},
       {"\xF0\x9F\x98\x80 %Nope% \xC3\xA9", "\xF0\x9F\x98\x80 %Nope% \xC3\xA9"},
+      // The closing sign taken into quoted text that never ends.
+      {"%S.SubString(1,'2)%", "%S.SubString(1,'2)%"},
+      {"%S% %RV.Name.SubString(1,'x)%", "val %RV.Name.SubString(1,'x)%"},
   };
   for (const Case& c : cases) {
     bool ok = true;

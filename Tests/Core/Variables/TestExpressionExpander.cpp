@@ -105,8 +105,11 @@ TEST_F(ExpanderTest, WithoutRaisingTheTextIsKept) {
   EXPECT_EQ(Expand("x %Nope% y"), "x %Nope% y");
   EXPECT_EQ(Expand("%S% then %Nope% and %S%"), "abc then %Nope% and %S%");
   EXPECT_EQ(Expand("ends with %"), "ends with %");
-  // An error raised while evaluating leaves no text at all.
+  // An error raised while evaluating leaves no text at all, also when the
+  // text is that one reference (whose value is computed when read).
   EXPECT_EQ(Expand("x %Files.File(9)% y"), "");
+  EXPECT_EQ(Expand("%Files.File(9)%"), "");
+  EXPECT_EQ(Expand("%Files.AllFiles(double,c'omma)% %%Loop%"), "%Files.AllFiles(double,c'omma)% %%Loop%");
 }
 
 TEST_F(ExpanderTest, EntryPointsAndTheNamespaceAssertion) {
