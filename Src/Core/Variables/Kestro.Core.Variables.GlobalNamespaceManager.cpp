@@ -224,9 +224,4 @@ void RegisterTypes() {
 
 }  // namespace Variables::GlobalNamespaceManager
 
-namespace {
-// Start-up of the unit: the manager is a shared service from library load on.
-[[maybe_unused]] const bool ManagerRegistered = (Variables::GlobalNamespaceManager::RegisterTypes(), true);
-}  // namespace
-
 }  // namespace Kestro::Core

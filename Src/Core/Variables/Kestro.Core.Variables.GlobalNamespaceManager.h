@@ -74,8 +74,9 @@ bool IsReservedWord(const std::string& name);
 
 namespace Variables::GlobalNamespaceManager {
 // Registers the manager as the shared implementation of
-// IGlobalVariableNameSpaceManager. Runs once when the library loads; call
-// it again after the container was emptied.
+// IGlobalVariableNameSpaceManager: the unit's part of what the library
+// registers when it loads. Raises the container's duplicate-registration
+// error when called twice.
 void RegisterTypes();
 }  // namespace Variables::GlobalNamespaceManager
 

@@ -30,6 +30,7 @@ inline void EnsureVariableTypesRegistered() {
   std::call_once(once, [] {
     Variable::RegisterTypes();
     Variables::Namespace::RegisterTypes();
+    Variables::GlobalNamespaceManager::RegisterTypes();
   });
 }
 
