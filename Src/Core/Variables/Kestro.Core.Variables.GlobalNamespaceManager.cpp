@@ -56,11 +56,14 @@ bool IsReservedWord(const std::string& name) {
   return false;
 }
 
-TGlobalVariablesNamespaceManager::TGlobalVariablesNamespaceManager() {
+TGlobalVariablesNamespaceManager::TGlobalVariablesNamespaceManager()
+    : TGlobalVariablesNamespaceManager(TProcessEnvironment::Entries()) {}
+
+TGlobalVariablesNamespaceManager::TGlobalVariablesNamespaceManager(std::vector<std::string> environmentEntries) {
   FEnvironmentVariables = TCoreIoC::Resolve<IVariableNameSpace>();
   FEnvironmentVariables->SetNameSpaceScope(TVariableScope::vtEnvironment);
   FEnvironmentVariables->SetName("Environment");
-  CaptureEnvironment();
+  CaptureEnvironment(std::move(environmentEntries));
   BuildEnvironmentNamespace();
   FSystemVariables = TCoreIoC::Resolve<IVariableNameSpace>();
   FSystemVariables->SetNameSpaceScope(TVariableScope::vtSystem);
@@ -69,9 +72,9 @@ TGlobalVariablesNamespaceManager::TGlobalVariablesNamespaceManager() {
   BuildSystemVariables();
 }
 
-void TGlobalVariablesNamespaceManager::CaptureEnvironment() {
+void TGlobalVariablesNamespaceManager::CaptureEnvironment(std::vector<std::string> entries) {
   FEnvironmentStartValues.clear();
-  for (std::string& entry : TProcessEnvironment::Entries()) {
+  for (std::string& entry : entries) {
     size_t first = entry.find_first_not_of(" \t\r\n");
     size_t last = entry.find_last_not_of(" \t\r\n");
     std::string trimmed = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
@@ -91,6 +94,10 @@ void TGlobalVariablesNamespaceManager::BuildEnvironmentNamespace() {
       std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
       FEnvironmentVariables->AddVariable(name, "Environment", TVariableType::btString, "", value, false, false,
                                          false, "", "");
+      // Setting a variable to the empty text removes it from the
+      // environment; a name Linux had with an empty value is put back as it
+      // was.
+      if (value.empty()) TProcessEnvironment::Set(name, "");
     }
   } catch (...) {
     FEnvironmentVariables->Unlock();

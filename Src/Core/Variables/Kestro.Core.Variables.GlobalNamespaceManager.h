@@ -35,6 +35,9 @@ class TGlobalVariablesNamespaceManager : public TInterfacedObject, public IGloba
  public:
   // Captures the process environment and builds both namespaces.
   TGlobalVariablesNamespaceManager();
+  // The same over the given "NAME=value" entries, as the process
+  // environment lists them.
+  explicit TGlobalVariablesNamespaceManager(std::vector<std::string> environmentEntries);
 
   TRef<IVariableNameSpace> GetSystemVariableNamespace() override;
   TRef<IVariableNameSpace> GetEnvironmentVariableNamespace() override;
@@ -47,7 +50,7 @@ class TGlobalVariablesNamespaceManager : public TInterfacedObject, public IGloba
   const std::vector<std::string>& EnvironmentStartValues() const noexcept { return FEnvironmentStartValues; }
 
  private:
-  void CaptureEnvironment();
+  void CaptureEnvironment(std::vector<std::string> entries);
   void BuildEnvironmentNamespace();
   void BuildSystemVariables();
 

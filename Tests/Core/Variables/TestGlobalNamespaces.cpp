@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 
-extern char** environ;
-
 #include "Environment/Kestro.Platform.Environment.h"
 #include "Kestro.Core.Utils.Path.h"
 #include "VariablesTestSupport.h"
@@ -23,28 +21,18 @@ class GlobalNamespacesTest : public VariablesTest {
   void SetUp() override {
     VariablesTest::SetUp();
     TProcessEnvironment::Set("KESTRO_TEST_GLOBAL", "bar");
+    TProcessEnvironment::Set("KESTRO_TEST_EMPTY", "");
     // The manager is built over the process environment plus two entries
     // without a name before the "=" (as Windows keeps for drive folders),
-    // which the C library's own calls cannot add. (No other thread runs
-    // while the fixture swaps the environment's table.)
-    std::vector<char*> entries;
-    for (char** e = environ; *e; ++e) entries.push_back(*e);
-    std::string drive = "=C:=C:\\work", special = "=::=::\\";
-    entries.push_back(drive.data());
-    entries.push_back(special.data());
-    entries.push_back(nullptr);
-    char** saved = environ;
-    environ = entries.data();
-    try {
-      Manager = MakeObject<TGlobalVariablesNamespaceManager>();
-    } catch (...) {
-      environ = saved;
-      throw;
-    }
-    environ = saved;
+    // which the C library's own calls cannot add.
+    std::vector<std::string> entries = TProcessEnvironment::Entries();
+    entries.push_back("=C:=C:\\work");
+    entries.push_back("=::=::\\");
+    Manager = MakeObject<TGlobalVariablesNamespaceManager>(entries);
   }
   void TearDown() override {
     TProcessEnvironment::Remove("KESTRO_TEST_GLOBAL");
+    TProcessEnvironment::Remove("KESTRO_TEST_EMPTY");
     VariablesTest::TearDown();
   }
 
@@ -73,6 +61,11 @@ TEST_F(GlobalNamespacesTest, EnvironmentIsCapturedWithoutNamelessEntries) {
   EXPECT_EQ(v->GetVariableType(), TVariableType::btString);
   EXPECT_EQ(v->GetAsString(), "bar");
   for (const TRef<IVariable>& each : env->Variables()) EXPECT_FALSE(each->GetName().empty());
+  // A name with an empty value keeps it.
+  std::string value = "x";
+  EXPECT_TRUE(TProcessEnvironment::TryGet("KESTRO_TEST_EMPTY", value));
+  EXPECT_EQ(value, "");
+  EXPECT_TRUE(env->GetVariable("KESTRO_TEST_EMPTY"));
 }
 
 TEST_F(GlobalNamespacesTest, ReloadPutsTheCapturedEnvironmentBack) {
