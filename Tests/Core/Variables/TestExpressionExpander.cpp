@@ -45,6 +45,10 @@ TEST_F(ExpanderTest, ExpandsAgainstEveryNamespaceOfTheChain) {
   Var("X", "local X");
   Var("X", "project X", TVariableType::btString, ProjectNS);
   Var("Ver", "1.2.3", TVariableType::btString, ProjectNS);
+  Var("My.Dotted", "dotted");
+  Var("ProgramFiles(x86)", "pf");
+  Var("Stamp", "2024-03-05 14:07:09", TVariableType::btDateTime);
+  Var("Mixed", "[%L%]", TVariableType::btVariant);
   const char* path = std::getenv("PATH");
   ASSERT_NE(path, nullptr);
   struct Case {
@@ -64,6 +68,9 @@ TEST_F(ExpanderTest, ExpandsAgainstEveryNamespaceOfTheChain) {
       {"%Files.Count% files, first %Files.File(0)%", "2 files, first a.txt"},
       {"%Ver.SubString(1,1)%.x", "1.x"},
       {"50%% of $$(L)", "50% of $(L)"},
+      {"%My.Dotted%/%ProgramFiles(x86)%/$(ProgramFiles(x86))", "dotted/pf/pf"},
+      {"%Stamp.Format(yyyy-mm-dd)% %Stamp.Format('hh:nn')%", "2024-03-05 14:07"},
+      {"%Mixed%", "[local]"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExpandOrError(c.text), c.expected) << c.text;
 }
