@@ -205,18 +205,21 @@ TEST_F(IoC, ThreadsShareOneInstanceAndSurviveRelease) {
   for (auto* p : seen) EXPECT_EQ(p, seen[0]);
   EXPECT_EQ(g_made, 1);
 
+  // Resolvers keep using the shared instance while it is released again and
+  // again; every resolution must yield a live object. The releases go on
+  // until every resolver is through, however the threads are scheduled.
   threads.clear();
-  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
   std::atomic<long> checks{0};
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 2000 && !stop; ++i) {
+      for (int i = 0; i < 2000; ++i) {
         auto s = TCoreIoC::Resolve<ICoreActionService>();
         if (s->Id() > 0) ++checks;
       }
+      ++done;
     });
-  for (int i = 0; i < 200; ++i) TCoreIoC::ReleaseSingleton<ICoreActionService>();
-  stop = true;
+  while (done.load() < 4) TCoreIoC::ReleaseSingleton<ICoreActionService>();
   for (auto& th : threads) th.join();
-  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(checks.load(), 4 * 2000);
 }
