@@ -78,9 +78,12 @@ TEST_F(ExpanderTest, ExpandsAgainstEveryNamespaceOfTheChain) {
 TEST_F(ExpanderTest, ErrorTextsOfFailingTexts) {
   Var("S", "abc");
   Var("A", "%A%");
+  Var("Big", "3e10", TVariableType::btDouble);
   struct Case {
     std::string text, error;
   } cases[] = {
+      {"%Big.Floor%", "Invalid floating point operation"},
+      {"[%Big.Ceil%]", "Invalid floating point operation"},
       {"abc %", "[Expression Error]: Empty Variable Reference. [abc \xE2\x80\xB8%]"},
       {"x %Nope% y", "[Expression Error]: Variable\\Object \"Nope\" does not exist! [x %Nope\xE2\x80\xB8% y]"},
       {"%Project.Nope%", "[Expression Error]: Variable\\Object \"Nope\" does not exist! [%Project.Nope\xE2\x80\xB8%]"},
@@ -121,6 +124,8 @@ TEST_F(ExpanderTest, WithoutRaisingTheTextIsKept) {
 
 TEST_F(ExpanderTest, EntryPointsAndTheNamespaceAssertion) {
   EXPECT_EQ(TExpressionExpander::ExpandExpressionDefault(nullptr, nullptr, "", false), "");
+  // The Default form does not insist on a namespace: nothing resolves.
+  EXPECT_EQ(TExpressionExpander::ExpandExpressionDefault(nullptr, nullptr, "a %X% b", false), "a %X% b");
   const std::string need = "Need a variable namespace";
   EXPECT_EQ(ErrorOf([] { TExpressionExpander::ExpandExpression(nullptr, nullptr, "x", false); }), need);
   EXPECT_EQ(ErrorOf([] { TExpressionExpander::SafeExpandExpression(nullptr, nullptr, "x", false); }), need);
