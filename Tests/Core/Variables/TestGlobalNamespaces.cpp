@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "Environment/Kestro.Platform.Environment.h"
+#include "Kestro.Core.ExpressionExpander.h"
 #include "Kestro.Core.Utils.Path.h"
+#include "Kestro.Core.Variables.GlobalNamespaceExpander.h"
 #include "VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {
@@ -155,6 +157,27 @@ TEST_F(GlobalNamespacesTest, ServiceIsOneSharedManager) {
   TRef<IVariableNameSpace> project = NewNamespace("Project", TVariableScope::vtProject, app);
   EXPECT_TRUE(project->ResolveVariable("ERRORCOUNT"));
   EXPECT_TRUE(project->ResolveVariable("Environment", "PATH"));
+}
+
+TEST_F(GlobalNamespacesTest, OptionTextsExpandAgainstTheGlobalNamespaces) {
+  // The shared manager, as option texts see it.
+  TRef<IGlobalVariableNameSpaceManager> shared = TCoreGlobalVariableNamespaceManager::Service();
+  auto expander = MakeObject<TGlobalNamespaceExpander>();
+  EXPECT_EQ(expander->ExpandGlobal("", true, false), "");
+  std::string path = TProcessEnvironment::Get("PATH");
+  EXPECT_EQ(expander->ExpandGlobal("[%ERRORCOUNT%|%DOSCMD%|%PATH%]", true, false), "[0|/bin/sh|" + path + "]");
+  EXPECT_EQ(expander->ExpandGlobal("%RUNTYPE%", true, true), "0");
+  std::vector<TGlobalVariableInfo> all = expander->GetGlobalVariables();
+  ASSERT_GE(all.size(), 29u);
+  EXPECT_EQ(all.front().Scope, TVariableScope::vtSystem);
+  EXPECT_EQ(all.back().Scope, TVariableScope::vtEnvironment);
+  bool sawPath = false;
+  for (const auto& info : all)
+    if (info.Name == "PATH") {
+      sawPath = true;
+      EXPECT_EQ(info.TypeName, "String");
+    }
+  EXPECT_TRUE(sawPath);
 }
 
 }  // namespace
