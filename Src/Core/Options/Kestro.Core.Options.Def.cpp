@@ -11,8 +11,9 @@
 namespace Kestro::Core {
 
 TCriticalSection& OptionsRegistryLock() {
-  static TCriticalSection lock;
-  return lock;
+  // Never freed: the library's unload code still takes it.
+  static TCriticalSection* lock = new TCriticalSection;
+  return *lock;
 }
 
 // --- TQXOptionsList --------------------------------------------------------------------

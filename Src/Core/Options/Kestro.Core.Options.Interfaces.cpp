@@ -63,8 +63,10 @@ TRef<ICustomOptionsService> CustomOptionsService() { return OptionsService().As<
 namespace {
 // The current options list; read and replaced under the registry lock.
 TRef<IQXOptionsList>& CurrentOptionsList() {
-  static TRef<IQXOptionsList> list;
-  return list;
+  // The holder is never freed (the library's unload code still drops the
+  // list through it).
+  static TRef<IQXOptionsList>* list = new TRef<IQXOptionsList>;
+  return *list;
 }
 }  // namespace
 

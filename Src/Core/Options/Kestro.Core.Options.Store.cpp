@@ -33,8 +33,10 @@ struct TSharedFiles {
 };
 
 TSharedFiles& SharedFiles() {
-  static TSharedFiles files;
-  return files;
+  // The holder is never freed: the library's unload code closes the files
+  // through it.
+  static TSharedFiles* files = new TSharedFiles;
+  return *files;
 }
 
 std::shared_ptr<detail::TSharedOptionsFile> OpenSharedFile(TQXOptionType optionType) {

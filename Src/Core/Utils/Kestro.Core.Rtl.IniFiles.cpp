@@ -374,7 +374,15 @@ void TMemIniFile::LoadValues() {
     if (::stat(FFileName.c_str(), &st) == 0) {
       const TEncoding* enc = FEncoding;
       bool bom = false;
-      text = TFileReader::LoadFromFile(FFileName, fmOpenRead | fmShareDenyWrite, enc, bom);
+      if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + FFileName + "\". Not a regular file");
+      try {
+        text = TFileReader::LoadFromFile(FFileName, fmOpenRead | fmShareDenyWrite, enc, bom);
+      } catch (const EFOpenError&) {
+        throw;
+      } catch (const Exception& e) {
+        // Read errors do not name the file by themselves.
+        throw EReadError("Cannot read file \"" + FFileName + "\". " + e.Message());
+      }
       if (!FEncoding) {
         // Plain ASCII is read as UTF-8, so that later text of any kind can
         // be written back.

@@ -17,21 +17,13 @@
 #include "Kestro.Core.Rtl.IniFiles.h"
 
 using namespace Kestro::Core;
+using KestroTest::ReadBytes;
 using KestroTest::TTempFolder;
+using KestroTest::WriteBytes;
 
 namespace {
 
 const std::string kBom = "\xEF\xBB\xBF";
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Items(const TStringList& list) { return list.ToStringArray(); }
 
