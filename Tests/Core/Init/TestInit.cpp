@@ -1,0 +1,151 @@
+// Start-up and shut-down of the library. InitCore's done flag lives for
+// the process, so every scenario runs in a new process of its own.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <utility>
+#include <vector>
+
+#include "../Options/OptionsTestSupport.h"
+#include "Kestro.Core.AntiRecursionStack.h"
+#include "Kestro.Core.Init.h"
+#include "Kestro.Core.Options.General.h"
+
+using namespace Kestro::Core;
+using namespace KestroTest;
+
+namespace {
+
+std::vector<int> gCalls;
+
+template <int N>
+void Record() {
+  gCalls.push_back(N);
+}
+
+template <size_t... I>
+void ReplaceWithRecorders(std::span<Init::TInitStep> steps, std::index_sequence<I...>) {
+  ((steps[I].Routine = &Record<static_cast<int>(I)>), ...);
+}
+
+void FailingStep() { throw Exception("step failed"); }
+
+// Fails the scenario with a message.
+#define CHECK_OR_EXIT(cond, code)                                  \
+  do {                                                             \
+    if (!(cond)) {                                                 \
+      fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
+      return code;                                                 \
+    }                                                              \
+  } while (0)
+
+void RegisterScripting() {
+  TCoreIoCRegister::RegisterType<ICoreScriptingService>(
+      [] { return MakeInterface<ICoreScriptingService, TFakeScriptingService>(); }, true);
+}
+
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TOptionsFolders::Get().Reset();
+  }
+};
+
+}  // namespace
+
+TEST_F(InitTest, TablesHoldTheStepsInTheirOrder) {
+  ASSERT_EQ(Init::InitCoreSteps().size(), 25u);
+  EXPECT_STREQ(Init::InitCoreSteps()[0].Name, "Kestro.Core.Process.Impl.RegisterTypes");
+  EXPECT_STREQ(Init::InitCoreSteps()[7].Name, "Kestro.Core.AntiRecursionStack.RegisterTypes");
+  EXPECT_EQ(Init::InitCoreSteps()[7].Routine, &AntiRecursionStack::RegisterTypes);
+  EXPECT_STREQ(Init::InitCoreSteps()[20].Name, "Kestro.Core.Options.Interfaces.InitOptionsService");
+  EXPECT_EQ(Init::InitCoreSteps()[20].Routine, &InitOptionsService);
+  EXPECT_STREQ(Init::InitCoreSteps()[24].Name, "Kestro.Core.VentrixContext.Register");
+  ASSERT_EQ(Init::ShutDownCoreSteps().size(), 2u);
+  EXPECT_EQ(Init::ShutDownCoreSteps()[1].Routine, &ShutDownOptionsService);
+}
+
+TEST_F(InitTest, LoadingTheLibraryRegistersTheOptionsService) {
+  // Nothing in this program registered it by hand.
+  EXPECT_TRUE(OptionsService());
+  EXPECT_FALSE(Init::IsCoreInitialised());
+}
+
+TEST_F(InitTest, StepsRunOnceInOrder) {
+  auto scenario = []() -> int {
+    ReplaceWithRecorders(Init::InitCoreSteps(), std::make_index_sequence<25>());
+    InitCore();
+    std::vector<int> expected;
+    for (int i = 0; i < 25; ++i) expected.push_back(i);
+    CHECK_OR_EXIT(gCalls == expected, 1);
+    CHECK_OR_EXIT(Init::IsCoreInitialised(), 2);
+    InitCore();  // does nothing
+    CHECK_OR_EXIT(gCalls.size() == 25, 3);
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitTest, RealStepsRegisterAndASecondCallDoesNothing) {
+  auto scenario = []() -> int {
+    RegisterScripting();
+    InitCore();
+    CHECK_OR_EXIT(Init::IsCoreInitialised(), 1);
+    CHECK_OR_EXIT(TAntiRecursionStack::CreateStack(), 2);
+    auto scripting = TCoreIoC::Resolve<ICoreScriptingService>().As<TFakeScriptingService>();
+    CHECK_OR_EXIT(scripting->GlobalWrappers == std::vector<std::string>{"TOptionsAPIGlobalWrapper"}, 3);
+    InitCore();  // would raise on a duplicate registration if it ran again
+    CHECK_OR_EXIT(scripting->GlobalWrappers.size() == 1, 4);
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitTest, AFailedStepLeavesTheFlagClearAndARetryFailsOnTheFirstDuplicate) {
+  auto scenario = []() -> int {
+    RegisterScripting();
+    auto& step12 = Init::InitCoreSteps()[11];
+    step12.Routine = &FailingStep;
+    try {
+      InitCore();
+      return 1;
+    } catch (const Exception& e) {
+      CHECK_OR_EXIT(e.Message() == "step failed", 2);
+    }
+    CHECK_OR_EXIT(!Init::IsCoreInitialised(), 3);
+    step12.Routine = nullptr;
+    try {
+      InitCore();
+      return 4;
+    } catch (const EIoCException& e) {
+      fprintf(stderr, "%s\n", e.what());
+      CHECK_OR_EXIT(std::string(e.what()).find("IQXAntiRecursionStack") != std::string::npos, 5);
+    }
+    CHECK_OR_EXIT(!Init::IsCoreInitialised(), 6);
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitTest, ShutDownOnlyAfterInit) {
+  auto scenario = []() -> int {
+    RegisterScripting();
+    RegisterGeneralOptions();
+    TRef<IQXOptionsList> list = OptionsList();
+    ShutDownCore();  // before InitCore: nothing happens
+    CHECK_OR_EXIT(OptionsList() == list, 1);
+    Init::ShutDownCoreSteps()[0].Routine = &Record<100>;
+    Init::ShutDownCoreSteps()[1].Routine = [] {
+      gCalls.push_back(101);
+      ShutDownOptionsService();
+    };
+    InitCore();
+    ShutDownCore();
+    CHECK_OR_EXIT((gCalls == std::vector<int>{100, 101}), 2);
+    CHECK_OR_EXIT(OptionsList() != list, 3);  // the pages were dropped
+    CHECK_OR_EXIT(Init::IsCoreInitialised(), 4);
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
