@@ -60,6 +60,8 @@ const TInitStep gLoadTimeSteps[] = {
     {"log archive", nullptr},
     {"run-history collection", nullptr},
     {"XML object registries", nullptr},
+    {"broadcast window messages", nullptr},
+    {"designer property editors", nullptr},
 };
 
 // The units' shut-down code, in the reverse of unit order.
