@@ -365,7 +365,7 @@ std::string SplitLongString(std::string& s, char32_t ch, int maxLen) {
   if (maxLen <= 0) return std::string();
   // Bytes of the first maxLen units; a bound inside a surrogate pair falls
   // back to before the pair.
-  size_t limit = ByteOfPos(s, maxLen + 1);
+  size_t limit = ByteOffsetOfUtf16(s, static_cast<size_t>(maxLen));
   std::string c = Enc(ch);
   std::string_view head(s.data(), limit);
   size_t p = head.rfind(c);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,6 +261,10 @@ TEST(StringUtils, SplitLongString) {
   s = S({"ab", Smile, "cd"});
   EXPECT_EQ(SplitLongString(s, ' ', 3), "ab");
   EXPECT_EQ(s, S({Smile, "cd"}));
+  // The largest length takes everything up to the last separator.
+  s = "one two three";
+  EXPECT_EQ(SplitLongString(s, ' ', std::numeric_limits<int>::max()), "one two ");
+  EXPECT_EQ(s, "three");
 }
 
 TEST(StringUtils, FastTagReplace) {
