@@ -29,6 +29,12 @@ inline void CopyBytes(void* dst, const void* src, int64_t count) {
   }
 }
 
+// Whether `count` bytes at `offset` lie within a buffer of `size` bytes.
+bool FitsIn(size_t size, int64_t offset, int64_t count) {
+  return offset >= 0 && count >= 0 && static_cast<uint64_t>(offset) <= size &&
+         static_cast<uint64_t>(count) <= size - static_cast<uint64_t>(offset);
+}
+
 }  // namespace
 
 // --- TpsBufferedHandleStream ---------------------------------------------------
@@ -117,8 +123,8 @@ int64_t TpsBufferedHandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t base = origin == TSeekOrigin::soBeginning ? 0
                  : origin == TSeekOrigin::soCurrent ? bhsPageStart + bhsPosInPage
                                                     : bhsSize;
-  int64_t target = base + offset;
-  if (target < 0 || target > bhsSize) RaiseLastOSError(EINVAL);
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > bhsSize) RaiseLastOSError(EINVAL);
   int64_t pageStart = target - target % bhsPageSize;
   if (pageStart != bhsPageStart) {
     if (bhsDirty) WritePage();
@@ -259,13 +265,13 @@ int64_t TBufferedFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TBufferedFileStream::Read(std::vector<uint8_t>& buffer, int64_t offset, int64_t count) {
-  if (offset < 0 || count < 0 || static_cast<size_t>(offset + count) > buffer.size())
+  if (!FitsIn(buffer.size(), offset, count))
     throw EArgumentOutOfRangeException("Argument out of range");
   return Read(buffer.data() + offset, count);
 }
 
 int64_t TBufferedFileStream::Write(const std::vector<uint8_t>& buffer, int64_t offset, int64_t count) {
-  if (offset < 0 || count < 0 || static_cast<size_t>(offset + count) > buffer.size())
+  if (!FitsIn(buffer.size(), offset, count))
     throw EArgumentOutOfRangeException("Argument out of range");
   return Write(buffer.data() + offset, count);
 }
@@ -281,7 +287,8 @@ int64_t TBufferedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     FBufStartPos = FBufEndPos = FFilePos;
     return FFilePos;
   }
-  int64_t target = origin == TSeekOrigin::soBeginning ? offset : FFilePos + offset;
+  int64_t target = offset;
+  if (origin == TSeekOrigin::soCurrent && __builtin_add_overflow(FFilePos, offset, &target)) RaiseLastOSError(EINVAL);
   if (target < 0) RaiseLastOSError(EINVAL);
   if (target >= FBufStartPos && target <= FBufEndPos) {
     FFilePos = target;

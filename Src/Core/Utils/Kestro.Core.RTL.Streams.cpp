@@ -197,7 +197,8 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  int64_t end = FPosition + count;
+  int64_t end;
+  if (__builtin_add_overflow(FPosition, count, &end)) throw EWriteError("Stream write error");
   if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
   std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
@@ -208,8 +209,8 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t base = origin == TSeekOrigin::soBeginning ? 0
                  : origin == TSeekOrigin::soCurrent ? FPosition
                                                     : static_cast<int64_t>(FData.size());
-  int64_t target = base + offset;
-  if (target < 0) throw EStreamError("Invalid stream position");
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) throw EStreamError("Invalid stream position");
   FPosition = target;
   return FPosition;
 }

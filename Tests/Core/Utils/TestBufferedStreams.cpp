@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "FilesTestSupport.h"
 #include "Kestro.Core.Classes.BufferedStreams.h"
@@ -183,6 +186,32 @@ TEST(TBufferedFileStream, BehavesLikeAPlainFile) {
   TTempFolder tmp;
   CheckAgainstModel<TBufferedFileStream>(
       [&] { return std::make_unique<TBufferedFileStream>(tmp.File("m"), fmOpenReadWrite, 1000); }, tmp.File("m"));
+}
+
+// A seek whose target lies beyond the 64-bit range is an error like any
+// other bad position, and leaves the stream where it was.
+TEST(StreamSeeks, TargetsBeyondTheRangeAreRefused) {
+  constexpr int64_t Max = std::numeric_limits<int64_t>::max();
+  constexpr int64_t Min = std::numeric_limits<int64_t>::min();
+  TTempFolder tmp;
+  WriteBytes(tmp.File("f"), Digits(100));
+  TMemoryStream memory;
+  memory.WriteBytes(Digits(100));
+  TpsBufferedFileStream paged(tmp.File("f"), fmOpenReadWrite, 1024);
+  TBufferedFileStream windowed(tmp.File("f"), fmOpenReadWrite, 1000);
+  for (TStream* s : std::initializer_list<TStream*>{&memory, &paged, &windowed}) {
+    s->SetPosition(10);
+    EXPECT_ANY_THROW(s->Seek(Max, TSeekOrigin::soCurrent));
+    EXPECT_ANY_THROW(s->Seek(Min, TSeekOrigin::soEnd));
+    EXPECT_EQ(s->GetPosition(), 10);
+    char two[2];
+    s->ReadBuffer(two, 2);
+    EXPECT_EQ(std::string(two, 2), "01");
+  }
+  std::vector<uint8_t> buffer(4);
+  EXPECT_THROW(windowed.Read(buffer, 2, Max), EArgumentOutOfRangeException);
+  EXPECT_THROW(windowed.Write(buffer, Max, 2), EArgumentOutOfRangeException);
+  EXPECT_EQ(windowed.Read(buffer, 2, 2), 2);
 }
 
 TEST(TBufferedTextFileBuilder, MarkFirstThenText) {
