@@ -64,6 +64,9 @@ void AtForkParent() { g_table->Lock.unlock(); }
 // the old table, with its copied lock state, is abandoned.
 void AtForkChild() {
   TMutexTable* old = g_table;
+  // Locked by this very thread in AtForkPrepare; released so that nothing
+  // in the child counts it as held.
+  old->Lock.unlock();
   auto* fresh = new TMutexTable();
   fresh->LockDirOverride = old->LockDirOverride;
   for (auto& [name, entry] : old->Entries) {
