@@ -46,6 +46,9 @@ KS_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 KS_DECLARE_EXCEPTION(EOSError, Exception);
 KS_DECLARE_EXCEPTION(EAbort, Exception);
 KS_DECLARE_EXCEPTION(ERangeError, Exception);
+// A floating-point operation without a result, such as rounding a value no
+// integer holds ("Invalid floating point operation").
+KS_DECLARE_EXCEPTION(EInvalidOp, Exception);
 // An object does not offer the interface a caller needs ("Interface not
 // supported").
 KS_DECLARE_EXCEPTION(EIntfCastError, Exception);

@@ -503,6 +503,8 @@ std::string FormatFloat(std::string_view format, double value) {
 
 int64_t BankersRound(double value) {
   const double r = std::nearbyint(value);  // the default mode rounds half to even
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+    throw EInvalidOp("Invalid floating point operation");
   return static_cast<int64_t>(r);
 }
 

@@ -197,7 +197,8 @@ double StrToFloat(std::string_view s);
 double StrToFloat(std::string_view s, const TFormatSettings& settings);
 double StrToFloatDef(std::string_view s, double def) noexcept;
 
-// Round half to even, as the original's Round.
+// Round half to even; EInvalidOp when no 64-bit integer holds the result
+// (or the value is not a number).
 int64_t BankersRound(double value);
 
 // --- Booleans ----------------------------------------------------------------

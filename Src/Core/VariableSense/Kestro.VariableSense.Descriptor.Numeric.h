@@ -5,10 +5,6 @@
 
 namespace Kestro::Core {
 
-// Raised by Floor and Ceil for a value outside the 32-bit range (or not a
-// number).
-KS_DECLARE_EXCEPTION(EInvalidOp, Exception);
-
 class INumericDescriptor : public virtual IDescriptor {
  public:
   KS_INTERFACE(INumericDescriptor, "{B7468D91-641B-44D5-AE70-BE2B20CBB723}")
@@ -33,9 +29,9 @@ class TNumericDescriptor : public TBaseDescriptor, public virtual INumericDescri
 };
 
 namespace NumericFunctions {
-// Half to even, as a 64-bit integer.
+// Half to even, as a 64-bit integer; EInvalidOp outside that range.
 int64_t Round(double x);
-// As 32-bit integers; EInvalidOp outside that range.
+// As 32-bit integers; EInvalidOp outside that range (or not a number).
 int32_t Floor(double x);
 int32_t Ceil(double x);
 }  // namespace NumericFunctions

@@ -241,6 +241,24 @@ TEST(StrToFloat, ParsesWithTheSettingsSeparator) {
   for (double d : {0.1, 1.0 / 3, 1e20, 1.5e-7, 123456.789}) EXPECT_EQ(FloatToStr(StrToFloat(FloatToStr(d))), FloatToStr(d));
 }
 
+TEST(BankersRound, HalvesToEvenAndFailsOutsideTheRange) {
+  EXPECT_EQ(BankersRound(2.5), 2);
+  EXPECT_EQ(BankersRound(3.5), 4);
+  EXPECT_EQ(BankersRound(-2.5), -2);
+  EXPECT_EQ(BankersRound(1e12 + 0.4), 1000000000000);
+  EXPECT_EQ(BankersRound(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
+  // No 64-bit integer holds the result.
+  for (double d : {9223372036854775808.0, -1e300, std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    try {
+      BankersRound(d);
+      ADD_FAILURE() << d;
+    } catch (const EInvalidOp& e) {
+      EXPECT_EQ(e.Message(), "Invalid floating point operation") << d;
+    }
+  }
+}
+
 TEST(StrToBool, WordsAndNumbers) {
   EXPECT_TRUE(StrToBool("true"));
   EXPECT_TRUE(StrToBool("TRUE"));
