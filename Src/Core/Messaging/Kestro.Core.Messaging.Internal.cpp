@@ -1,6 +1,7 @@
 #include "Kestro.Core.Messaging.Internal.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "Kestro.Core.RTL.Sync.h"
 
@@ -24,15 +25,34 @@ TEvent& UnblockedSignal() {
 // Created while the library loads, before any thread can post.
 [[maybe_unused]] const bool GateCreated = (UnblockedSignal(), true);
 
+// The count changes without a lock, so a thread that took it to the closing
+// mark and one that took it to the opening mark may change the event in
+// either order: an opening that lands after a closing, made for a count that
+// is no longer there, would leave the gate open with a full count and
+// posters would no longer be held back. Each change is therefore made under
+// one lock and only when the count at that moment still calls for it: the
+// gate closes while the count is at the closing mark or above, and opens
+// while it is below. Only the two crossings take the lock.
+std::mutex& GateLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
 }  // namespace
 
 void TMessagingControl::IncrementGlobalQueueDepth() {
-  if (GlobalQueueDepth.fetch_add(1, std::memory_order_acq_rel) + 1 == CloseAt.load(std::memory_order_relaxed))
+  if (GlobalQueueDepth.fetch_add(1, std::memory_order_acq_rel) + 1 != CloseAt.load(std::memory_order_relaxed))
+    return;
+  std::lock_guard<std::mutex> guard(GateLock());
+  if (GlobalQueueDepth.load(std::memory_order_acquire) >= CloseAt.load(std::memory_order_relaxed))
     UnblockedSignal().ResetEvent();
 }
 
 void TMessagingControl::DecrementGlobalQueueDepth() {
-  if (GlobalQueueDepth.fetch_sub(1, std::memory_order_acq_rel) - 1 == OpenAt.load(std::memory_order_relaxed))
+  if (GlobalQueueDepth.fetch_sub(1, std::memory_order_acq_rel) - 1 != OpenAt.load(std::memory_order_relaxed))
+    return;
+  std::lock_guard<std::mutex> guard(GateLock());
+  if (GlobalQueueDepth.load(std::memory_order_acquire) < CloseAt.load(std::memory_order_relaxed))
     UnblockedSignal().SetEvent();
 }
 

@@ -500,6 +500,54 @@ TEST_F(Messaging, WorkerThatWaitedTheFullBoundOpensTheGateAndPosts) {
   ASSERT_TRUE(jammed.Target.WaitForCount(102));
 }
 
+TEST_F(Messaging, GateStaysClosedWhenTheCountRisesBackWhileItOpens) {
+  // Thresholds 2 and 1: one thread takes the count from 2 down to 1 (the
+  // gate opens) while another takes it from 1 back up to 2 (the gate
+  // closes). Whatever the interleaving, a count of 2 must leave the gate
+  // closed; the two event changes must not land in the wrong order.
+  TMessagingControl::TGateSettings settings;
+  settings.CloseAt = 2;
+  settings.OpenAt = 1;
+  settings.MaxWaitMs = 1000;
+  TMessagingControl::SetGateSettings(settings);
+  TMessagingControl::IncrementGlobalQueueDepth();
+  TMessagingControl::IncrementGlobalQueueDepth();
+  ASSERT_FALSE(TMessagingControl::IsGateOpen());
+
+  constexpr int Trials = 200000;
+  std::atomic<int> round{0};
+  std::atomic<int> done{0};
+  auto runner = [&](bool up) {
+    for (int trial = 1; trial <= Trials; ++trial) {
+      while (round.load(std::memory_order_acquire) < trial) std::this_thread::yield();
+      if (up)
+        TMessagingControl::IncrementGlobalQueueDepth();
+      else
+        TMessagingControl::DecrementGlobalQueueDepth();
+      done.fetch_add(1, std::memory_order_acq_rel);
+    }
+  };
+  std::thread down(runner, false), up(runner, true);
+  int openWithFullCount = 0;
+  for (int trial = 1; trial <= Trials; ++trial) {
+    done.store(0, std::memory_order_release);
+    round.store(trial, std::memory_order_release);
+    while (done.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+    ASSERT_EQ(TMessagingControl::GetGlobalQueueDepth(), 2);
+    if (TMessagingControl::IsGateOpen()) {
+      ++openWithFullCount;
+      // Back to a closed gate at 2 for the next round.
+      TMessagingControl::DecrementGlobalQueueDepth();
+      TMessagingControl::IncrementGlobalQueueDepth();
+    }
+  }
+  down.join();
+  up.join();
+  EXPECT_EQ(openWithFullCount, 0);
+  TMessagingControl::DecrementGlobalQueueDepth();
+  TMessagingControl::DecrementGlobalQueueDepth();
+}
+
 // --- UI dispatchers ----------------------------------------------------------
 
 TEST_F(Messaging, UIDispatcherDeliversOnTheMainThreadInOrder) {
