@@ -7,6 +7,10 @@
 #include "Kestro.Core.AntiRecursionStack.h"
 #include "Kestro.Core.Options.Interfaces.h"
 #include "Kestro.Core.RTL.Exceptions.h"
+#include "Kestro.Core.Variable.h"
+#include "Kestro.Core.Variables.GlobalNamespaceExpander.h"
+#include "Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Kestro.Core.Variables.Namespace.h"
 
 namespace Kestro::Core::Init {
 
@@ -17,9 +21,9 @@ namespace {
 TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Process.Impl.RegisterTypes", nullptr},
     {"Kestro.Core.Actions.Service.RegisterTypes", nullptr},
-    {"Kestro.Core.Variable.RegisterTypes", nullptr},
+    {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
     {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", nullptr},
-    {"Kestro.Core.Variables.Namespace.RegisterTypes", nullptr},
+    {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
     {"Kestro.Core.Scripting.Provider.RegisterTypes", nullptr},
     {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
     {"Kestro.Core.AntiRecursionStack.RegisterTypes", &AntiRecursionStack::RegisterTypes},
@@ -53,7 +57,8 @@ const TInitStep gLoadTimeSteps[] = {
     {"scripting service", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
-    {"global variable namespace manager", nullptr},
+    {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
+    {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},
     {"options service", &Options::RegisterTypes},
     {"package loader", nullptr},
     {"property-set list", nullptr},

@@ -10,6 +10,7 @@
 #include "Kestro.Core.AntiRecursionStack.h"
 #include "Kestro.Core.Init.h"
 #include "Kestro.Core.Options.General.h"
+#include "Kestro.Core.Variable.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -59,6 +60,7 @@ TEST_F(InitTest, TablesHoldTheStepsInTheirOrder) {
   EXPECT_STREQ(Init::InitCoreSteps()[0].Name, "Kestro.Core.Process.Impl.RegisterTypes");
   EXPECT_STREQ(Init::InitCoreSteps()[7].Name, "Kestro.Core.AntiRecursionStack.RegisterTypes");
   EXPECT_EQ(Init::InitCoreSteps()[7].Routine, &AntiRecursionStack::RegisterTypes);
+  EXPECT_EQ(Init::InitCoreSteps()[2].Routine, &Variable::RegisterTypes);
   EXPECT_STREQ(Init::InitCoreSteps()[20].Name, "Kestro.Core.Options.Interfaces.InitOptionsService");
   EXPECT_EQ(Init::InitCoreSteps()[20].Routine, &InitOptionsService);
   EXPECT_STREQ(Init::InitCoreSteps()[24].Name, "Kestro.Core.VentrixContext.Register");
@@ -66,9 +68,11 @@ TEST_F(InitTest, TablesHoldTheStepsInTheirOrder) {
   EXPECT_EQ(Init::ShutDownCoreSteps()[1].Routine, &ShutDownOptionsService);
 }
 
-TEST_F(InitTest, LoadingTheLibraryRegistersTheOptionsService) {
-  // Nothing in this program registered it by hand.
+TEST_F(InitTest, LoadingTheLibraryRegistersItsServices) {
+  // Nothing in this program registered them by hand.
   EXPECT_TRUE(OptionsService());
+  EXPECT_TRUE(TCoreIoC::Resolve<IGlobalNamespaceExpander>());
+  EXPECT_EQ(OptionsService()->GetStringExpander()->ExpandString("", true), "");
   EXPECT_FALSE(Init::IsCoreInitialised());
 }
 
@@ -97,6 +101,10 @@ TEST_F(InitTest, RealStepsRegisterAndASecondCallDoesNothing) {
     CHECK_OR_EXIT(scripting->GlobalWrappers == std::vector<std::string>{"TOptionsAPIGlobalWrapper"}, 3);
     InitCore();  // would raise on a duplicate registration if it ran again
     CHECK_OR_EXIT(scripting->GlobalWrappers.size() == 1, 4);
+    // Option texts expand against the global namespaces.
+    ::setenv("KESTRO_INIT_TEST_VALUE", "é😀", 1);
+    TRef<IStringExpand> expand = OptionsService()->GetStringExpander();
+    CHECK_OR_EXIT(expand->ExpandString("<%KESTRO_INIT_TEST_VALUE%>", true) == "<é😀>", 5);
     return 0;
   };
   EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
@@ -120,7 +128,8 @@ TEST_F(InitTest, AFailedStepLeavesTheFlagClearAndARetryFailsOnTheFirstDuplicate)
       return 4;
     } catch (const EIoCException& e) {
       fprintf(stderr, "%s\n", e.what());
-      CHECK_OR_EXIT(std::string(e.what()).find("IQXAntiRecursionStack") != std::string::npos, 5);
+      // The first registration of the table that is made (variables).
+      CHECK_OR_EXIT(std::string(e.what()).find("already registered") != std::string::npos, 5);
     }
     CHECK_OR_EXIT(!Init::IsCoreInitialised(), 6);
     return 0;
