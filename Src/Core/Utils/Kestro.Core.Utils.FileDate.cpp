@@ -33,7 +33,8 @@ struct timespec ToTimespec(TDateTime local) {
 // Reads the times of a file opened for reading.
 bool ReadTimes(const std::string& fileName, struct statx& sx) {
   if (fileName.find('\0') != std::string::npos) return false;
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe does not wait for a writer.
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) == 0;
   ::close(fd);
@@ -42,7 +43,8 @@ bool ReadTimes(const std::string& fileName, struct statx& sx) {
 
 bool WriteTimes(const std::string& fileName, const struct timespec times[2]) {
   if (fileName.find('\0') != std::string::npos) return false;
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe does not wait for a reader.
+  int fd = ::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::futimens(fd, times) == 0;
   ::close(fd);

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "FilesTestSupport.h"
 #include "Kestro.Core.RTL.DateTime.h"
@@ -209,6 +214,33 @@ TEST(FileDate, ModifiedOnlyChangesTheLastWriteTime) {
   EXPECT_EQ(created, 0);
   EXPECT_EQ(modified, 0);
   EXPECT_FALSE(SetFileTimes(tmp.File("none"), stamp, ftModified));
+}
+
+// Reading or setting the times of a named pipe must not wait for a process at
+// its other end. Should the call wait anyway, a helper opens the other end
+// after a while, so that the test fails instead of hanging.
+TEST(FileDate, ANamedPipeNeverBlocks) {
+  TTempFolder tmp;
+  const std::string fifo = tmp.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto withRescue = [&](int otherEnd, const std::function<void()>& call) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done) return;
+      rescued = true;
+      int fd = ::open(fifo.c_str(), otherEnd | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    });
+    call();
+    done = true;
+    rescue.join();
+    return !rescued.load();
+  };
+  TDateTime created, modified, accessed;
+  EXPECT_TRUE(withRescue(O_WRONLY, [&] { GetFileTimes(fifo, created, modified, accessed); }));
+  EXPECT_TRUE(withRescue(O_RDONLY, [&] { SetFileTimes(fifo, Now(), ftModified); }));
 }
 
 }  // namespace
