@@ -17,7 +17,8 @@ template <class T>
 class TASTNodeList : public TInterfacedObject, public IASTNodeList<T> {
  public:
   // The owning node is a plain, uncounted link: the node owns the list.
-  explicit TASTNodeList(IASTNode<T>* parentNode) : FParentNode(parentNode) {}
+  explicit TASTNodeList(IASTNode<T>* parentNode) : FParentNode(parentNode), FOwner(OwnerOf(parentNode)) {}
+  TASTNodeList(IASTNode<T>* parentNode, TASTNodeBase<T>* owner) : FParentNode(parentNode), FOwner(owner) {}
 
   int GetCount() override { return static_cast<int>(FItems.size()); }
   TRef<IASTNode<T>> GetItem(int index) override {
@@ -28,16 +29,24 @@ class TASTNodeList : public TInterfacedObject, public IASTNodeList<T> {
   // link is not set.
   int Add(const TRef<IASTNode<T>>& item) override {
     FItems.push_back(item);
-    if (auto* owner = dynamic_cast<TASTNodeBase<T>*>(FParentNode)) owner->ChildAdded(item);
+    if (FOwner) FOwner->ChildAdded(item);
     return GetCount() - 1;
   }
   TRef<IASTNode<T>> First() override { return FItems.empty() ? nullptr : FItems.front(); }
   TRef<IASTNode<T>> Last() override { return FItems.empty() ? nullptr : FItems.back(); }
   TRef<IASTNode<T>> GetParentNode() override { return TRef<IASTNode<T>>(FParentNode); }
-  void SetParentNode(IASTNode<T>* value) override { FParentNode = value; }
+  void SetParentNode(IASTNode<T>* value) override {
+    FParentNode = value;
+    FOwner = OwnerOf(value);
+  }
 
  private:
+  // The node to tell about new children, found once rather than per child
+  // (the cast through the node's interfaces is costly on every parse).
+  static TASTNodeBase<T>* OwnerOf(IASTNode<T>* node) { return dynamic_cast<TASTNodeBase<T>*>(node); }
+
   IASTNode<T>* FParentNode;
+  TASTNodeBase<T>* FOwner;
   std::vector<TRef<IASTNode<T>>> FItems;
 };
 
@@ -65,7 +74,7 @@ class TASTNodeBase : public TInterfacedObject, public virtual IASTNode<T> {
 
   int GetChildNodeCount() override { return FChildNodes ? FChildNodes->GetCount() : 0; }
   TRef<IASTNodeList<T>> GetChildNodes() override {
-    if (!FChildNodes) FChildNodes = MakeObject<TASTNodeList<T>>(static_cast<IASTNode<T>*>(this));
+    if (!FChildNodes) FChildNodes = MakeObject<TASTNodeList<T>>(static_cast<IASTNode<T>*>(this), this);
     return FChildNodes;
   }
 

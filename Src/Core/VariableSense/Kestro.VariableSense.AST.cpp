@@ -37,7 +37,9 @@ TQuotedTextNode::TQuotedTextNode(const std::string& quotedText, char16_t quoteCh
 }
 
 void TVariableExpressionNode::ChildAdded(const TRef<IASTVariableSenseBaseNode>& child) {
-  if (auto nameNode = child.As<IASTVariableNameNode>()) FNameNode = nameNode;
+  // The node type first: the interface cast is costly and fails for most children.
+  if (child && child->GetNodeType() == TVariableSenseASTNodeType::VariableName)
+    if (auto nameNode = child.As<IASTVariableNameNode>()) FNameNode = nameNode;
 }
 
 std::string TVariableExpressionNode::GetVariableName() {
@@ -54,7 +56,8 @@ std::string TVariableExpressionNode::ToString() {
 }
 
 void TObjectExpressionNode::ChildAdded(const TRef<IASTVariableSenseBaseNode>& child) {
-  if (auto nameNode = child.As<IASTObjectNameNode>()) FNameNode = nameNode;
+  if (child && child->GetNodeType() == TVariableSenseASTNodeType::ObjectName)
+    if (auto nameNode = child.As<IASTObjectNameNode>()) FNameNode = nameNode;
 }
 
 }  // namespace Kestro::Core

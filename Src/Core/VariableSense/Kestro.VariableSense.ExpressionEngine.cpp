@@ -23,10 +23,13 @@ thread_local int t_NestingDepth = 0;
 
 TRef<IDescriptor> TextDescriptor(std::string text) { return MakeObject<TTextDescriptor>(std::move(text)); }
 
+// Read from the node's own range: the position getters hand out copies.
 int StartOffset(const TRef<IASTVariableSenseBaseNode>& node) {
-  return node->GetStartTextPosition()->GetOffset();
+  return node->GetTextPositionRange()->GetStartPosition()->GetOffset();
 }
-int EndOffset(const TRef<IASTVariableSenseBaseNode>& node) { return node->GetEndTextPosition()->GetOffset(); }
+int EndOffset(const TRef<IASTVariableSenseBaseNode>& node) {
+  return node->GetTextPositionRange()->GetEndPosition()->GetOffset();
+}
 
 // The text form a variant-typed variable's value is evaluated as, by the
 // variant type code of its untyped value.
@@ -205,7 +208,8 @@ bool TExpressionEngine::InternalTryExpand(const std::string& text, const TRef<IV
     // A text that is one function reference keeps the function's
     // descriptor, whose value is computed when read: read it here once, so
     // that its failure is this expansion's error and not the caller's.
-    if (descriptor && descriptor.As<IFunctionDescriptor>()) descriptor->GetValue();
+    // (A joined text is a new text descriptor: only a lone piece can be one.)
+    if (pieces.size() == 1 && descriptor && descriptor.As<IFunctionDescriptor>()) descriptor->GetValue();
     return errorMessage.empty();
   } catch (const Exception& e) {
     errorMessage = e.Message();
