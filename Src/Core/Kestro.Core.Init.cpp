@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Kestro.Core.AntiRecursionStack.h"
+#include "Kestro.Core.ExpressionExpander.h"
 #include "Kestro.Core.Options.Interfaces.h"
 #include "Kestro.Core.RTL.Exceptions.h"
 #include "Kestro.Core.Variable.h"
@@ -57,6 +58,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"scripting service", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
+    {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
     {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
     {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},
     {"options service", &Options::RegisterTypes},

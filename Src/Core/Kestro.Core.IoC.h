@@ -26,6 +26,12 @@ class TCoreIoC {
     return TRef<T>(static_cast<T*>(iface));
   }
 
+  // Whether an implementation of T is registered (under `name`).
+  template <class T>
+  static bool IsRegistered(const std::string& name = std::string()) {
+    return TIocContainer::IsRegistered(T::InterfaceName, name);
+  }
+
   // Drops the shared instance of T's unnamed registration, so that the next
   // resolution makes a new one (the old one lives on while others hold it).
   template <class T>

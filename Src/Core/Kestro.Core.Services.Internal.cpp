@@ -143,6 +143,12 @@ void TIocContainer::ReleaseSingleton(const char* interfaceName) {
   // its destructor may use the container.
 }
 
+bool TIocContainer::IsRegistered(const char* interfaceName, const std::string& name) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.StateLock);
+  return Find(s, MakeKey(interfaceName, name)) != nullptr;
+}
+
 void TIocContainer::ReleaseSingletons() {
   auto& s = State();
   std::unique_ptr<TRegistry> dropped;

@@ -89,6 +89,9 @@ class TIocContainer {
   // `interfaceName`; raises when there is none.
   static void ReleaseSingleton(const char* interfaceName);
 
+  // Whether `interfaceName` (with `name`) has a registration.
+  static bool IsRegistered(const char* interfaceName, const std::string& name);
+
   // Forgets every registration (and so every shared instance and delegate).
   static void ReleaseSingletons();
 };

@@ -96,6 +96,10 @@ void ResetRegisteredOptionsList() {
 }
 
 void InitOptionsService() {
+  // The options object is published to scripts; a library without a
+  // scripting service has no scripts to publish it to, and start-up must not
+  // fail for that.
+  if (!TCoreIoC::IsRegistered<ICoreScriptingService>()) return;
   CoreScriptingService()->RegisterGlobalWrapper(TOptionsAPIGlobalWrapper::StaticClassInfo());
 }
 

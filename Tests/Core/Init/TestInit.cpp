@@ -11,6 +11,7 @@
 #include "Kestro.Core.Init.h"
 #include "Kestro.Core.Options.General.h"
 #include "Kestro.Core.Variable.h"
+#include "Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -105,6 +106,27 @@ TEST_F(InitTest, RealStepsRegisterAndASecondCallDoesNothing) {
     ::setenv("KESTRO_INIT_TEST_VALUE", "é😀", 1);
     TRef<IStringExpand> expand = OptionsService()->GetStringExpander();
     CHECK_OR_EXIT(expand->ExpandString("<%KESTRO_INIT_TEST_VALUE%>", true) == "<é😀>", 5);
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitTest, StartsWithoutScriptingAndNamespacesExpandThroughTheExpressionLanguage) {
+  auto scenario = []() -> int {
+    InitCore();  // no scripting service: the options object is simply not published
+    CHECK_OR_EXIT(Init::IsCoreInitialised(), 1);
+    TRef<IVariableNameSpace> ns = TCoreIoC::Resolve<IVariableNameSpace>();
+    ns->SetName("Local");
+    ns->SetNameSpaceScope(TVariableScope::vtLocal);
+    ns->AddVariable("A", "", TVariableType::btString, "", "é😀", false, false, false, "", "");
+    ns->AddVariable("M", "", TVariableType::btString, "", "<%A%|$(A)>", false, true, false, "", "");
+    try {
+      std::string m = VarToStr(ns->GetVariableValue("M"));
+      CHECK_OR_EXIT(m == "<é😀|é😀>", 2);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "raised: %s\n", e.what());
+      return 3;
+    }
     return 0;
   };
   EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");

@@ -215,8 +215,9 @@ TEST_F(OptionsTest, EncryptionPageSetsTheDefaultAlgorithmOfEveryPage) {
 }
 
 TEST_F(OptionsTest, ScriptAccessThroughTheGlobalWrapper) {
-  // Without a scripting service the options object cannot be published.
-  EXPECT_THROW(InitOptionsService(), EIoCResolutionException);
+  // Without a scripting service there is nothing to publish to, and
+  // start-up goes on.
+  EXPECT_NO_THROW(InitOptionsService());
   auto scripting = MakeObject<TFakeScriptingService>();
   TCoreIoCRegister::RegisterType<ICoreScriptingService>([scripting] { return TRef<ICoreScriptingService>(scripting.Get()); },
                                                        true);
