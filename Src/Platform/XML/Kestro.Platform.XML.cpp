@@ -658,6 +658,14 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
     }
     done += static_cast<size_t>(w);
   }
+  // On the disk before the rename: a crash must leave the old file or the
+  // whole new one, never an empty one under the old name.
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(err));
+  }
   if (::close(fd) != 0 || ::rename(temp.c_str(), fileName.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
