@@ -404,6 +404,10 @@ TEST_F(XmlTempDir, SaveAndLoadFiles) {
   EXPECT_FALSE(back.Load(Path("missing.xml")));
   EXPECT_NE(back.ParseError().Reason.find("missing.xml"), std::string::npos);
   EXPECT_THROW(doc.Save(Path("no/such/dir/x.xml")), EXmlError);
+  // A name with a NUL is refused, not cut short into another file's name.
+  EXPECT_THROW(doc.Save(Path("cut") + std::string(1, '\0') + "rest.xml"), EXmlError);
+  EXPECT_FALSE(std::filesystem::exists(Path("cut")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FDir), {}), 1);
 }
 
 // --- XSL -------------------------------------------------------------------

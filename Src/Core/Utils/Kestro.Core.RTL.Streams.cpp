@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace Kestro::Core {
 
@@ -50,6 +51,38 @@ int64_t ReadFromHandle(int handle, void* buffer, int64_t count) {
     done += n;
   }
   return done;
+}
+
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode) {
+  // The system would stop at a NUL and write another file.
+  if (fileName.empty() || fileName.find('\0') != std::string::npos) return EINVAL;
+  std::random_device random;
+  const std::string temp = fileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
+  struct stat st;
+  const bool existed = ::stat(fileName.c_str(), &st) == 0;
+  const mode_t mode = existed ? (st.st_mode & 07777) : static_cast<mode_t>(newFileMode);
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int err = 0;
+  // The creation mask may have narrowed the old file's bits.
+  if (existed && ::fchmod(fd, mode) != 0) err = errno;
+  for (size_t done = 0; err == 0 && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(temp.c_str());
+  return err;
 }
 
 // --- TStream ----------------------------------------------------------------

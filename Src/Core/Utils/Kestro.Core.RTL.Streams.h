@@ -38,6 +38,14 @@ void WriteAllToHandle(int handle, const void* buffer, int64_t count);
 // Reads up to `count` bytes from a file descriptor; fewer only at the end.
 int64_t ReadFromHandle(int handle, void* buffer, int64_t count);
 
+// Gives `fileName` the contents `bytes` so that a failure or a crash leaves
+// either the old file or the whole new one: the bytes go to a new temporary
+// file in the same folder, which reaches the disk before it is renamed over
+// `fileName`. The file keeps the permission bits of the file it replaces
+// (`newFileMode` for a new file). Returns 0, or the system's error number of
+// the step that failed (the temporary file is then removed).
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666);
+
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // File open modes, as the original runtime spells them: one access mode,

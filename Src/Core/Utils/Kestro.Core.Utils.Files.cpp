@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include "Kestro.Core.RTL.Unicode.h"
 #include "Kestro.Core.Utils.Path.h"
@@ -82,46 +81,16 @@ std::string TFileReader::LoadFromFile(const std::string& fileName, uint16_t mode
 
 namespace {
 
-// Writes `fill` into a new file: with the create mode through a temporary
-// file in the same folder that replaces the target once complete.
-template <class Fill>
-void WriteFile(const std::string& fileName, uint16_t mode, Fill&& fill) {
+// Writes `bytes` as the file's contents: with the create mode through a
+// temporary file that replaces the target once complete.
+void WriteFile(const std::string& fileName, uint16_t mode, std::string_view bytes) {
   if ((mode & fmCreate) != fmCreate) {
     TFileStream f(fileName, mode);
-    fill(f);
+    f.WriteBytes(bytes);
     return;
   }
-  std::string tmp = fileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
-  mode_t perms = 0666;
-  struct stat st;
-  bool existed = ::stat(fileName.c_str(), &st) == 0;
-  if (existed) perms = st.st_mode & 07777;
-  try {
-    {
-      int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, perms);
-      if (fd < 0) {
-        int err = errno;
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(err));
-      }
-      if (existed) ::fchmod(fd, perms);
-      THandleStream out(fd);
-      try {
-        fill(out);
-        if (::fsync(fd) != 0) RaiseLastOSError();
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-      if (::close(fd) != 0) RaiseLastOSError();
-    }
-    if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
-      int err = errno;
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(err));
-    }
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  if (int err = ReplaceFileContents(fileName, bytes))
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(err));
 }
 
 }  // namespace
@@ -131,17 +100,15 @@ void TFileWriter::SaveToFile(const std::string& fileName, std::string_view text,
   if (encoding == nullptr) encoding = TEncoding::Unicode();
   std::string bytes = writeBOM ? encoding->GetPreamble() : std::string();
   bytes += encoding->GetBytes(text);
-  WriteFile(fileName, mode, [&](TStream& out) { out.WriteBytes(bytes); });
+  WriteFile(fileName, mode, bytes);
 }
 
 void TFileWriter::SaveToFile(const std::string& fileName, TStream& stream, const TEncoding* encoding,
                              bool writeBOM, uint16_t mode) {
   if (encoding == nullptr) encoding = TEncoding::Unicode();
-  WriteFile(fileName, mode, [&](TStream& out) {
-    if (writeBOM) out.WriteBytes(encoding->GetPreamble());
-    std::string content = stream.ReadToEnd();
-    out.WriteBytes(content);
-  });
+  std::string bytes = writeBOM ? encoding->GetPreamble() : std::string();
+  bytes += stream.ReadToEnd();
+  WriteFile(fileName, mode, bytes);
 }
 
 // --- TFileInfo ------------------------------------------------------------------

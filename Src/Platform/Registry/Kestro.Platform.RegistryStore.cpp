@@ -140,23 +140,7 @@ bool TRegistryStore::Save(const TKeys& keys) const {
     out << '[' << Encode(k.Path) << "]\n";
     for (const auto& v : k.Values) out << Encode(v.Name) << '=' << v.Type << ':' << Encode(v.Data) << '\n';
   }
-  std::string text = out.str();
-  std::string tmp = FFileName + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  try {
-    Kestro::Core::WriteAllToHandle(fd, text.data(), static_cast<int64_t>(text.size()));
-    ok = ::fsync(fd) == 0;
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), FFileName.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return Kestro::Core::ReplaceFileContents(FFileName, out.str(), 0600) == 0;
 }
 
 template <class F>

@@ -9,10 +9,6 @@
 // one, which would leave a caller's handle dangling.
 #include "XML/Kestro.Platform.XML.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -39,10 +35,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <unordered_set>
 
+#include "Kestro.Core.RTL.Streams.h"
 #include "Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Platform {
@@ -638,39 +634,8 @@ TUtfKind KindOfEncoding(std::string_view e) {
 // Writes the bytes to `fileName` through a temporary file in the same folder
 // and a rename.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
-  std::random_device rd;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".~%08x.tmp", static_cast<unsigned>(rd()));
-  std::string temp = fileName + suffix;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(errno));
-  struct stat st;
-  if (::stat(fileName.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(err));
-    }
-    done += static_cast<size_t>(w);
-  }
-  // On the disk before the rename: a crash must leave the old file or the
-  // whole new one, never an empty one under the old name.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(err));
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), fileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw EXmlError("Cannot write the file " + fileName + ": " + std::strerror(err));
-  }
+  if (int err = Kestro::Core::ReplaceFileContents(fileName, bytes))
+    throw EXmlError("Cannot write the file " + fileName + ": " + Kestro::Core::SysErrorMessage(err));
 }
 
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error) {
