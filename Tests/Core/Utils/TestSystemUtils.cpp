@@ -40,7 +40,9 @@ TEST(TWindowsUtils, IdentityComesFromTheEffectiveUser) {
   EXPECT_FALSE(TWindowsUtils::IsPowerUser());
   EXPECT_EQ(TWindowsUtils::IsAdminOrPowerUser(), ::geteuid() == 0);
   EXPECT_FALSE(TWindowsUtils::WindowsUserID().empty());
-  if (::geteuid() == 0) EXPECT_EQ(TWindowsUtils::WindowsUserID(), "root");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(TWindowsUtils::WindowsUserID(), "root");
+  }
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   EXPECT_EQ(TWindowsUtils::MachineName(), host);
