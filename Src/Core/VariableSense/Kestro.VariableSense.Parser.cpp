@@ -169,27 +169,24 @@ TRef<IVariable> TVariableSenseParser::VariableOf(const TRef<IDescriptor>& desc) 
 
 TRef<IASTVariableSenseNode> TVariableSenseParser::CreateNode(TVariableSenseASTNodeType nodeType,
                                                              const TRef<ITextPosition>& position) {
-  TRef<IASTVariableSenseNode> node;
   switch (nodeType) {
-    case NT::Source: node = MakeObject<TSourceASTNode>(); break;
-    case NT::ObjectExpression: node = MakeObject<TObjectExpressionNode>(); break;
-    case NT::ObjectName: node = MakeObject<TObjectNameNode>(CurrentText()); break;
-    case NT::ObjectProperty: node = MakeObject<TObjectPropertyNode>(); break;
+    case NT::Source: return NewNode<TSourceASTNode>(position);
+    case NT::ObjectExpression: return NewNode<TObjectExpressionNode>(position);
+    case NT::ObjectName: return NewNode<TObjectNameNode>(position, CurrentText());
+    case NT::ObjectProperty: return NewNode<TObjectPropertyNode>(position);
     case NT::CollectionExpression:
     case NT::CollectionIndex: return nullptr;
-    case NT::VariableNamespace: node = MakeObject<TNamespaceNode>(CurrentText()); break;
-    case NT::VariableExpression: node = MakeObject<TVariableExpressionNode>(); break;
-    case NT::VariableName: node = MakeObject<TVariableNameNode>(CurrentText()); break;
-    case NT::FunctionExpression: node = MakeObject<TFunctionExpressionNode>(CurrentText()); break;
-    case NT::Parameter: node = MakeObject<TParameterNode>(); break;
-    case NT::Literal: node = MakeObject<TLiteralNode>(CurrentText()); break;
-    case NT::SingleQuotedText: node = MakeObject<TQuotedTextNode>(CurrentText(), u'\''); break;
-    case NT::DoubleQuotedText: node = MakeObject<TQuotedTextNode>(CurrentText(), u'"'); break;
-    case NT::Escaped: node = MakeObject<TEscapedNode>(CurrentText()); break;
+    case NT::VariableNamespace: return NewNode<TNamespaceNode>(position, CurrentText());
+    case NT::VariableExpression: return NewNode<TVariableExpressionNode>(position);
+    case NT::VariableName: return NewNode<TVariableNameNode>(position, CurrentText());
+    case NT::FunctionExpression: return NewNode<TFunctionExpressionNode>(position, CurrentText());
+    case NT::Parameter: return NewNode<TParameterNode>(position);
+    case NT::Literal: return NewNode<TLiteralNode>(position, CurrentText());
+    case NT::SingleQuotedText: return NewNode<TQuotedTextNode>(position, CurrentText(), u'\'');
+    case NT::DoubleQuotedText: return NewNode<TQuotedTextNode>(position, CurrentText(), u'"');
+    case NT::Escaped: return NewNode<TEscapedNode>(position, CurrentText());
     default: throw Exception("Unknown node type passed to TVariableSenseParser.");
   }
-  node->SetStartTextPosition(position);
-  return node;
 }
 
 // --- rules -------------------------------------------------------------------
@@ -197,7 +194,7 @@ TRef<IASTVariableSenseNode> TVariableSenseParser::CreateNode(TVariableSenseASTNo
 bool TVariableSenseParser::MatchSource() {
   ResetResolver();
   FLexer->Reset();
-  FSourceNode = CreateNodeAs<IASTSourceNode>(NT::Source, FLexer->TextPosition());
+  FSourceNode = NewNode<TSourceASTNode>(FLexer->TextPosition());
   TNodeRef source = FSourceNode;
   bool ignorePercent = FOptions->GetIgnorePercentExpressions();
   bool ignoreDollar = FOptions->GetIgnoreDollarExpressions();
@@ -219,7 +216,7 @@ bool TVariableSenseParser::MatchPercentExpression(const TNodeRef& parent,
                                                   const TRef<ITextPosition>& start) {
   TTokenKind next = LookAheadKind();
   if (next == TK::tkPercent) {
-    auto escaped = CreateNodeAs<IASTEscapedNode>(NT::Escaped, start);
+    auto escaped = NewNode<TEscapedNode>(start, CurrentText());
     escaped->SetUnEscapedValue("%");
     parent->GetChildNodes()->Add(escaped);
     AdvanceToNext();
@@ -248,7 +245,7 @@ bool TVariableSenseParser::MatchPercentExpression(const TNodeRef& parent,
 
 bool TVariableSenseParser::MatchDollarExpression(const TNodeRef& parent,
                                                  const TRef<ITextPosition>& start) {
-  auto escaped = CreateNodeAs<IASTEscapedNode>(NT::Escaped, start);
+  auto escaped = NewNode<TEscapedNode>(start, CurrentText());
   Push();
   AdvanceToNext();
   if (Expect(TK::tkDollar)) {
@@ -308,14 +305,14 @@ bool TVariableSenseParser::MatchBody(const TNodeRef& parent, const TRef<ITextPos
 
   switch (hint) {
     case NT::ObjectName: {
-      auto expression = CreateNodeAs<IASTObjectExpressionNode>(NT::ObjectExpression, start);
+      auto expression = NewNode<TObjectExpressionNode>(start);
       parent->GetChildNodes()->Add(expression);
       if (!MatchObjectExpression(expression, closing, descriptor)) return false;
       expression->SetEndTextPosition(FCurrentToken->GetEndPosition());
       return true;
     }
     case NT::VariableNamespace: {
-      auto expression = CreateNodeAs<IASTVariableExpressionNode>(NT::VariableExpression, start);
+      auto expression = NewNode<TVariableExpressionNode>(start);
       parent->GetChildNodes()->Add(expression);
       expression->GetChildNodes()->Add(CreateNode(NT::VariableNamespace, start));
       if (!MatchNamespace(expression, closing)) return false;
@@ -323,7 +320,7 @@ bool TVariableSenseParser::MatchBody(const TNodeRef& parent, const TRef<ITextPos
       return true;
     }
     case NT::VariableName: {
-      auto expression = CreateNodeAs<IASTVariableExpressionNode>(NT::VariableExpression, start);
+      auto expression = NewNode<TVariableExpressionNode>(start);
       expression->SetExpandExpression(expand);
       parent->GetChildNodes()->Add(expression);
       bool ok = MatchVariableExpression(expression, closing, descriptor);
@@ -343,8 +340,7 @@ bool TVariableSenseParser::MatchVariableExpression(
     const TRef<IASTVariableExpressionNode>& expression, TTokenKind closing,
     TRef<IDescriptor> descriptor) {
   Assert(Expect(TK::tkText), "MatchVariableExpression was passed a token which wasn't text.");
-  auto nameNode = CreateNodeAs<IASTVariableNameNode>(NT::VariableName,
-                                                     FCurrentToken->GetStartPosition());
+  auto nameNode = NewNode<TVariableNameNode>(FCurrentToken->GetStartPosition(), CurrentText());
   nameNode->SetEndTextPosition(FCurrentToken->GetEndPosition());
   expression->GetChildNodes()->Add(nameNode);
   expression->SetDescriptor(descriptor);
@@ -489,7 +485,7 @@ bool TVariableSenseParser::MatchObjectExpression(const TRef<IASTObjectExpression
                                                  TTokenKind closing,
                                                  const TRef<IDescriptor>& descriptor) {
   Assert(Expect(TK::tkText), "MatchObjectExpression was passed a token which wasn't text.");
-  auto nameNode = CreateNodeAs<IASTObjectNameNode>(NT::ObjectName, FCurrentToken->GetStartPosition());
+  auto nameNode = NewNode<TObjectNameNode>(FCurrentToken->GetStartPosition(), CurrentText());
   nameNode->SetDescriptor(descriptor);
   expression->GetChildNodes()->Add(nameNode);
   AdvanceToNext();
@@ -519,8 +515,7 @@ bool TVariableSenseParser::MatchMembers(const TRef<IASTObjectExpressionNode>& ex
         return RecoverFromError(closing);
       }
       if (hint == NT::ObjectProperty) {
-        auto property = CreateNodeAs<IASTObjectPropertyNode>(NT::ObjectProperty,
-                                                             FCurrentToken->GetStartPosition());
+        auto property = NewNode<TObjectPropertyNode>(FCurrentToken->GetStartPosition());
         property->SetDescriptor(descriptor);
         expression->GetChildNodes()->Add(property);
         AdvanceToNext();
@@ -545,8 +540,7 @@ bool TVariableSenseParser::MatchMembers(const TRef<IASTObjectExpressionNode>& ex
 // follows the name.
 bool TVariableSenseParser::MatchFunction(const TNodeRef& parent,
                                          const TRef<IDescriptor>& descriptor) {
-  auto function = CreateNodeAs<IASTFunctionExpressionNode>(NT::FunctionExpression,
-                                                           FCurrentToken->GetStartPosition());
+  auto function = NewNode<TFunctionExpressionNode>(FCurrentToken->GetStartPosition(), CurrentText());
   function->SetDescriptor(descriptor);
   parent->GetChildNodes()->Add(function);
   AdvanceToNext();
@@ -575,8 +569,7 @@ bool TVariableSenseParser::MatchArguments(const TRef<IASTFunctionExpressionNode>
   for (;;) {
     if (Expect(closing) || Expect(TK::tkEOF)) return true;
     EatAnyWhiteSpace();
-    auto parameter = CreateNodeAs<IASTFunctionParameterNode>(NT::Parameter,
-                                                             FCurrentToken->GetStartPosition());
+    auto parameter = NewNode<TParameterNode>(FCurrentToken->GetStartPosition());
     if (!MatchArgument(parameter, closing)) return false;
     function->GetChildNodes()->Add(parameter);
     EatAnyWhiteSpace();

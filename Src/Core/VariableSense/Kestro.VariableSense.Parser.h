@@ -82,9 +82,13 @@ class TVariableSenseParser
   void ResetResolver();
   static std::string ClosingText(TTokenKind closing);
   static TRef<IVariable> VariableOf(const TRef<IDescriptor>& desc);
-  template <class I>
-  TRef<I> CreateNodeAs(TVariableSenseASTNodeType nodeType, const TRef<ITextPosition>& position) {
-    return CreateNode(nodeType, position).As<I>();
+  // A node of class T starting at the position, handed out as T itself, so
+  // that the grammar needs no interface cast to reach its own node types.
+  template <class T, class... A>
+  static TRef<T> NewNode(const TRef<ITextPosition>& position, A&&... args) {
+    TRef<T> node = MakeObject<T>(std::forward<A>(args)...);
+    node->SetStartTextPosition(position);
+    return node;
   }
 
   bool MatchSource();
