@@ -303,7 +303,9 @@ int64_t TBufferedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TBufferedFileStream::GetSize() {
   struct stat st;
   if (::fstat(FHandle, &st) != 0) RaiseLastOSError();
-  return std::max<int64_t>(st.st_size, FBufEndPos);
+  // Bytes in the window may not have reached the file yet; an empty window
+  // only marks a position, which may lie past the end.
+  return FBufEndPos > FBufStartPos ? std::max<int64_t>(st.st_size, FBufEndPos) : st.st_size;
 }
 
 void TBufferedFileStream::SetSize(int64_t newSize) {

@@ -133,6 +133,27 @@ TEST(TBufferedFileStream, ReadsInsideTheWindowDoNotTouchTheFile) {
   EXPECT_THROW(s.Read(bytes, 4, 6), EArgumentOutOfRangeException);
 }
 
+// A position past the end is no data: like a plain file, the stream only
+// grows when something is written there.
+TEST(TBufferedFileStream, SeekingPastTheEndDoesNotGrowTheStream) {
+  TTempFolder tmp;
+  WriteBytes(tmp.File("f"), Digits(10));
+  {
+    TBufferedFileStream s(tmp.File("f"), fmOpenReadWrite, 100);
+    EXPECT_EQ(s.Seek(20, TSeekOrigin::soBeginning), 20);
+    EXPECT_EQ(s.GetSize(), 10);
+    char buf[4];
+    EXPECT_EQ(s.Read(buf, 4), 0);
+    EXPECT_EQ(s.Seek(5, TSeekOrigin::soBeginning), 5);
+    EXPECT_EQ(s.GetSize(), 10);
+    EXPECT_EQ(s.Seek(30, TSeekOrigin::soCurrent), 35);
+    EXPECT_EQ(s.GetSize(), 10);
+    s.WriteBytes("XY");
+    EXPECT_EQ(s.GetSize(), 37);
+  }
+  EXPECT_EQ(ReadBytes(tmp.File("f")), Digits(10) + std::string(25, '\0') + "XY");
+}
+
 // Random reads, writes, seeks and size changes against a plain string.
 template <class Stream, class Make>
 void CheckAgainstModel(Make make, const std::string& file) {
