@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Kestro.Core.RTL.Exceptions.h"
 #include "Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -38,6 +39,7 @@ void TQXLockList::Lock(const std::string& name) {
   // thread asked for the same name just now, which then simply came first):
   // so no thread ever waits for a named lock while holding the list's lock.
   record->Lock.Acquire();
+  if (record->Depth++ == 0) record->Owner.store(std::this_thread::get_id());
 }
 
 void TQXLockList::Unlock(const std::string& name) {
@@ -45,6 +47,9 @@ void TQXLockList::Unlock(const std::string& name) {
   size_t index = 0;
   TLockRecord* record = Find(UnicodeLowerCase(name), &index);
   if (!record) return;
+  if (record->Owner.load() != std::this_thread::get_id())
+    throw EInvalidOperation("The lock \"" + name + "\" is not held by this thread");
+  if (--record->Depth == 0) record->Owner.store(std::thread::id());
   record->RemoveRef();
   record->Lock.Release();
   if (record->Count == 0) FLockList.erase(FLockList.begin() + static_cast<ptrdiff_t>(index));

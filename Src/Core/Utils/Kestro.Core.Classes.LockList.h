@@ -4,9 +4,11 @@
 // letter case. Threads waiting for different names never block each other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kestro.Core.Classes.CriticalSection.h"
@@ -19,7 +21,10 @@ class IQXLockList : public virtual IInterface {
   KS_INTERFACE(IQXLockList, "{BBEC0620-6834-48A5-A7DF-17F9806CB9F8}")
   // Blocks until the calling thread holds the named lock.
   virtual void Lock(const std::string& name) = 0;
-  // Releases one hold of the named lock; an unknown name does nothing.
+  // Releases one hold of the named lock; an unknown name does nothing. A
+  // thread that does not hold the lock raises EInvalidOperation and changes
+  // nothing (releasing another thread's hold would break that thread's
+  // lock and could free the record under its waiters).
   virtual void Unlock(const std::string& name) = 0;
 };
 
@@ -28,6 +33,10 @@ class TLockRecord {
  public:
   TCriticalSection Lock;
   int32_t Count = 0;
+  // The thread holding `Lock` and its number of holds; written only by the
+  // holder.
+  std::atomic<std::thread::id> Owner{};
+  int32_t Depth = 0;
 
   void AddRef() { ++Count; }
   void RemoveRef() { --Count; }

@@ -85,6 +85,22 @@ TEST(LockList, ThreadsSerialiseOnOneName) {
   EXPECT_EQ(list.As<TQXLockList>()->Count(), 0u);
 }
 
+// Only the holder releases a named lock: another thread's Unlock is refused
+// and the holder's lock stays whole.
+TEST(LockList, UnlockByAThreadThatDoesNotHoldTheLockIsRefused) {
+  TRef<IQXLockList> list = MakeInterface<IQXLockList, TQXLockList>();
+  list->Lock("Obj");
+  std::thread([&] {
+    EXPECT_THROW(list->Unlock("obj"), EInvalidOperation);
+    EXPECT_EQ(list.As<TQXLockList>()->Count(), 1u);
+  }).join();
+  list->Lock("OBJ");
+  list->Unlock("Obj");
+  list->Unlock("Obj");
+  EXPECT_EQ(list.As<TQXLockList>()->Count(), 0u);
+  EXPECT_NO_THROW(list->Unlock("Obj"));  // an unknown name does nothing
+}
+
 TEST(AntiRecursionStack, PushPopClear) {
   TRef<IQXAntiRecursionStack> s = MakeInterface<IQXAntiRecursionStack, TQXAntiRecursionStack>();
   EXPECT_TRUE(s->Push("X"));
