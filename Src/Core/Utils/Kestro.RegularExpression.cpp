@@ -46,11 +46,15 @@ class TSubject {
     return cp.Unit + Utf16OffsetOfByte(rest, b - cp.Byte);
   }
   // 0-based byte offset of 0-based UTF-16 offset `u` (past the end: size).
+  // An offset between the two halves of a surrogate pair counts the whole
+  // character as before it.
   size_t UnitToByte(size_t u) const {
     if (!FExtended) return std::min(u, FText.size());
     const auto& cp = Checkpoint(u, false);
     std::string_view rest(FText.data() + cp.Byte, FText.size() - cp.Byte);
-    return cp.Byte + ByteOffsetOfUtf16(rest, u - cp.Unit);
+    size_t b = ByteOffsetOfUtf16(rest, u - cp.Unit);
+    if (b < rest.size() && Utf16OffsetOfByte(rest, b) < u - cp.Unit) DecodeUtf8(rest, b);
+    return cp.Byte + b;
   }
 
  private:

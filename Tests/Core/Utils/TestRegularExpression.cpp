@@ -79,6 +79,22 @@ TEST(RegularExpression, StartAndStretch) {
   EXPECT_TRUE(RegEx::NewRegularExpression("c$")->Match("abcd", 1, 3)->Success());
 }
 
+// A position on the second half of a non-BMP character lies after that
+// character: a search from there never reports a match that begins before it.
+TEST(RegularExpression, StartInsideASurrogatePairMovesPastIt) {
+  const std::string text = "\xF0\x9F\x98\x80" "b" "\xF0\x9F\x98\x80";  // 😀 b 😀: units 1-2, 3, 4-5
+  auto any = RegEx::NewRegularExpression(".");
+  TRef<IMatch> m = any->Match(text, 2);
+  ASSERT_TRUE(m->Success());
+  EXPECT_EQ(m->Index(), 3);
+  EXPECT_EQ(m->Value(), "b");
+  EXPECT_FALSE(any->Match(text, 5)->Success());
+  EXPECT_EQ(any->Matches(text, 2)->Count(), 2);
+  EXPECT_FALSE(RegEx::NewRegularExpression("\xF0\x9F\x98\x80")->IsMatch("\xF0\x9F\x98\x80", 2));
+  // A stretch that ends inside the pair takes the whole character.
+  EXPECT_EQ(any->Match(text, 1, 1)->Value(), "\xF0\x9F\x98\x80");
+}
+
 TEST(RegularExpression, EmptyMatchesAreNeverReported) {
   EXPECT_FALSE(RegEx::IsMatch("bbb", "a*"));
   auto all = RegEx::Matches("abab", "a*");
