@@ -254,6 +254,13 @@ size_t ByteOffsetOfUtf16(std::string_view s, size_t unitOffset) noexcept {
   return pos;
 }
 
+size_t ByteOffsetAtOrAfterUtf16(std::string_view s, size_t unitOffset) noexcept {
+  size_t units = 0;
+  size_t pos = 0;
+  while (pos < s.size() && units < unitOffset) units += DecodeUtf8(s, pos) >= 0x10000 ? 2 : 1;
+  return pos;
+}
+
 char16_t Utf16CharAt(std::string_view s, size_t index1) noexcept {
   if (index1 == 0) return 0;
   size_t units = 0;
@@ -302,7 +309,7 @@ std::string Utf16Copy(std::string_view s, ptrdiff_t index1, ptrdiff_t count) {
 
 size_t Utf16Pos(std::string_view sub, std::string_view s, size_t offset) noexcept {
   if (sub.empty() || offset == 0) return 0;
-  size_t startByte = ByteOffsetOfUtf16(s, offset - 1);
+  size_t startByte = ByteOffsetAtOrAfterUtf16(s, offset - 1);
   if (startByte >= s.size()) return 0;
   size_t found = s.find(sub, startByte);
   if (found == std::string_view::npos) return 0;

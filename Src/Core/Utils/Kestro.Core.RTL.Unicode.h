@@ -55,6 +55,9 @@ size_t Utf16OffsetOfByte(std::string_view s, size_t byteOffset) noexcept;
 // The byte offset of UTF-16 offset `unitOffset` (0-based); past the end gives
 // s.size(). An offset inside a surrogate pair gives the start of the pair.
 size_t ByteOffsetOfUtf16(std::string_view s, size_t unitOffset) noexcept;
+// The same, except that an offset inside a surrogate pair gives the end of
+// the pair: where a search from that offset starts.
+size_t ByteOffsetAtOrAfterUtf16(std::string_view s, size_t unitOffset) noexcept;
 // The code unit at 1-based UTF-16 index (0 when out of range).
 char16_t Utf16CharAt(std::string_view s, size_t index1) noexcept;
 

@@ -16,8 +16,11 @@ constexpr size_t npos = std::string_view::npos;
 
 // 1-based UTF-16 position of byte offset `b`.
 int PosOfByte(std::string_view s, size_t b) { return static_cast<int>(Utf16OffsetOfByte(s, b)) + 1; }
-// Byte offset of 1-based UTF-16 position `p` (positions below 1 count as 1).
-size_t ByteOfPos(std::string_view s, int p) { return p <= 1 ? 0 : ByteOffsetOfUtf16(s, static_cast<size_t>(p - 1)); }
+// Byte offset where a search from 1-based UTF-16 position `p` starts
+// (positions below 1 count as 1; inside a surrogate pair, after the pair).
+size_t ByteOfPos(std::string_view s, int p) {
+  return p <= 1 ? 0 : ByteOffsetAtOrAfterUtf16(s, static_cast<size_t>(p - 1));
+}
 
 // Byte offset of the start of the last character of `s` (s not empty).
 size_t LastCharStart(std::string_view s) {

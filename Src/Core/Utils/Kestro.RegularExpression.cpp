@@ -52,9 +52,7 @@ class TSubject {
     if (!FExtended) return std::min(u, FText.size());
     const auto& cp = Checkpoint(u, false);
     std::string_view rest(FText.data() + cp.Byte, FText.size() - cp.Byte);
-    size_t b = ByteOffsetOfUtf16(rest, u - cp.Unit);
-    if (b < rest.size() && Utf16OffsetOfByte(rest, b) < u - cp.Unit) DecodeUtf8(rest, b);
-    return cp.Byte + b;
+    return cp.Byte + ByteOffsetAtOrAfterUtf16(rest, u - cp.Unit);
   }
 
  private:

@@ -36,6 +36,12 @@ TEST(Unicode, OffsetsRoundTrip) {
   EXPECT_EQ(ByteOffsetOfUtf16(s, 99), s.size());
   EXPECT_EQ(Utf16Pos("x", s), 4u);
   EXPECT_EQ(Utf16Pos("q", s), 0u);
+  // From the second half of a pair the search starts after the character.
+  EXPECT_EQ(ByteOffsetAtOrAfterUtf16(s, 2), 6u);
+  EXPECT_EQ(ByteOffsetAtOrAfterUtf16(s, 1), 2u);
+  EXPECT_EQ(ByteOffsetAtOrAfterUtf16(s, 99), s.size());
+  EXPECT_EQ(Utf16Pos("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", 2), 4u);
+  EXPECT_EQ(Utf16Pos("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 2), 0u);
   EXPECT_EQ(Utf16CharAt(s, 2), char16_t(0xD83D));
 }
 

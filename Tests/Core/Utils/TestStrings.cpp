@@ -159,6 +159,12 @@ TEST(StringUtils, Searches) {
   EXPECT_EQ(FastCharPos3(text, 'C', 'x', 'b', 1), 3);
   EXPECT_EQ(FastCharPos3(text, 'C', 'x', 'b', 4), 7);
   EXPECT_EQ(FastCharPos3(text, 'q', 'x', 'z', 1), 0);
+  // A start on the second half of a pair lies after the character.
+  const std::string smiles = S({Smile, "x", Smile});  // 😀=1..2, x=3, 😀=4..5
+  EXPECT_EQ(FastPos(smiles, Smile, 0, 0, 2), 4);
+  EXPECT_EQ(FastPosBack(smiles, Smile, 0, 0, 5), 0);
+  EXPECT_EQ(FastCharPos3(smiles, U'\U0001F600', 'q', 'r', 2), 4);
+  EXPECT_EQ(SmartPos(Smile, smiles, false, 2, true), 4);
 }
 
 TEST(StringUtils, Between) {
