@@ -82,6 +82,7 @@ Variant TQXUserOptionsObject::ReadValue(IQXOptionsReader& reader, const std::str
 }
 
 void TQXUserOptionsObject::LoadOptions(const TRef<IQXOptionsReader>& reader) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   TQXOptionsObject::LoadOptions(reader);
   for (int32_t i = 0; i < FPropertyStore->Get_Count(); ++i) {
     TRef<IProperty> property = FPropertyStore->Get_Item(i);
@@ -93,6 +94,7 @@ void TQXUserOptionsObject::LoadOptions(const TRef<IQXOptionsReader>& reader) {
 }
 
 void TQXUserOptionsObject::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   TQXOptionsObject::SaveOptions(writer);
   for (int32_t i = 0; i < FPropertyStore->Get_Count(); ++i) {
     TRef<IProperty> property = FPropertyStore->Get_Item(i);

@@ -61,6 +61,7 @@ TQXVariableOptions::TQXVariableOptions() : FVariableSenseListTypes(DefaultVariab
 }
 
 void TQXVariableOptions::LoadOptions(const TRef<IQXOptionsReader>& reader) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   TQXOptionsObject::LoadOptions(reader);
   const TTypeInfo& setType = KsTypeInfo<TQXVariableSenseListTypes>();
   FProjectWidth = reader->ReadInteger("VariablesEditDlgProjectWidth", 0);
@@ -80,6 +81,7 @@ void TQXVariableOptions::LoadOptions(const TRef<IQXOptionsReader>& reader) {
 }
 
 void TQXVariableOptions::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   writer->WriteBool("ResetVarsOnRunSelected", FResetVarsOnRunSelected);
   writer->WriteBool("ResetVarsOnRunSelectedAndChild", FResetVarsOnRunSelectedAndChild);
   writer->WriteBool("ResetVarsOnRunFromCurrent", FResetVarsOnRunFromCurrent);
@@ -98,6 +100,7 @@ void TQXVariableOptions::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
 TQXValidateOptions::TQXValidateOptions() { FOptionType = ktUser; }
 
 void TQXValidateOptions::LoadOptions(const TRef<IQXOptionsReader>& reader) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   TQXOptionsObject::LoadOptions(reader);
   FAutoValidation = reader->ReadBool("AutoValidation", true);
   FValidateOnRun = reader->ReadBool("ValidateOnRun", true);
@@ -105,6 +108,7 @@ void TQXValidateOptions::LoadOptions(const TRef<IQXOptionsReader>& reader) {
 }
 
 void TQXValidateOptions::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   writer->WriteBool("AutoValidation", FAutoValidation);
   writer->WriteBool("ValidateOnRun", FValidateOnRun);
   writer->WriteBool("ValidateOnRunSel", FValidateOnRunSel);
@@ -116,6 +120,7 @@ void TQXValidateOptions::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
 TQXScriptDebuggerOptions::TQXScriptDebuggerOptions() { FOptionType = ktUser; }
 
 void TQXScriptDebuggerOptions::LoadOptions(const TRef<IQXOptionsReader>& reader) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   TQXOptionsObject::LoadOptions(reader);
   bool displayError = reader->ReadBool("DebugDisplayScriptError", true);
   FScriptDebugging = reader->ReadBool("EnableScriptDebugging", displayError);
@@ -125,6 +130,7 @@ void TQXScriptDebuggerOptions::LoadOptions(const TRef<IQXOptionsReader>& reader)
 }
 
 void TQXScriptDebuggerOptions::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   writer->WriteBool("EnableScriptDebugging", FScriptDebugging);
   writer->WriteBool("OptionExplicit", FOptionExplicit);
   writer->WriteString("PythonLibraryDir", FPythonLibraryDir);

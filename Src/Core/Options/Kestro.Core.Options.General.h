@@ -85,26 +85,26 @@ class TQXVariableOptions : public TQXOptionsObject, public IQXVariableOptions {
   void LoadOptions(const TRef<IQXOptionsReader>& reader) override;
   void SaveOptions(const TRef<IQXOptionsWriter>& writer) override;
 
-  int32_t GetVariablesEditDlgProjectWidth() override { return FProjectWidth; }
+  int32_t GetVariablesEditDlgProjectWidth() override { return GetOption(FProjectWidth); }
   void SetVariablesEditDlgProjectWidth(int32_t value) override { SetOption(FProjectWidth, value); }
-  int32_t GetVariablesEditDlgSystemWidth() override { return FSystemWidth; }
+  int32_t GetVariablesEditDlgSystemWidth() override { return GetOption(FSystemWidth); }
   void SetVariablesEditDlgSystemWidth(int32_t value) override { SetOption(FSystemWidth, value); }
-  int32_t GetVariablesEditDlgCommentPos() override { return FCommentPos; }
+  int32_t GetVariablesEditDlgCommentPos() override { return GetOption(FCommentPos); }
   void SetVariablesEditDlgCommentPos(int32_t value) override { SetOption(FCommentPos, value); }
   void SetResetVarsOnRunSelected(bool value) override { SetOption(FResetVarsOnRunSelected, value); }
-  bool GetResetVarsOnRunSelected() override { return FResetVarsOnRunSelected; }
+  bool GetResetVarsOnRunSelected() override { return GetOption(FResetVarsOnRunSelected); }
   void SetResetVarsOnRunSelectedAndChild(bool value) override { SetOption(FResetVarsOnRunSelectedAndChild, value); }
-  bool GetResetVarsOnRunSelectedAndChild() override { return FResetVarsOnRunSelectedAndChild; }
+  bool GetResetVarsOnRunSelectedAndChild() override { return GetOption(FResetVarsOnRunSelectedAndChild); }
   void SetResetVarsOnRunFromCurrent(bool value) override { SetOption(FResetVarsOnRunFromCurrent, value); }
-  bool GetResetVarsOnRunFromCurrent() override { return FResetVarsOnRunFromCurrent; }
-  TQXVariableSenseListTypes GetVariableSenseListTypes() override { return FVariableSenseListTypes; }
+  bool GetResetVarsOnRunFromCurrent() override { return GetOption(FResetVarsOnRunFromCurrent); }
+  TQXVariableSenseListTypes GetVariableSenseListTypes() override { return GetOption(FVariableSenseListTypes); }
   void SetVariableSenseListTypes(TQXVariableSenseListTypes value) override {
     SetOption(FVariableSenseListTypes, value);
   }
-  bool GetEnableVariableSense() override { return FEnableVariableSense; }
+  bool GetEnableVariableSense() override { return GetOption(FEnableVariableSense); }
   void SetEnableVariableSense(bool value) override { SetOption(FEnableVariableSense, value); }
   void SetShowCurrentValueInTooltips(bool value) override { SetOption(FShowCurrentValueInTooltips, value); }
-  bool GetShowCurrentValueInTooltips() override { return FShowCurrentValueInTooltips; }
+  bool GetShowCurrentValueInTooltips() override { return GetOption(FShowCurrentValueInTooltips); }
 
   // The kinds offered when nothing is stored: all but vsParameters.
   static TQXVariableSenseListTypes DefaultVariableSenseListTypes();
@@ -136,10 +136,10 @@ class TQXValidateOptions : public TQXOptionsObject, public IQXValidateOptions {
   void LoadOptions(const TRef<IQXOptionsReader>& reader) override;
   void SaveOptions(const TRef<IQXOptionsWriter>& writer) override;
 
-  bool GetAutoValidation() override { return FAutoValidation; }
-  bool GetValidateOnRun() override { return FValidateOnRun; }
-  bool GetValidateOnRunFrom() override { return FValidateOnRunFrom; }
-  bool GetValidateOnRunSel() override { return FValidateOnRunSel; }
+  bool GetAutoValidation() override { return GetOption(FAutoValidation); }
+  bool GetValidateOnRun() override { return GetOption(FValidateOnRun); }
+  bool GetValidateOnRunFrom() override { return GetOption(FValidateOnRunFrom); }
+  bool GetValidateOnRunSel() override { return GetOption(FValidateOnRunSel); }
   void SetAutoValidation(bool value) override { SetOption(FAutoValidation, value); }
   void SetValidateOnRun(bool value) override { SetOption(FValidateOnRun, value); }
   void SetValidateOnRunFrom(bool value) override { SetOption(FValidateOnRunFrom, value); }
@@ -169,12 +169,12 @@ class TQXScriptDebuggerOptions : public TQXOptionsObject, public IQXScriptOption
   void LoadOptions(const TRef<IQXOptionsReader>& reader) override;
   void SaveOptions(const TRef<IQXOptionsWriter>& writer) override;
 
-  bool GetOptionExplicit() override { return FOptionExplicit; }
+  bool GetOptionExplicit() override { return GetOption(FOptionExplicit); }
   void SetOptionExplicit(bool value) override { SetOption(FOptionExplicit, value); }
   void SetScriptDebugging(bool value) override { SetOption(FScriptDebugging, value); }
-  bool GetScriptDebugging() override { return FScriptDebugging; }
-  std::string GetPythonLibraryDir() override { return FPythonLibraryDir; }
-  bool GetAddVariablesToGlobalScope() override { return FAddVariablesToGlobalScope; }
+  bool GetScriptDebugging() override { return GetOption(FScriptDebugging); }
+  std::string GetPythonLibraryDir() override { return GetOption(FPythonLibraryDir); }
+  bool GetAddVariablesToGlobalScope() override { return GetOption(FAddVariablesToGlobalScope); }
   void SetAddVariablesToGlobalScope(bool value) override { SetOption(FAddVariablesToGlobalScope, value); }
   void SetPythonLibraryDir(const std::string& value) override { SetOption(FPythonLibraryDir, value); }
 

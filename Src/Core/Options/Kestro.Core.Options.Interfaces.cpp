@@ -34,9 +34,15 @@ void TQXOptionsObject::SetDefaultCryptoAlgorithm(TCryptoAlgorithm value) noexcep
   gDefaultCryptoAlgorithm.store(static_cast<int>(value));
 }
 
-void TQXOptionsObject::SaveOptions(const TRef<IQXOptionsWriter>&) { FModfied = false; }
+void TQXOptionsObject::SaveOptions(const TRef<IQXOptionsWriter>&) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
+  FModfied = false;
+}
 
-void TQXOptionsObject::LoadOptions(const TRef<IQXOptionsReader>&) { FModfied = false; }
+void TQXOptionsObject::LoadOptions(const TRef<IQXOptionsReader>&) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
+  FModfied = false;
+}
 
 std::string TQXOptionsObject::EncryptString(const std::string& value) {
   return TCryptoUtils::EncryptString(GetDefaultCryptoAlgorithm(), value);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,9 +155,12 @@ class TQXOptionsObject : public TInterfacedObject, public IQXOptionsObject {
   // the base first: either way the page is unmodified afterwards.
   void SaveOptions(const TRef<IQXOptionsWriter>& writer) override;
   void LoadOptions(const TRef<IQXOptionsReader>& reader) override;
-  bool IsModified() override { return FModfied; }
-  bool GetWasUpgraded() override { return FWasUpgraded; }
-  void SetWasUpgraded(bool value) override { FWasUpgraded = value; }
+  bool IsModified() override { return GetOption(FModfied); }
+  bool GetWasUpgraded() override { return GetOption(FWasUpgraded); }
+  void SetWasUpgraded(bool value) override {
+    std::lock_guard<std::recursive_mutex> guard(FPageLock);
+    FWasUpgraded = value;
+  }
   TQXOptionType GetOptionType() override { return FOptionType; }
   std::string GetOptionKey() override = 0;
   std::string GetOldVersionOptionKey() override { return std::string(); }
@@ -168,14 +172,26 @@ class TQXOptionsObject : public TInterfacedObject, public IQXOptionsObject {
   std::string DecryptString(const std::string& value);
 
  protected:
+  // A page's values are read and written under the page's lock, which loading
+  // and saving hold for their whole run: hosts change pages while the engine
+  // reads them and the options are saved.
+  //
   // Stores `value` in `field`, marking the page modified only when it differs.
   template <class T>
   void SetOption(T& field, const T& value) {
+    std::lock_guard<std::recursive_mutex> guard(FPageLock);
     if (field == value) return;
     FModfied = true;
     field = value;
   }
+  // A copy of `field` taken under the page's lock.
+  template <class T>
+  T GetOption(const T& field) {
+    std::lock_guard<std::recursive_mutex> guard(FPageLock);
+    return field;
+  }
 
+  mutable std::recursive_mutex FPageLock;
   bool FModfied = false;
   bool FWasUpgraded = false;
   TQXOptionType FOptionType = ktMachine;

@@ -49,9 +49,15 @@ void SetupDelimited(TStringList& list) {
 
 TQXLogOptions::TQXLogOptions() { SetupDelimited(FOtherXMLOptions); }
 
-std::string TQXLogOptions::GetOtherXMLOptionsText() const { return FOtherXMLOptions.DelimitedText(); }
+std::string TQXLogOptions::GetOtherXMLOptionsText() const {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
+  return FOtherXMLOptions.DelimitedText();
+}
 
-void TQXLogOptions::SetOtherXMLOptionsText(const std::string& value) { FOtherXMLOptions.SetDelimitedText(value); }
+void TQXLogOptions::SetOtherXMLOptionsText(const std::string& value) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
+  FOtherXMLOptions.SetDelimitedText(value);
+}
 
 void TQXLogOptions::SetOtherXMLOptions(const TStringList& value) {
   TStringList lines(value);
@@ -61,6 +67,7 @@ void TQXLogOptions::SetOtherXMLOptions(const TStringList& value) {
 }
 
 void TQXLogOptions::AssignOtherXMLOptions(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   if (FOtherXMLOptions.Text() == text) return;
   FOtherXMLOptions.SetText(text);
   FModfied = true;
@@ -77,6 +84,7 @@ TLogExportHtmlTheme TQXLogOptions::HostTheme() {
 }
 
 void TQXLogOptions::LoadOptions(const TRef<IQXOptionsReader>& reader) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   TQXOptionsObject::LoadOptions(reader);
   FConfirmClearLogFile = reader->ReadBool("ConfirmClearLogFile", true);
   FConfirmDeleteRunLog = reader->ReadBool("ConfirmDeleteRunLog", true);
@@ -111,6 +119,7 @@ void TQXLogOptions::LoadOptions(const TRef<IQXOptionsReader>& reader) {
 }
 
 void TQXLogOptions::SaveOptions(const TRef<IQXOptionsWriter>& writer) {
+  std::lock_guard<std::recursive_mutex> guard(FPageLock);
   writer->WriteBool("ConfirmClearLogFile", FConfirmClearLogFile);
   writer->WriteBool("ConfirmDeleteRunLog", FConfirmDeleteRunLog);
   writer->WriteBool("IncludeActionOutput", FIncludeActionOutput);

@@ -97,30 +97,32 @@ class TQXLogOptions : public TQXOptionsObject, public IQXLogOptions {
   void SaveOptions(const TRef<IQXOptionsWriter>& writer) override;
 
   void SetLogHistoryCount(int32_t value) override { SetOption(FLogHistoryCount, value); }
-  int32_t GetLogHistoryCount() override { return FLogHistoryCount; }
+  int32_t GetLogHistoryCount() override { return GetOption(FLogHistoryCount); }
   void SetConfirmDeleteRunLog(bool value) override { SetOption(FConfirmDeleteRunLog, value); }
-  bool GetConfirmDeleteRunLog() override { return FConfirmDeleteRunLog; }
+  bool GetConfirmDeleteRunLog() override { return GetOption(FConfirmDeleteRunLog); }
   void SetConfirmClearLogFile(bool value) override { SetOption(FConfirmClearLogFile, value); }
-  bool GetConfirmClearLogFile() override { return FConfirmClearLogFile; }
+  bool GetConfirmClearLogFile() override { return GetOption(FConfirmClearLogFile); }
   void SetIncludeActionOutput(bool value) override { SetOption(FIncludeActionOutput, value); }
-  bool GetIncludeActionOutput() override { return FIncludeActionOutput; }
+  bool GetIncludeActionOutput() override { return GetOption(FIncludeActionOutput); }
   void SetOnlyIncludeErrorAction(bool value) override { SetOption(FOnlyIncludeErrorAction, value); }
-  bool GetOnlyIncludeErrorAction() override { return FOnlyIncludeErrorAction; }
-  TExportFormat GetDefExportFormat() override { return FDefExportFormat; }
+  bool GetOnlyIncludeErrorAction() override { return GetOption(FOnlyIncludeErrorAction); }
+  TExportFormat GetDefExportFormat() override { return GetOption(FDefExportFormat); }
   void SetDefExportFormat(TExportFormat value) override { SetOption(FDefExportFormat, value); }
-  TLogExportHtmlTheme GetDefLogExportHtmlTheme() override { return FDefExportHtmlTheme; }
+  TLogExportHtmlTheme GetDefLogExportHtmlTheme() override { return GetOption(FDefExportHtmlTheme); }
   void SetDefLogExportHtmlTheme(TLogExportHtmlTheme value) override { SetOption(FDefExportHtmlTheme, value); }
-  TLogExportHTMLStyle GetDefLogExportHtmlStyle() override { return FDefExportHtmlStyle; }
+  TLogExportHTMLStyle GetDefLogExportHtmlStyle() override { return GetOption(FDefExportHtmlStyle); }
   void SetDefLogExportHtmlStyle(TLogExportHTMLStyle value) override { SetOption(FDefExportHtmlStyle, value); }
-  bool GetIncludeActionEndTime() override { return FIncludeActionEndTime; }
-  bool GetIncludeActionRunTime() override { return FIncludeActionRunTime; }
-  bool GetIncludeActionStartTime() override { return FIncludeActionStartTime; }
-  bool GetIncludeActionType() override { return FIncludeActionType; }
-  bool GetIncludeHeading() override { return FIncludeHeading; }
-  bool GetIncludeSummary() override { return FIncludeSummary; }
+  bool GetIncludeActionEndTime() override { return GetOption(FIncludeActionEndTime); }
+  bool GetIncludeActionRunTime() override { return GetOption(FIncludeActionRunTime); }
+  bool GetIncludeActionStartTime() override { return GetOption(FIncludeActionStartTime); }
+  bool GetIncludeActionType() override { return GetOption(FIncludeActionType); }
+  bool GetIncludeHeading() override { return GetOption(FIncludeHeading); }
+  bool GetIncludeSummary() override { return GetOption(FIncludeSummary); }
+  // The page's own list, handed out as is: unlike the other values it is not
+  // read under the page's lock.
   TStringList& GetOtherXMLOptions() override { return FOtherXMLOptions; }
-  bool GetIncludeLineNumbers() override { return FIncludeLineNumbers; }
-  bool GetIncludeSearch() override { return FIncludeSearch; }
+  bool GetIncludeLineNumbers() override { return GetOption(FIncludeLineNumbers); }
+  bool GetIncludeSearch() override { return GetOption(FIncludeSearch); }
   void SetIncludeActionEndTime(bool value) override { SetOption(FIncludeActionEndTime, value); }
   void SetIncludeActionRunTime(bool value) override { SetOption(FIncludeActionRunTime, value); }
   void SetIncludeActionStartTime(bool value) override { SetOption(FIncludeActionStartTime, value); }
@@ -132,29 +134,32 @@ class TQXLogOptions : public TQXOptionsObject, public IQXLogOptions {
   void SetOtherXMLOptions(const TStringList& value) override;
   // The same from the list's text form (lines separated by line breaks).
   void AssignOtherXMLOptions(const std::string& text);
-  std::string GetDefaultHTMLExportTemplate() override { return FDefaultHTMLExportTemplate; }
+  std::string GetDefaultHTMLExportTemplate() override { return GetOption(FDefaultHTMLExportTemplate); }
   void SetDefaultHTMLExportTemplate(const std::string& value) override {
     SetOption(FDefaultHTMLExportTemplate, value);
   }
   void SetLiveLogging(bool value) override { SetOption(FLiveLogging, value); }
-  bool GetLiveLogging() override { return FLiveLogging; }
-  bool GetAutoCollapse() override { return FAutoCollapse; }
+  bool GetLiveLogging() override { return GetOption(FLiveLogging); }
+  bool GetAutoCollapse() override { return GetOption(FAutoCollapse); }
   void SetAutoCollapse(bool value) override { SetOption(FAutoCollapse, value); }
-  bool GetShowMessagesError() override { return FShowMessagesError; }
-  bool GetShowMessagesInfo() override { return FShowMessagesInfo; }
-  bool GetShowMessagesSuccess() override { return FShowMessagesSuccess; }
-  bool GetShowMessagesWarning() override { return FShowMessagesWarning; }
+  bool GetShowMessagesError() override { return GetOption(FShowMessagesError); }
+  bool GetShowMessagesInfo() override { return GetOption(FShowMessagesInfo); }
+  bool GetShowMessagesSuccess() override { return GetOption(FShowMessagesSuccess); }
+  bool GetShowMessagesWarning() override { return GetOption(FShowMessagesWarning); }
   void SetShowMessagesError(bool value) override { SetOption(FShowMessagesError, value); }
   void SetShowMessagesInfo(bool value) override { SetOption(FShowMessagesInfo, value); }
   void SetShowMessagesSuccess(bool value) override { SetOption(FShowMessagesSuccess, value); }
   void SetShowMessagesWarning(bool value) override { SetOption(FShowMessagesWarning, value); }
   void SetShowHiddenActions(bool value) override { SetOption(FShowHiddenActions, value); }
   void SetShowMessageHierarchy(bool value) override { SetOption(FShowMessageHierarchy, value); }
-  bool GetShowHiddenActions() override { return FShowHiddenActions; }
-  bool GetShowMessageHierarchy() override { return FShowMessageHierarchy; }
-  bool GetSwitchToLiveLoggingTabIfEnabled() override { return FSwitchToLiveLoggingTabIfEnabled; }
+  bool GetShowHiddenActions() override { return GetOption(FShowHiddenActions); }
+  bool GetShowMessageHierarchy() override { return GetOption(FShowMessageHierarchy); }
+  bool GetSwitchToLiveLoggingTabIfEnabled() override { return GetOption(FSwitchToLiveLoggingTabIfEnabled); }
   void SetSwitchToLiveLoggingTabIfEnabled(bool value) override { SetOption(FSwitchToLiveLoggingTabIfEnabled, value); }
-  void SetLiveLoggingForThisRun(bool value) override { FLiveLogging = value; }
+  void SetLiveLoggingForThisRun(bool value) override {
+    std::lock_guard<std::recursive_mutex> guard(FPageLock);
+    FLiveLogging = value;
+  }
 
   // The list's stored form: TAB-delimited, double-quoted where needed.
   std::string GetOtherXMLOptionsText() const;

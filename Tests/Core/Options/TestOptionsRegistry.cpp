@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Kestro.Core.Options.Crypto.h"
 #include "Kestro.Core.Options.Def.h"
 #include "Kestro.Core.Options.General.h"
@@ -345,4 +348,43 @@ TEST_F(OptionsTest, ReadOnlyMachineFileNamesEveryUnsavedPage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(isolated()), ::testing::ExitedWithCode(0), "");
   ::chmod((machine + "/Kestro/Runvale5").c_str(), 0777);
+}
+
+TEST_F(OptionsTest, PagesAreReadChangedAndSavedFromSeveralThreads) {
+  // A host changes pages while the engine reads them and the options are
+  // saved: every value read is one that was set, never a torn one.
+  RegisterGeneralOptions();
+  RegisterLogOptions();
+  TRef<IQXScriptOptions> script = ScriptOptions();
+  TRef<IQXLogOptions> log = LogOptions();
+  ASSERT_TRUE(script && log);
+  const std::string dirs[] = {std::string(100, 'a'), std::string(300, 'b')};
+  std::atomic<int> bad{0};
+  std::thread host([&] {
+    for (int i = 0; i < 300; ++i) {
+      script->SetPythonLibraryDir(dirs[i % 2]);
+      log->SetDefaultHTMLExportTemplate(dirs[(i + 1) % 2]);
+      log->SetLogHistoryCount(i);
+      log->SetLiveLoggingForThisRun(i % 2 == 0);
+    }
+  });
+  std::thread engine([&] {
+    for (int i = 0; i < 300; ++i) {
+      std::string dir = script->GetPythonLibraryDir();
+      std::string xsl = log->GetDefaultHTMLExportTemplate();
+      if (dir != dirs[0] && dir != dirs[1] && !dir.empty()) ++bad;
+      if (xsl != dirs[0] && xsl != dirs[1] && xsl != TQXLogOptions::DefaultHTMLExportTemplate) ++bad;
+      log->GetLiveLogging();
+      OptionsList()->IsModified();
+    }
+  });
+  std::thread saver([&] {
+    for (int i = 0; i < 20; ++i) OptionsList()->SaveOptions(true, false);
+  });
+  host.join();
+  engine.join();
+  saver.join();
+  EXPECT_EQ(bad.load(), 0);
+  OptionsList()->SaveOptions(true, false);
+  EXPECT_NE(ReadBytes(Folders().UserFile()).find("PythonLibraryDir=" + dirs[1] + "\r\n"), std::string::npos);
 }
