@@ -81,7 +81,9 @@ void SetPropAsString(IInterface* instance, const TPropInfo* prop, const std::str
     case TTypeKind::tkFloat:
     case TTypeKind::tkDateTime: {
       std::string text = value;
-      if (SameTextAZ(text, "NAN") || SameTextAZ(text, "INF")) text = "0.0";
+      // The text forms of the values no number holds read as 0; "-INF" too,
+      // which the text form writes as well: a file holding it must load.
+      if (SameTextAZ(text, "NAN") || SameTextAZ(text, "INF") || SameTextAZ(text, "-INF")) text = "0.0";
       const char sep = FormatSettings().DecimalSeparator;
       for (char& ch : text)
         if (ch == '.') ch = sep;

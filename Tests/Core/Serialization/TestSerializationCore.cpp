@@ -306,6 +306,7 @@ TEST_F(PropText, RoundTripsEveryKind) {
       {"Float", "1E20", "1E20"},
       {"Float", "nan", "0"},
       {"Float", "INF", "0"},
+      {"Float", "-INF", "0"},
       {"When", "42370.5", "42370.5"},
       {"Level", "lvHigh", "lvHigh"},
       {"Level", "LVMID", "lvMid"},
