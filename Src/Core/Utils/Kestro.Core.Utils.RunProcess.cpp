@@ -9,6 +9,7 @@
 #include <csignal>
 #include <thread>
 
+#include "Environment/Kestro.Platform.Environment.h"
 #include "Kestro.Core.RTL.StringList.h"
 #include "Kestro.Core.RTL.Sync.h"
 #include "Kestro.Core.Utils.Files.h"
@@ -183,7 +184,13 @@ int32_t RunProcess(const std::string& fileName, const std::string& params, bool 
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int err = 0;
+  {
+    // The child takes the environment as it is at this moment; the lock keeps
+    // another thread from changing it while it is being copied.
+    std::lock_guard<std::recursive_mutex> envLock(Kestro::Platform::TProcessEnvironment::Lock());
+    err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
 
   if (err != 0) {
