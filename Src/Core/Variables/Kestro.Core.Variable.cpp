@@ -1,5 +1,7 @@
 #include "Kestro.Core.Variable.h"
 
+#include <optional>
+
 #include "Environment/Kestro.Platform.Environment.h"
 #include "Kestro.Core.IoC.h"
 #include "Kestro.Core.RTL.Format.h"
@@ -541,6 +543,11 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   // The variable's lock is taken only to read and to store: the expansion
   // runs without it, because it takes namespace locks, and namespaces take
   // variable locks while they hold their own.
+  //
+  // An environment variable's default is the environment's own text: it goes
+  // back into the environment as written, not as the text of the number or
+  // Boolean its typing reads in it (3.10 would come back as 3.1, 007 as 7).
+  std::optional<std::string> environmentText;
   try {
     const TVariableScope scope = GetVariableScope();
     switch (scope) {
@@ -569,7 +576,8 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
         break;
       }
       case TVariableScope::vtEnvironment: {
-        Variant typed = CreateDefaultValue(Variant(DefaultText()));
+        environmentText = DefaultText();
+        Variant typed = CreateDefaultValue(Variant(*environmentText));
         TLockGuard g(FLock);
         FValue = typed;
         InternalSetValue(FValue);
@@ -581,7 +589,8 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   } catch (const std::exception& e) {
     throw EVariableResetException(GetName(), ExceptionMessage(e));
   }
-  if (GetMakeEnv() || GetVariableScope() == TVariableScope::vtEnvironment) MirrorIntoEnvironment(GetName(), GetValue());
+  if (GetMakeEnv() || GetVariableScope() == TVariableScope::vtEnvironment)
+    MirrorIntoEnvironment(GetName(), environmentText ? Variant(*environmentText) : GetValue());
 }
 
 // --- stored passwords -------------------------------------------------------------

@@ -293,6 +293,29 @@ TEST_F(VariableTest, ResetByScope) {
   EXPECT_THROW(lone->Reset(), EVariableResetException);
 }
 
+TEST_F(VariableTest, ResetPutsAnEnvironmentVariablesTextBackUnchanged) {
+  // The Environment namespace holds the texts the process started with; a
+  // reset of the chain puts them back as they were, never the text of the
+  // number or Boolean that the typing of the default reads in them.
+  auto env = NewNamespace("Environment", TVariableScope::vtEnvironment);
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"KESTRO_TEST_RESET_VERSION", "3.10"}, {"KESTRO_TEST_RESET_ZIP", "007"},
+      {"KESTRO_TEST_RESET_FLAG", "TRUE"},    {"KESTRO_TEST_RESET_EXP", "1e3"},
+      {"KESTRO_TEST_RESET_UTF", "é😀 1.50"}};
+  for (const auto& [name, text] : entries)
+    env->AddVariable(name, "Environment", TVariableType::btString, "", text, false, false, false, "", "");
+  for (const auto& [name, text] : entries) {
+    ASSERT_EQ(TProcessEnvironment::Get(name), text);
+    env->SetVariableValue(name, Variant("changed"));
+  }
+  env->ResetVariables(ExpanderOf(env), NewVariableAntiRecursion(), true, TVariableScopes{}, true);
+  for (const auto& [name, text] : entries) {
+    EXPECT_EQ(TProcessEnvironment::Get(name), text) << name;
+    EXPECT_EQ(env->ResolveVariable(name)->GetAsString(), text) << name;
+    TProcessEnvironment::Remove(name);
+  }
+}
+
 TEST_F(VariableTest, PasswordDefaultIsNeverExpandedSoErrorsCannotQuoteIt) {
   auto ns = NewNamespace("Project", TVariableScope::vtProject);
   auto p = AddVar(ns, "P", "s3cr%et%", TVariableType::btPassword);
