@@ -362,6 +362,9 @@ int CompareTextAZ(std::string_view a, std::string_view b) noexcept {
     if (ca != cb) {
       if (static_cast<unsigned char>(ca) < 0x80 && static_cast<unsigned char>(cb) < 0x80)
         return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+      // Compare from the start of the character holding the first difference
+      // (the bytes before it are the same in both), never from its middle.
+      while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
       return CompareUtf16(UpperCaseAZ(a.substr(i)), UpperCaseAZ(b.substr(i)));
     }
   }

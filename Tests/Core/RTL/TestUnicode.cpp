@@ -65,6 +65,11 @@ TEST(Unicode, CaseFoldingIsAToZOnly) {
   EXPECT_FALSE(SameTextAZ("É", "é"));
   EXPECT_LT(CompareTextAZ("apple", "Banana"), 0);
   EXPECT_EQ(CompareTextAZ("ABC", "abc"), 0);
+  // Letters outside A to Z differ even when their UTF-8 forms share the
+  // first byte (É = C3 89, é = C3 A9), and in UTF-16 order.
+  EXPECT_LT(CompareTextAZ("caf\xC3\x89=9", "CAF\xC3\xA9=9"), 0);
+  EXPECT_LT(CompareTextAZ("x\xF0\x9F\x98\x80", "X\xF0\x9F\x98\x81"), 0);
+  EXPECT_GT(CompareTextAZ("\xEF\xBD\x9E", "\xF0\x9F\x98\x80"), 0);
   EXPECT_EQ(UnicodeLowerCase("ÉÀ Ω"), "éà ω");
 }
 
