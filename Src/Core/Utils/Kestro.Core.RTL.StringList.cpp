@@ -211,6 +211,11 @@ void TStringList::InsertObject(int index, std::string s, TStringListObject obj) 
 }
 
 void TStringList::InsertItem(int index, std::string s, TStringListObject obj) {
+  if (index == Count()) {
+    FItems.push_back(TItem{std::move(s), std::move(obj)});
+    Appended(index);
+    return;
+  }
   FItems.insert(FItems.begin() + index, TItem{std::move(s), std::move(obj)});
   Changed();
 }
@@ -533,6 +538,25 @@ bool TStringList::Equals(const TStringList& other) const {
 void THashedStringList::Changed() {
   FValueHashValid = false;
   FNameHashValid = false;
+}
+
+void THashedStringList::Appended(int index) {
+  // A key already present keeps its earlier index: look-ups find the first
+  // match, as the unhashed list does.
+  const std::string& s = Strings(index);
+  if (FValueHashValid) {
+    FValueHashValid = false;
+    FValueHash.emplace(HashKey(s), index);
+    FValueHashValid = true;
+  }
+  if (FNameHashValid) {
+    size_t p = SeparatorPos(s);
+    if (p != std::string::npos) {
+      FNameHashValid = false;
+      FNameHash.emplace(HashKey(std::string_view(s).substr(0, p)), index);
+      FNameHashValid = true;
+    }
+  }
 }
 
 std::string THashedStringList::HashKey(std::string_view s) const {

@@ -126,7 +126,11 @@ class TStringList {
   std::string ValueFromIndex(int index) const;
   void SetValueFromIndex(int index, std::string_view value);
   char NameValueSeparator() const noexcept { return FNameValueSeparator; }
-  void SetNameValueSeparator(char value) { FNameValueSeparator = value; }
+  void SetNameValueSeparator(char value) {
+    if (FNameValueSeparator == value) return;
+    FNameValueSeparator = value;
+    Changed();  // the names of the items are not the same any more
+  }
 
   // --- text forms --------------------------------------------------------------
   // Items joined by `LineBreak`, with one after the last item unless
@@ -191,6 +195,12 @@ class TStringList {
   virtual void SetTextStr(std::string_view value);
   // Called after every change of the items (descendants keep caches).
   virtual void Changed() {}
+  // Called instead of `Changed` when the only change is a new last item at
+  // `index`, so that caches can be extended rather than dropped.
+  virtual void Appended(int index) {
+    (void)index;
+    Changed();
+  }
   void CheckIndex(int index) const;
   [[noreturn]] static void ErrorIndex(int index);
   // Inserts without sorted-list checks.
@@ -221,7 +231,8 @@ class TStringList {
 };
 
 // A string list whose `IndexOf` and `IndexOfName` look items up through hash
-// tables rebuilt after each change; for long lists searched often.
+// tables; an item added at the end extends them, any other change drops them
+// until the next look-up. For long lists searched often.
 class THashedStringList : public TStringList {
  public:
   using TStringList::TStringList;
@@ -237,6 +248,7 @@ class THashedStringList : public TStringList {
 
  protected:
   void Changed() override;
+  void Appended(int index) override;
 
  private:
   std::string HashKey(std::string_view s) const;

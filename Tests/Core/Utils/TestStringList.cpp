@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,58 @@ TEST(StringList, HashedListFindsLikeThePlainOne) {
   EXPECT_EQ(hashed.IndexOfName("KEY7"), 0);
   hashed.SetCaseSensitive(true);
   EXPECT_EQ(hashed.IndexOfName("KEY7"), -1);
+}
+
+// The hashes are kept across appends and dropped on other changes: after
+// every step of a script of edits, each look-up must agree with the plain
+// list (first match, separator and case rules).
+TEST(StringList, HashedListStaysRightAcrossEdits) {
+  THashedStringList hashed;
+  TStringList plain;
+  const std::vector<std::function<void(TStringList&)>> steps = {
+      [](TStringList& l) { l.Add("a=1"); },
+      [](TStringList& l) { l.Add("A=2"); },  // same name and text, later: not found first
+      [](TStringList& l) { l.Add("caf\xC3\xA9:x=\xF0\x9F\x98\x80"); },
+      [](TStringList& l) { l.Add("CAF\xC3\x89:y"); },
+      [](TStringList& l) { l.Add("a=1"); },
+      [](TStringList& l) { l.Insert(0, "A=1"); },
+      [](TStringList& l) { l.Add("b=3"); },
+      [](TStringList& l) { l.Delete(0); },
+      [](TStringList& l) { l.Add("A=1"); },
+      [](TStringList& l) { l.Move(l.Count() - 1, 0); },
+      [](TStringList& l) { l.Exchange(0, 1); },
+      [](TStringList& l) { l.Put(1, "b=changed"); },
+      [](TStringList& l) { l.SetNameValueSeparator(':'); },
+      [](TStringList& l) { l.Add("new:z"); },
+      [](TStringList& l) { l.SetNameValueSeparator('='); },
+      [](TStringList& l) { l.SetCaseSensitive(true); },
+      [](TStringList& l) { l.Add("a=2"); },
+      [](TStringList& l) { l.Add("CAF\xC3\xA9=9"); },
+      [](TStringList& l) { l.SetCaseSensitive(false); },
+      [](TStringList& l) { l.SetUseLocale(false); },
+      [](TStringList& l) { l.Add("CAF\xC3\x89=9"); },
+      [](TStringList& l) { l.SetUseLocale(true); },
+      [](TStringList& l) { l.Sort(); },
+      [](TStringList& l) { l.AddStrings(Strings{"b=4", "z=\xF0\x9F\x98\x80", "B=5"}); },
+      [](TStringList& l) { l.SetValue("b", ""); },
+      [](TStringList& l) { l.SetValue("q", "1"); },
+      [](TStringList& l) { l.SetText("x=1\r\nX=2\r\na=3"); },
+      [](TStringList& l) { l.Add("a=4"); },
+      [](TStringList& l) { l.Clear(); },
+      [](TStringList& l) { l.Add("a=5"); },
+  };
+  const char* probes[] = {"a=1", "A=1", "a=2", "A=2", "b=3", "b=changed", "a", "A", "b", "B", "q", "x", "X", "z",
+                          "new", "new:z", "caf\xC3\xA9", "CAF\xC3\x89", "caf\xC3\xA9:x", "CAF\xC3\x89:Y",
+                          "CAF\xC3\xA9=9", "CAF\xC3\x89=9", "caf\xC3\xA9=9", "z=\xF0\x9F\x98\x80", ""};
+  for (size_t step = 0; step < steps.size(); ++step) {
+    steps[step](hashed);
+    steps[step](plain);
+    ASSERT_TRUE(hashed.Equals(plain)) << "step " << step;
+    for (const char* probe : probes) {
+      EXPECT_EQ(hashed.IndexOf(probe), plain.IndexOf(probe)) << "step " << step << ", text " << probe;
+      EXPECT_EQ(hashed.IndexOfName(probe), plain.IndexOfName(probe)) << "step " << step << ", name " << probe;
+    }
+  }
 }
 
 }  // namespace
