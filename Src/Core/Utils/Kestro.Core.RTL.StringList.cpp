@@ -195,11 +195,75 @@ void TStringList::AddStrings(const TStringList& strings) {
     AddStrings(copy);
     return;
   }
-  for (const auto& item : strings.FItems) AddObject(item.S, item.O);
+  AddItems(strings.FItems);
 }
 
 void TStringList::AddStrings(const std::vector<std::string>& strings) {
-  for (const auto& s : strings) Add(s);
+  std::vector<TItem> items;
+  items.reserve(strings.size());
+  for (const auto& s : strings) items.push_back(TItem{s, nullptr});
+  AddItems(std::move(items));
+}
+
+void TStringList::AddItems(std::vector<TItem> items) {
+  auto less = [this](const TItem& a, const TItem& b) { return CompareStrings(a.S, b.S) < 0; };
+  // Inserting one by one is O(n) per item on a sorted list. Sorting the new
+  // items and merging gives the same list, provided the list is in order
+  // (Exchange can break that; then the binary search decides as it may).
+  if (FSorted && items.size() > 1 && std::is_sorted(FItems.begin(), FItems.end(), less)) {
+    AddItemsSorted(std::move(items));
+    return;
+  }
+  for (auto& item : items) AddObject(std::move(item.S), std::move(item.O));
+}
+
+void TStringList::AddItemsSorted(std::vector<TItem> items) {
+  auto less = [this](const TItem& a, const TItem& b) { return CompareStrings(a.S, b.S) < 0; };
+  const size_t n = items.size();
+  // `order` holds input positions sorted by text. One by one, an accepted
+  // duplicate goes before the equal items already there, so equal new items
+  // end up last-added first: sort those from the back.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = FDuplicates == TDuplicates::dupAccept ? n - 1 - i : i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+
+  std::vector<bool> keep(n, true);
+  size_t firstDuplicate = n;  // input position where one-by-one adding fails (dupError)
+  if (FDuplicates != TDuplicates::dupAccept) {
+    for (size_t run = 0; run < n;) {
+      size_t end = run + 1;
+      while (end < n && !less(items[order[run]], items[order[end]])) ++end;
+      // order[run] is the first of its texts to arrive; the later ones meet it.
+      int at;
+      bool inList = Find(items[order[run]].S, at);
+      for (size_t k = inList ? run : run + 1; k < end; ++k) keep[order[k]] = false;
+      if (inList)
+        firstDuplicate = std::min(firstDuplicate, order[run]);
+      else if (end > run + 1)
+        firstDuplicate = std::min(firstDuplicate, order[run + 1]);
+      run = end;
+    }
+  }
+  const bool raise = FDuplicates == TDuplicates::dupError && firstDuplicate < n;
+  if (raise) {
+    // The items before the failing one were added before the error.
+    for (size_t i = 0; i < n; ++i) keep[i] = i < firstDuplicate;
+  }
+
+  std::vector<TItem> merged;
+  merged.reserve(FItems.size() + n);
+  size_t j = 0;
+  for (size_t k = 0; k < n; ++k) {
+    TItem& item = items[order[k]];
+    if (!keep[order[k]]) continue;
+    // New items go before equal ones already in the list.
+    while (j < FItems.size() && less(FItems[j], item)) merged.push_back(std::move(FItems[j++]));
+    merged.push_back(std::move(item));
+  }
+  while (j < FItems.size()) merged.push_back(std::move(FItems[j++]));
+  FItems.swap(merged);
+  Changed();
+  if (raise) throw EStringListError(SDuplicateString);
 }
 
 void TStringList::Insert(int index, std::string s) { InsertObject(index, std::move(s), nullptr); }
@@ -412,12 +476,13 @@ std::string TStringList::GetTextStr() const {
 
 void TStringList::SetTextStr(std::string_view value) {
   FItems.clear();
+  std::vector<TItem> lines;
   if (FLineBreak == "\r\n") {
     size_t p = 0;
     while (p < value.size()) {
       size_t start = p;
       while (p < value.size() && value[p] != '\r' && value[p] != '\n') ++p;
-      FItems.push_back(TItem{std::string(value.substr(start, p - start)), nullptr});
+      lines.push_back(TItem{std::string(value.substr(start, p - start)), nullptr});
       if (p < value.size() && value[p] == '\r') ++p;
       if (p < value.size() && value[p] == '\n') ++p;
     }
@@ -426,18 +491,18 @@ void TStringList::SetTextStr(std::string_view value) {
     while (start < value.size()) {
       size_t p = FLineBreak.empty() ? std::string_view::npos : value.find(FLineBreak, start);
       if (p == std::string_view::npos) {
-        FItems.push_back(TItem{std::string(value.substr(start)), nullptr});
+        lines.push_back(TItem{std::string(value.substr(start)), nullptr});
         break;
       }
-      FItems.push_back(TItem{std::string(value.substr(start, p - start)), nullptr});
+      lines.push_back(TItem{std::string(value.substr(start, p - start)), nullptr});
       start = p + FLineBreak.size();
     }
   }
   if (FSorted) {
     // A sorted list keeps its order and duplicates rule for read lines too.
-    std::vector<TItem> lines;
-    lines.swap(FItems);
-    for (auto& item : lines) AddObject(std::move(item.S), nullptr);
+    AddItems(std::move(lines));
+  } else {
+    FItems.swap(lines);
   }
   Changed();
 }
@@ -465,6 +530,7 @@ std::string TStringList::DelimitedText() const {
 
 void TStringList::SetDelimitedText(std::string_view value) {
   Clear();
+  std::vector<TItem> items;
   size_t p = 0;
   const size_t n = value.size();
   auto skipBlanks = [&] {
@@ -482,15 +548,16 @@ void TStringList::SetDelimitedText(std::string_view value) {
         ++p;
       s.assign(value.substr(start, p - start));
     }
-    Add(std::move(s));
+    items.push_back(TItem{std::move(s), nullptr});
     skipBlanks();
     if (p < n && value[p] == FDelimiter) {
-      if (p + 1 == n) Add(std::string());
+      if (p + 1 == n) items.push_back(TItem{std::string(), nullptr});
       do {
         ++p;
       } while (!FStrictDelimiter && p < n && IsBlank(value[p]));
     }
   }
+  AddItems(std::move(items));
 }
 
 std::string TStringList::CommaText() const {

@@ -227,6 +227,10 @@ class TStringList {
   std::string FLineBreak = "\r\n";
 
   void CopySettings(const TStringList& source);
+  // Adds `items` in order with the result and error of adding them one by
+  // one, but in O(n log n) on a sorted list.
+  void AddItems(std::vector<TItem> items);
+  void AddItemsSorted(std::vector<TItem> items);
   void SortItems(const std::function<bool(const TItem&, const TItem&)>& less);
 };
 

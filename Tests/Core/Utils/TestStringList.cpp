@@ -245,6 +245,89 @@ TEST(StringList, HashedListFindsLikeThePlainOne) {
   EXPECT_EQ(hashed.IndexOfName("KEY7"), -1);
 }
 
+// Filling a sorted list from text or another list must give exactly the
+// list, objects and error of adding the items one by one.
+TEST(StringList, SortedBulkLoadingMatchesAddingOneByOne) {
+  const std::vector<Strings> inputs = {
+      {},
+      {"only"},
+      {"b", "a", "B", "A", "a", "c"},
+      {"\xC3\xA9", "\xC3\x89", "e", "E", "\xF0\x9F\x98\x80", "z", "\xC3\xA9"},
+      {"x", "x", "x"},
+      {"Zeta", "alpha", "ALPHA", "beta", "\xF0\x9F\x98\x80" "a", "\xF0\x9F\x98\x80" "A", "\xEF\xBD\x9E", "m"},
+      {"k=1", "K=1", "k=2", "", "", "M"},
+  };
+  const std::vector<Strings> starts = {{}, {"a", "\xC3\x89", "m"}};
+  using Snapshot = std::vector<std::pair<std::string, const IInterface*>>;
+  auto snapshot = [](const TStringList& l) {
+    Snapshot r;
+    for (int i = 0; i < l.Count(); ++i) r.emplace_back(l[i], l.Objects(i).Get());
+    return r;
+  };
+  // Runs `f` on `l` and returns the list afterwards with the error text.
+  auto run = [&](TStringList& l, const std::function<void()>& f) {
+    std::string error = "none";
+    try {
+      f();
+    } catch (const EStringListError& e) {
+      error = e.Message();
+    }
+    return std::make_pair(snapshot(l), error);
+  };
+  int alive = 0;
+  for (bool caseSensitive : {false, true})
+    for (bool useLocale : {true, false})
+      for (TDuplicates dup : {TDuplicates::dupIgnore, TDuplicates::dupAccept, TDuplicates::dupError})
+        for (const Strings& start : starts)
+          for (const Strings& input : inputs) {
+            auto make = [&](const Strings& items) {
+              TStringList l;
+              l.SetCaseSensitive(caseSensitive);
+              l.SetUseLocale(useLocale);
+              l.SetDuplicates(dup);
+              l.SetSorted(true);
+              for (const auto& s : items) l.Add(s);
+              return l;
+            };
+            TStringList source;
+            std::string text;
+            for (const auto& s : input) {
+              source.AddObject(s, MakeObject<TCounted>(alive));
+              text += s + "\r\n";
+            }
+            const std::string where = "case " + std::to_string(caseSensitive) + " locale " +
+                                      std::to_string(useLocale) + " dup " + std::to_string(int(dup)) +
+                                      " start " + std::to_string(start.size()) + " input " + text;
+
+            TStringList one = make(start);
+            auto expected = run(one, [&] {
+              for (int i = 0; i < source.Count(); ++i) one.AddObject(source[i], source.Objects(i));
+            });
+            TStringList withObjects = make(start);
+            EXPECT_EQ(run(withObjects, [&] { withObjects.AddStrings(source); }), expected) << where;
+
+            TStringList oneText = make(start);
+            auto expectedText = run(oneText, [&] {
+              for (const auto& s : input) oneText.Add(s);
+            });
+            TStringList fromVector = make(start);
+            EXPECT_EQ(run(fromVector, [&] { fromVector.AddStrings(input); }), expectedText) << where;
+
+            if (!start.empty()) continue;  // the text forms replace the items
+            TStringList fromText = make(start);
+            EXPECT_EQ(run(fromText, [&] { fromText.SetText(text); }), expectedText) << where;
+            // One item a line, as delimited text.
+            TStringList viaComma = make(start);
+            viaComma.SetStrictDelimiter(true);
+            viaComma.SetDelimiter('\n');
+            viaComma.SetQuoteChar('\x01');
+            std::string lines;
+            for (size_t i = 0; i < input.size(); ++i) lines += (i ? "\n" : "") + input[i];
+            EXPECT_EQ(run(viaComma, [&] { viaComma.SetDelimitedText(lines); }), expectedText) << where;
+          }
+  EXPECT_EQ(alive, 0);
+}
+
 // The hashes are kept across appends and dropped on other changes: after
 // every step of a script of edits, each look-up must agree with the plain
 // list (first match, separator and case rules).
