@@ -77,6 +77,43 @@ std::mutex gLocalLock;
 std::vector<std::weak_ptr<TIPCBusListener::TState>> gLocal;
 std::atomic<uint32_t> gSocketSeq{0};
 
+// Owns a descriptor until it is handed on, so that a constructor that fails
+// half-way closes what it opened.
+class TOwnedFd {
+ public:
+  explicit TOwnedFd(int fd = -1) noexcept : FFd(fd) {}
+  ~TOwnedFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TOwnedFd(const TOwnedFd&) = delete;
+  TOwnedFd& operator=(const TOwnedFd&) = delete;
+  int Get() const noexcept { return FFd; }
+  int Release() noexcept {
+    int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+
+ private:
+  int FFd;
+};
+
+// Removes a socket file on the way out unless dismissed.
+class TSocketFileGuard {
+ public:
+  explicit TSocketFileGuard(const std::string& path) : FPath(path) {}
+  ~TSocketFileGuard() {
+    if (!FDismissed) ::unlink(FPath.c_str());
+  }
+  TSocketFileGuard(const TSocketFileGuard&) = delete;
+  TSocketFileGuard& operator=(const TSocketFileGuard&) = delete;
+  void Dismiss() noexcept { FDismissed = true; }
+
+ private:
+  const std::string& FPath;
+  bool FDismissed = false;
+};
+
 }  // namespace
 
 struct TIPCBusListener::TState {
@@ -156,27 +193,30 @@ TIPCBusListener::TIPCBusListener(THandler handler) : FState(std::make_shared<TSt
   sockaddr_un addr;
   if (!FillAddress(FState->Path, addr))
     throw EOSError("The message bus path \"" + FState->Path + "\" is too long for a socket");
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) Kestro::Core::RaiseLastOSError();
+  TOwnedFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (fd.Get() < 0) Kestro::Core::RaiseLastOSError();
   ::unlink(FState->Path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    int err = errno;
-    ::close(fd);
-    Kestro::Core::RaiseLastOSError(err);
-  }
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    Kestro::Core::RaiseLastOSError();
+  TSocketFileGuard socketFile(FState->Path);
+  if (::listen(fd.Get(), 64) != 0) Kestro::Core::RaiseLastOSError();
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(FState->Path.c_str());
-    Kestro::Core::RaiseLastOSError(err);
-  }
-  FState->Fd = fd;
-  FState->WakeRead = wake[0];
-  FState->WakeWrite = wake[1];
-  FState->Thread = std::thread([state = FState.get()] { state->Run(); });
+  if (::pipe2(wake, O_CLOEXEC) != 0) Kestro::Core::RaiseLastOSError();
+  TOwnedFd wakeRead(wake[0]), wakeWrite(wake[1]);
+  FState->Fd = fd.Get();
+  FState->WakeRead = wakeRead.Get();
+  FState->WakeWrite = wakeWrite.Get();
+  // Starting the thread can fail (no memory, too many threads): the guards
+  // then close the descriptors and remove the socket file. Room in the
+  // local list is made first, so nothing can fail once the thread runs.
   std::lock_guard<std::mutex> guard(gLocalLock);
+  gLocal.reserve(gLocal.size() + 1);
+  FState->Thread = std::thread([state = FState.get()] { state->Run(); });
   gLocal.push_back(FState);
+  fd.Release();
+  wakeRead.Release();
+  wakeWrite.Release();
+  socketFile.Dismiss();
 }
 
 TIPCBusListener::~TIPCBusListener() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 #include <vector>
 
@@ -160,6 +164,68 @@ TEST(IPC, SocketsOfEndedProcessesAreRemoved) {
   EXPECT_FALSE(std::filesystem::is_empty(tmp.File("bus")));
   EXPECT_EQ(BroadcastBusMessage({WM_QXRELOADPACKAGES, 0, 0}, 500), 0);
   EXPECT_TRUE(std::filesystem::is_empty(tmp.File("bus")));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+int OpenDescriptorCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The child half of the next test, run in a fresh process (re-executed, so
+// that no stack of an ended thread is cached for reuse): limits the address
+// space so that a new thread's stack cannot be mapped, makes a listener and
+// exits with 0 when it failed leaving no descriptor and no socket file.
+[[noreturn]] void ListenerWithoutThreadChild(const std::string& bus) {
+  const int before = OpenDescriptorCount();
+  rlimit old{};
+  ::getrlimit(RLIMIT_AS, &old);
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) ::_exit(10);
+  int code = 0;
+  try {
+    TIPCBusListener listener([](const Kestro::Platform::TBusMessage&) {});
+    code = 11;  // the thread started after all: nothing shown
+  } catch (const std::system_error&) {
+  } catch (...) {
+    code = 12;
+  }
+  ::setrlimit(RLIMIT_AS, &old);
+  if (code == 0 && OpenDescriptorCount() != before) code = 1;
+  if (code == 0 && !std::filesystem::is_empty(bus)) code = 2;
+  ::_exit(code);
+}
+#endif
+
+// A listener whose thread cannot start fails without leaking its socket,
+// its pipe or its socket file.
+TEST(IPC, AListenerThatCannotStartItsThreadLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not work with a sanitizer's shadow memory";
+#else
+  if (const char* bus = std::getenv("KESTRO_TEST_LISTENER_CHILD")) ListenerWithoutThreadChild(bus);
+  TTempFolder tmp;
+  TScopedEnv dir("KESTRO_IPC_DIR", tmp.File("bus"));
+  TScopedEnv child("KESTRO_TEST_LISTENER_CHILD", IPCBusFolder());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const char* filter = "--gtest_filter=IPC.AListenerThatCannotStartItsThreadLeavesNothingBehind";
+    ::execl("/proc/self/exe", "TestUtils", filter, static_cast<char*>(nullptr));
+    ::_exit(13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: descriptors leaked, 2: socket file left, 1x: set-up failed";
+#endif
 }
 
 TEST(IPC, BusFolderMustBeTheUsersOwn) {
