@@ -126,7 +126,9 @@ bool RunQueuedWork(std::unique_lock<std::mutex>& lock, TSyncQueue& q) {
     if (request.Waiter) {
       {
         std::lock_guard<std::mutex> guard(q.Lock);
-        request.Waiter->Error = error;
+        // Moved, not copied: the waiting thread then holds the only
+        // reference and frees the exception itself, after it has read it.
+        request.Waiter->Error = std::move(error);
         request.Waiter->Done = true;
       }
       q.Done.notify_all();
