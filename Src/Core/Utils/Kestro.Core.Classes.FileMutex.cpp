@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Environment/Kestro.Platform.Environment.h"
 #include "Kestro.Core.RTL.Exceptions.h"
 #include "Kestro.Core.RTL.Unicode.h"
 
@@ -111,10 +112,7 @@ void CheckPrivateFolder(const std::string& path) {
     RaiseCannotCreate(SystemMessage(errno) + " (" + path + ")");
 }
 
-std::string EnvOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string EnvOrEmpty(const char* name) { return Kestro::Platform::TProcessEnvironment::Get(name); }
 
 // The default folder and the folder below it that this code creates and so
 // checks for privacy ("" when the whole path was chosen by the user).

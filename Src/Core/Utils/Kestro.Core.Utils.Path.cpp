@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Environment/Kestro.Platform.Environment.h"
 #include "Kestro.Core.RTL.Unicode.h"
 #include "Kestro.Core.Utils.MiniReg.h"
 #include "System/Kestro.Platform.WindowsFacts.h"
@@ -42,11 +43,7 @@ std::vector<std::string> SplitParts(std::string_view path, char sep) {
 }
 
 // An absolute path from an environment variable; "" when unset or relative.
-std::string AbsoluteEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || v[0] != '/') return {};
-  return v;
-}
+std::string AbsoluteEnv(const char* name) { return Kestro::Platform::TProcessEnvironment::GetAbsolutePath(name); }
 
 std::string HomeFolder() {
   std::string home = AbsoluteEnv("HOME");
@@ -230,8 +227,7 @@ bool TPathUtils::SearchPath(const std::string& path, const std::string& executab
   }
   std::string list = path;
   if (list.empty()) {
-    const char* env = std::getenv("PATH");
-    list = env ? env : "";
+    list = Kestro::Platform::TProcessEnvironment::Get("PATH");
   }
   for (const auto& dir : SplitParts(list, ':')) {
     std::string candidate = Combine(dir, executable);

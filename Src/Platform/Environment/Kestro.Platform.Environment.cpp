@@ -54,6 +54,11 @@ std::string TProcessEnvironment::Get(std::string_view name) {
   return value;
 }
 
+std::string TProcessEnvironment::GetAbsolutePath(std::string_view name) {
+  std::string value = Get(name);
+  return (!value.empty() && value[0] == '/') ? value : std::string();
+}
+
 void TProcessEnvironment::Set(std::string_view name, std::string_view value) {
   CheckName(name);
   if (value.find('\0') != std::string_view::npos)

@@ -33,6 +33,9 @@ class TProcessEnvironment {
   static bool TryGet(std::string_view name, std::string& value);
   // The value, or "" when it is not set.
   static std::string Get(std::string_view name);
+  // The value when it is an absolute path, else "" (folders that variables
+  // name are only taken when they cannot depend on the current folder).
+  static std::string GetAbsolutePath(std::string_view name);
   // Sets `name` to `value`. Raises EEnvironmentError for a name or value the
   // environment cannot hold, with the reason as its message.
   static void Set(std::string_view name, std::string_view value);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Environment/Kestro.Platform.Environment.h"
 #include "Kestro.Core.RTL.Exceptions.h"
 #include "Kestro.Core.RTL.Streams.h"
 #include "Kestro.Core.RTL.Sync.h"
@@ -67,10 +68,7 @@ bool WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
-std::string EnvAbsolute(const char* name) {
-  const char* v = std::getenv(name);
-  return (v && v[0] == '/') ? std::string(v) : std::string();
-}
+std::string EnvAbsolute(const char* name) { return TProcessEnvironment::GetAbsolutePath(name); }
 
 // The listeners of this process, called directly by its own broadcasts.
 std::mutex gLocalLock;
