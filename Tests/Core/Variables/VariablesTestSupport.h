@@ -20,6 +20,7 @@
 #include "Kestro.Core.Variables.Namespace.h"
 #include "Kestro.Core.FileSets.Interfaces.h"
 #include "Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Variables/FakeProjectBase.h"
 #include "Project/Kestro.Core.Project.Interfaces.h"
 
 namespace Kestro::Core::Testing {
@@ -102,7 +103,7 @@ class VariablesTest : public ::testing::Test {
 };
 
 // A project: its namespace and its password algorithm.
-class FakeProject : public TWeakReferencedObject, public IQXProject {
+class FakeProject : public KestroTest::FakeProjectBase {
  public:
   explicit FakeProject(TCryptoAlgorithm algorithm) : Algorithm(algorithm) {}
   std::string GetName() override { return "Fake"; }
