@@ -196,7 +196,8 @@ void TQXProjectInfo::StoreVariables(TCryptoAlgorithm cryptoAlgorithm,
   if (!variableNameSpace) return;
   for (const TRef<IVariable>& v : variableNameSpace->Variables()) {
     if (!v->GetIsPersistent() || !v->CanConvertToString()) continue;
-    std::string value = v->GetAsString();
+    // The current value (the plain read of a password gives its default).
+    std::string value = v->GetAsString(TRef<IVariableAntiRecursion>(), /*raiseExceptions=*/false);
     // A password is never stored in clear, whichever routine stores it.
     if (v->GetVariableType() == TVariableType::btPassword)
       value = TCryptoUtils::EncryptString(cryptoAlgorithm, value);
