@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "Kestro.Core.Classes.IniFile.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.XML.h"
+#include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 namespace Kestro::Core {
 

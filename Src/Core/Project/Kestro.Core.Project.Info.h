@@ -34,11 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "Kestro.Core.Classes.FileMutex.h"
-#include "Kestro.Core.RTL.DateTime.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.Utils.Crypto.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 

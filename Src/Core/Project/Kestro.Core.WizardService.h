@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.Serialization.Reflection.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 
 namespace Kestro::Core {
 

@@ -1,6 +1,6 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

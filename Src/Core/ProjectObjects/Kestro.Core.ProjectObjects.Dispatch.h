@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Variant.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
 
 namespace Kestro::Core {
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
-#include "Kestro.Core.Classes.CriticalSection.h"
-#include "Kestro.Core.Classes.LockList.h"
-#include "Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
+#include "Core/Utils/Kestro.Core.Classes.LockList.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

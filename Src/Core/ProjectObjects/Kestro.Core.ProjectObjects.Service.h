@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

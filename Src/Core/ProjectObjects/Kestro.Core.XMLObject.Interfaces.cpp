@@ -1,11 +1,11 @@
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
-#include "Kestro.Core.IoC.Register.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "XML/Kestro.Platform.XML.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Core {
 

@@ -2,9 +2,9 @@
 // layers below it (as the library's start-up does).
 #include <gtest/gtest.h>
 
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 namespace {
 

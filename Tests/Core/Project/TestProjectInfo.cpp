@@ -6,10 +6,10 @@
 
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/Project/ProjectTestSupport.h"
-#include "Kestro.Core.Classes.FileMutex.h"
-#include "Kestro.Core.RTL.DateTime.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Variables.Namespace.h"
+#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

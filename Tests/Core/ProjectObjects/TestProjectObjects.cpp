@@ -10,7 +10,7 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
-#include "Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

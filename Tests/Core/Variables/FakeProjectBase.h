@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace KestroTest {
 
