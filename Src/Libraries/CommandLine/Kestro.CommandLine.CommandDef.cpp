@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::CommandLine {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.CommandDef.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.Parser.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.Utils.h"

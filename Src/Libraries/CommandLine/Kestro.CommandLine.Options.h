@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::CommandLine {
 

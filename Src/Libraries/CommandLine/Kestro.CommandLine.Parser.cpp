@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.OptionDef.h"
 
 namespace Kestro::CommandLine {

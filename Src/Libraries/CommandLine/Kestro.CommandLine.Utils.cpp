@@ -6,7 +6,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::CommandLine {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::HttpClient {
 

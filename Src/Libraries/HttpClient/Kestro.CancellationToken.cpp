@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Libraries/HttpClient/Kestro.CancellationToken.Impl.h"
 
 namespace Kestro::HttpClient {

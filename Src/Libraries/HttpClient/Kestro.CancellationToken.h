@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
 
 namespace Kestro::HttpClient {
 

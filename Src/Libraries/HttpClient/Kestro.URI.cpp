@@ -1,6 +1,6 @@
 #include "Libraries/HttpClient/Kestro.URI.h"
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Libraries/HttpClient/Kestro.Uri.Impl.h"
 
 namespace Kestro::HttpClient {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::HttpClient {
 

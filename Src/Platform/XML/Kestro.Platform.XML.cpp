@@ -7,7 +7,7 @@
 // held, when the last handle goes. Nodes are linked by hand because
 // libxml2's own insertion merges adjacent text nodes and frees the inserted
 // one, which would leave a caller's handle dangling.
-#include "XML/Kestro.Platform.XML.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -38,8 +38,8 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Platform {
 
