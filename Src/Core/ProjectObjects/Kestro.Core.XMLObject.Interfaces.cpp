@@ -1,3 +1,4 @@
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"

@@ -1,3 +1,4 @@
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 #include <algorithm>

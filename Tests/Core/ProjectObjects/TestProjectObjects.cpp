@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
