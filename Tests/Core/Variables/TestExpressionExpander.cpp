@@ -232,3 +232,27 @@ TEST_F(ExpanderTest, ConcurrentExpansionsAreIndependent) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(TExpressionNesting::Depth(), 0);
 }
+
+// A variable whose name is also the name of a member of its value, of a
+// project object or of a namespace reads the same in both reference forms.
+TEST_F(ExpanderTest, BothReferenceFormsGiveTheSameValueForEveryName) {
+  const char* names[] = {"Length", "Trim", "Day", "Round", "Format", "Files", "RV", "Application", "Plain"};
+  for (const char* name : names) Var(name, std::string("value of ") + name);
+  for (const char* name : names) {
+    std::string n(name);
+    EXPECT_EQ(ExpandOrError("$(" + n + ")"), "value of " + n) << n;
+    EXPECT_EQ(ExpandOrError("$(" + n + ")"), ExpandOrError("%" + n + "%")) << n;
+  }
+  // Environment.X reads the namespace's value, not the live process
+  // environment, in both forms.
+  const char* live = std::getenv("PATH");
+  ASSERT_NE(live, nullptr);
+  const std::string saved = live;
+  const std::string inNamespace = ExpandOrError("%Environment.PATH%");
+  ::setenv("PATH", "/changed/after/the/clone", 1);
+  const std::string dollar = ExpandOrError("$(Environment.PATH)");
+  const std::string percent = ExpandOrError("%Environment.PATH%");
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(percent, inNamespace);
+  EXPECT_EQ(dollar, percent);
+}
