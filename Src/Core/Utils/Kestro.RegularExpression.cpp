@@ -244,7 +244,9 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     return Replace(input, evaluator, -1);
   }
   std::string Replace(std::string_view input, std::string_view replacement, int count) override {
-    std::string tmpl(replacement);
+    // Invalid bytes of the template become U+FFFD, as in the subject, so a
+    // result is always valid UTF-8.
+    const std::string tmpl = IsValidUtf8(replacement) ? std::string(replacement) : SanitizeUtf8(replacement);
     return ReplaceMatches(input, count, [&] { return ComputeReplacement(tmpl); });
   }
   std::string Replace(std::string_view input, const MatchEvaluator& evaluator, int count) override {
@@ -287,7 +289,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   }
   std::string EngineResult(std::string_view replacement) {
     if (!FState.Matched) return std::string();
-    return ComputeReplacement(std::string(replacement));
+    return ComputeReplacement(IsValidUtf8(replacement) ? std::string(replacement) : SanitizeUtf8(replacement));
   }
   int NamedGroup(const std::string& name) {
     Compile();

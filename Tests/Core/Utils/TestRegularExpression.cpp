@@ -221,6 +221,11 @@ TEST(RegularExpression, SingleCodeUnitEscapeIsRefused) {
   EXPECT_THROW(RegEx::NewRegularExpression("a\\Cb", RegExOption::Compiled), ERegularExpressionError);
 }
 
+TEST(RegularExpression, InvalidBytesOfATemplateBecomeReplacementCharacters) {
+  EXPECT_EQ(RegEx::Replace("ab", "b", "\xFF$&"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(RegEx::Match("ab", "b")->Result("\xC3"), "\xEF\xBF\xBD");
+}
+
 TEST(RegularExpression, MatchesWhoseGroupsDoNotFitAreNotReported) {
   std::string subject(100, 'a'), pattern;
   for (int i = 0; i < 99; ++i) pattern += "(a)";
