@@ -6,6 +6,7 @@
 
 #include "Kestro.Core.AntiRecursionStack.h"
 #include "Kestro.Core.ExpressionExpander.h"
+#include "Kestro.Core.IoC.h"
 #include "Kestro.Core.Options.Interfaces.h"
 #include "Kestro.Core.RTL.Exceptions.h"
 #include "Kestro.Core.Variable.h"
@@ -56,6 +57,10 @@ TInitStep gShutDownCoreSteps[] = {
 const TInitStep gLoadTimeSteps[] = {
     {"class-information cache", nullptr},
     {"scripting service", nullptr},
+    // The scripting layer's trigger-file list, installed with
+    // TRootDescriptorFactory::SetTriggerFilesAccessor (until then TriggerFiles
+    // gives an empty list).
+    {"trigger-file list", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
     {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
@@ -144,3 +149,5 @@ extern "C" void ShutDownCore() {
   if (!Init::IsCoreInitialised()) return;
   Init::RunSteps(Init::gShutDownCoreSteps);
 }
+
+extern "C" void IocContainerCleanUp() { TCoreIoC::ReleaseSingletons(); }

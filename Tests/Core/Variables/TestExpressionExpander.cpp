@@ -256,3 +256,8 @@ TEST_F(ExpanderTest, BothReferenceFormsGiveTheSameValueForEveryName) {
   EXPECT_EQ(percent, inNamespace);
   EXPECT_EQ(dollar, percent);
 }
+
+TEST_F(ExpanderTest, TriggerFileCountIsZeroBeforeAListIsLoaded) {
+  EXPECT_EQ(ExpandOrError("%QXTriggerFiles.Count%"), "0");
+  EXPECT_EQ(ExpandOrError("$(QXTriggerFiles.Count)"), "0");
+}
