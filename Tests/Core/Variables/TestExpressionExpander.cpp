@@ -149,6 +149,18 @@ TEST_F(ExpanderTest, PasswordsAreMaskedBySafeExpansionOnly) {
   EXPECT_EQ(ExpandOrError("[%P.ToUpper%]"), "[SECRET]");
 }
 
+TEST_F(ExpanderTest, MaskingTravelsIntoVariablesThatReferToPasswords) {
+  Var("P", "secret", TVariableType::btPassword, ProjectNS);
+  Var("Ref", "<%P%>", TVariableType::btString, ProjectNS);
+  Var("Outer", "[%Ref%]", TVariableType::btString, ProjectNS);
+  Testing::AddVar(Local, "Macro", "(%P%)", TVariableType::btString, true);
+  Local->ResetVariables(Testing::ExpanderOf(Local), NewVariableAntiRecursion(), true, TVariableScopes(), false);
+  EXPECT_EQ(ExpandOrError("%Ref%|%Outer%|%Macro%"), "<secret>|[<secret>]|(secret)");
+  EXPECT_EQ(Safe("%Ref%|%Outer%|%Macro%"), "<*****>|[<*****>]|(*****)");
+  EXPECT_EQ(Safe("$(Ref)"), "<*****>");
+  EXPECT_EQ(Safe("%Ref.ToUpper%").find("SECRET"), std::string::npos);
+}
+
 TEST_F(ExpanderTest, DefaultFormReadsDefaults) {
   Var("A", "%B%");
   Var("B", "bdef")->SetAsString("bcur");
