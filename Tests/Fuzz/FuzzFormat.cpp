@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 
 using namespace Kestro::Core;
 

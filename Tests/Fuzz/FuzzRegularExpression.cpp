@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.RegularExpression.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.RegularExpression.h"
 
 using namespace Kestro::Core;
 

@@ -1,11 +1,11 @@
-#include "CNGCrypt.Core.h"
+#include "Core/Utils/CNGCrypt.Core.h"
 
 #include <new>
 
-#include "Crypto/Kestro.Platform.Crypto.h"
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Platform/Crypto/Kestro.Platform.Crypto.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::Platform {
 class TAes256EcbCipher;

@@ -1,13 +1,13 @@
-#include "Kestro.Core.Utils.Crypto.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "CNGCrypt.Core.h"
-#include "Crypto/Kestro.Platform.Crypto.h"
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/CNGCrypt.Core.h"
+#include "Platform/Crypto/Kestro.Platform.Crypto.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "CNGCrypt.Core.h"
+#include "Core/Utils/CNGCrypt.Core.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.Utils.Crypto.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
