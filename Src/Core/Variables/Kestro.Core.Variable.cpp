@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"

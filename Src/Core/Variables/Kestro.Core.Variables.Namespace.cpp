@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"

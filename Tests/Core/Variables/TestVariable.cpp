@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
