@@ -6,6 +6,7 @@
 
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
@@ -58,6 +59,10 @@ TInitStep gShutDownCoreSteps[] = {
 const TInitStep gLoadTimeSteps[] = {
     {"class-information cache", nullptr},
     {"scripting service", nullptr},
+    // The scripting layer's trigger-file list, installed with
+    // TRootDescriptorFactory::SetTriggerFilesAccessor (until then TriggerFiles
+    // gives an empty list).
+    {"trigger-file list", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
     {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
@@ -146,3 +151,5 @@ extern "C" void ShutDownCore() {
   if (!Init::IsCoreInitialised()) return;
   Init::RunSteps(Init::gShutDownCoreSteps);
 }
+
+extern "C" void IocContainerCleanUp() { TCoreIoC::ReleaseSingletons(); }
