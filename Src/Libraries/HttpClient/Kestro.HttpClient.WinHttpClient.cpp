@@ -87,9 +87,10 @@ std::string ReplaceSegment(const std::string& text, const std::string& name, con
   return out;
 }
 
-// The authentication schemes offered in the header lines named `header`.
-std::vector<std::string> OfferedSchemes(const std::string& rawHeaders, std::string_view header) {
-  std::vector<std::string> schemes;
+// Calls `fn` with the value of every line named `name` of a raw header
+// block, until `fn` returns false.
+template <class F>
+void ForEachHeaderValue(const std::string& rawHeaders, std::string_view name, F&& fn) {
   size_t start = 0;
   while (start < rawHeaders.size()) {
     size_t end = rawHeaders.find('\n', start);
@@ -97,8 +98,15 @@ std::vector<std::string> OfferedSchemes(const std::string& rawHeaders, std::stri
     std::string_view line(rawHeaders.data() + start, end - start);
     start = end + 1;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !Core::SameTextAZ(line.substr(0, colon), header)) continue;
-    std::string_view value = line.substr(colon + 1);
+    if (colon == std::string_view::npos || !Core::SameTextAZ(line.substr(0, colon), name)) continue;
+    if (!fn(line.substr(colon + 1))) return;
+  }
+}
+
+// The authentication schemes offered in the header lines named `header`.
+std::vector<std::string> OfferedSchemes(const std::string& rawHeaders, std::string_view header) {
+  std::vector<std::string> schemes;
+  ForEachHeaderValue(rawHeaders, header, [&](std::string_view value) {
     // Each challenge begins with a scheme name: the first word of the value
     // or of a comma-separated piece that is not a parameter (name=value).
     size_t p = 0;
@@ -109,13 +117,13 @@ std::vector<std::string> OfferedSchemes(const std::string& rawHeaders, std::stri
       size_t b = piece.find_first_not_of(" \t\r");
       if (b != std::string_view::npos) {
         piece.remove_prefix(b);
-        size_t e = piece.find_first_of(" \t\r");
-        std::string_view word = piece.substr(0, e);
+        std::string_view word = piece.substr(0, piece.find_first_of(" \t\r"));
         if (word.find('=') == std::string_view::npos) schemes.emplace_back(word);
       }
       p = comma + 1;
     }
-  }
+    return true;
+  });
   return schemes;
 }
 
@@ -129,6 +137,33 @@ std::string OriginOf(const std::string& url) {
   std::string error;
   if (!TUriFactory::TryParseWithError(url, true, uri, error)) return url;
   return Core::LowerCaseAZ(uri->GetScheme() + "://" + uri->GetHost() + ":" + std::to_string(uri->GetPort()));
+}
+
+// The value of the first header line named `name` in a raw block, trimmed.
+std::string HeaderValue(const std::string& rawHeaders, std::string_view name) {
+  std::string result;
+  ForEachHeaderValue(rawHeaders, name, [&](std::string_view value) {
+    size_t b = value.find_first_not_of(" \t");
+    size_t e = value.find_last_not_of(" \t\r");
+    if (b != std::string_view::npos) result = std::string(value.substr(b, e - b + 1));
+    return false;
+  });
+  return result;
+}
+
+// `location` resolved against `base` (empty when either does not parse).
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  if (location.empty()) return {};
+  CURLU* url = curl_url();
+  std::string result;
+  char* text = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
+    result = text;
+  curl_free(text);
+  curl_url_cleanup(url);
+  return result;
 }
 
 std::string SchemeOf(const std::string& url) {
@@ -182,9 +217,8 @@ struct THttpClient::TSend {
       return;
     }
     if (FollowRedirects && (Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308)) {
-      char* target = nullptr;
-      curl_easy_getinfo(Easy, CURLINFO_REDIRECT_URL, &target);
-      if (target && *target) {
+      std::string target = ResolveLocation(CurrentUrl, HeaderValue(RawHeaders, "Location"));
+      if (!target.empty()) {
         std::string to = SchemeOf(target);
         bool allowed = (to == "http" || to == "https") &&
                        !(SchemeOf(CurrentUrl) == "https" && to == "http" && !AllowDowngrade);

@@ -78,8 +78,8 @@ class TConnection : public TLoopbackConnection {
   }
   void CloseAfterResponse() override { FClose = true; }
   bool WaitForStop(int ms) override {
-    pollfd p{FStop, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
+    pollfd p[2] = {{FStop, POLLIN, 0}, {FFd, POLLRDHUP, 0}};
+    return poll(p, 2, ms) > 0;
   }
 
   // Reads some bytes into FBuffer; false at the end, on error or at stop.

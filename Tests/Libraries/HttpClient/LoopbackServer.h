@@ -34,7 +34,8 @@ class TLoopbackConnection {
   virtual void Write(std::string_view bytes) = 0;
   // Closes the connection once the handler returns.
   virtual void CloseAfterResponse() = 0;
-  // Waits until the server stops (true) or `ms` milliseconds pass (false).
+  // Waits until the server stops or the client closes the connection (true),
+  // or `ms` milliseconds pass (false).
   virtual bool WaitForStop(int ms) = 0;
 };
 
