@@ -25,8 +25,8 @@ std::mutex gKeyLock;
 std::string gBlowfishKey(kBuiltInBlowfishKey);
 std::string gAes256Key(kBuiltInAes256Key);
 
-// Status texts as the original cipher provider reports them: the failing
-// call's name and the status as a signed decimal number.
+// Status texts of failed cipher calls: the failing call's name and the
+// status as a signed decimal number.
 constexpr const char* kStatusInvalidBufferSize = "-1073741306";  // 0xC0000206
 constexpr const char* kStatusDataError = "-1073741762";          // 0xC000003E
 
