@@ -5,6 +5,6 @@ if(OpenSSL_FOUND)
     SOURCES HttpClient.cpp ../Tests/Libraries/HttpClient/LoopbackServer.cpp
     DEPS KestroHttpClient OpenSSL::SSL OpenSSL::Crypto)
   if(TARGET BenchHttpClient)
-    target_include_directories(BenchHttpClient PRIVATE ${KestroCore_SOURCE_DIR}/Tests/Libraries/HttpClient)
+    target_include_directories(BenchHttpClient PRIVATE ${KestroCore_SOURCE_DIR}/Tests)
   endif()
 endif()

@@ -12,7 +12,7 @@
 
 #include "Libraries/HttpClient/Kestro.CancellationToken.h"
 #include "Libraries/HttpClient/Kestro.HttpClient.h"
-#include "LoopbackServer.h"
+#include "Libraries/HttpClient/LoopbackServer.h"
 
 using namespace Kestro::HttpClient;
 using KestroTest::THttpRequestRecord;
