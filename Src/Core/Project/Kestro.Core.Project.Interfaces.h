@@ -17,6 +17,8 @@ namespace Kestro::Core {
 class IVariableNameSpace;
 class IPropertySetService;
 class IQXFileSetService;
+class IProjectObjectService;
+class IFileSetService;
 
 class IQXProject : public virtual IInterface {
  public:
@@ -33,6 +35,17 @@ class IQXProject : public virtual IInterface {
   virtual TRef<IPropertySetService> GetPropertySetService() = 0;
   // The project itself as the engine's file-set look-up service.
   virtual TRef<IQXFileSetService> GetFileSetAPI() = 0;
+  // The project's automation services for named project objects and file
+  // sets (actions and scripts use them).
+  virtual TRef<IProjectObjectService> GetProjectObjectService() = 0;
+  virtual TRef<IFileSetService> GetFileSetService() = 0;
+  // Values an action keeps between runs, in the project information file,
+  // keyed by the action's original ID: store one, read one ("" when none),
+  // remove all of an action.
+  virtual void ProjectInfoActionPersistValue(const std::string& actionID, const std::string& valueName,
+                                             const std::string& value) = 0;
+  virtual std::string ProjectInfoActionRetrieveValue(const std::string& actionID, const std::string& valueName) = 0;
+  virtual void ProjectInfoActionClearPersistValues(const std::string& actionID) = 0;
 };
 
 }  // namespace Kestro::Core
