@@ -1,10 +1,10 @@
-#include "Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.ActionScript.h"
 
 #include <algorithm>
 
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Actions.Interfaces.h"
-#include "Kestro.Core.Serialization.Common.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {
 

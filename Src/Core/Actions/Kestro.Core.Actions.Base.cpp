@@ -1,20 +1,20 @@
-#include "Kestro.Core.Actions.Base.h"
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "Kestro.Core.ActionScript.h"
-#include "Kestro.Core.Actions.BreakPoint.h"
-#include "Kestro.Core.Actions.Service.h"
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Scripting.Interfaces.h"
-#include "Kestro.Core.Serialization.KSXML.h"
-#include "Kestro.Core.Utils.Crypto.h"
-#include "Kestro.Core.Utils.Rtti.h"
+#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 
 namespace Kestro::Core {
 
@@ -1639,5 +1639,12 @@ std::string TQXAction::DecryptStringWithKey(const std::string& value, const std:
 
 std::string TQXAction::EncryptString(const std::string& value) { return EncryptStringWithKey(value, {}); }
 std::string TQXAction::DecryptString(const std::string& value) { return DecryptStringWithKey(value, {}); }
+
+namespace Actions::Base {
+void RegisterTypes() {
+  TSerializationRegistry::RegisterClass(TQXAction::StaticClassInfo());
+  ActionScript::RegisterTypes();
+}
+}  // namespace Actions::Base
 
 }  // namespace Kestro::Core

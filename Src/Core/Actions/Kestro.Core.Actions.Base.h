@@ -39,11 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Actions.Interfaces.h"
-#include "Kestro.Core.Actions.Types.h"
-#include "Kestro.Core.Classes.StringBuilder.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Serialization.Common.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Types.h"
+#include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {
 
@@ -297,7 +297,7 @@ class TQXAction : public TSerializableObject,
 
   // --- stop, terminate, pause (any thread) ---
   void StopSignalled() override;
-  virtual bool IsStopSignalled();
+  bool IsStopSignalled() override;
   bool GetStopSignalled() override { return FStopSignalled.load(); }
   void TerminateAction() override;
   bool GetCanTerminate() override;
@@ -540,5 +540,11 @@ class TQXAction : public TSerializableObject,
   // lives as long as the action).
   TEvent FRetryWake{false, false};
 };
+
+namespace Actions::Base {
+// Registers TQXAction and the script-event class with the serialization
+// registry (at library load).
+void RegisterTypes();
+}  // namespace Actions::Base
 
 }  // namespace Kestro::Core

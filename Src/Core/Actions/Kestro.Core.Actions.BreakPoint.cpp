@@ -1,10 +1,10 @@
-#include "Kestro.Core.Actions.BreakPoint.h"
+#include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
 
 #include <algorithm>
 
-#include "Kestro.Core.ActionScript.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Actions.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,14 +1,14 @@
-#include "Kestro.Core.Actions.Service.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Kestro.Core.Actions.Base.h"
-#include "Kestro.Core.Constants.h"
-#include "Kestro.Core.IoC.Register.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Serialization.Common.h"
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Utils/Kestro.Core.Constants.h"
+#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {
 

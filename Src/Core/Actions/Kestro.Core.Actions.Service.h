@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Actions.Interfaces.h"
-#include "Kestro.Core.Actions.Types.h"
-#include "Kestro.Core.Utils.Bitmap.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
 
 namespace Kestro::Core {
 

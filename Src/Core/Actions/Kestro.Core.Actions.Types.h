@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Serialization.Reflection.h"
-#include "Kestro.Core.Types.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
+#include "Core/Utils/Kestro.Core.Types.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Options.Crypto.h"
+#include "Core/Options/Kestro.Core.Options.Crypto.h"
 
 namespace Kestro::Core {
 

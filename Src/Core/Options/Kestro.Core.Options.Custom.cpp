@@ -1,7 +1,7 @@
-#include "Kestro.Core.Options.Custom.h"
+#include "Core/Options/Kestro.Core.Options.Custom.h"
 
-#include "Core/Actions/QX80ActionCtx.h"
-#include "Kestro.Core.Utils.Strings.h"
+#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {
 

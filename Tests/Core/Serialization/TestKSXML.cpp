@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
-#include "Core/Utils/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace KSXMLTest {
 
