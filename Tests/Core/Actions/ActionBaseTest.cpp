@@ -8,7 +8,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "TestActionClasses.h"
+#include "Core/Actions/TestActionClasses.h"
 
 namespace Kestro::Core::Testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "TestActionClasses.h"
+#include "Core/Actions/TestActionClasses.h"
 
 #include <mutex>
 
