@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 
 using namespace Kestro::Core;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"

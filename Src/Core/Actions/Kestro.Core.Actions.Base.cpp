@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Actions/Kestro.Core.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Actions/Kestro.Core.ActionScript.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 #include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"

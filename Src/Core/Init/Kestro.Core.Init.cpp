@@ -8,12 +8,15 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core::Init {
 
@@ -25,7 +28,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Process.Impl.RegisterTypes", nullptr},
     {"Kestro.Core.Actions.Service.RegisterTypes", &Actions::Service::RegisterTypes},
     {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
-    {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", nullptr},
+    {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", &Variables::TargetParamValues::RegisterTypes},
     {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
     {"Kestro.Core.Scripting.Provider.RegisterTypes", nullptr},
     {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
@@ -38,7 +41,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", nullptr},
     {"Kestro.Core.Validation.ErrorList.RegisterTypes", nullptr},
-    {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", nullptr},
+    {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},
     {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},
     {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", nullptr},
     {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", nullptr},
@@ -58,6 +61,10 @@ TInitStep gShutDownCoreSteps[] = {
 const TInitStep gLoadTimeSteps[] = {
     {"class-information cache", nullptr},
     {"scripting service", nullptr},
+    // The scripting layer's trigger-file list, installed with
+    // TRootDescriptorFactory::SetTriggerFilesAccessor (until then TriggerFiles
+    // gives an empty list).
+    {"trigger-file list", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
     {"action base class and script events for storage", &Actions::Base::RegisterTypes},
@@ -69,7 +76,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"property-set list", nullptr},
     {"log archive", nullptr},
     {"run-history collection", nullptr},
-    {"XML object registries", nullptr},
+    {"XML object registries", &XMLObject::RegisterTypes},
     {"broadcast window messages", nullptr},
     {"designer property editors", nullptr},
 };
@@ -147,3 +154,5 @@ extern "C" void ShutDownCore() {
   if (!Init::IsCoreInitialised()) return;
   Init::RunSteps(Init::gShutDownCoreSteps);
 }
+
+extern "C" void IocContainerCleanUp() { TCoreIoC::ReleaseSingletons(); }

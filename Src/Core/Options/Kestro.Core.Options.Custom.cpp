@@ -1,6 +1,7 @@
 #include "Core/Options/Kestro.Core.Options.Custom.h"
 
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {

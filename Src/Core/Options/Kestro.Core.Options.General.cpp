@@ -1,6 +1,7 @@
 #include "Core/Options/Kestro.Core.Options.General.h"
 
 #include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.SetText.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 #include "Core/Options/Kestro.Core.Options.Def.h"

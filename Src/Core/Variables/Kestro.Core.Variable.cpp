@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
@@ -643,7 +644,7 @@ void TCustomVariable::SetEncryptedValue(const std::string& value) {
   FPendingCipher = value;
 }
 
-bool TCustomVariable::IsDefaultValueStored() { return GetVariableType() != TVariableType::btPassword; }
+bool TCustomVariable::GetDefaultStored() { return GetVariableType() != TVariableType::btPassword; }
 
 bool TCustomVariable::IsEncryptedValueStored() { return GetVariableType() == TVariableType::btPassword; }
 
@@ -767,7 +768,7 @@ KS_BEGIN_CLASS(TVariable, TCustomVariable)
   c.Property("Name", &TVariable::GetName, &TVariable::SetName);
   c.Property("GroupName", &TVariable::GetGroupName, &TVariable::SetGroupName);
   c.Property("DefaultValue", &TVariable::GetDefaultValue, &TVariable::SetDefaultValue)
-      .Stored(&TVariable::IsDefaultValueStored);
+      .Stored(&TVariable::GetDefaultStored);
   c.Property("EncryptedValue", &TVariable::GetEncryptedValue, &TVariable::SetEncryptedValue)
       .Stored(&TVariable::IsEncryptedValueStored);
   c.Property("VariableScope", &TVariable::GetVariableScope, &TVariable::SetVariableScope);

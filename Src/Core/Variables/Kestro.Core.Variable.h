@@ -131,7 +131,9 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   // the project's algorithm.
   std::string GetEncryptedValue();
   void SetEncryptedValue(const std::string& value);
-  bool IsDefaultValueStored();
+  // Whether `DefaultValue` is written (not for a password, whose stored form
+  // is the enciphered value).
+  bool GetDefaultStored();
   bool IsEncryptedValueStored();
 
   // The owning namespace while it lives, else null.

@@ -137,6 +137,11 @@ class TVariableNamespace : public TSerializableObject, public IVariableNameSpace
   // The names referred to by "%name%" in `text`, in order ("%%" is an
   // escaped percent sign).
   static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);
+  // Whether `variable` holds a secret: it is a password, or its default
+  // refers (directly or through the defaults of the variables it names,
+  // resolved in `chain`) to a password variable. Such a variable's value is
+  // masked wherever passwords are.
+  static bool IsSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain);
 
  protected:
   // Behind ThreadSafeClone; descendants make a clone of their own class.

@@ -5,6 +5,7 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Boolean.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.DateTime.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Integer.h"
@@ -453,7 +454,14 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
       break;
     case TVariableType::btString: break;
   }
-  if (!expand) return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
+  // The masking form shows a variable whose default refers to a password
+  // through its default, expanded with the passwords masked: its value would
+  // show the password in clear.
+  const bool secret = FMaskPasswordVars && TVariableNamespace::IsSecret(variable, FVariableNameSpace);
+  if (!expand) {
+    if (secret) return TextDescriptor("*****");
+    return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
+  }
 
   const bool guarded = !variable->GetIsMacro();
   const std::string key = guarded ? UnicodeLowerCase(variable->GetFullName()) : std::string();
@@ -461,7 +469,7 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     throw EVariableRecursionException("Recursive Variable reference found : " + variable->GetName());
   TRef<IDescriptor> result;
   try {
-    std::string source = defaults ? variable->GetDefaultValue() : asString();
+    std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
     InternalExpandExpression(source, guard, result, true);
   } catch (...) {
     if (guarded && !guard->TryPopVariable(key))

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+
 namespace Kestro::Core::Testing {
 
 KS_BEGIN_CLASS(TScriptedTestAction, TQXAction)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 

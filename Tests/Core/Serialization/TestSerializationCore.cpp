@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"

@@ -21,6 +21,7 @@
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 #include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
 #include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Variables/FakeProjectBase.h"
 
 namespace Kestro::Core::Testing {
 
@@ -102,7 +103,7 @@ class VariablesTest : public ::testing::Test {
 };
 
 // A project: its namespace and its password algorithm.
-class FakeProject : public TWeakReferencedObject, public IQXProject {
+class FakeProject : public KestroTest::FakeProjectBase {
  public:
   explicit FakeProject(TCryptoAlgorithm algorithm) : Algorithm(algorithm) {}
   std::string GetName() override { return "Fake"; }
