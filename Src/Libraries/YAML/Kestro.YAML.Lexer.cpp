@@ -583,7 +583,10 @@ void TYAMLLexer::ReadNumber(TYAMLToken& token) {
       if (!IsPlainTerminator(Cur())) restartAsPlain();
       return;
     }
-    if (FJSONMode && IsDigitC(k)) Error("Numbers with leading zeros are not valid in JSON");
+    if (FJSONMode && IsDigitC(k)) {
+      Advance();
+      Error("Numbers with leading zeros are not valid in JSON");
+    }
   }
   while (FPos < FEnd && (IsDigitC(*FPos) || *FPos == '_')) {
     if (*FPos != '_') out += *FPos;

@@ -208,7 +208,9 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     if (FJSONMode && !Is(TK::QuotedString)) RaiseParseError("Object keys must be quoted strings in JSON");
     std::string key = std::move(FCurrentToken.Value);
     if (errorOnDuplicates && mapping->ContainsKey(key)) RaiseParseError("duplicated mapping key : \"" + key + "\"");
-    const int32_t keyIndent = FCurrentToken.IndentLevel;
+    // The column the key stands at decides whether a following key is
+    // nested under it (a key on a dash line stands after the dash).
+    const int32_t keyIndent = std::max(FCurrentToken.IndentLevel, FCurrentToken.Column - 1);
     NextToken();
     ExpectToken(TK::Colon);
     SkipNewlines();
@@ -217,7 +219,8 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     TRef<TYAMLValue> value;
     bool empty = Is(TK::EOF_) || Is(TK::DocStart) || Is(TK::DocEnd) ||
                  (IsKeyStart() && FCurrentToken.IndentLevel <= keyIndent) ||
-                 (Is(TK::SequenceItem) && FCurrentToken.IndentLevel <= itemIndent);
+                 (Is(TK::SequenceItem) &&
+                  (FCurrentToken.IndentLevel < keyIndent || FCurrentToken.IndentLevel <= itemIndent));
     if (empty) {
       CountNode();
       value = MakeObject<TYAMLValue>(mapping.Get(), TYAMLValueType::vtNull, std::string(), std::string());
