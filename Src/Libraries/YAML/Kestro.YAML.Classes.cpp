@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Core/Utils/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Options.h"
 #include "Libraries/YAML/Kestro.YAML.Path.h"
 #include "Libraries/YAML/Kestro.YAML.TagInfo.h"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 #include "Libraries/YAML/Kestro.YAML.h"
 
 namespace Kestro::YAML {

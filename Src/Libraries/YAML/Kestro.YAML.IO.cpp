@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Core/Utils/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"
 
 namespace Kestro::YAML {

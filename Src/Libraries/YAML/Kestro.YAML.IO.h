@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::YAML {
 

@@ -1,6 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.Options.h"
 
-#include "Core/Utils/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 
 namespace Kestro::YAML {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Core/Utils/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Libraries/YAML/Kestro.YAML.StreamWriter.h"
 
 namespace Kestro::YAML {

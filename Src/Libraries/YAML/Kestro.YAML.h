@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
 namespace Kestro::YAML {
 

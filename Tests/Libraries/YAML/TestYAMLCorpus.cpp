@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestYAMLSupport.h"
+#include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;
 using namespace Kestro::Core;

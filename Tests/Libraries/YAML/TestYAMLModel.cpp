@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
-#include "TestYAMLSupport.h"
+#include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;
 using namespace Kestro::Core;

@@ -1,7 +1,7 @@
 // Path queries: every operator form, filters and the error texts.
 #include <gtest/gtest.h>
 
-#include "TestYAMLSupport.h"
+#include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;
 using namespace Kestro::Core;

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "Core/Utils/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Libraries/YAML/Kestro.YAML.IO.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"
-#include "TestYAMLSupport.h"
+#include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;
 using namespace Kestro::Core;

@@ -4,7 +4,7 @@
 
 #include "Libraries/YAML/Kestro.YAML.Lexer.h"
 #include "Libraries/YAML/Kestro.YAML.TagInfo.h"
-#include "TestYAMLSupport.h"
+#include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;
 using namespace Kestro::Core;

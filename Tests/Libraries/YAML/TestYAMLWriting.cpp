@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <random>
 
-#include "Core/Utils/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 #include "Libraries/YAML/Kestro.YAML.Options.h"
-#include "TestYAMLSupport.h"
+#include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;
 using namespace Kestro::Core;
