@@ -25,9 +25,9 @@ class TRecordingWorker : public TInterfacedObject, public TTaskWorker {
     EXPECT_EQ(std::this_thread::get_id(), InitThread);
     if (id == 7) throw std::runtime_error("handler failed");
     if (id == 8) {
-      // Busy until released: lets a test end the task while a message runs.
+      // The end of the task is asked for while this message runs.
+      Task()->Terminate();
       Busy.SetEvent();
-      Unblock.WaitFor(INFINITE);
     }
     std::lock_guard<std::mutex> lock(FLock);
     Ids.push_back(id);
@@ -44,7 +44,6 @@ class TRecordingWorker : public TInterfacedObject, public TTaskWorker {
   std::thread::id InitThread;
   TEvent Done{true, false};
   TEvent Busy{true, false};
-  TEvent Unblock{true, false};
   std::vector<int> Values;
 
  private:
@@ -231,9 +230,7 @@ TEST(TaskLayer, TerminateWhileAHandlerIsBusyEndsAfterItAndDropsTheRest) {
   task->Post(8);
   task->Post(9);
   w->Busy.WaitFor(INFINITE);
-  std::thread releaser([&] { w->Unblock.SetEvent(); });
-  task->Terminate();
-  releaser.join();
+  task->WaitFor();
   EXPECT_EQ(w->TakeIds(), std::vector<int32_t>{8});
   task->Post(10);  // ignored after the end
   EXPECT_TRUE(task->Ended());
