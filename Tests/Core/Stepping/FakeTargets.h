@@ -59,7 +59,7 @@ class TFakeTarget : public TStepperTargetBase {
   TRef<ITargetParamValueList> GetParamValues() override { throw EInvalidOperation("not scripted"); }
   void SetParamValues(const TRef<ITargetParamValueList>&) override {}
   TRef<ISteppingTargetState> GetStepState() override { return TRef<ISteppingTargetState>(FState.Get()); }
-  bool GetRunResult() override { return RunResultValue; }
+  bool GetRunResult() override { return RunResultValue && FState->GetBuildStoppedResult(); }
   TRef<ITarget> GetTarget() override { throw EInvalidOperation("not scripted"); }
   TRef<IVariableNameSpace> GetVariableNamespace() override { return nullptr; }
   void SetVariableNamespace(const TRef<IVariableNameSpace>&) override {}
