@@ -1,13 +1,13 @@
-#include "Kestro.Core.Options.Custom.Service.h"
+#include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Kestro.Core.Options.Custom.h"
-#include "Kestro.Core.Options.Def.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Custom.h"
+#include "Core/Options/Kestro.Core.Options.Def.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -49,8 +49,8 @@ void TOptionsService::RegisterOptions(const TQXOptionsObjectClass& pageClass, co
     info->Category = category;
     info->SearchKeyWords = pageClass.RegGetSearchKeyWords();
     info->OptionType = ktMachine;
-    // Page images come from module resources, which only a designer build
-    // on Windows has: here every page is registered without one.
+    // Every page is registered without an image: there are no module
+    // resources to take one from.
     (void)imageName;
     FOptionInfoList.push_back(std::move(info));
   }

@@ -18,10 +18,10 @@
 
 #include <string>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "XML/Kestro.Platform.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Core {
 
@@ -146,8 +146,9 @@ class TKSXMLWriter : public TKSXMLFiler, public virtual IKSXMLWriter, public vir
   void PrettyFormat();
 
   bool FPrettyFormat = false;
-  int FIndent = 0;
-  bool FForceDefaults = false;
+  // Stored by the writer; neither changes the output.
+  [[maybe_unused]] int FIndent = 0;
+  [[maybe_unused]] bool FForceDefaults = false;
 };
 
 // A copy of `source` through its KSXML form: same class, property values,

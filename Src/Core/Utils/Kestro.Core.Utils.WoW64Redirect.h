@@ -2,7 +2,7 @@
 // no such layer: `Is64Bit` is false and both switches do nothing.
 #pragma once
 
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 
@@ -27,7 +27,6 @@ class TWow64Redirect : public TInterfacedObject, public IWow64Redirect {
 
  private:
   bool FIs64Bit = false;
-  void* FOldValue = nullptr;
   bool FIsRedirected = false;
 };
 

@@ -1,4 +1,4 @@
-#include "Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.RegularExpression.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -244,11 +244,13 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     return Replace(input, evaluator, -1);
   }
   std::string Replace(std::string_view input, std::string_view replacement, int count) override {
-    std::string tmpl(replacement);
-    return ReplaceLoop(input, count, [&] { return ComputeReplacement(tmpl); });
+    // Invalid bytes of the template become U+FFFD, as in the subject, so a
+    // result is always valid UTF-8.
+    const std::string tmpl = IsValidUtf8(replacement) ? std::string(replacement) : SanitizeUtf8(replacement);
+    return ReplaceMatches(input, count, [&] { return ComputeReplacement(tmpl); });
   }
   std::string Replace(std::string_view input, const MatchEvaluator& evaluator, int count) override {
-    return ReplaceLoop(input, count, [&] {
+    return ReplaceMatches(input, count, [&] {
       // The evaluator may use this expression itself; the replace goes on
       // from the match it was given.
       TState saved = FState;
@@ -287,7 +289,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   }
   std::string EngineResult(std::string_view replacement) {
     if (!FState.Matched) return std::string();
-    return ComputeReplacement(std::string(replacement));
+    return ComputeReplacement(IsValidUtf8(replacement) ? std::string(replacement) : SanitizeUtf8(replacement));
   }
   int NamedGroup(const std::string& name) {
     Compile();
@@ -309,8 +311,10 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     pcre2_set_newline(cctx, PCRE2_NEWLINE_ANY);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(), PCRE2_UTF | FCompileOptions,
-                          &errorCode, &errorOffset, cctx);
+    // "\C" (one code unit) would split a character in UTF-8 mode and give
+    // invalid text and lengths: it is refused.
+    FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(),
+                          PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C | FCompileOptions, &errorCode, &errorOffset, cctx);
     pcre2_compile_context_free(cctx);
     if (!FCode)
       throw ERegularExpressionError("Error in regular expression at offset " + std::to_string(errorOffset) + ": " +
@@ -381,10 +385,19 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, groups, self);
   }
 
+  // Fails when a replacement's result of `size` bytes would pass the bound
+  // for a subject of `inputSize` bytes.
+  static void CheckResultSize(size_t size, size_t inputSize) {
+    if (size > inputSize + RegExReplaceGrowthLimit)
+      throw ERegularExpressionError("The result of the regular expression replace exceeds " +
+                                    std::to_string(inputSize + RegExReplaceGrowthLimit) + " bytes");
+  }
+
   // Replaces the current match in the subject by `text`; the next search
   // starts after the inserted text, which is never searched again.
-  void ReplaceCurrent(const std::string& text) {
+  void ReplaceCurrent(const std::string& text, size_t inputSize) {
     auto [offset, length] = FState.Groups[0];
+    CheckResultSize(FSubject->Text().size() - length + text.size(), inputSize);
     if (FSubject.use_count() > 1) FSubject = std::make_shared<TSubject>(FSubject->Text());
     FSubject->MutableText().replace(offset, length, text);
     FSubject->Rescan();
@@ -393,13 +406,34 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   }
 
   template <class F>
-  std::string ReplaceLoop(std::string_view input, int count, F&& replacementOf) {
+  std::string ReplaceMatches(std::string_view input, int count, F&& replacementOf) {
     SetSubject(input);
+    if (count == -1) {
+      // One pass: the subject stays as given; the result is built beside it.
+      const TSubjectPtr subject = FSubject;
+      const std::string& text = subject->Text();
+      std::string out;
+      size_t copied = 0;
+      if (MatchFrom(0)) {
+        do {
+          auto [offset, length] = FState.Groups[0];
+          std::string replacement = replacementOf();
+          CheckResultSize(out.size() + (offset - copied) + replacement.size() + (text.size() - offset - length),
+                          text.size());
+          out.append(text, copied, offset - copied);
+          out += replacement;
+          copied = offset + length;
+        } while (MatchAgain());
+      }
+      out.append(text, copied, std::string::npos);
+      return out;
+    }
     if (MatchFrom(0)) {
+      const size_t inputSize = FSubject->Text().size();
       int done = 0;
       do {
         std::string text = replacementOf();
-        ReplaceCurrent(text);
+        ReplaceCurrent(text, inputSize);
         ++done;
       } while ((count <= 0 || done < count) && MatchAgain());
     }

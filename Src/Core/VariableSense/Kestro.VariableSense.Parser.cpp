@@ -1,6 +1,6 @@
-#include "Kestro.VariableSense.Parser.h"
+#include "Core/VariableSense/Kestro.VariableSense.Parser.h"
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 
@@ -350,9 +350,10 @@ bool TVariableSenseParser::MatchVariableExpression(
   // A name may run on with balanced parentheses: ProgramFiles(x86).
   bool readMore = false;
   int depth = 0;
+  // The descriptor given is dropped (and the name resolved anew) only once
+  // the run has read something: the closing ")" of a $-reference ends the
+  // loop before it, so $(X) keeps the descriptor %X% keeps.
   while (Expect(TK::tkText) || Expect(TK::tkOpenParenthesis) || Expect(TK::tkCloseParenthesis)) {
-    readMore = true;
-    descriptor = nullptr;
     if (Expect(TK::tkOpenParenthesis)) {
       ++depth;
     } else if (Expect(TK::tkCloseParenthesis)) {
@@ -364,6 +365,8 @@ bool TVariableSenseParser::MatchVariableExpression(
       }
       --depth;
     }
+    readMore = true;
+    descriptor = nullptr;
     name += CurrentText();
     nameNode->SetEndTextPosition(FCurrentToken->GetEndPosition());
     AdvanceToNext();

@@ -25,13 +25,13 @@
 
 #include <string>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "Kestro.Core.Utils.Crypto.h"
-#include "Kestro.Core.Variables.Exceptions.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 
@@ -131,7 +131,9 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   // the project's algorithm.
   std::string GetEncryptedValue();
   void SetEncryptedValue(const std::string& value);
-  bool IsDefaultValueStored();
+  // Whether `DefaultValue` is written (not for a password, whose stored form
+  // is the enciphered value).
+  bool GetDefaultStored();
   bool IsEncryptedValueStored();
 
   // The owning namespace while it lives, else null.

@@ -25,13 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.Messaging.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "Kestro.Core.Variables.Exceptions.h"
-#include "Kestro.Core.Variables.Interfaces.h"
-#include "Project/Kestro.Core.Project.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
 
 namespace Kestro::Core {
 
@@ -137,6 +137,11 @@ class TVariableNamespace : public TSerializableObject, public IVariableNameSpace
   // The names referred to by "%name%" in `text`, in order ("%%" is an
   // escaped percent sign).
   static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);
+  // Whether `variable` holds a secret: it is a password, or its default
+  // refers (directly or through the defaults of the variables it names,
+  // resolved in `chain`) to a password variable. Such a variable's value is
+  // masked wherever passwords are.
+  static bool IsSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain);
 
  protected:
   // Behind ThreadSafeClone; descendants make a clone of their own class.

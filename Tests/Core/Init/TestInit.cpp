@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "../Options/OptionsTestSupport.h"
-#include "Kestro.Core.AntiRecursionStack.h"
-#include "Kestro.Core.Init.h"
-#include "Kestro.Core.Options.General.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.Namespace.h"
+#include "Core/Options/OptionsTestSupport.h"
+#include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
+#include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Options/Kestro.Core.Options.General.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -176,6 +176,24 @@ TEST_F(InitTest, ShutDownOnlyAfterInit) {
     CHECK_OR_EXIT((gCalls == std::vector<int>{100, 101}), 2);
     CHECK_OR_EXIT(OptionsList() != list, 3);  // the pages were dropped
     CHECK_OR_EXIT(Init::IsCoreInitialised(), 4);
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitTest, IocContainerCleanUpEmptiesTheContainer) {
+  auto scenario = []() -> int {
+    RegisterScripting();
+    InitCore();
+    CHECK_OR_EXIT(TAntiRecursionStack::CreateStack(), 1);
+    ShutDownCore();
+    IocContainerCleanUp();  // the host's call, with C linkage
+    try {
+      TAntiRecursionStack::CreateStack();
+      return 2;
+    } catch (const EIoCResolutionException& e) {
+      CHECK_OR_EXIT(e.Message() == "No implementation registered for type IQXAntiRecursionStack", 3);
+    }
     return 0;
   };
   EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");

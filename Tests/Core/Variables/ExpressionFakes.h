@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Classes.InterfacedStringList.h"
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.FileSets.Interfaces.h"
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.TriggerFiles.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Variables/FakeProjectBase.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.TriggerFiles.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core::ExpressionTesting {
 
@@ -45,6 +46,8 @@ class FakePropertySet : public TInterfacedObject, public IPropertySet {
   explicit FakePropertySet(std::string name) : Name(std::move(name)) {}
   std::string Get_Category() override { return "PropertySetObject"; }
   std::string Get_Name() override { return Name; }
+  void Set_Name(const std::string& value) override { Name = value; }
+  void Reset() override {}
   std::string GetPropertyAsString(const std::string& name, bool raiseIfMissing) override {
     for (const std::string& e : Excluded)
       if (e == name) throw Exception("Property " + name + " is excluded from this property set.");
@@ -94,6 +97,8 @@ class FakeFileSet : public TInterfacedObject, public IQXFileSet {
   FakeFileSet(std::string name, std::vector<std::string> files) : Name(std::move(name)), Files(std::move(files)) {}
   std::string Get_Category() override { return "FileSetObject"; }
   std::string Get_Name() override { return Name; }
+  void Set_Name(const std::string& value) override { Name = value; }
+  void Reset() override {}
   int32_t GetCount() override { return static_cast<int32_t>(Files.size()); }
   std::string GetFileName(int32_t index) override {
     if (index < 0 || index >= GetCount()) return std::string();
@@ -128,11 +133,25 @@ class FakeFileSetService : public TInterfacedObject, public IQXFileSetService, p
   TRef<IQXFileSetList> GetFileSetList() override { return TRef<IQXFileSetList>(this); }
   int32_t GetCount() override { return static_cast<int32_t>(Sets.size()); }
   TRef<IQXFileSet> GetFileSet(int32_t index) override { return Sets.at(static_cast<size_t>(index)); }
+  TRef<IQXFileSet> GetFileSetByName(const std::string& name) override {
+    for (const auto& set : Sets)
+      if (set->Get_Name() == name) return set;
+    return nullptr;
+  }
+  int32_t GetFileSetIndex(const std::string& name) override {
+    for (size_t i = 0; i < Sets.size(); ++i)
+      if (Sets[i]->Get_Name() == name) return static_cast<int32_t>(i);
+    return -1;
+  }
+  TRef<IQXFileSet> GetFileSetByIndex(int32_t index) override {
+    if (index < 0 || static_cast<size_t>(index) >= Sets.size()) return nullptr;
+    return Sets[static_cast<size_t>(index)];
+  }
 
   std::vector<TRef<IQXFileSet>> Sets;
 };
 
-class FakeProject : public TWeakReferencedObject, public IQXProject {
+class FakeProject : public KestroTest::FakeProjectBase {
  public:
   explicit FakeProject(std::string name = "Build") : Name(std::move(name)) {}
   std::string GetName() override { return Name; }

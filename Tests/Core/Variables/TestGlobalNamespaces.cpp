@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.Utils.Path.h"
-#include "Kestro.Core.Variables.GlobalNamespaceExpander.h"
-#include "VariablesTestSupport.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
+#include "Core/Variables/VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {
 namespace {
@@ -25,7 +25,7 @@ class GlobalNamespacesTest : public VariablesTest {
     TProcessEnvironment::Set("KESTRO_TEST_GLOBAL", "bar");
     TProcessEnvironment::Set("KESTRO_TEST_EMPTY", "");
     // The manager is built over the process environment plus two entries
-    // without a name before the "=" (as Windows keeps for drive folders),
+    // without a name before the "=" (a process environment may hold them),
     // which the C library's own calls cannot add.
     std::vector<std::string> entries = TProcessEnvironment::Entries();
     entries.push_back("=C:=C:\\work");
