@@ -17,19 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Actions.Types.h"
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Types.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 
-class IProjectObjectService;
-class IFileSetService;
 class IQXAction;
 class IQXActionContext;
 class IQXActionScript;
@@ -502,17 +501,8 @@ class IQXActionInternal : public virtual IInterface {
   virtual Variant GetVariableValue(const std::string& variableName) = 0;
 };
 
-// Texts expanded through an object's variables (log export and other
-// services expand through it).
-class IStringExpand : public virtual IInterface {
- public:
-  KS_INTERFACE(IStringExpand, "{754CCC8C-5B0E-4EB5-B399-2EADDD7ED32E}")
-  virtual std::string ExpandString(const std::string& s, bool raiseExceptions) = 0;
-  virtual std::string ExpandStringWithDefaultValues(const std::string& s, bool raiseExceptions) = 0;
-  virtual void GetVariablesList(TStringList& list, bool editableVarsOnly, TVariableScopes updatableScopes,
-                                bool includeTypeInfo, TVariableTypes typeFilter) = 0;
-  virtual void GetVariablesNameDefaultValuePairs(TStringList& list) = 0;
-};
+// IStringExpand (texts expanded through an object's variables) is declared
+// with the options layer, which expands option texts through it.
 
 class IQXVariableResolve : public virtual IInterface {
  public:

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Serialization.Reflection.h"
-#include "Kestro.Core.Types.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
+#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core {
 
@@ -57,9 +58,9 @@ enum class TIncludedAttributes : uint8_t { FilesOnly = 0, DirectoriesOnly = 1, F
 inline constexpr const char* TIncludedAttributesVal[3] = {"Files only", "Directories only",
                                                           "Files & directories"};
 
-// Stands for a line break inside single-line text (exported for hosts and
-// packages).
-inline constexpr const char* CRLFToken = "@@-^-@@";
+// CRLFToken ("@@-^-@@", a line break inside single-line text, exported for
+// hosts and packages) is declared with the action-list parameter values of
+// the variables layer, included here.
 
 // Type information of the shared enumerations (their value names as the
 // stored formats and scripts spell them).

@@ -15,9 +15,9 @@
 #include <functional>
 #include <string>
 
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.StringList.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
 namespace Kestro::Core {
 

@@ -1,7 +1,7 @@
-#include "Kestro.Core.Stepping.RunMessages.h"
+#include "Core/Stepping/Kestro.Core.Stepping.RunMessages.h"
 
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

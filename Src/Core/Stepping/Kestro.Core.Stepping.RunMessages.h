@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
 
 namespace Kestro::Core {
 

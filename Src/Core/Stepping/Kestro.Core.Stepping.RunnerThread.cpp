@@ -1,5 +1,5 @@
-#include "Kestro.Core.Actions.Interfaces.h"
-#include "Kestro.Core.Stepping.RunnerThread.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 
 #include <algorithm>
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Stepping.Stepper.h"
-#include "Kestro.Core.Stepping.Target.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Target.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Stepping.States.h"
+#include "Core/Stepping/Kestro.Core.Stepping.States.h"
 
 namespace Kestro::Core {
 

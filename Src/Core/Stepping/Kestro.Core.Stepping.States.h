@@ -17,9 +17,9 @@
 #include <mutex>
 #include <string>
 
-#include "Kestro.Core.Actions.Types.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Actions/Kestro.Core.Actions.Types.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
 
 namespace Kestro::Core {
 

@@ -1,7 +1,7 @@
-#include "Kestro.Core.Stepping.Stepper.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 
-#include "Kestro.Core.Actions.Interfaces.h"
-#include "Kestro.Core.Application.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Stepping/Kestro.Core.Application.h"
 
 namespace Kestro::Core {
 
@@ -244,7 +244,7 @@ void TStepper::HandleMessage(int32_t id, const TTaskValue& value) {
 
 void TStepper::Cleanup() {
   TTaskControl* task = Task();
-  if (!task || !task->CancellationToken()->IsSignalled()) return;
+  if (!task || !task->CancellationToken()->IsCancelled()) return;
   TRef<IStepperTarget> target = CurrentTarget();
   if (target && target->GetStepState()->CanStop()) target->InteruptWithStop();
 }

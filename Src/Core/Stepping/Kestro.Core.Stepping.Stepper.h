@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.Stepping.States.h"
-#include "Kestro.Core.Stepping.Target.h"
-#include "Kestro.Core.Stepping.Tasks.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Stepping/Kestro.Core.Stepping.States.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Target.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
 
 namespace Kestro::Core {
 

@@ -1,7 +1,7 @@
-#include "Kestro.Core.Stepping.Target.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Target.h"
 
-#include "Kestro.Core.Actions.Interfaces.h"
-#include "Kestro.Core.Stepping.Stepper.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 
 namespace Kestro::Core {
 
@@ -36,7 +36,7 @@ void TStepperTargetBase::ProcessInitialStepMode(IStepper& stepper, TSteppingMode
 
 bool TStepperTargetBase::InteruptHasOccurred(IStepper& stepper) {
   TRef<TCancellationToken> token = stepper.GetCancellationToken();
-  if (token && token->IsSignalled()) {
+  if (token && token->IsCancelled()) {
     HandleInteruptWithStop(stepper);
     return true;
   }

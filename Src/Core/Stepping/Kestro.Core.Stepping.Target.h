@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.Stepping.States.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Stepping/Kestro.Core.Stepping.States.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Stepping.Tasks.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
 
 #include <chrono>
 #include <utility>
@@ -8,6 +8,10 @@ namespace Kestro::Core {
 namespace {
 thread_local TTaskControl* CurrentTask = nullptr;
 }  // namespace
+
+TRef<TCancellationToken> NewCancellationToken() {
+  return HttpClient::TCancellationTokenSourceFactory::Create()->Token().As<TCancellationToken>();
+}
 
 // --- TOwnerEndpoint ---------------------------------------------------------
 
@@ -36,14 +40,14 @@ class TTaskControl::TOwnerAdapter : public ITaskOwner {
 TTaskControl::TTaskControl(std::string name, TTaskWorker* worker, TRef<IInterface> keepAlive)
     : FName(std::move(name)), FWorker(worker), FKeepAlive(std::move(keepAlive)) {
   if (!FWorker) throw EArgumentException("A worker task needs a worker");
-  FToken = MakeObject<TCancellationToken>();
+  FToken = NewCancellationToken();
   FEndpoint = MakeObject<TOwnerEndpoint>(this);
   FAsOwner = std::make_unique<TOwnerAdapter>(this);
 }
 
 TTaskControl::TTaskControl(std::string name, TTaskFunction body)
     : FName(std::move(name)), FWorker(nullptr), FBody(std::move(body)) {
-  FToken = MakeObject<TCancellationToken>();
+  FToken = NewCancellationToken();
   FEndpoint = MakeObject<TOwnerEndpoint>(this);
   FAsOwner = std::make_unique<TOwnerAdapter>(this);
 }

@@ -42,29 +42,22 @@
 #include <thread>
 #include <vector>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Libraries/HttpClient/Kestro.CancellationToken.h"
 
 namespace Kestro::Core {
 
 // The one value a task message carries (empty for none).
 using TTaskValue = std::any;
 
-// A run's cancellation token: signalled by whoever wants the run to stop,
-// read by the code that can stop, cleared for the next run.
-class TCancellationToken : public TInterfacedObject {
- public:
-  TCancellationToken() = default;
-  void Signal() { FEvent.SetEvent(); }
-  void Clear() { FEvent.ResetEvent(); }
-  bool IsSignalled() const { return FEvent.IsSignaled(); }
-  // Waits until signalled or `timeoutMs` passed; true when signalled.
-  bool WaitFor(uint32_t timeoutMs) { return FEvent.WaitFor(timeoutMs) == TWaitResult::wrSignaled; }
-
- private:
-  TEvent FEvent{/*manualReset=*/true, /*initialState=*/false};
-};
+// A run's cancellation token: cancelled by whoever wants the run to stop
+// (Cancel), read by the code that can stop (IsCancelled, WaitFor), reset for
+// the next run (Reset). The library's one token class serves.
+using TCancellationToken = HttpClient::ICancellationTokenManage;
+// A new token, not cancelled.
+TRef<TCancellationToken> NewCancellationToken();
 
 class TTaskControl;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Actions.Interfaces.h"
-#include "Kestro.Core.Stepping.Stepper.h"
-#include "Kestro.Core.Stepping.Target.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Target.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace KestroTest {
 

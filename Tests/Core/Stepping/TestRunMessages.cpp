@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.Stepping.RunMessages.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Stepping/Kestro.Core.Stepping.RunMessages.h"
 
 using namespace Kestro::Core;
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <semaphore>
 
-#include "FakeTargets.h"
-#include "Kestro.Core.Stepping.RunnerThread.h"
+#include "Core/Stepping/FakeTargets.h"
+#include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 
 using namespace Kestro::Core;
 using KestroTest::Facts;
@@ -53,7 +53,7 @@ struct TBranches {
 
 TEST(RunnerThread, StopBeforeStartEndsWithoutRunning) {
   TBranches b;
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   TTargetRunnerThread thread("Branch", b.Factory(0), token);
   thread.StopSignalled();
   thread.WaitForEnd();
@@ -67,7 +67,7 @@ TEST(RunnerThread, StopBeforeStartEndsWithoutRunning) {
 TEST(RunnerThread, RunsWhenReleasedAndReportsTheOutcome) {
   TBranches b;
   b.Gate.SetEvent();
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   std::atomic<bool> callbackSawFinished{false};
   TTargetRunnerThread thread("Branch", b.Factory(1), token,
                              [&](TTargetRunnerThread& t) { callbackSawFinished = t.GetFinished(); });
@@ -81,7 +81,7 @@ TEST(RunnerThread, RunsWhenReleasedAndReportsTheOutcome) {
 }
 
 TEST(RunnerThread, RunTokenEndsTheBranchAtItsNextCommandCheck) {
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   TTargetRunnerThread thread(
       "Branch",
       [&](const TRef<IStepper>& stepper) {
@@ -91,7 +91,7 @@ TEST(RunnerThread, RunTokenEndsTheBranchAtItsNextCommandCheck) {
         t->State().SetNextActionFacts(&next);
         t->OnHandle = [&, raw = t.Get()](const std::string&) {
           raw->State().SetTo(TTargetState::asPaused);  // would wait for a command
-          token->Signal();
+          token->Cancel();
         };
         return TRef<IStepperTarget>(t.Get());
       },
@@ -103,7 +103,7 @@ TEST(RunnerThread, RunTokenEndsTheBranchAtItsNextCommandCheck) {
 }
 
 TEST(RunnerThread, FailureInsideTheBranchBecomesItsError) {
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   TTargetRunnerThread thread(
       "Branch",
       [](const TRef<IStepper>&) {
@@ -126,7 +126,7 @@ TEST(AsyncBranchSet, LimitStartsTheNextBranchWhenOneEnds) {
   } cases[] = {{2, 2}, {5, 3}, {0, 3}, {1, 1}};
   for (auto c : cases) {
     TBranches b;
-    auto token = MakeObject<TCancellationToken>();
+    auto token = NewCancellationToken();
     TAsyncBranchSet set(c.Limit);
     for (int i = 0; i < 3; ++i) set.Add("Branch", b.Factory(i), token);
     set.Start();
@@ -143,7 +143,7 @@ TEST(AsyncBranchSet, LimitStartsTheNextBranchWhenOneEnds) {
 
 TEST(AsyncBranchSet, StopWithWaitingBranchesEndsEveryThread) {
   TBranches b;
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   TAsyncBranchSet set(1);
   for (int i = 0; i < 3; ++i) set.Add("Branch", b.Factory(i), token);
   set.Start();
@@ -166,7 +166,7 @@ TEST(AsyncBranchSet, StopWithWaitingBranchesEndsEveryThread) {
 
 TEST(AsyncBranchSet, DestroyingAStartedSetStopsAndWaits) {
   TBranches b;
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   {
     TAsyncBranchSet set(0);
     for (int i = 0; i < 2; ++i) set.Add("Branch", b.Factory(i), token);
@@ -181,7 +181,7 @@ TEST(AsyncBranchSet, FailingBranchDoesNotStopTheOthers) {
   TBranches b;
   b.FailSecond = true;
   b.Gate.SetEvent();
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   TAsyncBranchSet set(0);
   for (int i = 0; i < 3; ++i) set.Add("Branch", b.Factory(i), token);
   set.Start();

@@ -1,8 +1,8 @@
 // Run states: the command rules as a table, the summary, and the listener.
 #include <gtest/gtest.h>
 
-#include "FakeTargets.h"
-#include "Kestro.Core.Stepping.States.h"
+#include "Core/Stepping/FakeTargets.h"
+#include "Core/Stepping/Kestro.Core.Stepping.States.h"
 
 using namespace Kestro::Core;
 using KestroTest::Facts;

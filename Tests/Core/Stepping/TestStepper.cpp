@@ -2,8 +2,8 @@
 // notification 50, nested runs and the command loop of the target base.
 #include <gtest/gtest.h>
 
-#include "FakeTargets.h"
-#include "Kestro.Core.Stepping.Stepper.h"
+#include "Core/Stepping/FakeTargets.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
@@ -104,7 +104,7 @@ TEST(Stepper, NotificationFiftyOnlyWhenTheSummaryChanges) {
 }
 
 TEST(Stepper, StepperWithTokenOverrideNeverSendsTheSummary) {
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   TRunningStepper r(MakeObject<TStepper>(token));
   EXPECT_EQ(r.Stepper->GetCancellationToken(), token);
   auto base = MakeObject<TFakeTarget>();
@@ -222,7 +222,7 @@ TEST(CommandLoop, NoExecutableFirstActionRaises) {
 }
 
 TEST(CommandLoop, CommandsUntilStoppedAndTokenReadBeforeEachWait) {
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   auto s = MakeObject<TStepper>(token);
   auto t = MakeObject<TFakeTarget>();
   auto next = Facts(TQXActionType::atStandardAction);
@@ -239,7 +239,7 @@ TEST(CommandLoop, CommandsUntilStoppedAndTokenReadBeforeEachWait) {
       t->QueueCommand(TSteppingCommand::Pause);  // does nothing here
       t->QueueCommand(TSteppingCommand::StepInto);
     } else if (name == "HandleCommandRun") {
-      token->Signal();
+      token->Cancel();
     }
   };
   // A stepper whose host stepped over: no Run after the step into.

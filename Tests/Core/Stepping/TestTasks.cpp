@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Kestro.Core.Stepping.Tasks.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
 
 using namespace Kestro::Core;
 
@@ -163,23 +163,23 @@ TEST(TaskLayer, EndpointMessagesReachTheHostInOrderAndAHandlerFailureLeavesTheRe
 }
 
 TEST(TaskLayer, FunctionTaskGetsItsParametersAndSharedToken) {
-  auto token = MakeObject<TCancellationToken>();
+  auto token = NewCancellationToken();
   int seen = 0;
   bool signalled = false;
   auto task = MakeObject<TTaskControl>("Body", [&](TTaskControl& t) {
     seen = std::any_cast<int>(t.Param("Answer"));
-    signalled = t.CancellationToken()->WaitFor(INFINITE);
+    signalled = t.CancellationToken()->WaitFor(INFINITE) == TWaitResult::wrSignaled;
   });
   task->SetParameter("Answer", 42);
   task->SetCancellationToken(token);
   EXPECT_FALSE(task->Param("Missing").has_value());
   task->Start();
-  token->Signal();
+  token->Cancel();
   task->WaitFor();
   EXPECT_EQ(seen, 42);
   EXPECT_TRUE(signalled);
-  token->Clear();
-  EXPECT_FALSE(token->IsSignalled());
+  token->Reset();
+  EXPECT_FALSE(token->IsCancelled());
   EXPECT_THROW(task->Start(), EInvalidOperation);
 }
 
