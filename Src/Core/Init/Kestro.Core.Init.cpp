@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
@@ -24,7 +26,7 @@ namespace {
 // in its slot.
 TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Process.Impl.RegisterTypes", nullptr},
-    {"Kestro.Core.Actions.Service.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.Service.RegisterTypes", &Actions::Service::RegisterTypes},
     {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
     {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", &Variables::TargetParamValues::RegisterTypes},
     {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
@@ -65,6 +67,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"trigger-file list", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
+    {"action base class and script events for storage", &Actions::Base::RegisterTypes},
     {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
     {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
     {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},

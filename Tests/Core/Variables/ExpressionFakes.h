@@ -87,6 +87,14 @@ class FakePropertySetService : public TInterfacedObject, public IPropertySetServ
   }
   int32_t Count() override { return static_cast<int32_t>(Sets.size()); }
   TRef<IPropertySet> PropertySets(int32_t index) override { return Sets.at(static_cast<size_t>(index)); }
+  int32_t GetPropertySetIndex(const std::string& name) override {
+    for (size_t i = 0; i < Sets.size(); ++i)
+      if (Sets[i]->Get_Name() == name) return static_cast<int32_t>(i);
+    return -1;
+  }
+  TRef<IPropertySet> GetPropertySetByIndex(int32_t index) override {
+    return index >= 0 && static_cast<size_t>(index) < Sets.size() ? Sets[static_cast<size_t>(index)] : nullptr;
+  }
 
   std::vector<TRef<IPropertySet>> Sets;
   std::string LastTypeNames = "(not asked)";
@@ -160,6 +168,11 @@ class FakeProject : public KestroTest::FakeProjectBase {
   TCryptoAlgorithm GetCryptoAlgorithm() override { return TCryptoAlgorithm::Blowfish; }
   TRef<IPropertySetService> GetPropertySetService() override { return PropertySets; }
   TRef<IQXFileSetService> GetFileSetAPI() override { return FileSets; }
+  TRef<IProjectObjectService> GetProjectObjectService() override { return nullptr; }
+  TRef<IFileSetService> GetFileSetService() override { return nullptr; }
+  void ProjectInfoActionPersistValue(const std::string&, const std::string&, const std::string&) override {}
+  std::string ProjectInfoActionRetrieveValue(const std::string&, const std::string&) override { return {}; }
+  void ProjectInfoActionClearPersistValues(const std::string&) override {}
 
   TRef<FakePropertySet> AddPropertySet(const std::string& name) {
     if (!PropertySets) PropertySets = MakeObject<FakePropertySetService>();

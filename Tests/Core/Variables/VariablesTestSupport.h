@@ -112,6 +112,11 @@ class FakeProject : public KestroTest::FakeProjectBase {
   TCryptoAlgorithm GetCryptoAlgorithm() override { return Algorithm; }
   TRef<IPropertySetService> GetPropertySetService() override { return nullptr; }
   TRef<IQXFileSetService> GetFileSetAPI() override { return nullptr; }
+  TRef<IProjectObjectService> GetProjectObjectService() override { return nullptr; }
+  TRef<IFileSetService> GetFileSetService() override { return nullptr; }
+  void ProjectInfoActionPersistValue(const std::string&, const std::string&, const std::string&) override {}
+  std::string ProjectInfoActionRetrieveValue(const std::string&, const std::string&) override { return {}; }
+  void ProjectInfoActionClearPersistValues(const std::string&) override {}
 
   TCryptoAlgorithm Algorithm;
   TRef<IVariableNameSpace> Variables;

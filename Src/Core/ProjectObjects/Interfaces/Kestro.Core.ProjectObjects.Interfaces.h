@@ -141,6 +141,26 @@ class IPropertySetService : public virtual IInterface {
   // In project-object order, every property set whose type name is in the
   // comma-separated `typeNames`; every property set when it is empty.
   virtual TRef<IPropertySetList> GetPropertySetList(const std::string& typeNames) = 0;
+  // The 0-based index of the property set of that name; -1 when none.
+  virtual int32_t GetPropertySetIndex(const std::string& name) = 0;
+  // The property set at a 0-based index; null out of range.
+  virtual TRef<IPropertySet> GetPropertySetByIndex(int32_t index) = 0;
+};
+
+// The project's file sets for scripts and package-defined actions.
+class IFileSet : public virtual IInterface {
+ public:
+  KS_INTERFACE(IFileSet, "{91F29CAD-A421-49DA-B6E7-CC8A6A6E954C}")
+  virtual std::string Name() = 0;
+};
+
+class IFileSetService : public virtual IInterface {
+ public:
+  KS_INTERFACE(IFileSetService, "{87C3892A-2F97-4ABC-B974-79155E313BB3}")
+  // The file set at a 0-based index; null out of range.
+  virtual TRef<IFileSet> GetFileSetByIndex(int32_t index) = 0;
+  // The 0-based index of the file set of that name; -1 when none.
+  virtual int32_t GetFileSetIndex(const std::string& name) = 0;
 };
 
 }  // namespace Kestro::Core
