@@ -4,15 +4,19 @@
 #include <mutex>
 #include <string>
 
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core::Init {
 
@@ -22,9 +26,9 @@ namespace {
 // in its slot.
 TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Process.Impl.RegisterTypes", nullptr},
-    {"Kestro.Core.Actions.Service.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.Service.RegisterTypes", &Actions::Service::RegisterTypes},
     {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
-    {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", nullptr},
+    {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", &Variables::TargetParamValues::RegisterTypes},
     {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
     {"Kestro.Core.Scripting.Provider.RegisterTypes", nullptr},
     {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
@@ -37,7 +41,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", nullptr},
     {"Kestro.Core.Validation.ErrorList.RegisterTypes", nullptr},
-    {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", nullptr},
+    {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},
     {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},
     {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", nullptr},
     {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", nullptr},
@@ -63,6 +67,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"trigger-file list", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
+    {"action base class and script events for storage", &Actions::Base::RegisterTypes},
     {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
     {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
     {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},
@@ -71,7 +76,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"property-set list", nullptr},
     {"log archive", nullptr},
     {"run-history collection", nullptr},
-    {"XML object registries", nullptr},
+    {"XML object registries", &XMLObject::RegisterTypes},
     {"broadcast window messages", nullptr},
     {"designer property editors", nullptr},
 };

@@ -13,7 +13,8 @@ namespace Kestro::Core {
 
 namespace {
 
-// White space as the runtime's Trim sees it: every character up to space.
+// White space when trimming names and values: every character up to and
+// including space (codes 0 to 32).
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string_view TrimView(std::string_view s) {

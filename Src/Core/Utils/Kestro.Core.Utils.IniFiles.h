@@ -208,8 +208,8 @@ class TIniFile : public TCustomIniFile {
 };
 
 // The per-call profile functions behind TIniFile, with the buffer rules
-// their callers see. Sizes are in UTF-16 code units, like the original
-// buffers; a result that does not fit is cut.
+// their callers see. Sizes are in UTF-16 code units; a result that does not
+// fit is cut.
 namespace Profile {
 // The value of `key` in `section`, or `defaultValue` (trailing blanks
 // removed) when absent; cut to bufferSize - 1 units. `length` receives the

@@ -94,7 +94,8 @@ std::string NormalizeParts(const std::string& prefix, const std::vector<std::str
   return out;
 }
 
-// GetFullPathName-like expansion of Windows-form paths (pure text).
+// A Windows-form path made full against `base` (pure text: no file-system
+// look-ups).
 std::string ExpandWindowsForm(std::string fileName, std::string base) {
   for (char& c : fileName)
     if (c == '/') c = '\\';

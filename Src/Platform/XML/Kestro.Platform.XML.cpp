@@ -76,7 +76,8 @@ void EnsureInit() {
     xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
     xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
     xsltSetDefaultSecurityPrefs(gSecurityPrefs);
-    // Stylesheets written for the original processor use its node-set().
+    // Stylesheets may call node-set() in the urn:schemas-microsoft-com:xslt
+    // namespace; it converts a result tree fragment to a node set.
     xsltRegisterExtModuleFunction(X("node-set"), X("urn:schemas-microsoft-com:xslt"), &xsltFunctionNodeSet);
   });
 }

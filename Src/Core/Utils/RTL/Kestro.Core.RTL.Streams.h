@@ -48,7 +48,7 @@ int ReplaceFileContents(const std::string& fileName, std::string_view bytes, uns
 
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-// File open modes, as the original runtime spells them: one access mode,
+// File open modes: one access mode,
 // optionally or-ed with one share mode. Share modes are accepted for
 // compatibility; Linux has no mandatory sharing locks, so they change nothing.
 inline constexpr uint16_t fmCreate = 0xFF00;
