@@ -556,6 +556,14 @@ void TQXAction::EndAction(bool) {
 }
 
 void TQXAction::ReportUnhandled(const std::string& message) {
+  // The report must not fail in turn: the "OnStatusMessage" script (which
+  // may be what failed) does not see these messages.
+  bool wasInHandler = FInStatusHandler.exchange(true);
+  struct TRestore {
+    std::atomic<bool>& F;
+    bool Was;
+    ~TRestore() { F.store(Was); }
+  } restore{FInStatusHandler, wasInHandler};
   SendMessage("An Unhandled Exception occured in Action : " + GetDescription(), TStatusTag::Error);
   SendMessage(message, TStatusTag::Error);
   SendMessage(cReportErrorText, TStatusTag::Error);
