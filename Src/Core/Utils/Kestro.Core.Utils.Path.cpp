@@ -409,13 +409,13 @@ std::string TPathUtils::ExcludeTrailingSeparator(const std::string& dir) {
   return d;
 }
 
-bool TPathUtils::ForceDirectories(const std::string& dir) {
+bool TPathUtils::ForceDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return false;
   if (DirectoryExists(dir)) return true;
   std::string parent = ExcludeTrailingSeparator(dir);
   size_t p = parent.rfind('/');
-  if (p != std::string::npos && p > 0) ForceDirectories(parent.substr(0, p));
-  if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  if (p != std::string::npos && p > 0) ForceDirectories(parent.substr(0, p), mode);
+  if (::mkdir(parent.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
   return DirectoryExists(dir);
 }
 
