@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Platform/System/Kestro.Platform.PrivateFolders.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
@@ -53,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
 struct TMutexTable {
-  std::mutex Lock;
+  std::mutex Lock;  // guards Entries and LockDirOverride
   std::condition_variable Changed;
   std::unordered_map<std::string, std::shared_ptr<TNamedMutex>> Entries;
   std::string LockDirOverride;
@@ -98,12 +99,8 @@ std::string SystemMessage(int err) { return std::strerror(err); }
 
 // Makes `path` and its missing parents (mode 0700).
 void MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      RaiseCannotCreate(SystemMessage(errno) + " (" + part + ")");
-  }
+  std::string failed;
+  if (int err = CreateFolders(path, 0700, &failed)) RaiseCannotCreate(SystemMessage(err) + " (" + failed + ")");
 }
 
 std::string EnvOrEmpty(const char* name) { return Kestro::Platform::TProcessEnvironment::Get(name); }

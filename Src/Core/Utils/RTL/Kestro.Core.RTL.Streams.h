@@ -59,6 +59,13 @@ enum class TReplaceMode {
 int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666,
                         TReplaceMode replaceMode = TReplaceMode::Keep);
 
+// The one folder creation: makes `dir` and every missing folder above it,
+// each new folder with the permission bits `mode` (less the process umask),
+// so that a private folder is never open to others, not even for a moment.
+// Folders that exist are left as they are. Returns 0, or the system's error
+// number of the folder that could not be made (its path in `failedFolder`).
+int CreateFolders(const std::string& dir, unsigned mode = 0777, std::string* failedFolder = nullptr);
+
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // File open modes: one access mode,
