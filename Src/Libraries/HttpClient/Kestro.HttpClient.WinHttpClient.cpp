@@ -407,8 +407,10 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
       list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     if (!hasAccept) list = curl_slist_append(list, "Accept:");
-    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
+    if (withBody) {
+      if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+      list = curl_slist_append(list, "Expect:");
+    }
     return list;
   };
   struct TSlist {
@@ -455,9 +457,12 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
   set(CURLOPT_HEADERDATA, static_cast<void*>(&send));
   set(CURLOPT_WRITEFUNCTION, &TSend::OnData);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&send));
-  set(CURLOPT_XFERINFOFUNCTION, &TSend::OnProgress);
-  set(CURLOPT_XFERINFODATA, static_cast<void*>(&send));
-  set(CURLOPT_NOPROGRESS, 0L);
+  if (!body.empty() && sendTimeout > 0) {
+    // Upload progress, for the send time-out.
+    set(CURLOPT_XFERINFOFUNCTION, &TSend::OnProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&send));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (method == THttpMethod::GET) {
     set(CURLOPT_HTTPGET, 1L);
   } else {
