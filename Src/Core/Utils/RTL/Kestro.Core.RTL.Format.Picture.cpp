@@ -116,6 +116,9 @@ std::string ApplyPicture(std::string_view sec, const TPicture& p, double value, 
   bool intWritten = false;
   int fracPos = 0;
   bool afterPoint = false;
+  // Digit places after the exponent have no digits left to show: the number
+  // ends with its exponent.
+  bool afterExponent = false;
   char quote = 0;
   for (size_t i = 0; i < sec.size(); ++i) {
     const char c = sec[i];
@@ -143,6 +146,9 @@ std::string ApplyPicture(std::string_view sec, const TPicture& p, double value, 
         ++i;
       }
       out += ExponentText(exponent, expDigits, always);
+      afterExponent = true;
+    } else if (afterExponent && (c == '0' || c == '#' || c == '.' || c == ',')) {
+      // nothing: see above
     } else if (c == '.') {
       if (!afterPoint) {
         if (!intWritten) {
@@ -168,7 +174,7 @@ std::string ApplyPicture(std::string_view sec, const TPicture& p, double value, 
           if (surplus > 0) out += intDigits.substr(0, static_cast<size_t>(surplus));
         }
         const int idx = intLen - places + intPlace;
-        if (idx >= 0) out += intDigits[static_cast<size_t>(idx)];
+        if (idx >= 0 && idx < intLen) out += intDigits[static_cast<size_t>(idx)];
         ++intPlace;
         intWritten = true;
       }
