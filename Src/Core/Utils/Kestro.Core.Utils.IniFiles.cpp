@@ -440,6 +440,7 @@ struct TProfileFile {
   bool Exists = false;
 };
 
+// Guards every read-modify-write of a profile file by this process's threads.
 std::mutex& ProfileLock() {
   static std::mutex m;
   return m;

@@ -20,6 +20,7 @@ constexpr const char* AssertionFailure = "Assertion failure";
 constexpr const char* RecursionText =
     "Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!";
 
+// Guards the installed expander below.
 std::mutex& ExpanderLock() {
   static std::mutex lock;
   return lock;
