@@ -255,6 +255,7 @@ TFileMutex::~TFileMutex() {
   try {
     Release();
   } catch (...) {
+    // A destructor must not throw; the lock file goes with the process.
   }
 }
 

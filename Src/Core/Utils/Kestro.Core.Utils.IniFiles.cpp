@@ -177,6 +177,8 @@ TMemIniFile::~TMemIniFile() {
     try {
       UpdateFile();
     } catch (...) {
+      // A destructor must not throw; callers that need to know save with
+      // UpdateFile themselves.
     }
   }
 }
