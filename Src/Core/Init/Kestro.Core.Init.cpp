@@ -138,6 +138,8 @@ __attribute__((destructor)) void LibraryUnloaded() {
     try {
       step.Routine();
     } catch (...) {
+      // The library is being unloaded: an exception cannot leave this
+      // function, and the remaining steps still run.
     }
   }
 }

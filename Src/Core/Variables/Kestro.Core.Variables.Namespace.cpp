@@ -724,6 +724,8 @@ bool RefersToSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpa
   try {
     TVariableNamespace::FixDollarReferences(text, false);
   } catch (const std::exception&) {
+    // A text whose $(...) references cannot all be rewritten is still
+    // searched for the references it holds.
   }
   std::vector<std::string> references;
   TVariableNamespace::BuildVariableDependancyList(text, references);
