@@ -54,7 +54,7 @@ class IVariableInternals : public virtual IInterface {
   virtual Variant InternalGetValue() = 0;
 };
 
-class TCustomVariable : public TSerializableObject, public IVariableInternals, public IVariable {
+class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
   KS_REFLECT(TCustomVariable)
 
  public:

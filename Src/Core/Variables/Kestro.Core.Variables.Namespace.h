@@ -48,7 +48,7 @@ void SetNamespaceExpressionExpander(TNamespaceExpressionExpander expander);
 // The installed entry (empty when none is).
 TNamespaceExpressionExpander NamespaceExpressionExpander();
 
-class TVariableNamespace : public TSerializableObject, public IVariableNameSpace {
+class TVariableNamespace : public TSerializableObject, public virtual IVariableNameSpace {
   KS_REFLECT(TVariableNamespace)
 
  public:

@@ -244,7 +244,7 @@ class TDateScanner {
   void SetPos(size_t p) { FPos = p; }
 
   void SkipBlanks() {
-    while (FPos < FS.size() && IsBlank(FS[FPos])) ++FPos;
+    while (FPos < FS.size() && IsSpaceOrTab(FS[FPos])) ++FPos;
   }
   bool Char(char c) {
     SkipBlanks();
