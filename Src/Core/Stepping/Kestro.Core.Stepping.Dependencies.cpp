@@ -6,7 +6,8 @@
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Parameters.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Stepping/Kestro.Core.Application.h"
-#include "Core/Utils/Kestro.Core.Utils.Strings.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 
 namespace Kestro::Core {

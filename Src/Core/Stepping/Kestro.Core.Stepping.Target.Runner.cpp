@@ -38,6 +38,9 @@ void TTargetsRunning::DecTargetCallCount(const std::string& actionListID) {
 // --- construction -------------------------------------------------------------
 
 TTargetRunner::TTargetRunner(const TRef<IVariableNameSpace>& variableNamespace) : TStepperTarget(variableNamespace) {
+  // The state's result follows the runner's own, which starts True: a run in
+  // which no action executed did not fail.
+  FState->SetRunResult(true);
   FExceptionBlockStack = MakeInterface<IQXActionExceptionBlockStack, TQXActionExceptionBlockStack>();
   FRunningList = MakeInterface<ITargetsRunning, TTargetsRunning>();
 }
@@ -137,6 +140,8 @@ bool TTargetRunner::TrySetNextActionToFirstAction() {
 
 void TTargetRunner::Reset() {
   SetNextAction(nullptr);
+  FRunResult = true;
+  FState->SetRunResult(true);
   FLoopAction = FLoopNextAction = nullptr;
   FState->SetTo(TTargetState::asStopped);
   FState->SetBuildStopped(false);
@@ -1162,7 +1167,7 @@ bool TTargetRunner::DoBeforeScript(const TRef<IQXAction>& A, bool& skip) {
   Variant value;
   if (ExecuteScriptWithError(A, "BeforeAction", error, value)) {
     if (params) {
-      if (auto p = params->GetParamByName("SkipAction")) skip = p->GetParamValue().ToBool();
+      if (auto p = params->GetParamByName("SkipAction")) skip = p->GetParamValue().ToBoolean();
     }
     return true;
   }
@@ -1190,9 +1195,9 @@ bool TTargetRunner::DoAfterScript(const TRef<IQXAction>& A, bool& executed, bool
   if (ExecuteScriptWithError(A, "AfterAction", error, value)) {
     if (params) {
       auto actionResult = params->GetParamByName("ActionResult");
-      if (actionResult && !actionResult->GetParamValue().ToBool()) A->SetActionStatus(TQXActionStatus::bsError);
-      if (auto p = params->GetParamByName("Continue")) goOn = p->GetParamValue().ToBool();
-      if (actionResult) executed = actionResult->GetParamValue().ToBool();
+      if (actionResult && !actionResult->GetParamValue().ToBoolean()) A->SetActionStatus(TQXActionStatus::bsError);
+      if (auto p = params->GetParamByName("Continue")) goOn = p->GetParamValue().ToBoolean();
+      if (actionResult) executed = actionResult->GetParamValue().ToBoolean();
     }
     return true;
   }

@@ -12,16 +12,13 @@
 #include <functional>
 #include <string>
 
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.States.h"
 
 namespace Kestro::Core {
 
-class IQXAction;
-class ITarget;
-class ITargetParamValueList;
-class IVariableNameSpace;
 class IStepper;
 
 class IStepperTarget : public virtual IInterface {

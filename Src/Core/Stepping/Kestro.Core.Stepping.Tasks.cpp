@@ -16,8 +16,14 @@ TRef<TCancellationToken> NewCancellationToken() {
 // --- TOwnerEndpoint ---------------------------------------------------------
 
 void TOwnerEndpoint::Send(int32_t id, TTaskValue value) {
-  ITaskOwner* owner = FTask->Owner();
+  std::lock_guard<std::mutex> lock(FLock);
+  ITaskOwner* owner = FTask ? FTask->Owner() : nullptr;
   if (owner) owner->PostFromTask(TRef<TTaskControl>(FTask), id, std::move(value));
+}
+
+void TOwnerEndpoint::Detach() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FTask = nullptr;
 }
 
 // --- TTaskControl -----------------------------------------------------------
@@ -53,6 +59,7 @@ TTaskControl::TTaskControl(std::string name, TTaskFunction body)
 }
 
 TTaskControl::~TTaskControl() {
+  FEndpoint->Detach();
   std::lock_guard<std::mutex> guard(FJoinLock);
   if (!FThread.joinable()) return;
   if (FThread.get_id() == std::this_thread::get_id()) {
