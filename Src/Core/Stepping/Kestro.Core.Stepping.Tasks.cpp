@@ -108,10 +108,14 @@ void TTaskControl::Start() {
 }
 
 void TTaskControl::AddChild(const TRef<TTaskControl>& child) {
+  // Children that have ended are forgotten, so a long-lived worker holds only
+  // the ones still running; they are released after the lock (releasing one
+  // takes its own lock).
+  std::vector<TRef<TTaskControl>> ended;
   std::lock_guard<std::mutex> lock(FLock);
-  // Forget children that have ended, so a long-lived worker holds only the
-  // ones still running.
-  std::erase_if(FChildren, [](const TRef<TTaskControl>& c) { return c->Ended(); });
+  for (auto& c : FChildren)
+    if (c->Ended()) ended.push_back(std::move(c));
+  std::erase_if(FChildren, [](const TRef<TTaskControl>& c) { return !c; });
   FChildren.push_back(child);
 }
 
