@@ -6,6 +6,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
@@ -43,7 +44,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
     {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", nullptr},
-    {"Kestro.Core.Validation.ErrorList.RegisterTypes", nullptr},
+    {"Kestro.Core.Validation.ErrorList.RegisterTypes", &Validation::ErrorList::RegisterTypes},
     {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},
     {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},
     {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", nullptr},
@@ -137,6 +138,8 @@ __attribute__((destructor)) void LibraryUnloaded() {
     try {
       step.Routine();
     } catch (...) {
+      // The library is being unloaded: an exception cannot leave this
+      // function, and the remaining steps still run.
     }
   }
 }

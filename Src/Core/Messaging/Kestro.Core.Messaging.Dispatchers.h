@@ -121,7 +121,7 @@ class TMessageDispatcherThread : public TThread {
   TEvent FTrigger{/*manualReset*/ false, /*initialState*/ false};
   std::atomic<bool> FErrored{false};
   std::atomic<bool> FInMainThreadBatch{false};
-  TRecursiveLock FDeliveryLock;
+  TRecursiveLock FDeliveryLock;  // held while one message is handed to the target
 
  private:
   // Ends delivery after a failure that is not an ordinary exception.

@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
 struct TMutexTable {
-  std::mutex Lock;
+  std::mutex Lock;  // guards Entries and LockDirOverride
   std::condition_variable Changed;
   std::unordered_map<std::string, std::shared_ptr<TNamedMutex>> Entries;
   std::string LockDirOverride;
@@ -255,6 +255,7 @@ TFileMutex::~TFileMutex() {
   try {
     Release();
   } catch (...) {
+    // A destructor must not throw; the lock file goes with the process.
   }
 }
 

@@ -177,6 +177,8 @@ TMemIniFile::~TMemIniFile() {
     try {
       UpdateFile();
     } catch (...) {
+      // A destructor must not throw; callers that need to know save with
+      // UpdateFile themselves.
     }
   }
 }
@@ -440,6 +442,7 @@ struct TProfileFile {
   bool Exists = false;
 };
 
+// Guards every read-modify-write of a profile file by this process's threads.
 std::mutex& ProfileLock() {
   static std::mutex m;
   return m;

@@ -18,11 +18,11 @@ namespace Kestro::Core {
 
 namespace {
 
-std::mutex gHookLock;
+std::mutex gHookLock;  // guards gErrorProc and gStackTraceProc
 TQXErrorHandlingProc gErrorProc;
 TQXGetStackTraceProc gStackTraceProc = nullptr;
 
-std::mutex gIniWritableLock;
+std::mutex gIniWritableLock;  // guards gIniWritableTested and gIniWritable
 bool gIniWritableTested = false;
 bool gIniWritable = false;
 

@@ -41,6 +41,7 @@ void MirrorIntoEnvironment(const std::string& name, const Variant& value) {
     else
       TProcessEnvironment::Set(name, text);
   } catch (const Exception&) {
+    // Not reported (see above): the variable's value stands.
   }
 }
 

@@ -172,6 +172,8 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // Environment namespaces only: variables whose names differ from a stored
   // one only in letter case, in the order they were added.
   std::vector<std::pair<std::string, TRef<IVariable>>> FCaseVariants;
+  // Guards every field of the namespace (FVariables, FCaseVariants, the
+  // names, parent, scope, project and channel).
   mutable TRecursiveLock FLock;
   TVariableScope FNameSpaceScope = TVariableScope::vtLocal;
   TRef<IWeakReference<IQXProject>> FProject;

@@ -73,6 +73,7 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 std::string EnvAbsolute(const char* name) { return TProcessEnvironment::GetAbsolutePath(name); }
 
 // The listeners of this process, called directly by its own broadcasts.
+// gLocalLock guards gLocal.
 std::mutex gLocalLock;
 std::vector<std::weak_ptr<TIPCBusListener::TState>> gLocal;
 std::atomic<uint32_t> gSocketSeq{0};

@@ -22,7 +22,8 @@ using Kestro::Core::SameTextAZ;
 
 namespace {
 
-// Serialises the threads of this process; the lock file serialises processes.
+// Guards every read and write of the store files by the threads of this
+// process; the lock file serialises processes.
 std::mutex gStoreMutex;
 
 std::string TrimKey(const std::string& key) {
