@@ -30,3 +30,4 @@ run() {  # run <target> <seed corpus dir>
 run FuzzExpressionParser Tests/Fuzz/corpus/expression
 run FuzzExpressionExpander Tests/Fuzz/corpus/expander
 run FuzzRegularExpression Tests/Fuzz/corpus/regex
+run FuzzYAMLReader Tests/Fuzz/corpus/yaml

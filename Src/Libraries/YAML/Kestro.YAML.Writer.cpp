@@ -506,7 +506,9 @@ void TYAMLWriterImpl::WriteSet(TYAMLValue* node) {
         // reads back as a member.
         AppendFlow(FLine, item, FDepth);
       } else {
-        AppendScalar(FLine, item, false);
+        // "?" with nothing after it would open a complex key: null is
+        // spelled out.
+        AppendScalar(FLine, item, /*inFlow=*/true);
         AppendComment(FLine, item);
       }
       Line();
