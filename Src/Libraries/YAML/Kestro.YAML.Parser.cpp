@@ -221,6 +221,8 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
   const bool errorOnDuplicates = FOptions && FOptions->GetDuplicateKeyBehavior() == TYAMLDuplicateKeyBehavior::dkError;
   for (;;) {
     if (FJSONMode && !Is(TK::QuotedString)) RaiseParseError("Object keys must be quoted strings in JSON");
+    // Only the plain key << merges; a quoted one is an ordinary key.
+    const bool mergeKey = Is(TK::Value) && FCurrentToken.Value == "<<";
     std::string key = std::move(FCurrentToken.Value);
     if (errorOnDuplicates && mapping->ContainsKey(key)) RaiseParseError("duplicated mapping key : \"" + key + "\"");
     // The column the key stands at decides whether a following key is
@@ -242,7 +244,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     } else {
       value = ParseValue(mapping.Get(), std::string());
     }
-    if (key == "<<") {
+    if (mergeKey) {
       if (TYAMLMapping* source = value->AsMappingObject()) mapping->MergeFrom(*source);
     } else {
       mapping->Store(std::move(key), std::move(value));

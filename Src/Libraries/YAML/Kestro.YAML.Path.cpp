@@ -15,10 +15,10 @@ using namespace Kestro::Core;
 
 namespace {
 
-// The deepest walk a query makes; deeper trees (only possible through
-// collections that contain themselves) end the query with an error instead
-// of exhausting the stack.
-constexpr int MaxWalkDepth = 10000;
+// The deepest tree walked (a loaded document nests at most 256 deep): a
+// deeper tree, or a collection that contains itself, ends the walk with an
+// error instead of exhausting the stack.
+constexpr int MaxWalkDepth = 1000;
 
 [[noreturn]] void PathError(const char* text) { throw EYAMLPathError(text); }
 

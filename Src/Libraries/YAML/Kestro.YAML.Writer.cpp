@@ -11,9 +11,10 @@ using namespace Kestro::Core;
 
 namespace {
 
-// The deepest tree a writer descends into; deeper trees exist only through
-// collections that contain themselves.
-constexpr int MaxWriteDepth = 10000;
+// The deepest tree walked (a loaded document nests at most 256 deep): a
+// deeper tree, or a collection that contains itself, ends the walk with an
+// error instead of exhausting the stack.
+constexpr int MaxWriteDepth = 1000;
 
 // Characters that make a text quoted anywhere in it (ASCII part).
 struct TQuoteTable {
@@ -48,7 +49,8 @@ const char HexDigits[] = "0123456789ABCDEF";
 
 bool YAMLStringNeedsQuotes(std::string_view s, bool quoteStrings) {
   if (quoteStrings || s.empty()) return true;
-  static const std::string_view words[] = {"true", "false", "null", "~", "yes", "no", "on", "off"};
+  // The words the reader types, and the merge key.
+  static const std::string_view words[] = {"true", "false", "null", "~", "yes", "no", "on", "off", "<<"};
   for (auto w : words)
     if (s == w) return true;
   auto first = static_cast<unsigned char>(s.front());
@@ -373,8 +375,11 @@ void TYAMLWriterImpl::WriteMapping(TYAMLValue* node) {
         WriteBlockScalarContent(v->GetRawValue());
       } else {
         FLine += ": ";
+        size_t before = FLine.size();
         AppendTag(FLine, v);
-        AppendScalar(FLine, v, false);
+        // A tag with nothing after it would tag the next line's node: a
+        // tagged null is spelled out.
+        AppendScalar(FLine, v, /*inFlow=*/FLine.size() != before);
         AppendComment(FLine, v);
         Line();
       }

@@ -209,6 +209,7 @@ TEST(YAMLParser, AnchorsAliasesAndMerge) {
   EXPECT_EQ(d->GetObjectInt("a"), 9);
   EXPECT_EQ(d->GetObjectInt("b"), 2);
   EXPECT_EQ(Json("a: 1\n<<: [x]\n"), R"({"a":1})");
+  EXPECT_EQ(Json("b: &b {x: 1}\nc:\n  '<<': *b\n"), R"({"b":{"x":1},"c":{"<<":{"x":1}}})");
   // An alias is the anchored node itself.
   auto s = Root("x: &n [1]\ny: *n\n")->AsMapping();
   EXPECT_EQ(s->GetArray("x").Get(), s->GetArray("y").Get());

@@ -183,6 +183,16 @@ TEST(YAMLEntryPoints, FilesStreamsAndManyDocuments) {
   EXPECT_EQ(TYAML::LoadAllFromStream(stream).size(), 2u);
 }
 
+TEST(YAMLWriter, CollectionsThatHoldThemselvesFailCleanly) {
+  auto doc = TYAML::CreateMapping();
+  auto m = doc->AsMapping();
+  m->SetObject("self", m);
+  EXPECT_EQ(ErrorOf([&] { doc->ToYAMLString(); }), "Maximum nesting depth exceeded");
+  EXPECT_EQ(ErrorOf([&] { TYAML::WriteToJSONString(doc); }), "Maximum nesting depth exceeded");
+  EXPECT_EQ(ErrorOf([&] { doc->Query("$..x"); }), "Maximum nesting depth exceeded");
+  m->Clear();  // breaks the cycle so that the mapping is freed
+}
+
 namespace {
 
 // Documents made of random strings, numbers, Booleans and nulls in nested
@@ -207,7 +217,6 @@ class TGenerator {
     int n = 1 + Pick(4);
     for (int i = 0; i < n; ++i) {
       std::string key = Text();
-      if (key == "<<") key = "k";
       switch (Pick(depth > 3 ? 5 : 7)) {
         case 0: m->SetObjectString(key, Text()); break;
         case 1: m->SetObjectLong(key, static_cast<int64_t>(FRandom()) - (1ll << 31)); break;
