@@ -170,7 +170,25 @@ void TYAMLLexer::ScanToken(TYAMLToken& token) {
     token.Line = FLine;
     token.Column = FColumn;
     token.IndentLevel = 0;
-    if (FColumn == 1 && FPos < FEnd) {
+    if (FJSONMode) {
+      // JSON has no block structure: blanks and line breaks between tokens
+      // only separate them.
+      const char* p = FPos;
+      while (p < FEnd) {
+        char c = *p;
+        if (c == ' ' || c == '\t') {
+          ++p;
+          ++FColumn;
+        } else if (c == '\n' || c == '\r') {
+          FPos = p;
+          SkipLineBreak();
+          p = FPos;
+        } else {
+          break;
+        }
+      }
+      FPos = p;
+    } else if (FColumn == 1 && FPos < FEnd) {
       int32_t n = 0;
       const char* p = FPos;
       while (p < FEnd && (*p == ' ' || *p == '\t')) {

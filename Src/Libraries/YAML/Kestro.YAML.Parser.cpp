@@ -223,6 +223,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     if (FJSONMode && !Is(TK::QuotedString)) RaiseParseError("Object keys must be quoted strings in JSON");
     // Only the plain key << merges; a quoted one is an ordinary key.
     const bool mergeKey = Is(TK::Value) && FCurrentToken.Value == "<<";
+    const int32_t keyLine = FCurrentToken.Line, keyColumn = FCurrentToken.Column;
     std::string key = std::move(FCurrentToken.Value);
     if (errorOnDuplicates && mapping->ContainsKey(key)) RaiseParseError("duplicated mapping key : \"" + key + "\"");
     // The column the key stands at decides whether a following key is
@@ -245,7 +246,15 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
       value = ParseValue(mapping.Get(), std::string());
     }
     if (mergeKey) {
-      if (TYAMLMapping* source = value->AsMappingObject()) mapping->MergeFrom(*source);
+      if (TYAMLMapping* source = value->AsMappingObject()) {
+        // Merged scalars are read and rendered anew: one whose text does not
+        // read as its type fails the load here.
+        try {
+          mapping->MergeFrom(*source);
+        } catch (const Kestro::Core::Exception& e) {
+          throw EYAMLParseException(e.Message(), keyLine, keyColumn);
+        }
+      }
     } else {
       mapping->Store(std::move(key), std::move(value));
     }
@@ -601,6 +610,10 @@ TYAMLDocuments TYAMLParser::ParseAll() {
     }
   } catch (const EYAMLParseException& e) {
     throw EYAMLParseException(Format("Error in document %d: %s", {number, std::string(e.what())}), e.Line(), e.Column());
+  } catch (const std::exception&) {
+    // Every failure of a load is a parse error, as for a single document.
+    throw EYAMLParseException(Format("Error in document %d: %s", {number, std::string("Unexpected parsing error")}),
+                              FCurrentToken.Line, FCurrentToken.Column);
   }
   if (docs.empty()) {
     if (FJSONMode) throw EYAMLParseException("Unexpected end of input in JSON", FCurrentToken.Line, FCurrentToken.Column);

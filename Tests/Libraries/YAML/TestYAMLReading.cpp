@@ -244,6 +244,7 @@ TEST(YAMLParser, ErrorTexts) {
       {"k: !!set x", "Cannot apply !!set tag to scalar value at line 1, column 11"},
       {"k: !!int abc", "Invalid integer value \"abc\" for !!int tag at line 1, column 10"},
       {"- !!bool maybe", "Invalid boolean value \"maybe\" for !!bool tag at line 1, column 10"},
+      {"b: &b {x: 0xZZ}\nc:\n  <<: *b\n", "'0xZZ' is not a valid integer value at line 3, column 3"},
       {"?\n  a", "complex keys in non flow format are not currently supported at line 1, column 1"},
       {"%YAML 2.0\n---\na: 1", "Unsupported YAML version 2.0 - major version 2 not supported at line 1, column 1"},
       {"%YAML 1.0\n---\na: 1", "Incompatible YAML version 1.0 at line 1, column 1"},
