@@ -197,15 +197,33 @@ void TYAMLWriterImpl::AppendScalar(std::string& out, TYAMLValue* node, bool inFl
   }
 }
 
+namespace {
+bool IsTagName(std::string_view s) {
+  for (char c : s)
+    if (!TCharClassHelper::IsIdentifierChar(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+// True for a tag text the reader reads back as that same tag: !name, !!name,
+// !handle!suffix or !<uri>. Other texts (set through the model, or an
+// unclosed verbatim tag) would swallow or split what follows them.
+bool IsReadableTag(std::string_view t) {
+  if (t.size() < 2 || t[0] != '!') return false;
+  if (t[1] == '<') return t.back() == '>' && t.find_first_of(">\r\n", 2) == t.size() - 1;
+  if (t[1] == '!') return IsTagName(t.substr(2));
+  size_t second = t.find('!', 1);
+  if (second == std::string_view::npos) return IsTagName(t.substr(1));
+  return second > 1 && second + 1 < t.size() && IsTagName(t.substr(1, second - 1)) && IsTagName(t.substr(second + 1));
+}
+}  // namespace
+
 void TYAMLWriterImpl::AppendTag(std::string& out, TYAMLValue* node) const {
   if (!FEmitTags) return;
-  const std::string& tag = node->GetTag();
+  const std::string tag = node->GetTag();
   if (tag.empty()) return;
   TRef<IYAMLTagInfo> info = node->GetTagInfo();
-  if (!info || info->IsUnresolved())
-    out += tag;
-  else
-    out += info->ToString();
+  std::string text = !info || info->IsUnresolved() ? tag : info->ToString();
+  if (!IsReadableTag(text)) return;
+  out += text;
   out += ' ';
 }
 

@@ -82,6 +82,12 @@ TEST(YAMLWriter, NullsTagsCommentsAndBlockScalars) {
   doc->GetOptions()->SetEmitExplicitNull(true);
   doc->GetOptions()->SetEmitTags(false);
   EXPECT_EQ(doc->ToYAMLString(), "k: null\r\nt: 5\r\nc: v # note\r\n");
+  // A tag the reader could not read back is left out; a tagged null is
+  // spelled out so that the tag cannot reach the next line.
+  auto t = TYAML::CreateMapping();
+  t->AsMapping()->AddOrSetValue("k", int32_t{1}, std::string("!<open"));
+  t->AsMapping()->AddOrSetValue("n", std::string(), std::string("!x"));
+  EXPECT_EQ(t->ToYAMLString(), "k: 1\r\nn: !x null\r\n");
   auto f = TYAML::LoadFromString("x: .inf\ny: 0x1F\n");
   EXPECT_EQ(f->ToYAMLString(), "x: .inf\r\ny: 31\r\n");
   auto b = TYAML::CreateMapping();
