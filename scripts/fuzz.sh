@@ -30,4 +30,5 @@ run() {  # run <target> <seed corpus dir>
 run FuzzExpressionParser Tests/Fuzz/corpus/expression
 run FuzzExpressionExpander Tests/Fuzz/corpus/expander
 run FuzzRegularExpression Tests/Fuzz/corpus/regex
+run FuzzFormat Tests/Fuzz/corpus/format
 run FuzzYAMLReader Tests/Fuzz/corpus/yaml

@@ -276,7 +276,8 @@ std::string TQXAction::GetCopyRight() {
 
 bool TQXAction::GetIgnoreFailure() { return FIgnoreFailure && GetCanIgnoreFailure(); }
 bool TQXAction::GetCanIgnoreFailure() { return GetActionType() != TQXActionType::atRunActionListAction; }
-bool TQXAction::GetIsRunable() { return FEnabled && !ActionClassIsComment(TClassInfo::Of(static_cast<IQXAction*>(this))); }
+bool TQXAction::GetIsRunable() {
+  return FEnabled && !FFiltered && !ActionClassIsComment(TClassInfo::Of(static_cast<IQXAction*>(this))); }
 
 void TQXAction::SetPauseInterval(uint32_t value) { FPauseInterval = std::min(value, cMaxPauseInterval); }
 
@@ -556,6 +557,14 @@ void TQXAction::EndAction(bool) {
 }
 
 void TQXAction::ReportUnhandled(const std::string& message) {
+  // The report must not fail in turn: the "OnStatusMessage" script (which
+  // may be what failed) does not see these messages.
+  bool wasInHandler = FInStatusHandler.exchange(true);
+  struct TRestore {
+    std::atomic<bool>& F;
+    bool Was;
+    ~TRestore() { F.store(Was); }
+  } restore{FInStatusHandler, wasInHandler};
   SendMessage("An Unhandled Exception occured in Action : " + GetDescription(), TStatusTag::Error);
   SendMessage(message, TStatusTag::Error);
   SendMessage(cReportErrorText, TStatusTag::Error);
@@ -1138,20 +1147,26 @@ void TQXAction::CloneBreakPoint(const TRef<IActionBreakPoint>& breakPointToClone
 TRef<IQXAction> TQXAction::GetParent() { return FParent ? FParent->Data() : nullptr; }
 
 void TQXAction::InternalSetParent(const TRef<IQXAction>& parent) {
-  FParent = parent ? TRef<IWeakReference<IQXAction>>(MakeObject<TWeakReference<IQXAction>>(parent)) : nullptr;
+  Assert(static_cast<bool>(parent), "InternalSetParent needs a parent");
+  FParent = MakeObject<TWeakReference<IQXAction>>(parent);
 }
 
 void TQXAction::SetParent(const TRef<IQXAction>& value) {
   TRef<IQXAction> self = Self();
-  TRef<IQXAction> old = GetParent();
-  if (old && SameObject(old, value)) return;
-  if (old) old->RemoveChildAction(self);
-  InternalSetParent(value);
-  if (value) {
-    value->AddChildAction(self);
-    SetRootObject(value->GetRootObject());
-  }
+  if (TRef<IQXAction> old = GetParent()) old->RemoveChildAction(self);
+  FParent = nullptr;
+  if (!value) return;
+  FParent = MakeObject<TWeakReference<IQXAction>>(value);
+  value->AddChildAction(self);
   ParentChanged();
+}
+
+bool TQXAction::IsChild(const TRef<IQXAction>& action) {
+  return action && SameObject(action->GetParent(), Self());
+}
+
+bool TQXAction::IsSibling(const TRef<IQXAction>& action) {
+  return action && SameObject(action->GetParent(), GetParent());
 }
 
 std::string TQXAction::GetParentActionID() {
@@ -1162,14 +1177,15 @@ std::string TQXAction::GetParentActionID() {
 
 std::string TQXAction::GetParentInstanceID() {
   TRef<IQXAction> parent = GetParent();
-  return parent ? parent->GetInstanceID() : std::string();
+  if (!parent || parent->GetIsRootAction()) return {};
+  return parent->GetObjectID() + std::to_string(parent->GetRunCount());
 }
 
 bool TQXAction::GetIsRootAction() { return !FParent; }
 
 TRef<IQXAction> TQXAction::GetActionByOriginalID(const std::string& originalID) {
   for (const auto& child : FChildActions)
-    if (child->GetOriginalActionID() == originalID) return child;
+    if (SameTextAZ(child->GetOriginalActionID(), originalID)) return child;
   for (const auto& child : FChildActions)
     if (TRef<IQXAction> found = child->GetActionByOriginalID(originalID)) return found;
   return nullptr;
@@ -1210,9 +1226,7 @@ void TQXAction::AddChildAction(const TRef<IQXAction>& action) {
 void TQXAction::RemoveChildAction(const TRef<IQXAction>& action) {
   int32_t i = GetChildActionIndexOf(action);
   if (i < 0) return;
-  TRef<IQXAction> keep = FChildActions[static_cast<size_t>(i)];
   FChildActions.erase(FChildActions.begin() + i);
-  if (SameObject(keep->GetParent(), Self())) keep->InternalSetParent(nullptr);
 }
 
 bool TQXAction::IsChildAction(const TRef<IQXAction>& action) { return GetChildActionIndexOf(action) >= 0; }
@@ -1235,41 +1249,33 @@ TRef<IQXAction> TQXAction::GetFirstExcutableChildAction() {
 }
 
 TRef<IQXAction> TQXAction::GetNextExcutableChildAction(const TRef<IQXAction>& action) {
-  for (int32_t i = GetChildActionIndexOf(action) + 1; i > 0 && i < GetChildActionCount(); ++i)
+  for (int32_t i = GetChildActionIndexOf(action) + 1; i < GetChildActionCount(); ++i)
     if (FChildActions[static_cast<size_t>(i)]->GetIsRunable()) return FChildActions[static_cast<size_t>(i)];
   return nullptr;
 }
 
-void TQXAction::Clear() { RemoveChildren(); }
-
-void TQXAction::RemoveChildren() {
-  std::vector<TRef<IQXAction>> children;
-  children.swap(FChildActions);
-  for (const auto& child : children)
-    if (SameObject(child->GetParent(), Self())) child->InternalSetParent(nullptr);
+void TQXAction::Clear() {
+  BeforeDeletion();
+  for (const auto& child : std::vector<TRef<IQXAction>>(FChildActions)) child->Clear();
+  FChildActions.clear();
 }
 
+void TQXAction::RemoveChildren() { FChildActions.clear(); }
+
 bool TQXAction::GetHasChildErrors() {
-  for (const auto& child : FChildActions) {
-    TQXActionStatus s = child->GetActionStatus();
-    if (s == TQXActionStatus::bsError || s == TQXActionStatus::bsErrorIgnored || child->GetHasChildErrors())
-      return true;
-  }
+  for (const auto& child : FChildActions)
+    if (child->GetActionStatus() == TQXActionStatus::bsError || child->GetHasChildErrors()) return true;
   return false;
 }
 
 bool TQXAction::CanMoveTo(const TRef<IQXAction>& newParent) {
-  if (!newParent) return true;
-  if (SameObject(newParent, Self()) || newParent->IsUnder(Self())) return false;
-  if (newParent->IsUnderAsync() || newParent->GetActionType() == TQXActionType::atAsyncAction)
-    return !IsActionOrKidsBannedUnderAsync();
-  return true;
+  return !newParent || !newParent->IsUnderAsync() || !IsActionOrKidsBannedUnderAsync();
 }
 
 bool TQXAction::IsUnderAsync() {
-  for (TRef<IQXAction> p = GetParent(); p; p = p->GetParent())
-    if (p->GetActionType() == TQXActionType::atAsyncAction) return true;
-  return false;
+  if (GetActionType() == TQXActionType::atAsyncAction) return true;
+  TRef<IQXAction> parent = GetParent();
+  return parent && parent->IsUnderAsync();
 }
 
 bool TQXAction::IsActionOrKidsBannedUnderAsync() {
@@ -1305,6 +1311,7 @@ void TQXAction::MoveChildAfter(const TRef<IQXAction>& childAction, const TRef<IQ
 }
 
 TRef<IQXAction> TQXAction::GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) {
+  Assert(static_cast<bool>(action), "GetNextAction needs the current action");
   TRef<IQXActionContext> saved = FContext;
   FContext = context;
   struct TRestore {
@@ -1315,48 +1322,51 @@ TRef<IQXAction> TQXAction::GetNextAction(const TRef<IQXActionContext>& context, 
   return GetNextAction(action);
 }
 
-TRef<IQXAction> TQXAction::GetNextAction(const TRef<IQXAction>& action) {
+TRef<IQXAction> TQXAction::ActOnNext(TQXNextAction next) {
   TRef<IQXAction> self = Self();
   TRef<IQXAction> parent = GetParent();
-  auto delegate = [&]() -> TRef<IQXAction> { return parent ? parent->GetNextAction(self) : nullptr; };
+  switch (next) {
+    case TQXNextAction::naNone:
+      return nullptr;
+    case TQXNextAction::naFirstChild:
+      if (TRef<IQXAction> first = GetFirstExcutableChildAction()) return first;
+      return parent ? parent->GetNextAction(self) : nullptr;
+    case TQXNextAction::naSelf:
+      return self;
+    case TQXNextAction::naDelegateToParent:
+      return parent ? parent->GetNextAction(self) : nullptr;
+    case TQXNextAction::naParentNextSibling: {
+      if (!parent || parent->GetIsRootAction()) return nullptr;
+      for (TRef<IQXAction> s = GetNextSibling(); s; s = s->GetNextSibling())
+        if (s->GetEnabled() && !ActionClassIsComment(TClassInfo::Of(s->GetObjectImplmentation()))) return s;
+      TRef<IQXAction> grand = parent->GetParent();
+      return grand ? grand->GetNextAction(FContext, parent) : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+TRef<IQXAction> TQXAction::GetNextAction(const TRef<IQXAction>& action) {
+  Assert(static_cast<bool>(action), "GetNextAction needs the current action");
+  TRef<IQXAction> self = Self();
   bool takesPart = FEnabled && (FActionStatus == TQXActionStatus::bsReady ||
                                 FActionStatus == TQXActionStatus::bsRunning ||
                                 FActionStatus == TQXActionStatus::bsCompleted);
-  if (!takesPart) return delegate();
-  auto resolve = [&](TQXNextAction next, const TRef<IQXAction>& after) -> TRef<IQXAction> {
-    switch (next) {
-      case TQXNextAction::naNone:
-        return nullptr;
-      case TQXNextAction::naFirstChild: {
-        TRef<IQXAction> first = after ? GetNextExcutableChildAction(after) : GetFirstExcutableChildAction();
-        return first ? first : delegate();
-      }
-      case TQXNextAction::naSelf:
-        return self;
-      case TQXNextAction::naDelegateToParent:
-        return delegate();
-      case TQXNextAction::naParentNextSibling: {
-        if (!parent) return nullptr;
-        for (TRef<IQXAction> s = parent->GetNextSibling(); s; s = s->GetNextSibling())
-          if (s->GetEnabled() && !ActionClassIsComment(TClassInfo::Of(s->GetObjectImplmentation()))) return s;
-        TRef<IQXAction> grand = parent->GetParent();
-        return grand ? grand->GetNextAction(parent) : nullptr;
-      }
-    }
-    return nullptr;
-  };
-  if (!action || SameObject(action, self)) {
-    TQXNextAction next = TQXNextAction::naFirstChild;
-    GetNextActionSource(TQXNextActionSourceState::nsBeforeChildren, next);
-    return resolve(next, nullptr);
+  if (!takesPart) {
+    TRef<IQXAction> parent = GetParent();
+    return parent ? parent->GetNextAction(self) : nullptr;
   }
-  // `action` is one of the children: the next runnable sibling after it, or
-  // the end of the children.
+  TQXNextAction next;
+  if (SameObject(action, self)) {
+    next = TQXNextAction::naFirstChild;
+    GetNextActionSource(TQXNextActionSourceState::nsBeforeChildren, next);
+    return ActOnNext(next);
+  }
+  if (!IsChildAction(action)) return nullptr;
   if (TRef<IQXAction> sibling = GetNextExcutableChildAction(action)) return sibling;
-  TQXNextAction next = TQXNextAction::naDelegateToParent;
+  next = TQXNextAction::naDelegateToParent;
   GetNextActionSource(TQXNextActionSourceState::nsAfterChildren, next);
-  if (next == TQXNextAction::naFirstChild) return resolve(next, nullptr);
-  return resolve(next, nullptr);
+  return ActOnNext(next);
 }
 
 // ---------------------------------------------------------------------------
@@ -1365,8 +1375,8 @@ TRef<IQXAction> TQXAction::GetNextAction(const TRef<IQXAction>& action) {
 
 bool TQXAction::InternalValidate(const TRef<IInterface>& applicationInstance,
                                  const TRef<IQXActionValidateErrorList>& errorList, bool validateChildActions) {
+  Assert(static_cast<bool>(errorList), "InternalValidate needs an error list");
   bool result = true;
-  FValidating = true;
   FValidationAppInstance = applicationInstance;
   struct TReset {
     TQXAction& A;
@@ -1375,19 +1385,16 @@ bool TQXAction::InternalValidate(const TRef<IInterface>& applicationInstance,
       A.FValidationAppInstance = nullptr;
     }
   } reset{*this};
-  if (errorList) {
-    TRef<IQXActionValidationError> entry = errorList->AddActionValidationError(Self());
-    try {
-      result = Validate(entry);
-    } catch (const std::exception& e) {
-      entry->AddError(std::string(), ExceptionText(e), nullptr);
-      result = false;
-    }
-    if (entry->GetErrors().Count() == 0 && result)
-      errorList->Remove(entry);
-    else
-      result = false;
+  TRef<IQXActionValidationError> entry = errorList->AddActionValidationError(Self());
+  FValidating = true;
+  try {
+    result = Validate(entry);
+  } catch (const std::exception& e) {
+    entry->AddError(std::string(), ExceptionText(e), nullptr);
+    result = false;
   }
+  FValidating = false;
+  if (result) errorList->Remove(entry);
   if (validateChildActions)
     for (const auto& child : std::vector<TRef<IQXAction>>(FChildActions))
       if (child->GetEnabled() && !child->InternalValidate(applicationInstance, errorList, true)) result = false;

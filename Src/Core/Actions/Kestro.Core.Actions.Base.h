@@ -354,6 +354,10 @@ class TQXAction : public TSerializableObject,
   void MoveChildAfter(const TRef<IQXAction>& childAction, const TRef<IQXAction>& action) override;
   bool IsChildAction(const TRef<IQXAction>& action) override;
   bool IsUnder(const TRef<IQXAction>& action) override;
+  // The action's parent is this action.
+  bool IsChild(const TRef<IQXAction>& action);
+  // Both have the same parent (two actions without one count as siblings).
+  bool IsSibling(const TRef<IQXAction>& action);
   void ParentChanged() override;
   TRef<IQXAction> GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) override;
   TRef<IQXAction> GetNextAction(const TRef<IQXAction>& action) override;
@@ -370,6 +374,10 @@ class TQXAction : public TSerializableObject,
   bool IsHiddenFromLog() override;
 
   // --- validation ---
+  // True while Validate runs.
+  bool IsValidating() const { return FValidating; }
+  // The application instance handed to InternalValidate, during it only.
+  TRef<IInterface> GetAppInstance() const { return FValidationAppInstance; }
   bool InternalValidate(const TRef<IInterface>& applicationInstance,
                         const TRef<IQXActionValidateErrorList>& errorList, bool validateChildActions) override;
 
@@ -458,6 +466,7 @@ class TQXAction : public TSerializableObject,
   uint32_t GetRetryCountProp();
   bool InternalExecute();
   bool RetryAllowed();
+  TRef<IQXAction> ActOnNext(TQXNextAction next);
   void LogActionProperties();
   void HandleStatusMessage(TActionStatusMessageScriptImpl& message);
   void CheckStatusStack(TStatusTag tag);

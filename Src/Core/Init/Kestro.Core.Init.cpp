@@ -6,11 +6,15 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
+#include "Core/Project/Kestro.Core.Project.h"
+#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
@@ -36,11 +40,11 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.FileSets.Filters.RegisterTypes", nullptr},
     {"Kestro.Core.PropertySets.Registry.RegisterTypes", nullptr},
     {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
-    {"Kestro.Core.Stepping.Target.RegisterTypes", nullptr},
-    {"Kestro.Core.Project.RegisterTypes", nullptr},
+    {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
+    {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
     {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", nullptr},
-    {"Kestro.Core.Validation.ErrorList.RegisterTypes", nullptr},
+    {"Kestro.Core.Validation.ErrorList.RegisterTypes", &Validation::ErrorList::RegisterTypes},
     {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},
     {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},
     {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", nullptr},
@@ -68,6 +72,8 @@ const TInitStep gLoadTimeSteps[] = {
     {"file-set services", nullptr},
     {"custom action services", nullptr},
     {"action base class and script events for storage", &Actions::Base::RegisterTypes},
+    {"root action of action lists for storage", &ActionLists::RootAction::RegisterTypes},
+    {"action-list dependencies for storage", &ActionLists::Dependencies::RegisterTypes},
     {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
     {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
     {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},
@@ -132,6 +138,8 @@ __attribute__((destructor)) void LibraryUnloaded() {
     try {
       step.Routine();
     } catch (...) {
+      // The library is being unloaded: an exception cannot leave this
+      // function, and the remaining steps still run.
     }
   }
 }

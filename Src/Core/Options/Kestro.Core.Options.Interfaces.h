@@ -191,6 +191,7 @@ class TQXOptionsObject : public TInterfacedObject, public IQXOptionsObject {
     return field;
   }
 
+  // Guards the page's values and flags; loading and saving hold it.
   mutable std::recursive_mutex FPageLock;
   bool FModfied = false;
   bool FWasUpgraded = false;

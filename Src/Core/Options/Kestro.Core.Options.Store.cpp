@@ -14,7 +14,7 @@ namespace detail {
 
 // One options file held in memory for the whole process.
 struct TSharedOptionsFile {
-  std::recursive_mutex Lock;
+  std::recursive_mutex Lock;  // guards Ini (and the file behind it)
   std::string Path;
   std::unique_ptr<TMemIniFile> Ini;
 };

@@ -63,6 +63,8 @@ class TKeyInfo {
   // length that is no whole number of blocks or a wrong padding.
   std::string Decrypt(std::string_view cipher) const;
 
+  const TAESAlgorithm& GetAlgorithm() const { return *FAlgorithm; }
+
  private:
   std::string FIV;
   std::string FKey;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
@@ -48,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
 struct TMutexTable {
-  std::mutex Lock;
+  std::mutex Lock;  // guards Entries and LockDirOverride
   std::condition_variable Changed;
   std::unordered_map<std::string, std::shared_ptr<TNamedMutex>> Entries;
   std::string LockDirOverride;
@@ -93,12 +94,8 @@ std::string SystemMessage(int err) { return std::strerror(err); }
 
 // Makes `path` and its missing parents (mode 0700).
 void MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      RaiseCannotCreate(SystemMessage(errno) + " (" + part + ")");
-  }
+  std::string failed;
+  if (int err = CreateFolders(path, 0700, &failed)) RaiseCannotCreate(SystemMessage(err) + " (" + failed + ")");
 }
 
 // A folder of ours: a real directory (not a link) owned by this user and
@@ -258,6 +255,7 @@ TFileMutex::~TFileMutex() {
   try {
     Release();
   } catch (...) {
+    // A destructor must not throw; the lock file goes with the process.
   }
 }
 

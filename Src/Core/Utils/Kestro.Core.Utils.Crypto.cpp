@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kBuiltInBlowfishKey = "Q@%mnbtyuLp7w";
 constexpr std::string_view kBuiltInAes256Key = "Wm#7zRpq!Tc8Hv@kL2x%Nf6Yb$Jd9sGe";
 
-std::mutex gKeyLock;
+std::mutex gKeyLock;  // guards gBlowfishKey and gAes256Key
 std::string gBlowfishKey(kBuiltInBlowfishKey);
 std::string gAes256Key(kBuiltInAes256Key);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
@@ -12,27 +13,6 @@
 namespace Kestro::Core {
 
 namespace {
-
-// White space when trimming names and values: every character up to and
-// including space (codes 0 to 32).
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-std::string_view TrimLeftView(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size() && IsBlank(s[b])) ++b;
-  return s.substr(b);
-}
-std::string_view TrimRightView(std::string_view s) {
-  size_t e = s.size();
-  while (e > 0 && IsBlank(s[e - 1])) --e;
-  return s.substr(0, e);
-}
 
 bool StartsTextLocale(std::string_view prefix, std::string_view s) {
   if (prefix.empty()) return true;
@@ -197,6 +177,8 @@ TMemIniFile::~TMemIniFile() {
     try {
       UpdateFile();
     } catch (...) {
+      // A destructor must not throw; callers that need to know save with
+      // UpdateFile themselves.
     }
   }
 }
@@ -332,10 +314,10 @@ void TMemIniFile::ParseLines(const TStringList& list) {
   FSectionsDict.clear();
   TSection* current = nullptr;
   for (const auto& raw : list) {
-    std::string_view line = TrimView(raw);
+    std::string_view line = TrimControlsAndSpaces(raw);
     if (line.empty() || line[0] == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      std::string name(TrimView(line.substr(1, line.size() - 2)));
+      std::string name(TrimControlsAndSpaces(line.substr(1, line.size() - 2)));
       current = FindSection(name);
       if (!current) current = &AddSection(name);
       continue;
@@ -345,8 +327,8 @@ void TMemIniFile::ParseLines(const TStringList& list) {
     if (eq == std::string_view::npos) {
       current->Items.push_back(TEntry{std::string(line), std::string(), false});
     } else {
-      current->Items.push_back(TEntry{std::string(TrimRightView(line.substr(0, eq))),
-                                      std::string(TrimLeftView(line.substr(eq + 1))), true});
+      current->Items.push_back(TEntry{std::string(TrimRightControlsAndSpaces(line.substr(0, eq))),
+                                      std::string(TrimLeftControlsAndSpaces(line.substr(eq + 1))), true});
     }
     current->DictValid = false;
   }
@@ -460,6 +442,7 @@ struct TProfileFile {
   bool Exists = false;
 };
 
+// Guards every read-modify-write of a profile file by this process's threads.
 std::mutex& ProfileLock() {
   static std::mutex m;
   return m;
@@ -469,19 +452,19 @@ bool SameName(std::string_view a, std::string_view b) { return UnicodeUpperCase(
 
 TProfileLine ParseProfileLine(std::string text) {
   TProfileLine l;
-  std::string_view t = TrimView(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   if (!t.empty() && t[0] == '[') {
     size_t close = t.find(']');
     l.Kind = TProfileLine::TKind::Section;
-    l.Name = std::string(TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+    l.Name = std::string(TrimControlsAndSpaces(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
   } else if (!t.empty() && t[0] != ';') {
     l.Kind = TProfileLine::TKind::Entry;
     size_t eq = t.find('=');
     if (eq == std::string_view::npos) {
       l.Name = std::string(t);
     } else {
-      l.Name = std::string(TrimView(t.substr(0, eq)));
-      std::string_view v = TrimView(t.substr(eq + 1));
+      l.Name = std::string(TrimControlsAndSpaces(t.substr(0, eq)));
+      std::string_view v = TrimControlsAndSpaces(t.substr(eq + 1));
       if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
       l.Value = std::string(v);
@@ -569,7 +552,7 @@ std::string Profile::ReadValue(const std::string& fileName, const std::string& s
     if (k >= 0 && f.Lines[static_cast<size_t>(k)].HasValue)
       result = f.Lines[static_cast<size_t>(k)].Value;
     else
-      result = std::string(TrimRightView(defaultValue));
+      result = std::string(TrimRightControlsAndSpaces(defaultValue));
   }
   if (bufferSize == 0) {
     length = 0;
@@ -657,7 +640,7 @@ bool Profile::Write(const std::string& fileName, const std::string& section, con
   } else if (s >= 0) {
     // After the section's last non-blank line.
     size_t pos = SectionEnd(f, static_cast<size_t>(s));
-    while (pos > static_cast<size_t>(s) + 1 && TrimView(f.Lines[pos - 1].Text).empty()) --pos;
+    while (pos > static_cast<size_t>(s) + 1 && TrimControlsAndSpaces(f.Lines[pos - 1].Text).empty()) --pos;
     f.Lines.insert(f.Lines.begin() + static_cast<ptrdiff_t>(pos), std::move(line));
   } else {
     f.Lines.push_back(ParseProfileLine("[" + section + "]"));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
@@ -412,10 +413,7 @@ std::string TPathUtils::ExcludeTrailingSeparator(const std::string& dir) {
 bool TPathUtils::ForceDirectories(const std::string& dir) {
   if (dir.empty()) return false;
   if (DirectoryExists(dir)) return true;
-  std::string parent = ExcludeTrailingSeparator(dir);
-  size_t p = parent.rfind('/');
-  if (p != std::string::npos && p > 0) ForceDirectories(parent.substr(0, p));
-  if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  if (CreateFolders(ExcludeTrailingSeparator(dir), 0777) != 0) return false;
   return DirectoryExists(dir);
 }
 

@@ -8,6 +8,7 @@
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
@@ -17,11 +18,11 @@ namespace Kestro::Core {
 
 namespace {
 
-std::mutex gHookLock;
+std::mutex gHookLock;  // guards gErrorProc and gStackTraceProc
 TQXErrorHandlingProc gErrorProc;
 TQXGetStackTraceProc gStackTraceProc = nullptr;
 
-std::mutex gIniWritableLock;
+std::mutex gIniWritableLock;  // guards gIniWritableTested and gIniWritable
 bool gIniWritableTested = false;
 bool gIniWritable = false;
 
@@ -30,21 +31,20 @@ constexpr size_t MaxBugReportChars = 0x80000;  // 524288 UTF-16 units
 // The old reports, read only from a regular file of our own (never through
 // a link another user may have planted in a shared temporary folder).
 std::string ReadOwnFile(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
+  TOwnedFd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return {};
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return {};
-  }
-  THandleStream in(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  THandleStream in(fd.Get());
   std::string bytes;
   try {
     bytes = in.ReadToEnd();
   } catch (const std::exception&) {
+    // Old reports that cannot be read are dropped; the new report is still
+    // written.
     bytes.clear();
   }
-  ::close(fd);
+  fd.Reset();
   const TEncoding* encoding = nullptr;
   bool bom = false;
   return TFileReader::DecodeBytes(bytes, encoding, bom);

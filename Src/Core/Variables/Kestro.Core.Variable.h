@@ -54,7 +54,7 @@ class IVariableInternals : public virtual IInterface {
   virtual Variant InternalGetValue() = 0;
 };
 
-class TCustomVariable : public TSerializableObject, public IVariableInternals, public IVariable {
+class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
   KS_REFLECT(TCustomVariable)
 
  public:
@@ -159,7 +159,7 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   // The text of a variable that is neither environment linked nor a macro.
   std::string TypedText();
 
-  TRecursiveLock FLock;
+  TRecursiveLock FLock;  // guards the values below
   Variant FValue;
   std::string FStringValue;
   int64_t FIntValue = 0;

@@ -20,6 +20,7 @@ constexpr const char* AssertionFailure = "Assertion failure";
 constexpr const char* RecursionText =
     "Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!";
 
+// Guards the installed expander below.
 std::mutex& ExpanderLock() {
   static std::mutex lock;
   return lock;
@@ -723,6 +724,8 @@ bool RefersToSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpa
   try {
     TVariableNamespace::FixDollarReferences(text, false);
   } catch (const std::exception&) {
+    // A text whose $(...) references cannot all be rewritten is still
+    // searched for the references it holds.
   }
   std::vector<std::string> references;
   TVariableNamespace::BuildVariableDependancyList(text, references);

@@ -48,7 +48,7 @@ void SetNamespaceExpressionExpander(TNamespaceExpressionExpander expander);
 // The installed entry (empty when none is).
 TNamespaceExpressionExpander NamespaceExpressionExpander();
 
-class TVariableNamespace : public TSerializableObject, public IVariableNameSpace {
+class TVariableNamespace : public TSerializableObject, public virtual IVariableNameSpace {
   KS_REFLECT(TVariableNamespace)
 
  public:
@@ -172,6 +172,8 @@ class TVariableNamespace : public TSerializableObject, public IVariableNameSpace
   // Environment namespaces only: variables whose names differ from a stored
   // one only in letter case, in the order they were added.
   std::vector<std::pair<std::string, TRef<IVariable>>> FCaseVariants;
+  // Guards every field of the namespace (FVariables, FCaseVariants, the
+  // names, parent, scope, project and channel).
   mutable TRecursiveLock FLock;
   TVariableScope FNameSpaceScope = TVariableScope::vtLocal;
   TRef<IWeakReference<IQXProject>> FProject;

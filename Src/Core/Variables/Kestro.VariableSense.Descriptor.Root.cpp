@@ -33,6 +33,7 @@ void MergeInto(const TRef<IDynamicDescriptor>& target, const TRef<IHierarchicalD
   }
 }
 
+// Guards the trigger-files accessor below.
 std::mutex& AccessorLock() {
   static std::mutex lock;
   return lock;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
@@ -203,7 +204,8 @@ bool TExpressionEngine::InternalTryExpand(const std::string& text, const TRef<IV
     return true;
   }
   try {
-    TExpressionNesting::TLevel level;
+    TExpressionNesting::Enter();
+    TScopeExit level([] { TExpressionNesting::Leave(); });
     TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage);
     descriptor = pieces.empty() ? TextDescriptor(text) : CoerceToSame(pieces);
     // A text that is one function reference keeps the function's
@@ -380,7 +382,8 @@ TRef<IDescriptor> TExpressionEngine::GetValueOfObjectExpression(const TRef<IASTO
 
 TRef<IDescriptor> TExpressionEngine::GetValueOfParameter(const TRef<IASTFunctionParameterNode>& node,
                                                          const TRef<IVariableAntiRecursion>& antiRecursion) {
-  TExpressionNesting::TLevel level;
+  TExpressionNesting::Enter();
+  TScopeExit level([] { TExpressionNesting::Leave(); });
   // Only the last piece of an argument counts.
   TRef<IASTVariableSenseBaseNode> last = LastChildPrepared(node, antiRecursion);
   if (!last) return nullptr;

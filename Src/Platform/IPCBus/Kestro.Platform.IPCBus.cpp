@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
@@ -71,46 +73,13 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 std::string EnvAbsolute(const char* name) { return TProcessEnvironment::GetAbsolutePath(name); }
 
 // The listeners of this process, called directly by its own broadcasts.
+// gLocalLock guards gLocal.
 std::mutex gLocalLock;
 std::vector<std::weak_ptr<TIPCBusListener::TState>> gLocal;
 std::atomic<uint32_t> gSocketSeq{0};
 
-// Owns a descriptor until it is handed on, so that a constructor that fails
-// half-way closes what it opened.
-class TOwnedFd {
- public:
-  explicit TOwnedFd(int fd = -1) noexcept : FFd(fd) {}
-  ~TOwnedFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TOwnedFd(const TOwnedFd&) = delete;
-  TOwnedFd& operator=(const TOwnedFd&) = delete;
-  int Get() const noexcept { return FFd; }
-  int Release() noexcept {
-    int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
-
-// Removes a socket file on the way out unless dismissed.
-class TSocketFileGuard {
- public:
-  explicit TSocketFileGuard(const std::string& path) : FPath(path) {}
-  ~TSocketFileGuard() {
-    if (!FDismissed) ::unlink(FPath.c_str());
-  }
-  TSocketFileGuard(const TSocketFileGuard&) = delete;
-  TSocketFileGuard& operator=(const TSocketFileGuard&) = delete;
-  void Dismiss() noexcept { FDismissed = true; }
-
- private:
-  const std::string& FPath;
-  bool FDismissed = false;
-};
+using Kestro::Core::TOwnedFd;
+using Kestro::Core::TScopeExit;
 
 }  // namespace
 
@@ -196,7 +165,7 @@ TIPCBusListener::TIPCBusListener(THandler handler) : FState(std::make_shared<TSt
   ::unlink(FState->Path.c_str());
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     Kestro::Core::RaiseLastOSError();
-  TSocketFileGuard socketFile(FState->Path);
+  TScopeExit socketFile([&path = FState->Path] { ::unlink(path.c_str()); });
   if (::listen(fd.Get(), 64) != 0) Kestro::Core::RaiseLastOSError();
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) Kestro::Core::RaiseLastOSError();

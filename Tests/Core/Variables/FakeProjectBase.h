@@ -12,7 +12,10 @@
 
 namespace KestroTest {
 
-class FakeProjectBase : public Kestro::Core::TWeakReferencedObject, public Kestro::Core::IQXProject {
+// `Base` is the fake's object base: a weak-referenced object, or a
+// serializable one for a project that is the root object of stored trees.
+template <class Base = Kestro::Core::TWeakReferencedObject>
+class FakeProjectBaseT : public Base, public virtual Kestro::Core::IQXProject {
  public:
   using TStringList = Kestro::Core::TStringList;
   template <class T>
@@ -56,13 +59,13 @@ class FakeProjectBase : public Kestro::Core::TWeakReferencedObject, public Kestr
   void ReloadAllCustomActionsFromPackageDefs() override { NotFaked("ReloadAllCustomActionsFromPackageDefs"); }
   bool GetProjectHasActions() override { NotFaked("GetProjectHasActions"); }
   void ResetBuildStatus() override { NotFaked("ResetBuildStatus"); }
-  int32_t GetMyRefCount() override { return GetRefCount(); }
+  int32_t GetMyRefCount() override { return this->GetRefCount(); }
   TRef<Kestro::Core::IQXActionValidateErrorList> ValidateProject(
-      const TRef<Kestro::Core::IQXApplicationInstance>&) override {
+      const TRef<Kestro::Core::IInterface>&) override {
     NotFaked("ValidateProject");
   }
   TRef<Kestro::Core::IQXActionValidateErrorList> ValidateSelectedActions(
-      const TRef<Kestro::Core::IQXApplicationInstance>&, const std::vector<TRef<Kestro::Core::IQXAction>>&,
+      const TRef<Kestro::Core::IInterface>&, const std::vector<TRef<Kestro::Core::IQXAction>>&,
       bool) override {
     NotFaked("ValidateSelectedActions");
   }
@@ -125,5 +128,7 @@ class FakeProjectBase : public Kestro::Core::TWeakReferencedObject, public Kestr
   void LoadProjectInfo(bool) override { NotFaked("LoadProjectInfo"); }
   std::string GetProjectInfoFilename() override { NotFaked("GetProjectInfoFilename"); }
 };
+
+using FakeProjectBase = FakeProjectBaseT<>;
 
 }  // namespace KestroTest

@@ -37,7 +37,6 @@ class IProjectObjectList;
 class ITargetCollection;
 class IQXAction;
 class IQXActionValidateErrorList;
-class IQXApplicationInstance;
 class IActionBreakPointList;
 
 // One global script of a project: the script text of one language.
@@ -113,9 +112,9 @@ class IQXProject : public virtual IInterface {
   virtual bool GetProjectHasActions() = 0;
   virtual void ResetBuildStatus() = 0;
   virtual int32_t GetMyRefCount() = 0;
-  virtual TRef<IQXActionValidateErrorList> ValidateProject(const TRef<IQXApplicationInstance>& AAplicationInstance) = 0;
+  virtual TRef<IQXActionValidateErrorList> ValidateProject(const TRef<IInterface>& AAplicationInstance) = 0;
   virtual TRef<IQXActionValidateErrorList> ValidateSelectedActions(
-      const TRef<IQXApplicationInstance>& AAplicationInstance, const std::vector<TRef<IQXAction>>& selectedActions,
+      const TRef<IInterface>& AAplicationInstance, const std::vector<TRef<IQXAction>>& selectedActions,
       bool includeChildActions) = 0;
   virtual void ResetProjectObjects() = 0;
   virtual void ResetLocalVariables() = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 namespace Kestro::Core {
@@ -51,6 +52,25 @@ int64_t ReadFromHandle(int handle, void* buffer, int64_t count) {
     done += n;
   }
   return done;
+}
+
+int CreateFolders(const std::string& dir, unsigned mode, std::string* failedFolder) {
+  namespace fs = std::filesystem;
+  fs::path prefix;
+  for (const fs::path& part : fs::path(dir)) {
+    if (part.empty()) continue;  // a trailing separator
+    prefix /= part;
+    std::error_code ec;
+    if (fs::is_directory(prefix, ec)) continue;
+    // mkdir itself, not fs::create_directory: it takes the mode, so a new
+    // folder is never more open than asked.
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      const int err = errno;
+      if (failedFolder) *failedFolder = prefix.string();
+      return err;
+    }
+  }
+  return 0;
 }
 
 int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode) {

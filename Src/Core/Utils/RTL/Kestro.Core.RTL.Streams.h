@@ -46,6 +46,13 @@ int64_t ReadFromHandle(int handle, void* buffer, int64_t count);
 // the step that failed (the temporary file is then removed).
 int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666);
 
+// The one folder creation: makes `dir` and every missing folder above it,
+// each new folder with the permission bits `mode` (less the process umask),
+// so that a private folder is never open to others, not even for a moment.
+// Folders that exist are left as they are. Returns 0, or the system's error
+// number of the folder that could not be made (its path in `failedFolder`).
+int CreateFolders(const std::string& dir, unsigned mode = 0777, std::string* failedFolder = nullptr);
+
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // File open modes: one access mode,

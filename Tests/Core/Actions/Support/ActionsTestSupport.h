@@ -7,7 +7,9 @@
 //   TFakeScriptEngine(Provider)  a script engine whose scripts are C++
 //                            functions chosen by script text;
 //   TFakeScriptingService    wraps objects for scripts as plain interface
-//                            variants.
+//                            variants;
+//   TTestProject             a project that actions can belong to (root
+//                            object): variables, algorithm, persisted values.
 //
 // Include it as "Core/Actions/Support/ActionsTestSupport.h"; it is header-only
 // so any test program can use it. UseFakeScripting() registers the fake
@@ -26,6 +28,8 @@
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Variables/FakeProjectBase.h"
+#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 
 namespace Kestro::Core::Testing {
 
@@ -326,6 +330,53 @@ class TFakeScriptingService : public TInterfacedObject, public virtual ICoreScri
   void RegisterScriptFunction(const TClassInfo&, const std::string&, const std::string&) override {}
   void RegisterGlobalWrapper(const TClassInfo&) override {}
   void RegisterGlobalObject(const std::string&, const TRef<IInterface>&) override {}
+};
+
+// A project actions can belong to: SetRootObject(project->AsRoot()).
+class TTestProject : public KestroTest::FakeProjectBase, public virtual ISerializable {
+ public:
+  TRef<IVariableNameSpace> Variables;
+  TCryptoAlgorithm Algorithm = TCryptoAlgorithm::AES256;
+  // Persisted action values: "actionID|name" to value.
+  std::map<std::string, std::string> Persisted;
+
+  TRef<ISerializable> AsRoot() { return TRef<ISerializable>(static_cast<ISerializable*>(this)); }
+
+  std::string GetName() override { return "Test"; }
+  std::string GetFileName() override { return "/tmp/Test.rvx5"; }
+  TRef<IVariableNameSpace> GetVariables() override { return Variables; }
+  TCryptoAlgorithm GetCryptoAlgorithm() override { return Algorithm; }
+  TRef<IPropertySetService> GetPropertySetService() override { return nullptr; }
+  TRef<IFileSetService> GetFileSetService() override { return nullptr; }
+  TRef<IProjectObjectService> GetProjectObjectService() override { return nullptr; }
+  TRef<IQXFileSetService> GetFileSetAPI() override { return nullptr; }
+  void ProjectInfoActionPersistValue(const std::string& id, const std::string& name, const std::string& value) override {
+    Persisted[id + "|" + name] = value;
+  }
+  std::string ProjectInfoActionRetrieveValue(const std::string& id, const std::string& name) override {
+    auto it = Persisted.find(id + "|" + name);
+    return it == Persisted.end() ? std::string() : it->second;
+  }
+  void ProjectInfoActionClearPersistValues(const std::string& id) override {
+    for (auto it = Persisted.begin(); it != Persisted.end();)
+      it = it->first.rfind(id + "|", 0) == 0 ? Persisted.erase(it) : std::next(it);
+  }
+
+  // ISerializable: the project is only ever a root.
+  void GetChildren(const TSerializeChildProc&) override {}
+  void AddChildObject(const TRef<ISerializable>&) override {}
+  IInterface* GetImplementation() override { return static_cast<ISerializable*>(this); }
+  TRef<ISerializable> GetRootObject() override { return nullptr; }
+  void SetRootObject(const TRef<ISerializable>&) override {}
+  std::string GetObjectID() override { return "{PROJECT}"; }
+  void SetObjectID(const std::string&) override {}
+  void SetObjectStates(TObjectStates) override {}
+  TObjectStates GetObjectStates() override { return {}; }
+  void Loaded() override {}
+  void ResetID() override {}
+  void RestoreID() override {}
+  void ResetAllIDs() override {}
+  std::string GetRenamedProperty(const std::string& name) override { return name; }
 };
 
 // The process's fake provider, registered (with the fake scripting service)
