@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/HttpClient/Kestro.HttpClient.Headers.h"
 
@@ -10,12 +11,7 @@ namespace Kestro::HttpClient {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string Trim(std::string_view s) { return std::string(Core::TrimControlsAndSpaces(s)); }
 
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
