@@ -128,6 +128,8 @@ void THttpResponse::SetContent(Core::TStream& stream) {
 
 void THttpResponse::SetHeaders(const std::string& text) {
   static constexpr std::string_view methods[] = {"GET ", "POST ", "PUT ", "PATCH ", "DELETE "};
+  bool hasDisposition = false;
+  std::string disposition;
   for (std::string_view line : Lines(text)) {
     bool requestLine = false;
     for (std::string_view m : methods)
@@ -135,10 +137,15 @@ void THttpResponse::SetHeaders(const std::string& text) {
     if (requestLine) continue;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    FHeaders.Add(Trim(line.substr(0, colon)) + "=" + Trim(line.substr(colon + 1)));
+    std::string name = Trim(line.substr(0, colon));
+    std::string value = Trim(line.substr(colon + 1));
+    if (!hasDisposition && Core::SameTextAZ(name, "Content-Disposition")) {
+      hasDisposition = true;
+      disposition = value;
+    }
+    FHeaders.Add(name + "=" + value);
   }
-  std::string disposition = FHeaders.Values("Content-Disposition");
-  if (FHeaders.IndexOfName("Content-Disposition") >= 0)
+  if (hasDisposition)
     FContentDisposition = Core::MakeInterface<IContentDisposition, TContentDisposition>(disposition);
 }
 
