@@ -2,7 +2,7 @@
 # Builds the libFuzzer programs with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a short, bounded time
 # from its seed corpus. Findings are written to build-fuzz/artifacts/.
-# Usage: scripts/fuzz.sh [seconds per target]   (default 25: six targets stay
+# Usage: scripts/fuzz.sh [seconds per target]   (default 25: the targets stay
 # within the CI time budget)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,3 +32,5 @@ run FuzzExpressionExpander Tests/Fuzz/corpus/expander
 run FuzzRegularExpression Tests/Fuzz/corpus/regex
 run FuzzFormat Tests/Fuzz/corpus/format
 run FuzzYAMLReader Tests/Fuzz/corpus/yaml
+run FuzzProjectText Tests/Fuzz/corpus/project-text
+run FuzzProjectXML Tests/Fuzz/corpus/project-xml
