@@ -31,3 +31,4 @@ run FuzzExpressionParser Tests/Fuzz/corpus/expression
 run FuzzExpressionExpander Tests/Fuzz/corpus/expander
 run FuzzRegularExpression Tests/Fuzz/corpus/regex
 run FuzzFormat Tests/Fuzz/corpus/format
+run FuzzYAMLReader Tests/Fuzz/corpus/yaml

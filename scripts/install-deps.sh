@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev duktape-dev libsecret-1-dev
+  libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev
 )
 

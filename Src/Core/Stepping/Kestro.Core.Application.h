@@ -23,9 +23,6 @@ namespace Kestro::Core {
 
 class IMessageChannel;
 class IVariableNameSpace;
-class IQXLogArchive;
-class IQXLogReceiver;
-class IQXBuildHistoryCollection;
 class IProjectObject;
 class IProjectObjectList;
 
@@ -54,7 +51,10 @@ class IQXApplicationInstance : public virtual IInterface {
   virtual bool GetModified() = 0;
   virtual void SetModified(bool value) = 0;
   virtual TRef<IQXProject> GetProject() = 0;
-  virtual TRef<IQXLogArchive> GetLogFile() = 0;
+  // The run-history objects are seen through IInterface (query
+  // IQXLogArchive, IQXLogReceiver, IQXBuildHistoryCollection): the run-history
+  // layer is not below this one.
+  virtual TRef<IInterface> GetLogFile() = 0;
   virtual bool LoadProject(const std::string& fileName, TProjectLogMode loadLog,
                            const TRef<IQXApplicationInstance>& parent, bool hookNamespace,
                            const TDBProgressCallback& dbProgressCallback) = 0;
@@ -70,8 +70,8 @@ class IQXApplicationInstance : public virtual IInterface {
   virtual void LoadWatchList() = 0;
   virtual void SaveWatchList() = 0;
   virtual TProjectFileVersion GetProjectFileVersion() = 0;
-  virtual TRef<IQXLogReceiver> GetLogReceiver() = 0;
-  virtual void SetLogReceiver(const TRef<IQXLogReceiver>& value) = 0;
+  virtual TRef<IInterface> GetLogReceiver() = 0;
+  virtual void SetLogReceiver(const TRef<IInterface>& value) = 0;
   virtual TRef<IMessageChannel> GetActionMessageChannel() = 0;
   virtual TRef<IMessageChannel> GetVariableMessageChannel() = 0;
   // The project's namespace, or the `Application` namespace without a project.
@@ -81,7 +81,7 @@ class IQXApplicationInstance : public virtual IInterface {
   virtual void SetIsInteractive(bool value) = 0;
   virtual bool GetProjectIsReadOnly() = 0;
   virtual bool GetLogIsReadOnly() = 0;
-  virtual TRef<IQXBuildHistoryCollection> GetBuildHistoryCollection() = 0;
+  virtual TRef<IInterface> GetBuildHistoryCollection() = 0;
   virtual bool GetDisableSaveLogtoArchive() = 0;
   virtual void SetDisableSaveLogtoArchive(bool value) = 0;
   virtual void ResetVariables() = 0;
@@ -100,5 +100,28 @@ class IQXApplicationInstance : public virtual IInterface {
                                        bool raiseExceptions) = 0;
   virtual void ReloadSystemVariables() = 0;
 };
+
+KS_DECLARE_EXCEPTION(EQXProjectLoadException, Exception);
+
+// Reads a project file of one format (the project-file layer registers one
+// per extension).
+class IProjectReader : public virtual IInterface {
+ public:
+  KS_INTERFACE(IProjectReader, "{6C2B1F57-9A0E-4B35-8E7D-2D4F0A9B3C11}")
+  virtual TRef<IQXProject> LoadFromFile(const std::string& fileName) = 0;
+  virtual bool GetIsModified() = 0;
+  virtual TProjectFileVersion GetProjectVersion() = 0;
+};
+using TProjectReaderMaker = std::function<TRef<IProjectReader>()>;
+// Registers the reader of a file extension (".rvp5" ...; letter case
+// ignored). Declared here, filled by the project-file layer above.
+void RegisterProjectReader(const std::string& extension, TProjectReaderMaker maker);
+
+// The generation of a project file by its extension (".rvp"/".rvz" rv1 ...
+// ".rvp4"/".rvz4" rv4, anything else rv5).
+TProjectFileVersion ProjectFileVersionOf(const std::string& fileName);
+
+// A new, empty application instance.
+TRef<IQXApplicationInstance> NewApplicationInstance(bool useLogFile);
 
 }  // namespace Kestro::Core

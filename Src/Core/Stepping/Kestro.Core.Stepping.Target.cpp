@@ -1,6 +1,8 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
 
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 
 namespace Kestro::Core {
@@ -76,6 +78,46 @@ void TStepperTargetBase::ProcessSingleCommand(IStepper& stepper, TSteppingComman
 void TStepperTargetBase::DoOnProcessCommandsComplete(const TRef<IStepperTarget>& target,
                                                      const TRef<ISteppingTargetState>& state) {
   if (FOnProcessCommandsComplete) FOnProcessCommandsComplete(target, state);
+}
+
+// --- TStepperTarget ----------------------------------------------------------
+
+TStepperTarget::TStepperTarget(const TRef<IVariableNameSpace>& variableNamespace)
+    : FParamValues(MakeInterface<ITargetParamValueList, TTargetParamValueList>()),
+      FVariableNamespace(variableNamespace),
+      FState(MakeInterface<ITargetRunnerStateSetter, TTargetRunnerState>()) {}
+
+TStepperTarget::~TStepperTarget() = default;
+
+void TStepperTarget::SetParamValues(const TRef<ITargetParamValueList>& params) {
+  FParamValues->Clear();
+  if (params) FParamValues->Apply(params);
+}
+
+TRef<ISteppingTargetState> TStepperTarget::GetStepState() { return TRef<ISteppingTargetState>(FState.Get()); }
+
+void TStepperTarget::UpdateRunState(bool runResult, bool isPaused, bool buildStopped, bool buildStoppedResult,
+                                    bool interupted, const std::string& errorMsg,
+                                    const std::string& errorActionDesc) {
+  if (isPaused) FState->SetTo(TTargetState::asPaused);
+  if (interupted) FState->SetTo(TTargetState::asInteruptStopped);
+  FState->SetRunResult(runResult);
+  std::string msg = FState->GetErrorMsgs();
+  if (msg.empty()) msg = errorMsg;
+  std::string desc = FState->GetErrorActionDesc();
+  if (desc.empty()) desc = errorActionDesc;
+  FState->SetBuildStopped(buildStopped);
+  FState->SetBuildStoppedResult(buildStoppedResult);
+  FState->SetErrorMsgs(msg);
+  FState->SetErrorActionDesc(desc);
+}
+
+void TStepperTarget::HandleCompleted() { FState->SetTo(TTargetState::asStopped); }
+
+TRef<IQXAction> TStepperTarget::GetFirstExecutableAction(bool& rootHasChildren) {
+  TRef<IQXAction> root = FTarget ? FTarget->GetRootAction() : nullptr;
+  rootHasChildren = root && root->GetHasChildActions();
+  return rootHasChildren ? root->GetFirstExcutableChildAction() : nullptr;
 }
 
 }  // namespace Kestro::Core

@@ -12,16 +12,13 @@
 #include <functional>
 #include <string>
 
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.States.h"
 
 namespace Kestro::Core {
 
-class IQXAction;
-class ITarget;
-class ITargetParamValueList;
-class IVariableNameSpace;
 class IStepper;
 
 class IStepperTarget : public virtual IInterface {
@@ -92,6 +89,38 @@ class TStepperTargetBase : public TInterfacedObject, public virtual IStepperTarg
 
  private:
   TOnProcessCommandsComplete FOnProcessCommandsComplete;
+};
+
+// The base of the target runner: the run state, the parameter values the
+// list is called with, the namespace and the action list.
+class TStepperTarget : public TStepperTargetBase {
+ public:
+  explicit TStepperTarget(const TRef<IVariableNameSpace>& variableNamespace);
+  ~TStepperTarget() override;
+
+  TRef<ITargetParamValueList> GetParamValues() override { return FParamValues; }
+  // Clears the values, then holds those of `params`.
+  void SetParamValues(const TRef<ITargetParamValueList>& params) override;
+  TRef<IVariableNameSpace> GetVariableNamespace() override { return FVariableNamespace; }
+  void SetVariableNamespace(const TRef<IVariableNameSpace>& value) override { FVariableNamespace = value; }
+  TRef<ITarget> GetTarget() override { return FTarget; }
+  TRef<ISteppingTargetState> GetStepState() override;
+  bool GetRunResult() override { return FRunResult; }
+  // Called on the target below a nested run that returned: a paused step
+  // pauses here, an interrupt wins over a pause, the first error recorded
+  // wins.
+  void UpdateRunState(bool runResult, bool isPaused, bool buildStopped, bool buildStoppedResult, bool interupted,
+                      const std::string& errorMsg, const std::string& errorActionDesc) override;
+
+ protected:
+  void HandleCompleted() override;
+  TRef<IQXAction> GetFirstExecutableAction(bool& rootHasChildren) override;
+
+  TRef<ITargetParamValueList> FParamValues;
+  TRef<IVariableNameSpace> FVariableNamespace;
+  bool FRunResult = true;
+  TRef<ITargetRunnerStateSetter> FState;
+  TRef<ITarget> FTarget;
 };
 
 }  // namespace Kestro::Core

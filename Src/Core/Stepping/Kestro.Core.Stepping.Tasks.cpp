@@ -16,8 +16,14 @@ TRef<TCancellationToken> NewCancellationToken() {
 // --- TOwnerEndpoint ---------------------------------------------------------
 
 void TOwnerEndpoint::Send(int32_t id, TTaskValue value) {
-  ITaskOwner* owner = FTask->Owner();
+  std::lock_guard<std::mutex> lock(FLock);
+  ITaskOwner* owner = FTask ? FTask->Owner() : nullptr;
   if (owner) owner->PostFromTask(TRef<TTaskControl>(FTask), id, std::move(value));
+}
+
+void TOwnerEndpoint::Detach() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FTask = nullptr;
 }
 
 // --- TTaskControl -----------------------------------------------------------
@@ -53,6 +59,7 @@ TTaskControl::TTaskControl(std::string name, TTaskFunction body)
 }
 
 TTaskControl::~TTaskControl() {
+  FEndpoint->Detach();
   std::lock_guard<std::mutex> guard(FJoinLock);
   if (!FThread.joinable()) return;
   if (FThread.get_id() == std::this_thread::get_id()) {
@@ -101,10 +108,14 @@ void TTaskControl::Start() {
 }
 
 void TTaskControl::AddChild(const TRef<TTaskControl>& child) {
+  // Children that have ended are forgotten, so a long-lived worker holds only
+  // the ones still running; they are released after the lock (releasing one
+  // takes its own lock).
+  std::vector<TRef<TTaskControl>> ended;
   std::lock_guard<std::mutex> lock(FLock);
-  // Forget children that have ended, so a long-lived worker holds only the
-  // ones still running.
-  std::erase_if(FChildren, [](const TRef<TTaskControl>& c) { return c->Ended(); });
+  for (auto& c : FChildren)
+    if (c->Ended()) ended.push_back(std::move(c));
+  std::erase_if(FChildren, [](const TRef<TTaskControl>& c) { return !c; });
   FChildren.push_back(child);
 }
 

@@ -77,11 +77,14 @@ class TOwnerEndpoint : public TInterfacedObject {
  public:
   explicit TOwnerEndpoint(TTaskControl* task) : FTask(task) {}
   // Sends a message with one value to the task's owner; dropped when the
-  // task has no owner.
+  // task has no owner or is gone.
   void Send(int32_t id, TTaskValue value = {});
+  // The task is going: later sends are dropped.
+  void Detach();
 
  private:
-  TTaskControl* FTask;  // the endpoint lives inside its task
+  std::mutex FLock;  // guards FTask
+  TTaskControl* FTask;
 };
 
 // A worker object: what a message-loop task runs. All three hooks run on the

@@ -14,6 +14,35 @@ namespace Kestro::Core {
 
 namespace {
 
+// The lines of a file's text, each ended by CR LF.
+std::string JoinLines(const TStringList& list) {
+  std::string text;
+  for (const auto& line : list) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The bytes of an INI file's text in `encoding` (with its mark when `bom`),
+// such that the next load reads the same text. A file without a mark is read
+// as UTF-8 when its bytes are valid UTF-8, else in the ANSI code page; so a
+// file kept in the ANSI code page whose bytes would now read as UTF-8 (or
+// whose text that code page cannot hold) is written as UTF-8 with its mark
+// instead, and `encoding` and `bom` say so.
+std::string EncodeForReadingBack(const std::string& text, const TEncoding*& encoding, bool& bom) {
+  std::string bytes = encoding->GetBytes(text);
+  if (encoding->CodePage() == TEncoding::ANSI()->CodePage() && !bom) {
+    const bool high = std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if ((high && IsValidUtf8(bytes)) || encoding->GetString(bytes) != text) {
+      encoding = TEncoding::UTF8();
+      bom = true;
+      bytes = encoding->GetBytes(text);
+    }
+  }
+  return bom ? encoding->GetPreamble() + bytes : bytes;
+}
+
 bool StartsTextLocale(std::string_view prefix, std::string_view s) {
   if (prefix.empty()) return true;
   std::string up = UnicodeUpperCase(prefix);
@@ -241,6 +270,9 @@ void TMemIniFile::WriteString(const std::string& section, const std::string& ide
   int i = FindEntryIndex(*s, ident);
   if (i >= 0) {
     TEntry& e = s->Items[static_cast<size_t>(i)];
+    // Writing the value a key already has changes nothing: a save of
+    // unchanged settings then writes no file (and so needs no right to).
+    if (e.HasValue && e.Value == value) return;
     e.Value = value;
     e.HasValue = true;
   } else {
@@ -383,29 +415,41 @@ void TMemIniFile::LoadValues() {
     FSections.clear();
     FSectionsDict.clear();
   }
+  TStringList saved;
+  GetStrings(saved);
+  FFileText = JoinLines(saved);
   FModified = false;
+}
+
+bool TMemIniFile::ContentChanged() const {
+  TStringList list;
+  GetStrings(list);
+  return JoinLines(list) != FFileText;
 }
 
 void TMemIniFile::UpdateFile() {
   TStringList list;
   GetStrings(list);
-  std::string text;
-  for (const auto& line : list) {
-    text += line;
-    text += "\r\n";
-  }
+  std::string text = JoinLines(list);
   // Without a known encoding a new file is written as UTF-8 without mark.
   const TEncoding* enc = FEncoding ? FEncoding : TEncoding::UTF8();
   bool bom = FEncoding ? FWriteBOM : false;
+  std::string bytes = EncodeForReadingBack(text, enc, bom);
+  if (FEncoding) {
+    FEncoding = enc;
+    FWriteBOM = bom;
+  }
   if (FStream) {
-    std::string bytes = bom ? enc->GetPreamble() : std::string();
-    bytes += enc->GetBytes(text);
     FStream->SetPosition(0);
     FStream->WriteBytes(bytes);
     FStream->SetSize(static_cast<int64_t>(bytes.size()));
+  } else if (FPrivateFile) {
+    if (int err = ReplaceFileContents(FFileName, bytes, 0600, TReplaceMode::Tighten))
+      throw EFCreateError("Cannot create file \"" + FFileName + "\". " + SysErrorMessage(err));
   } else {
-    TFileWriter::SaveToFile(FFileName, text, enc, bom);
+    TFileWriter::SaveBytesToFile(FFileName, bytes);
   }
+  FFileText = std::move(text);
   FModified = false;
 }
 
@@ -503,7 +547,9 @@ bool SaveProfile(const std::string& fileName, const TProfileFile& f) {
     text += "\r\n";
   }
   try {
-    TFileWriter::SaveToFile(fileName, text, f.Encoding ? f.Encoding : TEncoding::UTF8(), f.HasBOM);
+    const TEncoding* enc = f.Encoding ? f.Encoding : TEncoding::UTF8();
+    bool bom = f.HasBOM;
+    TFileWriter::SaveBytesToFile(fileName, EncodeForReadingBack(text, enc, bom));
     return true;
   } catch (const std::exception&) {
     return false;

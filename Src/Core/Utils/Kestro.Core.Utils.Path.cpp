@@ -410,10 +410,10 @@ std::string TPathUtils::ExcludeTrailingSeparator(const std::string& dir) {
   return d;
 }
 
-bool TPathUtils::ForceDirectories(const std::string& dir) {
+bool TPathUtils::ForceDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return false;
   if (DirectoryExists(dir)) return true;
-  if (CreateFolders(ExcludeTrailingSeparator(dir), 0777) != 0) return false;
+  if (CreateFolders(ExcludeTrailingSeparator(dir), mode) != 0) return false;
   return DirectoryExists(dir);
 }
 

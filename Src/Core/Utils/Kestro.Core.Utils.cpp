@@ -13,6 +13,7 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Platform/System/Kestro.Platform.PrivateFolders.h"
 
 namespace Kestro::Core {
 
@@ -31,7 +32,8 @@ constexpr size_t MaxBugReportChars = 0x80000;  // 524288 UTF-16 units
 // The old reports, read only from a regular file of our own (never through
 // a link another user may have planted in a shared temporary folder).
 std::string ReadOwnFile(const std::string& fileName) {
-  TOwnedFd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without following a link and without waiting on a named pipe.
+  TOwnedFd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {};
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
@@ -87,7 +89,15 @@ std::string GetStackTrace(bool hideUglyItems, bool showRelativeAddrs, bool showR
 }
 
 std::string GetBugReportFileName() {
-  return TPathUtils::Combine(TPathUtils::GetTemporaryPath(), LowerCaseAZ("Runvale") + " BugReport.txt");
+  // Each user's report lives in a private folder of that user's own: in the
+  // temporary folder, or, when another user took that name first, in the
+  // user's cache folder.
+  std::vector<Kestro::Platform::TPrivateFolderCandidate> places = {
+      {TPathUtils::GetTemporaryPath(), "kestro-" + std::to_string(::geteuid())}};
+  for (const auto& c : Kestro::Platform::PrivateFolderCandidates("kestro", "reports", std::string()))
+    if (!c.Below.empty() && c.Base != places[0].Base) places.push_back(c);
+  std::string folder = Kestro::Platform::FirstPrivateFolder(places, "the bug report");
+  return TPathUtils::Combine(folder, LowerCaseAZ("Runvale") + " BugReport.txt");
 }
 
 void WriteBugReportFile(const std::string& text) {
@@ -104,7 +114,10 @@ void WriteBugReportFile(const std::string& text) {
       }
     }
     lines.Insert(0, text);
-    TFileWriter::SaveToFile(fileName, lines.Text(), TEncoding::Unicode(), true);
+    const TEncoding* unicode = TEncoding::Unicode();
+    // Readable by its user only (it may quote anything the program held).
+    ReplaceFileContents(fileName, unicode->GetPreamble() + unicode->GetBytes(lines.Text()), 0600,
+                        TReplaceMode::Tighten);
   } catch (...) {
     // A bug report must never raise a new error.
   }

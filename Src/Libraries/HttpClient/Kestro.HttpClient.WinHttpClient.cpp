@@ -389,7 +389,9 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
   // The header lines, checked again here since the lists can be changed
   // directly. libcurl's own defaults that the request did not ask for are
   // suppressed by empty entries.
-  auto buildHeaders = [&](bool withBody) {
+  // `withBody`: a body follows; `dropContentType`: the request became a GET
+  // without its body (after a See Other redirect).
+  auto buildHeaders = [&](bool withBody, bool dropContentType) {
     curl_slist* list = nullptr;
     Core::TStringList& headers = request->GetHeaders();
     const std::string charset = request->GetCharSet();
@@ -399,7 +401,7 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
       CheckHeader(name, value);
       if (Core::SameTextAZ(name, "Accept")) hasAccept = true;
       if (name == "Content-Type") {
-        if (!withBody) continue;
+        if (dropContentType) continue;
         hasContentType = true;
         if (!charset.empty() && Core::LowerCaseAZ(value).find("charset=") == std::string::npos)
           value += "; charset=" + charset;
@@ -407,8 +409,10 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
       list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     if (!hasAccept) list = curl_slist_append(list, "Accept:");
-    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
+    if (withBody) {
+      if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+      list = curl_slist_append(list, "Expect:");
+    }
     return list;
   };
   struct TSlist {
@@ -419,7 +423,7 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
       List = list;
     }
   } headerList;
-  headerList.Set(buildHeaders(method != THttpMethod::GET));
+  headerList.Set(buildHeaders(method != THttpMethod::GET, /*dropContentType=*/false));
 
   std::string proxyBypass;
   CURLcode rc = CURLE_OK;
@@ -455,9 +459,12 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
   set(CURLOPT_HEADERDATA, static_cast<void*>(&send));
   set(CURLOPT_WRITEFUNCTION, &TSend::OnData);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&send));
-  set(CURLOPT_XFERINFOFUNCTION, &TSend::OnProgress);
-  set(CURLOPT_XFERINFODATA, static_cast<void*>(&send));
-  set(CURLOPT_NOPROGRESS, 0L);
+  if (!body.empty() && sendTimeout > 0) {
+    // Upload progress, for the send time-out.
+    set(CURLOPT_XFERINFOFUNCTION, &TSend::OnProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&send));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (method == THttpMethod::GET) {
     set(CURLOPT_HTTPGET, 1L);
   } else {
@@ -568,7 +575,7 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
       if (send.Status == 303 || ((send.Status == 301 || send.Status == 302) && method == THttpMethod::POST)) {
         set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
         set(CURLOPT_HTTPGET, 1L);
-        headerList.Set(buildHeaders(/*withBody=*/false));
+        headerList.Set(buildHeaders(/*withBody=*/false, /*dropContentType=*/true));
         set(CURLOPT_HTTPHEADER, headerList.List);
       }
       if (rc != CURLE_OK) RaiseClientError("", ErrorCodeOfCurl(rc));

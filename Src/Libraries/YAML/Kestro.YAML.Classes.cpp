@@ -92,7 +92,7 @@ std::string RenderDate(TDateTime v, bool isUTC) {
 
 template <class Tag>
 TRef<TYAMLValue> NewScalar(TYAMLValue* parent, TYAMLValueType kind, std::string text, const Tag& tag) {
-  return MakeObject<TYAMLValue>(parent, kind, std::move(text), tag);
+  return NewNode<TYAMLValue>(parent, kind, std::move(text), tag);
 }
 
 }  // namespace
@@ -104,6 +104,61 @@ std::string YAMLFloatToStr(double value) {
 }
 
 TYAMLValue* AsNodeObject(IYAMLValue* value) { return value ? dynamic_cast<TYAMLValue*>(value) : nullptr; }
+
+// --- node memory ------------------------------------------------------------------
+
+namespace {
+constexpr size_t NodeHeader = 16;
+constexpr size_t ArenaChunk = 64 * 1024;
+size_t RoundUp16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
+}  // namespace
+
+void* TYAMLNodeArena::Allocate(size_t size) {
+  size = RoundUp16(size);
+  if (static_cast<size_t>(FEnd - FNext) < size) {
+    size_t chunk = std::max(ArenaChunk, size);
+    char* c = static_cast<char*>(::operator new(chunk));
+    FChunks.push_back(c);
+    FNext = c;
+    FEnd = c + chunk;
+  }
+  void* p = FNext;
+  FNext += size;
+  FHolders.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void TYAMLNodeArena::Release() noexcept {
+  if (FHolders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+TYAMLNodeArena::~TYAMLNodeArena() {
+  for (char* c : FChunks) ::operator delete(c);
+}
+
+void* TYAMLValue::operator new(size_t size) {
+  char* block = static_cast<char*>(::operator new(size + NodeHeader));
+  *reinterpret_cast<TYAMLNodeArena**>(block) = nullptr;
+  return block + NodeHeader;
+}
+
+void* TYAMLValue::operator new(size_t size, TYAMLNodeArena* arena) {
+  if (!arena) return operator new(size);
+  char* block = static_cast<char*>(arena->Allocate(size + NodeHeader));
+  *reinterpret_cast<TYAMLNodeArena**>(block) = arena;
+  return block + NodeHeader;
+}
+
+void TYAMLValue::operator delete(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - NodeHeader;
+  if (TYAMLNodeArena* arena = *reinterpret_cast<TYAMLNodeArena**>(block))
+    arena->Release();
+  else
+    ::operator delete(block);
+}
+
+void TYAMLValue::operator delete(void* p, TYAMLNodeArena*) noexcept { operator delete(p); }
 
 // --- TYAMLValue --------------------------------------------------------------------
 
@@ -125,7 +180,7 @@ TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string
 }
 
 TRef<TYAMLValue> TYAMLValue::CreateNull(TYAMLValue* parent) {
-  return MakeObject<TYAMLValue>(parent, TYAMLValueType::vtNull, std::string(), std::string());
+  return NewNode<TYAMLValue>(parent, TYAMLValueType::vtNull, std::string(), std::string());
 }
 
 bool TYAMLValue::IsTaggedAs(std::string_view tagName) const {
@@ -134,6 +189,8 @@ bool TYAMLValue::IsTaggedAs(std::string_view tagName) const {
 }
 
 void TYAMLValue::ApplyTagConversion() {
+  // Tags convert scalars; a collection keeps its kind whatever it is tagged.
+  if (IsCollectionKind(FValueType)) return;
   if (IsTaggedAs("!!str")) {
     FValueType = TYAMLValueType::vtString;
   } else if (IsTaggedAs("!!int")) {
@@ -379,7 +436,7 @@ class TDetachedValue : public TYAMLValue {
 }  // namespace
 
 TRef<IYAMLValue> TYAMLSequence::GetItem(int32_t index) {
-  if (index < 0 || index >= GetCount()) return TRef<IYAMLValue>(MakeObject<TDetachedValue>(this)->Intf());
+  if (index < 0 || index >= GetCount()) return TRef<IYAMLValue>(NewNode<TDetachedValue>(this)->Intf());
   return TRef<IYAMLValue>(FItems[static_cast<size_t>(index)]->Intf());
 }
 
@@ -447,8 +504,9 @@ void TYAMLSequence::SetObject(int32_t i, const TRef<IYAMLMapping>& v) {
   Replace(i, TRef<TYAMLValue>(node));
 }
 
-bool TYAMLSequence::AddNode(const TRef<TYAMLValue>& node) {
-  FItems.push_back(node);
+bool TYAMLSequence::AddNode(TRef<TYAMLValue> node) {
+  if (FItems.empty()) FItems.reserve(4);
+  FItems.push_back(std::move(node));
   return true;
 }
 
@@ -518,32 +576,32 @@ TRef<IYAMLValue> TYAMLSequence::AddValue(TDateTime v, bool isUTC, const TRef<IYA
 }
 
 TRef<IYAMLMapping> TYAMLSequence::AddMapping(const std::string& t) {
-  auto m = MakeObject<TYAMLMapping>(this, t);
+  auto m = NewNode<TYAMLMapping>(this, t);
   KeepParentIfDropped(AddNode(TRef<TYAMLValue>(m.Get())), m.Get(), this);
   return TRef<IYAMLMapping>(m);
 }
 TRef<IYAMLMapping> TYAMLSequence::AddMapping(const TRef<IYAMLTagInfo>& t) {
-  auto m = MakeObject<TYAMLMapping>(this, t);
+  auto m = NewNode<TYAMLMapping>(this, t);
   KeepParentIfDropped(AddNode(TRef<TYAMLValue>(m.Get())), m.Get(), this);
   return TRef<IYAMLMapping>(m);
 }
 TRef<IYAMLSequence> TYAMLSequence::AddSequence(const std::string& t) {
-  auto s = MakeObject<TYAMLSequence>(this, t);
+  auto s = NewNode<TYAMLSequence>(this, t);
   KeepParentIfDropped(AddNode(TRef<TYAMLValue>(s.Get())), s.Get(), this);
   return TRef<IYAMLSequence>(s);
 }
 TRef<IYAMLSequence> TYAMLSequence::AddSequence(const TRef<IYAMLTagInfo>& t) {
-  auto s = MakeObject<TYAMLSequence>(this, t);
+  auto s = NewNode<TYAMLSequence>(this, t);
   KeepParentIfDropped(AddNode(TRef<TYAMLValue>(s.Get())), s.Get(), this);
   return TRef<IYAMLSequence>(s);
 }
 TRef<IYAMLSet> TYAMLSequence::AddSet(const std::string& t) {
-  auto s = MakeObject<TYAMLSet>(this, t);
+  auto s = NewNode<TYAMLSet>(this, t);
   KeepParentIfDropped(AddNode(TRef<TYAMLValue>(s.Get())), s.Get(), this);
   return TRef<IYAMLSet>(s);
 }
 TRef<IYAMLSet> TYAMLSequence::AddSet(const TRef<IYAMLTagInfo>& t) {
-  auto s = MakeObject<TYAMLSet>(this, t);
+  auto s = NewNode<TYAMLSet>(this, t);
   KeepParentIfDropped(AddNode(TRef<TYAMLValue>(s.Get())), s.Get(), this);
   return TRef<IYAMLSet>(s);
 }
@@ -555,10 +613,10 @@ void TYAMLSet::Clear() {
   FValues.clear();
 }
 
-bool TYAMLSet::AddNode(const TRef<TYAMLValue>& node) {
+bool TYAMLSet::AddNode(TRef<TYAMLValue> node) {
   if (!node) return false;
   if (!FValues.insert(UnicodeLowerCase(node->AsString())).second) return false;
-  FItems.push_back(node);
+  FItems.push_back(std::move(node));
   return true;
 }
 
@@ -614,6 +672,7 @@ void TYAMLMapping::Store(std::string key, TRef<TYAMLValue> node) {
     slot = std::move(node);
     return;
   }
+  if (FPairs.empty()) FPairs.reserve(8);
   FPairs.emplace_back(std::move(key), std::move(node));
   if (FPairs.size() > 8) {
     if (FPairs.size() * 2 > FIndex.size()) {
@@ -637,7 +696,7 @@ TRef<IYAMLValue> TYAMLMapping::GetNodes(int32_t index) { return TYAMLValue::GetN
 
 TRef<IYAMLValue> TYAMLMapping::GetValue(const std::string& key) {
   if (TYAMLValue* n = FindNode(key)) return TRef<IYAMLValue>(n->Intf());
-  return TRef<IYAMLValue>(MakeObject<TDetachedValue>(this)->Intf());
+  return TRef<IYAMLValue>(NewNode<TDetachedValue>(this)->Intf());
 }
 
 bool TYAMLMapping::TryGetValue(const std::string& key, TRef<IYAMLValue>& value) {
@@ -706,13 +765,13 @@ bool TYAMLMapping::GetObjectBool(const std::string& key) {
 }
 TRef<IYAMLSequence> TYAMLMapping::GetArray(const std::string& key) {
   if (TYAMLValue* n = FindNode(key)) return n->AsSequence();
-  auto s = MakeObject<TYAMLSequence>(this, std::string());
+  auto s = NewNode<TYAMLSequence>(this, std::string());
   Store(key, TRef<TYAMLValue>(s.Get()));
   return TRef<IYAMLSequence>(s);
 }
 TRef<IYAMLMapping> TYAMLMapping::GetObj(const std::string& key) {
   if (TYAMLValue* n = FindNode(key)) return n->AsMapping();
-  auto m = MakeObject<TYAMLMapping>(this, std::string());
+  auto m = NewNode<TYAMLMapping>(this, std::string());
   Store(key, TRef<TYAMLValue>(m.Get()));
   return TRef<IYAMLMapping>(m);
 }
@@ -798,32 +857,32 @@ TRef<IYAMLValue> TYAMLMapping::AddOrSetValue(const std::string& k, TDateTime v, 
 }
 
 TRef<IYAMLSequence> TYAMLMapping::AddOrSetSequence(const std::string& k, const std::string& t) {
-  auto s = MakeObject<TYAMLSequence>(this, t);
+  auto s = NewNode<TYAMLSequence>(this, t);
   Store(k, TRef<TYAMLValue>(s.Get()));
   return TRef<IYAMLSequence>(s);
 }
 TRef<IYAMLSequence> TYAMLMapping::AddOrSetSequence(const std::string& k, const TRef<IYAMLTagInfo>& t) {
-  auto s = MakeObject<TYAMLSequence>(this, t);
+  auto s = NewNode<TYAMLSequence>(this, t);
   Store(k, TRef<TYAMLValue>(s.Get()));
   return TRef<IYAMLSequence>(s);
 }
 TRef<IYAMLMapping> TYAMLMapping::AddOrSetMapping(const std::string& k, const std::string& t) {
-  auto m = MakeObject<TYAMLMapping>(this, t);
+  auto m = NewNode<TYAMLMapping>(this, t);
   Store(k, TRef<TYAMLValue>(m.Get()));
   return TRef<IYAMLMapping>(m);
 }
 TRef<IYAMLMapping> TYAMLMapping::AddOrSetMapping(const std::string& k, const TRef<IYAMLTagInfo>& t) {
-  auto m = MakeObject<TYAMLMapping>(this, t);
+  auto m = NewNode<TYAMLMapping>(this, t);
   Store(k, TRef<TYAMLValue>(m.Get()));
   return TRef<IYAMLMapping>(m);
 }
 TRef<IYAMLSet> TYAMLMapping::AddOrSetSet(const std::string& k, const std::string& t) {
-  auto s = MakeObject<TYAMLSet>(this, t);
+  auto s = NewNode<TYAMLSet>(this, t);
   Store(k, TRef<TYAMLValue>(s.Get()));
   return TRef<IYAMLSet>(s);
 }
 TRef<IYAMLSet> TYAMLMapping::AddOrSetSet(const std::string& k, const TRef<IYAMLTagInfo>& t) {
-  auto s = MakeObject<TYAMLSet>(this, t);
+  auto s = NewNode<TYAMLSet>(this, t);
   Store(k, TRef<TYAMLValue>(s.Get()));
   return TRef<IYAMLSet>(s);
 }
@@ -875,7 +934,7 @@ bool TYAMLVersionDirective::IsCompatible(const TRef<IYAMLVersionDirective>& othe
 }
 
 TYAMLDocument::TYAMLDocument()
-    : FRoot(TRef<IYAMLValue>(MakeObject<TYAMLSequence>(nullptr, std::string())->Intf())),
+    : FRoot(TRef<IYAMLValue>(NewNode<TYAMLSequence>(nullptr, std::string())->Intf())),
       FOptions(MakeInterface<IYAMLEmitOptions, TYAMLEmitOptions>()),
       FYAMLVersion(TYAMLVersionDirective::YAML_1_2()) {}
 

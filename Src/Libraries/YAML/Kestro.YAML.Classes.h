@@ -5,6 +5,7 @@
 // a collection clears that link in each child when it is destroyed.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +31,40 @@ class IYAMLMappingPrivate : public virtual IInterface {
 class TYAMLValue;
 class TYAMLMapping;
 
+// Memory for the nodes of one load: blocks are cut from large chunks, and
+// the chunks are freed together once the loader and every node cut from
+// them are gone. Thread-safe release: nodes may die on any thread.
+class TYAMLNodeArena {
+ public:
+  TYAMLNodeArena() = default;
+  TYAMLNodeArena(const TYAMLNodeArena&) = delete;
+  TYAMLNodeArena& operator=(const TYAMLNodeArena&) = delete;
+  // A block of `size` bytes (16-byte aligned) that counts as one holder.
+  void* Allocate(size_t size);
+  // Drops one holder (a node, or the loader's own hold taken at creation).
+  void Release() noexcept;
+
+ private:
+  ~TYAMLNodeArena();
+  std::atomic<int64_t> FHolders{1};
+  std::vector<char*> FChunks;
+  char* FNext = nullptr;
+  char* FEnd = nullptr;
+};
+
+// Creates a node. The reference every object holds while it is being built
+// becomes the caller's reference, so no count is touched; the node classes
+// have no second construction step to run.
+template <class T, class... A>
+TRef<T> NewNode(A&&... args) {
+  return TRef<T>::Adopt(new T(std::forward<A>(args)...));
+}
+// The same, with the node's memory taken from a load's arena.
+template <class T, class... A>
+TRef<T> NewNodeIn(TYAMLNodeArena* arena, A&&... args) {
+  return TRef<T>::Adopt(new (arena) T(std::forward<A>(args)...));
+}
+
 // Float text of the model: general format, 15 significant digits, "." as
 // separator; NaN and the infinities as ".nan", ".inf" and "-.inf", the
 // spellings the reader takes back.
@@ -43,6 +78,13 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePriv
   TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const TRef<IYAMLTagInfo>& tagInfo);
   // A free-standing null node.
   static TRef<TYAMLValue> CreateNull(TYAMLValue* parent = nullptr);
+
+  // Node memory carries a 16-byte header naming the arena it came from
+  // (none for nodes made one by one).
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, TYAMLNodeArena* arena);
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, TYAMLNodeArena* arena) noexcept;
 
   // IYAMLValuePrivate
   void ClearParent() override { FParent = nullptr; }
@@ -202,7 +244,7 @@ class TYAMLSequence : public TYAMLCollection, public virtual IYAMLSequence {
 
   // Appends a node of this library (a set applies its member rule); false
   // when the node was dropped.
-  virtual bool AddNode(const TRef<TYAMLValue>& node);
+  virtual bool AddNode(TRef<TYAMLValue> node);
   const std::vector<TRef<TYAMLValue>>& Items() const { return FItems; }
 
  protected:
@@ -221,7 +263,7 @@ class TYAMLSet : public TYAMLSequence, public virtual IYAMLSet {
   TYAMLSet(TYAMLValue* parent, const std::string& tag) : TYAMLSequence(parent, tag, TYAMLValueType::vtSet) {}
   TYAMLSet(TYAMLValue* parent, const TRef<IYAMLTagInfo>& tag) : TYAMLSequence(parent, tag, TYAMLValueType::vtSet) {}
   void Clear() override;
-  bool AddNode(const TRef<TYAMLValue>& node) override;
+  bool AddNode(TRef<TYAMLValue> node) override;
   void AddValue(const TRef<IYAMLValue>& value) override;
   using TYAMLSequence::AddValue;
 

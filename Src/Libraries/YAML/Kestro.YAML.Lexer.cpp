@@ -86,23 +86,6 @@ void TYAMLLexer::JSONRefuse(char c) const {
   Error("Unexpected character in JSON: \"" + std::string(1, c) + "\"");
 }
 
-void TYAMLLexer::Advance() {
-  if (FPos >= FEnd) return;
-  auto b = static_cast<unsigned char>(*FPos);
-  if (b == '\n') {
-    ++FLine;
-    FColumn = 1;
-  } else if (b == '\r') {
-    if (FLoneCRBreaksLine && (FPos + 1 >= FEnd || FPos[1] != '\n')) {
-      ++FLine;
-      FColumn = 1;
-    }
-  } else if ((b & 0xC0) != 0x80) {
-    FColumn += b >= 0xF0 ? 2 : 1;
-  }
-  ++FPos;
-}
-
 // Moves over bytes known to hold no line break.
 void TYAMLLexer::AdvanceInLine(size_t bytes) {
   FColumn += YAMLUtf16Length(std::string_view(FPos, bytes));
@@ -123,13 +106,36 @@ void TYAMLLexer::PushIndentLevel(int32_t n) {
   FIndentStack.push_back(n);
 }
 
+namespace {
+void ResetToken(TYAMLToken& t) {
+  t.TokenKind = TYAMLTokenKind::EOF_;
+  t.Prefix.clear();
+  t.Value.clear();
+}
+}  // namespace
+
 const TYAMLToken& TYAMLLexer::PeekToken() {
   if (!FHasPeekedToken) {
-    FPeekedToken = TYAMLToken();
+    ResetToken(FPeekedToken);
     ScanToken(FPeekedToken);
     FHasPeekedToken = true;
   }
   return FPeekedToken;
+}
+
+void TYAMLLexer::NextToken(TYAMLToken& token) {
+  if (FHasPeekedToken) {
+    FHasPeekedToken = false;
+    token.TokenKind = FPeekedToken.TokenKind;
+    token.Prefix.swap(FPeekedToken.Prefix);
+    token.Value.swap(FPeekedToken.Value);
+    token.Line = FPeekedToken.Line;
+    token.Column = FPeekedToken.Column;
+    token.IndentLevel = FPeekedToken.IndentLevel;
+    return;
+  }
+  ResetToken(token);
+  ScanToken(token);
 }
 
 TYAMLToken TYAMLLexer::NextToken() {
@@ -164,17 +170,42 @@ void TYAMLLexer::ScanToken(TYAMLToken& token) {
     token.Line = FLine;
     token.Column = FColumn;
     token.IndentLevel = 0;
-    if (FColumn == 1 && FPos < FEnd) {
+    if (FJSONMode) {
+      // JSON has no block structure: blanks and line breaks between tokens
+      // only separate them.
+      const char* p = FPos;
+      while (p < FEnd) {
+        char c = *p;
+        if (c == ' ' || c == '\t') {
+          ++p;
+          ++FColumn;
+        } else if (c == '\n' || c == '\r') {
+          FPos = p;
+          SkipLineBreak();
+          p = FPos;
+        } else {
+          break;
+        }
+      }
+      FPos = p;
+    } else if (FColumn == 1 && FPos < FEnd) {
       int32_t n = 0;
-      while (FPos < FEnd && (*FPos == ' ' || *FPos == '\t')) {
-        if (*FPos == '\t') {
-          if (!FJSONMode) Error("Tabs are not allowed for indentation in YAML");
+      const char* p = FPos;
+      while (p < FEnd && (*p == ' ' || *p == '\t')) {
+        if (*p == '\t') {
+          if (!FJSONMode) {
+            FColumn += static_cast<int32_t>(p - FPos);
+            FPos = p;
+            Error("Tabs are not allowed for indentation in YAML");
+          }
           n += 2;
         } else {
           ++n;
         }
-        Advance();
+        ++p;
       }
+      FColumn += static_cast<int32_t>(p - FPos);
+      FPos = p;
       FLineIndent = n;
       FOnlyDocStartOnLine = true;
       if (n > CurrentIndentLevel()) {
@@ -187,7 +218,10 @@ void TYAMLLexer::ScanToken(TYAMLToken& token) {
       token.IndentLevel = n;
     } else {
       token.IndentLevel = FSequenceItemIndent >= 0 ? FSequenceItemIndent : CurrentIndentLevel();
-      while (FPos < FEnd && IsSpaceOrTab(*FPos)) Advance();
+      const char* p = FPos;
+      while (p < FEnd && IsSpaceOrTab(*p)) ++p;
+      FColumn += static_cast<int32_t>(p - FPos);
+      FPos = p;
     }
     if (FPos >= FEnd) return;
     token.Line = FLine;
@@ -560,59 +594,74 @@ bool TYAMLLexer::ReadUnquotedString(TYAMLToken& token, const char* start) {
 }
 
 void TYAMLLexer::ReadNumber(TYAMLToken& token) {
-  const char* start = FPos;
+  // Numbers are ASCII on one line: scanned with a local cursor, the column
+  // moves by the bytes taken.
+  const char* const start = FPos;
   const int32_t startColumn = FColumn;
+  const char* p = FPos;
+  const char* const end = FEnd;
   std::string& out = token.Value;
-  out.clear();
+  auto at = [&](const char* q) { return q < end ? *q : '\0'; };
   auto restartAsPlain = [&] {
-    FPos = start;
-    FColumn = startColumn;
     out.clear();
+    FColumn = startColumn;
     ReadUnquotedString(token, start);
   };
-  if (Cur() == '-' || Cur() == '+') out += *FPos, Advance();
-  if (Cur() == '0') {
-    char k = At(1);
+  auto finish = [&](const char* stop, bool dropUnderscores) {
+    FColumn += static_cast<int32_t>(stop - start);
+    FPos = stop;
+    if (!dropUnderscores) {
+      out.assign(start, stop);
+    } else {
+      out.clear();
+      for (const char* q = start; q < stop; ++q)
+        if (*q != '_') out += *q;
+    }
+  };
+  if (at(p) == '-' || at(p) == '+') ++p;
+  if (at(p) == '0') {
+    char k = at(p + 1);
     if (k == 'b' || k == 'B' || k == 'o' || k == 'O' || k == 'x' || k == 'X') {
       if (FJSONMode) return restartAsPlain();
-      out += '0';
-      out += k;
-      Advance(), Advance();
+      p += 2;
       uint16_t cls = (k | 0x20) == 'b' ? ccBinaryDigit : (k | 0x20) == 'o' ? ccOctalDigit : ccHexDigit;
-      while (FPos < FEnd && TCharClassHelper::Has(static_cast<unsigned char>(*FPos), cls)) out += *FPos, Advance();
+      while (p < end && TCharClassHelper::Has(static_cast<unsigned char>(*p), cls)) ++p;
+      finish(p, false);
       if (!IsPlainTerminator(Cur())) restartAsPlain();
       return;
     }
     if (FJSONMode && IsDigitC(k)) {
-      Advance();
+      FColumn += static_cast<int32_t>(p + 1 - start);
+      FPos = p + 1;
       Error("Numbers with leading zeros are not valid in JSON");
     }
   }
-  while (FPos < FEnd && (IsDigitC(*FPos) || *FPos == '_')) {
-    if (*FPos != '_') out += *FPos;
-    Advance();
-  }
-  if (Cur() == '.') {
-    out += '.';
-    Advance();
-    while (FPos < FEnd && IsDigitC(*FPos)) out += *FPos, Advance();
-    if (Cur() == '.') return restartAsPlain();
-  }
-  if (Cur() == 'e' || Cur() == 'E') {
-    const char* ePos = FPos;
-    const int32_t eColumn = FColumn;
-    std::string mark(1, *FPos);
-    Advance();
-    if (Cur() == '+' || Cur() == '-') mark += *FPos, Advance();
-    if (!IsDigitC(Cur())) {
-      if (FJSONMode) Error("Invalid number format in JSON: exponent must have at least one digit after e/E");
-      FPos = ePos;
-      FColumn = eColumn;
-    } else {
-      out += mark;
-      while (FPos < FEnd && IsDigitC(*FPos)) out += *FPos, Advance();
+  bool underscores = false;
+  while (p < end && (IsDigitC(*p) || *p == '_')) underscores |= *p++ == '_';
+  if (at(p) == '.') {
+    ++p;
+    while (p < end && IsDigitC(*p)) ++p;
+    if (at(p) == '.') {
+      FColumn += static_cast<int32_t>(p - start);
+      FPos = p;
+      return restartAsPlain();
     }
   }
+  if (at(p) == 'e' || at(p) == 'E') {
+    const char* e = p + 1;
+    if (at(e) == '+' || at(e) == '-') ++e;
+    if (!IsDigitC(at(e))) {
+      if (FJSONMode) {
+        FColumn += static_cast<int32_t>(e - start);
+        FPos = e;
+        Error("Invalid number format in JSON: exponent must have at least one digit after e/E");
+      }
+    } else {
+      p = e;
+      while (p < end && IsDigitC(*p)) ++p;
+    }
+  }
+  finish(p, underscores);
   // A word that merely starts like a number ("12east", "-abc", "1.2.3",
   // "12:30:45" as a value) is one plain scalar.
   if (!IsPlainTerminator(Cur())) restartAsPlain();

@@ -44,6 +44,8 @@ class TYAMLLexer {
   TYAMLLexer(const TRef<IInputReader>& reader, const TRef<IYAMLParserOptions>& options);
 
   TYAMLToken NextToken();
+  // The next token into `token` (its text buffers are reused).
+  void NextToken(TYAMLToken& token);
   const TYAMLToken& PeekToken();
   TYAMLTokenKind PeekTokenKind() { return PeekToken().TokenKind; }
   int32_t GetLine() const { return FLine; }
@@ -54,7 +56,22 @@ class TYAMLLexer {
   [[noreturn]] void Error(std::string_view message) const;
   char Cur() const { return FPos < FEnd ? *FPos : '\0'; }
   char At(size_t offset) const { return FPos + offset < FEnd ? FPos[offset] : '\0'; }
-  void Advance();
+  void Advance() {
+    if (FPos >= FEnd) return;
+    auto b = static_cast<unsigned char>(*FPos);
+    if (b == '\n') {
+      ++FLine;
+      FColumn = 1;
+    } else if (b == '\r') {
+      if (FLoneCRBreaksLine && (FPos + 1 >= FEnd || FPos[1] != '\n')) {
+        ++FLine;
+        FColumn = 1;
+      }
+    } else if ((b & 0xC0) != 0x80) {
+      FColumn += b >= 0xF0 ? 2 : 1;
+    }
+    ++FPos;
+  }
   void AdvanceInLine(size_t bytes);
   void SkipLineBreak();
 

@@ -50,13 +50,14 @@ TYAMLParser::TYAMLParser(TYAMLLexer& lexer, const TRef<IYAMLParserOptions>& opti
   NextToken();
 }
 
+
 void TYAMLParser::RaiseParseError(std::string_view message) const {
   throw EYAMLParseException(message, FCurrentToken.Line, FCurrentToken.Column);
 }
 
 void TYAMLParser::NextToken() {
   FLastTokenLine = FLexer.GetLine();
-  FCurrentToken = FLexer.NextToken();
+  FLexer.NextToken(FCurrentToken);
 }
 
 void TYAMLParser::ExpectToken(TK kind) {
@@ -128,7 +129,7 @@ TRef<TYAMLValue> TYAMLParser::ParseValue(TYAMLValue* parent, const std::string& 
     case TK::EOF_:
       if (FJSONMode) RaiseParseError("Unexpected end of input in JSON");
       CountNode();
-      return MakeObject<TYAMLValue>(parent, TYAMLValueType::vtNull, std::string(), tag);
+      return NewScalar(parent, TYAMLValueType::vtNull, std::string(), tag, FCurrentToken.Line, FCurrentToken.Column);
     case TK::Value:
     case TK::QuotedString:
       if (FLexer.PeekTokenKind() == TK::Colon) {
@@ -151,12 +152,26 @@ TRef<TYAMLValue> TYAMLParser::ParseValue(TYAMLValue* parent, const std::string& 
   }
 }
 
+// A scalar whose tag does not fit its text (a !!int tag on a word) fails the
+// load as a parse error at the scalar.
+TRef<TYAMLValue> TYAMLParser::NewScalar(TYAMLValue* parent, TYAMLValueType type, std::string text,
+                                        const std::string& tag, int32_t line, int32_t column) {
+  if (tag.empty()) return NewNodeIn<TYAMLValue>(FArena, parent, type, std::move(text), tag);
+  try {
+    return NewNodeIn<TYAMLValue>(FArena, parent, type, std::move(text), tag);
+  } catch (const EYAMLParseException&) {
+    throw;
+  } catch (const Kestro::Core::Exception& e) {
+    throw EYAMLParseException(e.Message(), line, column);
+  }
+}
+
 TRef<TYAMLValue> TYAMLParser::ParseScalar(TYAMLValue* parent, const std::string& tag) {
   TYAMLValueType type;
   std::string text;
+  const int32_t line = FCurrentToken.Line, column = FCurrentToken.Column;
   if (Is(TK::Value)) {
     text = std::move(FCurrentToken.Value);
-    const int32_t line = FCurrentToken.Line, column = FCurrentToken.Column;
     NextToken();
     int joined = 1;
     while (Is(TK::Value)) {
@@ -193,19 +208,22 @@ TRef<TYAMLValue> TYAMLParser::ParseScalar(TYAMLValue* parent, const std::string&
   }
   if (type == TYAMLValueType::vtNull) text.clear();
   CountNode();
-  auto node = MakeObject<TYAMLValue>(parent, type, std::move(text), tag);
+  auto node = NewScalar(parent, type, std::move(text), tag, line, column);
   CheckForSameLineComment(node.Get());
   return node;
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string& tag, int32_t itemIndent) {
-  auto mapping = MakeObject<TYAMLMapping>(parent, tag);
+  auto mapping = NewNodeIn<TYAMLMapping>(FArena, parent, tag);
   CountNode();
   AssignPendingCommentsToCollection(mapping.Get());
   const int32_t refIndent = FCurrentToken.IndentLevel;
   const bool errorOnDuplicates = FOptions && FOptions->GetDuplicateKeyBehavior() == TYAMLDuplicateKeyBehavior::dkError;
   for (;;) {
     if (FJSONMode && !Is(TK::QuotedString)) RaiseParseError("Object keys must be quoted strings in JSON");
+    // Only the plain key << merges; a quoted one is an ordinary key.
+    const bool mergeKey = Is(TK::Value) && FCurrentToken.Value == "<<";
+    const int32_t keyLine = FCurrentToken.Line, keyColumn = FCurrentToken.Column;
     std::string key = std::move(FCurrentToken.Value);
     if (errorOnDuplicates && mapping->ContainsKey(key)) RaiseParseError("duplicated mapping key : \"" + key + "\"");
     // The column the key stands at decides whether a following key is
@@ -223,12 +241,20 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
                   (FCurrentToken.IndentLevel < keyIndent || FCurrentToken.IndentLevel <= itemIndent));
     if (empty) {
       CountNode();
-      value = MakeObject<TYAMLValue>(mapping.Get(), TYAMLValueType::vtNull, std::string(), std::string());
+      value = NewNodeIn<TYAMLValue>(FArena, mapping.Get(), TYAMLValueType::vtNull, std::string(), std::string());
     } else {
       value = ParseValue(mapping.Get(), std::string());
     }
-    if (key == "<<") {
-      if (TYAMLMapping* source = value->AsMappingObject()) mapping->MergeFrom(*source);
+    if (mergeKey) {
+      if (TYAMLMapping* source = value->AsMappingObject()) {
+        // Merged scalars are read and rendered anew: one whose text does not
+        // read as its type fails the load here.
+        try {
+          mapping->MergeFrom(*source);
+        } catch (const Kestro::Core::Exception& e) {
+          throw EYAMLParseException(e.Message(), keyLine, keyColumn);
+        }
+      }
     } else {
       mapping->Store(std::move(key), std::move(value));
     }
@@ -239,11 +265,11 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     // A key of an enclosing sequence item's mapping at a dash of the outer
     // sequence does not belong here.
   }
-  return TRef<TYAMLValue>(mapping.Get());
+  return TRef<TYAMLValue>(std::move(mapping));
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::string& tag) {
-  auto seq = MakeObject<TYAMLSequence>(parent, tag);
+  auto seq = NewNodeIn<TYAMLSequence>(FArena, parent, tag);
   CountNode();
   AssignPendingCommentsToCollection(seq.Get());
   const int32_t refIndent = FCurrentToken.IndentLevel;
@@ -267,7 +293,7 @@ TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::strin
                   (Is(TK::SequenceItem) || IsKeyStart()));
     if (empty) {
       CountNode();
-      seq->AddNode(MakeObject<TYAMLValue>(seq.Get(), TYAMLValueType::vtNull, std::string(), std::string()));
+      seq->AddNode(NewNodeIn<TYAMLValue>(FArena, seq.Get(), TYAMLValueType::vtNull, std::string(), std::string()));
     } else {
       FItemIndent = refIndent;
       seq->AddNode(ParseValue(seq.Get(), std::string()));
@@ -277,11 +303,11 @@ TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::strin
     SkipNewlines();
     if (!(Is(TK::SequenceItem) && FCurrentToken.IndentLevel == refIndent)) break;
   }
-  return TRef<TYAMLValue>(seq.Get());
+  return TRef<TYAMLValue>(std::move(seq));
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseSet(TYAMLValue* parent, const std::string& tag) {
-  auto set = MakeObject<TYAMLSet>(parent, tag);
+  auto set = NewNodeIn<TYAMLSet>(FArena, parent, tag);
   CountNode();
   AssignPendingCommentsToCollection(set.Get());
   const int32_t refIndent = FCurrentToken.IndentLevel;
@@ -295,7 +321,7 @@ TRef<TYAMLValue> TYAMLParser::ParseSet(TYAMLValue* parent, const std::string& ta
     SkipNewlines();
     if (!(Is(TK::SetItem) && FCurrentToken.IndentLevel == refIndent)) break;
   }
-  return TRef<TYAMLValue>(set.Get());
+  return TRef<TYAMLValue>(std::move(set));
 }
 
 void TYAMLParser::CheckAfterRootFlow(bool sequence) {
@@ -311,7 +337,7 @@ void TYAMLParser::CheckAfterRootFlow(bool sequence) {
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::string& tag) {
-  auto seq = MakeObject<TYAMLSequence>(parent, tag);
+  auto seq = NewNodeIn<TYAMLSequence>(FArena, parent, tag);
   CountNode();
   AssignPendingCommentsToCollection(seq.Get());
   NextToken();  // [
@@ -341,11 +367,11 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::s
   NextToken();
   CheckForSameLineComment(seq.Get());
   if (!parent) CheckAfterRootFlow(true);
-  return TRef<TYAMLValue>(seq.Get());
+  return TRef<TYAMLValue>(std::move(seq));
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseFlowMapping(TYAMLValue* parent, const std::string& tag) {
-  auto mapping = MakeObject<TYAMLMapping>(parent, tag);
+  auto mapping = NewNodeIn<TYAMLMapping>(FArena, parent, tag);
   CountNode();
   AssignPendingCommentsToCollection(mapping.Get());
   NextToken();  // {
@@ -375,7 +401,7 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowMapping(TYAMLValue* parent, const std::st
   NextToken();
   CheckForSameLineComment(mapping.Get());
   if (!parent) CheckAfterRootFlow(false);
-  return TRef<TYAMLValue>(mapping.Get());
+  return TRef<TYAMLValue>(std::move(mapping));
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseAnchoredValue(TYAMLValue* parent) {
@@ -406,16 +432,16 @@ TRef<TYAMLValue> TYAMLParser::ParseTaggedValue(TYAMLValue* parent) {
   auto value = ParseValue(parent, tag);
   if (!SameTextAZ(tag, "!!set") || value->GetValueType() == TYAMLValueType::vtSet) return value;
   if (TYAMLMapping* m = value->AsMappingObject()) {
-    auto set = MakeObject<TYAMLSet>(parent, std::string("!!set"));
+    auto set = NewNodeIn<TYAMLSet>(FArena, parent, std::string("!!set"));
     for (const auto& p : m->Pairs())
-      set->AddNode(MakeObject<TYAMLValue>(set.Get(), TYAMLValueType::vtString, p.first, std::string()));
-    return TRef<TYAMLValue>(set.Get());
+      set->AddNode(NewNodeIn<TYAMLValue>(FArena, set.Get(), TYAMLValueType::vtString, p.first, std::string()));
+    return TRef<TYAMLValue>(std::move(set));
   }
   if (TYAMLSequence* s = value->AsSequenceObject()) {
-    auto set = MakeObject<TYAMLSet>(parent, std::string("!!set"));
+    auto set = NewNodeIn<TYAMLSet>(FArena, parent, std::string("!!set"));
     for (const auto& item : s->Items())
-      set->AddNode(MakeObject<TYAMLValue>(set.Get(), TYAMLValueType::vtString, item->AsString(), std::string()));
-    return TRef<TYAMLValue>(set.Get());
+      set->AddNode(NewNodeIn<TYAMLValue>(FArena, set.Get(), TYAMLValueType::vtString, item->AsString(), std::string()));
+    return TRef<TYAMLValue>(std::move(set));
   }
   RaiseParseError("Cannot apply !!set tag to scalar value");
 }
@@ -584,6 +610,10 @@ TYAMLDocuments TYAMLParser::ParseAll() {
     }
   } catch (const EYAMLParseException& e) {
     throw EYAMLParseException(Format("Error in document %d: %s", {number, std::string(e.what())}), e.Line(), e.Column());
+  } catch (const std::exception&) {
+    // Every failure of a load is a parse error, as for a single document.
+    throw EYAMLParseException(Format("Error in document %d: %s", {number, std::string("Unexpected parsing error")}),
+                              FCurrentToken.Line, FCurrentToken.Column);
   }
   if (docs.empty()) {
     if (FJSONMode) throw EYAMLParseException("Unexpected end of input in JSON", FCurrentToken.Line, FCurrentToken.Column);

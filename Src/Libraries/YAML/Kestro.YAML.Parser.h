@@ -24,6 +24,8 @@ namespace Kestro::YAML {
 class TYAMLParser {
  public:
   TYAMLParser(TYAMLLexer& lexer, const TRef<IYAMLParserOptions>& options);
+  TYAMLParser(const TYAMLParser&) = delete;
+  TYAMLParser& operator=(const TYAMLParser&) = delete;
   TRef<IYAMLDocument> Parse();
   TYAMLDocuments ParseAll();
 
@@ -41,6 +43,8 @@ class TYAMLParser {
 
   TRef<TYAMLValue> ParseValue(TYAMLValue* parent, const std::string& tag);
   TRef<TYAMLValue> ParseScalar(TYAMLValue* parent, const std::string& tag);
+  TRef<TYAMLValue> NewScalar(TYAMLValue* parent, TYAMLValueType type, std::string text, const std::string& tag,
+                             int32_t line, int32_t column);
   TRef<TYAMLValue> ParseFlowSequence(TYAMLValue* parent, const std::string& tag);
   TRef<TYAMLValue> ParseFlowMapping(TYAMLValue* parent, const std::string& tag);
   TRef<TYAMLValue> ParseSequence(TYAMLValue* parent, const std::string& tag);
@@ -66,7 +70,6 @@ class TYAMLParser {
   bool FJSONMode;
   TYAMLLexer& FLexer;
   TYAMLToken FCurrentToken;
-  int32_t FCurrentIndentLevel = 0;
   std::unordered_map<std::string, std::pair<TRef<TYAMLValue>, uint64_t>> FAnchorMap;
   std::vector<std::string> FPendingComments;
   int32_t FLastTokenLine = 0;
@@ -78,6 +81,16 @@ class TYAMLParser {
   int32_t FItemIndent = -1;
   uint64_t FNodeCount = 0;
   uint64_t FAliasExpansion = 0;
+  // Memory of the nodes this load creates; the parser's hold on it ends
+  // with the parser, also when the constructor fails.
+  struct TArenaHold {
+    TYAMLNodeArena* Arena = new TYAMLNodeArena();
+    TArenaHold() = default;
+    TArenaHold(const TArenaHold&) = delete;
+    TArenaHold& operator=(const TArenaHold&) = delete;
+    ~TArenaHold() { Arena->Release(); }
+  } FArenaHold;
+  TYAMLNodeArena* const FArena = FArenaHold.Arena;
 };
 
 }  // namespace Kestro::YAML

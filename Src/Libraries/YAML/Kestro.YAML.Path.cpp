@@ -15,10 +15,10 @@ using namespace Kestro::Core;
 
 namespace {
 
-// The deepest walk a query makes; deeper trees (only possible through
-// collections that contain themselves) end the query with an error instead
-// of exhausting the stack.
-constexpr int MaxWalkDepth = 10000;
+// The deepest tree walked (a loaded document nests at most 256 deep): a
+// deeper tree, or a collection that contains itself, ends the walk with an
+// error instead of exhausting the stack.
+constexpr int MaxWalkDepth = 1000;
 
 [[noreturn]] void PathError(const char* text) { throw EYAMLPathError(text); }
 
@@ -485,7 +485,7 @@ void TYAMLPathProcessor::AddMatch(TYAMLValue* node) {
 }
 
 void TYAMLPathProcessor::InternalMatch(TYAMLValue* root) {
-  FMatches = MakeObject<TResultSequence>(root);
+  FMatches = NewNode<TResultSequence>(root);
   FMatchCount = 0;
   FRootDocument = root;
   FVisits = 0;
@@ -611,13 +611,13 @@ TRef<TYAMLValue> TYAMLPathProcessor::ResolveOperand(const TFilterOperand& o, TYA
   }
   if (o.IsNumericLiteral) {
     if (!o.IsIntegerLiteral && o.NumericValue != std::trunc(o.NumericValue))
-      return MakeObject<TYAMLValue>(nullptr, TYAMLValueType::vtFloat, YAMLFloatToStr(o.NumericValue), std::string());
+      return NewNode<TYAMLValue>(nullptr, TYAMLValueType::vtFloat, YAMLFloatToStr(o.NumericValue), std::string());
     int64_t v = o.IsIntegerLiteral ? o.IntegerValue : static_cast<int64_t>(o.NumericValue);
-    return MakeObject<TYAMLValue>(nullptr, TYAMLValueType::vtInteger, IntToStr(v), std::string());
+    return NewNode<TYAMLValue>(nullptr, TYAMLValueType::vtInteger, IntToStr(v), std::string());
   }
   if (o.IsStringLiteral && !o.StringValue.empty())
-    return MakeObject<TYAMLValue>(nullptr, TYAMLValueType::vtString, o.StringValue, std::string());
-  return MakeObject<TYAMLValue>(nullptr, TYAMLValueType::vtBoolean, o.BoolValue ? "true" : "false", std::string());
+    return NewNode<TYAMLValue>(nullptr, TYAMLValueType::vtString, o.StringValue, std::string());
+  return NewNode<TYAMLValue>(nullptr, TYAMLValueType::vtBoolean, o.BoolValue ? "true" : "false", std::string());
 }
 
 bool TYAMLPathProcessor::EvaluateComparison(const TFilterComparison& c, TYAMLValue* current) {
@@ -703,7 +703,7 @@ bool TYAMLPathProcessor::QuerySingle(const TRef<IYAMLValue>& root, TRef<IYAMLVal
 }
 
 TRef<IYAMLSequence> TYAMLPathProcessor::Query(const TRef<IYAMLValue>& root, const std::string& expression) {
-  if (expression.empty()) return TRef<IYAMLSequence>(MakeObject<TResultSequence>(AsNodeObject(root.Get())));
+  if (expression.empty()) return TRef<IYAMLSequence>(NewNode<TResultSequence>(AsNodeObject(root.Get())));
   TYAMLPathProcessor p(expression);
   return p.Query(root);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Libraries/YAML/Kestro.YAML.StreamWriter.h"
@@ -138,8 +139,17 @@ void YAMLAppendChar(std::string& out, char32_t cp) {
 }
 
 int32_t YAMLUtf16Length(std::string_view s) noexcept {
-  int32_t n = 0;
-  for (unsigned char b : s) {
+  size_t i = 0;
+  // ASCII runs eight bytes at a time.
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  auto n = static_cast<int32_t>(i);
+  for (; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
     if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
   }
   return n;

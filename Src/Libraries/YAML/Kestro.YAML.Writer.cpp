@@ -11,9 +11,10 @@ using namespace Kestro::Core;
 
 namespace {
 
-// The deepest tree a writer descends into; deeper trees exist only through
-// collections that contain themselves.
-constexpr int MaxWriteDepth = 10000;
+// The deepest tree walked (a loaded document nests at most 256 deep): a
+// deeper tree, or a collection that contains itself, ends the walk with an
+// error instead of exhausting the stack.
+constexpr int MaxWriteDepth = 1000;
 
 // Characters that make a text quoted anywhere in it (ASCII part).
 struct TQuoteTable {
@@ -48,7 +49,8 @@ const char HexDigits[] = "0123456789ABCDEF";
 
 bool YAMLStringNeedsQuotes(std::string_view s, bool quoteStrings) {
   if (quoteStrings || s.empty()) return true;
-  static const std::string_view words[] = {"true", "false", "null", "~", "yes", "no", "on", "off"};
+  // The words the reader types, and the merge key.
+  static const std::string_view words[] = {"true", "false", "null", "~", "yes", "no", "on", "off", "<<"};
   for (auto w : words)
     if (s == w) return true;
   auto first = static_cast<unsigned char>(s.front());
@@ -195,15 +197,33 @@ void TYAMLWriterImpl::AppendScalar(std::string& out, TYAMLValue* node, bool inFl
   }
 }
 
+namespace {
+bool IsTagName(std::string_view s) {
+  for (char c : s)
+    if (!TCharClassHelper::IsIdentifierChar(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+// True for a tag text the reader reads back as that same tag: !name, !!name,
+// !handle!suffix or !<uri>. Other texts (set through the model, or an
+// unclosed verbatim tag) would swallow or split what follows them.
+bool IsReadableTag(std::string_view t) {
+  if (t.size() < 2 || t[0] != '!') return false;
+  if (t[1] == '<') return t.back() == '>' && t.find_first_of(">\r\n", 2) == t.size() - 1;
+  if (t[1] == '!') return IsTagName(t.substr(2));
+  size_t second = t.find('!', 1);
+  if (second == std::string_view::npos) return IsTagName(t.substr(1));
+  return second > 1 && second + 1 < t.size() && IsTagName(t.substr(1, second - 1)) && IsTagName(t.substr(second + 1));
+}
+}  // namespace
+
 void TYAMLWriterImpl::AppendTag(std::string& out, TYAMLValue* node) const {
   if (!FEmitTags) return;
-  const std::string& tag = node->GetTag();
+  const std::string tag = node->GetTag();
   if (tag.empty()) return;
   TRef<IYAMLTagInfo> info = node->GetTagInfo();
-  if (!info || info->IsUnresolved())
-    out += tag;
-  else
-    out += info->ToString();
+  std::string text = !info || info->IsUnresolved() ? tag : info->ToString();
+  if (!IsReadableTag(text)) return;
+  out += text;
   out += ' ';
 }
 
@@ -373,8 +393,11 @@ void TYAMLWriterImpl::WriteMapping(TYAMLValue* node) {
         WriteBlockScalarContent(v->GetRawValue());
       } else {
         FLine += ": ";
+        size_t before = FLine.size();
         AppendTag(FLine, v);
-        AppendScalar(FLine, v, false);
+        // A tag with nothing after it would tag the next line's node: a
+        // tagged null is spelled out.
+        AppendScalar(FLine, v, /*inFlow=*/FLine.size() != before);
         AppendComment(FLine, v);
         Line();
       }
@@ -506,7 +529,9 @@ void TYAMLWriterImpl::WriteSet(TYAMLValue* node) {
         // reads back as a member.
         AppendFlow(FLine, item, FDepth);
       } else {
-        AppendScalar(FLine, item, false);
+        // "?" with nothing after it would open a complex key: null is
+        // spelled out.
+        AppendScalar(FLine, item, /*inFlow=*/true);
         AppendComment(FLine, item);
       }
       Line();

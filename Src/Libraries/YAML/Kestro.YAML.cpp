@@ -60,15 +60,15 @@ TRef<IYAMLEmitOptions> TYAML::DefaultWriterOptions() { return SharedDefaultEmitO
 TRef<IYAMLEmitOptions> TYAML::CreateWriterOptions() { return MakeInterface<IYAMLEmitOptions, TYAMLEmitOptions>(); }
 
 TRef<IYAMLDocument> TYAML::CreateMapping() {
-  auto root = MakeObject<TYAMLMapping>(nullptr, std::string());
+  auto root = NewNode<TYAMLMapping>(nullptr, std::string());
   return MakeInterface<IYAMLDocument, TYAMLDocument>(TRef<IYAMLValue>(root->Intf()), nullptr, nullptr);
 }
 TRef<IYAMLDocument> TYAML::CreateSequence() {
-  auto root = MakeObject<TYAMLSequence>(nullptr, std::string());
+  auto root = NewNode<TYAMLSequence>(nullptr, std::string());
   return MakeInterface<IYAMLDocument, TYAMLDocument>(TRef<IYAMLValue>(root->Intf()), nullptr, nullptr);
 }
 TRef<IYAMLDocument> TYAML::CreateSet() {
-  auto root = MakeObject<TYAMLSet>(nullptr, std::string());
+  auto root = NewNode<TYAMLSet>(nullptr, std::string());
   return MakeInterface<IYAMLDocument, TYAMLDocument>(TRef<IYAMLValue>(root->Intf()), nullptr, nullptr);
 }
 

@@ -23,6 +23,7 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Platform/System/Kestro.Platform.PrivateFolders.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Platform {
@@ -135,14 +136,10 @@ struct TIPCBusListener::TState {
 std::string IPCBusFolder() {
   std::string dir = EnvAbsolute(WindowsFacts::IpcDirEnv);
   if (dir.empty()) {
-    std::string runtime = EnvAbsolute("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) {
-      dir = runtime + "/kestro-ipc";
-    } else {
-      std::string tmp = EnvAbsolute(WindowsFacts::TempEnv);
-      if (tmp.empty()) tmp = WindowsFacts::TempDefault;
-      dir = tmp + "/kestro-ipc-" + std::to_string(::geteuid());
-    }
+    // The runtime folder, else the user's cache folder, else the temporary
+    // folder (passed over when another user took the name there first).
+    return FirstPrivateFolder(PrivateFolderCandidates("kestro-ipc", "ipc", "kestro-ipc-" + std::to_string(::geteuid())),
+                              "the message bus");
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Kestro::Core::RaiseLastOSError();
   struct stat st;

@@ -23,6 +23,16 @@ using Kestro::Core::TRef;
 
 namespace {
 
+// The loopback server is reached directly, whatever proxy the environment
+// of the test run names.
+class TNoProxyEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) unsetenv(name);
+  }
+};
+const auto* const NoProxy = ::testing::AddGlobalTestEnvironment(new TNoProxyEnvironment);
+
 // The error code and text of the EHttpClientException that `f` raises.
 template <class F>
 std::pair<uint32_t, std::string> ClientError(F&& f) {
@@ -288,6 +298,8 @@ TEST(HttpClientSend, SelfSignedCertificatesKeepTheHostNameCheck) {
   EXPECT_EQ(ClientError([&] { client->Get(client->CreateRequest("x")); }).first, 12175u);
   client->SetAllowSelfSignedCertificates(true);
   client->SetEnableTLS1_3(true);
+  EXPECT_EQ(client->Get(client->CreateRequest("x"))->GetResponse(), "secret");
+  client->SetUseHttp2(true);  // the server speaks HTTP/1.1 only: the client falls back
   EXPECT_EQ(client->Get(client->CreateRequest("x"))->GetResponse(), "secret");
   // The certificate names "localhost", not the address.
   auto byAddress = THttpClientFactory::CreateClient("https://127.0.0.1:" + std::to_string(secure.Port()));

@@ -196,6 +196,7 @@ TEST(YAMLParser, BlockStructure) {
       {"s: !!set {a: 1, b: 2}", R"({"s":["a","b"]})"},
       {"n: !!int '12'\nf: !!float '1.5'\nb: !!bool 'yes'\ns: !!str 12", R"({"n":12,"f":1.5,"b":true,"s":"12"})"},
       {"x: 0x1F\ny: 0o17\nz: 0b101", R"({"x":31,"y":15,"z":5})"},
+      {"s: !!str [1]\nm: !!int {a: 1}", R"({"s":[1],"m":{"a":1}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.json) << c.in;
 }
@@ -208,6 +209,7 @@ TEST(YAMLParser, AnchorsAliasesAndMerge) {
   EXPECT_EQ(d->GetObjectInt("a"), 9);
   EXPECT_EQ(d->GetObjectInt("b"), 2);
   EXPECT_EQ(Json("a: 1\n<<: [x]\n"), R"({"a":1})");
+  EXPECT_EQ(Json("b: &b {x: 1}\nc:\n  '<<': *b\n"), R"({"b":{"x":1},"c":{"<<":{"x":1}}})");
   // An alias is the anchored node itself.
   auto s = Root("x: &n [1]\ny: *n\n")->AsMapping();
   EXPECT_EQ(s->GetArray("x").Get(), s->GetArray("y").Get());
@@ -240,6 +242,9 @@ TEST(YAMLParser, ErrorTexts) {
       {"k: @x", "Invalid characters in unquoted string: \"@x\" at line 1, column 4"},
       {"k: $(Path)", "Invalid characters in unquoted string: \"$(Path)\" at line 1, column 4"},
       {"k: !!set x", "Cannot apply !!set tag to scalar value at line 1, column 11"},
+      {"k: !!int abc", "Invalid integer value \"abc\" for !!int tag at line 1, column 10"},
+      {"- !!bool maybe", "Invalid boolean value \"maybe\" for !!bool tag at line 1, column 10"},
+      {"b: &b {x: 0xZZ}\nc:\n  <<: *b\n", "'0xZZ' is not a valid integer value at line 3, column 3"},
       {"?\n  a", "complex keys in non flow format are not currently supported at line 1, column 1"},
       {"%YAML 2.0\n---\na: 1", "Unsupported YAML version 2.0 - major version 2 not supported at line 1, column 1"},
       {"%YAML 1.0\n---\na: 1", "Incompatible YAML version 1.0 at line 1, column 1"},

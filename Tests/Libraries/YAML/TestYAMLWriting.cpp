@@ -82,6 +82,12 @@ TEST(YAMLWriter, NullsTagsCommentsAndBlockScalars) {
   doc->GetOptions()->SetEmitExplicitNull(true);
   doc->GetOptions()->SetEmitTags(false);
   EXPECT_EQ(doc->ToYAMLString(), "k: null\r\nt: 5\r\nc: v # note\r\n");
+  // A tag the reader could not read back is left out; a tagged null is
+  // spelled out so that the tag cannot reach the next line.
+  auto t = TYAML::CreateMapping();
+  t->AsMapping()->AddOrSetValue("k", int32_t{1}, std::string("!<open"));
+  t->AsMapping()->AddOrSetValue("n", std::string(), std::string("!x"));
+  EXPECT_EQ(t->ToYAMLString(), "k: 1\r\nn: !x null\r\n");
   auto f = TYAML::LoadFromString("x: .inf\ny: 0x1F\n");
   EXPECT_EQ(f->ToYAMLString(), "x: .inf\r\ny: 31\r\n");
   auto b = TYAML::CreateMapping();
@@ -183,6 +189,16 @@ TEST(YAMLEntryPoints, FilesStreamsAndManyDocuments) {
   EXPECT_EQ(TYAML::LoadAllFromStream(stream).size(), 2u);
 }
 
+TEST(YAMLWriter, CollectionsThatHoldThemselvesFailCleanly) {
+  auto doc = TYAML::CreateMapping();
+  auto m = doc->AsMapping();
+  m->SetObject("self", m);
+  EXPECT_EQ(ErrorOf([&] { doc->ToYAMLString(); }), "Maximum nesting depth exceeded");
+  EXPECT_EQ(ErrorOf([&] { TYAML::WriteToJSONString(doc); }), "Maximum nesting depth exceeded");
+  EXPECT_EQ(ErrorOf([&] { doc->Query("$..x"); }), "Maximum nesting depth exceeded");
+  m->Clear();  // breaks the cycle so that the mapping is freed
+}
+
 namespace {
 
 // Documents made of random strings, numbers, Booleans and nulls in nested
@@ -207,7 +223,6 @@ class TGenerator {
     int n = 1 + Pick(4);
     for (int i = 0; i < n; ++i) {
       std::string key = Text();
-      if (key == "<<") key = "k";
       switch (Pick(depth > 3 ? 5 : 7)) {
         case 0: m->SetObjectString(key, Text()); break;
         case 1: m->SetObjectLong(key, static_cast<int64_t>(FRandom()) - (1ll << 31)); break;
