@@ -88,8 +88,8 @@ TEST(YAMLWriter, NullsTagsCommentsAndBlockScalars) {
   t->AsMapping()->AddOrSetValue("k", int32_t{1}, std::string("!<open"));
   t->AsMapping()->AddOrSetValue("n", std::string(), std::string("!x"));
   EXPECT_EQ(t->ToYAMLString(), "k: 1\r\nn: !x null\r\n");
-  auto f = TYAML::LoadFromString("x: .inf\ny: 0x1F\n");
-  EXPECT_EQ(f->ToYAMLString(), "x: .inf\r\ny: 31\r\n");
+  auto f = TYAML::LoadFromString("x: .inf\ny: 0x1F\nz: -007\nw: +5\nv: -12\nu: 0\n");
+  EXPECT_EQ(f->ToYAMLString(), "x: .inf\r\ny: 31\r\nz: -7\r\nw: 5\r\nv: -12\r\nu: 0\r\n");
   auto b = TYAML::CreateMapping();
   b->AsMapping()->SetObjectString("k", "a\nb");
   b->GetOptions()->SetBlockScalarStyle(TYAMLBlockScalarStyle::bssLiteral);
