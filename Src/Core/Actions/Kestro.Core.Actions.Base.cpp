@@ -257,7 +257,11 @@ void TQXAction::SetActionLogTitle(const std::string& value) {
   if (FContext) FContext->SendSetActionLogTitleMessage(Self(), GetActionLogTitle());
 }
 
-std::string TQXAction::GetErrorActionDescription() { return ExpandExpression(GetDescription(), false); }
+std::string TQXAction::GetErrorActionDescription() {
+  // Without variables there is nothing to expand the description against.
+  if (!GetVariableNameSpace()) return GetDescription();
+  return ExpandExpression(GetDescription(), false);
+}
 
 std::string TQXAction::GetActionPackage() {
   if (!FPackageNameKnown) {
@@ -753,8 +757,9 @@ void TQXAction::LogActionProperties() {
       for (int i = 0; i < hidden.Count() && !isHidden; ++i) isHidden = SameTextAZ(hidden[i], prop->Name());
       if (isHidden || !prop->IsWritable() || !prop->IsStored(self)) continue;
       std::string value;
-      // Enciphered properties hold secrets: their values never reach the log.
-      if (prop->HasAttribute<SerializeEncrypted>()) {
+      // Enciphered properties and passwords hold secrets: their values never
+      // reach the log.
+      if (prop->HasAttribute<SerializeEncrypted>() || LowerCaseAZ(prop->Name()).find("password") != std::string::npos) {
         value = "*****";
       } else {
         value = GetPropAsString(self, prop);
