@@ -7,6 +7,9 @@
 #include "Kestro.Core.AntiRecursionStack.h"
 #include "Kestro.Core.ExpressionExpander.h"
 #include "Kestro.Core.Options.Interfaces.h"
+#include "Core/Logging/Kestro.Core.Logging.Archive.h"
+#include "Core/Logging/Kestro.Core.Logging.History.h"
+#include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Kestro.Core.RTL.Exceptions.h"
 #include "Kestro.Core.Variable.h"
 #include "Kestro.Core.Variables.GlobalNamespaceExpander.h"
@@ -16,6 +19,12 @@
 namespace Kestro::Core::Init {
 
 namespace {
+
+// The archive's unit also makes the receivers its instances write through.
+void RegisterLogArchive() {
+  TQXLogArchive::RegisterTypes();
+  TQXLogReceiver::RegisterTypes();
+}
 
 // The steps of InitCore. A subsystem that joins the build puts its routine
 // in its slot.
@@ -64,8 +73,8 @@ const TInitStep gLoadTimeSteps[] = {
     {"options service", &Options::RegisterTypes},
     {"package loader", nullptr},
     {"property-set list", nullptr},
-    {"log archive", nullptr},
-    {"run-history collection", nullptr},
+    {"log archive", &RegisterLogArchive},
+    {"run-history collection", &TQXBuildHistoryCollection::RegisterTypes},
     {"XML object registries", nullptr},
     {"broadcast window messages", nullptr},
     {"designer property editors", nullptr},
