@@ -557,7 +557,8 @@ void TQXLogArchiveDBImpl::GetBuildIDs(bool alsoGetDeletedBuilds, TStringList& bu
   buildIDList.Clear();
   std::string sql = "SELECT * FROM " + FNames.History;
   if (!alsoGetDeletedBuilds) sql += " WHERE Deleted = 0";
-  sql += byDateDESC ? " ORDER BY StartTime DESC" : " ORDER BY StartTime ASC";
+  // Runs that started at the same moment keep the order they were written in.
+  sql += byDateDESC ? " ORDER BY StartTime DESC, rowid DESC" : " ORDER BY StartTime ASC, rowid ASC";
   std::vector<TBuildHistoryRow> rows;
   {
     TSqlQuery q(*FDb, sql);
