@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 

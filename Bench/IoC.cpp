@@ -1,7 +1,7 @@
 // Resolutions per second from the service container.
 #include <benchmark/benchmark.h>
 
-#include "Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 
 using namespace Kestro::Core;
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "Kestro.Core.Messaging.h"
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
 
 using namespace Kestro::Core;
 

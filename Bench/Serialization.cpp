@@ -2,8 +2,9 @@
 // second), and property text forms (GetPropAsString calls per second).
 #include <benchmark/benchmark.h>
 
-#include "Kestro.Core.Serialization.KSXML.h"
-#include "Kestro.Core.Utils.Rtti.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 
 using namespace Kestro::Core;
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.Utils.Strings.h"
-#include "Kestro.RegularExpression.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
+#include "Core/Utils/Kestro.RegularExpression.h"
 
 using namespace Kestro::Core;
 

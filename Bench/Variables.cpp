@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.AntiRecursion.h"
-#include "Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 

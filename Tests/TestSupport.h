@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace KestroTest {
 

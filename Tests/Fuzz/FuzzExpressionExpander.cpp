@@ -11,12 +11,12 @@
 #include <string>
 
 #include "Core/Variables/ExpressionFakes.h"
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.Namespace.h"
-#include "Kestro.VariableSense.Descriptor.Root.h"
-#include "Kestro.VariableSense.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
+#include "Core/Variables/Kestro.VariableSense.ExpressionEngine.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::ExpressionTesting;

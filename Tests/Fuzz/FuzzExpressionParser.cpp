@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "Core/Parsing/ParsingFakes.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.VariableSense.Lexer.h"
-#include "Kestro.VariableSense.Parser.h"
+#include "Core/VariableSense/ParsingFakes.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/VariableSense/Kestro.VariableSense.Lexer.h"
+#include "Core/VariableSense/Kestro.VariableSense.Parser.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::Testing;

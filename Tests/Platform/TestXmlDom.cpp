@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "XML/Kestro.Platform.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
 
 using namespace Kestro::Platform;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Core/Kestro.Core.IoC.h"
-#include "Core/Kestro.Core.Utils.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
 #include "Core/Logging/Kestro.Core.Logging.Utils.h"
 

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Core/Kestro.Core.Utils.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
 #include "Core/Logging/Kestro.Core.Logging.UpgradeScripts.h"
 #include "Core/Logging/Kestro.Core.Logging.Utils.h"
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Utils.Strings.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Core/Logging/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
 
 namespace Kestro::Core {
 

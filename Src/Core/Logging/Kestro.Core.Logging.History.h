@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "Core/Logging/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.Utils.Path.h"
-#include "Kestro.Core.Utils.System.h"
-#include "Kestro.Core.Utils.TextFileBuilder.h"
-#include "Kestro.Core.Utils.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.System.h"
+#include "Core/Utils/Kestro.Core.Utils.TextFileBuilder.h"
+#include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 namespace Kestro::Core {
 

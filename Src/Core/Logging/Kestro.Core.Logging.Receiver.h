@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/Logging/Kestro.Core.Logging.Interfaces.h"
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.Messaging.Messages.h"
+#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 
 namespace Kestro::Core {
 

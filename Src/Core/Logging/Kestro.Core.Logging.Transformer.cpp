@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "Core/Options/Kestro.Core.Options.Logging.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.Utils.Path.h"
-#include "Kestro.Core.Utils.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Messaging.Channel.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Channel.h"
 
 #include <algorithm>
 

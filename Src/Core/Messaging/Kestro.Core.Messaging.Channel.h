@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.Messaging.h"
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
 
 namespace Kestro::Core {
 

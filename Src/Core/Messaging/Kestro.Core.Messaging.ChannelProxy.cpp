@@ -1,4 +1,4 @@
-#include "Kestro.Core.Messaging.ChannelProxy.h"
+#include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 
 namespace Kestro::Core {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.Messaging.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
 
 namespace Kestro::Core {
 

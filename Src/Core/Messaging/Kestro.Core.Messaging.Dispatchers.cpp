@@ -1,4 +1,4 @@
-#include "Kestro.Core.Messaging.Dispatchers.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 
 #include <chrono>
 #include <exception>

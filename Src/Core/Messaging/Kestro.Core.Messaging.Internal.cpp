@@ -1,9 +1,9 @@
-#include "Kestro.Core.Messaging.Internal.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Internal.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
 
 namespace Kestro::Core {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "Kestro.Core.Messaging.Messages.h"
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Messaging.Messages.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 
 namespace Kestro::Core {
 

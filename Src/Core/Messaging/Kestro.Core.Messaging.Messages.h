@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "Kestro.Core.RTL.DateTime.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Types.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Utils/Kestro.Core.Types.h"
 
 namespace Kestro::Core {
 

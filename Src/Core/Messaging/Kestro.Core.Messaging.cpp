@@ -1,7 +1,7 @@
-#include "Kestro.Core.Messaging.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
 
-#include "Kestro.Core.Messaging.Channel.h"
-#include "Kestro.Core.Messaging.Dispatchers.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Channel.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 
 namespace Kestro::Core {
 

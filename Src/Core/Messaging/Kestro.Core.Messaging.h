@@ -21,9 +21,9 @@
 #include <functional>
 #include <string>
 
-#include "Kestro.Core.Messaging.Internal.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Internal.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,5 @@
-#include "Kestro.Core.Options.Crypto.h"
+#include "Core/Options/Kestro.Core.Options.Crypto.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 
 namespace Kestro::Core {
 

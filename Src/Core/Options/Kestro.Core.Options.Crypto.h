@@ -3,7 +3,7 @@
 // use by default when they encipher values.
 #pragma once
 
-#include "Kestro.Core.Options.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {
 

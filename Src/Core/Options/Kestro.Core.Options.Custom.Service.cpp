@@ -1,13 +1,13 @@
-#include "Kestro.Core.Options.Custom.Service.h"
+#include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Kestro.Core.Options.Custom.h"
-#include "Kestro.Core.Options.Def.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Custom.h"
+#include "Core/Options/Kestro.Core.Options.Def.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -1,7 +1,8 @@
-#include "Kestro.Core.Options.Custom.h"
+#include "Core/Options/Kestro.Core.Options.Custom.h"
 
-#include "Core/Actions/QX80ActionCtx.h"
-#include "Kestro.Core.Utils.Strings.h"
+#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {
 

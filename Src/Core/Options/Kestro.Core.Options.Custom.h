@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Kestro.Core.Options.Interfaces.h"
+#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {
 

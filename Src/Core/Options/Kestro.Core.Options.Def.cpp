@@ -1,12 +1,12 @@
-#include "Kestro.Core.Options.Def.h"
+#include "Core/Options/Kestro.Core.Options.Def.h"
 
 #include <set>
 
-#include "Kestro.Core.GlobalNamespaceExpander.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.h"
-#include "Kestro.RegularExpression.h"
+#include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
+#include "Core/Utils/Kestro.RegularExpression.h"
 
 namespace Kestro::Core {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Classes.CriticalSection.h"
-#include "Kestro.Core.Options.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,8 +1,9 @@
-#include "Kestro.Core.Options.General.h"
+#include "Core/Options/Kestro.Core.Options.General.h"
 
-#include "Kestro.Core.Messaging.h"
-#include "Kestro.Core.Utils.Sets.h"
-#include "Kestro.Core.Utils.Strings.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Serialization/Kestro.Core.Serialization.SetText.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {
 

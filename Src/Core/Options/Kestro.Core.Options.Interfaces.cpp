@@ -1,12 +1,13 @@
-#include "Kestro.Core.Options.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Options.Custom.Service.h"
-#include "Kestro.Core.Options.Def.h"
-#include "Kestro.Core.Options.Store.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Options/Kestro.Core.Options.Custom.Service.h"
+#include "Core/Options/Kestro.Core.Options.Def.h"
+#include "Core/Options/Kestro.Core.Options.Store.h"
 
 namespace Kestro::Core {
 

@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/QX80CustomActionInterfaces.h"
-#include "Core/Scripting/Kestro.Core.Scripting.Interfaces.h"
-#include "Kestro.Core.RTL.DateTime.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Serialization.Reflection.h"
-#include "Kestro.Core.Types.h"
-#include "Kestro.Core.Utils.Bitmap.h"
-#include "Kestro.Core.Utils.Crypto.h"
+#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStore.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
+#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 
 namespace Kestro::Core {
 

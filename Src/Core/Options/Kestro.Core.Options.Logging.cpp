@@ -1,6 +1,7 @@
-#include "Kestro.Core.Options.Logging.h"
+#include "Core/Options/Kestro.Core.Options.Logging.h"
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Kestro.Core.Options.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,12 +1,12 @@
-#include "Kestro.Core.Options.Store.h"
+#include "Core/Options/Kestro.Core.Options.Store.h"
 
 #include <mutex>
 
-#include "Kestro.Core.Classes.FileMutex.h"
-#include "Kestro.Core.Rtl.IniFiles.h"
-#include "Kestro.Core.Utils.Path.h"
-#include "Kestro.Core.Utils.Strings.h"
-#include "Kestro.Core.Utils.h"
+#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 
 namespace Kestro::Core {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "Kestro.Core.Options.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {
 

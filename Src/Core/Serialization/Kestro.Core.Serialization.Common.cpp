@@ -1,9 +1,10 @@
-#include "Kestro.Core.Serialization.Common.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

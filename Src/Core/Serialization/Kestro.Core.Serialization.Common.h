@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.Serialization.Reflection.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 
 namespace Kestro::Core {
 

@@ -1,8 +1,8 @@
-#include "Kestro.Core.Serialization.KSXML.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Rtti.h"
-#include "Kestro.Core.Utils.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 namespace Kestro::Core {
 

@@ -18,10 +18,10 @@
 
 #include <string>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "XML/Kestro.Platform.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Classes.BufferedStreams.h"
+#include "Core/Utils/Kestro.Core.Classes.BufferedStreams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {
 

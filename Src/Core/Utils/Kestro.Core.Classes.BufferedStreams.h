@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::Core {
 

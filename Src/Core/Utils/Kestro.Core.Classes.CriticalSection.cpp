@@ -1,1 +1,1 @@
-#include "Kestro.Core.Classes.CriticalSection.h"
+#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"

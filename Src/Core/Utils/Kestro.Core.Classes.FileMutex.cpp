@@ -1,4 +1,4 @@
-#include "Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
@@ -17,9 +17,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

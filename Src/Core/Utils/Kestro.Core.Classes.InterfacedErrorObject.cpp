@@ -1,4 +1,4 @@
-#include "Kestro.Core.Classes.InterfacedErrorObject.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
 
 #include <optional>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Classes.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
 
 namespace Kestro::Core {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
 namespace Kestro::Core {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kestro.Core.Classes.CriticalSection.h"
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

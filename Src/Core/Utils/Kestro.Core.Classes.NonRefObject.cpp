@@ -1,4 +1,4 @@
-#include "Kestro.Core.Classes.NonRefObject.h"
+#include "Core/Utils/Kestro.Core.Classes.NonRefObject.h"
 
 namespace Kestro::Core {
 

@@ -1,8 +1,8 @@
-#include "Kestro.Core.Classes.StreamReader.h"
+#include "Core/Utils/Kestro.Core.Classes.StreamReader.h"
 
 #include <algorithm>
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

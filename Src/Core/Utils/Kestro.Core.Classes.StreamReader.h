@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -1,10 +1,10 @@
-#include "Kestro.Core.Classes.StringBuilder.h"
+#include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
 
 #include <algorithm>
 
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Files.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 namespace Kestro::Core {
 

@@ -1,9 +1,9 @@
-#include "Kestro.Core.Classes.StringTokeniser.h"
+#include "Core/Utils/Kestro.Core.Classes.StringTokeniser.h"
 
 #include <algorithm>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,11 +1,11 @@
-#include "Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
 
-#include "Kestro.Core.Utils.Sync.h"
+#include "Core/Utils/Kestro.Core.Utils.Sync.h"
 
 namespace Kestro::Core {
 

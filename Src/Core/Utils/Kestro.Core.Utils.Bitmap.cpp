@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.Bitmap.h"
+#include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
 
 namespace Kestro::Core {
 

@@ -1,12 +1,12 @@
-#include "Kestro.Core.Utils.Crypto.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "Crypto/Kestro.Platform.Crypto.h"
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Platform/Crypto/Kestro.Platform.Crypto.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

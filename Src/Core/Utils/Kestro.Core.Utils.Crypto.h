@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::Core {
 

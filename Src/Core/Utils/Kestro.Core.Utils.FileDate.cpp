@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.FileDate.h"
+#include "Core/Utils/Kestro.Core.Utils.FileDate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
 
 namespace Kestro::Core {
 

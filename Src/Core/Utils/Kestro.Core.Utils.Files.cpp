@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.Files.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Path.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {
 

@@ -1,10 +1,10 @@
-#include "Kestro.Core.Utils.MiniReg.h"
+#include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 
 #include <charconv>
 #include <optional>
 
-#include "Kestro.Core.Utils.Path.h"
-#include "Registry/Kestro.Platform.RegistryStore.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Platform/Registry/Kestro.Platform.RegistryStore.h"
 
 namespace Kestro::Core {
 

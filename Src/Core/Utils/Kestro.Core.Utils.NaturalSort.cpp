@@ -1,6 +1,6 @@
-#include "Kestro.Core.Utils.NaturalSort.h"
+#include "Core/Utils/Kestro.Core.Utils.NaturalSort.h"
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -1,12 +1,12 @@
-#include "Kestro.Core.Utils.OSInfo.h"
+#include "Core/Utils/Kestro.Core.Utils.OSInfo.h"
 
 #include <sys/utsname.h>
 
 #include <cstdio>
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.MiniReg.h"
-#include "System/Kestro.Platform.WindowsFacts.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
+#include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.MiniReg.h"
-#include "System/Kestro.Platform.WindowsFacts.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
+#include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Core {
 

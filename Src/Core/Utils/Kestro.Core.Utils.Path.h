@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.RunProcess.h"
+#include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,10 +9,10 @@
 #include <csignal>
 #include <thread>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Utils.Files.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 extern char** environ;
 

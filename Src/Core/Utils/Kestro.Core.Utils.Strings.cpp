@@ -1,12 +1,12 @@
-#include "Kestro.Core.Utils.Strings.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Files.h"
-#include "Kestro.RegularExpression.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
+#include "Core/Utils/Kestro.RegularExpression.h"
 
 namespace Kestro::Core {
 

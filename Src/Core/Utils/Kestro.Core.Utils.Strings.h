@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.DateTime.h"
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -1,8 +1,8 @@
-#include "Kestro.Core.Utils.Sync.h"
+#include "Core/Utils/Kestro.Core.Utils.Sync.h"
 
 #include <system_error>
 
-#include "Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.System.h"
+#include "Core/Utils/Kestro.Core.Utils.System.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,8 +7,8 @@
 #include <cfenv>
 #include <cstring>
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Windows.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Windows.h"
 
 namespace Kestro::Core {
 

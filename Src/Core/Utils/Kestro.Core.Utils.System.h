@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.TextFileBuilder.h"
+#include "Core/Utils/Kestro.Core.Utils.TextFileBuilder.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "Kestro.Core.Classes.BufferedStreams.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Classes.BufferedStreams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -1,12 +1,12 @@
-#include "Kestro.Core.Utils.Windows.h"
+#include "Core/Utils/Kestro.Core.Utils.Windows.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "Kestro.Core.RTL.Sync.h"
-#include "System/Kestro.Platform.WindowsFacts.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Core {
 

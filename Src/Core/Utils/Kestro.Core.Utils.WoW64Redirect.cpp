@@ -1,6 +1,6 @@
-#include "Kestro.Core.Utils.WoW64Redirect.h"
+#include "Core/Utils/Kestro.Core.Utils.WoW64Redirect.h"
 
-#include "System/Kestro.Platform.WindowsFacts.h"
+#include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Utils.XML.h"
+#include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Kestro.Core.RTL.Streams.h"
-#include "XML/Kestro.Platform.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Core {
 

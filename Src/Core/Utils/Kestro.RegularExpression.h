@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Variant.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
 
 namespace Kestro::Core {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Lexing.Interfaces.h"
-#include "Kestro.Lexing.TextPosition.h"
-#include "Kestro.Lexing.TextReader.h"
-#include "Kestro.Lexing.Token.h"
+#include "Core/VariableSense/Kestro.Lexing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.TextPosition.h"
+#include "Core/VariableSense/Kestro.Lexing.TextReader.h"
+#include "Core/VariableSense/Kestro.Lexing.Token.h"
 
 namespace Kestro::Core {
 

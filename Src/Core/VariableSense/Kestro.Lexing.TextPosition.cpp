@@ -1,9 +1,9 @@
-#include "Kestro.Lexing.TextPosition.h"
+#include "Core/VariableSense/Kestro.Lexing.TextPosition.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

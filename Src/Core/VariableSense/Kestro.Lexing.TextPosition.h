@@ -1,7 +1,7 @@
 // Positions (offset, line, column) and ranges between two positions.
 #pragma once
 
-#include "Kestro.Lexing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.Interfaces.h"
 
 namespace Kestro::Core {
 

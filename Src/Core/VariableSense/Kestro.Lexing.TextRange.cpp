@@ -1,4 +1,4 @@
-#include "Kestro.Lexing.TextRange.h"
+#include "Core/VariableSense/Kestro.Lexing.TextRange.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // A range of 1-based offsets in a text.
 #pragma once
 
-#include "Kestro.Lexing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.Interfaces.h"
 
 namespace Kestro::Core {
 

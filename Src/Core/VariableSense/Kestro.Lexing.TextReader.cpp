@@ -1,10 +1,10 @@
-#include "Kestro.Lexing.TextReader.h"
+#include "Core/VariableSense/Kestro.Lexing.TextReader.h"
 
 #include <climits>
 #include <iterator>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Lexing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.Interfaces.h"
 
 namespace Kestro::Core {
 

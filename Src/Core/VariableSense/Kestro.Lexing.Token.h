@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Lexing.Interfaces.h"
-#include "Kestro.Lexing.TextRange.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/VariableSense/Kestro.Lexing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.TextRange.h"
 
 namespace Kestro::Core {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Lexing.TextPosition.h"
-#include "Kestro.Lexing.TextRange.h"
-#include "Kestro.Parsing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.TextPosition.h"
+#include "Core/VariableSense/Kestro.Lexing.TextRange.h"
+#include "Core/VariableSense/Kestro.Parsing.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Lexing.TextRange.h"
-#include "Kestro.Lexing.TextReader.h"
-#include "Kestro.Parsing.Interfaces.h"
-#include "Kestro.Parsing.ParseData.h"
-#include "Kestro.Parsing.ParseError.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/VariableSense/Kestro.Lexing.TextRange.h"
+#include "Core/VariableSense/Kestro.Lexing.TextReader.h"
+#include "Core/VariableSense/Kestro.Parsing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Parsing.ParseData.h"
+#include "Core/VariableSense/Kestro.Parsing.ParseError.h"
 
 namespace Kestro::Core {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Kestro.Lexing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,9 +1,9 @@
 // The result of one parse: the text range read, the tree and the errors.
 #pragma once
 
-#include "Kestro.Lexing.TextRange.h"
-#include "Kestro.Parsing.Interfaces.h"
-#include "Kestro.Parsing.ParseError.h"
+#include "Core/VariableSense/Kestro.Lexing.TextRange.h"
+#include "Core/VariableSense/Kestro.Parsing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Parsing.ParseError.h"
 
 namespace Kestro::Core {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Lexing.TextPosition.h"
-#include "Kestro.Parsing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Lexing.TextPosition.h"
+#include "Core/VariableSense/Kestro.Parsing.Interfaces.h"
 
 namespace Kestro::Core {
 

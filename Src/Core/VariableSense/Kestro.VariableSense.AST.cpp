@@ -1,7 +1,7 @@
-#include "Kestro.VariableSense.AST.h"
+#include "Core/VariableSense/Kestro.VariableSense.AST.h"
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

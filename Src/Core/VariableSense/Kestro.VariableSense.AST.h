@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Kestro.Parsing.ASTNode.h"
-#include "Kestro.VariableSense.Interfaces.h"
+#include "Core/VariableSense/Kestro.Parsing.ASTNode.h"
+#include "Core/VariableSense/Kestro.VariableSense.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -14,10 +14,10 @@
 
 #include <vector>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Interfaces.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 

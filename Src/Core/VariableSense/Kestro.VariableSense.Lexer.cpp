@@ -1,4 +1,4 @@
-#include "Kestro.VariableSense.Lexer.h"
+#include "Core/VariableSense/Kestro.VariableSense.Lexer.h"
 
 namespace Kestro::Core {
 

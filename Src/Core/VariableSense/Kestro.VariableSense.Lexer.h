@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "Kestro.Lexing.BaseLexer.h"
+#include "Core/VariableSense/Kestro.Lexing.BaseLexer.h"
 
 namespace Kestro::Core {
 

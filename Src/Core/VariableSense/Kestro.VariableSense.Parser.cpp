@@ -1,6 +1,6 @@
-#include "Kestro.VariableSense.Parser.h"
+#include "Core/VariableSense/Kestro.VariableSense.Parser.h"
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

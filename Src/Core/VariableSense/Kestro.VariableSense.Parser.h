@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "Kestro.Parsing.BaseParser.h"
-#include "Kestro.VariableSense.AST.h"
-#include "Kestro.VariableSense.Interfaces.h"
-#include "Kestro.VariableSense.Lexer.h"
+#include "Core/VariableSense/Kestro.Parsing.BaseParser.h"
+#include "Core/VariableSense/Kestro.VariableSense.AST.h"
+#include "Core/VariableSense/Kestro.VariableSense.Interfaces.h"
+#include "Core/VariableSense/Kestro.VariableSense.Lexer.h"
 
 namespace Kestro::Core {
 

@@ -1,17 +1,18 @@
-#include "Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
 
 #include <optional>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Path.h"
-#include "Kestro.Core.Utils.Variants.h"
-#include "Kestro.Core.Variables.AntiRecursion.h"
-#include "Kestro.Core.Variables.Namespace.h"
-#include "Kestro.Core.Variables.Utils.h"
-#include "Project/Kestro.Core.Project.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.VariantTypes.h"
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.Utils.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
 
 namespace Kestro::Core {
 

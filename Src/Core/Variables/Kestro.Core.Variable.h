@@ -25,13 +25,13 @@
 
 #include <string>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.RTL.Variant.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "Kestro.Core.Utils.Crypto.h"
-#include "Kestro.Core.Variables.Exceptions.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 
 namespace Kestro::Core {
 

@@ -1,8 +1,8 @@
-#include "Kestro.Core.Variables.GlobalNamespaceExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 
 namespace Kestro::Core {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.GlobalNamespaceExpander.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 
 #include <sys/utsname.h>
 
@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string_view>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Path.h"
-#include "Kestro.Core.Utils.Windows.h"
-#include "Kestro.Core.Utils.OSInfo.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "Core/Utils/Kestro.Core.Utils.OSInfo.h"
 
 #ifndef KESTRO_VERSION_TEXT
 #error "KESTRO_VERSION_TEXT (major.minor.release.build) is set by the build"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core {
 

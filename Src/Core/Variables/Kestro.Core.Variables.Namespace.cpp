@@ -1,15 +1,16 @@
-#include "Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Messaging.Messages.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.System.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.Utils.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.System.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Utils.h"
 
 namespace Kestro::Core {
 

@@ -25,13 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.Messaging.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Serialization.Common.h"
-#include "Kestro.Core.Variables.Exceptions.h"
-#include "Kestro.Core.Variables.Interfaces.h"
-#include "Project/Kestro.Core.Project.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
 
 namespace Kestro::Core {
 

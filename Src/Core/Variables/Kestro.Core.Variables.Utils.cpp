@@ -1,7 +1,7 @@
-#include "Kestro.Core.Variables.Utils.h"
+#include "Core/Variables/Kestro.Core.Variables.Utils.h"
 
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

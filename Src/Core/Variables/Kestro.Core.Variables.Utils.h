@@ -1,7 +1,7 @@
 // Typing of default-value texts.
 #pragma once
 
-#include "Kestro.Core.RTL.Variant.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
 
 namespace Kestro::Core {
 

@@ -1,4 +1,4 @@
-#include "Crypto/Kestro.Platform.Crypto.h"
+#include "Platform/Crypto/Kestro.Platform.Crypto.h"
 
 #include <nettle/aes.h>
 #include <nettle/base64.h>

@@ -1,4 +1,4 @@
-#include "Environment/Kestro.Platform.Environment.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Kestro.Platform.IPCBus.h"
+#include "Platform/IPCBus/Kestro.Platform.IPCBus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "System/Kestro.Platform.WindowsFacts.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Platform {
 

@@ -1,4 +1,4 @@
-#include "Kestro.Platform.RegistryStore.h"
+#include "Platform/Registry/Kestro.Platform.RegistryStore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Platform {
 

@@ -7,7 +7,7 @@
 // held, when the last handle goes. Nodes are linked by hand because
 // libxml2's own insertion merges adjacent text nodes and frees the inserted
 // one, which would leave a caller's handle dangling.
-#include "XML/Kestro.Platform.XML.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -38,18 +38,15 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Platform/XML/Kestro.Platform.XML.Internal.h"
 
 namespace Kestro::Platform {
 
 using Kestro::Core::Utf16Length;
 
-namespace {
-
-const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-std::string Str(const xmlChar* s) { return s ? std::string(C(s)) : std::string(); }
+namespace XmlInternal {
 
 // Takes ownership of a string libxml2 allocated.
 std::string TakeStr(xmlChar* s) {
@@ -58,95 +55,10 @@ std::string TakeStr(xmlChar* s) {
   return r;
 }
 
-bool SameAsciiNoCase(std::string_view a, std::string_view b) { return Kestro::Core::SameTextAZ(a, b); }
-
-// --- error capture ---------------------------------------------------------
-
-// Collects libxml2's messages on this thread while it lives instead of
-// letting them go to stderr.
-class TLibxmlErrorScope {
- public:
-  TLibxmlErrorScope() {
-    FOldStructured = xmlStructuredError;
-    FOldStructuredCtx = xmlStructuredErrorContext;
-    FOldGeneric = xmlGenericError;
-    FOldGenericCtx = xmlGenericErrorContext;
-    xmlSetStructuredErrorFunc(this, &OnStructured);
-    xmlSetGenericErrorFunc(this, &OnGeneric);
-  }
-  ~TLibxmlErrorScope() {
-    xmlSetStructuredErrorFunc(FOldStructuredCtx, FOldStructured);
-    xmlSetGenericErrorFunc(FOldGenericCtx, FOldGeneric);
-  }
-  TLibxmlErrorScope(const TLibxmlErrorScope&) = delete;
-  TLibxmlErrorScope& operator=(const TLibxmlErrorScope&) = delete;
-
-  const std::string& Messages() const { return FMessages; }
-
- private:
-  static void Add(TLibxmlErrorScope* self, std::string msg) {
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-    if (msg.empty()) return;
-    if (!self->FMessages.empty()) self->FMessages += "; ";
-    self->FMessages += msg;
-  }
-  static void OnStructured(void* ctx, xmlErrorPtr error) {
-    if (error && error->message) Add(static_cast<TLibxmlErrorScope*>(ctx), error->message);
-  }
-  static void OnGeneric(void* ctx, const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    // Generic messages arrive in pieces; keep them together.
-    static_cast<TLibxmlErrorScope*>(ctx)->FMessages += buf;
-  }
-
-  xmlStructuredErrorFunc FOldStructured;
-  void* FOldStructuredCtx;
-  xmlGenericErrorFunc FOldGeneric;
-  void* FOldGenericCtx;
-  std::string FMessages;
-};
-
-// libxslt reports through one process-wide function; it writes into the
-// collector of the calling thread, if any.
-thread_local std::string* tXsltMessages = nullptr;
-
-void OnXsltError(void*, const char* fmt, ...) {
-  if (!tXsltMessages) return;
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  *tXsltMessages += buf;
-}
-
-class TXsltErrorScope {
- public:
-  TXsltErrorScope() : FOld(tXsltMessages) { tXsltMessages = &FMessages; }
-  ~TXsltErrorScope() { tXsltMessages = FOld; }
-  std::string Messages() const {
-    std::string m = FMessages;
-    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
-    return m;
-  }
-
- private:
-  std::string* FOld;
-  std::string FMessages;
-};
-
 // --- parsing ---------------------------------------------------------------
 
 // Nothing outside the document itself is ever loaded by the parser.
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
-
-xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type);
-
-void OnXsltTransformError(void* ctx, const char* fmt, ...);
 
 xsltSecurityPrefsPtr gSecurityPrefs = nullptr;
 
@@ -339,10 +251,6 @@ std::optional<std::string> DeclarationData(std::string_view bytes, bool text) {
   return data.substr(b, e - b);
 }
 
-// --- node checks and linking --------------------------------------------
-
-xmlNodePtr AsNode(xmlDocPtr d) { return reinterpret_cast<xmlNodePtr>(d); }
-
 bool CanHaveChildren(xmlNodePtr n) {
   return n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_DOCUMENT_FRAG_NODE;
 }
@@ -426,218 +334,6 @@ xmlNsPtr FindNsDef(xmlNodePtr n, std::string_view name, bool& isDecl) {
   return nullptr;
 }
 
-// --- writing ---------------------------------------------------------------
-
-bool IsBlankText(const xmlChar* s);
-
-// A carriage return in text is written as a character reference, as the
-// parser would otherwise read it as a line feed; text that is only white
-// space (indentation, which readers drop) keeps it as it is.
-void EscapeText(std::string& out, const xmlChar* s) {
-  if (!s) return;
-  bool keepCR = IsBlankText(s);
-  for (; *s; ++s) {
-    switch (*s) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r':
-        if (keepCR)
-          out += '\r';
-        else
-          out += "&#13;";
-        break;
-      default: out += static_cast<char>(*s);
-    }
-  }
-}
-
-// Attribute values keep tabs and line breaks as character references, as
-// the parser would otherwise turn them into spaces.
-void EscapeAttr(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
-    }
-  }
-}
-
-void WriteCData(std::string& out, const xmlChar* s) {
-  // "]]>" cannot stand inside one section: it is split over two.
-  std::string_view text = s ? C(s) : "";
-  out += "<![CDATA[";
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find("]]>", pos)) != std::string_view::npos; pos = hit + 2) {
-    out.append(text.substr(pos, hit + 2 - pos));
-    out += "]]><![CDATA[";
-  }
-  out.append(text.substr(pos));
-  out += "]]>";
-}
-
-struct TWriteStyle {
-  bool Indent = false;
-  std::string_view IndentText;
-};
-
-void WriteNode(std::string& out, xmlNodePtr n, const TWriteStyle& style, int level);
-
-void WriteStartTag(std::string& out, xmlNodePtr n) {
-  out += '<';
-  out += QualifiedName(n);
-  for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
-    out += ns->prefix ? " xmlns:" + Str(ns->prefix) : std::string(" xmlns");
-    out += "=\"";
-    EscapeAttr(out, Str(ns->href));
-    out += '"';
-  }
-  for (xmlAttrPtr a = n->properties; a; a = a->next) {
-    out += ' ';
-    out += QualifiedName(reinterpret_cast<xmlNodePtr>(a));
-    out += "=\"";
-    EscapeAttr(out, AttrValue(a));
-    out += '"';
-  }
-}
-
-// An element whose children go on lines of their own when indenting: it
-// has element or CDATA children and no text but white space.
-bool IndentsChildren(xmlNodePtr n) {
-  bool structured = false;
-  for (xmlNodePtr c = n->children; c; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE || c->type == XML_CDATA_SECTION_NODE)
-      structured = true;
-    else if (c->type == XML_TEXT_NODE && !IsBlankText(c->content))
-      return false;
-    else if (c->type == XML_ENTITY_REF_NODE)
-      return false;
-  }
-  return structured;
-}
-
-void NewLine(std::string& out, const TWriteStyle& style, int level) {
-  out += "\r\n";
-  for (int i = 0; i < level; ++i) out.append(style.IndentText);
-}
-
-void WriteElement(std::string& out, xmlNodePtr n, const TWriteStyle& style, int level) {
-  WriteStartTag(out, n);
-  if (!n->children) {
-    out += "/>";
-    return;
-  }
-  out += '>';
-  if (style.Indent && IndentsChildren(n)) {
-    for (xmlNodePtr c = n->children; c; c = c->next) {
-      if (c->type == XML_TEXT_NODE) continue;  // blank by the test above
-      NewLine(out, style, level + 1);
-      WriteNode(out, c, style, level + 1);
-    }
-    NewLine(out, style, level);
-  } else {
-    TWriteStyle flat;  // mixed content is written as it stands
-    for (xmlNodePtr c = n->children; c; c = c->next) WriteNode(out, c, flat, level + 1);
-  }
-  out += "</";
-  out += QualifiedName(n);
-  out += '>';
-}
-
-void WriteNode(std::string& out, xmlNodePtr n, const TWriteStyle& style, int level) {
-  switch (n->type) {
-    case XML_ELEMENT_NODE:
-      WriteElement(out, n, style, level);
-      break;
-    case XML_TEXT_NODE:
-      EscapeText(out, n->content);
-      break;
-    case XML_CDATA_SECTION_NODE:
-      WriteCData(out, n->content);
-      break;
-    case XML_COMMENT_NODE:
-      out += "<!--";
-      if (n->content) out += C(n->content);
-      out += "-->";
-      break;
-    case XML_PI_NODE:
-      out += "<?";
-      out += Str(n->name);
-      if (n->content && *n->content) {
-        out += ' ';
-        out += C(n->content);
-      }
-      out += "?>";
-      break;
-    case XML_ENTITY_REF_NODE:
-      out += '&';
-      out += Str(n->name);
-      out += ';';
-      break;
-    case XML_ATTRIBUTE_NODE: {
-      TXmlAttribute a{QualifiedName(n), AttrValue(reinterpret_cast<xmlAttrPtr>(n))};
-      out += a.Xml();
-      break;
-    }
-    case XML_DOCUMENT_NODE:
-    case XML_DOCUMENT_FRAG_NODE:
-      for (xmlNodePtr c = n->children; c; c = c->next) {
-        if (style.Indent && c->type == XML_PI_NODE && xmlStrEqual(c->name, X("xml"))) continue;
-        if (style.Indent && c->type == XML_TEXT_NODE) continue;
-        WriteNode(out, c, style, 0);
-        out += "\r\n";
-      }
-      break;
-    default:
-      break;  // DTD parts never stand in a document of this layer
-  }
-}
-
-// A pseudo-attribute of declaration data (encoding="UTF-16").
-std::string PseudoAttribute(std::string_view data, std::string_view name) {
-  size_t pos = 0;
-  while ((pos = data.find(name, pos)) != std::string_view::npos) {
-    bool startOk = pos == 0 || IsXmlBlank(data[pos - 1]);
-    size_t p = pos + name.size();
-    while (p < data.size() && IsXmlBlank(data[p])) ++p;
-    if (startOk && p < data.size() && data[p] == '=') {
-      ++p;
-      while (p < data.size() && IsXmlBlank(data[p])) ++p;
-      if (p < data.size() && (data[p] == '"' || data[p] == '\'')) {
-        char q = data[p];
-        size_t end = data.find(q, p + 1);
-        if (end != std::string_view::npos) return std::string(data.substr(p + 1, end - p - 1));
-      }
-    }
-    pos += name.size();
-  }
-  return {};
-}
-
-enum class TUtfKind { Utf8, Utf16LE, Utf16BE, Other };
-
-TUtfKind KindOfEncoding(std::string_view e) {
-  if (e.empty() || SameAsciiNoCase(e, "UTF-8") || SameAsciiNoCase(e, "UTF8")) return TUtfKind::Utf8;
-  if (SameAsciiNoCase(e, "UTF-16") || SameAsciiNoCase(e, "UTF16") || SameAsciiNoCase(e, "UTF-16LE") ||
-      SameAsciiNoCase(e, "Unicode"))
-    return TUtfKind::Utf16LE;
-  if (SameAsciiNoCase(e, "UTF-16BE")) return TUtfKind::Utf16BE;
-  return TUtfKind::Other;
-}
-
-// Writes the bytes to `fileName` through a temporary file in the same folder
-// and a rename.
-void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
-  if (int err = Kestro::Core::ReplaceFileContents(fileName, bytes))
-    throw EXmlError("Cannot write the file " + fileName + ": " + Kestro::Core::SysErrorMessage(err));
-}
-
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) {
@@ -654,142 +350,34 @@ bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string&
   return true;
 }
 
-// Stylesheets and the documents they read (xsl:import, xsl:include,
-// document()) are parsed like every other document; the security
-// preferences decide beforehand whether the file may be read at all.
-xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLoadType) {
-  if (!uri) return nullptr;
-  std::string path;
-  if (xmlURIPtr parsed = xmlParseURI(C(uri))) {
-    if (parsed->scheme == nullptr || xmlStrEqual(X(parsed->scheme), X("file"))) path = Str(X(parsed->path));
-    xmlFreeURI(parsed);
-  } else {
-    path = C(uri);
-  }
-  if (path.empty()) {
-    OnXsltError(nullptr, "Cannot load %s: only local files can be read\n", C(uri));
-    return nullptr;
-  }
-  std::string bytes, readError;
-  if (!ReadFileBytes(path, bytes, readError)) {
-    OnXsltError(nullptr, "Cannot read %s: %s\n", path.c_str(), readError.c_str());
-    return nullptr;
-  }
-  TXmlParseError error;
-  xmlDocPtr doc = SafeParse(bytes, C(uri), false, dict, error);
-  if (!doc)
-    OnXsltError(nullptr, "%s: %s (line %d, column %d)\n", path.c_str(), error.Reason.c_str(), error.Line,
-                error.LinePos);
-  return doc;
-}
-
-void OnXsltTransformError(void* ctx, const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  *static_cast<std::string*>(ctx) += buf;
-}
-
-// Stylesheets see CDATA sections as text, as when the processor parses them.
-void CDataToText(xmlNodePtr n) {
-  for (xmlNodePtr c = n->children; c; c = c->next) {
-    if (c->type == XML_CDATA_SECTION_NODE) {
-      c->type = XML_TEXT_NODE;
-      c->name = xmlStringText;
-    } else if (c->type == XML_ELEMENT_NODE) {
-      CDataToText(c);
-    }
-  }
-}
-
 char gDocumentSentinel;
 void* const kDocumentNode = &gDocumentSentinel;
 
-}  // namespace
-
-// --- document data -------------------------------------------------------------
-
-class TXmlDocumentData {
- public:
-  xmlDocPtr Doc = nullptr;
-  std::vector<xmlDocPtr> Retired;          // earlier content, kept for old handles
-  std::unordered_set<xmlNodePtr> Detached;  // nodes outside any tree
-  bool PreserveWhiteSpace = false;
-  TXmlParseError ParseError;
-  std::vector<std::pair<std::string, std::string>> SelectionNamespaces;
-
-  TXmlDocumentData() {
-    EnsureInit();
-    Doc = xmlNewDoc(X("1.0"));
-    if (!Doc) throw std::bad_alloc();
-  }
-  ~TXmlDocumentData() { FreeAll(); }
-  TXmlDocumentData(const TXmlDocumentData&) = delete;
-  TXmlDocumentData& operator=(const TXmlDocumentData&) = delete;
-
-  void FreeAll() {
-    // Roots of detached subtrees are found before anything is freed.
-    std::vector<xmlNodePtr> roots;
-    for (xmlNodePtr n : Detached)
-      if (n->parent == nullptr) roots.push_back(n);
-    for (xmlNodePtr n : roots) {
-      if (n->type == XML_ATTRIBUTE_NODE)
-        xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
-      else
-        xmlFreeNode(n);
-    }
-    Detached.clear();
-    for (xmlDocPtr d : Retired) xmlFreeDoc(d);
-    Retired.clear();
-    if (Doc) xmlFreeDoc(Doc);
-    Doc = nullptr;
-  }
-
-  // Puts new content in place. When no other handle exists, the old content
-  // goes at once; otherwise it stays for the handles that point into it.
-  void Replace(xmlDocPtr next, bool alone) {
-    if (alone) {
-      FreeAll();
-    } else {
-      Retired.push_back(Doc);
-    }
-    Doc = next;
-  }
-
-  TXmlNode Wrap(const std::shared_ptr<TXmlDocumentData>& self, xmlNodePtr n) const {
-    if (!n) return TXmlNode();
-    if (n == AsNode(Doc)) return TXmlNode(self, kDocumentNode);
-    return TXmlNode(self, n);
-  }
-  static TXmlNode Make(const std::shared_ptr<TXmlDocumentData>& self, xmlNodePtr n) { return self->Wrap(self, n); }
-};
-
-// --- TXmlAttribute ------------------------------------------------------------
-
-std::string TXmlAttribute::Xml() const {
-  std::string out = Name + "=\"";
-  EscapeAttr(out, Value);
-  out += '"';
-  return out;
-}
-
 // --- TXmlNode -----------------------------------------------------------------
-
-namespace {
 
 xmlNodePtr Resolve(const std::shared_ptr<TXmlDocumentData>& data, void* node) {
   if (node == kDocumentNode) return AsNode(data->Doc);
   return static_cast<xmlNodePtr>(node);
 }
 
-}  // namespace
-
-static xmlNodePtr Need(const std::shared_ptr<TXmlDocumentData>& data, void* node) {
+xmlNodePtr Need(const std::shared_ptr<TXmlDocumentData>& data, void* node) {
   if (!node) throw EXmlError("The XML node is null");
   return Resolve(data, node);
 }
+
+TXmlDocumentData& NeedDoc(const std::shared_ptr<TXmlDocumentData>& data) {
+  if (!data) throw EXmlError("The XML document is null");
+  return *data;
+}
+
+TXmlNode Detached(const std::shared_ptr<TXmlDocumentData>& data, xmlNodePtr n) {
+  if (!n) throw std::bad_alloc();
+  data->Detached.insert(n);
+  return TXmlDocumentData::Make(data, n);
+}
+
+}  // namespace XmlInternal
+
 
 void* TXmlNode::Handle() const { return FNode ? Resolve(FData, FNode) : nullptr; }
 
@@ -908,12 +496,6 @@ void TXmlNode::SetText(std::string_view text) {
     if (!t) throw std::bad_alloc();
     LinkBefore(n, t, nullptr);
   }
-}
-
-std::string TXmlNode::Xml() const {
-  std::string out;
-  WriteNode(out, Need(FData, FNode), TWriteStyle{}, 0);
-  return out;
 }
 
 TXmlDocument TXmlNode::OwnerDocument() const {
@@ -1109,53 +691,11 @@ std::vector<TXmlAttribute> TXmlNode::Attributes() const {
   return out;
 }
 
-std::vector<TXmlNode> TXmlNode::SelectNodes(std::string_view xpath) const {
-  xmlNodePtr n = Need(FData, FNode);
-  EnsureInit();
-  TLibxmlErrorScope scope;
-  xmlXPathContextPtr ctx = xmlXPathNewContext(n->doc ? n->doc : FData->Doc);
-  if (!ctx) throw std::bad_alloc();
-  ctx->node = n;
-  for (const auto& [prefix, uri] : FData->SelectionNamespaces)
-    xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str()));
-  std::string expr(xpath);
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(X(expr.c_str()), ctx);
-  xmlXPathFreeContext(ctx);
-  if (!result) {
-    std::string why = scope.Messages().empty() ? std::string("invalid expression") : scope.Messages();
-    throw EXmlError("Invalid XPath expression \"" + expr + "\": " + why);
-  }
-  std::vector<TXmlNode> out;
-  if (result->type != XPATH_NODESET) {
-    xmlXPathFreeObject(result);
-    throw EXmlError("The XPath expression \"" + expr + "\" does not give a set of nodes");
-  }
-  if (xmlNodeSetPtr set = result->nodesetval) {
-    for (int i = 0; i < set->nodeNr; ++i) {
-      xmlNodePtr r = set->nodeTab[i];
-      if (r->type == XML_NAMESPACE_DECL) continue;  // copies that die with the result
-      out.push_back(TXmlDocumentData::Make(FData, r));
-    }
-  }
-  xmlXPathFreeObject(result);
-  return out;
-}
-
-TXmlNode TXmlNode::SelectSingleNode(std::string_view xpath) const {
-  auto nodes = SelectNodes(xpath);
-  return nodes.empty() ? TXmlNode() : nodes.front();
-}
-
 // --- TXmlDocument ---------------------------------------------------------------
 
 TXmlDocument::TXmlDocument(std::shared_ptr<TXmlDocumentData> data) : TXmlNode(std::move(data), kDocumentNode) {}
 
 TXmlDocument TXmlDocument::Create() { return TXmlDocument(std::make_shared<TXmlDocumentData>()); }
-
-static TXmlDocumentData& NeedDoc(const std::shared_ptr<TXmlDocumentData>& data) {
-  if (!data) throw EXmlError("The XML document is null");
-  return *data;
-}
 
 bool TXmlDocument::GetPreserveWhiteSpace() const { return NeedDoc(FData).PreserveWhiteSpace; }
 void TXmlDocument::SetPreserveWhiteSpace(bool value) { NeedDoc(FData).PreserveWhiteSpace = value; }
@@ -1223,20 +763,10 @@ TXmlNode TXmlDocument::DocumentElement() const {
   return TXmlDocumentData::Make(FData, xmlDocGetRootElement(doc));
 }
 
-namespace {
-
-TXmlNode Detached(const std::shared_ptr<TXmlDocumentData>& data, xmlNodePtr n) {
-  if (!n) throw std::bad_alloc();
-  data->Detached.insert(n);
-  return TXmlDocumentData::Make(data, n);
-}
-
 void CheckName(std::string_view name) {
   if (name.empty() || xmlValidateQName(X(std::string(name).c_str()), 0) != 0)
     throw EXmlError("Not a valid XML name: \"" + std::string(name) + "\"");
 }
-
-}  // namespace
 
 TXmlNode TXmlDocument::CreateElement(std::string_view name) {
   CheckName(name);
@@ -1288,211 +818,6 @@ TXmlNode TXmlDocument::ImportNode(const TXmlNode& node, bool deep) {
   xmlNodePtr source = Need(node.FData, node.FNode);
   if (source->type == XML_DOCUMENT_NODE) throw EXmlError("A document cannot be imported as a node");
   return Detached(FData, xmlDocCopyNode(source, doc, deep ? 1 : 2));
-}
-
-void TXmlDocument::SetSelectionNamespaces(std::string_view declarations) {
-  auto& data = NeedDoc(FData);
-  std::vector<std::pair<std::string, std::string>> found;
-  size_t pos = 0;
-  while ((pos = declarations.find("xmlns:", pos)) != std::string_view::npos) {
-    size_t eq = declarations.find('=', pos);
-    if (eq == std::string_view::npos) break;
-    std::string_view prefix = declarations.substr(pos + 6, eq - pos - 6);
-    while (!prefix.empty() && IsXmlBlank(prefix.back())) prefix.remove_suffix(1);
-    size_t q = eq + 1;
-    while (q < declarations.size() && IsXmlBlank(declarations[q])) ++q;
-    if (q >= declarations.size() || (declarations[q] != '"' && declarations[q] != '\''))
-      throw EXmlError("Invalid selection namespaces: " + std::string(declarations));
-    size_t end = declarations.find(declarations[q], q + 1);
-    if (end == std::string_view::npos) throw EXmlError("Invalid selection namespaces: " + std::string(declarations));
-    found.emplace_back(std::string(prefix), std::string(declarations.substr(q + 1, end - q - 1)));
-    pos = end + 1;
-  }
-  data.SelectionNamespaces = std::move(found);
-}
-
-std::string TXmlDocument::DeclaredEncoding() const {
-  xmlDocPtr doc = NeedDoc(FData).Doc;
-  for (xmlNodePtr c = doc->children; c; c = c->next)
-    if (c->type == XML_PI_NODE && xmlStrEqual(c->name, X("xml"))) return PseudoAttribute(Str(c->content), "encoding");
-  return {};
-}
-
-std::string TXmlDocument::SaveToBytes() const {
-  std::string encoding = DeclaredEncoding();
-  TUtfKind kind = KindOfEncoding(encoding);
-  // UTF-16 files carry a byte-order mark; others are written without one.
-  return XmlEncodeText(Xml(), encoding, kind == TUtfKind::Utf16LE || kind == TUtfKind::Utf16BE);
-}
-
-void TXmlDocument::Save(const std::string& fileName) const { WriteFileReplacing(fileName, SaveToBytes()); }
-
-// --- writing helpers --------------------------------------------------------------
-
-std::string XmlWriteIndented(const TXmlNode& node, std::string_view indentText) {
-  std::string out;
-  TWriteStyle style;
-  style.Indent = true;
-  style.IndentText = indentText;
-  if (!node) throw EXmlError("The XML node is null");
-  WriteNode(out, static_cast<xmlNodePtr>(node.Handle()), style, 0);
-  return out;
-}
-
-std::string XmlDeclaration(std::string_view encoding, bool standalone) {
-  std::string d = "<?xml version=\"1.0\"";
-  if (!encoding.empty()) d += " encoding=\"" + std::string(encoding) + "\"";
-  if (standalone) d += " standalone=\"yes\"";
-  d += "?>";
-  return d;
-}
-
-std::string XmlEncodeText(std::string_view text, std::string_view encoding, bool byteOrderMark) {
-  switch (KindOfEncoding(encoding)) {
-    case TUtfKind::Utf8:
-      // Bytes that are no UTF-8 would make the file unreadable.
-      return (byteOrderMark ? std::string("\xEF\xBB\xBF") : std::string()) + Kestro::Core::SanitizeUtf8(text);
-    case TUtfKind::Utf16LE:
-      return (byteOrderMark ? std::string("\xFF\xFE") : std::string()) + Kestro::Core::Utf8ToUtf16LEBytes(text);
-    case TUtfKind::Utf16BE: {
-      std::string bytes = Kestro::Core::Utf8ToUtf16LEBytes(text);
-      for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-      return (byteOrderMark ? std::string("\xFE\xFF") : std::string()) + bytes;
-    }
-    case TUtfKind::Other:
-      break;
-  }
-  EnsureInit();
-  std::string name(encoding);
-  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
-  if (!handler) throw EXmlError("Unsupported encoding: " + name);
-  std::string valid = Kestro::Core::SanitizeUtf8(text);
-  xmlBufferPtr in = xmlBufferCreateSize(valid.size() + 1);
-  xmlBufferPtr out = xmlBufferCreateSize(valid.size() + 16);
-  if (!in || !out) {
-    if (in) xmlBufferFree(in);
-    if (out) xmlBufferFree(out);
-    xmlCharEncCloseFunc(handler);
-    throw std::bad_alloc();
-  }
-  xmlBufferAdd(in, X(valid.c_str()), static_cast<int>(valid.size()));
-  bool failed = false;
-  while (xmlBufferLength(in) > 0) {
-    int before = xmlBufferLength(in);
-    // Characters the encoding lacks come out as character references.
-    xmlCharEncOutFunc(handler, out, in);
-    if (xmlBufferLength(in) == before) {
-      failed = true;
-      break;
-    }
-  }
-  std::string result(C(xmlBufferContent(out)), static_cast<size_t>(xmlBufferLength(out)));
-  xmlBufferFree(in);
-  xmlBufferFree(out);
-  xmlCharEncCloseFunc(handler);
-  if (failed) throw EXmlError("The text cannot be written in the encoding " + name);
-  return result;
-}
-
-// --- XSL -----------------------------------------------------------------------
-
-void TXslTemplate::SetStylesheet(const TXmlDocument& stylesheet) {
-  EnsureInit();
-  xmlDocPtr source = NeedDoc(stylesheet.FData).Doc;
-  xmlDocPtr copy = xmlCopyDoc(source, 1);
-  if (!copy) throw std::bad_alloc();
-  for (xmlNodePtr c = copy->children; c;) {
-    xmlNodePtr next = c->next;
-    if (c->type == XML_PI_NODE && xmlStrEqual(c->name, X("xml"))) {
-      xmlUnlinkNode(c);
-      xmlFreeNode(c);
-    }
-    c = next;
-  }
-  CDataToText(AsNode(copy));
-  TLibxmlErrorScope scope;
-  TXsltErrorScope xslt;
-  xsltStylesheetPtr style = xsltParseStylesheetDoc(copy);
-  if (!style) {
-    xmlFreeDoc(copy);
-    std::string why = xslt.Messages();
-    if (why.empty()) why = scope.Messages();
-    throw EXmlError("The stylesheet is not valid: " + why);
-  }
-  FStyle = std::shared_ptr<void>(style, [](void* p) { xsltFreeStylesheet(static_cast<xsltStylesheetPtr>(p)); });
-}
-
-TXslProcessor TXslTemplate::CreateProcessor() const {
-  if (!FStyle) throw EXmlError("The XSL template has no stylesheet");
-  TXslProcessor p;
-  p.FStyle = FStyle;
-  return p;
-}
-
-void TXslProcessor::SetInput(const TXmlNode& input) { FInput = input; }
-
-void TXslProcessor::AddParameter(std::string_view name, std::string_view value) {
-  FParams.emplace_back(std::string(name), std::string(value));
-}
-
-bool TXslProcessor::Transform() {
-  FOutput.clear();
-  FErrorText.clear();
-  if (!FStyle) throw EXmlError("The XSL processor has no stylesheet");
-  if (!FInput) throw EXmlError("The XSL processor has no input");
-  EnsureInit();
-  auto* style = static_cast<xsltStylesheetPtr>(FStyle.get());
-  xmlNodePtr inputNode = Need(FInput.FData, FInput.FNode);
-  // A node other than a document is transformed as a document of its own.
-  xmlDocPtr doc = inputNode->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(inputNode) : nullptr;
-  xmlDocPtr temp = nullptr;
-  if (!doc) {
-    temp = xmlNewDoc(X("1.0"));
-    xmlNodePtr copy = temp ? xmlDocCopyNode(inputNode, temp, 1) : nullptr;
-    if (!copy) {
-      if (temp) xmlFreeDoc(temp);
-      throw std::bad_alloc();
-    }
-    LinkBefore(AsNode(temp), copy, nullptr);
-    doc = temp;
-  }
-  TLibxmlErrorScope scope;
-  TXsltErrorScope xslt;
-  std::string messages;
-  bool ok = false;
-  xsltTransformContextPtr ctxt = xsltNewTransformContext(style, doc);
-  if (ctxt) {
-    xsltSetCtxtSecurityPrefs(gSecurityPrefs, ctxt);
-    xsltSetTransformErrorFunc(ctxt, &messages, &OnXsltTransformError);
-    std::vector<const char*> params;
-    for (const auto& [name, value] : FParams) {
-      params.push_back(name.c_str());
-      params.push_back(value.c_str());
-    }
-    params.push_back(nullptr);
-    if (xsltQuoteUserParams(ctxt, params.data()) == 0) {
-      xmlDocPtr result = xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, ctxt);
-      if (result && ctxt->state == XSLT_STATE_OK) {
-        xmlChar* text = nullptr;
-        int length = 0;
-        if (xsltSaveResultToString(&text, &length, result, style) == 0) {
-          if (text) FOutput.assign(C(text), static_cast<size_t>(length));
-          ok = true;
-        }
-        if (text) xmlFree(text);
-      }
-      if (result) xmlFreeDoc(result);
-    }
-    xsltFreeTransformContext(ctxt);
-  }
-  if (temp) xmlFreeDoc(temp);
-  if (!ok) {
-    messages += xslt.Messages();
-    while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r')) messages.pop_back();
-    FErrorText = messages.empty() ? scope.Messages() : messages;
-    FOutput.clear();
-  }
-  return ok;
 }
 
 }  // namespace Kestro::Platform

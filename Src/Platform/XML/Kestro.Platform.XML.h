@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 namespace Kestro::Platform {
 

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "../Options/OptionsTestSupport.h"
-#include "Kestro.Core.AntiRecursionStack.h"
-#include "Kestro.Core.Init.h"
-#include "Kestro.Core.Options.General.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.Namespace.h"
+#include "Core/Options/OptionsTestSupport.h"
+#include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
+#include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Options/Kestro.Core.Options.General.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
-#include "Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
 
 namespace LoggingTest {
 

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "Core/Kestro.Core.Utils.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Logging/Kestro.Core.Logging.ArchiveDB.h"
-#include "LoggingTestSupport.h"
+#include "Core/Logging/LoggingTestSupport.h"
 #include "TestSupport.h"
 
 namespace LoggingTest {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
-#include "LoggingTestSupport.h"
+#include "Core/Logging/LoggingTestSupport.h"
 
 namespace LoggingTest {
 

@@ -3,7 +3,7 @@
 
 #include "Core/Logging/Kestro.Core.Logging.ArchiveDB.h"
 #include "Core/Logging/Kestro.Core.Logging.Utils.h"
-#include "LoggingTestSupport.h"
+#include "Core/Logging/LoggingTestSupport.h"
 #include "TestSupport.h"
 
 namespace LoggingTest {

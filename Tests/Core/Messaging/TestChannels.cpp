@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "Kestro.Core.Messaging.ChannelProxy.h"
-#include "Kestro.Core.Messaging.Dispatchers.h"
-#include "Kestro.Core.Messaging.h"
-#include "Kestro.Core.RTL.Sync.h"
+#include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
 
 using namespace Kestro::Core;
 

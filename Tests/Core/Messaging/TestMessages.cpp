@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Messaging.Messages.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 
 using namespace Kestro::Core;
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "../Utils/FilesTestSupport.h"
-#include "Core/Actions/QX80ActionCtx.h"
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Core/Scripting/Kestro.Core.Scripting.Interfaces.h"
-#include "Kestro.Core.GlobalNamespaceExpander.h"
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Options.Interfaces.h"
-#include "Kestro.Core.Options.Store.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
+#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/Options/Kestro.Core.Options.Store.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 
 namespace KestroTest {
 

@@ -1,9 +1,9 @@
 // Option pages that action-definition packages define: typed values in the
 // property store, the newline escape, encrypted values, the modified test,
 // and pages that share a section.
-#include "Kestro.Core.Options.Custom.h"
-#include "Kestro.Core.Options.Custom.Service.h"
-#include "OptionsTestSupport.h"
+#include "Core/Options/Kestro.Core.Options.Custom.h"
+#include "Core/Options/Kestro.Core.Options.Custom.Service.h"
+#include "Core/Options/OptionsTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

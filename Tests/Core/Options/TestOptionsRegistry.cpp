@@ -9,11 +9,11 @@
 #include <atomic>
 #include <thread>
 
-#include "Kestro.Core.Options.Crypto.h"
-#include "Kestro.Core.Options.Def.h"
-#include "Kestro.Core.Options.General.h"
-#include "Kestro.Core.Options.Logging.h"
-#include "OptionsTestSupport.h"
+#include "Core/Options/Kestro.Core.Options.Crypto.h"
+#include "Core/Options/Kestro.Core.Options.Def.h"
+#include "Core/Options/Kestro.Core.Options.General.h"
+#include "Core/Options/Kestro.Core.Options.Logging.h"
+#include "Core/Options/OptionsTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

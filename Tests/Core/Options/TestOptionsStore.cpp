@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "Kestro.Core.Classes.FileMutex.h"
-#include "OptionsTestSupport.h"
+#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Options/OptionsTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
-#include "Core/Utils/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/Kestro.Core.RTL.Unicode.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace KSXMLTest {
 

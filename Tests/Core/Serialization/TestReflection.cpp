@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 
 namespace ReflectionTest {
 

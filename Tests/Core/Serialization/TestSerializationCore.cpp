@@ -4,10 +4,11 @@
 #include <thread>
 
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
-#include "Core/Utils/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/Kestro.Core.RTL.Unicode.h"
-#include "Core/Utils/Kestro.Core.Utils.Rtti.h"
-#include "Core/Utils/Kestro.Core.Utils.Sets.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Serialization/Kestro.Core.Serialization.SetText.h"
 
 namespace SerializationCoreTest {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.Classes.BufferedStreams.h"
-#include "Kestro.Core.Utils.TextFileBuilder.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/Kestro.Core.Classes.BufferedStreams.h"
+#include "Core/Utils/Kestro.Core.Utils.TextFileBuilder.h"
 
 using namespace Kestro::Core;
 using KestroTest::ReadBytes;

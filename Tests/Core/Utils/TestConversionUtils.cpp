@@ -2,13 +2,13 @@
 
 #include <functional>
 
-#include "../RTL/TimeZoneGuard.h"
-#include "Core/Utils/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/Kestro.Core.Utils.DateTime.h"
+#include "Core/Utils/RTL/TimeZoneGuard.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/Kestro.Core.Utils.DateParsing.h"
 #include "Core/Utils/Kestro.Core.Utils.NaturalSort.h"
 #include "Core/Utils/Kestro.Core.Utils.TypeConversions.h"
-#include "Core/Utils/Kestro.Core.Utils.Unicode.h"
-#include "Core/Utils/Kestro.Core.Utils.Variants.h"
+#include "Core/Utils/Kestro.Core.Utils.CodePages.h"
+#include "Core/Utils/Kestro.Core.Utils.VariantTypes.h"
 
 using namespace Kestro::Core;
 using Kestro::Testing::TimeZoneGuard;

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "Crypto/Kestro.Platform.Crypto.h"
-#include "Kestro.Core.RTL.Encoding.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.Crypto.h"
+#include "Platform/Crypto/Kestro.Platform.Crypto.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 
 using namespace Kestro::Core;
 using KestroTest::MessageOf;

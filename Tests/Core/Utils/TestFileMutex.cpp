@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "Kestro.Core.Classes.FileMutex.h"
-#include "Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 
 using namespace Kestro::Core;
 namespace fs = std::filesystem;

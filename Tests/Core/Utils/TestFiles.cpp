@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.Utils.Files.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 using namespace Kestro::Core;
 using KestroTest::ReadBytes;

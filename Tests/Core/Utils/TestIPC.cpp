@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "FilesTestSupport.h"
-#include "IPCBus/Kestro.Platform.IPCBus.h"
-#include "Kestro.Core.IPC.h"
-#include "Kestro.Core.Utils.Path.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/IPCBus/Kestro.Platform.IPCBus.h"
+#include "Core/Utils/Kestro.Core.IPC.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 using namespace Kestro::Core;
 using Kestro::Platform::BroadcastBusMessage;

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.Classes.IniFile.h"
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Rtl.IniFiles.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 
 using namespace Kestro::Core;
 using KestroTest::ReadBytes;

@@ -4,12 +4,12 @@
 #include <regex>
 #include <set>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.Constants.h"
-#include "Kestro.Core.Diagnostics.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.ReturnCodes.h"
-#include "Kestro.Core.Utils.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/Kestro.Core.Constants.h"
+#include "Core/Utils/Kestro.Core.Diagnostics.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.ReturnCodes.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 
 using namespace Kestro::Core;
 using KestroTest::ReadBytes;

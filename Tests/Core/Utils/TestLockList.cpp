@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "Kestro.Core.AntiRecursionStack.h"
-#include "Kestro.Core.Classes.LockList.h"
-#include "Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
+#include "Core/Utils/Kestro.Core.Classes.LockList.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 
 using namespace Kestro::Core;
 

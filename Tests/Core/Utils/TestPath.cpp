@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.Utils.MiniReg.h"
-#include "Kestro.Core.Utils.Path.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 using namespace Kestro::Core;
 using KestroTest::TScopedEnv;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.RegularExpression.h"
 
 using namespace Kestro::Core;
 

@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.RTL.StringList.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Utils.RunProcess.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
 
 using namespace Kestro::Core;
 using KestroTest::ReadBytes;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.Classes.StreamReader.h"
-#include "Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/Kestro.Core.Classes.StreamReader.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 using KestroTest::TTempFolder;

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "Kestro.Core.Classes.InterfacedStringList.h"
-#include "Kestro.Core.Classes.StringBuilder.h"
-#include "Kestro.Core.Classes.StringTokeniser.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
+#include "Core/Utils/Kestro.Core.Classes.StringTokeniser.h"
 
 using namespace Kestro::Core;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.StringList.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
 using namespace Kestro::Core;
 

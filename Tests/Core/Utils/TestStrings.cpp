@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.Utils.Strings.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 using namespace Kestro::Core;
 

@@ -10,16 +10,16 @@
 #include <regex>
 #include <thread>
 
-#include "FilesTestSupport.h"
-#include "Kestro.Core.RTL.DateTime.h"
-#include "Kestro.Core.RTL.Sync.h"
-#include "Kestro.Core.Utils.Bitmap.h"
-#include "Kestro.Core.Utils.FileDate.h"
-#include "Kestro.Core.Utils.MiniReg.h"
-#include "Kestro.Core.Utils.OSInfo.h"
-#include "Kestro.Core.Utils.System.h"
-#include "Kestro.Core.Utils.Windows.h"
-#include "Kestro.Core.Utils.WoW64Redirect.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
+#include "Core/Utils/Kestro.Core.Utils.FileDate.h"
+#include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
+#include "Core/Utils/Kestro.Core.Utils.OSInfo.h"
+#include "Core/Utils/Kestro.Core.Utils.System.h"
+#include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "Core/Utils/Kestro.Core.Utils.WoW64Redirect.h"
 
 using namespace Kestro::Core;
 using KestroTest::TScopedEnv;

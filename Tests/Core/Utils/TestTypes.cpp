@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.Types.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/Kestro.Core.Types.h"
 
 using namespace Kestro::Core;
 

@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "Kestro.Core.Classes.CriticalSection.h"
-#include "Kestro.Core.Classes.InterfacedErrorObject.h"
-#include "Kestro.Core.Classes.NonRefObject.h"
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.Utils.Sync.h"
+#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
+#include "Core/Utils/Kestro.Core.Classes.NonRefObject.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.Sync.h"
 
 using namespace Kestro::Core;
 

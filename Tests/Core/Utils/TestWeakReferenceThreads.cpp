@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 
 using namespace Kestro::Core;
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "Kestro.Core.RTL.Streams.h"
-#include "Kestro.Core.RTL.Unicode.h"
-#include "Kestro.Core.Utils.XML.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 using namespace Kestro::Core;
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.Classes.InterfacedStringList.h"
-#include "Kestro.Core.Classes.WeakReference.h"
-#include "Kestro.Core.FileSets.Interfaces.h"
-#include "Kestro.Core.Project.Interfaces.h"
-#include "Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Kestro.Core.RTL.Exceptions.h"
-#include "Kestro.Core.TriggerFiles.h"
-#include "Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.TriggerFiles.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 namespace Kestro::Core::ExpressionTesting {
 

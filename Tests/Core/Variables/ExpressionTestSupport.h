@@ -7,8 +7,8 @@
 
 #include "Core/Variables/ExpressionFakes.h"
 #include "Core/Variables/VariablesTestSupport.h"
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 
 namespace Kestro::Core::ExpressionTesting {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "Core/Variables/ExpressionTestSupport.h"
-#include "Kestro.Core.Variables.GlobalNamespaceManager.h"
-#include "Kestro.VariableSense.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Core/Variables/Kestro.VariableSense.ExpressionEngine.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::ExpressionTesting;

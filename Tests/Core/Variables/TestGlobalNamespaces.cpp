@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.ExpressionExpander.h"
-#include "Kestro.Core.Utils.Path.h"
-#include "Kestro.Core.Variables.GlobalNamespaceExpander.h"
-#include "VariablesTestSupport.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
+#include "Core/Variables/VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {
 namespace {

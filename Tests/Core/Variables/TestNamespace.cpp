@@ -2,8 +2,8 @@
 // dependency-ordered reset and the change messages.
 #include <gtest/gtest.h>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "VariablesTestSupport.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Variables/VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {
 namespace {

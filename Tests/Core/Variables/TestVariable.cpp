@@ -5,12 +5,13 @@
 
 #include <cstdlib>
 
-#include "Environment/Kestro.Platform.Environment.h"
-#include "Kestro.Core.RTL.DateTime.h"
-#include "Kestro.Core.RTL.Format.h"
-#include "Kestro.Core.Serialization.KSXML.h"
-#include "Kestro.Core.Variables.Utils.h"
-#include "VariablesTestSupport.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
+#include "Core/Variables/Kestro.Core.Variables.Utils.h"
+#include "Core/Variables/VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {
 namespace {

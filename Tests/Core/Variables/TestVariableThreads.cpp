@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "VariablesTestSupport.h"
+#include "Core/Variables/VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {
 namespace {

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "Kestro.Core.IoC.h"
-#include "Kestro.Core.Messaging.h"
-#include "Kestro.Core.Messaging.Messages.h"
-#include "Kestro.Core.Variable.h"
-#include "Kestro.Core.Variables.AntiRecursion.h"
-#include "Kestro.Core.Variables.GlobalNamespaceManager.h"
-#include "Kestro.Core.Variables.Namespace.h"
-#include "Kestro.Core.FileSets.Interfaces.h"
-#include "Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Project/Kestro.Core.Project.Interfaces.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
 
 namespace Kestro::Core::Testing {
 

@@ -1,0 +1,37 @@
+// Declared below the layer that implements it. Used by the options layer
+// (custom option pages); implemented above it by the action framework and the
+// context server.
+//
+// The engine's private side of the custom-action contract (type library
+// QX80ActionCtx) that the engine uses: the property-store builder and the
+// creator of property stores.
+//
+// Property stores come from the context server. On this platform that
+// server is whatever registers `IPropertyStore` in the service container
+// (a new object per resolution); `CoPropertyStoreImpl::Create` raises the
+// container's resolution error while none is registered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStore.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+
+namespace Kestro::Core {
+
+class IPropertyStoreBuilder : public virtual IInterface {
+ public:
+  KS_INTERFACE(IPropertyStoreBuilder, "{28D87A40-BA0F-4342-8407-46DF7B48D45D}")
+  // Appends a property with a type code and an initial value.
+  virtual TRef<IProperty> AddProperty(const std::string& name, int32_t typeCode, const Variant& defaultValue) = 0;
+  virtual void Clear() = 0;
+};
+
+struct CoPropertyStoreImpl {
+  static constexpr TGUID CLSID = TGUID::FromString("{1829B7FE-CA4D-441C-9F52-BA60B59F138D}");
+  // A new property store from the context server.
+  static TRef<IPropertyStore> Create() { return TCoreIoC::Resolve<IPropertyStore>(); }
+};
+
+}  // namespace Kestro::Core

@@ -1,0 +1,155 @@
+#include "Core/Init/Kestro.Core.Init.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Logging/Kestro.Core.Logging.Archive.h"
+#include "Core/Logging/Kestro.Core.Logging.History.h"
+#include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+
+namespace Kestro::Core::Init {
+
+namespace {
+
+// The archive's unit also makes the receivers its instances write through.
+void RegisterLogArchive() {
+  TQXLogArchive::RegisterTypes();
+  TQXLogReceiver::RegisterTypes();
+}
+
+// The steps of InitCore. A subsystem that joins the build puts its routine
+// in its slot.
+TInitStep gInitCoreSteps[] = {
+    {"Kestro.Core.Process.Impl.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.Service.RegisterTypes", nullptr},
+    {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
+    {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", nullptr},
+    {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
+    {"Kestro.Core.Scripting.Provider.RegisterTypes", nullptr},
+    {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
+    {"Kestro.Core.AntiRecursionStack.RegisterTypes", &AntiRecursionStack::RegisterTypes},
+    {"Kestro.Core.FileSets.Filters.RegisterTypes", nullptr},
+    {"Kestro.Core.PropertySets.Registry.RegisterTypes", nullptr},
+    {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
+    {"Kestro.Core.Stepping.Target.RegisterTypes", nullptr},
+    {"Kestro.Core.Project.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", nullptr},
+    {"Kestro.Core.Validation.ErrorList.RegisterTypes", nullptr},
+    {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", nullptr},
+    {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},
+    {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", nullptr},
+    {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", nullptr},
+    {"Kestro.Core.Options.Interfaces.InitOptionsService", &InitOptionsService},
+    {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", nullptr},
+    {"Kestro.Core.Actions.Register.RegisterCoreActions", nullptr},
+    {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", nullptr},
+    {"Kestro.Core.VentrixContext.Register", nullptr},
+};
+
+TInitStep gShutDownCoreSteps[] = {
+    {"TDispatchWrapperData.Cleanup", nullptr},
+    {"Kestro.Core.Options.Interfaces.ShutDownOptionsService", &ShutDownOptionsService},
+};
+
+// What the units register when the library loads, in unit order.
+const TInitStep gLoadTimeSteps[] = {
+    {"class-information cache", nullptr},
+    {"scripting service", nullptr},
+    {"file-set services", nullptr},
+    {"custom action services", nullptr},
+    {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
+    {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
+    {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},
+    {"options service", &Options::RegisterTypes},
+    {"package loader", nullptr},
+    {"property-set list", nullptr},
+    {"log archive", &RegisterLogArchive},
+    {"run-history collection", &TQXBuildHistoryCollection::RegisterTypes},
+    {"XML object registries", nullptr},
+    {"broadcast window messages", nullptr},
+    {"designer property editors", nullptr},
+};
+
+// The units' shut-down code, in the reverse of unit order.
+const TInitStep gUnloadSteps[] = {
+    {"options", &Options::Finalize},
+};
+
+std::atomic<bool> gInitCoreDone{false};
+std::once_flag gLoadOnce;
+std::string gLoadError;
+
+void RunSteps(std::span<TInitStep> steps) {
+  for (const TInitStep& step : steps)
+    if (step.Routine) step.Routine();
+}
+
+}  // namespace
+
+std::span<TInitStep> InitCoreSteps() { return gInitCoreSteps; }
+std::span<TInitStep> ShutDownCoreSteps() { return gShutDownCoreSteps; }
+std::span<const TInitStep> LoadTimeSteps() { return gLoadTimeSteps; }
+std::span<const TInitStep> UnloadSteps() { return gUnloadSteps; }
+
+bool IsCoreInitialised() noexcept { return gInitCoreDone.load(); }
+
+void RunLoadTimeRegistrations() {
+  std::call_once(gLoadOnce, [] {
+    for (const TInitStep& step : gLoadTimeSteps) {
+      if (!step.Routine) continue;
+      try {
+        step.Routine();
+      } catch (const std::exception& e) {
+        // Nothing can report a failure while the library loads; the host
+        // hears of it from InitCore.
+        if (gLoadError.empty()) gLoadError = std::string("Start-up of the ") + step.Name + " failed: " + e.what();
+      }
+    }
+  });
+}
+
+namespace {
+
+// Load-time registrations when the library (or a program linking it) is
+// loaded, and the shut-down code when it is unloaded: one ordered list in
+// place of per-file start-up code, whose order across files C++ leaves open.
+__attribute__((constructor)) void LibraryLoaded() { RunLoadTimeRegistrations(); }
+
+__attribute__((destructor)) void LibraryUnloaded() {
+  for (const TInitStep& step : gUnloadSteps) {
+    if (!step.Routine) continue;
+    try {
+      step.Routine();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace Kestro::Core::Init
+
+using namespace Kestro::Core;
+
+extern "C" void InitCore() {
+  if (Init::IsCoreInitialised()) return;
+  Init::RunLoadTimeRegistrations();
+  if (!Init::gLoadError.empty()) throw Exception(Init::gLoadError);
+  Init::RunSteps(Init::gInitCoreSteps);
+  Init::gInitCoreDone.store(true);
+}
+
+extern "C" void ShutDownCore() {
+  if (!Init::IsCoreInitialised()) return;
+  Init::RunSteps(Init::gShutDownCoreSteps);
+}

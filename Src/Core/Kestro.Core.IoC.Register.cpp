@@ -1,1 +1,0 @@
-#include "Kestro.Core.IoC.Register.h"

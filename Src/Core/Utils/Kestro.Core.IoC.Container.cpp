@@ -1,0 +1,161 @@
+#include "Core/Utils/Kestro.Core.IoC.Container.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+using TRegistry = std::unordered_map<std::string, std::shared_ptr<TIoCRegistration>>;
+
+struct TContainerState {
+  // Guards `Registry` and every registration's `Instance`; held for map
+  // operations and reference copies only.
+  std::mutex StateLock;
+  // Held while objects are created (re-entered by constructors that
+  // resolve services).
+  std::recursive_mutex CreateLock;
+  // Built on first use, dropped whole by ReleaseSingletons.
+  std::unique_ptr<TRegistry> Registry;
+};
+
+TContainerState& State() {
+  // Never destroyed: services may be resolved during static destruction.
+  static auto* state = new TContainerState();
+  return *state;
+}
+
+std::shared_ptr<TIoCRegistration> Find(TContainerState& s, const std::string& key) {
+  if (!s.Registry) return nullptr;
+  auto it = s.Registry->find(key);
+  return it == s.Registry->end() ? nullptr : it->second;
+}
+
+[[noreturn]] void RaiseNotRegistered(const std::string& interfaceName) {
+  throw EIoCResolutionException("No implementation registered for type " + interfaceName);
+}
+
+[[noreturn]] void RaiseNotImplemented(const std::string& interfaceName) {
+  throw EIoCResolutionException("The Implementation registered for type " + interfaceName +
+                                " does not actually implement " + interfaceName);
+}
+
+// Makes a new object for `reg` (the creation lock is held by the caller).
+TRef<IInterface> CreateObject(const TIoCRegistration& reg) {
+  if (reg.ImplClass) {
+    TRef<IInterface> obj = TClassActivator::CreateInstance(*reg.ImplClass);
+    if (!obj)
+      throw EIoCResolutionException("The Implementation registered for type " + reg.InterfaceName +
+                                    " has no parameterless constructor");
+    return obj;
+  }
+  if (reg.ActivatorDelegate) {
+    TRef<IInterface> obj = reg.ActivatorDelegate();
+    if (!obj)
+      throw EIoCResolutionException("The Activator Delegate registered for type " + reg.InterfaceName +
+                                    " did not instantiate an instance");
+    return obj;
+  }
+  RaiseNotRegistered(reg.InterfaceName);
+}
+
+}  // namespace
+
+TRef<IInterface> TClassActivator::CreateInstance(const TClassReference& cls) {
+  if (!cls.Create) return nullptr;
+  return cls.Create();
+}
+
+std::string TIocContainer::MakeKey(std::string_view interfaceName, std::string_view name) {
+  std::string key(interfaceName);
+  if (!name.empty()) {
+    key += '_';
+    key += name;
+  }
+  return LowerCaseAZ(key);
+}
+
+void TIocContainer::Register(std::shared_ptr<TIoCRegistration> registration, const std::string& name) {
+  std::string key = MakeKey(registration->InterfaceName, name);
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.StateLock);
+  if (!s.Registry) s.Registry = std::make_unique<TRegistry>();
+  if (s.Registry->count(key))
+    throw EIoCException("An implementation for type " + registration->InterfaceName + " with name " + name +
+                        " is already registered with IoC");
+  s.Registry->emplace(std::move(key), std::move(registration));
+}
+
+TRef<IInterface> TIocContainer::Resolve(const char* interfaceName, TInterfaceCaster cast, const std::string& name,
+                                        void*& iface) {
+  auto& s = State();
+  const std::string key = MakeKey(interfaceName, name);
+  std::shared_ptr<TIoCRegistration> reg;
+  TRef<IInterface> obj;
+  {
+    std::lock_guard<std::mutex> g(s.StateLock);
+    reg = Find(s, key);
+    if (reg && reg->IsSingleton) obj = reg->Instance;
+  }
+  if (!reg) RaiseNotRegistered(interfaceName);
+
+  if (!obj) {
+    std::lock_guard<std::recursive_mutex> create(s.CreateLock);
+    if (reg->IsSingleton) {
+      // Another thread may have made the instance while this one waited.
+      std::lock_guard<std::mutex> g(s.StateLock);
+      obj = reg->Instance;
+    }
+    if (!obj) {
+      TRef<IInterface> created = CreateObject(*reg);
+      if (reg->IsSingleton) {
+        std::lock_guard<std::mutex> g(s.StateLock);
+        // A constructor that resolved this same service again has already
+        // stored one; keep that one (`created` then dies outside the lock).
+        if (!reg->Instance) reg->Instance = created;
+        obj = reg->Instance;
+      } else {
+        obj = std::move(created);
+      }
+    }
+  }
+
+  iface = cast(obj.Get());
+  if (!iface) RaiseNotImplemented(reg->InterfaceName);
+  return obj;
+}
+
+void TIocContainer::ReleaseSingleton(const char* interfaceName) {
+  auto& s = State();
+  TRef<IInterface> dropped;
+  {
+    std::lock_guard<std::mutex> g(s.StateLock);
+    auto reg = Find(s, MakeKey(interfaceName, ""));
+    if (!reg) RaiseNotRegistered(interfaceName);
+    if (reg->IsSingleton) dropped = std::move(reg->Instance);
+  }
+  // The instance dies here when nobody else holds it, outside the lock, as
+  // its destructor may use the container.
+}
+
+bool TIocContainer::IsRegistered(const char* interfaceName, const std::string& name) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.StateLock);
+  return Find(s, MakeKey(interfaceName, name)) != nullptr;
+}
+
+void TIocContainer::ReleaseSingletons() {
+  auto& s = State();
+  std::unique_ptr<TRegistry> dropped;
+  {
+    std::lock_guard<std::mutex> g(s.StateLock);
+    dropped = std::move(s.Registry);
+  }
+}
+
+}  // namespace Kestro::Core

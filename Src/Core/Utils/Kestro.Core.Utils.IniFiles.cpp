@@ -1,0 +1,775 @@
+#include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+// White space as the runtime's Trim sees it: every character up to space.
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+std::string_view TrimLeftView(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && IsBlank(s[b])) ++b;
+  return s.substr(b);
+}
+std::string_view TrimRightView(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && IsBlank(s[e - 1])) --e;
+  return s.substr(0, e);
+}
+
+bool StartsTextLocale(std::string_view prefix, std::string_view s) {
+  if (prefix.empty()) return true;
+  std::string up = UnicodeUpperCase(prefix);
+  std::string us = UnicodeUpperCase(s);
+  return us.compare(0, up.size(), up) == 0;
+}
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// --- TCustomIniFile -----------------------------------------------------------------
+
+void TCustomIniFile::ReadSections(const std::string& prefix, TStringList& strings) {
+  TStringList all;
+  ReadSections(all);
+  strings.Clear();
+  for (const auto& name : all)
+    if (StartsTextLocale(prefix, name)) strings.Add(name);
+}
+
+void TCustomIniFile::ReadSubSections(const std::string& section, TStringList& strings, bool recurse) {
+  TStringList all;
+  ReadSections(all);
+  strings.Clear();
+  const std::string prefix = section.empty() ? std::string() : section + "\\";
+  for (const auto& name : all) {
+    if (!StartsTextLocale(prefix, name)) continue;
+    std::string rest = name.substr(prefix.size());
+    if (rest.empty()) continue;
+    if (!recurse && rest.find('\\') != std::string::npos) continue;
+    strings.Add(rest);
+  }
+}
+
+bool TCustomIniFile::SectionExists(const std::string& section) {
+  TStringList keys;
+  ReadSection(section, keys);
+  return keys.Count() > 0;
+}
+
+bool TCustomIniFile::ValueExists(const std::string& section, const std::string& ident) {
+  TStringList keys;
+  ReadSection(section, keys);
+  return keys.IndexOf(ident) >= 0;
+}
+
+int32_t TCustomIniFile::ReadInteger(const std::string& section, const std::string& ident, int32_t defaultValue) {
+  std::string text = ReadString(section, ident, "");
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = "$" + text.substr(2);
+  return StrToIntDef(text, defaultValue);
+}
+
+void TCustomIniFile::WriteInteger(const std::string& section, const std::string& ident, int32_t value) {
+  WriteString(section, ident, IntToStr(value));
+}
+
+bool TCustomIniFile::ReadBool(const std::string& section, const std::string& ident, bool defaultValue) {
+  return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+void TCustomIniFile::WriteBool(const std::string& section, const std::string& ident, bool value) {
+  WriteString(section, ident, value ? "1" : "0");
+}
+
+namespace {
+template <class Convert>
+double ReadConverted(TCustomIniFile& ini, const std::string& section, const std::string& ident, double def,
+                     Convert convert) {
+  std::string text = ini.ReadString(section, ident, "");
+  if (text.empty()) return def;
+  try {
+    return convert(text);
+  } catch (const EConvertError&) {
+    return def;
+  }
+}
+}  // namespace
+
+double TCustomIniFile::ReadFloat(const std::string& section, const std::string& ident, double defaultValue) {
+  return ReadConverted(*this, section, ident, defaultValue, [](const std::string& t) { return StrToFloat(t); });
+}
+
+TDateTime TCustomIniFile::ReadDate(const std::string& section, const std::string& ident, TDateTime defaultValue) {
+  return ReadConverted(*this, section, ident, defaultValue, [](const std::string& t) { return StrToDate(t); });
+}
+
+TDateTime TCustomIniFile::ReadDateTime(const std::string& section, const std::string& ident,
+                                       TDateTime defaultValue) {
+  return ReadConverted(*this, section, ident, defaultValue, [](const std::string& t) { return StrToDateTime(t); });
+}
+
+TDateTime TCustomIniFile::ReadTime(const std::string& section, const std::string& ident, TDateTime defaultValue) {
+  return ReadConverted(*this, section, ident, defaultValue, [](const std::string& t) { return StrToTime(t); });
+}
+
+void TCustomIniFile::WriteFloat(const std::string& section, const std::string& ident, double value) {
+  WriteString(section, ident, FloatToStr(value));
+}
+
+void TCustomIniFile::WriteDate(const std::string& section, const std::string& ident, TDateTime value) {
+  WriteString(section, ident, DateToStr(value));
+}
+
+void TCustomIniFile::WriteDateTime(const std::string& section, const std::string& ident, TDateTime value) {
+  WriteString(section, ident, DateTimeToStr(value));
+}
+
+void TCustomIniFile::WriteTime(const std::string& section, const std::string& ident, TDateTime value) {
+  WriteString(section, ident, TimeToStr(value));
+}
+
+int64_t TCustomIniFile::ReadBinaryStream(const std::string& section, const std::string& ident, TStream& value) {
+  std::string text = ReadString(section, ident, "");
+  if (text.empty()) return 0;
+  std::string bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  int64_t start = value.GetPosition();
+  value.WriteBytes(bytes);
+  value.SetPosition(start);
+  return static_cast<int64_t>(bytes.size());
+}
+
+void TCustomIniFile::WriteBinaryStream(const std::string& section, const std::string& ident, TStream& value) {
+  std::string bytes = value.ReadToEnd();
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    text.push_back(kHexDigits[b >> 4]);
+    text.push_back(kHexDigits[b & 15]);
+  }
+  WriteString(section, ident, text);
+}
+
+// --- TMemIniFile ----------------------------------------------------------------------
+
+TMemIniFile::TMemIniFile(const std::string& fileName, const TEncoding* encoding, bool caseSensitive, bool)
+    : TCustomIniFile(fileName), FEncoding(encoding), FCaseSensitive(caseSensitive) {
+  LoadValues();
+}
+
+TMemIniFile::TMemIniFile(TStream* stream, const TEncoding* encoding, bool caseSensitive, bool)
+    : TCustomIniFile(std::string()), FEncoding(encoding), FCaseSensitive(caseSensitive), FStream(stream) {
+  LoadValues();
+}
+
+TMemIniFile::~TMemIniFile() {
+  if (FAutoSave && FModified) {
+    try {
+      UpdateFile();
+    } catch (...) {
+    }
+  }
+}
+
+std::string TMemIniFile::PrepareKey(std::string_view key) const {
+  return FCaseSensitive ? std::string(key) : UpperCaseAZ(key);
+}
+
+TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& name) const {
+  auto it = FSectionsDict.find(PrepareKey(name));
+  return it == FSectionsDict.end() ? nullptr : FSections[it->second].get();
+}
+
+TMemIniFile::TSection& TMemIniFile::AddSection(const std::string& name) {
+  auto section = std::make_unique<TSection>();
+  section->Name = name;
+  FSectionsDict[PrepareKey(name)] = FSections.size();
+  FSections.push_back(std::move(section));
+  return *FSections.back();
+}
+
+void TMemIniFile::RebuildSectionsDict() {
+  FSectionsDict.clear();
+  for (size_t i = 0; i < FSections.size(); ++i) {
+    // Several sections may share a prepared name after a change of the case
+    // rule; the first one keeps the name, as when the file is read.
+    FSectionsDict.try_emplace(PrepareKey(FSections[i]->Name), i);
+    FSections[i]->DictValid = false;
+  }
+}
+
+int TMemIniFile::FindEntryIndex(TSection& section, const std::string& key) const {
+  if (!section.DictValid) {
+    // Walked in order, so of repeated keys the last line wins.
+    section.Dict.clear();
+    for (size_t i = 0; i < section.Items.size(); ++i) section.Dict[PrepareKey(section.Items[i].Key)] = i;
+    section.DictValid = true;
+  }
+  auto it = section.Dict.find(PrepareKey(key));
+  return it == section.Dict.end() ? -1 : static_cast<int>(it->second);
+}
+
+const TMemIniFile::TEntry* TMemIniFile::FindEntry(TSection& section, const std::string& key) const {
+  int i = FindEntryIndex(section, key);
+  return i < 0 ? nullptr : &section.Items[static_cast<size_t>(i)];
+}
+
+std::string TMemIniFile::ReadString(const std::string& section, const std::string& ident,
+                                    const std::string& defaultValue) {
+  TSection* s = FindSection(section);
+  if (!s) return defaultValue;
+  const TEntry* e = FindEntry(*s, ident);
+  if (!e || !e->HasValue) return defaultValue;
+  return e->Value;
+}
+
+void TMemIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+  TSection* s = FindSection(section);
+  if (!s) s = &AddSection(section);
+  int i = FindEntryIndex(*s, ident);
+  if (i >= 0) {
+    TEntry& e = s->Items[static_cast<size_t>(i)];
+    e.Value = value;
+    e.HasValue = true;
+  } else {
+    s->Items.push_back(TEntry{ident, value, true});
+    if (s->DictValid) s->Dict[PrepareKey(ident)] = s->Items.size() - 1;
+  }
+  FModified = true;
+}
+
+void TMemIniFile::ReadSection(const std::string& section, TStringList& strings) {
+  strings.Clear();
+  TSection* s = FindSection(section);
+  if (!s) return;
+  for (const auto& e : s->Items) strings.Add(e.Key);
+}
+
+void TMemIniFile::ReadSections(TStringList& strings) {
+  strings.Clear();
+  for (const auto& s : FSections) strings.Add(s->Name);
+}
+
+void TMemIniFile::ReadSectionValues(const std::string& section, TStringList& strings) {
+  strings.Clear();
+  TSection* s = FindSection(section);
+  if (!s) return;
+  for (const auto& e : s->Items) strings.Add(e.HasValue ? e.Key + "=" + e.Value : e.Key);
+}
+
+void TMemIniFile::EraseSection(const std::string& section) {
+  auto it = FSectionsDict.find(PrepareKey(section));
+  if (it == FSectionsDict.end()) return;
+  FSections.erase(FSections.begin() + static_cast<ptrdiff_t>(it->second));
+  RebuildSectionsDict();
+  FModified = true;
+}
+
+void TMemIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  TSection* s = FindSection(section);
+  if (!s) return;
+  int i = FindEntryIndex(*s, ident);
+  if (i < 0) return;
+  s->Items.erase(s->Items.begin() + i);
+  s->DictValid = false;
+  FModified = true;
+}
+
+bool TMemIniFile::SectionExists(const std::string& section) { return FindSection(section) != nullptr; }
+
+bool TMemIniFile::ValueExists(const std::string& section, const std::string& ident) {
+  TSection* s = FindSection(section);
+  return s && FindEntryIndex(*s, ident) >= 0;
+}
+
+void TMemIniFile::Clear() {
+  if (!FSections.empty()) FModified = true;
+  FSections.clear();
+  FSectionsDict.clear();
+}
+
+void TMemIniFile::GetStrings(TStringList& list) const {
+  list.Clear();
+  for (const auto& s : FSections) {
+    list.Add("[" + s->Name + "]");
+    for (const auto& e : s->Items) list.Add(e.HasValue ? e.Key + "=" + e.Value : e.Key);
+    list.Add("");
+  }
+}
+
+void TMemIniFile::ParseLines(const TStringList& list) {
+  FSections.clear();
+  FSectionsDict.clear();
+  TSection* current = nullptr;
+  for (const auto& raw : list) {
+    std::string_view line = TrimView(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      std::string name(TrimView(line.substr(1, line.size() - 2)));
+      current = FindSection(name);
+      if (!current) current = &AddSection(name);
+      continue;
+    }
+    if (!current) continue;  // lines before the first section
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      current->Items.push_back(TEntry{std::string(line), std::string(), false});
+    } else {
+      current->Items.push_back(TEntry{std::string(TrimRightView(line.substr(0, eq))),
+                                      std::string(TrimLeftView(line.substr(eq + 1))), true});
+    }
+    current->DictValid = false;
+  }
+}
+
+void TMemIniFile::SetStrings(const TStringList& list) {
+  ParseLines(list);
+  FModified = true;
+}
+
+void TMemIniFile::LoadValues() {
+  std::string text;
+  bool have = false;
+  if (FStream) {
+    FStream->SetPosition(0);
+    const TEncoding* enc = FEncoding;
+    bool bom = false;
+    text = TFileReader::LoadFromStream(*FStream, enc, bom);
+    if (!FEncoding) {
+      FEncoding = enc == TEncoding::ASCII() ? TEncoding::UTF8() : enc;
+      FWriteBOM = bom;
+    }
+    have = true;
+  } else if (!FFileName.empty()) {
+    struct stat st;
+    if (::stat(FFileName.c_str(), &st) == 0) {
+      const TEncoding* enc = FEncoding;
+      bool bom = false;
+      if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + FFileName + "\". Not a regular file");
+      try {
+        text = TFileReader::LoadFromFile(FFileName, fmOpenRead | fmShareDenyWrite, enc, bom);
+      } catch (const EFOpenError&) {
+        throw;
+      } catch (const Exception& e) {
+        // Read errors do not name the file by themselves.
+        throw EReadError("Cannot read file \"" + FFileName + "\". " + e.Message());
+      }
+      if (!FEncoding) {
+        // Plain ASCII is read as UTF-8, so that later text of any kind can
+        // be written back.
+        FEncoding = enc == TEncoding::ASCII() ? TEncoding::UTF8() : enc;
+        FWriteBOM = bom;
+      }
+      have = true;
+    }
+  }
+  if (have) {
+    TStringList list;
+    list.SetText(text);
+    ParseLines(list);
+  } else {
+    FSections.clear();
+    FSectionsDict.clear();
+  }
+  FModified = false;
+}
+
+void TMemIniFile::UpdateFile() {
+  TStringList list;
+  GetStrings(list);
+  std::string text;
+  for (const auto& line : list) {
+    text += line;
+    text += "\r\n";
+  }
+  // Without a known encoding a new file is written as UTF-8 without mark.
+  const TEncoding* enc = FEncoding ? FEncoding : TEncoding::UTF8();
+  bool bom = FEncoding ? FWriteBOM : false;
+  if (FStream) {
+    std::string bytes = bom ? enc->GetPreamble() : std::string();
+    bytes += enc->GetBytes(text);
+    FStream->SetPosition(0);
+    FStream->WriteBytes(bytes);
+    FStream->SetSize(static_cast<int64_t>(bytes.size()));
+  } else {
+    TFileWriter::SaveToFile(FFileName, text, enc, bom);
+  }
+  FModified = false;
+}
+
+void TMemIniFile::Rename(const std::string& fileName, bool reload) {
+  if (fileName != FFileName) FModified = true;
+  FFileName = fileName;
+  if (reload) LoadValues();
+}
+
+void TMemIniFile::SetCaseSensitive(bool value) {
+  if (value == FCaseSensitive) return;
+  FCaseSensitive = value;
+  RebuildSectionsDict();
+}
+
+// --- profile functions ---------------------------------------------------------------
+
+namespace {
+
+// One parsed line of a profile file, kept with its original text so that a
+// rewrite changes only the lines it must.
+struct TProfileLine {
+  std::string Text;
+  enum class TKind { Other, Section, Entry } Kind = TKind::Other;
+  std::string Name;   // section or key name, trimmed
+  std::string Value;  // trimmed, quotes removed
+  bool HasValue = false;
+};
+
+struct TProfileFile {
+  std::vector<TProfileLine> Lines;
+  const TEncoding* Encoding = nullptr;
+  bool HasBOM = false;
+  bool Exists = false;
+};
+
+std::mutex& ProfileLock() {
+  static std::mutex m;
+  return m;
+}
+
+bool SameName(std::string_view a, std::string_view b) { return UnicodeUpperCase(a) == UnicodeUpperCase(b); }
+
+TProfileLine ParseProfileLine(std::string text) {
+  TProfileLine l;
+  std::string_view t = TrimView(text);
+  if (!t.empty() && t[0] == '[') {
+    size_t close = t.find(']');
+    l.Kind = TProfileLine::TKind::Section;
+    l.Name = std::string(TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+  } else if (!t.empty() && t[0] != ';') {
+    l.Kind = TProfileLine::TKind::Entry;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) {
+      l.Name = std::string(t);
+    } else {
+      l.Name = std::string(TrimView(t.substr(0, eq)));
+      std::string_view v = TrimView(t.substr(eq + 1));
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+      l.Value = std::string(v);
+      l.HasValue = true;
+    }
+  }
+  l.Text = std::move(text);
+  return l;
+}
+
+TProfileFile LoadProfile(const std::string& fileName) {
+  TProfileFile f;
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
+  const TEncoding* enc = nullptr;
+  bool bom = false;
+  std::string text;
+  try {
+    text = TFileReader::LoadFromFile(fileName, fmOpenRead | fmShareDenyNone, enc, bom);
+  } catch (const std::exception&) {
+    return f;  // an unreadable file reads as empty, as the profile functions do
+  }
+  f.Exists = true;
+  f.Encoding = enc == TEncoding::ASCII() ? TEncoding::UTF8() : enc;
+  f.HasBOM = bom;
+  TStringList list;
+  list.SetText(text);
+  for (const auto& line : list) f.Lines.push_back(ParseProfileLine(line));
+  return f;
+}
+
+bool SaveProfile(const std::string& fileName, const TProfileFile& f) {
+  std::string text;
+  for (const auto& l : f.Lines) {
+    text += l.Text;
+    text += "\r\n";
+  }
+  try {
+    TFileWriter::SaveToFile(fileName, text, f.Encoding ? f.Encoding : TEncoding::UTF8(), f.HasBOM);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Index of the first section line named `section`, or -1.
+int FindProfileSection(const TProfileFile& f, std::string_view section) {
+  for (size_t i = 0; i < f.Lines.size(); ++i)
+    if (f.Lines[i].Kind == TProfileLine::TKind::Section && SameName(f.Lines[i].Name, section))
+      return static_cast<int>(i);
+  return -1;
+}
+
+// The end (exclusive) of the section whose header is at `start`.
+size_t SectionEnd(const TProfileFile& f, size_t start) {
+  size_t i = start + 1;
+  while (i < f.Lines.size() && f.Lines[i].Kind != TProfileLine::TKind::Section) ++i;
+  return i;
+}
+
+int FindProfileKey(const TProfileFile& f, int sectionIndex, std::string_view key) {
+  if (sectionIndex < 0) return -1;
+  size_t end = SectionEnd(f, static_cast<size_t>(sectionIndex));
+  for (size_t i = static_cast<size_t>(sectionIndex) + 1; i < end; ++i)
+    if (f.Lines[i].Kind == TProfileLine::TKind::Entry && SameName(f.Lines[i].Name, key)) return static_cast<int>(i);
+  return -1;
+}
+
+// Cuts `s` to at most `units` UTF-16 units (never inside a surrogate pair's
+// encoding: a cut pair is dropped whole).
+std::string CutToUnits(const std::string& s, size_t units) {
+  if (Utf16Length(s) <= units) return s;
+  return s.substr(0, ByteOffsetOfUtf16(s, units));
+}
+
+}  // namespace
+
+std::string Profile::ReadValue(const std::string& fileName, const std::string& section, const std::string& key,
+                               const std::string& defaultValue, size_t bufferSize, size_t& length) {
+  std::string result;
+  {
+    std::lock_guard<std::mutex> guard(ProfileLock());
+    TProfileFile f = LoadProfile(fileName);
+    int k = FindProfileKey(f, FindProfileSection(f, section), key);
+    if (k >= 0 && f.Lines[static_cast<size_t>(k)].HasValue)
+      result = f.Lines[static_cast<size_t>(k)].Value;
+    else
+      result = std::string(TrimRightView(defaultValue));
+  }
+  if (bufferSize == 0) {
+    length = 0;
+    return std::string();
+  }
+  result = CutToUnits(result, bufferSize - 1);
+  length = Utf16Length(result);
+  return result;
+}
+
+std::vector<std::string> Profile::ReadNames(const std::string& fileName, const std::string* section,
+                                            size_t bufferSize, size_t& length) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> guard(ProfileLock());
+    TProfileFile f = LoadProfile(fileName);
+    if (!section) {
+      for (const auto& l : f.Lines)
+        if (l.Kind == TProfileLine::TKind::Section) names.push_back(l.Name);
+    } else {
+      int s = FindProfileSection(f, *section);
+      if (s >= 0) {
+        size_t end = SectionEnd(f, static_cast<size_t>(s));
+        for (size_t i = static_cast<size_t>(s) + 1; i < end; ++i)
+          if (f.Lines[i].Kind == TProfileLine::TKind::Entry) names.push_back(f.Lines[i].Name);
+      }
+    }
+  }
+  // Each name takes its units plus a terminator; the list ends with one
+  // more terminator. What does not fit is cut at bufferSize - 2 units.
+  size_t total = 0;
+  for (const auto& n : names) total += Utf16Length(n) + 1;
+  if (bufferSize < 2) {
+    length = 0;
+    return {};
+  }
+  if (total <= bufferSize - 1) {
+    length = total;
+    return names;
+  }
+  size_t room = bufferSize - 2;
+  std::vector<std::string> fitting;
+  for (const auto& n : names) {
+    size_t len = Utf16Length(n);
+    if (len + 1 <= room) {
+      fitting.push_back(n);
+      room -= len + 1;
+    } else {
+      if (room > 0) fitting.push_back(CutToUnits(n, room));
+      break;
+    }
+  }
+  length = bufferSize - 2;
+  return fitting;
+}
+
+size_t Profile::FileCharCount(const std::string& fileName) {
+  try {
+    return Utf16Length(TFileReader::LoadFromFile(fileName, fmOpenRead | fmShareDenyNone));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool Profile::Write(const std::string& fileName, const std::string& section, const std::string* key,
+                    const std::string* value) {
+  std::lock_guard<std::mutex> guard(ProfileLock());
+  TProfileFile f = LoadProfile(fileName);
+  int s = FindProfileSection(f, section);
+  if (!key) {
+    if (s < 0) return true;
+    size_t end = SectionEnd(f, static_cast<size_t>(s));
+    f.Lines.erase(f.Lines.begin() + s, f.Lines.begin() + static_cast<ptrdiff_t>(end));
+    return SaveProfile(fileName, f);
+  }
+  int k = FindProfileKey(f, s, *key);
+  if (!value) {
+    if (k < 0) return true;
+    f.Lines.erase(f.Lines.begin() + k);
+    return SaveProfile(fileName, f);
+  }
+  TProfileLine line = ParseProfileLine(*key + "=" + *value);
+  if (k >= 0) {
+    f.Lines[static_cast<size_t>(k)] = std::move(line);
+  } else if (s >= 0) {
+    // After the section's last non-blank line.
+    size_t pos = SectionEnd(f, static_cast<size_t>(s));
+    while (pos > static_cast<size_t>(s) + 1 && TrimView(f.Lines[pos - 1].Text).empty()) --pos;
+    f.Lines.insert(f.Lines.begin() + static_cast<ptrdiff_t>(pos), std::move(line));
+  } else {
+    f.Lines.push_back(ParseProfileLine("[" + section + "]"));
+    f.Lines.push_back(std::move(line));
+  }
+  return SaveProfile(fileName, f);
+}
+
+// --- TIniFile --------------------------------------------------------------------------
+
+TIniFile::~TIniFile() = default;
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
+                                 const std::string& defaultValue) {
+  size_t length = 0;
+  return Profile::ReadValue(FFileName, section, ident, defaultValue, 2048, length);
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+  if (!Profile::Write(FFileName, section, &ident, &value)) throw EIniFileException("Unable to write to " + FFileName);
+}
+
+void TIniFile::ReadSection(const std::string& section, TStringList& strings) {
+  size_t size = 1024, length = 0;
+  std::vector<std::string> names = Profile::ReadNames(FFileName, &section, size, length);
+  while (length == size - 2) {
+    size *= 4;
+    names = Profile::ReadNames(FFileName, &section, size, length);
+  }
+  strings.Clear();
+  for (auto& n : names) strings.Add(std::move(n));
+}
+
+void TIniFile::ReadSections(TStringList& strings) {
+  size_t size = 16384, length = 0;
+  std::vector<std::string> names = Profile::ReadNames(FFileName, nullptr, size, length);
+  if (length == size - 2) {
+    // The names fill the buffer: size it from the whole file instead.
+    size = Profile::FileCharCount(FFileName) + 2;
+    names = Profile::ReadNames(FFileName, nullptr, size, length);
+  }
+  strings.Clear();
+  for (auto& n : names) strings.Add(std::move(n));
+}
+
+void TIniFile::ReadSectionValues(const std::string& section, TStringList& strings) {
+  TStringList keys;
+  ReadSection(section, keys);
+  strings.Clear();
+  for (const auto& k : keys) strings.Add(k + "=" + ReadString(section, k, ""));
+}
+
+void TIniFile::EraseSection(const std::string& section) {
+  if (!Profile::Write(FFileName, section, nullptr, nullptr))
+    throw EIniFileException("Unable to write to " + FFileName);
+}
+
+void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  Profile::Write(FFileName, section, &ident, nullptr);
+}
+
+void TIniFile::UpdateFile() {}
+
+// --- TStringHash --------------------------------------------------------------------------
+
+TStringHash::TStringHash(size_t size) : FBuckets(size == 0 ? 1 : size) {}
+
+uint32_t TStringHash::HashOf(std::string_view key) {
+  uint32_t hash = 0;
+  for (char16_t c : Utf8ToUtf16(key)) hash = ((hash << 2) | (hash >> 30)) ^ static_cast<uint32_t>(c);
+  return hash;
+}
+
+void TStringHash::Add(const std::string& key, int value) {
+  FBuckets[HashOf(key) % FBuckets.size()].push_back(TItem{key, value});
+}
+
+void TStringHash::Clear() {
+  for (auto& b : FBuckets) b.clear();
+}
+
+const TStringHash::TItem* TStringHash::Find(const std::string& key) const {
+  for (const auto& item : FBuckets[HashOf(key) % FBuckets.size()])
+    if (item.Key == key) return &item;
+  return nullptr;
+}
+
+TStringHash::TItem* TStringHash::Find(const std::string& key) {
+  return const_cast<TItem*>(static_cast<const TStringHash*>(this)->Find(key));
+}
+
+void TStringHash::Remove(const std::string& key) {
+  auto& bucket = FBuckets[HashOf(key) % FBuckets.size()];
+  auto it = std::find_if(bucket.begin(), bucket.end(), [&](const TItem& i) { return i.Key == key; });
+  if (it != bucket.end()) bucket.erase(it);
+}
+
+bool TStringHash::Modify(const std::string& key, int value) {
+  TItem* item = Find(key);
+  if (!item) return false;
+  item->Value = value;
+  return true;
+}
+
+int TStringHash::ValueOf(const std::string& key) const {
+  const TItem* item = Find(key);
+  return item ? item->Value : -1;
+}
+
+std::string TStringListHelper::GetKeyName(const TStringList& list, int index) {
+  const std::string& line = list.Strings(index);
+  size_t p = line.find(list.NameValueSeparator());
+  return p == std::string::npos ? line : line.substr(0, p);
+}
+
+}  // namespace Kestro::Core

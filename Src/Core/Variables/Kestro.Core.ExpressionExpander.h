@@ -1,0 +1,90 @@
+// The one entry to the expression language: turns a property text with
+// variable references and expressions (%Name%, $(Name), namespace-qualified
+// names, object paths and functions) into its expanded text against a
+// variable namespace and a project.
+//
+// Every call builds its own root descriptor, resolver, parser and engine and
+// drops them when it returns; nothing is cached between calls, so calls are
+// re-entrant and any thread may expand (a guard object must not be shared
+// between threads). Nested expansions (a variable whose default refers to
+// other variables) come back here through the namespace's expander with the
+// same anti-recursion guard, so a reference cycle is caught.
+#pragma once
+
+#include <string>
+
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/VariableSense/Kestro.VariableSense.Interfaces.h"
+
+namespace Kestro::Core {
+
+class IExpressionExpanderOptions : public virtual IInterface {
+ public:
+  KS_INTERFACE(IExpressionExpanderOptions, "{38BDD785-EAD2-46C6-838F-DBE1CE080BDA}")
+  // "$(" references are read as plain text.
+  virtual bool GetIgnoreDollarExpressions() = 0;
+  virtual void SetIgnoreDollarExpressions(bool value) = 0;
+  // "%" references are read as plain text.
+  virtual bool GetIgnorePercentExpressions() = 0;
+  virtual void SetIgnorePercentExpressions(bool value) = 0;
+};
+
+class TExpressionExpanderOptions : public TIgnoreExpressionsOptions<IExpressionExpanderOptions> {};
+
+// `project` may be null (no project objects). `variableNamespace` is where
+// name look-ups start; a null namespace fails the assertion "Need a variable
+// namespace" (except in the Default form with an empty text). With
+// `raiseExceptions` an expansion error raises (EInvalidExpressionException
+// for parse errors, the error itself otherwise); without it the result is the
+// text as far as it could be expanded (a reference that cannot be read stays
+// as written) or "" when nothing could be made of it.
+class TExpressionExpander {
+ public:
+  TExpressionExpander() = delete;
+
+  static std::string ExpandExpression(const TRef<IQXProject>& project,
+                                      const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
+                                      const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions);
+  // Every variable reference yields the variable's default value; an empty
+  // `value` gives "" without building anything.
+  static std::string ExpandExpressionDefault(const TRef<IQXProject>& project,
+                                             const TRef<IVariableNameSpace>& variableNamespace,
+                                             const std::string& value,
+                                             const TRef<IVariableAntiRecursion>& antiRecursion,
+                                             bool raiseExceptions);
+  // Password variables read "*****" (a plain reference) or "****" (through a
+  // member).
+  static std::string SafeExpandExpression(const TRef<IQXProject>& project,
+                                          const TRef<IVariableNameSpace>& variableNamespace,
+                                          const std::string& value,
+                                          const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions);
+
+  // The same with a new anti-recursion guard.
+  static std::string ExpandExpression(const TRef<IQXProject>& project,
+                                      const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
+                                      bool raiseExceptions);
+  static std::string ExpandExpressionDefault(const TRef<IQXProject>& project,
+                                             const TRef<IVariableNameSpace>& variableNamespace,
+                                             const std::string& value, bool raiseExceptions);
+  static std::string SafeExpandExpression(const TRef<IQXProject>& project,
+                                          const TRef<IVariableNameSpace>& variableNamespace,
+                                          const std::string& value, bool raiseExceptions);
+
+  // With a new guard; `options` says which reference forms are read.
+  static std::string ExpandExpressionWithOptions(const TRef<IExpressionExpanderOptions>& options,
+                                                 const TRef<IQXProject>& project,
+                                                 const TRef<IVariableNameSpace>& variableNamespace,
+                                                 const std::string& value, bool raiseExceptions);
+
+  static TRef<IExpressionExpanderOptions> CreateOptions();
+};
+
+namespace ExpressionExpander {
+// Installs the expander as the one with which every variable namespace
+// expands its variables' texts (ExpandExpressionDefault when a variable asks
+// for defaults, ExpandExpression otherwise). Called once at start-up; until
+// then namespaces have no expander.
+void RegisterTypes();
+}  // namespace ExpressionExpander
+
+}  // namespace Kestro::Core

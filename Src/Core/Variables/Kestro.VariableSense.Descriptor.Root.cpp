@@ -1,0 +1,97 @@
+#include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
+
+#include <mutex>
+
+#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Variables/Kestro.VariableSense.Descriptor.FileSet.h"
+#include "Core/Variables/Kestro.VariableSense.Descriptor.Project.h"
+#include "Core/Variables/Kestro.VariableSense.Descriptor.PropertySet.h"
+#include "Core/Variables/Kestro.VariableSense.Descriptor.TriggerFiles.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+// Merges `h` into `target` (the root or one of its dynamic members).
+void MergeInto(const TRef<IDynamicDescriptor>& target, const TRef<IHierarchicalDescriptor>& h) {
+  std::string name = h->GetName();
+  TRef<IDescriptor> existing;
+  if (!target->TryGetMember(name, existing) || !existing) {
+    target->RegisterMember(name, h);
+    return;
+  }
+  auto dynamic = existing.As<IDynamicDescriptor>();
+  if (!dynamic) return;
+  for (const std::string& n : h->GetMemberNames()) {
+    TRef<IDescriptor> m;
+    if (!h->TryGetMember(n, m)) m = nullptr;
+    if (auto child = m.As<IHierarchicalDescriptor>())
+      MergeInto(dynamic, child);
+    else
+      dynamic->RegisterMember(n, m);
+  }
+}
+
+std::mutex& AccessorLock() {
+  static std::mutex lock;
+  return lock;
+}
+TTriggerFilesAccessor& Accessor() {
+  static TTriggerFilesAccessor accessor;
+  return accessor;
+}
+
+}  // namespace
+
+void TRootDescriptor::AddInHierarchy(const TRef<IHierarchicalDescriptor>& hierarchicalDesc) {
+  if (!hierarchicalDesc) return;
+  MergeInto(TRef<IDynamicDescriptor>(static_cast<IDynamicDescriptor*>(this)), hierarchicalDesc);
+}
+
+void TRootDescriptorFactory::SetTriggerFilesAccessor(TTriggerFilesAccessor accessor) {
+  std::lock_guard<std::mutex> guard(AccessorLock());
+  Accessor() = std::move(accessor);
+}
+
+TTriggerFilesAccessor TRootDescriptorFactory::GetTriggerFilesAccessor() {
+  std::lock_guard<std::mutex> guard(AccessorLock());
+  return Accessor();
+}
+
+TRef<IRootDescriptor> TRootDescriptorFactory::For_Runtime(const TRef<IQXProject>& project) {
+  TRef<TRootDescriptor> root = MakeObject<TRootDescriptor>("name");
+  if (!project) return root;
+  root->RegisterMember("RV", MakeObject<TProjectDescriptor>(project));
+
+  if (TRef<IPropertySetService> service = project->GetPropertySetService()) {
+    if (TRef<IPropertySetList> list = service->GetPropertySetList("")) {
+      for (int32_t i = 0, n = list->Count(); i < n; ++i) {
+        TRef<IPropertySet> set = list->PropertySets(i);
+        if (!set) continue;
+        std::string name = set->Get_Name();
+        if (!root->HasMember(name)) root->RegisterMember(name, MakeObject<TPropertySetDescriptor>(set));
+      }
+    }
+  }
+
+  if (TRef<IQXFileSetService> service = project->GetFileSetAPI()) {
+    if (TRef<IQXFileSetList> list = service->GetFileSetList()) {
+      for (int32_t i = 0, n = list->GetCount(); i < n; ++i) {
+        TRef<IQXFileSet> fileSet = list->GetFileSet(i);
+        if (!fileSet) continue;
+        std::string name = fileSet->Get_Name();
+        if (!root->HasMember(name)) root->RegisterMember(name, MakeObject<TFileSetDescriptor>(fileSet));
+      }
+    }
+  }
+
+  if (!root->HasMember("QXTriggerFiles")) {
+    if (TTriggerFilesAccessor accessor = GetTriggerFilesAccessor())
+      if (TRef<IQXTriggerFiles> triggerFiles = accessor())
+        root->RegisterMember("QXTriggerFiles", MakeObject<TTriggerFilesDescriptor>(triggerFiles));
+  }
+  return root;
+}
+
+}  // namespace Kestro::Core

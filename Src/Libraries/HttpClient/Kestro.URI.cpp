@@ -1,0 +1,49 @@
+#include "Libraries/HttpClient/Kestro.URI.h"
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Libraries/HttpClient/Kestro.Uri.Impl.h"
+
+namespace Kestro::HttpClient {
+
+using Core::TRef;
+
+namespace {
+std::string TrimControls(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+}  // namespace
+
+TRef<IUri> TUriFactory::Create() { return Core::MakeInterface<IUri, TUriImpl>(std::string()); }
+
+TRef<IUri> TUriFactory::Empty() { return Create(); }
+
+TRef<IUri> TUriFactory::Parse(const std::string& uriString, bool decode) { return ParseUriText(uriString, decode); }
+
+bool TUriFactory::TryParse(const std::string& uriString, bool decode, TRef<IUri>& value) {
+  try {
+    value = ParseUriText(TrimControls(uriString), decode);
+    return true;
+  } catch (...) {
+    // Any failure of the parse means "not a URI" here.
+    value = nullptr;
+    return false;
+  }
+}
+
+bool TUriFactory::TryParseWithError(const std::string& uriString, bool decode, TRef<IUri>& value,
+                                    std::string& error) {
+  error.clear();
+  try {
+    value = ParseUriText(TrimControls(uriString), decode);
+    return true;
+  } catch (const Core::Exception& ex) {
+    value = nullptr;
+    error = ex.Message();
+    return false;
+  }
+}
+
+}  // namespace Kestro::HttpClient

@@ -1,0 +1,214 @@
+// Inside of the XML layer (Kestro.Platform.XML.h), shared by its units:
+// parsing and the node tree (Kestro.Platform.XML.cpp), the writer
+// (Kestro.Platform.XML.Writer.cpp), XPath selection
+// (Kestro.Platform.XML.XPath.cpp) and XSLT (Kestro.Platform.XML.Xslt.cpp).
+// Only those units include this header.
+#pragma once
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxslt/documents.h>
+#include <libxslt/security.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Platform/XML/Kestro.Platform.XML.h"
+
+namespace Kestro::Platform::XmlInternal {
+
+inline const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+inline std::string Str(const xmlChar* s) { return s ? std::string(C(s)) : std::string(); }
+inline bool SameAsciiNoCase(std::string_view a, std::string_view b) { return Kestro::Core::SameTextAZ(a, b); }
+inline xmlNodePtr AsNode(xmlDocPtr d) { return reinterpret_cast<xmlNodePtr>(d); }
+
+// Takes ownership of a string libxml2 allocated.
+std::string TakeStr(xmlChar* s);
+
+// --- error capture ---------------------------------------------------------
+
+// Collects libxml2's messages on this thread while it lives instead of
+// letting them go to stderr.
+class TLibxmlErrorScope {
+ public:
+  TLibxmlErrorScope() {
+    FOldStructured = xmlStructuredError;
+    FOldStructuredCtx = xmlStructuredErrorContext;
+    FOldGeneric = xmlGenericError;
+    FOldGenericCtx = xmlGenericErrorContext;
+    xmlSetStructuredErrorFunc(this, &OnStructured);
+    xmlSetGenericErrorFunc(this, &OnGeneric);
+  }
+  ~TLibxmlErrorScope() {
+    xmlSetStructuredErrorFunc(FOldStructuredCtx, FOldStructured);
+    xmlSetGenericErrorFunc(FOldGenericCtx, FOldGeneric);
+  }
+  TLibxmlErrorScope(const TLibxmlErrorScope&) = delete;
+  TLibxmlErrorScope& operator=(const TLibxmlErrorScope&) = delete;
+
+  const std::string& Messages() const { return FMessages; }
+
+ private:
+  static void Add(TLibxmlErrorScope* self, std::string msg) {
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+    if (msg.empty()) return;
+    if (!self->FMessages.empty()) self->FMessages += "; ";
+    self->FMessages += msg;
+  }
+  static void OnStructured(void* ctx, xmlErrorPtr error) {
+    if (error && error->message) Add(static_cast<TLibxmlErrorScope*>(ctx), error->message);
+  }
+  static void OnGeneric(void* ctx, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    // Generic messages arrive in pieces; keep them together.
+    static_cast<TLibxmlErrorScope*>(ctx)->FMessages += buf;
+  }
+
+  xmlStructuredErrorFunc FOldStructured;
+  void* FOldStructuredCtx;
+  xmlGenericErrorFunc FOldGeneric;
+  void* FOldGenericCtx;
+  std::string FMessages;
+};
+
+// --- parsing -------------------------------------------------------------------
+
+// Sets up libxml2 and libxslt once per process: no external entities, the
+// XSLT security preferences and error handlers.
+void EnsureInit();
+// The XSLT security preferences EnsureInit sets up (no writing, no network).
+extern xsltSecurityPrefsPtr gSecurityPrefs;
+// Parses a whole document with no network, no external entities and no
+// internal subset; on failure returns nullptr and fills `error`.
+xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error);
+bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error);
+bool IsXmlBlank(char c);
+bool IsBlankText(const xmlChar* s);
+void StripBlankText(xmlNodePtr parent, bool preserve);
+std::optional<std::string> DeclarationData(std::string_view bytes, bool text);
+
+// --- the node tree ---------------------------------------------------------------
+
+bool CanHaveChildren(xmlNodePtr n);
+bool IsInsertable(xmlNodePtr n);
+void LinkBefore(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref);
+std::string QualifiedName(xmlNodePtr n);
+std::string AttrValue(xmlAttrPtr a);
+void SplitQName(std::string_view name, std::string_view& prefix, std::string_view& local);
+xmlAttrPtr FindAttr(xmlNodePtr n, std::string_view name);
+xmlNsPtr FindNsDef(xmlNodePtr n, std::string_view name, bool& isDecl);
+// The handle of the document node itself.
+extern void* const kDocumentNode;
+
+// --- writing ---------------------------------------------------------------------
+
+struct TWriteStyle {
+  bool Indent = false;
+  std::string_view IndentText;
+};
+
+void EscapeText(std::string& out, const xmlChar* s);
+void EscapeAttr(std::string& out, std::string_view s);
+void WriteCData(std::string& out, const xmlChar* s);
+void WriteNode(std::string& out, xmlNodePtr n, const TWriteStyle& style, int level);
+std::string PseudoAttribute(std::string_view data, std::string_view name);
+enum class TUtfKind { Utf8, Utf16LE, Utf16BE, Other };
+TUtfKind KindOfEncoding(std::string_view e);
+void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
+
+// --- XSLT ------------------------------------------------------------------------
+
+void OnXsltError(void*, const char* fmt, ...);
+xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type);
+void OnXsltTransformError(void* ctx, const char* fmt, ...);
+void CDataToText(xmlNodePtr n);
+
+}  // namespace Kestro::Platform::XmlInternal
+
+namespace Kestro::Platform {
+
+using namespace XmlInternal;
+
+// --- document data -------------------------------------------------------------
+
+class TXmlDocumentData {
+ public:
+  xmlDocPtr Doc = nullptr;
+  std::vector<xmlDocPtr> Retired;          // earlier content, kept for old handles
+  std::unordered_set<xmlNodePtr> Detached;  // nodes outside any tree
+  bool PreserveWhiteSpace = false;
+  TXmlParseError ParseError;
+  std::vector<std::pair<std::string, std::string>> SelectionNamespaces;
+
+  TXmlDocumentData() {
+    EnsureInit();
+    Doc = xmlNewDoc(X("1.0"));
+    if (!Doc) throw std::bad_alloc();
+  }
+  ~TXmlDocumentData() { FreeAll(); }
+  TXmlDocumentData(const TXmlDocumentData&) = delete;
+  TXmlDocumentData& operator=(const TXmlDocumentData&) = delete;
+
+  void FreeAll() {
+    // Roots of detached subtrees are found before anything is freed.
+    std::vector<xmlNodePtr> roots;
+    for (xmlNodePtr n : Detached)
+      if (n->parent == nullptr) roots.push_back(n);
+    for (xmlNodePtr n : roots) {
+      if (n->type == XML_ATTRIBUTE_NODE)
+        xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
+      else
+        xmlFreeNode(n);
+    }
+    Detached.clear();
+    for (xmlDocPtr d : Retired) xmlFreeDoc(d);
+    Retired.clear();
+    if (Doc) xmlFreeDoc(Doc);
+    Doc = nullptr;
+  }
+
+  // Puts new content in place. When no other handle exists, the old content
+  // goes at once; otherwise it stays for the handles that point into it.
+  void Replace(xmlDocPtr next, bool alone) {
+    if (alone) {
+      FreeAll();
+    } else {
+      Retired.push_back(Doc);
+    }
+    Doc = next;
+  }
+
+  TXmlNode Wrap(const std::shared_ptr<TXmlDocumentData>& self, xmlNodePtr n) const {
+    if (!n) return TXmlNode();
+    if (n == AsNode(Doc)) return TXmlNode(self, kDocumentNode);
+    return TXmlNode(self, n);
+  }
+  static TXmlNode Make(const std::shared_ptr<TXmlDocumentData>& self, xmlNodePtr n) { return self->Wrap(self, n); }
+};
+
+namespace XmlInternal {
+
+// The node a handle stands for (the document node for kDocumentNode).
+xmlNodePtr Resolve(const std::shared_ptr<TXmlDocumentData>& data, void* node);
+// As Resolve; raises EXmlError for a null handle.
+xmlNodePtr Need(const std::shared_ptr<TXmlDocumentData>& data, void* node);
+TXmlDocumentData& NeedDoc(const std::shared_ptr<TXmlDocumentData>& data);
+// Remembers a node outside the tree and hands out its handle.
+TXmlNode Detached(const std::shared_ptr<TXmlDocumentData>& data, xmlNodePtr n);
+
+}  // namespace XmlInternal
+
+}  // namespace Kestro::Platform

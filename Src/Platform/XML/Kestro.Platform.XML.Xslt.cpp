@@ -1,0 +1,224 @@
+// XSLT over libxslt: stylesheets read like any other document, no file
+// writing and no network access, error texts collected per thread.
+#include "Platform/XML/Kestro.Platform.XML.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/uri.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <libxslt/documents.h>
+#include <libxslt/extensions.h>
+#include <libxslt/extra.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/variables.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_set>
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Platform/XML/Kestro.Platform.XML.Internal.h"
+
+namespace Kestro::Platform {
+
+namespace XmlInternal {
+
+// libxslt reports through one process-wide function; it writes into the
+// collector of the calling thread, if any.
+thread_local std::string* tXsltMessages = nullptr;
+
+void OnXsltError(void*, const char* fmt, ...) {
+  if (!tXsltMessages) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  *tXsltMessages += buf;
+}
+
+class TXsltErrorScope {
+ public:
+  TXsltErrorScope() : FOld(tXsltMessages) { tXsltMessages = &FMessages; }
+  ~TXsltErrorScope() { tXsltMessages = FOld; }
+  std::string Messages() const {
+    std::string m = FMessages;
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+    return m;
+  }
+
+ private:
+  std::string* FOld;
+  std::string FMessages;
+};
+
+// Stylesheets and the documents they read (xsl:import, xsl:include,
+// document()) are parsed like every other document; the security
+// preferences decide beforehand whether the file may be read at all.
+xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLoadType) {
+  if (!uri) return nullptr;
+  std::string path;
+  if (xmlURIPtr parsed = xmlParseURI(C(uri))) {
+    if (parsed->scheme == nullptr || xmlStrEqual(X(parsed->scheme), X("file"))) path = Str(X(parsed->path));
+    xmlFreeURI(parsed);
+  } else {
+    path = C(uri);
+  }
+  if (path.empty()) {
+    OnXsltError(nullptr, "Cannot load %s: only local files can be read\n", C(uri));
+    return nullptr;
+  }
+  std::string bytes, readError;
+  if (!ReadFileBytes(path, bytes, readError)) {
+    OnXsltError(nullptr, "Cannot read %s: %s\n", path.c_str(), readError.c_str());
+    return nullptr;
+  }
+  TXmlParseError error;
+  xmlDocPtr doc = SafeParse(bytes, C(uri), false, dict, error);
+  if (!doc)
+    OnXsltError(nullptr, "%s: %s (line %d, column %d)\n", path.c_str(), error.Reason.c_str(), error.Line,
+                error.LinePos);
+  return doc;
+}
+
+void OnXsltTransformError(void* ctx, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  *static_cast<std::string*>(ctx) += buf;
+}
+
+// Stylesheets see CDATA sections as text, as when the processor parses them.
+void CDataToText(xmlNodePtr n) {
+  for (xmlNodePtr c = n->children; c; c = c->next) {
+    if (c->type == XML_CDATA_SECTION_NODE) {
+      c->type = XML_TEXT_NODE;
+      c->name = xmlStringText;
+    } else if (c->type == XML_ELEMENT_NODE) {
+      CDataToText(c);
+    }
+  }
+}
+
+}  // namespace XmlInternal
+
+// --- XSL -----------------------------------------------------------------------
+
+void TXslTemplate::SetStylesheet(const TXmlDocument& stylesheet) {
+  EnsureInit();
+  xmlDocPtr source = NeedDoc(stylesheet.FData).Doc;
+  xmlDocPtr copy = xmlCopyDoc(source, 1);
+  if (!copy) throw std::bad_alloc();
+  for (xmlNodePtr c = copy->children; c;) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_PI_NODE && xmlStrEqual(c->name, X("xml"))) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    c = next;
+  }
+  CDataToText(AsNode(copy));
+  TLibxmlErrorScope scope;
+  TXsltErrorScope xslt;
+  xsltStylesheetPtr style = xsltParseStylesheetDoc(copy);
+  if (!style) {
+    xmlFreeDoc(copy);
+    std::string why = xslt.Messages();
+    if (why.empty()) why = scope.Messages();
+    throw EXmlError("The stylesheet is not valid: " + why);
+  }
+  FStyle = std::shared_ptr<void>(style, [](void* p) { xsltFreeStylesheet(static_cast<xsltStylesheetPtr>(p)); });
+}
+
+TXslProcessor TXslTemplate::CreateProcessor() const {
+  if (!FStyle) throw EXmlError("The XSL template has no stylesheet");
+  TXslProcessor p;
+  p.FStyle = FStyle;
+  return p;
+}
+
+void TXslProcessor::SetInput(const TXmlNode& input) { FInput = input; }
+
+void TXslProcessor::AddParameter(std::string_view name, std::string_view value) {
+  FParams.emplace_back(std::string(name), std::string(value));
+}
+
+bool TXslProcessor::Transform() {
+  FOutput.clear();
+  FErrorText.clear();
+  if (!FStyle) throw EXmlError("The XSL processor has no stylesheet");
+  if (!FInput) throw EXmlError("The XSL processor has no input");
+  EnsureInit();
+  auto* style = static_cast<xsltStylesheetPtr>(FStyle.get());
+  xmlNodePtr inputNode = Need(FInput.FData, FInput.FNode);
+  // A node other than a document is transformed as a document of its own.
+  xmlDocPtr doc = inputNode->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(inputNode) : nullptr;
+  xmlDocPtr temp = nullptr;
+  if (!doc) {
+    temp = xmlNewDoc(X("1.0"));
+    xmlNodePtr copy = temp ? xmlDocCopyNode(inputNode, temp, 1) : nullptr;
+    if (!copy) {
+      if (temp) xmlFreeDoc(temp);
+      throw std::bad_alloc();
+    }
+    LinkBefore(AsNode(temp), copy, nullptr);
+    doc = temp;
+  }
+  TLibxmlErrorScope scope;
+  TXsltErrorScope xslt;
+  std::string messages;
+  bool ok = false;
+  xsltTransformContextPtr ctxt = xsltNewTransformContext(style, doc);
+  if (ctxt) {
+    xsltSetCtxtSecurityPrefs(gSecurityPrefs, ctxt);
+    xsltSetTransformErrorFunc(ctxt, &messages, &OnXsltTransformError);
+    std::vector<const char*> params;
+    for (const auto& [name, value] : FParams) {
+      params.push_back(name.c_str());
+      params.push_back(value.c_str());
+    }
+    params.push_back(nullptr);
+    if (xsltQuoteUserParams(ctxt, params.data()) == 0) {
+      xmlDocPtr result = xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, ctxt);
+      if (result && ctxt->state == XSLT_STATE_OK) {
+        xmlChar* text = nullptr;
+        int length = 0;
+        if (xsltSaveResultToString(&text, &length, result, style) == 0) {
+          if (text) FOutput.assign(C(text), static_cast<size_t>(length));
+          ok = true;
+        }
+        if (text) xmlFree(text);
+      }
+      if (result) xmlFreeDoc(result);
+    }
+    xsltFreeTransformContext(ctxt);
+  }
+  if (temp) xmlFreeDoc(temp);
+  if (!ok) {
+    messages += xslt.Messages();
+    while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r')) messages.pop_back();
+    FErrorText = messages.empty() ? scope.Messages() : messages;
+    FOutput.clear();
+  }
+  return ok;
+}
+
+}  // namespace Kestro::Platform

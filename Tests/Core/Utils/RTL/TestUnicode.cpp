@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+
+using namespace Kestro::Core;
+
+TEST(Unicode, CountsUtf16CodeUnits) {
+  EXPECT_EQ(Utf16Length(""), 0u);
+  EXPECT_EQ(Utf16Length("abc"), 3u);
+  EXPECT_EQ(Utf16Length("é"), 1u);
+  EXPECT_EQ(Utf16Length("a😀b"), 4u);
+  EXPECT_EQ(Utf16Length("\xff"), 1u);  // invalid byte counts as one U+FFFD
+}
+
+TEST(Unicode, CopyByUtf16IndexAndCount) {
+  struct Case {
+    const char* s;
+    ptrdiff_t index, count;
+    const char* expected;
+  } cases[] = {
+      {"hello", 2, 3, "ell"},  {"hello", 0, 2, "he"},     {"hello", 4, 99, "lo"},
+      {"hello", 9, 1, ""},     {"héllo", 2, 2, "él"},     {"a😀b", 2, 2, "😀"},
+      {"a😀b", 3, 2, "\xEF\xBF\xBD" "b"},                 {"a😀b", 1, 2, "a\xEF\xBF\xBD"},
+      {"abc", 2, 0, ""},       {"abc", 2, -1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf16Copy(c.s, c.index, c.count), c.expected) << c.s;
+}
+
+TEST(Unicode, OffsetsRoundTrip) {
+  std::string s = "é😀x";
+  EXPECT_EQ(Utf16OffsetOfByte(s, 2), 1u);
+  EXPECT_EQ(Utf16OffsetOfByte(s, 6), 3u);
+  EXPECT_EQ(ByteOffsetOfUtf16(s, 1), 2u);
+  EXPECT_EQ(ByteOffsetOfUtf16(s, 3), 6u);
+  EXPECT_EQ(ByteOffsetOfUtf16(s, 2), 2u);  // inside the pair: start of the pair
+  EXPECT_EQ(ByteOffsetOfUtf16(s, 99), s.size());
+  EXPECT_EQ(Utf16Pos("x", s), 4u);
+  EXPECT_EQ(Utf16Pos("q", s), 0u);
+  // From the second half of a pair the search starts after the character.
+  EXPECT_EQ(ByteOffsetAtOrAfterUtf16(s, 2), 6u);
+  EXPECT_EQ(ByteOffsetAtOrAfterUtf16(s, 1), 2u);
+  EXPECT_EQ(ByteOffsetAtOrAfterUtf16(s, 99), s.size());
+  EXPECT_EQ(Utf16Pos("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", 2), 4u);
+  EXPECT_EQ(Utf16Pos("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 2), 0u);
+  EXPECT_EQ(Utf16CharAt(s, 2), char16_t(0xD83D));
+}
+
+TEST(Unicode, ConversionsNeverThrowOnBadInput) {
+  EXPECT_EQ(SanitizeUtf8("a\xC3"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // encoded surrogate
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a😀é")), "a😀é");
+  EXPECT_EQ(Utf16LEBytesToUtf8(Utf8ToUtf16LEBytes("z😀")), "z😀");
+}
+
+TEST(Unicode, TextWithoutBomFallsBackToWindows1252) {
+  EXPECT_EQ(DecodeTextWithoutBom("caf\xC3\xA9"), "café");
+  EXPECT_EQ(DecodeTextWithoutBom("caf\xE9 \x80"), "café €");
+  EXPECT_EQ(Utf8ToWindows1252("café €😀"), "caf\xE9 \x80?");
+}
+
+TEST(Unicode, CaseFoldingIsAToZOnly) {
+  EXPECT_EQ(LowerCaseAZ("AbÉ"), "abÉ");
+  EXPECT_TRUE(SameTextAZ("Name", "nAME"));
+  EXPECT_FALSE(SameTextAZ("É", "é"));
+  EXPECT_LT(CompareTextAZ("apple", "Banana"), 0);
+  EXPECT_EQ(CompareTextAZ("ABC", "abc"), 0);
+  // Letters outside A to Z differ even when their UTF-8 forms share the
+  // first byte (É = C3 89, é = C3 A9), and in UTF-16 order.
+  EXPECT_LT(CompareTextAZ("caf\xC3\x89=9", "CAF\xC3\xA9=9"), 0);
+  EXPECT_LT(CompareTextAZ("x\xF0\x9F\x98\x80", "X\xF0\x9F\x98\x81"), 0);
+  EXPECT_GT(CompareTextAZ("\xEF\xBD\x9E", "\xF0\x9F\x98\x80"), 0);
+  EXPECT_EQ(UnicodeLowerCase("ÉÀ Ω"), "éà ω");
+}
+
+TEST(Unicode, Utf16OrderDiffersFromCodePointOrderAboveBmp) {
+  // U+FF5E sorts after a surrogate pair's lead unit D83D in code point order
+  // but before it... the other way round: UTF-16 puts U+FF5E after 😀.
+  EXPECT_GT(CompareUtf16("\xEF\xBD\x9E", "😀"), 0);
+  EXPECT_LT(CompareUtf16("a", "b"), 0);
+  EXPECT_LT(CompareUtf16("a", "ab"), 0);
+}
