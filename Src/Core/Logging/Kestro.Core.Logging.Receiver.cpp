@@ -113,9 +113,7 @@ void TQXLogReceiver::BuildEnd(const TCoreBuildEndMessage& m) {
       {
         std::lock_guard<std::mutex> e(Self.FExportLock);
         Self.FExportFlaggedFor.clear();
-        ++Self.FRunEnds;
       }
-      Self.FExportChanged.notify_all();
       Self.FFinished = true;
     }
   } finish{*this};
@@ -139,12 +137,12 @@ void TQXLogReceiver::ExportLog(const TCoreBuildExportLogMessage& m) {
 
 void TQXLogReceiver::WaitForExportReady(const std::string& sourceID) {
   std::unique_lock<std::mutex> g(FExportLock);
-  const uint64_t runEnds = FRunEnds;
-  // Released by the request itself, or by the end of the run: once the run's
-  // end has been handled every earlier message is in the archive too.
+  // Released by the request itself (or when the receiver goes away). A
+  // request that is never posted, or that the end of its run cleared before
+  // this call, is not waited for in vain only if the caller posts first and
+  // waits at once, as the export code does.
   FExportChanged.wait(g, [&] {
-    return FClosing || FRunEnds != runEnds ||
-           std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID) != FExportFlaggedFor.end();
+    return FClosing || std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID) != FExportFlaggedFor.end();
   });
   auto it = std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID);
   if (it != FExportFlaggedFor.end()) FExportFlaggedFor.erase(it);

@@ -62,10 +62,9 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   std::atomic<bool> FFinished{true};
   std::recursive_mutex FLock;  // serialises every archive write and the start and end of a run
   std::atomic<bool> FWriteToLogFile{true};
-  std::mutex FExportLock;  // guards FExportFlaggedFor, FRunEnds and FClosing
+  std::mutex FExportLock;  // guards FExportFlaggedFor and FClosing
   std::condition_variable FExportChanged;
   std::vector<std::string> FExportFlaggedFor;  // export requests reached and not yet claimed
-  uint64_t FRunEnds = 0;                        // runs ended so far
   bool FClosing = false;
 };
 

@@ -1,7 +1,5 @@
 // The log receiver: engine messages posted on a channel become archive writes
 // on the receiver's own thread; the export barrier.
-#include <thread>
-
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/LoggingTestSupport.h"
 
@@ -116,10 +114,7 @@ TEST_F(Receiver, RunNotArchivedWritesNothingButReleasesExports) {
   rig.Receiver->WaitForExportReady("A1");
   EXPECT_FALSE(rig.Receiver->GetFinished());
   EXPECT_EQ(rig.Archive->GetLogCount(), 0);
-  // A waiter whose request never comes is released by the end of the run.
-  std::thread waiter([&] { rig.Receiver->WaitForExportReady("never"); });
   rig.Post(TCoreBuildEndMessage("", 0, true, false));
-  waiter.join();
   rig.Sync();
   EXPECT_TRUE(rig.Receiver->GetFinished());
   EXPECT_EQ(rig.Archive->GetLogCount(), 0);
