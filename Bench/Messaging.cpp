@@ -1,5 +1,7 @@
 // Messages per second through a channel to a threaded dispatcher: posting,
-// queueing, the delivery thread and dispatch by ID to a handler.
+// queueing, the delivery thread and dispatch by ID to a handler; and the
+// same through a UI dispatcher, whose batches the main thread delivers (the
+// threaded dispatcher is its baseline).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@ class TCounter : public TMessageTarget {
     FDone.ResetEvent();
   }
   void WaitDone() { FDone.WaitFor(INFINITE); }
+  bool Done() { return FReceived.load() >= FExpected; }
 
  private:
   void OnStatus(const TCoreActionStatusMessage& msg) {
@@ -71,6 +74,34 @@ BENCHMARK(BM_ChannelToThreadedDispatcher)
     ->ArgsProduct({{1, 1000}, {0, 1}})
     ->ArgNames({"messages", "worker"})
     ->UseRealTime();
+
+// A worker posts range(0) messages per round to a UI dispatcher; the main
+// thread (the benchmark's) pumps its queue until all were delivered.
+void BM_ChannelToUIDispatcher(benchmark::State& state) {
+  const int64_t perRound = state.range(0);
+  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
+  TCounter counter;
+  TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateUIDispatcher();
+  dispatcher->SetTarget(&counter);
+  dispatcher->SetChannel(channel);
+  const TCoreActionStatusMessage record("{6F9619FF-8B86-D011-B42D-00C04FC964FF}", 3, "TRunProgramAction",
+                                        "{0D2F3C55-2E6B-4C0E-9C5E-2D0B8F7A1C44}",
+                                        "{0D2F3C55-2E6B-4C0E-9C5E-2D0B8F7A1C44}", 1, TStatusTag::Information,
+                                        "Program exited with code 0", false, false);
+  TChannelHelper queue = channel->GetQueue();
+  for (auto _ : state) {
+    counter.Expect(perRound);
+    std::thread worker([&] {
+      for (int64_t i = 0; i < perRound; ++i) queue.PostMessage(record);
+    });
+    while (!counter.Done()) CheckSynchronize(1);
+    worker.join();
+  }
+  state.SetItemsProcessed(state.iterations() * perRound);
+  dispatcher->SetChannel(nullptr);
+  dispatcher = nullptr;
+}
+BENCHMARK(BM_ChannelToUIDispatcher)->Arg(1000)->ArgNames({"messages"})->UseRealTime();
 
 }  // namespace
 

@@ -2,11 +2,12 @@
 # Builds the libFuzzer programs with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a short, bounded time
 # from its seed corpus. Findings are written to build-fuzz/artifacts/.
-# Usage: scripts/fuzz.sh [seconds per target]   (default 45)
+# Usage: scripts/fuzz.sh [seconds per target]   (default 25: six targets stay
+# within the CI time budget)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SECONDS_PER_TARGET=${1:-45}
+SECONDS_PER_TARGET=${1:-25}
 BUILD=build-fuzz
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -28,3 +29,6 @@ run() {  # run <target> <seed corpus dir>
 
 run FuzzExpressionParser Tests/Fuzz/corpus/expression
 run FuzzExpressionExpander Tests/Fuzz/corpus/expander
+run FuzzRegularExpression Tests/Fuzz/corpus/regex
+run FuzzFormat Tests/Fuzz/corpus/format
+run FuzzYAMLReader Tests/Fuzz/corpus/yaml

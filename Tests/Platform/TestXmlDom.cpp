@@ -493,7 +493,13 @@ TEST_F(XmlTempDir, ImportsAndLocalDocumentsAreRead) {
   ASSERT_TRUE(style.Load(Path("main.xsl")));
   TXslTemplate tmpl;
   tmpl.SetStylesheet(style);
+  // Without a folder allowed, document() reads nothing.
+  TXslProcessor refused = tmpl.CreateProcessor();
+  refused.SetInput(Parse("<r/>"));
+  refused.Transform();
+  EXPECT_EQ(refused.Output().find("from file"), std::string::npos);
   TXslProcessor proc = tmpl.CreateProcessor();
+  proc.AllowDocumentFolder(Path(""));
   proc.SetInput(Parse("<r/>"));
   ASSERT_TRUE(proc.Transform()) << proc.ErrorText();
   EXPECT_EQ(proc.Output(), "from file");
@@ -527,4 +533,41 @@ TEST(XmlXsl, DocumentsOnSeveralThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(XmlTempDir, OnlyRegularFilesWithinTheLimitsAreLoaded) {
+  // A named pipe would hold the load for ever; a device has no end.
+  ASSERT_EQ(::mkfifo(Path("pipe.xml").c_str(), 0600), 0);
+  for (const std::string& file : {Path("pipe.xml"), std::string("/dev/zero")}) {
+    TXmlDocument doc = TXmlDocument::Create();
+    EXPECT_FALSE(doc.Load(file));
+    EXPECT_NE(doc.ParseError().Reason.find("not a regular file"), std::string::npos) << doc.ParseError().Reason;
+  }
+  // An element with more attributes than the limit: refused at once.
+  std::string many = "<r";
+  for (size_t i = 0; i <= XmlMaxAttributesPerElement; ++i) many += " a" + std::to_string(i) + "=\"1\"";
+  many += "/>";
+  for (int path = 0; path < 3; ++path) {
+    TXmlDocument doc = TXmlDocument::Create();
+    if (path == 2) WriteFile(Path("many.xml"), many);
+    bool ok = path == 0 ? doc.LoadXML(many) : path == 1 ? doc.LoadBytes(many) : doc.Load(Path("many.xml"));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(doc.ParseError().Reason.find("attributes"), std::string::npos) << doc.ParseError().Reason;
+  }
+  // UTF-16 is counted as text.
+  TXmlDocument wide = TXmlDocument::Create();
+  EXPECT_FALSE(wide.LoadBytes("\xFF\xFE" + Kestro::Core::Utf8ToUtf16LEBytes(many)));
+  // As many as the limit load; quotes hide "=" and ">".
+  std::string fine = "<r";
+  for (size_t i = 0; i < 100; ++i) fine += " a" + std::to_string(i) + "=\"x=y>\"";
+  fine += "><!-- a=b c=d --><![CDATA[ = = ]]></r>";
+  EXPECT_TRUE(TXmlDocument::Create().LoadXML(fine));
+  // A text node past the parser's limit is refused by every path alike.
+  const std::string huge = "<r>" + std::string(12 * 1000 * 1000, 'x') + "</r>";
+  WriteFile(Path("huge.xml"), huge);
+  TXmlDocument a = TXmlDocument::Create(), b = TXmlDocument::Create(), c = TXmlDocument::Create();
+  const bool viaText = a.LoadXML(huge), viaBytes = b.LoadBytes(huge), viaFile = c.Load(Path("huge.xml"));
+  EXPECT_FALSE(viaText);
+  EXPECT_FALSE(viaBytes);
+  EXPECT_FALSE(viaFile);
 }

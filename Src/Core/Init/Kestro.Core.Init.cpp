@@ -4,17 +4,26 @@
 #include <mutex>
 #include <string>
 
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
+#include "Core/Project/Kestro.Core.Project.h"
+#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core::Init {
 
@@ -30,9 +39,9 @@ void RegisterLogArchive() {
 // in its slot.
 TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Process.Impl.RegisterTypes", nullptr},
-    {"Kestro.Core.Actions.Service.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.Service.RegisterTypes", &Actions::Service::RegisterTypes},
     {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
-    {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", nullptr},
+    {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", &Variables::TargetParamValues::RegisterTypes},
     {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
     {"Kestro.Core.Scripting.Provider.RegisterTypes", nullptr},
     {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
@@ -40,12 +49,12 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.FileSets.Filters.RegisterTypes", nullptr},
     {"Kestro.Core.PropertySets.Registry.RegisterTypes", nullptr},
     {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
-    {"Kestro.Core.Stepping.Target.RegisterTypes", nullptr},
-    {"Kestro.Core.Project.RegisterTypes", nullptr},
+    {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
+    {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
     {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", nullptr},
-    {"Kestro.Core.Validation.ErrorList.RegisterTypes", nullptr},
-    {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", nullptr},
+    {"Kestro.Core.Validation.ErrorList.RegisterTypes", &Validation::ErrorList::RegisterTypes},
+    {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},
     {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},
     {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", nullptr},
     {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", nullptr},
@@ -65,8 +74,15 @@ TInitStep gShutDownCoreSteps[] = {
 const TInitStep gLoadTimeSteps[] = {
     {"class-information cache", nullptr},
     {"scripting service", nullptr},
+    // The scripting layer's trigger-file list, installed with
+    // TRootDescriptorFactory::SetTriggerFilesAccessor (until then TriggerFiles
+    // gives an empty list).
+    {"trigger-file list", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
+    {"action base class and script events for storage", &Actions::Base::RegisterTypes},
+    {"root action of action lists for storage", &ActionLists::RootAction::RegisterTypes},
+    {"action-list dependencies for storage", &ActionLists::Dependencies::RegisterTypes},
     {"expression expander of the variable namespaces", &ExpressionExpander::RegisterTypes},
     {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
     {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},
@@ -75,7 +91,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"property-set list", nullptr},
     {"log archive", &RegisterLogArchive},
     {"run-history collection", &TQXBuildHistoryCollection::RegisterTypes},
-    {"XML object registries", nullptr},
+    {"XML object registries", &XMLObject::RegisterTypes},
     {"broadcast window messages", nullptr},
     {"designer property editors", nullptr},
 };
@@ -131,6 +147,8 @@ __attribute__((destructor)) void LibraryUnloaded() {
     try {
       step.Routine();
     } catch (...) {
+      // The library is being unloaded: an exception cannot leave this
+      // function, and the remaining steps still run.
     }
   }
 }
@@ -153,3 +171,5 @@ extern "C" void ShutDownCore() {
   if (!Init::IsCoreInitialised()) return;
   Init::RunSteps(Init::gShutDownCoreSteps);
 }
+
+extern "C" void IocContainerCleanUp() { TCoreIoC::ReleaseSingletons(); }

@@ -8,7 +8,7 @@
 // later call does nothing. A failing step leaves the flag clear: the
 // exception reaches the host, and a new call starts again at the first step
 // (and so fails on the first registration that was already made). At the
-// end the host calls `ShutDownCore`, then TCoreIoC::ReleaseSingletons.
+// end the host calls `ShutDownCore`, then `IocContainerCleanUp`.
 //
 // Each step is a slot of the table in Kestro.Core.Init.cpp that names its
 // subsystem's routine; a slot stays empty (skipped) until its subsystem is
@@ -24,6 +24,9 @@ void InitCore();
 // When InitCore has completed: the scripting layer's dispatch-data clean-up,
 // then the options service's shut-down. Does not clear the done flag.
 void ShutDownCore();
+// Empties the service container (TCoreIoC::ReleaseSingletons): every
+// registration with its shared instance goes; the host calls it last.
+void IocContainerCleanUp();
 }
 
 namespace Kestro::Core::Init {

@@ -35,7 +35,7 @@ class TKestroMessageChannelProxy : public TWeakReferencedObject, public IMessage
 
  private:
   TRef<IMessageChannel> FActualChannel;
-  std::mutex FOwnerIDLock;
+  std::mutex FOwnerIDLock;  // guards FOwnerID
   std::string FOwnerID;
   std::atomic<bool> FIncludeParentID{false};
 };

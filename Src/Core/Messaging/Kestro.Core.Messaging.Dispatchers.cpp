@@ -1,6 +1,5 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 
-#include <chrono>
 #include <exception>
 
 namespace Kestro::Core {
@@ -117,6 +116,14 @@ TThreadedMessageDispatcher::~TThreadedMessageDispatcher() {
   delete thread;
 }
 
+void TThreadedMessageDispatcher::SetTarget(TMessageTarget* value) {
+  // A delivery reads the target under the delivery lock: store first (no
+  // delivery that starts from now on sees the old target), then wait for the
+  // one that may have read it.
+  TMessageDispatcherBase::SetTarget(value);
+  if (TMessageDispatcherThread* thread = FThread) TLockGuard waitForDelivery(thread->DeliveryLock());
+}
+
 void TThreadedMessageDispatcher::PostMessage(const TRef<IMessage>& message) {
   if (!GetEnabled()) return;
   if (!Enqueue(message)) return;
@@ -128,6 +135,11 @@ TMessageDispatcherThreadClass TThreadedMessageDispatcher::GetThreadClass() { ret
 TMessageDispatcherThreadClass TUIMessageDispatcher::GetThreadClass() { return &NewDispatcherUIThread; }
 
 // --- TMessageDispatcherThread ----------------------------------------------------
+
+// The delivery threads call the dispatcher's own accessors by their class,
+// never virtually: the dispatcher's destructors may be running on another
+// thread meanwhile (they wait for this thread only after the most derived
+// part is gone), and a virtual call would read the object's changing type.
 
 TMessageDispatcherThread::TMessageDispatcherThread(TThreadedMessageDispatcher* dispatcher, std::string name)
     : TThread(std::move(name)), FDispatcher(dispatcher) {}
@@ -165,14 +177,15 @@ bool TMessageDispatcherThread::DeliverQueued() {
     for (TRef<IMessage>& message : batch) {
       // A handler may have destroyed the dispatcher: check before using it.
       if (Terminated()) break;
-      TMessageTarget* target = dispatcher->GetTarget();
-      if (!target) break;  // no target: the rest of the batch is dropped
       try {
+        TLockGuard delivering(FDeliveryLock);
+        TMessageTarget* target = dispatcher->TMessageDispatcherBase::GetTarget();
+        if (!target) break;  // no target: the rest of the batch is dropped
         target->Dispatch(*message->MessagePtr());
       } catch (const std::exception& e) {
         if (!Terminated()) {
           try {
-            if (TRef<IMessageChannel> channel = dispatcher->GetChannel()) channel->HandleError(ExceptionMessage(e));
+            if (TRef<IMessageChannel> channel = dispatcher->TMessageDispatcherBase::GetChannel()) channel->HandleError(ExceptionMessage(e));
           } catch (...) {
             Fail(dispatcher);
             return false;
@@ -196,13 +209,12 @@ TMessageDispatcherUIThread::TMessageDispatcherUIThread(TThreadedMessageDispatche
 bool TMessageDispatcherUIThread::DeliverQueued() {
   while (!Terminated()) {
     TThreadedMessageDispatcher* dispatcher = FDispatcher.load(std::memory_order_acquire);
-    if (!dispatcher || !dispatcher->GetEnabled()) break;
+    if (!dispatcher || !dispatcher->TMessageDispatcherBase::GetEnabled()) break;
     std::vector<TRef<IMessage>> batch = dispatcher->DequeueAtMost(TThreadedMessageDispatcher::BatchSize);
     if (batch.empty()) break;
-    if (!dispatcher->GetEnabled() || !dispatcher->GetTarget()) continue;  // the batch is dropped
+    if (!dispatcher->TMessageDispatcherBase::GetEnabled() || !dispatcher->TMessageDispatcherBase::GetTarget()) continue;  // the batch is dropped
     Synchronize([this, &batch] { DeliverBatch(batch); });
     if (Terminated()) break;  // the dispatcher may be gone
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -212,8 +224,9 @@ void TMessageDispatcherUIThread::DeliverBatch(std::vector<TRef<IMessage>>& batch
   for (TRef<IMessage>& message : batch) {
     if (Terminated()) break;
     TThreadedMessageDispatcher* dispatcher = FDispatcher.load(std::memory_order_acquire);
-    if (!dispatcher || !dispatcher->GetEnabled()) break;
-    TMessageTarget* target = dispatcher->GetTarget();
+    if (!dispatcher || !dispatcher->TMessageDispatcherBase::GetEnabled()) break;
+    TLockGuard delivering(FDeliveryLock);
+    TMessageTarget* target = dispatcher->TMessageDispatcherBase::GetTarget();
     if (!target) break;
     try {
       target->Dispatch(*message->MessagePtr());

@@ -71,6 +71,9 @@ class TThreadedMessageDispatcher : public TMessageDispatcherBase {
 
   // Starts the delivery thread.
   void AfterConstruction() override;
+  // Waits for a delivery in progress on another thread before the target
+  // changes: once it returns, nothing reaches the old target any more.
+  void SetTarget(TMessageTarget* value) override;
   // Drops the message when disabled; else queues it and wakes the thread.
   void PostMessage(const TRef<IMessage>& message) override;
   virtual TMessageDispatcherThreadClass GetThreadClass();
@@ -104,6 +107,9 @@ class TMessageDispatcherThread : public TThread {
   void Orphan();
   // True while the main thread runs a batch of this thread.
   bool InMainThreadBatch() const noexcept { return FInMainThreadBatch.load(std::memory_order_acquire); }
+  // Held while one message is handed to the target (re-entrant, so that a
+  // handler may change its own dispatcher's target).
+  TRecursiveLock& DeliveryLock() noexcept { return FDeliveryLock; }
 
  protected:
   void Execute() override;
@@ -115,6 +121,7 @@ class TMessageDispatcherThread : public TThread {
   TEvent FTrigger{/*manualReset*/ false, /*initialState*/ false};
   std::atomic<bool> FErrored{false};
   std::atomic<bool> FInMainThreadBatch{false};
+  TRecursiveLock FDeliveryLock;  // held while one message is handed to the target
 
  private:
   // Ends delivery after a failure that is not an ordinary exception.
@@ -122,7 +129,8 @@ class TMessageDispatcherThread : public TThread {
 };
 
 // The delivery thread of a UI dispatcher: hands each batch to the main
-// thread and waits until it has been delivered there.
+// thread and waits until it has been delivered there, then takes the next
+// batch at once (it sleeps only on its trigger, when the queue is empty).
 class TMessageDispatcherUIThread : public TMessageDispatcherThread {
  public:
   explicit TMessageDispatcherUIThread(TThreadedMessageDispatcher* dispatcher);

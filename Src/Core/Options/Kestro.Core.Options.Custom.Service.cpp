@@ -49,8 +49,8 @@ void TOptionsService::RegisterOptions(const TQXOptionsObjectClass& pageClass, co
     info->Category = category;
     info->SearchKeyWords = pageClass.RegGetSearchKeyWords();
     info->OptionType = ktMachine;
-    // Page images come from module resources, which only a designer build
-    // on Windows has: here every page is registered without one.
+    // Every page is registered without an image: there are no module
+    // resources to take one from.
     (void)imageName;
     FOptionInfoList.push_back(std::move(info));
   }

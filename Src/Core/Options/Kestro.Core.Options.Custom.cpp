@@ -1,5 +1,7 @@
 #include "Core/Options/Kestro.Core.Options.Custom.h"
 
+#include "Core/Utils/Kestro.Core.Diagnostics.h"
+
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
@@ -66,7 +68,17 @@ Variant TQXUserOptionsObject::ReadValue(IQXOptionsReader& reader, const std::str
     case kString:
     case kStrings: {
       std::string text = reader.ReadString(name, "");
-      if (encrypted) text = DecryptString(text);
+      if (encrypted) {
+        try {
+          text = DecryptString(text);
+        } catch (const std::exception& e) {
+          // One damaged value must not keep the other values and pages from
+          // loading: it reads as empty, and the diagnostics log says which.
+          TDiagnostics::_Log()->Warn("The enciphered value \"" + name + "\" of the options page \"" + FName +
+                                     "\" cannot be deciphered and reads as empty: " + ExceptionMessage(e));
+          text.clear();
+        }
+      }
       return Variant(UnescapeNewLines(text));
     }
     case kInteger:

@@ -122,7 +122,7 @@ void TQXOptionsList::SaveOptions(bool force, bool writeVersionMarker) {
       if (page->GetOptionType() != ktMachine) continue;
       if (IsCarrowmarkINIWritable() || force)
         SavePage(writer, page);
-      else
+      else if (page->IsModified())  // an unchanged page needs no writing
         errors += "\r\n" + page->GetOptionsName() + " (failed writing to " + "Runvale" + " INI)";
     }
     writer->Commit();
@@ -134,6 +134,7 @@ void TQXOptionsList::SaveOptions(bool force, bool writeVersionMarker) {
       writer->WriteString("QXVersion", "7.0.0.2101");
       writer->Commit();
     } catch (const std::exception&) {
+      // Failing to write the version marker does not fail the save.
     }
   }
   if (!force && !errors.empty())

@@ -191,6 +191,7 @@ class TQXOptionsObject : public TInterfacedObject, public IQXOptionsObject {
     return field;
   }
 
+  // Guards the page's values and flags; loading and saving hold it.
   mutable std::recursive_mutex FPageLock;
   bool FModfied = false;
   bool FWasUpgraded = false;
@@ -246,9 +247,11 @@ class TOptionInfo {
 using TVariableScopes = TSet<TVariableScope>;
 using TVariableTypes = TSet<TVariableType>;
 
+// Texts expanded through an object's variables: the options service's
+// expander, every action, and the services that expand texts through them.
 class IStringExpand : public virtual IInterface {
  public:
-  KS_INTERFACE_NOGUID("IStringExpand")
+  KS_INTERFACE(IStringExpand, "{754CCC8C-5B0E-4EB5-B399-2EADDD7ED32E}")
   virtual std::string ExpandString(const std::string& text, bool raiseExceptions) = 0;
   // Variables yield their default values.
   virtual std::string ExpandStringWithDefaultValues(const std::string& text, bool raiseExceptions) = 0;

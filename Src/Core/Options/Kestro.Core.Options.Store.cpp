@@ -14,7 +14,7 @@ namespace detail {
 
 // One options file held in memory for the whole process.
 struct TSharedOptionsFile {
-  std::recursive_mutex Lock;
+  std::recursive_mutex Lock;  // guards Ini (and the file behind it)
   std::string Path;
   std::unique_ptr<TMemIniFile> Ini;
 };
@@ -52,9 +52,12 @@ std::shared_ptr<detail::TSharedOptionsFile> OpenSharedFile(TQXOptionType optionT
   try {
     // A folder that cannot be made leaves the file missing, which reads as
     // empty; only a later commit of changes then fails.
-    TPathUtils::ForceDirectories(TPathUtils::GetParentDir(file->Path));
+    // The user's file holds enciphered values that the built-in key
+    // deciphers: it and the folders made for it are the user's alone.
+    TPathUtils::ForceDirectories(TPathUtils::GetParentDir(file->Path), optionType == ktMachine ? 0777 : 0700);
     file->Ini = std::make_unique<TMemIniFile>(file->Path, TEncoding::UTF8());
     file->Ini->SetAutoSave(false);
+    file->Ini->SetPrivateFile(optionType != ktMachine);
   } catch (...) {
     mutex.Release();
     throw;
@@ -146,6 +149,9 @@ bool TQXOptionsStore::HasKey(const std::string& key) {
 
 void TQXOptionsStore::Commit() {
   std::lock_guard<std::recursive_mutex> guard(FInifile->Lock);
+  // A page saved again with the values it had (its section erased and
+  // written anew) leaves the file as it was: nothing to write.
+  if (FInifile->Ini->Modified() && !FInifile->Ini->ContentChanged()) FInifile->Ini->SetModified(false);
   if (FInifile->Ini->Modified()) {
     TFileMutex mutex;
     mutex.SetTimeOut(kCommitTimeOut);

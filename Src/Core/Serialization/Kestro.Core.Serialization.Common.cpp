@@ -95,7 +95,7 @@ std::string TSerializableObject::GetRenamedProperty(const std::string& name) { r
 
 namespace {
 struct TRegistryTables {
-  std::shared_mutex Lock;
+  std::shared_mutex Lock;  // guards every table below
   std::unordered_map<const TClassInfo*, std::string> SerializeNames;
   std::unordered_map<std::string, const TClassInfo*> ClassesByName;
   std::unordered_map<std::string, TSerializationInfo> SerializeInfos;

@@ -1,5 +1,6 @@
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
@@ -16,21 +17,20 @@ const char* const kObject = "Object";
 const char* const kProperty = "Property";
 const char* const kCustomProperty = "CustomProperty";
 
-// Sets an object's states for the time of a read or write and clears them
-// afterwards, also when the read or write fails.
-class TStateScope {
- public:
-  TStateScope(const TRef<ISerializable>& obj, TObjectState state) : FObj(obj) { FObj->SetObjectStates({state}); }
-  ~TStateScope() {
+// Sets an object's states for the time of a read or write; the returned
+// action clears them afterwards, also when the read or write fails.
+auto SetStatesForScope(const TRef<ISerializable>& obj, TObjectState state) {
+  obj->SetObjectStates({state});
+  return [obj]() noexcept {
+    // Clearing runs on the way out of a read or write, often while its
+    // exception travels: a failure here must not replace that exception or
+    // end the process, and the states are only a marker of the scope.
     try {
-      FObj->SetObjectStates({});
+      obj->SetObjectStates({});
     } catch (...) {
     }
-  }
-
- private:
-  TRef<ISerializable> FObj;
-};
+  };
+}
 
 // "0" when the value holds none of tab, line feed, carriage return and
 // space (a text node will do), else "1" (a CDATA section).
@@ -224,7 +224,7 @@ TRef<ISerializable> TKSXMLReader::ReadObject(const TRef<ISerializable>& obj, con
 
 void TKSXMLReader::ReadObjectElement(const TRef<ISerializable>& obj, const TXmlNode& element,
                                      const TRef<ISerializable>& root) {
-  TStateScope states(obj, osReading);
+  TScopeExit states(SetStatesForScope(obj, osReading));
   IInterface* impl = obj->GetImplementation();
   const std::vector<const TPropInfo*> props = GetPropertyList(impl, true);
   auto custom = TRef<ISerializable>(obj).As<ICustomPropertyObject>();
@@ -312,7 +312,7 @@ bool TKSXMLWriter::WriteRootObject(const TRef<ISerializable>& obj) {
 
 void TKSXMLWriter::WriteObject(const TRef<ISerializable>& obj) {
   if (!obj || FDocument.IsNull() || !FCurrentElement) return;
-  TStateScope states(obj, osWriting);
+  TScopeExit states(SetStatesForScope(obj, osWriting));
   IInterface* impl = obj->GetImplementation();
 
   TXmlNode element = FDocument.CreateElement(kObject);

@@ -146,8 +146,9 @@ class TKSXMLWriter : public TKSXMLFiler, public virtual IKSXMLWriter, public vir
   void PrettyFormat();
 
   bool FPrettyFormat = false;
-  int FIndent = 0;
-  bool FForceDefaults = false;
+  // Stored by the writer; neither changes the output.
+  [[maybe_unused]] int FIndent = 0;
+  [[maybe_unused]] bool FForceDefaults = false;
 };
 
 // A copy of `source` through its KSXML form: same class, property values,

@@ -119,7 +119,7 @@ Variant TMethodInfo::Invoke(IInterface* instance, std::vector<Variant>& args) co
 
 namespace {
 struct TClassRegistry {
-  std::shared_mutex Lock;
+  std::shared_mutex Lock;  // guards ByType and ByName
   std::unordered_map<std::type_index, const TClassInfo*> ByType;
   std::unordered_map<std::string, const TClassInfo*> ByName;  // A-Z lower-cased
 };

@@ -192,8 +192,8 @@ class TPropAccessor {
 
 class TPropInfo {
  public:
-  // The default of an ordinal property that declares none, as the original
-  // type information stored it; writers compare against HasDefault() first.
+  // The default of an ordinal property that declares none (the smallest
+  // 32-bit integer); writers compare against HasDefault() first.
   static constexpr int64_t NoDefault = -2147483648LL;
 
   const std::string& Name() const noexcept { return FName; }

@@ -177,6 +177,8 @@ TpsBufferedFileStream::~TpsBufferedFileStream() {
   try {
     Commit();
   } catch (...) {
+    // A destructor must not throw; callers that need to know call Commit
+    // themselves.
   }
   ::close(bhsHandle);
 }

@@ -17,7 +17,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Platform/System/Kestro.Platform.PrivateFolders.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
@@ -32,6 +34,10 @@ struct TNamedMutex {
   std::string Name;
   pid_t Pid = 0;  // the process that opened it (a forked child inherits stale ones)
   int Fd = -1;
+  std::string Path;  // of the lock file
+  bool SharedFolder = false;
+  dev_t Device = 0;  // identity of the file Fd refers to
+  ino_t Inode = 0;
   std::thread::id Owner;
   int Count = 0;    // acquisitions by Owner
   int Handles = 0;  // TFileMutex objects that have it open
@@ -48,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
 struct TMutexTable {
-  std::mutex Lock;
+  std::mutex Lock;  // guards Entries and LockDirOverride
   std::condition_variable Changed;
   std::unordered_map<std::string, std::shared_ptr<TNamedMutex>> Entries;
   std::string LockDirOverride;
@@ -93,47 +99,58 @@ std::string SystemMessage(int err) { return std::strerror(err); }
 
 // Makes `path` and its missing parents (mode 0700).
 void MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      RaiseCannotCreate(SystemMessage(errno) + " (" + part + ")");
-  }
-}
-
-// A folder of ours: a real directory (not a link) owned by this user and
-// closed to others.
-void CheckPrivateFolder(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) RaiseCannotCreate(SystemMessage(errno) + " (" + path + ")");
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    RaiseCannotCreate("the lock folder " + path + " is not a private folder of this user");
-  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
-    RaiseCannotCreate(SystemMessage(errno) + " (" + path + ")");
+  std::string failed;
+  if (int err = CreateFolders(path, 0700, &failed)) RaiseCannotCreate(SystemMessage(err) + " (" + failed + ")");
 }
 
 std::string EnvOrEmpty(const char* name) { return Kestro::Platform::TProcessEnvironment::Get(name); }
 
-// The default folder and the folder below it that this code creates and so
-// checks for privacy ("" when the whole path was chosen by the user).
-std::string DefaultLockDirectory(std::string& privateRoot) {
-  std::string dir = EnvOrEmpty("KESTRO_LOCK_DIR");
-  if (!dir.empty()) return dir;
-  std::string base = EnvOrEmpty("XDG_RUNTIME_DIR");
-  if (base.empty()) base = EnvOrEmpty("XDG_CACHE_HOME");
-  if (base.empty() && !EnvOrEmpty("HOME").empty()) base = EnvOrEmpty("HOME") + "/.cache";
-  if (base.empty()) {
-    base = "/tmp/kestro-" + std::to_string(geteuid());
-    privateRoot = base;
-    return base + "/locks";
-  }
-  privateRoot = base + "/kestro";
-  return privateRoot + "/locks";
+// A folder the user chose: made when missing; one that other users may write
+// to must have the sticky bit, or anybody could delete a lock file that is
+// held and so let a second process take the same lock.
+// Returns whether the folder is shared with other users (they may write to
+// it); the lock files there are then taken whoever made them.
+bool CheckChosenFolder(const std::string& dir) {
+  MakeFolders(dir);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) RaiseCannotCreate(SystemMessage(errno) + " (" + dir + ")");
+  if (!S_ISDIR(st.st_mode)) RaiseCannotCreate("the lock folder " + dir + " is not a folder");
+  const bool shared = (st.st_mode & 022) != 0;
+  if (shared && (st.st_mode & S_ISVTX) == 0)
+    RaiseCannotCreate("the lock folder " + dir + " can be written by other users and has no sticky bit");
+  return shared;
 }
 
-std::string LockDirectoryLocked(TMutexTable& t, std::string& privateRoot) {
-  if (!t.LockDirOverride.empty()) return t.LockDirOverride;
-  return DefaultLockDirectory(privateRoot);
+// The folder of the lock files, made and checked (outside the table lock:
+// this touches the disk). `chosen` is the folder set by the options, if any;
+// `shared` tells whether other users lock files there too.
+std::string ResolveLockDirectory(const std::string& chosen, bool& shared) {
+  shared = false;
+  if (!chosen.empty()) {
+    shared = CheckChosenFolder(chosen);
+    return chosen;
+  }
+  std::string sharedDir = EnvOrEmpty("KESTRO_LOCK_DIR");
+  if (!sharedDir.empty()) {
+    shared = CheckChosenFolder(sharedDir);
+    return sharedDir;
+  }
+  try {
+    return Kestro::Platform::FirstPrivateFolder(
+        Kestro::Platform::PrivateFolderCandidates("kestro/locks", "locks", "kestro-" + std::to_string(geteuid()) + "/locks"),
+        "lock files");
+  } catch (const Exception& e) {
+    RaiseCannotCreate(e.Message());
+  }
+}
+
+// The folder's name as it would be used, without touching the disk.
+std::string LockDirectoryName(const std::string& chosen) {
+  if (!chosen.empty()) return chosen;
+  std::string shared = EnvOrEmpty("KESTRO_LOCK_DIR");
+  if (!shared.empty()) return shared;
+  bool sharedFolder = false;
+  return ResolveLockDirectory(std::string(), sharedFolder);
 }
 
 // The lock file's name: a hash of the mutex name, so that no name can lead
@@ -153,38 +170,59 @@ std::string LockFileName(const std::string& mutexName) {
   return name + ".lock";
 }
 
-int OpenLockFile(TMutexTable& t, const std::string& mutexName) {
-  std::string privateRoot;
-  std::string dir = LockDirectoryLocked(t, privateRoot);
-  MakeFolders(dir);
-  if (!privateRoot.empty()) {
-    CheckPrivateFolder(privateRoot);
-    CheckPrivateFolder(dir);
+// Opens the lock file without blocking (a named pipe planted there would
+// otherwise hold the open for ever): only a regular file is taken, and only
+// this user's own unless the folder is shared with other users (sticky, so
+// nobody deletes another's file). Records the file's identity in `st`.
+int OpenLockFile(const std::string& path, bool sharedFolder, struct stat& st) {
+  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, sharedFolder ? 0644 : 0600);
+  if (fd < 0) RaiseCannotCreate(SystemMessage(errno) + " (" + path + ")");
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!sharedFolder && st.st_uid != geteuid())) {
+    close(fd);
+    RaiseCannotCreate("the lock file " + path + (sharedFolder ? " is not a regular file" : " is not a regular file of this user"));
   }
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) RaiseCannotCreate(SystemMessage(errno) + " (" + dir + ")");
-  int fd = openat(dirFd, LockFileName(mutexName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  int err = errno;
-  close(dirFd);
-  if (fd < 0) RaiseCannotCreate(SystemMessage(err));
   return fd;
 }
 
-// "Create or open" the named mutex: a handle on the process's entry.
+// Whether the file `m` holds open is still the one at its path (another user
+// may have deleted or replaced it in a shared folder).
+bool StillAtPath(const TNamedMutex& m) {
+  struct stat st {};
+  return lstat(m.Path.c_str(), &st) == 0 && st.st_dev == m.Device && st.st_ino == m.Inode;
+}
+
+// "Create or open" the named mutex: a handle on the process's entry. The
+// lock file is opened outside the table lock, so that a slow or hostile file
+// system never holds up the other locks of the process.
 std::shared_ptr<TNamedMutex> OpenMutex(const std::string& name) {
   auto& t = Table();
+  std::string chosen;
+  {
+    std::lock_guard<std::mutex> g(t.Lock);
+    auto it = t.Entries.find(name);
+    if (it != t.Entries.end() && it->second) {
+      ++it->second->Handles;
+      return it->second;
+    }
+    chosen = t.LockDirOverride;
+  }
+  bool sharedFolder = false;
+  const std::string path = ResolveLockDirectory(chosen, sharedFolder) + "/" + LockFileName(name);
+  struct stat st {};
+  int fd = OpenLockFile(path, sharedFolder, st);
   std::lock_guard<std::mutex> g(t.Lock);
   auto& entry = t.Entries[name];
-  if (!entry) {
+  if (entry) {
+    close(fd);  // another thread opened it meanwhile
+  } else {
     auto fresh = std::make_shared<TNamedMutex>();
     fresh->Name = name;
     fresh->Pid = getpid();
-    try {
-      fresh->Fd = OpenLockFile(t, name);
-    } catch (...) {
-      t.Entries.erase(name);
-      throw;
-    }
+    fresh->Fd = fd;
+    fresh->Path = path;
+    fresh->SharedFolder = sharedFolder;
+    fresh->Device = st.st_dev;
+    fresh->Inode = st.st_ino;
     entry = std::move(fresh);
   }
   ++entry->Handles;
@@ -224,6 +262,25 @@ TWaitResult WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeout
     bool otherProcess = false;
     if (m->Count == 0) {
       if (flock(m->Fd, LOCK_EX | LOCK_NB) == 0) {
+        if (!StillAtPath(*m)) {
+          // The file was deleted or replaced: whoever opens the path now
+          // locks another file. Let this one go and take the file at the
+          // path (a non-blocking open of a regular file).
+          flock(m->Fd, LOCK_UN);
+          struct stat st {};
+          int fd = -1;
+          try {
+            fd = OpenLockFile(m->Path, m->SharedFolder, st);
+          } catch (const std::exception&) {
+            err = EBADF;
+            return TWaitResult::Failed;
+          }
+          close(m->Fd);
+          m->Fd = fd;
+          m->Device = st.st_dev;
+          m->Inode = st.st_ino;
+          continue;
+        }
         m->Owner = me;
         m->Count = 1;
         return TWaitResult::Signalled;
@@ -258,6 +315,7 @@ TFileMutex::~TFileMutex() {
   try {
     Release();
   } catch (...) {
+    // A destructor must not throw; the lock file goes with the process.
   }
 }
 
@@ -272,9 +330,12 @@ std::string TFileMutex::MutexName(std::string_view fileName) {
 
 std::string TFileMutex::LockDirectory() {
   auto& t = Table();
-  std::lock_guard<std::mutex> g(t.Lock);
-  std::string privateRoot;
-  return LockDirectoryLocked(t, privateRoot);
+  std::string chosen;
+  {
+    std::lock_guard<std::mutex> g(t.Lock);
+    chosen = t.LockDirOverride;
+  }
+  return LockDirectoryName(chosen);
 }
 
 void TFileMutex::SetLockDirectory(const std::string& folder) {

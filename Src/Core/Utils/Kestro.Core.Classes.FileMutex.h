@@ -52,7 +52,14 @@ class TFileMutex {
 
   // The mutex name of a file name.
   static std::string MutexName(std::string_view fileName);
-  // The folder that holds the lock files (created on demand, mode 0700).
+  // The folder that holds the lock files: the folder set by
+  // SetLockDirectory, else $KESTRO_LOCK_DIR (a folder shared with other
+  // users must have the sticky bit), else the user's first private folder of
+  // $XDG_RUNTIME_DIR/kestro/locks, <cache>/kestro/locks and
+  // <temporary folder>/kestro-<uid>/locks (see
+  // Kestro.Platform.PrivateFolders.h). Made on demand. Lock files are
+  // regular files of the user's own (mode 0600); anything else found in
+  // their place is refused.
   static std::string LockDirectory();
   // Replaces the folder (from the options); empty returns to the default.
   static void SetLockDirectory(const std::string& folder);

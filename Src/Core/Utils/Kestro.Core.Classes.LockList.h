@@ -31,7 +31,7 @@ class IQXLockList : public virtual IInterface {
 // One named lock and the number of its holders and waiters.
 class TLockRecord {
  public:
-  TCriticalSection Lock;
+  TCriticalSection Lock;  // the named lock itself, held by its users
   int32_t Count = 0;
   // The thread holding `Lock` and its number of holds; written only by the
   // holder.

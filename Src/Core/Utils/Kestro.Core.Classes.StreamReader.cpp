@@ -10,10 +10,6 @@ namespace {
 [[noreturn]] void ParamIsNil(const char* name) {
   throw EArgumentException(std::string("Parameter ") + name + " cannot be nil");
 }
-
-// The extra bytes read at most to complete a character cut at the end of a
-// block.
-constexpr int MaxExtraBytes = 4;
 }  // namespace
 
 TStreamReader::TStreamReader(TStream* stream) { Init(stream, TEncoding::UTF8(), true, DefaultBufferSize); }
@@ -56,6 +52,7 @@ void TStreamReader::Close() {
   FStream = nullptr;
   FOwnsStream = false;
   FBuffer.clear();
+  FPending.clear();
   FStart = 0;
   FNoDataInStream = true;
 }
@@ -65,7 +62,7 @@ void TStreamReader::FillBuffer() {
     FNoDataInStream = true;
     return;
   }
-  std::string bytes(static_cast<size_t>(FBufferSize) + MaxExtraBytes, '\0');
+  std::string bytes(static_cast<size_t>(FBufferSize), '\0');
   int64_t n = FStream->Read(bytes.data(), FBufferSize);
   FNoDataInStream = n <= 0;
   bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
@@ -87,17 +84,21 @@ void TStreamReader::FillBuffer() {
     if (!mark.empty() && bytes.compare(0, mark.size(), mark) == 0) start = mark.size();
     FSkipPreamble = false;
   }
-  if (bytes.size() <= start) return;
-
-  // A character cut at the end of the block is completed from the stream,
-  // so that it is decoded once and whole.
-  for (int extra = 0; extra < MaxExtraBytes; ++extra) {
-    if (FEncoding->IncompleteTailLength(std::string_view(bytes).substr(start)) == 0) break;
-    char b;
-    if (FStream->Read(&b, 1) != 1) break;
-    bytes += b;
+  std::string data = FPending;
+  FPending.clear();
+  if (bytes.size() > start) data.append(bytes, start, std::string::npos);
+  // The bytes at the end of a block that may begin a character cut there
+  // (half of a UTF-16 unit, a high surrogate, a UTF-8 lead byte and its
+  // continuation bytes) wait for the next block and are decoded with it, so
+  // that a character is decoded once and whole and the next block starts in
+  // step, whatever run of bad bytes or unpaired surrogates comes before. At
+  // the end of the stream they are decoded as they are.
+  if (!FNoDataInStream) {
+    const size_t tail = FEncoding->IncompleteTailLength(data);
+    FPending.assign(data, data.size() - tail, std::string::npos);
+    data.resize(data.size() - tail);
   }
-  std::string_view data = std::string_view(bytes).substr(start);
+  if (data.empty()) return;
   // UTF-8 without a mark that is not valid UTF-8 is Windows-1252 text.
   if (FEncoding == TEncoding::UTF8() && !FMarkFound && !IsValidUtf8(data)) FEncoding = TEncoding::ANSI();
   FBuffer += Utf8ToUtf16(FEncoding->GetString(data));
@@ -182,6 +183,7 @@ bool TStreamReader::EndOfStream() {
 
 void TStreamReader::DiscardBufferedData() {
   FBuffer.clear();
+  FPending.clear();
   FStart = 0;
   FNoDataInStream = false;
 }

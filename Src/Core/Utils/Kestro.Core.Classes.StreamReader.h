@@ -80,6 +80,7 @@ class TStreamReader {
   bool FSkipPreamble = false;
   TStream* FStream = nullptr;
   std::u16string FBuffer;  // buffered text
+  std::string FPending;    // bytes of a character cut at a block's end
   size_t FStart = 0;       // characters already consumed from its front
   bool FNoDataInStream = false;
   bool FMarkFound = false;

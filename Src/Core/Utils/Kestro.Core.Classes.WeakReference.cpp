@@ -18,7 +18,7 @@ namespace {
 // for another lock, except for the non-blocking attempt in
 // UnregisterWeakSlot.
 struct alignas(64) TSlotLock {
-  std::mutex Lock;
+  std::mutex Lock;  // guards the target pointer of every slot hashed to it
 };
 constexpr size_t SlotLockCount = 64;
 

@@ -83,7 +83,7 @@ class TWeakReferencedObject : public TInterfacedObject, public virtual IWeakRefe
  private:
   void ClearWeakReferences() noexcept;
 
-  mutable std::recursive_mutex FLock;
+  mutable std::recursive_mutex FLock;  // guards FWeakReferences
   std::unique_ptr<std::vector<TWeakSlot*>> FWeakReferences;
 };
 

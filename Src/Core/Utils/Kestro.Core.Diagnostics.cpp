@@ -5,7 +5,7 @@
 namespace Kestro::Core {
 
 namespace {
-std::mutex gLogLock;
+std::mutex gLogLock;  // guards the logger in LogSlot()
 TRef<ILogger>& LogSlot() {
   static TRef<ILogger> slot = MakeInterface<ILogger, TNullLogger>();
   return slot;

@@ -1,5 +1,6 @@
-// The process's diagnostic logger slot. The library writes nothing to it; a
-// host may install a logger of its own for its own use and for packages.
+// The process's diagnostic logger slot. A host may install a logger of its
+// own for its own use and for packages; the library warns there of data it
+// had to pass over (a damaged enciphered option value, for one).
 #pragma once
 
 #include <initializer_list>

@@ -29,8 +29,8 @@ struct TQXWindowMessage {
 };
 
 // The number of a message named by `text`: the same text (A-Z in any case)
-// gives the same number in every process, in the range Windows gives
-// registered messages (0xC000-0xFFFF), from an FNV-1a hash of the text.
+// gives the same number in every process, in the range of registered
+// messages (0xC000-0xFFFF), from an FNV-1a hash of the text.
 constexpr uint32_t RegisterWindowMessage(std::string_view text) {
   uint32_t h = 2166136261u;
   for (char c : text) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Core/Utils/CNGCrypt.Core.h"
 #include "Platform/Crypto/Kestro.Platform.Crypto.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
@@ -11,7 +12,6 @@
 namespace Kestro::Core {
 
 using Kestro::Platform::SecureWipe;
-using Kestro::Platform::TAes256EcbCipher;
 using Kestro::Platform::TBlowfishCipher;
 
 namespace {
@@ -21,14 +21,9 @@ namespace {
 constexpr std::string_view kBuiltInBlowfishKey = "Q@%mnbtyuLp7w";
 constexpr std::string_view kBuiltInAes256Key = "Wm#7zRpq!Tc8Hv@kL2x%Nf6Yb$Jd9sGe";
 
-std::mutex gKeyLock;
+std::mutex gKeyLock;  // guards gBlowfishKey and gAes256Key
 std::string gBlowfishKey(kBuiltInBlowfishKey);
 std::string gAes256Key(kBuiltInAes256Key);
-
-// Status texts as the original cipher provider reports them: the failing
-// call's name and the status as a signed decimal number.
-constexpr const char* kStatusInvalidBufferSize = "-1073741306";  // 0xC0000206
-constexpr const char* kStatusDataError = "-1073741762";          // 0xC000003E
 
 std::string DefaultKey(TCryptoAlgorithm algorithm) {
   std::lock_guard<std::mutex> lock(gKeyLock);
@@ -59,8 +54,6 @@ struct TBlowfishSetup {
   }
 };
 
-TSecret Aes256Key(std::string_view keyText) { return TSecret(Platform::Sha256Digest(keyText)); }
-
 std::string DecodeBase64(std::string_view value) {
   std::string bytes;
   if (!Platform::Base64Decode(value, bytes)) throw ECryptoError("The enciphered text is not valid Base64");
@@ -68,12 +61,7 @@ std::string DecodeBase64(std::string_view value) {
 }
 
 std::string Encipher(TCryptoAlgorithm algorithm, std::string_view value, std::string_view key) {
-  if (algorithm == TCryptoAlgorithm::AES256) {
-    TSecret k = Aes256Key(key);
-    TAes256EcbCipher cipher(k.Bytes);
-    TSecret plain(Utf8ToUtf16LEBytes(value));
-    return Platform::Base64Encode(cipher.Encrypt(plain.Bytes));
-  }
+  if (algorithm == TCryptoAlgorithm::AES256) return TCNGCrypt().Encrypt(value, key);
   TBlowfishSetup setup(key);
   std::string data = SanitizeUtf8(value);
   setup.Cipher.Cfb8Encrypt(setup.IV, reinterpret_cast<uint8_t*>(data.data()), data.size());
@@ -81,21 +69,8 @@ std::string Encipher(TCryptoAlgorithm algorithm, std::string_view value, std::st
 }
 
 std::string Decipher(TCryptoAlgorithm algorithm, std::string_view value, std::string_view key) {
+  if (algorithm == TCryptoAlgorithm::AES256) return TCNGCrypt().Decrypt(value, key);
   std::string bytes = DecodeBase64(value);
-  if (algorithm == TCryptoAlgorithm::AES256) {
-    TSecret k = Aes256Key(key);
-    TAes256EcbCipher cipher(k.Bytes);
-    TSecret plain("");
-    switch (cipher.Decrypt(bytes, plain.Bytes)) {
-      case TAes256EcbCipher::TDecryptResult::Ok:
-        return Utf16LEBytesToUtf8(plain.Bytes);
-      case TAes256EcbCipher::TDecryptResult::BadLength:
-        throw ECryptoError(std::string("BCryptDecrypt error: ") + kStatusInvalidBufferSize);
-      case TAes256EcbCipher::TDecryptResult::BadPadding:
-        break;
-    }
-    throw ECryptoError(std::string("BCryptDecrypt error: ") + kStatusDataError);
-  }
   TBlowfishSetup setup(key);
   setup.Cipher.Cfb8Decrypt(setup.IV, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
   // A wrong key gives bytes that are no UTF-8: they read as U+FFFD.

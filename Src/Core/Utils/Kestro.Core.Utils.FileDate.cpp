@@ -1,4 +1,5 @@
 #include "Core/Utils/Kestro.Core.Utils.FileDate.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,21 +35,17 @@ struct timespec ToTimespec(TDateTime local) {
 bool ReadTimes(const std::string& fileName, struct statx& sx) {
   if (fileName.find('\0') != std::string::npos) return false;
   // Non-blocking, so that a named pipe does not wait for a writer.
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) == 0;
-  ::close(fd);
-  return ok;
+  TOwnedFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  return ::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) == 0;
 }
 
 bool WriteTimes(const std::string& fileName, const struct timespec times[2]) {
   if (fileName.find('\0') != std::string::npos) return false;
   // Non-blocking, so that a named pipe does not wait for a reader.
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::futimens(fd, times) == 0;
-  ::close(fd);
-  return ok;
+  TOwnedFd fd(::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  return ::futimens(fd.Get(), times) == 0;
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ void WriteFile(const std::string& fileName, uint16_t mode, std::string_view byte
 
 }  // namespace
 
+void TFileWriter::SaveBytesToFile(const std::string& fileName, std::string_view bytes) {
+  WriteFile(fileName, fmCreate, bytes);
+}
+
 void TFileWriter::SaveToFile(const std::string& fileName, std::string_view text, const TEncoding* encoding,
                              bool writeBOM, uint16_t mode) {
   if (encoding == nullptr) encoding = TEncoding::Unicode();

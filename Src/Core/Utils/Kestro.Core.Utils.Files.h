@@ -47,6 +47,9 @@ class TFileWriter {
   // unchanged.
   static void SaveToFile(const std::string& fileName, TStream& stream, const TEncoding* encoding, bool writeBOM,
                          uint16_t mode = fmCreate);
+  // Replaces the file's contents by `bytes` as above (through a temporary
+  // file); raises EFCreateError naming the file and the reason.
+  static void SaveBytesToFile(const std::string& fileName, std::string_view bytes);
 };
 
 class TFileInfo {

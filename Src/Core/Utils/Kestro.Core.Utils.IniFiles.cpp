@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
@@ -13,24 +14,33 @@ namespace Kestro::Core {
 
 namespace {
 
-// White space as the runtime's Trim sees it: every character up to space.
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+// The lines of a file's text, each ended by CR LF.
+std::string JoinLines(const TStringList& list) {
+  std::string text;
+  for (const auto& line : list) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
 
-std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-std::string_view TrimLeftView(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size() && IsBlank(s[b])) ++b;
-  return s.substr(b);
-}
-std::string_view TrimRightView(std::string_view s) {
-  size_t e = s.size();
-  while (e > 0 && IsBlank(s[e - 1])) --e;
-  return s.substr(0, e);
+// The bytes of an INI file's text in `encoding` (with its mark when `bom`),
+// such that the next load reads the same text. A file without a mark is read
+// as UTF-8 when its bytes are valid UTF-8, else in the ANSI code page; so a
+// file kept in the ANSI code page whose bytes would now read as UTF-8 (or
+// whose text that code page cannot hold) is written as UTF-8 with its mark
+// instead, and `encoding` and `bom` say so.
+std::string EncodeForReadingBack(const std::string& text, const TEncoding*& encoding, bool& bom) {
+  std::string bytes = encoding->GetBytes(text);
+  if (encoding->CodePage() == TEncoding::ANSI()->CodePage() && !bom) {
+    const bool high = std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if ((high && IsValidUtf8(bytes)) || encoding->GetString(bytes) != text) {
+      encoding = TEncoding::UTF8();
+      bom = true;
+      bytes = encoding->GetBytes(text);
+    }
+  }
+  return bom ? encoding->GetPreamble() + bytes : bytes;
 }
 
 bool StartsTextLocale(std::string_view prefix, std::string_view s) {
@@ -196,6 +206,8 @@ TMemIniFile::~TMemIniFile() {
     try {
       UpdateFile();
     } catch (...) {
+      // A destructor must not throw; callers that need to know save with
+      // UpdateFile themselves.
     }
   }
 }
@@ -258,6 +270,9 @@ void TMemIniFile::WriteString(const std::string& section, const std::string& ide
   int i = FindEntryIndex(*s, ident);
   if (i >= 0) {
     TEntry& e = s->Items[static_cast<size_t>(i)];
+    // Writing the value a key already has changes nothing: a save of
+    // unchanged settings then writes no file (and so needs no right to).
+    if (e.HasValue && e.Value == value) return;
     e.Value = value;
     e.HasValue = true;
   } else {
@@ -331,10 +346,10 @@ void TMemIniFile::ParseLines(const TStringList& list) {
   FSectionsDict.clear();
   TSection* current = nullptr;
   for (const auto& raw : list) {
-    std::string_view line = TrimView(raw);
+    std::string_view line = TrimControlsAndSpaces(raw);
     if (line.empty() || line[0] == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      std::string name(TrimView(line.substr(1, line.size() - 2)));
+      std::string name(TrimControlsAndSpaces(line.substr(1, line.size() - 2)));
       current = FindSection(name);
       if (!current) current = &AddSection(name);
       continue;
@@ -344,8 +359,8 @@ void TMemIniFile::ParseLines(const TStringList& list) {
     if (eq == std::string_view::npos) {
       current->Items.push_back(TEntry{std::string(line), std::string(), false});
     } else {
-      current->Items.push_back(TEntry{std::string(TrimRightView(line.substr(0, eq))),
-                                      std::string(TrimLeftView(line.substr(eq + 1))), true});
+      current->Items.push_back(TEntry{std::string(TrimRightControlsAndSpaces(line.substr(0, eq))),
+                                      std::string(TrimLeftControlsAndSpaces(line.substr(eq + 1))), true});
     }
     current->DictValid = false;
   }
@@ -400,29 +415,41 @@ void TMemIniFile::LoadValues() {
     FSections.clear();
     FSectionsDict.clear();
   }
+  TStringList saved;
+  GetStrings(saved);
+  FFileText = JoinLines(saved);
   FModified = false;
+}
+
+bool TMemIniFile::ContentChanged() const {
+  TStringList list;
+  GetStrings(list);
+  return JoinLines(list) != FFileText;
 }
 
 void TMemIniFile::UpdateFile() {
   TStringList list;
   GetStrings(list);
-  std::string text;
-  for (const auto& line : list) {
-    text += line;
-    text += "\r\n";
-  }
+  std::string text = JoinLines(list);
   // Without a known encoding a new file is written as UTF-8 without mark.
   const TEncoding* enc = FEncoding ? FEncoding : TEncoding::UTF8();
   bool bom = FEncoding ? FWriteBOM : false;
+  std::string bytes = EncodeForReadingBack(text, enc, bom);
+  if (FEncoding) {
+    FEncoding = enc;
+    FWriteBOM = bom;
+  }
   if (FStream) {
-    std::string bytes = bom ? enc->GetPreamble() : std::string();
-    bytes += enc->GetBytes(text);
     FStream->SetPosition(0);
     FStream->WriteBytes(bytes);
     FStream->SetSize(static_cast<int64_t>(bytes.size()));
+  } else if (FPrivateFile) {
+    if (int err = ReplaceFileContents(FFileName, bytes, 0600, TReplaceMode::Tighten))
+      throw EFCreateError("Cannot create file \"" + FFileName + "\". " + SysErrorMessage(err));
   } else {
-    TFileWriter::SaveToFile(FFileName, text, enc, bom);
+    TFileWriter::SaveBytesToFile(FFileName, bytes);
   }
+  FFileText = std::move(text);
   FModified = false;
 }
 
@@ -459,6 +486,7 @@ struct TProfileFile {
   bool Exists = false;
 };
 
+// Guards every read-modify-write of a profile file by this process's threads.
 std::mutex& ProfileLock() {
   static std::mutex m;
   return m;
@@ -468,19 +496,19 @@ bool SameName(std::string_view a, std::string_view b) { return UnicodeUpperCase(
 
 TProfileLine ParseProfileLine(std::string text) {
   TProfileLine l;
-  std::string_view t = TrimView(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   if (!t.empty() && t[0] == '[') {
     size_t close = t.find(']');
     l.Kind = TProfileLine::TKind::Section;
-    l.Name = std::string(TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+    l.Name = std::string(TrimControlsAndSpaces(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
   } else if (!t.empty() && t[0] != ';') {
     l.Kind = TProfileLine::TKind::Entry;
     size_t eq = t.find('=');
     if (eq == std::string_view::npos) {
       l.Name = std::string(t);
     } else {
-      l.Name = std::string(TrimView(t.substr(0, eq)));
-      std::string_view v = TrimView(t.substr(eq + 1));
+      l.Name = std::string(TrimControlsAndSpaces(t.substr(0, eq)));
+      std::string_view v = TrimControlsAndSpaces(t.substr(eq + 1));
       if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
       l.Value = std::string(v);
@@ -519,7 +547,9 @@ bool SaveProfile(const std::string& fileName, const TProfileFile& f) {
     text += "\r\n";
   }
   try {
-    TFileWriter::SaveToFile(fileName, text, f.Encoding ? f.Encoding : TEncoding::UTF8(), f.HasBOM);
+    const TEncoding* enc = f.Encoding ? f.Encoding : TEncoding::UTF8();
+    bool bom = f.HasBOM;
+    TFileWriter::SaveBytesToFile(fileName, EncodeForReadingBack(text, enc, bom));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -568,7 +598,7 @@ std::string Profile::ReadValue(const std::string& fileName, const std::string& s
     if (k >= 0 && f.Lines[static_cast<size_t>(k)].HasValue)
       result = f.Lines[static_cast<size_t>(k)].Value;
     else
-      result = std::string(TrimRightView(defaultValue));
+      result = std::string(TrimRightControlsAndSpaces(defaultValue));
   }
   if (bufferSize == 0) {
     length = 0;
@@ -656,7 +686,7 @@ bool Profile::Write(const std::string& fileName, const std::string& section, con
   } else if (s >= 0) {
     // After the section's last non-blank line.
     size_t pos = SectionEnd(f, static_cast<size_t>(s));
-    while (pos > static_cast<size_t>(s) + 1 && TrimView(f.Lines[pos - 1].Text).empty()) --pos;
+    while (pos > static_cast<size_t>(s) + 1 && TrimControlsAndSpaces(f.Lines[pos - 1].Text).empty()) --pos;
     f.Lines.insert(f.Lines.begin() + static_cast<ptrdiff_t>(pos), std::move(line));
   } else {
     f.Lines.push_back(ParseProfileLine("[" + section + "]"));

@@ -145,9 +145,16 @@ class TMemIniFile : public TCustomIniFile {
   bool AutoSave() const noexcept { return FAutoSave; }
   void SetAutoSave(bool value) noexcept { FAutoSave = value; }
   bool Modified() const noexcept { return FModified; }
+  // Whether the content differs from the file's as last loaded or saved.
+  bool ContentChanged() const;
   void SetModified(bool value) noexcept { FModified = value; }
   const TEncoding* Encoding() const noexcept { return FEncoding; }
   void SetEncoding(const TEncoding* value) noexcept { FEncoding = value; }
+  // A private file (one that holds a user's settings and enciphered values)
+  // is written readable by its owner only (mode 0600), and an existing
+  // file's mode is narrowed to that when it is saved.
+  bool PrivateFile() const noexcept { return FPrivateFile; }
+  void SetPrivateFile(bool value) noexcept { FPrivateFile = value; }
 
  private:
   // One line of a section: key=value, or a bare key without value.
@@ -172,6 +179,8 @@ class TMemIniFile : public TCustomIniFile {
   bool FCaseSensitive = false;
   bool FModified = false;
   bool FAutoSave = false;
+  bool FPrivateFile = false;
+  std::string FFileText;  // the content as last loaded or saved
   TStream* FStream = nullptr;
 
   std::string PrepareKey(std::string_view key) const;
@@ -208,8 +217,8 @@ class TIniFile : public TCustomIniFile {
 };
 
 // The per-call profile functions behind TIniFile, with the buffer rules
-// their callers see. Sizes are in UTF-16 code units, like the original
-// buffers; a result that does not fit is cut.
+// their callers see. Sizes are in UTF-16 code units; a result that does not
+// fit is cut.
 namespace Profile {
 // The value of `key` in `section`, or `defaultValue` (trailing blanks
 // removed) when absent; cut to bufferSize - 1 units. `length` receives the

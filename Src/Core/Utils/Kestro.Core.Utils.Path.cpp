@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
@@ -94,7 +95,8 @@ std::string NormalizeParts(const std::string& prefix, const std::vector<std::str
   return out;
 }
 
-// GetFullPathName-like expansion of Windows-form paths (pure text).
+// A Windows-form path made full against `base` (pure text: no file-system
+// look-ups).
 std::string ExpandWindowsForm(std::string fileName, std::string base) {
   for (char& c : fileName)
     if (c == '/') c = '\\';
@@ -408,13 +410,10 @@ std::string TPathUtils::ExcludeTrailingSeparator(const std::string& dir) {
   return d;
 }
 
-bool TPathUtils::ForceDirectories(const std::string& dir) {
+bool TPathUtils::ForceDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return false;
   if (DirectoryExists(dir)) return true;
-  std::string parent = ExcludeTrailingSeparator(dir);
-  size_t p = parent.rfind('/');
-  if (p != std::string::npos && p > 0) ForceDirectories(parent.substr(0, p));
-  if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  if (CreateFolders(ExcludeTrailingSeparator(dir), mode) != 0) return false;
   return DirectoryExists(dir);
 }
 

@@ -89,8 +89,9 @@ class TPathUtils {
   // The text with one trailing separator ensured / removed.
   static std::string IncludeTrailingSeparator(const std::string& dir);
   static std::string ExcludeTrailingSeparator(const std::string& dir);
-  // Creates a folder with all missing parents; true when it exists after.
-  static bool ForceDirectories(const std::string& dir);
+  // Creates a folder with all missing parents (made with `mode`, less the
+  // creation mask); true when it exists after.
+  static bool ForceDirectories(const std::string& dir, unsigned mode = 0777);
   // The process's current folder.
   static std::string GetCurrentDir();
 };

@@ -14,7 +14,7 @@ namespace Kestro::Core {
 
 namespace {
 
-// The default system colours of Windows 10 (COLORREF, 0x00BBGGRR), indexed
+// The fixed system colours the engine reports (COLORREF, 0x00BBGGRR), indexed
 // by the system colour number (COLOR_SCROLLBAR 0 ... COLOR_MENUBAR 30).
 constexpr uint32_t SystemColors[] = {
     0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,

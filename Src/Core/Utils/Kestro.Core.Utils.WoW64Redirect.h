@@ -27,7 +27,6 @@ class TWow64Redirect : public TInterfacedObject, public IWow64Redirect {
 
  private:
   bool FIs64Bit = false;
-  void* FOldValue = nullptr;
   bool FIsRedirected = false;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {
 
@@ -255,6 +256,8 @@ bool TransformXMLtoHTML(const std::string& outputFile, const std::string& xslFil
   TXslProcessor processor;
   try {
     processor = tmpl.CreateProcessor();
+    // document() in the stylesheet may read the files beside it.
+    processor.AllowDocumentFolder(TPathUtils::GetParentDir(TPathUtils::ExpandFileName(xslFile)));
   } catch (const std::exception& e) {
     errorText = "Error creating processor : " + ExceptionMessage(e);
     return false;

@@ -8,20 +8,22 @@
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Platform/System/Kestro.Platform.PrivateFolders.h"
 
 namespace Kestro::Core {
 
 namespace {
 
-std::mutex gHookLock;
+std::mutex gHookLock;  // guards gErrorProc and gStackTraceProc
 TQXErrorHandlingProc gErrorProc;
 TQXGetStackTraceProc gStackTraceProc = nullptr;
 
-std::mutex gIniWritableLock;
+std::mutex gIniWritableLock;  // guards gIniWritableTested and gIniWritable
 bool gIniWritableTested = false;
 bool gIniWritable = false;
 
@@ -30,21 +32,21 @@ constexpr size_t MaxBugReportChars = 0x80000;  // 524288 UTF-16 units
 // The old reports, read only from a regular file of our own (never through
 // a link another user may have planted in a shared temporary folder).
 std::string ReadOwnFile(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
+  // Without following a link and without waiting on a named pipe.
+  TOwnedFd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return {};
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return {};
-  }
-  THandleStream in(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  THandleStream in(fd.Get());
   std::string bytes;
   try {
     bytes = in.ReadToEnd();
   } catch (const std::exception&) {
+    // Old reports that cannot be read are dropped; the new report is still
+    // written.
     bytes.clear();
   }
-  ::close(fd);
+  fd.Reset();
   const TEncoding* encoding = nullptr;
   bool bom = false;
   return TFileReader::DecodeBytes(bytes, encoding, bom);
@@ -87,7 +89,15 @@ std::string GetStackTrace(bool hideUglyItems, bool showRelativeAddrs, bool showR
 }
 
 std::string GetBugReportFileName() {
-  return TPathUtils::Combine(TPathUtils::GetTemporaryPath(), LowerCaseAZ("Runvale") + " BugReport.txt");
+  // Each user's report lives in a private folder of that user's own: in the
+  // temporary folder, or, when another user took that name first, in the
+  // user's cache folder.
+  std::vector<Kestro::Platform::TPrivateFolderCandidate> places = {
+      {TPathUtils::GetTemporaryPath(), "kestro-" + std::to_string(::geteuid())}};
+  for (const auto& c : Kestro::Platform::PrivateFolderCandidates("kestro", "reports", std::string()))
+    if (!c.Below.empty() && c.Base != places[0].Base) places.push_back(c);
+  std::string folder = Kestro::Platform::FirstPrivateFolder(places, "the bug report");
+  return TPathUtils::Combine(folder, LowerCaseAZ("Runvale") + " BugReport.txt");
 }
 
 void WriteBugReportFile(const std::string& text) {
@@ -104,7 +114,10 @@ void WriteBugReportFile(const std::string& text) {
       }
     }
     lines.Insert(0, text);
-    TFileWriter::SaveToFile(fileName, lines.Text(), TEncoding::Unicode(), true);
+    const TEncoding* unicode = TEncoding::Unicode();
+    // Readable by its user only (it may quote anything the program held).
+    ReplaceFileContents(fileName, unicode->GetPreamble() + unicode->GetBytes(lines.Text()), 0600,
+                        TReplaceMode::Tighten);
   } catch (...) {
     // A bug report must never raise a new error.
   }

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
@@ -244,11 +245,13 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     return Replace(input, evaluator, -1);
   }
   std::string Replace(std::string_view input, std::string_view replacement, int count) override {
-    std::string tmpl(replacement);
-    return ReplaceLoop(input, count, [&] { return ComputeReplacement(tmpl); });
+    // Invalid bytes of the template become U+FFFD, as in the subject, so a
+    // result is always valid UTF-8.
+    const std::string tmpl = IsValidUtf8(replacement) ? std::string(replacement) : SanitizeUtf8(replacement);
+    return ReplaceMatches(input, count, [&] { return ComputeReplacement(tmpl); });
   }
   std::string Replace(std::string_view input, const MatchEvaluator& evaluator, int count) override {
-    return ReplaceLoop(input, count, [&] {
+    return ReplaceMatches(input, count, [&] {
       // The evaluator may use this expression itself; the replace goes on
       // from the match it was given.
       TState saved = FState;
@@ -287,7 +290,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   }
   std::string EngineResult(std::string_view replacement) {
     if (!FState.Matched) return std::string();
-    return ComputeReplacement(std::string(replacement));
+    return ComputeReplacement(IsValidUtf8(replacement) ? std::string(replacement) : SanitizeUtf8(replacement));
   }
   int NamedGroup(const std::string& name) {
     Compile();
@@ -309,8 +312,10 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     pcre2_set_newline(cctx, PCRE2_NEWLINE_ANY);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(), PCRE2_UTF | FCompileOptions,
-                          &errorCode, &errorOffset, cctx);
+    // "\C" (one code unit) would split a character in UTF-8 mode and give
+    // invalid text and lengths: it is refused.
+    FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(),
+                          PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C | FCompileOptions, &errorCode, &errorOffset, cctx);
     pcre2_compile_context_free(cctx);
     if (!FCode)
       throw ERegularExpressionError("Error in regular expression at offset " + std::to_string(errorOffset) + ": " +
@@ -381,10 +386,19 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, groups, self);
   }
 
+  // Fails when a replacement's result of `size` bytes would pass the bound
+  // for a subject of `inputSize` bytes.
+  static void CheckResultSize(size_t size, size_t inputSize) {
+    if (size > inputSize + RegExReplaceGrowthLimit)
+      throw ERegularExpressionError("The result of the regular expression replace exceeds " +
+                                    std::to_string(inputSize + RegExReplaceGrowthLimit) + " bytes");
+  }
+
   // Replaces the current match in the subject by `text`; the next search
   // starts after the inserted text, which is never searched again.
-  void ReplaceCurrent(const std::string& text) {
+  void ReplaceCurrent(const std::string& text, size_t inputSize) {
     auto [offset, length] = FState.Groups[0];
+    CheckResultSize(FSubject->Text().size() - length + text.size(), inputSize);
     if (FSubject.use_count() > 1) FSubject = std::make_shared<TSubject>(FSubject->Text());
     FSubject->MutableText().replace(offset, length, text);
     FSubject->Rescan();
@@ -393,13 +407,34 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   }
 
   template <class F>
-  std::string ReplaceLoop(std::string_view input, int count, F&& replacementOf) {
+  std::string ReplaceMatches(std::string_view input, int count, F&& replacementOf) {
     SetSubject(input);
+    if (count == -1) {
+      // One pass: the subject stays as given; the result is built beside it.
+      const TSubjectPtr subject = FSubject;
+      const std::string& text = subject->Text();
+      std::string out;
+      size_t copied = 0;
+      if (MatchFrom(0)) {
+        do {
+          auto [offset, length] = FState.Groups[0];
+          std::string replacement = replacementOf();
+          CheckResultSize(out.size() + (offset - copied) + replacement.size() + (text.size() - offset - length),
+                          text.size());
+          out.append(text, copied, offset - copied);
+          out += replacement;
+          copied = offset + length;
+        } while (MatchAgain());
+      }
+      out.append(text, copied, std::string::npos);
+      return out;
+    }
     if (MatchFrom(0)) {
+      const size_t inputSize = FSubject->Text().size();
       int done = 0;
       do {
         std::string text = replacementOf();
-        ReplaceCurrent(text);
+        ReplaceCurrent(text, inputSize);
         ++done;
       } while ((count <= 0 || done < count) && MatchAgain());
     }
@@ -508,16 +543,100 @@ std::string ApplyCaseMode(char mode, const std::string& text) {
   }
 }
 
-std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
-  std::string out;
-  const size_t n = tmpl.size();
-  auto outOfBounds = [&]() {
-    throw ERegularExpressionError("Index out of bounds (" + std::to_string(Utf16Length(tmpl) + 1) + ")");
-  };
+// --- replacement templates ------------------------------------------------------
+
+enum class TReplacementTokenKind {
+  Literal,      // text copied as it is
+  Group,        // $n $nn ${n} ${name} \n \nn \g<name>, $& (0), $+ (the last group)
+  CaseGroup,    // \U \L \F \I (any case) before a group reference
+  BeforeMatch,  // $`
+  AfterMatch,   // $'
+  Subject       // $_
+};
+
+struct TReplacementToken {
+  TReplacementTokenKind Kind = TReplacementTokenKind::Literal;
+  std::string_view Text;  // a literal's text
+  int Group = -1;
+  char CaseMode = 0;
+};
+
+// Splits a replacement template into tokens. "$$", "\$" and "\\" stand for
+// the character itself; a "$" or "\" that starts no reference is literal. A
+// two-digit number refers to a group only when that group exists, else the
+// first digit is the group. A template that ends in "$" or "\" raises
+// "Index out of bounds (n)" with n the template's length in UTF-16 units + 1.
+class TReplacementTokenizer {
+ public:
+  TReplacementTokenizer(const std::string& tmpl, int groupCount, const std::function<int(const std::string&)>& namedGroup)
+      : FTmpl(tmpl), FGroupCount(groupCount), FNamedGroup(namedGroup) {}
+
+  bool Next(TReplacementToken& t) {
+    const size_t n = FTmpl.size();
+    if (FPos >= n) return false;
+    t = TReplacementToken{};
+    const char c = FTmpl[FPos];
+    if (c != '$' && c != '\\') {
+      size_t end = FPos;
+      while (end < n && FTmpl[end] != '$' && FTmpl[end] != '\\') ++end;
+      return Literal(t, FPos, end - FPos, end);
+    }
+    const size_t j = FPos + 1;
+    if (j >= n)
+      throw ERegularExpressionError("Index out of bounds (" + std::to_string(Utf16Length(FTmpl) + 1) + ")");
+    return c == '\\' ? Backslash(t, j) : Dollar(t, j);
+  }
+
+ private:
+  bool Backslash(TReplacementToken& t, size_t j) {
+    const char d = FTmpl[j];
+    if (d == '$' || d == '\\') return Literal(t, j, 1, j + 1);
+    if (d == 'U' || d == 'u' || d == 'L' || d == 'l' || d == 'F' || d == 'f' || d == 'I' || d == 'i')
+      return CaseChange(t, d, j);
+    return Reference(t, j, /*dollar=*/false);
+  }
+
+  bool Dollar(TReplacementToken& t, size_t j) {
+    switch (FTmpl[j]) {
+      case '$': return Literal(t, j, 1, j + 1);
+      case '&': return Take(t, TReplacementTokenKind::Group, 0, j + 1);
+      case '`': return Take(t, TReplacementTokenKind::BeforeMatch, -1, j + 1);
+      case '\'': return Take(t, TReplacementTokenKind::AfterMatch, -1, j + 1);
+      case '_': return Take(t, TReplacementTokenKind::Subject, -1, j + 1);
+      case '+': return Take(t, TReplacementTokenKind::Group, FGroupCount, j + 1);
+      default: return Reference(t, j, /*dollar=*/true);
+    }
+  }
+
+  // A case change applies to the group reference that follows: digits right
+  // away, or a "$" or "\" reference. Without one, "\U" stays as it is.
+  bool CaseChange(TReplacementToken& t, char mode, size_t j) {
+    const size_t n = FTmpl.size();
+    size_t k = j + 1;
+    int number = ReadReference(k, false, true);
+    if (number < 0 && k < n && (FTmpl[k] == '$' || FTmpl[k] == '\\')) {
+      size_t r = k + 1;
+      number = ReadReference(r, FTmpl[k] == '$', false);
+      if (number >= 0) k = r;
+    }
+    if (number < 0) return Literal(t, FPos, 2, j + 1);
+    t.CaseMode = mode;
+    return Take(t, TReplacementTokenKind::CaseGroup, number, k);
+  }
+
+  // A group reference after the "$" or "\" at FPos, or that character itself.
+  bool Reference(TReplacementToken& t, size_t j, bool dollar) {
+    const int number = ReadReference(j, dollar, false);
+    if (number < 0) return Literal(t, FPos, 1, FPos + 1);
+    return Take(t, TReplacementTokenKind::Group, number, j);
+  }
+
   // Reads a group reference at `j` (digits, "{n}"/"{name}" after "$",
   // "g<name>" after "\"); returns the group number or -1 and advances `j`
   // past the reference when one was read.
-  auto readReference = [&](size_t& j, bool dollar, bool numberOnly) -> int {
+  int ReadReference(size_t& j, bool dollar, bool numberOnly) const {
+    const std::string& tmpl = FTmpl;
+    const size_t n = tmpl.size();
     if (j < n && IsDigit(tmpl[j])) {
       int number = tmpl[j] - '0';
       ++j;
@@ -543,7 +662,7 @@ std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
       } else if (k < n && IsNameStart(tmpl[k])) {
         size_t start = k;
         while (k < n && IsNameChar(tmpl[k])) ++k;
-        number = NamedGroup(tmpl.substr(start, k - start));
+        number = FNamedGroup(tmpl.substr(start, k - start));
       } else {
         return -1;
       }
@@ -556,97 +675,49 @@ std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
       size_t start = k;
       while (k < n && IsNameChar(tmpl[k])) ++k;
       if (k >= n || tmpl[k] != '>') return -1;
-      int number = NamedGroup(tmpl.substr(start, k - start));
+      int number = FNamedGroup(tmpl.substr(start, k - start));
       if (number < 0) return -1;
       j = k + 1;
       return number;
     }
     return -1;
-  };
+  }
 
+  bool Literal(TReplacementToken& t, size_t from, size_t count, size_t next) {
+    t.Kind = TReplacementTokenKind::Literal;
+    t.Text = std::string_view(FTmpl).substr(from, count);
+    FPos = next;
+    return true;
+  }
+  bool Take(TReplacementToken& t, TReplacementTokenKind kind, int group, size_t next) {
+    t.Kind = kind;
+    t.Group = group;
+    FPos = next;
+    return true;
+  }
+
+  const std::string& FTmpl;
+  const int FGroupCount;
+  const std::function<int(const std::string&)>& FNamedGroup;
+  size_t FPos = 0;
+};
+
+std::string TRegularExpression::ComputeReplacement(const std::string& tmpl) {
   const std::string& subject = FSubject->Text();
   auto [matchOffset, matchLength] = FState.Groups[0];
-  size_t i = 0;
-  // A group reference after the "$" or "\\" at `i`, or that character itself.
-  auto emitReference = [&](size_t j, bool dollar) {
-    int number = readReference(j, dollar, false);
-    if (number >= 0) {
-      out += GroupText(number);
-      i = j;
-    } else {
-      out += tmpl[i];
-      ++i;
+  const std::function<int(const std::string&)> namedGroup = [this](const std::string& name) { return NamedGroup(name); };
+  TReplacementTokenizer tokens(tmpl, FGroupCount, namedGroup);
+  TReplacementToken t;
+  std::string out;
+  while (tokens.Next(t)) {
+    switch (t.Kind) {
+      case TReplacementTokenKind::Literal: out += t.Text; break;
+      case TReplacementTokenKind::Group: out += GroupText(t.Group); break;
+      case TReplacementTokenKind::CaseGroup: out += ApplyCaseMode(t.CaseMode, GroupText(t.Group)); break;
+      case TReplacementTokenKind::BeforeMatch: out.append(subject, 0, matchOffset); break;
+      case TReplacementTokenKind::AfterMatch: out.append(subject, matchOffset + matchLength, std::string::npos); break;
+      case TReplacementTokenKind::Subject: out += subject; break;
     }
-  };
-  while (i < n) {
-    char c = tmpl[i];
-    if (c != '$' && c != '\\') {
-      out += c;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    if (j >= n) outOfBounds();
-    char d = tmpl[j];
-    if (c == '\\') {
-      if (d == '$' || d == '\\') {
-        out += d;
-        i = j + 1;
-        continue;
-      }
-      if (d == 'U' || d == 'u' || d == 'L' || d == 'l' || d == 'F' || d == 'f' || d == 'I' || d == 'i') {
-        // A case change applies to the group reference that follows: digits
-        // right away, or a "$" or "\" reference.
-        size_t k = j + 1;
-        int number = readReference(k, false, true);
-        if (number < 0 && k < n && (tmpl[k] == '$' || tmpl[k] == '\\')) {
-          size_t r = k + 1;
-          number = readReference(r, tmpl[k] == '$', false);
-          if (number >= 0) k = r;
-        }
-        if (number >= 0) {
-          out += ApplyCaseMode(d, GroupText(number));
-          i = k;
-        } else {
-          out += c;
-          out += d;
-          i = j + 1;
-        }
-        continue;
-      }
-      emitReference(j, false);
-      continue;
-    }
-    // '$'
-    switch (d) {
-      case '$':
-        out += '$';
-        i = j + 1;
-        continue;
-      case '&':
-        out += GroupText(0);
-        i = j + 1;
-        continue;
-      case '`':
-        out.append(subject, 0, matchOffset);
-        i = j + 1;
-        continue;
-      case '\'':
-        out.append(subject, matchOffset + matchLength, std::string::npos);
-        i = j + 1;
-        continue;
-      case '_':
-        out += subject;
-        i = j + 1;
-        continue;
-      case '+':
-        out += GroupText(FGroupCount);
-        i = j + 1;
-        continue;
-      default:
-        break;
-    }
-    emitReference(j, true);
   }
   return out;
 }

@@ -15,6 +15,13 @@
 // "\U", "\L", "\F", "\I" (and lower-case forms) before a group reference
 // put it in upper case, lower case, first letter capital, or initial capitals.
 //
+// Replace with count -1 (and the forms without a count) replaces every match
+// in one pass over the original subject: "$`", "$'", "$_", look-behind and
+// the evaluator's match positions all see the text as given. Any other count
+// replaces a match, then searches again in the edited subject after the
+// inserted text, until count replacements were made (0 or below -1: no
+// limit).
+//
 // Matching runs with limits (`RegExMatchLimit`, `RegExDepthLimit`,
 // `RegExHeapLimitKiB`): a pattern that backtracks without end fails with
 // ERegularExpressionError instead of hanging.
@@ -47,6 +54,11 @@ KS_DECLARE_EXCEPTION(ERegularExpressionError, Exception);
 inline constexpr uint32_t RegExMatchLimit = 10000000;
 inline constexpr uint32_t RegExDepthLimit = 10000000;
 inline constexpr uint32_t RegExHeapLimitKiB = 256 * 1024;
+// Bound of a replacement's result beyond the subject's own length: a
+// template such as "$_" copies the subject at every match, so a result may
+// legitimately grow, but one that would pass this bound fails with
+// ERegularExpressionError instead of taking the machine's memory.
+inline constexpr size_t RegExReplaceGrowthLimit = size_t{64} * 1024 * 1024;
 
 enum class RegExOption { None, IgnoreCase, MultiLine, ExplicitCapture, Compiled, SingleLine, IgnorePatternSpace };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/VariableSense/Kestro.Lexing.Interfaces.h"
 #include "Core/VariableSense/Kestro.Lexing.TextPosition.h"
 #include "Core/VariableSense/Kestro.Lexing.TextReader.h"
@@ -37,10 +38,7 @@ class TBaseLexer : public TInterfacedObject, public ILexer<T> {
 
   TRef<IToken<T>> PeekNext() override {
     Push();
-    struct TPopOnExit {
-      TBaseLexer* Lexer;
-      ~TPopOnExit() { Lexer->Pop(); }
-    } popOnExit{this};
+    TScopeExit popOnExit([this] { Pop(); });
     return Next();
   }
   T PeekNextID() override { return PeekNext()->GetTokenKind(); }

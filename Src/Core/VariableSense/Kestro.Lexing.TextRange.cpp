@@ -1,21 +1,9 @@
 #include "Core/VariableSense/Kestro.Lexing.TextRange.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 
 #include <algorithm>
 
 namespace Kestro::Core {
-
-// Keeps a range temporarily normalised for the length of one operation, also
-// when the operation leaves by an exception.
-class TTextRange::TTempNormalised {
- public:
-  explicit TTempNormalised(TTextRange& range) : FRange(range) { FRange.Push(); }
-  ~TTempNormalised() { FRange.Pop(); }
-  TTempNormalised(const TTempNormalised&) = delete;
-  TTempNormalised& operator=(const TTempNormalised&) = delete;
-
- private:
-  TTextRange& FRange;
-};
 
 TTextRange::TTextRange() : FStartOffset(-1), FEndOffset(-1), FIsNormalised(false) {}
 
@@ -56,7 +44,9 @@ void TTextRange::Pop() {
 
 int TTextRange::GetAbsoluteLength() {
   if (FEndOffset == -1) return 0;
-  TTempNormalised n(*this);
+  // Normalised for this operation only, also when it leaves by an exception.
+  Push();
+  TScopeExit popNormalised([this] { Pop(); });
   return FEndOffset - FStartOffset;
 }
 
@@ -81,14 +71,18 @@ TRef<ITextRange> TTextRange::Clone() { return MakeObject<TTextRange>(FStartOffse
 
 int TTextRange::CompareTo(const TRef<ITextRange>& range) {
   TRef<ITextRange> other = range->NormalisedTextRange();
-  TTempNormalised n(*this);
+  // Normalised for this operation only, also when it leaves by an exception.
+  Push();
+  TScopeExit popNormalised([this] { Pop(); });
   if (FStartOffset == other->GetStartOffset()) return 0;
   return FStartOffset < other->GetStartOffset() ? 1 : -1;
 }
 
 bool TTextRange::Contains(int offset) {
   if (FEndOffset == -1) return offset == FStartOffset;
-  TTempNormalised n(*this);
+  // Normalised for this operation only, also when it leaves by an exception.
+  Push();
+  TScopeExit popNormalised([this] { Pop(); });
   return FStartOffset <= offset && offset <= FEndOffset;
 }
 
@@ -123,7 +117,9 @@ TRef<ITextRange> TTextRange::Normalise() {
 }
 
 TRef<ITextRange> TTextRange::NormalisedTextRange() {
-  TTempNormalised n(*this);
+  // Normalised for this operation only, also when it leaves by an exception.
+  Push();
+  TScopeExit popNormalised([this] { Pop(); });
   return MakeObject<TTextRange>(FStartOffset, FEndOffset);
 }
 

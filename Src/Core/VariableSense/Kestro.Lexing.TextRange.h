@@ -46,7 +46,6 @@ class TTextRange : public TInterfacedObject, public ITextRange {
   // whose end lies before its start, Pop puts them back.
   void Push();
   void Pop();
-  class TTempNormalised;
 
   int FStartOffset;
   int FEndOffset;

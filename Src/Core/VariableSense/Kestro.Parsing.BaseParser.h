@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/VariableSense/Kestro.Lexing.TextRange.h"
 #include "Core/VariableSense/Kestro.Lexing.TextReader.h"
@@ -41,10 +42,7 @@ class TBaseParser : public TInterfacedObject, public IParser<TNodeType, TErrorTy
   TRef<TParseData> Parse(const TRef<ITextReader>& reader) override {
     TRef<TParseData> result = MakeObject<TParseResult<TNodeType, TErrorType>>();
     FParseData = result;
-    struct TClearOnExit {
-      TBaseParser* Parser;
-      ~TClearOnExit() { Parser->FParseData = nullptr; }
-    } clearOnExit{this};
+    TScopeExit clearOnExit([this] { FParseData = nullptr; });
     // Tokens of an earlier parse point into another text: they must not
     // show up as the previous token of this one.
     FCurrentToken = nullptr;

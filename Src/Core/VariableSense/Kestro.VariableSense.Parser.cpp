@@ -1,6 +1,7 @@
 #include "Core/VariableSense/Kestro.VariableSense.Parser.h"
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
 
@@ -8,34 +9,20 @@ using NT = TVariableSenseASTNodeType;
 using ET = TVariableSenseParserErrorType;
 using TK = TTokenKind;
 
+namespace {
+
 // Saves the resolver's position around the body of one reference, also when
 // the body leaves by an exception, so that a reference nested in a function
-// argument does not disturb the one around it.
-class TVariableSenseParser::TResolverState {
- public:
-  explicit TResolverState(const TRef<IObjectTypeResolver>& resolver) : FResolver(resolver) {
-    if (FResolver) FResolver->PushState();
-  }
-  ~TResolverState() {
-    if (FResolver) FResolver->PopState();
-  }
-  TResolverState(const TResolverState&) = delete;
-  TResolverState& operator=(const TResolverState&) = delete;
+// argument does not disturb the one around it. The guard pops the resolver
+// it pushed.
+auto SaveResolverState(const TRef<IObjectTypeResolver>& resolver) {
+  if (resolver) resolver->PushState();
+  return [resolver] {
+    if (resolver) resolver->PopState();
+  };
+}
 
- private:
-  TRef<IObjectTypeResolver> FResolver;
-};
-
-class TVariableSenseParser::TNestingLevel {
- public:
-  explicit TNestingLevel(int& depth) : FDepth(depth) { ++FDepth; }
-  ~TNestingLevel() { --FDepth; }
-  TNestingLevel(const TNestingLevel&) = delete;
-  TNestingLevel& operator=(const TNestingLevel&) = delete;
-
- private:
-  int& FDepth;
-};
+}  // namespace
 
 TVariableSenseParser::TVariableSenseParser(const TRef<IVariableSenseParserOptions>& options,
                                            const TRef<IObjectTypeResolver>& resolver,
@@ -96,16 +83,12 @@ void TVariableSenseParser::DoParse(const TRef<TParseData>& parseData) {
   FSourceNode = nullptr;
   // The tree built so far goes into the result also when the grammar
   // leaves by an exception.
-  struct TStoreOnExit {
-    TVariableSenseParser* Parser;
-    const TRef<TParseData>& Data;
-    ~TStoreOnExit() {
-      if (Parser->FSourceNode) {
-        Data->SetRange(Parser->FSourceNode->GetTextRange());
-        Data->SetAST(Parser->FSourceNode);
-      }
+  TScopeExit storeOnExit([this, &parseData] {
+    if (FSourceNode) {
+      parseData->SetRange(FSourceNode->GetTextRange());
+      parseData->SetAST(FSourceNode);
     }
-  } storeOnExit{this, parseData};
+  });
   MatchSource();
 }
 
@@ -232,10 +215,11 @@ bool TVariableSenseParser::MatchPercentExpression(const TNodeRef& parent,
     ReportError(ET::NestingTooDeep);
     return false;
   }
-  TNestingLevel level(FNestingDepth);
+  ++FNestingDepth;
+  TScopeExit level([this] { --FNestingDepth; });
   Take(TK::tkPercent, "MatchPercentExpression was passed a token which wasn't a percent.");
   {
-    TResolverState state(FResolver);
+    TScopeExit state(SaveResolverState(FResolver));
     if (!MatchBody(parent, start, TK::tkPercent)) return false;
   }
   if (AdvanceToNextIf(TK::tkPercent)) return true;
@@ -264,14 +248,15 @@ bool TVariableSenseParser::MatchDollarExpression(const TNodeRef& parent,
       ReportError(ET::NestingTooDeep);
       return false;
     }
-    TNestingLevel level(FNestingDepth);
+    ++FNestingDepth;
+  TScopeExit level([this] { --FNestingDepth; });
     Take(TK::tkDollar, "MatchDollarExpression was passed a token which wasn't a dollar.");
     if (!AdvanceToNextIf(TK::tkOpenParenthesis)) {
       ReportError(ET::ExpectedOpenParenthesis);
       return false;
     }
     {
-      TResolverState state(FResolver);
+      TScopeExit state(SaveResolverState(FResolver));
       if (!MatchBody(parent, start, TK::tkCloseParenthesis)) return false;
     }
     if (AdvanceToNextIf(TK::tkCloseParenthesis)) return true;
@@ -350,9 +335,10 @@ bool TVariableSenseParser::MatchVariableExpression(
   // A name may run on with balanced parentheses: ProgramFiles(x86).
   bool readMore = false;
   int depth = 0;
+  // The descriptor given is dropped (and the name resolved anew) only once
+  // the run has read something: the closing ")" of a $-reference ends the
+  // loop before it, so $(X) keeps the descriptor %X% keeps.
   while (Expect(TK::tkText) || Expect(TK::tkOpenParenthesis) || Expect(TK::tkCloseParenthesis)) {
-    readMore = true;
-    descriptor = nullptr;
     if (Expect(TK::tkOpenParenthesis)) {
       ++depth;
     } else if (Expect(TK::tkCloseParenthesis)) {
@@ -364,6 +350,8 @@ bool TVariableSenseParser::MatchVariableExpression(
       }
       --depth;
     }
+    readMore = true;
+    descriptor = nullptr;
     name += CurrentText();
     nameNode->SetEndTextPosition(FCurrentToken->GetEndPosition());
     AdvanceToNext();

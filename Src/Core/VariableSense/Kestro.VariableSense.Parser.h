@@ -64,8 +64,6 @@ class TVariableSenseParser
 
  private:
   using TNodeRef = TRef<IASTVariableSenseBaseNode>;
-  class TResolverState;
-  class TNestingLevel;
 
   bool AdvanceToNextIf(TTokenKinds kinds);
   using TBaseParser::AdvanceToNextIf;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
@@ -40,6 +41,7 @@ void MirrorIntoEnvironment(const std::string& name, const Variant& value) {
     else
       TProcessEnvironment::Set(name, text);
   } catch (const Exception&) {
+    // Not reported (see above): the variable's value stands.
   }
 }
 
@@ -536,11 +538,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   const std::string key = UnicodeLowerCase(GetFullName());
   if (!guard->TryPushVariable(key))
     throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
-  struct TPop {
-    IVariableAntiRecursion& Guard;
-    const std::string& Key;
-    ~TPop() { Guard.TryPopVariable(Key); }
-  } pop{*guard, key};
+  TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
   // The variable's lock is taken only to read and to store: the expansion
   // runs without it, because it takes namespace locks, and namespaces take
   // variable locks while they hold their own.
@@ -644,7 +642,7 @@ void TCustomVariable::SetEncryptedValue(const std::string& value) {
   FPendingCipher = value;
 }
 
-bool TCustomVariable::IsDefaultValueStored() { return GetVariableType() != TVariableType::btPassword; }
+bool TCustomVariable::GetDefaultStored() { return GetVariableType() != TVariableType::btPassword; }
 
 bool TCustomVariable::IsEncryptedValueStored() { return GetVariableType() == TVariableType::btPassword; }
 
@@ -768,7 +766,7 @@ KS_BEGIN_CLASS(TVariable, TCustomVariable)
   c.Property("Name", &TVariable::GetName, &TVariable::SetName);
   c.Property("GroupName", &TVariable::GetGroupName, &TVariable::SetGroupName);
   c.Property("DefaultValue", &TVariable::GetDefaultValue, &TVariable::SetDefaultValue)
-      .Stored(&TVariable::IsDefaultValueStored);
+      .Stored(&TVariable::GetDefaultStored);
   c.Property("EncryptedValue", &TVariable::GetEncryptedValue, &TVariable::SetEncryptedValue)
       .Stored(&TVariable::IsEncryptedValueStored);
   c.Property("VariableScope", &TVariable::GetVariableScope, &TVariable::SetVariableScope);

@@ -54,7 +54,7 @@ class IVariableInternals : public virtual IInterface {
   virtual Variant InternalGetValue() = 0;
 };
 
-class TCustomVariable : public TSerializableObject, public IVariableInternals, public IVariable {
+class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
   KS_REFLECT(TCustomVariable)
 
  public:
@@ -131,7 +131,9 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   // the project's algorithm.
   std::string GetEncryptedValue();
   void SetEncryptedValue(const std::string& value);
-  bool IsDefaultValueStored();
+  // Whether `DefaultValue` is written (not for a password, whose stored form
+  // is the enciphered value).
+  bool GetDefaultStored();
   bool IsEncryptedValueStored();
 
   // The owning namespace while it lives, else null.
@@ -157,7 +159,7 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   // The text of a variable that is neither environment linked nor a macro.
   std::string TypedText();
 
-  TRecursiveLock FLock;
+  TRecursiveLock FLock;  // guards the values below
   Variant FValue;
   std::string FStringValue;
   int64_t FIntValue = 0;

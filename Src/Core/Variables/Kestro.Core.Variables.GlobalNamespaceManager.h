@@ -57,7 +57,7 @@ class TGlobalVariablesNamespaceManager : public TInterfacedObject, public IGloba
   TRef<IVariableNameSpace> FSystemVariables;
   TRef<IVariableNameSpace> FEnvironmentVariables;
   std::vector<std::string> FEnvironmentStartValues;
-  TRecursiveLock FLock;
+  TRecursiveLock FLock;  // guards the three fields above
 };
 
 class TCoreGlobalVariableNamespaceManager {

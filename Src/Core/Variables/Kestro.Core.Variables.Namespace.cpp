@@ -20,6 +20,7 @@ constexpr const char* AssertionFailure = "Assertion failure";
 constexpr const char* RecursionText =
     "Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!";
 
+// Guards the installed expander below.
 std::mutex& ExpanderLock() {
   static std::mutex lock;
   return lock;
@@ -31,8 +32,8 @@ TNamespaceExpressionExpander& InstalledExpander() {
 
 // The value a change message shows after a reset or a macro's
 // re-evaluation: "****" for a password, the failure's text when reading fails.
-Variant ReevaluatedValue(const TRef<IVariable>& v) {
-  if (v->GetIsPassword()) return Variant("****");
+Variant ReevaluatedValue(const TRef<IVariable>& v, const TRef<IVariableNameSpace>& chain) {
+  if (TVariableNamespace::IsSecret(v, chain)) return Variant("****");
   try {
     return v->GetAsVariant();
   } catch (const std::exception& e) {
@@ -403,7 +404,8 @@ void TVariableNamespace::SetVariableValue(const std::string& variableName, const
   TRef<IMessageChannel> channel = GetMessageChannel();
   if (!channel || !channel->GetEnabled()) return;
   TVariableScope scope = v->GetVariableScope();
-  PostChange(channel, v->GetName(), v->GetIsPassword() ? Variant("*****") : value, scope, false);
+  PostChange(channel, v->GetName(), IsSecret(v, TRef<IVariableNameSpace>(this)) ? Variant("*****") : value, scope,
+             false);
   if (scope != TVariableScope::vtSystem) ResetDependantMacros();
 }
 
@@ -425,7 +427,8 @@ void TVariableNamespace::AppendToVariable(const std::string& variableName, const
   TRef<IMessageChannel> channel = GetMessageChannel();
   if (!channel || !channel->GetEnabled()) return;
   TVariableScope scope = v->GetVariableScope();
-  PostChange(channel, v->GetName(), v->GetIsPassword() ? Variant("*****") : Variant(newText), scope, false);
+  PostChange(channel, v->GetName(),
+             IsSecret(v, TRef<IVariableNameSpace>(this)) ? Variant("*****") : Variant(newText), scope, false);
   if (scope != TVariableScope::vtSystem) ResetDependantMacros();
 }
 
@@ -438,7 +441,8 @@ void TVariableNamespace::ResetDependantMacros() {
   for (const std::string& name : names) {
     TRef<IVariable> v = ResolveVariable(name);
     if (!v || !v->GetIsMacro()) continue;
-    PostChange(channel, v->GetName(), ReevaluatedValue(v), v->GetVariableScope(), false);
+    PostChange(channel, v->GetName(), ReevaluatedValue(v, TRef<IVariableNameSpace>(this)), v->GetVariableScope(),
+               false);
   }
 }
 
@@ -693,6 +697,53 @@ void TVariableNamespace::BuildVariableDependancyList(const std::string& text, st
   }
 }
 
+namespace {
+
+// The variable a reference names: "Name", "Name.Member..." or
+// "Namespace.Name...".
+TRef<IVariable> ReferredVariable(const TRef<IVariableNameSpace>& chain, const std::string& reference) {
+  TRef<IVariable> v;
+  if (chain->TryResolveVariable(reference, v) && v) return v;
+  size_t dot = reference.find('.');
+  if (dot == std::string::npos) return nullptr;
+  if (chain->TryResolveVariable(reference.substr(0, dot), v) && v) return v;
+  size_t next = reference.find('.', dot + 1);
+  std::string name = reference.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
+  if (chain->TryResolveVariable(reference.substr(0, dot), name, v) && v) return v;
+  return nullptr;
+}
+
+bool RefersToSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain,
+                    std::vector<IVariable*>& seen) {
+  if (variable->GetIsPassword()) return true;
+  if (!chain || seen.size() > 64) return false;
+  if (std::find(seen.begin(), seen.end(), variable.Get()) != seen.end()) return false;
+  std::string text = variable->GetDefaultValue();
+  if (text.find('%') == std::string::npos && text.find("$(") == std::string::npos) return false;
+  seen.push_back(variable.Get());
+  try {
+    TVariableNamespace::FixDollarReferences(text, false);
+  } catch (const std::exception&) {
+    // A text whose $(...) references cannot all be rewritten is still
+    // searched for the references it holds.
+  }
+  std::vector<std::string> references;
+  TVariableNamespace::BuildVariableDependancyList(text, references);
+  for (const std::string& reference : references) {
+    TRef<IVariable> referred = ReferredVariable(chain, reference);
+    if (referred && RefersToSecret(referred, chain, seen)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TVariableNamespace::IsSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain) {
+  if (!variable) return false;
+  std::vector<IVariable*> seen;
+  return RefersToSecret(variable, chain, seen);
+}
+
 void TVariableNamespace::ResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
                                         const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
                                         TVariableScopes scopeFilter, bool thisNameSpaceOnly) {
@@ -765,7 +816,7 @@ void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExp
     if (!v || skip.Contains(v->GetVariableScope())) continue;
     v->Reset(expandExpressionFunc, antiRecursion, raiseExceptions);
     if (!channel) continue;
-    PostChange(channel, v->GetName(), ReevaluatedValue(v), v->GetVariableScope(), true);
+    PostChange(channel, v->GetName(), ReevaluatedValue(v, TRef<IVariableNameSpace>(this)), v->GetVariableScope(), true);
   }
 }
 

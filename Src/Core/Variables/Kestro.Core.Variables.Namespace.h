@@ -48,7 +48,7 @@ void SetNamespaceExpressionExpander(TNamespaceExpressionExpander expander);
 // The installed entry (empty when none is).
 TNamespaceExpressionExpander NamespaceExpressionExpander();
 
-class TVariableNamespace : public TSerializableObject, public IVariableNameSpace {
+class TVariableNamespace : public TSerializableObject, public virtual IVariableNameSpace {
   KS_REFLECT(TVariableNamespace)
 
  public:
@@ -137,6 +137,11 @@ class TVariableNamespace : public TSerializableObject, public IVariableNameSpace
   // The names referred to by "%name%" in `text`, in order ("%%" is an
   // escaped percent sign).
   static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);
+  // Whether `variable` holds a secret: it is a password, or its default
+  // refers (directly or through the defaults of the variables it names,
+  // resolved in `chain`) to a password variable. Such a variable's value is
+  // masked wherever passwords are.
+  static bool IsSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain);
 
  protected:
   // Behind ThreadSafeClone; descendants make a clone of their own class.
@@ -167,6 +172,8 @@ class TVariableNamespace : public TSerializableObject, public IVariableNameSpace
   // Environment namespaces only: variables whose names differ from a stored
   // one only in letter case, in the order they were added.
   std::vector<std::pair<std::string, TRef<IVariable>>> FCaseVariants;
+  // Guards every field of the namespace (FVariables, FCaseVariants, the
+  // names, parent, scope, project and channel).
   mutable TRecursiveLock FLock;
   TVariableScope FNameSpaceScope = TVariableScope::vtLocal;
   TRef<IWeakReference<IQXProject>> FProject;

@@ -33,6 +33,7 @@ void MergeInto(const TRef<IDynamicDescriptor>& target, const TRef<IHierarchicalD
   }
 }
 
+// Guards the trigger-files accessor below.
 std::mutex& AccessorLock() {
   static std::mutex lock;
   return lock;
@@ -42,7 +43,22 @@ TTriggerFilesAccessor& Accessor() {
   return accessor;
 }
 
+// The list before the scripting layer loads one.
+class TEmptyTriggerFiles : public TInterfacedObject, public IQXTriggerFiles {
+ public:
+  int32_t GetCount() override { return 0; }
+  TRef<IQXTriggerFileInfo> GetItem(int32_t) override { return nullptr; }
+  std::string GetFileName() override { return std::string(); }
+};
+
 }  // namespace
+
+TRef<IQXTriggerFiles> TriggerFiles() {
+  if (TTriggerFilesAccessor accessor = TRootDescriptorFactory::GetTriggerFilesAccessor())
+    if (TRef<IQXTriggerFiles> installed = accessor()) return installed;
+  static const TRef<IQXTriggerFiles> empty = MakeInterface<IQXTriggerFiles, TEmptyTriggerFiles>();
+  return empty;
+}
 
 void TRootDescriptor::AddInHierarchy(const TRef<IHierarchicalDescriptor>& hierarchicalDesc) {
   if (!hierarchicalDesc) return;
@@ -86,11 +102,8 @@ TRef<IRootDescriptor> TRootDescriptorFactory::For_Runtime(const TRef<IQXProject>
     }
   }
 
-  if (!root->HasMember("QXTriggerFiles")) {
-    if (TTriggerFilesAccessor accessor = GetTriggerFilesAccessor())
-      if (TRef<IQXTriggerFiles> triggerFiles = accessor())
-        root->RegisterMember("QXTriggerFiles", MakeObject<TTriggerFilesDescriptor>(triggerFiles));
-  }
+  if (!root->HasMember("QXTriggerFiles"))
+    root->RegisterMember("QXTriggerFiles", MakeObject<TTriggerFilesDescriptor>(TriggerFiles()));
   return root;
 }
 

@@ -27,8 +27,8 @@ class TRootDescriptorFactory {
   static TRef<IRootDescriptor> For_Runtime(const TRef<IQXProject>& project);
 
   // The trigger-file list lives in the scripting layer, above this one: that
-  // layer installs its accessor here at start-up. Until one is installed the
-  // root has no "QXTriggerFiles" member.
+  // layer installs its accessor here at start-up. Until one is installed (or
+  // when it yields nothing) "QXTriggerFiles" is an empty list.
   static void SetTriggerFilesAccessor(TTriggerFilesAccessor accessor);
   static TTriggerFilesAccessor GetTriggerFilesAccessor();
 };

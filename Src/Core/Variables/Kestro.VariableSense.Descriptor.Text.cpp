@@ -1,5 +1,6 @@
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Text.h"
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Boolean.h"
@@ -10,18 +11,9 @@ namespace Kestro::Core {
 namespace TextFunctions {
 
 namespace {
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string TrimLeftText(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && IsTrimmed(s[i])) ++i;
-  return s.substr(i);
-}
-std::string TrimRightText(const std::string& s) {
-  size_t n = s.size();
-  while (n > 0 && IsTrimmed(s[n - 1])) --n;
-  return s.substr(0, n);
-}
+// The Trim functions remove controls and spaces (codes 0 to 32).
+std::string TrimLeftText(const std::string& s) { return std::string(TrimLeftControlsAndSpaces(s)); }
+std::string TrimRightText(const std::string& s) { return std::string(TrimRightControlsAndSpaces(s)); }
 }  // namespace
 
 Variant ToUpper(const Variant& v) { return v.IsString() ? Variant(UpperCaseAZ(v.RawString())) : v; }

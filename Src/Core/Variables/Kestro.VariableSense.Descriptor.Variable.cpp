@@ -1,5 +1,6 @@
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Variable.h"
 
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Boolean.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.DateTime.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Numeric.h"
@@ -8,10 +9,17 @@
 namespace Kestro::Core {
 
 TVariableDescriptor::TVariableDescriptor(const TRef<IVariable>& variable,
-                                         const TRef<IVariableAntiRecursion>& antiRecursion, bool maskPasswords)
+                                         const TRef<IVariableAntiRecursion>& antiRecursion, bool maskPasswords,
+                                         const TRef<IVariableNameSpace>& chain)
     : FVariable(variable) {
   if (!FVariable) return;
-  switch (FVariable->GetVariableType()) {
+  const TVariableType type = FVariable->GetVariableType();
+  if (maskPasswords && type != TVariableType::btPassword && type != TVariableType::btBoolean &&
+      TVariableNamespace::IsSecret(FVariable, chain)) {
+    FActualDescriptor = MakeObject<TTextDescriptor>(std::string("****"));
+    return;
+  }
+  switch (type) {
     case TVariableType::btVariant:
       FActualDescriptor = MakeObject<TTextDescriptor>(
           FVariable->CanConvertToString() ? FVariable->GetAsString(antiRecursion, true) : std::string());

@@ -11,9 +11,11 @@ namespace Kestro::Core {
 class TVariableDescriptor : public TBaseDescriptor, public virtual IVariableDescriptor {
  public:
   // Reads the variable through its own expander; errors (recursion ...)
-  // propagate. With `maskPasswords` a password reads "****".
+  // propagate. With `maskPasswords` a password reads "****", and so does a
+  // variable whose default refers to a password of `chain` (the namespace
+  // the variable was found in).
   TVariableDescriptor(const TRef<IVariable>& variable, const TRef<IVariableAntiRecursion>& antiRecursion,
-                      bool maskPasswords);
+                      bool maskPasswords, const TRef<IVariableNameSpace>& chain = nullptr);
 
   std::string GetObjectTypeName() override { return "variable"; }
   // "variant", "string", "integer", "float", "datetime", "boolean" or

@@ -16,7 +16,7 @@ bool TVariableNamespaceDescriptor::TryGetMember(const std::string& name, TRef<ID
   if (!FVariableNamespace) return false;
   TRef<IVariable> variable = FVariableNamespace->GetVariable(name);
   if (!variable) return false;
-  descriptor = MakeObject<TVariableDescriptor>(variable, FAntiRecursion, FMaskPasswords);
+  descriptor = MakeObject<TVariableDescriptor>(variable, FAntiRecursion, FMaskPasswords, FVariableNamespace);
   return true;
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Boolean.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.DateTime.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Integer.h"
@@ -202,7 +204,8 @@ bool TExpressionEngine::InternalTryExpand(const std::string& text, const TRef<IV
     return true;
   }
   try {
-    TExpressionNesting::TLevel level;
+    TExpressionNesting::Enter();
+    TScopeExit level([] { TExpressionNesting::Leave(); });
     TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage);
     descriptor = pieces.empty() ? TextDescriptor(text) : CoerceToSame(pieces);
     // A text that is one function reference keeps the function's
@@ -379,7 +382,8 @@ TRef<IDescriptor> TExpressionEngine::GetValueOfObjectExpression(const TRef<IASTO
 
 TRef<IDescriptor> TExpressionEngine::GetValueOfParameter(const TRef<IASTFunctionParameterNode>& node,
                                                          const TRef<IVariableAntiRecursion>& antiRecursion) {
-  TExpressionNesting::TLevel level;
+  TExpressionNesting::Enter();
+  TScopeExit level([] { TExpressionNesting::Leave(); });
   // Only the last piece of an argument counts.
   TRef<IASTVariableSenseBaseNode> last = LastChildPrepared(node, antiRecursion);
   if (!last) return nullptr;
@@ -453,7 +457,14 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
       break;
     case TVariableType::btString: break;
   }
-  if (!expand) return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
+  // The masking form shows a variable whose default refers to a password
+  // through its default, expanded with the passwords masked: its value would
+  // show the password in clear.
+  const bool secret = FMaskPasswordVars && TVariableNamespace::IsSecret(variable, FVariableNameSpace);
+  if (!expand) {
+    if (secret) return TextDescriptor("*****");
+    return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
+  }
 
   const bool guarded = !variable->GetIsMacro();
   const std::string key = guarded ? UnicodeLowerCase(variable->GetFullName()) : std::string();
@@ -461,7 +472,7 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     throw EVariableRecursionException("Recursive Variable reference found : " + variable->GetName());
   TRef<IDescriptor> result;
   try {
-    std::string source = defaults ? variable->GetDefaultValue() : asString();
+    std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
     InternalExpandExpression(source, guard, result, true);
   } catch (...) {
     if (guarded && !guard->TryPopVariable(key))

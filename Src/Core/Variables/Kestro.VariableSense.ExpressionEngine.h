@@ -39,15 +39,6 @@ class TExpressionNesting {
   static void Leave() noexcept;
   // The levels taken on this thread.
   static int Depth() noexcept;
-
-  // Takes a level for the lifetime of the object.
-  class TLevel {
-   public:
-    TLevel() { Enter(); }
-    ~TLevel() { Leave(); }
-    TLevel(const TLevel&) = delete;
-    TLevel& operator=(const TLevel&) = delete;
-  };
 };
 
 class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine {

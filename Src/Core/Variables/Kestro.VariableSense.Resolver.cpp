@@ -77,7 +77,7 @@ bool TVariableSenseResolver::TryVariable(const std::string& value,
   TRef<IVariableNameSpace> from = FResolvedNamespace ? FResolvedNamespace : FVariableNamespace;
   TRef<IVariable> variable;
   if (!from || !from->TryResolveVariable(value, variable) || !variable) return false;
-  desc = MakeObject<TVariableDescriptor>(variable, antiRecursion, FMaskPasswords);
+  desc = MakeObject<TVariableDescriptor>(variable, antiRecursion, FMaskPasswords, from);
   FPrevDescriptor = desc;
   return true;
 }

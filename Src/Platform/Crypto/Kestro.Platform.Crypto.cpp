@@ -3,10 +3,14 @@
 #include <nettle/aes.h>
 #include <nettle/base64.h>
 #include <nettle/blowfish.h>
+#include <nettle/cbc.h>
 #include <nettle/cfb.h>
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string.h>
@@ -15,6 +19,19 @@ namespace Kestro::Platform {
 
 void SecureWipe(void* data, size_t size) noexcept {
   if (data && size) explicit_bzero(data, size);
+}
+
+void RandomBytes(void* data, size_t size) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(bytes + got, size - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("The system's random source failed: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
 }
 
 namespace {
@@ -142,10 +159,35 @@ TAes256EcbCipher::TAes256EcbCipher(std::string_view key32) : FState(std::make_un
 
 TAes256EcbCipher::~TAes256EcbCipher() { SecureWipe(FState.get(), sizeof(TState)); }
 
-std::string TAes256EcbCipher::Encrypt(std::string_view plain) const {
-  size_t pad = BlockSize - plain.size() % BlockSize;
+namespace {
+
+// Removes the PKCS#7 padding of deciphered `data` into `plain`.
+TAes256EcbCipher::TDecryptResult Unpad(std::string& data, std::string& plain) {
+  using R = TAes256EcbCipher::TDecryptResult;
+  constexpr size_t BlockSize = TAes256EcbCipher::BlockSize;
+  size_t pad = static_cast<uint8_t>(data.back());
+  bool ok = pad >= 1 && pad <= BlockSize;
+  for (size_t i = 0; ok && i < pad; ++i) ok = static_cast<uint8_t>(data[data.size() - 1 - i]) == pad;
+  if (!ok) {
+    SecureWipe(data);
+    return R::BadPadding;
+  }
+  data.resize(data.size() - pad);
+  plain = std::move(data);
+  return R::Ok;
+}
+
+std::string Pad(std::string_view plain) {
+  size_t pad = TAes256EcbCipher::BlockSize - plain.size() % TAes256EcbCipher::BlockSize;
   std::string data(plain);
   data.append(pad, static_cast<char>(pad));
+  return data;
+}
+
+}  // namespace
+
+std::string TAes256EcbCipher::Encrypt(std::string_view plain) const {
+  std::string data = Pad(plain);
   aes256_encrypt(&FState->Encrypt, data.size(), U8(data), U8(data));
   return data;
 }
@@ -154,16 +196,27 @@ TAes256EcbCipher::TDecryptResult TAes256EcbCipher::Decrypt(std::string_view ciph
   if (cipher.empty() || cipher.size() % BlockSize != 0) return TDecryptResult::BadLength;
   std::string data(cipher);
   aes256_decrypt(&FState->Decrypt, data.size(), U8(data), U8(data));
-  size_t pad = static_cast<uint8_t>(data.back());
-  bool ok = pad >= 1 && pad <= BlockSize;
-  for (size_t i = 0; ok && i < pad; ++i) ok = static_cast<uint8_t>(data[data.size() - 1 - i]) == pad;
-  if (!ok) {
-    SecureWipe(data);
-    return TDecryptResult::BadPadding;
-  }
-  data.resize(data.size() - pad);
-  plain = std::move(data);
-  return TDecryptResult::Ok;
+  return Unpad(data, plain);
+}
+
+std::string TAes256EcbCipher::EncryptCbc(std::string_view plain, const uint8_t iv[BlockSize]) const {
+  std::string data = Pad(plain);
+  uint8_t chain[BlockSize];
+  std::memcpy(chain, iv, BlockSize);
+  cbc_encrypt(&FState->Encrypt, reinterpret_cast<nettle_cipher_func*>(aes256_encrypt), BlockSize, chain,
+              data.size(), U8(data), U8(data));
+  return data;
+}
+
+TAes256EcbCipher::TDecryptResult TAes256EcbCipher::DecryptCbc(std::string_view cipher, const uint8_t iv[BlockSize],
+                                                              std::string& plain) const {
+  if (cipher.empty() || cipher.size() % BlockSize != 0) return TDecryptResult::BadLength;
+  std::string data(cipher);
+  uint8_t chain[BlockSize];
+  std::memcpy(chain, iv, BlockSize);
+  cbc_decrypt(&FState->Decrypt, reinterpret_cast<nettle_cipher_func*>(aes256_decrypt), BlockSize, chain,
+              data.size(), U8(data), U8(data));
+  return Unpad(data, plain);
 }
 
 }  // namespace Kestro::Platform

@@ -26,6 +26,9 @@ std::string Base64Encode(std::string_view bytes);
 // alphabet, a wrong padding or a truncated group gives false.
 bool Base64Decode(std::string_view text, std::string& bytes);
 
+// Fills `data` with bytes from the system's random source.
+void RandomBytes(void* data, size_t size);
+
 // Blowfish with a key of 8 to 56 bytes.
 class TBlowfishCipher {
  public:
@@ -70,6 +73,11 @@ class TAes256EcbCipher {
 
   enum class TDecryptResult { Ok, BadLength, BadPadding };
   TDecryptResult Decrypt(std::string_view cipher, std::string& plain) const;
+
+  // The same in cipher-block chaining mode with the 16-byte initial vector
+  // `iv`.
+  std::string EncryptCbc(std::string_view plain, const uint8_t iv[BlockSize]) const;
+  TDecryptResult DecryptCbc(std::string_view cipher, const uint8_t iv[BlockSize], std::string& plain) const;
 
  private:
   struct TState;

@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Platform/System/Kestro.Platform.PrivateFolders.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Platform {
@@ -71,46 +74,13 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 std::string EnvAbsolute(const char* name) { return TProcessEnvironment::GetAbsolutePath(name); }
 
 // The listeners of this process, called directly by its own broadcasts.
+// gLocalLock guards gLocal.
 std::mutex gLocalLock;
 std::vector<std::weak_ptr<TIPCBusListener::TState>> gLocal;
 std::atomic<uint32_t> gSocketSeq{0};
 
-// Owns a descriptor until it is handed on, so that a constructor that fails
-// half-way closes what it opened.
-class TOwnedFd {
- public:
-  explicit TOwnedFd(int fd = -1) noexcept : FFd(fd) {}
-  ~TOwnedFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TOwnedFd(const TOwnedFd&) = delete;
-  TOwnedFd& operator=(const TOwnedFd&) = delete;
-  int Get() const noexcept { return FFd; }
-  int Release() noexcept {
-    int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
-
-// Removes a socket file on the way out unless dismissed.
-class TSocketFileGuard {
- public:
-  explicit TSocketFileGuard(const std::string& path) : FPath(path) {}
-  ~TSocketFileGuard() {
-    if (!FDismissed) ::unlink(FPath.c_str());
-  }
-  TSocketFileGuard(const TSocketFileGuard&) = delete;
-  TSocketFileGuard& operator=(const TSocketFileGuard&) = delete;
-  void Dismiss() noexcept { FDismissed = true; }
-
- private:
-  const std::string& FPath;
-  bool FDismissed = false;
-};
+using Kestro::Core::TOwnedFd;
+using Kestro::Core::TScopeExit;
 
 }  // namespace
 
@@ -166,14 +136,10 @@ struct TIPCBusListener::TState {
 std::string IPCBusFolder() {
   std::string dir = EnvAbsolute(WindowsFacts::IpcDirEnv);
   if (dir.empty()) {
-    std::string runtime = EnvAbsolute("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) {
-      dir = runtime + "/kestro-ipc";
-    } else {
-      std::string tmp = EnvAbsolute(WindowsFacts::TempEnv);
-      if (tmp.empty()) tmp = WindowsFacts::TempDefault;
-      dir = tmp + "/kestro-ipc-" + std::to_string(::geteuid());
-    }
+    // The runtime folder, else the user's cache folder, else the temporary
+    // folder (passed over when another user took the name there first).
+    return FirstPrivateFolder(PrivateFolderCandidates("kestro-ipc", "ipc", "kestro-ipc-" + std::to_string(::geteuid())),
+                              "the message bus");
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Kestro::Core::RaiseLastOSError();
   struct stat st;
@@ -196,7 +162,7 @@ TIPCBusListener::TIPCBusListener(THandler handler) : FState(std::make_shared<TSt
   ::unlink(FState->Path.c_str());
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     Kestro::Core::RaiseLastOSError();
-  TSocketFileGuard socketFile(FState->Path);
+  TScopeExit socketFile([&path = FState->Path] { ::unlink(path.c_str()); });
   if (::listen(fd.Get(), 64) != 0) Kestro::Core::RaiseLastOSError();
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) Kestro::Core::RaiseLastOSError();

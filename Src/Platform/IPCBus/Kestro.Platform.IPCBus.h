@@ -26,8 +26,11 @@ struct TBusMessage {
   uint32_t LParam = 0;
 };
 
-// The bus folder: $KESTRO_IPC_DIR, else $XDG_RUNTIME_DIR/kestro-ipc, else
-// <$TMPDIR or /tmp>/kestro-ipc-<uid>. Created with mode 0700 when missing.
+// The bus folder: $KESTRO_IPC_DIR, else the first private folder of
+// $XDG_RUNTIME_DIR/kestro-ipc, <cache>/kestro/ipc and <$TMPDIR or
+// /tmp>/kestro-ipc-<uid> (see Kestro.Platform.PrivateFolders.h: a name that
+// another user took first in the temporary folder is passed over). Created
+// with mode 0700 when missing.
 // Raises Kestro::Core::EOSError when it is not a folder of the current user
 // that only that user can enter.
 std::string IPCBusFolder();

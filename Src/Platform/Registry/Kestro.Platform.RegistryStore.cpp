@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
@@ -21,7 +22,8 @@ using Kestro::Core::SameTextAZ;
 
 namespace {
 
-// Serialises the threads of this process; the lock file serialises processes.
+// Guards every read and write of the store files by the threads of this
+// process; the lock file serialises processes.
 std::mutex gStoreMutex;
 
 std::string TrimKey(const std::string& key) {
@@ -66,14 +68,12 @@ std::string Decode(const std::string& s) {
   return out;
 }
 
+// Makes the folders above `file` (private to this user). A folder that
+// cannot be made shows when the file is opened.
 void MakeFolders(const std::string& file) {
   size_t p = file.rfind('/');
   if (p == std::string::npos || p == 0) return;
-  std::string dir = file.substr(0, p);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return;
-  MakeFolders(dir);
-  ::mkdir(dir.c_str(), 0700);
+  Kestro::Core::CreateFolders(file.substr(0, p), 0700);
 }
 
 // An exclusive (or shared) lock on the store's side lock file for a scope.
@@ -81,20 +81,16 @@ class TFileLock {
  public:
   TFileLock(const std::string& file, bool exclusive) {
     MakeFolders(file);
-    FFd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FFd >= 0) {
-      while (::flock(FFd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    FFd.Reset(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (FFd) {
+      while (::flock(FFd.Get(), exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
     }
   }
-  ~TFileLock() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFileLock(const TFileLock&) = delete;
-  TFileLock& operator=(const TFileLock&) = delete;
 
  private:
-  int FFd = -1;
+  // Closing the lock file releases the lock.
+  Kestro::Core::TOwnedFd FFd;
 };
 
 bool IsChildOf(const std::string& child, const std::string& parent) {

@@ -60,8 +60,7 @@ inline constexpr bool IsPowerUser = false;
 // No WOW64 layer: no 32-bit emulation and no file-system redirection.
 inline constexpr bool IsWow64 = false;
 inline constexpr bool HasWow64Redirection = false;
-// System colours: the defaults of Windows 10, in the table of
-// Kestro.Core.Utils.System.cpp.
+// System colours: a fixed table in Kestro.Core.Utils.System.cpp.
 // Administrator and elevation: the effective user is root (uid 0).
 // Build number: the kernel release's leading numbers (uname), as
 // major * 10000 + minor * 100 + patch (5.10.0 gives 51000).

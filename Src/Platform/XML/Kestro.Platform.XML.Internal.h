@@ -58,23 +58,31 @@ class TLibxmlErrorScope {
   const std::string& Messages() const { return FMessages; }
 
  private:
+  // These run inside libxml2's C code: nothing may be thrown through it (a
+  // message that cannot be kept for want of memory is dropped).
   static void Add(TLibxmlErrorScope* self, std::string msg) {
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
     if (msg.empty()) return;
     if (!self->FMessages.empty()) self->FMessages += "; ";
     self->FMessages += msg;
   }
-  static void OnStructured(void* ctx, xmlErrorPtr error) {
-    if (error && error->message) Add(static_cast<TLibxmlErrorScope*>(ctx), error->message);
+  static void OnStructured(void* ctx, xmlErrorPtr error) noexcept {
+    try {
+      if (error && error->message) Add(static_cast<TLibxmlErrorScope*>(ctx), error->message);
+    } catch (...) {
+    }
   }
-  static void OnGeneric(void* ctx, const char* fmt, ...) {
+  static void OnGeneric(void* ctx, const char* fmt, ...) noexcept {
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     // Generic messages arrive in pieces; keep them together.
-    static_cast<TLibxmlErrorScope*>(ctx)->FMessages += buf;
+    try {
+      static_cast<TLibxmlErrorScope*>(ctx)->FMessages += buf;
+    } catch (...) {
+    }
   }
 
   xmlStructuredErrorFunc FOldStructured;
@@ -131,9 +139,9 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 
 // --- XSLT ------------------------------------------------------------------------
 
-void OnXsltError(void*, const char* fmt, ...);
-xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type);
-void OnXsltTransformError(void* ctx, const char* fmt, ...);
+void OnXsltError(void*, const char* fmt, ...) noexcept;
+xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type) noexcept;
+void OnXsltTransformError(void* ctx, const char* fmt, ...) noexcept;
 void CDataToText(xmlNodePtr n);
 
 }  // namespace Kestro::Platform::XmlInternal

@@ -35,6 +35,10 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Platform/XML/Kestro.Platform.XML.Internal.h"
 
+#include <stdlib.h>
+
+#include <cstdlib>
+
 namespace Kestro::Platform {
 
 namespace XmlInternal {
@@ -43,14 +47,39 @@ namespace XmlInternal {
 // collector of the calling thread, if any.
 thread_local std::string* tXsltMessages = nullptr;
 
-void OnXsltError(void*, const char* fmt, ...) {
+void OnXsltError(void*, const char* fmt, ...) noexcept {
   if (!tXsltMessages) return;
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  *tXsltMessages += buf;
+  try {
+    *tXsltMessages += buf;
+  } catch (...) {
+  }
+}
+
+// The folders whose files document() may read during the transformation
+// running on this thread (null outside one).
+thread_local const std::vector<std::string>* tDocumentFolders = nullptr;
+
+// Whether `path` (resolved, links followed) lies in one of the folders.
+bool InAllowedFolder(const std::string& path) {
+  if (!tDocumentFolders) return false;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  std::string resolved(real);
+  std::free(real);
+  for (const std::string& folder : *tDocumentFolders) {
+    char* root = ::realpath(folder.c_str(), nullptr);
+    if (!root) continue;
+    std::string r(root);
+    std::free(root);
+    if (r != "/" && !r.empty()) r += '/';
+    if (resolved.compare(0, r.size(), r) == 0) return true;
+  }
+  return false;
 }
 
 class TXsltErrorScope {
@@ -71,7 +100,9 @@ class TXsltErrorScope {
 // Stylesheets and the documents they read (xsl:import, xsl:include,
 // document()) are parsed like every other document; the security
 // preferences decide beforehand whether the file may be read at all.
-xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLoadType) {
+xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLoadType type) noexcept {
+  // Called from libxslt's C code: no exception may leave.
+  try {
   if (!uri) return nullptr;
   std::string path;
   if (xmlURIPtr parsed = xmlParseURI(C(uri))) {
@@ -82,6 +113,13 @@ xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLo
   }
   if (path.empty()) {
     OnXsltError(nullptr, "Cannot load %s: only local files can be read\n", C(uri));
+    return nullptr;
+  }
+  // document() reads only what the caller allowed; imports and includes
+  // belong to the stylesheet the caller chose.
+  if (type == XSLT_LOAD_DOCUMENT && !InAllowedFolder(path)) {
+    OnXsltError(nullptr, "Cannot load %s: refused, document() may read files only in the folders allowed\n",
+                path.c_str());
     return nullptr;
   }
   std::string bytes, readError;
@@ -95,15 +133,22 @@ xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLo
     OnXsltError(nullptr, "%s: %s (line %d, column %d)\n", path.c_str(), error.Reason.c_str(), error.Line,
                 error.LinePos);
   return doc;
+  } catch (...) {
+    OnXsltError(nullptr, "Cannot load %s: out of memory\n", uri ? C(uri) : "");
+    return nullptr;
+  }
 }
 
-void OnXsltTransformError(void* ctx, const char* fmt, ...) {
+void OnXsltTransformError(void* ctx, const char* fmt, ...) noexcept {
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  *static_cast<std::string*>(ctx) += buf;
+  try {
+    *static_cast<std::string*>(ctx) += buf;
+  } catch (...) {
+  }
 }
 
 // Stylesheets see CDATA sections as text, as when the processor parses them.
@@ -161,6 +206,8 @@ void TXslProcessor::AddParameter(std::string_view name, std::string_view value) 
   FParams.emplace_back(std::string(name), std::string(value));
 }
 
+void TXslProcessor::AllowDocumentFolder(const std::string& folder) { FDocumentFolders.push_back(folder); }
+
 bool TXslProcessor::Transform() {
   FOutput.clear();
   FErrorText.clear();
@@ -197,7 +244,10 @@ bool TXslProcessor::Transform() {
     }
     params.push_back(nullptr);
     if (xsltQuoteUserParams(ctxt, params.data()) == 0) {
+      const std::vector<std::string>* previous = tDocumentFolders;
+      tDocumentFolders = &FDocumentFolders;
       xmlDocPtr result = xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, ctxt);
+      tDocumentFolders = previous;
       if (result && ctxt->state == XSLT_STATE_OK) {
         xmlChar* text = nullptr;
         int length = 0;

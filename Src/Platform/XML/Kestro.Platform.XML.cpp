@@ -28,6 +28,11 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -76,7 +81,8 @@ void EnsureInit() {
     xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
     xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
     xsltSetDefaultSecurityPrefs(gSecurityPrefs);
-    // Stylesheets written for the original processor use its node-set().
+    // Stylesheets may call node-set() in the urn:schemas-microsoft-com:xslt
+    // namespace; it converts a result tree fragment to a node set.
     xsltRegisterExtModuleFunction(X("node-set"), X("urn:schemas-microsoft-com:xslt"), &xsltFunctionNodeSet);
   });
 }
@@ -90,7 +96,7 @@ thread_local TDtdRefusal* tDtdRefusal = nullptr;
 
 // A document type declaration stops the parse before its internal subset
 // (where entity declarations stand) is read.
-void RefuseInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+void RefuseInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   if (tDtdRefusal && !tDtdRefusal->Found) {
     tDtdRefusal->Found = true;
@@ -144,16 +150,31 @@ int Utf16Column(const std::string& lineText, int column) {
   return static_cast<int>(Utf16Length(std::string_view(lineText).substr(0, pos))) + 1 + (column - 1 - chars);
 }
 
+int LineOfOverfullTag(std::string_view text);
+
 // Parses with the safe options. `text` true: the bytes are UTF-8 text and a
 // declared encoding is ignored. Returns null on failure with `error` filled.
 xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error) {
   EnsureInit();
   error = TXmlParseError{};
   if (url) error.Url = url;
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+  if (bytes.size() > XmlMaxDocumentBytes || bytes.size() > static_cast<size_t>(INT_MAX)) {
     error.ErrorCode = XML_ERR_NO_MEMORY;
-    error.Reason = "The document is too large.";
+    error.Reason = "The document is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes.";
     return nullptr;
+  }
+  {
+    // UTF-16 is looked at as text; other encodings keep ASCII as it is.
+    const bool utf16 = !text && bytes.size() >= 2 &&
+                       ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+                        (bytes[0] == '<' && bytes[1] == '\0') || (bytes[0] == '\0' && bytes[1] == '<'));
+    const int line = utf16 ? LineOfOverfullTag(DecodeForErrorText(bytes)) : LineOfOverfullTag(bytes);
+    if (line > 0) {
+      error.ErrorCode = XML_ERR_USER_STOP;
+      error.Reason = "An element has more than " + std::to_string(XmlMaxAttributesPerElement) + " attributes.";
+      error.Line = line;
+      return nullptr;
+    }
   }
   TLibxmlErrorScope scope;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -178,8 +199,29 @@ xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictP
   tDtdRefusal = previous;
   bool ok = doc != nullptr && ctxt->wellFormed && !refusal.Found && doc->intSubset == nullptr &&
             doc->extSubset == nullptr;
+  // One rule for the length of text on every path (the parser checks it
+  // on some input paths only).
+  int longTextLine = 0;
+  if (ok) {
+    for (xmlNodePtr n = doc->children; n && longTextLine == 0;) {
+      if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content &&
+          std::strlen(reinterpret_cast<const char*>(n->content)) > XmlMaxTextBytes)
+        longTextLine = n->line > 0 ? n->line : 1;
+      if (n->children && n->type == XML_ELEMENT_NODE) {
+        n = n->children;
+        continue;
+      }
+      while (n && !n->next) n = n->parent && n->parent->type != XML_DOCUMENT_NODE ? n->parent : nullptr;
+      if (n) n = n->next;
+    }
+    ok = longTextLine == 0;
+  }
   if (!ok) {
-    if (refusal.Found) {
+    if (longTextLine > 0) {
+      error.ErrorCode = XML_ERR_USER_STOP;
+      error.Reason = "A text node is longer than " + std::to_string(XmlMaxTextBytes) + " bytes.";
+      error.Line = longTextLine;
+    } else if (refusal.Found) {
       error.ErrorCode = XML_ERR_USER_STOP;
       error.Reason = "DTD is prohibited.";
       error.Line = refusal.Line;
@@ -335,19 +377,106 @@ xmlNsPtr FindNsDef(xmlNodePtr n, std::string_view name, bool& isDecl) {
 }
 
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) {
+  // Without waiting on a named pipe or a device: only a regular file is read.
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    error = "read error";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "it is not a regular file";
     return false;
   }
-  bytes = ss.str();
+  if (static_cast<uint64_t>(st.st_size) > XmlMaxDocumentBytes) {
+    ::close(fd);
+    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
+    return false;
+  }
+  try {
+    bytes.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    for (;;) {
+      if (got == bytes.size()) {
+        // The file grew while being read: read on, up to the limit.
+        if (bytes.size() >= XmlMaxDocumentBytes + 1) break;
+        bytes.resize(std::min(XmlMaxDocumentBytes + 1, bytes.size() + 65536));
+      }
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    error = "not enough memory to read it";
+    return false;
+  }
+  ::close(fd);
+  if (bytes.size() > XmlMaxDocumentBytes) {
+    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
+    return false;
+  }
   return true;
+}
+
+// Counts the attributes of each start tag in the text (ASCII-compatible
+// bytes, or UTF-16 decoded first) and returns the 1-based line of the first
+// tag with more than the limit, or 0. libxml2 checks an element's attributes
+// for duplicates pair by pair, so a tag with tens of thousands would take
+// seconds; such a document is refused before it is parsed.
+int LineOfOverfullTag(std::string_view text) {
+  int line = 1;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto skipPast = [&](std::string_view end) {
+    size_t f = text.find(end, i);
+    for (size_t k = i; k < (f == std::string_view::npos ? n : f); ++k)
+      if (text[k] == '\n') ++line;
+    i = f == std::string_view::npos ? n : f + end.size();
+  };
+  while (i < n) {
+    char c = text[i];
+    if (c == '\n') ++line;
+    if (c != '<') {
+      ++i;
+      continue;
+    }
+    ++i;
+    if (text.substr(i, 3) == "!--") {
+      skipPast("-->");
+    } else if (text.substr(i, 8) == "![CDATA[") {
+      skipPast("]]>");
+    } else if (i < n && (text[i] == '?' || text[i] == '!' || text[i] == '/')) {
+      skipPast(">");
+    } else {
+      const int tagLine = line;
+      size_t attributes = 0;
+      char quote = 0;
+      for (; i < n; ++i) {
+        char t = text[i];
+        if (t == '\n') ++line;
+        if (quote) {
+          if (t == quote) quote = 0;
+        } else if (t == '"' || t == '\'') {
+          quote = t;
+        } else if (t == '=') {
+          if (++attributes > XmlMaxAttributesPerElement) return tagLine;
+        } else if (t == '>') {
+          ++i;
+          break;
+        }
+      }
+    }
+  }
+  return 0;
 }
 
 char gDocumentSentinel;

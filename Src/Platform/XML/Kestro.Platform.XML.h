@@ -172,6 +172,15 @@ class TXmlNode {
   void* FNode = nullptr;
 };
 
+// Limits of every load (files, bytes, text and the documents a stylesheet
+// reads): a larger document, or an element with more attributes, fails the
+// load with a clear error before it is parsed, and so does a text node
+// longer than its limit (on every path alike). Only regular files are read
+// (a named pipe or a device is refused at once).
+inline constexpr size_t XmlMaxDocumentBytes = size_t{256} * 1024 * 1024;
+inline constexpr size_t XmlMaxAttributesPerElement = 10000;
+inline constexpr size_t XmlMaxTextBytes = 10000000;
+
 class TXmlDocument : public TXmlNode {
  public:
   // A null document; use `Create` for a new empty one.
@@ -272,6 +281,9 @@ class TXslProcessor {
   void SetInput(const TXmlNode& input);
   // A parameter passed to the stylesheet as a string value.
   void AddParameter(std::string_view name, std::string_view value);
+  // Lets document() in the stylesheet read files below `folder`; without
+  // any such folder document() reads no file at all.
+  void AllowDocumentFolder(const std::string& folder);
   // Runs the transformation. False when it failed; `ErrorText` then holds
   // the processor's messages.
   bool Transform();
@@ -284,6 +296,7 @@ class TXslProcessor {
   std::shared_ptr<void> FStyle;
   TXmlNode FInput;
   std::vector<std::pair<std::string, std::string>> FParams;
+  std::vector<std::string> FDocumentFolders;
   std::string FOutput;
   std::string FErrorText;
 };

@@ -180,3 +180,21 @@ TEST_F(InitTest, ShutDownOnlyAfterInit) {
   };
   EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
 }
+
+TEST_F(InitTest, IocContainerCleanUpEmptiesTheContainer) {
+  auto scenario = []() -> int {
+    RegisterScripting();
+    InitCore();
+    CHECK_OR_EXIT(TAntiRecursionStack::CreateStack(), 1);
+    ShutDownCore();
+    IocContainerCleanUp();  // the host's call, with C linkage
+    try {
+      TAntiRecursionStack::CreateStack();
+      return 2;
+    } catch (const EIoCResolutionException& e) {
+      CHECK_OR_EXIT(e.Message() == "No implementation registered for type IQXAntiRecursionStack", 3);
+    }
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}

@@ -548,6 +548,47 @@ TEST_F(Messaging, GateStaysClosedWhenTheCountRisesBackWhileItOpens) {
   TMessagingControl::DecrementGlobalQueueDepth();
 }
 
+TEST_F(Messaging, ClearingTheTargetWaitsForADeliveryInProgress) {
+  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
+  TRecorder target;
+  TEvent entered(true, false);
+  std::atomic<bool> inDelivery{false};
+  std::atomic<bool> clearReturned{false};
+  bool returnedDuringDelivery = false;
+  TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  IMessageDispatcher* raw = dispatcher.Get();
+  target.BeforeDeliver = [&](const TCoreActionProgressMessage& msg) {
+    if (msg.Progress != 0) return;
+    inDelivery = true;
+    entered.SetEvent();
+    // The clearing thread has stored the new target once it reads null;
+    // give its call every chance to return (it must not).
+    for (uint32_t i = 0; i < Bound * 100 && raw->GetTarget() != nullptr; ++i) std::this_thread::yield();
+    for (int i = 0; i < 20000 && !clearReturned; ++i) std::this_thread::yield();
+    returnedDuringDelivery = clearReturned;
+    inDelivery = false;
+  };
+  dispatcher->SetTarget(&target);
+  dispatcher->SetChannel(channel);
+  for (int i = 0; i < 5; ++i) Post(channel, i);
+  ASSERT_EQ(entered.WaitFor(Bound), TWaitResult::wrSignaled);
+  bool deliveringWhenCleared = true;
+  size_t countWhenCleared = 0;
+  std::thread clearer([&] {
+    dispatcher->SetTarget(nullptr);
+    deliveringWhenCleared = inDelivery;
+    countWhenCleared = target.Count();
+    clearReturned = true;
+  });
+  clearer.join();
+  EXPECT_FALSE(returnedDuringDelivery);
+  EXPECT_FALSE(deliveringWhenCleared);
+  dispatcher->SetChannel(nullptr);
+  dispatcher = nullptr;  // joins the delivery thread
+  EXPECT_EQ(target.Count(), countWhenCleared);  // nothing reached it afterwards
+  EXPECT_EQ(target.Received(), (std::vector<int>{0}));
+}
+
 // --- UI dispatchers ----------------------------------------------------------
 
 TEST_F(Messaging, UIDispatcherDeliversOnTheMainThreadInOrder) {
@@ -603,4 +644,26 @@ TEST_F(Messaging, UIHandlerMayDropTheLastReferenceToItsDispatcher) {
   EXPECT_FALSE(dispatcher);
   EXPECT_EQ(target.Received(), (std::vector<int>{0}));
   EXPECT_EQ(TMessagingControl::GetGlobalQueueDepth(), 0);
+}
+
+TEST_F(Messaging, UIDispatchersCreatedAndDestroyedUnderLoad) {
+  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    int i = 0;
+    while (!stop) Post(channel, i++);
+  });
+  for (int round = 0; round < 20; ++round) {
+    TRecorder target;
+    TRef<IMessageDispatcher> dispatcher = Subscribed(channel, target, /*ui*/ true);
+    ASSERT_TRUE(PumpUntil([&] { return target.Count() >= 50; }));
+    if (round % 2) dispatcher->SetTarget(nullptr);
+    dispatcher->SetChannel(nullptr);
+    dispatcher = nullptr;
+    const size_t count = target.Count();
+    CheckSynchronize(0);
+    EXPECT_EQ(target.Count(), count);
+  }
+  stop = true;
+  poster.join();
 }

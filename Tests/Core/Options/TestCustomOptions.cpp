@@ -4,6 +4,7 @@
 #include "Core/Options/Kestro.Core.Options.Custom.h"
 #include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 #include "Core/Options/OptionsTestSupport.h"
+#include "Core/Utils/Kestro.Core.Diagnostics.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -171,4 +172,31 @@ TEST_F(CustomOptionsTest, ImagesAreKeptOnlyAt16By16) {
   CustomOptionsService()->RegisterCustomOptions("{img}", "", &bad);
   ASSERT_TRUE(OptionsDef()->GetItem(0)->Bitmap);
   EXPECT_FALSE(OptionsDef()->GetItem(1)->Bitmap);
+}
+
+namespace {
+class TRecordingLogger : public TNullLogger {
+ public:
+  void Warn(std::string_view text) override { Warnings.emplace_back(text); }
+  std::vector<std::string> Warnings;
+};
+}  // namespace
+
+TEST_F(CustomOptionsTest, ADamagedEncipheredValueReadsAsEmptyAndTheRestLoads) {
+  auto def = AddDef("{CD34-guid}", "Damaged", "Packages");
+  def->Add("Secret", 0, "", true);
+  def->Add("Text", 0, "d");
+  WriteFile(Folders().UserFile(), "[Damaged]\r\nSecret=%%% not base64 %%%\r\nText=kept\r\n");
+  CustomOptionsService()->RegisterCustomOptions("{cd34-guid}", "", nullptr);
+  auto logger = MakeObject<TRecordingLogger>();
+  TDiagnostics::SetLog(TRef<ILogger>(logger.Get()));
+  TRef<IQXOptionsObject> page;
+  EXPECT_NO_THROW(page = OptionsService()->GetOptions("Packages", "Damaged"));
+  TDiagnostics::SetLog(nullptr);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(Store(page)->Get_ItemByName("Secret")->Get_AsString(), "");
+  EXPECT_EQ(Store(page)->Get_ItemByName("Text")->Get_AsString(), "kept");
+  ASSERT_EQ(logger->Warnings.size(), 1u);
+  EXPECT_NE(logger->Warnings[0].find("\"Secret\""), std::string::npos) << logger->Warnings[0];
+  EXPECT_NE(logger->Warnings[0].find("\"Damaged\""), std::string::npos) << logger->Warnings[0];
 }

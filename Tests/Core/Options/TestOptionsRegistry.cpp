@@ -282,7 +282,7 @@ int DropRoot() {
 
 }  // namespace
 
-TEST_F(OptionsTest, ReadOnlyMachineFileNamesEveryUnsavedPage) {
+TEST_F(OptionsTest, AnOrdinaryUserSavesUserPagesAndIsToldWhichMachinePagesCannotBeSaved) {
   // A fresh process decides once whether the machine file is writable: the
   // test runs in a child (without root rights) on folders it may use.
   TTempFolder root;
@@ -309,26 +309,46 @@ TEST_F(OptionsTest, ReadOnlyMachineFileNamesEveryUnsavedPage) {
     RegisterGeneralOptions();
     RegisterLogOptions();
     if (LogOptions()->GetLogHistoryCount() != 7) return 1;
+    // Only a user page changed: the save succeeds although the machine file
+    // cannot be written, and the user's file is the user's alone.
     ScriptOptions()->SetOptionExplicit(true);
     try {
       OptionsList()->SaveOptions(false, false);
+    } catch (const Exception& e) {
+      fprintf(stderr, "%s\n", e.what());
       return 2;
+    }
+    if (ReadBytes(userFile).find("OptionExplicit=1") == std::string::npos) return 3;
+    struct stat st {};
+    if (::stat(userFile.c_str(), &st) != 0 || (st.st_mode & 0777) != 0600) return 4;
+    // A machine-wide change cannot be saved: its page is named.
+    LogOptions()->SetLogHistoryCount(8);
+    try {
+      OptionsList()->SaveOptions(false, false);
+      return 5;
     } catch (const Exception& e) {
       if (e.Message() != "\r\nThe following options could not be saved: \r\nLogging (failed writing to Runvale INI)") {
         fprintf(stderr, "%s\n", e.what());
-        return 3;
+        return 6;
       }
     }
-    // The user pages were saved all the same.
-    if (ReadBytes(userFile).find("OptionExplicit=1") == std::string::npos) return 4;
-    // Forced, the save reports nothing but the machine file still cannot be
-    // written: the failure of its commit passes through.
+    // Forced, the save tries the file: the error names it and the reason.
     try {
       OptionsList()->SaveOptions(true, false);
-      return 5;
-    } catch (const Exception&) {
+      return 7;
+    } catch (const Exception& e) {
+      if (e.Message().find(machineFile) == std::string::npos ||
+          e.Message().find("Permission denied") == std::string::npos) {
+        fprintf(stderr, "%s\n", e.what());
+        return 8;
+      }
     }
-    if (ReadBytes(machineFile) != "[Runvale\\Logging]\r\nLogHistoryCount=7\r\n") return 6;
+    if (ReadBytes(machineFile) != "[Runvale\\Logging]\r\nLogHistoryCount=7\r\n") return 9;
+    // Loaded again, the user's change is there.
+    TQXOptionsStore::CloseSharedFiles();
+    ResetRegisteredOptionsList();
+    RegisterGeneralOptions();
+    if (!ScriptOptions()->GetOptionExplicit()) return 10;
     return 0;
   };
   // A new process of its own, which has not yet asked whether the machine

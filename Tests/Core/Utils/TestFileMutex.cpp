@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,17 +194,34 @@ TEST_F(FileMutex, LockFolder) {
   }
   EXPECT_EQ(files, 1);
 
-  // A folder that is not ours (here: a link to elsewhere) is refused.
+  // A folder that is not ours (here: a link to elsewhere) is passed over:
+  // the locks move to the user's cache folder, and nothing is made behind
+  // the link.
   fs::remove_all(FDir + "/kestro");
   fs::create_directory(FDir + "/elsewhere");
   fs::create_directory_symlink(FDir + "/elsewhere", FDir + "/kestro");
+  fs::create_directory(FDir + "/cache");
+  setenv("XDG_CACHE_HOME", (FDir + "/cache").c_str(), 1);
+  EXPECT_EQ(TFileMutex::LockDirectory(), FDir + "/cache/kestro/locks");
+  {
+    TFileMutex m;
+    EXPECT_TRUE(m.Acquire("/p.rvp5"));
+  }
+  EXPECT_TRUE(fs::is_empty(FDir + "/elsewhere"));
+  // No usable place at all: a clear error naming the places refused.
+  setenv("XDG_CACHE_HOME", (FDir + "/elsewhere").c_str(), 1);
+  fs::create_directory_symlink(FDir + "/elsewhere", FDir + "/elsewhere/kestro");
+  setenv("TMPDIR", (FDir + "/elsewhere").c_str(), 1);
+  fs::create_directory_symlink(FDir + "/elsewhere", FDir + "/elsewhere/kestro-" + std::to_string(geteuid()));
   try {
     TFileMutex m;
-    m.Acquire("/p.rvp5");
+    m.Acquire("/q.rvp5");
     ADD_FAILURE() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message().rfind("Cannot Create Mutex : ", 0), 0u) << e.Message();
+    EXPECT_EQ(e.Message().rfind("Cannot Create Mutex : No private folder for lock files", 0), 0u) << e.Message();
   }
+  unsetenv("TMPDIR");
+  unsetenv("XDG_CACHE_HOME");
 
   setenv("KESTRO_LOCK_DIR", (FDir + "/chosen").c_str(), 1);
   EXPECT_EQ(TFileMutex::LockDirectory(), FDir + "/chosen");
@@ -215,4 +233,90 @@ TEST_F(FileMutex, LockFolder) {
 
   if (oldLock) setenv("KESTRO_LOCK_DIR", keepLock.c_str(), 1); else unsetenv("KESTRO_LOCK_DIR");
   if (oldRuntime) setenv("XDG_RUNTIME_DIR", keepRuntime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+
+// The one lock file in `folder`.
+std::string OnlyFileIn(const std::string& folder) {
+  std::string found;
+  for (auto& e : fs::directory_iterator(folder)) found = e.path().string();
+  return found;
+}
+
+}  // namespace
+
+TEST_F(FileMutex, ANamedPipeInPlaceOfTheLockFileIsRefusedAtOnce) {
+  {
+    TFileMutex m;
+    ASSERT_TRUE(m.Acquire("/pipe.rvp5"));
+  }
+  const std::string lockFile = OnlyFileIn(FDir + "/locks");
+  ASSERT_FALSE(lockFile.empty());
+  ASSERT_EQ(unlink(lockFile.c_str()), 0);
+  ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
+  try {
+    TFileMutex m;
+    m.Acquire("/pipe.rvp5");  // used to wait for a writer for ever
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("is not a regular file of this user"), std::string::npos) << e.Message();
+  }
+  // Other locks of the process are not held up.
+  EXPECT_EQ(TryOnOtherThread("/other.rvp5", 0), "");
+}
+
+TEST_F(FileMutex, ASharedFolderNeedsTheStickyBit) {
+  const std::string shared = FDir + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  TFileMutex::SetLockDirectory(shared);
+  try {
+    TFileMutex m;
+    m.Acquire("/s.rvp5");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("has no sticky bit"), std::string::npos) << e.Message();
+  }
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  TFileMutex m;
+  EXPECT_TRUE(m.Acquire("/s.rvp5"));
+  struct stat st {};
+  ASSERT_EQ(stat(OnlyFileIn(shared).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // other users' processes open it too
+}
+
+TEST_F(FileMutex, ALockFileDeletedWhileWaitedForIsNotLockedTwice) {
+  const std::string path = "/deleted.rvp5";
+  TFileMutex holder;
+  ASSERT_TRUE(holder.Acquire(path));
+  ASSERT_EQ(unlink(OnlyFileIn(FDir + "/locks").c_str()), 0);  // somebody deletes the held file
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    TFileMutex w;
+    w.SetTimeOut(20000);
+    got = w.Acquire(path);
+    // Held here: another process must not get the same lock now.
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_t child = fork();
+    if (child == 0) {
+      TFileMutex c;
+      c.SetTimeOut(0);
+      try {
+        c.Acquire(path);
+        _exit(1);  // took a lock that is held
+      } catch (...) {
+        _exit(0);
+      }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+    close(ready[1]);
+  });
+  holder.Release();
+  waiter.join();
+  EXPECT_TRUE(got);
 }

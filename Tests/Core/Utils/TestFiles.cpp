@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -226,3 +228,67 @@ TEST(TStreams, FileAndMemoryStreamBasics) {
 }
 
 }  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A process id that no longer runs: a child that has exited and been reaped.
+pid_t DeadPid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+TEST(ReplaceFileContents, RemovesTemporariesOfKilledSavesOnly) {
+  TTempFolder tmp;
+  const std::string file = tmp.File("data.txt");
+  WriteBytes(file, "old");
+  const std::string dead = file + ".~" + std::to_string(DeadPid()) + "-12345.tmp";
+  const std::string mine = file + ".~" + std::to_string(::getpid()) + "-1.tmp";  // a save in progress here
+  const std::string alive = file + ".~1-7.tmp";                                  // pid 1 runs
+  const std::string other = tmp.File("other.txt") + ".~" + std::to_string(DeadPid()) + "-1.tmp";
+  const std::string foreign = file + ".~" + std::to_string(DeadPid()) + "-x.tmp";  // not our naming
+  for (const std::string& f : {dead, mine, alive, other, foreign}) WriteBytes(f, "partial");
+  ASSERT_EQ(ReplaceFileContents(file, "new"), 0);
+  EXPECT_EQ(ReadBytes(file), "new");
+  EXPECT_EQ(ModeOf(dead), 0u);  // removed
+  for (const std::string& f : {mine, alive, other, foreign}) EXPECT_NE(ModeOf(f), 0u) << f;
+}
+
+TEST(ReplaceFileContents, NeverCarriesSpecialBitsOrAModeItDidNotCreate) {
+  TTempFolder tmp;
+  const mode_t oldMask = ::umask(022);
+  // A file of ours with the set-user-ID bit keeps its permission bits only.
+  const std::string own = tmp.File("own");
+  WriteBytes(own, "x");
+  ASSERT_EQ(::chmod(own.c_str(), 04755), 0);
+  ASSERT_EQ(ReplaceFileContents(own, "y"), 0);
+  EXPECT_EQ(ModeOf(own) & 07777, 0755u);
+  // A link planted where the file goes: replaced by a new file with the
+  // new-file mode; its target (here a set-user-ID program) is untouched.
+  const std::string target = tmp.File("program");
+  WriteBytes(target, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+  const std::string report = tmp.File("report.txt");
+  ASSERT_EQ(::symlink(target.c_str(), report.c_str()), 0);
+  ASSERT_EQ(ReplaceFileContents(report, "report", 0600), 0);
+  EXPECT_TRUE(S_ISREG(ModeOf(report)));
+  EXPECT_EQ(ModeOf(report) & 07777, 0600u);
+  EXPECT_EQ(ReadBytes(target), "#!/bin/sh\n");
+  EXPECT_EQ(ModeOf(target) & 07777, 04755u);
+  // A private file is narrowed on save.
+  const std::string settings = tmp.File("settings.ini");
+  WriteBytes(settings, "[a]");
+  ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+  ASSERT_EQ(ReplaceFileContents(settings, "[b]", 0600, TReplaceMode::Tighten), 0);
+  EXPECT_EQ(ModeOf(settings) & 07777, 0600u);
+  ::umask(oldMask);
+}

@@ -340,3 +340,53 @@ TEST(StringHash, BucketsByRotatingHash) {
   EXPECT_EQ(TStringListHelper::GetKeyName(list, 1), "plain");
   EXPECT_EQ(TStringListHelper::GetKeyName(list, 2), "");
 }
+
+TEST(MemIniFile, AFileReadInTheANSICodePageReadsTheSameAfterASave) {
+  TTempFolder dir;
+  const std::string path = dir.File("ansi.ini");
+  // "é" alone is no UTF-8: the file reads as Windows-1252, where the bytes
+  // C3 A9 are "Ã©".
+  const std::string bytes = "[S]\r\nk=caf\xE9\r\nj=\xC3\xA9\r\n";
+  WriteBytes(path, bytes);
+  {
+    TMemIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("S", "k", ""), "café");
+    EXPECT_EQ(ini.ReadString("S", "j", ""), "Ã©");
+    ini.SetModified(true);
+    ini.UpdateFile();  // unchanged: the same bytes
+  }
+  EXPECT_EQ(ReadBytes(path), bytes + "\r\n");
+  {
+    // An edit that leaves only bytes that are valid UTF-8 would make the
+    // next load read "Ã©" as "é": the file is then written as UTF-8 with its
+    // mark instead.
+    TMemIniFile ini(path);
+    ini.WriteString("S", "k", "cafe");
+    ini.UpdateFile();
+  }
+  TMemIniFile again(path);
+  EXPECT_EQ(again.ReadString("S", "k", ""), "cafe");
+  EXPECT_EQ(again.ReadString("S", "j", ""), "Ã©");
+  EXPECT_EQ(ReadBytes(path).substr(0, 3), kBom);
+  // A character Windows-1252 cannot hold is not lost either.
+  again.WriteString("S", "e", "😀");
+  again.UpdateFile();
+  EXPECT_EQ(TMemIniFile(path).ReadString("S", "e", ""), "😀");
+}
+
+TEST(MemIniFile, WritingTheValueAKeyHasChangesNothing) {
+  TTempFolder dir;
+  const std::string path = dir.File("same.ini");
+  WriteBytes(path, "[A]\r\nk=v\r\n");
+  TMemIniFile ini(path, TEncoding::UTF8());
+  ini.WriteString("A", "k", "v");
+  EXPECT_FALSE(ini.Modified());
+  // Erased and written anew with the same values: modified, but the content
+  // is the file's.
+  ini.EraseSection("A");
+  ini.WriteString("A", "k", "v");
+  EXPECT_TRUE(ini.Modified());
+  EXPECT_FALSE(ini.ContentChanged());
+  ini.WriteString("A", "k", "w");
+  EXPECT_TRUE(ini.ContentChanged());
+}

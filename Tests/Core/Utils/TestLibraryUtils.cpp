@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include <regex>
@@ -117,21 +119,35 @@ TEST(LibraryFiles, DefaultProjectDir) {
   EXPECT_EQ(GetDefaultProjectDir(), "");  // cannot be created: empty, no exception
 }
 
+namespace {
+// The report's place in a test's temporary folder.
+std::string ReportIn(const TTempFolder& tmp) {
+  return tmp.File("kestro-" + std::to_string(::geteuid()) + "/runvale BugReport.txt");
+}
+}  // namespace
+
 TEST(LibraryFiles, BugReportPutsTheNewestOnTop) {
   TTempFolder tmp;
   TScopedEnv t("TMPDIR", tmp.Path());
-  const std::string file = tmp.File("runvale BugReport.txt");
+  const std::string file = ReportIn(tmp);
   EXPECT_EQ(GetBugReportFileName(), file);
   WriteBugReportFile("first é");
   EXPECT_EQ(ReadBytes(file), Utf16File("first é\r\n"));
   WriteBugReportFile("second");
   EXPECT_EQ(ReadBytes(file), Utf16File("second\r\nfirst é\r\n"));
+  // The user's own report in a private folder, readable by the user only.
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(tmp.File("kestro-" + std::to_string(::geteuid())).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(LibraryFiles, BugReportIsTrimmedToItsFirst524288Characters) {
   TTempFolder tmp;
   TScopedEnv t("TMPDIR", tmp.Path());
-  const std::string file = tmp.File("runvale BugReport.txt");
+  const std::string file = ReportIn(tmp);
+  ASSERT_EQ(GetBugReportFileName(), file);  // makes the folder
   // 300000 emoji = 600000 UTF-16 units on one line.
   std::string emoji;
   for (int i = 0; i < 300000; ++i) emoji += "😀";
@@ -139,21 +155,49 @@ TEST(LibraryFiles, BugReportIsTrimmedToItsFirst524288Characters) {
   WriteBugReportFile("new");
   std::string kept;
   for (int i = 0; i < 262144; ++i) kept += "😀";
-  EXPECT_EQ(ReadBytes(file), Utf16File("new\r\n" + kept + "\r\n(Excess information trimmed.)\r\n"));
+  const std::string expected = Utf16File("new\r\n" + kept + "\r\n(Excess information trimmed.)\r\n");
+  const std::string got = ReadBytes(file);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
-TEST(LibraryFiles, BugReportNeverWritesThroughALink) {
+TEST(LibraryFiles, BugReportNeverWritesThroughALinkOrWaitsOnAPipe) {
   TTempFolder tmp;
   TScopedEnv t("TMPDIR", tmp.Path());
-  const std::string file = tmp.File("runvale BugReport.txt");
+  TScopedEnv cache("XDG_CACHE_HOME", tmp.File("cache"));
+  ::mkdir(tmp.File("cache").c_str(), 0700);
+  const std::string file = ReportIn(tmp);
+  ASSERT_EQ(GetBugReportFileName(), file);
+  // A link planted where the report goes (to a set-user-ID program): the
+  // report replaces the link; the program and its mode are untouched.
   WriteBytes(tmp.File("victim"), "secret");
+  ASSERT_EQ(::chmod(tmp.File("victim").c_str(), 04755), 0);
   ASSERT_EQ(::symlink(tmp.File("victim").c_str(), file.c_str()), 0);
   WriteBugReportFile("report");
   EXPECT_EQ(ReadBytes(tmp.File("victim")), "secret");
   EXPECT_FALSE(std::filesystem::is_symlink(file));
   EXPECT_EQ(ReadBytes(file), Utf16File("report\r\n"));
-  // A temporary folder that cannot be used: no exception.
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(tmp.File("victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+  // A named pipe there: neither read (it would wait for a writer) nor kept.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  WriteBugReportFile("after the pipe");
+  EXPECT_EQ(ReadBytes(file), Utf16File("after the pipe\r\n"));
+  // The folder's name taken by somebody else (here a link): the report goes
+  // to the user's cache folder instead.
+  std::filesystem::remove_all(tmp.File("kestro-" + std::to_string(::geteuid())));
+  ::mkdir(tmp.File("elsewhere").c_str(), 0777);
+  ASSERT_EQ(::symlink(tmp.File("elsewhere").c_str(), tmp.File("kestro-" + std::to_string(::geteuid())).c_str()), 0);
+  EXPECT_EQ(GetBugReportFileName(), tmp.File("cache/kestro/reports/runvale BugReport.txt"));
+  WriteBugReportFile("moved");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.File("elsewhere")));
+  // A temporary folder that cannot be used at all: no exception.
   TScopedEnv bad("TMPDIR", tmp.File("victim/sub"));
+  TScopedEnv badCache("XDG_CACHE_HOME", tmp.File("victim/sub"));
   WriteBugReportFile("lost");
 }
 

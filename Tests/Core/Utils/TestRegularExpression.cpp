@@ -168,10 +168,62 @@ TEST(RegularExpression, ReplaceCounts) {
   EXPECT_EQ(re->Replace("a1b2c3", "#", 2), "a#b#c3");
   EXPECT_EQ(re->Replace("abc", "#"), "abc");
   EXPECT_EQ(re->Replace("\xC3\xA9" "1\xF0\x9F\x98\x80" "2", "<$&>"), "\xC3\xA9<1>\xF0\x9F\x98\x80<2>");
-  // Each replacement is made in the subject before the next search, which
-  // therefore sees the replaced text behind it.
-  EXPECT_EQ(RegEx::Replace("aaa", "(?<=b)a|^a", "b"), "bbb");
+  // Replace-all reads the subject as given; any other count replaces, then
+  // searches again in the edited subject, which sees the replaced text
+  // behind it.
+  EXPECT_EQ(RegEx::Replace("aaa", "(?<=b)a|^a", "b"), "baa");
+  EXPECT_EQ(RegEx::NewRegularExpression("(?<=b)a|^a")->Replace("aaa", "b", 0), "bbb");
+  EXPECT_EQ(RegEx::NewRegularExpression("(?<=b)a|^a")->Replace("aaa", "b", 2), "bba");
   EXPECT_EQ(RegEx::Replace("abc", "b", "$`$'"), "aacc");
+}
+
+TEST(RegularExpression, ReplaceAllIsOnePassOverTheOriginalSubject) {
+  struct Case {
+    const char* input;
+    const char* pattern;
+    const char* tmpl;
+    const char* expected;
+  } cases[] = {
+      {"ab", ".", "[$_]", "[ab][ab]"},
+      {"abc", ".", "$`|", "|a|ab|"},
+      {"abc", ".", "$'|", "bc|c||"},
+      {"a b", "\\b", "", "a b"},          // \b is an assertion: nothing to replace
+      {"xx yy", "\\b\\w", "<$&>", "<x>x <y>y"},
+      {"aaa", "^a", "b", "baa"},
+      {"abab", "(?<=a)b", "a", "aaaa"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RegEx::Replace(c.input, c.pattern, c.tmpl), c.expected) << c.pattern << " " << c.tmpl;
+  // Replacements of equal length leave the rest of the subject as it was.
+  EXPECT_EQ(RegEx::Replace("a-a-a", "a(?=-)", "b"), "b-b-a");
+
+  // "$_" at every match of 24 characters: 24 copies of 24 characters.
+  const std::string subject(24, 'x');
+  EXPECT_EQ(RegEx::Replace(subject, ".", "$_").size(), 24u * 24u);
+}
+
+TEST(RegularExpression, AResultPastTheGrowthLimitFails) {
+  // Each of 10,000 matches copies the 10,000-character subject: 100 MB.
+  const std::string subject(10000, 'x');
+  try {
+    RegEx::Replace(subject, ".", "$_");
+    ADD_FAILURE() << "no error";
+  } catch (const ERegularExpressionError& e) {
+    EXPECT_NE(e.Message().find("exceeds"), std::string::npos) << e.Message();
+  }
+  // The same with a count: the replace-and-search-again loop is bounded too.
+  EXPECT_THROW(RegEx::NewRegularExpression(".")->Replace(subject, "$_", 0), ERegularExpressionError);
+}
+
+TEST(RegularExpression, SingleCodeUnitEscapeIsRefused) {
+  // \C would split a character in two in UTF-8 mode.
+  EXPECT_THROW(RegEx::IsMatch("\xC3\xA9", "\\C"), ERegularExpressionError);
+  EXPECT_THROW(RegEx::NewRegularExpression("a\\Cb", RegExOption::Compiled), ERegularExpressionError);
+}
+
+TEST(RegularExpression, InvalidBytesOfATemplateBecomeReplacementCharacters) {
+  EXPECT_EQ(RegEx::Replace("ab", "b", "\xFF$&"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(RegEx::Match("ab", "b")->Result("\xC3"), "\xEF\xBF\xBD");
 }
 
 TEST(RegularExpression, MatchesWhoseGroupsDoNotFitAreNotReported) {
@@ -232,8 +284,8 @@ TEST(RegularExpression, ReplaceWithEvaluator) {
     EXPECT_TRUE(m->Success());
     return "<" + m->Value() + ":" + std::to_string(m->Index()) + ">";
   };
-  // Each match is reported in the subject as replaced so far.
-  EXPECT_EQ(RegEx::Replace("a\xF0\x9F\x98\x80" "bb", "b", upper), "a\xF0\x9F\x98\x80<b:4><b:9>");
+  // Each match is reported at its place in the subject as given.
+  EXPECT_EQ(RegEx::Replace("a\xF0\x9F\x98\x80" "bb", "b", upper), "a\xF0\x9F\x98\x80<b:4><b:5>");
   EXPECT_EQ(calls, 2);
   auto re = RegEx::NewRegularExpression("\\d+");
   EXPECT_EQ(re->Replace("1 22 333", [](const TRef<IMatch>& m) { return std::to_string(m->Length()); }, 2), "1 2 333");

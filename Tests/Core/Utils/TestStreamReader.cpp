@@ -146,6 +146,27 @@ TEST(TStreamReader, ArgumentErrorsAndFiles) {
   }
 }
 
+TEST(TStreamReader, AnyRunOfBadBytesAtABlocksEndReadsAsTheWholeTextDoes) {
+  // The reader's text is the text of the whole stream decoded at once, for
+  // every block size, whatever sits at the cut.
+  std::string units;  // UTF-16LE: ten unpaired high surrogates, then text
+  for (int i = 0; i < 10; ++i) units += "\x3D\xD8";
+  const std::string utf16 = "\xFF\xFE" + Utf8ToUtf16LEBytes(std::string(60, 'x')) + units +
+                            Utf8ToUtf16LEBytes("é😀 after" + std::string(300, 'y'));
+  const std::string utf8 = "\xEF\xBB\xBF" + std::string(120, 'x') + std::string(9, '\xF0') + "\xE2\x82" +
+                           "é😀 after" + std::string(300, 'y');
+  for (const std::string* bytes : {&utf16, &utf8}) {
+    const TEncoding* encoding = nullptr;
+    const size_t mark = TEncoding::GetBufferEncoding(*bytes, encoding, nullptr);
+    const std::string whole = encoding->GetString(std::string_view(*bytes).substr(mark));
+    for (int size = 128; size <= 140; ++size) {
+      TBytes s(*bytes);
+      TStreamReader r(&s, TEncoding::UTF8(), true, size);
+      EXPECT_EQ(r.ReadToEnd(), whole) << "block size " << size;
+    }
+  }
+}
+
 TEST(TStreamReader, LongTextThroughASmallBuffer) {
   std::string text;
   for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + " é😀\r\n";

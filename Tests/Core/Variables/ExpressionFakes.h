@@ -11,6 +11,7 @@
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 #include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Variables/FakeProjectBase.h"
 #include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Scripting/Interfaces/Kestro.Core.TriggerFiles.h"
@@ -45,6 +46,8 @@ class FakePropertySet : public TInterfacedObject, public IPropertySet {
   explicit FakePropertySet(std::string name) : Name(std::move(name)) {}
   std::string Get_Category() override { return "PropertySetObject"; }
   std::string Get_Name() override { return Name; }
+  void Set_Name(const std::string& value) override { Name = value; }
+  void Reset() override {}
   std::string GetPropertyAsString(const std::string& name, bool raiseIfMissing) override {
     for (const std::string& e : Excluded)
       if (e == name) throw Exception("Property " + name + " is excluded from this property set.");
@@ -84,6 +87,14 @@ class FakePropertySetService : public TInterfacedObject, public IPropertySetServ
   }
   int32_t Count() override { return static_cast<int32_t>(Sets.size()); }
   TRef<IPropertySet> PropertySets(int32_t index) override { return Sets.at(static_cast<size_t>(index)); }
+  int32_t GetPropertySetIndex(const std::string& name) override {
+    for (size_t i = 0; i < Sets.size(); ++i)
+      if (Sets[i]->Get_Name() == name) return static_cast<int32_t>(i);
+    return -1;
+  }
+  TRef<IPropertySet> GetPropertySetByIndex(int32_t index) override {
+    return index >= 0 && static_cast<size_t>(index) < Sets.size() ? Sets[static_cast<size_t>(index)] : nullptr;
+  }
 
   std::vector<TRef<IPropertySet>> Sets;
   std::string LastTypeNames = "(not asked)";
@@ -94,6 +105,8 @@ class FakeFileSet : public TInterfacedObject, public IQXFileSet {
   FakeFileSet(std::string name, std::vector<std::string> files) : Name(std::move(name)), Files(std::move(files)) {}
   std::string Get_Category() override { return "FileSetObject"; }
   std::string Get_Name() override { return Name; }
+  void Set_Name(const std::string& value) override { Name = value; }
+  void Reset() override {}
   int32_t GetCount() override { return static_cast<int32_t>(Files.size()); }
   std::string GetFileName(int32_t index) override {
     if (index < 0 || index >= GetCount()) return std::string();
@@ -128,11 +141,25 @@ class FakeFileSetService : public TInterfacedObject, public IQXFileSetService, p
   TRef<IQXFileSetList> GetFileSetList() override { return TRef<IQXFileSetList>(this); }
   int32_t GetCount() override { return static_cast<int32_t>(Sets.size()); }
   TRef<IQXFileSet> GetFileSet(int32_t index) override { return Sets.at(static_cast<size_t>(index)); }
+  TRef<IQXFileSet> GetFileSetByName(const std::string& name) override {
+    for (const auto& set : Sets)
+      if (set->Get_Name() == name) return set;
+    return nullptr;
+  }
+  int32_t GetFileSetIndex(const std::string& name) override {
+    for (size_t i = 0; i < Sets.size(); ++i)
+      if (Sets[i]->Get_Name() == name) return static_cast<int32_t>(i);
+    return -1;
+  }
+  TRef<IQXFileSet> GetFileSetByIndex(int32_t index) override {
+    if (index < 0 || static_cast<size_t>(index) >= Sets.size()) return nullptr;
+    return Sets[static_cast<size_t>(index)];
+  }
 
   std::vector<TRef<IQXFileSet>> Sets;
 };
 
-class FakeProject : public TWeakReferencedObject, public IQXProject {
+class FakeProject : public KestroTest::FakeProjectBase {
  public:
   explicit FakeProject(std::string name = "Build") : Name(std::move(name)) {}
   std::string GetName() override { return Name; }
@@ -141,6 +168,11 @@ class FakeProject : public TWeakReferencedObject, public IQXProject {
   TCryptoAlgorithm GetCryptoAlgorithm() override { return TCryptoAlgorithm::Blowfish; }
   TRef<IPropertySetService> GetPropertySetService() override { return PropertySets; }
   TRef<IQXFileSetService> GetFileSetAPI() override { return FileSets; }
+  TRef<IProjectObjectService> GetProjectObjectService() override { return nullptr; }
+  TRef<IFileSetService> GetFileSetService() override { return nullptr; }
+  void ProjectInfoActionPersistValue(const std::string&, const std::string&, const std::string&) override {}
+  std::string ProjectInfoActionRetrieveValue(const std::string&, const std::string&) override { return {}; }
+  void ProjectInfoActionClearPersistValues(const std::string&) override {}
 
   TRef<FakePropertySet> AddPropertySet(const std::string& name) {
     if (!PropertySets) PropertySets = MakeObject<FakePropertySetService>();

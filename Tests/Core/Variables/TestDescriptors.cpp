@@ -235,7 +235,7 @@ TEST(RootDescriptor, PrecedenceOfProjectObjects) {
   project->AddFileSet("Sources", {"b.c"});
   TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
   EXPECT_EQ(project->PropertySets->LastTypeNames, "");
-  EXPECT_EQ(root->GetMemberNames(), (TDescriptorNames{"RV", "Files", "Sources"}));
+  EXPECT_EQ(root->GetMemberNames(), (TDescriptorNames{"RV", "Files", "Sources", "QXTriggerFiles"}));
   EXPECT_EQ(Member(root, "rV")->GetObjectTypeName(), "project");
   EXPECT_EQ(Member(root, "files")->GetObjectTypeName(), "propertyset");
   EXPECT_EQ(Member(root, "Sources")->GetObjectTypeName(), "fileset");
@@ -254,13 +254,24 @@ TEST(RootDescriptor, TriggerFilesComeFromTheInstalledAccessor) {
   auto project = MakeObject<FakeProject>();
   TTriggerFilesAccessor saved = TRootDescriptorFactory::GetTriggerFilesAccessor();
   TRootDescriptorFactory::SetTriggerFilesAccessor(nullptr);
-  EXPECT_FALSE(Member(TRootDescriptorFactory::For_Runtime(project), "QXTriggerFiles"));
+  // Before the scripting layer installs its list, the list is empty, never
+  // missing.
+  TRef<IDescriptor> none = Member(TRootDescriptorFactory::For_Runtime(project), "QXTriggerFiles");
+  ASSERT_TRUE(none);
+  TRef<IDescriptor> count = Member(none, "Count");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->ToString(), "0");
+  ASSERT_TRUE(TriggerFiles());
+  EXPECT_EQ(TriggerFiles()->GetCount(), 0);
+  EXPECT_EQ(TriggerFiles()->GetItem(0), nullptr);
+  EXPECT_EQ(TriggerFiles()->GetFileName(), "");
   auto files = MakeObject<FakeTriggerFiles>();
   files->FileName = "trigger.xml";
   TRootDescriptorFactory::SetTriggerFilesAccessor([files] { return TRef<IQXTriggerFiles>(files); });
   TRef<IDescriptor> trigger = Member(TRootDescriptorFactory::For_Runtime(project), "qxtriggerfiles");
   ASSERT_TRUE(trigger);
   EXPECT_EQ(trigger->ToString(), "trigger.xml");
+  EXPECT_EQ(TriggerFiles(), TRef<IQXTriggerFiles>(files));
   // A project object of that name comes first.
   project->AddFileSet("QXTriggerFiles", {"x"});
   EXPECT_EQ(Member(TRootDescriptorFactory::For_Runtime(project), "QXTriggerFiles")->GetObjectTypeName(), "fileset");

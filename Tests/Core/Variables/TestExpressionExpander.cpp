@@ -149,6 +149,18 @@ TEST_F(ExpanderTest, PasswordsAreMaskedBySafeExpansionOnly) {
   EXPECT_EQ(ExpandOrError("[%P.ToUpper%]"), "[SECRET]");
 }
 
+TEST_F(ExpanderTest, MaskingTravelsIntoVariablesThatReferToPasswords) {
+  Var("P", "secret", TVariableType::btPassword, ProjectNS);
+  Var("Ref", "<%P%>", TVariableType::btString, ProjectNS);
+  Var("Outer", "[%Ref%]", TVariableType::btString, ProjectNS);
+  Testing::AddVar(Local, "Macro", "(%P%)", TVariableType::btString, true);
+  Local->ResetVariables(Testing::ExpanderOf(Local), NewVariableAntiRecursion(), true, TVariableScopes(), false);
+  EXPECT_EQ(ExpandOrError("%Ref%|%Outer%|%Macro%"), "<secret>|[<secret>]|(secret)");
+  EXPECT_EQ(Safe("%Ref%|%Outer%|%Macro%"), "<*****>|[<*****>]|(*****)");
+  EXPECT_EQ(Safe("$(Ref)"), "<*****>");
+  EXPECT_EQ(Safe("%Ref.ToUpper%").find("SECRET"), std::string::npos);
+}
+
 TEST_F(ExpanderTest, DefaultFormReadsDefaults) {
   Var("A", "%B%");
   Var("B", "bdef")->SetAsString("bcur");
@@ -231,4 +243,33 @@ TEST_F(ExpanderTest, ConcurrentExpansionsAreIndependent) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(TExpressionNesting::Depth(), 0);
+}
+
+// A variable whose name is also the name of a member of its value, of a
+// project object or of a namespace reads the same in both reference forms.
+TEST_F(ExpanderTest, BothReferenceFormsGiveTheSameValueForEveryName) {
+  const char* names[] = {"Length", "Trim", "Day", "Round", "Format", "Files", "RV", "Application", "Plain"};
+  for (const char* name : names) Var(name, std::string("value of ") + name);
+  for (const char* name : names) {
+    std::string n(name);
+    EXPECT_EQ(ExpandOrError("$(" + n + ")"), "value of " + n) << n;
+    EXPECT_EQ(ExpandOrError("$(" + n + ")"), ExpandOrError("%" + n + "%")) << n;
+  }
+  // Environment.X reads the namespace's value, not the live process
+  // environment, in both forms.
+  const char* live = std::getenv("PATH");
+  ASSERT_NE(live, nullptr);
+  const std::string saved = live;
+  const std::string inNamespace = ExpandOrError("%Environment.PATH%");
+  ::setenv("PATH", "/changed/after/the/clone", 1);
+  const std::string dollar = ExpandOrError("$(Environment.PATH)");
+  const std::string percent = ExpandOrError("%Environment.PATH%");
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(percent, inNamespace);
+  EXPECT_EQ(dollar, percent);
+}
+
+TEST_F(ExpanderTest, TriggerFileCountIsZeroBeforeAListIsLoaded) {
+  EXPECT_EQ(ExpandOrError("%QXTriggerFiles.Count%"), "0");
+  EXPECT_EQ(ExpandOrError("$(QXTriggerFiles.Count)"), "0");
 }

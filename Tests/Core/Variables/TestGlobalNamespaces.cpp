@@ -25,7 +25,7 @@ class GlobalNamespacesTest : public VariablesTest {
     TProcessEnvironment::Set("KESTRO_TEST_GLOBAL", "bar");
     TProcessEnvironment::Set("KESTRO_TEST_EMPTY", "");
     // The manager is built over the process environment plus two entries
-    // without a name before the "=" (as Windows keeps for drive folders),
+    // without a name before the "=" (a process environment may hold them),
     // which the C library's own calls cannot add.
     std::vector<std::string> entries = TProcessEnvironment::Entries();
     entries.push_back("=C:=C:\\work");

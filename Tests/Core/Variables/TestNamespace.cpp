@@ -287,6 +287,32 @@ TEST_F(NamespaceTest, ChangesAreAnnouncedWithPasswordsMasked) {
   for (const auto& m : messages) EXPECT_EQ(VarToStr(m.Value).find("secret"), std::string::npos);
 }
 
+TEST_F(NamespaceTest, AVariableWhoseDefaultRefersToAPasswordIsMaskedInMessages) {
+  auto channel = MakeObject<RecordingChannel>();
+  Project->SetMessageChannel(TRef<IMessageChannel>(channel.Get()));
+  AddVar(Project, "P", "s3cret", TVariableType::btPassword);
+  AddVar(Local, "Ref", "<%P%>", TVariableType::btString);
+  AddVar(Local, "Deeper", "[$(Ref)]", TVariableType::btString);
+  AddVar(Local, "Plain", "<%Ref2%>", TVariableType::btString);
+  AddVar(Local, "Ref2", "x", TVariableType::btString);
+  Reset(Local);
+  auto messages = channel->Taken();
+  ASSERT_FALSE(messages.empty());
+  for (const auto& m : messages) {
+    EXPECT_EQ(VarToStr(m.Value).find("s3cret"), std::string::npos) << m.Name;
+    if (m.Name == "Plain") {
+      EXPECT_EQ(VarToStr(m.Value), "<x>");
+    }
+  }
+  EXPECT_EQ(Local->GetVariableValue("Ref").ToString(), "<s3cret>");  // the value itself is unchanged
+  Local->AppendToVariable("Ref", ",", Variant("more"));
+  Local->SetVariableValue("Deeper", Variant("anything"));
+  messages = channel->Taken();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(VarToStr(messages[0].Value), "*****");
+  EXPECT_EQ(VarToStr(messages[1].Value), "*****");
+}
+
 TEST_F(NamespaceTest, DisabledChannelStoresWithoutMessagesOrMacros) {
   auto channel = MakeObject<RecordingChannel>();
   channel->Enabled = false;

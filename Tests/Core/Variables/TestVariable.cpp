@@ -398,6 +398,9 @@ TEST_F(VariableTest, StoredFormFollowsTheType) {
   project->Variables = ns;
   AddVar(ns, "Plain", "hello");
   auto pwd = AddVar(ns, "Pwd", "s3cret", TVariableType::btPassword);
+  // The stored-flag of DefaultValue, under the name later layers call.
+  EXPECT_FALSE(pwd.As<TCustomVariable>()->GetDefaultStored());
+  EXPECT_TRUE(ns->GetVariable("Plain").As<TCustomVariable>()->GetDefaultStored());
   auto writer = MakeObject<TKSXMLWriter>();
   ASSERT_TRUE(writer->WriteRootObject(ns.As<ISerializable>()));
   std::string xml = writer->SaveAsXMLString();

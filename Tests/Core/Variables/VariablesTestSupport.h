@@ -21,6 +21,7 @@
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 #include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
 #include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Variables/FakeProjectBase.h"
 
 namespace Kestro::Core::Testing {
 
@@ -102,7 +103,7 @@ class VariablesTest : public ::testing::Test {
 };
 
 // A project: its namespace and its password algorithm.
-class FakeProject : public TWeakReferencedObject, public IQXProject {
+class FakeProject : public KestroTest::FakeProjectBase {
  public:
   explicit FakeProject(TCryptoAlgorithm algorithm) : Algorithm(algorithm) {}
   std::string GetName() override { return "Fake"; }
@@ -111,6 +112,11 @@ class FakeProject : public TWeakReferencedObject, public IQXProject {
   TCryptoAlgorithm GetCryptoAlgorithm() override { return Algorithm; }
   TRef<IPropertySetService> GetPropertySetService() override { return nullptr; }
   TRef<IQXFileSetService> GetFileSetAPI() override { return nullptr; }
+  TRef<IProjectObjectService> GetProjectObjectService() override { return nullptr; }
+  TRef<IFileSetService> GetFileSetService() override { return nullptr; }
+  void ProjectInfoActionPersistValue(const std::string&, const std::string&, const std::string&) override {}
+  std::string ProjectInfoActionRetrieveValue(const std::string&, const std::string&) override { return {}; }
+  void ProjectInfoActionClearPersistValues(const std::string&) override {}
 
   TCryptoAlgorithm Algorithm;
   TRef<IVariableNameSpace> Variables;

@@ -85,8 +85,8 @@ class CommandLineTest : public ::testing::Test {
 TEST_F(CommandLineTest, ColonSeparatorValuesAndErrors) {
   auto out = AddGlobal(MakeObject<TTestOption>("out", "o", true));
   auto verbose = AddGlobal(MakeObject<TTestOption>("verbose", "v", false));
-  auto r = TOptionsRegistry::Parse({"--out:'v'", "-V", "/o:\"x y\"", "-out", "-zz", "--verbose:no"});
-  EXPECT_EQ(out->Values, (std::vector<std::string>{"v", "x y"}));
+  auto r = TOptionsRegistry::Parse({"--out:'v'", "-V", "/o:\"x y\"", "-out", "-zz", "--verbose:no", "-o:'open"});
+  EXPECT_EQ(out->Values, (std::vector<std::string>{"v", "x y", "'open"}));
   EXPECT_EQ(verbose->Values, (std::vector<std::string>{"", "no"}));
   EXPECT_EQ(r->GetErrorText(),
             "Option [out] expected a following :<value> but none was found\r\n"

@@ -9,8 +9,10 @@
 // declarations. Operations that fail raise; the names of the operations are
 // those of the contract.
 //
-// Only the operations that the lower layers call are declared so far; the
-// project model completes the interfaces with the rest of the contract.
+// The project model's own lists and services of named objects
+// (`IProjectObjectList`, `IProjectObjectService`, the design service and the
+// private list interface) are declared here as well; they are implemented in
+// this folder (Kestro.Core.ProjectObjects.List / .Service).
 #pragma once
 
 #include <cstdint>
@@ -29,12 +31,85 @@ class IStringsObject : public virtual IInterface {
   virtual std::string Get_Item(int32_t index) = 0;
 };
 
-// A named object of the project, identified by its category and name.
+class IQXProject;
+
+// A named object of the project, identified by its category and name (both
+// compared ignoring letter case). Categories of this system: "FileSetObject",
+// "PropertySetObject", "ListObject" and "XMLObject".
 class IProjectObject : public virtual IInterface {
  public:
   KS_INTERFACE(IProjectObject, "{3908EEEB-4859-4FFF-BB1E-0684CCD6B356}")
   virtual std::string Get_Category() = 0;
   virtual std::string Get_Name() = 0;
+  virtual void Set_Name(const std::string& Value) = 0;
+  // Returns the object to its state before a run.
+  virtual void Reset() = 0;
+};
+
+// A list of project objects as scripts and custom actions see it.
+class IProjectObjectList : public virtual IInterface {
+ public:
+  KS_INTERFACE(IProjectObjectList, "{1CB84F2C-98F3-4978-A27B-0480176E5B4B}")
+  virtual int32_t Get_Count() = 0;
+  // The first object with that name, whatever its category; null when none.
+  virtual TRef<IProjectObject> FindObjectByName(const std::string& name) = 0;
+  // The object at a 0-based index; an index outside the list raises.
+  virtual TRef<IProjectObject> ProjectObjects(int32_t index) = 0;
+};
+
+// Registration, look-up and exclusive use of a project's named objects.
+class IProjectObjectService : public virtual IInterface {
+ public:
+  KS_INTERFACE(IProjectObjectService, "{F1BA2AB9-6D41-4777-B8C3-4DDB39214158}")
+  virtual void RegisterObject(const TRef<IProjectObject>& object) = 0;
+  virtual void UnRegisterObject(const TRef<IProjectObject>& object) = 0;
+  virtual TRef<IProjectObject> GetRegisteredObject(const std::string& name, const std::string& category) = 0;
+  virtual bool IsDuplicateObject(const std::string& name, const std::string& category) = 0;
+  // Waits until no other thread holds the object, then holds it; null (and
+  // nothing held) when there is no such object.
+  virtual TRef<IProjectObject> AquireProjectObject(const std::string& name, const std::string& category) = 0;
+  virtual void ReleaseObject(const TRef<IProjectObject>& object) = 0;
+};
+
+// A designer's read view of the current project's objects.
+class IProjectObjectDesignService : public virtual IInterface {
+ public:
+  KS_INTERFACE(IProjectObjectDesignService, "{780B4FD9-B9F4-4587-941B-4575E74C3CEC}")
+  virtual TRef<IProjectObject> GetRegisteredObject(const std::string& name, const std::string& category) = 0;
+  // A snapshot of the objects of one category (letter case ignored).
+  virtual TRef<IProjectObjectList> GetObjectList(const std::string& category) = 0;
+};
+
+// Binds a design service to a project (or to none).
+class IQXProjectObjectServiceImpl : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXProjectObjectServiceImpl, "{C84A6B0C-4804-4E8E-B4C5-439C16C93F98}")
+  virtual void SetProject(const TRef<IQXProject>& project) = 0;
+};
+
+// The project model's own operations on a project-object list.
+class IQXProjectObjectListPrvIntf : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXProjectObjectListPrvIntf, "{E8143366-67E0-425E-8FFE-19E14D4A942E}")
+  // Null and an object whose category and name are present are ignored.
+  virtual void AddObject(const TRef<IProjectObject>& object) = 0;
+  virtual void DeleteObject(const std::string& name, const std::string& category) = 0;
+  virtual TRef<IProjectObject> GetObjectByName(const std::string& name, const std::string& category) = 0;
+  virtual void Clear() = 0;
+  // Calls Reset on every object, in order.
+  virtual void ResetObjects() = 0;
+  // False for an empty name.
+  virtual bool IsDuplicateObject(const std::string& name, const std::string& category) = 0;
+  virtual TRef<IProjectObject> AquireObject(const std::string& name, const std::string& category) = 0;
+  virtual void ReleaseObject(const TRef<IProjectObject>& object) = 0;
+  virtual int32_t GetCount() = 0;
+};
+
+// Gives the project-object list of a project or project proxy.
+class IGetProjectObjListPriv : public virtual IInterface {
+ public:
+  KS_INTERFACE(IGetProjectObjListPriv, "{F4703A02-BFBB-42E2-80DF-F41161A2B066}")
+  virtual TRef<IQXProjectObjectListPrvIntf> GetProjectObjList() = 0;
 };
 
 class IPropertySet : public virtual IProjectObject {
@@ -66,6 +141,26 @@ class IPropertySetService : public virtual IInterface {
   // In project-object order, every property set whose type name is in the
   // comma-separated `typeNames`; every property set when it is empty.
   virtual TRef<IPropertySetList> GetPropertySetList(const std::string& typeNames) = 0;
+  // The 0-based index of the property set of that name; -1 when none.
+  virtual int32_t GetPropertySetIndex(const std::string& name) = 0;
+  // The property set at a 0-based index; null out of range.
+  virtual TRef<IPropertySet> GetPropertySetByIndex(int32_t index) = 0;
+};
+
+// The project's file sets for scripts and package-defined actions.
+class IFileSet : public virtual IInterface {
+ public:
+  KS_INTERFACE(IFileSet, "{91F29CAD-A421-49DA-B6E7-CC8A6A6E954C}")
+  virtual std::string Name() = 0;
+};
+
+class IFileSetService : public virtual IInterface {
+ public:
+  KS_INTERFACE(IFileSetService, "{87C3892A-2F97-4ABC-B974-79155E313BB3}")
+  // The file set at a 0-based index; null out of range.
+  virtual TRef<IFileSet> GetFileSetByIndex(int32_t index) = 0;
+  // The 0-based index of the file set of that name; -1 when none.
+  virtual int32_t GetFileSetIndex(const std::string& name) = 0;
 };
 
 }  // namespace Kestro::Core

@@ -7,6 +7,13 @@
 // `ICoreScriptingService` when the library loads; `CoreScriptingService`
 // resolves it on every call (raising the container's resolution error while
 // none is registered).
+//
+// Also the script engines as the action framework sees them: an engine
+// (`IQXActionScriptEngine`) runs the script events and conditions of one
+// action at a time, and the provider (`IQXScriptEngineProvider`, shared,
+// resolved through `TCoreScripting::Provider`) lends engines by language.
+// The scripting layer implements and registers both; actions, breakpoints
+// and the run engine's script steps use them through these declarations.
 #pragma once
 
 #include <string>
@@ -52,5 +59,68 @@ class ICoreScriptingService : public virtual IInterface {
 };
 
 inline TRef<ICoreScriptingService> CoreScriptingService() { return TCoreIoC::Resolve<ICoreScriptingService>(); }
+
+class IQXAction;
+class IQXUserScriptDef;
+
+// One script engine instance; it serves the scripts and variables of the
+// action set with SetAction.
+class IQXActionScriptEngine : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXActionScriptEngine, "{3BD00957-9471-4806-AFBB-B8F2B16CE4D2}")
+  virtual bool GetDisableDebugger() = 0;
+  // True forbids the engine to start a script debugger.
+  virtual void SetDisableDebugger(bool value) = 0;
+  virtual bool GetDisableVariables() = 0;
+  virtual void SetDisableVariables(bool value) = 0;
+  virtual void Lock() = 0;
+  virtual void UnLock() = 0;
+  virtual bool GetLocked() = 0;
+  virtual void SetAction(const TRef<IQXAction>& action) = 0;
+  virtual TRef<IQXAction> GetAction() = 0;
+  virtual bool IsRunning() = 0;
+  // Evaluates the current action's script of that name as an expression.
+  virtual bool Evaluate(const std::string& scriptName) = 0;
+  // Evaluates an expression text in a language; the name names it in error
+  // reports.
+  virtual bool EvaluateScript(const std::string& scriptName, const std::string& expression,
+                              const std::string& language) = 0;
+  // Runs the current action's event script of that name with the global
+  // script text in front of it; false with the error text on failure. The
+  // event's in/out parameters are written back into its parameter list.
+  virtual bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string& globalScript,
+                             std::string& errorMessage) = 0;
+  // Runs a script of a package-defined action with its two common scripts.
+  virtual bool ExecuteScript(const TRef<IQXUserScriptDef>& scriptDef, Variant& scriptResult, bool flag,
+                             const std::string& actionCommonScript, const std::string& globalCommonScript) = 0;
+  virtual bool CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,
+                                 std::string& errorMessage, bool flag) = 0;
+  virtual bool GetCanCache() = 0;
+  virtual std::string GetLanguage() = 0;
+  virtual void InterruptScript() = 0;
+  virtual void EngineReleased() = 0;
+  virtual void EngineAllocated() = 0;
+  // Makes an automation object visible to scripts under `name`.
+  virtual void AddItem(const std::string& name, const Variant& dispatch, bool global) = 0;
+};
+
+// Lends script engines by language name (letter case ignored).
+class IQXScriptEngineProvider : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXScriptEngineProvider, "{41E74453-119E-43C1-94DB-4660CC5008C8}")
+  // Raises when no engine is registered for the language.
+  virtual TRef<IQXActionScriptEngine> GetScriptEngine(const std::string& language, bool noCache) = 0;
+  virtual void ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engine, bool keepForReuse) = 0;
+  // The first busy engine serving `action`, or null.
+  virtual TRef<IQXActionScriptEngine> FindEngineForAction(const TRef<IQXAction>& action) = 0;
+  // Appends the registered languages (display form), in registration order.
+  virtual void GetLanguages(TStringList& list) = 0;
+};
+
+struct TCoreScripting {
+  // The shared script engine provider (the container's resolution error
+  // while none is registered).
+  static TRef<IQXScriptEngineProvider> Provider() { return TCoreIoC::Resolve<IQXScriptEngineProvider>(); }
+};
 
 }  // namespace Kestro::Core

@@ -38,4 +38,9 @@ class IQXTriggerFiles : public virtual IInterface {
   virtual std::string GetFileName() = 0;
 };
 
+// The process-wide trigger-file list: the one the scripting layer installed
+// (see TRootDescriptorFactory::SetTriggerFilesAccessor), or else an empty
+// list made on first use. Never null.
+TRef<IQXTriggerFiles> TriggerFiles();
+
 }  // namespace Kestro::Core

@@ -29,7 +29,7 @@ class TEncoding {
   // U+FFFD (never throws).
   virtual std::string GetString(std::string_view bytes) const = 0;
   // The largest number of bytes `charCount` UTF-16 code units can take
-  // (with room for one unit more, as the original runtime counts).
+  // (counted for `charCount` + 1 units).
   virtual size_t GetMaxByteCount(size_t charCount) const = 0;
   // The number of bytes at the end of `bytes` that start a character
   // without completing it (0 when the bytes end on a whole character).

@@ -52,148 +52,187 @@ struct TDateParts {
   bool Midnight;
 };
 
-void FormatInto(std::string& out, std::string_view f, const TDateParts& p,
-                const TFormatSettings& s, int depth) {
-  if (depth > 2) return;
-  const bool twelve = UsesTwelveHour(f);
-  char lastToken = ' ';
-  size_t i = 0;
-  auto countRun = [&](char upper) {
-    size_t n = 0;
-    while (i + n < f.size() && UpperAZ(f[i + n]) == upper) ++n;
-    return static_cast<int>(n);
-  };
-  while (i < f.size()) {
-    const char c = f[i];
-    char token = UpperAZ(c);
-    if (token >= 'A' && token <= 'Z') {
-      if (token == 'M' && lastToken == 'H') token = 'N';
-      lastToken = token;
+// --- date format tokens ------------------------------------------------------
+
+enum class TDateTokenKind {
+  Year,        // y yy (two digits), yyy yyyy... (four digits)
+  Month,       // m mm (number), mmm (short name), mmmm... (long name)
+  Day,         // d dd (number), ddd dddd (day names), ddddd (short date), dddddd... (long date)
+  Hour,        // h hh
+  Minute,      // n nn, or m mm right after an hour
+  Second,      // s ss
+  MilliSecond, // z zzz
+  Time,        // t (short time), tt... (long time)
+  DateTime,    // c: short date, then the long time unless it is midnight
+  AmPmText,    // am/pm: the marker as written, in its case
+  AmPmLetter,  // a/p: the letter as written
+  AmPmSetting, // ampm: the settings' markers
+  DateSeparator,
+  TimeSeparator,
+  Literal      // any other character, or the text between quotes
+};
+
+struct TDateToken {
+  TDateTokenKind Kind = TDateTokenKind::Literal;
+  int Count = 0;          // the length of a letter run
+  std::string_view Text;  // the token's characters (the text between quotes)
+};
+
+// Splits a date format into tokens. Letters compare in any case; a run of one
+// letter is one token; "m" right after an hour token means minutes (the
+// letter before it decides, whatever stands between).
+class TDateFormatTokenizer {
+ public:
+  explicit TDateFormatTokenizer(std::string_view format) : FFormat(format) {}
+
+  bool Next(TDateToken& token) {
+    if (FPos >= FFormat.size()) return false;
+    const char c = FFormat[FPos];
+    char letter = UpperAZ(c);
+    if (letter >= 'A' && letter <= 'Z') {
+      if (letter == 'M' && FLastLetter == 'H') letter = 'N';
+      FLastLetter = letter;
     }
-    switch (token) {
-      case 'Y': {
-        const int n = countRun('Y');
-        i += static_cast<size_t>(n);
-        if (n <= 2)
-          AppendNumber(out, p.Year % 100, 2);
-        else
-          AppendNumber(out, p.Year, 4);
-        break;
-      }
-      case 'M': {
-        const int n = countRun('M');
-        i += static_cast<size_t>(n);
-        if (n <= 2)
-          AppendNumber(out, p.Month, n);
-        else if (n == 3)
-          out += s.ShortMonthNames[static_cast<size_t>(p.Month - 1)];
-        else
-          out += s.LongMonthNames[static_cast<size_t>(p.Month - 1)];
-        break;
-      }
-      case 'D': {
-        const int n = countRun('D');
-        i += static_cast<size_t>(n);
-        if (n <= 2)
-          AppendNumber(out, p.Day, n);
-        else if (n == 3)
-          out += s.ShortDayNames[static_cast<size_t>(p.DayOfWeek - 1)];
-        else if (n == 4)
-          out += s.LongDayNames[static_cast<size_t>(p.DayOfWeek - 1)];
-        else if (n == 5)
-          FormatInto(out, s.ShortDateFormat, p, s, depth + 1);
-        else
-          FormatInto(out, s.LongDateFormat, p, s, depth + 1);
-        break;
-      }
-      case 'H': {
-        const int n = countRun('H');
-        i += static_cast<size_t>(n);
-        int h = p.Hour;
-        if (twelve) {
-          h %= 12;
-          if (h == 0) h = 12;
-        }
-        AppendNumber(out, h, n >= 2 ? 2 : 1);
-        break;
-      }
-      case 'N': {
-        const int n = countRun(UpperAZ(c));
-        i += static_cast<size_t>(n);
-        AppendNumber(out, p.Min, n >= 2 ? 2 : 1);
-        break;
-      }
-      case 'S': {
-        const int n = countRun('S');
-        i += static_cast<size_t>(n);
-        AppendNumber(out, p.Sec, n >= 2 ? 2 : 1);
-        break;
-      }
-      case 'Z': {
-        const int n = countRun('Z');
-        i += static_cast<size_t>(n);
-        AppendNumber(out, p.MSec, n >= 3 ? 3 : 1);
-        break;
-      }
-      case 'T': {
-        const int n = countRun('T');
-        i += static_cast<size_t>(n);
-        FormatInto(out, n == 1 ? s.ShortTimeFormat : s.LongTimeFormat, p, s, depth + 1);
-        break;
-      }
-      case 'C': {
-        const int n = countRun('C');
-        i += static_cast<size_t>(n);
-        FormatInto(out, s.ShortDateFormat, p, s, depth + 1);
-        if (!p.Midnight) {
-          out += ' ';
-          FormatInto(out, s.LongTimeFormat, p, s, depth + 1);
-        }
-        break;
-      }
-      case 'A': {
-        const std::string_view rest = f.substr(i);
-        const bool pm = p.Hour >= 12;
-        if (StartsTextAZ("am/pm", rest)) {
-          const std::string_view marker = pm ? rest.substr(3, 2) : rest.substr(0, 2);
-          out += marker;
-          i += 5;
-        } else if (StartsTextAZ("a/p", rest)) {
-          out += pm ? rest[2] : rest[0];
-          i += 3;
-        } else if (StartsTextAZ("ampm", rest)) {
-          out += pm ? s.TimePMString : s.TimeAMString;
-          i += 4;
-        } else {
-          out += c;
-          ++i;
-        }
-        break;
-      }
-      case '/':
-        out += s.DateSeparator;
-        ++i;
-        break;
-      case ':':
-        out += s.TimeSeparator;
-        ++i;
-        break;
+    switch (letter) {
+      case 'Y': return Run(token, TDateTokenKind::Year);
+      case 'M': return Run(token, TDateTokenKind::Month);
+      case 'D': return Run(token, TDateTokenKind::Day);
+      case 'H': return Run(token, TDateTokenKind::Hour);
+      case 'N': return Run(token, TDateTokenKind::Minute);
+      case 'S': return Run(token, TDateTokenKind::Second);
+      case 'Z': return Run(token, TDateTokenKind::MilliSecond);
+      case 'T': return Run(token, TDateTokenKind::Time);
+      case 'C': return Run(token, TDateTokenKind::DateTime);
+      case 'A': return AmPm(token);
+      case '/': return Single(token, TDateTokenKind::DateSeparator);
+      case ':': return Single(token, TDateTokenKind::TimeSeparator);
       case '"':
-      case '\'': {
-        const size_t end = f.find(c, i + 1);
-        if (end == std::string_view::npos) {
-          out += f.substr(i + 1);
-          i = f.size();
-        } else {
-          out += f.substr(i + 1, end - i - 1);
-          i = end + 1;
-        }
+      case '\'': return Quoted(token);
+      default: return Single(token, TDateTokenKind::Literal);
+    }
+  }
+
+ private:
+  // A run of the letter at the current position (as written, in any case).
+  bool Run(TDateToken& token, TDateTokenKind kind) {
+    const char upper = UpperAZ(FFormat[FPos]);
+    size_t n = 0;
+    while (FPos + n < FFormat.size() && UpperAZ(FFormat[FPos + n]) == upper) ++n;
+    return Take(token, kind, n);
+  }
+  bool Single(TDateToken& token, TDateTokenKind kind) { return Take(token, kind, 1); }
+  bool AmPm(TDateToken& token) {
+    const std::string_view rest = FFormat.substr(FPos);
+    if (StartsTextAZ("am/pm", rest)) return Take(token, TDateTokenKind::AmPmText, 5);
+    if (StartsTextAZ("a/p", rest)) return Take(token, TDateTokenKind::AmPmLetter, 3);
+    if (StartsTextAZ("ampm", rest)) return Take(token, TDateTokenKind::AmPmSetting, 4);
+    return Single(token, TDateTokenKind::Literal);
+  }
+  // Text up to the matching quote (or to the end when it is missing).
+  bool Quoted(TDateToken& token) {
+    const size_t end = FFormat.find(FFormat[FPos], FPos + 1);
+    const size_t stop = end == std::string_view::npos ? FFormat.size() : end;
+    token = {TDateTokenKind::Literal, 0, FFormat.substr(FPos + 1, stop - FPos - 1)};
+    FPos = end == std::string_view::npos ? FFormat.size() : end + 1;
+    return true;
+  }
+  bool Take(TDateToken& token, TDateTokenKind kind, size_t n) {
+    token = {kind, static_cast<int>(n), FFormat.substr(FPos, n)};
+    FPos += n;
+    return true;
+  }
+
+  std::string_view FFormat;
+  size_t FPos = 0;
+  char FLastLetter = ' ';
+};
+
+// --- one step per token kind --------------------------------------------------
+
+void FormatInto(std::string& out, std::string_view f, const TDateParts& p, const TFormatSettings& s, int depth);
+
+void AppendYear(std::string& out, int n, const TDateParts& p) {
+  if (n <= 2)
+    AppendNumber(out, p.Year % 100, 2);
+  else
+    AppendNumber(out, p.Year, 4);
+}
+
+void AppendMonth(std::string& out, int n, const TDateParts& p, const TFormatSettings& s) {
+  if (n <= 2)
+    AppendNumber(out, p.Month, n);
+  else if (n == 3)
+    out += s.ShortMonthNames[static_cast<size_t>(p.Month - 1)];
+  else
+    out += s.LongMonthNames[static_cast<size_t>(p.Month - 1)];
+}
+
+void AppendDay(std::string& out, int n, const TDateParts& p, const TFormatSettings& s, int depth) {
+  if (n <= 2)
+    AppendNumber(out, p.Day, n);
+  else if (n == 3)
+    out += s.ShortDayNames[static_cast<size_t>(p.DayOfWeek - 1)];
+  else if (n == 4)
+    out += s.LongDayNames[static_cast<size_t>(p.DayOfWeek - 1)];
+  else if (n == 5)
+    FormatInto(out, s.ShortDateFormat, p, s, depth + 1);
+  else
+    FormatInto(out, s.LongDateFormat, p, s, depth + 1);
+}
+
+void AppendHour(std::string& out, int n, const TDateParts& p, bool twelveHour) {
+  int h = p.Hour;
+  if (twelveHour) {
+    h %= 12;
+    if (h == 0) h = 12;
+  }
+  AppendNumber(out, h, n >= 2 ? 2 : 1);
+}
+
+void AppendDateTime(std::string& out, const TDateParts& p, const TFormatSettings& s, int depth) {
+  FormatInto(out, s.ShortDateFormat, p, s, depth + 1);
+  if (!p.Midnight) {
+    out += ' ';
+    FormatInto(out, s.LongTimeFormat, p, s, depth + 1);
+  }
+}
+
+// "am/pm" and "a/p" write the marker as the format spells it.
+void AppendAmPm(std::string& out, const TDateToken& t, const TDateParts& p, const TFormatSettings& s) {
+  const bool pm = p.Hour >= 12;
+  if (t.Kind == TDateTokenKind::AmPmText)
+    out += pm ? t.Text.substr(3, 2) : t.Text.substr(0, 2);
+  else if (t.Kind == TDateTokenKind::AmPmLetter)
+    out += pm ? t.Text[2] : t.Text[0];
+  else
+    out += pm ? s.TimePMString : s.TimeAMString;
+}
+
+// Formats with nested formats (ddddd, t, c) at most two levels deep.
+void FormatInto(std::string& out, std::string_view f, const TDateParts& p, const TFormatSettings& s, int depth) {
+  if (depth > 2) return;
+  const bool twelveHour = UsesTwelveHour(f);
+  TDateFormatTokenizer tokens(f);
+  TDateToken t;
+  while (tokens.Next(t)) {
+    switch (t.Kind) {
+      case TDateTokenKind::Year: AppendYear(out, t.Count, p); break;
+      case TDateTokenKind::Month: AppendMonth(out, t.Count, p, s); break;
+      case TDateTokenKind::Day: AppendDay(out, t.Count, p, s, depth); break;
+      case TDateTokenKind::Hour: AppendHour(out, t.Count, p, twelveHour); break;
+      case TDateTokenKind::Minute: AppendNumber(out, p.Min, t.Count >= 2 ? 2 : 1); break;
+      case TDateTokenKind::Second: AppendNumber(out, p.Sec, t.Count >= 2 ? 2 : 1); break;
+      case TDateTokenKind::MilliSecond: AppendNumber(out, p.MSec, t.Count >= 3 ? 3 : 1); break;
+      case TDateTokenKind::Time:
+        FormatInto(out, t.Count == 1 ? s.ShortTimeFormat : s.LongTimeFormat, p, s, depth + 1);
         break;
-      }
-      default:
-        out += c;
-        ++i;
-        break;
+      case TDateTokenKind::DateTime: AppendDateTime(out, p, s, depth); break;
+      case TDateTokenKind::AmPmText:
+      case TDateTokenKind::AmPmLetter:
+      case TDateTokenKind::AmPmSetting: AppendAmPm(out, t, p, s); break;
+      case TDateTokenKind::DateSeparator: out += s.DateSeparator; break;
+      case TDateTokenKind::TimeSeparator: out += s.TimeSeparator; break;
+      case TDateTokenKind::Literal: out += t.Text; break;
     }
   }
 }
@@ -244,7 +283,7 @@ class TDateScanner {
   void SetPos(size_t p) { FPos = p; }
 
   void SkipBlanks() {
-    while (FPos < FS.size() && IsBlank(FS[FPos])) ++FPos;
+    while (FPos < FS.size() && IsSpaceOrTab(FS[FPos])) ++FPos;
   }
   bool Char(char c) {
     SkipBlanks();

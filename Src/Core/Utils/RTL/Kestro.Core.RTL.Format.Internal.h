@@ -1,18 +1,16 @@
 // Pieces shared by the number, picture and date formats of
-// Kestro.Core.RTL.Format.h: blank trimming, the decimal digits of a double
+// Kestro.Core.RTL.Format.h: the decimal digits of a double
 // and the texts built from them. Only the Format units include this header.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 
 namespace Kestro::Core::FormatInternal {
 
-bool IsBlank(char c);
-// `s` without leading and trailing spaces and tabs.
-std::string_view TrimBlanks(std::string_view s);
 // `s` in single quotes, for error messages.
 std::string Quoted(std::string_view s);
 

@@ -105,7 +105,7 @@ int64_t BankersRound(double value) {
 }
 
 bool TryStrToFloat(std::string_view s, double& out, const TFormatSettings& settings) noexcept {
-  std::string_view t = TrimBlanks(s);
+  std::string_view t = TrimSpacesAndTabs(s);
   if (t.empty()) return false;
   std::string upper = UpperCaseAZ(t);
   if (upper == "NAN") {

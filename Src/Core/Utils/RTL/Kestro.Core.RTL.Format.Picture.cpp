@@ -48,136 +48,220 @@ struct TPicture {
   bool HasPoint = false;
 };
 
+// --- picture tokens ------------------------------------------------------------
+
+enum class TPictureTokenKind {
+  DigitPlace,    // "0" (a digit is always shown) or "#" (shown when needed)
+  DecimalPoint,  // "."
+  Thousands,     // ","
+  Exponent,      // "E+" "E-" "e+" "e-" and the "0"s after it
+  Literal        // any other character, or the text between quotes
+};
+
+struct TPictureToken {
+  TPictureTokenKind Kind = TPictureTokenKind::Literal;
+  char Char = 0;             // the character that made the token
+  std::string_view Text;     // a literal's text
+  bool ExponentSign = false; // "E+": the exponent always carries a sign
+  int ExponentDigits = 0;    // the "0"s after the exponent's sign
+};
+
+// Splits one section of a picture format into tokens. Quotes (" or ') hold
+// literal text up to the matching quote or the end of the section.
+class TPictureTokenizer {
+ public:
+  explicit TPictureTokenizer(std::string_view section) : FSection(section) {}
+
+  bool Next(TPictureToken& token) {
+    if (FPos >= FSection.size()) return false;
+    const char c = FSection[FPos];
+    token = TPictureToken{};
+    token.Char = c;
+    if (c == '"' || c == '\'') {
+      const size_t end = FSection.find(c, FPos + 1);
+      const size_t stop = end == std::string_view::npos ? FSection.size() : end;
+      token.Text = FSection.substr(FPos + 1, stop - FPos - 1);
+      FPos = end == std::string_view::npos ? FSection.size() : end + 1;
+      return true;
+    }
+    if ((c == 'E' || c == 'e') && FPos + 1 < FSection.size() && (FSection[FPos + 1] == '+' || FSection[FPos + 1] == '-')) {
+      token.Kind = TPictureTokenKind::Exponent;
+      token.ExponentSign = FSection[FPos + 1] == '+';
+      FPos += 2;
+      while (FPos < FSection.size() && FSection[FPos] == '0') {
+        ++token.ExponentDigits;
+        ++FPos;
+      }
+      return true;
+    }
+    if (c == '0' || c == '#')
+      token.Kind = TPictureTokenKind::DigitPlace;
+    else if (c == '.')
+      token.Kind = TPictureTokenKind::DecimalPoint;
+    else if (c == ',')
+      token.Kind = TPictureTokenKind::Thousands;
+    else
+      token.Text = FSection.substr(FPos, 1);
+    ++FPos;
+    return true;
+  }
+
+ private:
+  std::string_view FSection;
+  size_t FPos = 0;
+};
+
 TPicture AnalysePicture(std::string_view sec) {
   TPicture p;
-  char quote = 0;
   int firstZero = -1;
-  for (size_t i = 0; i < sec.size(); ++i) {
-    const char c = sec[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if ((c == 'E' || c == 'e') && i + 1 < sec.size() && (sec[i + 1] == '+' || sec[i + 1] == '-')) {
-      p.Scientific = true;
-      break;  // the digits after the exponent belong to the exponent
-    } else if (c == '.') {
-      if (!p.HasPoint) p.HasPoint = true;
-    } else if (c == ',') {
-      if (!p.HasPoint) p.Thousands = true;
-    } else if (c == '0' || c == '#') {
-      if (p.HasPoint) {
-        ++p.DecPlaces;
-        if (c == '0') p.DecRequired = p.DecPlaces;
-      } else {
-        if (c == '0' && firstZero < 0) firstZero = p.IntPlaces;
-        ++p.IntPlaces;
-      }
+  TPictureTokenizer tokens(sec);
+  TPictureToken t;
+  while (tokens.Next(t)) {
+    switch (t.Kind) {
+      case TPictureTokenKind::Exponent:
+        // The digit places after the exponent belong to the exponent.
+        p.Scientific = true;
+        p.IntRequired = firstZero < 0 ? 0 : p.IntPlaces - firstZero;
+        return p;
+      case TPictureTokenKind::DecimalPoint:
+        p.HasPoint = true;
+        break;
+      case TPictureTokenKind::Thousands:
+        if (!p.HasPoint) p.Thousands = true;
+        break;
+      case TPictureTokenKind::DigitPlace:
+        if (p.HasPoint) {
+          ++p.DecPlaces;
+          if (t.Char == '0') p.DecRequired = p.DecPlaces;
+        } else {
+          if (t.Char == '0' && firstZero < 0) firstZero = p.IntPlaces;
+          ++p.IntPlaces;
+        }
+        break;
+      case TPictureTokenKind::Literal:
+        break;
     }
   }
   p.IntRequired = firstZero < 0 ? 0 : p.IntPlaces - firstZero;
   return p;
 }
 
-std::string ApplyPicture(std::string_view sec, const TPicture& p, double value, bool withSign,
-                         const TFormatSettings& settings) {
-  std::string intDigits, fracDigits;
-  int exponent = 0;
+// The digits a picture shows of a value: the integer digits (grouped when
+// the picture separates thousands), the fraction digits and the exponent.
+struct TPictureDigits {
+  std::string Int;
+  std::string Frac;
+  int Exponent = 0;
+};
+
+TPictureDigits PictureDigits(const TPicture& p, double value, const TFormatSettings& settings) {
+  TPictureDigits r;
   if (p.Scientific) {
     const int total = std::max(1, p.IntPlaces + p.DecPlaces);
     const TDecimal d = FloatToDecimal(value, total, 9999);
     const int lead = std::max(1, p.IntPlaces);
-    exponent = d.Digits.empty() ? 0 : d.Exponent - lead;
-    intDigits = DigitsOrZeros(d.Digits, 0, lead);
-    fracDigits = DigitsOrZeros(d.Digits, lead, p.DecPlaces);
+    r.Exponent = d.Digits.empty() ? 0 : d.Exponent - lead;
+    r.Int = DigitsOrZeros(d.Digits, 0, lead);
+    r.Frac = DigitsOrZeros(d.Digits, lead, p.DecPlaces);
     // Drop the integer's leading zeros beyond what the picture requires.
-    while (static_cast<int>(intDigits.size()) > std::max(p.IntRequired, 0) && !intDigits.empty() &&
-           intDigits[0] == '0')
-      intDigits.erase(0, 1);
+    while (static_cast<int>(r.Int.size()) > std::max(p.IntRequired, 0) && !r.Int.empty() && r.Int[0] == '0')
+      r.Int.erase(0, 1);
   } else {
     const TDecimal d = FloatToDecimal(value, 15, p.DecPlaces);
-    intDigits = d.Exponent > 0 ? DigitsOrZeros(d.Digits, 0, d.Exponent) : "";
-    fracDigits = DigitsOrZeros(d.Digits, d.Exponent, p.DecPlaces);
-    if (static_cast<int>(intDigits.size()) < p.IntRequired)
-      intDigits.insert(0, static_cast<size_t>(p.IntRequired) - intDigits.size(), '0');
+    r.Int = d.Exponent > 0 ? DigitsOrZeros(d.Digits, 0, d.Exponent) : "";
+    r.Frac = DigitsOrZeros(d.Digits, d.Exponent, p.DecPlaces);
+    if (static_cast<int>(r.Int.size()) < p.IntRequired)
+      r.Int.insert(0, static_cast<size_t>(p.IntRequired) - r.Int.size(), '0');
   }
-  while (static_cast<int>(fracDigits.size()) > p.DecRequired && fracDigits.back() == '0')
-    fracDigits.pop_back();
-  if (p.Thousands) intDigits = GroupThousands(intDigits, settings.ThousandSeparator);
+  while (static_cast<int>(r.Frac.size()) > p.DecRequired && r.Frac.back() == '0') r.Frac.pop_back();
+  if (p.Thousands) r.Int = GroupThousands(r.Int, settings.ThousandSeparator);
+  return r;
+}
 
-  std::string out = withSign ? "-" : "";
-  // Integer digits are written at the first integer place: any surplus at
-  // once, then one per remaining place (right-aligned), so that literal text
-  // between places stays in position.
-  const int intLen = static_cast<int>(intDigits.size());
-  int intPlace = 0;  // integer places passed
-  bool intWritten = false;
-  int fracPos = 0;
-  bool afterPoint = false;
-  char quote = 0;
-  for (size_t i = 0; i < sec.size(); ++i) {
-    const char c = sec[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-      else
-        out += c;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if ((c == 'E' || c == 'e') && p.Scientific && i + 1 < sec.size() &&
-               (sec[i + 1] == '+' || sec[i + 1] == '-')) {
-      if (!intWritten) {
-        out += intDigits;
-        intWritten = true;
-      }
-      out += c;
-      const bool always = sec[i + 1] == '+';
-      ++i;
-      int expDigits = 0;
-      while (i + 1 < sec.size() && sec[i + 1] == '0') {
-        ++expDigits;
-        ++i;
-      }
-      out += ExponentText(exponent, expDigits, always);
-    } else if (c == '.') {
-      if (!afterPoint) {
-        if (!intWritten) {
-          out += intDigits;
-          intWritten = true;
-        }
-        afterPoint = true;
-        if (!fracDigits.empty()) out += settings.DecimalSeparator;
-      }
-    } else if (c == ',') {
-      // Thousands separation is applied to the digits as a whole.
-    } else if (c == '0' || c == '#') {
-      if (afterPoint) {
-        if (fracPos < static_cast<int>(fracDigits.size())) out += fracDigits[static_cast<size_t>(fracPos)];
-        ++fracPos;
-      } else if (p.Thousands) {
-        if (!intWritten) out += intDigits;
-        intWritten = true;
-      } else {
-        const int places = p.IntPlaces;
-        if (intPlace == 0) {
-          const int surplus = intLen - places;
-          if (surplus > 0) out += intDigits.substr(0, static_cast<size_t>(surplus));
-        }
-        const int idx = intLen - places + intPlace;
-        if (idx >= 0) out += intDigits[static_cast<size_t>(idx)];
-        ++intPlace;
-        intWritten = true;
-      }
-    } else {
-      out += c;
+// Writes a section token by token. Integer digits are written at the first
+// integer place: any surplus at once, then one per remaining place
+// (right-aligned), so that literal text between places stays in position.
+class TPictureWriter {
+ public:
+  TPictureWriter(const TPicture& p, TPictureDigits digits, bool withSign, const TFormatSettings& settings)
+      : FPicture(p), FDigits(std::move(digits)), FWithSign(withSign), FSettings(settings), FOut(withSign ? "-" : "") {}
+
+  void Write(const TPictureToken& t) {
+    // Digit places after the exponent have no digits left to show: the
+    // number ends with its exponent.
+    if (FAfterExponent && t.Kind != TPictureTokenKind::Literal && t.Kind != TPictureTokenKind::Exponent) return;
+    switch (t.Kind) {
+      case TPictureTokenKind::Exponent: Exponent(t); break;
+      case TPictureTokenKind::DecimalPoint: DecimalPoint(); break;
+      case TPictureTokenKind::Thousands: break;  // applied to the digits as a whole
+      case TPictureTokenKind::DigitPlace: DigitPlace(); break;
+      case TPictureTokenKind::Literal: FOut += t.Text; break;
     }
   }
-  if (!intWritten) out.insert(withSign ? 1 : 0, intDigits);
-  return out;
+
+  std::string Finish() {
+    if (!FIntWritten) FOut.insert(FWithSign ? 1 : 0, FDigits.Int);
+    return std::move(FOut);
+  }
+
+ private:
+  void WriteIntOnce() {
+    if (!FIntWritten) FOut += FDigits.Int;
+    FIntWritten = true;
+  }
+  void Exponent(const TPictureToken& t) {
+    WriteIntOnce();
+    FOut += t.Char;
+    FOut += ExponentText(FDigits.Exponent, t.ExponentDigits, t.ExponentSign);
+    FAfterExponent = true;
+  }
+  void DecimalPoint() {
+    if (FAfterPoint) return;
+    WriteIntOnce();
+    FAfterPoint = true;
+    if (!FDigits.Frac.empty()) FOut += FSettings.DecimalSeparator;
+  }
+  void DigitPlace() {
+    if (FAfterPoint) {
+      if (FFracPos < static_cast<int>(FDigits.Frac.size())) FOut += FDigits.Frac[static_cast<size_t>(FFracPos)];
+      ++FFracPos;
+      return;
+    }
+    if (FPicture.Thousands) {
+      WriteIntOnce();
+      return;
+    }
+    const int intLen = static_cast<int>(FDigits.Int.size());
+    const int places = FPicture.IntPlaces;
+    if (FIntPlace == 0) {
+      const int surplus = intLen - places;
+      if (surplus > 0) FOut += FDigits.Int.substr(0, static_cast<size_t>(surplus));
+    }
+    const int idx = intLen - places + FIntPlace;
+    if (idx >= 0 && idx < intLen) FOut += FDigits.Int[static_cast<size_t>(idx)];
+    ++FIntPlace;
+    FIntWritten = true;
+  }
+
+  const TPicture& FPicture;
+  TPictureDigits FDigits;
+  const bool FWithSign;
+  const TFormatSettings& FSettings;
+  std::string FOut;
+  int FIntPlace = 0;  // integer places passed
+  bool FIntWritten = false;
+  int FFracPos = 0;
+  bool FAfterPoint = false;
+  bool FAfterExponent = false;
+};
+
+std::string ApplyPicture(std::string_view sec, const TPicture& p, double value, bool withSign,
+                         const TFormatSettings& settings) {
+  TPictureWriter writer(p, PictureDigits(p, value, settings), withSign, settings);
+  TPictureTokenizer tokens(sec);
+  TPictureToken t;
+  while (tokens.Next(t)) writer.Write(t);
+  return writer.Finish();
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TFormatSettings& FormatSettings();
 
 // One argument of `Format`: an integer, a 64-bit integer, a floating-point
 // number, a character, a text, a Boolean or a pointer. Booleans are accepted
-// as arguments but no specifier takes them (as in the original runtime).
+// as arguments but no specifier takes them.
 // A text argument refers to the text it was made from: build the argument
 // list in the call (or keep the texts alive while a stored list is used).
 class TFormatArg {
@@ -126,7 +126,7 @@ class TFormatArg {
   const void* FPtr = nullptr;
 };
 
-// The original runtime's Format: "%" [index ":"] ["-"] [width] ["." precision]
+// Format: "%" [index ":"] ["-"] [width] ["." precision]
 // type, where index, width and precision may be "*" (taken from the next
 // argument) and type is one of d u e f g n m p s x (any letter case); "%%" is
 // a percent sign. An argument of the wrong kind or a malformed specifier
@@ -167,8 +167,9 @@ uint64_t StrToUInt64(std::string_view s);
 
 enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
 
-// The original's FloatToStrF. Values are rounded half away from zero on their
-// decimal digits; NaN gives "NAN", infinities "INF" and "-INF".
+// A float as text in one of five forms (general, exponent, fixed, number with
+// thousands separators, currency). Values are rounded half away from zero on
+// their decimal digits; NaN gives "NAN", infinities "INF" and "-INF".
 std::string FloatToStrF(double value, TFloatFormat format, int precision, int digits);
 std::string FloatToStrF(double value, TFloatFormat format, int precision, int digits,
                         const TFormatSettings& settings);
@@ -176,7 +177,7 @@ std::string FloatToStrF(double value, TFloatFormat format, int precision, int di
 // "1E20", 1.5e-7 "1.5E-7", 0.0001 "0.0001", 0.00001 "1E-5".
 std::string FloatToStr(double value);
 std::string FloatToStr(double value, const TFormatSettings& settings);
-// The original's picture format: sections separated by ";" (positive;
+// A float as text through a picture format: sections separated by ";" (positive;
 // negative; zero), "0" and "#" digit places, "." decimal point, "," thousands
 // separation, "E+" "E-" "e+" "e-" exponent, quoted text, any other character
 // copied.
@@ -203,7 +204,7 @@ int64_t BankersRound(double value);
 
 // --- Booleans ----------------------------------------------------------------
 
-// With `useBoolStrs` "True"/"False", else "-1"/"0" (the original's default).
+// With `useBoolStrs` "True"/"False", else "-1"/"0" (the default).
 std::string BoolToStr(bool value, bool useBoolStrs = false);
 // "True"/"False" in any letter case, or a number (non-zero is true). Errors
 // raise EConvertError "'%s' is not a valid boolean value".
@@ -213,7 +214,7 @@ bool StrToBoolDef(std::string_view s, bool def) noexcept;
 
 // --- dates and times ---------------------------------------------------------
 
-// The original's FormatDateTime. Tokens (letters in any case):
+// A date-time as text through a format. Tokens (letters in any case):
 //   c        short date, then the long time unless the time is midnight
 //   d dd     day without/with leading zero; ddd dddd short/long day name
 //   ddddd    short date; dddddd long date

@@ -70,7 +70,7 @@ struct InterfaceEntry {
   TInterfaceCaster Caster;
 };
 struct InterfaceRegistry {
-  std::mutex Lock;
+  std::mutex Lock;  // guards Entries
   std::unordered_map<TGUID, InterfaceEntry, TGUIDHash> Entries;
 };
 InterfaceRegistry& Registry() {

@@ -41,7 +41,7 @@ inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 
-// A 128-bit GUID with the Windows field layout.
+// A 128-bit GUID: one 32-bit, two 16-bit and eight 8-bit fields.
 struct TGUID {
   uint32_t D1 = 0;
   uint16_t D2 = 0;

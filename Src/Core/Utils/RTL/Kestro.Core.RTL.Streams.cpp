@@ -1,12 +1,15 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 namespace Kestro::Core {
@@ -53,14 +56,101 @@ int64_t ReadFromHandle(int handle, void* buffer, int64_t count) {
   return done;
 }
 
-int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode) {
+int CreateFolders(const std::string& dir, unsigned mode, std::string* failedFolder) {
+  namespace fs = std::filesystem;
+  fs::path prefix;
+  for (const fs::path& part : fs::path(dir)) {
+    if (part.empty()) continue;  // a trailing separator
+    prefix /= part;
+    std::error_code ec;
+    if (fs::is_directory(prefix, ec)) continue;
+    // mkdir itself, not fs::create_directory: it takes the mode, so a new
+    // folder is never more open than asked.
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      const int err = errno;
+      if (failedFolder) *failedFolder = prefix.string();
+      return err;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Temporary files of a replacement are named "<file>.~<pid>-<random>.tmp"
+// beside the file.
+std::string TemporaryPrefix(const std::string& fileName) { return fileName + ".~"; }
+
+// Removes the temporary files that earlier saves of `fileName` left behind
+// when their process was killed: regular files of our naming, owned by this
+// user, whose process no longer runs. A save in progress elsewhere (its
+// process alive, this one included) keeps its file.
+void RemoveStaleTemporaries(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string prefix = TemporaryPrefix(base);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int dirFd = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - 4) != ".tmp")
+      continue;
+    std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9' || pid > 100000000) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    for (char c : rest.substr(dash + 1)) digits = digits && c >= '0' && c <= '9';
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its process still runs
+    struct stat st;
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(dirFd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Makes a completed rename durable: the folder's entry reaches the disk.
+void SyncFolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode,
+                        TReplaceMode replaceMode) {
   // The system would stop at a NUL and write another file.
   if (fileName.empty() || fileName.find('\0') != std::string::npos) return EINVAL;
+  RemoveStaleTemporaries(fileName);
   std::random_device random;
-  const std::string temp = fileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
+  const std::string temp =
+      TemporaryPrefix(fileName) + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
+  // The permission bits of the file replaced are kept only when it is a
+  // regular file of this user (not a link, whose target may be anybody's
+  // file), and never the set-user-ID, set-group-ID or sticky bits.
   struct stat st;
-  const bool existed = ::stat(fileName.c_str(), &st) == 0;
-  const mode_t mode = existed ? (st.st_mode & 07777) : static_cast<mode_t>(newFileMode);
+  const bool keepOld = ::lstat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  mode_t mode = static_cast<mode_t>(newFileMode) & 0777;
+  if (keepOld) {
+    mode = st.st_mode & 0777;
+    if (replaceMode == TReplaceMode::Tighten) mode &= static_cast<mode_t>(newFileMode);
+  }
   int fd;
   do {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -68,7 +158,7 @@ int ReplaceFileContents(const std::string& fileName, std::string_view bytes, uns
   if (fd < 0) return errno;
   int err = 0;
   // The creation mask may have narrowed the old file's bits.
-  if (existed && ::fchmod(fd, mode) != 0) err = errno;
+  if (keepOld && ::fchmod(fd, mode) != 0) err = errno;
   for (size_t done = 0; err == 0 && done < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -81,8 +171,12 @@ int ReplaceFileContents(const std::string& fileName, std::string_view bytes, uns
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
-  return err;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  SyncFolderOf(fileName);
+  return 0;
 }
 
 // --- TStream ----------------------------------------------------------------

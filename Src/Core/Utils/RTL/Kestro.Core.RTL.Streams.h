@@ -38,17 +38,37 @@ void WriteAllToHandle(int handle, const void* buffer, int64_t count);
 // Reads up to `count` bytes from a file descriptor; fewer only at the end.
 int64_t ReadFromHandle(int handle, void* buffer, int64_t count);
 
+// How a replacement treats the permission bits of the file it replaces.
+enum class TReplaceMode {
+  Keep,     // the old file's bits
+  Tighten,  // the old file's bits, narrowed to the new-file mode (private files)
+};
+
 // Gives `fileName` the contents `bytes` so that a failure or a crash leaves
 // either the old file or the whole new one: the bytes go to a new temporary
-// file in the same folder, which reaches the disk before it is renamed over
-// `fileName`. The file keeps the permission bits of the file it replaces
-// (`newFileMode` for a new file). Returns 0, or the system's error number of
-// the step that failed (the temporary file is then removed).
-int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666);
+// file in the same folder ("<file>.~<pid>-<n>.tmp"), which reaches the disk
+// before it is renamed over `fileName`; the folder is then synchronised so
+// that the new name survives a power loss. Temporary files of earlier saves
+// of the same file whose process is gone (killed during a save) are removed.
+// The file keeps the permission bits of the file it replaces when that is a
+// regular file of this user (see `replaceMode`), else `newFileMode` (with the
+// creation mask) applies; set-user-ID, set-group-ID and sticky bits are never
+// carried over, and a link at `fileName` is replaced, not followed. Returns
+// 0, or the system's error number of the step that failed (the temporary
+// file is then removed).
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666,
+                        TReplaceMode replaceMode = TReplaceMode::Keep);
+
+// The one folder creation: makes `dir` and every missing folder above it,
+// each new folder with the permission bits `mode` (less the process umask),
+// so that a private folder is never open to others, not even for a moment.
+// Folders that exist are left as they are. Returns 0, or the system's error
+// number of the folder that could not be made (its path in `failedFolder`).
+int CreateFolders(const std::string& dir, unsigned mode = 0777, std::string* failedFolder = nullptr);
 
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-// File open modes, as the original runtime spells them: one access mode,
+// File open modes: one access mode,
 // optionally or-ed with one share mode. Share modes are accepted for
 // compatibility; Linux has no mandatory sharing locks, so they change nothing.
 inline constexpr uint16_t fmCreate = 0xFF00;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -41,8 +42,6 @@ int CompareTextUnicode(std::string_view a, std::string_view b) {
   if (j < b.size()) return -1;
   return 0;
 }
-
-bool IsBlank(char c) { return c >= 1 && c <= ' '; }
 
 // The quoted form of `s`: quote characters doubled, wrapped in quotes.
 std::string QuotedStr(std::string_view s, char quote) {
@@ -514,7 +513,7 @@ std::string TStringList::DelimitedText() const {
     const std::string& s = FItems[i].S;
     bool quote = false;
     for (char c : s) {
-      if (c == '\0' || c == FQuoteChar || c == FDelimiter || (!FStrictDelimiter && IsBlank(c))) {
+      if (c == '\0' || c == FQuoteChar || c == FDelimiter || (!FStrictDelimiter && IsControlOrSpaceButNul(c))) {
         quote = true;
         break;
       }
@@ -535,7 +534,7 @@ void TStringList::SetDelimitedText(std::string_view value) {
   const size_t n = value.size();
   auto skipBlanks = [&] {
     if (!FStrictDelimiter)
-      while (p < n && IsBlank(value[p])) ++p;
+      while (p < n && IsControlOrSpaceButNul(value[p])) ++p;
   };
   skipBlanks();
   while (p < n) {
@@ -554,7 +553,7 @@ void TStringList::SetDelimitedText(std::string_view value) {
       if (p + 1 == n) items.push_back(TItem{std::string(), nullptr});
       do {
         ++p;
-      } while (!FStrictDelimiter && p < n && IsBlank(value[p]));
+      } while (!FStrictDelimiter && p < n && IsControlOrSpaceButNul(value[p]));
     }
   }
   AddItems(std::move(items));

@@ -79,7 +79,7 @@ struct TSyncRequest {
 };
 
 struct TSyncQueue {
-  std::mutex Lock;
+  std::mutex Lock;  // guards Items and WakeHook
   std::condition_variable Posted;  // work was queued
   std::condition_variable Done;    // a synchronous request finished
   std::deque<TSyncRequest> Items;

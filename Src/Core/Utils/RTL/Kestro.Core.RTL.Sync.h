@@ -44,7 +44,7 @@ class TEvent {
   bool IsManualReset() const noexcept { return FManualReset; }
 
  private:
-  mutable std::mutex FMutex;
+  mutable std::mutex FMutex;  // guards FSignaled
   std::condition_variable FCond;
   const bool FManualReset;
   bool FSignaled;
@@ -68,7 +68,7 @@ class TRecursiveLock {
   bool try_lock() { return FMutex.try_lock(); }
 
  private:
-  std::recursive_mutex FMutex;
+  std::recursive_mutex FMutex;  // the lock itself
 };
 
 // Holds a TRecursiveLock for a scope.

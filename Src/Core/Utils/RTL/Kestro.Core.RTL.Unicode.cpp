@@ -147,7 +147,7 @@ std::u32string Utf8ToUtf32(std::string_view s) {
 
 namespace {
 // Windows-1252 bytes 0x80-0x9F; 0 marks the five undefined bytes, which map
-// to the C1 control of the same value as Windows does.
+// to the C1 control of the same value.
 constexpr char16_t Cp1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,

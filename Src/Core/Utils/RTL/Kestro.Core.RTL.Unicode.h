@@ -34,7 +34,7 @@ std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u32string Utf8ToUtf32(std::string_view s);
 
-// Windows-1252 (the ANSI code page of the original) to UTF-8.
+// Windows-1252 to UTF-8 (every byte has a character; see DecodeTextWithoutBom).
 std::string Windows1252ToUtf8(std::string_view s);
 // UTF-8 to Windows-1252; characters the code page lacks become '?'.
 std::string Utf8ToWindows1252(std::string_view s);
@@ -61,13 +61,13 @@ size_t ByteOffsetAtOrAfterUtf16(std::string_view s, size_t unitOffset) noexcept;
 // The code unit at 1-based UTF-16 index (0 when out of range).
 char16_t Utf16CharAt(std::string_view s, size_t index1) noexcept;
 
-// `Copy(s, index, count)` with 1-based UTF-16 index and count, clamped like
-// the original runtime: index below 1 counts from 1, a count past the end
+// `Copy(s, index, count)` with 1-based UTF-16 index and count, clamped:
+// index below 1 counts from 1, a count past the end
 // stops at the end. A bound that splits a surrogate pair leaves U+FFFD for
 // the split half.
 std::string Utf16Copy(std::string_view s, ptrdiff_t index1, ptrdiff_t count);
 // 1-based UTF-16 position of `sub` in `s` at or after 1-based `offset`, 0 if
-// absent (the original's Pos).
+// absent.
 size_t Utf16Pos(std::string_view sub, std::string_view s, size_t offset = 1) noexcept;
 // Ordering by UTF-16 code units (negative, 0, positive).
 int CompareUtf16(std::string_view a, std::string_view b) noexcept;

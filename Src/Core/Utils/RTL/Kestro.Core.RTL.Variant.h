@@ -2,10 +2,10 @@
 // an integer (8/16/32/64-bit, signed or unsigned), a single or double float,
 // a currency amount (an integer scaled by 10000), a date-time, a Boolean, a
 // text (UTF-8) or an interface (dispatch or unknown). Its type code
-// (`VarType`) uses the numbers of the original runtime, which stored files
-// and script bridges rely on.
+// (`VarType`) uses fixed numbers (varEmpty 0 ... varUInt64 0x15, varString
+// 0x100), which stored files and script bridges rely on.
 //
-// Conversions follow the original runtime's rules:
+// Conversions:
 //   - to text: Booleans "True"/"False", integers in decimal, floats by
 //     FloatToStr, currency by CurrToStr, dates by DateTimeToStr, Empty "";
 //   - to integers: floats rounded half to even, Booleans True -1, texts
@@ -66,7 +66,7 @@ inline constexpr TVarType varTypeMask = 0x0FFF;
 inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByRef = 0x4000;
 
-// The original runtime's name of a type code: "Empty", "Null", "Smallint",
+// The name of a type code: "Empty", "Null", "Smallint",
 // "Integer", "Single", "Double", "Currency", "Date", "OleStr", "Dispatch",
 // "Error", "Boolean", "Variant", "Unknown", "ShortInt", "Byte", "Word",
 // "LongWord", "Int64", "UInt64", "String", "Any", "UnicodeString"; other codes
@@ -102,8 +102,8 @@ class Variant {
   Variant(std::string s) noexcept;
   Variant(std::string_view s);
   // An interface as varUnknown (use `FromDispatch` for a dispatch object). A
-  // null reference keeps the interface type with no object, as the
-  // original's unassigned interface variants do.
+  // null reference keeps the interface type with no object (an unassigned
+  // interface variant).
   Variant(const TRef<IInterface>& intf);
   template <class T>
     requires(std::is_base_of_v<IInterface, T> && !std::is_same_v<T, IInterface>)
@@ -149,7 +149,7 @@ class Variant {
   // raise the type-cast error.
   TRef<IInterface> ToInterface() const;
 
-  // A copy converted to the given type code (the original's VarAsType).
+  // A copy converted to the given type code.
   Variant AsType(TVarType varType) const;
 
   // Raw access without conversion (undefined for other kinds).
@@ -157,7 +157,7 @@ class Variant {
   double RawFloat() const noexcept { return FFloat; }
   const std::string& RawString() const noexcept { return FString; }
 
-  // The original's variant comparison: numbers (and Booleans, dates, Empty
+  // Comparison: numbers (and Booleans, dates, Empty
   // as 0) by value; two texts ordinally by UTF-16 code units; a text against a
   // number by converting the text to a double (raising when it is not a
   // number); a text against a Boolean by converting the text to Boolean.
@@ -166,7 +166,7 @@ class Variant {
   friend bool operator==(const Variant& a, const Variant& b);
   friend std::partial_ordering operator<=>(const Variant& a, const Variant& b);
 
-  // The original's variant addition: two texts concatenate; a text and a
+  // Addition: two texts concatenate; a text and a
   // number add numerically (the text read as a double); Null with anything is
   // Null; Empty with x is x; integers stay integers (64-bit when needed);
   // a date plus a number is a date.
@@ -190,7 +190,7 @@ class Variant {
   TRef<IInterface> FIntf;
 };
 
-// The text of a variant with Null and Empty as "" (the original's VarToStr).
+// The text of a variant with Null and Empty as "".
 std::string VarToStr(const Variant& v);
 // `VarToStr` with a given text for Null.
 std::string VarToStrDef(const Variant& v, std::string_view nullText);

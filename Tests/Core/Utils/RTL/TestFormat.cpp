@@ -182,6 +182,19 @@ TEST(FormatFloat, PictureFormats) {
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.fmt, c.v), c.expected) << c.fmt;
 }
 
+TEST(FormatFloat, DigitPlacesAfterTheExponentShowNothing) {
+  // Twenty "0", "E+0+", forty "0": the number ends with its exponent (this
+  // read past the digits once).
+  const std::string picture = std::string(20, '0') + "E+0+" + std::string(40, '0');
+  for (double v : {0.0, 1.0, -12345.678, 1e300, 5e-324}) {
+    const std::string r = FormatFloat(picture, v);
+    EXPECT_EQ(r.find('\0'), std::string::npos) << v;
+    EXPECT_EQ(r.back(), '+') << r;
+  }
+  EXPECT_EQ(FormatFloat("0.00E+00 0.0#", 12345), "1.23E+04 ");
+  EXPECT_EQ(FormatFloat("0E+0#", 5), "5E+0");
+}
+
 TEST(StrToInt, AcceptsTheOriginalsForms) {
   struct Case {
     const char* s;

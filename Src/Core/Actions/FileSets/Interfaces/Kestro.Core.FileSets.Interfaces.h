@@ -57,6 +57,13 @@ class IQXFileSetService : public virtual IInterface {
   KS_INTERFACE(IQXFileSetService, "{645FD313-9BAB-4B0E-836A-9C0D67631314}")
   // Every file set of the project, in project-object order.
   virtual TRef<IQXFileSetList> GetFileSetList() = 0;
+  // The file set of that name (letter case ignored); null when none.
+  virtual TRef<IQXFileSet> GetFileSetByName(const std::string& name) = 0;
+  // Positions count every project object, not file sets only: the position
+  // of the first file set of that name, -1 when none.
+  virtual int32_t GetFileSetIndex(const std::string& name) = 0;
+  // The object at that position when it is a file set, else null.
+  virtual TRef<IQXFileSet> GetFileSetByIndex(int32_t index) = 0;
 };
 
 }  // namespace Kestro::Core

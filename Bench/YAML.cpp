@@ -1,0 +1,150 @@
+// Reading and writing a few MB of generated YAML (block mappings, sequences,
+// scalars) and of JSON with the YAML library, each beside its baseline in
+// the same run: libyaml's event parser (no document built) for YAML, and
+// RapidJSON's DOM (parse into a document, write from it) for JSON. The
+// library's reads build the whole document model.
+#include <benchmark/benchmark.h>
+#include <yaml.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+
+#include "Libraries/YAML/Kestro.YAML.h"
+
+using namespace Kestro::YAML;
+using Kestro::Core::TRef;
+
+namespace {
+
+// About 4 MB of records.
+const std::string& YAMLText() {
+  static const std::string text = [] {
+    std::string s;
+    for (int i = 0; s.size() < (4u << 20); ++i) {
+      std::string n = std::to_string(i);
+      s += "- id: " + n + "\n";
+      s += "  name: Item number " + n + "\n";
+      s += "  price: " + std::to_string(i % 1000) + ".25\n";
+      s += "  active: " + std::string(i % 2 ? "true" : "false") + "\n";
+      s += "  description: \"A quoted text with an escape\\t and more words " + n + "\"\n";
+      s += "  tags:\n    - alpha\n    - beta-" + n + "\n    - gamma\n";
+      s += "  dimensions:\n    width: " + std::to_string(i % 97) + "\n    height: 12.5\n    unit: cm\n";
+    }
+    return s;
+  }();
+  return text;
+}
+
+const std::string& JSONText() {
+  static const std::string text = [] {
+    auto doc = TYAML::LoadFromString(YAMLText());
+    doc->GetOptions()->SetPrettyPrint(true);
+    return TYAML::WriteToJSONString(doc);
+  }();
+  return text;
+}
+
+TRef<IYAMLParserOptions> JSONMode() {
+  auto o = TYAML::CreateParserOptions();
+  o->SetJSONMode(true);
+  return o;
+}
+
+void BM_YAMLParse_Library(benchmark::State& state) {
+  const std::string& text = YAMLText();
+  for (auto _ : state) benchmark::DoNotOptimize(TYAML::LoadFromString(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_YAMLParse_Library)->Unit(benchmark::kMillisecond);
+
+void BM_YAMLParse_LibYAMLEvents(benchmark::State& state) {
+  const std::string& text = YAMLText();
+  for (auto _ : state) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_event_t event;
+    int64_t events = 0;
+    for (;;) {
+      if (!yaml_parser_parse(&parser, &event)) {
+        state.SkipWithError("libyaml failed");
+        break;
+      }
+      bool done = event.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&event);
+      ++events;
+      if (done) break;
+    }
+    yaml_parser_delete(&parser);
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_YAMLParse_LibYAMLEvents)->Unit(benchmark::kMillisecond);
+
+void BM_YAMLWrite_Library(benchmark::State& state) {
+  auto doc = TYAML::LoadFromString(YAMLText());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = doc->ToYAMLString();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_YAMLWrite_Library)->Unit(benchmark::kMillisecond);
+
+void BM_JSONParse_Library(benchmark::State& state) {
+  const std::string& text = JSONText();
+  auto options = JSONMode();
+  for (auto _ : state) benchmark::DoNotOptimize(TYAML::LoadFromString(text, options));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_JSONParse_Library)->Unit(benchmark::kMillisecond);
+
+void BM_JSONParse_RapidJSONDom(benchmark::State& state) {
+  const std::string& text = JSONText();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON failed");
+    benchmark::DoNotOptimize(d.IsArray());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_JSONParse_RapidJSONDom)->Unit(benchmark::kMillisecond);
+
+void BM_JSONWrite_Library(benchmark::State& state) {
+  auto doc = TYAML::LoadFromString(JSONText(), JSONMode());
+  doc->GetOptions()->SetPrettyPrint(false);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = TYAML::WriteToJSONString(doc);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_JSONWrite_Library)->Unit(benchmark::kMillisecond);
+
+void BM_JSONWrite_RapidJSONDom(benchmark::State& state) {
+  rapidjson::Document d;
+  d.Parse(JSONText().data(), JSONText().size());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    d.Accept(writer);
+    bytes = buffer.GetSize();
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_JSONWrite_RapidJSONDom)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

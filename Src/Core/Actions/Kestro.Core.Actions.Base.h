@@ -1,0 +1,563 @@
+// TQXAction: the base class of every action (built-in, plug-in,
+// package-defined). It holds the action's published properties and run
+// state, stores itself through the reflection model (so KSXML, the project
+// formats, property logging and scripts see one table), runs the execute
+// lifecycle (StartAction, DoExecute with retries, the pause after the run,
+// EndAction), sends messages through its run context, expands texts through
+// its variables, and carries its script events, breakpoint and child
+// actions.
+//
+// Construction is two-phase: every action is made through MakeObject (or
+// its class's factory, which uses it), which runs AfterConstruction after
+// the most-derived constructor; there the virtual steps that need the
+// most-derived class run (the script events, the image index).
+//
+// A descendant declares itself with the reflection macros, names itself
+// with KS_ACTION_CLASS in its class description, and overrides Execute:
+//
+//   class TMyAction : public TQXAction {
+//     KS_REFLECT(TMyAction)
+//    public:
+//     static std::string GetActionName() { return "My Action"; }
+//    protected:
+//     bool Execute() override;
+//   };
+//   KS_BEGIN_CLASS(TMyAction, TQXAction)
+//     KS_ACTION_CLASS(TMyAction);
+//     c.Attribute(SerializeAs("action.my"));
+//   KS_END_CLASS
+//
+// Threads: the lifecycle and messages run on the thread that runs the action
+// list; StopSignalled, TerminateAction and SkipPause may come from the thread
+// that handles the host's commands while DoExecute runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Types.h"
+#include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+
+namespace Kestro::Core {
+
+// The walk over the action tree (GetNextActionSource).
+enum class TQXNextActionSourceState : uint8_t { nsBeforeChildren = 0, nsAfterChildren = 1 };
+enum class TQXNextAction : uint8_t {
+  naNone = 0,
+  naFirstChild = 1,
+  naSelf = 2,
+  naDelegateToParent = 3,
+  naParentNextSibling = 4,
+};
+KS_ENUM_INFO(TQXNextActionSourceState, "nsBeforeChildren", "nsAfterChildren")
+KS_ENUM_INFO(TQXNextAction, "naNone", "naFirstChild", "naSelf", "naDelegateToParent", "naParentNextSibling")
+
+// What an action class says of itself without an instance: its display name,
+// its search keywords, and whether it is a comment action. Every action
+// class puts one on its class description (KS_ACTION_CLASS); a class without
+// one takes its nearest ancestor's.
+class TActionClassAttribute : public TCustomAttribute {
+ public:
+  using TTextFunc = std::string (*)();
+  using TFlagFunc = bool (*)();
+  TActionClassAttribute(TTextFunc name, TTextFunc keywords, TFlagFunc isComment)
+      : FName(name), FKeywords(keywords), FIsComment(isComment) {}
+  std::string ActionName() const { return FName(); }
+  std::string ActionKeywords() const { return FKeywords(); }
+  bool IsComment() const { return FIsComment(); }
+
+ private:
+  TTextFunc FName;
+  TTextFunc FKeywords;
+  TFlagFunc FIsComment;
+};
+
+// Inside KS_BEGIN_CLASS of an action class: records the class's static
+// GetActionName, GetActionKeywords and IsComment (inherited ones where the
+// class declares none).
+#define KS_ACTION_CLASS(Class)                                                                \
+  c.Attribute(::Kestro::Core::TActionClassAttribute(&Class::GetActionName, &Class::GetActionKeywords, \
+                                                    &Class::IsComment))
+
+// The class-level facts of an action class (the nearest declared ones);
+// "CarrowmarkAction", "" and false for a class that declares none.
+std::string ActionClassName(TQXActionClass cls);
+std::string ActionClassKeywords(TQXActionClass cls);
+bool ActionClassIsComment(TQXActionClass cls);
+
+// Whether the host is a console process: a console host gets no progress
+// messages and runs synchronised methods directly. False until set.
+void SetIsConsoleProcess(bool value);
+bool IsConsoleProcess();
+
+// The object of a line of a variable listing with type information: the
+// variable's type.
+class TVariableTypeTag : public TInterfacedObject {
+ public:
+  explicit TVariableTypeTag(TVariableType type) : Type(type) {}
+  const TVariableType Type;
+};
+// The type a listing line carries; btVariant for a line without one.
+TVariableType VariableTypeOfLine(const TStringList& list, int index);
+
+// The message object handed to the "OnStatusMessage" script event.
+class TActionStatusMessageScriptImpl : public TInterfacedObject {
+  KS_REFLECT(TActionStatusMessageScriptImpl)
+
+ public:
+  TActionStatusMessageScriptImpl(const std::string& text, TStatusTag tag, const std::string& title);
+  TActionStatusMessageScriptImpl() = default;
+  const TStringList& GetLines() const { return FLines; }
+  // The lines joined with CRLF (no CRLF after the last).
+  std::string GetMessageText() const;
+  void SetMessageText(const std::string& value);
+  std::string GetMessageTitle() const { return FMessageTitle; }
+  void SetMessageTitle(const std::string& value) { FMessageTitle = value; }
+  TStatusTag GetStatusTag() const { return FStatusTag; }
+  void SetStatusTag(TStatusTag value) { FStatusTag = value; }
+
+ private:
+  TStringList FLines;
+  std::string FMessageTitle;
+  TStatusTag FStatusTag = TStatusTag::Information;
+};
+
+class TQXAction : public TSerializableObject,
+                  public virtual IQXAction,
+                  public virtual IQXActionInternal,
+                  public virtual IStringExpand,
+                  public virtual IQXVariableResolve {
+  KS_REFLECT(TQXAction)
+
+ public:
+  TQXAction();
+  ~TQXAction() override;
+
+  // The second construction step: script events, image index.
+  void AfterConstruction() override;
+  // An assertion failure (reported, not raised) when the action is running.
+  void BeforeDestruction() override;
+
+  // --- class-level facts (descendants hide them with their own) ---
+  static std::string GetActionName() { return "CarrowmarkAction"; }
+  static std::string GetActionKeywords() { return {}; }
+  static bool IsComment() { return false; }
+
+  // --- ISerializable ---
+  void GetChildren(const TSerializeChildProc& proc) override;
+  void AddChildObject(const TRef<ISerializable>& child) override;
+  void Loaded() override;
+  std::string GetObjectID() override { return TSerializableObject::GetObjectID(); }
+  void SetObjectID(const std::string& id) override { TSerializableObject::SetObjectID(id); }
+  void ResetID() override;
+  void ResetAllIDs() override;
+  void RestoreID() override;
+
+  // --- identity, descriptions ---
+  std::string GetActionTypeID() override;
+  void SetActionTypeID(const std::string& value) override;
+  TQXActionType GetActionType() override { return TQXActionType::atStandardAction; }
+  std::string GetDescription() override;
+  void SetDescription(const std::string& value) override;
+  std::string GetActionLogTitle() override;
+  void SetActionLogTitle(const std::string& value) override;
+  std::string GetOriginalActionID() override;
+  void SetOriginalActionID(const std::string& value);
+  std::string GetInstanceID() override;
+  std::string GetEffectiveLockID() override;
+  IInterface* GetObjectImplmentation() override { return static_cast<IQXAction*>(this); }
+  std::string InternalGetActionName() override;
+  virtual std::string GetActionPackage();
+  std::string GetErrorActionDescription() override;
+  std::string GetQuickHelpFilename() override { return {}; }
+  int32_t GetHelpTopicID() override { return -1; }
+  virtual std::string GetCopyRight();
+
+  // --- published settings ---
+  bool GetIgnoreFailure() override;
+  void SetIgnoreFailure(bool value) override { FIgnoreFailure = value; }
+  bool GetEnabled() override { return FEnabled; }
+  void SetEnabled(bool value) override { FEnabled = value; }
+  bool GetFiltered() override { return FFiltered; }
+  void SetFiltered(bool value) override { FFiltered = value; }
+  bool GetLocked() override { return FLocked; }
+  void SetLocked(bool value) override { FLocked = value; }
+  bool GetNodeCollapsed() override { return FNodeCollapsed; }
+  void SetNodeCollapsed(bool value) override { FNodeCollapsed = value; }
+  uint32_t GetPauseInterval() override { return FPauseInterval; }
+  // Capped at five hours (18000000 ms).
+  void SetPauseInterval(uint32_t value) override;
+  uint32_t GetRetryPauseInterval() override { return FRetryPauseInterval; }
+  void SetRtryPauseInterval(uint32_t value) override { FRetryPauseInterval = value; }
+  uint32_t GetMaxRetryAttempts() override { return FMaxRetryAttempts; }
+  void SetMaxRetryAttempts(uint32_t value) override { FMaxRetryAttempts = value; }
+  bool GetExpandActionLogTitle() override { return FExpandActionLogTitle; }
+  void SetExpandActionLogTitle(bool value) override { FExpandActionLogTitle = value; }
+  bool GetSuppressStatusMessages() override { return FSuppressStatusMessages; }
+  void SetSuppressStatusMessages(bool value) override { FSuppressStatusMessages = value; }
+  std::string GetActionComment() override { return FActionComment; }
+  void SetActionComment(const std::string& value) override { FActionComment = value; }
+  uint32_t GetActionTextColor() override { return FActionTextColor; }
+  void SetActionTextColor(uint32_t value) override { FActionTextColor = value; }
+  bool GetLogActionProperties() override { return FLogActionProperties; }
+  void SetLogActionProperties(bool value) override { FLogActionProperties = value; }
+  bool GetHideActionFromLog() override { return FHideActionFromLog; }
+  void SetHideActionFromLog(bool value) override { FHideActionFromLog = value; }
+  TVariableName GetLogToVariable() override { return FLogToVariable; }
+  void SetLogToVariable(const TVariableName& value) override { FLogToVariable = value; }
+  int32_t GetImageIndex() override { return FImageIndex; }
+  void SetimageIndex(int32_t value) override { FImageIndex = value; }
+  std::string GetImpersonateUserPassword() const { return FImpersonateUserPassword; }
+  void SetImpersonateUserPassword(const std::string& value) { FImpersonateUserPassword = value; }
+  bool GetIsErrorFatal() override { return false; }
+  bool GetCanIgnoreFailure() override;
+  bool GetIsRunable() override;
+  virtual bool CanImpersonateUser() { return false; }
+
+  // --- designer lists ---
+  void GetNonSearchProperties(TStringList& props) override;
+  void GetHiddenProperties(TStringList& props) override;
+  void GetPropertyHelp(TStringList& desc) override;
+  void GetPropertyAlias(TStringList& alias) override;
+  void GetReadOnlyProperties(TStringList& props) override;
+  std::string GetDefaultPropertyName() override { return "Description"; }
+  bool ShowInCodeComplete(const TPropInfo* propInfo) override;
+  virtual bool ShowInCodeCompleteEx(const std::string& typeName, const std::string& propertyName);
+  void BeforeDeletion() override;
+  void Updated() override {}
+
+  // --- copying ---
+  TRef<IQXAction> CloneAction(bool includeChildren, const TRef<ISerializable>& newRoot, bool newIDs) override;
+
+  // --- dynamic properties ---
+  // Raises "Cannot register dynamic property <name>. Property does not
+  // exist." for a name that is not a published property of the class.
+  void RegisterDynamicProperty(const std::string& name);
+  void UnRegisterDynamicProperty(const std::string& name);
+  void ClearDynamicProperties();
+  bool SaveDynamicProperties() override;
+  void LoadDynamicProperties() override;
+
+  // --- run state and lifecycle ---
+  TRef<IQXActionContext> GetActionContext() override;
+  std::string CurrentActionListID() const { return FCurrentActionListID; }
+  TQXActionStatus GetActionStatus() override { return FActionStatus; }
+  void SetActionStatus(TQXActionStatus value) override;
+  bool GetIsRunning() { return FActionStatus == TQXActionStatus::bsRunning; }
+  std::string GetStatusText() override;
+  int32_t GetRunCount() override { return FRunCount; }
+  void SetRunCount(int32_t value) override;
+  int32_t GetRetryCount() override { return FRetryCount; }
+  void SetRetryCount(int32_t value) override { FRetryCount = value; }
+  void Inject(const TRef<IQXAction>& value) override;
+  void ResetBuildStatus() override;
+  void ResetChildrenAtRuntime(bool resetParentAction) override;
+  void StartAction(const TRef<IQXActionContext>& context) override;
+  void EndAction(bool actionResult) override;
+  bool DoExecute() override;
+  int32_t GetErrorCount();
+  std::string GetErrors() override;
+  void SetErrors(const std::string& value);
+  bool GetTimedOut() override { return false; }
+  bool GetCanTimeout() override { return false; }
+  virtual TRef<IInterface> GetEnvironmentBlock() { return nullptr; }
+  bool GetIsInteractive();
+
+  // --- messages ---
+  void SendMessage(const std::string& value, TStatusTag statusTag) override;
+  void SendLogMessage(const std::string& value, TStatusTag statusTag) { SendMessage(value, statusTag); }
+  void Echo(const std::string& value) { SendMessage(value, TStatusTag::Information); }
+  void SendMessageFromScript(const TScriptMethodArgs& args);
+  void SendProgress(const std::string& statusText, int32_t progress) override;
+  void SendMetricInt(const std::string& metricCategory, const std::string& metric, int32_t intValue,
+                     bool singleton) override;
+  void SendMetricString(const std::string& metricCategory, const std::string& metric, const std::string& value,
+                        bool singleton) override;
+  void SetLogTitle(const std::string& value) override;
+  void StartMessageGroup(const std::string& groupName, TMessageGroupType groupType, TStatusTag statusTag) override;
+  void EndMessageGroup(TStatusTag statusTag) override;
+  void EndMessageGroup() override;
+  bool IsInMessageGroup();
+  void SuspendMonitoring() override;
+  void ResumeMonitoring() override;
+  TQXActionOutputMonitorList& GetOutputMonitors() override { return FOutputMonitors; }
+  // Runs `method` on the host's main thread (directly in a console process);
+  // nothing outside a run.
+  void Synchronize(const std::function<void()>& method);
+  // A plain sleep of the calling thread (not cut short by stop or
+  // terminate).
+  void Sleep(uint32_t milliseconds);
+
+  // --- stop, terminate, pause (any thread) ---
+  void StopSignalled() override;
+  bool IsStopSignalled() override;
+  bool GetStopSignalled() override { return FStopSignalled.load(); }
+  void TerminateAction() override;
+  bool GetCanTerminate() override;
+  void SetCanTerminate(bool value) override;
+  TCanTerminateChangedCallback GetCanTerminateChanged() override { return FCanTerminateChanged; }
+  void SetCanTerminateChanged(const TCanTerminateChangedCallback& value) override { FCanTerminateChanged = value; }
+  void SkipPause() override;
+  bool CanSkipPause() override;
+  bool GetIsPausingAfterRun() override { return FPausingAfterRun.load(); }
+
+  // --- scripts ---
+  TRef<IQXActionScript> GetCondition() override;
+  TRef<IQXActionScript> GetScript(int32_t index) override;
+  TRef<IQXActionScript> GetScriptByName(const std::string& name) override;
+  int32_t GetScriptCount() override { return static_cast<int32_t>(FScripts.size()); }
+  int32_t GetIndexOfScript(const std::string& name);
+  bool GetCanHaveScripts() override { return true; }
+  void SetDefaultScriptLang(const std::string& value) override;
+  bool ActionHasScript() override;
+  bool ActionHasCondition() override;
+  TRef<IQXActionScript> AddScript(const std::string& name);
+  TRef<IQXActionScript> AddConditionScript();
+  TRef<IQXActionScript> AddBeforeActionScript();
+  TRef<IQXActionScript> AddAfterActionScript();
+  TRef<IQXActionScript> AddOnStatusMessageScript();
+  TRef<IQXActionScript> AddOnRetryScript();
+  void ClearScripts();
+  // Runs the named script event through the context; false without one.
+  bool ExecuteScript(const std::string& name, Variant& result);
+
+  // --- breakpoints ---
+  TRef<IActionBreakPoint> GetBreakPoint() override { return FBreakPoint; }
+  void CreateBreakPoint() override;
+  void AssignBreakPoint(const TRef<IActionBreakPoint>& breakPoint) override { FBreakPoint = breakPoint; }
+  void CloneBreakPoint(const TRef<IActionBreakPoint>& breakPointToClone) override;
+  void ClearBreakPoint() override { FBreakPoint = nullptr; }
+
+  // --- the action tree ---
+  TRef<IQXAction> GetParent() override;
+  void SetParent(const TRef<IQXAction>& value) override;
+  void InternalSetParent(const TRef<IQXAction>& parent) override;
+  std::string GetParentActionID() override;
+  std::string GetParentInstanceID() override;
+  bool GetIsRootAction() override;
+  TRef<IQXAction> GetActionByOriginalID(const std::string& originalID) override;
+  TRef<IQXAction> GetNextSibling() override;
+  TRef<IQXAction> GetPrevSibling() override;
+  TRef<IQXAction> GetChildAction(int32_t index) override;
+  int32_t GetChildActionCount() override;
+  bool GetHasChildActions() override;
+  void AddChildAction(const TRef<IQXAction>& action) override;
+  void RemoveChildAction(const TRef<IQXAction>& action) override;
+  void MoveChildBefore(const TRef<IQXAction>& childAction, const TRef<IQXAction>& action) override;
+  void MoveChildAfter(const TRef<IQXAction>& childAction, const TRef<IQXAction>& action) override;
+  bool IsChildAction(const TRef<IQXAction>& action) override;
+  bool IsUnder(const TRef<IQXAction>& action) override;
+  // The action's parent is this action.
+  bool IsChild(const TRef<IQXAction>& action);
+  // Both have the same parent (two actions without one count as siblings).
+  bool IsSibling(const TRef<IQXAction>& action);
+  void ParentChanged() override;
+  TRef<IQXAction> GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) override;
+  TRef<IQXAction> GetNextAction(const TRef<IQXAction>& action) override;
+  int32_t GetChildActionIndexOf(const TRef<IQXAction>& action) override;
+  TRef<IQXAction> GetFirstExcutableChildAction() override;
+  TRef<IQXAction> GetNextExcutableChildAction(const TRef<IQXAction>& action);
+  void Clear() override;
+  void RemoveChildren() override;
+  bool GetHasChildErrors() override;
+  bool CanRunUnderAsync() override { return true; }
+  bool CanMoveTo(const TRef<IQXAction>& newParent) override;
+  bool IsUnderAsync() override;
+  bool IsActionOrKidsBannedUnderAsync() override;
+  bool IsHiddenFromLog() override;
+
+  // --- validation ---
+  // True while Validate runs.
+  bool IsValidating() const { return FValidating; }
+  // The application instance handed to InternalValidate, during it only.
+  TRef<IInterface> GetAppInstance() const { return FValidationAppInstance; }
+  bool InternalValidate(const TRef<IInterface>& applicationInstance,
+                        const TRef<IQXActionValidateErrorList>& errorList, bool validateChildActions) override;
+
+  // --- expansion and variables ---
+  std::string ExpandExpression(const std::string& value, bool raiseExceptions) override;
+  std::string SafeExpandExpression(const std::string& value, bool raiseExceptions) override;
+  std::string ExpandExpressionDefaults(const std::string& value, bool raiseExceptions) override;
+  std::string ExpandExpressionFunc(bool useDefaults, const TRef<IVariableNameSpace>& nameSpace,
+                                   const TRef<IVariableAntiRecursion>& antiRecursion, const std::string& value,
+                                   bool raiseExceptions);
+  Variant ExpandExpressionFromScript(const TScriptMethodArgs& args);
+  bool TryExpandExpression(const std::string& propName, const std::string& value, std::string& newValue,
+                           bool failIfBlank) override;
+  std::string ExpandString(const std::string& s, bool raiseExceptions) override;
+  std::string ExpandStringWithDefaultValues(const std::string& s, bool raiseExceptions) override;
+  TRef<IVariableNameSpace> GetVariableNameSpace() override;
+  bool IsVariableDefined(const std::string& name) override;
+  Variant GetVariableValue(const std::string& variableName) override;
+  std::string GetVariableAsString(const std::string& variableName) override;
+  std::string GetVariableDefaultValue(const std::string& variableName) override;
+  void SetVariableDefaultValue(const std::string& variableName, const std::string& value);
+  void SetVariable(const std::string& variableName, const Variant& value) override;
+  TVariableType GetVariableType(const std::string& variableName);
+  bool ResolveVariable(const std::string& name, std::string& value) override;
+  void GetVariablesList(TStringList& list, bool editableVarsOnly, TVariableScopes updatableScopes,
+                        bool includeTypeInfo, TVariableTypes typeFilter) override;
+  void GetDateTimeVariables(TStringList& list, bool editableVarsOnly) override;
+  void GetVariablesNameDefaultValuePairs(TStringList& list) override;
+  TStringList GetDefinedVariables() override { return {}; }
+  bool ActionHasVariables() override { return false; }
+  void ResetLocalVariables() override {}
+  virtual void ResetLocalVariablesEx(bool runtime) {}
+  void ResetLocalVariblesForDesignTime() override;
+
+  // --- project and its objects ---
+  TRef<IQXProject> GetProject() override;
+  std::string GetProjectFileName();
+  TRef<IProjectObjectService> GetProjectObjectService() override;
+  TRef<IPropertySetService> GetPropertySetService() override;
+  TRef<IFileSetService> GetFileSetService() override;
+  int32_t GetPropSetID(const std::string& name) override;
+  void GetPropSetValue(const std::string& varName, int32_t varID, Variant& varValue) override;
+  int32_t GetFileSetID(const std::string& name) override;
+  void GetFileSetValue(const std::string& varName, int32_t varID, Variant& varValue) override;
+
+  // --- encryption with the project's algorithm ---
+  std::string EncryptString(const std::string& value);
+  std::string DecryptString(const std::string& value);
+  std::string EncryptStringWithKey(const std::string& value, const std::string& key);
+  std::string DecryptStringWithKey(const std::string& value, const std::string& key);
+
+ protected:
+  // The action's own work; false in the base.
+  virtual bool Execute() { return false; }
+  virtual void BeforeActionExecute() {}
+  virtual void AfterExecute(bool result) {}
+  virtual std::string GetFormattedDescription();
+  virtual std::string GetObjectLockID() { return {}; }
+  // Adds the standard script events (the second construction step calls it).
+  virtual void AddActionScripts();
+  // Declares the parameters of a script event that is not a standard one
+  // when it is read from a file.
+  virtual void InitialiseScriptParams(const TRef<IQXActionScript>& script) {}
+  virtual void HandleParentChanged() {}
+  virtual void GetNextActionSource(TQXNextActionSourceState state, TQXNextAction& next) {}
+  virtual bool Validate(const TRef<IQXActionValidationError>& error) { return true; }
+  // A first pass over a text before the expression language sees it.
+  virtual std::string ActionExpandExpression(const std::string& value) { return value; }
+  // Variables an action keeps itself; false when it has none of that name.
+  virtual bool GetLocalVariableValue(const std::string& name, Variant& value) { return false; }
+  virtual bool GetLocalVariableValueAsString(const std::string& name, std::string& value) { return false; }
+
+  // The run event exists only while DoExecute runs (null otherwise); a
+  // waiting descendant waits on it so that TerminateAction ends the wait.
+  std::shared_ptr<TEvent> GetRunEvent();
+  // TerminateAction was called during the current run.
+  bool IsTerminateRequested() const { return FTerminated.load() != 0; }
+  // The injected runtime-state object (Inject), or null.
+  TRef<IQXAction> GetInjected() const { return FInjected; }
+  // Adds a script event read from a file (the reading rules of script
+  // events).
+  void AddChildScript(const TRef<IQXActionScript>& script);
+
+ private:
+  // Accessors of the class description.
+  bool IsDescriptionStoredForWriters();
+  bool IsLogTitleStoredForWriters();
+  std::string GetActionDescriptionProp();
+  void SetActionDescriptionProp(const std::string&) {}
+  uint32_t GetRetryCountProp();
+  bool InternalExecute();
+  bool RetryAllowed();
+  TRef<IQXAction> ActOnNext(TQXNextAction next);
+  void LogActionProperties();
+  void HandleStatusMessage(TActionStatusMessageScriptImpl& message);
+  void CheckStatusStack(TStatusTag tag);
+  void DeclareStandardParams(const TRef<IQXActionScript>& script, bool readFromFile);
+  void PersistFailed(const std::string& propName, const std::string& error);
+  bool PersistValue(const std::string& description, const std::string& name, std::string& error,
+                    const std::string& value);
+  void DeletePersistance();
+  void ReportUnhandled(const std::string& message);
+  // Waits the retry pause; true when it ran out (no stop or terminate).
+  bool RetryPause();
+  TRef<IQXAction> Self() { return TRef<IQXAction>(static_cast<IQXAction*>(this)); }
+
+  // Published and stored state.
+  std::string FOriginalActionID;
+  std::string FActionTypeID;
+  bool FEnabled = true;
+  bool FFiltered = false;
+  bool FLocked = false;
+  uint32_t FPauseInterval = 0;
+  bool FIgnoreFailure = false;
+  int32_t FImageIndex = -1;
+  std::string FActionLogTitle;
+  bool FNodeCollapsed = false;
+  std::string FActionComment;
+  bool FSuppressStatusMessages = false;
+  TVariableName FLogToVariable;
+  uint32_t FMaxRetryAttempts = 0;
+  uint32_t FRetryPauseInterval = 1000;
+  uint32_t FActionTextColor = 0;
+  std::string FDescription;
+  std::string FImpersonateUserPassword;
+  bool FLogActionProperties = false;
+  bool FHideActionFromLog = false;
+  bool FExpandActionLogTitle = true;
+
+  // Tree, scripts, breakpoint.
+  std::vector<TRef<IQXAction>> FChildActions;
+  TRef<IWeakReference<IQXAction>> FParent;
+  std::vector<TRef<IQXActionScript>> FScripts;
+  TRef<IActionBreakPoint> FBreakPoint;
+  TQXActionOutputMonitorList FOutputMonitors;
+  std::unique_ptr<TStringList> FDynamicProperties;
+  std::string FPackageName;
+  bool FPackageNameKnown = false;
+
+  // Run state (running thread).
+  TRef<IQXActionContext> FContext;
+  TQXActionStatus FActionStatus = TQXActionStatus::bsReady;
+  int32_t FRunCount = 0;
+  int32_t FRetryCount = 0;
+  std::string FCurrentActionListID;
+  std::atomic<bool> FInStatusHandler{false};
+  TRef<IInterface> FValidationAppInstance;
+  bool FValidating = false;
+  // Guards the error count and text, the status-tag stack and the log
+  // capture: messages also come from the thread that stops or terminates
+  // the action. Never held while calling out of the action.
+  std::mutex FMessageStateLock;
+  TRef<IQXStringBuilder> FLogCapture;
+  int32_t FErrorCount = 0;
+  std::string FErrors;
+  int32_t FMonitoringSuspended = 0;
+  TRef<IQXAction> FInjected;
+  std::vector<TStatusTag> FStatusTagStack;
+  uint8_t FLastProgress = 254;
+  TCanTerminateChangedCallback FCanTerminateChanged;
+
+  // Crossed by the command thread.
+  std::atomic<bool> FStopSignalled{false};
+  std::atomic<bool> FCanTerminate{false};
+  std::atomic<int32_t> FTerminated{0};
+  std::atomic<bool> FPausingAfterRun{false};
+  // Guards the creation, freeing and signalling of the run event and the
+  // pause event, so neither is signalled after it is freed.
+  std::mutex FRunEventLock;
+  std::shared_ptr<TEvent> FRunEvent;
+  std::shared_ptr<TEvent> FPauseEvent;
+  // Ends the pause between retries early on stop or terminate (auto reset;
+  // lives as long as the action).
+  TEvent FRetryWake{false, false};
+};
+
+namespace Actions::Base {
+// Registers TQXAction and the script-event class with the serialization
+// registry (at library load).
+void RegisterTypes();
+}  // namespace Actions::Base
+
+}  // namespace Kestro::Core

@@ -1,0 +1,523 @@
+#include "Core/Project/Kestro.Core.Project.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+const char* const kFileSetCategory = "FileSetObject";
+
+bool IsBlank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' '; });
+}
+
+// The text of a published property of an object; empty when it has none.
+std::string PropText(IInterface* obj, const char* name) {
+  const TClassInfo* cls = TClassInfo::Of(obj);
+  const TPropInfo* prop = cls ? cls->FindProperty(name) : nullptr;
+  return prop ? GetPropAsString(obj, prop) : std::string();
+}
+
+void SetPropText(IInterface* obj, const char* name, const std::string& value) {
+  const TClassInfo* cls = TClassInfo::Of(obj);
+  if (const TPropInfo* prop = cls ? cls->FindProperty(name) : nullptr) SetPropAsString(obj, prop, value);
+}
+
+bool IsClass(IInterface* obj, const char* className) {
+  const TClassInfo* cls = TClassInfo::Of(obj);
+  return cls && SameTextAZ(cls->Name(), className);
+}
+
+// The new ID of a renamed one (letter case ignored), or empty.
+std::string MappedID(const std::vector<std::pair<std::string, std::string>>& map, const std::string& id) {
+  for (const auto& m : map)
+    if (SameTextAZ(m.first, id)) return m.second;
+  return std::string();
+}
+
+}  // namespace
+
+// --- global script ---------------------------------------------------------------
+
+std::string TQXProjectGlobalScript::GetScriptLanguage() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FScriptLanguage;
+}
+std::string TQXProjectGlobalScript::GetScript() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FScript;
+}
+void TQXProjectGlobalScript::SetScriptLanguage(const std::string& value) {
+  std::lock_guard<std::mutex> g(FLock);
+  FScriptLanguage = value;
+}
+void TQXProjectGlobalScript::SetScript(const std::string& value) {
+  std::lock_guard<std::mutex> g(FLock);
+  FScript = value;
+}
+
+// --- construction -------------------------------------------------------------------
+
+TQXProject::TQXProject() : FProjectInfo(std::make_unique<TQXProjectInfo>()) {}
+
+// The steps run while the construction guard still counts one reference:
+// the references to the project taken here must not end it.
+void TQXProject::AfterConstruction() {
+  {
+  TRef<IQXProject> self(static_cast<IQXProject*>(this));
+  FActionLists = TCoreIoC::Resolve<ITargetCollection>();
+  FActionLists->SetProject(self);
+  FVariables = TCoreIoC::Resolve<IVariableNameSpace>();
+  FVariables->SetName("Project");
+  FVariables->SetNameSpaceScope(TVariableScope::vtProject);
+  FVariables->SetProject(TRef<IInterface>(self.Get()));
+  FModified = false;
+  FFileName.clear();
+  FProjectID = GetObjectID();
+  FProjObjList = MakeObject<TQXProjectObjectList>();
+  FProjectObjectService = MakeObject<TQXProjectObjectServiceImpl>(FProjObjList, nullptr);
+  FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
+  ResetAsNewProject();
+  FRuntimeDefinedVariable = TCoreIoC::Resolve<IVariableNameSpace>();
+  }
+  TSerializableObject::AfterConstruction();
+}
+
+TQXProject::~TQXProject() {
+  if (FActionLists) FActionLists->SetProject(nullptr);
+  if (FVariables) {
+    FVariables->Clear();
+    FVariables->SetParentNamespace(nullptr);
+  }
+}
+
+void TQXProject::ResetAsNewProject() {
+  FActionLists->Reset();
+  FVariables->Clear();
+  FProjObjList->Clear();
+  {
+    std::lock_guard<std::mutex> g(FFieldLock);
+    FGlobalJScript.clear();
+    FGlobalVBScript.clear();
+    FProjectAuthor.clear();
+    FProjectNotes.clear();
+    FFileName.clear();
+  }
+  SetObjectID(TGUID::NewGuid().ToString());
+  {
+    std::lock_guard<std::mutex> g(FFieldLock);
+    FProjectID = GetObjectID();
+  }
+  FProjectInfo->SetProjectFilename(std::string());
+  FProjectDebuggingInfo.reset();
+  FModified = true;
+}
+
+// --- serialization -------------------------------------------------------------------
+
+void TQXProject::GetChildren(const TSerializeChildProc& proc) {
+  TSerializableObject::GetChildren(proc);
+  FActionLists->GetChildren(proc);
+  if (TRef<ISerializable> ns = FVariables.As<ISerializable>()) ns->GetChildren(proc);
+  std::vector<TRef<IQXProjectGlobalScript>> scripts;
+  MonitorEnter();
+  scripts = FGlobalScripts;
+  MonitorExit();
+  for (const TRef<IQXProjectGlobalScript>& s : scripts)
+    if (!IsBlank(s->GetScript()))
+      if (TRef<ISerializable> obj = s.As<ISerializable>()) proc(obj);
+}
+
+void TQXProject::AddChildObject(const TRef<ISerializable>& child) {
+  TSerializableObject::AddChildObject(child);
+  if (!child) return;
+  if (TRef<ITarget> list = child.As<ITarget>()) {
+    FActionLists->AddChildObject(child);
+  } else if (TRef<ITargetCollection> lists = child.As<ITargetCollection>()) {
+    FActionLists = lists;
+    FActionLists->SetProject(TRef<IQXProject>(static_cast<IQXProject*>(this)));
+  } else if (TRef<IVariableNameSpace> ns = child.As<IVariableNameSpace>()) {
+    FVariables->Clear();
+    for (const TRef<IVariable>& v : ns->Variables()) FVariables->AddVariable(v);
+  } else if (TRef<IVariable> v = child.As<IVariable>()) {
+    FVariables->AddVariable(v);
+  } else if (TRef<IQXProjectGlobalScript> s = child.As<IQXProjectGlobalScript>()) {
+    MonitorEnter();
+    FGlobalScripts.push_back(s);
+    MonitorExit();
+  }
+}
+
+void TQXProject::Loaded() {
+  TSerializableObject::Loaded();
+  FProjectInfo->SetProjectFilename(GetFileName());
+}
+
+// --- simple properties ------------------------------------------------------------------
+
+std::string TQXProject::GetName() {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  return FName;
+}
+void TQXProject::SetName(const std::string& Value) {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  FName = Value;
+}
+std::string TQXProject::GetFileName() {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  return FFileName;
+}
+void TQXProject::SetFileName(const std::string& Value) {
+  {
+    std::lock_guard<std::mutex> g(FFieldLock);
+    FFileName = Value;
+  }
+  FProjectInfo->SetProjectFilename(Value);
+}
+std::string TQXProject::GetProjectAuthor() {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  return FProjectAuthor;
+}
+std::string TQXProject::GetProjectNotes() {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  return FProjectNotes;
+}
+void TQXProject::SetProjectAuthor(const std::string& Value) {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  FProjectAuthor = Value;
+}
+void TQXProject::SetProjectNotes(const std::string& Value) {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  FProjectNotes = Value;
+}
+std::string TQXProject::GetProjectID() {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  return FProjectID;
+}
+void TQXProject::SetProjectID(const std::string& value) {
+  if (value.empty()) return;
+  std::lock_guard<std::mutex> g(FFieldLock);
+  FProjectID = value;
+}
+
+bool TQXProject::GetModified() {
+  return FModified || FProjectInfo->Modified() || (FProjectDebuggingInfo && FProjectDebuggingInfo->Modified());
+}
+
+void TQXProject::SetCryptoLevel(int32_t value) {
+  FCryptoAlgorithm = value == 1 ? TCryptoAlgorithm::AES256 : TCryptoAlgorithm::Blowfish;
+}
+
+std::string TQXProject::GetEncryptedEditPassword() {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  return FEncryptedEditPassword;
+}
+void TQXProject::SetEncryptedEditPassword(const std::string& value) {
+  std::lock_guard<std::mutex> g(FFieldLock);
+  FEncryptedEditPassword = value;
+}
+
+void TQXProject::SetEditPassword(const std::string& Value) {
+  SetEncryptedEditPassword(Value.empty() ? std::string() : TCryptoUtils::EncryptString(FCryptoAlgorithm, Value));
+}
+
+std::string TQXProject::GetEditPassword() {
+  std::string stored = GetEncryptedEditPassword();
+  return stored.empty() ? std::string() : TCryptoUtils::DecryptString(FCryptoAlgorithm, stored);
+}
+
+// --- global scripts ------------------------------------------------------------------------
+
+TRef<IQXProjectGlobalScript> TQXProject::GetProjectGlobalScript(const std::string& scriptLanguage) {
+  MonitorEnter();
+  try {
+    for (const TRef<IQXProjectGlobalScript>& s : FGlobalScripts)
+      if (SameTextAZ(s->GetScriptLanguage(), scriptLanguage)) {
+        TRef<IQXProjectGlobalScript> found = s;
+        MonitorExit();
+        return found;
+      }
+    TRef<TQXProjectGlobalScript> script = MakeObject<TQXProjectGlobalScript>();
+    script->SetScriptLanguage(scriptLanguage);
+    FGlobalScripts.push_back(script);
+    MonitorExit();
+    return script;
+  } catch (...) {
+    MonitorExit();
+    throw;
+  }
+}
+
+TRef<IQXProjectGlobalScript> TQXProject::GetProjectGlobalScript(int32_t index) {
+  MonitorEnter();
+  TRef<IQXProjectGlobalScript> s;
+  if (index >= 0 && static_cast<size_t>(index) < FGlobalScripts.size()) s = FGlobalScripts[static_cast<size_t>(index)];
+  MonitorExit();
+  if (!s) throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
+  return s;
+}
+
+int32_t TQXProject::GetProjectGlobalScriptCount() {
+  MonitorEnter();
+  auto n = static_cast<int32_t>(FGlobalScripts.size());
+  MonitorExit();
+  return n;
+}
+
+// --- action lists ------------------------------------------------------------------------------
+
+void TQXProject::ReloadAllCustomActionsFromPackageDefs() {
+  for (int32_t i = 0; i < FActionLists->GetCount(); ++i) FActionLists->GetListByIndex(i)->ReloadAllCustomActionsFromPackageDefs();
+}
+
+bool TQXProject::GetProjectHasActions() {
+  TRef<ITarget> start = FActionLists->GetStartActionList();
+  return start && start->HasActions();
+}
+
+void TQXProject::ResetBuildStatus() {
+  for (int32_t i = 0; i < FActionLists->GetCount(); ++i) FActionLists->GetListByIndex(i)->Reset();
+}
+
+void TQXProject::ResetLocalVariables() {
+  for (int32_t i = 0; i < FActionLists->GetCount(); ++i)
+    FActionLists->GetListByIndex(i)->ResetLocalVariablesForDesignTime();
+}
+
+TRef<IQXAction> TQXProject::FindActionByOriginalID(const std::string& originalID) {
+  for (int32_t i = 0; i < FActionLists->GetCount(); ++i)
+    if (TRef<IQXAction> a = FActionLists->GetListByIndex(i)->FindActionByOriginalID(originalID)) return a;
+  return nullptr;
+}
+
+std::vector<std::string> TQXProject::ValidateProjectIDs() {
+  std::vector<std::string> messages;
+  std::vector<std::string> seen;
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (int32_t i = 0; i < FActionLists->GetCount(); ++i) {
+    TRef<ITarget> list = FActionLists->GetListByIndex(i);
+    std::string id = list->GetTargetID();
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
+      list->GenerateNewID();
+      std::string newID = list->GetTargetID();
+      renamed.emplace_back(id, newID);
+      messages.push_back("Duplicate target id [" + id + "] found. Updated to [" + newID + "] so that it is unique.");
+    }
+    seen.push_back(list->GetTargetID());
+  }
+  if (!renamed.empty()) {
+    FActionLists->FixUpIds();
+    for (int32_t i = 0; i < FActionLists->GetCount(); ++i) {
+      TRef<ITarget> list = FActionLists->GetListByIndex(i);
+      for (const TRef<ITargetDependency>& d : list->GetDependencies()->GetItems()) {
+        std::string mapped = MappedID(renamed, d->GetTargetID());
+        if (!mapped.empty()) d->SetTargetID(mapped);
+      }
+      // Actions that name an action list by ID (Run Action List, and Export
+      // Log when it exports one action list) are found by their class name
+      // and reached through their published properties.
+      ForEachActionInTree(list->GetRootAction(), [&](const TRef<IQXAction>& action) {
+        IInterface* impl = action->GetImplementation();
+        bool refersToList = IsClass(impl, "TRunActionListAction") ||
+                            (IsClass(impl, "TExportLogAction") && PropText(impl, "ExportFragment") == "expActionList");
+        if (!refersToList) return;
+        std::string mapped = MappedID(renamed, PropText(impl, "ActionListID"));
+        if (!mapped.empty()) SetPropText(impl, "ActionListID", mapped);
+      });
+    }
+  }
+  std::vector<std::string> seenObjects{GetObjectID()};
+  std::function<void(const TRef<ISerializable>&)> walk = [&](const TRef<ISerializable>& node) {
+    std::string id = node->GetObjectID();
+    if (std::find(seenObjects.begin(), seenObjects.end(), id) != seenObjects.end()) {
+      std::string newID = TGUID::NewGuid().ToString();
+      node->SetObjectID(newID);
+      messages.push_back("Duplicate action id [" + id + "] found. Updated to [" + newID + "] so that it is unique.");
+      id = newID;
+    }
+    seenObjects.push_back(id);
+    node->GetChildren([&](const TRef<ISerializable>& child) {
+      if (child) walk(child);
+    });
+  };
+  GetChildren([&](const TRef<ISerializable>& child) {
+    if (child) walk(child);
+  });
+  return messages;
+}
+
+TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterface>& AAplicationInstance) {
+  TRef<IQXActionValidateErrorList> errors = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  TRef<IQXAction> firstRoot = FActionLists->GetCount() > 0 ? FActionLists->GetListByIndex(0)->GetRootAction() : nullptr;
+  for (const TRef<IProjectObject>& object : FProjObjList->Objects()) {
+    std::string name = object->Get_Name();
+    if (!FVariables->IsVariableDefined(name)) continue;
+    // Without an action list the entry stands without an action.
+    TRef<IQXActionValidationError> entry = errors->AddActionValidationError(firstRoot);
+    entry->AddError("\"" + name + "\"",
+                    object->Get_Category() + " \"" + name + "\"  has the same name as a Runvale variable.", nullptr);
+  }
+  for (int32_t i = 0; i < FActionLists->GetCount(); ++i) {
+    TRef<ITarget> list = FActionLists->GetListByIndex(i);
+    errors->SetActionList(list->GetTargetID(), list->GetListName());
+    list->ValidateActionList(AAplicationInstance, errors);
+  }
+  return errors;
+}
+
+TRef<IQXActionValidateErrorList> TQXProject::ValidateSelectedActions(const TRef<IInterface>& AAplicationInstance,
+                                                                     const std::vector<TRef<IQXAction>>& selectedActions,
+                                                                     bool includeChildActions) {
+  TRef<IQXActionValidateErrorList> errors = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  for (const TRef<IQXAction>& action : selectedActions)
+    if (action) action->InternalValidate(AAplicationInstance, errors, includeChildActions);
+  return errors;
+}
+
+// --- side files -----------------------------------------------------------------------------------
+
+IProjectDebuggingInfo* TQXProject::ProjectDebuggingInfo() {
+  if (!FProjectDebuggingInfo) FProjectDebuggingInfo = std::make_unique<TProjectDebuggingInfo>(GetFileName());
+  return FProjectDebuggingInfo.get();
+}
+
+void TQXProject::ProjectInfoGetWatchesList(TStringList& AList) { FProjectInfo->GetWatchesList(AList); }
+void TQXProject::ProjectInfoSetWatchesList(const TStringList& AList) { FProjectInfo->SetWatchesList(AList); }
+void TQXProject::ProjectInfoUpdatePersistentVariables(const TRef<IVariableNameSpace>& variableNameSpace) {
+  FProjectInfo->UpdatePersistentVariables(FCryptoAlgorithm, variableNameSpace);
+}
+void TQXProject::ProjectInfoSavePersistentVariables(const TRef<IVariableNameSpace>& variableNameSpace) {
+  FProjectInfo->SavePersistentVariables(FCryptoAlgorithm, variableNameSpace);
+}
+void TQXProject::ProjectInfoLoadPersistentVariables(const TRef<IVariableNameSpace>& variableNameSpace) {
+  FProjectInfo->LoadPersistentVariables(FCryptoAlgorithm, variableNameSpace);
+}
+void TQXProject::ProjectInfoSetCollapsedNodeStates(const TStringList& AList) {
+  FProjectInfo->SetCollapsedNodeStates(AList);
+}
+void TQXProject::ProjectInfoGetCollapsedNodeStates(TStringList& AList) { FProjectInfo->GetCollapsedNodeStates(AList); }
+void TQXProject::ProjectInfoActionPersistValue(const std::string& AActionID, const std::string& AValueName,
+                                               const std::string& AValue) {
+  FProjectInfo->ActionPersistValue(AActionID, AValueName, AValue);
+}
+std::string TQXProject::ProjectInfoActionRetrieveValue(const std::string& AActionID, const std::string& AValueName) {
+  return FProjectInfo->ActionRetrieveValue(AActionID, AValueName);
+}
+void TQXProject::ProjectInfoActionClearPersistValues(const std::string& AActionID) {
+  FProjectInfo->ActionClearPersistValues(AActionID);
+}
+void TQXProject::ProjectInfoPropertySetPersistValue(const std::string& APropSetName, const std::string& AValueName,
+                                                    const std::string& AValue) {
+  FProjectInfo->PropertySetPersistValue(APropSetName, AValueName, AValue);
+}
+std::string TQXProject::ProjectInfoPropertySetRetrieveValue(const std::string& APropSetName,
+                                                            const std::string& AValueName) {
+  return FProjectInfo->PropertySetRetrieveValue(APropSetName, AValueName);
+}
+void TQXProject::ProjectInfoPropertySetClearValues(const std::string& APropSetName) {
+  FProjectInfo->PropertySetClearValues(APropSetName);
+}
+bool TQXProject::ProjectInfoPropertySetSectionExists(const std::string& APropSetName) {
+  return FProjectInfo->PropertySetSectionExists(APropSetName);
+}
+void TQXProject::ProjectInfoPropertySetGetNames(const std::string& APropSetName, TStringList& ANamesSL) {
+  FProjectInfo->PropertySetGetNames(APropSetName, ANamesSL);
+}
+void TQXProject::ProjectInfoApplyProjectProperties(double ALastBuildStart, double ALastBuildRun, bool ALastBuildState,
+                                                   const std::string& ALastBuildID) {
+  FProjectInfo->ApplyProjectProperties(GetProjectAuthor(), GetProjectNotes(), ALastBuildStart, ALastBuildRun,
+                                       ALastBuildState, ALastBuildID);
+}
+void TQXProject::SaveProjectInfo() { FProjectInfo->Save(); }
+void TQXProject::LoadProjectInfo(bool AttemptToUpgrade) { FProjectInfo->Load(AttemptToUpgrade); }
+std::string TQXProject::GetProjectInfoFilename() { return FProjectInfo->GetProjectInfoFilename(); }
+
+// --- runtime-defined variables -------------------------------------------------------------------
+
+void TQXProject::AddRuntimeDefinedVariable(const std::string& AName, TVariableType AType,
+                                           const std::string& AFormatString, const std::string& ADefaultValue,
+                                           bool makeEnv, bool isMacro, bool isPersistent) {
+  if (!FIsIncluded)
+    throw Exception(
+        "AddRuntimeDefinedVariable should not be called on a project which is not include another project.");
+  FRuntimeDefinedVariable->AddVariable(AName, "Runtime Defined", AType, AFormatString, ADefaultValue, makeEnv,
+                                       isMacro, isPersistent, /*xmlID=*/"", /*comment=*/"");
+}
+
+void TQXProject::AddRuntimeDefinedVariable(const TRef<IVariable>& variable) {
+  FRuntimeDefinedVariable->AddVariable(variable);
+}
+
+// --- file-set look-ups --------------------------------------------------------------------------------
+
+TRef<IQXFileSet> TProjectFileSetList::GetFileSet(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
+    throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
+  return FItems[static_cast<size_t>(index)];
+}
+
+TRef<IQXFileSetList> TQXProject::GetFileSetList() {
+  TRef<TProjectFileSetList> list = MakeObject<TProjectFileSetList>();
+  for (const TRef<IProjectObject>& object : FProjObjList->Objects())
+    if (SameTextAZ(object->Get_Category(), kFileSetCategory))
+      if (TRef<IQXFileSet> fs = object.As<IQXFileSet>()) list->Add(fs);
+  return list;
+}
+
+TRef<IQXFileSet> TQXProject::GetFileSetByName(const std::string& name) {
+  TRef<IProjectObject> object = FProjObjList->GetObjectByName(name, kFileSetCategory);
+  return object ? object.As<IQXFileSet>() : nullptr;
+}
+
+int32_t TQXProject::GetFileSetIndex(const std::string& name) {
+  std::vector<TRef<IProjectObject>> objects = FProjObjList->Objects();
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (SameTextAZ(objects[i]->Get_Name(), name) && objects[i].As<IQXFileSet>()) return static_cast<int32_t>(i);
+  return -1;
+}
+
+TRef<IQXFileSet> TQXProject::GetFileSetByIndex(int32_t index) {
+  TRef<IProjectObject> object = FProjObjList->GetObject(index);
+  return object ? object.As<IQXFileSet>() : nullptr;
+}
+
+KS_BEGIN_CLASS(TQXProjectGlobalScript, TSerializableObject)
+  c.Attribute(SerializeAs("project.globalscript"));
+  c.Interfaces<IQXProjectGlobalScript>();
+  c.Property("Script", TypeInfos::TScriptProperty(), &TQXProjectGlobalScript::GetScript,
+             &TQXProjectGlobalScript::SetScript);
+  c.Property("ScriptLanguage", &TQXProjectGlobalScript::GetScriptLanguage, &TQXProjectGlobalScript::SetScriptLanguage);
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXProject, TSerializableObject)
+  c.Attribute(SerializeAs("project"));
+  c.Interfaces<IQXProject, IQXFileSetService, IGetProjectObjListPriv>();
+  c.Property("Name", &TQXProject::GetName, &TQXProject::SetName);
+  c.Property("CryptoLevel", &TQXProject::GetCryptoLevel, &TQXProject::SetCryptoLevel)
+      .Stored(&TQXProject::IsCryptoLevelStored);
+  c.Property("ProjectID", &TQXProject::GetProjectID, &TQXProject::SetProjectID);
+  c.Property("EncryptedEditPassword", &TQXProject::GetEncryptedEditPassword, &TQXProject::SetEncryptedEditPassword);
+  c.Property("ProjectAuthor", &TQXProject::GetProjectAuthor, &TQXProject::SetProjectAuthor);
+  c.Property("ProjectNotes", &TQXProject::GetProjectNotes, &TQXProject::SetProjectNotes);
+KS_END_CLASS
+
+namespace Project {
+
+void RegisterTypes() {
+  TSerializationRegistry::RegisterClass(TQXProject::StaticClassInfo());
+  TSerializationRegistry::RegisterClass(TQXProjectGlobalScript::StaticClassInfo());
+  TCoreIoCRegister::RegisterType<IQXProject, TQXProject>(false);
+}
+
+}  // namespace Project
+
+}  // namespace Kestro::Core

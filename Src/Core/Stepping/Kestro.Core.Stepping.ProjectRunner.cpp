@@ -1,0 +1,187 @@
+#include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
+
+#include "Core/Stepping/Kestro.Core.Application.h"
+
+namespace Kestro::Core {
+
+TProjectRunner::TProjectRunner() {
+  FMonitor = MakeObject<TTaskEventMonitor>();
+  FMonitor->SetOnTaskMessage([this](TTaskControl& t, int32_t id, const TTaskValue& v) { OnTaskMessage(t, id, v); });
+  FMonitor->SetOnTaskTerminated([](TTaskControl&, std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  });
+}
+
+TProjectRunner::~TProjectRunner() {
+  try {
+    Shutdown();
+  } catch (...) {
+    // A destructor must not raise; the task has ended either way.
+  }
+  if (FStepper) FStepper->Reset();
+  FProjectRunnerTask = nullptr;
+}
+
+void TProjectRunner::CheckStepper() {
+  if (!FStepper)
+    throw EProjectRunnerException(
+        "Init needs to be called before interacting with the Project Runner. The stepper has not been initialise.");
+}
+
+void TProjectRunner::Init(const TRef<IStepper>& debugStepper) {
+  if (FStepper) throw EProjectRunnerException("Init can only be called once for the project runner.");
+  if (!debugStepper || !dynamic_cast<TTaskWorker*>(debugStepper.Get()))
+    throw EProjectRunnerException("The debug stepper passed to TProjectRunner is not an omni thread worker.");
+  FStepper = debugStepper;
+  FStepper->SetOnOpenProject([this](const std::string& file, const TRef<IQXApplicationInstance>& parent,
+                                    bool useLog, bool hook) { return DebuggerOnOpenProject(file, parent, useLog, hook); });
+  FStepper->SetOnReleaseProject(
+      [this](const std::string& file, const std::string& parent) { return DebuggerOnReleaseProject(file, parent); });
+  FStepper->SetOnProjectReady([this](const TRef<IQXApplicationInstance>& app) { DebuggerOnProjectReady(app); });
+  FDebugController = FStepper->CreateOmniTask("ProjectRunner");
+  if (!FDebugController)
+    throw EProjectRunnerException("The ProjectRunner could not create a controller for the stepper.");
+  FMonitor->Monitor(FDebugController);
+  FState.FHasController = true;
+  FDebugController->Start();
+  FDebugController->WaitForInit();
+}
+
+TRef<TProjectTask> TProjectRunner::CreateProjectRunnerTask(const TRef<IStepper>& stepper,
+                                                           const TRef<TOwnerEndpoint>& threadReplyChannel,
+                                                           const TRef<TCancellationToken>& cancellationToken) {
+  return MakeObject<TProjectTask>(stepper, threadReplyChannel, cancellationToken);
+}
+
+void TProjectRunner::SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project) {
+  CheckStepper();
+  FState.FHasProject = false;
+  FStepper->Reset();
+  FProjectRunnerTask = nullptr;
+  if (!appInstance || !project || !FDebugController) return;
+  FProjectRunnerTask = CreateProjectRunnerTask(FStepper, TRef<TOwnerEndpoint>(&FDebugController->Comm()),
+                                               FDebugController->CancellationToken());
+  FProjectRunnerTask->SetProject(appInstance, project);
+  FStepper->Init(TRef<IStepperTarget>(FProjectRunnerTask.Get()));
+  FState.FHasProject = true;
+}
+
+std::vector<std::string> TProjectRunner::SetTargetsToRun(const TRef<IQXApplicationInstance>& appInstance,
+                                                         const std::vector<std::string>& targetIDs) {
+  CheckStepper();
+  FTargetsToRun.clear();
+  std::vector<std::string> missing;
+  TRef<IQXProject> project = appInstance ? appInstance->GetProject() : nullptr;
+  for (const auto& id : targetIDs) {
+    TRef<ITarget> list = project ? project->GetActionLists()->GetListByTargetID(id) : nullptr;
+    if (list)
+      FTargetsToRun.push_back(list);
+    else
+      missing.push_back(id);
+  }
+  return missing;
+}
+
+void TProjectRunner::ResetForRun() {
+  CheckStepper();
+  if (FProjectRunnerTask) FProjectRunnerTask->Reset();
+}
+
+void TProjectRunner::Send(int32_t command) {
+  if (!FState.CanProcessCommands() || !FDebugController) return;
+  FDebugController->Post(command);
+}
+
+void TProjectRunner::Run() {
+  CheckStepper();
+  if (!FState.CanProcessCommands() || !FProjectRunnerTask) return;
+  if (!FProjectRunnerTask->SetupDone()) {
+    if (FTargetsToRun.empty())
+      FProjectRunnerTask->SetupForRun();
+    else
+      FProjectRunnerTask->SetupForRunTargets(FTargetsToRun);
+  }
+  FDebugController->Post(StepperMsg::Run);
+}
+
+void TProjectRunner::Stop() {
+  CheckStepper();
+  if (!FState.CanProcessCommands()) return;
+  FDebugController->Post(StepperMsg::Stop);
+  FDebugController->CancellationToken()->Cancel();
+}
+
+void TProjectRunner::TerminateAction() {
+  CheckStepper();
+  Send(StepperMsg::TerminateAction);
+}
+
+void TProjectRunner::SkipPauseInterval() {
+  CheckStepper();
+  Send(StepperMsg::SkipPauseInterval);
+}
+
+void TProjectRunner::Pause() {
+  CheckStepper();
+  Send(StepperMsg::Pause);
+}
+
+void TProjectRunner::StepInto() {
+  CheckStepper();
+  if (FProjectRunnerTask && !FProjectRunnerTask->SetupDone()) FProjectRunnerTask->SetupForStepInto();
+  Send(StepperMsg::StepInto);
+}
+
+void TProjectRunner::StepOver() {
+  CheckStepper();
+  if (FProjectRunnerTask && !FProjectRunnerTask->SetupDone()) FProjectRunnerTask->SetupForStepOver();
+  Send(StepperMsg::StepOver);
+}
+
+size_t TProjectRunner::Pump() { return FMonitor->Pump(); }
+
+size_t TProjectRunner::WaitAndPump(uint32_t timeoutMs) { return FMonitor->WaitAndPump(timeoutMs); }
+
+void TProjectRunner::Shutdown() {
+  if (!FDebugController) return;
+  TRef<TTaskControl> controller = FDebugController;
+  controller->CancellationToken()->Cancel();
+  // The worker's end hook stops the current target, and the worker waits for
+  // "CentralProcessing" before it ends.
+  controller->Terminate();
+  FDebugController = nullptr;
+  FState.FHasController = false;
+}
+
+void TProjectRunner::ProjectTargetUpdated() {
+  CheckStepper();
+  FStepper->TargetUpdated();
+}
+
+bool TProjectRunner::RunResult() { return FProjectRunnerTask ? FProjectRunnerTask->GetRunResult() : false; }
+
+void TProjectRunner::HandleCommandProcessingCompleted() {
+  if (FOnCompleted) FOnCompleted(*this);
+  // A stop of this run must not stop the next.
+  if (FDebugController) FDebugController->CancellationToken()->Reset();
+}
+
+void TProjectRunner::OnTaskMessage(TTaskControl&, int32_t id, const TTaskValue& value) {
+  switch (id) {
+    case StepperMsg::CommandProcessingCompleted: HandleCommandProcessingCompleted(); break;
+    case StepperMsg::SummaryStateChanged: FState.SetProjectState(std::any_cast<TSummaryState>(value)); break;
+    case StepperMsg::CommandWorkerFailed: std::rethrow_exception(std::any_cast<std::exception_ptr>(value));
+    default: break;
+  }
+}
+
+TRef<IQXApplicationInstance> TProjectRunner::DebuggerOnOpenProject(const std::string&,
+                                                                   const TRef<IQXApplicationInstance>&, bool, bool) {
+  return nullptr;
+}
+
+bool TProjectRunner::DebuggerOnReleaseProject(const std::string&, const std::string&) { return false; }
+
+void TProjectRunner::DebuggerOnProjectReady(const TRef<IQXApplicationInstance>&) {}
+
+}  // namespace Kestro::Core

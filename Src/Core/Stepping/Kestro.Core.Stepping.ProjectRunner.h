@@ -1,0 +1,120 @@
+// The project runner: what a host holds to run a loaded project.
+//
+// It owns the stepper's task "ProjectRunner", makes the project task for an
+// application instance, sends the host's commands and receives
+// notifications 20, 50 and 99 on the host's thread when the host pumps its
+// event monitor (`Pump`; a host that never pumps receives nothing). It keeps
+// a host-side copy of the summary state and calls `OnCompleted` when a run
+// has finished.
+//
+// Host sequence: Create, Init(stepper), SetProject(instance, project),
+// optionally SetTargetsToRun or a set-up call on the project task, Run,
+// pump until OnCompleted, Run again or SetProject, Shutdown.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Core/Stepping/Kestro.Core.Stepping.ProjectTask.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
+
+namespace Kestro::Core {
+
+KS_DECLARE_EXCEPTION(EProjectRunnerException, Exception);
+
+// The host-side state: every query is False unless a project and a
+// controller are present, else the summary flag of that name.
+class TProjectRunnerState {
+ public:
+  bool CanRun() const { return Both() && FProjectState.CanRun; }
+  bool CanPause() const { return Both() && FProjectState.CanPause; }
+  bool CanStop() const { return Both() && FProjectState.CanStop; }
+  bool CanStepInto() const { return Both() && FProjectState.CanStepInto; }
+  bool CanStepOver() const { return Both() && FProjectState.CanStepOver; }
+  bool CanTerminateAction() const { return Both() && FProjectState.CanTerminateAction; }
+  bool CanSkipPauseInterval() const { return Both() && FProjectState.CanSkipPauseInterval; }
+  bool CanProcessCommands() const { return Both() && FProjectState.CanProcessCommands; }
+  bool IsRunning() const { return Both() && FProjectState.IsRunning; }
+  bool IsStopped() const { return Both() && FProjectState.IsStopped; }
+  bool IsWaiting() const { return Both() && FProjectState.IsWaiting; }
+  void SetProjectState(const TSummaryState& state) { FProjectState = state; }
+  bool HasProject() const { return FHasProject; }
+  bool HasController() const { return FHasController; }
+
+ private:
+  friend class TProjectRunner;
+  bool Both() const { return FHasProject && FHasController; }
+  bool FHasProject = false;
+  bool FHasController = false;
+  TSummaryState FProjectState;
+};
+
+class TProjectRunner {
+ public:
+  using TOnCompleted = std::function<void(TProjectRunner& runner)>;
+
+  TProjectRunner();
+  virtual ~TProjectRunner();
+  TProjectRunner(const TProjectRunner&) = delete;
+  TProjectRunner& operator=(const TProjectRunner&) = delete;
+
+  // Once; the stepper must be a TStepper. Starts the "ProjectRunner" task.
+  void Init(const TRef<IStepper>& debugStepper);
+  virtual void SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project);
+  // The lists with these TargetIDs, in order; IDs that name no list are
+  // skipped (never run) and returned.
+  std::vector<std::string> SetTargetsToRun(const TRef<IQXApplicationInstance>& appInstance,
+                                           const std::vector<std::string>& targetIDs);
+  // Resets the project task before a run: the set-up is made afresh and the
+  // run counters start at 0.
+  void ResetForRun();
+  void Run();
+  // Command 15, then the run's token is signalled: every command loop of the
+  // run ends at its next check.
+  void Stop();
+  void TerminateAction();
+  void SkipPauseInterval();
+  // The commands of an interactive host.
+  void Pause();
+  void StepInto();
+  void StepOver();
+  // Delivers what the tasks sent to the host, on the calling thread.
+  size_t Pump();
+  // Waits up to `timeoutMs` for something to deliver, then pumps.
+  size_t WaitAndPump(uint32_t timeoutMs);
+  void Shutdown();
+  void ProjectTargetUpdated();
+
+  bool RunResult();
+  const TProjectRunnerState& State() const { return FState; }
+  TRef<TProjectTask> ProjectTask() const { return FProjectRunnerTask; }
+  void SetOnCompleted(TOnCompleted value) { FOnCompleted = std::move(value); }
+
+ protected:
+  virtual void HandleCommandProcessingCompleted();
+  virtual TRef<IQXApplicationInstance> DebuggerOnOpenProject(const std::string& projectFile,
+                                                             const TRef<IQXApplicationInstance>& parentInstance,
+                                                             bool useLogFile, bool hookNamespace);
+  virtual bool DebuggerOnReleaseProject(const std::string& projectFile, const std::string& parentProjectFile);
+  virtual void DebuggerOnProjectReady(const TRef<IQXApplicationInstance>& appInstance);
+  virtual TRef<TProjectTask> CreateProjectRunnerTask(const TRef<IStepper>& stepper,
+                                                     const TRef<TOwnerEndpoint>& threadReplyChannel,
+                                                     const TRef<TCancellationToken>& cancellationToken);
+
+ private:
+  void CheckStepper();
+  void Send(int32_t command);
+  void OnTaskMessage(TTaskControl& task, int32_t id, const TTaskValue& value);
+
+  TRef<IStepper> FStepper;
+  TProjectRunnerState FState;
+  TRef<TTaskControl> FDebugController;
+  TRef<TProjectTask> FProjectRunnerTask;
+  std::vector<TRef<ITarget>> FTargetsToRun;
+  TOnCompleted FOnCompleted;
+  TRef<TTaskEventMonitor> FMonitor;
+};
+
+}  // namespace Kestro::Core

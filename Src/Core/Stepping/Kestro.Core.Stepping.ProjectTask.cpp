@@ -1,0 +1,363 @@
+#include "Core/Stepping/Kestro.Core.Stepping.ProjectTask.h"
+
+#include <filesystem>
+
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+
+namespace Kestro::Core {
+
+TProjectTask::TProjectTask(const TRef<IStepper>& stepper, const TRef<TOwnerEndpoint>& threadReplyChannel,
+                           const TRef<TCancellationToken>& cancellationToken)
+    : FThreadReplyChannel(threadReplyChannel), FCancellationToken(cancellationToken), FStepper(stepper) {}
+
+TProjectTask::~TProjectTask() = default;
+
+TRef<IStepperTarget> TProjectTask::NestedDebugTarget() { return FTargetRunnerTarget; }
+
+void TProjectTask::SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project) {
+  FProject = nullptr;
+  FApplication = nullptr;
+  FRunFromAction = nullptr;
+  FRunFromActionList = nullptr;
+  FTargetRunner = nullptr;
+  FTargetRunnerTarget = nullptr;
+  if (!appInstance || !project) return;
+  FApplication = appInstance;
+  FProject = project;
+  auto runner = MakeObject<TTargetDependencyRunner>(appInstance, FStepper, nullptr, project->GetVariables(), nullptr,
+                                                    nullptr);
+  FTargetRunner = TRef<ITargetDependencyRunner>(runner.Get());
+  FTargetRunnerTarget = TRef<IStepperTarget>(runner.Get());
+  FTargetRunner->SetSyncMethod([this](const std::function<void()>& m) { InternalSync(m); });
+  FTargetRunner->SetProject(project);
+  FTargetRunner->SetTarget(project->GetActionLists()->GetStartActionList());
+  FTargetRunner->TrySetNextActionToFirstAction();
+  FTargetRunner->SetScriptDebuggerEnable(FEnableScriptDebugger);
+  FTargetRunner->SetEnableBreakPoints(FEnableBreakPoints);
+}
+
+void TProjectTask::SetEnableBreakPoints(bool value) {
+  FEnableBreakPoints = value;
+  if (FTargetRunner) FTargetRunner->SetEnableBreakPoints(value);
+}
+
+void TProjectTask::SetEnableScriptDebugger(bool value) {
+  FEnableScriptDebugger = value;
+  if (FTargetRunner) FTargetRunner->SetScriptDebuggerEnable(value);
+}
+
+void TProjectTask::InternalSync(const std::function<void()>& method) { FStepper->InternalSync(method); }
+
+void TProjectTask::Reset() {
+  FSetupDone = false;
+  if (FTargetRunner) FTargetRunner->Reset();
+  if (FProject) FProject->ResetBuildStatus();
+  if (FApplication) {
+    if (TRef<IVariableNameSpace> ns = FApplication->GetVariableNameSpace()) {
+      for (const char* name : {"IGNOREDERRORS", "ERRORCOUNT", "RVIGNOREDRUNERRORS", "RVRUNERRORS"})
+        ns->SetVariableValue(name, Variant(static_cast<int32_t>(0)));
+    }
+  }
+}
+
+TRef<ITargetParamValueList> TProjectTask::GetParamValues() {
+  return FTargetRunnerTarget ? FTargetRunnerTarget->GetParamValues() : nullptr;
+}
+
+void TProjectTask::SetParamValues(const TRef<ITargetParamValueList>& params) {
+  if (!FTargetRunnerTarget) return;
+  TRef<ITargetParamValueList> own = FTargetRunnerTarget->GetParamValues();
+  if (own) {
+    own->Clear();
+    if (params) own->Apply(params);
+  }
+}
+
+bool TProjectTask::TrySetNextActionToFirstAction() {
+  if (FTargetRunner) FTargetRunner->TrySetNextActionToFirstAction();
+  return true;
+}
+
+TRef<IQXAction> TProjectTask::FirstExecutableOf(const TRef<ITarget>& target) {
+  TRef<IQXAction> root = target ? target->GetRootAction() : nullptr;
+  return root ? root->GetFirstExcutableChildAction() : nullptr;
+}
+
+TRef<IQXAction> TProjectTask::GetFirstExecutableAction(bool& rootHasChildren) {
+  TRef<IQXAction> first = FirstExecutableOf(FRunFromActionList);
+  rootHasChildren = static_cast<bool>(first);
+  return first;
+}
+
+// --- set-up -----------------------------------------------------------------------
+
+bool TProjectTask::StateIs(bool stopped, bool paused) {
+  TRef<ISteppingTargetState> s = GetStepState();
+  return (stopped && s->GetIsStopped()) || (paused && s->GetIsPaused());
+}
+
+void TProjectTask::SetupForRun() {
+  if (FTargetRunner && StateIs(true, true)) {
+    FRunFromActionList = FProject->GetActionLists()->GetStartActionList();
+    FRunFromAction = FirstExecutableOf(FRunFromActionList);
+    FTargetsToRun.clear();
+    FStartMode = TProjectStartMode::smRun;
+    FIsAutoBuild = false;
+  }
+  FSetupDone = true;
+}
+
+void TProjectTask::SetupForRunTargets(const std::vector<TRef<ITarget>>& targetsToRun) {
+  if (FTargetRunner && StateIs(true, true)) {
+    FRunFromActionList = FProject->GetActionLists()->GetStartActionList();
+    FRunFromAction = FirstExecutableOf(FRunFromActionList);
+    FTargetsToRun = targetsToRun;
+    FStartMode = TProjectStartMode::smRun;
+    FIsAutoBuild = false;
+  }
+  FSetupDone = true;
+}
+
+void TProjectTask::SetupForStepInto() {
+  if (FTargetRunner && StateIs(true, true)) {
+    FRunFromActionList = FProject->GetActionLists()->GetStartActionList();
+    FRunFromAction = FirstExecutableOf(FRunFromActionList);
+    FStartMode = TProjectStartMode::smRun;
+    FIsAutoBuild = false;
+  }
+  FSetupDone = true;
+}
+
+void TProjectTask::SetupForStepOver() { SetupForStepInto(); }
+
+void TProjectTask::SetupForRunActionList(const TRef<ITarget>& actionList) {
+  if (FTargetRunner && StateIs(true, false)) {
+    FRunFromActionList = actionList;
+    FRunFromAction = FirstExecutableOf(actionList);
+    FTargetsToRun.clear();
+    FStartMode = TProjectStartMode::smRunSelectedAction;
+    FIsAutoBuild = false;
+  }
+  FSetupDone = true;
+}
+
+void TProjectTask::SetupForRunFrom(const TRef<ITarget>& actionList, const TRef<IQXAction>& action) {
+  if (FTargetRunner && StateIs(true, false)) {
+    FRunFromActionList = actionList;
+    FRunFromAction = action;
+    FTargetsToRun.clear();
+    FStartMode = TProjectStartMode::smStartFromAction;
+    FIsAutoBuild = false;
+  }
+  FSetupDone = true;
+}
+
+void TProjectTask::SetupForRunRestart(const TRef<ITarget>& actionList, const TRef<IQXAction>& action) {
+  if (FTargetRunner && StateIs(true, false)) {
+    FRunFromActionList = actionList;
+    FRunFromAction = action;
+    FTargetsToRun.clear();
+    FStartMode = TProjectStartMode::smRunSelectedAction;
+    FIsAutoBuild = false;
+  }
+  FSetupDone = true;
+}
+
+// --- the command worker -------------------------------------------------------------
+
+void TProjectTask::SendRunCommand() {
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(FControllerLock);
+    running = static_cast<bool>(FTaskController);
+  }
+  if (running)
+    TDebugTargetNested::SendRunCommand();
+  else
+    StartCommandProcessing(TSteppingMode::None, FRunFromAction);
+}
+
+void TProjectTask::SendStepIntoCommand() {
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(FControllerLock);
+    running = static_cast<bool>(FTaskController);
+  }
+  if (running)
+    TDebugTargetNested::SendStepIntoCommand();
+  else
+    StartCommandProcessing(TSteppingMode::SteppingInto, nullptr);
+}
+
+void TProjectTask::SendStepOverCommand() {
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(FControllerLock);
+    running = static_cast<bool>(FTaskController);
+  }
+  if (running)
+    TDebugTargetNested::SendStepOverCommand();
+  else
+    StartCommandProcessing(TSteppingMode::SteppingOver, nullptr);
+}
+
+void TProjectTask::StartCommandProcessing(TSteppingMode mode, const TRef<IQXAction>& startAction) {
+  TRef<IStepperTarget> self(this);
+  TRef<TProjectTask> owner(this);
+  TRef<IStepper> stepper = FStepper;
+  auto task = MakeObject<TTaskControl>("CentralProcessing", [](TTaskControl& t) {
+    auto stepperParam = std::any_cast<TRef<IStepper>>(t.Param("Stepper"));
+    auto target = std::any_cast<TRef<IStepperTarget>>(t.Param("StepperTarget"));
+    auto steppingMode = static_cast<TSteppingMode>(std::any_cast<int>(t.Param("SteppingMode")));
+    auto start = std::any_cast<TRef<IQXAction>>(t.Param("StartAction"));
+    stepperParam->ProcessCommands(target, steppingMode, start);
+  });
+  task->SetParameter("Stepper", stepper);
+  task->SetParameter("StepperTarget", self);
+  task->SetParameter("SteppingMode", static_cast<int>(mode));
+  task->SetParameter("StartAction", startAction);
+  task->SetCancellationToken(FCancellationToken);
+  // The end handler runs on the worker that started the task (the stepper's
+  // "ProjectRunner"); without one it runs on the task's own thread.
+  TTaskControl* worker = TTaskControl::Current();
+  task->SetOwner(worker ? worker->AsOwner() : nullptr,
+                 [owner](TTaskControl& t, std::exception_ptr error) { owner->CommandProcessingCompleted(t, error); });
+  {
+    std::lock_guard<std::mutex> lock(FControllerLock);
+    FTaskController = task;
+  }
+  task->Start();
+}
+
+void TProjectTask::CommandProcessingCompleted(TTaskControl&, std::exception_ptr error) {
+  if (error && FThreadReplyChannel) FThreadReplyChannel->Send(StepperMsg::CommandWorkerFailed, TTaskValue(error));
+  if (FThreadReplyChannel) FThreadReplyChannel->Send(StepperMsg::CommandProcessingCompleted);
+  std::lock_guard<std::mutex> lock(FControllerLock);
+  FTaskController = nullptr;
+}
+
+// --- command handlers ----------------------------------------------------------------
+
+void TProjectTask::RunList(IStepper& stepper, const TRef<ITarget>& target, bool first,
+                           const TRef<IQXAction>& startAction) {
+  if (!FTargetRunner || !FProject) return;
+  TRef<ISteppingTargetState> state = GetStepState();
+  if (state->GetIsStopped()) {
+    Assert(static_cast<bool>(target), "FRunFromActionList in nil in TDebuggerWorker.DoRun");
+    FTargetRunner->Reset();
+    FTargetRunner->SetTarget(target);
+    if (first && FApplication) FApplication->SetEntryActionListID(target->GetID());
+    if (!startAction) return;
+    FTargetRunner->SetNextAction(startAction);
+    if (FTargetRunner->CheckBreakCondition(startAction)) {
+      if (first) SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
+      stepper.ProcessCommands(FTargetRunnerTarget, TSteppingMode::SteppingInto, startAction);
+      return;
+    }
+    if (first) SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
+    stepper.ProcessCommands(FTargetRunnerTarget, TSteppingMode::None, startAction);
+    return;
+  }
+  if (!state->GetIsPaused())
+    throw EActionListRunnerException("Invalid ActionListRunner state when TDebuggerWorker.DoRun Called. ");
+  stepper.ProcessCommands(FTargetRunnerTarget, TSteppingMode::None, nullptr);
+}
+
+void TProjectTask::HandleCommandRun(IStepper& stepper) {
+  if (!FTargetsToRun.empty()) {
+    bool first = true;
+    for (const auto& list : FTargetsToRun) {
+      RunList(stepper, list, first, FirstExecutableOf(list));
+      first = false;
+      // A list that failed or was stopped ends the run.
+      if (!GetRunResult() || GetStepState()->GetBuildStopped()) break;
+    }
+    return;
+  }
+  RunList(stepper, FRunFromActionList, true, FRunFromAction);
+}
+
+void TProjectTask::HandleCommandRunFrom(IStepper& stepper, const TRef<IQXAction>&) { HandleCommandRun(stepper); }
+
+void TProjectTask::HandleStep(IStepper& stepper, TSteppingMode mode) {
+  if (!FTargetRunner) return;
+  TRef<ISteppingTargetState> state = GetStepState();
+  if (state->GetIsStopped()) {
+    FTargetRunner->Reset();
+    FTargetRunner->SetTarget(FRunFromActionList);
+    if (FApplication && FRunFromActionList) FApplication->SetEntryActionListID(FRunFromActionList->GetID());
+    if (!FRunFromAction) return;
+    FTargetRunner->SetNextAction(FRunFromAction);
+    SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
+    stepper.ProcessCommands(FTargetRunnerTarget, TSteppingMode::SteppingInto, FRunFromAction);
+  } else if (state->GetIsPaused()) {
+    stepper.ProcessCommands(FTargetRunnerTarget, mode, FTargetRunner->GetNextAction());
+  } else {
+    throw EActionListRunnerException("Invalid ActionListRunner state when TDebuggerWorker.DoRun Called. ");
+  }
+}
+
+void TProjectTask::HandleCommandStepInto(IStepper& stepper) { HandleStep(stepper, TSteppingMode::SteppingInto); }
+void TProjectTask::HandleCommandStepIntoFrom(IStepper& stepper, const TRef<IQXAction>&) {
+  HandleStep(stepper, TSteppingMode::SteppingInto);
+}
+void TProjectTask::HandleCommandStepOver(IStepper& stepper) { HandleStep(stepper, TSteppingMode::SteppingOver); }
+void TProjectTask::HandleCommandStepOverFrom(IStepper& stepper, const TRef<IQXAction>&) {
+  HandleStep(stepper, TSteppingMode::SteppingOver);
+}
+
+// --- announcements ---------------------------------------------------------------------
+
+void TProjectTask::SendStartMessage(bool isRestart, const std::string& startedBy, bool isAutoBuild) {
+  TRef<IMessageChannel> channel = FApplication ? FApplication->GetActionMessageChannel() : nullptr;
+  const std::string file = FProject ? FProject->GetFileName() : std::string();
+  if (channel) {
+    // Filled by field name: the restart and automatic-start flags are easy
+    // to swap in a positional call.
+    TCoreBuildStartMessage m("", "", "", false, false);
+    m.ProjectFile = file;
+    m.ServerProjectID.clear();
+    m.StartedBy = startedBy;
+    m.IsAutoStart = isAutoBuild;
+    m.IsRestart = isRestart;
+    channel->GetQueue().PostMessage(m);
+  }
+  if (FTargetRunner)
+    FTargetRunner->SendSetLogTitleMessage(
+        file.empty() ? std::string("Unsaved Project") : std::filesystem::path(file).filename().string());
+  ProjectRunnerMessageService()->SendProjectMessage(TProjectStartedMessage(FProject, FStartMode, false));
+  FBuildEndMessageSent = false;
+}
+
+void TProjectTask::SendEndMessage(bool runResult, bool isStopped, const std::string& errorActionID,
+                                  int32_t errorActionInstance, const TRef<ISteppingTargetState>& state) {
+  if (FBuildEndMessageSent) return;
+  if (!state->GetIsStopped() && !state->GetIsFinished()) return;
+  if (TRef<IMessageChannel> channel = FApplication ? FApplication->GetActionMessageChannel() : nullptr) {
+    TCoreBuildEndMessage m("", 0, false, false);
+    m.ErrorActionID = errorActionID;
+    m.ErrorActionInstance = errorActionInstance;
+    m.BuildResult = runResult;
+    m.BuildStopped = isStopped;
+    channel->GetQueue().PostMessage(m);
+  }
+  ProjectRunnerMessageService()->SendProjectMessage(TProjectCompletedMessage(FProject, runResult, false));
+  FBuildEndMessageSent = true;
+}
+
+void TProjectTask::DoOnProcessCommandsComplete(const TRef<IStepperTarget>& target,
+                                               const TRef<ISteppingTargetState>& state) {
+  TRef<ISteppingTargetState> s = GetStepState();
+  if (FTargetRunner && (s->GetIsFinished() || s->GetIsStopped())) {
+    SendEndMessage(s->GetRunResult(), s->GetBuildStopped(), FTargetRunner->GetErrorActionID(),
+                   FTargetRunner->GetErrorActionInstance(), s);
+    FTargetRunner->SetTarget(nullptr);
+  }
+  TDebugTargetNested::DoOnProcessCommandsComplete(target, state);
+}
+
+}  // namespace Kestro::Core

@@ -1,0 +1,389 @@
+#include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
+
+#include <chrono>
+#include <utility>
+
+namespace Kestro::Core {
+
+namespace {
+thread_local TTaskControl* CurrentTask = nullptr;
+}  // namespace
+
+TRef<TCancellationToken> NewCancellationToken() {
+  return HttpClient::TCancellationTokenSourceFactory::Create()->Token().As<TCancellationToken>();
+}
+
+// --- TOwnerEndpoint ---------------------------------------------------------
+
+void TOwnerEndpoint::Send(int32_t id, TTaskValue value) {
+  std::lock_guard<std::mutex> lock(FLock);
+  ITaskOwner* owner = FTask ? FTask->Owner() : nullptr;
+  if (owner) owner->PostFromTask(TRef<TTaskControl>(FTask), id, std::move(value));
+}
+
+void TOwnerEndpoint::Detach() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FTask = nullptr;
+}
+
+// --- TTaskControl -----------------------------------------------------------
+
+// A worker's task as the owner of the tasks started on its thread: their end
+// handlers and messages run on the worker's thread, between its messages.
+class TTaskControl::TOwnerAdapter : public ITaskOwner {
+ public:
+  explicit TOwnerAdapter(TTaskControl* task) : FTask(task) {}
+  void PostToOwner(std::function<void()> work) override { FTask->PostWork(std::move(work)); }
+  void PostFromTask(const TRef<TTaskControl>& task, int32_t id, TTaskValue value) override {
+    // A child's message reaches the worker as one of its own messages.
+    FTask->Post(id, std::move(value));
+  }
+
+ private:
+  TTaskControl* FTask;
+};
+
+TTaskControl::TTaskControl(std::string name, TTaskWorker* worker, TRef<IInterface> keepAlive)
+    : FName(std::move(name)), FWorker(worker), FKeepAlive(std::move(keepAlive)) {
+  if (!FWorker) throw EArgumentException("A worker task needs a worker");
+  FToken = NewCancellationToken();
+  FEndpoint = MakeObject<TOwnerEndpoint>(this);
+  FAsOwner = std::make_unique<TOwnerAdapter>(this);
+}
+
+TTaskControl::TTaskControl(std::string name, TTaskFunction body)
+    : FName(std::move(name)), FWorker(nullptr), FBody(std::move(body)) {
+  FToken = NewCancellationToken();
+  FEndpoint = MakeObject<TOwnerEndpoint>(this);
+  FAsOwner = std::make_unique<TOwnerAdapter>(this);
+}
+
+TTaskControl::~TTaskControl() {
+  FEndpoint->Detach();
+  std::lock_guard<std::mutex> guard(FJoinLock);
+  if (!FThread.joinable()) return;
+  if (FThread.get_id() == std::this_thread::get_id()) {
+    // The last reference went on the task's own thread, after its body: the
+    // thread only returns from here on.
+    FThread.detach();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStopRequested = true;
+  }
+  FWake.notify_all();
+  FThread.join();
+}
+
+void TTaskControl::SetTimer(uint32_t intervalMs, int32_t messageID) {
+  FTimerInterval = intervalMs;
+  FTimerMessage = messageID;
+}
+
+void TTaskControl::SetParameter(const std::string& name, TTaskValue value) { FParams[name] = std::move(value); }
+
+void TTaskControl::SetCancellationToken(const TRef<TCancellationToken>& token) {
+  if (token) FToken = token;
+}
+
+void TTaskControl::SetOwner(ITaskOwner* owner, TTaskTerminatedHandler onTerminated) {
+  FOwner = owner;
+  FOnTerminated = std::move(onTerminated);
+}
+
+TTaskValue TTaskControl::Param(const std::string& name) const {
+  auto it = FParams.find(name);
+  return it == FParams.end() ? TTaskValue{} : it->second;
+}
+
+TTaskControl* TTaskControl::Current() noexcept { return CurrentTask; }
+
+void TTaskControl::Start() {
+  std::lock_guard<std::mutex> guard(FJoinLock);
+  if (FStarted.exchange(true)) throw EInvalidOperation("Task " + FName + " was already started");
+  TTaskControl* parent = CurrentTask;
+  if (parent && parent->FWorker) parent->AddChild(TRef<TTaskControl>(this));
+  // A function task's thread holds the task alive until its last step: its
+  // owner may drop the last reference as soon as the end handler has run. A
+  // worker lives while its owner holds it (dropping the last reference ends
+  // it).
+  TRef<TTaskControl> self(FWorker ? nullptr : this);
+  FThread = std::thread([this, self]() mutable {
+    Execute();
+    self = nullptr;
+  });
+}
+
+void TTaskControl::AddChild(const TRef<TTaskControl>& child) {
+  // Children that have ended are forgotten, so a long-lived worker holds only
+  // the ones still running; they are released after the lock (releasing one
+  // takes its own lock).
+  std::vector<TRef<TTaskControl>> ended;
+  std::lock_guard<std::mutex> lock(FLock);
+  for (auto& c : FChildren)
+    if (c->Ended()) ended.push_back(std::move(c));
+  std::erase_if(FChildren, [](const TRef<TTaskControl>& c) { return !c; });
+  FChildren.push_back(child);
+}
+
+bool TTaskControl::WaitForInit() {
+  FInitDone.WaitFor(INFINITE);
+  return FInitResult.load();
+}
+
+void TTaskControl::Post(int32_t id, TTaskValue value) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded.load()) return;
+    FQueue.push_back(TItem{id, std::move(value), {}});
+  }
+  FWake.notify_one();
+}
+
+void TTaskControl::PostWork(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FQueue.push_back(TItem{0, {}, std::move(work)});
+  }
+  FWake.notify_one();
+}
+
+void TTaskControl::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStopRequested = true;
+  }
+  FWake.notify_all();
+  if (CurrentTask == this) return;
+  WaitFor();
+}
+
+void TTaskControl::WaitFor() {
+  if (!FStarted.load() || CurrentTask == this) return;
+  if (IsMainThread()) {
+    // Keep the main-thread queue moving: the task may be waiting for it.
+    while (FEndedEvent.WaitFor(0) != TWaitResult::wrSignaled) CheckSynchronize(5);
+  } else {
+    FEndedEvent.WaitFor(INFINITE);
+  }
+  std::lock_guard<std::mutex> guard(FJoinLock);
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+std::exception_ptr TTaskControl::FatalException() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FFatal;
+}
+
+void TTaskControl::RunMessageLoop() {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(FTimerInterval);
+  auto nextTick = Clock::now() + interval;
+  for (;;) {
+    TItem item;
+    bool tick = false;
+    {
+      std::unique_lock<std::mutex> lock(FLock);
+      auto ready = [this] { return FStopRequested || !FQueue.empty(); };
+      if (FTimerInterval > 0) {
+        if (!FWake.wait_until(lock, nextTick, ready)) tick = true;
+      } else {
+        FWake.wait(lock, ready);
+      }
+      if (FStopRequested) return;
+      if (!tick) {
+        item = std::move(FQueue.front());
+        FQueue.pop_front();
+      }
+    }
+    if (tick) {
+      nextTick += interval;
+      // A late tick is not made up for: one message per wake-up.
+      if (nextTick < Clock::now()) nextTick = Clock::now() + interval;
+      FWorker->HandleMessage(FTimerMessage, TTaskValue{});
+    } else if (item.Work) {
+      item.Work();
+    } else {
+      FWorker->HandleMessage(item.ID, item.Value);
+    }
+  }
+}
+
+void TTaskControl::WaitForChildren() {
+  // Each child posts its end handler into this task's queue before its thread
+  // ends; run those (and drop plain messages, the worker has ended).
+  for (;;) {
+    std::vector<TRef<TTaskControl>> children;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      children.swap(FChildren);
+    }
+    if (children.empty()) break;
+    for (auto& c : children) c->WaitFor();
+  }
+  std::deque<TItem> rest;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    rest.swap(FQueue);
+  }
+  for (auto& item : rest)
+    if (item.Work) item.Work();
+}
+
+void TTaskControl::Execute() {
+  CurrentTask = this;
+  SetCurrentThreadName(FName);
+  std::exception_ptr error;
+  if (FWorker) {
+    FWorker->FTask.store(this, std::memory_order_release);
+    bool initialised = false;
+    try {
+      initialised = FWorker->Initialize();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    FInitResult.store(initialised);
+    FInitDone.SetEvent();
+    if (initialised) {
+      try {
+        RunMessageLoop();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      try {
+        FWorker->Cleanup();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    try {
+      WaitForChildren();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    FWorker->FTask.store(nullptr, std::memory_order_release);
+  } else {
+    FInitResult.store(true);
+    FInitDone.SetEvent();
+    try {
+      FBody(*this);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFatal = error;
+    FEnded.store(true);
+  }
+  Notify(error);
+  CurrentTask = nullptr;
+  FEndedEvent.SetEvent();
+}
+
+void TTaskControl::Notify(std::exception_ptr error) {
+  if (!FOnTerminated) return;
+  if (FOwner) {
+    // The handler holds a reference, so the task lives until its owner has
+    // handled its end.
+    TRef<TTaskControl> self(this);
+    auto handler = FOnTerminated;
+    FOwner->PostToOwner([self, handler, error] { handler(*self, error); });
+  } else {
+    try {
+      FOnTerminated(*this, error);
+    } catch (...) {
+      // Nobody owns this task: there is no one to hand a failure of its end
+      // handler to.
+    }
+  }
+}
+
+// --- TTaskEventMonitor ------------------------------------------------------
+
+TTaskEventMonitor::~TTaskEventMonitor() = default;
+
+void TTaskEventMonitor::SetOnTaskMessage(TMessageHandler handler) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FOnMessage = std::move(handler);
+}
+
+void TTaskEventMonitor::SetOnTaskTerminated(TTaskTerminatedHandler handler) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FOnTerminated = std::move(handler);
+}
+
+void TTaskEventMonitor::Monitor(const TRef<TTaskControl>& task, TTaskTerminatedHandler onTerminated) {
+  task->SetOwner(this, [this, onTerminated](TTaskControl& t, std::exception_ptr error) {
+    if (onTerminated) onTerminated(t, error);
+    TTaskTerminatedHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      handler = FOnTerminated;
+    }
+    if (handler) handler(t, error);
+  });
+}
+
+void TTaskEventMonitor::PostToOwner(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FQueue.push_back(std::move(work));
+  }
+  FWake.notify_all();
+}
+
+void TTaskEventMonitor::PostFromTask(const TRef<TTaskControl>& task, int32_t id, TTaskValue value) {
+  PostToOwner([this, task, id, value = std::move(value)] {
+    TMessageHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      handler = FOnMessage;
+    }
+    if (handler) handler(*task, id, value);
+  });
+}
+
+size_t TTaskEventMonitor::Pending() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FQueue.size();
+}
+
+size_t TTaskEventMonitor::Pump() {
+  size_t delivered = 0;
+  if (IsMainThread() && CheckSynchronize(0)) ++delivered;
+  // Take what is queued now; items queued by a handler wait for the next Pump.
+  size_t count;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    count = FQueue.size();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (FQueue.empty()) break;
+      work = std::move(FQueue.front());
+      FQueue.pop_front();
+    }
+    ++delivered;
+    work();
+  }
+  return delivered;
+}
+
+size_t TTaskEventMonitor::WaitAndPump(uint32_t timeoutMs) {
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FQueue.empty()) {
+      if (timeoutMs == INFINITE)
+        FWake.wait(lock, [this] { return !FQueue.empty(); });
+      else
+        FWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !FQueue.empty(); });
+    }
+  }
+  return Pump();
+}
+
+}  // namespace Kestro::Core

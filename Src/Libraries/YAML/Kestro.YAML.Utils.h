@@ -1,0 +1,86 @@
+// Shared character utilities of the YAML library: the 65,536-entry class
+// table the lexer consults for every character, JSON string escaping for the
+// writers, cached indentation strings and ISO 8601 date-time conversion for
+// timestamp values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+
+namespace Kestro::YAML {
+
+class TYAMLStreamWriter;
+
+// Flag words per UTF-16 code unit; only ASCII carries flags.
+enum : uint16_t {
+  ccWhitespace = 1 << 0,
+  ccDigit = 1 << 1,
+  ccHexDigit = 1 << 2,
+  ccLetter = 1 << 3,
+  ccLetterOrDigit = 1 << 4,
+  ccLineBreak = 1 << 5,
+  ccIdentifier = 1 << 6,
+  ccOctalDigit = 1 << 7,
+  ccBinaryDigit = 1 << 8,
+};
+extern const uint16_t* const CharClassTable;
+
+class TCharClassHelper {
+ public:
+  static bool Has(char16_t c, uint16_t flag) { return (CharClassTable[c] & flag) != 0; }
+  static bool IsWhitespace(char16_t c) { return Has(c, ccWhitespace); }
+  static bool IsDigit(char16_t c) { return Has(c, ccDigit); }
+  static bool IsHexDigit(char16_t c) { return Has(c, ccHexDigit); }
+  static bool IsAlphaNumeric(char16_t c) { return Has(c, ccLetterOrDigit); }
+  static bool IsIdentifierChar(char16_t c) { return Has(c, ccIdentifier); }
+  static bool IsOctalDigit(char16_t c) { return Has(c, ccOctalDigit); }
+  static bool IsBinaryDigit(char16_t c) { return Has(c, ccBinaryDigit); }
+  static bool IsLineBreak(char16_t c) { return Has(c, ccLineBreak); }
+  static bool IsAlpha(char16_t c) { return Has(c, ccLetter); }
+  static bool IsDigitOrUnderscore(char16_t c) { return Has(c, ccDigit) || c == u'_'; }
+};
+
+class TYAMLCharUtils {
+ public:
+  static bool IsDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+  static bool IsDigitOrUnderScore(char32_t c) { return IsDigit(c) || c == U'_'; }
+  static bool IsHexidecimal(char32_t c) {
+    return IsDigit(c) || (c >= U'A' && c <= U'F') || (c >= U'a' && c <= U'f');
+  }
+  // Any Unicode letter.
+  static bool IsAlpha(char32_t c);
+  // Any Unicode letter or digit, or "_".
+  static bool IsAlphaNumeric(char32_t c);
+  // `count` spaces; counts up to 32 share prebuilt strings.
+  static const std::string& SpaceStr(int count);
+  static std::string StringOfChar(char c, int count);
+  // The text escaped for a JSON string body (no quotes), per UTF-16 code
+  // unit: controls as \b \t \n \f \r or \u00XX, quote and backslash escaped,
+  // every surrogate (paired or lone) as \uXXXX; everything else unchanged.
+  // Lone surrogates arrive encoded as three-byte sequences (ED A0..BF xx).
+  static std::string EscapeStringForJSON(std::string_view text);
+  static void EscapeStringForJSON(std::string_view text, std::string& builder);
+  static void EscapeStringForJSONToWriter(std::string_view text, TYAMLStreamWriter& writer);
+};
+
+class TYAMLDateUtils {
+ public:
+  static Kestro::Core::TDateTime ISO8601StrToLocalDateTime(std::string_view text);
+  static Kestro::Core::TDateTime ISO8601StrToUTCDateTime(std::string_view text);
+  static std::string LocalDateToISO8601Str(Kestro::Core::TDateTime value);
+  static std::string UTCDateToISO8601Str(Kestro::Core::TDateTime value);
+};
+
+// Decodes one character of UTF-8 text at `pos` (advancing it); lone
+// surrogates encoded as three bytes come back as their code unit. Bytes that
+// do not decode give U+FFFD and advance by one.
+char32_t YAMLDecodeChar(std::string_view s, size_t& pos) noexcept;
+// Appends a code point (a lone surrogate as its three-byte form).
+void YAMLAppendChar(std::string& out, char32_t cp);
+// Number of UTF-16 code units of the text.
+int32_t YAMLUtf16Length(std::string_view s) noexcept;
+
+}  // namespace Kestro::YAML

@@ -1,0 +1,66 @@
+#include "Core/ActionLists/ActionListsTestSupport.h"
+
+#include <mutex>
+
+#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.Dependencies.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+
+using namespace Kestro::Core;
+
+namespace KestroTest {
+
+void EnsureActionListTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Variable::RegisterTypes();
+    Variables::Namespace::RegisterTypes();
+    Variables::TargetParamValues::RegisterTypes();
+    ExpressionExpander::RegisterTypes();
+    Actions::Base::RegisterTypes();
+    ActionLists::RootAction::RegisterTypes();
+    ActionLists::Dependencies::RegisterTypes();
+    ActionLists::Target::RegisterTypes();
+    TSerializationRegistry::RegisterClass(TPlainTestAction::StaticClassInfo());
+    TSerializationRegistry::RegisterClass(TGroupTestAction::StaticClassInfo());
+  });
+}
+
+TListsProject::TListsProject() {
+  EnsureActionListTypes();
+  Variables = TCoreIoC::Resolve<IVariableNameSpace>();
+  Variables->SetName("Project");
+  Variables->SetNameSpaceScope(TVariableScope::vtProject);
+}
+
+std::string KSXMLText(const TRef<ISerializable>& obj) {
+  TRef<TKSXMLWriter> writer = MakeObject<TKSXMLWriter>();
+  if (!writer->WriteRootObject(obj)) throw Exception("KSXML write failed");
+  return writer->GetXMLDocument().Xml();
+}
+
+TRef<ISerializable> KSXMLRoundTrip(const TRef<ISerializable>& obj, const TRef<ISerializable>& root) {
+  TRef<TKSXMLWriter> writer = MakeObject<TKSXMLWriter>();
+  if (!writer->WriteRootObject(obj)) throw Exception("KSXML write failed");
+  TRef<TKSXMLReader> reader = MakeObject<TKSXMLReader>();
+  reader->LoadFromXMLDoc(writer->GetXMLDocument());
+  return reader->ReadRootObject(nullptr, root);
+}
+
+}  // namespace KestroTest
+
+namespace KestroTest {
+KS_BEGIN_CLASS(TPlainTestAction, TQXAction)
+  KS_ACTION_CLASS(TPlainTestAction);
+  c.Attribute(SerializeAs("action.test.plain"));
+KS_END_CLASS
+KS_BEGIN_CLASS(TGroupTestAction, TQXAction)
+  KS_ACTION_CLASS(TGroupTestAction);
+  c.Attribute(SerializeAs("action.test.group"));
+  c.Interfaces<IOwnsVariableNamespace>();
+KS_END_CLASS
+}  // namespace KestroTest

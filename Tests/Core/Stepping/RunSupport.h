@@ -1,0 +1,93 @@
+// What the end-to-end tests of the run engine share: test actions, an
+// in-memory project in a stand-alone application instance, a recorder of the
+// action channel, and a host that drives the real project runner.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
+
+namespace KestroTest {
+
+using namespace Kestro::Core;
+
+// Sends "Echo <Text>" and succeeds; with Fail set, sends Text as an Error
+// and fails; with Work set, runs it instead.
+class TProbeAction : public TQXAction {
+  KS_REFLECT(TProbeAction)
+
+ public:
+  static std::string GetActionName() { return "Probe"; }
+  std::string Text;
+  bool Fail = false;
+  std::function<bool(TProbeAction&)> Work;
+
+ protected:
+  bool Execute() override;
+};
+
+class TProbeComment : public TQXAction {
+  KS_REFLECT(TProbeComment)
+
+ public:
+  static std::string GetActionName() { return "Comment"; }
+  static bool IsComment() { return true; }
+};
+
+// Registers what a run needs (once per program).
+void EnsureRunEnvironment();
+
+// Records what the action channel delivers, as text lines, in order.
+class TChannelRecorder : public TMessageTarget {
+ public:
+  explicit TChannelRecorder(const TRef<IMessageChannel>& channel);
+  ~TChannelRecorder() override;
+  void DefaultHandler(const TKSMessageHeader& message) override;
+  // Waits until a line starting with `prefix` arrived.
+  void WaitFor(const std::string& prefix);
+  std::vector<std::string> Lines();
+  // Maps action object IDs to names in the lines (set before the run).
+  std::vector<std::pair<std::string, std::string>> Names;
+
+ private:
+  std::string Name(const std::string& id);
+  TRef<IMessageDispatcher> FDispatcher;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FLines;
+};
+
+// A stand-alone instance with a new project whose start list is "Default".
+struct TTestProject {
+  TRef<IQXApplicationInstance> App;
+  TRef<IQXProject> Project;
+  TRef<ITarget> Default;
+
+  TTestProject();
+  // Appends a probe action to `list` (the start list when null).
+  TRef<TProbeAction> Add(const std::string& text, bool fail = false, const TRef<ITarget>& list = nullptr);
+  TRef<TProbeComment> AddComment(const TRef<ITarget>& list = nullptr);
+};
+
+// Drives a TProjectRunner as a console host does: runs and pumps until
+// notification 20.
+struct TTestHost {
+  TProjectRunner Runner;
+  std::vector<TSummaryState> Summaries;
+  int Completed = 0;
+
+  explicit TTestHost(TTestProject& project);
+  // Runs and pumps until the run completed.
+  void RunToEnd();
+  void PumpUntilCompleted();
+};
+
+}  // namespace KestroTest

@@ -1,0 +1,182 @@
+// Whole runs through the real project runner, stepper, project task,
+// dependency runner and target runner, with probe actions.
+#include <gtest/gtest.h>
+
+#include "Core/Stepping/RunSupport.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+
+using namespace Kestro::Core;
+using namespace KestroTest;
+
+namespace {
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (auto& l : lines) s += l + "\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(Run, SuccessfulListGivesTheTranscript) {
+  TTestProject p;
+  auto echo = p.Add("hello");
+  auto comment = p.AddComment();
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = {{echo->GetObjectID(), "Echo"}, {comment->GetObjectID(), "Comment"}};
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  EXPECT_EQ(Join(rec.Lines()),
+            "1401 BuildStart auto=0 restart=0\n"
+            "1405 LogTitle Unsaved Project\n"
+            "1414 ListStart Default instance=1\n"
+            "141E ActionStart Echo bsReady\n"
+            "1423 Status Information Echo hello\n"
+            "141F ActionEnd Echo result=1 bsCompleted\n"
+            "142A ChildrenDone Echo result=1\n"
+            // The action framework's steering passes over the comment.
+            "1415 ListEnd Default result=1\n"
+            "1402 BuildEnd error= instance=0 result=1 stopped=0\n");
+  EXPECT_TRUE(host.Runner.RunResult());
+  EXPECT_EQ(host.Completed, 1);
+}
+
+TEST(Run, FailingActionEndsTheListAndCountsTheError) {
+  TTestProject p;
+  auto fail = p.Add("boom", /*fail=*/true);
+  auto after = p.Add("never");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = {{fail->GetObjectID(), "Fail"}, {after->GetObjectID(), "After"}};
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  EXPECT_EQ(Join(rec.Lines()),
+            "1401 BuildStart auto=0 restart=0\n"
+            "1405 LogTitle Unsaved Project\n"
+            "1414 ListStart Default instance=1\n"
+            "141E ActionStart Fail bsReady\n"
+            "1423 Status Error boom\n"
+            "141F ActionEnd Fail result=0 bsError\n"
+            "142A ChildrenDone Fail result=0\n"
+            "1415 ListEnd Default result=0\n"
+            "1402 BuildEnd error=Fail instance=1 result=0 stopped=0\n");
+  EXPECT_FALSE(host.Runner.RunResult());
+  TRef<IVariableNameSpace> ns = p.App->GetVariableNameSpace();
+  EXPECT_EQ(VarToStr(ns->GetVariableValue("ERRORCOUNT")), "1");
+  EXPECT_EQ(VarToStr(ns->GetVariableValue("RVRUNERRORS")), "1");
+}
+
+TEST(Run, IgnoredFailureCountsAndTheRunGoesOn) {
+  TTestProject p;
+  auto fail = p.Add("boom", /*fail=*/true);
+  fail->SetIgnoreFailure(true);
+  auto after = p.Add("after");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  EXPECT_TRUE(host.Runner.RunResult());
+  EXPECT_EQ(fail->GetActionStatus(), TQXActionStatus::bsErrorIgnored);
+  EXPECT_EQ(after->GetActionStatus(), TQXActionStatus::bsCompleted);
+  TRef<IVariableNameSpace> ns = p.App->GetVariableNameSpace();
+  for (const char* name : {"ERRORCOUNT", "IGNOREDERRORS", "RVRUNERRORS", "RVIGNOREDRUNERRORS"})
+    EXPECT_EQ(VarToStr(ns->GetVariableValue(name)), "1") << name;
+}
+
+TEST(Run, EmptyListAndCommentOnlyListSucceedWithoutAStart) {
+  for (bool withComment : {false, true}) {
+    TTestProject p;
+    if (withComment) p.AddComment();
+    TChannelRecorder rec(p.App->GetActionMessageChannel());
+    TTestHost host(p);
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    EXPECT_EQ(Join(rec.Lines()), "1402 BuildEnd error= instance=0 result=1 stopped=0\n") << withComment;
+    EXPECT_TRUE(host.Runner.RunResult());
+  }
+}
+
+TEST(Run, SecondRunAfterResetStartsAfresh) {
+  TTestProject p;
+  p.Add("boom", true);
+  TTestHost host(p);
+  host.RunToEnd();
+  host.RunToEnd();
+  TRef<IVariableNameSpace> ns = p.App->GetVariableNameSpace();
+  EXPECT_EQ(VarToStr(ns->GetVariableValue("ERRORCOUNT")), "1");  // counters reset for every run
+  EXPECT_EQ(host.Completed, 2);
+}
+
+TEST(Run, RunnerErrorsBeforeInit) {
+  TProjectRunner r;
+  EXPECT_THROW(r.Run(), EProjectRunnerException);
+  r.Init(TRef<IStepper>(MakeObject<TStepper>()));
+  EXPECT_THROW(r.Init(TRef<IStepper>(MakeObject<TStepper>())), EProjectRunnerException);
+}
+
+TEST(Run, DependenciesRunFirstDeepestFirstAndOncePerChain) {
+  TTestProject p;
+  auto lists = p.Project->GetActionLists();
+  TRef<ITarget> b = lists->AddNewActionList("B");
+  TRef<ITarget> c = lists->AddNewActionList("C");
+  TRef<ITarget> d = lists->AddNewActionList("D");
+  p.Add("in B", false, b);
+  p.Add("in C", false, c);
+  auto inD = p.Add("in D", false, d);
+  p.Add("in Default");
+  // Default depends on B and C; both depend on D, which runs once.
+  p.Default->GetDependencies()->Add(b->GetTargetID(), nullptr, false, true);
+  p.Default->GetDependencies()->Add(c->GetTargetID(), nullptr, false, true);
+  b->GetDependencies()->Add(d->GetTargetID(), nullptr, false, true);
+  c->GetDependencies()->Add(d->GetTargetID(), nullptr, false, true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  std::vector<std::string> lists_;
+  for (auto& l : rec.Lines())
+    if (l.rfind("1414", 0) == 0 || l.rfind("1415", 0) == 0) lists_.push_back(l);
+  EXPECT_EQ(lists_, (std::vector<std::string>{"1414 ListStart D instance=1", "1415 ListEnd D result=1",
+                                              "1414 ListStart B instance=1", "1415 ListEnd B result=1",
+                                              "1414 ListStart C instance=1", "1415 ListEnd C result=1",
+                                              "1414 ListStart Default instance=1", "1415 ListEnd Default result=1"}));
+  EXPECT_EQ(inD->GetRunCount(), 1);
+  EXPECT_TRUE(host.Runner.RunResult());
+}
+
+TEST(Run, MissingDependencyEndsTheWorkerWithNotification99ThenTwenty) {
+  TTestProject p;
+  p.Add("never");
+  p.Default->GetDependencies()->Add("{00000000-0000-0000-0000-0000000000AA}", nullptr, false, true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  std::string failure;
+  while (host.Completed == 0) {
+    try {
+      host.Runner.WaitAndPump(50);
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+  }
+  EXPECT_EQ(failure,
+            "Action List [{00000000-0000-0000-0000-0000000000AA}] not found in Action List Collection provided");
+  rec.WaitFor("1402");
+  EXPECT_EQ(rec.Lines().back(), "1402 BuildEnd error= instance=0 result=0 stopped=1");
+}
+
+TEST(Run, AutomaticStartIsReportedAsSuchAndNotAsARestart) {
+  TTestProject p;
+  p.Add("x");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.ProjectTask()->SetupForRun();
+  host.Runner.ProjectTask()->SetIsAutoBuild(true);
+  host.Runner.Run();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  EXPECT_EQ(rec.Lines().front(), "1401 BuildStart auto=1 restart=0");
+}

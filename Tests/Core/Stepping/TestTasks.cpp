@@ -1,0 +1,247 @@
+// The task layer: workers, function tasks, tokens, owner endpoints and the
+// host-side event monitor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
+
+using namespace Kestro::Core;
+
+namespace {
+
+// Records the messages it receives; signals `Done` after `expected` of them.
+class TRecordingWorker : public TInterfacedObject, public TTaskWorker {
+ public:
+  explicit TRecordingWorker(size_t expected = 0) : FExpected(expected) {}
+  bool Initialize() override {
+    InitThread = std::this_thread::get_id();
+    return InitResult;
+  }
+  void Cleanup() override { CleanedUp = true; }
+  void HandleMessage(int32_t id, const TTaskValue& value) override {
+    EXPECT_EQ(std::this_thread::get_id(), InitThread);
+    if (id == 7) throw std::runtime_error("handler failed");
+    if (id == 8) {
+      // The end of the task is asked for while this message runs.
+      Task()->Terminate();
+      Busy.SetEvent();
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    Ids.push_back(id);
+    if (value.has_value()) Values.push_back(std::any_cast<int>(value));
+    if (FExpected && Ids.size() == FExpected) Done.SetEvent();
+  }
+  std::vector<int32_t> TakeIds() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return Ids;
+  }
+
+  bool InitResult = true;
+  std::atomic<bool> CleanedUp{false};
+  std::thread::id InitThread;
+  TEvent Done{true, false};
+  TEvent Busy{true, false};
+  std::vector<int> Values;
+
+ private:
+  size_t FExpected;
+  std::mutex FLock;
+  std::vector<int32_t> Ids;
+};
+
+TRef<TTaskControl> WorkerTask(const TRef<TRecordingWorker>& w, const char* name = "Worker") {
+  return MakeObject<TTaskControl>(name, w.Get(), TRef<IInterface>(w.Get()));
+}
+
+}  // namespace
+
+TEST(TaskLayer, MessagesArriveInOrderOnTheWorkersThread) {
+  auto w = MakeObject<TRecordingWorker>(500);
+  auto task = WorkerTask(w);
+  task->Start();
+  ASSERT_TRUE(task->WaitForInit());
+  // Three posting threads; each thread's own messages keep their order.
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 2; ++t)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) task->Post(1000 * (t + 1) + i);
+    });
+  for (int i = 0; i < 100; ++i) task->Post(10, i);
+  for (auto& p : posters) p.join();
+  w->Done.WaitFor(INFINITE);
+  task->Terminate();
+  EXPECT_TRUE(w->CleanedUp);
+  EXPECT_NE(w->InitThread, std::this_thread::get_id());
+  auto ids = w->TakeIds();
+  ASSERT_EQ(ids.size(), 500u);
+  int last1 = 999, last2 = 1999;
+  for (int32_t id : ids) {
+    if (id >= 2000) {
+      EXPECT_EQ(id, last2 + 1);
+      last2 = id;
+    } else if (id >= 1000) {
+      EXPECT_EQ(id, last1 + 1);
+      last1 = id;
+    }
+  }
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(w->Values, expected);
+}
+
+TEST(TaskLayer, TimerPostsItsMessageRepeatedly) {
+  auto w = MakeObject<TRecordingWorker>(3);
+  auto task = WorkerTask(w);
+  task->SetTimer(1, 1);
+  task->Start();
+  w->Done.WaitFor(INFINITE);
+  task->Terminate();
+  auto ids = w->TakeIds();
+  ASSERT_GE(ids.size(), 3u);
+  for (int32_t id : ids) EXPECT_EQ(id, 1);
+}
+
+TEST(TaskLayer, StartHookFailureEndsTheTaskAndReportsFalse) {
+  auto w = MakeObject<TRecordingWorker>();
+  w->InitResult = false;
+  auto task = WorkerTask(w);
+  task->Start();
+  EXPECT_FALSE(task->WaitForInit());
+  task->WaitFor();
+  EXPECT_TRUE(task->Ended());
+  EXPECT_FALSE(w->CleanedUp);
+}
+
+TEST(TaskLayer, ExceptionOfAWorkerReachesTheOwnerThroughTheMonitor) {
+  auto monitor = MakeObject<TTaskEventMonitor>();
+  std::string seen;
+  int ended = 0;
+  monitor->SetOnTaskTerminated([&](TTaskControl& t, std::exception_ptr error) {
+    ++ended;
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      seen = t.Name() + ": " + e.what();
+    }
+  });
+  auto w = MakeObject<TRecordingWorker>();
+  auto task = WorkerTask(w, "Failing");
+  monitor->Monitor(task);
+  task->Start();
+  task->Post(7);
+  task->WaitFor();
+  EXPECT_TRUE(w->CleanedUp);  // the end hook still runs
+  EXPECT_EQ(ended, 0);         // nothing is delivered until the host pumps
+  while (monitor->Pump() == 0) {
+  }
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(seen, "Failing: handler failed");
+}
+
+TEST(TaskLayer, EndpointMessagesReachTheHostInOrderAndAHandlerFailureLeavesTheRestQueued) {
+  auto monitor = MakeObject<TTaskEventMonitor>();
+  std::vector<int> got;
+  monitor->SetOnTaskMessage([&](TTaskControl&, int32_t id, const TTaskValue& v) {
+    if (id == 99) throw std::runtime_error("raised on the host");
+    got.push_back(std::any_cast<int>(v));
+  });
+  auto task = MakeObject<TTaskControl>("Sender", [](TTaskControl& t) {
+    t.Comm().Send(1, 1);
+    t.Comm().Send(99);
+    t.Comm().Send(1, 2);
+  });
+  monitor->Monitor(task);
+  task->Start();
+  task->WaitFor();
+  EXPECT_THROW(monitor->Pump(), std::runtime_error);
+  EXPECT_EQ(got, std::vector<int>{1});
+  monitor->Pump();
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+}
+
+TEST(TaskLayer, FunctionTaskGetsItsParametersAndSharedToken) {
+  auto token = NewCancellationToken();
+  int seen = 0;
+  bool signalled = false;
+  auto task = MakeObject<TTaskControl>("Body", [&](TTaskControl& t) {
+    seen = std::any_cast<int>(t.Param("Answer"));
+    signalled = t.CancellationToken()->WaitFor(INFINITE) == TWaitResult::wrSignaled;
+  });
+  task->SetParameter("Answer", 42);
+  task->SetCancellationToken(token);
+  EXPECT_FALSE(task->Param("Missing").has_value());
+  task->Start();
+  token->Cancel();
+  task->WaitFor();
+  EXPECT_EQ(seen, 42);
+  EXPECT_TRUE(signalled);
+  token->Reset();
+  EXPECT_FALSE(token->IsCancelled());
+  EXPECT_THROW(task->Start(), EInvalidOperation);
+}
+
+TEST(TaskLayer, ChildTaskEndHandlerRunsOnTheWorkerAndTheWorkerWaitsForIt) {
+  // A worker starts a child from one of its messages; ending the worker
+  // waits for the child and runs the child's end handler on the worker.
+  struct TParent : TInterfacedObject, TTaskWorker {
+    TEvent ChildRunning{true, false};
+    TEvent ReleaseChild{true, false};
+    std::thread::id WorkerThread, HandlerThread;
+    std::exception_ptr ChildError;
+    TRef<TTaskControl> Child;
+    bool Initialize() override {
+      WorkerThread = std::this_thread::get_id();
+      return true;
+    }
+    void HandleMessage(int32_t, const TTaskValue&) override {
+      Child = MakeObject<TTaskControl>("Child", [this](TTaskControl&) {
+        ChildRunning.SetEvent();
+        ReleaseChild.WaitFor(INFINITE);
+        throw std::runtime_error("child failed");
+      });
+      Child->SetOwner(Task()->AsOwner(), [this](TTaskControl&, std::exception_ptr e) {
+        HandlerThread = std::this_thread::get_id();
+        ChildError = e;
+        Child = nullptr;
+      });
+      Child->Start();
+    }
+  };
+  auto parent = MakeObject<TParent>();
+  auto task = MakeObject<TTaskControl>("Parent", parent.Get(), TRef<IInterface>(parent.Get()));
+  task->Start();
+  task->Post(5);
+  parent->ChildRunning.WaitFor(INFINITE);
+  std::thread releaser([&] { parent->ReleaseChild.SetEvent(); });
+  task->Terminate();  // ends only after the child ended and its handler ran
+  releaser.join();
+  EXPECT_EQ(parent->HandlerThread, parent->WorkerThread);
+  EXPECT_TRUE(parent->ChildError);
+  EXPECT_FALSE(parent->Child);
+}
+
+TEST(TaskLayer, TerminateWhileAHandlerIsBusyEndsAfterItAndDropsTheRest) {
+  auto w = MakeObject<TRecordingWorker>();
+  auto task = WorkerTask(w);
+  task->Start();
+  task->Post(8);
+  task->Post(9);
+  w->Busy.WaitFor(INFINITE);
+  task->WaitFor();
+  EXPECT_EQ(w->TakeIds(), std::vector<int32_t>{8});
+  task->Post(10);  // ignored after the end
+  EXPECT_TRUE(task->Ended());
+}
+
+TEST(TaskLayer, DroppingTheLastReferenceEndsARunningWorker) {
+  auto w = MakeObject<TRecordingWorker>();
+  {
+    auto task = WorkerTask(w);
+    task->Start();
+    ASSERT_TRUE(task->WaitForInit());
+  }
+  EXPECT_TRUE(w->CleanedUp);
+}
