@@ -187,21 +187,39 @@ void TYAMLLexer::ScanToken(TYAMLToken& token) {
       // JSON has no block structure: blanks and line breaks between tokens
       // only separate them.
       const char* p = FPos;
+      int32_t line = FLine, column = FColumn;
       while (p < FEnd) {
         char c = *p;
         if (c == ' ' || c == '\t') {
           const char* run = p;
           p = SkipSpaces(p + 1, FEnd);
-          FColumn += static_cast<int32_t>(p - run);
-        } else if (c == '\n' || c == '\r') {
-          FPos = p;
-          SkipLineBreak();
-          p = FPos;
+          column += static_cast<int32_t>(p - run);
+        } else if (c == '\n') {
+          ++p;
+          ++line;
+          column = 1;
+        } else if (c == '\r') {
+          ++p;
+          if (p < FEnd && *p == '\n') {
+            ++p;
+            ++line;
+            column = 1;
+          } else if (FLoneCRBreaksLine) {
+            ++line;
+            column = 1;
+          }
         } else {
           break;
         }
       }
       FPos = p;
+      FLine = line;
+      FColumn = column;
+      if (p >= FEnd) {
+        token.Line = line;
+        token.Column = column;
+        return;
+      }
     } else if (FColumn == 1 && FPos < FEnd) {
       const char* p = SkipSpaces(FPos, FEnd);
       auto n = static_cast<int32_t>(p - FPos);

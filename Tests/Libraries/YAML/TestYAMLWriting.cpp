@@ -187,6 +187,17 @@ TEST(YAMLEntryPoints, FilesStreamsAndManyDocuments) {
   EXPECT_EQ(bytes.find("\xEF\xBB\xBF", 1), std::string::npos);
   stream.SetPosition(0);
   EXPECT_EQ(TYAML::LoadAllFromStream(stream).size(), 2u);
+
+  // UTF-16 output with its byte-order mark reads back through the stream
+  // reader's detection.
+  auto utf16 = TYAML::LoadFromString("k: caf\xC3\xA9\n");
+  utf16->GetOptions()->SetEncoding(TEncoding::Unicode());
+  utf16->GetOptions()->SetWriteBOM(true);
+  TMemoryStream wide;
+  TYAML::WriteToStream(utf16, wide);
+  EXPECT_EQ(std::string(wide.View()), std::string("\xFF\xFEk\0:\0 \0c\0a\0f\0\xE9\0\r\0\n\0", 20));
+  wide.SetPosition(0);
+  EXPECT_EQ(TYAML::LoadFromStream(wide)->AsMapping()->GetObjectString("k"), "caf\xC3\xA9");
 }
 
 TEST(YAMLWriter, CollectionsThatHoldThemselvesFailCleanly) {
