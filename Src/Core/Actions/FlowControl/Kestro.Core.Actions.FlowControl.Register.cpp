@@ -6,6 +6,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
 
@@ -19,6 +20,7 @@ void RegisterFlowControlActions() {
   Delay::RegisterAction();
   IfThen::RegisterAction();
   SwitchCase::RegisterAction();
+  RunActionList::RegisterAction();
   ForLoop::RegisterAction();
 }
 
