@@ -453,6 +453,10 @@ class TQXAction : public TSerializableObject,
   // The run event exists only while DoExecute runs (null otherwise); a
   // waiting descendant waits on it so that TerminateAction ends the wait.
   std::shared_ptr<TEvent> GetRunEvent();
+  // TerminateAction was called during the current run.
+  bool IsTerminateRequested() const { return FTerminated.load() != 0; }
+  // The injected runtime-state object (Inject), or null.
+  TRef<IQXAction> GetInjected() const { return FInjected; }
   // Adds a script event read from a file (the reading rules of script
   // events).
   void AddChildScript(const TRef<IQXActionScript>& script);

@@ -34,9 +34,8 @@ enum class TProjectLogMode : uint8_t {
   UseConfig = 3,  // like Load; the log folder may be redirected by the ".rvlcfg" file
 };
 
-// The generation of a project file, by its extension.
-enum class TProjectFileVersion : uint8_t { pfInvalid = 0, rv1 = 1, rv2 = 2, rv3 = 3, rv4 = 4, rv5 = 5 };
-inline constexpr TProjectFileVersion cCurrentProjectFileVersion = TProjectFileVersion::rv5;
+// TProjectFileVersion (the generation of a project file) is declared with
+// the project.
 
 // Host callback for actions whose package definition is missing: sets
 // `raiseException` to fail the load instead of dropping the action.

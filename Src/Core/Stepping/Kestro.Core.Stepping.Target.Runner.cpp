@@ -216,13 +216,14 @@ void TTargetRunner::InteruptWithStop() {
       SendEndBreakPoint(next);
     }
   } else if (FState->GetIsRunning() && current) {
-    if (current->GetActionStatus() == TQXActionStatus::bsRunning || current->GetIsPausingAfterRun()) {
-      try {
-        current->StopSignalled();
-      } catch (const std::exception&) {
-        // The stop goes on through the command and the run's token; an
-        // action that fails to take the signal only ends later.
-      }
+    // The current action is signalled while it is being stepped; its status
+    // is written by the runner's thread, so it is not read from here (the
+    // action's stop signal is made for calls from another thread).
+    try {
+      current->StopSignalled();
+    } catch (const std::exception&) {
+      // The stop goes on through the command and the run's token; an action
+      // that fails to take the signal only ends later.
     }
   }
   StoreCommand(TSteppingCommand::Stop);
@@ -246,7 +247,7 @@ void TTargetRunner::StopSignalled() {
     SendEndBreakPoint(next);
   } else if (FState->GetIsStepping() || FState->GetIsRunning()) {
     SetRunState(TTargetState::asInteruptStopping);
-    if (current && current->GetActionStatus() == TQXActionStatus::bsRunning) {
+    if (current) {
       try {
         current->StopSignalled();
       } catch (const std::exception&) {
@@ -278,9 +279,9 @@ void TTargetRunner::DoTerminateAction() {
   };
   interruptEngine();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  TQXActionStatus status = current->GetActionStatus();
-  if ((status == TQXActionStatus::bsRunning || status == TQXActionStatus::bsCompleted) && current->GetCanTerminate())
-    current->TerminateAction();
+  // The window is open only while the action executes, so it is running (or
+  // just completed) here.
+  if (current->GetCanTerminate()) current->TerminateAction();
   interruptEngine();
   SetRunState(TTargetState::asInteruptStopping);
 }

@@ -104,7 +104,15 @@ void TTaskControl::Start() {
   if (FStarted.exchange(true)) throw EInvalidOperation("Task " + FName + " was already started");
   TTaskControl* parent = CurrentTask;
   if (parent && parent->FWorker) parent->AddChild(TRef<TTaskControl>(this));
-  FThread = std::thread([this] { Execute(); });
+  // A function task's thread holds the task alive until its last step: its
+  // owner may drop the last reference as soon as the end handler has run. A
+  // worker lives while its owner holds it (dropping the last reference ends
+  // it).
+  TRef<TTaskControl> self(FWorker ? nullptr : this);
+  FThread = std::thread([this, self]() mutable {
+    Execute();
+    self = nullptr;
+  });
 }
 
 void TTaskControl::AddChild(const TRef<TTaskControl>& child) {

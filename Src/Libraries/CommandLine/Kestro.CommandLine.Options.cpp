@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.CommandDef.h"
@@ -63,7 +64,7 @@ void PrintOption(const TRef<IOptionDefinition>& option, const TUsageProc& proc) 
     return;
   }
   std::vector<std::string> lines = WrapLines(help, State().ConsoleWidth - tab - 1, u" \t,-");
-  for (auto& l : lines) l = TrimText(l);
+  for (auto& l : lines) l = std::string(Core::TrimControlsAndSpaces(l));
   proc(PadRight(head, tab) + lines[0]);
   if (lines.size() > 1) {
     for (size_t i = 1; i < lines.size(); ++i) proc(std::string(static_cast<size_t>(tab), ' ') + lines[i]);

@@ -88,11 +88,4 @@ std::vector<std::string> WrapLines(std::string_view text, int maxCol, std::u16st
   return lines;
 }
 
-std::string TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace Kestro::CommandLine

@@ -32,7 +32,4 @@ std::string ProgramName();
 // break points. A `maxCol` below 1 leaves the text whole.
 std::vector<std::string> WrapLines(std::string_view text, int maxCol, std::u16string_view breakChars);
 
-// The text with leading and trailing characters up to space removed.
-std::string TrimText(std::string_view s);
-
 }  // namespace Kestro::CommandLine

@@ -2,18 +2,14 @@
 
 #include <vector>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::HttpClient {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string Trim(std::string_view s) { return std::string(Core::TrimControlsAndSpaces(s)); }
 
 // A quoted text without its quotes and escapes; other text as it is.
 std::string Unquote(const std::string& value) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/HttpClient/Kestro.HttpClient.Headers.h"
 
@@ -10,24 +11,29 @@ namespace Kestro::HttpClient {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls `fn` with every line of `text` (CR LF, CR or LF ends a line).
+template <class F>
+void ForEachLine(std::string_view text, F&& fn) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    fn(text.substr(start, end - start));
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     start = end + 1;
   }
-  return lines;
+}
+
+// "name=value" of a header line, both trimmed; false for a line without ":".
+bool HeaderLine(std::string_view line, std::string& nameValue, std::string_view& name, std::string_view& value) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  name = Core::TrimControlsAndSpaces(line.substr(0, colon));
+  value = Core::TrimControlsAndSpaces(line.substr(colon + 1));
+  nameValue.clear();
+  nameValue.reserve(name.size() + 1 + value.size());
+  nameValue.append(name).append(1, '=').append(value);
+  return true;
 }
 
 // The last path component of a file name a server gave; empty when nothing
@@ -70,11 +76,11 @@ THttpResponse::THttpResponse(int httpResult, std::string errorMsg, const std::st
       FFileName(std::move(fileName)),
       FErrorMessage(std::move(errorMsg)),
       FErrorMessageGiven(!FErrorMessage.empty()) {
-  for (std::string_view line : Lines(headers)) {
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    FHeaders.Add(Trim(line.substr(0, colon)) + "=" + Trim(line.substr(colon + 1)));
-  }
+  std::string nameValue;
+  std::string_view name, value;
+  ForEachLine(headers, [&](std::string_view line) {
+    if (HeaderLine(line, nameValue, name, value)) FHeaders.Add(nameValue);
+  });
   if (!FErrorMessageGiven) SetStatusCode(httpResult);
   if (!FFileName.empty()) {
     std::filesystem::path folder = std::filesystem::path(FFileName).parent_path();
@@ -132,17 +138,21 @@ void THttpResponse::SetContent(Core::TStream& stream) {
 
 void THttpResponse::SetHeaders(const std::string& text) {
   static constexpr std::string_view methods[] = {"GET ", "POST ", "PUT ", "PATCH ", "DELETE "};
-  for (std::string_view line : Lines(text)) {
-    bool requestLine = false;
+  bool hasDisposition = false;
+  std::string disposition;
+  std::string nameValue;
+  std::string_view name, value;
+  ForEachLine(text, [&](std::string_view line) {
     for (std::string_view m : methods)
-      if (Core::StartsTextAZ(m, line)) requestLine = true;
-    if (requestLine) continue;
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    FHeaders.Add(Trim(line.substr(0, colon)) + "=" + Trim(line.substr(colon + 1)));
-  }
-  std::string disposition = FHeaders.Values("Content-Disposition");
-  if (FHeaders.IndexOfName("Content-Disposition") >= 0)
+      if (Core::StartsTextAZ(m, line)) return;  // a request line
+    if (!HeaderLine(line, nameValue, name, value)) return;
+    if (!hasDisposition && Core::SameTextAZ(name, "Content-Disposition")) {
+      hasDisposition = true;
+      disposition = value;
+    }
+    FHeaders.Add(nameValue);
+  });
+  if (hasDisposition)
     FContentDisposition = Core::MakeInterface<IContentDisposition, TContentDisposition>(disposition);
 }
 

@@ -507,9 +507,11 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
         if (now >= deadline) RaiseClientError("Timed out", HttpError::Timeout);
         waitMs = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(waitMs), deadline - now));
       }
-      if (sendTimeout > 0 && send.UploadTotal > 0 && send.Uploaded < send.UploadTotal &&
-          now - send.LastUploadTick >= static_cast<uint64_t>(sendTimeout))
-        RaiseClientError("Timed out", HttpError::Timeout);
+      if (sendTimeout > 0 && send.UploadTotal > 0 && send.Uploaded < send.UploadTotal) {
+        uint64_t idle = now - send.LastUploadTick;
+        if (idle >= static_cast<uint64_t>(sendTimeout)) RaiseClientError("Timed out", HttpError::Timeout);
+        waitMs = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(waitMs), sendTimeout - idle));
+      }
       curl_waitfd extra{};
       unsigned extraCount = 0;
       if (token) {

@@ -1,5 +1,6 @@
 #include "Libraries/HttpClient/Kestro.URI.h"
 
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Libraries/HttpClient/Kestro.Uri.Impl.h"
 
@@ -8,12 +9,7 @@ namespace Kestro::HttpClient {
 using Core::TRef;
 
 namespace {
-std::string TrimControls(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+std::string TrimControls(const std::string& s) { return std::string(Core::TrimControlsAndSpaces(s)); }
 }  // namespace
 
 TRef<IUri> TUriFactory::Create() { return Core::MakeInterface<IUri, TUriImpl>(std::string()); }

@@ -103,6 +103,27 @@ std::string YAMLFloatToStr(double value) {
   return FloatToStr(value, YAMLFormatSettings());
 }
 
+bool IsCanonicalFloatText(std::string_view t) noexcept {
+  size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+  const size_t intStart = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const size_t intLen = i - intStart;
+  if (intLen == 0 || intLen > 15 || (intLen > 1 && t[intStart] == '0')) return false;
+  if (i >= t.size() || t[i] != '.') return false;
+  const size_t fracStart = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i != t.size() || i == fracStart || t.back() == '0') return false;
+  const size_t fracLen = i - fracStart;
+  size_t significant = intLen + fracLen;
+  if (t[intStart] == '0') {
+    size_t zeros = 0;
+    while (t[fracStart + zeros] == '0') ++zeros;
+    if (zeros > 3) return false;
+    significant = fracLen - zeros;
+  }
+  return significant <= 15;
+}
+
 TYAMLValue* AsNodeObject(IYAMLValue* value) { return value ? dynamic_cast<TYAMLValue*>(value) : nullptr; }
 
 // --- node memory ------------------------------------------------------------------
@@ -124,12 +145,17 @@ void* TYAMLNodeArena::Allocate(size_t size) {
   }
   void* p = FNext;
   FNext += size;
-  FHolders.fetch_add(1, std::memory_order_relaxed);
+  ++FAllocated;
   return p;
 }
 
 void TYAMLNodeArena::Release() noexcept {
   if (FHolders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void TYAMLNodeArena::CloseLoad() noexcept {
+  const int64_t change = FAllocated - LoadBias;
+  if (FHolders.fetch_add(change, std::memory_order_acq_rel) + change == 0) delete this;
 }
 
 TYAMLNodeArena::~TYAMLNodeArena() {
@@ -284,6 +310,19 @@ int64_t TYAMLValue::AsInteger() const {
   }
   if (!TryStrToInt64(t, v)) NotInteger(FRawValue);
   return v;
+}
+
+void TYAMLValue::AppendIntegerDecimal(std::string& out) const {
+  std::string_view t = FRawValue;
+  size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+  size_t digits = t.size() - i;
+  bool canonical = FValueType == TYAMLValueType::vtInteger && digits >= 1 && digits <= 18 &&
+                   (t[i] != '0' || (digits == 1 && i == 0));
+  for (size_t k = i; canonical && k < t.size(); ++k) canonical = t[k] >= '0' && t[k] <= '9';
+  if (canonical)
+    out.append(t);
+  else
+    out += IntToStr(AsInteger());
 }
 
 double TYAMLValue::AsFloat() const {

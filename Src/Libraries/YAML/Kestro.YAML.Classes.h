@@ -40,13 +40,22 @@ class TYAMLNodeArena {
   TYAMLNodeArena(const TYAMLNodeArena&) = delete;
   TYAMLNodeArena& operator=(const TYAMLNodeArena&) = delete;
   // A block of `size` bytes (16-byte aligned) that counts as one holder.
+  // Only the loader's thread allocates, and only before CloseLoad.
   void* Allocate(size_t size);
-  // Drops one holder (a node, or the loader's own hold taken at creation).
+  // Drops one holder (a node).
   void Release() noexcept;
+  // Ends the load: the blocks cut so far become holders and the loader's own
+  // hold ends.
+  void CloseLoad() noexcept;
 
  private:
   ~TYAMLNodeArena();
-  std::atomic<int64_t> FHolders{1};
+  // While the load runs the count holds a large bias (the loader's hold), so
+  // that nodes dropped during the load never bring it to zero; the blocks
+  // cut are counted in FAllocated and added when the load ends.
+  static constexpr int64_t LoadBias = int64_t{1} << 48;
+  std::atomic<int64_t> FHolders{LoadBias};
+  int64_t FAllocated = 0;
   std::vector<char*> FChunks;
   char* FNext = nullptr;
   char* FEnd = nullptr;
@@ -69,6 +78,10 @@ TRef<T> NewNodeIn(TYAMLNodeArena* arena, A&&... args) {
 // separator; NaN and the infinities as ".nan", ".inf" and "-.inf", the
 // spellings the reader takes back.
 std::string YAMLFloatToStr(double value);
+// True when YAMLFloatToStr of the number the text reads as gives the text
+// back (a plain decimal with a fraction, at most 15 significant digits, not
+// below 0.0001), so that writers can copy it without converting.
+bool IsCanonicalFloatText(std::string_view text) noexcept;
 // The library's own node behind an interface (null for a foreign object).
 TYAMLValue* AsNodeObject(IYAMLValue* value);
 
@@ -130,6 +143,10 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePriv
   void SetTag(const std::string& tag) override;
   void SetTagInfo(const TRef<IYAMLTagInfo>& tagInfo) override;
   void ClearTag() override;
+
+  // Appends the signed decimal of AsInteger (the stored text itself when it
+  // already is that decimal).
+  void AppendIntegerDecimal(std::string& out) const;
 
   // Node-class operations outside the interfaces.
   virtual TRef<IYAMLValue> GetNodes(int32_t index);

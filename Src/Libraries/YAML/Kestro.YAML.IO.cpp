@@ -135,13 +135,12 @@ bool TStreamInputReader::ReadBlock() {
   }
   std::string_view body(bytes);
   body.remove_prefix(skip);
-  // An incomplete character at the end waits for the next block.
+  // A character cut by the end of the block is completed with single bytes
+  // (at most the four of the longest character) before decoding.
   size_t tail = FEncoding->IncompleteTailLength(body);
-  if (tail > 0 && tail < body.size()) {
-    // Try to complete it with single bytes before giving it back.
+  if (tail > 0) {
     std::string extra;
-    size_t maxExtra = FEncoding == TEncoding::UTF8() ? 3 : 3;
-    while (extra.size() < maxExtra) {
+    while (extra.size() < 4) {
       char b;
       if (FStream->Read(&b, 1) != 1) break;
       extra += b;

@@ -31,6 +31,19 @@ struct TStopTable {
 };
 const TStopTable PlainStops;
 
+// The first byte at or after `p` that is not a space (eight at a time).
+const char* SkipSpaces(const char* p, const char* end) {
+  constexpr uint64_t spaces = 0x2020202020202020ull;
+  while (p + 8 <= end) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w != spaces) break;
+    p += 8;
+  }
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
+
 std::string_view TrimSpaceAndBelow(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -174,23 +187,42 @@ void TYAMLLexer::ScanToken(TYAMLToken& token) {
       // JSON has no block structure: blanks and line breaks between tokens
       // only separate them.
       const char* p = FPos;
+      int32_t line = FLine, column = FColumn;
       while (p < FEnd) {
         char c = *p;
         if (c == ' ' || c == '\t') {
+          const char* run = p;
+          p = SkipSpaces(p + 1, FEnd);
+          column += static_cast<int32_t>(p - run);
+        } else if (c == '\n') {
           ++p;
-          ++FColumn;
-        } else if (c == '\n' || c == '\r') {
-          FPos = p;
-          SkipLineBreak();
-          p = FPos;
+          ++line;
+          column = 1;
+        } else if (c == '\r') {
+          ++p;
+          if (p < FEnd && *p == '\n') {
+            ++p;
+            ++line;
+            column = 1;
+          } else if (FLoneCRBreaksLine) {
+            ++line;
+            column = 1;
+          }
         } else {
           break;
         }
       }
       FPos = p;
+      FLine = line;
+      FColumn = column;
+      if (p >= FEnd) {
+        token.Line = line;
+        token.Column = column;
+        return;
+      }
     } else if (FColumn == 1 && FPos < FEnd) {
-      int32_t n = 0;
-      const char* p = FPos;
+      const char* p = SkipSpaces(FPos, FEnd);
+      auto n = static_cast<int32_t>(p - FPos);
       while (p < FEnd && (*p == ' ' || *p == '\t')) {
         if (*p == '\t') {
           if (!FJSONMode) {

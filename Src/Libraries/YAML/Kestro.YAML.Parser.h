@@ -88,7 +88,7 @@ class TYAMLParser {
     TArenaHold() = default;
     TArenaHold(const TArenaHold&) = delete;
     TArenaHold& operator=(const TArenaHold&) = delete;
-    ~TArenaHold() { Arena->Release(); }
+    ~TArenaHold() { Arena->CloseLoad(); }
   } FArenaHold;
   TYAMLNodeArena* const FArena = FArenaHold.Arena;
 };

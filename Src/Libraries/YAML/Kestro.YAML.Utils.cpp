@@ -14,7 +14,7 @@ using namespace Kestro::Core;
 
 namespace {
 
-std::array<uint16_t, 65536> BuildCharClassTable() {
+constexpr std::array<uint16_t, 65536> BuildCharClassTable() {
   std::array<uint16_t, 65536> t{};
   t[u' '] = t[u'\t'] = ccWhitespace;
   t[u'\n'] = t[u'\r'] = ccLineBreak;
@@ -33,7 +33,7 @@ std::array<uint16_t, 65536> BuildCharClassTable() {
   return t;
 }
 
-const std::array<uint16_t, 65536> CharClassStorage = BuildCharClassTable();
+constexpr std::array<uint16_t, 65536> CharClassStorage = BuildCharClassTable();
 
 const char HexUpper[] = "0123456789ABCDEF";
 

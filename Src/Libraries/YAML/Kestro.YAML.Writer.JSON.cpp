@@ -81,8 +81,12 @@ void TJSONWriterImpl::WriteValue(TYAMLValue* node, int depth) {
     }
     case TYAMLValueType::vtNull: FOut += "null"; break;
     case TYAMLValueType::vtBoolean: FOut += node->AsBoolean() ? "true" : "false"; break;
-    case TYAMLValueType::vtInteger: FOut += IntToStr(node->AsInteger()); break;
+    case TYAMLValueType::vtInteger: node->AppendIntegerDecimal(FOut); break;
     case TYAMLValueType::vtFloat: {
+      if (IsCanonicalFloatText(node->GetRawValue())) {
+        FOut += node->GetRawValue();
+        break;
+      }
       double v = node->AsFloat();
       // JSON has no NaN or infinity: such a value is written as null.
       if (std::isnan(v) || std::isinf(v))

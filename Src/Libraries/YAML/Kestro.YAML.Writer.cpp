@@ -183,8 +183,13 @@ void TYAMLWriterImpl::AppendScalar(std::string& out, TYAMLValue* node, bool inFl
       if (FEmitExplicitNull || inFlow) out += "null";
       break;
     case TYAMLValueType::vtBoolean: out += node->AsBoolean() ? "true" : "false"; break;
-    case TYAMLValueType::vtInteger: out += IntToStr(node->AsInteger()); break;
-    case TYAMLValueType::vtFloat: out += YAMLFloatToStr(node->AsFloat()); break;
+    case TYAMLValueType::vtInteger: node->AppendIntegerDecimal(out); break;
+    case TYAMLValueType::vtFloat:
+      if (IsCanonicalFloatText(node->GetRawValue()))
+        out += node->GetRawValue();
+      else
+        out += YAMLFloatToStr(node->AsFloat());
+      break;
     case TYAMLValueType::vtString: {
       const std::string& s = node->GetRawValue();
       if (YAMLStringNeedsQuotes(s, FQuoteStrings))

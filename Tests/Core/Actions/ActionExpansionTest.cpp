@@ -4,6 +4,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
+#include "Core/Actions/Kestro.Core.PluginAPI.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Actions/TestActionClasses.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
@@ -201,6 +202,33 @@ TEST_F(ActionVariables, DynamicPropertiesPersistThroughTheProject) {
   EXPECT_EQ(Action->GetMaxRetryAttempts(), 4u);
   Action->BeforeDeletion();
   EXPECT_TRUE(Project->Persisted.empty());
+}
+
+TEST_F(ActionVariables, EditorsOfVariableNamesAndPropertyPages) {
+  std::string stored = "old";
+  TEditorValue value{[&] { return stored; }, [&](const std::string& v) { stored = v; }};
+  TVariablesListPropertyEditor editor(TRef<IInterface>(static_cast<IQXAction*>(Action.Get())), value);
+  std::vector<std::string> offered;
+  editor.GetValues([&](const std::string& name) { offered.push_back(name); });
+  ASSERT_FALSE(offered.empty());
+  editor.SetValue("DIR");
+  EXPECT_EQ(stored, "DIR");  // as given
+  editor.SetValue("nosuch");
+  EXPECT_EQ(stored, offered[0]);
+  TVariablesListPropertyEditor none(nullptr, value);
+  none.SetValue("Dir");
+  EXPECT_EQ(stored, "");
+
+  stored = "Runtime";
+  TShowActionPropertiesEditor show(value);
+  show.Edit();  // no host callback: nothing
+  std::string shown;
+  SetQXShowActionPropertiesMethod([&](const std::string& page) { shown = page; });
+  show.Edit();
+  SetQXShowActionPropertiesMethod(nullptr);
+  EXPECT_EQ(shown, "Runtime");
+  show.SetValue("changed");
+  EXPECT_EQ(show.GetValue(), "Runtime");
 }
 
 }  // namespace

@@ -114,3 +114,69 @@ TEST(Run, RunnerErrorsBeforeInit) {
   r.Init(TRef<IStepper>(MakeObject<TStepper>()));
   EXPECT_THROW(r.Init(TRef<IStepper>(MakeObject<TStepper>())), EProjectRunnerException);
 }
+
+TEST(Run, DependenciesRunFirstDeepestFirstAndOncePerChain) {
+  TTestProject p;
+  auto lists = p.Project->GetActionLists();
+  TRef<ITarget> b = lists->AddNewActionList("B");
+  TRef<ITarget> c = lists->AddNewActionList("C");
+  TRef<ITarget> d = lists->AddNewActionList("D");
+  p.Add("in B", false, b);
+  p.Add("in C", false, c);
+  auto inD = p.Add("in D", false, d);
+  p.Add("in Default");
+  // Default depends on B and C; both depend on D, which runs once.
+  p.Default->GetDependencies()->Add(b->GetTargetID(), nullptr, false, true);
+  p.Default->GetDependencies()->Add(c->GetTargetID(), nullptr, false, true);
+  b->GetDependencies()->Add(d->GetTargetID(), nullptr, false, true);
+  c->GetDependencies()->Add(d->GetTargetID(), nullptr, false, true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  std::vector<std::string> lists_;
+  for (auto& l : rec.Lines())
+    if (l.rfind("1414", 0) == 0 || l.rfind("1415", 0) == 0) lists_.push_back(l);
+  EXPECT_EQ(lists_, (std::vector<std::string>{"1414 ListStart D instance=1", "1415 ListEnd D result=1",
+                                              "1414 ListStart B instance=1", "1415 ListEnd B result=1",
+                                              "1414 ListStart C instance=1", "1415 ListEnd C result=1",
+                                              "1414 ListStart Default instance=1", "1415 ListEnd Default result=1"}));
+  EXPECT_EQ(inD->GetRunCount(), 1);
+  EXPECT_TRUE(host.Runner.RunResult());
+}
+
+TEST(Run, MissingDependencyEndsTheWorkerWithNotification99ThenTwenty) {
+  TTestProject p;
+  p.Add("never");
+  p.Default->GetDependencies()->Add("{00000000-0000-0000-0000-0000000000AA}", nullptr, false, true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  std::string failure;
+  while (host.Completed == 0) {
+    try {
+      host.Runner.WaitAndPump(50);
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+  }
+  EXPECT_EQ(failure,
+            "Action List [{00000000-0000-0000-0000-0000000000AA}] not found in Action List Collection provided");
+  rec.WaitFor("1402");
+  EXPECT_EQ(rec.Lines().back(), "1402 BuildEnd error= instance=0 result=0 stopped=1");
+}
+
+TEST(Run, AutomaticStartIsReportedAsSuchAndNotAsARestart) {
+  TTestProject p;
+  p.Add("x");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.ProjectTask()->SetupForRun();
+  host.Runner.ProjectTask()->SetIsAutoBuild(true);
+  host.Runner.Run();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  EXPECT_EQ(rec.Lines().front(), "1401 BuildStart auto=1 restart=0");
+}

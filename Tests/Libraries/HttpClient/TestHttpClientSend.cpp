@@ -1,7 +1,11 @@
 // The client against a real server on the loopback interface: status codes,
 // bodies, redirects, authentication, time-outs, cancellation, size limits,
 // broken responses and TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -231,6 +235,25 @@ TEST(HttpClientSend, TimeoutsAndLimits) {
             std::make_pair(1u, std::string(": Unknown Error 0x00000001")));
   client->SetMaxResponseSize(100);
   EXPECT_EQ(client->Get(client->CreateRequest("x"))->GetContentLength(), 100);
+}
+
+TEST(HttpClientSend, AnUploadThatStallsEndsAfterTheSendTimeout) {
+  // A listener that never accepts: the kernel takes the connection and
+  // buffers what it can, then the upload stalls.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto client = THttpClientFactory::CreateClient("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  auto request = client->CreateRequest("up")->WithBody(std::string(32 << 20, 'b'));
+  request->SetSendTimeout(200);
+  request->SetResponseTimeout(0);  // no limit on the whole wait: the send time-out ends it
+  EXPECT_EQ(ClientError([&] { client->Post(request); }), std::make_pair(12002u, std::string("Timed out: Timeout.")));
+  close(listener);
 }
 
 TEST(HttpClientSend, CancellationEndsAWaitingSendAtOnce) {

@@ -35,6 +35,15 @@ TEST(YAMLModel, IntegerReads) {
   EXPECT_EQ(ErrorOf([] { Scalar(TYAMLValueType::vtString, "1")->AsInteger(); }), "Value is not an integer");
 }
 
+TEST(YAMLModel, CanonicalFloatTextsRenderAsThemselves) {
+  for (const char* t : {"12.25", "-0.5", "0.0001", "12345678901234.5", "0.12345678901234", "99.9"}) {
+    EXPECT_TRUE(IsCanonicalFloatText(t)) << t;
+    EXPECT_EQ(YAMLFloatToStr(Scalar(TYAMLValueType::vtFloat, t)->AsFloat()), t);
+  }
+  for (const char* t : {"1.50", "0.00001", "01.5", "1e5", "1.", ".5", "123456789012345.5", "12.3456789012345678", " 1.5"})
+    EXPECT_FALSE(IsCanonicalFloatText(t)) << t;
+}
+
 TEST(YAMLModel, OtherTypedReads) {
   EXPECT_TRUE(std::isinf(Scalar(TYAMLValueType::vtFloat, ".INF")->AsFloat()));
   EXPECT_LT(Scalar(TYAMLValueType::vtFloat, "-.inf")->AsFloat(), 0);

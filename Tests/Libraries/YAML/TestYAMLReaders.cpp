@@ -107,6 +107,26 @@ TEST(YAMLInputReader, StreamEncodingsAndBlockBoundaries) {
   EXPECT_EQ(be->Current(), u'a');
 }
 
+TEST(YAMLInputReader, StreamRestoreAfterTheBufferWasRefilled) {
+  std::string bytes;
+  for (int i = 0; i < 9000; ++i) bytes += static_cast<char>('a' + i % 26);
+  TMemoryStream stream;
+  auto r = StreamReaderOver(stream, bytes);
+  r->Skip(8180);
+  char16_t saved = r->Current();
+  r->Save();
+  EXPECT_EQ(r->Peek(500), static_cast<char16_t>('a' + (8180 + 500) % 26));
+  r->Skip(700);
+  EXPECT_EQ(r->Position(), 8881);
+  r->Restore();
+  EXPECT_EQ(r->Current(), saved);
+  EXPECT_EQ(r->Position(), 8181);
+  r->Skip(819);
+  EXPECT_EQ(r->Current(), static_cast<char16_t>('a' + 8999 % 26));
+  r->Read();
+  EXPECT_TRUE(r->IsEOF());
+}
+
 TEST(YAMLCharClasses, TableWords) {
   EXPECT_EQ(CharClassTable[u'0'], 0x1D6);
   EXPECT_EQ(CharClassTable[u'7'], 0xD6);

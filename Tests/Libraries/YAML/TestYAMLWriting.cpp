@@ -88,8 +88,8 @@ TEST(YAMLWriter, NullsTagsCommentsAndBlockScalars) {
   t->AsMapping()->AddOrSetValue("k", int32_t{1}, std::string("!<open"));
   t->AsMapping()->AddOrSetValue("n", std::string(), std::string("!x"));
   EXPECT_EQ(t->ToYAMLString(), "k: 1\r\nn: !x null\r\n");
-  auto f = TYAML::LoadFromString("x: .inf\ny: 0x1F\n");
-  EXPECT_EQ(f->ToYAMLString(), "x: .inf\r\ny: 31\r\n");
+  auto f = TYAML::LoadFromString("x: .inf\ny: 0x1F\nz: -007\nw: +5\nv: -12\nu: 0\n");
+  EXPECT_EQ(f->ToYAMLString(), "x: .inf\r\ny: 31\r\nz: -7\r\nw: 5\r\nv: -12\r\nu: 0\r\n");
   auto b = TYAML::CreateMapping();
   b->AsMapping()->SetObjectString("k", "a\nb");
   b->GetOptions()->SetBlockScalarStyle(TYAMLBlockScalarStyle::bssLiteral);
@@ -187,6 +187,17 @@ TEST(YAMLEntryPoints, FilesStreamsAndManyDocuments) {
   EXPECT_EQ(bytes.find("\xEF\xBB\xBF", 1), std::string::npos);
   stream.SetPosition(0);
   EXPECT_EQ(TYAML::LoadAllFromStream(stream).size(), 2u);
+
+  // UTF-16 output with its byte-order mark reads back through the stream
+  // reader's detection.
+  auto utf16 = TYAML::LoadFromString("k: caf\xC3\xA9\n");
+  utf16->GetOptions()->SetEncoding(TEncoding::Unicode());
+  utf16->GetOptions()->SetWriteBOM(true);
+  TMemoryStream wide;
+  TYAML::WriteToStream(utf16, wide);
+  EXPECT_EQ(std::string(wide.View()), std::string("\xFF\xFEk\0:\0 \0c\0a\0f\0\xE9\0\r\0\n\0", 20));
+  wide.SetPosition(0);
+  EXPECT_EQ(TYAML::LoadFromStream(wide)->AsMapping()->GetObjectString("k"), "caf\xC3\xA9");
 }
 
 TEST(YAMLWriter, CollectionsThatHoldThemselvesFailCleanly) {

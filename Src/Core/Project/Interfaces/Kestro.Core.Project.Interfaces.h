@@ -27,6 +27,11 @@
 
 namespace Kestro::Core {
 
+// The generation of a project file, decided by its extension; a project
+// read from an older generation counts as modified.
+enum class TProjectFileVersion : uint8_t { pfInvalid = 0, rv1 = 1, rv2 = 2, rv3 = 3, rv4 = 4, rv5 = 5 };
+inline constexpr TProjectFileVersion cCurrentProjectFileVersion = TProjectFileVersion::rv5;
+
 class IVariable;
 class IVariableNameSpace;
 class IPropertySetService;

@@ -1,0 +1,51 @@
+#include "Core/Actions/Kestro.Core.PluginAPI.h"
+
+#include <mutex>
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+namespace {
+std::mutex gShowLock;  // guards gShowMethod
+TQXShowActionPropertiesMethod gShowMethod;
+}  // namespace
+
+void SetQXShowActionPropertiesMethod(TQXShowActionPropertiesMethod method) {
+  std::lock_guard guard(gShowLock);
+  gShowMethod = std::move(method);
+}
+
+TQXShowActionPropertiesMethod QXShowActionPropertiesMethod() {
+  std::lock_guard guard(gShowLock);
+  return gShowMethod;
+}
+
+TStringList TVariablesListPropertyEditor::Names() const {
+  TStringList names;
+  if (TRef<IStringExpand> expand = FComponent.As<IStringExpand>())
+    expand->GetVariablesList(names, /*editableVarsOnly=*/true, TVariableScopes(), /*includeTypeInfo=*/false,
+                             TVariableTypes());
+  return names;
+}
+
+void TVariablesListPropertyEditor::GetValues(const std::function<void(const std::string&)>& proc) const {
+  TStringList names = Names();
+  for (int i = 0; i < names.Count(); ++i) proc(names[i]);
+}
+
+void TVariablesListPropertyEditor::SetValue(const std::string& value) {
+  TStringList names = Names();
+  for (int i = 0; i < names.Count(); ++i)
+    if (SameTextAZ(names[i], value)) {
+      FValue.SetStrValue(value);
+      return;
+    }
+  FValue.SetStrValue(names.Count() > 0 ? names[0] : std::string());
+}
+
+void TShowActionPropertiesEditor::Edit() {
+  if (TQXShowActionPropertiesMethod show = QXShowActionPropertiesMethod()) show(GetPage());
+}
+
+}  // namespace Kestro::Core

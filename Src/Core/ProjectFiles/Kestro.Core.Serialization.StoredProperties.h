@@ -1,0 +1,32 @@
+// The stored properties of an object as the text and XML project formats
+// write them: the published, readable, writable and stored properties, in
+// case-insensitive name order, each with its text. Left out: empty strings
+// and string lists, ordinal values (integers, characters, enumerations,
+// Booleans) at their declared default, variants and objects. Booleans are
+// written "true"/"false"; strings with the `SerializeEncrypted` attribute are
+// enciphered (the attribute's key, else the algorithm's default key).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+
+namespace Kestro::Core {
+
+enum class TStoredValueKind : uint8_t { svPlain, svScript, svStringList };
+
+using TStoredPropertyProc =
+    std::function<void(const std::string& name, const std::string& value, TStoredValueKind kind)>;
+
+void ForEachStoredProperty(IInterface* object, TCryptoAlgorithm algorithm, const TStoredPropertyProc& proc);
+
+// Decrypts a stored value of a property with the `SerializeEncrypted`
+// attribute: with the attribute's key (a value that does not decrypt is
+// tried again with algorithm 0), else with the algorithm's default key; a
+// value that does not decrypt at all gives "".
+std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgorithm algorithm,
+                               const std::string& value);
+
+}  // namespace Kestro::Core

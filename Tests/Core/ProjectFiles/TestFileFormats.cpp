@@ -1,0 +1,237 @@
+// File types and factories, the XML format, legacy KSXML files and zipped
+// projects.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <fstream>
+#include <iterator>
+
+#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.Project.Reader.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.Project.Reader.KSXML.h"
+#include "Core/ProjectFiles/Kestro.Core.Project.Reader.XML.h"
+#include "Core/ProjectFiles/Kestro.Core.ZipStreams.h"
+#include "Core/Project/Kestro.Core.Project.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "TestSupport.h"
+
+using namespace Kestro::Core;
+using KestroTest::TTempFolder;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+TRef<TQXProject> SampleProject() {
+  TRef<TQXProject> p = MakeObject<TQXProject>();
+  p->SetName("My Project");
+  p->SetProjectAuthor("a<b");
+  p->SetProjectNotes("n1\r\nn2");
+  p->GetVariables()->AddVariable("V", "G", TVariableType::btInteger, "", "7", false, false, true, "", "");
+  TRef<ITarget> build = p->GetActionLists()->AddNewActionList("Build");
+  build->GetParameters()->AddNewParameter("Count")->SetParamType(TTargetParamType::paInteger);
+  return p;
+}
+
+// The decoded text of a UTF-16 little-endian file with byte-order mark.
+std::string DecodeUtf16File(const std::string& bytes) {
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  std::u16string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return Utf16ToUtf8(text);
+}
+
+void ExpectSameProject(const TRef<IQXProject>& a, const TRef<IQXProject>& b) {
+  EXPECT_EQ(a->GetName(), b->GetName());
+  EXPECT_EQ(a->GetProjectAuthor(), b->GetProjectAuthor());
+  EXPECT_EQ(a->GetProjectNotes(), b->GetProjectNotes());
+  EXPECT_EQ(a->GetProjectID(), b->GetProjectID());
+  ASSERT_EQ(a->GetActionLists()->GetCount(), b->GetActionLists()->GetCount());
+  for (int32_t i = 0; i < a->GetActionLists()->GetCount(); ++i) {
+    EXPECT_EQ(a->GetActionLists()->GetListByIndex(i)->GetListName(), b->GetActionLists()->GetListByIndex(i)->GetListName());
+    EXPECT_EQ(a->GetActionLists()->GetListByIndex(i)->GetTargetID(), b->GetActionLists()->GetListByIndex(i)->GetTargetID());
+  }
+  TRef<IVariable> va = a->GetVariables()->GetVariable("V"), vb = b->GetVariables()->GetVariable("V");
+  ASSERT_TRUE(va && vb);
+  EXPECT_EQ(va->GetDefaultValue(), vb->GetDefaultValue());
+  EXPECT_EQ(va->GetVariableType(), vb->GetVariableType());
+  EXPECT_EQ(va->GetIsPersistent(), vb->GetIsPersistent());
+  TRef<ITargetParameter> pa = a->GetActionLists()->GetListByName("Build")->GetParameters()->GetParamByName("Count");
+  TRef<ITargetParameter> pb = b->GetActionLists()->GetListByName("Build")->GetParameters()->GetParamByName("Count");
+  ASSERT_TRUE(pa && pb);
+  EXPECT_EQ(pa->GetParamType(), pb->GetParamType());
+}
+
+bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+}  // namespace
+
+TEST(FileTypes, ExtensionsPickReadersAndWriters) {
+  struct Case {
+    const char* File;
+    const char* Reader;  // class of the reader, "" when reading fails
+    TProjectFileVersion Version;
+    const char* Writer;
+  };
+  auto name = [](IInterface* o) { return std::string(dynamic_cast<TInterfacedObject*>(o)->ClassName()); };
+  for (const Case& c : {
+           Case{"Project.RVP5", "TDSLProjectReader", TProjectFileVersion::rv5, "TDSLProjectWriter"},
+           Case{"a.rvx5", "TXMLProjectReader", TProjectFileVersion::rv5, "TXMLProjectWriter"},
+           Case{"a.rvz5", "TZipProjectReader", TProjectFileVersion::rv5, "TCompressedProjectWriter"},
+           Case{"a.rvz2", "TZipProjectReader", TProjectFileVersion::rv2, "TDSLProjectWriter"},
+           Case{"a.rvpz", "TZipProjectReader", TProjectFileVersion::rv1, "TDSLProjectWriter"},
+           Case{"a.rvp3", "TKSXMLProjectReader", TProjectFileVersion::rv3, "TDSLProjectWriter"},
+           Case{"a.rvp0", "TKSXMLProjectReader", TProjectFileVersion::rv1, "TDSLProjectWriter"},
+           Case{"a.txt", "TKSXMLProjectReader", TProjectFileVersion::rv1, "TDSLProjectWriter"},
+           Case{"a.rvx", "TKSXMLProjectReader", TProjectFileVersion::rv1, "TDSLProjectWriter"},
+           Case{"a.ksxml", "TKSXMLProjectReader", TProjectFileVersion::rv1, "TKSXMLProjectWriter"},
+           Case{"a.rvp1", "", TProjectFileVersion::pfInvalid, "TDSLProjectWriter"},
+           Case{"a.rvx9", "", TProjectFileVersion::pfInvalid, "TDSLProjectWriter"},
+           Case{"a.rvp55", "", TProjectFileVersion::pfInvalid, "TDSLProjectWriter"},
+       }) {
+    if (*c.Reader) {
+      TRef<IProjectReader> reader = TProjectReaderFactory::CreateReader(c.File);
+      EXPECT_EQ(name(reader.Get()), c.Reader) << c.File;
+      EXPECT_EQ(reader->GetProjectVersion(), c.Version) << c.File;
+      EXPECT_EQ(reader->GetIsModified(), c.Version != TProjectFileVersion::rv5) << c.File;
+    } else {
+      EXPECT_EQ(KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(c.File); }),
+                "Exception: Invalid project file format")
+          << c.File;
+    }
+    EXPECT_EQ(name(TProjectWriterFactory::CreateWriter(c.File).Get()), c.Writer) << c.File;
+  }
+}
+
+TEST(FileFormats, EveryFormatReloadsTheSameProject) {
+  TTempFolder dir;
+  TRef<TQXProject> project = SampleProject();
+  for (const char* file : {"p.rvp5", "p.rvx5", "p.rvz5", "p.ksxml"}) {
+    std::string path = dir.File(file);
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(path)->WriteToFile(project, path, GetDefaultFileEncoding()))
+        << file;
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(path)->LoadFromFile(path);
+    ExpectSameProject(project, back);
+  }
+  // Text and XML forms are interchangeable.
+  TRef<IQXProject> fromXml = TProjectReaderFactory::CreateReader(dir.File("p.rvx5"))->LoadFromFile(dir.File("p.rvx5"));
+  std::string again = dir.File("again.rvp5");
+  TProjectWriterFactory::CreateWriter(again)->WriteToFile(fromXml, again, GetDefaultFileEncoding());
+  EXPECT_EQ(ReadFile(again), ReadFile(dir.File("p.rvp5")));
+}
+
+TEST(XMLFormat, DocumentShape) {
+  TTempFolder dir;
+  TRef<TQXProject> project = SampleProject();
+  std::string path = dir.File("x.xml");
+  ASSERT_TRUE(TProjectWriterFactory::CreateWriter(dir.File("x.rvx5"))->WriteToFile(project, path, nullptr));
+  std::string text = DecodeUtf16File(ReadFile(dir.File("x.rvx5")));  // x.xml is written as x.rvx5
+  EXPECT_NE(text.find("encoding=\"UTF-16\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<runvale>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(<name>\s*<!\[CDATA\[My Project\]\]>\s*</name>)"))) << text;
+  EXPECT_NE(text.find("<projectauthor>a&amp;lt;b</projectauthor>"), std::string::npos) << text;
+}
+
+TEST(XMLFormat, ReadingRules) {
+  auto load = [](const std::string& xml) {
+    TMemoryStream s;
+    s.WriteBytes(xml);
+    return MakeObject<TXMLProjectReader>(TProjectFileVersion::rv5)->LoadFromStream(s);
+  };
+  TRef<IQXProject> p = load("<Runvale><project><name>N</name><projectnotes><![CDATA[a\nb]]></projectnotes>"
+                            "<nothing>1</nothing><unknown.class><x/></unknown.class></project></Runvale>");
+  EXPECT_EQ(p->GetName(), "N");
+  EXPECT_EQ(p->GetProjectNotes(), "a\r\nb");
+  EXPECT_EQ(KestroTest::MessageOf([&] { load("<project><name>N</name></project>"); }),
+            "Exception: Invalid project file");
+  EXPECT_NE(KestroTest::MessageOf([&] { load("<runvale><project><!-- c --><name>N</name></project></runvale>"); }),
+            "no exception");
+  EXPECT_EQ(KestroTest::MessageOf([&] { load("<runvale><project>"); }).rfind("Exception: Error loading project file: ", 0),
+            0u);
+}
+
+TEST(ZipFormat, PasswordOnlyWithAnEditPasswordAndReadableByUnzip) {
+  TTempFolder dir;
+  TRef<TQXProject> project = SampleProject();
+  std::string plain = dir.File("plain.rvz5"), locked = dir.File("locked.rvz5");
+  TProjectWriterFactory::CreateWriter(plain)->WriteToFile(project, plain, GetDefaultFileEncoding());
+  project->SetEditPassword("edit");
+  TProjectWriterFactory::CreateWriter(locked)->WriteToFile(project, locked, GetDefaultFileEncoding());
+  for (const std::string& file : {plain, locked})
+    ExpectSameProject(project, TProjectReaderFactory::CreateReader(file)->LoadFromFile(file));
+  if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  std::string listing = dir.File("listing.txt");
+  ASSERT_EQ(std::system(("unzip -Z -v " + locked + " > " + listing).c_str()), 0);
+  std::string info = ReadFile(listing);
+  EXPECT_NE(info.find("project.qxp8"), std::string::npos);
+  EXPECT_NE(info.find("deflated"), std::string::npos) << info;
+  EXPECT_EQ(info.find("not encrypted"), std::string::npos) << info;
+  EXPECT_NE(info.find("encrypted"), std::string::npos) << info;
+  std::string out = dir.File("out.rvp5");
+  ASSERT_EQ(std::system(("unzip -P '" + ProjectZipPassword() + "' -p " + locked + " > " + out).c_str()), 0);
+  EXPECT_EQ(DecodeUtf16File(ReadFile(out)).rfind("project\r\nbegin\r\n", 0), 0u);
+  ASSERT_EQ(std::system(("unzip -Z -v " + plain + " > " + listing).c_str()), 0);
+  EXPECT_NE(ReadFile(listing).find("not encrypted"), std::string::npos);
+}
+
+TEST(ZipFormat, ArchivesMadeElsewhereAndBadArchives) {
+  TTempFolder dir;
+  // Any entry name is read through the first entry.
+  TRef<TQXProject> project = SampleProject();
+  TMemoryStream text;
+  MakeObject<TDSLProjectWriter>()->WriteToStream(project, text, TEncoding::UTF8(), false);
+  std::string other = dir.File("other.rvz5");
+  {
+    TRef<IQXProjectZipStream> zip = NewProjectZipStream();
+    zip->WriteZipFile(other, text, true);
+  }
+  ExpectSameProject(project, TProjectReaderFactory::CreateReader(other)->LoadFromFile(other));
+
+  // An archive without entries (only the end record) reads as empty text.
+  std::string empty = dir.File("empty.rvz5");
+  WriteFile(empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  std::string message = KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(empty)->LoadFromFile(empty); });
+  EXPECT_NE(message.find("Expected project but got \"\"."), std::string::npos) << message;
+
+  std::string notZip = dir.File("garbage.rvz5");
+  WriteFile(notZip, "this is no zip archive");
+  message = KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(notZip)->LoadFromFile(notZip); });
+  EXPECT_NE(message.find(notZip), std::string::npos) << message;
+
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  // Made by Info-ZIP with the password, under the generation's entry name;
+  // a generation-3 archive finds its entry among decoys.
+  WriteFile(dir.File("project.qxp8"), std::string(text.View()));
+  ASSERT_EQ(std::system(("cd " + dir.Path() + " && zip -q -j -P '" + ProjectZipPassword() + "' t.rvz5 project.qxp8").c_str()), 0);
+  ExpectSameProject(project, TProjectReaderFactory::CreateReader(dir.File("t.rvz5"))->LoadFromFile(dir.File("t.rvz5")));
+  // An entry that climbs out of the archive is refused.
+  ASSERT_EQ(std::system(("mkdir -p " + dir.File("sub") + " && cd " + dir.File("sub") + " && zip -q ../evil.rvz5 ../project.qxp8").c_str()), 0);
+  message = KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(dir.File("evil.rvz5"))->LoadFromFile(dir.File("evil.rvz5")); });
+  EXPECT_NE(message.find("unsafe name"), std::string::npos) << message;
+}
+
+TEST(ZipFormat, AFailedSaveLeavesTheOldArchive) {
+  TTempFolder dir;
+  std::string file = dir.File("keep.rvz5");
+  WriteFile(file, "old bytes");
+  class TFailingWriter : public TInterfacedObject, public IProjectWriter {
+   public:
+    bool WriteToFile(const TRef<IQXProject>&, const std::string&, const TEncoding*) override { return false; }
+    bool WriteToStream(const TRef<IQXProject>&, TStream&, const TEncoding*, bool) override {
+      throw Exception("inner writer failed");
+    }
+  };
+  TRef<TCompressedProjectWriter> writer = MakeObject<TCompressedProjectWriter>(MakeObject<TFailingWriter>());
+  EXPECT_THROW(writer->WriteToFile(SampleProject(), file, nullptr), Exception);
+  EXPECT_EQ(ReadFile(file), "old bytes");
+}

@@ -1,0 +1,191 @@
+// The text project format: tokens, parse errors, the written layout and
+// round trips.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.Parser.h"
+#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.h"
+#include "Core/Project/Kestro.Core.Project.h"
+#include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "TestSupport.h"
+
+using namespace Kestro::Core;
+
+namespace {
+
+using K = TDSLTokenKind;
+
+std::vector<std::pair<K, std::string>> Lex(const std::string& text) {
+  TRef<TTextReader> reader = MakeObject<TTextReader>(text);
+  TRef<TDSLLexer> lexer = MakeObject<TDSLLexer>(TRef<ITextReader>(reader.Get()));
+  std::vector<std::pair<K, std::string>> tokens;
+  for (int guard = 0; guard < 100; ++guard) {
+    TRef<IToken<K>> t = lexer->Next();
+    tokens.emplace_back(t->GetTokenKind(), t->ToString());
+    if (t->GetTokenKind() == K::tkEOF) break;
+  }
+  return tokens;
+}
+
+std::vector<K> Kinds(const std::string& text) {
+  std::vector<K> kinds;
+  for (const auto& t : Lex(text)) kinds.push_back(t.first);
+  return kinds;
+}
+
+TRef<IQXProject> Read(const std::string& text) {
+  return MakeObject<TDSLReader>()->LoadFromText(Utf8ToUtf16(text));
+}
+
+std::string ErrorOf(const std::string& text) {
+  return KestroTest::MessageOf([&] { Read(text); });
+}
+
+std::string Write(const TRef<IQXProject>& project) {
+  return MakeObject<TDSLWriter>()->WriteText(project.As<ISerializable>(), project->GetCryptoAlgorithm());
+}
+
+std::string MaskGuids(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\{[0-9A-F]{8}-([0-9A-F]{4}-){3}[0-9A-F]{12}\})"), "{G}");
+}
+
+}  // namespace
+
+TEST(TextLexer, TokenKinds) {
+  using V = std::vector<K>;
+  EXPECT_EQ(Kinds("PROJECT begin\r\n"), (V{K::tkProject, K::tkWhiteSpace, K::tkBegin, K::tkLineEnd, K::tkEOF}));
+  EXPECT_EQ(Kinds(" project"), (V{K::tkWhiteSpace, K::tkText, K::tkEOF}));
+  EXPECT_EQ(Kinds("x\nproject"), (V{K::tkText, K::tkLineEnd, K::tkText, K::tkEOF}));
+  EXPECT_EQ(Kinds("projects"), (V{K::tkText, K::tkEOF}));
+  EXPECT_EQ(Kinds("End endscript1"), (V{K::tkEnd, K::tkWhiteSpace, K::tkText, K::tkEOF}));
+  EXPECT_EQ(Lex("a=b")[0], std::make_pair(K::tkText, std::string("a=b")));
+  EXPECT_EQ(Kinds("=b"), (V{K::tkEquals, K::tkText, K::tkEOF}));
+  EXPECT_EQ(Kinds("+>"), (V{K::tkPlus, K::tkGreaterThan, K::tkEOF}));
+  EXPECT_EQ(Lex(R"("a\"b")")[0], std::make_pair(K::tkQuotedText, std::string(R"(a\"b)")));
+  auto two = Lex(R"("a\\"b)");
+  EXPECT_EQ(two[0], std::make_pair(K::tkQuotedText, std::string(R"(a\\)")));
+  EXPECT_EQ(two[1], std::make_pair(K::tkText, std::string("b")));
+  EXPECT_EQ(Kinds(R"("a\\\"b")"), (V{K::tkQuotedText, K::tkEOF}));
+  EXPECT_EQ(Lex("\"open to the end")[0], std::make_pair(K::tkQuotedText, std::string("open to the end")));
+  EXPECT_EQ(Kinds("beginscript \"x"), (V{K::tkBeginScript, K::tkWhiteSpace, K::tkText, K::tkEOF}));
+  EXPECT_EQ(Kinds(""), (V{K::tkEOF}));
+}
+
+TEST(TextLexer, LinesAndColumnsCountUtf16) {
+  TRef<TTextReader> reader = MakeObject<TTextReader>(std::string("\r\r\n\xF0\x9F\x98\x80 x"));
+  TRef<TDSLLexer> lexer = MakeObject<TDSLLexer>(TRef<ITextReader>(reader.Get()));
+  EXPECT_EQ(lexer->Next()->GetTokenKind(), K::tkLineEnd);
+  EXPECT_EQ(lexer->Next()->GetTokenKind(), K::tkLineEnd);
+  TRef<IToken<K>> smile = lexer->Next();
+  EXPECT_EQ(smile->GetLine(), 3);
+  EXPECT_EQ(smile->GetCharacter(), 1);
+  lexer->Next();
+  TRef<IToken<K>> x = lexer->Next();
+  EXPECT_EQ(x->GetLine(), 3);
+  EXPECT_EQ(x->GetCharacter(), 4);  // the emoji counts two UTF-16 units
+}
+
+TEST(TextParser, ErrorMessagesWithPositions) {
+  EXPECT_NE(ErrorOf("hello\r\n").find("[Expression Error]: Expected project but got \"\"."), std::string::npos);
+  std::string begin = ErrorOf("project\r\nfoo\r\n");
+  EXPECT_EQ(begin.rfind("Exception: Error parsing project. Errors Reported: Error 1 [2],[1] [Expression Error]: "
+                        "Expected begin but got \"foo\". [project",
+                        0),
+            0u)
+      << begin;
+  EXPECT_NE(ErrorOf("project\r\nbegin\r\n  name Demo\r\nend").find("Expected = or > or CRLF but got \"Demo\"."),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("project\r\nbegin\r\n  name =\r\nend").find("Expected Text but got \"CRLF\"."), std::string::npos);
+  TRef<IQXProject> truncated = Read("project\r\nbegin\r\n  name = X\r\n");
+  EXPECT_EQ(truncated->GetName(), "X");
+  // Text after the final end is not read.
+  EXPECT_EQ(Read("project\r\nbegin\r\n  name = Y\r\nend\r\ngarbage here")->GetName(), "Y");
+}
+
+TEST(TextWriter, ExactLayoutOfASmallProject) {
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  project->SetName("My Project");
+  project->SetProjectAuthor("a=b");
+  std::string text = MaskGuids(Write(project));
+  EXPECT_EQ(text,
+            "project\r\n"
+            "begin\r\n"
+            "  name = \"My Project\"\r\n"
+            "  projectauthor = a\\=b\r\n"
+            "  projectid = {G}\r\n"
+            "  target\r\n"
+            "  begin\r\n"
+            "    name = Default\r\n"
+            "    targetid = {G}\r\n"
+            "    rootaction\r\n"
+            "    begin\r\n"
+            "    end\r\n"
+            "  end\r\n"
+            "end");
+  // A file written with the UTF-16 encoding starts with its byte-order mark.
+  TMemoryStream stream;
+  TProjectWriterFactory::CreateWriter("x.rvp5")->WriteToStream(project, stream, TEncoding::Unicode(), false);
+  EXPECT_EQ(stream.View().substr(0, 4), std::string_view("\xFF\xFEp\0", 4));
+}
+
+TEST(TextWriter, ValuesRoundTrip) {
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  project->SetName("End");
+  project->SetProjectNotes("l1\r\nl2\r\n");
+  project->SetProjectAuthor("C:\\my dir\\");
+  project->GetProjectGlobalScript("JavaScript")->SetScript("a\nb");
+  std::string text = Write(project);
+  EXPECT_NE(text.find("  name = \"End\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  projectnotes = \"l1\" +\r\n" + std::string(17, ' ') + "\"l2\" +\r\n" + std::string(17, ' ') +
+                      "\"\"\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  projectauthor = \"C:\\\\my dir\\\\\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    script >\r\n    beginscript\r\n      a\r\n      b\r\n    endscript\r\n"), std::string::npos)
+      << text;
+  TRef<IQXProject> back = Read(text);
+  EXPECT_EQ(back->GetName(), "End");
+  EXPECT_EQ(back->GetProjectNotes(), "l1\r\nl2\r\n");
+  EXPECT_EQ(back->GetProjectAuthor(), "C:\\my dir\\");
+  EXPECT_EQ(back->GetProjectGlobalScript("javascript")->GetScript(), "a\r\nb\r\n");
+  EXPECT_EQ(back->GetProjectID(), project->GetProjectID());
+  EXPECT_EQ(Write(back), text);
+}
+
+TEST(TextReader, UnknownClassesAndPropertiesAreSkipped) {
+  TRef<IQXProject> project = Read(
+      "project\r\nbegin\r\n  zzz = 1\r\n  foo.bar\r\n  begin\r\n    x = 1\r\n    inner.thing\r\n    begin\r\n    end\r\n"
+      "  end\r\n  name = Kept\r\nend");
+  EXPECT_EQ(project->GetName(), "Kept");
+  bool raised = false;
+  ClassNotFoundProc = [&](const std::string&, bool& raise) {
+    raise = true;
+    raised = true;
+  };
+  std::string message = ErrorOf("project\r\nbegin\r\n  foo.bar\r\n  begin\r\n  end\r\nend");
+  ClassNotFoundProc = nullptr;
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(message, "ESerializableClassNotFound: class : foo.bar not registered");
+}
+
+TEST(TextReader, EncodingsAreDetected) {
+  const std::string text = "project\r\nbegin\r\n  name = caf\xC3\xA9\r\nend";
+  struct Case {
+    std::string Bytes;
+  };
+  std::string utf16;
+  for (char16_t c : Utf8ToUtf16(text)) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, "\xFF\xFE" + utf16,
+                                   std::string("project\r\nbegin\r\n  name = caf\xE9\r\nend")}) {
+    TMemoryStream stream;
+    stream.WriteBytes(bytes);
+    stream.SetPosition(0);
+    EXPECT_EQ(MakeObject<TDSLReader>()->LoadFromStream(stream)->GetName(), "caf\xC3\xA9");
+  }
+}
