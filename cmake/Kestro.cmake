@@ -96,6 +96,11 @@ function(kestro_test target)
   gtest_discover_tests(${target}
     TEST_LIST ${target}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # Programs of threaded code are also built and run under ThreadSanitizer;
+  # the target KestroThreadedTests (Tests/CMakeLists.txt) builds just them.
+  if("threads" IN_LIST K_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KESTRO_THREADED_TESTS ${target})
+  endif()
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
   file(WRITE "${labels_file}"
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${K_LABELS}\")\nendif()\n")

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Actions/Kestro.Core.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
@@ -256,7 +257,11 @@ void TQXAction::SetActionLogTitle(const std::string& value) {
   if (FContext) FContext->SendSetActionLogTitleMessage(Self(), GetActionLogTitle());
 }
 
-std::string TQXAction::GetErrorActionDescription() { return ExpandExpression(GetDescription(), false); }
+std::string TQXAction::GetErrorActionDescription() {
+  // Without variables there is nothing to expand the description against.
+  if (!GetVariableNameSpace()) return GetDescription();
+  return ExpandExpression(GetDescription(), false);
+}
 
 std::string TQXAction::GetActionPackage() {
   if (!FPackageNameKnown) {
@@ -752,8 +757,9 @@ void TQXAction::LogActionProperties() {
       for (int i = 0; i < hidden.Count() && !isHidden; ++i) isHidden = SameTextAZ(hidden[i], prop->Name());
       if (isHidden || !prop->IsWritable() || !prop->IsStored(self)) continue;
       std::string value;
-      // Enciphered properties hold secrets: their values never reach the log.
-      if (prop->HasAttribute<SerializeEncrypted>()) {
+      // Enciphered properties and passwords hold secrets: their values never
+      // reach the log.
+      if (prop->HasAttribute<SerializeEncrypted>() || LowerCaseAZ(prop->Name()).find("password") != std::string::npos) {
         value = "*****";
       } else {
         value = GetPropAsString(self, prop);
@@ -1123,6 +1129,19 @@ bool TQXAction::ActionHasCondition() {
 
 bool TQXAction::ExecuteScript(const std::string& name, Variant& result) {
   if (!FContext) return false;
+  // Object parameters (the action itself, a status message) are bound just
+  // before each run and dropped after it: the script is owned by the action,
+  // so a parameter still holding the action would keep both alive for ever,
+  // and a status message lives only as long as its caller.
+  TScopeExit releaseObjects([&] {
+    TRef<IQXActionScript> script = GetScriptByName(name);
+    if (!script) return;
+    TRef<IQXActionScriptParams> params = script->GetParams();
+    for (int32_t i = 0, n = params ? params->GetCount() : 0; i < n; ++i) {
+      TRef<IQXActionScriptParameter> param = params->GetParam(i);
+      if (param && param->GetParamValue().IsInterface()) param->SetParamValue(Variant());
+    }
+  });
   return FContext->ExecuteScript(Self(), name, result);
 }
 

@@ -15,6 +15,7 @@
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Core/Utils/Kestro.Core.Types.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
@@ -108,6 +109,11 @@ using TMonitorExpandExpressionProc = std::function<std::string(const std::string
 // one hit (property name and the text found).
 using TSearchTestStringFunc = std::function<bool(const std::string& text)>;
 using TSearchRegisterResultProc = std::function<void(const std::string& propertyName, const std::string& text)>;
+
+// The serializer's property kind of each property-store type code (0 string,
+// 1 string list, 2 integer, 3 Boolean, 4 date-time, 5 double).
+inline constexpr TCustomPropType ConstToXMLPropType[6] = {ptString, ptStrings, ptInteger,
+                                                          ptString, ptDateTime, ptDouble};
 
 // Raised by an action to fail with a message: the action boundary turns the
 // message into an Error message and a False result.

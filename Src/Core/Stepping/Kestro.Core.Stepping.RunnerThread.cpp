@@ -1,5 +1,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
+#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Dependencies.h"
 
 #include <algorithm>
 
@@ -92,6 +94,23 @@ void TTargetRunnerThread::Execute() {
   FDebugStepper = nullptr;
   FMakeRunner = nullptr;
   if (FOnTerminate) FOnTerminate(*this);
+}
+
+TBranchRunnerFactory BranchRunnerFactory(const TRef<IQXProject>& project, const TRef<ITarget>& target,
+                                         const TRef<IQXApplicationInstance>& appInstance,
+                                         const TRef<IVariableNameSpace>& variableNamespace,
+                                         const TRef<ITargetDependencyChain>& dependencyChain) {
+  return [=](const TRef<IStepper>& stepper) {
+    TRef<ITargetDependencyChain> chain =
+        dependencyChain ? dependencyChain : TRef<ITargetDependencyChain>(MakeObject<TTargetDependencyChain>());
+    auto runner = MakeObject<TTargetRunner>(appInstance, variableNamespace, chain, nullptr, stepper);
+    runner->SetProject(project);
+    runner->SetIsAsync(true);
+    runner->SetTarget(target);
+    runner->SetEnableBreakPoints(false);
+    runner->TrySetNextActionToFirstAction();
+    return TRef<IStepperTarget>(runner.Get());
+  };
 }
 
 // --- TAsyncBranchSet ---------------------------------------------------------

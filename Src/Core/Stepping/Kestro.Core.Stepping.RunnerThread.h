@@ -85,6 +85,18 @@ class TTargetRunnerThread : public TThread {
   std::atomic<bool> FBuildStoppedResult{true};
 };
 
+class IQXApplicationInstance;
+class ITargetDependencyChain;
+
+// The runner of one asynchronous branch: a target runner for the run's
+// application instance, the branch's namespace and the caller's dependency
+// chain, driven by the branch's own stepper, marked asynchronous, with
+// breakpoints off, ready at the first executable action of `target`.
+TBranchRunnerFactory BranchRunnerFactory(const TRef<IQXProject>& project, const TRef<ITarget>& target,
+                                         const TRef<IQXApplicationInstance>& appInstance,
+                                         const TRef<IVariableNameSpace>& variableNamespace,
+                                         const TRef<ITargetDependencyChain>& dependencyChain);
+
 class TAsyncBranchSet {
  public:
   // `maxRunning` 0 (or at least the number of branches): every branch starts

@@ -134,6 +134,19 @@ TEST(ActionBase, ReadBackKeepsStandardEventsAndIgnoresUnknownProperties) {
   EXPECT_EQ(params->GetParamByName("ActionResult")->GetParamTypeInfo(), &TypeInfos::Boolean());
 }
 
+TEST(ActionBase, AnUnknownStoredClassReadsAsNothing) {
+  EnsureTestClassesRegistered();
+  TRef<TScriptedTestAction> action = MakeObject<TScriptedTestAction>();
+  std::string xml = WriteKSXML(TRef<IQXAction>(action));
+  size_t pos = xml.find("Class=\"");
+  ASSERT_NE(pos, std::string::npos);
+  xml.replace(pos, xml.find('"', pos + 7) - pos + 1, "Class=\"TNoSuchAction\"");
+  TRef<TKSXMLReader> reader = MakeObject<TKSXMLReader>();
+  ASSERT_TRUE(reader->LoadFromXMLString(xml));
+  EXPECT_FALSE(reader->ReadRootObject(nullptr, nullptr));
+  EXPECT_EQ(action->GetErrorActionDescription(), "Scripted Test Action");
+}
+
 TEST(ActionBase, AValueThatDoesNotFitItsTypeLeavesTheOtherData) {
   TRef<TScriptedTestAction> action = MakeObject<TScriptedTestAction>();
   IInterface* self = static_cast<IQXAction*>(action.Get());

@@ -252,6 +252,7 @@ TEST_F(ActionRun, PropertyLogMasksEncipheredValues) {
   Action->SetLogActionProperties(true);
   Action->Folder = std::string(60, 'x') + "\r\nend";
   Action->Secret = "hunter2";
+  Action->UserPassword = "hunter2";
   Action->Work = [](TScriptedTestAction&) { return true; };
   Run();
   auto messages = Context->AllMessages();
@@ -262,6 +263,7 @@ TEST_F(ActionRun, PropertyLogMasksEncipheredValues) {
   };
   EXPECT_EQ(find("Folder = "), "Folder = " + std::string(50, 'x') + "...");
   EXPECT_EQ(find("Secret = "), "Secret = *****");
+  EXPECT_EQ(find("UserPassword = "), "UserPassword = *****");
   EXPECT_EQ(find("ActionTypeID"), "");  // hidden
   for (const auto& m : messages) EXPECT_EQ(m.find("hunter2"), std::string::npos);
   EXPECT_EQ(Context->Count("SendStartMessageGroup"), 1u);

@@ -11,6 +11,7 @@ KS_BEGIN_CLASS(TScriptedTestAction, TQXAction)
   c.Attribute(SerializeAs("action.test.scripted"));
   c.Property("Folder", &TScriptedTestAction::Folder, &TScriptedTestAction::Folder);
   c.Property("Secret", &TScriptedTestAction::Secret, &TScriptedTestAction::Secret).Attribute(SerializeEncrypted());
+  c.Property("UserPassword", &TScriptedTestAction::UserPassword, &TScriptedTestAction::UserPassword);
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TCommentTestAction, TQXAction)

@@ -20,6 +20,7 @@ class TScriptedTestAction : public TQXAction {
   TQXActionType Type = TQXActionType::atStandardAction;
   std::string Folder;
   std::string Secret;
+  std::string UserPassword;
   TQXActionType GetActionType() override { return Type; }
   // Exposed for tests.
   using TQXAction::GetRunEvent;

@@ -2,7 +2,11 @@
 // dependency runner and target runner, with probe actions.
 #include <gtest/gtest.h>
 
+#include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Stepping/RunSupport.h"
+
+#include <atomic>
+#include <thread>
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 
 using namespace Kestro::Core;
@@ -179,4 +183,38 @@ TEST(Run, AutomaticStartIsReportedAsSuchAndNotAsARestart) {
   host.PumpUntilCompleted();
   rec.WaitFor("1402");
   EXPECT_EQ(rec.Lines().front(), "1401 BuildStart auto=1 restart=0");
+}
+
+TEST(Run, BranchesRunListsOnThreadsOfTheirOwnWithTheLimit) {
+  TTestProject p;
+  auto lists = p.Project->GetActionLists();
+  std::vector<TRef<ITarget>> branches;
+  std::atomic<int> inside{0}, peak{0};
+  for (int b = 0; b < 3; ++b) {
+    TRef<ITarget> list = lists->AddNewActionList("Branch" + std::to_string(b));
+    for (int i = 0; i < 3; ++i) {
+      auto a = p.Add("b", false, list);
+      a->Work = [&](TProbeAction&) {
+        int now = ++inside;
+        for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::yield();
+        --inside;
+        return true;
+      };
+    }
+    branches.push_back(list);
+  }
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  auto token = NewCancellationToken();
+  TAsyncBranchSet set(2);
+  for (auto& list : branches)
+    set.Add("Branch", BranchRunnerFactory(p.Project, list, p.App, p.Project->GetVariables(), nullptr), token);
+  set.Start();
+  set.WaitForAll();
+  for (size_t i = 0; i < set.Count(); ++i) EXPECT_TRUE(set.Branch(i).GetRunResult());
+  EXPECT_LE(set.PeakRunning(), 2);
+  EXPECT_LE(peak.load(), 2);
+  rec.WaitFor("1415 ListEnd Branch");
+  EXPECT_EQ(branches[0]->GetRootAction()->GetChildAction(0)->GetRunCount(), 1);
 }

@@ -200,7 +200,7 @@ TEST(HttpClientSend, AuthenticationIsAnsweredOnce) {
   EXPECT_EQ(ClientError([&] { client->Get(client->CreateRequest("open")); }).first, 12015u);
 }
 
-TEST(HttpClientSend, ProxyChallengeWithoutProxyUserFails) {
+TEST(HttpClientSend, ProxyChallengesAreAnsweredOnceWithTheProxyUser) {
   TLoopbackServer proxy([](const THttpRequestRecord&, TLoopbackConnection& c) {
     c.Write(TLoopbackServer::Response(407, "", "Proxy-Authenticate: Basic realm=\"p\"\r\n"));
   });
@@ -208,6 +208,18 @@ TEST(HttpClientSend, ProxyChallengeWithoutProxyUserFails) {
   client->SetProxyUrl(proxy.BaseUrl());
   EXPECT_EQ(ClientError([&] { client->Get(client->CreateRequest("x")); }).first, 12015u);
   EXPECT_EQ(proxy.Requests().at(0).Target, "http://example.invalid/x");
+  // The same through a tunnel (CONNECT) for https, and with credentials the
+  // proxy refuses twice.
+  auto tunnel = THttpClientFactory::CreateClient("https://example.invalid");
+  tunnel->SetProxyUrl(proxy.BaseUrl());
+  EXPECT_EQ(ClientError([&] { tunnel->Get(tunnel->CreateRequest("x")); }).first, 12015u);
+  EXPECT_EQ(proxy.Requests().back().Method, "CONNECT");
+  tunnel->SetProxyUserName("u");
+  tunnel->SetProxyPassword("p");
+  size_t before = proxy.Requests().size();
+  EXPECT_EQ(ClientError([&] { tunnel->Get(tunnel->CreateRequest("x")); }).first, 12015u);
+  EXPECT_GE(proxy.Requests().size(), before + 2);
+  EXPECT_TRUE(proxy.Requests().back().HasHeader("Proxy-Authorization"));
 }
 
 TEST(HttpClientSend, TimeoutsAndLimits) {

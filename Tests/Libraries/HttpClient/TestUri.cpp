@@ -78,8 +78,10 @@ TEST(Uri, Errors) {
       {"ht_tp://h", "EArgumentException: Non scheme characters found in scheme."},
       {"abc", "EArgumentException: Invalid Uri : abc"},
   };
-  for (const auto& [text, message] : cases)
-    EXPECT_EQ(KestroTest::MessageOf([&] { TUriFactory::Parse(text, false); }), message) << text;
+  for (const auto& [text, message] : cases) {
+    const std::string uri = text;
+    EXPECT_EQ(KestroTest::MessageOf([&] { TUriFactory::Parse(uri, false); }), message) << uri;
+  }
 
   TRef<IUri> u;
   EXPECT_TRUE(TUriFactory::TryParse("  http://h \t", true, u));
