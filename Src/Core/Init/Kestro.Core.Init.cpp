@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.FlowControl.Register.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
@@ -51,7 +52,9 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", nullptr},
     {"Kestro.Core.Options.Interfaces.InitOptionsService", &InitOptionsService},
     {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", nullptr},
-    {"Kestro.Core.Actions.Register.RegisterCoreActions", nullptr},
+    // The flow-control actions until the registration of all built-in
+    // actions takes the slot (and calls them from there).
+    {"Kestro.Core.Actions.Register.RegisterCoreActions", &Actions::FlowControl::RegisterFlowControlActions},
     {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", nullptr},
     {"Kestro.Core.VentrixContext.Register", nullptr},
 };

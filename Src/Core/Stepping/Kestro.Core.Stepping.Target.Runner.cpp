@@ -1048,7 +1048,9 @@ TRef<IQXAction> TTargetRunner::HandleExitLoop() {
   FLoopAction = exitLoop->GetLoopAction();
   Assert(static_cast<bool>(FLoopAction), "Loop action must not be nil");
   FLoopNextAction = FCurrentAction->GetNextAction(TRef<IQXActionContext>(this), FCurrentAction);
-  TRef<IQXAction> result = UnwindTryBlock(FLoopNextAction);
+  // A copy: unwinding clears FLoopNextAction once no try block is left.
+  const TRef<IQXAction> after = FLoopNextAction;
+  TRef<IQXAction> result = UnwindTryBlock(after);
   FLoopAction->ResetChildrenAtRuntime(true);
   return result;
 }

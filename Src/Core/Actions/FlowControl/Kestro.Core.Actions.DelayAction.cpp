@@ -1,0 +1,81 @@
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+
+namespace Kestro::Core {
+
+KS_BEGIN_CLASS(TQXDelayAction, TQXAction)
+  KS_ACTION_CLASS(TQXDelayAction);
+  c.Attribute(SerializeAs("action.delay"));
+  c.Property("Delay", &TQXDelayAction::Delay, &TQXDelayAction::Delay).Default(1000u);
+KS_END_CLASS
+
+TQXDelayAction::TQXDelayAction() { SetCanTerminate(true); }
+
+void TQXDelayAction::GetPropertyHelp(TStringList& desc) {
+  TQXAction::GetPropertyHelp(desc);
+  desc.Add("Delay=The period in ms to wait");
+}
+
+void TQXDelayAction::StopSignalled() {
+  TerminateAction();
+  TQXAction::StopSignalled();
+}
+
+std::string TQXDelayAction::GetFormattedDescription() {
+  auto unit = [](uint32_t n, const char* name) {
+    return "Delay " + std::to_string(n) + " " + name + (n == 1 ? "" : "s");
+  };
+  if (Delay == 0) return "Delay 0ms";
+  if (Delay % 3600000 == 0) return unit(Delay / 3600000, "hour");
+  if (Delay % 60000 == 0) return unit(Delay / 60000, "minute");
+  if (Delay % 1000 != 0) return "Delay " + std::to_string(Delay) + "ms";
+  return unit(Delay / 1000, "second");
+}
+
+bool TQXDelayAction::Execute() {
+  SendMessage(GetFormattedDescription(), TStatusTag::Information);
+  SendProgress("Delaying...", 0);
+  const uint32_t slice = std::max<uint32_t>(100, Delay / 100);
+  std::shared_ptr<TEvent> runEvent = GetRunEvent();
+  uint64_t elapsed = 0;
+  bool stopped = false;
+  while (elapsed < Delay && !stopped) {
+    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(slice, Delay - elapsed));
+    const uint64_t start = FClock->NowMs();
+    if (runEvent) {
+      FClock->Wait(*runEvent, step);
+      stopped = runEvent->IsSignaled();
+    } else {
+      TEvent never;
+      FClock->Wait(never, step);
+    }
+    if (IsTerminateRequested()) {
+      stopped = true;
+      SendMessage("Action Terminated by user", TStatusTag::Error);
+    } else if (stopped) {
+      SendMessage("Action stopped by user", TStatusTag::Error);
+    }
+    elapsed += FClock->NowMs() - start;
+    SendProgress("Delaying...",
+                 static_cast<int32_t>(std::lround(100.0 * static_cast<double>(std::min<uint64_t>(elapsed, Delay)) /
+                                                  static_cast<double>(Delay))));
+  }
+  if (stopped) return false;
+  SendMessage("Delay expired, continuing run", TStatusTag::Success);
+  return true;
+}
+
+namespace Actions::Delay {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Flow Control", &TQXDelayAction::StaticClassInfo(),
+                                                          "DELAYACTION");
+}
+}  // namespace Actions::Delay
+
+}  // namespace Kestro::Core

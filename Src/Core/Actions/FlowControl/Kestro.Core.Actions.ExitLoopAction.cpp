@@ -1,0 +1,51 @@
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
+
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+
+namespace Kestro::Core {
+
+KS_BEGIN_CLASS(TExitLoopAction, TQXAction)
+  KS_ACTION_CLASS(TExitLoopAction);
+  c.Interfaces<IQXExitLoopAction, IQXActionNeedsRuntimeReset>();
+  c.Attribute(SerializeAs("action.loop.exit"));
+KS_END_CLASS
+
+TRef<IQXAction> TExitLoopAction::GetLoopAction() {
+  for (TRef<IQXAction> p = GetParent(); p; p = p->GetParent()) {
+    TRef<IQXIteratorAction> it = p.As<IQXIteratorAction>();
+    if (it && it->IsLoopAction()) return p;
+  }
+  return nullptr;
+}
+
+bool TExitLoopAction::Execute() {
+  FNextAction = nullptr;
+  TRef<IQXAction> loop = GetLoopAction();
+  if (!loop) {
+    SendMessage("No loop found.. the Exit Loop action must be inside a loop or iterator.", TStatusTag::Error);
+    return false;
+  }
+  loop.As<IQXIteratorAction>()->ExitLoop();
+  TRef<IQXAction> last;
+  if (int n = loop->GetChildActionCount(); n > 0) last = loop->GetChildAction(n - 1);
+  FNextAction = loop->GetNextAction(GetActionContext(), last);
+  return true;
+}
+
+TRef<IQXAction> TExitLoopAction::GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) {
+  TRef<IQXAction> next = FNextAction;
+  FNextAction = nullptr;
+  if (GetActionStatus() == TQXActionStatus::bsSkipped) return TQXAction::GetNextAction(context, action);
+  return next;
+}
+
+namespace Actions::ExitLoop {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Flow Control", &TExitLoopAction::StaticClassInfo(),
+                                                          "HEXITLOOP");
+}
+}  // namespace Actions::ExitLoop
+
+}  // namespace Kestro::Core

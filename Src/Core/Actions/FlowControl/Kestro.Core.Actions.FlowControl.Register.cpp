@@ -1,0 +1,23 @@
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.FlowControl.Register.h"
+
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
+
+namespace Kestro::Core::Actions::FlowControl {
+
+void RegisterFlowControlActions() {
+  TryExceptFinally::RegisterActions();
+  ExitActionList::RegisterAction();
+  ExitLoop::RegisterAction();
+  Comment::RegisterAction();
+  Delay::RegisterAction();
+  IfThen::RegisterAction();
+  ForLoop::RegisterAction();
+}
+
+}  // namespace Kestro::Core::Actions::FlowControl

@@ -1,0 +1,35 @@
+#include "Core/Actions/FlowControl/FlowSupport.h"
+
+#include <mutex>
+
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.FlowControl.Register.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+
+namespace KestroTest {
+
+void EnsureFlowEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    EnsureRunEnvironment();
+    Actions::Service::RegisterTypes();
+    Actions::FlowControl::RegisterFlowControlActions();
+  });
+}
+
+void AddVariable(TTestProject& p, const std::string& name, const std::string& value) {
+  Root(p)->GetVariableNameSpace()->AddVariable(name, "", TVariableType::btString, "", value, false, false, false, "",
+                                               "");
+}
+
+std::string VariableText(TTestProject& p, const std::string& name) {
+  return VarToStr(Root(p)->GetVariableNameSpace()->GetVariableValue(name));
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (auto& l : lines) s += l + "\n";
+  return s;
+}
+
+}  // namespace KestroTest

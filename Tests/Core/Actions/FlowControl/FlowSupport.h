@@ -1,0 +1,44 @@
+// What the flow-control tests share: the run environment with the
+// flow-control actions registered, adding actions under a parent, a project
+// variable, the recorded lines as text, and a clock that never sleeps.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Core/Actions/Kestro.Core.Actions.Wait.h"
+#include "Core/Stepping/RunSupport.h"
+
+namespace KestroTest {
+
+void EnsureFlowEnvironment();
+
+template <class T>
+TRef<T> AddTo(const TRef<IQXAction>& parent) {
+  auto a = MakeObject<T>();
+  a->SetParent(parent);
+  return a;
+}
+
+inline TRef<IQXAction> Root(TTestProject& p) { return p.Default->GetRootAction(); }
+
+// Defines a text variable visible to the start list's actions.
+void AddVariable(TTestProject& p, const std::string& name, const std::string& value = "");
+std::string VariableText(TTestProject& p, const std::string& name);
+
+std::string Join(const std::vector<std::string>& lines);
+
+// Time passes only by waiting; a signalled event ends a wait at once.
+class TFakeWaitClock : public TWaitClock {
+ public:
+  uint64_t NowMs() override { return FNow.load(); }
+  void Wait(TEvent& event, uint32_t ms) override {
+    if (!event.IsSignaled()) FNow += ms;
+  }
+
+ private:
+  std::atomic<uint64_t> FNow{1000};
+};
+
+}  // namespace KestroTest

@@ -1,0 +1,249 @@
+// Try blocks, Raise Exception, Exit Action List and Stop Run, run end to end
+// through the project runner, stepper and target runner.
+#include <gtest/gtest.h>
+
+#include "Core/Actions/FlowControl/FlowSupport.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
+
+using namespace Kestro::Core;
+using namespace KestroTest;
+
+namespace {
+
+struct TFlowRun {
+  TTestProject P;
+  TFlowRun() { EnsureFlowEnvironment(); }
+  // Runs the project to its end and answers the recorded lines.
+  std::string Run(const std::vector<std::pair<std::string, std::string>>& names, bool* result = nullptr) {
+    TChannelRecorder rec(P.App->GetActionMessageChannel());
+    rec.Names = names;
+    TTestHost host(P);
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    if (result) *result = host.Runner.RunResult();
+    return Join(rec.Lines());
+  }
+};
+
+TRef<TProbeAction> Probe(const TRef<IQXAction>& parent, const std::string& text) {
+  auto a = AddTo<TProbeAction>(parent);
+  a->Text = text;
+  return a;
+}
+
+}  // namespace
+
+TEST(TryBlock, CatchHandlesTheErrorAndTheRunSucceeds) {
+  TFlowRun r;
+  r.P.App->GetProject();
+  AddVariable(r.P, "E");
+  auto root = Root(r.P);
+  auto tryA = AddTo<TQXTryAction>(root);
+  auto raise = AddTo<TQXRaiseExceptionAction>(tryA);
+  raise->ExceptionMessage = "boom";
+  auto catchA = AddTo<TQXExceptAction>(root);
+  catchA->ErrorsVariableName = "E";
+  auto y = Probe(catchA, "Y");
+  auto end = AddTo<TQXEndBlockAction>(root);
+  auto z = Probe(root, "Z");
+  bool result = false;
+  std::string lines = r.Run({{tryA->GetObjectID(), "Try"},
+                             {raise->GetObjectID(), "Raise"},
+                             {catchA->GetObjectID(), "Catch"},
+                             {y->GetObjectID(), "Y"},
+                             {end->GetObjectID(), "End"},
+                             {z->GetObjectID(), "Z"}},
+                            &result);
+  EXPECT_EQ(lines,
+            "1401 BuildStart auto=0 restart=0\n"
+            "1405 LogTitle Unsaved Project\n"
+            "1414 ListStart Default instance=1\n"
+            "141E ActionStart Try bsReady\n"
+            "141F ActionEnd Try result=1 bsCompleted\n"
+            "141E ActionStart Raise bsReady\n"
+            "1423 Status Error boom\n"
+            "141F ActionEnd Raise result=0 bsError\n"
+            "142A ChildrenDone Raise result=0\n"
+            "142A ChildrenDone Try result=1\n"
+            "141E ActionStart Catch bsReady\n"
+            "141F ActionEnd Catch result=1 bsCompleted\n"
+            "141E ActionStart Y bsReady\n"
+            "1423 Status Information Echo Y\n"
+            "141F ActionEnd Y result=1 bsCompleted\n"
+            "142A ChildrenDone Y result=1\n"
+            "142A ChildrenDone Catch result=1\n"
+            "141E ActionStart End bsReady\n"
+            "141F ActionEnd End result=1 bsCompleted\n"
+            "142A ChildrenDone End result=1\n"
+            "141E ActionStart Z bsReady\n"
+            "1423 Status Information Echo Z\n"
+            "141F ActionEnd Z result=1 bsCompleted\n"
+            "142A ChildrenDone Z result=1\n"
+            "1415 ListEnd Default result=1\n"
+            // The handled error is still the run's last error action.
+            "1402 BuildEnd error=Raise instance=1 result=1 stopped=0\n");
+  EXPECT_TRUE(result);
+  EXPECT_EQ(VariableText(r.P, "E"), "boom");
+  EXPECT_EQ(VarToStr(r.P.App->GetVariableNameSpace()->GetVariableValue("ERRORCOUNT")), "1");
+}
+
+TEST(TryBlock, CatchWithoutErrorIsSkippedAndAppendJoinsWithALineBreak) {
+  for (const char* before : {"", "x"}) {
+    TFlowRun r;
+    AddVariable(r.P, "E", before);
+    auto root = Root(r.P);
+    // The first block has no error: its Catch's children never run.
+    AddTo<TQXTryAction>(root);
+    auto quietCatch = AddTo<TQXExceptAction>(root);
+    auto never = Probe(quietCatch, "never");
+    AddTo<TQXEndBlockAction>(root);
+    auto tryA = AddTo<TQXTryAction>(root);
+    AddTo<TQXRaiseExceptionAction>(tryA)->ExceptionMessage = "boom";
+    auto catchA = AddTo<TQXExceptAction>(root);
+    catchA->ErrorsVariableName = "E";
+    catchA->AppendErrors = true;
+    AddTo<TQXEndBlockAction>(root);
+    bool result = false;
+    std::string lines = r.Run({{never->GetObjectID(), "Never"}}, &result);
+    EXPECT_TRUE(result) << lines;
+    EXPECT_EQ(lines.find("Never"), std::string::npos) << lines;
+    EXPECT_EQ(quietCatch->GetActionStatus(), TQXActionStatus::bsCompletedSkipped);
+    EXPECT_EQ(VariableText(r.P, "E"), std::string(before).empty() ? "boom" : "x\r\nboom");
+  }
+}
+
+TEST(TryBlock, FinallyRunsAndTheErrorStillFailsTheList) {
+  TFlowRun r;
+  auto root = Root(r.P);
+  auto tryA = AddTo<TQXTryAction>(root);
+  AddTo<TQXRaiseExceptionAction>(tryA)->ExceptionMessage = "boom";
+  auto fin = AddTo<TQXFinallyAction>(root);
+  auto f = Probe(fin, "F");
+  AddTo<TQXEndBlockAction>(root);
+  auto z = Probe(root, "Z");
+  bool result = true;
+  std::string lines = r.Run({{f->GetObjectID(), "F"}, {z->GetObjectID(), "Z"}}, &result);
+  EXPECT_FALSE(result);
+  EXPECT_NE(lines.find("Echo F"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Echo Z"), std::string::npos) << lines;
+}
+
+TEST(TryBlock, StructureErrors) {
+  EnsureFlowEnvironment();
+  struct TCase {
+    std::vector<int> kinds;  // 0 Try, 1 Catch, 2 Finally, 3 End, 4 comment
+    int checked;             // index of the action whose structure is checked
+    const char* error;       // empty: well formed
+  };
+  const TCase cases[] = {
+      {{0, 3}, 0, "Next Sibling Action not Catch or Finally"},
+      {{0, 2, 1, 3}, 0, "Catch Action must be before Finally Action"},
+      {{0, 1}, 0, "No Matching End Action Found"},
+      {{0, 2}, 0, "No Matching End Action Found"},
+      {{1, 3}, 0, "Previous Sibling not Try Action"},
+      {{3}, 0, "Previous Sibling not Catch or Finally Action"},
+      {{3, 2}, 1, "Previous Sibling not Try or Except Action"},
+      {{0, 4, 1, 4, 2, 3}, 0, ""},
+      {{0, 1, 3}, 2, ""},
+  };
+  for (const TCase& c : cases) {
+    TTestProject p;
+    std::vector<TRef<TQXExceptionBlockAction>> actions;
+    for (int k : c.kinds) {
+      switch (k) {
+        case 0: actions.push_back(AddTo<TQXTryAction>(Root(p))); break;
+        case 1: actions.push_back(AddTo<TQXExceptAction>(Root(p))); break;
+        case 2: actions.push_back(AddTo<TQXFinallyAction>(Root(p))); break;
+        case 3: actions.push_back(AddTo<TQXEndBlockAction>(Root(p))); break;
+        default: AddTo<TCommentAction>(Root(p)); actions.push_back(nullptr); break;
+      }
+    }
+    std::string error;
+    try {
+      actions[c.checked]->CheckProjectStructure();
+    } catch (const EProjectStructure& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(TryBlock, MalformedBlockFailsTheRunWithItsMessage) {
+  TFlowRun r;
+  AddTo<TQXTryAction>(Root(r.P));
+  AddTo<TQXEndBlockAction>(Root(r.P));
+  bool result = true;
+  std::string lines = r.Run({}, &result);
+  EXPECT_FALSE(result);
+  EXPECT_NE(lines.find("1423 Status Error Next Sibling Action not Catch or Finally"), std::string::npos) << lines;
+}
+
+TEST(RaiseException, ExpandsItsMessageAndAnEmptyOneLogsNothing) {
+  TFlowRun r;
+  AddVariable(r.P, "V", "1");
+  auto raise = AddTo<TQXRaiseExceptionAction>(Root(r.P));
+  raise->ExceptionMessage = "bad %V%";
+  bool result = true;
+  std::string lines = r.Run({{raise->GetObjectID(), "Raise"}}, &result);
+  EXPECT_FALSE(result);
+  EXPECT_NE(lines.find("1423 Status Error bad 1\n141F ActionEnd Raise result=0 bsError"), std::string::npos) << lines;
+
+  TFlowRun e;
+  auto quiet = AddTo<TQXRaiseExceptionAction>(Root(e.P));
+  quiet->ExceptionMessage = "";
+  lines = e.Run({{quiet->GetObjectID(), "Raise"}}, &result);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(lines.find("1423"), std::string::npos) << lines;
+  EXPECT_EQ(quiet->GetFormattedDescription(), "Raise Exception []");
+}
+
+TEST(ExitActionList, InsideATryRunsTheFinallyThenLeavesTheList) {
+  TFlowRun r;
+  auto root = Root(r.P);
+  auto tryA = AddTo<TQXTryAction>(root);
+  AddTo<TQXExitActionListAction>(tryA);
+  auto fin = AddTo<TQXFinallyAction>(root);
+  Probe(fin, "F");
+  AddTo<TQXEndBlockAction>(root);
+  Probe(root, "Z");
+  bool result = false;
+  std::string lines = r.Run({}, &result);
+  EXPECT_TRUE(result);
+  EXPECT_NE(lines.find("1423 Status Success Current Action List exited"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Echo F"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Echo Z"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("1415 ListEnd Default result=1"), std::string::npos) << lines;
+}
+
+TEST(StopRun, EndsTheRunWithTheChosenResult) {
+  for (bool chosen : {true, false}) {
+    TFlowRun r;
+    auto stop = AddTo<TQXStopBuildAction>(Root(r.P));
+    stop->BuildResult = chosen;
+    auto after = Probe(Root(r.P), "after");
+    bool result = !chosen;
+    std::string lines = r.Run({{after->GetObjectID(), "After"}}, &result);
+    EXPECT_EQ(result, chosen) << lines;
+    EXPECT_NE(lines.find(std::string("1423 Status ") + (chosen ? "Success" : "Error") + " Run Stopped"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("After"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(std::string("result=") + (chosen ? "1" : "0") + " stopped=1"), std::string::npos) << lines;
+    EXPECT_EQ(stop->GetFormattedDescription(), chosen ? "Stop Run [Success]" : "Stop Run [Failure]");
+  }
+}
+
+TEST(ExitLoop, OutsideALoopFails) {
+  TFlowRun r;
+  auto exitLoop = AddTo<TExitLoopAction>(Root(r.P));
+  bool result = true;
+  std::string lines = r.Run({{exitLoop->GetObjectID(), "Exit"}}, &result);
+  EXPECT_FALSE(result);
+  EXPECT_NE(lines.find("1423 Status Error No loop found.. the Exit Loop action must be inside a loop or iterator.\n"
+                       "141F ActionEnd Exit result=0 bsError"),
+            std::string::npos)
+      << lines;
+}
