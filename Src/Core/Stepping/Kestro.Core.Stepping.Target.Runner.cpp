@@ -204,27 +204,22 @@ void TTargetRunner::InteruptWithSkipPauseInterval() {
 }
 
 void TTargetRunner::InteruptWithStop() {
-  TRef<IQXAction> next, current;
+  TRef<IQXAction> next;
   {
     std::lock_guard<std::mutex> lock(FActionLock);
     next = FNextAction;
-    current = FCurrentAction;
   }
-  if (FState->GetIsPaused() || FState->GetIsStepping()) {
+  if (FState->GetIsPaused()) {
+    // Paused, the runner's thread waits for a command that only this thread
+    // sends, so the next action is not being stepped meanwhile.
     if (next) {
       next->SetActionStatus(TQXActionStatus::bsReady);
       SendEndBreakPoint(next);
     }
-  } else if (FState->GetIsRunning() && current) {
-    // The current action is signalled while it is being stepped; its status
-    // is written by the runner's thread, so it is not read from here (the
-    // action's stop signal is made for calls from another thread).
-    try {
-      current->StopSignalled();
-    } catch (const std::exception&) {
-      // The stop goes on through the command and the run's token; an action
-      // that fails to take the signal only ends later.
-    }
+  } else if (FState->GetIsRunning() || FState->GetIsStepping()) {
+    // While a step runs, the next action is the one executing: it gets the
+    // stop signal instead of a status written from this thread.
+    SignalStopToExecutingAction();
   }
   StoreCommand(TSteppingCommand::Stop);
 }
@@ -235,11 +230,10 @@ void TTargetRunner::InteruptWithTerminateAction() {
 }
 
 void TTargetRunner::StopSignalled() {
-  TRef<IQXAction> next, current;
+  TRef<IQXAction> next;
   {
     std::lock_guard<std::mutex> lock(FActionLock);
     next = FNextAction;
-    current = FCurrentAction;
   }
   if (FState->GetIsPaused()) {
     if (next) next->SetActionStatus(TQXActionStatus::bsReady);
@@ -247,13 +241,28 @@ void TTargetRunner::StopSignalled() {
     SendEndBreakPoint(next);
   } else if (FState->GetIsStepping() || FState->GetIsRunning()) {
     SetRunState(TTargetState::asInteruptStopping);
-    if (current) {
-      try {
-        current->StopSignalled();
-      } catch (const std::exception&) {
-        // See InteruptWithStop.
-      }
-    }
+    SignalStopToExecutingAction();
+  }
+}
+
+void TTargetRunner::SignalStopToExecutingAction() {
+  // Only an action that executes is signalled: the terminate window is open
+  // exactly then, and holding its lock keeps it open (and the action's run
+  // context in place) while the signal is given. The runner's thread holds
+  // the lock only for a moment, so this wait is short.
+  std::lock_guard<std::mutex> lock(FSafeTerminateLock);
+  if (!FTerminateWindowOpen) return;
+  TRef<IQXAction> current;
+  {
+    std::lock_guard<std::mutex> actions(FActionLock);
+    current = FCurrentAction;
+  }
+  if (!current) return;
+  try {
+    current->StopSignalled();
+  } catch (const std::exception&) {
+    // The stop goes on through the command and the run's token; an action
+    // that fails to take the signal only ends later.
   }
 }
 

@@ -214,6 +214,7 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   bool CheckInterrupt();
   void AfterRun();
   void DoTerminateAction();
+  void SignalStopToExecutingAction();
 
   // Stepping one action.
   void SetCurrentAction(const TRef<IQXAction>& action);

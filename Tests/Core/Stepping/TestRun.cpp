@@ -218,3 +218,67 @@ TEST(Run, BranchesRunListsOnThreadsOfTheirOwnWithTheLimit) {
   rec.WaitFor("1415 ListEnd Branch");
   EXPECT_EQ(branches[0]->GetRootAction()->GetChildAction(0)->GetRunCount(), 1);
 }
+
+namespace {
+int CountLines(TChannelRecorder& rec, const std::string& prefix) {
+  int n = 0;
+  for (auto& l : rec.Lines())
+    if (l.rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+}  // namespace
+
+TEST(Run, BreakpointPausesThenStepOverAndRunFinishTheList) {
+  TTestProject p;
+  std::atomic<int> ran[3] = {0, 0, 0};
+  std::vector<TRef<TProbeAction>> actions;
+  for (int i = 0; i < 3; ++i) {
+    auto a = p.Add("a" + std::to_string(i));
+    a->Work = [&ran, i](TProbeAction&) {
+      ++ran[i];
+      return true;
+    };
+    actions.push_back(a);
+  }
+  actions[1]->CreateBreakPoint();
+  actions[1]->GetBreakPoint()->SetEnabled(true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ProjectTask()->SetEnableBreakPoints(true);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  // Paused before the second action: the run announces a pause.
+  while (CountLines(rec, "1403") < 1) host.Runner.WaitAndPump(10);
+  EXPECT_EQ(ran[0].load(), 1);
+  EXPECT_EQ(ran[1].load(), 0);
+  host.Runner.StepOver();
+  while (CountLines(rec, "1403") < 2) host.Runner.WaitAndPump(10);
+  EXPECT_EQ(ran[1].load(), 1);
+  EXPECT_EQ(ran[2].load(), 0);
+  host.Runner.Run();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  EXPECT_EQ(ran[2].load(), 1);
+  EXPECT_TRUE(host.Runner.RunResult());
+  EXPECT_EQ(CountLines(rec, "1404"), 2);  // continued twice
+  EXPECT_EQ(rec.Lines().back(), "1402 BuildEnd error= instance=0 result=1 stopped=0");
+}
+
+TEST(Run, StopWhilePausedEndsTheRunAsStopped) {
+  TTestProject p;
+  p.Add("a0");
+  auto a1 = p.Add("a1");
+  a1->CreateBreakPoint();
+  a1->GetBreakPoint()->SetEnabled(true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ProjectTask()->SetEnableBreakPoints(true);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  while (CountLines(rec, "1403") < 1) host.Runner.WaitAndPump(10);
+  host.Runner.Stop();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  EXPECT_EQ(rec.Lines().back(), "1402 BuildEnd error= instance=0 result=0 stopped=1");
+  EXPECT_FALSE(host.Runner.RunResult());
+}

@@ -6,6 +6,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
 
 namespace Kestro::Core::Actions::FlowControl {
@@ -17,6 +18,7 @@ void RegisterFlowControlActions() {
   Comment::RegisterAction();
   Delay::RegisterAction();
   IfThen::RegisterAction();
+  SwitchCase::RegisterAction();
   ForLoop::RegisterAction();
 }
 
