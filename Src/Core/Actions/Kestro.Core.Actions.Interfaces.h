@@ -646,8 +646,11 @@ class IQXEndAction : public virtual IInterface {
 class IQXSwitchAction : public virtual IInterface {
  public:
   KS_INTERFACE(IQXSwitchAction, "{70E6BD10-D6E8-4301-AF53-33A14DB497EF}")
-  virtual bool TestValue(const std::string& value, bool caseSensitive) = 0;
-  virtual void CaseFound() = 0;
+  // Whether the value (a regular expression when useRegex) matches the
+  // switch value; a match marks the switch as having found its case.
+  virtual bool TestValue(const std::string& value, bool useRegex) = 0;
+  // A case has matched during the current execution.
+  virtual bool CaseFound() = 0;
 };
 
 class IQXAsyncGroupAction : public virtual IInterface {

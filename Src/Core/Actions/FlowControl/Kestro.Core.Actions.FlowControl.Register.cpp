@@ -5,7 +5,10 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
 
 namespace Kestro::Core::Actions::FlowControl {
@@ -16,7 +19,10 @@ void RegisterFlowControlActions() {
   ExitLoop::RegisterAction();
   Comment::RegisterAction();
   Delay::RegisterAction();
+  Group::RegisterAction();
   IfThen::RegisterAction();
+  SwitchCase::RegisterAction();
+  RunActionList::RegisterAction();
   ForLoop::RegisterAction();
 }
 

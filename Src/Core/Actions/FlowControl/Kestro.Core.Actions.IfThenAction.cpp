@@ -392,13 +392,12 @@ bool TQXElseAction::Execute() {
   FResult = false;
   bool ok = true;
   TRef<IQXAction> parent = GetParent();
-  if (parent && parent.As<IQXSwitchAction>()) {
+  if (TRef<IQXSwitchAction> switchA = parent ? parent.As<IQXSwitchAction>() : nullptr) {
     if (GetNextSibling()) {
       SendMessage("Error : Else must be the last child of Switch!", TStatusTag::Error);
       ok = false;
     } else {
-      TRef<IQXSwitchCaseState> state = parent.As<IQXSwitchCaseState>();
-      FResult = state && !state->GetCaseFound();
+      FResult = !switchA->CaseFound();
     }
   } else {
     TRef<IQXAction> prev = GetPrevSibling();

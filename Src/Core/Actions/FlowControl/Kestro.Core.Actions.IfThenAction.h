@@ -38,13 +38,6 @@ KS_ENUM_INFO(TQXIfOperator, "coEqual", "coNotEqual", "coLessThan", "coLessThanOr
              "coGreaterThanOrEqual", "coRegExpMatch", "coNotRegExpMatch", "coIsSubstring", "coNotSubstring",
              "coIsCSVMember", "coNotCSVMember", "coStartsWith", "coNotStartsWith", "coEndsWith", "coNotEndsWith")
 
-// What a Switch tells an Else among its children: whether a Case matched.
-class IQXSwitchCaseState : public virtual IInterface {
- public:
-  KS_INTERFACE(IQXSwitchCaseState, "{B3F83502-138E-4051-8C21-D5BBAA126C5E}")
-  virtual bool GetCaseFound() = 0;
-};
-
 enum class TQXIfComparisonType : uint8_t { ctString, ctInteger, ctFloat, ctBoolean, ctDateTime };
 
 // The stored text of an operator, and the operator of a stored text (any

@@ -5,6 +5,8 @@
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 
 using namespace Kestro::Core;
@@ -97,4 +99,39 @@ TEST(Comment, IsNeverRunAndIsDrawnInItsColour) {
   EXPECT_EQ(lines.find("Comment"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Echo after"), std::string::npos) << lines;
   EXPECT_TRUE(host.Runner.RunResult());
+}
+
+// A group's local variable hides a project variable of the same name for the
+// group's children only, and starts from its default on every run.
+TEST(ActionGroup, LocalVariablesHideOuterOnesForTheChildrenOnly) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  AddVariable(p, "X", "project");
+  auto group = AddTo<TGroupAction>(Root(p));
+  group->GetVariableNameSpace()->AddVariable("X", "", TVariableType::btString, "", "local", false, false, false, "",
+                                             "");
+  std::string inside, outside;
+  auto in = p.Add("in");
+  in->SetParent(TRef<IQXAction>(group));
+  in->Work = [&inside](TProbeAction& a) {
+    inside += a.GetVariableAsString("X");
+    a.SetVariable("X", Variant(std::string("changed")));
+    return true;
+  };
+  auto out = p.Add("out");
+  out->Work = [&outside](TProbeAction& a) {
+    outside += a.GetVariableAsString("X");
+    return true;
+  };
+  for (int run = 0; run < 2; ++run) {
+    TChannelRecorder rec(p.App->GetActionMessageChannel());
+    TTestHost host(p);
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    EXPECT_TRUE(host.Runner.RunResult());
+  }
+  EXPECT_EQ(inside, "locallocal");
+  EXPECT_EQ(outside, "projectproject");
+  EXPECT_TRUE(group->ActionHasVariables());
+  EXPECT_EQ(group->GetDefinedVariables().Text(), "X\r\n");
 }

@@ -1,0 +1,185 @@
+// Run Action List through the run engine: a nested list after the caller's
+// dependencies, errors for a missing or empty list, stop inside the called
+// list, parameters passed in.
+#include <gtest/gtest.h>
+
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/Actions/FlowControl/FlowSupport.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+
+using namespace Kestro::Core;
+using namespace KestroTest;
+
+namespace {
+
+std::string RunProject(TTestProject& p, const std::vector<std::pair<std::string, std::string>>& names = {},
+                       bool* result = nullptr, bool* stopped = nullptr) {
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = names;
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  if (result) *result = host.Runner.RunResult();
+  std::string lines = Join(rec.Lines());
+  if (stopped) *stopped = lines.find("stopped=1") != std::string::npos;
+  return lines;
+}
+
+bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
+
+TRef<TRunActionListAction> AddCall(const TRef<IQXAction>& parent, const TRef<ITarget>& list) {
+  auto a = AddTo<TRunActionListAction>(parent);
+  a->SetActionListID(list ? list->GetTargetID() : "");
+  return a;
+}
+
+}  // namespace
+
+// The start list depends on B and calls C: B runs first (without the
+// dependency lines of a nested call), then C inside the call.
+TEST(RunActionList, DependenciesThenTheNestedList) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto lists = p.Project->GetActionLists();
+  TRef<ITarget> b = lists->AddNewActionList("B");
+  TRef<ITarget> c = lists->AddNewActionList("C");
+  auto inB = p.Add("in B", false, b);
+  auto inC = p.Add("in C", false, c);
+  p.Default->GetDependencies()->Add(b->GetTargetID(), nullptr, false, true);
+  auto call = AddCall(Root(p), c);
+  bool result = false;
+  std::string lines = RunProject(
+      p, {{inB->GetObjectID(), "InB"}, {inC->GetObjectID(), "InC"}, {call->GetObjectID(), "RAL"}}, &result);
+  EXPECT_TRUE(result) << lines;
+  EXPECT_EQ(lines,
+            "1401 BuildStart auto=0 restart=0\n"
+            "1405 LogTitle Unsaved Project\n"
+            "1414 ListStart B instance=1\n"
+            "141E ActionStart InB bsReady\n"
+            "1423 Status Information Echo in B\n"
+            "141F ActionEnd InB result=1 bsCompleted\n"
+            "142A ChildrenDone InB result=1\n"
+            "1415 ListEnd B result=1\n"
+            "1414 ListStart Default instance=1\n"
+            "141E ActionStart RAL bsReady\n"
+            "1423 Status Information Running Action List : C\n"
+            "1414 ListStart C instance=1\n"
+            "141E ActionStart InC bsReady\n"
+            "1423 Status Information Echo in C\n"
+            "141F ActionEnd InC result=1 bsCompleted\n"
+            "142A ChildrenDone InC result=1\n"
+            "1415 ListEnd C result=1\n"
+            "141F ActionEnd RAL result=1 bsCompleted\n"
+            "142A ChildrenDone RAL result=1\n"
+            "1415 ListEnd Default result=1\n"
+            "1402 BuildEnd error= instance=0 result=1 stopped=0\n");
+}
+
+TEST(RunActionList, MissingEmptyAndFailingLists) {
+  EnsureFlowEnvironment();
+  struct TCase {
+    int kind;  // 0 none chosen, 1 unknown ID, 2 empty, 3 empty and must fail, 4 failing list
+    bool result;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {0, false, "1423 Status Error No Action List selected"},
+      {1, false, "1423 Status Error Action List : {X} not found in project!"},
+      {2, true, "1423 Status Information Action List Has No Actions"},
+      {3, false, "1423 Status Error Action List Has No Actions"},
+      {4, false, "1423 Status Error boom"},
+  };
+  for (const TCase& c : cases) {
+    TTestProject p;
+    TRef<ITarget> other = p.Project->GetActionLists()->AddNewActionList("Other");
+    if (c.kind == 4) p.Add("boom", true, other);
+    auto call = AddCall(Root(p), c.kind == 0 ? nullptr : other);
+    if (c.kind == 1) call->SetActionListID("{X}");
+    call->FailIfActionListEmpty = c.kind == 3;
+    p.Add("after");
+    bool result = !c.result;
+    std::string lines = RunProject(p, {}, &result);
+    EXPECT_EQ(result, c.result) << lines;
+    EXPECT_TRUE(Has(lines, c.message)) << lines;
+    EXPECT_EQ(Has(lines, "Echo after"), c.result) << lines;
+    if (c.kind == 4) {
+      EXPECT_EQ(call->GetErrors(), "boom");
+    }
+  }
+}
+
+// A Stop Run inside the called list stops the caller's list too, with the
+// chosen result.
+TEST(RunActionList, StopRunInsideTheCalledListStopsTheRun) {
+  EnsureFlowEnvironment();
+  for (bool chosen : {true, false}) {
+    TTestProject p;
+    TRef<ITarget> c = p.Project->GetActionLists()->AddNewActionList("C");
+    AddTo<TQXStopBuildAction>(c->GetRootAction())->BuildResult = chosen;
+    p.Add("not in C", false, c);
+    AddCall(Root(p), c);
+    p.Add("not after");
+    bool result = !chosen, stopped = false;
+    std::string lines = RunProject(p, {}, &result, &stopped);
+    EXPECT_EQ(result, chosen) << lines;
+    EXPECT_TRUE(stopped) << lines;
+    EXPECT_FALSE(Has(lines, "Echo not")) << lines;
+  }
+}
+
+TEST(RunActionList, LegacyParameterLinesBecomePassedValues) {
+  EnsureFlowEnvironment();
+  auto a = MakeObject<TRunActionListAction>();
+  TStringList lines;
+  lines.Add("Count=5");
+  lines.Add("Name=x=y");
+  lines.Add("Count=6");
+  a->SetParams(lines);
+  auto values = a->GetTargetParamValueList()->ToList();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0]->GetVariableName(), "Count");
+  EXPECT_EQ(values[0]->GetValue(), "5");
+  EXPECT_EQ(values[0]->GetOutVariableName(), "");
+  EXPECT_EQ(values[1]->GetValue(), "x=y");
+  EXPECT_EQ(values[2]->GetValue(), "5");  // the value of the first line with that name
+  values[0]->SetOutVariableName("Out");
+  TStringList renames;
+  renames.Add("OUT=Result");
+  a->RenameVariableReference(renames);
+  EXPECT_EQ(values[0]->GetOutVariableName(), "Result");
+  EXPECT_EQ(a->GetDefinedVariables().Count(), 3);
+}
+
+// A stop from the host while the called list waits ends both lists at once.
+TEST(RunActionList, HostStopInsideTheCalledList) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  TRef<ITarget> c = p.Project->GetActionLists()->AddNewActionList("C");
+  std::atomic<bool> started{false};
+  TEvent release;
+  auto wait = p.Add("waiting", false, c);
+  wait->SetCanTerminate(true);
+  wait->Work = [&](TProbeAction& a) {
+    started = true;
+    release.WaitFor(60000);
+    return !a.GetStopSignalled();
+  };
+  AddCall(Root(p), c);
+  p.Add("not after");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  rec.WaitFor("141E");
+  while (!started) std::this_thread::yield();
+  host.Runner.Stop();
+  release.SetEvent();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_FALSE(host.Runner.RunResult()) << lines;
+  EXPECT_FALSE(Has(lines, "Echo not after")) << lines;
+  EXPECT_TRUE(Has(lines, "1415 ListEnd C result=0")) << lines;
+  EXPECT_TRUE(Has(lines, "stopped=1")) << lines;
+}
