@@ -43,4 +43,15 @@ case "$out" in *"Hi there <>"*) echo "ok   --set";; *) echo "FAIL --set did not 
 # --list runs the named lists (with their dependencies) instead of Default.
 out=$("$run" --list Build "$repo/examples/Dependencies.rvp5" | grep ActionListStart | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' ')
 [ "$out" = "Prepare Build " ] && echo "ok   --list" || { echo "FAIL --list ran: $out"; failed=1; }
+# --validate: a flag, so the project file after it stays the project file;
+# a project with structure errors is not run (one line per error, then the
+# count).
+"$run" --validate "$repo/examples/Hello.rvp5" >/dev/null && echo "ok   --validate" || { echo "FAIL --validate on a sound project"; failed=1; }
+printf 'project\r\nbegin\r\n  name = Bad\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.try\r\n      begin\r\n      end\r\n      action.end\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/badtry.rvp5"
+out=$("$run" --validate "$tmp/badtry.rvp5" 2>&1); rc=$?
+case "$rc:$out" in
+  "11:"*"Default / Try: Project Structure=Next Sibling Action not Catch or Finally"*"Validation found 2 error(s)") echo "ok   --validate errors -> 11";;
+  *) echo "FAIL --validate errors: code $rc: $out"; failed=1;;
+esac
+case "$out" in *ActionStart*) echo "FAIL --validate ran the project"; failed=1;; esac
 exit $failed
