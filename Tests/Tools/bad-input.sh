@@ -27,7 +27,7 @@ check 2 "Error setting option : format to xml" --format xml "$repo/examples/Hell
 check 2 "Error setting option : stop-after-ms to soon" --stop-after-ms soon "$repo/examples/Hello.rvp5"
 check 2 "Unknown action list: Nope" --list Nope "$repo/examples/Hello.rvp5"
 check 3 "File : $tmp/missing.rvp5 - does not exist!" "$tmp/missing.rvp5"
-check 9 "Cannot load the project: No reader is available" "$tmp/Hello.txt"
+check 9 "Cannot load the project: Error loading project file" "$tmp/Hello.txt"
 check 9 "Cannot load the project: Error parsing project." "$tmp/junk.rvp5"
 check 9 "Cannot load the project:" "$tmp/damaged.rvp5"
 check 14 "Unknown variable: NoSuchVariable" --set NoSuchVariable=1 "$repo/examples/Hello.rvp5"
