@@ -13,6 +13,7 @@
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
@@ -39,7 +40,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
     {"Kestro.Core.AntiRecursionStack.RegisterTypes", &AntiRecursionStack::RegisterTypes},
     {"Kestro.Core.FileSets.Filters.RegisterTypes", nullptr},
-    {"Kestro.Core.PropertySets.Registry.RegisterTypes", nullptr},
+    {"Kestro.Core.PropertySets.Registry.RegisterTypes", &PropertySets::RegisterTypes},
     {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
     {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
     {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
@@ -55,7 +56,7 @@ TInitStep gInitCoreSteps[] = {
     // The flow-control actions until the registration of all built-in
     // actions takes the slot (and calls them from there).
     {"Kestro.Core.Actions.Register.RegisterCoreActions", &Actions::FlowControl::RegisterFlowControlActions},
-    {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", nullptr},
+    {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", &PropertySets::RegisterPropertySetTypes},
     {"Kestro.Core.VentrixContext.Register", nullptr},
 };
 
