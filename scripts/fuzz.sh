@@ -30,6 +30,8 @@ target FuzzExpressionExpander Tests/Fuzz/corpus/expander
 target FuzzRegularExpression Tests/Fuzz/corpus/regex
 target FuzzFormat Tests/Fuzz/corpus/format
 target FuzzYAMLReader Tests/Fuzz/corpus/yaml
+target FuzzProjectText Tests/Fuzz/corpus/project-text
+target FuzzProjectXML Tests/Fuzz/corpus/project-xml
 
 if [ -n "$TOTAL" ]; then
   PER_TARGET=$(( TOTAL / ${#TARGETS[@]} ))

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config git python3
+  g++ cmake ninja-build pkg-config git python3 make
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev duktape-dev libsecret-1-dev

@@ -571,3 +571,30 @@ TEST_F(XmlTempDir, OnlyRegularFilesWithinTheLimitsAreLoaded) {
   EXPECT_FALSE(viaBytes);
   EXPECT_FALSE(viaFile);
 }
+
+TEST(XmlDom, NodesOutsideTheTreeAreFreedWithTheirLastHandle) {
+  TXmlDocument doc = Parse("<r/>");
+  TXmlNode root = doc.DocumentElement();
+  // Made and inserted: nothing is kept outside the tree, however many.
+  for (int i = 0; i < 1000; ++i) {
+    TXmlNode e = doc.CreateElement("e");
+    e.AppendChild(doc.CreateTextNode("t"));
+    root.AppendChild(e);
+  }
+  EXPECT_EQ(doc.DetachedCount(), 0u);
+  // Made and dropped, or removed and dropped: freed.
+  { TXmlNode lost = doc.CreateElement("lost"); }
+  root.RemoveChild(root.FirstChild());
+  EXPECT_EQ(doc.DetachedCount(), 0u);
+  // A handle into a removed subtree keeps all of it, until it goes.
+  TXmlNode text;
+  {
+    TXmlNode removed = root.RemoveChild(root.FirstChild());
+    text = removed.FirstChild();
+  }
+  EXPECT_EQ(doc.DetachedCount(), 1u);
+  EXPECT_EQ(text.NodeValue(), "t");
+  text = TXmlNode();
+  EXPECT_EQ(doc.DetachedCount(), 0u);
+  EXPECT_EQ(root.ChildNodes().size(), 998u);
+}

@@ -10,6 +10,9 @@
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Logging/Kestro.Core.Logging.Archive.h"
+#include "Core/Logging/Kestro.Core.Logging.History.h"
+#include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
@@ -27,6 +30,12 @@
 namespace Kestro::Core::Init {
 
 namespace {
+
+// The archive's unit also makes the receivers its instances write through.
+void RegisterLogArchive() {
+  TQXLogArchive::RegisterTypes();
+  TQXLogReceiver::RegisterTypes();
+}
 
 // The steps of InitCore. A subsystem that joins the build puts its routine
 // in its slot.
@@ -84,8 +93,8 @@ const TInitStep gLoadTimeSteps[] = {
     {"options service", &Options::RegisterTypes},
     {"package loader", nullptr},
     {"property-set list", nullptr},
-    {"log archive", nullptr},
-    {"run-history collection", nullptr},
+    {"log archive", &RegisterLogArchive},
+    {"run-history collection", &TQXBuildHistoryCollection::RegisterTypes},
     {"XML object registries", &XMLObject::RegisterTypes},
     {"broadcast window messages", nullptr},
     {"designer property editors", nullptr},

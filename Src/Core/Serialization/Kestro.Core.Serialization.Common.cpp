@@ -1,5 +1,7 @@
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
+#include <algorithm>
+
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -187,6 +189,17 @@ const TClassInfo* TSerializationRegistry::FindClass(const std::string& serialize
   }
   id = it->second.ID;
   return it->second.ClassType;
+}
+
+std::vector<std::pair<std::string, const TClassInfo*>> TSerializationRegistry::RegisteredClasses() {
+  auto& t = Tables();
+  std::vector<std::pair<std::string, const TClassInfo*>> result;
+  {
+    std::shared_lock guard(t.Lock);
+    for (const auto& [cls, name] : t.SerializeNames) result.emplace_back(name, cls);
+  }
+  std::sort(result.begin(), result.end());
+  return result;
 }
 
 const TClassInfo* TSerializationRegistry::FindClass(const std::string& serializeName) {

@@ -231,6 +231,8 @@ class TSerializationRegistry {
   static const TClassInfo* FindClass(const std::string& serializeName);
   static const TClassInfo* FindClassByClassName(const std::string& className);
   static std::string FindSerializeName(const TClassInfo& cls);
+  // Every registered class with its serialize name, ordered by name.
+  static std::vector<std::pair<std::string, const TClassInfo*>> RegisteredClasses();
   static std::string GetClassAlias(const std::string& className);
   static std::string GetEnumValueAlias(const TTypeInfo& enumType, const std::string& oldValueName);
   // The registered converter, or an empty function.

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Core/Utils/Kestro.Core.Utils.KeyScheduleCache.h"
 #include "Platform/Crypto/Kestro.Platform.Crypto.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
@@ -56,7 +57,8 @@ TKeyInfo::TKeyInfo(const TAESAlgorithm& algorithm, std::string_view key, std::st
   Allocating([&] {
     FIV.assign(iv.substr(0, iv.empty() ? 0 : algorithm.GetBlockLength()));
     FKey.assign(key);
-    FHAesKey = std::make_unique<TAes256EcbCipher>(FKey);
+    static TKeyScheduleCache<TAes256EcbCipher> schedules;
+    FHAesKey = schedules.Get(FKey, [&] { return std::make_shared<const TAes256EcbCipher>(FKey); });
     return 0;
   });
 }

@@ -46,8 +46,9 @@ class TAESAlgorithm {
 };
 
 // One key ready for use: the key bytes, the initial vector (empty for none)
-// and the key schedule. The key bytes and the schedule are wiped when it
-// goes.
+// and the key schedule. The key bytes are wiped when it goes; the schedules
+// of the keys used last are kept (in memory only) so that many values
+// enciphered with one key set the cipher up once.
 class TKeyInfo {
  public:
   // Raises "Block length is longer than the provided IV length" when `iv` is
@@ -68,7 +69,7 @@ class TKeyInfo {
  private:
   std::string FIV;
   std::string FKey;
-  std::unique_ptr<Platform::TAes256EcbCipher> FHAesKey;
+  std::shared_ptr<const Platform::TAes256EcbCipher> FHAesKey;  // kept for the keys used last
   const TAESAlgorithm* FAlgorithm;
 };
 

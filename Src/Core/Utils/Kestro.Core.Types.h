@@ -76,4 +76,24 @@ enum class TLogExportHtmlTheme : uint8_t { Dark = 0, Light = 1, Unset = 2 };
 // The layout of HTML log exports; Custom uses a stylesheet of the user's.
 enum class TLogExportHTMLStyle : uint8_t { Flat = 0, Tree = 1, Custom = 2 };
 
+// What a log export holds. The values are bit masks; a set of them is a
+// `TQXLogExportOptions` (16 bits).
+enum TQXLogExportOption : uint16_t {
+  eoErrorActionsOnly = 1u << 0,
+  eoIncludeHiddedActions = 1u << 1,
+  eoIncludeActionOutput = 1u << 2,
+  eoIncludeActionType = 1u << 3,
+  eoIncludeActionStartTime = 1u << 4,
+  eoIncludeActionEndTime = 1u << 5,
+  eoIncludeActionRunTime = 1u << 6,
+  eoIncludeXMLRoot = 1u << 7,
+  eoIncludeSummary = 1u << 8,
+  eoIncludeHeading = 1u << 9,
+  eoExportFromRoot = 1u << 10,
+  eoExportFromTarget = 1u << 11,
+  eoIncludeLineNumbers = 1u << 12,
+  eoIncludeSearch = 1u << 13,
+};
+using TQXLogExportOptions = uint16_t;
+
 }  // namespace Kestro::Core

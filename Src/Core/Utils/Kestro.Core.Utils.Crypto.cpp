@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core/Utils/CNGCrypt.Core.h"
+#include "Core/Utils/Kestro.Core.Utils.KeyScheduleCache.h"
 #include "Platform/Crypto/Kestro.Platform.Crypto.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
@@ -40,20 +41,37 @@ struct TSecret {
 };
 
 // Blowfish keyed from the SHA-1 digest of the key text in the ANSI code
-// page, with its initial vector (the encryption of eight zero bytes).
+// page, with its initial vector (the encryption of eight zero bytes). Shared
+// read-only: each use copies the vector.
 struct TBlowfishSetup {
   TBlowfishCipher Cipher;
   uint8_t IV[TBlowfishCipher::BlockSize] = {};
-  explicit TBlowfishSetup(std::string_view keyText) : Cipher(DigestOf(keyText).Bytes) { Cipher.EncryptBlock(IV); }
+  explicit TBlowfishSetup(std::string_view digest) : Cipher(digest) { Cipher.EncryptBlock(IV); }
   ~TBlowfishSetup() { SecureWipe(IV, sizeof IV); }
 
- private:
   static TSecret DigestOf(std::string_view keyText) {
     TSecret ansi(Utf8ToWindows1252(keyText));
     return TSecret(Platform::Sha1Digest(ansi.Bytes));
   }
 };
 
+TKeyScheduleCache<TBlowfishSetup>& BlowfishSchedules() {
+  static TKeyScheduleCache<TBlowfishSetup> cache;
+  return cache;
+}
+
+// The setup for a key text (kept for the keys used last).
+std::shared_ptr<const TBlowfishSetup> BlowfishFor(std::string_view keyText) {
+  TSecret digest = TBlowfishSetup::DigestOf(keyText);
+  return BlowfishSchedules().Get(digest.Bytes, [&] { return std::make_shared<const TBlowfishSetup>(digest.Bytes); });
+}
+
+// The shift register or chaining value of one use, wiped afterwards.
+struct TRegister {
+  uint8_t Bytes[TBlowfishCipher::BlockSize];
+  explicit TRegister(const TBlowfishSetup& setup) { std::memcpy(Bytes, setup.IV, sizeof Bytes); }
+  ~TRegister() { SecureWipe(Bytes, sizeof Bytes); }
+};
 std::string DecodeBase64(std::string_view value) {
   std::string bytes;
   if (!Platform::Base64Decode(value, bytes)) throw ECryptoError("The enciphered text is not valid Base64");
@@ -62,17 +80,19 @@ std::string DecodeBase64(std::string_view value) {
 
 std::string Encipher(TCryptoAlgorithm algorithm, std::string_view value, std::string_view key) {
   if (algorithm == TCryptoAlgorithm::AES256) return TCNGCrypt().Encrypt(value, key);
-  TBlowfishSetup setup(key);
+  auto setup = BlowfishFor(key);
+  TRegister iv(*setup);
   std::string data = SanitizeUtf8(value);
-  setup.Cipher.Cfb8Encrypt(setup.IV, reinterpret_cast<uint8_t*>(data.data()), data.size());
+  setup->Cipher.Cfb8Encrypt(iv.Bytes, reinterpret_cast<uint8_t*>(data.data()), data.size());
   return Platform::Base64Encode(data);
 }
 
 std::string Decipher(TCryptoAlgorithm algorithm, std::string_view value, std::string_view key) {
   if (algorithm == TCryptoAlgorithm::AES256) return TCNGCrypt().Decrypt(value, key);
   std::string bytes = DecodeBase64(value);
-  TBlowfishSetup setup(key);
-  setup.Cipher.Cfb8Decrypt(setup.IV, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  auto setup = BlowfishFor(key);
+  TRegister iv(*setup);
+  setup->Cipher.Cfb8Decrypt(iv.Bytes, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
   // A wrong key gives bytes that are no UTF-8: they read as U+FFFD.
   std::string text = SanitizeUtf8(bytes);
   SecureWipe(bytes);
@@ -110,15 +130,16 @@ size_t ReadPiece(TStream& input, uint8_t* buffer) {
 }
 
 void ProcessStream(TStream& input, TStream& output, std::string_view key, bool encrypt) {
-  TBlowfishSetup setup(key);
+  auto setup = BlowfishFor(key);
+  TRegister chain(*setup);
   std::vector<uint8_t> buffer(kStreamPiece);
   for (;;) {
     size_t n = ReadPiece(input, buffer.data());
     if (n == 0) break;
     if (encrypt)
-      setup.Cipher.CbcEncrypt(setup.IV, buffer.data(), n);
+      setup->Cipher.CbcEncrypt(chain.Bytes, buffer.data(), n);
     else
-      setup.Cipher.CbcDecrypt(setup.IV, buffer.data(), n);
+      setup->Cipher.CbcDecrypt(chain.Bytes, buffer.data(), n);
     output.WriteBuffer(buffer.data(), static_cast<int64_t>(n));
     if (n < kStreamPiece) break;
   }

@@ -178,19 +178,24 @@ class TMatchCollection : public TInterfacedObject, public IMatchCollection {
 
 class TMatch : public TCapture, public IMatch {
  public:
-  TMatch(TSubjectPtr subject, size_t offset, size_t length, bool success, TRef<IGroupCollection> groups,
-         TRef<TRegularExpression> regex)
-      : TCapture(std::move(subject), offset, length, success), FGroups(std::move(groups)), FRegEx(std::move(regex)) {}
+  // `groups`: the byte offset and length of every group (the whole match
+  // first); their objects are made on the first call of Groups.
+  TMatch(TSubjectPtr subject, size_t offset, size_t length, bool success,
+         std::vector<std::pair<size_t, size_t>> groups, TRef<TRegularExpression> regex)
+      : TCapture(std::move(subject), offset, length, success),
+        FGroupOffsets(std::move(groups)),
+        FRegEx(std::move(regex)) {}
 
   int Index() override { return TCapture::Index(); }
   int Length() override { return TCapture::Length(); }
   std::string Value() override { return TCapture::Value(); }
   bool Success() override { return TCapture::Success(); }
-  TRef<IGroupCollection> Groups() override { return FGroups; }
+  TRef<IGroupCollection> Groups() override;
   TRef<IMatch> NextMatch() override;
   std::string Result(std::string_view replacement) override;
 
  private:
+  std::vector<std::pair<size_t, size_t>> FGroupOffsets;
   TRef<IGroupCollection> FGroups;
   TRef<TRegularExpression> FRegEx;
 };
@@ -209,6 +214,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   ~TRegularExpression() override {
     if (FMatchData) pcre2_match_data_free(FMatchData);
     if (FMatchContext) pcre2_match_context_free(FMatchContext);
+    if (FJitStack) pcre2_jit_stack_free(FJitStack);
     if (FCode) pcre2_code_free(FCode);
   }
 
@@ -328,6 +334,16 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     pcre2_set_match_limit(FMatchContext, RegExMatchLimit);
     pcre2_set_depth_limit(FMatchContext, RegExDepthLimit);
     pcre2_set_heap_limit(FMatchContext, RegExHeapLimitKiB);
+    // The pattern is compiled to machine code where the library can (the
+    // match limit holds there too); elsewhere, or when the compiled code's
+    // stack does not suffice for a subject, the interpreter matches.
+    if (pcre2_jit_compile(FCode, PCRE2_JIT_COMPLETE) == 0) {
+      FJitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+      if (FJitStack) {
+        pcre2_jit_stack_assign(FMatchContext, nullptr, FJitStack);
+        FJit = true;
+      }
+    }
   }
 
   void SetSubject(std::string_view input) {
@@ -352,6 +368,9 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     if (start > stop) return false;
     int rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start,
                          PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, FMatchData, FMatchContext);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start,
+                       PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, FMatchData, FMatchContext);
     if (rc == PCRE2_ERROR_NOMATCH || rc == 0) return false;  // 0: the groups do not fit
     if (rc < 0) throw ERegularExpressionError("Error matching regular expression: " + Pcre2Message(rc));
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(FMatchData);
@@ -374,16 +393,10 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
 
   TRef<IMatch> MakeMatch() {
     TRef<TRegularExpression> self(this);
-    if (!FState.Matched) {
-      auto groups = MakeInterface<IGroupCollection, TGroupCollection>(std::vector<TRef<IGroup>>{}, self);
-      return MakeInterface<IMatch, TMatch>(FSubject, Unset, 0, false, groups, self);
-    }
-    std::vector<TRef<IGroup>> list;
-    list.reserve(FState.Groups.size());
-    for (const auto& g : FState.Groups) list.push_back(MakeInterface<IGroup, TCapture>(FSubject, g.first, g.second, true));
-    auto groups = MakeInterface<IGroupCollection, TGroupCollection>(std::move(list), self);
+    if (!FState.Matched)
+      return MakeInterface<IMatch, TMatch>(FSubject, Unset, 0, false, std::vector<std::pair<size_t, size_t>>{}, self);
     const auto& m = FState.Groups[0];
-    return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, groups, self);
+    return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, FState.Groups, self);
   }
 
   // Fails when a replacement's result of `size` bytes would pass the bound
@@ -456,6 +469,8 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   pcre2_code* FCode = nullptr;
   pcre2_match_data* FMatchData = nullptr;
   pcre2_match_context* FMatchContext = nullptr;
+  pcre2_jit_stack* FJitStack = nullptr;
+  bool FJit = false;
   int FGroupCount = 0;
   TSubjectPtr FSubject;
   size_t FStop = 0;
@@ -485,6 +500,17 @@ TRef<IGroup> TGroupCollection::Item(const Variant& index) {
     default:
       return nullptr;
   }
+}
+
+TRef<IGroupCollection> TMatch::Groups() {
+  if (!FGroups) {
+    std::vector<TRef<IGroup>> list;
+    list.reserve(FGroupOffsets.size());
+    for (const auto& g : FGroupOffsets)
+      list.push_back(MakeInterface<IGroup, TCapture>(FSubject, g.first, g.second, true));
+    FGroups = MakeInterface<IGroupCollection, TGroupCollection>(std::move(list), FRegEx);
+  }
+  return FGroups;
 }
 
 TRef<IMatch> TMatch::NextMatch() { return FRegEx->EngineNextMatch(); }

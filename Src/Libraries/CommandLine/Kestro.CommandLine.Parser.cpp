@@ -136,7 +136,11 @@ void TCommandLineParser::ApplyArguments(const std::vector<std::string>& values, 
     std::string name, value;
     if (FNameValueSeparator == " ") {
       name = rest;
-      if (i + 1 < values.size() && !values[i + 1].empty() && !LooksLikeOption(values[i + 1], current))
+      // Only an option that takes a value takes the next argument: a flag
+      // followed by a plain argument leaves that argument alone.
+      TRef<IOptionDefinition> named = FindOption(name, current);
+      const bool takesValue = !named || named->GetHasValue() || named->GetIsOptionFile();
+      if (takesValue && i + 1 < values.size() && !values[i + 1].empty() && !LooksLikeOption(values[i + 1], current))
         value = values[++i];
     } else {
       size_t p = FNameValueSeparator.empty() ? std::string::npos : rest.find(FNameValueSeparator);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -156,7 +157,8 @@ class TXmlDocumentData {
  public:
   xmlDocPtr Doc = nullptr;
   std::vector<xmlDocPtr> Retired;          // earlier content, kept for old handles
-  std::unordered_set<xmlNodePtr> Detached;  // nodes outside any tree
+  std::unordered_set<xmlNodePtr> Detached;  // roots of the subtrees outside the document's tree
+  std::unordered_map<xmlNodePtr, uint32_t> Handles;  // live TXmlNode handles per node
   bool PreserveWhiteSpace = false;
   TXmlParseError ParseError;
   std::vector<std::pair<std::string, std::string>> SelectionNamespaces;
@@ -186,6 +188,29 @@ class TXmlDocumentData {
     Retired.clear();
     if (Doc) xmlFreeDoc(Doc);
     Doc = nullptr;
+  }
+
+  // A node leaves the detached set once it is linked into a tree.
+  void Attached(xmlNodePtr n) { Detached.erase(n); }
+
+  // Called when the last handle of `n` went: frees the detached subtree `n`
+  // belongs to once no handle points into it any more.
+  void Collect(xmlNodePtr n) noexcept {
+    if (Detached.empty()) return;
+    xmlNodePtr top = n;
+    while (top->parent) top = top->parent;
+    auto it = Detached.find(top);
+    if (it == Detached.end()) return;
+    for (const auto& [held, count] : Handles) {
+      xmlNodePtr t = held;
+      while (t->parent) t = t->parent;
+      if (t == top) return;
+    }
+    Detached.erase(it);
+    if (top->type == XML_ATTRIBUTE_NODE)
+      xmlFreeProp(reinterpret_cast<xmlAttrPtr>(top));
+    else
+      xmlFreeNode(top);
   }
 
   // Puts new content in place. When no other handle exists, the old content

@@ -510,6 +510,47 @@ TXmlNode Detached(const std::shared_ptr<TXmlDocumentData>& data, xmlNodePtr n) {
 
 void* TXmlNode::Handle() const { return FNode ? Resolve(FData, FNode) : nullptr; }
 
+TXmlNode::TXmlNode(std::shared_ptr<TXmlDocumentData> data, void* node) : FData(std::move(data)), FNode(node) {
+  Hold();
+}
+TXmlNode::TXmlNode(const TXmlNode& other) : FData(other.FData), FNode(other.FNode) { Hold(); }
+TXmlNode::TXmlNode(TXmlNode&& other) noexcept : FData(std::move(other.FData)), FNode(other.FNode) {
+  other.FNode = nullptr;
+}
+TXmlNode& TXmlNode::operator=(const TXmlNode& other) {
+  if (this == &other) return *this;
+  TXmlNode copy(other);
+  return *this = std::move(copy);
+}
+TXmlNode& TXmlNode::operator=(TXmlNode&& other) noexcept {
+  if (this == &other) return *this;
+  Drop();
+  FData = std::move(other.FData);
+  FNode = other.FNode;
+  other.FNode = nullptr;
+  return *this;
+}
+TXmlNode::~TXmlNode() { Drop(); }
+
+void TXmlNode::Hold() noexcept {
+  if (!FData || !FNode || FNode == kDocumentNode) return;
+  try {
+    ++FData->Handles[static_cast<xmlNodePtr>(FNode)];
+  } catch (...) {
+    // Without its count the node is simply kept until the document goes.
+  }
+}
+
+void TXmlNode::Drop() noexcept {
+  if (!FData || !FNode || FNode == kDocumentNode) return;
+  auto n = static_cast<xmlNodePtr>(FNode);
+  auto it = FData->Handles.find(n);
+  if (it == FData->Handles.end()) return;
+  if (--it->second > 0) return;
+  FData->Handles.erase(it);
+  FData->Collect(n);
+}
+
 TXmlNodeType TXmlNode::NodeType() const {
   xmlNodePtr n = Need(FData, FNode);
   switch (n->type) {
@@ -714,6 +755,7 @@ TXmlNode TXmlNode::InsertBefore(const TXmlNode& child, const TXmlNode& refChild)
   }
   if (node->parent) xmlUnlinkNode(node);
   LinkBefore(parent, node, ref);
+  FData->Attached(node);
   if (node->type == XML_ELEMENT_NODE && parent->doc) xmlReconciliateNs(parent->doc, node);
   return TXmlDocumentData::Make(FData, node);
 }
@@ -741,6 +783,7 @@ TXmlNode TXmlNode::ReplaceChild(const TXmlNode& newChild, const TXmlNode& oldChi
     InsertBefore(newChild, TXmlDocumentData::Make(FData, next));
   } catch (...) {
     LinkBefore(Need(FData, FNode), oldNode, next);
+    FData->Attached(oldNode);
     throw;
   }
   return removed;
@@ -829,6 +872,7 @@ TXmlDocument TXmlDocument::Create() { return TXmlDocument(std::make_shared<TXmlD
 bool TXmlDocument::GetPreserveWhiteSpace() const { return NeedDoc(FData).PreserveWhiteSpace; }
 void TXmlDocument::SetPreserveWhiteSpace(bool value) { NeedDoc(FData).PreserveWhiteSpace = value; }
 const TXmlParseError& TXmlDocument::ParseError() const { return NeedDoc(FData).ParseError; }
+size_t TXmlDocument::DetachedCount() const { return NeedDoc(FData).Detached.size(); }
 
 namespace {
 

@@ -82,6 +82,14 @@ class TXmlDocumentData;  // internal
 class TXmlNode {
  public:
   TXmlNode() = default;
+  // Handles are counted per node: a node outside the document's tree (made
+  // and never inserted, or removed) is freed when its last handle, and the
+  // last handle of any node inside it, goes.
+  TXmlNode(const TXmlNode& other);
+  TXmlNode(TXmlNode&& other) noexcept;
+  TXmlNode& operator=(const TXmlNode& other);
+  TXmlNode& operator=(TXmlNode&& other) noexcept;
+  ~TXmlNode();
 
   explicit operator bool() const noexcept { return FNode != nullptr; }
   bool IsNull() const noexcept { return FNode == nullptr; }
@@ -166,7 +174,9 @@ class TXmlNode {
   friend class TXmlDocumentData;
   friend class TXmlDocument;
   friend class TXslProcessor;
-  TXmlNode(std::shared_ptr<TXmlDocumentData> data, void* node) : FData(std::move(data)), FNode(node) {}
+  TXmlNode(std::shared_ptr<TXmlDocumentData> data, void* node);
+  void Hold() noexcept;
+  void Drop() noexcept;
 
   std::shared_ptr<TXmlDocumentData> FData;
   void* FNode = nullptr;
@@ -200,6 +210,9 @@ class TXmlDocument : public TXmlNode {
   // Text that is already decoded (UTF-8): a declared encoding is ignored.
   bool LoadXML(std::string_view text);
   const TXmlParseError& ParseError() const;
+  // The number of subtrees the document keeps outside its tree (made or
+  // removed, with a handle still pointing into them).
+  size_t DetachedCount() const;
 
   // The root element, or a null node.
   TXmlNode DocumentElement() const;

@@ -657,10 +657,12 @@ TEST_F(Messaging, UIDispatchersCreatedAndDestroyedUnderLoad) {
     TRecorder target;
     TRef<IMessageDispatcher> dispatcher = Subscribed(channel, target, /*ui*/ true);
     ASSERT_TRUE(PumpUntil([&] { return target.Count() >= 50; }));
-    if (round % 2) dispatcher->SetTarget(nullptr);
-    dispatcher->SetChannel(nullptr);
-    dispatcher = nullptr;
+    // The owner clears the target (a post in flight may keep the dispatcher
+    // alive a little longer); nothing reaches it afterwards.
+    dispatcher->SetTarget(nullptr);
     const size_t count = target.Count();
+    if (round % 2) dispatcher->SetChannel(nullptr);
+    dispatcher = nullptr;
     CheckSynchronize(0);
     EXPECT_EQ(target.Count(), count);
   }

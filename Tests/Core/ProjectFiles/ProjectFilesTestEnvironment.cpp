@@ -5,12 +5,33 @@
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Project/Kestro.Core.Project.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
+
+namespace KestroTest {
+// An action class with stored properties of its own, for legacy files and
+// the round trips.
+class TFileTestAction : public TQXAction {
+  KS_REFLECT(TFileTestAction)
+ public:
+  static std::string GetActionName() { return "File Test Action"; }
+  std::string Folder;
+  int32_t Count = 0;
+  bool Recurse = false;
+};
+KS_BEGIN_CLASS(TFileTestAction, TQXAction)
+  KS_ACTION_CLASS(TFileTestAction);
+  c.Attribute(SerializeAs("action.test.file"));
+  c.Property("Folder", &TFileTestAction::Folder, &TFileTestAction::Folder);
+  c.Property("Count", &TFileTestAction::Count, &TFileTestAction::Count).Default(0);
+  c.Property("Recurse", &TFileTestAction::Recurse, &TFileTestAction::Recurse).Default(false);
+KS_END_CLASS
+}  // namespace KestroTest
 
 namespace {
 
@@ -27,6 +48,7 @@ class ProjectFilesTestEnvironment : public ::testing::Environment {
     ActionLists::Target::RegisterTypes();
     Project::RegisterTypes();
     XMLObject::RegisterTypes();
+    TSerializationRegistry::RegisterClass(KestroTest::TFileTestAction::StaticClassInfo());
   }
 };
 

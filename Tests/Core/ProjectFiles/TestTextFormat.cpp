@@ -189,3 +189,25 @@ TEST(TextReader, EncodingsAreDetected) {
     EXPECT_EQ(MakeObject<TDSLReader>()->LoadFromStream(stream)->GetName(), "caf\xC3\xA9");
   }
 }
+
+// Every truncation of a written file either loads or raises the engine's
+// error; none crashes.
+TEST(TextReader, EveryTruncationLoadsOrFailsCleanly) {
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  project->SetName("Truncated");
+  project->SetProjectNotes("a\r\nb");
+  project->GetProjectGlobalScript("JavaScript")->SetScript("x = \"1\";\ny = 2;");
+  project->GetActionLists()->AddNewActionList("Build")->GetParameters()->AddNewParameter("P");
+  std::string text = Write(project);
+  int loaded = 0, failed = 0;
+  for (size_t n = 0; n <= text.size(); ++n) {
+    try {
+      Read(text.substr(0, n));
+      ++loaded;
+    } catch (const Exception&) {
+      ++failed;
+    }
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(failed, 0);
+}

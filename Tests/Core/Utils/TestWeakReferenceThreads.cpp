@@ -66,7 +66,10 @@ TEST(WeakReferenceThreads, DataRacesTheFinalRelease) {
         if (weak->Data()) ++bad;
       });
     while (started < Readers) std::this_thread::yield();
-    for (int spin = static_cast<int>(rng() % 200); spin > 0; --spin) std::this_thread::yield();
+    // Release after the readers have read a random number of times: the
+    // readers never yield, so counting the owner's own yields instead would
+    // take a whole time slice of every reader per yield on a small machine.
+    for (const int reads = static_cast<int>(rng() % 200); live.load() < reads;) std::this_thread::yield();
     owner = nullptr;
     for (auto& t : readers) t.join();
     EXPECT_EQ(bad.load(), 0);

@@ -104,6 +104,16 @@ TEST_F(CommandLineTest, SpaceSeparatorTakesTheNextArgumentUnlessItIsAnOption) {
   EXPECT_EQ(r->GetErrorText(), "Option [out] expected a following  <value> but none was found\r\n");
 }
 
+TEST_F(CommandLineTest, SpaceSeparatorFlagLeavesTheNextPlainArgument) {
+  TOptionsRegistry::SetNameValueSeparator(" ");
+  auto verbose = AddGlobal(MakeObject<TTestOption>("verbose", "", false));
+  auto file = AddGlobal(MakeObject<TTestOption>("project", "p", false, false, /*unnamed=*/true));
+  auto r = TOptionsRegistry::Parse({"--verbose", "x.rvp5"});
+  EXPECT_FALSE(r->GetHasErrors()) << r->GetErrorText();
+  EXPECT_EQ(verbose->Values, (std::vector<std::string>{""}));
+  EXPECT_EQ(file->Values, (std::vector<std::string>{"x.rvp5"}));
+}
+
 TEST_F(CommandLineTest, SlashIsAnOptionPrefixOnlyForRegisteredOptions) {
   // An absolute path is a plain argument; "/name" of a registered option is
   // that option.

@@ -1,0 +1,1 @@
+kestro_bench(BenchCrypto SOURCES Crypto.cpp DEPS KestroUtils)

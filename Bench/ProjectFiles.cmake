@@ -1,0 +1,1 @@
+kestro_bench(BenchProjectFiles SOURCES ProjectFiles.cpp DEPS KestroProjectFiles)

@@ -1,0 +1,1 @@
+kestro_bench(BenchRegEx SOURCES RegEx.cpp DEPS KestroUtils)

@@ -1,0 +1,483 @@
+#include "Core/Logging/Kestro.Core.Logging.Archive.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
+#include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
+#include "Core/Logging/Kestro.Core.Logging.Utils.h"
+
+namespace Kestro::Core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReplaceCRLF(std::string text) {
+  size_t p = 0;
+  while ((p = text.find("\r\n", p)) != std::string::npos) text.replace(p, 2, " ");
+  return text;
+}
+
+}  // namespace
+
+TQXLogArchive::TQXLogArchive() = default;
+
+TQXLogArchive::~TQXLogArchive() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FLogArchiveDBImpl.reset();
+}
+
+template <class R, class F>
+R TQXLogArchive::Guarded(R fallback, F f) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FLogArchiveDBImpl) return fallback;
+  try {
+    return f(*FLogArchiveDBImpl);
+  } catch (...) {
+    ++FDBErrorCount;
+    throw;
+  }
+}
+
+template <class F>
+void TQXLogArchive::Writing(F f) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FLogArchiveDBImpl || FDBErrorCount != 0) return;
+  try {
+    f(*FLogArchiveDBImpl);
+  } catch (...) {
+    ++FDBErrorCount;
+    throw;
+  }
+}
+
+std::string TQXLogArchive::GetErrorMessage() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FErrorMessage;
+}
+
+std::string TQXLogArchive::GetFileName() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FLogArchiveDBImpl ? FLogArchiveDBImpl->FileName() : FFileName;
+}
+
+bool TQXLogArchive::GetIsOpen() { return FIsOpen.load(); }
+
+int32_t TQXLogArchive::GetLogCount() {
+  return Guarded<int32_t>(0, [](TQXLogArchiveDBImpl& db) { return db.GetBuildCount(); });
+}
+
+bool TQXLogArchive::InnerOpen(const std::string& fileName, bool readOnly, const TDBProgressCallback& progress) {
+  Assert(!fileName.empty(), "AFileName is blank");
+  FLogArchiveDBImpl.reset();
+  FIsOpen = false;
+  if (!IsQXLogArchiveDB(fileName)) {
+    FErrorMessage = "Unable to delete existing log file (not a Runvale log file) : " + fileName;
+    return false;
+  }
+  FFileName = fileName;
+  try {
+    FLogArchiveDBImpl = std::make_unique<TQXLogArchiveDBImpl>(fileName, readOnly, progress);
+  } catch (const ELogFileLocked& e) {
+    FErrorMessage = e.Message();
+    throw;
+  } catch (const std::exception& e) {
+    FErrorMessage = ExceptionMessage(e);
+    throw Exception(FErrorMessage);
+  }
+  FIsOpen = true;
+  FDBErrorCount = 0;
+  return true;
+}
+
+bool TQXLogArchive::Open(const std::string& fileName, bool readOnly, TDBProgressCallback progressCallback) {
+  std::unique_lock<std::recursive_mutex> g(FLock);
+  try {
+    return InnerOpen(fileName, readOnly, progressCallback);
+  } catch (const ELogFileLocked&) {
+    // Another process writes this file: it is healthy and must not be renamed
+    // aside as broken. The caller gets False and the lock message.
+    return false;
+  } catch (const std::exception& e) {
+    g.unlock();
+    return RecoverFromBrokenLogFile(e);
+  }
+}
+
+void TQXLogArchive::Close() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FLogArchiveDBImpl.reset();
+  FIsOpen = false;
+}
+
+void TQXLogArchive::Clear() {
+  Guarded<int>(0, [](TQXLogArchiveDBImpl& db) {
+    db.DeleteAllData();
+    return 0;
+  });
+}
+
+bool TQXLogArchive::SaveAs(const std::string& fileName, bool overwriteExisting) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const std::string current = GetFileName();
+  if (FBuildRunning) throw Exception("Can't close log file while running");
+  FLogArchiveDBImpl.reset();
+  FIsOpen = false;
+  try {
+    if (fileName != current) {
+      std::error_code ec;
+      if (!fs::exists(current, ec)) throw Exception("Error : Original log file " + current + " not found.");
+      fs::copy_options opts = overwriteExisting ? fs::copy_options::overwrite_existing : fs::copy_options::none;
+      if (!fs::copy_file(current, fileName, opts, ec) || ec)
+        throw Exception("Error saving log file as : " + fileName + "\r\n" +
+                        (ec ? ec.message() : std::string("The file exists.")));
+      if (!fs::exists(fileName, ec)) throw Exception("Error saving log file as : " + fileName + ". File not copied.");
+      bool opened = false;
+      try {
+        opened = InnerOpen(fileName, false, nullptr);
+      } catch (const std::exception&) {
+        opened = false;
+      }
+      if (!opened) throw Exception("Error opening new log file " + fileName + " : " + FErrorMessage);
+    }
+    FFileName = fileName;
+    return true;
+  } catch (...) {
+    try {
+      InnerOpen(current, false, nullptr);
+    } catch (...) {
+      // The previous file could not be opened again; the save's own error is
+      // the one the caller must see.
+    }
+    throw;
+  }
+}
+
+int32_t TQXLogArchive::GetActionCountOfLastGoodBuild() {
+  return Guarded<int32_t>(0, [](TQXLogArchiveDBImpl& db) { return db.GetActionCountOfLastGoodBuild(); });
+}
+
+void TQXLogArchive::PackLogfile(TDBProgressCallback progressCallback) {
+  Guarded<int>(0, [&](TQXLogArchiveDBImpl& db) {
+    db.PackLogfile(progressCallback);
+    return 0;
+  });
+}
+
+bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
+  const std::string trace = GetStackTrace(false, false, false);
+  std::vector<std::string> lines;
+  bool result = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    const std::string fileName = FFileName;
+    lines.push_back("An error occurred while running : " + ReplaceCRLF(ExceptionMessage(error)));
+    lines.push_back("The log file " + fs::path(fileName).filename().string() + " is corrupt.");
+    lines.push_back("Stack trace :\r\n" + trace);
+    try {
+      FLogArchiveDBImpl.reset();
+    } catch (...) {
+      // Closing a broken file may fail; the layer is forgotten either way.
+      FLogArchiveDBImpl.release();
+    }
+    FIsOpen = false;
+    fs::path p(fileName);
+    std::string newName;
+    for (int n = 1;; ++n) {
+      fs::path candidate = p;
+      candidate.replace_extension("." + std::to_string(n) + p.extension().string());
+      std::error_code ec;
+      if (!fs::exists(candidate, ec)) {
+        newName = candidate.string();
+        break;
+      }
+    }
+    lines.push_back("The corrupt log file will be renamed to " + newName);
+    std::error_code ec;
+    fs::rename(fileName, newName, ec);
+    if (ec) {
+      lines.push_back("Failed to rename log file : " + ec.message());
+    } else {
+      // The file's write-ahead log belongs to it and moves with it; left
+      // behind it would be read as part of the new, empty file.
+      for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ec2;
+        if (fs::exists(fileName + suffix, ec2)) fs::rename(fileName + suffix, newName + suffix, ec2);
+      }
+    }
+    FErrorMessage.clear();
+    try {
+      result = InnerOpen(fileName, false, nullptr);
+    } catch (const std::exception&) {
+      result = false;  // FErrorMessage holds the reason
+    }
+    if (!FErrorMessage.empty()) lines.push_back("Failed to reopen log file : " + FErrorMessage);
+    lines.push_back(
+        "Please send the renamed log file, with a description of the error, by e-mail to the support address of "
+        "your Runvale installation.");
+  }
+  std::string report;
+  for (const std::string& l : lines) report += (report.empty() ? "" : "\r\n") + l;
+  try {
+    ReportGlobalError(report);
+  } catch (...) {
+    // No error reporter is installed: keep the report in the bug-report file.
+    WriteBugReportFile(report);
+  }
+  return result;
+}
+
+TRef<IQXBuildHistoryItemPrivate> TQXLogArchive::Item(const std::string& buildID) {
+  TRef<IQXBuildHistoryItem> item = FLogArchiveDBImpl->GetBuildLogByBuildID(buildID);
+  return item ? item.As<IQXBuildHistoryItemPrivate>() : TRef<IQXBuildHistoryItemPrivate>();
+}
+
+TRef<IQXLogItemCollection> TQXLogArchive::FindActionsWithDescription(const std::string& buildID,
+                                                                     const std::string& searchText) {
+  return Guarded<TRef<IQXLogItemCollection>>({}, [&](TQXLogArchiveDBImpl&) -> TRef<IQXLogItemCollection> {
+    TRef<IQXBuildHistoryItemPrivate> item;
+    try {
+      item = Item(buildID);
+    } catch (const Exception&) {
+      return {};  // the run is not in the file
+    }
+    return item ? item->FindActionsWithDescription(searchText) : TRef<IQXLogItemCollection>();
+  });
+}
+
+void TQXLogArchive::WaitForBuildFinish() {
+  while (FBuildRunning && FIsOpen) FEvent.WaitFor(5);
+}
+
+void TQXLogArchive::GetBuildHistoryIDs(bool getDeletedBuilds, TStringList& ids, bool byDateDesc) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.GetBuildIDs(getDeletedBuilds, ids, byDateDesc, true); });
+}
+
+TRef<IQXBuildHistoryItem> TQXLogArchive::GetBuildHistoryItemByID(const std::string& buildID) {
+  return Guarded<TRef<IQXBuildHistoryItem>>({}, [&](TQXLogArchiveDBImpl& db) { return db.GetBuildLogByBuildID(buildID); });
+}
+
+namespace {
+[[noreturn]] void NoItem(const std::string& buildID) {
+  throw Exception("Unabled to retrieve log for buildid [" + buildID + "] - log file may be corrupted");
+}
+}  // namespace
+
+bool TQXLogArchive::ExportBuildLog(TExportFormat exportFormat, const std::string& buildID, const std::string& logTitle,
+                                   const std::string& projectFileName, std::string& outputFileName,
+                                   TQXLogExportOptions options) {
+  return Guarded<bool>(false, [&](TQXLogArchiveDBImpl&) {
+    TRef<IQXBuildHistoryItemPrivate> item = Item(buildID);
+    if (!item) NoItem(buildID);
+    return item->ExportBuildLog(exportFormat, buildID, logTitle, projectFileName, outputFileName, options);
+  });
+}
+
+bool TQXLogArchive::ExportBuildLogTarget(TExportFormat exportFormat, const std::string& buildID,
+                                         const std::string& logTitle, const std::string& projectFileName,
+                                         const std::string& targetName, std::string& outputFileName,
+                                         TQXLogExportOptions options) {
+  return Guarded<bool>(false, [&](TQXLogArchiveDBImpl&) {
+    TRef<IQXBuildHistoryItemPrivate> item = Item(buildID);
+    if (!item) NoItem(buildID);
+    return item->ExportBuildLogTarget(exportFormat, buildID, logTitle, projectFileName, targetName, outputFileName,
+                                      options);
+  });
+}
+
+bool TQXLogArchive::ExportBuildLogAction(TExportFormat exportFormat, const std::string& buildID,
+                                         const std::string& logTitle, const std::string& projectFileName,
+                                         const std::string& actionID, bool recurse, std::string& outputFileName,
+                                         TQXLogExportOptions options) {
+  return Guarded<bool>(false, [&](TQXLogArchiveDBImpl&) {
+    TRef<IQXBuildHistoryItemPrivate> item = Item(buildID);
+    if (!item) NoItem(buildID);
+    return item->ExportBuildLogAction(exportFormat, buildID, logTitle, projectFileName, actionID, recurse,
+                                      outputFileName, options);
+  });
+}
+
+TRef<IQXBuildHistoryItem> TQXLogArchive::GetLatestBuildHistoryItem() {
+  return Guarded<TRef<IQXBuildHistoryItem>>({}, [](TQXLogArchiveDBImpl& db) { return db.GetLatestBuildHistoryItem(); });
+}
+
+void TQXLogArchive::DeleteBuildLog(const std::string& buildID) {
+  Guarded<int>(0, [&](TQXLogArchiveDBImpl& db) {
+    db.DeleteBuildLog(buildID);
+    return 0;
+  });
+}
+
+#define KS_ITEM_QUERY(Type, Call)                                   \
+  return Guarded<TRef<Type>>({}, [&](TQXLogArchiveDBImpl&) {        \
+    TRef<IQXBuildHistoryItemPrivate> item = Item(buildID);          \
+    return item ? item->Call : TRef<Type>();                        \
+  })
+
+TRef<IQXLogItemCollection> TQXLogArchive::GetLogItems(const std::string& buildID, int32_t parentLogID,
+                                                      bool includeHidden) {
+  KS_ITEM_QUERY(IQXLogItemCollection, GetLogItems(parentLogID, includeHidden));
+}
+TRef<IQXLogMessagesCollection> TQXLogArchive::GetMessagesForLogItem(const std::string& buildID, int32_t logID) {
+  KS_ITEM_QUERY(IQXLogMessagesCollection, GetMessagesForLogItem(logID));
+}
+TRef<IQXLogItemCollection> TQXLogArchive::GetIgnoredActionsInError(const std::string& buildID) {
+  KS_ITEM_QUERY(IQXLogItemCollection, GetIgnoredActionsInError());
+}
+TRef<IQXLogItemCollection> TQXLogArchive::GetActionsInError(const std::string& buildID, int32_t limit) {
+  KS_ITEM_QUERY(IQXLogItemCollection, GetActionsInError(limit));
+}
+TRef<IQXLogItemCollection> TQXLogArchive::GetLastErrorAction(const std::string& buildID) {
+  KS_ITEM_QUERY(IQXLogItemCollection, GetLastErrorAction());
+}
+TRef<IQXLogItemCollection> TQXLogArchive::GetLogsForAction(const std::string& buildID, const std::string& actionID) {
+  KS_ITEM_QUERY(IQXLogItemCollection, GetLogsForAction(actionID));
+}
+TRef<IQXLogItem> TQXLogArchive::GetLogEntry(const std::string& buildID, int32_t actionLogID) {
+  KS_ITEM_QUERY(IQXLogItem, GetLogItem(actionLogID));
+}
+#undef KS_ITEM_QUERY
+
+void TQXLogArchive::GetBuildSuccessRatio(int32_t& goodBuilds, int32_t& badBuilds, TDateTime fromDate,
+                                         TDateTime toDate) {
+  Guarded<int>(0, [&](TQXLogArchiveDBImpl& db) {
+    db.GetBuildSuccessRatio(goodBuilds, badBuilds, fromDate, toDate);
+    return 0;
+  });
+}
+
+std::unique_ptr<TStatsList> TQXLogArchive::GetBuildHistoryStats(TBuildStatsType statsType, bool showSuccess,
+                                                                bool showFail, TDateTime fromDate, TDateTime toDate) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FLogArchiveDBImpl) return nullptr;
+  try {
+    return FLogArchiveDBImpl->GetBuildHistoryStats(statsType, showSuccess, showFail, fromDate, toDate);
+  } catch (...) {
+    ++FDBErrorCount;
+    throw;
+  }
+}
+
+// --- runs ------------------------------------------------------------------------------
+
+void TQXLogArchive::Receiver_StartBuild(const std::string& messageText, TDateTime dateTime, bool isRestart,
+                                        const std::string& serverProjectID, bool isAutoStart,
+                                        const std::string& startedBy) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  struct TSetRunning {
+    std::atomic<bool>& Flag;
+    ~TSetRunning() { Flag = true; }
+  } setRunning{FBuildRunning};
+  if (!FLogArchiveDBImpl) return;
+  FDBErrorCount = 0;
+  try {
+    FLogArchiveDBImpl->Receiver_StartBuild(messageText, dateTime, isRestart, serverProjectID, isAutoStart, startedBy);
+  } catch (...) {
+    ++FDBErrorCount;
+    throw;
+  }
+}
+
+void TQXLogArchive::Receiver_EndBuild(bool buildResult, TDateTime dateTime, bool isStopped,
+                                      const std::string& actionIDInError, int32_t actionIDInErrorInst) {
+  struct TEndRun {
+    TQXLogArchive& Self;
+    ~TEndRun() {
+      Self.FBuildRunning = false;
+      Self.FEvent.SetEvent();
+    }
+  } endRun{*this};
+  std::lock_guard<std::recursive_mutex> g(FLock);  // released before endRun signals
+  if (!FLogArchiveDBImpl || FDBErrorCount != 0) return;
+  try {
+    FLogArchiveDBImpl->Receiver_EndBuild(buildResult, dateTime, FMaxEntries, isStopped, actionIDInError,
+                                         actionIDInErrorInst);
+  } catch (...) {
+    ++FDBErrorCount;
+    throw;
+  }
+}
+
+void TQXLogArchive::Receiver_SetLogTitle(const std::string& messageText) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.Receiver_SetLogTitle(messageText); });
+}
+
+void TQXLogArchive::Receiver_StartActionList(const std::string& actionListID, const std::string& parentActionID,
+                                             const std::string& messageText, int32_t instance, int32_t parentInstance,
+                                             TDateTime dateTime) {
+  Writing([&](TQXLogArchiveDBImpl& db) {
+    db.Receiver_StartActionList(actionListID, parentActionID, messageText, instance, parentInstance, dateTime);
+  });
+}
+
+void TQXLogArchive::Receiver_LogTargetMessage(const std::string& parentActionID, int32_t parentInstance,
+                                              TStatusTag tag, const std::string& messageText) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.Receiver_LogTargetMessage(parentActionID, parentInstance, tag, messageText); });
+}
+
+void TQXLogArchive::Receiver_EndActionList(const std::string& actionListID, int32_t actionListInstance,
+                                           TDateTime dateTime, bool result) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.Receiver_EndActionList(actionListID, actionListInstance, dateTime, result); });
+}
+
+void TQXLogArchive::Receiver_StartAction(const std::string& actionID, const std::string& originalActionID,
+                                         const std::string& parentActionID, const std::string& actionListID,
+                                         const std::string& actionName, const std::string& actionType,
+                                         const std::string& messageText, int32_t instance, int32_t parentInstance,
+                                         int32_t actionListInstance, TQXActionStatus actionStatus, TDateTime dateTime,
+                                         bool hidden) {
+  Writing([&](TQXLogArchiveDBImpl& db) {
+    db.Receiver_StartAction(actionID, originalActionID, actionListID, parentActionID, actionName, actionType,
+                            messageText, instance, parentInstance, actionListInstance, actionStatus, dateTime, hidden);
+  });
+}
+
+void TQXLogArchive::Receiver_EndAction(const std::string& actionID, const std::string& actionListID, int32_t instance,
+                                       int32_t actionListInstance, bool actionResult, TQXActionStatus actionStatus,
+                                       TDateTime dateTime, bool isGroup) {
+  Writing([&](TQXLogArchiveDBImpl& db) {
+    db.Receiver_EndAction(actionID, actionListID, instance, actionListInstance, actionResult, actionStatus, dateTime,
+                          isGroup);
+  });
+}
+
+void TQXLogArchive::Receiver_ActionChildrenDone(const std::string& actionListID, int32_t actionListInstance,
+                                                const std::string& actionID, int32_t instance, bool hasChildErrors) {
+  Writing([&](TQXLogArchiveDBImpl& db) {
+    db.Receiver_ActionChildrenDone(actionListID, actionListInstance, actionID, instance, hasChildErrors);
+  });
+}
+
+void TQXLogArchive::Receiver_LogMessage(const std::string& actionID, int32_t instance, const std::string& messageText,
+                                        TStatusTag tag, TDateTime dateTime) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.Receiver_LogMessage(actionID, instance, messageText, tag, dateTime); });
+}
+
+void TQXLogArchive::Receiver_StartMessageGroup(const std::string& actionID, int32_t instance,
+                                               const std::string& groupName, TMessageGroupType groupType,
+                                               TStatusTag tag) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.Receiver_StartMessageGroup(actionID, instance, groupName, groupType, tag); });
+}
+
+void TQXLogArchive::Receiver_EndMessageGroup(const std::string& actionID, int32_t instance, TStatusTag tag) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.Receiver_EndMessageGroup(actionID, instance, tag); });
+}
+
+void TQXLogArchive::Receiver_CommitLog() {
+  Writing([](TQXLogArchiveDBImpl& db) { db.Receiver_CommitLog(); });
+}
+
+void TQXLogArchive::Receiver_SetActionLogTitle(const std::string& actionID, int32_t instance,
+                                               const std::string& message) {
+  Writing([&](TQXLogArchiveDBImpl& db) { db.Receiver_SetActionLogTitle(actionID, instance, message); });
+}
+
+void TQXLogArchive::Receiver_TerminateBuildNOW() {
+  Writing([](TQXLogArchiveDBImpl& db) { db.Receiver_TerminateBuildNOW(); });
+}
+
+void TQXLogArchive::RegisterTypes() { TCoreIoCRegister::RegisterType<IQXLogArchive, TQXLogArchive>(false); }
+
+}  // namespace Kestro::Core

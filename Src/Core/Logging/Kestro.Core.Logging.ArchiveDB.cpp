@@ -1,0 +1,724 @@
+#include "Core/Logging/Kestro.Core.Logging.ArchiveDB.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Core/Utils/Kestro.Core.Utils.h"
+#include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
+#include "Core/Logging/Kestro.Core.Logging.UpgradeScripts.h"
+#include "Core/Logging/Kestro.Core.Logging.Utils.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+std::string FileBaseName(const std::string& path) {
+  std::filesystem::path p(path);
+  return p.stem().string();
+}
+
+std::string WithExtension(const std::string& path, const std::string& ext) {
+  std::filesystem::path p(path);
+  p.replace_extension(ext);
+  return p.string();
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+bool FileExists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(name, ec);
+}
+
+bool FileIsReadOnly(const std::string& name) { return access(name.c_str(), W_OK) != 0 && errno != ENOENT; }
+
+uint32_t DefaultTicks() { return GetTickCount(); }
+
+constexpr int32_t kStatusSkipped = 4, kStatusCompleted = 5, kStatusError = 6, kStatusErrorIgnored = 7,
+                  kStatusCompletedSkipped = 9;
+
+}  // namespace
+
+// --- opening and closing ----------------------------------------------------------
+
+TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readOnly,
+                                         const TDBProgressCallback& progressCallback)
+    : FReadOnly(readOnly), FTickSource(&DefaultTicks) {
+  FFileName = SanitiseLogFileName(fileName);
+  if (!IsQXLogArchiveDB(FFileName)) throw Exception("Log files must have extension : .log5");
+  const std::string base = FileBaseName(FFileName);
+
+  // One writer per file: the lock file beside the log is held while open.
+  FLockFileName = WithExtension(FFileName, ".rv5lck");
+  if (!readOnly) {
+    int fd = ::open(FLockFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw ELogFileLocked("Log file is locked by another Runvale instance");
+      }
+      FLockFd = fd;
+    }
+  }
+  try {
+    if (!FileExists(FFileName)) {
+      {
+        TLogDatabase creator(FFileName, false);
+        creator.Exec("PRAGMA journal_mode=WAL");
+        BuildDatabase(creator, TLogTableNames(base));
+      }
+      if (!FileExists(FFileName)) throw Exception("Error creating log file!");
+    }
+    try {
+      FDb = std::make_shared<TLogDatabase>(FFileName, readOnly);
+      if (!FDb->ReadOnly()) {
+        FDb->Exec("PRAGMA journal_mode=WAL");
+        FDb->Exec("PRAGMA synchronous=NORMAL");
+      }
+      FDb->Exec("SELECT count(*) FROM sqlite_master");
+    } catch (const Exception& e) {
+      throw Exception("Unable to open log file " + base + "\r\n" + e.Message());
+    }
+    std::string tables = FindLogBaseName(*FDb);
+    if (tables.empty()) throw Exception("Table does not exist");
+    FNames = TLogTableNames(tables);
+    try {
+      TSqlQuery probe(*FDb, "SELECT LogID FROM " + FNames.Log + " LIMIT 1");
+      probe.Next();
+    } catch (const Exception& e) {
+      FReadOnly = true;
+      throw Exception("Unable to open table " + FNames.Base + "\r\n" + e.Message());
+    }
+    int version = GetTableVersion(*FDb, FNames);
+    if (version < LatestLogVersion) {
+      if (progressCallback) progressCallback("Upgrading Log File...", 0, false);
+      UpgradeDatabase(version, *FDb, FNames, progressCallback);
+      if (progressCallback) progressCallback("Upgrading Log File...", 100, true);
+    }
+    if (FDb->ReadOnly()) FReadOnly = true;
+  } catch (...) {
+    if (FDb) FDb->Close();
+    ReleaseLockFile();
+    throw;
+  }
+}
+
+TQXLogArchiveDBImpl::~TQXLogArchiveDBImpl() {
+  FLogIDCache.Clear();
+  FBuildItemCache.clear();
+  if (FDb) {
+    try {
+      if (FDb->InTransaction()) FDb->Commit();
+    } catch (...) {
+      // Closing must not raise; what the commit could not write is lost with
+      // the open transaction, and every earlier commit stays.
+    }
+    FDb->Close();
+  }
+  ReleaseLockFile();
+}
+
+void TQXLogArchiveDBImpl::ReleaseLockFile() noexcept {
+  if (FLockFd < 0) return;
+  std::error_code ec;
+  std::filesystem::remove(FLockFileName, ec);  // errors ignored: the lock goes with the descriptor
+  ::close(FLockFd);
+  FLockFd = -1;
+}
+
+// --- row look-ups and commits ----------------------------------------------------------
+
+int64_t TQXLogArchiveDBImpl::GetLogIDofAction(const std::string& actionID, int32_t instanceID) {
+  int64_t id = FLogIDCache.TestCache(actionID, instanceID);
+  if (id >= 0) return id;
+  if (instanceID < 0) return -1;
+  TSqlQuery q(*FDb, "SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND ActionID = ? AND Instance = ? LIMIT 1");
+  q.BindAll(FCurrentBuildID, LogGuidText(actionID), instanceID);
+  if (!q.Next()) return -1;
+  id = q.Int(0);
+  FLogIDCache.Add(actionID, instanceID, id);
+  return id;
+}
+
+int64_t TQXLogArchiveDBImpl::FindRowWithRetry(const std::string& actionID, int32_t instanceID) {
+  int64_t id = GetLogIDofAction(actionID, instanceID);
+  if (id >= 0) return id;
+  CheckTransaction();
+  return GetLogIDofAction(actionID, instanceID);
+}
+
+void TQXLogArchiveDBImpl::CheckTransaction() {
+  if (FReadOnly) return;
+  uint32_t tick = FTickSource();
+  if (static_cast<uint32_t>(tick - FLastTickCount) > 2000) ForceCommit(tick);
+}
+
+void TQXLogArchiveDBImpl::ForceCommit(uint32_t tick) {
+  if (FReadOnly || !FDb->InTransaction()) return;
+  FDb->Commit();
+  FDb->Begin();
+  FLastTickCount = tick != 0 ? tick : FTickSource();
+}
+
+void TQXLogArchiveDBImpl::DropCachedItem(const std::string& buildID) { FBuildItemCache.erase(LowerAscii(buildID)); }
+
+int64_t TQXLogArchiveDBImpl::InsertMessage(int64_t parentID, const std::string& text, TStatusTag tag) {
+  TSqlQuery q(*FDb, "INSERT INTO " + FNames.Messages + " (ParentID, Message, Tag) VALUES (?, ?, ?)");
+  q.BindAll(parentID, text, static_cast<int32_t>(tag)).Run();
+  return FDb->LastInsertRowID();
+}
+
+// --- runs ------------------------------------------------------------------------------
+
+void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TDateTime dateTime, bool isRestart,
+                                              const std::string& serverProjectID, bool isAutoStart,
+                                              const std::string& startedBy) {
+  FReadOnly = FDb->ReadOnly() || FileIsReadOnly(FFileName);
+  if (FReadOnly) return;
+  // A run that never ended keeps what it wrote.
+  if (FDb->InTransaction()) FDb->Commit();
+  std::string buildID;
+  if (isRestart) {
+    if (TRef<IQXBuildHistoryItem> latest = GetLatestBuildHistoryItem()) buildID = latest->GetBuildID();
+  }
+  if (buildID.empty()) {
+    isRestart = false;  // nothing to continue: a new run
+    if (FCurrentBuildID.empty() || serverProjectID.empty()) buildID = NewGUIDString();
+    else buildID = FCurrentBuildID;
+  }
+  FCurrentBuildID = LogGuidText(buildID);
+  FServerProjectID = serverProjectID;
+  if (isRestart) FBuildItemCache.clear();
+  FLogIDCache.Clear();
+  FTotalActions = FSuccessfulActions = FSkippedActions = FErrorActions = FIgnoredActions = 0;
+  try {
+    if (isRestart) {
+      TSqlQuery q(*FDb, "SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND LogType = 1");
+      q.Bind(1, FCurrentBuildID);
+      int rows = 0;
+      while (q.Next()) {
+        if (++rows == 1) FCurrentBuildLogID = q.Int(0);
+      }
+      if (rows != 1) throw Exception("Unable to find LogID of inserted record in StartBuild");
+    } else {
+      {
+        TSqlQuery q(*FDb, "INSERT INTO " + FNames.Log +
+                              " (BuildID, LogType, StartTime, ItemName, Result) VALUES (?, 1, ?, ?, 1)");
+        q.BindAll(FCurrentBuildID, LogDateText(dateTime), messageText).Run();
+      }
+      FCurrentBuildLogID = FDb->LastInsertRowID();
+      TSqlQuery h(*FDb, "INSERT INTO " + FNames.History +
+                            " (BuildID, LogID, StartTime, BuildTitle, BuildAutoStarted, Deleted, StartedBy, Result) "
+                            "VALUES (?, ?, ?, ?, ?, 0, ?, 1)");
+      h.BindAll(FCurrentBuildID, FCurrentBuildLogID, LogDateText(dateTime), messageText, isAutoStart, startedBy)
+          .Run();
+    }
+    FDb->Begin();
+    FLastTickCount = FTickSource();
+  } catch (...) {
+    FCurrentBuildID.clear();
+    FCurrentBuildLogID = -1;
+    throw;
+  }
+}
+
+void TQXLogArchiveDBImpl::UpdateRunRow(TDateTime endTime, bool result) {
+  TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET EndTime = ?, Result = ? WHERE BuildID = ? AND LogType = 1");
+  q.BindAll(LogDateText(endTime), result, FCurrentBuildID).Run();
+}
+
+void TQXLogArchiveDBImpl::Receiver_EndBuild(bool buildResult, TDateTime dateTime, int32_t maxBuildHistory,
+                                            bool isStopped, const std::string& actionIDInError,
+                                            int32_t actionIDInErrorInst) {
+  if (!Writing()) return;
+  UpdateRunRow(dateTime, buildResult);
+  std::string errorText = GetLastActionErrorText(actionIDInError, actionIDInErrorInst);
+  {
+    TSqlQuery q(*FDb, "UPDATE " + FNames.History +
+                          " SET EndTime = ?, Result = ?, BuildStopped = ?, "
+                          "ErrorActionID = CASE WHEN ? THEN ? ELSE ErrorActionID END, TotalActions = ?, "
+                          "SuccessfulActions = ?, SkippedActions = ?, ErrorActions = ?, IgnoredActions = ?, "
+                          "LastError = ? WHERE BuildID = ?");
+    q.BindAll(LogDateText(dateTime), buildResult, isStopped, !actionIDInError.empty(), LogGuidText(actionIDInError),
+              FTotalActions, FSuccessfulActions, FSkippedActions, FErrorActions, FIgnoredActions, errorText,
+              FCurrentBuildID)
+        .Run();
+  }
+  Assert(FDb->Changes() > 0, "The run's history row is missing");
+  DropCachedItem(FCurrentBuildID);
+  if (FDb->InTransaction()) FDb->Commit();
+  {
+    std::lock_guard<std::mutex> g(FMessageGroupStackLock);
+    FMessageGroupStacks.clear();
+  }
+  FCurrentBuildID.clear();
+  FCurrentBuildLogID = -1;
+  CheckMaximumBuilds(maxBuildHistory);
+}
+
+std::string TQXLogArchiveDBImpl::GetLastActionErrorText(const std::string& actionID, int32_t instance) {
+  if (actionID.empty()) return {};
+  int64_t row = GetLogIDofAction(actionID, instance);
+  if (row < 0) return {};
+  std::vector<std::string> lines;
+  {
+    TSqlQuery q(*FDb, "SELECT Message FROM " + FNames.Messages + " WHERE ParentID = ? ORDER BY MessageID DESC LIMIT 20");
+    q.Bind(1, row);
+    while (q.Next()) lines.push_back(q.Text(0));
+  }
+  std::string text;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!text.empty()) text += "\r\n";
+    text += *it;
+  }
+  TSqlQuery q(*FDb, "SELECT ItemName, ActionName FROM " + FNames.Log + " WHERE LogID = ?");
+  q.Bind(1, row);
+  if (q.Next()) text = "Action \"" + q.Text(0) + "\" [" + q.Text(1) + "] failed.\r\n" + text;
+  return text;
+}
+
+void TQXLogArchiveDBImpl::CheckMaximumBuilds(int32_t maxBuilds) {
+  if (FReadOnly) return;
+  bool began = false;
+  if (!FDb->InTransaction()) {
+    FDb->Begin();
+    began = true;
+  }
+  TStringList ids;
+  GetBuildIDs(false, ids, true, false);
+  for (int i = std::max(maxBuilds, 0); i < ids.Count(); ++i) DeleteBuildLog(ids[i]);
+  if (began || FDb->InTransaction()) FDb->Commit();
+}
+
+void TQXLogArchiveDBImpl::Receiver_TerminateBuildNOW() {
+  if (!Writing()) return;
+  FLogIDCache.Clear();
+  UpdateRunRow(0.0, false);
+  {
+    TSqlQuery q(*FDb, "UPDATE " + FNames.History +
+                          " SET EndTime = ?, Result = 0, BuildStopped = 1, ErrorActionID = NULL, TotalActions = ?, "
+                          "SuccessfulActions = ?, SkippedActions = ?, ErrorActions = ?, IgnoredActions = ?, "
+                          "LastError = 'BUILD TERMINATED' WHERE BuildID = ?");
+    q.BindAll(LogDateText(2.0), FTotalActions, FSuccessfulActions, FSkippedActions, FErrorActions, FIgnoredActions,
+              FCurrentBuildID)
+        .Run();
+  }
+  DropCachedItem(FCurrentBuildID);
+  FCurrentBuildID.clear();
+  FCurrentBuildLogID = -1;
+  if (FDb->InTransaction()) FDb->Commit();
+  std::lock_guard<std::mutex> g(FMessageGroupStackLock);
+  FMessageGroupStacks.clear();
+}
+
+void TQXLogArchiveDBImpl::Receiver_CommitLog() {
+  if (FReadOnly || !FDb->InTransaction()) return;
+  FDb->Commit();
+}
+
+void TQXLogArchiveDBImpl::Receiver_SetLogTitle(const std::string& messageText) {
+  if (!Writing()) return;
+  const std::string title = SafeSQLString(messageText);
+  {
+    TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET ItemName = ? WHERE BuildID = ? AND LogType = 1");
+    q.BindAll(title, FCurrentBuildID).Run();
+  }
+  {
+    TSqlQuery q(*FDb, "UPDATE " + FNames.History + " SET BuildTitle = ? WHERE BuildID = ?");
+    q.BindAll(title, FCurrentBuildID).Run();
+  }
+  DropCachedItem(FCurrentBuildID);
+}
+
+void TQXLogArchiveDBImpl::Receiver_SetActionLogTitle(const std::string& actionID, int32_t instance,
+                                                     const std::string& message) {
+  if (!Writing()) return;
+  std::string sql = "UPDATE " + FNames.Log + " SET ItemName = ? WHERE BuildID = ? AND ActionID = ? AND LogType = 3";
+  if (instance >= 0) sql += " AND Instance = ?";
+  TSqlQuery q(*FDb, sql);
+  q.BindAll(SafeSQLString(message), FCurrentBuildID, LogGuidText(actionID));
+  if (instance >= 0) q.Bind(4, instance);
+  q.Run();
+}
+
+// --- action lists and actions ----------------------------------------------------------------
+
+void TQXLogArchiveDBImpl::Receiver_StartActionList(const std::string& actionListID, const std::string& parentActionID,
+                                                   const std::string& messageText, int32_t actionListInstance,
+                                                   int32_t parentInstance, TDateTime dateTime) {
+  if (!Writing()) return;
+  int64_t parent = -1;
+  if (!parentActionID.empty()) parent = GetLogIDofAction(parentActionID, parentInstance);
+  if (parent < 0) parent = FCurrentBuildLogID;
+  {
+    TSqlQuery q(*FDb, "INSERT INTO " + FNames.Log +
+                          " (BuildID, ActionID, ParentID, LogType, StartTime, ItemName, Instance, Result) "
+                          "VALUES (?, ?, ?, 2, ?, ?, ?, 1)");
+    q.BindAll(FCurrentBuildID, LogGuidText(actionListID), parent, LogDateText(dateTime), messageText,
+              actionListInstance)
+        .Run();
+  }
+  int64_t id = FDb->LastInsertRowID();
+  if (id != 0) FLogIDCache.Add(actionListID, actionListInstance, id);
+  CheckTransaction();
+}
+
+void TQXLogArchiveDBImpl::Receiver_EndActionList(const std::string& actionListID, int32_t instance,
+                                                 TDateTime dateTime, bool result) {
+  if (!Writing()) return;
+  int64_t row = GetLogIDofAction(actionListID, instance);
+  TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET EndTime = ?, Result = ? WHERE LogID = ? AND LogType = 2");
+  q.BindAll(LogDateText(dateTime), result, row).Run();
+}
+
+void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, const std::string& originalActionID,
+                                               const std::string& actionListID, const std::string& parentActionID,
+                                               const std::string& actionName, const std::string& actionType,
+                                               const std::string& messageText, int32_t instance,
+                                               int32_t parentInstance, int32_t actionListInstance,
+                                               TQXActionStatus actionStatus, TDateTime dateTime, bool hidden) {
+  if (!Writing()) return;
+  int64_t parent = -1;
+  if (!parentActionID.empty()) {
+    auto lookUp = [&] {
+      int64_t id = GetLogIDofAction(parentActionID, parentInstance);
+      if (id < 0) id = GetLogIDofAction(actionListID, actionListInstance);
+      return id;
+    };
+    parent = lookUp();
+    if (parent < 0) {
+      CheckTransaction();
+      parent = lookUp();
+    }
+    if (parent < 0)
+      throw Exception("Unable to find parent id of action. ActionID: " + actionID + " ActionListID: " + actionListID +
+                      " ParentActionID: " + parentActionID + " ActionName: " + actionName +
+                      " ActionType: " + actionType + " ActionStatus: " +
+                      std::to_string(static_cast<int>(actionStatus)) + " Instance: " + std::to_string(instance) +
+                      " Parent Instance: " + std::to_string(parentInstance) +
+                      " ActionList Instance: " + std::to_string(actionListInstance) + " Message: " + messageText +
+                      " DateTime: " + LogDateText(dateTime) +
+                      " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
+  } else {
+    Assert(!actionListID.empty(), "An action without a parent needs its action list");
+    parent = GetLogIDofAction(actionListID, actionListInstance);
+    if (parent < 0) parent = FCurrentBuildLogID;
+  }
+  {
+    TSqlQuery q(*FDb, "INSERT INTO " + FNames.Log +
+                          " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
+                          "ItemName, ActionName, ActionType, Status, Hidden) VALUES (?, ?, ?, ?, ?, 3, 1, ?, ?, ?, ?, ?, ?)");
+    q.BindAll(FCurrentBuildID, LogGuidText(actionID), LogGuidText(originalActionID), instance, parent,
+              LogDateText(dateTime), messageText, actionName, actionType, static_cast<int32_t>(actionStatus), hidden);
+    if (originalActionID.empty()) q.BindNull(3);
+    q.Run();
+  }
+  int64_t id = FDb->LastInsertRowID();
+  CheckTransaction();
+  if (id != 0) FLogIDCache.Add(actionID, instance, id);
+}
+
+void TQXLogArchiveDBImpl::Receiver_EndAction(const std::string& actionID, const std::string& actionListID,
+                                             int32_t instance, int32_t actionListInstance, bool actionResult,
+                                             TQXActionStatus actionStatus, TDateTime dateTime, bool isEndGroup) {
+  if (!Writing()) return;
+  const int32_t status = static_cast<int32_t>(actionStatus);
+  if (!isEndGroup) {
+    ++FTotalActions;
+    if (status == kStatusSkipped || status == kStatusCompletedSkipped) ++FSkippedActions;
+    else if (status == kStatusCompleted) ++FSuccessfulActions;
+    else if (status == kStatusError) ++FErrorActions;
+    else if (status == kStatusErrorIgnored) ++FIgnoredActions;
+  }
+  int64_t row = GetLogIDofAction(actionID, instance);
+  if (isEndGroup) {
+    TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET EndTime = ? WHERE LogID = ? AND LogType = 3");
+    q.BindAll(LogDateText(dateTime), row).Run();
+  } else {
+    TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET EndTime = ?, Result = ?, Status = ? WHERE LogID = ? AND LogType = 3");
+    q.BindAll(LogDateText(dateTime), actionResult, status, row).Run();
+  }
+  if (!actionResult && !isEndGroup) {
+    int64_t list = GetLogIDofAction(actionListID, actionListInstance);
+    TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET Result = 0 WHERE LogID = ? AND LogType = 2");
+    q.Bind(1, list).Run();
+  }
+  CheckTransaction();
+  std::lock_guard<std::mutex> g(FMessageGroupStackLock);
+  FMessageGroupStacks.erase(row);
+}
+
+void TQXLogArchiveDBImpl::Receiver_ActionChildrenDone(const std::string& actionListID, int32_t actionListInstance,
+                                                      const std::string& actionID, int32_t instance,
+                                                      bool hasChildErrors) {
+  if (!Writing()) return;
+  if (hasChildErrors) {
+    const std::string sql = "UPDATE " + FNames.Log + " SET HasChildErrors = 1 WHERE LogID = ?";
+    int64_t action = GetLogIDofAction(actionID, instance);
+    TSqlQuery(*FDb, sql).Bind(1, action).Run();
+    int64_t list = GetLogIDofAction(actionListID, actionListInstance);
+    TSqlQuery(*FDb, sql).Bind(1, list).Run();
+  }
+  CheckTransaction();
+}
+
+// --- messages -----------------------------------------------------------------------------
+
+void TQXLogArchiveDBImpl::Receiver_LogMessage(const std::string& actionID, int32_t instance,
+                                              const std::string& messageText, TStatusTag tag, TDateTime dateTime) {
+  if (!Writing()) return;
+  int64_t row = FindRowWithRetry(actionID, instance);
+  if (row < 0)
+    throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
+                    std::to_string(instance) + " Message: " + messageText + " DateTime: " + LogDateText(dateTime) +
+                    " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
+  InsertMessage(row, messageText, tag);
+  CheckTransaction();
+}
+
+void TQXLogArchiveDBImpl::Receiver_LogTargetMessage(const std::string& parentActionID, int32_t parentInstance,
+                                                    TStatusTag tag, const std::string& messageText) {
+  if (!Writing()) return;
+  int64_t row = parentActionID.empty() ? -1 : GetLogIDofAction(parentActionID, parentInstance);
+  if (row < 0) row = FCurrentBuildLogID;
+  InsertMessage(row, messageText, tag);
+}
+
+void TQXLogArchiveDBImpl::Receiver_StartMessageGroup(const std::string& actionID, int32_t instance,
+                                                     const std::string& groupName, TMessageGroupType groupType,
+                                                     TStatusTag tag) {
+  if (!Writing()) return;
+  int64_t row = FindRowWithRetry(actionID, instance);
+  if (row < 0)
+    throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
+                    std::to_string(instance) + " Group: " + groupName +
+                    " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
+  int64_t messageID =
+      InsertMessage(row, "@STARTGROUP@" + std::to_string(static_cast<int>(groupType)) + "@" + groupName, tag);
+  CheckTransaction();
+  std::lock_guard<std::mutex> g(FMessageGroupStackLock);
+  FMessageGroupStacks[row].push(messageID);
+}
+
+void TQXLogArchiveDBImpl::Receiver_EndMessageGroup(const std::string& actionID, int32_t instance, TStatusTag tag) {
+  if (!Writing()) return;
+  int64_t row = FindRowWithRetry(actionID, instance);
+  if (row < 0)
+    throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
+                    std::to_string(instance) + " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
+  InsertMessage(row, "@ENDGROUP", tag);
+  int64_t start = -1;
+  {
+    std::lock_guard<std::mutex> g(FMessageGroupStackLock);
+    auto it = FMessageGroupStacks.find(row);
+    if (it != FMessageGroupStacks.end() && !it->second.empty()) {
+      start = it->second.top();
+      it->second.pop();
+    }
+  }
+  if (start >= 0) {
+    TSqlQuery q(*FDb, "UPDATE " + FNames.Messages + " SET Tag = ? WHERE MessageID = ?");
+    q.BindAll(static_cast<int32_t>(tag), start).Run();
+  }
+  CheckTransaction();
+}
+
+// --- queries ------------------------------------------------------------------------------
+
+int32_t TQXLogArchiveDBImpl::GetBuildCount() {
+  TSqlQuery q(*FDb, "SELECT count(*) FROM " + FNames.Log + " WHERE LogType = 1");
+  return q.Next() ? static_cast<int32_t>(q.Int(0)) : 0;
+}
+
+TRef<IQXBuildHistoryItem> TQXLogArchiveDBImpl::GetBuildLogByBuildID(const std::string& buildID) {
+  const std::string key = LowerAscii(LogGuidText(buildID));
+  auto it = FBuildItemCache.find(key);
+  if (it != FBuildItemCache.end()) return it->second;
+  TRef<IQXBuildHistoryItem> item = MakeInterface<IQXBuildHistoryItem, TQXBuildHistoryItem>(buildID, FDb, FNames);
+  FBuildItemCache.emplace(key, item);
+  return item;
+}
+
+void TQXLogArchiveDBImpl::GetBuildIDs(bool alsoGetDeletedBuilds, TStringList& buildIDList, bool byDateDESC,
+                                      bool cacheBuilds) {
+  buildIDList.Clear();
+  std::string sql = "SELECT * FROM " + FNames.History;
+  if (!alsoGetDeletedBuilds) sql += " WHERE Deleted = 0";
+  // Runs that started at the same moment keep the order they were written in.
+  sql += byDateDESC ? " ORDER BY StartTime DESC, rowid DESC" : " ORDER BY StartTime ASC, rowid ASC";
+  std::vector<TBuildHistoryRow> rows;
+  {
+    TSqlQuery q(*FDb, sql);
+    while (q.Next()) rows.push_back(ReadBuildHistoryRow(q));
+  }
+  for (TBuildHistoryRow& row : rows) {
+    buildIDList.Add(row.BuildID);
+    if (!cacheBuilds) continue;
+    const std::string key = LowerAscii(row.BuildID);
+    if (FBuildItemCache.count(key) == 0)
+      FBuildItemCache.emplace(key, MakeInterface<IQXBuildHistoryItem, TQXBuildHistoryItem>(std::move(row), FDb, FNames));
+  }
+}
+
+TRef<IQXBuildHistoryItem> TQXLogArchiveDBImpl::GetLatestBuildHistoryItem() {
+  // The history table has no server project column; every run is a candidate.
+  std::string id;
+  int rows = 0;
+  {
+    TSqlQuery q(*FDb, "SELECT BuildID FROM " + FNames.History + " WHERE Deleted = 0 ORDER BY LogID DESC LIMIT 1");
+    while (q.Next()) {
+      ++rows;
+      id = q.Text(0);
+    }
+  }
+  if (rows != 1) return {};
+  return GetBuildLogByBuildID(id);
+}
+
+int32_t TQXLogArchiveDBImpl::GetActionCountOfLastGoodBuild() {
+  TSqlQuery q(*FDb, "SELECT TotalActions FROM " + FNames.History +
+                        " WHERE Result = 1 AND BuildStopped = 0 ORDER BY LogID DESC LIMIT 1");
+  return q.Next() ? static_cast<int32_t>(q.Int(0)) : 0;
+}
+
+namespace {
+
+// The date bounds of the statistics: the whole to-day is included.
+std::string DateBounds(TDateTime fromDate, TDateTime toDate, std::vector<std::string>& params) {
+  std::string sql;
+  if (fromDate > 1.0) {
+    sql += " AND StartTime > ?";
+    params.push_back(LogDateText(fromDate));
+  }
+  if (toDate > 1.0) {
+    sql += " AND StartTime < ?";
+    params.push_back(LogDateText(toDate + 1.0));
+  }
+  return sql;
+}
+
+}  // namespace
+
+void TQXLogArchiveDBImpl::GetBuildSuccessRatio(int32_t& goodBuilds, int32_t& badBuilds, TDateTime fromDate,
+                                               TDateTime toDate) {
+  std::vector<std::string> params;
+  const std::string bounds = DateBounds(fromDate, toDate, params);
+  for (int pass = 0; pass < 2; ++pass) {
+    TSqlQuery q(*FDb, "SELECT Count(*) FROM " + FNames.History +
+                          " WHERE EndTime IS NOT NULL AND Result IS NOT NULL AND Result = " + (pass == 0 ? "1" : "0") +
+                          bounds);
+    for (size_t i = 0; i < params.size(); ++i) q.Bind(static_cast<int>(i + 1), params[i]);
+    if (q.Next()) (pass == 0 ? goodBuilds : badBuilds) = static_cast<int32_t>(q.Int(0));
+  }
+}
+
+std::unique_ptr<TStatsList> TQXLogArchiveDBImpl::GetBuildHistoryStats(TBuildStatsType statsType, bool showSuccess,
+                                                                      bool showFail, TDateTime fromDate,
+                                                                      TDateTime toDate) {
+  auto list = std::make_unique<TStatsList>();
+  static const char* const Days[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  static const char* const Months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  switch (statsType) {
+    case TBuildStatsType::bsTimeOfDay:
+      for (int h = 0; h < 24; ++h) list->AddStatsObject(TStatsObj(std::to_string(h) + ":00", 0, 0));
+      break;
+    case TBuildStatsType::bsDayOfWeek:
+      for (const char* d : Days) list->AddStatsObject(TStatsObj(d, 0, 0));
+      break;
+    case TBuildStatsType::bsByWeek:
+      for (int w = 1; w <= 53; ++w) list->AddStatsObject(TStatsObj(std::to_string(w), 0, 0));
+      break;
+    case TBuildStatsType::bsByMonth:
+      for (const char* m : Months) list->AddStatsObject(TStatsObj(m, 0, 0));
+      break;
+    case TBuildStatsType::bsByDay:
+      break;
+  }
+  std::string filter;
+  if (showSuccess && !showFail) filter = " AND Result = 1";
+  else if (showFail && !showSuccess) filter = " AND Result = 0";
+  std::vector<std::string> params;
+  const std::string bounds = DateBounds(fromDate, toDate, params);
+  TSqlQuery q(*FDb, "SELECT StartTime, Result FROM " + FNames.History +
+                        " WHERE EndTime IS NOT NULL AND Result IS NOT NULL" + filter + bounds);
+  for (size_t i = 0; i < params.size(); ++i) q.Bind(static_cast<int>(i + 1), params[i]);
+  while (q.Next()) {
+    TDateTime start = q.Date(0);
+    bool ok = q.Bool(1);
+    int index = -1;
+    switch (statsType) {
+      case TBuildStatsType::bsTimeOfDay: index = HourOf(start); break;
+      case TBuildStatsType::bsDayOfWeek: index = DayOfTheWeek(start) - 1; break;
+      case TBuildStatsType::bsByWeek: index = WeekOfTheYear(start) - 1; break;
+      case TBuildStatsType::bsByMonth: index = MonthOf(start) - 1; break;
+      case TBuildStatsType::bsByDay: {
+        std::string day = FormatDateTime(FormatSettings().ShortDateFormat, start);
+        index = list->IndexOf(day);
+        if (index < 0) {
+          list->AddStatsObject(TStatsObj(day, 0, 0));
+          index = list->Count() - 1;
+        }
+        break;
+      }
+    }
+    if (index < 0 || index >= list->Count()) continue;
+    TStatsObj& obj = list->GetStatObject(index);
+    (ok ? obj.Success : obj.Fail) += 1;
+  }
+  return list;
+}
+
+// --- maintenance --------------------------------------------------------------------------
+
+void TQXLogArchiveDBImpl::ClearCache() {
+  FBuildItemCache.clear();
+  FLogIDCache.Clear();
+}
+
+void TQXLogArchiveDBImpl::DeleteAllData() {
+  if (FReadOnly) return;
+  TSqlQuery(*FDb, "DELETE FROM " + FNames.Log).Run();
+  TSqlQuery(*FDb, "DELETE FROM " + FNames.Messages).Run();
+  TSqlQuery(*FDb, "UPDATE " + FNames.History + " SET Deleted = 1, LogID = 0").Run();
+  FBuildItemCache.clear();
+}
+
+void TQXLogArchiveDBImpl::DeleteBuildLog(const std::string& buildID) {
+  if (FReadOnly) return;
+  const std::string id = LogGuidText(buildID);
+  TSqlQuery(*FDb, "DELETE FROM " + FNames.Messages + " WHERE ParentID IN (SELECT LogID FROM " + FNames.Log +
+                      " WHERE BuildID = ?)")
+      .Bind(1, id)
+      .Run();
+  TSqlQuery(*FDb, "DELETE FROM " + FNames.Log + " WHERE BuildID = ?").Bind(1, id).Run();
+  TSqlQuery(*FDb, "UPDATE " + FNames.History + " SET Deleted = 1, LogID = 0 WHERE BuildID = ?").Bind(1, id).Run();
+  DropCachedItem(id);
+}
+
+void TQXLogArchiveDBImpl::PackLogfile(const TDBProgressCallback& progressCallback) {
+  if (progressCallback) progressCallback("Packing Log File...", 0, false);
+  // Packing runs outside any transaction; a run in progress goes on in a new one.
+  bool wasInTransaction = FDb->InTransaction();
+  if (wasInTransaction) FDb->Commit();
+  FDb->Exec("VACUUM");
+  if (wasInTransaction) FDb->Begin();
+  if (progressCallback) progressCallback("Packing Log File...", 100, false);
+  ClearCache();
+  if (progressCallback) progressCallback("", 100, true);
+}
+
+}  // namespace Kestro::Core

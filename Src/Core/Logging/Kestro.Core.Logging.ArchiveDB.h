@@ -1,0 +1,131 @@
+// One open run-history file: opening, creating and upgrading it, writing the
+// run log row by row, the queries about past runs, statistics, deletion of
+// old runs and packing. Not thread-safe: the archive service calls it only
+// under its own lock (history items it hands out take the connection's lock).
+//
+// Writes go into one transaction per run, committed when more than 2000 ms
+// have passed since the last commit, at the end of a run, and on request.
+// The run's row and summary row are committed before that transaction opens,
+// so a run cut short by a crash reads back as a run without an end.
+//
+// Only one process writes a file at a time: a lock file "<file>.rv5lck"
+// beside it is held (flock) while the file is open for writing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stack>
+#include <string>
+#include <unordered_map>
+
+#include "Core/Logging/Kestro.Core.Logging.IdCache.h"
+#include "Core/Logging/Kestro.Core.Logging.TableGenerator.h"
+
+namespace Kestro::Core {
+
+// The file is open for writing in another process (its lock file is held).
+KS_DECLARE_EXCEPTION(ELogFileLocked, Exception);
+
+class TQXLogArchiveDBImpl {
+ public:
+  // Opens or creates the file. Raises Exception with the texts
+  // "Log files must have extension : .log5", "Error creating log file!",
+  // "Log file is locked by another Runvale instance", "Unable to open log
+  // file <base>\r\n<error>", "Unable to open table <base>\r\n<error>",
+  // "Table does not exist", or an upgrade's error.
+  TQXLogArchiveDBImpl(const std::string& fileName, bool readOnly, const TDBProgressCallback& progressCallback);
+  ~TQXLogArchiveDBImpl();
+  TQXLogArchiveDBImpl(const TQXLogArchiveDBImpl&) = delete;
+  TQXLogArchiveDBImpl& operator=(const TQXLogArchiveDBImpl&) = delete;
+
+  const std::string& FileName() const { return FFileName; }
+  const TLogTableNames& Names() const { return FNames; }
+  const TLogDatabaseRef& Database() const { return FDb; }
+
+  // Queries.
+  int32_t GetBuildCount();
+  TRef<IQXBuildHistoryItem> GetBuildLogByBuildID(const std::string& buildID);
+  void GetBuildIDs(bool alsoGetDeletedBuilds, TStringList& buildIDList, bool byDateDESC, bool cacheBuilds);
+  TRef<IQXBuildHistoryItem> GetLatestBuildHistoryItem();
+  int32_t GetActionCountOfLastGoodBuild();
+  void GetBuildSuccessRatio(int32_t& goodBuilds, int32_t& badBuilds, TDateTime fromDate, TDateTime toDate);
+  std::unique_ptr<TStatsList> GetBuildHistoryStats(TBuildStatsType statsType, bool showSuccess, bool showFail,
+                                                   TDateTime fromDate, TDateTime toDate);
+
+  // Maintenance.
+  void ClearCache();
+  void DeleteAllData();
+  void DeleteBuildLog(const std::string& buildID);
+  void PackLogfile(const TDBProgressCallback& progressCallback);
+
+  // Writing. Every write but the start of a run does nothing while no run is
+  // current or the file is read-only.
+  void Receiver_StartBuild(const std::string& messageText, TDateTime dateTime, bool isRestart,
+                           const std::string& serverProjectID, bool isAutoStart, const std::string& startedBy);
+  void Receiver_EndBuild(bool buildResult, TDateTime dateTime, int32_t maxBuildHistory, bool isStopped,
+                         const std::string& actionIDInError, int32_t actionIDInErrorInst);
+  void Receiver_SetLogTitle(const std::string& messageText);
+  void Receiver_StartActionList(const std::string& actionListID, const std::string& parentActionID,
+                                const std::string& messageText, int32_t actionListInstance, int32_t parentInstance,
+                                TDateTime dateTime);
+  void Receiver_LogTargetMessage(const std::string& parentActionID, int32_t parentInstance, TStatusTag tag,
+                                 const std::string& messageText);
+  void Receiver_EndActionList(const std::string& actionListID, int32_t instance, TDateTime dateTime, bool result);
+  void Receiver_StartAction(const std::string& actionID, const std::string& originalActionID,
+                            const std::string& actionListID, const std::string& parentActionID,
+                            const std::string& actionName, const std::string& actionType,
+                            const std::string& messageText, int32_t instance, int32_t parentInstance,
+                            int32_t actionListInstance, TQXActionStatus actionStatus, TDateTime dateTime, bool hidden);
+  void Receiver_EndAction(const std::string& actionID, const std::string& actionListID, int32_t instance,
+                          int32_t actionListInstance, bool actionResult, TQXActionStatus actionStatus,
+                          TDateTime dateTime, bool isEndGroup);
+  void Receiver_ActionChildrenDone(const std::string& actionListID, int32_t actionListInstance,
+                                   const std::string& actionID, int32_t instance, bool hasChildErrors);
+  void Receiver_LogMessage(const std::string& actionID, int32_t instance, const std::string& messageText,
+                           TStatusTag tag, TDateTime dateTime);
+  void Receiver_StartMessageGroup(const std::string& actionID, int32_t instance, const std::string& groupName,
+                                  TMessageGroupType groupType, TStatusTag tag);
+  void Receiver_EndMessageGroup(const std::string& actionID, int32_t instance, TStatusTag tag);
+  void Receiver_CommitLog();
+  void Receiver_SetActionLogTitle(const std::string& actionID, int32_t instance, const std::string& message);
+  void Receiver_TerminateBuildNOW();
+
+  // The clock of the commit cadence (milliseconds); tests may replace it.
+  using TTickSource = uint32_t (*)();
+  void SetTickSource(TTickSource source) { FTickSource = source; }
+
+ private:
+  bool Writing() const { return !FReadOnly && !FCurrentBuildID.empty(); }
+  int64_t GetLogIDofAction(const std::string& actionID, int32_t instanceID);
+  // Looks the row up; on a miss commits and looks again.
+  int64_t FindRowWithRetry(const std::string& actionID, int32_t instanceID);
+  void CheckTransaction();
+  void ForceCommit(uint32_t tick);
+  void CheckMaximumBuilds(int32_t maxBuilds);
+  std::string GetLastActionErrorText(const std::string& actionID, int32_t instance);
+  int64_t InsertMessage(int64_t parentID, const std::string& text, TStatusTag tag);
+  void DropCachedItem(const std::string& buildID);
+  void UpdateRunRow(TDateTime endTime, bool result);
+  void ReleaseLockFile() noexcept;
+
+  std::string FFileName;
+  TLogTableNames FNames;
+  TLogDatabaseRef FDb;
+  int FLockFd = -1;
+  std::string FLockFileName;
+  std::unordered_map<std::string, TRef<IQXBuildHistoryItem>> FBuildItemCache;  // lower-cased build id
+  TLogIdCache FLogIDCache;
+  bool FReadOnly = false;
+  std::string FServerProjectID;
+  std::string FCurrentBuildID;
+  int64_t FCurrentBuildLogID = -1;
+  uint32_t FLastTickCount = 0;
+  TTickSource FTickSource;
+  int32_t FTotalActions = 0, FSuccessfulActions = 0, FSkippedActions = 0, FErrorActions = 0, FIgnoredActions = 0;
+  std::mutex FMessageGroupStackLock;  // guards FMessageGroupStacks
+  std::map<int64_t, std::stack<int64_t>> FMessageGroupStacks;  // log id -> open group start message ids
+};
+
+}  // namespace Kestro::Core

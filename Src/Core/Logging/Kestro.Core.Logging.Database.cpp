@@ -1,0 +1,260 @@
+#include "Core/Logging/Kestro.Core.Logging.Database.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LogDateText(TDateTime value) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
+  return buf;
+}
+
+TDateTime LogDateValue(std::string_view text) {
+  if (text.empty()) return 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+  std::string t(text);
+  int n = std::sscanf(t.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &s, &ms);
+  if (n < 3) return 0;
+  TDateTime out = 0;
+  if (!TryEncodeDateTime(y, mo, d, h, mi, s, ms, out)) return 0;
+  return out;
+}
+
+std::string LogGuidText(std::string_view id) {
+  std::string s;
+  size_t b = 0, e = id.size();
+  while (b < e && (id[b] == ' ' || id[b] == '\t')) ++b;
+  while (e > b && (id[e - 1] == ' ' || id[e - 1] == '\t')) --e;
+  if (b == e) return s;
+  s.reserve(e - b + 2);
+  if (id[b] != '{') s += '{';
+  for (size_t i = b; i < e; ++i) {
+    char c = id[i];
+    s += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  if (id[e - 1] != '}') s += '}';
+  return s;
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string s = "\"";
+  for (char c : name) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  s += '"';
+  return s;
+}
+
+// --- TLogDatabase ---------------------------------------------------------------
+
+TLogDatabase::TLogDatabase(const std::string& fileName, bool readOnly) : FFileName(fileName), FReadOnly(readOnly) {
+  int flags = SQLITE_OPEN_FULLMUTEX | (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  int rc = sqlite3_open_v2(fileName.c_str(), &FDb, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    throw EDatabaseError(msg);
+  }
+  sqlite3_extended_result_codes(FDb, 1);
+  // Searches fold letter case beyond ASCII through this function.
+  sqlite3_create_function_v2(
+      FDb, "kestro_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+        const unsigned char* p = sqlite3_value_text(argv[0]);
+        if (!p) {
+          sqlite3_result_null(ctx);
+          return;
+        }
+        std::string lower = UnicodeLowerCase(
+            std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+        sqlite3_result_text64(ctx, lower.data(), lower.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      },
+      nullptr, nullptr, nullptr);
+  // A write that meets the lock of a reader in another process waits a little
+  // instead of failing at once.
+  sqlite3_busy_timeout(FDb, 5000);
+  if (sqlite3_db_readonly(FDb, "main") == 1) FReadOnly = true;
+}
+
+TLogDatabase::~TLogDatabase() { Close(); }
+
+void TLogDatabase::Close() noexcept {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  for (auto& [sql, stmt] : FStatements) sqlite3_finalize(stmt);
+  FStatements.clear();
+  if (FDb) {
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+  }
+}
+
+bool TLogDatabase::IsOpen() {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  return FDb != nullptr;
+}
+
+void TLogDatabase::Raise(int rc, const std::string& sql) {
+  std::string msg = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
+  if (!sql.empty()) msg += "\r\nSQL : " + sql;
+  throw EDatabaseError(msg);
+}
+
+sqlite3_stmt* TLogDatabase::Prepare(const std::string& sql) {
+  if (!FDb) throw EDatabaseError("Log file is closed");
+  auto it = FStatements.find(sql);
+  if (it != FStatements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(FDb, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) Raise(rc, sql);
+  FStatements.emplace(sql, stmt);
+  return stmt;
+}
+
+void TLogDatabase::Exec(const std::string& sql) {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  if (!FDb) throw EDatabaseError("Log file is closed");
+  // Schema changes invalidate cached statements; drop them first.
+  if (!FStatements.empty()) {
+    for (auto& [text, stmt] : FStatements) sqlite3_finalize(stmt);
+    FStatements.clear();
+  }
+  char* err = nullptr;
+  int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw EDatabaseError(msg + "\r\nSQL : " + sql);
+  }
+}
+
+int64_t TLogDatabase::LastInsertRowID() {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  return FDb ? sqlite3_last_insert_rowid(FDb) : 0;
+}
+
+int TLogDatabase::Changes() {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  return FDb ? sqlite3_changes(FDb) : 0;
+}
+
+bool TLogDatabase::InTransaction() {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  return FDb && sqlite3_get_autocommit(FDb) == 0;
+}
+
+void TLogDatabase::Begin() { TSqlQuery(*this, "BEGIN").Run(); }
+
+void TLogDatabase::Commit() {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  if (!FDb) throw EDatabaseError("Log file is closed");
+  sqlite3_stmt* stmt = Prepare("COMMIT");
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errmsg(FDb);
+    // A commit that cannot finish leaves nothing half-open: roll back so the
+    // connection stays usable.
+    if (sqlite3_get_autocommit(FDb) == 0) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw EQXLogErrorException(msg);
+  }
+}
+
+bool TLogDatabase::TableExists(const std::string& name) {
+  TSqlQuery q(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  q.Bind(1, name);
+  return q.Next();
+}
+
+// --- TSqlQuery -----------------------------------------------------------------
+
+TSqlQuery::TSqlQuery(TLogDatabase& db, const std::string& sql) : FDb(db), FGuard(db.FMutex), FSql(sql) {
+  FStmt = FDb.Prepare(sql);
+}
+
+TSqlQuery::~TSqlQuery() {
+  if (FStmt) {
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+  }
+}
+
+void TSqlQuery::Fail(int rc) { FDb.Raise(rc, FSql); }
+
+TSqlQuery& TSqlQuery::Bind(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(FStmt, index, value);
+  if (rc != SQLITE_OK) Fail(rc);
+  return *this;
+}
+
+TSqlQuery& TSqlQuery::Bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(FStmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) Fail(rc);
+  return *this;
+}
+
+TSqlQuery& TSqlQuery::BindNull(int index) {
+  int rc = sqlite3_bind_null(FStmt, index);
+  if (rc != SQLITE_OK) Fail(rc);
+  return *this;
+}
+
+TSqlQuery& TSqlQuery::BindOptional(int index, const std::string& value) {
+  return value.empty() ? BindNull(index) : Bind(index, value);
+}
+
+bool TSqlQuery::Next() {
+  int rc = sqlite3_step(FStmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Fail(rc);
+}
+
+void TSqlQuery::Run() {
+  while (Next()) {
+  }
+}
+
+bool TSqlQuery::IsNull(int col) { return sqlite3_column_type(FStmt, col) == SQLITE_NULL; }
+
+int64_t TSqlQuery::Int(int col) { return sqlite3_column_int64(FStmt, col); }
+
+std::string TSqlQuery::Text(int col) {
+  const unsigned char* p = sqlite3_column_text(FStmt, col);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(FStmt, col)));
+}
+
+int TSqlQuery::Column(std::string_view name) {
+  int n = sqlite3_column_count(FStmt);
+  for (int i = 0; i < n; ++i)
+    if (AsciiEqualNoCase(sqlite3_column_name(FStmt, i), name)) return i;
+  return -1;
+}
+
+int TSqlQuery::ColumnCount() { return sqlite3_column_count(FStmt); }
+
+}  // namespace Kestro::Core

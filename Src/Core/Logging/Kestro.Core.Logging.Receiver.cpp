@@ -1,0 +1,212 @@
+#include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "Core/Utils/Kestro.Core.IoC.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+class TQXLogReceiverFactory : public TInterfacedObject, public IQXLogReceiverFactory {
+ public:
+  TRef<IQXLogReceiver> NewLogReceiver(const TRef<IQXLogReceiverOwner>& owner) override {
+    return Kestro::Core::NewLogReceiver(owner);
+  }
+};
+
+}  // namespace
+
+TRef<IQXLogReceiver> NewLogReceiver(const TRef<IQXLogReceiverOwner>& owner) {
+  return MakeInterface<IQXLogReceiver, TQXLogReceiver>(owner);
+}
+
+void TQXLogReceiver::RegisterTypes() {
+  TCoreIoCRegister::RegisterType<IQXLogReceiverFactory, TQXLogReceiverFactory>(true);
+}
+
+TQXLogReceiver::TQXLogReceiver(const TRef<IQXLogReceiverOwner>& owner) {
+  Assert(owner != nullptr, "A log receiver needs its application instance");
+  FAppInstance = MakeObject<TWeakReference<IQXLogReceiverOwner>>(owner);
+  FMessageDispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  FMessageDispatcher->SetTarget(this);
+  FMessageDispatcher->SetEnabled(true);
+  FMessageDispatcher->SetChannel(owner->GetActionMessageChannel());
+}
+
+TQXLogReceiver::~TQXLogReceiver() {
+  if (FMessageDispatcher) {
+    FMessageDispatcher->SetEnabled(false);
+    FMessageDispatcher->SetTarget(nullptr);
+    FMessageDispatcher->SetChannel(nullptr);
+    FMessageDispatcher = nullptr;  // the last reference: its thread is joined
+  }
+  {
+    std::lock_guard<std::mutex> g(FExportLock);
+    FClosing = true;
+  }
+  FExportChanged.notify_all();
+  std::lock_guard<std::recursive_mutex> g(FLock);  // a write in progress completes first
+}
+
+void TQXLogReceiver::SetArchive(const TRef<IQXLogArchive>& value) {
+  std::lock_guard<std::mutex> g(FArchiveLock);
+  FArchive = value;
+}
+
+TRef<IQXLogArchive> TQXLogReceiver::GetArchive() {
+  std::lock_guard<std::mutex> g(FArchiveLock);
+  return FArchive;
+}
+
+void TQXLogReceiver::BindMessageHandlers(TMessageHandlerTable& table) {
+  table.Bind<&TQXLogReceiver::BuildStart>();
+  table.Bind<&TQXLogReceiver::BuildEnd>();
+  table.Bind<&TQXLogReceiver::SetLogTitle>();
+  table.Bind<&TQXLogReceiver::ExportLog>();
+  table.Bind<&TQXLogReceiver::ActionListStart>();
+  table.Bind<&TQXLogReceiver::ActionListEnd>();
+  table.Bind<&TQXLogReceiver::TargetStatus>();
+  table.Bind<&TQXLogReceiver::ActionStart>();
+  table.Bind<&TQXLogReceiver::ActionEnd>();
+  table.Bind<&TQXLogReceiver::ActionStatus>();
+  table.Bind<&TQXLogReceiver::ActionSetLogTitle>();
+  table.Bind<&TQXLogReceiver::StartMessageGroup>();
+  table.Bind<&TQXLogReceiver::EndMessageGroup>();
+  table.Bind<&TQXLogReceiver::ChildrenDone>();
+}
+
+template <class F>
+void TQXLogReceiver::Write(bool anyException, F f) {
+  if (!FWriteToLogFile) return;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TRef<IQXLogArchive> archive = GetArchive();
+  if (!archive) return;
+  try {
+    f(*archive);
+  } catch (const EDatabaseError& e) {
+    archive->RecoverFromBrokenLogFile(e);
+  } catch (const std::exception& e) {
+    if (!anyException) throw;
+    archive->RecoverFromBrokenLogFile(e);
+  }
+}
+
+void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FFinished = false;
+  // An instance that is gone has nobody to archive for.
+  TRef<IQXLogReceiverOwner> owner = FAppInstance->Data();
+  FWriteToLogFile = owner ? !owner->GetDisableSaveLogtoArchive() : false;
+  Write(false, [&](IQXLogArchive& a) {
+    a.Receiver_StartBuild(m.ProjectFile, m.MessageDateTime, m.IsRestart, m.ServerProjectID, m.IsAutoStart,
+                          m.StartedBy);
+  });
+}
+
+void TQXLogReceiver::BuildEnd(const TCoreBuildEndMessage& m) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  struct TFinish {
+    TQXLogReceiver& Self;
+    ~TFinish() {
+      {
+        std::lock_guard<std::mutex> e(Self.FExportLock);
+        Self.FExportFlaggedFor.clear();
+      }
+      Self.FFinished = true;
+    }
+  } finish{*this};
+  Write(false, [&](IQXLogArchive& a) {
+    a.Receiver_EndBuild(m.BuildResult, m.MessageDateTime, m.BuildStopped, m.ErrorActionID, m.ErrorActionInstance);
+  });
+}
+
+void TQXLogReceiver::SetLogTitle(const TCoreBuildSetLogTitleMessage& m) {
+  Write(false, [&](IQXLogArchive& a) { a.Receiver_SetLogTitle(m.LogTitle); });
+}
+
+void TQXLogReceiver::ExportLog(const TCoreBuildExportLogMessage& m) {
+  if (m.CallingActionID.empty()) return;
+  {
+    std::lock_guard<std::mutex> g(FExportLock);
+    FExportFlaggedFor.push_back(m.CallingActionID);
+  }
+  FExportChanged.notify_all();
+}
+
+void TQXLogReceiver::WaitForExportReady(const std::string& sourceID) {
+  std::unique_lock<std::mutex> g(FExportLock);
+  // Released by the request itself (or when the receiver goes away). A
+  // request that is never posted, or that the end of its run cleared before
+  // this call, is not waited for in vain only if the caller posts first and
+  // waits at once, as the export code does.
+  FExportChanged.wait(g, [&] {
+    return FClosing || std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID) != FExportFlaggedFor.end();
+  });
+  auto it = std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID);
+  if (it != FExportFlaggedFor.end()) FExportFlaggedFor.erase(it);
+}
+
+void TQXLogReceiver::ActionListStart(const TCoreActionListStartMessage& m) {
+  Write(false, [&](IQXLogArchive& a) {
+    a.Receiver_StartActionList(m.TargetCurrentID, m.ParentActionID, m.ActionListName, m.ActionListInstance,
+                               m.ParentActionInstance, m.MessageDateTime);
+  });
+}
+
+void TQXLogReceiver::ActionListEnd(const TCoreActionListEndMessage& m) {
+  Write(true, [&](IQXLogArchive& a) {
+    a.Receiver_EndActionList(m.TargetCurrentID, m.ActionListInstance, m.MessageDateTime, m.ActionListResult);
+  });
+}
+
+void TQXLogReceiver::TargetStatus(const TCoreTargetStatusMessage& m) {
+  Write(false, [&](IQXLogArchive& a) {
+    a.Receiver_LogTargetMessage(m.ParentTargetID, m.ParentTargetInstance, m.Status, m.MessageText);
+  });
+}
+
+void TQXLogReceiver::ActionStart(const TCoreActionStartMessage& m) {
+  Write(false, [&](IQXLogArchive& a) {
+    a.Receiver_StartAction(m.ActionID, m.OriginalActionID, m.ParentActionID, m.TargetCurrentID, m.ActionName,
+                           m.ActionClassName, m.ActionLogTitle, m.ActionInstance, m.ParentActionInstance,
+                           m.TargetInstance, m.ActionStatus, m.MessageDateTime, m.ActionHidden);
+  });
+}
+
+void TQXLogReceiver::ActionEnd(const TCoreActionEndMessage& m) {
+  Write(true, [&](IQXLogArchive& a) {
+    a.Receiver_EndAction(m.ActionID, m.TargetCurrentID, m.ActionInstance, m.ActionListInstance, m.ActionResult,
+                         m.ActionStatus, m.MessageDateTime, /*isGroup=*/false);
+  });
+}
+
+void TQXLogReceiver::ActionStatus(const TCoreActionStatusMessage& m) {
+  Write(false, [&](IQXLogArchive& a) {
+    a.Receiver_LogMessage(m.ActionID, m.ActionInstance, m.MessageText, m.Status, m.MessageDateTime);
+  });
+}
+
+void TQXLogReceiver::ActionSetLogTitle(const TCoreActionSetLogTitleMessage& m) {
+  Write(false, [&](IQXLogArchive& a) { a.Receiver_SetActionLogTitle(m.ActionID, m.ActionInstance, m.LogTitle); });
+}
+
+void TQXLogReceiver::StartMessageGroup(const TCoreActionStartMessageGroupMessage& m) {
+  Write(false, [&](IQXLogArchive& a) {
+    a.Receiver_StartMessageGroup(m.ActionID, m.ActionInstance, m.MessageGroupName, m.MessageGroupType, m.Status);
+  });
+}
+
+void TQXLogReceiver::EndMessageGroup(const TCoreActionEndMessageGroupMessage& m) {
+  Write(true, [&](IQXLogArchive& a) { a.Receiver_EndMessageGroup(m.ActionID, m.ActionInstance, m.Status); });
+}
+
+void TQXLogReceiver::ChildrenDone(const TCoreActionChildrenDoneMessage& m) {
+  Write(true, [&](IQXLogArchive& a) {
+    a.Receiver_ActionChildrenDone(m.TargetCurrentID, m.ActionListInstance, m.ActionID, m.ActionInstance,
+                                  m.HasChildErrors);
+  });
+}
+
+}  // namespace Kestro::Core

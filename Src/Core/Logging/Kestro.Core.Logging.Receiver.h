@@ -1,0 +1,74 @@
+// The log receiver: listens on an application instance's action message
+// channel (on its own dispatcher thread) and turns each run-log message into
+// one write of the log archive, under its own lock, which is always taken
+// before the archive's. It also offers the export barrier: an export of the
+// run in progress waits until the receiver has reached the export request,
+// so that every earlier message is in the archive.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+
+namespace Kestro::Core {
+
+class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public TMessageTarget {
+  KS_MESSAGE_TARGET(TQXLogReceiver, TMessageTarget)
+
+ public:
+  explicit TQXLogReceiver(const TRef<IQXLogReceiverOwner>& owner);
+  ~TQXLogReceiver() override;
+
+  void SetArchive(const TRef<IQXLogArchive>& value) override;
+  TRef<IQXLogArchive> GetArchive() override;
+  bool GetFinished() override { return FFinished.load(); }
+  void WaitForExportReady(const std::string& sourceID) override;
+
+  // Registers the receiver factory (shared) with the service container.
+  static void RegisterTypes();
+
+ private:
+  static void BindMessageHandlers(TMessageHandlerTable& table);
+  void BuildStart(const TCoreBuildStartMessage& m);
+  void BuildEnd(const TCoreBuildEndMessage& m);
+  void SetLogTitle(const TCoreBuildSetLogTitleMessage& m);
+  void ExportLog(const TCoreBuildExportLogMessage& m);
+  void ActionListStart(const TCoreActionListStartMessage& m);
+  void ActionListEnd(const TCoreActionListEndMessage& m);
+  void TargetStatus(const TCoreTargetStatusMessage& m);
+  void ActionStart(const TCoreActionStartMessage& m);
+  void ActionEnd(const TCoreActionEndMessage& m);
+  void ActionStatus(const TCoreActionStatusMessage& m);
+  void ActionSetLogTitle(const TCoreActionSetLogTitleMessage& m);
+  void StartMessageGroup(const TCoreActionStartMessageGroupMessage& m);
+  void EndMessageGroup(const TCoreActionEndMessageGroupMessage& m);
+  void ChildrenDone(const TCoreActionChildrenDoneMessage& m);
+
+  // Runs one archive write under FLock; a database error (or, with
+  // `anyException`, every error) goes to the archive's recovery.
+  template <class F>
+  void Write(bool anyException, F f);
+
+  TRef<IQXLogArchive> FArchive;  // guarded by FArchiveLock
+  std::mutex FArchiveLock;
+  TRef<IMessageDispatcher> FMessageDispatcher;
+  TRef<IWeakReference<IQXLogReceiverOwner>> FAppInstance;
+  std::atomic<bool> FFinished{true};
+  std::recursive_mutex FLock;  // serialises every archive write and the start and end of a run
+  std::atomic<bool> FWriteToLogFile{true};
+  std::mutex FExportLock;  // guards FExportFlaggedFor and FClosing
+  std::condition_variable FExportChanged;
+  std::vector<std::string> FExportFlaggedFor;  // export requests reached and not yet claimed
+  bool FClosing = false;
+};
+
+// A new receiver on `owner`'s action message channel.
+TRef<IQXLogReceiver> NewLogReceiver(const TRef<IQXLogReceiverOwner>& owner);
+
+}  // namespace Kestro::Core

@@ -1,0 +1,54 @@
+// The key schedules of the keys used last, so that enciphering many values
+// with one key sets the cipher up once. An entry is found by the cipher key
+// itself (the digest of the key text, never the text); keys leave the cache
+// wiped. Thread-safe; the schedules are shared read-only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Platform/Crypto/Kestro.Platform.Crypto.h"
+
+namespace Kestro::Core {
+
+template <class TSchedule, size_t Capacity = 8>
+class TKeyScheduleCache {
+ public:
+  ~TKeyScheduleCache() {
+    for (auto& e : FEntries) Kestro::Platform::SecureWipe(e.first);
+  }
+
+  // The schedule for `cipherKey`, made by `make` when it is not kept.
+  std::shared_ptr<const TSchedule> Get(std::string_view cipherKey,
+                                       const std::function<std::shared_ptr<const TSchedule>()>& make) {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+        if (it->first == cipherKey) {
+          FEntries.splice(FEntries.begin(), FEntries, it);
+          return it->second;
+        }
+      }
+    }
+    std::shared_ptr<const TSchedule> made = make();
+    std::lock_guard<std::mutex> guard(FLock);
+    FEntries.emplace_front(std::string(cipherKey), made);
+    while (FEntries.size() > Capacity) {
+      Kestro::Platform::SecureWipe(FEntries.back().first);
+      FEntries.pop_back();
+    }
+    return made;
+  }
+
+ private:
+  std::mutex FLock;  // guards FEntries
+  std::list<std::pair<std::string, std::shared_ptr<const TSchedule>>> FEntries;  // most recent first
+};
+
+}  // namespace Kestro::Core

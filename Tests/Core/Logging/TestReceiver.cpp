@@ -1,0 +1,139 @@
+// The log receiver: engine messages posted on a channel become archive writes
+// on the receiver's own thread; the export barrier.
+#include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+#include "Core/Logging/LoggingTestSupport.h"
+
+namespace LoggingTest {
+
+namespace {
+
+class TOwner : public TWeakReferencedObject, public IQXLogReceiverOwner {
+ public:
+  TRef<IMessageChannel> Channel = TMessageChannelFactory::CreateChannel();
+  std::atomic<bool> Disable{false};
+  TRef<IMessageChannel> GetActionMessageChannel() override { return Channel; }
+  bool GetDisableSaveLogtoArchive() override { return Disable; }
+};
+
+struct TReceiverRig {
+  TRef<TOwner> Owner = MakeObject<TOwner>();
+  TRef<IQXLogArchive> Archive;
+  TRef<IQXLogReceiver> Receiver;
+  std::mutex ErrorsLock;
+  std::vector<std::string> Errors;
+  explicit TReceiverRig(const std::string& file) : Archive(OpenArchive(file)) {
+    Owner->Channel->SetOnError([this](const std::string& e) {
+      std::lock_guard<std::mutex> g(ErrorsLock);
+      Errors.push_back(e);
+    });
+    Receiver = NewLogReceiver(TRef<IQXLogReceiverOwner>(Owner));
+    Receiver->SetArchive(Archive);
+  }
+  template <class M>
+  void Post(const M& m) {
+    Owner->Channel->GetQueue().PostMessage(m);
+  }
+  // Returns once everything posted before has been handled.
+  void Sync() {
+    Post(TCoreBuildExportLogMessage("sync"));
+    Receiver->WaitForExportReady("sync");
+  }
+  ~TReceiverRig() { Owner->Channel->SetOnError(nullptr); }
+};
+
+const std::string kAction = "{AAAAAAAA-0000-0000-0000-000000000001}";
+
+void PostRun(TReceiverRig& rig) {
+  rig.Post(TCoreBuildStartMessage("/p/Proj.kxp", "", "tester", false, false));
+  rig.Post(TCoreActionListStartMessage(ListID, ListID, 0, "Main", "", 0, false));
+  rig.Post(TCoreActionStartMessage(kAction, 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", kAction,
+                                   TQXActionStatus::bsRunning, false, "", 0, ListID, ListID, 0, false, false));
+  rig.Post(TCoreActionStatusMessage(kAction, 0, "TCopyFileAction", ListID, ListID, 0, TStatusTag::Information,
+                                    "copying", false, false));
+  rig.Post(TCoreActionStartMessageGroupMessage(kAction, 0, ListID, 0, TMessageGroupType::gtConsole, "Output",
+                                               TStatusTag::Information, false));
+  rig.Post(TCoreActionStatusMessage(kAction, 0, "TCopyFileAction", ListID, ListID, 0, TStatusTag::Error, "failed",
+                                    false, false));
+  rig.Post(TCoreActionEndMessageGroupMessage(kAction, "Output", 0, ListID, 0, TStatusTag::Error, false));
+  rig.Post(TCoreActionSetLogTitleMessage(kAction, 0, ListID, 0, "Copy files (2)"));
+  rig.Post(TCoreMetricsDataMessage(kAction, 0, "c", "m", TCoreMetricType::mtInt, false, "", 1, 0.0));
+  rig.Post(TCoreVariableChangeMessage("V", Variant(1), TVariableScope::vtProject, false, ""));
+  rig.Post(TCoreActionEndMessage(kAction, 0, "Copy files", kAction, TQXActionStatus::bsError, false,
+                                 TCoreEndActionMessageSubType::msNone, "", 0, ListID, ListID, 0, false));
+  rig.Post(TCoreActionListEndMessage(ListID, ListID, 0, "Main", false, false));
+  rig.Post(TCoreTargetStatusMessage(ListID, ListID, "", 0, "Main", false, TStatusTag::Warning, "list note"));
+  rig.Post(TCoreBuildSetLogTitleMessage("Nightly build"));
+  rig.Post(TCoreBuildEndMessage(kAction, 0, false, false));
+}
+
+std::vector<std::string> Texts(const TRef<IQXLogMessagesCollection>& c) {
+  std::vector<std::string> out;
+  for (int i = 0; i < c->GetCount(); ++i)
+    out.push_back(c->GetLogMessageItem(i)->GetText() + "/" + std::to_string(int(c->GetLogMessageItem(i)->GetStatusTag())));
+  return out;
+}
+
+}  // namespace
+
+using Receiver = TScratch;
+
+TEST_F(Receiver, RunMessagesBecomeTheRunLog) {
+  TReceiverRig rig(Path("P.log5"));
+  EXPECT_TRUE(rig.Receiver->GetFinished());
+  PostRun(rig);
+  rig.Sync();
+  EXPECT_TRUE(rig.Receiver->GetFinished());
+  TRef<IQXBuildHistoryItemPrivate> run = rig.Archive->GetLatestBuildHistoryItem().As<IQXBuildHistoryItemPrivate>();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->GetBuildTitle(), "Nightly build");
+  EXPECT_FALSE(run->GetResult());
+  EXPECT_EQ(run->GetErrorActions(), 1);
+  EXPECT_NE(run->GetEndTime(), 0.0);
+  TRef<IQXLogItem> list = run->GetLogItems(run->GetLogID(), true)->GetLogItem(0);
+  TRef<IQXLogItem> action = run->GetLogItems(list->GetLogID(), true)->GetLogItem(0);
+  EXPECT_EQ(action->GetLogTitle(), "Copy files (2)");
+  EXPECT_EQ(action->GetStatus(), TQXActionStatus::bsError);
+  EXPECT_FALSE(list->GetResult());
+  // The group's start marker takes the tag of its end.
+  EXPECT_EQ(Texts(run->GetMessagesForLogItem(action->GetLogID())),
+            (std::vector<std::string>{"copying/0", "@STARTGROUP@1@Output/3", "failed/3", "@ENDGROUP/3"}));
+  // A list's log line goes under its parent, the run.
+  EXPECT_EQ(Texts(run->GetMessagesForLogItem(run->GetLogID())), std::vector<std::string>{"list note/2"});
+  EXPECT_TRUE(rig.Errors.empty());
+}
+
+TEST_F(Receiver, RunNotArchivedWritesNothingButReleasesExports) {
+  TReceiverRig rig(Path("P.log5"));
+  rig.Owner->Disable = true;
+  PostRun(rig);
+  rig.Post(TCoreBuildStartMessage("/p/Proj.kxp", "", "tester", false, false));
+  rig.Post(TCoreBuildExportLogMessage("A1"));
+  rig.Post(TCoreBuildExportLogMessage("A1"));
+  rig.Post(TCoreBuildExportLogMessage(""));
+  rig.Receiver->WaitForExportReady("A1");
+  rig.Receiver->WaitForExportReady("A1");
+  EXPECT_FALSE(rig.Receiver->GetFinished());
+  EXPECT_EQ(rig.Archive->GetLogCount(), 0);
+  rig.Post(TCoreBuildEndMessage("", 0, true, false));
+  rig.Sync();
+  EXPECT_TRUE(rig.Receiver->GetFinished());
+  EXPECT_EQ(rig.Archive->GetLogCount(), 0);
+}
+
+TEST_F(Receiver, FailedWriteIsReportedAndTheRunGoesOn) {
+  TReceiverRig rig(Path("P.log5"));
+  rig.Post(TCoreBuildStartMessage("/p/Proj.kxp", "", "tester", false, false));
+  rig.Post(TCoreActionStatusMessage("{unknown}", 0, "T", ListID, ListID, 0, TStatusTag::Information, "lost", false,
+                                    false));
+  rig.Post(TCoreBuildEndMessage("", 0, true, false));
+  rig.Sync();
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_NE(rig.Errors[0].find("Unable to find parent id of action. ActionID: {unknown}"), std::string::npos);
+  EXPECT_TRUE(rig.Receiver->GetFinished());
+  // The next run is written normally.
+  PostRun(rig);
+  rig.Sync();
+  EXPECT_EQ(rig.Archive->GetLatestBuildHistoryItem()->GetBuildTitle(), "Nightly build");
+}
+
+}  // namespace LoggingTest

@@ -1,0 +1,227 @@
+// kestro-run: loads a project file and runs it through the run engine the
+// way any host does, printing the run's messages as they come and ending
+// with the run's return code.
+//
+//   kestro-run [options] <project-file>
+//
+// Return codes are the library's (texts from ReturnCodeToText): 0 OK,
+// 1 BUILDFAILED, 2 INVALIDARGS, 3 FILENOTFOUND, 6 INVALIDPROJECT,
+// 7 PROJTHREADEXCEPTION, 8 RUNABORTED, 9 PROJECTLOADERROR, 10 INITERROR,
+// 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Utils/Kestro.Core.ReturnCodes.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.ProjectFiles.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
+
+using namespace Kestro::Core;
+using namespace Kestro::Tools;
+
+namespace {
+
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+
+// One line on standard error (line breaks inside the message become
+// spaces), then the code.
+int Fail(int code, const std::string& message) {
+  std::string line = message;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "kestro-run: %s\n", line.c_str());
+  return code;
+}
+
+void PrintResult(TTranscriptWriter& out, int code) {
+  TTranscriptLine line{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
+  out.Write(line);
+}
+
+int RunProject(const TRunOptions& options) {
+  struct stat st {};
+  if (::stat(options.ProjectFile.c_str(), &st) != 0)
+    return Fail(RC_FILENOTFOUND, "File : " + options.ProjectFile + " - does not exist!");
+  if (!S_ISREG(st.st_mode)) return Fail(RC_FILENOTFOUND, options.ProjectFile + " is not a file");
+
+  try {
+    InitCore();
+  } catch (const std::exception& e) {
+    return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
+  }
+  RegisterProjectFileReaders();
+
+  TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
+  try {
+    app->LoadProject(options.ProjectFile, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+  } catch (const std::exception& e) {
+    return Fail(RC_PROJECTLOADERROR, std::string("Cannot load the project: ") + e.what());
+  }
+  TRef<IQXProject> project = app->GetProject();
+  TRef<ITargetCollection> lists = project->GetActionLists();
+
+  // The lists to run: by name or by ID, in the order given.
+  std::vector<std::string> targetIDs;
+  for (const std::string& wanted : options.Lists) {
+    TRef<ITarget> list = lists->GetListByName(wanted);
+    for (int32_t i = 0; !list && i < lists->GetCount(); ++i)
+      if (lists->GetListByIndex(i)->GetTargetID() == wanted) list = lists->GetListByIndex(i);
+    if (!list) return Fail(RC_INVALIDARGS, "Unknown action list: " + wanted);
+    targetIDs.push_back(list->GetTargetID());
+  }
+  if (targetIDs.empty() && !lists->GetStartActionList())
+    return Fail(RC_INVALIDPROJECT, "The project has no start action list (\"Default\")");
+
+  // Variables start from their default values, then take the command
+  // line's values.
+  app->ResetVariables();
+  TRef<IVariableNameSpace> ns = app->GetVariableNameSpace();
+  for (const auto& [name, value] : options.Variables) {
+    if (!ns || !ns->GetVariable(name)) return Fail(RC_ERRORSETTINGVARIABLE, "Unknown variable: " + name);
+    try {
+      ns->SetVariableValue(name, Variant(value));
+    } catch (const std::exception& e) {
+      return Fail(RC_ERRORSETTINGVARIABLE, "Cannot set variable " + name + ": " + e.what());
+    }
+  }
+
+  if (options.Validate) {
+    TRef<IQXActionValidateErrorList> errors = project->ValidateProject(TRef<IInterface>(app));
+    if (errors && errors->GetErrorCount() > 0) {
+      for (int32_t i = 0; i < errors->GetErrorCount(); ++i) {
+        TRef<IQXActionValidationError> e = errors->GetValidationErrors(i);
+        for (int j = 0; j < e->GetErrors().Count(); ++j)
+          std::fprintf(stderr, "kestro-run: %s / %s: %s\n", e->GetActionListName().c_str(), e->GetActionDesc().c_str(),
+                       e->GetErrors()[j].c_str());
+      }
+      return Fail(RC_VALIDATIONERROR, "Validation found " + std::to_string(errors->GetErrorCount()) + " error(s)");
+    }
+  }
+
+  TTranscriptWriter out(stdout, options.Format);
+  TChannelTranscript channels(out, app->GetActionMessageChannel(), app->GetVariableMessageChannel());
+  TRef<TRunMessageTranscript> runMessages = MakeObject<TRunMessageTranscript>();
+  TRef<IProjectRunnerMessageSubscriber> subscriber(runMessages);
+  ProjectRunnerMessageService()->SubScribe(subscriber, 0);
+
+  int code = RC_OK;
+  bool stoppedByHost = false;
+  bool workerFailed = false;
+  std::string workerError;
+  {
+    TProjectRunner runner;
+    bool completed = false;
+    runner.Init(TRef<IStepper>(MakeObject<TStepper>()));
+    runner.SetProject(app, project);
+    runner.SetOnCompleted([&](TProjectRunner&) { completed = true; });
+    runner.ResetForRun();
+    if (!targetIDs.empty()) runner.SetTargetsToRun(app, targetIDs);
+
+    std::signal(SIGINT, OnInterrupt);
+    const auto started = std::chrono::steady_clock::now();
+    int handledInterrupts = 0;
+    bool stopSent = false, terminateSent = false;
+    runner.Run();
+    while (!completed) {
+      try {
+        runner.WaitAndPump(10);
+      } catch (const std::exception& e) {
+        // The run's command worker failed: the run ends without its
+        // completion notice.
+        workerFailed = true;
+        workerError = e.what();
+        break;
+      }
+      const auto elapsedMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      const int interrupts = gInterrupts.load();
+      if (interrupts > handledInterrupts) {
+        handledInterrupts = interrupts;
+        stoppedByHost = true;
+        if (interrupts == 1) {
+          std::fprintf(stderr, "kestro-run: stopping (press Ctrl-C again to terminate the current action)\n");
+          runner.Stop();
+        } else {
+          std::fprintf(stderr, "kestro-run: terminating the current action\n");
+          runner.TerminateAction();
+        }
+      }
+      if (options.StopAfterMs >= 0 && !stopSent && elapsedMs >= options.StopAfterMs) {
+        stopSent = stoppedByHost = true;
+        runner.Stop();
+      }
+      if (options.TerminateAfterMs >= 0 && !terminateSent && elapsedMs >= options.TerminateAfterMs) {
+        terminateSent = stoppedByHost = true;
+        runner.TerminateAction();
+      }
+    }
+    std::signal(SIGINT, SIG_DFL);
+    // Everything posted before the end is delivered before the transcript
+    // closes.
+    channels.Flush(10000);
+    const bool result = runner.RunResult();
+    runner.Shutdown();
+    if (workerFailed)
+      code = RC_PROJTHREADEXCEPTION;
+    else if (stoppedByHost)
+      code = RC_RUNABORTED;
+    else
+      code = result ? RC_OK : RC_BUILDFAILED;
+  }
+  ProjectRunnerMessageService()->UnSubScribe(subscriber);
+  channels.Detach();
+  for (const auto& line : runMessages->Lines()) out.Write(line);
+  for (const auto& line : channels.VariableLines()) out.Write(line);
+  if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", workerError.c_str());
+  PrintResult(out, code);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TRunOptions options;
+  std::string error;
+  switch (ParseRunOptions(argc, argv, options, error)) {
+    case TParseOutcome::Help:
+      PrintRunUsage(stdout);
+      return RC_OK;
+    case TParseOutcome::Error:
+      std::fprintf(stderr, "kestro-run: %s\n", error.c_str());
+      std::fprintf(stderr, "Try 'kestro-run --help' for more information.\n");
+      return RC_INVALIDARGS;
+    case TParseOutcome::Run: break;
+  }
+  int code;
+  try {
+    code = RunProject(options);
+  } catch (const std::exception& e) {
+    code = Fail(RC_UNHANDLEDEXCEPTION, std::string("Unexpected error: ") + e.what());
+  }
+  try {
+    ShutDownCore();
+    IocContainerCleanUp();
+  } catch (const std::exception&) {
+    // The run's code stands; shut-down problems do not change it.
+  }
+  return code;
+}

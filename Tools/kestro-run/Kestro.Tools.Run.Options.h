@@ -1,0 +1,29 @@
+// The command line of kestro-run, read with the command-line library.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
+
+namespace Kestro::Tools {
+
+struct TRunOptions {
+  std::string ProjectFile;
+  std::vector<std::string> Lists;                            // --list, in order
+  std::vector<std::pair<std::string, std::string>> Variables;  // --set NAME=VALUE
+  TTranscriptFormat Format = TTranscriptFormat::Text;
+  long long StopAfterMs = -1;
+  long long TerminateAfterMs = -1;
+  bool Validate = false;
+};
+
+enum class TParseOutcome { Run, Help, Error };
+
+// Reads the arguments; on Error, `error` holds one line.
+TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error);
+void PrintRunUsage(std::FILE* out);
+
+}  // namespace Kestro::Tools
