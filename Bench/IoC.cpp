@@ -1,6 +1,11 @@
 // Resolutions per second from the service container.
 #include <benchmark/benchmark.h>
 
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
 #include "Core/Utils/Kestro.Core.IoC.h"
 
 using namespace Kestro::Core;
@@ -41,6 +46,29 @@ void BM_ResolveShared(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ResolveShared)->ThreadRange(1, 8)->UseRealTime();
+
+// Baseline: the same shared object found by its name in a hash map under a
+// shared lock and handed out as a counted reference.
+void BM_Baseline_HashMapShared(benchmark::State& state) {
+  static std::shared_mutex lock;
+  static const auto* map = [] {
+    auto* m = new std::unordered_map<std::string, TRef<IBenchService>>();
+    (*m)[IBenchService::InterfaceName] = TRef<IBenchService>(MakeObject<TBenchService>());
+    return m;
+  }();
+  static const std::string key(IBenchService::InterfaceName);
+  for (auto _ : state) {
+    TRef<IBenchService> s;
+    {
+      std::shared_lock<std::shared_mutex> g(lock);
+      auto it = map->find(key);
+      if (it != map->end()) s = it->second;
+    }
+    benchmark::DoNotOptimize(s.Get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Baseline_HashMapShared)->ThreadRange(1, 8)->UseRealTime();
 
 // A new object per resolution, for comparison.
 void BM_ResolveNew(benchmark::State& state) {

@@ -10,6 +10,7 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev duktape-dev libsecret-1-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev
+  chromium
 )
 
 missing=()

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.FlowControl.Register.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
@@ -62,9 +62,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", nullptr},
     {"Kestro.Core.Options.Interfaces.InitOptionsService", &InitOptionsService},
     {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", nullptr},
-    // The flow-control actions until the registration of all built-in
-    // actions takes the slot (and calls them from there).
-    {"Kestro.Core.Actions.Register.RegisterCoreActions", &Actions::FlowControl::RegisterFlowControlActions},
+    {"Kestro.Core.Actions.Register.RegisterCoreActions", &Actions::Register::RegisterCoreActions},
     {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", &PropertySets::RegisterPropertySetTypes},
     {"Kestro.Core.VentrixContext.Register", nullptr},
 };

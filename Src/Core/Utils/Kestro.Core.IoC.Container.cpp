@@ -1,6 +1,8 @@
 #include "Core/Utils/Kestro.Core.IoC.Container.h"
 
+#include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -11,12 +13,39 @@ namespace Kestro::Core {
 
 namespace {
 
-using TRegistry = std::unordered_map<std::string, std::shared_ptr<TIoCRegistration>>;
+constexpr char LowerAZ(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Keys compare and hash without regard to the case of A-Z, so that a look-up
+// needs no lower-cased copy of the name it is given.
+struct TKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : s) {
+      h ^= static_cast<unsigned char>(LowerAZ(c));
+      h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+
+struct TKeyEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (LowerAZ(a[i]) != LowerAZ(b[i])) return false;
+    return true;
+  }
+};
+
+using TRegistry = std::unordered_map<std::string, std::shared_ptr<TIoCRegistration>, TKeyHash, TKeyEqual>;
 
 struct TContainerState {
   // Guards `Registry` and every registration's `Instance`; held for map
-  // operations and reference copies only.
-  std::mutex StateLock;
+  // operations and reference copies only. Look-ups share it; changes hold
+  // it alone.
+  std::shared_mutex StateLock;
   // Held while objects are created (re-entered by constructors that
   // resolve services).
   std::recursive_mutex CreateLock;
@@ -30,7 +59,7 @@ TContainerState& State() {
   return *state;
 }
 
-std::shared_ptr<TIoCRegistration> Find(TContainerState& s, const std::string& key) {
+std::shared_ptr<TIoCRegistration> Find(TContainerState& s, std::string_view key) {
   if (!s.Registry) return nullptr;
   auto it = s.Registry->find(key);
   return it == s.Registry->end() ? nullptr : it->second;
@@ -83,7 +112,7 @@ std::string TIocContainer::MakeKey(std::string_view interfaceName, std::string_v
 void TIocContainer::Register(std::shared_ptr<TIoCRegistration> registration, const std::string& name) {
   std::string key = MakeKey(registration->InterfaceName, name);
   auto& s = State();
-  std::lock_guard<std::mutex> g(s.StateLock);
+  std::lock_guard<std::shared_mutex> g(s.StateLock);
   if (!s.Registry) s.Registry = std::make_unique<TRegistry>();
   if (s.Registry->count(key))
     throw EIoCException("An implementation for type " + registration->InterfaceName + " with name " + name +
@@ -94,13 +123,34 @@ void TIocContainer::Register(std::shared_ptr<TIoCRegistration> registration, con
 TRef<IInterface> TIocContainer::Resolve(const char* interfaceName, TInterfaceCaster cast, const std::string& name,
                                         void*& iface) {
   auto& s = State();
-  const std::string key = MakeKey(interfaceName, name);
+  // The unnamed key is the interface name itself (matched regardless of
+  // case), so the common look-up builds no string.
+  std::string namedKey;
+  std::string_view key(interfaceName);
+  if (!name.empty()) {
+    namedKey = MakeKey(interfaceName, name);
+    key = namedKey;
+  }
   std::shared_ptr<TIoCRegistration> reg;
   TRef<IInterface> obj;
   {
-    std::lock_guard<std::mutex> g(s.StateLock);
-    reg = Find(s, key);
-    if (reg && reg->IsSingleton) obj = reg->Instance;
+    std::shared_lock<std::shared_mutex> g(s.StateLock);
+    if (s.Registry) {
+      auto it = s.Registry->find(key);
+      if (it != s.Registry->end()) {
+        const TIoCRegistration& found = *it->second;
+        if (found.IsSingleton && found.Instance) {
+          if (found.InstanceCaster == cast) {
+            // The shared instance, already cast to this interface: the
+            // registration itself need not be copied out.
+            iface = found.InstanceInterface;
+            return found.Instance;
+          }
+          obj = found.Instance;
+        }
+        reg = it->second;
+      }
+    }
   }
   if (!reg) RaiseNotRegistered(interfaceName);
 
@@ -108,16 +158,21 @@ TRef<IInterface> TIocContainer::Resolve(const char* interfaceName, TInterfaceCas
     std::lock_guard<std::recursive_mutex> create(s.CreateLock);
     if (reg->IsSingleton) {
       // Another thread may have made the instance while this one waited.
-      std::lock_guard<std::mutex> g(s.StateLock);
+      std::shared_lock<std::shared_mutex> g(s.StateLock);
       obj = reg->Instance;
     }
     if (!obj) {
       TRef<IInterface> created = CreateObject(*reg);
       if (reg->IsSingleton) {
-        std::lock_guard<std::mutex> g(s.StateLock);
+        std::lock_guard<std::shared_mutex> g(s.StateLock);
         // A constructor that resolved this same service again has already
         // stored one; keep that one (`created` then dies outside the lock).
-        if (!reg->Instance) reg->Instance = created;
+        if (!reg->Instance) {
+          reg->Instance = created;
+          void* cached = cast(created.Get());
+          reg->InstanceCaster = cached ? cast : nullptr;
+          reg->InstanceInterface = cached;
+        }
         obj = reg->Instance;
       } else {
         obj = std::move(created);
@@ -134,10 +189,14 @@ void TIocContainer::ReleaseSingleton(const char* interfaceName) {
   auto& s = State();
   TRef<IInterface> dropped;
   {
-    std::lock_guard<std::mutex> g(s.StateLock);
-    auto reg = Find(s, MakeKey(interfaceName, ""));
+    std::lock_guard<std::shared_mutex> g(s.StateLock);
+    auto reg = Find(s, interfaceName);
     if (!reg) RaiseNotRegistered(interfaceName);
-    if (reg->IsSingleton) dropped = std::move(reg->Instance);
+    if (reg->IsSingleton) {
+      dropped = std::move(reg->Instance);
+      reg->InstanceCaster = nullptr;
+      reg->InstanceInterface = nullptr;
+    }
   }
   // The instance dies here when nobody else holds it, outside the lock, as
   // its destructor may use the container.
@@ -145,7 +204,7 @@ void TIocContainer::ReleaseSingleton(const char* interfaceName) {
 
 bool TIocContainer::IsRegistered(const char* interfaceName, const std::string& name) {
   auto& s = State();
-  std::lock_guard<std::mutex> g(s.StateLock);
+  std::shared_lock<std::shared_mutex> g(s.StateLock);
   return Find(s, MakeKey(interfaceName, name)) != nullptr;
 }
 
@@ -153,7 +212,7 @@ void TIocContainer::ReleaseSingletons() {
   auto& s = State();
   std::unique_ptr<TRegistry> dropped;
   {
-    std::lock_guard<std::mutex> g(s.StateLock);
+    std::lock_guard<std::shared_mutex> g(s.StateLock);
     dropped = std::move(s.Registry);
   }
 }

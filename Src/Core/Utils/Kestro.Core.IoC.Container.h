@@ -63,6 +63,11 @@ class TIoCRegistration {
   bool IsSingleton = false;
   // The shared instance; read and written under the registry's lock only.
   TRef<IInterface> Instance;
+  // The interface last asked of `Instance` and the cast's result, so that a
+  // repeated resolution of the shared instance skips the cast; cleared
+  // whenever `Instance` changes, and guarded like it.
+  TInterfaceCaster InstanceCaster = nullptr;
+  void* InstanceInterface = nullptr;
 };
 
 // The process-wide registry. Registrations, look-ups and the shared

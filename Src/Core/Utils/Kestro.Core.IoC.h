@@ -23,7 +23,10 @@ class TCoreIoC {
   static TRef<T> Resolve(const std::string& name = std::string()) {
     void* iface = nullptr;
     TRef<IInterface> obj = TIocContainer::Resolve(T::InterfaceName, &CastToInterface<T>, name, iface);
-    return TRef<T>(static_cast<T*>(iface));
+    // `iface` is the same object (never null here): its counted reference
+    // passes from `obj` to the result without another count.
+    obj.Detach();
+    return TRef<T>::Adopt(static_cast<T*>(iface));
   }
 
   // Whether an implementation of T is registered (under `name`).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
+#include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
 
 #include <atomic>
@@ -280,5 +281,27 @@ TEST(Run, StopWhilePausedEndsTheRunAsStopped) {
   host.PumpUntilCompleted();
   rec.WaitFor("1402");
   EXPECT_EQ(rec.Lines().back(), "1402 BuildEnd error= instance=0 result=0 stopped=1");
+  EXPECT_FALSE(host.Runner.RunResult());
+}
+
+TEST(Run, BeforeScriptInALanguageWithoutEngineFailsTheAction) {
+  Kestro::Core::Testing::UseFakeScripting();
+  TTestProject p;
+  auto a = p.Add("x");
+  TRef<IQXActionScript> before = a->GetScriptByName("BeforeAction");
+  ASSERT_TRUE(before);
+  before->SetScriptLanguage("Klingon");
+  before->SetScript("do something");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  auto lines = rec.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "1423 Status Error No script engine was available for language : Klingon"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "1423 Status Error Error in BeforeScript : Klingon, This Action did not execute."),
+            lines.end());
   EXPECT_FALSE(host.Runner.RunResult());
 }

@@ -101,6 +101,12 @@ TEST_F(IoC, KeysAndDuplicateRegistration) {
             "EIoCException: An implementation for type ICoreActionService with name FAST is already registered with IoC");
   // The failed registrations changed nothing: the shared one is still shared.
   EXPECT_EQ(TCoreIoC::Resolve<ICoreActionService>().Get(), TCoreIoC::Resolve<ICoreActionService>().Get());
+  // The other-cased name finds the same shared instance, which is asked
+  // afresh for that interface (the object does not implement it).
+  EXPECT_EQ(MessageOf([] { TCoreIoC::Resolve<cased::ICOREACTIONSERVICE>(); }),
+            "EIoCResolutionException: The Implementation registered for type ICoreActionService does not actually "
+            "implement ICoreActionService");
+  EXPECT_EQ(TCoreIoC::Resolve<ICoreActionService>()->Id(), TCoreIoC::Resolve<ICoreActionService>()->Id());
   EXPECT_NE(TCoreIoC::Resolve<ICoreActionService>("fast").Get(), TCoreIoC::Resolve<ICoreActionService>("Fast").Get());
 }
 

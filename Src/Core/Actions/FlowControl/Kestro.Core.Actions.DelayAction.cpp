@@ -25,6 +25,8 @@ void TQXDelayAction::GetPropertyHelp(TStringList& desc) {
 void TQXDelayAction::StopSignalled() {
   TerminateAction();
   TQXAction::StopSignalled();
+  // Wakes a wait that began between the terminate and the stop flag.
+  if (std::shared_ptr<TEvent> e = GetRunEvent()) e->SetEvent();
 }
 
 std::string TQXDelayAction::GetFormattedDescription() {
@@ -48,17 +50,24 @@ bool TQXDelayAction::Execute() {
   while (elapsed < Delay && !stopped) {
     const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(slice, Delay - elapsed));
     const uint64_t start = FClock->NowMs();
-    if (runEvent) {
-      FClock->Wait(*runEvent, step);
-      stopped = runEvent->IsSignaled();
-    } else {
-      TEvent never;
-      FClock->Wait(never, step);
+    // A stop or terminate that came before the wait began is not lost: the
+    // flags are checked first, and the run event keeps a signal until it is
+    // waited on.
+    bool signalled = IsTerminateRequested() || GetStopSignalled();
+    if (!signalled) {
+      if (runEvent) {
+        FClock->Wait(*runEvent, step);
+      } else {
+        TEvent never;
+        FClock->Wait(never, step);
+      }
+      signalled = IsTerminateRequested() || GetStopSignalled() || (runEvent && runEvent->IsSignaled());
     }
     if (IsTerminateRequested()) {
       stopped = true;
       SendMessage("Action Terminated by user", TStatusTag::Error);
-    } else if (stopped) {
+    } else if (signalled) {
+      stopped = true;
       SendMessage("Action stopped by user", TStatusTag::Error);
     }
     elapsed += FClock->NowMs() - start;

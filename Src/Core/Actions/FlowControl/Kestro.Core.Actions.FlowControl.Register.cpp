@@ -7,6 +7,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
@@ -20,6 +21,7 @@ void RegisterFlowControlActions() {
   Comment::RegisterAction();
   Delay::RegisterAction();
   Group::RegisterAction();
+  ParallelGroup::RegisterAction();
   IfThen::RegisterAction();
   SwitchCase::RegisterAction();
   RunActionList::RegisterAction();

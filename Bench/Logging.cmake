@@ -1,0 +1,1 @@
+kestro_bench(BenchLogging SOURCES Logging.cpp DEPS KestroLogging)

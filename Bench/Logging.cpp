@@ -1,0 +1,150 @@
+// Run-log messages written per second: a run of 10,000 actions, each with a
+// start, one status message and an end, posted on an instance's channel and
+// written by the log receiver through the archive into a new log file;
+// against the baseline of a bare SQLite loop that inserts the same rows
+// (run, list, actions, messages) with prepared statements in one transaction.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Core/Logging/Kestro.Core.Logging.Archive.h"
+#include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+
+using namespace Kestro::Core;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kActions = 10000;
+constexpr int64_t kMessages = 3LL * kActions + 4;  // run and list start and end, 3 per action
+
+const std::string kList = "{11111111-1111-1111-1111-111111111111}";
+
+std::string ActionID(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "{AAAAAAAA-0000-0000-0000-%012d}", n);
+  return buf;
+}
+
+std::string FreshFile(const char* name) {
+  fs::path dir = fs::temp_directory_path() / ("kestro-bench-log-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path file = dir / name;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  return file.string();
+}
+
+class TOwner : public TWeakReferencedObject, public IQXLogReceiverOwner {
+ public:
+  TRef<IMessageChannel> Channel = TMessageChannelFactory::CreateChannel();
+  TRef<IMessageChannel> GetActionMessageChannel() override { return Channel; }
+  bool GetDisableSaveLogtoArchive() override { return false; }
+};
+
+void BM_LoggedRun(benchmark::State& state) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < kActions; ++n) ids.push_back(ActionID(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRef<IQXLogArchive> archive = MakeInterface<IQXLogArchive, TQXLogArchive>();
+    if (!archive->Open(FreshFile("Bench.log5"), false, nullptr)) state.SkipWithError("open failed");
+    TRef<TOwner> owner = MakeObject<TOwner>();
+    TRef<IQXLogReceiver> receiver = NewLogReceiver(TRef<IQXLogReceiverOwner>(owner));
+    receiver->SetArchive(archive);
+    TChannelHelper q = owner->Channel->GetQueue();
+    state.ResumeTiming();
+
+    q.PostMessage(TCoreBuildStartMessage("/p/Bench.kxp", "", "bench", false, false));
+    q.PostMessage(TCoreActionListStartMessage(kList, kList, 0, "Main", "", 0, false));
+    for (int n = 0; n < kActions; ++n) {
+      q.PostMessage(TCoreActionStartMessage(ids[n], 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", ids[n],
+                                            TQXActionStatus::bsRunning, false, "", 0, kList, kList, 0, false, false));
+      q.PostMessage(TCoreActionStatusMessage(ids[n], 0, "TCopyFileAction", kList, kList, 0, TStatusTag::Information,
+                                             "Copied 12 files to /srv/out", false, false));
+      q.PostMessage(TCoreActionEndMessage(ids[n], 0, "Copy files", ids[n], TQXActionStatus::bsCompleted, true,
+                                          TCoreEndActionMessageSubType::msNone, "", 0, kList, kList, 0, false));
+    }
+    q.PostMessage(TCoreActionListEndMessage(kList, kList, 0, "Main", false, true));
+    q.PostMessage(TCoreBuildEndMessage("", 0, true, false));
+    q.PostMessage(TCoreBuildExportLogMessage("bench"));
+    receiver->WaitForExportReady("bench");
+
+    state.PauseTiming();
+    receiver = nullptr;
+    archive = nullptr;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void Exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+void BM_BareSqliteInsertLoop(benchmark::State& state) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < kActions; ++n) ids.push_back(ActionID(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open(FreshFile("Bare.db").c_str(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+             "CREATE TABLE L (LogID INTEGER PRIMARY KEY AUTOINCREMENT, ParentID INTEGER, BuildID TEXT, ActionID TEXT,"
+             " OriginalActionID TEXT, Instance INTEGER, LogType INTEGER, StartTime TEXT, EndTime TEXT, Result INTEGER,"
+             " ItemName TEXT, ActionName TEXT, ActionType TEXT, Status INTEGER, Hidden INTEGER, HasChildErrors INTEGER);"
+             "CREATE TABLE M (MessageID INTEGER PRIMARY KEY AUTOINCREMENT, ParentID INTEGER, Message TEXT, Tag INTEGER);");
+    state.ResumeTiming();
+    sqlite3_stmt *insertLog = nullptr, *insertMessage = nullptr, *endAction = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO L (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, "
+                       "StartTime, ItemName, ActionName, ActionType, Status, Hidden) VALUES (?,?,?,0,?,?,1,?,?,?,?,3,0)",
+                       -1, &insertLog, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO M (ParentID, Message, Tag) VALUES (?,?,0)", -1, &insertMessage, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE L SET EndTime = ?, Result = 1, Status = 5 WHERE LogID = ?", -1, &endAction, nullptr);
+    const char* when = "2024-03-04 10:00:00.000";
+    Exec(db, "BEGIN");
+    auto insertRow = [&](const std::string& id, int64_t parent, int type, const char* name) {
+      sqlite3_bind_text(insertLog, 1, "{B}", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertLog, 2, id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertLog, 3, id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(insertLog, 4, parent);
+      sqlite3_bind_int(insertLog, 5, type);
+      sqlite3_bind_text(insertLog, 6, when, -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertLog, 7, name, -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertLog, 8, "Copy File", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertLog, 9, "TCopyFileAction", -1, SQLITE_STATIC);
+      sqlite3_step(insertLog);
+      sqlite3_reset(insertLog);
+      return sqlite3_last_insert_rowid(db);
+    };
+    int64_t run = insertRow("", 0, 1, "Run");
+    int64_t list = insertRow(kList, run, 2, "Main");
+    for (int n = 0; n < kActions; ++n) {
+      int64_t row = insertRow(ids[n], list, 3, "Copy files");
+      sqlite3_bind_int64(insertMessage, 1, row);
+      sqlite3_bind_text(insertMessage, 2, "Copied 12 files to /srv/out", -1, SQLITE_STATIC);
+      sqlite3_step(insertMessage);
+      sqlite3_reset(insertMessage);
+      sqlite3_bind_text(endAction, 1, when, -1, SQLITE_STATIC);
+      sqlite3_bind_int64(endAction, 2, row);
+      sqlite3_step(endAction);
+      sqlite3_reset(endAction);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insertLog);
+    sqlite3_finalize(insertMessage);
+    sqlite3_finalize(endAction);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareSqliteInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoggedRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,144 @@
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
+
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+
+namespace Kestro::Core {
+
+KS_BEGIN_CLASS(TQXDefineVariableAction, TQXAction)
+  using A = TQXDefineVariableAction;
+  KS_ACTION_CLASS(TQXDefineVariableAction);
+  c.Attribute(SerializeAs("action.variable.define"));
+  c.Property("QXVariable", &A::QXVariable, &A::QXVariable);
+  c.Property("DefaultValue", &A::DefaultValue, &A::DefaultValue);
+  c.Property("EnvironmentVariable", &A::EnvironmentVariable, &A::EnvironmentVariable).Default(false);
+  c.Property("Macro", &A::Macro, &A::Macro).Default(false);
+  c.Property("Persistent", &A::Persistent, &A::Persistent).Default(false);
+  c.Property("FailIfAlreadyDefined", &A::FailIfAlreadyDefined, &A::FailIfAlreadyDefined).Default(false);
+  c.Property("SetDefaultIfUndefined", &A::SetDefaultIfUndefined, &A::SetDefaultIfUndefined).Default(true);
+  c.Property("SetOptionsIfDefined", &A::SetOptionsIfDefined, &A::SetOptionsIfDefined).Default(false);
+  c.Property("ExpandExpressionBeforeSetting", &A::ExpandExpressionBeforeSetting, &A::ExpandExpressionBeforeSetting)
+      .Default(false);
+  c.Property("BasicType", &A::BasicType, &A::BasicType).Default(TVariableType::btVariant);
+  c.Property("FormatString", &A::FormatString, &A::FormatString);
+KS_END_CLASS
+
+void TQXDefineVariableAction::GetPropertyAlias(TStringList& alias) {
+  TQXAction::GetPropertyAlias(alias);
+  for (const char* s : {"[Define Variable]", "QXVariable=New Variable Name", "VariableType=Variable Type",
+                        "DefaultValue=Default Value", "EnvironmentVariable=Environment Variable", "Macro=Is Macro",
+                        "Persistent=Is Persistent", "FailIfAlreadyDefined=Fail if already defined",
+                        "SetDefaultIfUndefined=Set default if defined",
+                        "ExpandExpressionBeforeSetting=Expand expression before setting"})
+    alias.Add(s);
+}
+
+void TQXDefineVariableAction::GetPropertyHelp(TStringList& desc) {
+  TQXAction::GetPropertyHelp(desc);
+  for (const char* s :
+       {"QXVariable=The name of the new variable to define", "DefaultValue=The default value to assign to the variable",
+        "EnvironmentVariable=Make available as an Windows Environment Variable",
+        "Macro=Macro variables are fully re-evaluated ever time they are used",
+        "Persistent=The value of a persistent variable is automatically saved and loaded when the project is closed "
+        "and opened",
+        "FailIfAlreadyDefined=Fail the action if the variable is already defined",
+        "SetDefaultIfUndefined=If the variable is already defined, then set it's value to the default value specified",
+        "ExpandExpressionBeforeSetting=Determins if the variable value will be expanded or not"})
+    desc.Add(s);
+}
+
+bool VariableValueEqualsDefault(const Variant& value, const std::string& defaultText) {
+  const TVarType type = value.VarType();
+  if ((type & varArray) != 0) return true;
+  switch (type & varTypeMask) {
+    case varEmpty:
+    case varNull:
+    case varDispatch:
+    case varUnknown:
+      return true;
+    case varString:
+    case varUString:
+    case varOleStr:
+      return VarToStr(value) == defaultText;
+    case varBoolean: {
+      bool b = false;
+      return !TryStrToBool(defaultText, b) || b == value.ToBoolean();
+    }
+    case varDate: {
+      TDateTime d{};
+      return !TryStrToDateTime(defaultText, d) || d == value.ToDateTime();
+    }
+    default: {
+      double d = 0;
+      return !TryStrToFloat(defaultText, d) || d == value.ToDouble();
+    }
+  }
+}
+
+bool TQXDefineVariableAction::Execute() {
+  TRef<IQXActionContext> context = GetActionContext();
+  TRef<IQXProject> project = context ? context->GetProject() : nullptr;
+  if (!project) {
+    SendMessage("No project available to define the variable in.", TStatusTag::Error);
+    return false;
+  }
+  TRef<IVariableNameSpace> ns = project->GetVariables();
+  std::string name, value;
+  if (!TryExpandExpression("Variable Name", QXVariable, name, true)) return false;
+  if (ExpandExpressionBeforeSetting) {
+    if (!TryExpandExpression("Default Value", DefaultValue, value, false)) return false;
+  } else {
+    value = DefaultValue;
+  }
+  if (TRef<IProjectObjectList> objects = project->GetProjectObjectList(); objects && objects->FindObjectByName(name)) {
+    SendMessage("A project object named " + name + " is already defined in this project.", TStatusTag::Error);
+    return false;
+  }
+  if (ns->IsVariableDefined(name)) {
+    if (FailIfAlreadyDefined) {
+      SendMessage("Error: Variable " + name + " is already defined.", TStatusTag::Error);
+      return false;
+    }
+    SendMessage("Warning: Variable " + name + " is already defined.", TStatusTag::Warning);
+    TRef<IVariable> variable = ns->ResolveVariable(name);
+    if (SetDefaultIfUndefined && variable) {
+      SendMessage("Setting default to " + value, TStatusTag::Information);
+      if (VariableValueEqualsDefault(variable->GetAsVariant(), variable->GetDefaultValue()))
+        variable->SetAsVariant(Variant(value));
+      variable->SetDefaultValue(value);
+    }
+    if (SetOptionsIfDefined && variable) {
+      auto flag = [](bool b) { return std::string(b ? "True" : "False"); };
+      SendMessage("Setting variable options...", TStatusTag::Information);
+      SendMessage("Setting Macro to " + flag(Macro), TStatusTag::Information);
+      variable->SetIsMacro(Macro);
+      SendMessage("Setting Persistent to " + flag(Persistent), TStatusTag::Information);
+      variable->SetIsPersistent(Persistent);
+      SendMessage("Setting \"Make Available as Environment\" to " + flag(EnvironmentVariable),
+                  TStatusTag::Information);
+      variable->SetMakeEnv(EnvironmentVariable);
+    }
+    return true;
+  }
+  TRef<IVariable> variable = ns->AddVariable(name, "Runtime Defined", BasicType, FormatString, value,
+                                             EnvironmentVariable, Macro, Persistent, "", "");
+  if (variable) variable->SetAsVariant(Variant(value));
+  SendMessage("New project variable " + name + " defined.", TStatusTag::Success);
+  if (!value.empty()) SendMessage("Default value : " + value, TStatusTag::Success);
+  if (project->GetIsIncluded())
+    project->AddRuntimeDefinedVariable(name, BasicType, FormatString, value, EnvironmentVariable, Macro, Persistent);
+  return true;
+}
+
+namespace Actions::DefineVariable {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Variables", &TQXDefineVariableAction::StaticClassInfo(),
+                                                          "DEFINEVARIABLE");
+}
+}  // namespace Actions::DefineVariable
+
+}  // namespace Kestro::Core

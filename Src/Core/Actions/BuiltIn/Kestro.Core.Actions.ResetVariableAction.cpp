@@ -1,0 +1,35 @@
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
+
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+
+namespace Kestro::Core {
+
+KS_BEGIN_CLASS(TQXResetVariableAction, TQXAction)
+  KS_ACTION_CLASS(TQXResetVariableAction);
+  c.Attribute(SerializeAs("action.variable.reset"));
+  c.Property("QXVariable", &TQXResetVariableAction::QXVariable, &TQXResetVariableAction::QXVariable);
+KS_END_CLASS
+
+bool TQXResetVariableAction::Execute() {
+  try {
+    // Resetting a name that resolves to nothing must not pass as done.
+    if (!IsVariableDefined(QXVariable)) throw Exception("Variable " + QXVariable + " is not defined.");
+    SetVariable(QXVariable, Variant(GetVariableDefaultValue(QXVariable)));
+    return true;
+  } catch (const std::exception& e) {
+    SendMessage("An error occured. The variable could not reset : ", TStatusTag::Error);
+    SendMessage(e.what(), TStatusTag::Error);
+    return false;
+  }
+}
+
+namespace Actions::ResetVariable {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Variables", &TQXResetVariableAction::StaticClassInfo(),
+                                                          "RESETVARIABLE");
+}
+}  // namespace Actions::ResetVariable
+
+}  // namespace Kestro::Core

@@ -1,0 +1,337 @@
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
+
+#include <regex>
+
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+const std::array<const char*, 21> SetVariableModifierStrings = {
+    "",        "Trim",         "TrimLeft",    "TrimRight",   "IncludeTrailingBackSlash", "ExcludeTrailingBackSlash",
+    "ExtractFileName", "ExtractFilePath", "ExtractFileDrive", "ExtractFileExt", "ShortFileName", "AddQuotes",
+    "AddDoubleQuotes", "StripQuotes", "Increment", "Deincrement", "LowerCase", "UpperCase", "Encrypt", "Decrypt",
+    "RemoveFileExt"};
+const std::array<const char*, 7> SetVariableForceType = {"Default", "String",   "Integer", "Float",
+                                                         "Boolean", "DateTime", "Password"};
+
+KS_BEGIN_CLASS(TSetVariableAction, TQXAction)
+  using A = TSetVariableAction;
+  KS_ACTION_CLASS(TSetVariableAction);
+  c.Attribute(SerializeAs("action.variable.set"));
+  c.Property("VariableName", &A::VariableName, &A::VariableName);
+  c.Property("NewValue", &A::NewValue, &A::NewValue).Stored(&A::IsNewValueStored);
+  c.Property("Token", &A::GetToken, &A::SetToken).Stored(&A::IsTokenStored);
+  c.Property("Modifier", &A::Modifier, &A::Modifier).Default(TQXSetVariableModifier::smNone);
+  c.Property("ApplyToExisting", &A::ApplyToExisting, &A::ApplyToExisting).Default(false);
+  c.Property("ForceType", &A::ForceType, &A::ForceType).Default(TQXSetVariableForceType::ftDefault);
+  c.Property("DoExpandExpression", &A::DoExpandExpression, &A::DoExpandExpression).Default(true);
+KS_END_CLASS
+
+namespace {
+
+// The fixed key of the Encrypt and Decrypt modifiers (projects written
+// elsewhere decrypt with it, so it cannot be a setting).
+constexpr const char* kModifierKey = "pxh7nwc2rtyq@suomz8";
+
+bool IsDelimiter(char c) { return c == '/' || c == '\\'; }
+
+std::string Trim(const std::string& s, bool left, bool right) {
+  size_t b = 0, e = s.size();
+  if (left)
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  if (right)
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// Position after the last path delimiter or drive colon.
+size_t NameStart(const std::string& s) {
+  for (size_t i = s.size(); i > 0; --i)
+    if (IsDelimiter(s[i - 1]) || s[i - 1] == ':') return i;
+  return 0;
+}
+
+// Position of the extension's dot in the file name, or npos.
+size_t ExtDot(const std::string& s) {
+  const size_t start = NameStart(s);
+  const size_t dot = s.rfind('.');
+  return dot != std::string::npos && dot >= start ? dot : std::string::npos;
+}
+
+}  // namespace
+
+namespace SetVariableText {
+
+std::string StripQuotes(const std::string& s) {
+  if (s.size() >= 3 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+    return s.substr(1, s.size() - 2);
+  return s;
+}
+std::string ExtractFileName(const std::string& s) { return s.substr(NameStart(s)); }
+std::string ExtractFilePath(const std::string& s) { return s.substr(0, NameStart(s)); }
+std::string ExtractFileDrive(const std::string& s) {
+  if (s.size() >= 2 && s[1] == ':') return s.substr(0, 2);
+  if (s.size() >= 2 && IsDelimiter(s[0]) && IsDelimiter(s[1])) {
+    // A network path: "\\server\share".
+    size_t i = 2, parts = 0;
+    while (i < s.size()) {
+      if (IsDelimiter(s[i]) && ++parts == 2) break;
+      ++i;
+    }
+    return s.substr(0, i);
+  }
+  return {};
+}
+std::string ExtractFileExt(const std::string& s) {
+  const size_t dot = ExtDot(s);
+  return dot == std::string::npos ? std::string() : s.substr(dot);
+}
+std::string RemoveFileExt(const std::string& s) {
+  const size_t dot = ExtDot(s);
+  return dot == std::string::npos ? s : s.substr(0, dot);
+}
+std::string IncludeTrailingDelimiter(const std::string& s) {
+  return !s.empty() && IsDelimiter(s.back()) ? s : s + "/";
+}
+std::string ExcludeTrailingDelimiter(const std::string& s) {
+  return !s.empty() && IsDelimiter(s.back()) ? s.substr(0, s.size() - 1) : s;
+}
+
+Variant DefaultTyped(const std::string& s) {
+  if (s.empty()) return Variant(std::string());
+  int64_t i = 0;
+  if (TryStrToInt64(s, i)) return Variant(i);
+  double d = 0;
+  if (TryStrToFloat(s, d)) return Variant(d);
+  if (SameTextAZ(s, "TRUE")) return Variant(true);
+  if (SameTextAZ(s, "FALSE")) return Variant(false);
+  return Variant(s);
+}
+
+}  // namespace SetVariableText
+
+std::string TSetVariableAction::GetToken() { return EncryptString(NewValue); }
+void TSetVariableAction::SetToken(const std::string& value) { NewValue = DecryptString(value); }
+
+void TSetVariableAction::GetPropertyAlias(TStringList& alias) {
+  TQXAction::GetPropertyAlias(alias);
+  alias.Add("[Variable]");
+  alias.Add("VariableName=Variable Name");
+  alias.Add("NewValue=New Value");
+  alias.Add("Modifier=Modifier");
+  alias.Add("ApplyToExisting=Apply To Existing");
+  alias.Add("ForceType=Force Type");
+  alias.Add("DoExpandExpression=Expand Expression");
+}
+
+void TSetVariableAction::GetPropertyHelp(TStringList& desc) {
+  TQXAction::GetPropertyHelp(desc);
+  desc.Add("VariableName=The name of the variable to set");
+  desc.Add("NewValue=The new value to set the variable to, this may include variables");
+  desc.Add(
+      "Modifier=Modifiers can change the value in some way - for example the Trim modifier will remove white space "
+      "from the variable on both the left and right hand side before setting the value");
+  desc.Add("ApplyToExisting=The modifier is applied to the current value of the variable, rather than using the New "
+           "Value");
+  desc.Add(
+      "ForceType=Use this to force Runvale to set the variable as a specific type (eg. Integer, Boolean).  Use this "
+      "when the variable is going to be used in a script or the condition property of an action");
+  desc.Add("DoExpandExpression=Variables in the New Value field will be expanded if this option is checked");
+}
+
+std::string TSetVariableAction::GetFormattedDescription() {
+  const std::string modifier = SetVariableModifierStrings[static_cast<size_t>(Modifier)];
+  if (ApplyToExisting) {
+    if (Modifier != TQXSetVariableModifier::smNone)
+      return GetActionName() + Format(" [ %s variable %s ]", {modifier, VariableName});
+    return "Force variable " + VariableName + " to a " + SetVariableForceType[static_cast<size_t>(ForceType)];
+  }
+  const std::string value = ForceType == TQXSetVariableForceType::ftPassword ? "*****" : NewValue;
+  return GetActionName() + Format(" %s to %s[ %s ]", {VariableName, modifier, value});
+}
+
+// Applies the modifier to `text`. Increment and decrement give an integer
+// (in `stored`, `storedSet` true) rather than a text.
+std::string TSetVariableAction::ApplyModifier(const std::string& text, Variant& stored, bool& storedSet) {
+  using M = TQXSetVariableModifier;
+  auto info = [this](const char* m) { SendMessage(m, TStatusTag::Information); };
+  switch (Modifier) {
+    case M::smNone:
+      return text;
+    case M::smTrim:
+      info("Value trimmed.");
+      return Trim(text, true, true);
+    case M::smTrimLeft:
+      info("Value left trimmed.");
+      return Trim(text, true, false);
+    case M::smTrimRight:
+      info("Value right trimmed.");
+      return Trim(text, false, true);
+    case M::smIncludeTrailingBackSlash:
+      info("Included trailing path delimiter on value.");
+      return SetVariableText::IncludeTrailingDelimiter(text);
+    case M::smExcludeTrailingBackSlash:
+      info("Excluded trailing path delimiter on value.");
+      return SetVariableText::ExcludeTrailingDelimiter(text);
+    case M::smExtractFileName:
+      info("Extracted filename from value.");
+      return SetVariableText::ExtractFileName(text);
+    case M::smExtractFilePath:
+      info("Extracted file path from value.");
+      return SetVariableText::ExtractFilePath(text);
+    case M::smExtractFileDrive:
+      info("Extracted file drive from value.");
+      return SetVariableText::ExtractFileDrive(text);
+    case M::smExtractFileExt:
+      info("Extracted file extension from value.");
+      return SetVariableText::ExtractFileExt(text);
+    case M::smShortFileName: {
+      std::string result;
+      if (text.find(';') != std::string::npos) {
+        size_t pos = 0;
+        while (pos <= text.size()) {
+          size_t end = text.find(';', pos);
+          if (end == std::string::npos) end = text.size();
+          std::string item = text.substr(pos, end - pos);
+          if (item.empty()) break;
+          if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+          if (!result.empty()) result += ";";
+          result += TPathUtils::GetShortPath(item);
+          pos = end + 1;
+        }
+      } else {
+        result = TPathUtils::GetShortPath(text);
+      }
+      info("Converted to short file name.");
+      return result;
+    }
+    case M::smAddQuotes:
+      info("Quoted value.");
+      return "'" + SetVariableText::StripQuotes(text) + "'";
+    case M::smAddDoubleQuotes:
+      info("Double quoted value.");
+      return "\"" + SetVariableText::StripQuotes(text) + "\"";
+    case M::smStripQuotes:
+      info("Quotes stripped from value.");
+      return SetVariableText::StripQuotes(text);
+    case M::smIncrement:
+    case M::smDeincrement: {
+      const bool up = Modifier == M::smIncrement;
+      int64_t n = 0;
+      if (!TryStrToInt64(text, n)) {
+        SendMessage(up ? "Value not incremented as it does not seem to be an integer"
+                       : "Value not decremented as it does not seem to be an integer",
+                    TStatusTag::Warning);
+        return text;
+      }
+      n += up ? 1 : -1;
+      stored = Variant(n);
+      storedSet = true;
+      info(up ? "Value incremented." : "Value decremented.");
+      return std::to_string(n);
+    }
+    case M::smLowerCase:
+      info("Converted value to lower case.");
+      return UnicodeLowerCase(text);
+    case M::smUpperCase:
+      info("Converted value to upper case.");
+      return UnicodeUpperCase(text);
+    case M::smEncrypt:
+      info("Encrypted value.");
+      return EncryptStringWithKey(text, kModifierKey);
+    case M::smDecrypt:
+      info("Decrypted value.");
+      return DecryptStringWithKey(text, kModifierKey);
+    case M::smRemoveFileExt:
+      info("Removed file extension from value.");
+      return SetVariableText::RemoveFileExt(text);
+  }
+  return text;
+}
+
+bool TSetVariableAction::Execute() {
+  using F = TQXSetVariableForceType;
+  const std::string name = VariableName;
+  try {
+    if (name.empty()) throw Exception("No Variable specified");
+    if (!IsVariableDefined(name)) throw Exception("Variable " + name + " no longer defined.");
+
+    std::string text;
+    if (ApplyToExisting) {
+      text = ExpandExpression("%" + name + "%", true);
+    } else if (DoExpandExpression) {
+      static const std::regex single(R"(^(?:%|\$\()([^%.!)]+)(?:%|\))$)");
+      std::smatch m;
+      if (std::regex_match(NewValue, m, single)) {
+        Variant value = GetVariableValue(m[1].str());
+        if (value.VarType() == varDate && ForceType == F::ftDateTime) {
+          SetVariable(name, value);
+          SendMessage("Variable " + name + " set to (datetime): " + VarToStr(value), TStatusTag::Information);
+          return true;
+        }
+        text = GetVariableAsString(m[1].str());
+      } else {
+        text = ExpandExpression(NewValue, true);
+      }
+    } else {
+      text = NewValue;
+    }
+
+    Variant modified;
+    bool modifiedSet = false;
+    text = ApplyModifier(text, modified, modifiedSet);
+
+    switch (ForceType) {
+      case F::ftDefault:
+        SetVariable(name, modifiedSet ? modified : SetVariableText::DefaultTyped(text));
+        SendMessage("Variable " + name + " set to: " + text, TStatusTag::Information);
+        break;
+      case F::ftString:
+        SetVariable(name, Variant(text));
+        SendMessage("Variable " + name + " set to (string): " + text, TStatusTag::Information);
+        break;
+      case F::ftInteger:
+        SetVariable(name, Variant(StrToInt64(text)));
+        SendMessage("Variable " + name + " set to (integer): " + text, TStatusTag::Information);
+        break;
+      case F::ftFloat:
+        SetVariable(name, Variant(StrToFloat(text)));
+        SendMessage("Variable " + name + " set to (float): " + text, TStatusTag::Information);
+        break;
+      case F::ftBoolean:
+        SetVariable(name, Variant(StrToBool(text)));
+        SendMessage("Variable " + name + " set to (boolean): " + text, TStatusTag::Information);
+        break;
+      case F::ftDateTime:
+        SetVariable(name, Variant::FromDate(StrToDateTime(text)));
+        SendMessage("Variable " + name + " set to (datetime): " + text, TStatusTag::Information);
+        break;
+      case F::ftPassword:
+        SetVariable(name, Variant(text));
+        SendMessage("Variable " + name + " set to (password): ****", TStatusTag::Information);
+        break;
+    }
+    SendMessage("Success", TStatusTag::Success);
+    return true;
+  } catch (const std::exception& e) {
+    // A password is never shown, not even as it was written.
+    const std::string shown = ForceType == F::ftPassword ? "****" : NewValue;
+    SendMessage("Unable to Set Variable : " + name + " to : " + shown, TStatusTag::Error);
+    SendMessage(e.what(), TStatusTag::Error);
+    return false;
+  }
+}
+
+namespace Actions::SetVariable {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Variables", &TSetVariableAction::StaticClassInfo(),
+                                                          "HSETVARIABLE");
+}
+}  // namespace Actions::SetVariable
+
+}  // namespace Kestro::Core
