@@ -137,6 +137,10 @@ KS_BEGIN_CLASS(TQXAction, TSerializableObject)
   KS_ACTION_CLASS(TQXAction);
   c.Interfaces<IQXAction, IQXActionInternal, IStringExpand, IQXVariableResolve>();
   using A = TQXAction;
+  // The object ID is stored with the action, so that breakpoints and the
+  // values an action persists (both keyed by it) find the action again after
+  // the project is loaded.
+  c.Property("ID", &A::GetObjectID, &A::SetObjectID);
   c.Property("ActionTypeID", &A::GetActionTypeID, &A::SetActionTypeID);
   c.Property("Description", &A::GetDescription, &A::SetDescription).Stored(&A::IsDescriptionStoredForWriters);
   c.Property("IgnoreFailure", &A::GetIgnoreFailure, &A::SetIgnoreFailure).Default(false);
