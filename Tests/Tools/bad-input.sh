@@ -38,8 +38,8 @@ for opt in list set format stop-after-ms terminate-after-ms validate help; do
 done
 [ "$rc" = 0 ] || { echo "FAIL --help code $rc"; failed=1; }
 # A variable set on the command line reaches the run.
-out=$("$run" --set "Greeting=Hi there" "$repo/examples/Hello.rvp5")
-case "$out" in *"Hi there <>"*) echo "ok   --set";; *) echo "FAIL --set did not reach the run"; failed=1;; esac
+out=$("$run" --set "Who=there" "$repo/examples/Hello.rvp5")
+case "$out" in *"Hello, there <>"*) echo "ok   --set";; *) echo "FAIL --set did not reach the run"; failed=1;; esac
 # --list runs the named lists (with their dependencies) instead of Default.
 out=$("$run" --list Build "$repo/examples/Dependencies.rvp5" | grep ActionListStart | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' ')
 [ "$out" = "Prepare Build " ] && echo "ok   --list" || { echo "FAIL --list ran: $out"; failed=1; }
