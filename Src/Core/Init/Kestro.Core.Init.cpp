@@ -16,6 +16,7 @@
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
@@ -48,7 +49,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
     {"Kestro.Core.AntiRecursionStack.RegisterTypes", &AntiRecursionStack::RegisterTypes},
     {"Kestro.Core.FileSets.Filters.RegisterTypes", nullptr},
-    {"Kestro.Core.PropertySets.Registry.RegisterTypes", nullptr},
+    {"Kestro.Core.PropertySets.Registry.RegisterTypes", &PropertySets::RegisterTypes},
     {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
     {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
     {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
@@ -62,7 +63,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Options.Interfaces.InitOptionsService", &InitOptionsService},
     {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", nullptr},
     {"Kestro.Core.Actions.Register.RegisterCoreActions", &Actions::Register::RegisterCoreActions},
-    {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", nullptr},
+    {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", &PropertySets::RegisterPropertySetTypes},
     {"Kestro.Core.VentrixContext.Register", nullptr},
 };
 

@@ -2,6 +2,7 @@
 
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
@@ -14,6 +15,7 @@ const char* const kFileSetCategory = "FileSetObject";
 TProjectProxy::TProjectProxy(const TRef<IQXProject>& AProject)
     : FProject(AProject), FProjObjList(MakeObject<TQXProjectObjectList>()) {
   FProjectObjectService = MakeObject<TQXProjectObjectServiceImpl>(FProjObjList, FProject);
+  FPropertySetService = MakeObject<TQXPropertySetServiceImpl>(FProjObjList, FProject);
 }
 
 TRef<TProjectProxy> TProjectProxy::CreateProxy(const TRef<IQXProject>& AProject) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
@@ -85,6 +86,7 @@ void TQXProject::AfterConstruction() {
   FProjectID = GetObjectID();
   FProjObjList = MakeObject<TQXProjectObjectList>();
   FProjectObjectService = MakeObject<TQXProjectObjectServiceImpl>(FProjObjList, nullptr);
+  FPropertySetService = MakeObject<TQXPropertySetServiceImpl>(FProjObjList, nullptr);
   FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
   ResetAsNewProject();
   FRuntimeDefinedVariable = TCoreIoC::Resolve<IVariableNameSpace>();

@@ -6,6 +6,7 @@
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Project/ProjectTestSupport.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
@@ -285,4 +286,42 @@ TEST(ProjectProxy, AcquireFallsBackToTheRootAndReleasesThere) {
   proxy->GetProjectObjectService()->ReleaseObject(got);
   EXPECT_EQ(list->GetLockRefCount(q), 0);
   EXPECT_EQ(proxy->GetProjectObjectService()->AquireProjectObject("missing", "X").Get(), nullptr);
+}
+
+// Property sets registered in a real project: the project's service, the
+// nested run's proxy and the expression language all see the real objects.
+TEST(ProjectPropertySets, ServiceProxyAndExpressionsUseTheRealSets) {
+  TRef<TQXProject> root = NewProject();
+  TRef<IPropertySet> ver(MakeObject<TQXWin32VersionInfoPropertySet>().Get());
+  ver->Set_Name("Ver");
+  ver->SetPropertyAsString("MajorVersion", "2", true);
+  ver->SetPropertyAsString("BuildVersion", "17", true);
+  TRef<IPropertySet> net(MakeObject<TQXDotNetVersionNumberPropertySetObject>().Get());
+  net->Set_Name("Net");
+  root->GetProjectObjectService()->RegisterObject(ver);
+  root->GetProjectObjectService()->RegisterObject(net);
+
+  TRef<IPropertySetService> service = root->GetPropertySetService();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->GetPropertySetList("")->Count(), 2);
+  EXPECT_EQ(service->GetPropertySetList(GetWin32PropertySetsStrs())->PropertySets(0).Get(), ver.Get());
+  EXPECT_EQ(service->GetPropertySetByName("ver").Get(), ver.Get());
+
+  TRef<IVariableNameSpace> ns = root->GetVariables();
+  EXPECT_EQ(TExpressionExpander::ExpandExpression(root, ns, "%Ver.MajorVersion%-%Ver.ProductVersion%", true),
+            "2-2.0.0.17");
+
+  // A nested run: its own sets come first, the outer ones follow.
+  TRef<TProjectProxy> proxy = TProjectProxy::CreateProxy(root);
+  TRef<IPropertySet> own(MakeObject<TQXWin32VersionNumberPropertySetObject>().Get());
+  own->Set_Name("Own");
+  proxy->GetProjectObjectService()->RegisterObject(own);
+  TRef<IPropertySetService> nested = proxy->GetPropertySetService();
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->GetPropertySetIndex("Own"), 0);
+  EXPECT_EQ(nested->GetPropertySetIndex("Net"), 2);
+  EXPECT_EQ(nested->GetPropertySetByIndex(1).Get(), ver.Get());
+  EXPECT_EQ(nested->GetPropertySetList("")->Count(), 1);
+  EXPECT_EQ(nested->GetPropertySetByName("VER").Get(), ver.Get());
+  EXPECT_EQ(nested->GetPropertySetByName("Missing").Get(), nullptr);
 }

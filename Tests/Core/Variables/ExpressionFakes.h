@@ -35,6 +35,13 @@ class FakeStrings : public TInterfacedObject, public IStringsObject {
   explicit FakeStrings(std::vector<std::string> items) : FItems(std::move(items)) {}
   int32_t Get_Count() override { return static_cast<int32_t>(FItems.size()); }
   std::string Get_Item(int32_t index) override { return FItems.at(static_cast<size_t>(index)); }
+  int32_t IndexOf(const std::string& value) override {
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (FItems[i] == value) return static_cast<int32_t>(i);
+    return -1;
+  }
+  void Add(const std::string& value) override { FItems.push_back(value); }
+  void Clear() override { FItems.clear(); }
 
  private:
   std::vector<std::string> FItems;
@@ -74,6 +81,24 @@ class FakePropertySet : public TInterfacedObject, public IPropertySet {
     return MakeObject<FakeStrings>(names);
   }
 
+  std::string TypeName() override { return "Fake"; }
+  void SetPropertyAsString(const std::string& name, const std::string& value, bool) override {
+    for (auto& p : Properties)
+      if (p.first == name) p.second = value;
+  }
+  std::string GetPropertyList() override {
+    std::string text;
+    for (const auto& p : Properties) text += (text.empty() ? "" : ",") + p.first;
+    return text;
+  }
+  bool CanAcceptValue(const std::string&, const std::string&, std::string& typeText) override {
+    typeText = "String";
+    return true;
+  }
+  TRef<IStringsObject> Get_ExcludedProperties() override { return MakeObject<FakeStrings>(Excluded); }
+  std::string GetPropertyAlias(const std::string& name) override { return name; }
+  std::string GetPropertyListEx(bool) override { return GetPropertyList(); }
+
   std::string Name;
   std::vector<std::pair<std::string, std::string>> Properties;
   std::vector<std::string> Excluded;
@@ -87,6 +112,11 @@ class FakePropertySetService : public TInterfacedObject, public IPropertySetServ
   }
   int32_t Count() override { return static_cast<int32_t>(Sets.size()); }
   TRef<IPropertySet> PropertySets(int32_t index) override { return Sets.at(static_cast<size_t>(index)); }
+  TRef<IPropertySet> FindPropertySetByName(const std::string& name) override {
+    int32_t i = GetPropertySetIndex(name);
+    return i < 0 ? nullptr : Sets[static_cast<size_t>(i)];
+  }
+  TRef<IPropertySet> GetPropertySetByName(const std::string& name) override { return FindPropertySetByName(name); }
   int32_t GetPropertySetIndex(const std::string& name) override {
     for (size_t i = 0; i < Sets.size(); ++i)
       if (Sets[i]->Get_Name() == name) return static_cast<int32_t>(i);

@@ -29,6 +29,11 @@ class IStringsObject : public virtual IInterface {
   virtual int32_t Get_Count() = 0;
   // The item at a 0-based index.
   virtual std::string Get_Item(int32_t index) = 0;
+  // The index of the first item equal to `value` (letter case ignored); -1
+  // when absent.
+  virtual int32_t IndexOf(const std::string& value) = 0;
+  virtual void Add(const std::string& value) = 0;
+  virtual void Clear() = 0;
 };
 
 class IQXProject;
@@ -125,14 +130,30 @@ class IPropertySet : public virtual IProjectObject {
   virtual std::string ToString() = 0;
   // The names of the set's members.
   virtual TRef<IStringsObject> Get_GetMemberNames() = 0;
+  // The set's type name ("Win32 Version Info", a package type's name...).
+  virtual std::string TypeName() = 0;
+  // Stores the value given as text; a value that does not fit the
+  // property's type raises.
+  virtual void SetPropertyAsString(const std::string& name, const std::string& value, bool raiseIfMissing) = 0;
+  // The property names joined by ",".
+  virtual std::string GetPropertyList() = 0;
+  // Whether `value` fits the property; `typeText` names the property's type.
+  virtual bool CanAcceptValue(const std::string& name, const std::string& value, std::string& typeText) = 0;
+  // The names this set hides and refuses to read; callers edit it in place.
+  virtual TRef<IStringsObject> Get_ExcludedProperties() = 0;
+  virtual std::string GetPropertyAlias(const std::string& name) = 0;
+  // The property list, without the option properties when `excludeOptions`.
+  virtual std::string GetPropertyListEx(bool excludeOptions) = 0;
 };
 
 class IPropertySetList : public virtual IInterface {
  public:
   KS_INTERFACE(IPropertySetList, "{F22F6469-E48E-4FBD-9651-394799A72EC4}")
   virtual int32_t Count() = 0;
-  // The property set at a 0-based index.
+  // The property set at a 0-based index; an index outside the list raises.
   virtual TRef<IPropertySet> PropertySets(int32_t index) = 0;
+  // The first set of that name (letter case ignored); null when none.
+  virtual TRef<IPropertySet> FindPropertySetByName(const std::string& name) = 0;
 };
 
 class IPropertySetService : public virtual IInterface {
@@ -141,6 +162,9 @@ class IPropertySetService : public virtual IInterface {
   // In project-object order, every property set whose type name is in the
   // comma-separated `typeNames`; every property set when it is empty.
   virtual TRef<IPropertySetList> GetPropertySetList(const std::string& typeNames) = 0;
+  // The property set of that name, looked up in the outer project too; null
+  // when none.
+  virtual TRef<IPropertySet> GetPropertySetByName(const std::string& name) = 0;
   // The 0-based index of the property set of that name; -1 when none.
   virtual int32_t GetPropertySetIndex(const std::string& name) = 0;
   // The property set at a 0-based index; null out of range.
