@@ -40,9 +40,10 @@ done
 # A variable set on the command line reaches the run.
 out=$("$run" --set "Who=there" "$repo/examples/Hello.rvp5")
 case "$out" in *"Hello, there <>"*) echo "ok   --set";; *) echo "FAIL --set did not reach the run"; failed=1;; esac
-# --list runs the named lists (with their dependencies) instead of Default.
+# --list runs the named lists (with their dependencies and the lists they
+# call) instead of Default.
 out=$("$run" --list Build "$repo/examples/Dependencies.rvp5" | grep ActionListStart | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' ')
-[ "$out" = "Prepare Build " ] && echo "ok   --list" || { echo "FAIL --list ran: $out"; failed=1; }
+[ "$out" = "Prepare Build Package " ] && echo "ok   --list" || { echo "FAIL --list ran: $out"; failed=1; }
 # --validate: a flag, so the project file after it stays the project file;
 # a project with structure errors is not run (one line per error, then the
 # count).
