@@ -1224,6 +1224,12 @@ int32_t TQXAction::GetChildActionCount() { return static_cast<int32_t>(FChildAct
 bool TQXAction::GetHasChildActions() { return !FChildActions.empty(); }
 
 int32_t TQXAction::GetChildActionIndexOf(const TRef<IQXAction>& action) {
+  // The run engine asks for a sibling of every action it steps: compare the
+  // interface pointers first (the usual case, no casts), and only then look
+  // for the same object reached through another interface pointer.
+  const IQXAction* wanted = action.Get();
+  for (size_t i = 0; i < FChildActions.size(); ++i)
+    if (FChildActions[i].Get() == wanted) return static_cast<int32_t>(i);
   for (size_t i = 0; i < FChildActions.size(); ++i)
     if (SameObject(FChildActions[i], action)) return static_cast<int32_t>(i);
   return -1;
