@@ -23,7 +23,11 @@ std::string TQXSaveProjectAction::GetFormattedDescription() {
 }
 
 bool TQXSaveProjectAction::Execute() {
+  // The action's own project; an action built in memory that is not part of
+  // a project's object tree saves the project of the run.
   TRef<IQXProject> project = GetProject();
+  if (!project)
+    if (TRef<IQXActionContext> ctx = GetActionContext()) project = ctx->GetProject();
   while (project)
     if (TRef<IQXProjectProxy> proxy = project.As<IQXProjectProxy>())
       project = proxy->RootProject();
