@@ -27,7 +27,7 @@ check 2 "Error setting option : format to xml" --format xml "$repo/examples/Hell
 check 2 "Error setting option : stop-after-ms to soon" --stop-after-ms soon "$repo/examples/Hello.rvp5"
 check 2 "Unknown action list: Nope" --list Nope "$repo/examples/Hello.rvp5"
 check 3 "File : $tmp/missing.rvp5 - does not exist!" "$tmp/missing.rvp5"
-check 9 "Cannot load the project: No reader is available" "$tmp/Hello.txt"
+check 9 "Cannot load the project: Error loading project file" "$tmp/Hello.txt"
 check 9 "Cannot load the project: Error parsing project." "$tmp/junk.rvp5"
 check 9 "Cannot load the project:" "$tmp/damaged.rvp5"
 check 14 "Unknown variable: NoSuchVariable" --set NoSuchVariable=1 "$repo/examples/Hello.rvp5"
@@ -40,9 +40,10 @@ done
 # A variable set on the command line reaches the run.
 out=$("$run" --set "Who=there" "$repo/examples/Hello.rvp5")
 case "$out" in *"Hello, there <>"*) echo "ok   --set";; *) echo "FAIL --set did not reach the run"; failed=1;; esac
-# --list runs the named lists (with their dependencies) instead of Default.
+# --list runs the named lists (with their dependencies and the lists they
+# call) instead of Default.
 out=$("$run" --list Build "$repo/examples/Dependencies.rvp5" | grep ActionListStart | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' ')
-[ "$out" = "Prepare Build " ] && echo "ok   --list" || { echo "FAIL --list ran: $out"; failed=1; }
+[ "$out" = "Prepare Build Package " ] && echo "ok   --list" || { echo "FAIL --list ran: $out"; failed=1; }
 # --validate: a flag, so the project file after it stays the project file;
 # a project with structure errors is not run (one line per error, then the
 # count).

@@ -29,7 +29,6 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
-#include "Tools/kestro-run/Kestro.Tools.Run.ProjectFiles.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 
 using namespace Kestro::Core;
@@ -68,7 +67,6 @@ int RunProject(const TRunOptions& options) {
   } catch (const std::exception& e) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }
-  RegisterProjectFileReaders();
 
   TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
   try {

@@ -110,6 +110,15 @@ KS_BEGIN_CLASS(TBuildScript, TSerializableObject)
   c.Property("BreakPointsStore", &TBuildScript::GetBreakPointsStore, &TBuildScript::SetBreakPointsStore);
 KS_END_CLASS
 
+void ReleaseScriptObjectParams(const TRef<IQXActionScript>& script) {
+  if (!script) return;
+  TRef<IQXActionScriptParams> params = script->GetParams();
+  for (int32_t i = 0, n = params ? params->GetCount() : 0; i < n; ++i) {
+    TRef<IQXActionScriptParameter> param = params->GetParam(i);
+    if (param && param->GetParamValue().IsInterface()) param->SetParamValue(Variant());
+  }
+}
+
 TRef<IQXActionScript> CreateScriptObject() { return MakeInterface<IQXActionScript, TBuildScript>(); }
 
 namespace ActionScript {

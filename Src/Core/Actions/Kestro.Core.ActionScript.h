@@ -94,6 +94,12 @@ class TBuildScript : public TSerializableObject, public virtual IQXActionScript 
 // A new empty script event (language "JavaScript").
 TRef<IQXActionScript> CreateScriptObject();
 
+// Empties every parameter of `script` that holds an object (the action, a
+// status message). Whoever binds such parameters before a run calls this
+// after it: the script is owned by its action, so a parameter left holding
+// the action would keep both alive for ever.
+void ReleaseScriptObjectParams(const TRef<IQXActionScript>& script);
+
 namespace ActionScript {
 // Registers "action.script" with the serialization registry (at load).
 void RegisterTypes();

@@ -1133,19 +1133,7 @@ bool TQXAction::ActionHasCondition() {
 
 bool TQXAction::ExecuteScript(const std::string& name, Variant& result) {
   if (!FContext) return false;
-  // Object parameters (the action itself, a status message) are bound just
-  // before each run and dropped after it: the script is owned by the action,
-  // so a parameter still holding the action would keep both alive for ever,
-  // and a status message lives only as long as its caller.
-  TScopeExit releaseObjects([&] {
-    TRef<IQXActionScript> script = GetScriptByName(name);
-    if (!script) return;
-    TRef<IQXActionScriptParams> params = script->GetParams();
-    for (int32_t i = 0, n = params ? params->GetCount() : 0; i < n; ++i) {
-      TRef<IQXActionScriptParameter> param = params->GetParam(i);
-      if (param && param->GetParamValue().IsInterface()) param->SetParamValue(Variant());
-    }
-  });
+  TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(GetScriptByName(name)); });
   return FContext->ExecuteScript(Self(), name, result);
 }
 
@@ -1236,6 +1224,12 @@ int32_t TQXAction::GetChildActionCount() { return static_cast<int32_t>(FChildAct
 bool TQXAction::GetHasChildActions() { return !FChildActions.empty(); }
 
 int32_t TQXAction::GetChildActionIndexOf(const TRef<IQXAction>& action) {
+  // The run engine asks for a sibling of every action it steps: compare the
+  // interface pointers first (the usual case, no casts), and only then look
+  // for the same object reached through another interface pointer.
+  const IQXAction* wanted = action.Get();
+  for (size_t i = 0; i < FChildActions.size(); ++i)
+    if (FChildActions[i].Get() == wanted) return static_cast<int32_t>(i);
   for (size_t i = 0; i < FChildActions.size(); ++i)
     if (SameObject(FChildActions[i], action)) return static_cast<int32_t>(i);
   return -1;

@@ -1,5 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Application.h"
 
+#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,12 +22,6 @@
 namespace Kestro::Core {
 
 namespace {
-
-std::mutex ReaderLock;  // guards Readers
-std::map<std::string, TProjectReaderMaker>& Readers() {
-  static std::map<std::string, TProjectReaderMaker> readers;
-  return readers;
-}
 
 std::string LowerAZ(std::string s) {
   for (char& c : s)
@@ -235,14 +231,7 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
   if (::stat(fileName.c_str(), &st) != 0) throw Exception("File : " + fileName + " - does not exist!");
   FProjectIsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   try {
-    TProjectReaderMaker maker;
-    {
-      std::lock_guard<std::mutex> lock(ReaderLock);
-      auto it = Readers().find(LowerAZ(std::filesystem::path(fileName).extension().string()));
-      if (it != Readers().end()) maker = it->second;
-    }
-    if (!maker) throw Exception("No reader is available for the project file " + fileName);
-    TRef<IProjectReader> reader = maker();
+    TRef<IProjectReader> reader = TProjectReaderFactory::CreateReader(fileName);
     {
       TFileMutex mutex;
       mutex.Acquire(fileName);
@@ -312,11 +301,6 @@ void TQXApplication::ResetNonProxyVariables() {
 }
 
 }  // namespace
-
-void RegisterProjectReader(const std::string& extension, TProjectReaderMaker maker) {
-  std::lock_guard<std::mutex> lock(ReaderLock);
-  Readers()[LowerAZ(extension)] = std::move(maker);
-}
 
 TProjectFileVersion ProjectFileVersionOf(const std::string& fileName) {
   const std::string ext = LowerAZ(std::filesystem::path(fileName).extension().string());

@@ -102,20 +102,6 @@ class IQXApplicationInstance : public virtual IInterface {
 
 KS_DECLARE_EXCEPTION(EQXProjectLoadException, Exception);
 
-// Reads a project file of one format (the project-file layer registers one
-// per extension).
-class IProjectReader : public virtual IInterface {
- public:
-  KS_INTERFACE(IProjectReader, "{6C2B1F57-9A0E-4B35-8E7D-2D4F0A9B3C11}")
-  virtual TRef<IQXProject> LoadFromFile(const std::string& fileName) = 0;
-  virtual bool GetIsModified() = 0;
-  virtual TProjectFileVersion GetProjectVersion() = 0;
-};
-using TProjectReaderMaker = std::function<TRef<IProjectReader>()>;
-// Registers the reader of a file extension (".rvp5" ...; letter case
-// ignored). Declared here, filled by the project-file layer above.
-void RegisterProjectReader(const std::string& extension, TProjectReaderMaker maker);
-
 // The generation of a project file by its extension (".rvp"/".rvz" rv1 ...
 // ".rvp4"/".rvz4" rv4, anything else rv5).
 TProjectFileVersion ProjectFileVersionOf(const std::string& fileName);

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Application.h"
@@ -1234,6 +1236,7 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
                                            std::string& errorText, Variant& result) {
   TRef<IQXActionScript> script = A->GetScriptByName(scriptName);
   Assert(static_cast<bool>(script), "Invalid ScriptName in TTargetRunner.ExecuteScript");
+  TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(script); });
   if (IsBlank(script->GetScript())) return true;
   const std::string language = script->GetScriptLanguage();
   TRef<IQXActionScriptEngine> engine;
