@@ -5,6 +5,7 @@
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.AppendToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ExportLogAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.IFVariableDefined.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
@@ -38,6 +39,7 @@ void RegisterCoreActions() {
   ExitLoop::RegisterAction();
   RunActionList::RegisterAction();
   ExitActionList::RegisterAction();
+  ExportLog::RegisterActions();
   TryExceptFinally::RegisterActions();
   IfThen::RegisterAction();
   SwitchCase::RegisterAction();
