@@ -16,6 +16,7 @@
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Classes.h"
+#include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
@@ -110,6 +111,39 @@ TEST(PropertySetAndCredentialActions, StoredPropertiesInEveryFormat) {
                   GetPropAsString(impl, cls->FindProperty(name)))
             << c.serializeName << "." << name << " in " << ext;
     }
+  }
+}
+
+// The define action carries its set through every format; once read, the
+// set is one of the project's objects again, with its values.
+TEST(PropertySetAndCredentialActions, DefinedSetInEveryFormat) {
+  EnsureFlowEnvironment();
+  EnsurePropertySetsRegistered();
+  TTempFolder dir;
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  auto define = MakeObject<TQXPropertySetDefineAction>();
+  define->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+  define->SetPropertySetName("Ver");
+  define->SetExcludedProperties(TStringList({"CompanyName"}));
+  auto set = MakeObject<TQXWin32VersionInfoPropertySet>();
+  define->SetPropertySet(TRef<IPropertySet>(set.Get()));
+  set->SetPropertyAsString("MajorVersion", "4", true);
+  set->SetPropertyAsString("ProductName", "Kestro", true);
+  for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
+    const std::string file = dir.File("p" + std::string(ext));
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXAction> read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
+    auto* readDefine = dynamic_cast<TQXPropertySetDefineAction*>(read ? read->GetImplementation() : nullptr);
+    ASSERT_TRUE(readDefine) << ext;
+    TRef<IPropertySet> readSet = readDefine->GetPropertySet();
+    ASSERT_TRUE(readSet) << ext;
+    EXPECT_EQ(readSet->TypeName(), "Win32 Version Info") << ext;
+    EXPECT_EQ(readSet->Get_Name(), "Ver") << ext;
+    EXPECT_EQ(readSet->GetPropertyAsString("MajorVersion", true), "4") << ext;
+    EXPECT_EQ(readSet->GetPropertyAsString("ProductName", true), "Kestro") << ext;
+    EXPECT_EQ(readSet->GetPropertyList().find("CompanyName"), std::string::npos) << ext;
+    EXPECT_TRUE(back->GetProjectObjectService()->GetRegisteredObject("Ver", kPropertySetObjectCategory)) << ext;
   }
 }
 
