@@ -9,9 +9,19 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.IncAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LoadAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LogAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SaveAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SetValuesAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.ToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetStatusAndProgressActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
@@ -19,10 +29,13 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h"
 
 namespace Kestro::Core::Actions::Register {
 
@@ -45,9 +58,9 @@ const TRegisterStep cSteps[] = {
     {"Comment", &Comment::RegisterAction},
     {"Action Group", &Group::RegisterAction},
     {"ASync Action Group", &ParallelGroup::RegisterAction},
-    {"While Loop", nullptr},
+    {"While Loop", &While::RegisterAction},
     {"Exit Loop", &ExitLoop::RegisterAction},
-    {"Include Project", nullptr},
+    {"Include Project", &IncludeProject::RegisterAction},
     {"Run Action List", &RunActionList::RegisterAction},
     {"Exit Action List, Stop Run", &ExitActionList::RegisterAction},
     {"Export Log to File", nullptr},
@@ -58,18 +71,18 @@ const TRegisterStep cSteps[] = {
     {"global script functions", nullptr},
     {"Append To Variable", &AppendToVariable::RegisterAction},
     {"Set Variable", &SetVariable::RegisterAction},
-    {"PropertySet define", nullptr},
-    {"PropertySet load actions", nullptr},
-    {"PropertySet save actions", nullptr},
-    {"PropertySet increment value", nullptr},
-    {"PropertySet log current values", nullptr},
-    {"PropertySet assign properties", nullptr},
-    {"PropertySet to Variable", nullptr},
+    {"PropertySet define", &PropertySetDefine::RegisterAction},
+    {"PropertySet load actions", &PropertySetLoad::RegisterActions},
+    {"PropertySet save actions", &PropertySetSave::RegisterActions},
+    {"PropertySet increment value", &PropertySetIncAction::RegisterAction},
+    {"PropertySet log current values", &PropertySetLogAction::RegisterAction},
+    {"PropertySet assign properties", &PropertySetSetValuesAction::RegisterAction},
+    {"PropertySet to Variable", &PropertySetToVariableAction::RegisterAction},
     {"For Loop", &ForLoop::RegisterAction},
     {"If Variable Defined", &IfVariableDefined::RegisterAction},
     {"Reset Variable to Default", &ResetVariable::RegisterAction},
     {"Define Variable (Deprecated)", &DefineVariable::RegisterAction},
-    {"Save Runvale Project", nullptr},
+    {"Save Runvale Project", &SaveProject::RegisterAction},
     {"FileSet define", nullptr},
     {"FileSet to Variable", nullptr},
     {"FileSet log files", nullptr},
@@ -81,9 +94,9 @@ const TRegisterStep cSteps[] = {
     {"Stack/Queue operations", &ListBase::RegisterActions},
     {"Stack/Queue Iterator", &ListIterator::RegisterAction},
     {"trigger-files iterator (registers nothing)", nullptr},
-    {"Windows Cred Manager Read", nullptr},
-    {"Windows Cred Manager Write", nullptr},
-    {"Windows Cred Manager Delete", nullptr},
+    {"Windows Cred Manager Read", &WinCredRead::RegisterAction},
+    {"Windows Cred Manager Write", &WinCredWrite::RegisterAction},
+    {"Windows Cred Manager Delete", &WinCredDelete::RegisterAction},
     {"script wrappers of engine classes", nullptr},
 };
 }  // namespace
