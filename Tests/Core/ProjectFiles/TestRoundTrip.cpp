@@ -1,12 +1,14 @@
 // Every stored property of every registered action class survives
 // save -> load in every project format. The test walks the serialization
-// registry, so a class is covered as soon as it registers.
+// registry, so a class is covered as soon as it registers. Property sets,
+// children of the actions that define them, survive the same way.
 #include <gtest/gtest.h>
 
 #include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
 #include "Core/Project/Kestro.Core.Project.h"
+#include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
@@ -113,4 +115,62 @@ TEST(RoundTrip, EveryStoredPropertyOfEveryActionClassInEveryFormat) {
   }
   EXPECT_GT(classes, 0);
   EXPECT_GT(properties, 5u);
+}
+
+TEST(RoundTrip, PropertySetsInEveryFormat) {
+  KestroTest::TTempFolder dir;
+  TRef<IQXPropertySetTypeRegistry> registry = TPropertySetServices::TypeRegistry();
+  ASSERT_TRUE(registry);
+  registry->RegisterCustomPropertySet(KestroTest::BuildInfoDef());
+
+  auto make = [&](const std::string& type, const std::string& name,
+                  std::vector<std::pair<std::string, std::string>> values) {
+    TRef<IPropertySet> set = registry->CreatePropertySet(type);
+    set->Set_Name(name);
+    for (const auto& [n, v] : values) set->SetPropertyAsString(n, v, true);
+    return set;
+  };
+  std::vector<TRef<IPropertySet>> sets = {
+      make("Win32 Version Info", "Ver",
+           {{"MajorVersion", "1"}, {"BuildVersion", "77"}, {"LinkProductVersion", "False"},
+            {"ProductVersion", "1.0 \"beta\" <x>"}, {"CompanyName", "Acme & Co"}, {"FileSubType", "4294967295"},
+            {"FileFlagDebug", "True"}, {"IncludeCompileDate", "False"}, {"SpecialBuildDetails", "line1\r\nline2"}}),
+      // Unlinked file numbers that differ from the assembly numbers.
+      make(".Net Assembly Numbers", "Net",
+           {{"MajorVersion", "5"}, {"LinkFileVersion", "False"}, {"FileMajorVersion", "9"}, {"RevisionVersion", "3"}}),
+      make("Win32 Version Numbers", "Nums", {{"ReleaseVersion", "4"}, {"AutoUpdateFileVersionString", "False"}}),
+      make(".Net Assembly Info", "NetInfo", {{"Title", "T"}, {"MinorVersion", "2"}}),
+      make("My Build.Info", "Build", {{"Count", "7"}, {"Label", "two words"}, {"Ok", "False"}}),
+  };
+
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  const TClassInfo* holderClass = TSerializationRegistry::FindClass("action.test.setholder");
+  ASSERT_TRUE(holderClass);
+  TRef<IQXAction> holder = holderClass->Create().As<IQXAction>();
+  // The holder keeps the sets it receives as children.
+  for (const auto& s : sets) holder.As<ISerializable>()->AddChildObject(s.As<ISerializable>());
+  holder->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+
+  for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
+    std::string file = dir.File("sets" + std::string(ext));
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXAction> read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
+    ASSERT_TRUE(read) << ext;
+    std::vector<TRef<IPropertySet>> readSets;
+    read.As<ISerializable>()->GetChildren([&](const TRef<ISerializable>& child) {
+      if (TRef<IPropertySet> s = child.As<IPropertySet>()) readSets.push_back(s);
+    });
+    ASSERT_EQ(readSets.size(), sets.size()) << ext;
+    for (size_t i = 0; i < sets.size(); ++i) {
+      EXPECT_EQ(readSets[i]->TypeName(), sets[i]->TypeName()) << ext;
+      EXPECT_EQ(readSets[i]->Get_Name(), sets[i]->Get_Name()) << ext;
+      EXPECT_EQ(readSets[i]->GetPropertyList(), sets[i]->GetPropertyList()) << ext;
+      TRef<IStringsObject> names = sets[i]->Get_GetMemberNames();
+      for (int32_t k = 0; k < names->Get_Count(); ++k)
+        EXPECT_EQ(readSets[i]->GetPropertyAsString(names->Get_Item(k), true),
+                  sets[i]->GetPropertyAsString(names->Get_Item(k), true))
+            << sets[i]->Get_Name() << "." << names->Get_Item(k) << " in " << ext;
+    }
+  }
 }
