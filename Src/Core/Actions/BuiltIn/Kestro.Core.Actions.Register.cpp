@@ -6,8 +6,18 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.AppendToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.IFVariableDefined.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.IncAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LoadAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LogAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SaveAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SetValuesAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.ToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
@@ -44,10 +54,20 @@ void RegisterCoreActions() {
   Delay::RegisterAction();
   AppendToVariable::RegisterAction();
   SetVariable::RegisterAction();
+  PropertySetDefine::RegisterAction();
+  PropertySetLoad::RegisterActions();
+  PropertySetSave::RegisterActions();
+  PropertySetIncAction::RegisterAction();
+  PropertySetLogAction::RegisterAction();
+  PropertySetSetValuesAction::RegisterAction();
+  PropertySetToVariableAction::RegisterAction();
   ForLoop::RegisterAction();
   IfVariableDefined::RegisterAction();
   ResetVariable::RegisterAction();
   DefineVariable::RegisterAction();
+  WinCredRead::RegisterAction();
+  WinCredWrite::RegisterAction();
+  WinCredDelete::RegisterAction();
   // Flow-control actions not named above (registering a class twice changes
   // nothing, so the ones above are left as they are).
   FlowControl::RegisterFlowControlActions();
