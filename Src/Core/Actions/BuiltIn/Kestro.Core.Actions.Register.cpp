@@ -15,6 +15,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.ToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.TriggerFilesIteratorAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
@@ -65,6 +66,7 @@ void RegisterCoreActions() {
   IfVariableDefined::RegisterAction();
   ResetVariable::RegisterAction();
   DefineVariable::RegisterAction();
+  TriggerFilesIterator::RegisterAction();
   WinCredRead::RegisterAction();
   WinCredWrite::RegisterAction();
   WinCredDelete::RegisterAction();

@@ -1,10 +1,13 @@
-// The property-set and credential actions as a project uses them: their
+// The property-set and credential actions, the trigger-files iterator and
+// the output monitor as a project uses them: their
 // registration rows, their stored properties through every project format,
 // and runs through the real engine.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SetValuesAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.ToVariableAction.h"
@@ -51,6 +54,10 @@ TEST(PropertySetAndCredentialActions, RegisteredInOrder) {
                                       "PropertySet to Variable"}));
   EXPECT_EQ(names["Windows"], (std::vector<std::string>{"Windows Cred Manager Read", "Windows Cred Manager Write",
                                                         "Windows Cred Manager Delete"}));
+  // The trigger-files iterator loads from files but is not offered.
+  for (const auto& [category, actions] : names)
+    EXPECT_EQ(std::find(actions.begin(), actions.end(), "Trigger Files Iterator"), actions.end()) << category;
+  EXPECT_TRUE(TSerializationRegistry::FindClass("action.qxserver.triggerfiles.iterate"));
 }
 
 // Every stored property of these actions, given a value other than its
@@ -87,6 +94,9 @@ TEST(PropertySetAndCredentialActions, StoredPropertiesInEveryFormat) {
        {{"Application", "app"}, {"UserNameVariable", "U"}, {"SecretVariable", "S"},
         {"CredentialType", "DomainPassword"}}},
       {"action.windows.cred.delete", {{"Application", "app"}, {"CredentialType", "DomainPassword"}}},
+      {"action.qxserver.triggerfiles.iterate",
+       {{"FileNameVariable", "F"}, {"VersionVariable", "V"}, {"UserNameVariable", "U"}, {"CommentVariable", "C"},
+        {"ActionVariable", "A"}, {"FailIfNoIterations", "True"}}},
   };
   for (const TCase& c : cases) {
     const TClassInfo* cls = TSerializationRegistry::FindClass(c.serializeName);
@@ -110,7 +120,44 @@ TEST(PropertySetAndCredentialActions, StoredPropertiesInEveryFormat) {
         EXPECT_EQ(GetPropAsString(read->GetImplementation(), cls->FindProperty(name)),
                   GetPropAsString(impl, cls->FindProperty(name)))
             << c.serializeName << "." << name << " in " << ext;
+      if (c.serializeName == "action.qxserver.triggerfiles.iterate") {
+        EXPECT_EQ(GetPropAsString(read->GetImplementation(), cls->FindProperty("QXVariable")), "F") << ext;
+      }
     }
+  }
+}
+
+// An output monitor travels with its action through every format.
+TEST(PropertySetAndCredentialActions, OutputMonitorInEveryFormat) {
+  EnsureFlowEnvironment();
+  static std::once_flag once;
+  std::call_once(once, [] { Actions::OutputMonitor::RegisterTypes(); });
+  TTempFolder dir;
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  auto probe = MakeObject<TProbeAction>();
+  probe->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+  TRef<IQXActionOutputMonitor> monitor = TCoreIoC::Resolve<IQXActionOutputMonitor>();
+  monitor->SetMatchMode(TMonitorMatchMode::mmWildcard);
+  monitor->SetBehaviour(TMonitorBehaviour::mbAllMatchesToVariable);
+  monitor->SetMatchString("*.dll <&>");
+  monitor->SetCaseSensitive(true);
+  monitor->SetWholeWords(true);
+  monitor->SetVariableName("Found");
+  probe->AddChildObject(monitor.As<ISerializable>());
+  for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
+    const std::string file = dir.File("p" + std::string(ext));
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXAction> read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
+    ASSERT_TRUE(read) << ext;
+    ASSERT_EQ(read->GetOutputMonitors().size(), 1u) << ext;
+    TRef<IQXActionOutputMonitor> m = read->GetOutputMonitors()[0];
+    EXPECT_EQ(m->GetMatchMode(), TMonitorMatchMode::mmWildcard) << ext;
+    EXPECT_EQ(m->GetBehaviour(), TMonitorBehaviour::mbAllMatchesToVariable) << ext;
+    EXPECT_EQ(m->GetMatchString(), "*.dll <&>") << ext;
+    EXPECT_TRUE(m->GetCaseSensitive()) << ext;
+    EXPECT_TRUE(m->GetWholeWords()) << ext;
+    EXPECT_EQ(m->GetVariableName(), "Found") << ext;
   }
 }
 
