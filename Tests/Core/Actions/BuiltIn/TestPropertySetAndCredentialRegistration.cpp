@@ -165,6 +165,7 @@ TEST(PropertySetAndCredentialActions, OutputMonitorInEveryFormat) {
 // set is one of the project's objects again, with its values.
 TEST(PropertySetAndCredentialActions, DefinedSetInEveryFormat) {
   EnsureFlowEnvironment();
+  Actions::Register::RegisterCoreActions();
   EnsurePropertySetsRegistered();
   TTempFolder dir;
   TRef<TQXProject> project = MakeObject<TQXProject>();
