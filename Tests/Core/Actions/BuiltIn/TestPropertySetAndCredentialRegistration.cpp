@@ -118,6 +118,7 @@ TEST(PropertySetAndCredentialActions, StoredPropertiesInEveryFormat) {
 // set is one of the project's objects again, with its values.
 TEST(PropertySetAndCredentialActions, DefinedSetInEveryFormat) {
   EnsureFlowEnvironment();
+  Actions::Register::RegisterCoreActions();
   EnsurePropertySetsRegistered();
   TTempFolder dir;
   TRef<TQXProject> project = MakeObject<TQXProject>();
