@@ -190,21 +190,23 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
                                     TLogExportHtmlTheme::Light, all, nullptr, "", "", false));
   EXPECT_NE(ReadAll(Path("run.txt")).find("Action : Copy <files> [Error]"), std::string::npos) << ReadAll(Path("run.txt"));
 
-  // An HTML export renders an XML export and leaves only the page.
-  const std::string tempDir = fs::temp_directory_path().string();
-  auto xmlFiles = [&] {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(tempDir))
-      if (e.path().filename().string().rfind("QX", 0) == 0 && e.path().extension() != ".log5") ++n;
-    return n;
-  };
-  const size_t before = xmlFiles();
-  EXPECT_TRUE(App->ExportCurrentLog(nullptr, Path("run.html"), TExportFormat::efHTML, TLogExportHTMLStyle::Tree,
-                                    TLogExportHtmlTheme::Dark, all, nullptr, "", "", false));
+  // An HTML export renders an XML export and leaves only the page (the
+  // temporary folder is this test's own while it runs).
+  const std::string tempDir = Path("tmp");
+  fs::create_directories(tempDir);
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string savedTemp = oldTemp ? oldTemp : "";
+  ::setenv("TMPDIR", tempDir.c_str(), 1);
+  const bool htmlOk = App->ExportCurrentLog(nullptr, Path("run.html"), TExportFormat::efHTML,
+                                            TLogExportHTMLStyle::Tree, TLogExportHtmlTheme::Dark, all, nullptr, "",
+                                            "", false);
+  if (oldTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_TRUE(htmlOk);
   const std::string html = ReadAll(Path("run.html"));
   EXPECT_NE(html.find("&lt;b&gt;broken&lt;/b&gt;"), std::string::npos) << html.substr(0, 400);
   EXPECT_EQ(html.find("<b>broken"), std::string::npos);
-  EXPECT_EQ(xmlFiles(), before);
+  EXPECT_TRUE(fs::is_empty(tempDir));
 
   // The action list's part (by its ID), after the export request is reached.
   App->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage("exporter"));
