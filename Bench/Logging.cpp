@@ -3,6 +3,8 @@
 // written by the log receiver through the archive into a new log file;
 // against the baseline of a bare SQLite loop that inserts the same rows
 // (run, list, actions, messages) with prepared statements in one transaction.
+// Between the two, the same run written straight into the archive shows the
+// share of the database layer.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
