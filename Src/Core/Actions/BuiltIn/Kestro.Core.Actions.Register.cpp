@@ -8,6 +8,10 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.IFVariableDefined.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetToVariableAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
@@ -48,6 +52,10 @@ void RegisterCoreActions() {
   IfVariableDefined::RegisterAction();
   ResetVariable::RegisterAction();
   DefineVariable::RegisterAction();
+  FileSetDefine::RegisterAction();
+  FileSetToVariable::RegisterActions();
+  FileSetDelete::RegisterAction();
+  FileSets::List::RegisterScriptFunctions();
   // Flow-control actions not named above (registering a class twice changes
   // nothing, so the ones above are left as they are).
   FlowControl::RegisterFlowControlActions();

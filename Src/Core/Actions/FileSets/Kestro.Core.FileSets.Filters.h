@@ -18,12 +18,13 @@
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Utils/Kestro.RegularExpression.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
 namespace Kestro::Core {
 
-class IRegularExpression;
+
 
 // Attribute bits of a directory entry.
 inline constexpr int32_t faReadOnlyBit = 0x01;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 
 #include "Core/Actions/FileSets/FileSetsTestSupport.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Masks.h"
+#include "Core/Variables/Kestro.VariableSense.Descriptor.FileSet.h"
+#include "Core/Variables/Kestro.VariableSense.Descriptor.Func.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
@@ -187,16 +190,30 @@ TEST_F(FileSetTree, SymlinkLoopsAreNeverFollowed) {
 }
 
 TEST_F(FileSetTree, UnreadableFolderIsReportedAndWalkGoesOn) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ASSERT_EQ(chmod((Base() + "/obj").c_str(), 0), 0);
-  auto action = Kestro::Core::MakeObject<KestroTest::FakeServingAction>();
-  auto set = MakeSet(Base(), {"*.txt"}, true);
-  set->RefreshFileSet(action);
+  auto walk = [&] {
+    auto action = Kestro::Core::MakeObject<KestroTest::FakeServingAction>();
+    auto set = MakeSet(Base(), {"*.txt"}, true);
+    set->RefreshFileSet(action);
+    return set->GetCount() == 5 && set->WalkErrors().size() == 1 &&
+           set->WalkErrors()[0].find("/obj") != std::string::npos && action->Tags.back() == TStatusTag::Warning;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(walk());
+  } else {
+    // Permissions do not bind the superuser: walk as an ordinary user.
+    ASSERT_EQ(chmod(Base().c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && walk();
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   chmod((Base() + "/obj").c_str(), 0755);
-  EXPECT_EQ(set->GetCount(), 5);
-  ASSERT_EQ(set->WalkErrors().size(), 1u);
-  EXPECT_NE(set->WalkErrors()[0].find("/obj"), std::string::npos);
-  EXPECT_EQ(action->Tags.back(), TStatusTag::Warning);
 }
 
 namespace {
@@ -265,4 +282,28 @@ TEST_F(FileSetTree, NamesDifferingInCaseAreTwoFiles) {
   auto set = MakeSet(Base(), {"*.txt"});
   set->RefreshFileSet(nullptr);
   EXPECT_EQ(Sorted(Relative(*set, Base())), (Strings{"A.txt", "a.txt"}));
+}
+
+// The expression language's file-set members over a real, walked set.
+TEST_F(FileSetTree, ExpressionMembersReadTheRealSet) {
+  auto set = MakeSet(Base(), {"*.txt", "*.log"});
+  set->SetOutputSeparator(TFileSetSepType::spSemiColon);
+  set->RefreshFileSet(nullptr);
+  const std::string a = Base() + "/a.txt", b = Base() + "/b.log";
+  ASSERT_EQ(set->GetCount(), 2);
+  TRef<IDescriptor> d = MakeObject<TFileSetDescriptor>(TRef<IQXFileSet>(set.Get()));
+  auto member = [&](const std::string& name, const TDescriptorParameters& params) {
+    TRef<IDescriptor> m;
+    if (!d->TryGetMember(name, m)) return std::string("<no member>");
+    if (auto f = m.As<IFunctionDescriptor>()) f->SetParameters(params);
+    return m->ToString();
+  };
+  EXPECT_EQ(member("Count", {}), "2");
+  EXPECT_EQ(member("IsEmpty", {}), "False");
+  EXPECT_EQ(member("AllFiles", {"single", "comma"}), "'" + a + "','" + b + "'");
+  EXPECT_EQ(member("AllFiles", {}), "\"" + a + "\";\"" + b + "\"");
+  EXPECT_EQ(member("File", {"1", "none"}), b);
+  EXPECT_EQ(d->ToString(), a + "\r\n" + b + "\r\n");
+  set->Reset();
+  EXPECT_EQ(member("IsEmpty", {}), "True");
 }
