@@ -66,12 +66,24 @@ bool TQXFileSetRefreshAction::DoFileSetOperation(const TRef<IQXFileSet>& fileSet
 }
 
 namespace Actions::FileSetToVariable {
-void RegisterActions() {
-  TRef<ICoreActionService> service = TCoreIoC::Resolve<ICoreActionService>();
-  service->RegisterAction("File Sets", &TQXFileSetToVariableAction::StaticClassInfo(), "FILESETTOVAR");
-  service->RegisterAction("File Sets", &TQXFileSetLogFilesAction::StaticClassInfo(), "FILESETLOG");
-  service->RegisterAction("File Sets", &TQXFileSetRefreshAction::StaticClassInfo(), "FILESETREFRESH");
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("File Sets", &TQXFileSetToVariableAction::StaticClassInfo(),
+                                                          "FILESETTOVAR");
 }
 }  // namespace Actions::FileSetToVariable
+
+namespace Actions::FileSetLogFiles {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("File Sets", &TQXFileSetLogFilesAction::StaticClassInfo(),
+                                                          "FILESETLOG");
+}
+}  // namespace Actions::FileSetLogFiles
+
+namespace Actions::FileSetRefresh {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("File Sets", &TQXFileSetRefreshAction::StaticClassInfo(),
+                                                          "FILESETREFRESH");
+}
+}  // namespace Actions::FileSetRefresh
 
 }  // namespace Kestro::Core

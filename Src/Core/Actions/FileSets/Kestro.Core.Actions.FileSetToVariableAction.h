@@ -49,8 +49,13 @@ class TQXFileSetRefreshAction : public TFileSetBaseAction {
 };
 
 namespace Actions::FileSetToVariable {
-// FileSet to Variable, FileSet log files and FileSet Refresh.
-void RegisterActions();
+void RegisterAction();
+}
+namespace Actions::FileSetLogFiles {
+void RegisterAction();
+}
+namespace Actions::FileSetRefresh {
+void RegisterAction();
 }
 
 }  // namespace Kestro::Core

@@ -111,8 +111,9 @@ const std::vector<TDispatchMember>& CustomSetMembers();
 }  // namespace PropertySetDispatch
 
 namespace PropertySets {
-// Registers the type registry (shared), the design service (shared) and the
-// list (new per request) with the service container.
+// Registers the five property-set classes with the serialization registry,
+// then the type registry (shared), the design service (shared) and the list
+// (new per request) with the service container.
 void RegisterTypes();
 // Registers the four built-in types with the type registry.
 void RegisterPropertySetTypes();
