@@ -5,6 +5,7 @@
 
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Objects.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
+#include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Project/ProjectTestSupport.h"
@@ -393,4 +394,27 @@ TEST(ProjectProxy, FileSetAutomationService) {
   service->ReleaseFileSet(held);
   EXPECT_EQ(rootList->GetLockRefCount(TRef<IProjectObject>(static_cast<IQXFileSet*>(r2.Get()))), 0);
   EXPECT_FALSE(service->AquireFileSetByName("missing"));
+}
+
+// The same objects called by name through the automation layer.
+TEST(ProjectProxy, FileSetObjectsThroughTheAutomationLayer) {
+  TRef<TQXProject> project = NewProject();
+  auto set = MakeObject<TQXFileSetObject>();
+  set->Set_Name("Src");
+  project->GetProjectObjectService()->RegisterObject(TRef<IProjectObject>(static_cast<IQXFileSet*>(set.Get())));
+  TRef<IDispatch> service = DispatchOf(project->GetFileSetService());
+  ASSERT_TRUE(service);
+  EXPECT_EQ(Automation::DispIDOf(*service, "GetFileSetByIndex"), 202);
+  EXPECT_EQ(Automation::Call(service, "GetFileSetIndex", {Variant("SRC")}).ToInteger(), 0);
+  TRef<IDispatch> list = DispatchOf(Automation::Call(service, "GetFileSetList").ToInterface());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Automation::Get(list, "Count").ToInteger(), 1);
+  TRef<IDispatch> wrapper = DispatchOf(Automation::Call(list, "FileSets", {Variant(0)}).ToInterface());
+  ASSERT_TRUE(wrapper);
+  EXPECT_EQ(Automation::Get(wrapper, "Name").ToString(), "Src");
+  EXPECT_TRUE(Automation::Get(wrapper, "IsEmpty").ToBoolean());
+  Automation::Put(wrapper, "OutputSeparatorType", Variant(300));
+  EXPECT_EQ(Automation::Get(wrapper, "OutputSeparatorType").ToInteger(), 44);
+  EXPECT_NE(KestroTest::MessageOf([&] { Automation::Put(wrapper, "Name", Variant("x")); }), "no exception");
+  EXPECT_NE(KestroTest::MessageOf([&] { Automation::Call(wrapper, "NoSuchMember"); }), "no exception");
 }
