@@ -5,6 +5,7 @@
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.AppendToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ExportLogAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.IFVariableDefined.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
@@ -64,7 +65,7 @@ const TRegisterStep cSteps[] = {
     {"Include Project", &IncludeProject::RegisterAction},
     {"Run Action List", &RunActionList::RegisterAction},
     {"Exit Action List, Stop Run", &ExitActionList::RegisterAction},
-    {"Export Log to File", nullptr},
+    {"Export Log to File", &ExportLog::RegisterActions},
     {"Try, Catch, Finally, End, Raise Exception", &TryExceptFinally::RegisterActions},
     {"If .. Then, Else, If Prev Action Failed", &IfThen::RegisterAction},
     {"Switch, Case", &SwitchCase::RegisterAction},

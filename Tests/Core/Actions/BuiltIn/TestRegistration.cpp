@@ -219,6 +219,9 @@ TEST(RegisterCoreActions, EveryRegisteredActionCreatesClonesValidatesSavesAndLoa
       ASSERT_TRUE(action);
       action->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
       ChangeSettings(action->GetImplementation());
+      // Loading may settle related settings (Export Log's template file
+      // chooses its HTML style): compare with the action as loading leaves it.
+      action->Loaded();
       const std::vector<std::string> texts = StoredTexts(action->GetImplementation());
       EXPECT_FALSE(action->GetDescription().empty());
 
