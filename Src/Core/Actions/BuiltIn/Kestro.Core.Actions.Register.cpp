@@ -10,6 +10,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.IncAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LoadAction.h"
@@ -92,6 +93,7 @@ const TRegisterStep cSteps[] = {
     {"FileSet Delete Files", nullptr},
     {"file-set script functions", nullptr},
     {"Set Estimated Progress Total, Set Run Status Message", &SetStatusAndProgress::RegisterAction},
+    {"Set Metrics (known to the project formats, not offered)", &Metrics::RegisterTypes},
     {"Stack/Queue define", &ListDefine::RegisterAction},
     {"Stack/Queue operations", &ListBase::RegisterActions},
     {"Stack/Queue Iterator", &ListIterator::RegisterAction},
