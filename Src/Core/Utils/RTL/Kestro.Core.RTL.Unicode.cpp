@@ -1,6 +1,8 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace Kestro::Core {
 
@@ -79,6 +81,16 @@ std::string CodePointToUtf8(char32_t cp) {
 bool IsValidUtf8(std::string_view s) noexcept {
   size_t pos = 0;
   while (pos < s.size()) {
+    // Runs of ASCII, most text, are passed sixteen bytes at a time.
+    if (s.size() - pos >= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s.data() + pos, 8);
+      std::memcpy(&b, s.data() + pos + 8, 8);
+      if (((a | b) & 0x8080808080808080ull) == 0) {
+        pos += 16;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       ++pos;
