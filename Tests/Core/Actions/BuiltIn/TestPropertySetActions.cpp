@@ -74,6 +74,21 @@ TEST(PropertySetDefine, NamesStayUniqueAndFollowTheAction) {
   second->SetPropertySetName("");  // ignored
   EXPECT_EQ(second->GetPropertySetName(), "Copy_of_Ver");
   EXPECT_EQ(second->GetFormattedDescription(), "PropertySet define [ Copy_of_Ver ]");
+
+  // A copy of a define action (same name, its own set) going away leaves
+  // the original's set registered.
+  {
+    auto copy = MakeObject<TQXPropertySetDefineAction>();
+    copy->SetPropertySetName("Ver");
+    copy->SetPropertySet(TRef<IPropertySet>(MakeObject<TQXWin32VersionNumberPropertySetObject>().Get()));
+    copy->SetRootObject(f.p.Project.As<ISerializable>());
+  }
+  TRef<IProjectObject> registered = service->GetRegisteredObject("Ver", kPropertySetObjectCategory);
+  EXPECT_EQ(registered.Get(), static_cast<IProjectObject*>(f.Set.Get()));
+  // The define action going away takes its set out of the project.
+  third->SetParent(nullptr);
+  third = nullptr;
+  EXPECT_FALSE(service->GetRegisteredObject("Copy_of_Copy_of_Ver", kPropertySetObjectCategory));
 }
 
 TEST(PropertySetDefine, ExecuteChecksAndExcludedProperties) {
@@ -230,6 +245,20 @@ TEST(PropertySetActions, IniSaveAndLoad) {
     EXPECT_EQ(ctx->Messages(I::Error), std::vector<std::string>{c.error});
     EXPECT_EQ(f.Get("MinorVersion"), c.result ? "4" : "0") << c.file << c.section;
   }
+
+  // A damaged file: a value that does not fit keeps the property's value
+  // (with a warning), broken lines are passed over, nothing fails.
+  WriteBytes(file, "garbage without a value\r\n\x01\x02=\x03\r\n[Broken\r\n[Version]\r\nMajorVersion=abc\r\n"
+                   "MinorVersion=6\r\n=\r\n");
+  f.Put("MajorVersion", "2");
+  load->INIFilename = file;
+  load->Section = "Version";
+  load->SetValuesToSet(TStringList());
+  ctx = RunDirect(TRef<TQXAction>(load), true);
+  EXPECT_EQ(f.Get("MajorVersion"), "2");
+  EXPECT_EQ(f.Get("MinorVersion"), "6");
+  ASSERT_EQ(ctx->Messages(I::Warning).size(), 1u);
+  EXPECT_EQ(ctx->Messages(I::Warning)[0].rfind("Error setting MajorVersion to abc", 0), 0u);
 
   // A file that cannot be written.
   save->INIFilename = dir.File("no-such-dir/ver.ini");

@@ -9,9 +9,12 @@
 
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Parameters.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
 #include "Core/Utils/FilesTestSupport.h"
@@ -25,7 +28,10 @@ namespace {
 void EnsureEnvironment() {
   EnsureFlowEnvironment();
   static std::once_flag once;
-  std::call_once(once, [] { Actions::SetVariable::RegisterAction(); });
+  std::call_once(once, [] {
+    Actions::SetVariable::RegisterAction();
+    Actions::DefineVariable::RegisterAction();
+  });
 }
 
 std::string RunProject(TTestProject& p, bool* result = nullptr) {
@@ -38,6 +44,25 @@ std::string RunProject(TTestProject& p, bool* result = nullptr) {
 }
 
 bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
+
+// Breaks the run before the first action of the start list.
+void BreakAtFirstAction(TProjectRunner& runner, TTestProject& p) {
+  TRef<IQXAction> first = p.Default->GetRootAction()->GetChildAction(0);
+  first->CreateBreakPoint();
+  first->GetBreakPoint()->SetEnabled(true);
+  runner.ProjectTask()->SetEnableBreakPoints(true);
+}
+
+// Pumps until the run announced its next action `n` times in all (each
+// time it waits for the user).
+void PumpUntilPaused(TProjectRunner& runner, TChannelRecorder& rec, int n) {
+  auto paused = [&] {
+    int count = 0;
+    for (const std::string& l : rec.Lines()) count += l.rfind("1421", 0) == 0;
+    return count;
+  };
+  while (paused() < n) runner.WaitAndPump(10);
+}
 
 std::string ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -206,6 +231,9 @@ TEST(IncludeProject, SharedVariablesAreTheHostsOwn) {
     Define(project, "X", "1");
     AddSet(StartRoot(project), "X", "7");
     AddSet(StartRoot(project), "Caller", "%RVCALLINGPROJECT%");
+    auto define = AddTo<TQXDefineVariableAction>(StartRoot(project));
+    define->QXVariable = "Made";
+    define->DefaultValue = "there";
   });
   const std::string before = ReadFile(inc);
   f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
@@ -220,6 +248,8 @@ TEST(IncludeProject, SharedVariablesAreTheHostsOwn) {
   EXPECT_TRUE(Has(lines, "1423 Status Success Included project successfully run")) << lines;
   EXPECT_EQ(VariableText(f.Host, "X"), "7");
   EXPECT_EQ(VariableText(f.Host, "Caller"), f.HostFile);
+  // A variable defined at run time in the included project is the host's now.
+  EXPECT_EQ(VariableText(f.Host, "Made"), "there");
   // The included file is left as it was.
   EXPECT_EQ(ReadFile(inc), before);
 }
@@ -322,10 +352,14 @@ TEST(IncludeProject, StepIntoWithoutAnOpenHookLoadsTheProjectItself) {
   });
   TChannelRecorder rec(f.Host.App->GetActionMessageChannel());
   TTestHost host(f.Host);
+  BreakAtFirstAction(host.Runner, f.Host);
   host.Runner.ResetForRun();
-  // Step into the Include Project action, then run the rest.
+  // Break at the Include Project action, step into the included project,
+  // then run the rest.
+  host.Runner.Run();
+  PumpUntilPaused(host.Runner, rec, 1);
   host.Runner.StepInto();
-  host.Runner.StepInto();
+  PumpUntilPaused(host.Runner, rec, 2);
   host.Runner.Run();
   host.PumpUntilCompleted();
   rec.WaitFor("1402");
@@ -373,4 +407,118 @@ TEST(IncludeProject, ParametersRoundTripAndRenameAndSearch) {
   lp->SetLegacyValue(lines);
   lp->Loaded();
   EXPECT_EQ(lp->GetValue(), "first\r\nsecond");
+}
+
+// A stop from the host while the included project runs ends both projects'
+// lists at once.
+TEST(IncludeProject, HostStopInsideTheIncludedProject) {
+  TIncludeFixture f;
+  const std::string inc = f.Dir.File("inc.rvp5");
+  WriteProject(inc, [](const TRef<IQXProject>& project) {
+    AddTo<TQXDelayAction>(StartRoot(project))->Delay = 3600000;
+    AddSet(StartRoot(project), "X", "ran");
+  });
+  f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
+    Define(project, "X");
+    f.Include(project, inc);
+  });
+  f.Host.Add("after");
+  TChannelRecorder rec(f.Host.App->GetActionMessageChannel());
+  TTestHost host(f.Host);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  rec.WaitFor("1423 Status Information Delay 1 hour");
+  host.Runner.Stop();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_FALSE(host.Runner.RunResult()) << lines;
+  EXPECT_TRUE(Has(lines, "1423 Status Error Included project reported a failure")) << lines;
+  EXPECT_TRUE(Has(lines, "stopped=1")) << lines;
+  EXPECT_FALSE(Has(lines, "Echo after")) << lines;
+  EXPECT_NE(VariableText(f.Host, "X"), "ran");
+}
+
+namespace {
+
+// An interactive host that opens the projects it is stepped into itself and
+// keeps them afterwards (it does not take them back).
+class TShowingRunner : public TProjectRunner {
+ public:
+  TRef<IQXApplicationInstance> Opened;
+  bool Ready = false;
+  // Each list's TargetID, object ID and root action object ID as loaded.
+  std::vector<std::string> LoadedIDs;
+
+  static std::vector<std::string> IDs(const TRef<IQXApplicationInstance>& app) {
+    std::vector<std::string> ids;
+    TRef<ITargetCollection> lists = app->GetProject()->GetActionLists();
+    for (int32_t i = 0; i < lists->GetCount(); ++i) {
+      TRef<ITarget> list = lists->GetListByIndex(i);
+      ids.push_back(list->GetTargetID() + " " + list->GetObjectID() + " " + list->GetRootAction()->GetObjectID());
+    }
+    return ids;
+  }
+
+ protected:
+  TRef<IQXApplicationInstance> DebuggerOnOpenProject(const std::string& file,
+                                                     const TRef<IQXApplicationInstance>& parent, bool,
+                                                     bool hookNamespace) override {
+    Opened = NewApplicationInstance(false);
+    Opened->LoadProject(file, TProjectLogMode::DontLoad, parent, hookNamespace, nullptr);
+    LoadedIDs = IDs(Opened);
+    return Opened;
+  }
+  bool DebuggerOnReleaseProject(const std::string&, const std::string&) override { return false; }
+  void DebuggerOnProjectReady(const TRef<IQXApplicationInstance>& app) override { Ready = app == Opened; }
+};
+
+}  // namespace
+
+// Stepped into, the host opens the included project; a project the host
+// keeps gets its own list identities back and no longer names the host as
+// its parent.
+TEST(IncludeProject, StepIntoThroughTheHostsOpenHook) {
+  TIncludeFixture f;
+  const std::string inc = f.Dir.File("inc.rvp5");
+  WriteProject(inc, [](const TRef<IQXProject>& project) {
+    TRef<ITarget> other = project->GetActionLists()->AddNewActionList("Other");
+    AddSet(other->GetRootAction(), "X", "5");
+    auto call = AddTo<TRunActionListAction>(StartRoot(project));
+    call->SetActionListID(other->GetTargetID());
+  });
+  f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
+    Define(project, "X");
+    f.Include(project, inc);
+  });
+  TChannelRecorder rec(f.Host.App->GetActionMessageChannel());
+  TShowingRunner runner;
+  int completed = 0;
+  runner.Init(TRef<IStepper>(MakeObject<TStepper>()));
+  runner.SetProject(f.Host.App, f.Host.Project);
+  runner.SetOnCompleted([&](TProjectRunner&) { ++completed; });
+  BreakAtFirstAction(runner, f.Host);
+  runner.ResetForRun();
+  runner.Run();
+  PumpUntilPaused(runner, rec, 1);
+  runner.StepInto();
+  PumpUntilPaused(runner, rec, 2);
+  runner.Run();
+  while (completed == 0) runner.WaitAndPump(50);
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_TRUE(runner.RunResult()) << lines;
+  EXPECT_TRUE(Has(lines, "Included project successfully run")) << lines;
+  EXPECT_EQ(VariableText(f.Host, "X"), "5");
+  ASSERT_TRUE(runner.Opened);
+  EXPECT_TRUE(runner.Ready);
+  EXPECT_FALSE(runner.Opened->GetParent());
+  EXPECT_EQ(TShowingRunner::IDs(runner.Opened), runner.LoadedIDs);
+  TRef<ITargetCollection> lists = runner.Opened->GetProject()->GetActionLists();
+  // The call inside names its list by the original identity again.
+  auto* call = dynamic_cast<TRunActionListAction*>(
+      lists->GetStartActionList()->GetRootAction()->GetChildAction(0)->GetObjectImplmentation());
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->GetActionListID(), lists->GetListByName("Other")->GetTargetID());
+  runner.Shutdown();
 }
