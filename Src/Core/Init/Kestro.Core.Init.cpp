@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
@@ -82,6 +83,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"trigger-file list", nullptr},
     {"file-set services", nullptr},
     {"custom action services", nullptr},
+    {"context server of custom actions", &ContextServer::RegisterTypes},
     {"action base class and script events for storage", &Actions::Base::RegisterTypes},
     {"root action of action lists for storage", &ActionLists::RootAction::RegisterTypes},
     {"action-list dependencies for storage", &ActionLists::Dependencies::RegisterTypes},
