@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -131,4 +132,32 @@ TEST(SecretServiceStore, NoSessionBusMeansNotAvailable) {
   }
   EXPECT_FALSE(store.Read("app", 1, record));
   EXPECT_THROW(store.Delete("app", 1), ECredentialStoreUnavailable);
+}
+
+// With a session bus whose Secret Service answers (a desktop, or a CI job
+// that starts one), the real store keeps and returns an entry; elsewhere
+// the test is skipped and says why.
+TEST(SecretServiceStore, RoundTripWhenAStoreIsReachable) {
+  if (!::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus: only the not-available path is tested";
+  TSecretServiceStore store(10000);
+  TCredentialRecord record;
+  record.Target = "kestro-test-" + std::to_string(::getpid());
+  record.UserName = "user";
+  record.Secret = "p\xC3\xA4ss\xE2\x82\xAC\xF0\x9F\x98\x80";
+  record.Comment = "test entry";
+  record.Persistence = 1;  // session: gone at log-out whatever happens here
+  try {
+    store.Write(record);
+  } catch (const ECredentialStoreUnavailable& e) {
+    GTEST_SKIP() << e.Message();
+  }
+  TCredentialRecord read;
+  ASSERT_TRUE(store.Read(record.Target, 1, read));
+  EXPECT_EQ(read.UserName, "user");
+  EXPECT_EQ(read.Secret, record.Secret);
+  EXPECT_EQ(read.Comment, "test entry");
+  EXPECT_FALSE(store.Read(record.Target, 2, read));
+  store.Delete(record.Target, 1);
+  EXPECT_FALSE(store.Read(record.Target, 1, read));
+  EXPECT_THROW(store.Delete(record.Target, 1), ECredentialNotFound);
 }

@@ -16,6 +16,19 @@ KS_BEGIN_CLASS(TQXPropertySetDefineAction, TQXAction)
   c.Property("ExcludedProperties", &A::GetExcludedProperties, &A::SetExcludedProperties);
 KS_END_CLASS
 
+namespace {
+
+// Removes `set` from the project's objects when it is the object registered
+// under its name (a copy of the action must not remove the original's set).
+void UnRegisterOwn(const TRef<IProjectObjectService>& service, const TRef<IPropertySet>& set) {
+  if (!service || !set) return;
+  TRef<IProjectObject> registered = service->GetRegisteredObject(set->Get_Name(), kPropertySetObjectCategory);
+  if (registered && registered.Get() == static_cast<IProjectObject*>(set.Get()))
+    service->UnRegisterObject(registered);
+}
+
+}  // namespace
+
 std::string TQXPropertySetDefineAction::GetFormattedDescription() {
   return GetActionName() + " [ " + FPropertySetName + " ]";
 }
@@ -30,7 +43,7 @@ void TQXPropertySetDefineAction::SetPropertySetName(const std::string& value) {
   }
   if (!SameTextAZ(value, FPropertySetName) && service->IsDuplicateObject(value, kPropertySetObjectCategory)) {
     if (TRef<IPropertySet> set = FPropertySet) {
-      service->UnRegisterObject(TRef<IProjectObject>(set.Get()));
+      UnRegisterOwn(service, set);
       FPropertySet = nullptr;
       SetPropertySetName("Copy_of_" + value);
       FPropertySet = set;
@@ -47,7 +60,7 @@ void TQXPropertySetDefineAction::SetPropertySetName(const std::string& value) {
 
 void TQXPropertySetDefineAction::SetPropertySet(const TRef<IPropertySet>& set) {
   TRef<IProjectObjectService> service = GetProjectObjectService();
-  if (FPropertySet && service) service->UnRegisterObject(TRef<IProjectObject>(FPropertySet.Get()));
+  UnRegisterOwn(service, FPropertySet);
   FPropertySet = set;
   if (!set) return;
   set->Set_Name(FPropertySetName);
@@ -56,9 +69,7 @@ void TQXPropertySetDefineAction::SetPropertySet(const TRef<IPropertySet>& set) {
 
 void TQXPropertySetDefineAction::BeforeDestruction() {
   try {
-    if (FPropertySet)
-      if (TRef<IProjectObjectService> service = GetProjectObjectService())
-        service->UnRegisterObject(TRef<IProjectObject>(FPropertySet.Get()));
+    if (FPropertySet) UnRegisterOwn(GetProjectObjectService(), FPropertySet);
   } catch (const std::exception&) {
     // The project is going away with the action; nothing is left to tidy.
   }

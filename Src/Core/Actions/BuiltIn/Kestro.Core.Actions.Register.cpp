@@ -19,6 +19,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetStatusAndProgressActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.TriggerFilesIteratorAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
@@ -93,7 +94,7 @@ const TRegisterStep cSteps[] = {
     {"Stack/Queue define", &ListDefine::RegisterAction},
     {"Stack/Queue operations", &ListBase::RegisterActions},
     {"Stack/Queue Iterator", &ListIterator::RegisterAction},
-    {"trigger-files iterator (registers nothing)", nullptr},
+    {"Trigger Files Iterator (known to the project formats, not offered)", &TriggerFilesIterator::RegisterAction},
     {"Windows Cred Manager Read", &WinCredRead::RegisterAction},
     {"Windows Cred Manager Write", &WinCredWrite::RegisterAction},
     {"Windows Cred Manager Delete", &WinCredDelete::RegisterAction},

@@ -79,6 +79,8 @@ TRef<ITarget> ListByID(const TRef<IQXProject>& project, const std::string& id) {
 
 void TRunActionListAction::SetActionListByName(const std::string& name) {
   TRef<IQXProject> project = GetProject();
+  if (!project)
+    if (TRef<IQXActionContext> ctx = GetActionContext()) project = ctx->GetProject();
   TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
   TRef<ITarget> list = lists ? lists->GetListByName(name) : nullptr;
   if (!list) {

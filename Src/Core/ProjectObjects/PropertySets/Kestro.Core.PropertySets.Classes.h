@@ -204,7 +204,7 @@ class TQXDotNetVersionInfoPropertySetObject : public TQXDotNetVersionNumberPrope
 class TQXCustomPropertySetObject : public TQXPropertySetObject,
                                    public ISerializeAs,
                                    public ICustomPropertyObject,
-                                   public IQXDispatchMembers {
+                                   public TDispatchMembersImpl {
   KS_REFLECT(TQXCustomPropertySetObject)
 
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
 namespace Kestro::Core {
 
@@ -165,7 +166,7 @@ class TVersionInfoContainer : public IVersionInformation {
                            bool raiseErrors) override;
 
   // The value of a key (letter case ignored); empty when absent.
-  std::string KeyValue(const std::string& name) const;
+  std::string KeyValue(const std::string& name) const { return FKeys.Values(name); }
 
  private:
   TTryExpandProc FExpand;
@@ -177,7 +178,7 @@ class TVersionInfoContainer : public IVersionInformation {
   int32_t FLocale = 1033, FCodePage = 1252;
   bool FIncludeCompileDate = false, FLinkVersions = true, FAutoFileString = true, FAutoProductString = false;
   bool FAutoIncBuild = true, FIncludeVerInfo = true;
-  std::vector<std::pair<std::string, std::string>> FKeys;
+  TStringList FKeys;  // name=value lines
 };
 
 // The version-resource routines.
@@ -201,13 +202,19 @@ struct TVersionInfo {
 };
 
 // The version resource of a PE image in memory: the block tree's values by
-// path ("\\StringFileInfo\\040904E4\\CompanyName"). Damaged or hostile input
-// gives False; nothing is read outside `image`.
+// path ("\\StringFileInfo\\040904E4\\CompanyName"; "\\" is the fixed
+// information). Damaged or hostile input (offsets or sizes past the end,
+// loops in the resource directory, blocks that do not nest) gives False with
+// the reason; nothing is read outside `image`.
 class TPEVersionResource {
  public:
-  bool Load(const std::vector<uint8_t>& image);
+  bool Load(const uint8_t* image, size_t size);
+  bool Load(const std::vector<uint8_t>& image) { return Load(image.data(), image.size()); }
+  // Why the last Load failed; "" when the image has no version resource.
+  const std::string& Error() const noexcept { return FError; }
   // The raw value bytes at a path (letter case ignored); False when absent.
   bool Query(const std::string& path, std::vector<uint8_t>& value) const;
+  // A text value at a path; False when absent.
   bool QueryText(const std::string& path, std::string& value) const;
 
  private:
@@ -217,7 +224,10 @@ class TPEVersionResource {
     bool IsText = false;
     std::vector<TBlock> Children;
   };
+  const TBlock* Find(const std::string& path) const;
   TBlock FRoot;
+  bool FLoaded = false;
+  std::string FError;
 };
 
 }  // namespace Kestro::Core

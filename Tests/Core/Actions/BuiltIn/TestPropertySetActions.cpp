@@ -74,6 +74,21 @@ TEST(PropertySetDefine, NamesStayUniqueAndFollowTheAction) {
   second->SetPropertySetName("");  // ignored
   EXPECT_EQ(second->GetPropertySetName(), "Copy_of_Ver");
   EXPECT_EQ(second->GetFormattedDescription(), "PropertySet define [ Copy_of_Ver ]");
+
+  // A copy of a define action (same name, its own set) going away leaves
+  // the original's set registered.
+  {
+    auto copy = MakeObject<TQXPropertySetDefineAction>();
+    copy->SetPropertySetName("Ver");
+    copy->SetPropertySet(TRef<IPropertySet>(MakeObject<TQXWin32VersionNumberPropertySetObject>().Get()));
+    copy->SetRootObject(f.p.Project.As<ISerializable>());
+  }
+  TRef<IProjectObject> registered = service->GetRegisteredObject("Ver", kPropertySetObjectCategory);
+  EXPECT_EQ(registered.Get(), static_cast<IProjectObject*>(f.Set.Get()));
+  // The define action going away takes its set out of the project.
+  third->SetParent(nullptr);
+  third = nullptr;
+  EXPECT_FALSE(service->GetRegisteredObject("Copy_of_Copy_of_Ver", kPropertySetObjectCategory));
 }
 
 TEST(PropertySetDefine, ExecuteChecksAndExcludedProperties) {

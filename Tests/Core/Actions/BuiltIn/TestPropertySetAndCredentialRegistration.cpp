@@ -1,14 +1,22 @@
-// The property-set and credential actions as a project uses them: their
+// The property-set and credential actions, the trigger-files iterator and
+// the output monitor as a project uses them: their
 // registration rows, their stored properties through every project format,
 // and runs through the real engine.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.IncAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LoadAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LogAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SaveAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SetValuesAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.ToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
@@ -19,6 +27,7 @@
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/FilesTestSupport.h"
+#include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 #include "Platform/Credentials/MemoryCredentialStore.h"
 
@@ -51,6 +60,10 @@ TEST(PropertySetAndCredentialActions, RegisteredInOrder) {
                                       "PropertySet to Variable"}));
   EXPECT_EQ(names["Windows"], (std::vector<std::string>{"Windows Cred Manager Read", "Windows Cred Manager Write",
                                                         "Windows Cred Manager Delete"}));
+  // The trigger-files iterator loads from files but is not offered.
+  for (const auto& [category, actions] : names)
+    EXPECT_EQ(std::find(actions.begin(), actions.end(), "Trigger Files Iterator"), actions.end()) << category;
+  EXPECT_TRUE(TSerializationRegistry::FindClass("action.qxserver.triggerfiles.iterate"));
 }
 
 // Every stored property of these actions, given a value other than its
@@ -87,6 +100,9 @@ TEST(PropertySetAndCredentialActions, StoredPropertiesInEveryFormat) {
        {{"Application", "app"}, {"UserNameVariable", "U"}, {"SecretVariable", "S"},
         {"CredentialType", "DomainPassword"}}},
       {"action.windows.cred.delete", {{"Application", "app"}, {"CredentialType", "DomainPassword"}}},
+      {"action.qxserver.triggerfiles.iterate",
+       {{"FileNameVariable", "F"}, {"VersionVariable", "V"}, {"UserNameVariable", "U"}, {"CommentVariable", "C"},
+        {"ActionVariable", "A"}, {"FailIfNoIterations", "True"}}},
   };
   for (const TCase& c : cases) {
     const TClassInfo* cls = TSerializationRegistry::FindClass(c.serializeName);
@@ -110,7 +126,44 @@ TEST(PropertySetAndCredentialActions, StoredPropertiesInEveryFormat) {
         EXPECT_EQ(GetPropAsString(read->GetImplementation(), cls->FindProperty(name)),
                   GetPropAsString(impl, cls->FindProperty(name)))
             << c.serializeName << "." << name << " in " << ext;
+      if (c.serializeName == "action.qxserver.triggerfiles.iterate") {
+        EXPECT_EQ(GetPropAsString(read->GetImplementation(), cls->FindProperty("QXVariable")), "F") << ext;
+      }
     }
+  }
+}
+
+// An output monitor travels with its action through every format.
+TEST(PropertySetAndCredentialActions, OutputMonitorInEveryFormat) {
+  EnsureFlowEnvironment();
+  static std::once_flag once;
+  std::call_once(once, [] { Actions::OutputMonitor::RegisterTypes(); });
+  TTempFolder dir;
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  auto probe = MakeObject<TProbeAction>();
+  probe->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+  TRef<IQXActionOutputMonitor> monitor = TCoreIoC::Resolve<IQXActionOutputMonitor>();
+  monitor->SetMatchMode(TMonitorMatchMode::mmWildcard);
+  monitor->SetBehaviour(TMonitorBehaviour::mbAllMatchesToVariable);
+  monitor->SetMatchString("*.dll <&>");
+  monitor->SetCaseSensitive(true);
+  monitor->SetWholeWords(true);
+  monitor->SetVariableName("Found");
+  probe->AddChildObject(monitor.As<ISerializable>());
+  for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
+    const std::string file = dir.File("p" + std::string(ext));
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXAction> read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
+    ASSERT_TRUE(read) << ext;
+    ASSERT_EQ(read->GetOutputMonitors().size(), 1u) << ext;
+    TRef<IQXActionOutputMonitor> m = read->GetOutputMonitors()[0];
+    EXPECT_EQ(m->GetMatchMode(), TMonitorMatchMode::mmWildcard) << ext;
+    EXPECT_EQ(m->GetBehaviour(), TMonitorBehaviour::mbAllMatchesToVariable) << ext;
+    EXPECT_EQ(m->GetMatchString(), "*.dll <&>") << ext;
+    EXPECT_TRUE(m->GetCaseSensitive()) << ext;
+    EXPECT_TRUE(m->GetWholeWords()) << ext;
+    EXPECT_EQ(m->GetVariableName(), "Found") << ext;
   }
 }
 
@@ -118,6 +171,7 @@ TEST(PropertySetAndCredentialActions, StoredPropertiesInEveryFormat) {
 // set is one of the project's objects again, with its values.
 TEST(PropertySetAndCredentialActions, DefinedSetInEveryFormat) {
   EnsureFlowEnvironment();
+  Actions::Register::RegisterCoreActions();
   EnsurePropertySetsRegistered();
   TTempFolder dir;
   TRef<TQXProject> project = MakeObject<TQXProject>();
@@ -164,6 +218,9 @@ TEST(PropertySetAndCredentialActions, RunThroughTheEngine) {
   TTestProject p;
   AddVariable(p, "Version");
   AddVariable(p, "User");
+  AddVariable(p, "Build");
+  TTempFolder dir;
+  TScopedEnv config("XDG_CONFIG_HOME", dir.Path());
   Root(p)->GetVariableNameSpace()->AddVariable("Pwd", "", TVariableType::btPassword, "", "", false, false, false, "",
                                                "");
   auto own = [&](auto a) {
@@ -190,6 +247,45 @@ TEST(PropertySetAndCredentialActions, RunThroughTheEngine) {
   read->Application = "svc-%Version%";
   read->UserNameVariable = "User";
   read->SecretVariable = "Pwd";
+  auto del = own(AddTo<TWindowsCredentialDeleteAction>(Root(p)));
+  del->Application = "svc-%Version%";
+  // Increment, log, then a save and a load through each store; each load
+  // follows a change it must undo.
+  auto inc = own(AddTo<TQXPropertySetIncAction>(Root(p)));
+  inc->PropertySetName = "Ver";
+  inc->TheProperty = "BuildVersion";
+  own(AddTo<TQXPropertySetLogAction>(Root(p)))->PropertySetName = "Ver";
+  auto saveIni = own(AddTo<TQXPropertySetSaveToINIAction>(Root(p)));
+  saveIni->PropertySetName = "Ver";
+  saveIni->INIFilename = dir.File("ver.ini");
+  saveIni->Section = "Ver";
+  auto saveReg = own(AddTo<TQXPropertySetSaveToRegAction>(Root(p)));
+  saveReg->PropertySetName = "Ver";
+  saveReg->RegRoot = HKEY_CURRENT_USER;
+  saveReg->RegKey = "Software\\Kestro";
+  own(AddTo<TQXPropertySetSaveToQXDAction>(Root(p)))->PropertySetName = "Ver";
+  auto change = [&](const std::string& value) {
+    auto a = own(AddTo<TQXPropertySetSetValuesAction>(Root(p)));
+    a->PropertySetName = "Ver";
+    a->SetValuesToSet(TStringList({"BuildVersion=True"}));
+    a->SetSetValuesTo(TStringList({value}));
+  };
+  change("100");
+  auto loadIni = own(AddTo<TQXPropertySetLoadFromINIAction>(Root(p)));
+  loadIni->PropertySetName = "Ver";
+  loadIni->INIFilename = dir.File("ver.ini");
+  loadIni->Section = "Ver";
+  change("200");
+  auto loadReg = own(AddTo<TQXPropertySetLoadFromRegAction>(Root(p)));
+  loadReg->PropertySetName = "Ver";
+  loadReg->RegRoot = HKEY_CURRENT_USER;
+  loadReg->RegKey = "Software\\Kestro";
+  change("300");
+  own(AddTo<TQXPropertySetLoadFromQXDAction>(Root(p)))->PropertySetName = "Ver";
+  auto builds = own(AddTo<TQXPropertySetToVariableAction>(Root(p)));
+  builds->PropertySetName = "Ver";
+  builds->SetChosenProperties(TStringList({"BuildVersion"}));
+  builds->QXVariable = "Build";
 
   TChannelRecorder rec(p.App->GetActionMessageChannel());
   TTestHost host(p);
@@ -203,4 +299,13 @@ TEST(PropertySetAndCredentialActions, RunThroughTheEngine) {
   EXPECT_EQ(VariableText(p, "Version"), "2.9");
   EXPECT_EQ(VariableText(p, "User"), "bot");
   EXPECT_EQ(VariableText(p, "Pwd"), "top-secret");
+  EXPECT_NE(lines.find("Deleted credentials for [svc-2.9] from credential manager"), std::string::npos) << lines;
+  EXPECT_EQ(credentials.Store->Count(), 0u);
+  EXPECT_NE(lines.find("Property BuildVersion is now 1"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Property BuildVersion is set to 1"), std::string::npos) << lines;
+  EXPECT_EQ(VariableText(p, "Build"), "1");  // each load undid the change before it
+  size_t loaded = 0;
+  for (size_t at = lines.find("PropertySet loaded"); at != std::string::npos; at = lines.find("PropertySet loaded", at + 1))
+    ++loaded;
+  EXPECT_EQ(loaded, 3u) << lines;
 }

@@ -157,7 +157,7 @@ TEST(SaveProject, InPlaceKeepsTheFormatAndWritesTheInformationFile) {
   EXPECT_EQ(StartRoot(TProjectReaderFactory::CreateReader(moved)->LoadFromFile(moved))->GetChildActionCount(), 2);
 }
 
-TEST(SaveProject, AWriteFailureIsReportedAndKeepsTheOldFile) {
+TEST(SaveProject, AWriteFailureIsReported) {
   EnsureEnvironment();
   TTempFolder dir;
   TTestProject p;

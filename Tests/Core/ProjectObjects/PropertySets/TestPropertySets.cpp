@@ -416,3 +416,34 @@ TEST(PropertySet, CustomSetWritesItsStoreAndKeepsValuesOfAnUnloadedType) {
   orphan->WriteProperties(TRef<ICustomPropertyWriter>(orphanWriter.Get()));
   EXPECT_EQ(orphanWriter->Text, "Count:ptString=8;Note:ptString=a b;");
 }
+
+TEST(PropertySetService, LateBoundCallsThroughTheAutomationLayer) {
+  EnsurePropertySetsRegistered();
+  auto set = MakeObject<TQXCustomPropertySetObject>();
+  set->Set_Name("Build");
+  set->Setup(BuildInfoDef());
+  TRef<IDispatch> script = TRef<IInterface>(static_cast<IPropertySet*>(set.Get())).As<IDispatch>();
+  ASSERT_TRUE(script);
+  EXPECT_EQ(Automation::Call(script, "GetPropertyList").ToString(), "Count,Label,Ok");
+  Automation::Call(script, "setpropertyasstring", {Variant(std::string("Count")), Variant(std::string("7"))});
+  EXPECT_EQ(Automation::Get(script, "count").ToInteger(), 7);
+  Automation::Put(script, "Label", Variant(std::string("z")));
+  EXPECT_EQ(set->GetPropertyAsString("Label", true), "z");
+  EXPECT_NE(MessageOf([&] { Automation::Call(script, "getpropertyasstring", {Variant(std::string("X"))}); })
+                .find("Property :X not found"),
+            std::string::npos);
+  EXPECT_EQ(Automation::DispIDOf(*script, "Missing"), -1);
+
+  auto objects = MakeObject<TQXProjectObjectList>();
+  objects->AddObject(TRef<IProjectObject>(static_cast<IPropertySet*>(set.Get())));
+  auto service = MakeObject<TQXPropertySetServiceImpl>(objects, nullptr);
+  TRef<IDispatch> serviceScript = TRef<IInterface>(static_cast<IPropertySetService*>(service.Get())).As<IDispatch>();
+  ASSERT_TRUE(serviceScript);
+  EXPECT_EQ(Automation::DispIDOf(*serviceScript, "getpropertysetbyname"), 102);
+  EXPECT_EQ(Automation::Call(serviceScript, "GetPropertySetIndex", {Variant(std::string("build"))}).ToInteger(), 0);
+  TRef<IDispatch> list =
+      Automation::Call(serviceScript, "GetPropertySetList", {Variant(std::string(""))}).ToInterface().As<IDispatch>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Automation::Get(list, "Count").ToInteger(), 1);
+  EXPECT_NE(MessageOf([&] { Automation::Call(list, "PropertySets", {Variant(int32_t{5})}); }), "no exception");
+}
