@@ -410,6 +410,8 @@ bool TCustomActionContextBase::InvokeMethodOrGet(int32_t dispID, Variant& result
 
 void TCustomActionValidateContext::AddError(const std::string& text, const std::string& detail) {
   FErrors.push_back(text + "=" + detail);
+  // The errors reach the validation of the action the context serves.
+  if (auto info = Get_ActionInfo().As<IActionInfoPrivate>()) info->PrivateSendValidationErrorMessage(text, detail);
 }
 
 int32_t TCustomActionValidateContext::Get_ErrorCount() { return static_cast<int32_t>(FErrors.size()); }

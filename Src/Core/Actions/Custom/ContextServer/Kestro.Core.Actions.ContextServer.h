@@ -17,7 +17,9 @@
 // - The execute, validate, design-time and mailbox contexts, each with
 //   `ICustomActionContextBuilder`: `Initialise` hands them the action's
 //   information object, property store and services; a call with five nulls
-//   releases them. The validate context collects errors (text and detail).
+//   releases them. The validate context collects errors (text and detail)
+//   and hands each to the validation of the action whose information object
+//   it holds.
 // - Mailboxes (`CoCustomActionMailbox` with `IActionMailboxPrivate`): every
 //   mailbox that is subscribed receives what any mailbox sends to all;
 //   a mailbox hands what it receives to its opener.
