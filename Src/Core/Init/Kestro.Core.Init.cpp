@@ -15,6 +15,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+#include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
@@ -33,10 +34,13 @@ namespace Kestro::Core::Init {
 
 namespace {
 
-// The archive's unit also makes the receivers its instances write through.
+// The archive's unit also makes the receivers its instances write through,
+// the run-history collections and the renderers of log exports.
 void RegisterLogArchive() {
   TQXLogArchive::RegisterTypes();
   TQXLogReceiver::RegisterTypes();
+  TQXBuildHistoryCollection::RegisterTypes();
+  TQXLogTransformer::RegisterTypes();
 }
 
 // The steps of InitCore. A subsystem that joins the build puts its routine

@@ -5,10 +5,12 @@
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.AppendToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ExportLogAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.IFVariableDefined.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.IncAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LoadAction.h"
@@ -64,7 +66,7 @@ const TRegisterStep cSteps[] = {
     {"Include Project", &IncludeProject::RegisterAction},
     {"Run Action List", &RunActionList::RegisterAction},
     {"Exit Action List, Stop Run", &ExitActionList::RegisterAction},
-    {"Export Log to File", nullptr},
+    {"Export Log to File", &ExportLog::RegisterActions},
     {"Try, Catch, Finally, End, Raise Exception", &TryExceptFinally::RegisterActions},
     {"If .. Then, Else, If Prev Action Failed", &IfThen::RegisterAction},
     {"Switch, Case", &SwitchCase::RegisterAction},
@@ -91,6 +93,7 @@ const TRegisterStep cSteps[] = {
     {"FileSet Delete Files", nullptr},
     {"file-set script functions", nullptr},
     {"Set Estimated Progress Total, Set Run Status Message", &SetStatusAndProgress::RegisterAction},
+    {"Set Metrics (known to the project formats, not offered)", &Metrics::RegisterTypes},
     {"Stack/Queue define", &ListDefine::RegisterAction},
     {"Stack/Queue operations", &ListBase::RegisterActions},
     {"Stack/Queue Iterator", &ListIterator::RegisterAction},

@@ -48,7 +48,16 @@ bool TWindowsCredentialWriteAction::Execute() {
     std::string application, user, secret;
     if (!TryExpandExpression("ApplicationName", Application, application, false)) return false;
     if (!TryExpandExpression("UserNameVariable", UserName, user, false)) return false;
-    if (!TryExpandExpression("SecretVariable", Secret, secret, false)) return false;
+    // Expanded here rather than through TryExpandExpression: the reason of
+    // a failure quotes the text, which is the secret.
+    try {
+      secret = ExpandExpression(Secret, true);
+    } catch (const std::exception&) {
+      SendMessage("Error expanding SecretVariable : the value is not a valid expression (not shown: it holds the "
+                  "secret)",
+                  TStatusTag::Error);
+      return false;
+    }
     TCredentialManager::WriteCredential(application, user, secret,
                                         static_cast<TCredentialPersistence>(static_cast<uint32_t>(Persistence) + 1),
                                         static_cast<TCredentialType>(static_cast<uint32_t>(CredentialType) + 1));

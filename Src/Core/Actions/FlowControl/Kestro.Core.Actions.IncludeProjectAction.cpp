@@ -310,6 +310,7 @@ struct TCustomIncludeProjectAction::TIncludedRun {
   std::map<std::string, std::string> NewIDs;   // old = new
   std::map<std::string, std::string> OldIDs;   // new = old
   std::vector<std::pair<TRef<IQXAction>, std::string>> RootIDs;
+  std::vector<std::pair<TRef<ITarget>, std::string>> ListObjectIDs;
   bool Reidentified = false;
   // Variables the shared proxies displaced.
   std::vector<TRef<IVariable>> Displaced;
@@ -363,6 +364,7 @@ void TCustomIncludeProjectAction::ReidentifyLists(TIncludedRun& run) {
     }
     list->Reset();
     const std::string oldID = list->GetTargetID();
+    run.ListObjectIDs.emplace_back(list, list->GetObjectID());
     list->GenerateNewID();
     run.NewIDs[oldID] = list->GetTargetID();
     run.OldIDs[list->GetTargetID()] = oldID;
@@ -391,10 +393,7 @@ void TCustomIncludeProjectAction::RestoreListIDs(TIncludedRun& run) {
   if (!lists) return;
   for (int32_t i = 0; i < lists->GetCount(); ++i) {
     TRef<ITarget> list = lists->GetListByIndex(i);
-    if (auto it = run.OldIDs.find(list->GetTargetID()); it != run.OldIDs.end()) {
-      list->SetTargetID(it->second);
-      list->SetObjectID(it->second);
-    }
+    if (auto it = run.OldIDs.find(list->GetTargetID()); it != run.OldIDs.end()) list->SetTargetID(it->second);
     if (TRef<ITargetDependencies> deps = list->GetDependencies())
       for (auto& d : deps->GetItems())
         if (auto it = run.OldIDs.find(d->GetTargetID()); it != run.OldIDs.end()) d->SetTargetID(it->second);
@@ -404,8 +403,11 @@ void TCustomIncludeProjectAction::RestoreListIDs(TIncludedRun& run) {
           ral->SetActionListID(it->second);
     });
   }
+  for (auto& [list, id] : run.ListObjectIDs) list->SetObjectID(id);
   for (auto& [root, id] : run.RootIDs) root->SetObjectID(id);
+  run.ListObjectIDs.clear();
   run.RootIDs.clear();
+  lists->FixUpIds();
 }
 
 bool TCustomIncludeProjectAction::SplitParameters(TIncludedRun& run) {

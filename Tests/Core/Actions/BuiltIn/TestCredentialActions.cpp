@@ -103,6 +103,14 @@ TEST(CredentialActions, FailuresAndMasking) {
   ASSERT_EQ(ctx->Messages(TStatusTag::Error).size(), 1u);
   EXPECT_EQ(ctx->Messages(TStatusTag::Error)[0].rfind("Credential store not available", 0), 0u);
   for (const auto& m : ctx->AllMessages()) EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
+
+  // A secret that does not expand: the failure does not quote it.
+  scope.Store->Available = true;
+  write->Secret = "hunter2%Undefined.Thing(";
+  ctx = RunDirect(TRef<TQXAction>(write), false);
+  ASSERT_EQ(ctx->Messages(TStatusTag::Error).size(), 1u);
+  EXPECT_EQ(ctx->Messages(TStatusTag::Error)[0].rfind("Error expanding SecretVariable : ", 0), 0u);
+  for (const auto& m : ctx->AllMessages()) EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
 }
 
 TEST(CredentialActions, ValidationAndStoredForm) {

@@ -246,6 +246,20 @@ TEST(PropertySetActions, IniSaveAndLoad) {
     EXPECT_EQ(f.Get("MinorVersion"), c.result ? "4" : "0") << c.file << c.section;
   }
 
+  // A damaged file: a value that does not fit keeps the property's value
+  // (with a warning), broken lines are passed over, nothing fails.
+  WriteBytes(file, "garbage without a value\r\n\x01\x02=\x03\r\n[Broken\r\n[Version]\r\nMajorVersion=abc\r\n"
+                   "MinorVersion=6\r\n=\r\n");
+  f.Put("MajorVersion", "2");
+  load->INIFilename = file;
+  load->Section = "Version";
+  load->SetValuesToSet(TStringList());
+  ctx = RunDirect(TRef<TQXAction>(load), true);
+  EXPECT_EQ(f.Get("MajorVersion"), "2");
+  EXPECT_EQ(f.Get("MinorVersion"), "6");
+  ASSERT_EQ(ctx->Messages(I::Warning).size(), 1u);
+  EXPECT_EQ(ctx->Messages(I::Warning)[0].rfind("Error setting MajorVersion to abc", 0), 0u);
+
   // A file that cannot be written.
   save->INIFilename = dir.File("no-such-dir/ver.ini");
   ctx = RunDirect(TRef<TQXAction>(save), false);

@@ -10,8 +10,10 @@
 
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
 #include "Core/Utils/Kestro.Core.Classes.LockList.h"
 
 using namespace Kestro::Core;
@@ -137,6 +139,25 @@ TEST(AsyncGroup, WrongChildrenFailBeforeAnythingRuns) {
   EXPECT_FALSE(host.Runner.RunResult());
   EXPECT_TRUE(Has(lines, "1423 Status Error Action : the else - cannot be an immediate child of an async group!"))
       << lines;
+  EXPECT_FALSE(Has(lines, "Echo never")) << lines;
+}
+
+// Saving the project cannot happen on a branch thread, at any depth.
+TEST(AsyncGroup, SaveProjectBelowTheGroupFailsItBeforeAnythingRuns) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto group = AddTo<TQXParallelGroupAction>(Root(p));
+  auto inner = AddTo<TGroupAction>(TRef<IQXAction>(group));
+  AddTo<TQXSaveProjectAction>(TRef<IQXAction>(inner))->SetDescription("the save");
+  p.Add("never")->SetParent(TRef<IQXAction>(group));
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_FALSE(host.Runner.RunResult());
+  EXPECT_TRUE(Has(lines, "1423 Status Error Action : the save - cannot run under async groups!\n"
+                         "1423 Status Error Unsupported actions found under ASync action group.")) << lines;
   EXPECT_FALSE(Has(lines, "Echo never")) << lines;
 }
 

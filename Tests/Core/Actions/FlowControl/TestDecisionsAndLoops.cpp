@@ -2,6 +2,8 @@
 // as comparison tables and as whole runs through the run engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
@@ -405,4 +407,33 @@ TEST(WhileLoop, ExitLoopEndsAnEndlessLoop) {
   EXPECT_EQ(n, 3u) << lines;
   EXPECT_TRUE(Has(lines, "Echo after")) << lines;
   EXPECT_EQ(loop->GetStatusText(), "4 Iterations");
+}
+
+// A loop that never ends by itself ends when the host stops the run.
+TEST(WhileLoop, HostStopEndsALoopThatNeverEnds) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto loop = AddTo<TWhileAction>(Root(p));
+  std::atomic<int> passes{0};
+  TEvent running;
+  auto body = p.Add("body");
+  body->SetParent(TRef<IQXAction>(loop));
+  body->Work = [&](TProbeAction&) {
+    if (++passes == 3) running.SetEvent();
+    return true;
+  };
+  p.Add("after");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  running.WaitFor(INFINITE);
+  host.Runner.Stop();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_FALSE(host.Runner.RunResult());
+  EXPECT_TRUE(Has(lines, "stopped=1")) << lines.substr(lines.size() > 2000 ? lines.size() - 2000 : 0);
+  EXPECT_FALSE(Has(lines, "Echo after"));
+  EXPECT_GE(passes.load(), 3);
 }

@@ -9,8 +9,10 @@
 
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Parameters.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
@@ -25,7 +27,10 @@ namespace {
 void EnsureEnvironment() {
   EnsureFlowEnvironment();
   static std::once_flag once;
-  std::call_once(once, [] { Actions::SetVariable::RegisterAction(); });
+  std::call_once(once, [] {
+    Actions::SetVariable::RegisterAction();
+    Actions::DefineVariable::RegisterAction();
+  });
 }
 
 std::string RunProject(TTestProject& p, bool* result = nullptr) {
@@ -206,6 +211,9 @@ TEST(IncludeProject, SharedVariablesAreTheHostsOwn) {
     Define(project, "X", "1");
     AddSet(StartRoot(project), "X", "7");
     AddSet(StartRoot(project), "Caller", "%RVCALLINGPROJECT%");
+    auto define = AddTo<TQXDefineVariableAction>(StartRoot(project));
+    define->QXVariable = "Made";
+    define->DefaultValue = "there";
   });
   const std::string before = ReadFile(inc);
   f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
@@ -220,6 +228,8 @@ TEST(IncludeProject, SharedVariablesAreTheHostsOwn) {
   EXPECT_TRUE(Has(lines, "1423 Status Success Included project successfully run")) << lines;
   EXPECT_EQ(VariableText(f.Host, "X"), "7");
   EXPECT_EQ(VariableText(f.Host, "Caller"), f.HostFile);
+  // A variable defined at run time in the included project is the host's now.
+  EXPECT_EQ(VariableText(f.Host, "Made"), "there");
   // The included file is left as it was.
   EXPECT_EQ(ReadFile(inc), before);
 }
@@ -373,4 +383,34 @@ TEST(IncludeProject, ParametersRoundTripAndRenameAndSearch) {
   lp->SetLegacyValue(lines);
   lp->Loaded();
   EXPECT_EQ(lp->GetValue(), "first\r\nsecond");
+}
+
+// A stop from the host while the included project runs ends both projects'
+// lists at once.
+TEST(IncludeProject, HostStopInsideTheIncludedProject) {
+  TIncludeFixture f;
+  const std::string inc = f.Dir.File("inc.rvp5");
+  WriteProject(inc, [](const TRef<IQXProject>& project) {
+    AddTo<TQXDelayAction>(StartRoot(project))->Delay = 3600000;
+    AddSet(StartRoot(project), "X", "ran");
+  });
+  f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
+    Define(project, "X");
+    f.Include(project, inc);
+  });
+  f.Host.Add("after");
+  TChannelRecorder rec(f.Host.App->GetActionMessageChannel());
+  TTestHost host(f.Host);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  rec.WaitFor("1423 Status Information Delay 1 hour");
+  host.Runner.Stop();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_FALSE(host.Runner.RunResult()) << lines;
+  EXPECT_TRUE(Has(lines, "1423 Status Error Included project reported a failure")) << lines;
+  EXPECT_TRUE(Has(lines, "stopped=1")) << lines;
+  EXPECT_FALSE(Has(lines, "Echo after")) << lines;
+  EXPECT_NE(VariableText(f.Host, "X"), "ran");
 }
