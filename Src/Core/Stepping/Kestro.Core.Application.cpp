@@ -55,7 +55,13 @@ bool FileExists(const std::string& name) {
   return std::filesystem::is_regular_file(name, ec);
 }
 
-bool FileIsReadOnly(const std::string& name) { return ::access(name.c_str(), W_OK) != 0 && errno != ENOENT; }
+// Read-only: no write permission bit set (as for any user, the super-user
+// included), or not writable for this process.
+bool FileIsReadOnly(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(name.c_str(), W_OK) != 0;
+}
 
 void RemoveFile(const std::string& name) {
   std::error_code ec;

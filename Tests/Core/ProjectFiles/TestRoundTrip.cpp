@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
@@ -55,6 +56,15 @@ TEST(RoundTrip, PropertySetsInEveryFormat) {
   // The holder keeps the sets it receives as children.
   for (const auto& s : sets) holder.As<ISerializable>()->AddChildObject(s.As<ISerializable>());
   holder->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+
+  // In the text format each set is an object named by its serialize name;
+  // a package-defined set stores its type name and then its store values.
+  const std::string text = MakeObject<TDSLWriter>()->WriteText(project.As<ISerializable>(), project->GetCryptoAlgorithm());
+  for (const char* expected : {"propertyset.win32.info\r\n", "propertyset.dotnet.numbers\r\n",
+                               "propertyset.win32.numbers\r\n", "propertyset.dotnet.info\r\n",
+                               "propertyset.mybuildinfo\r\n", "custompropertysettypename = \"My Build.Info\"\r\n",
+                               "as.count = 7\r\n", "as.label = \"two words\"\r\n"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
 
   for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
     std::string file = dir.File("sets" + std::string(ext));
