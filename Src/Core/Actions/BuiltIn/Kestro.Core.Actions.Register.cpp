@@ -25,6 +25,10 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetToVariableAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
@@ -86,12 +90,12 @@ const TRegisterStep cSteps[] = {
     {"Reset Variable to Default", &ResetVariable::RegisterAction},
     {"Define Variable (Deprecated)", &DefineVariable::RegisterAction},
     {"Save Runvale Project", &SaveProject::RegisterAction},
-    {"FileSet define", nullptr},
-    {"FileSet to Variable", nullptr},
-    {"FileSet log files", nullptr},
-    {"FileSet Refresh", nullptr},
-    {"FileSet Delete Files", nullptr},
-    {"file-set script functions", nullptr},
+    {"FileSet define", &FileSetDefine::RegisterAction},
+    {"FileSet to Variable", &FileSetToVariable::RegisterAction},
+    {"FileSet log files", &FileSetLogFiles::RegisterAction},
+    {"FileSet Refresh", &FileSetRefresh::RegisterAction},
+    {"FileSet Delete Files", &FileSetDelete::RegisterAction},
+    {"file-set script functions", &FileSets::List::RegisterScriptFunctions},
     {"Set Estimated Progress Total, Set Run Status Message", &SetStatusAndProgress::RegisterAction},
     {"Set Metrics (known to the project formats, not offered)", &Metrics::RegisterTypes},
     {"Stack/Queue define", &ListDefine::RegisterAction},
