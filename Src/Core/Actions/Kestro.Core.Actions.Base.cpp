@@ -1224,15 +1224,26 @@ int32_t TQXAction::GetChildActionCount() { return static_cast<int32_t>(FChildAct
 bool TQXAction::GetHasChildActions() { return !FChildActions.empty(); }
 
 int32_t TQXAction::GetChildActionIndexOf(const TRef<IQXAction>& action) {
-  // The run engine asks for a sibling of every action it steps: compare the
-  // interface pointers first (the usual case, no casts), and only then look
-  // for the same object reached through another interface pointer.
+  // The run engine asks for a sibling of every action it steps, walking the
+  // children in order: try where the last look-up ended and the place after
+  // it, then compare the interface pointers of all children (no casts), and
+  // only then look for the same object reached through another interface
+  // pointer.
   const IQXAction* wanted = action.Get();
-  for (size_t i = 0; i < FChildActions.size(); ++i)
-    if (FChildActions[i].Get() == wanted) return static_cast<int32_t>(i);
-  for (size_t i = 0; i < FChildActions.size(); ++i)
-    if (SameObject(FChildActions[i], action)) return static_cast<int32_t>(i);
+  const size_t count = FChildActions.size();
+  const size_t hint = static_cast<size_t>(FChildIndexHint.load(std::memory_order_relaxed));
+  for (size_t i = hint; i < count && i <= hint + 1; ++i)
+    if (FChildActions[i].Get() == wanted) return RememberChildIndex(i);
+  for (size_t i = 0; i < count; ++i)
+    if (FChildActions[i].Get() == wanted) return RememberChildIndex(i);
+  for (size_t i = 0; i < count; ++i)
+    if (SameObject(FChildActions[i], action)) return RememberChildIndex(i);
   return -1;
+}
+
+int32_t TQXAction::RememberChildIndex(size_t index) const {
+  FChildIndexHint.store(static_cast<int32_t>(index), std::memory_order_relaxed);
+  return static_cast<int32_t>(index);
 }
 
 void TQXAction::AddChildAction(const TRef<IQXAction>& action) {
@@ -1422,22 +1433,35 @@ bool TQXAction::InternalValidate(const TRef<IInterface>& applicationInstance,
 // Expansion and variables
 // ---------------------------------------------------------------------------
 
+namespace {
+bool HasReference(const std::string& text) { return text.find_first_of("%$") != std::string::npos; }
+}  // namespace
+
 std::string TQXAction::ExpandExpression(const std::string& value, bool raiseExceptions) {
   if (value.empty()) return {};
-  return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), ActionExpandExpression(value),
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
+  return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), text,
                                                raiseExceptions);
 }
 
 std::string TQXAction::SafeExpandExpression(const std::string& value, bool raiseExceptions) {
   if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
   return TExpressionExpander::SafeExpandExpression(GetProject(), GetVariableNameSpace(),
-                                                   ActionExpandExpression(value), raiseExceptions);
+                                                   text, raiseExceptions);
 }
 
 std::string TQXAction::ExpandExpressionDefaults(const std::string& value, bool raiseExceptions) {
   if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
   return TExpressionExpander::ExpandExpressionDefault(GetProject(), GetVariableNameSpace(),
-                                                      ActionExpandExpression(value), raiseExceptions);
+                                                      text, raiseExceptions);
 }
 
 std::string TQXAction::ExpandExpressionFunc(bool useDefaults, const TRef<IVariableNameSpace>& nameSpace,

@@ -509,6 +509,12 @@ class TQXAction : public TSerializableObject,
 
   // Tree, scripts, breakpoint.
   std::vector<TRef<IQXAction>> FChildActions;
+  // Where the last child look-up found its child: a run walks the children
+  // in order, so the next look-up usually finds its child there or just
+  // after it. Only a hint (checked before use); atomic because look-ups may
+  // come from several threads.
+  mutable std::atomic<int32_t> FChildIndexHint{0};
+  int32_t RememberChildIndex(size_t index) const;
   TRef<IWeakReference<IQXAction>> FParent;
   std::vector<TRef<IQXActionScript>> FScripts;
   TRef<IActionBreakPoint> FBreakPoint;

@@ -18,6 +18,9 @@ std::string RunPipeline(const TRef<IExpressionEngineOptions>& engineOptions, con
                         const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
                         const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
                         TMode mode) {
+  // Only "%" and "$" start references: a text without either expands to
+  // itself, without building a pipeline.
+  if (value.find_first_of("%$") == std::string::npos) return value;
   TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, mask);
   auto engine = MakeObject<TExpressionEngine>(engineOptions, resolver, variableNamespace, root, antiRecursion, mask);
