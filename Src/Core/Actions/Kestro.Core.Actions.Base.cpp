@@ -552,6 +552,9 @@ void TQXAction::StartAction(const TRef<IQXActionContext>& context) {
   Assert(static_cast<bool>(context), "StartAction needs a context");
   FContext = context;
   FStopSignalled.store(false);
+  // A terminate counts for this run of the action from here on: one that
+  // arrives before the execution begins ends it as soon as it begins.
+  FTerminated.store(0);
   SetActionStatus(TQXActionStatus::bsReady);
   SetRunCount(FRunCount + 1);
   for (const auto& monitor : FOutputMonitors) monitor->Reset();
@@ -581,9 +584,8 @@ void TQXAction::ReportUnhandled(const std::string& message) {
 }
 
 bool TQXAction::DoExecute() {
-  FTerminated.store(0);
   bool result = false;
-  if (FStopSignalled.load()) return false;
+  if (FStopSignalled.load() || FTerminated.load() != 0) return false;
   {
     std::lock_guard guard(FRunEventLock);
     FRunEvent = std::make_shared<TEvent>(/*manualReset=*/false, /*initialState=*/false);
@@ -965,12 +967,14 @@ void TQXAction::StopSignalled() {
 bool TQXAction::IsStopSignalled() { return FStopSignalled.load(); }
 
 void TQXAction::TerminateAction() {
+  // The marker first, then the wake-ups: an execution that clears its run
+  // event before it waits (each attempt does) then still sees the marker.
+  FTerminated.store(-1);
   {
     std::lock_guard guard(FRunEventLock);
     if (FPauseEvent) FPauseEvent->SetEvent();
     if (FRunEvent) FRunEvent->SetEvent();
   }
-  FTerminated.store(-1);
   FRetryWake.SetEvent();
   SendMessage("Terminating...", TStatusTag::Error);
 }

@@ -2,10 +2,12 @@
 // dependency runner and target runner, with probe actions.
 #include <gtest/gtest.h>
 
+#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
@@ -304,4 +306,66 @@ TEST(Run, BeforeScriptInALanguageWithoutEngineFailsTheAction) {
                       "1423 Status Error Error in BeforeScript : Klingon, This Action did not execute."),
             lines.end());
   EXPECT_FALSE(host.Runner.RunResult());
+}
+
+TEST(Run, StopBetweenActionsReachesTheNextActionBeforeItExecutes) {
+  TTestProject p;
+  auto first = p.Add("first");
+  auto second = p.Add("second");
+  std::atomic<bool> secondRan{false};
+  second->Work = [&](TProbeAction&) {
+    secondRan = true;
+    return true;
+  };
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = {{first->GetObjectID(), "First"}, {second->GetObjectID(), "Second"}};
+  auto token = NewCancellationToken();
+  TTargetRunnerThread thread(
+      "Branch", BranchRunnerFactory(p.Project, p.Default, p.App, p.Project->GetVariables(), nullptr), token);
+  // The stop comes when the first action has ended and the second has not
+  // started: no action executes at that moment.
+  first->OnEnd = [&](TProbeAction&) { thread.StopSignalled(); };
+  thread.Start();
+  thread.WaitForEnd();
+  EXPECT_FALSE(secondRan.load());
+  EXPECT_FALSE(thread.GetRunResult());
+  rec.WaitFor("1415");
+  auto lines = rec.Lines();
+  auto at = std::find(lines.begin(), lines.end(), "141E ActionStart Second bsReady");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(*(at + 1), "1423 Status Error Stop signalled.");
+  EXPECT_EQ(*(at + 2), "141F ActionEnd Second result=0 bsError");
+  // Given once, though the stop was asked for only once and the action
+  // took it when it was about to execute.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "1423 Status Error Stop signalled."), 1);
+}
+
+namespace {
+// A package-defined action whose work is a script, as the package layer
+// makes them.
+class TPackageProbe : public TProbeAction, public IQXBaseUserAction, public IQXScriptBasedAction {
+ public:
+  void SetScriptDebuggerEnable(bool value) override { DebuggerEnabled.push_back(value); }
+  std::vector<bool> DebuggerEnabled;
+};
+}  // namespace
+
+TEST(Run, PackageActionsAreNamedByTypeIDAndTakeTheScriptDebuggerSwitch) {
+  TTestProject p;
+  auto plain = p.Add("plain");
+  auto package = MakeObject<TPackageProbe>();
+  package->SetActionTypeID("{0C2A7E0B-8A9E-4C55-9E51-7A6B0F6C1D21}");
+  package->SetParent(p.Default->GetRootAction());
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ProjectTask()->SetEnableScriptDebugger(true);
+  host.RunToEnd();
+  host.Runner.ProjectTask()->SetEnableScriptDebugger(false);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  while (rec.StartClassNames().size() < 4) std::this_thread::yield();
+  auto names = rec.StartClassNames();
+  EXPECT_NE(names[0].find("TProbeAction"), std::string::npos);
+  EXPECT_EQ(names[1], "{0C2A7E0B-8A9E-4C55-9E51-7A6B0F6C1D21}");
+  EXPECT_EQ(package->DebuggerEnabled, (std::vector<bool>{true, false}));
 }
