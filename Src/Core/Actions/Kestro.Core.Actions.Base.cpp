@@ -948,6 +948,15 @@ void TQXAction::Synchronize(const std::function<void()>& method) {
     FContext->Synchronize(method);
 }
 
+void TQXAction::SetProjectModified() {
+  TRef<IQXActionContext> context = FContext;
+  if (!context) return;
+  TRef<IInterface> app = context->GetApplicationInstance();
+  if (auto flag = app ? app.As<IQXProjectModifiedFlag>() : nullptr) flag->SetModified(true);
+}
+
+TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
+
 void TQXAction::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // ---------------------------------------------------------------------------

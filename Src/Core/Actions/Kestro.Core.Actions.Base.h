@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
@@ -291,6 +292,13 @@ class TQXAction : public TSerializableObject,
   // Runs `method` on the host's main thread (directly in a console process);
   // nothing outside a run.
   void Synchronize(const std::function<void()>& method);
+  // During a run, marks the run's application instance (its project)
+  // modified; nothing outside a run.
+  void SetProjectModified();
+  // A new process object from the process runner; an action that starts a
+  // program hands it its run event (`GetRunEvent`) as the terminate event.
+  // Raises EIoCResolutionException when no process runner is registered.
+  TRef<IProcess> CreateProcess();
   // A plain sleep of the calling thread (not cut short by stop or
   // terminate).
   void Sleep(uint32_t milliseconds);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
@@ -30,7 +31,9 @@ std::string LowerAZ(std::string s) {
 }
 
 // The application instance: see the header of this unit.
-class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstance {
+// It also holds the project's modified flag for the actions of a run (which
+// sit below this layer and see only that part of the instance).
+class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstance, public IQXProjectModifiedFlag {
  public:
   explicit TQXApplication(bool useLogFile) : FUseLogFile(useLogFile) {}
   ~TQXApplication() override;

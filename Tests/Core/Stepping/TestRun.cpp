@@ -369,3 +369,19 @@ TEST(Run, PackageActionsAreNamedByTypeIDAndTakeTheScriptDebuggerSwitch) {
   EXPECT_EQ(names[1], "{0C2A7E0B-8A9E-4C55-9E51-7A6B0F6C1D21}");
   EXPECT_EQ(package->DebuggerEnabled, (std::vector<bool>{true, false}));
 }
+
+TEST(Run, AnActionMarksTheRunsProjectModifiedOnlyDuringTheRun) {
+  TTestProject p;
+  auto a = p.Add("x");
+  a->Work = [](TProbeAction& self) {
+    self.SetProjectModified();
+    return true;
+  };
+  ASSERT_FALSE(p.App->GetModified());
+  a->SetProjectModified();  // outside a run: nothing
+  EXPECT_FALSE(p.App->GetModified());
+  TTestHost host(p);
+  host.RunToEnd();
+  EXPECT_TRUE(host.Runner.RunResult());
+  EXPECT_TRUE(p.App->GetModified());
+}
