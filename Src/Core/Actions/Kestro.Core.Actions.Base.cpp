@@ -135,7 +135,7 @@ void TQXAction::BeforeDestruction() {
 
 KS_BEGIN_CLASS(TQXAction, TSerializableObject)
   KS_ACTION_CLASS(TQXAction);
-  c.Interfaces<IQXAction, IQXActionInternal, IStringExpand, IQXVariableResolve>();
+  c.Interfaces<IQXAction, IQXActionInternal, IStringExpand, IQXVariableResolve, IQXScriptErrorReceiver>();
   using A = TQXAction;
   // The object ID is stored with the action, so that breakpoints and the
   // values an action persists (both keyed by it) find the action again after
@@ -1144,7 +1144,10 @@ bool TQXAction::ActionHasCondition() {
   return condition && HasText(condition->GetScript());
 }
 
+void TQXAction::ScriptFailed(const std::string&, const std::string& errorText) { FLastScriptError = errorText; }
+
 bool TQXAction::ExecuteScript(const std::string& name, Variant& result) {
+  FLastScriptError.clear();
   if (!FContext) return false;
   TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(GetScriptByName(name)); });
   return FContext->ExecuteScript(Self(), name, result);

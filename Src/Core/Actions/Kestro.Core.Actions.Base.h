@@ -41,6 +41,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
@@ -134,7 +135,8 @@ class TQXAction : public TSerializableObject,
                   public virtual IQXAction,
                   public virtual IQXActionInternal,
                   public virtual IStringExpand,
-                  public virtual IQXVariableResolve {
+                  public virtual IQXVariableResolve,
+                  public virtual IQXScriptErrorReceiver {
   KS_REFLECT(TQXAction)
 
  public:
@@ -335,6 +337,10 @@ class TQXAction : public TSerializableObject,
   void ClearScripts();
   // Runs the named script event through the context; false without one.
   bool ExecuteScript(const std::string& name, Variant& result);
+  // The error text of the last event script run through ExecuteScript that
+  // failed (empty when it succeeded or the failure gave no text).
+  std::string GetLastScriptError() const { return FLastScriptError; }
+  void ScriptFailed(const std::string& scriptName, const std::string& errorText) override;
 
   // --- breakpoints ---
   TRef<IActionBreakPoint> GetBreakPoint() override { return FBreakPoint; }
@@ -522,6 +528,8 @@ class TQXAction : public TSerializableObject,
   // after it. Only a hint (checked before use); atomic because look-ups may
   // come from several threads.
   mutable std::atomic<int32_t> FChildIndexHint{0};
+  // Set on the action's own thread by whoever runs its event scripts.
+  std::string FLastScriptError;
   int32_t RememberChildIndex(size_t index) const;
   TRef<IWeakReference<IQXAction>> FParent;
   std::vector<TRef<IQXActionScript>> FScripts;

@@ -1275,6 +1275,15 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
   TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(script); });
   if (IsBlank(script->GetScript())) return true;
   const std::string language = script->GetScriptLanguage();
+  bool ok = false;
+  std::string missingEngine;
+  // A failed script's own error text goes to the action as well, which may
+  // quote it in its messages.
+  TScopeExit reportFailure([&] {
+    if (ok) return;
+    if (auto receiver = A.As<IQXScriptErrorReceiver>())
+      receiver->ScriptFailed(scriptName, errorText.empty() ? missingEngine : errorText);
+  });
   TRef<IQXActionScriptEngine> engine;
   try {
     engine = GetScriptEngine(A, language);
@@ -1284,10 +1293,10 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
     return false;
   }
   if (!engine) {
-    A->SendMessage("No script engine was available for language : " + language, TStatusTag::Error);
+    missingEngine = "No script engine was available for language : " + language;
+    A->SendMessage(missingEngine, TStatusTag::Error);
     return false;
   }
-  bool ok = false;
   try {
     TRef<IQXProject> project = A->GetProject();
     Assert(static_cast<bool>(project), "The action has no project");
