@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
@@ -56,6 +57,36 @@ BENCHMARK(BM_PlainText);
 
 void BM_OneReference(benchmark::State& state) { Expand(state, "%VERSION%"); }
 BENCHMARK(BM_OneReference);
+
+void BM_ThreeReferences(benchmark::State& state) {
+  Expand(state, "Release %PRODUCT% %VERSION% for %CONFIG% to the share");
+}
+BENCHMARK(BM_ThreeReferences);
+
+// Baseline: the same text, each %NAME% replaced from a hash map in one
+// scan.
+void BM_ThreeReferences_HashMapBaseline(benchmark::State& state) {
+  const std::unordered_map<std::string, std::string> values{
+      {"PRODUCT", "kestro core"}, {"VERSION", "1.2.3"}, {"CONFIG", "Release-x64"}};
+  const std::string text = "Release %PRODUCT% %VERSION% for %CONFIG% to the share";
+  for (auto _ : state) {
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+      size_t open = text.find('%', pos);
+      size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+      if (close == std::string::npos) break;
+      out.append(text, pos, open - pos);
+      auto it = values.find(text.substr(open + 1, close - open - 1));
+      if (it != values.end()) out += it->second;
+      pos = close + 1;
+    }
+    out.append(text, pos, std::string::npos);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ThreeReferences_HashMapBaseline);
 
 void BM_FiveReferencesWithMembers(benchmark::State& state) {
   Expand(state,

@@ -32,6 +32,7 @@ target FuzzFormat Tests/Fuzz/corpus/format
 target FuzzYAMLReader Tests/Fuzz/corpus/yaml
 target FuzzProjectText Tests/Fuzz/corpus/project-text
 target FuzzProjectXML Tests/Fuzz/corpus/project-xml
+target FuzzPEVersion Tests/Fuzz/corpus/pe-version
 
 if [ -n "$TOTAL" ]; then
   PER_TARGET=$(( TOTAL / ${#TARGETS[@]} ))

@@ -18,6 +18,7 @@
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStore.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core {
@@ -110,10 +111,7 @@ using TMonitorExpandExpressionProc = std::function<std::string(const std::string
 using TSearchTestStringFunc = std::function<bool(const std::string& text)>;
 using TSearchRegisterResultProc = std::function<void(const std::string& propertyName, const std::string& text)>;
 
-// The serializer's property kind of each property-store type code (0 string,
-// 1 string list, 2 integer, 3 Boolean, 4 date-time, 5 double).
-inline constexpr TCustomPropType ConstToXMLPropType[6] = {ptString, ptStrings, ptInteger,
-                                                          ptString, ptDateTime, ptDouble};
+// ConstToXMLPropType: see Kestro.Core.Actions.PropertyStore.h.
 
 // Raised by an action to fail with a message: the action boundary turns the
 // message into an Error message and a False result.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
@@ -54,7 +55,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
     {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
     {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
-    {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", &Actions::OutputMonitor::RegisterTypes},
     {"Kestro.Core.Validation.ErrorList.RegisterTypes", &Validation::ErrorList::RegisterTypes},
     {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},
     {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},

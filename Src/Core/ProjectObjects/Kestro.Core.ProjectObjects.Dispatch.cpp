@@ -1,14 +1,6 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
-
 namespace Kestro::Core {
-
-int32_t FindDispatchID(const std::vector<TDispatchMember>& table, std::string_view name) {
-  for (const TDispatchMember& m : table)
-    if (SameTextAZ(m.Name, name)) return m.DispID;
-  return -1;
-}
 
 namespace ProjectObjectDispatch {
 

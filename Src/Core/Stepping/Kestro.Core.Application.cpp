@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
@@ -46,10 +49,10 @@ class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstan
   TRef<IInterface> GetLogFile() override { return nullptr; }
   bool LoadProject(const std::string& fileName, TProjectLogMode loadLog, const TRef<IQXApplicationInstance>& parent,
                    bool hookNamespace, const TDBProgressCallback& dbProgressCallback) override;
-  bool SaveProject(const std::string&, bool) override {
-    throw EInvalidOperation("Saving a project needs the project-file writers, which are not available");
+  bool SaveProject(const std::string& fileName, bool attachToNewProject) override;
+  void SaveProjectInfo() override {
+    if (FProject) FProject->SaveProjectInfo();
   }
-  void SaveProjectInfo() override {}
   void LoadProjectInfo() override {}
   void NewProject() override;
   void CloseProject() override;
@@ -121,6 +124,7 @@ class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstan
   TQXAPDefnNotFoundProc FQXAPDefnNotFoundProc;
   std::string FEntryActionListID;
   bool FProjectLoaded = false;
+  std::atomic<bool> FSaving{false};
 };
 
 TQXApplication::~TQXApplication() {
@@ -257,6 +261,34 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
   FUseLogFile = false;
   SetProjectApplicationVars(fileName);
   return true;
+}
+
+// The writer builds the whole file before it replaces the old one, so a
+// failed save leaves the previous file as it was. An instance has no
+// run-history log to move along with the project yet: attaching to the new
+// file only renames the project.
+bool TQXApplication::SaveProject(const std::string& fileName, bool attachToNewProject) {
+  if (FSaving.exchange(true)) return false;
+  TScopeExit clear([this] { FSaving = false; });
+  if (!FProject) throw EInvalidOperation("There is no project to save");
+  const bool written =
+      TProjectWriterFactory::CreateWriter(fileName)->WriteToFile(FProject, fileName, GetDefaultFileEncoding());
+  FProjectIsReadOnly = false;
+  if (written) {
+    FProject->ProjectInfoSavePersistentVariables(FProject->GetVariables());
+    if (attachToNewProject) {
+      FFileName = fileName;
+      std::filesystem::path p(fileName);
+      std::string dir = p.parent_path().string();
+      while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      SetApplicationVariable("PROJECTDIR", dir, /*alsoDefault=*/true);
+      SetApplicationVariable("RVPROJECT", fileName, /*alsoDefault=*/true);
+      SetApplicationVariable("PROJECTEXT", p.extension().string(), /*alsoDefault=*/true);
+      FProject->SetFileName(fileName);
+    }
+    SaveProjectInfo();
+  }
+  return written;
 }
 
 void TQXApplication::NewProject() {

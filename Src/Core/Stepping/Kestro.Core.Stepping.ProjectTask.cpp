@@ -339,8 +339,13 @@ void TProjectTask::SendEndMessage(bool runResult, bool isStopped, const std::str
   if (!state->GetIsStopped() && !state->GetIsFinished()) return;
   if (TRef<IMessageChannel> channel = FApplication ? FApplication->GetActionMessageChannel() : nullptr) {
     TCoreBuildEndMessage m("", 0, false, false);
-    m.ErrorActionID = errorActionID;
-    m.ErrorActionInstance = errorActionInstance;
+    // The error action names the action that failed the run: a run that
+    // succeeded (an error handled by a Catch, or ignored) names none, so the
+    // run history records no failure for it.
+    if (!runResult) {
+      m.ErrorActionID = errorActionID;
+      m.ErrorActionInstance = errorActionInstance;
+    }
     m.BuildResult = runResult;
     m.BuildStopped = isStopped;
     channel->GetQueue().PostMessage(m);

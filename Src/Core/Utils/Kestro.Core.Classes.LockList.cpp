@@ -60,6 +60,12 @@ size_t TQXLockList::Count() {
   return FLockList.size();
 }
 
+int32_t TQXLockList::Users(const std::string& name) {
+  std::lock_guard<TCriticalSection> g(FGrabLock);
+  TLockRecord* record = Find(UnicodeLowerCase(name));
+  return record ? record->Count : 0;
+}
+
 TRef<IQXLockList> LockList() {
   static TRef<IQXLockList> list = MakeInterface<IQXLockList, TQXLockList>();
   return list;

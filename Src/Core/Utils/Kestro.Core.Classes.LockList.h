@@ -51,6 +51,9 @@ class TQXLockList : public TInterfacedObject, public IQXLockList {
 
   // Number of names currently locked or waited for.
   size_t Count();
+  // Number of threads holding or waiting for the named lock (0 for a name
+  // nobody uses).
+  int32_t Users(const std::string& name);
 
  private:
   struct TEntry {

@@ -124,18 +124,21 @@ template <class T>
 class TWeakReference : public TInterfacedObject, public virtual IWeakReference<T> {
  public:
   explicit TWeakReference(const TRef<T>& data) : TWeakReference(data.Get()) {}
-  explicit TWeakReference(T* data) { detail::RegisterWeakSlot(&FData, data, T::InterfaceName); }
+  explicit TWeakReference(T* data) : FTarget(data) { detail::RegisterWeakSlot(&FData, data, T::InterfaceName); }
   ~TWeakReference() override { detail::UnregisterWeakSlot(&FData); }
 
   bool IsAlive() const noexcept override { return FData.load() != nullptr; }
   TRef<T> Data() override {
     TRef<TWeakReferencedObject> strong = detail::LockWeakSlot(&FData);
     if (!strong) return nullptr;
-    return TRef<T>(dynamic_cast<T*>(strong.Get()));
+    // The slot only ever points at the object given to the constructor, so
+    // its interface pointer stays valid while the object lives.
+    return TRef<T>(FTarget);
   }
 
  private:
   TWeakSlot FData{nullptr};
+  T* FTarget;  // uncounted; used only while `FData` yields the object
 };
 
 }  // namespace Kestro::Core

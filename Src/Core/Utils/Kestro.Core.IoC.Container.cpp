@@ -1,6 +1,8 @@
 #include "Core/Utils/Kestro.Core.IoC.Container.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -13,17 +15,49 @@ namespace Kestro::Core {
 
 namespace {
 
-constexpr char LowerAZ(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Eight bytes at once with A-Z mapped to a-z (other bytes, non-ASCII ones
+// included, unchanged).
+inline std::uint64_t LowerAZ8(std::uint64_t x) noexcept {
+  const std::uint64_t low7 = x & 0x7f7f7f7f7f7f7f7full;
+  const std::uint64_t atLeastA = low7 + 0x3f3f3f3f3f3f3f3full;     // high bit set from 'A' on
+  const std::uint64_t aboveZ = low7 + 0x2525252525252525ull;       // high bit set after 'Z'
+  const std::uint64_t upper = ~x & (atLeastA ^ aboveZ) & 0x8080808080808080ull;
+  return x | (upper >> 2);
+}
+
+// Byte `i` on of `s` as a word, zero-filled after the end.
+inline std::uint64_t WordAt(std::string_view s, size_t i) noexcept {
+  const char* p = s.data() + i;
+  const size_t n = s.size() - i;
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p, 8);
+  } else if (n >= 4) {
+    // Two loads of four that overlap in the middle: the shared bytes are
+    // the same in both.
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = lo | (std::uint64_t(hi) << (8 * (n - 4)));
+  } else if (n > 0) {
+    auto byte = [p](size_t k) { return std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k); };
+    w = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  return w;
+}
 
 // Keys compare and hash without regard to the case of A-Z, so that a look-up
-// needs no lower-cased copy of the name it is given.
+// needs no lower-cased copy of the name it is given; both work a word at a
+// time, as every resolution pays for them.
+// Not declared noexcept: the table then keeps each key's hash, so that a
+// look-up compares names only where the hashes agree.
 struct TKeyHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : s) {
-      h ^= static_cast<unsigned char>(LowerAZ(c));
-      h *= 1099511628211ull;
+  size_t operator()(std::string_view s) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    for (size_t i = 0; i < s.size(); i += 8) {
+      h = (h ^ LowerAZ8(WordAt(s, i))) * 0xff51afd7ed558ccdull;
+      h ^= h >> 29;
     }
     return static_cast<size_t>(h);
   }
@@ -33,8 +67,8 @@ struct TKeyEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (LowerAZ(a[i]) != LowerAZ(b[i])) return false;
+    for (size_t i = 0; i < a.size(); i += 8)
+      if (LowerAZ8(WordAt(a, i)) != LowerAZ8(WordAt(b, i))) return false;
     return true;
   }
 };

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
@@ -540,6 +544,84 @@ TProfileFile LoadProfile(const std::string& fileName) {
   return f;
 }
 
+// A profile file as last read, with what identifies that state on disk and
+// look-up tables for the names that count (the first section of a name, the
+// first key of a name in it).
+struct TCachedProfile {
+  TProfileFile File;
+  struct stat Stat {};
+  // True when a later change of the file must show in its stat data: the
+  // file was last modified long enough before it was read that a change
+  // after the read gets a later time, even where file times are coarse.
+  bool Trusted = false;
+  std::unordered_map<std::string, size_t> Sections;  // upper-cased name -> header line
+  std::unordered_map<size_t, std::unordered_map<std::string, size_t>> Keys;  // header line -> key -> line
+};
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether a file modified at `modified` and read at `readAt` can be trusted
+// to show a later change in its times. File systems stamp times from a
+// clock that may lag by a tick, or keep whole seconds (a time with no
+// fraction is taken as such): within that margin of the read, a change
+// could carry the same time and size, so the file is read again instead.
+bool OldEnough(const struct timespec& modified, const struct timespec& readAt) {
+  const int64_t margin = modified.tv_nsec == 0 ? 2'000'000'000 : 100'000'000;
+  const int64_t m = static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec;
+  const int64_t r = static_cast<int64_t>(readAt.tv_sec) * 1'000'000'000 + readAt.tv_nsec;
+  return r - m > margin;
+}
+
+void IndexProfile(TCachedProfile& c) {
+  std::unordered_map<std::string, size_t>* keys = nullptr;
+  for (size_t i = 0; i < c.File.Lines.size(); ++i) {
+    const TProfileLine& line = c.File.Lines[i];
+    if (line.Kind == TProfileLine::TKind::Section) {
+      // Only the first section of a name is ever searched.
+      keys = c.Sections.try_emplace(UnicodeUpperCase(line.Name), i).second ? &c.Keys[i] : nullptr;
+    } else if (line.Kind == TProfileLine::TKind::Entry && keys) {
+      keys->try_emplace(UnicodeUpperCase(line.Name), i);
+    }
+  }
+}
+
+// The files read lately, by name (callers hold ProfileLock). Every call
+// checks the file's stat data, so a change by any writer is seen by the next
+// call, with the same results as reading the file on every call.
+std::unordered_map<std::string, std::unique_ptr<TCachedProfile>>& ProfileCache() {
+  static std::unordered_map<std::string, std::unique_ptr<TCachedProfile>> cache;
+  return cache;
+}
+
+constexpr size_t kProfileCacheFiles = 16;
+
+const TCachedProfile& CachedProfile(const std::string& fileName) {
+  auto& cache = ProfileCache();
+  struct stat st;
+  const bool exists = ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto it = cache.find(fileName);
+  if (it != cache.end() && exists && it->second->Trusted && SameFileState(it->second->Stat, st)) return *it->second;
+  if (it != cache.end()) cache.erase(it);
+  auto c = std::make_unique<TCachedProfile>();
+  struct timespec readAt;
+  ::clock_gettime(CLOCK_REALTIME, &readAt);
+  c->File = LoadProfile(fileName);
+  if (exists && c->File.Exists) {
+    struct stat after;
+    c->Stat = st;
+    c->Trusted = ::stat(fileName.c_str(), &after) == 0 && SameFileState(st, after) && OldEnough(st.st_mtim, readAt);
+  }
+  IndexProfile(*c);
+  if (cache.size() >= kProfileCacheFiles) cache.erase(cache.begin());
+  return *cache.emplace(fileName, std::move(c)).first->second;
+}
+
+void ForgetProfile(const std::string& fileName) { ProfileCache().erase(fileName); }
+
 bool SaveProfile(const std::string& fileName, const TProfileFile& f) {
   std::string text;
   for (const auto& l : f.Lines) {
@@ -593,10 +675,14 @@ std::string Profile::ReadValue(const std::string& fileName, const std::string& s
   std::string result;
   {
     std::lock_guard<std::mutex> guard(ProfileLock());
-    TProfileFile f = LoadProfile(fileName);
-    int k = FindProfileKey(f, FindProfileSection(f, section), key);
-    if (k >= 0 && f.Lines[static_cast<size_t>(k)].HasValue)
-      result = f.Lines[static_cast<size_t>(k)].Value;
+    const TCachedProfile& c = CachedProfile(fileName);
+    const TProfileLine* found = nullptr;
+    if (auto s = c.Sections.find(UnicodeUpperCase(section)); s != c.Sections.end()) {
+      const auto& keys = c.Keys.at(s->second);
+      if (auto k = keys.find(UnicodeUpperCase(key)); k != keys.end()) found = &c.File.Lines[k->second];
+    }
+    if (found && found->HasValue)
+      result = found->Value;
     else
       result = std::string(TrimRightControlsAndSpaces(defaultValue));
   }
@@ -614,7 +700,7 @@ std::vector<std::string> Profile::ReadNames(const std::string& fileName, const s
   std::vector<std::string> names;
   {
     std::lock_guard<std::mutex> guard(ProfileLock());
-    TProfileFile f = LoadProfile(fileName);
+    const TProfileFile& f = CachedProfile(fileName).File;
     if (!section) {
       for (const auto& l : f.Lines)
         if (l.Kind == TProfileLine::TKind::Section) names.push_back(l.Name);
@@ -666,7 +752,9 @@ size_t Profile::FileCharCount(const std::string& fileName) {
 bool Profile::Write(const std::string& fileName, const std::string& section, const std::string* key,
                     const std::string* value) {
   std::lock_guard<std::mutex> guard(ProfileLock());
-  TProfileFile f = LoadProfile(fileName);
+  TProfileFile f = CachedProfile(fileName).File;
+  // Whatever happens to the write, the next call reads the file again.
+  ForgetProfile(fileName);
   int s = FindProfileSection(f, section);
   if (!key) {
     if (s < 0) return true;

@@ -9,8 +9,9 @@
 // blank lines are not kept.
 //
 // `TIniFile` reads and writes through per-call profile functions: every call
-// reads the file again and every change rewrites it in place, keeping the
-// file's other lines, comments included. Their look-up rules: section and
+// sees the file as it is on disk (a file whose size, times or identity have
+// not changed since it was last read is not read again) and every change
+// rewrites it in place, keeping the file's other lines, comments included. Their look-up rules: section and
 // key names compared without regard to letter case; the first section and
 // the first key of a name win; names and values trimmed, and a value
 // enclosed in matching quotes loses them. A value read this way is cut to
@@ -212,7 +213,7 @@ class TIniFile : public TCustomIniFile {
   void EraseSection(const std::string& section) override;
   // Failure is not reported.
   void DeleteKey(const std::string& section, const std::string& ident) override;
-  // Nothing is cached between calls, so there is nothing to flush.
+  // Every change is written at once, so there is nothing to flush.
   void UpdateFile() override;
 };
 

@@ -1,5 +1,7 @@
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 
+#include <cstring>
+
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
@@ -12,15 +14,20 @@ namespace {
 
 enum class TMode { Expand, Defaults };
 
+// Only "%" and "$" start references: a text without either is its own
+// expansion, and needs no pipeline.
+bool IsPlain(const std::string& value) {
+  // Two vectorised byte searches beat one search for either character.
+  return !std::memchr(value.data(), '%', value.size()) && !std::memchr(value.data(), '$', value.size());
+}
+
 // One evaluation pipeline: root descriptor, resolver and engine, made for
 // this call only.
 std::string RunPipeline(const TRef<IExpressionEngineOptions>& engineOptions, const TRef<IQXProject>& project,
                         const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
                         const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
                         TMode mode) {
-  // Only "%" and "$" start references: a text without either expands to
-  // itself, without building a pipeline.
-  if (value.find_first_of("%$") == std::string::npos) return value;
+  if (IsPlain(value)) return value;
   TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, mask);
   auto engine = MakeObject<TExpressionEngine>(engineOptions, resolver, variableNamespace, root, antiRecursion, mask);
@@ -69,18 +76,23 @@ std::string TExpressionExpander::SafeExpandExpression(const TRef<IQXProject>& pr
 std::string TExpressionExpander::ExpandExpression(const TRef<IQXProject>& project,
                                                   const TRef<IVariableNameSpace>& variableNamespace,
                                                   const std::string& value, bool raiseExceptions) {
+  AssertNamespace(variableNamespace);
+  if (IsPlain(value)) return value;
   return ExpandExpression(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
 }
 
 std::string TExpressionExpander::ExpandExpressionDefault(const TRef<IQXProject>& project,
                                                          const TRef<IVariableNameSpace>& variableNamespace,
                                                          const std::string& value, bool raiseExceptions) {
+  if (IsPlain(value)) return value;
   return ExpandExpressionDefault(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
 }
 
 std::string TExpressionExpander::SafeExpandExpression(const TRef<IQXProject>& project,
                                                       const TRef<IVariableNameSpace>& variableNamespace,
                                                       const std::string& value, bool raiseExceptions) {
+  AssertNamespace(variableNamespace);
+  if (IsPlain(value)) return value;
   return SafeExpandExpression(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
 }
 

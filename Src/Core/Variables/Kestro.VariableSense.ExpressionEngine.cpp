@@ -77,15 +77,18 @@ TExpressionEngine::TExpressionEngine(const TRef<IExpressionEngineOptions>& optio
       FVariableNameSpace(variableNameSpace),
       FAntiRecursion(antiRecursion),
       FMaskPasswordVars(maskPasswordVars) {
-  FParser = NewParser(options && options->GetIgnoreDollarExpressions(),
-                      options && options->GetIgnorePercentExpressions());
+  FParser.IgnoreDollar = options && options->GetIgnoreDollarExpressions();
+  FParser.IgnorePercent = options && options->GetIgnorePercentExpressions();
 }
 
-TRef<IVariableSenseParser> TExpressionEngine::NewParser(bool ignoreDollar, bool ignorePercent) {
-  auto parserOptions = MakeObject<TVariableSenseParserOptions>();
-  parserOptions->SetIgnoreDollarExpressions(ignoreDollar);
-  parserOptions->SetIgnorePercentExpressions(ignorePercent);
-  return TVariableSenseParser::CreateParser(parserOptions, FResolver, FAntiRecursion);
+const TRef<IVariableSenseParser>& TExpressionEngine::Parser() {
+  if (!FParser.Parser) {
+    auto parserOptions = MakeObject<TVariableSenseParserOptions>();
+    parserOptions->SetIgnoreDollarExpressions(FParser.IgnoreDollar);
+    parserOptions->SetIgnorePercentExpressions(FParser.IgnorePercent);
+    FParser.Parser = TVariableSenseParser::CreateParser(parserOptions, FResolver, FAntiRecursion);
+  }
+  return FParser.Parser;
 }
 
 // --- IExpressionEngine ---------------------------------------------------------
@@ -138,13 +141,13 @@ TRef<IDescriptor> TExpressionEngine::ExpandExpressionDefaults(const std::string&
 }
 
 void TExpressionEngine::PushState() {
-  if (FParser) FParserStack.push_back(FParser);
-  FParser = NewParser(FOptions && FOptions->GetIgnoreDollarExpressions(), false);
+  FParserStack.push_back(std::move(FParser));
+  FParser = TParserLevel{nullptr, FOptions && FOptions->GetIgnoreDollarExpressions(), false};
 }
 
 void TExpressionEngine::PopState() {
   if (FParserStack.empty()) return;
-  FParser = FParserStack.back();
+  FParser = std::move(FParserStack.back());
   FParserStack.pop_back();
 }
 
@@ -263,6 +266,70 @@ int FirstFailingReference(const TRef<IASTNodeList<TVariableSenseASTNodeType>>& c
 
 }  // namespace
 
+namespace {
+
+bool IsSimpleNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+// Most texts are plain text around %NAME% references to variables. Those
+// are expanded here without the parser, with the same result: the name is
+// looked up as the parser's resolver looks up a lone name (as a variable
+// first), and the value is read as for a parsed reference. Anything else
+// (a "$", a member, a namespace, "%%", "!", a name that is no variable, an
+// open reference, text the parser would read differently) leaves `pieces`
+// untouched and answers False, and the parser takes the text.
+bool TExpressionEngine::TryGetSimpleDescriptors(const std::string& text,
+                                                const TRef<IVariableAntiRecursion>& antiRecursion,
+                                                TPieces& pieces) {
+  if (FParser.IgnorePercent || !FVariableNameSpace) return false;
+  struct TReference {
+    size_t Open, Close;  // byte offsets of the two "%"
+    TRef<IVariable> Variable;
+  };
+  std::vector<TReference> references;
+  bool ascii = true;
+  for (size_t i = 0, n = text.size(); i < n; ++i) {
+    const char c = text[i];
+    if (c == '$' || c == '\0') return false;
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (c != '%') continue;
+    size_t close = i + 1;
+    while (close < n && IsSimpleNameChar(text[close])) ++close;
+    if (close == i + 1 || close == n || text[close] != '%') return false;
+    references.push_back({i, close, nullptr});
+    i = close;
+  }
+  // The parser reads text as UTF-16: bytes that are not UTF-8 come out
+  // changed, which only the parser's path reproduces.
+  if (!ascii && !IsValidUtf8(text)) return false;
+  for (TReference& reference : references) {
+    const std::string name = text.substr(reference.Open + 1, reference.Close - reference.Open - 1);
+    if (!FVariableNameSpace->TryResolveVariable(name, reference.Variable) || !reference.Variable) return false;
+  }
+  // A text that is one reference keeps the value's own descriptor; any
+  // other is joined into one text here, as `CoerceToSame` would join the
+  // pieces.
+  if (references.size() == 1 && references[0].Open == 0 && references[0].Close + 1 == text.size()) {
+    pieces.push_back(GetVariableValue(references[0].Variable, antiRecursion, false, true));
+    return true;
+  }
+  std::string joined;
+  joined.reserve(text.size());
+  size_t from = 0;
+  for (const TReference& reference : references) {
+    joined.append(text, from, reference.Open - from);
+    if (TRef<IDescriptor> value = GetVariableValue(reference.Variable, antiRecursion, false, true))
+      joined += value->ToString();
+    from = reference.Close + 1;
+  }
+  joined.append(text, from, std::string::npos);
+  pieces.push_back(TextDescriptor(std::move(joined)));
+  return true;
+}
+
 TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string& text,
                                                                const TRef<IVariableAntiRecursion>& antiRecursion,
                                                                std::string& errorMessage) {
@@ -271,7 +338,8 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
   // Only "%" and "$" start references: a text without either has none, and
   // the parse (which would find none) is left out.
   if (text.find_first_of("%$") == std::string::npos) return pieces;
-  TRef<IVariableSenseParseData> parse = FParser->Parse(text);
+  if (TryGetSimpleDescriptors(text, antiRecursion, pieces)) return pieces;
+  TRef<IVariableSenseParseData> parse = Parser()->Parse(text);
   TRef<IASTVariableSenseBaseNode> source = parse->GetAST();
   TRef<IParseErrors<TVariableSenseParserErrorType>> errors = parse->GetErrors();
   for (int i = 0, n = errors->GetCount(); i < n; ++i) {

@@ -103,12 +103,23 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   TRef<IDescriptor> GetVariableValue(const TRef<IVariable>& variable,
                                      const TRef<IVariableAntiRecursion>& antiRecursion, bool useDefault,
                                      bool expand);
-  TRef<IVariableSenseParser> NewParser(bool ignoreDollar, bool ignorePercent);
+  bool TryGetSimpleDescriptors(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
+                               TPieces& pieces);
+  // The parser for the current level, made on first use: most texts are
+  // expanded without one.
+  const TRef<IVariableSenseParser>& Parser();
+
+  // A parser level: the parser once made, and the options it is made with.
+  struct TParserLevel {
+    TRef<IVariableSenseParser> Parser;
+    bool IgnoreDollar = false;
+    bool IgnorePercent = false;
+  };
 
   TRef<IExpressionEngineOptions> FOptions;
-  std::vector<TRef<IVariableSenseParser>> FParserStack;
+  std::vector<TParserLevel> FParserStack;
   TRef<IObjectTypeResolver> FResolver;
-  TRef<IVariableSenseParser> FParser;
+  TParserLevel FParser;
   TRef<IRootDescriptor> FRootDescriptor;
   TRef<IVariableNameSpace> FVariableNameSpace;
   std::vector<TRef<IVariable>> FExpandedVariables;

@@ -7,6 +7,7 @@
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
+#include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
@@ -31,6 +32,29 @@ KS_BEGIN_CLASS(TFileTestAction, TQXAction)
   c.Property("Count", &TFileTestAction::Count, &TFileTestAction::Count).Default(0);
   c.Property("Recurse", &TFileTestAction::Recurse, &TFileTestAction::Recurse).Default(false);
 KS_END_CLASS
+
+// An action that carries property sets as its child objects, the way a
+// define action carries its set.
+class TSetHolderAction : public TQXAction {
+  KS_REFLECT(TSetHolderAction)
+ public:
+  static std::string GetActionName() { return "Set Holder Action"; }
+  std::vector<TRef<IPropertySet>> Sets;
+  void GetChildren(const TSerializeChildProc& proc) override {
+    TQXAction::GetChildren(proc);
+    for (const auto& s : Sets) proc(s.As<ISerializable>());
+  }
+  void AddChildObject(const TRef<ISerializable>& child) override {
+    if (TRef<IPropertySet> set = child.As<IPropertySet>())
+      Sets.push_back(set);
+    else
+      TQXAction::AddChildObject(child);
+  }
+};
+KS_BEGIN_CLASS(TSetHolderAction, TQXAction)
+  KS_ACTION_CLASS(TSetHolderAction);
+  c.Attribute(SerializeAs("action.test.setholder"));
+KS_END_CLASS
 }  // namespace KestroTest
 
 namespace {
@@ -49,6 +73,8 @@ class ProjectFilesTestEnvironment : public ::testing::Environment {
     Project::RegisterTypes();
     XMLObject::RegisterTypes();
     TSerializationRegistry::RegisterClass(KestroTest::TFileTestAction::StaticClassInfo());
+    TSerializationRegistry::RegisterClass(KestroTest::TSetHolderAction::StaticClassInfo());
+    KestroTest::EnsurePropertySetsRegistered();
   }
 };
 

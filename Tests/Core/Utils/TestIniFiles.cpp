@@ -2,7 +2,9 @@
 // readers, the per-call profile access of TIniFile and TKestroIniFile, and
 // damaged or unwritable files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,6 +306,58 @@ TEST(ProfileIniFile, ValueLengthsAndLongLists) {
     ASSERT_EQ(sections.Count(), 2001);
     EXPECT_EQ(sections[2000], "Section number 1999");
   }
+}
+
+namespace {
+
+// Sets a file's modification time `secondsAgo` seconds back.
+void SetAge(const std::string& path, int secondsAgo, long nanoseconds = 0) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= secondsAgo;
+  times[0].tv_nsec = nanoseconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// A file is read again only when it may have changed; every change by
+// another writer must still show in the next read, whatever the change
+// keeps (size, time, inode).
+TEST(ProfileIniFile, ChangesByOtherWritersAreSeen) {
+  TTempFolder dir;
+  const std::string path = dir.File("shared.ini");
+  TIniFile ini(path);
+  // A fresh file: the change within the same instant, same size.
+  WriteBytes(path, "[S]\r\nk=aaaa\r\n");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "aaaa");
+  WriteBytes(path, "[S]\r\nk=bbbb\r\n");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "bbbb");
+  // An old file, read (and so kept) and rewritten in place: the new time
+  // shows it.
+  SetAge(path, 60, 500);
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "bbbb");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "bbbb");
+  WriteBytes(path, "[S]\r\nk=cccc\r\n");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "cccc");
+  // Replaced by another file of the same size, given the old file's time:
+  // the inode shows it.
+  SetAge(path, 60, 500);
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "cccc");
+  const std::string other = dir.File("other.ini");
+  WriteBytes(other, "[S]\r\nk=dddd\r\n");
+  SetAge(other, 60, 500);
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "dddd");
+  // Removed, then written by this process.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(ini.ReadString("S", "k", "gone"), "gone");
+  ini.WriteString("S", "k", "eeee");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "eeee");
+  TStringList keys;
+  ini.ReadSection("S", keys);
+  EXPECT_EQ(Items(keys), std::vector<std::string>{"k"});
 }
 
 TEST(ProfileIniFile, UnwritableFileRaisesNamingIt) {

@@ -108,6 +108,16 @@ TEST_F(IoC, KeysAndDuplicateRegistration) {
             "implement ICoreActionService");
   EXPECT_EQ(TCoreIoC::Resolve<ICoreActionService>()->Id(), TCoreIoC::Resolve<ICoreActionService>()->Id());
   EXPECT_NE(TCoreIoC::Resolve<ICoreActionService>("fast").Get(), TCoreIoC::Resolve<ICoreActionService>("Fast").Get());
+
+  // Only A-Z fold: the characters beside them in the code table and
+  // letters outside ASCII keep their case; names of every length up to
+  // past a word compare whole.
+  TCoreIoCRegister::RegisterType<ICoreActionService, TCoreActionService>(false, "a@Z[\xC3\x89`z{");
+  for (const char* same : {"A@z[\xC3\x89`Z{", "a@Z[\xC3\x89`z{"})
+    EXPECT_TRUE(TCoreIoC::IsRegistered<ICoreActionService>(same)) << same;
+  for (const char* other : {"a`Z[\xC3\x89`z{", "a@Z{\xC3\x89`z{", "a@Z[\xC3\xA9`z{", "a@Z[\xC3\x89@z{", "a@Z[\xC3\x89`z[",
+                            "a@Z[\xC3\x89`z", "a@Z[\xC3\x89`z{ "})
+    EXPECT_FALSE(TCoreIoC::IsRegistered<ICoreActionService>(other)) << other;
 }
 
 TEST_F(IoC, SharedAndNewInstances) {

@@ -231,8 +231,9 @@ class FakeTriggerFileInfo : public TInterfacedObject, public IQXTriggerFileInfo 
   std::string GetUserName() override { return User; }
   std::string GetComment() override { return Comment; }
   std::string GetAction() override { return Action; }
+  std::string GetVersion() override { return Version; }
 
-  std::string File, User, Action, Comment;
+  std::string File, User, Action, Comment, Version;
 };
 
 class FakeTriggerFiles : public TInterfacedObject, public IQXTriggerFiles {

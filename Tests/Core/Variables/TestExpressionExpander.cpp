@@ -269,6 +269,47 @@ TEST_F(ExpanderTest, BothReferenceFormsGiveTheSameValueForEveryName) {
   EXPECT_EQ(dollar, percent);
 }
 
+// Texts of plain %NAME% references are read without the parser: each must
+// read exactly as its $(NAME) form, which the parser reads.
+TEST_F(ExpanderTest, PlainReferencesReadAsTheirParsedForm) {
+  Var("A", "alpha");
+  Var("N", "42", TVariableType::btInteger);
+  Var("F", "7", TVariableType::btInteger)->SetFormatString("%.3d");
+  Var("Nested", "<%A%|%N%>");
+  Var("R", "%R%");
+  Var("P", "secret", TVariableType::btPassword, ProjectNS);
+  Var("Up", "up", TVariableType::btString, ProjectNS);
+  const std::string texts[] = {"a %A% b %N% c", "%A%%N%", "%N%", "%F%", "\xC3\xA9 %A% \xC3\xBC",
+                               "%Nested%", "[%P%] %Up%", "50%% of %A%", "%A% and %Missing%", "%R%",
+                               "\xFF%A%\xFE", "%A", "x %A% y %"};
+  for (const std::string& text : texts) {
+    std::string parsed = text;
+    for (const char* name : {"A", "N", "F", "Nested", "P", "Up", "R"}) {
+      const std::string ref = std::string("%") + name + "%";
+      for (size_t at = parsed.find(ref); at != std::string::npos; at = parsed.find(ref))
+        parsed.replace(at, ref.size(), std::string("$(") + name + ")");
+    }
+    auto safe = [this](const std::string& t) {
+      try {
+        return Safe(t);
+      } catch (const Exception& e) {
+        return "error: " + e.Message();
+      }
+    };
+    // Error messages quote the text as written: compare only that both fail.
+    auto same = [&](const std::string& plainForm, const std::string& parsedForm) {
+      if (parsedForm.rfind("error: ", 0) == 0)
+        EXPECT_EQ(plainForm.rfind("error: ", 0), 0u) << text << " gave " << plainForm;
+      else
+        EXPECT_EQ(plainForm, parsedForm) << text;
+    };
+    same(ExpandOrError(text), ExpandOrError(parsed));
+    same(safe(text), safe(parsed));
+  }
+  EXPECT_EQ(ExpandOrError("a %A% b %N% c"), "a alpha b 42 c");
+  EXPECT_EQ(Safe("[%P%] %Up%"), "[*****] up");
+}
+
 TEST_F(ExpanderTest, TriggerFileCountIsZeroBeforeAListIsLoaded) {
   EXPECT_EQ(ExpandOrError("%QXTriggerFiles.Count%"), "0");
   EXPECT_EQ(ExpandOrError("$(QXTriggerFiles.Count)"), "0");

@@ -6,51 +6,108 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.AppendToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.IFVariableDefined.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.IncAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LoadAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LogAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SaveAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SetValuesAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.ToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ResetVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetStatusAndProgressActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.TriggerFilesIteratorAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.FlowControl.Register.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h"
 
 namespace Kestro::Core::Actions::Register {
 
 namespace {
 std::atomic<bool> gRegistered{false};
-std::mutex gRegisterLock;
+std::mutex gRegisterLock;  // one registration at a time
+
+// One step of the registration; a step whose routine is null is a part of
+// the system that is not built yet and is passed over.
+struct TRegisterStep {
+  const char* Name;
+  void (*Routine)();
+};
+
+// In this order: it is the order in which the designer lists the actions of
+// a category.
+const TRegisterStep cSteps[] = {
+    {"script engines", nullptr},
+    {"package-defined action services", nullptr},
+    {"Comment", &Comment::RegisterAction},
+    {"Action Group", &Group::RegisterAction},
+    {"ASync Action Group", &ParallelGroup::RegisterAction},
+    {"While Loop", &While::RegisterAction},
+    {"Exit Loop", &ExitLoop::RegisterAction},
+    {"Include Project", &IncludeProject::RegisterAction},
+    {"Run Action List", &RunActionList::RegisterAction},
+    {"Exit Action List, Stop Run", &ExitActionList::RegisterAction},
+    {"Export Log to File", nullptr},
+    {"Try, Catch, Finally, End, Raise Exception", &TryExceptFinally::RegisterActions},
+    {"If .. Then, Else, If Prev Action Failed", &IfThen::RegisterAction},
+    {"Switch, Case", &SwitchCase::RegisterAction},
+    {"Delay", &Delay::RegisterAction},
+    {"global script functions", nullptr},
+    {"Append To Variable", &AppendToVariable::RegisterAction},
+    {"Set Variable", &SetVariable::RegisterAction},
+    {"PropertySet define", &PropertySetDefine::RegisterAction},
+    {"PropertySet load actions", &PropertySetLoad::RegisterActions},
+    {"PropertySet save actions", &PropertySetSave::RegisterActions},
+    {"PropertySet increment value", &PropertySetIncAction::RegisterAction},
+    {"PropertySet log current values", &PropertySetLogAction::RegisterAction},
+    {"PropertySet assign properties", &PropertySetSetValuesAction::RegisterAction},
+    {"PropertySet to Variable", &PropertySetToVariableAction::RegisterAction},
+    {"For Loop", &ForLoop::RegisterAction},
+    {"If Variable Defined", &IfVariableDefined::RegisterAction},
+    {"Reset Variable to Default", &ResetVariable::RegisterAction},
+    {"Define Variable (Deprecated)", &DefineVariable::RegisterAction},
+    {"Save Runvale Project", &SaveProject::RegisterAction},
+    {"FileSet define", nullptr},
+    {"FileSet to Variable", nullptr},
+    {"FileSet log files", nullptr},
+    {"FileSet Refresh", nullptr},
+    {"FileSet Delete Files", nullptr},
+    {"file-set script functions", nullptr},
+    {"Set Estimated Progress Total, Set Run Status Message", &SetStatusAndProgress::RegisterAction},
+    {"Stack/Queue define", &ListDefine::RegisterAction},
+    {"Stack/Queue operations", &ListBase::RegisterActions},
+    {"Stack/Queue Iterator", &ListIterator::RegisterAction},
+    {"Trigger Files Iterator (known to the project formats, not offered)", &TriggerFilesIterator::RegisterAction},
+    {"Windows Cred Manager Read", &WinCredRead::RegisterAction},
+    {"Windows Cred Manager Write", &WinCredWrite::RegisterAction},
+    {"Windows Cred Manager Delete", &WinCredDelete::RegisterAction},
+    {"script wrappers of engine classes", nullptr},
+};
 }  // namespace
 
 void RegisterCoreActions() {
   if (gRegistered.load()) return;
   std::lock_guard guard(gRegisterLock);
   if (gRegistered.load()) return;
-  // Script engines and package-defined action services come first once
-  // they exist; the steps below follow the fixed order of the action lists.
-  Comment::RegisterAction();
-  Group::RegisterAction();
-  ExitLoop::RegisterAction();
-  RunActionList::RegisterAction();
-  ExitActionList::RegisterAction();
-  TryExceptFinally::RegisterActions();
-  IfThen::RegisterAction();
-  SwitchCase::RegisterAction();
-  Delay::RegisterAction();
-  AppendToVariable::RegisterAction();
-  SetVariable::RegisterAction();
-  ForLoop::RegisterAction();
-  IfVariableDefined::RegisterAction();
-  ResetVariable::RegisterAction();
-  DefineVariable::RegisterAction();
-  // Flow-control actions not named above (registering a class twice changes
-  // nothing, so the ones above are left as they are).
-  FlowControl::RegisterFlowControlActions();
+  for (const TRegisterStep& step : cSteps)
+    if (step.Routine) step.Routine();
   gRegistered.store(true);
 }
 

@@ -7,10 +7,13 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h"
 
 namespace Kestro::Core::Actions::FlowControl {
 
@@ -26,6 +29,9 @@ void RegisterFlowControlActions() {
   SwitchCase::RegisterAction();
   RunActionList::RegisterAction();
   ForLoop::RegisterAction();
+  While::RegisterAction();
+  SaveProject::RegisterAction();
+  IncludeProject::RegisterAction();
 }
 
 }  // namespace Kestro::Core::Actions::FlowControl

@@ -3,13 +3,14 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 
 namespace Kestro::Core {
 
 KS_BEGIN_CLASS(TGroupAction, TQXAction)
   KS_ACTION_CLASS(TGroupAction);
-  c.Interfaces<IOwnsVariableNamespace>();
+  c.Interfaces<IOwnsVariableNamespace, IActionSearchInternals>();
   c.Attribute(SerializeAs("action.group"));
 KS_END_CLASS
 
@@ -62,6 +63,28 @@ void TGroupAction::ResetLocalVariablesEx(bool raiseErrors) {
                                           bool raise) { return ExpandExpressionFunc(useDefault, ns, guard, value, raise); };
   FLocals->ResetVariables(expander, MakeObject<TVariableAntiRecursion>(), raiseErrors, TVariableScopes(),
                           /*thisNameSpaceOnly=*/true);
+}
+
+void TGroupAction::DoInternalSearch(const TSearchTestStringFunc& test,
+                                    const TSearchRegisterResultProc& registerResult) {
+  for (auto& v : FLocals->Variables()) {
+    const std::string name = v->GetName();
+    if (test(name)) registerResult("Variable.Name", name);
+    const std::string def = v->GetDefaultValue();
+    if (test(def)) registerResult("Variable: " + name + ".DefaultValue", def);
+  }
+}
+
+void TGroupAction::DoInternalReplace(const std::string& propertyName, const std::string& searchText,
+                                     const std::string& replaceText, bool matchCase) {
+  const size_t dot = propertyName.find('.');
+  if (dot == std::string::npos || !SameTextAZ(propertyName.substr(0, dot), "LocalVariable") ||
+      !SameTextAZ(propertyName.substr(dot + 1), "DefaultValue"))
+    return;
+  for (auto& v : FLocals->Variables()) {
+    const std::string def = v->GetDefaultValue();
+    if (matchCase ? def == searchText : SameTextAZ(def, searchText)) v->SetDefaultValue(replaceText);
+  }
 }
 
 void TGroupAction::EndAction(bool actionResult) {

@@ -10,7 +10,9 @@
 
 namespace Kestro::Core {
 
-class TGroupAction : public TQXAction, public virtual IOwnsVariableNamespace {
+class TGroupAction : public TQXAction,
+                     public virtual IOwnsVariableNamespace,
+                     public virtual IActionSearchInternals {
   KS_REFLECT(TGroupAction)
 
  public:
@@ -31,6 +33,12 @@ class TGroupAction : public TQXAction, public virtual IOwnsVariableNamespace {
   void ResetLocalVariablesEx(bool raiseErrors) override;
   void EndAction(bool actionResult) override;
   bool GetLastResult() const { return FLastResult; }
+  // Local variables are searched by name ("Variable.Name") and default value
+  // ("Variable: <name>.DefaultValue"); a replace of "LocalVariable.DefaultValue"
+  // changes the defaults that equal the searched text as a whole.
+  void DoInternalSearch(const TSearchTestStringFunc& test, const TSearchRegisterResultProc& registerResult) override;
+  void DoInternalReplace(const std::string& propertyName, const std::string& searchText,
+                         const std::string& replaceText, bool matchCase) override;
 
  protected:
   bool Execute() override { return true; }

@@ -4,6 +4,7 @@
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Parameters.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Stepping/Kestro.Core.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
@@ -14,7 +15,7 @@ namespace Kestro::Core {
 
 KS_BEGIN_CLASS(TRunActionListAction, TQXAction)
   KS_ACTION_CLASS(TRunActionListAction);
-  c.Interfaces<IQXRunActionListAction, IActionRenameVariableReferences>();
+  c.Interfaces<IQXRunActionListAction, IActionRenameVariableReferences, IActionSearchInternals>();
   c.Attribute(SerializeAs("action.target.execute"));
   c.Attribute(SerializeAsAlias("action.actionlist.run"));
   using A = TRunActionListAction;
@@ -22,6 +23,7 @@ KS_BEGIN_CLASS(TRunActionListAction, TQXAction)
   c.Property("Parameters", &A::GetParams, &A::SetParams).Stored(false);
   c.Property("FailIfActionListEmpty", &A::FailIfActionListEmpty, &A::FailIfActionListEmpty).Default(false);
   c.Property("ResetDependencyChain", &A::ResetDependencyChain, &A::ResetDependencyChain).Default(false);
+  c.Method("SetActionListByName", &A::SetActionListByName, {"name"});
 KS_END_CLASS
 
 TRunActionListAction::TRunActionListAction() : FParamValues(MakeObject<TTargetParamValueList>()) {}
@@ -77,6 +79,8 @@ TRef<ITarget> ListByID(const TRef<IQXProject>& project, const std::string& id) {
 
 void TRunActionListAction::SetActionListByName(const std::string& name) {
   TRef<IQXProject> project = GetProject();
+  if (!project)
+    if (TRef<IQXActionContext> ctx = GetActionContext()) project = ctx->GetProject();
   TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
   TRef<ITarget> list = lists ? lists->GetListByName(name) : nullptr;
   if (!list) {
@@ -115,6 +119,22 @@ void TRunActionListAction::RenameVariableReference(const TStringList& renames) {
     for (auto& v : FParamValues->ToList())
       if (SameTextAZ(v->GetOutVariableName(), oldName)) v->SetOutVariableName(newName);
   }
+}
+
+void TRunActionListAction::DoInternalSearch(const TSearchTestStringFunc& test,
+                                            const TSearchRegisterResultProc& registerResult) {
+  for (auto& v : FParamValues->ToList())
+    if (test(v->GetValue())) registerResult("Parameter.Value", v->GetValue());
+}
+
+void TRunActionListAction::DoInternalReplace(const std::string& propertyName, const std::string& searchText,
+                                             const std::string& replaceText, bool matchCase) {
+  const size_t dot = propertyName.find('.');
+  if (dot == std::string::npos || !SameTextAZ(propertyName.substr(0, dot), "Parameter") ||
+      !SameTextAZ(propertyName.substr(dot + 1), "Value"))
+    return;
+  for (auto& v : FParamValues->ToList())
+    if (matchCase ? v->GetValue() == searchText : SameTextAZ(v->GetValue(), searchText)) v->SetValue(replaceText);
 }
 
 void TRunActionListAction::StopSignalled() {
@@ -212,6 +232,10 @@ namespace Actions::RunActionList {
 void RegisterAction() {
   TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Flow Control", &TRunActionListAction::StaticClassInfo(),
                                                           "RUNACTIONLIST");
+  // Scripts choose the called list by name.
+  if (TCoreIoC::IsRegistered<ICoreScriptingService>())
+    TCoreIoC::Resolve<ICoreScriptingService>()->RegisterMethod(TRunActionListAction::StaticClassInfo(),
+                                                               "SetActionListByName", "");
 }
 }  // namespace Actions::RunActionList
 

@@ -17,7 +17,8 @@ namespace Kestro::Core {
 
 class TRunActionListAction : public TQXAction,
                              public virtual IQXRunActionListAction,
-                             public virtual IActionRenameVariableReferences {
+                             public virtual IActionRenameVariableReferences,
+                             public virtual IActionSearchInternals {
   KS_REFLECT(TRunActionListAction)
 
  public:
@@ -61,6 +62,11 @@ class TRunActionListAction : public TQXAction,
 
   TStringList GetDefinedVariables() override;
   void RenameVariableReference(const TStringList& renames) override;
+  // Passed values are searched as "Parameter.Value"; a replace changes the
+  // values that equal the searched text as a whole.
+  void DoInternalSearch(const TSearchTestStringFunc& test, const TSearchRegisterResultProc& registerResult) override;
+  void DoInternalReplace(const std::string& propertyName, const std::string& searchText,
+                         const std::string& replaceText, bool matchCase) override;
 
  protected:
   bool Execute() override;

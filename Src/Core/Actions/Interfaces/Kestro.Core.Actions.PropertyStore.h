@@ -7,8 +7,13 @@
 // outside context server: the property store and its properties. Only the
 // operations the engine calls are declared here; the context server that
 // implements them is registered in the service container (see
-// Kestro.Core.Actions.PropertyStoreBuilder.h). Type codes of properties: 0 string, 1 string list,
-// 2 integer, 3 Boolean, 4 date-time, 5 double.
+// Kestro.Core.Actions.PropertyStoreBuilder.h).
+//
+// Type codes of properties, as package definitions map their property
+// types: 0 string, 1 string list, 2 integer, 3 Boolean, 4 date-time,
+// 5 double. Property sets judge values by their own table: there code 1 is
+// an integer like code 2 (integer text, type text "Integer"), so a string
+// list has no place in a property set.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {
 
@@ -47,5 +53,10 @@ class IPropertyStore : public virtual IInterface {
   // The index of the property of that name, or -1.
   virtual int32_t IndexOf(const std::string& name) = 0;
 };
+
+// The serializer's property kind of each property-store type code (0 string,
+// 1 string list, 2 integer, 3 Boolean, 4 date-time, 5 double).
+inline constexpr TCustomPropType ConstToXMLPropType[6] = {ptString, ptStrings, ptInteger,
+                                                          ptString, ptDateTime, ptDouble};
 
 }  // namespace Kestro::Core

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
@@ -147,7 +149,23 @@ TRef<IProperty> TLocalPropertyStore::AddProperty(const std::string& name, int32_
 
 // --- base -----------------------------------------------------------------------
 
+KS_BEGIN_CLASS(TQXPropertySetObject, TSerializableObject)
+  c.Interfaces<IPropertySet, IProjectObject, IPropertySetPrivate>();
+  c.Property("Name", &TQXPropertySetObject::Get_Name, &TQXPropertySetObject::Set_Name);
+  c.Method("TypeName", &TQXPropertySetObject::TypeName, {});
+  c.Method("GetPropertyAsString", &TQXPropertySetObject::GetPropertyAsString, {"APropertyName", "RaiseExceptions"});
+  c.Method("HasProperty", &TQXPropertySetObject::HasProperty, {"APropertyName"});
+  c.Method("SetPropertyAsString", &TQXPropertySetObject::SetPropertyAsString, {"AName", "Value", "RaiseExceptions"});
+KS_END_CLASS
+
 TQXPropertySetObject::TQXPropertySetObject() : FExcluded(MakeObject<TLocalStringsObject>()) {}
+
+Variant TQXPropertySetObject::GetDispatchObject() {
+  TRef<IInterface> self(static_cast<IPropertySet*>(this));
+  if (TCoreIoC::IsRegistered<ICoreScriptingService>())
+    return TCoreIoC::Resolve<ICoreScriptingService>()->GetDispatchWrapper(self, false);
+  return Variant(self);
+}
 
 const std::vector<TQXPropertySetObject::TPropDef>& TQXPropertySetObject::Properties() const {
   static const std::vector<TPropDef> none;
@@ -327,7 +345,83 @@ std::vector<TQXPropertySetObject::TPropDef> DotNetInfo() {
     p.push_back({n, TPropKind::String, ""});
   return p;
 }
+
+// Publishes the properties `defs[from...]` of class C, typed by their kind;
+// the values live in the set's text table, so links apply on every path.
+template <class C>
+void DeclareProperties(TClassBuilder<C>& c, const std::vector<TQXPropertySetObject::TPropDef>& defs, size_t from) {
+  for (size_t i = from; i < defs.size(); ++i) {
+    const std::string n = defs[i].Name;
+    switch (defs[i].Kind) {
+      case TPropKind::Integer:
+        c.Property(
+            n,
+            [n](C& o) {
+              int32_t v = 0;
+              return TryStrToInt(o.ValueText(n), v) ? v : int32_t{0};
+            },
+            [n](C& o, int32_t v) { o.SetValueText(n, std::to_string(v)); });
+        break;
+      case TPropKind::Cardinal:
+        c.Property(
+            n,
+            [n](C& o) {
+              std::string t = o.ValueText(n);
+              return IsCardinalText(t) ? static_cast<uint32_t>(std::stoull(t)) : uint32_t{0};
+            },
+            [n](C& o, uint32_t v) { o.SetValueText(n, std::to_string(v)); });
+        break;
+      case TPropKind::Boolean:
+        c.Property(
+            n, [n](C& o) { return o.ValueText(n) == "True"; },
+            [n](C& o, bool v) { o.SetValueText(n, v ? "True" : "False"); });
+        break;
+      case TPropKind::String:
+        c.Property(
+            n, [n](C& o) { return o.ValueText(n); }, [n](C& o, std::string v) { o.SetValueText(n, v); });
+        break;
+    }
+  }
+}
+
 }  // namespace
+
+KS_BEGIN_CLASS(TQXWin32VersionNumberPropertySetObject, TQXPropertySetObject)
+  c.Attribute(SerializeAs("propertyset.win32.numbers"));
+  DeclareProperties(c, kWin32Numbers, 0);
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXWin32VersionInfoPropertySet, TQXWin32VersionNumberPropertySetObject)
+  c.Attribute(SerializeAs("propertyset.win32.info"));
+  DeclareProperties(c, Win32Info(), kWin32Numbers.size());
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXDotNetVersionNumberPropertySetObject, TQXPropertySetObject)
+  c.Attribute(SerializeAs("propertyset.dotnet.numbers"));
+  DeclareProperties(c, kDotNetNumbers, 0);
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXDotNetVersionInfoPropertySetObject, TQXDotNetVersionNumberPropertySetObject)
+  c.Attribute(SerializeAs("propertyset.dotnet.info"));
+  DeclareProperties(c, DotNetInfo(), kDotNetNumbers.size());
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXCustomPropertySetObject, TQXPropertySetObject)
+  c.Interfaces<ISerializeAs, ICustomPropertyObject>();
+  c.Property("CustomPropertySetTypeName", &TQXCustomPropertySetObject::Get_CustomPropertySetTypeName,
+             &TQXCustomPropertySetObject::Set_CustomPropertySetTypeName);
+KS_END_CLASS
+
+namespace PropertySets {
+void RegisterSerializableClasses() {
+  TSerializationRegistry::RegisterClass(TQXCustomPropertySetObject::StaticClassInfo(),
+                                        LowerCaseAZ(TQXCustomPropertySetObject::StaticClassInfo().Name()));
+  TSerializationRegistry::RegisterClasses({&TQXWin32VersionNumberPropertySetObject::StaticClassInfo(),
+                                           &TQXWin32VersionInfoPropertySet::StaticClassInfo(),
+                                           &TQXDotNetVersionNumberPropertySetObject::StaticClassInfo(),
+                                           &TQXDotNetVersionInfoPropertySetObject::StaticClassInfo()});
+}
+}  // namespace PropertySets
 
 const std::vector<TQXPropertySetObject::TPropDef>& TQXWin32VersionNumberPropertySetObject::Properties() const {
   return kWin32Numbers;
@@ -403,17 +497,43 @@ void TQXCustomPropertySetObject::Setup(const TRef<IQXUserPropertySetDef>& defini
   }
   FTypeName = definition->GetTypeName();
   FSerializeName = definition->GetSerializeName();
+  FHasDefinition = true;
+  FUnknownValues.clear();
 }
 
 void TQXCustomPropertySetObject::Set_CustomPropertySetTypeName(const std::string& value) {
   FTypeName = value;
   if (TRef<IQXPropertySetTypeRegistry> registry = TPropertySetServices::TypeRegistry())
-    if (TRef<IQXUserPropertySetDef> def = registry->GetCustomPropertySetDef(value)) Setup(def);
+    if (TRef<IQXUserPropertySetDef> def = registry->GetCustomPropertySetDef(value)) {
+      Setup(def);
+      return;
+    }
+  if (!FHasDefinition) FSerializeName = CustomPropertySetSerializeName(value);
 }
 
 void TQXCustomPropertySetObject::UpdateProperty(const std::string& name, const std::string& value) {
   int32_t i = FStore->IndexOf(name);
-  if (i >= 0) FStore->SetAsString(i, value);
+  if (i >= 0) {
+    FStore->SetAsString(i, value);
+    return;
+  }
+  if (FHasDefinition) return;  // the type no longer has this property
+  for (auto& v : FUnknownValues)
+    if (SameTextAZ(v.first, name)) {
+      v.second = value;
+      return;
+    }
+  FUnknownValues.emplace_back(name, value);
+}
+
+void TQXCustomPropertySetObject::WriteProperties(const TRef<ICustomPropertyWriter>& writer) {
+  for (int32_t i = 0; i < FStore->Get_Count(); ++i) {
+    TRef<IProperty> p = FStore->Get_Item(i);
+    int32_t code = p->Get_PropertyType();
+    TCustomPropType kind = code >= 0 && code < 6 ? ConstToXMLPropType[code] : ptString;
+    writer->WriteProperty(p->Get_Name(), kind, p->Get_AsString());
+  }
+  for (const auto& v : FUnknownValues) writer->WriteProperty(v.first, ptString, v.second);
 }
 
 void TQXCustomPropertySetObject::NotFound(const std::string& name, bool withSetName) {

@@ -13,6 +13,7 @@
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Interfaces.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {
 
@@ -59,8 +60,23 @@ class TLocalPropertyStore : public TInterfacedObject, public IPropertyStore, pub
 // code, which is refused).
 bool StoreTypeAccepts(int32_t typeCode, const std::string& value, std::string& typeText);
 
-// The base of every property set.
-class TQXPropertySetObject : public TInterfacedObject, public IPropertySet {
+// The private side of every property set: the object itself and, for a
+// package type, its property store.
+class IPropertySetPrivate : public virtual IInterface {
+ public:
+  KS_INTERFACE(IPropertySetPrivate, "{0460DF9A-2682-474D-BF5E-1A05049482E7}")
+  virtual IInterface* GetImplementation() = 0;
+  // The store of a package type; null for the built-in types.
+  virtual TRef<IPropertyStore> GetPropertyStore() = 0;
+};
+
+// The base of every property set. A set is serializable: its published
+// properties (`Name` and the typed properties of its type) are what project
+// files store and what the script bridge shows, next to the methods
+// `TypeName`, `GetPropertyAsString`, `HasProperty` and `SetPropertyAsString`.
+class TQXPropertySetObject : public TSerializableObject, public IPropertySet, public IPropertySetPrivate {
+  KS_REFLECT(TQXPropertySetObject)
+
  public:
   enum class TPropKind { Integer, Cardinal, Boolean, String };
   struct TPropDef {
@@ -90,9 +106,21 @@ class TQXPropertySetObject : public TInterfacedObject, public IPropertySet {
   std::string GetPropertyAlias(const std::string& name) override { return name; }
   std::string GetPropertyListEx(bool excludeOptions) override;
 
-  virtual std::string GetTypeName() = 0;
+  // IPropertySetPrivate (GetImplementation is the serializable base's).
+  IInterface* GetImplementation() override { return TSerializableObject::GetImplementation(); }
   // The store of a package type; null for the built-in types.
-  virtual TRef<IPropertyStore> GetPropertyStore() { return nullptr; }
+  TRef<IPropertyStore> GetPropertyStore() override { return nullptr; }
+
+  virtual std::string GetTypeName() = 0;
+  // The set as a script object: the scripting service's wrapper when one is
+  // registered, else the set itself.
+  Variant GetDispatchObject();
+
+  // The value of a declared property as its canonical text (a linked value
+  // as it reads); empty for an undeclared name.
+  std::string ValueText(const std::string& name) { return InternalGetValue(name); }
+  // Stores the canonical text of a declared property (links apply).
+  void SetValueText(const std::string& name, const std::string& text) { InternalSetValue(name, text); }
 
  protected:
   // The persisted properties of the type, `Name` excluded.
@@ -120,6 +148,8 @@ class TQXPropertySetObject : public TInterfacedObject, public IPropertySet {
 };
 
 class TQXWin32VersionNumberPropertySetObject : public TQXPropertySetObject {
+  KS_REFLECT(TQXWin32VersionNumberPropertySetObject)
+
  public:
   TQXWin32VersionNumberPropertySetObject() { Init(); }
   std::string GetTypeName() override { return "Win32 Version Numbers"; }
@@ -131,6 +161,8 @@ class TQXWin32VersionNumberPropertySetObject : public TQXPropertySetObject {
 };
 
 class TQXWin32VersionInfoPropertySet : public TQXWin32VersionNumberPropertySetObject {
+  KS_REFLECT(TQXWin32VersionInfoPropertySet)
+
  public:
   TQXWin32VersionInfoPropertySet();
   std::string GetTypeName() override { return "Win32 Version Info"; }
@@ -142,6 +174,8 @@ class TQXWin32VersionInfoPropertySet : public TQXWin32VersionNumberPropertySetOb
 };
 
 class TQXDotNetVersionNumberPropertySetObject : public TQXPropertySetObject {
+  KS_REFLECT(TQXDotNetVersionNumberPropertySetObject)
+
  public:
   TQXDotNetVersionNumberPropertySetObject() { Init(); }
   std::string GetTypeName() override { return ".Net Assembly Numbers"; }
@@ -153,6 +187,8 @@ class TQXDotNetVersionNumberPropertySetObject : public TQXPropertySetObject {
 };
 
 class TQXDotNetVersionInfoPropertySetObject : public TQXDotNetVersionNumberPropertySetObject {
+  KS_REFLECT(TQXDotNetVersionInfoPropertySetObject)
+
  public:
   TQXDotNetVersionInfoPropertySetObject() { Init(); }
   std::string GetTypeName() override { return ".Net Assembly Info"; }
@@ -162,8 +198,15 @@ class TQXDotNetVersionInfoPropertySetObject : public TQXDotNetVersionNumberPrope
 };
 
 // A set of a type that an action package defines. Its script view
-// (`IQXDispatchMembers`) compares member names in lower case.
-class TQXCustomPropertySetObject : public TQXPropertySetObject, public IQXDispatchMembers {
+// (`IQXDispatchMembers`) compares member names in lower case. Project files
+// store its type name (read first, which builds the store from the type's
+// definition) and then each store property as a custom property.
+class TQXCustomPropertySetObject : public TQXPropertySetObject,
+                                   public ISerializeAs,
+                                   public ICustomPropertyObject,
+                                   public TDispatchMembersImpl {
+  KS_REFLECT(TQXCustomPropertySetObject)
+
  public:
   TQXCustomPropertySetObject() { Init(); }
   std::string GetTypeName() override { return FTypeName; }
@@ -175,9 +218,15 @@ class TQXCustomPropertySetObject : public TQXPropertySetObject, public IQXDispat
   void Set_CustomPropertySetTypeName(const std::string& value);
   // Builds the store from a package definition.
   void Setup(const TRef<IQXUserPropertySetDef>& definition);
-  // Sets an existing store property from text; names the store lacks are
-  // ignored.
-  void UpdateProperty(const std::string& name, const std::string& value);
+
+  // ISerializeAs
+  std::string GetSerializeAs() override { return FSerializeName; }
+  // ICustomPropertyObject. UpdateProperty sets an existing store property
+  // from text and ignores names that the store lacks; while the type's
+  // package is not loaded (no definition), the values are kept as text
+  // and written back unchanged, so saving such a project loses nothing.
+  void UpdateProperty(const std::string& name, const std::string& value) override;
+  void WriteProperties(const TRef<ICustomPropertyWriter>& writer) override;
 
   std::string GetPropertyAsString(const std::string& name, bool raiseIfMissing) override;
   bool HasProperty(const std::string& name) override { return FStore->IndexOf(name) >= 0; }
@@ -198,7 +247,16 @@ class TQXCustomPropertySetObject : public TQXPropertySetObject, public IQXDispat
   [[noreturn]] void NotFound(const std::string& name, bool withSetName);
   std::string FTypeName;
   std::string FSerializeName;
+  bool FHasDefinition = false;
   TRef<TLocalPropertyStore> FStore = MakeObject<TLocalPropertyStore>();
+  std::vector<std::pair<std::string, std::string>> FUnknownValues;  // kept while no definition is known
 };
+
+namespace PropertySets {
+// Registers the five property-set classes with the serialization registry
+// under their serialize names (the package class under its lower-cased
+// class name).
+void RegisterSerializableClasses();
+}  // namespace PropertySets
 
 }  // namespace Kestro::Core

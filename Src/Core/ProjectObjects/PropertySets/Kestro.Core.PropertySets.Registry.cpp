@@ -114,6 +114,10 @@ void TQXPropertySetTypeRegistry::RegisterCustomPropertySet(const TRef<IQXUserPro
   std::string name = definition->GetTypeName();
   if (Find(name)) return;
   FTypes.push_back({PropertySetClassOf<TQXCustomPropertySetObject>(), definition, name});
+  // Files that store sets of this type name them by its serialize name.
+  std::string serializeName = definition->GetSerializeName();
+  if (serializeName.empty()) serializeName = CustomPropertySetSerializeName(name);
+  TSerializationRegistry::RegisterClass(TQXCustomPropertySetObject::StaticClassInfo(), serializeName);
 }
 
 std::vector<std::string> TQXPropertySetTypeRegistry::GetPropertySetTypes() {
@@ -303,6 +307,7 @@ const std::vector<TDispatchMember>& CustomSetMembers() {
 
 namespace PropertySets {
 void RegisterTypes() {
+  RegisterSerializableClasses();
   TCoreIoCRegister::RegisterType<IQXPropertySetTypeRegistry, TQXPropertySetTypeRegistry>(true);
   TCoreIoCRegister::RegisterType<IPropertySetDesignService, TPropertySetDesignService>(true);
   TCoreIoCRegister::RegisterType<IPropertySetList, TQXPropertySetList>(false);

@@ -44,7 +44,7 @@ TPropertySetClass PropertySetClassOf() {
                            [] { return TRef<IPropertySet>(MakeObject<T>().Get()); }};
 }
 
-class TQXPropertySetList : public TInterfacedObject, public IPropertySetList, public IQXDispatchMembers {
+class TQXPropertySetList : public TInterfacedObject, public IPropertySetList, public TDispatchMembersImpl {
  public:
   int32_t Count() override { return static_cast<int32_t>(FSets.size()); }
   // An index outside the list raises.
@@ -60,7 +60,7 @@ class TQXPropertySetList : public TInterfacedObject, public IPropertySetList, pu
   std::vector<TRef<IPropertySet>> FSets;
 };
 
-class TQXPropertySetServiceImpl : public TInterfacedObject, public IPropertySetService, public IQXDispatchMembers {
+class TQXPropertySetServiceImpl : public TInterfacedObject, public IPropertySetService, public TDispatchMembersImpl {
  public:
   // `rootProject` is the outer project of a nested run (may be null).
   TQXPropertySetServiceImpl(const TRef<IQXProjectObjectListPrvIntf>& projectObjectList,
@@ -83,7 +83,7 @@ class TQXPropertySetServiceImpl : public TInterfacedObject, public IPropertySetS
   TRef<IQXProject> FRootProject;
 };
 
-class TPropertySetDesignService : public TInterfacedObject, public IPropertySetDesignService, public IQXDispatchMembers {
+class TPropertySetDesignService : public TInterfacedObject, public IPropertySetDesignService, public TDispatchMembersImpl {
  public:
   TRef<IPropertySetList> GetPropertySetList(const std::string& typeNames) override;
 
@@ -111,8 +111,9 @@ const std::vector<TDispatchMember>& CustomSetMembers();
 }  // namespace PropertySetDispatch
 
 namespace PropertySets {
-// Registers the type registry (shared), the design service (shared) and the
-// list (new per request) with the service container.
+// Registers the five property-set classes with the serialization registry,
+// then the type registry (shared), the design service (shared) and the list
+// (new per request) with the service container.
 void RegisterTypes();
 // Registers the four built-in types with the type registry.
 void RegisterPropertySetTypes();

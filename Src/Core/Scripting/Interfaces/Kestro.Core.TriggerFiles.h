@@ -25,6 +25,7 @@ class IQXTriggerFileInfo : public virtual IInterface {
   virtual std::string GetUserName() = 0;
   virtual std::string GetComment() = 0;
   virtual std::string GetAction() = 0;
+  virtual std::string GetVersion() = 0;
 };
 
 class IQXTriggerFiles : public virtual IInterface {

@@ -418,7 +418,14 @@ std::string UnicodeLowerCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
-  while (pos < s.size()) AppendUtf8(out, UnicodeToLower(DecodeUtf8(s, pos)));
+  while (pos < s.size()) {
+    // ASCII, by far the most common, maps byte to byte.
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      out += LowerAZ(s[pos++]);
+      continue;
+    }
+    AppendUtf8(out, UnicodeToLower(DecodeUtf8(s, pos)));
+  }
   return out;
 }
 
@@ -426,7 +433,14 @@ std::string UnicodeUpperCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
-  while (pos < s.size()) AppendUtf8(out, UnicodeToUpper(DecodeUtf8(s, pos)));
+  while (pos < s.size()) {
+    // ASCII, by far the most common, maps byte to byte.
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      out += UpperAZ(s[pos++]);
+      continue;
+    }
+    AppendUtf8(out, UnicodeToUpper(DecodeUtf8(s, pos)));
+  }
   return out;
 }
 

@@ -10,8 +10,11 @@
 
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
+#include "Core/Utils/Kestro.Core.Classes.LockList.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -50,6 +53,13 @@ struct TGate {
     Changed.notify_all();
     Changed.wait(l, [&] { return Finished > done; });
   }
+};
+
+// A probe that works on a project object: the engine runs it under the
+// object's named lock.
+class TSharedObjectProbe : public TProbeAction {
+ protected:
+  std::string GetObjectLockID() override { return "Shared Stack"; }
 };
 
 }  // namespace
@@ -132,6 +142,25 @@ TEST(AsyncGroup, WrongChildrenFailBeforeAnythingRuns) {
   EXPECT_FALSE(Has(lines, "Echo never")) << lines;
 }
 
+// Saving the project cannot happen on a branch thread, at any depth.
+TEST(AsyncGroup, SaveProjectBelowTheGroupFailsItBeforeAnythingRuns) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto group = AddTo<TQXParallelGroupAction>(Root(p));
+  auto inner = AddTo<TGroupAction>(TRef<IQXAction>(group));
+  AddTo<TQXSaveProjectAction>(TRef<IQXAction>(inner))->SetDescription("the save");
+  p.Add("never")->SetParent(TRef<IQXAction>(group));
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_FALSE(host.Runner.RunResult());
+  EXPECT_TRUE(Has(lines, "1423 Status Error Action : the save - cannot run under async groups!\n"
+                         "1423 Status Error Unsupported actions found under ASync action group.")) << lines;
+  EXPECT_FALSE(Has(lines, "Echo never")) << lines;
+}
+
 TEST(AsyncGroup, DisabledRunsTheChildrenInSequence) {
   EnsureFlowEnvironment();
   TTestProject p;
@@ -181,4 +210,43 @@ TEST(AsyncGroup, StopWithPendingBranchesEndsTheRun) {
     EXPECT_FALSE(Has(lines, "Echo after")) << lines;
     EXPECT_EQ(group->GetChildActionCount(), 4);
   }
+}
+
+// Branches that use the same project object take turns: the first one in
+// holds the object's lock until the other branch waits for it, and the other
+// never runs meanwhile.
+TEST(AsyncGroup, BranchesOnTheSameObjectShareItsNamedLock) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto* locks = dynamic_cast<TQXLockList*>(LockList().Get());
+  ASSERT_TRUE(locks);
+  std::atomic<int> inside{0}, entered{0};
+  std::atomic<bool> overlap{false}, sawWaiter{false};
+  auto group = AddTo<TQXParallelGroupAction>(Root(p));
+  for (int i = 0; i < 2; ++i) {
+    auto b = MakeObject<TSharedObjectProbe>();
+    b->Text = "branch " + std::to_string(i);
+    b->SetParent(TRef<IQXAction>(group));
+    b->Work = [&](TProbeAction&) {
+      if (inside.fetch_add(1) > 0) overlap = true;
+      if (entered.fetch_add(1) == 0) {
+        // Lowercase on purpose: lock names ignore letter case.
+        while (!overlap && locks->Users("shared stack") < 2) std::this_thread::yield();
+        sawWaiter = !overlap;
+      }
+      inside.fetch_sub(1);
+      return true;
+    };
+  }
+  bool result = false;
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  result = host.Runner.RunResult();
+  EXPECT_TRUE(result) << Join(rec.Lines());
+  EXPECT_FALSE(overlap);
+  EXPECT_TRUE(sawWaiter);
+  EXPECT_EQ(entered.load(), 2);
+  EXPECT_EQ(locks->Users("Shared Stack"), 0);
 }

@@ -1,12 +1,17 @@
-// If .. Then, Else, If Prev Action Failed and the For loop with Exit Loop,
+// If .. Then, Else, If Prev Action Failed, the For and While loops with Exit Loop,
 // as comparison tables and as whole runs through the run engine.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h"
+#include "Core/Actions/Support/ActionsTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -327,4 +332,108 @@ TEST(ForLoop, ChildrenSteerTheLoop) {
     EXPECT_EQ(n, 2u) << lines;
     EXPECT_TRUE(Has(lines, "Echo after-loop")) << lines;
   }
+}
+
+// The While loop repeats while its condition holds: the engine evaluates the
+// condition before every pass.
+TEST(WhileLoop, RepeatsWhileItsConditionHolds) {
+  EnsureFlowEnvironment();
+  TRef<Testing::TFakeScriptEngineProvider> scripting = Testing::UseFakeScripting();
+  scripting->Reset();
+  struct TCase {
+    int start;  // the counter's value before the loop
+    int passes;
+    const char* status;
+  };
+  for (const TCase& c : {TCase{0, 3, "3 Iterations"}, TCase{5, 0, ""}}) {
+    TTestProject p;
+    AddVariable(p, "N", std::to_string(c.start));
+    auto loop = AddTo<TWhileAction>(Root(p));
+    loop->AddConditionScript()->SetScript("N < 3");
+    scripting->Scripts["N < 3"] = [&p](const TRef<IQXActionScript>&, Variant&) {
+      return std::stoi(VariableText(p, "N")) < 3;
+    };
+    int passes = 0;
+    auto body = p.Add("body");
+    body->SetParent(TRef<IQXAction>(loop));
+    body->Work = [&passes](TProbeAction& a) {
+      ++passes;
+      a.SetVariable("N", Variant(int64_t(std::stoi(a.GetVariableAsString("N")) + 1)));
+      return true;
+    };
+    p.Add("after");
+    bool result = false;
+    std::string lines = RunProject(p, &result);
+    EXPECT_TRUE(result) << lines;
+    EXPECT_EQ(passes, c.passes) << lines;
+    EXPECT_EQ(loop->GetIterations(), c.passes);
+    if (c.passes > 0) {
+      EXPECT_EQ(loop->GetStatusText(), c.status);
+    }
+    EXPECT_TRUE(Has(lines, "Echo after")) << lines;
+    EXPECT_EQ(loop->GetFormattedDescription(), "While Loop [ N < 3 ]");
+  }
+  scripting->Reset();
+}
+
+// Without a condition only Exit Loop ends the loop; it leaves from inside a
+// group and skips the rest of that pass.
+TEST(WhileLoop, ExitLoopEndsAnEndlessLoop) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  AddVariable(p, "C", "0");
+  auto loop = AddTo<TWhileAction>(Root(p));
+  EXPECT_EQ(loop->GetFormattedDescription(), "While Loop []");
+  auto count = p.Add("count");
+  count->SetParent(TRef<IQXAction>(loop));
+  count->Work = [](TProbeAction& a) {
+    a.SetVariable("C", Variant(int64_t(std::stoi(a.GetVariableAsString("C")) + 1)));
+    return true;
+  };
+  auto group = AddTo<TGroupAction>(TRef<IQXAction>(loop));
+  auto ifA = AddTo<TQXIfThenAction>(TRef<IQXAction>(group));
+  ifA->SetValue1("%C%");
+  ifA->SetValue2("4");
+  AddTo<TExitLoopAction>(TRef<IQXAction>(ifA));
+  auto rest = p.Add("rest");
+  rest->SetParent(TRef<IQXAction>(loop));
+  p.Add("after");
+  bool result = false;
+  std::string lines = RunProject(p, &result);
+  EXPECT_TRUE(result) << lines;
+  EXPECT_EQ(VariableText(p, "C"), "4") << lines;
+  size_t n = 0;
+  for (size_t at = lines.find("Echo rest"); at != std::string::npos; at = lines.find("Echo rest", at + 1)) ++n;
+  EXPECT_EQ(n, 3u) << lines;
+  EXPECT_TRUE(Has(lines, "Echo after")) << lines;
+  EXPECT_EQ(loop->GetStatusText(), "4 Iterations");
+}
+
+// A loop that never ends by itself ends when the host stops the run.
+TEST(WhileLoop, HostStopEndsALoopThatNeverEnds) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto loop = AddTo<TWhileAction>(Root(p));
+  std::atomic<int> passes{0};
+  TEvent running;
+  auto body = p.Add("body");
+  body->SetParent(TRef<IQXAction>(loop));
+  body->Work = [&](TProbeAction&) {
+    if (++passes == 3) running.SetEvent();
+    return true;
+  };
+  p.Add("after");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  running.WaitFor(INFINITE);
+  host.Runner.Stop();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_FALSE(host.Runner.RunResult());
+  EXPECT_TRUE(Has(lines, "stopped=1")) << lines.substr(lines.size() > 2000 ? lines.size() - 2000 : 0);
+  EXPECT_FALSE(Has(lines, "Echo after"));
+  EXPECT_GE(passes.load(), 3);
 }

@@ -135,3 +135,20 @@ TEST(ActionGroup, LocalVariablesHideOuterOnesForTheChildrenOnly) {
   EXPECT_TRUE(group->ActionHasVariables());
   EXPECT_EQ(group->GetDefinedVariables().Text(), "X\r\n");
 }
+
+// A group's local variables are searched by name and default value; a
+// replace changes the defaults that equal the searched text.
+TEST(ActionGroup, SearchAndReplaceLocalVariables) {
+  EnsureFlowEnvironment();
+  auto g = MakeObject<TGroupAction>();
+  g->GetVariableNameSpace()->AddVariable("Path", "", TVariableType::btString, "", "/tmp/Out", false, false, false, "",
+                                         "");
+  std::vector<std::string> found;
+  g->DoInternalSearch([](const std::string& t) { return t.find("Path") == 0 || t.find("/tmp") == 0; },
+                      [&](const std::string& prop, const std::string& text) { found.push_back(prop + ":" + text); });
+  EXPECT_EQ(found, (std::vector<std::string>{"Variable.Name:Path", "Variable: Path.DefaultValue:/tmp/Out"}));
+  g->DoInternalReplace("LocalVariable.DefaultValue", "/TMP/OUT", "/srv", true);
+  EXPECT_EQ(g->GetVariableNameSpace()->GetVariable("Path")->GetDefaultValue(), "/tmp/Out");
+  g->DoInternalReplace("localvariable.defaultvalue", "/TMP/OUT", "/srv", false);
+  EXPECT_EQ(g->GetVariableNameSpace()->GetVariable("Path")->GetDefaultValue(), "/srv");
+}

@@ -149,6 +149,44 @@ TEST(RunActionList, LegacyParameterLinesBecomePassedValues) {
   a->RenameVariableReference(renames);
   EXPECT_EQ(values[0]->GetOutVariableName(), "Result");
   EXPECT_EQ(a->GetDefinedVariables().Count(), 3);
+
+  // Passed values are searched and replaced as "Parameter.Value".
+  std::vector<std::string> found;
+  a->DoInternalSearch([](const std::string& t) { return t.find('=') != std::string::npos; },
+                      [&](const std::string& prop, const std::string& text) { found.push_back(prop + ":" + text); });
+  EXPECT_EQ(found, std::vector<std::string>{"Parameter.Value:x=y"});
+  struct TCase {
+    const char* path;
+    const char* search;
+    bool matchCase;
+    const char* second;  // the second value afterwards
+  };
+  for (const TCase& c : {TCase{"Parameter.Value", "X=Y", true, "x=y"}, TCase{"Parameter.Name", "x=y", false, "x=y"},
+                         TCase{"PARAMETER.value", "X=Y", false, "new"}}) {
+    values[1]->SetValue("x=y");
+    a->DoInternalReplace(c.path, c.search, "new", c.matchCase);
+    EXPECT_EQ(values[1]->GetValue(), c.second) << c.path << " " << c.search;
+    EXPECT_EQ(values[0]->GetValue(), "5");
+  }
+}
+
+// Scripts choose the called list by name.
+TEST(RunActionList, SetActionListByName) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  TRef<ITarget> c = p.Project->GetActionLists()->AddNewActionList("C");
+  auto a = AddTo<TRunActionListAction>(Root(p));
+  a->SetRootObject(p.Project.As<ISerializable>());
+  a->SetActionListByName("C");
+  EXPECT_EQ(a->GetActionListID(), c->GetTargetID());
+  try {
+    a->SetActionListByName("Nope");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to find Action List: Nope");
+  }
+  EXPECT_EQ(a->GetActionListID(), c->GetTargetID());
+  EXPECT_TRUE(TRunActionListAction::StaticClassInfo().FindMethod("SetActionListByName"));
 }
 
 // A stop from the host while the called list waits ends both lists at once.

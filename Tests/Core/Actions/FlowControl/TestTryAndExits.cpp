@@ -83,8 +83,8 @@ TEST(TryBlock, CatchHandlesTheErrorAndTheRunSucceeds) {
             "141F ActionEnd Z result=1 bsCompleted\n"
             "142A ChildrenDone Z result=1\n"
             "1415 ListEnd Default result=1\n"
-            // The handled error is still the run's last error action.
-            "1402 BuildEnd error=Raise instance=1 result=1 stopped=0\n");
+            // A handled error did not fail the run: no error action.
+            "1402 BuildEnd error= instance=0 result=1 stopped=0\n");
   EXPECT_TRUE(result);
   EXPECT_EQ(VariableText(r.P, "E"), "boom");
   EXPECT_EQ(VarToStr(r.P.App->GetVariableNameSpace()->GetVariableValue("ERRORCOUNT")), "1");

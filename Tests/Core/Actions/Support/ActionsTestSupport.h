@@ -249,7 +249,16 @@ class TFakeScriptEngine : public TInterfacedObject, public virtual IQXActionScri
   void SetAction(const TRef<IQXAction>& action) override { FAction = action; }
   TRef<IQXAction> GetAction() override { return FAction; }
   bool IsRunning() override { return false; }
-  bool Evaluate(const std::string&) override { return true; }
+  // A condition script: the fake script of its text when there is one,
+  // else true.
+  bool Evaluate(const std::string& scriptName) override {
+    TRef<IQXActionScript> script = FAction ? FAction->GetScriptByName(scriptName) : nullptr;
+    if (!Scripts || !script) return true;
+    auto it = Scripts->find(script->GetScript());
+    if (it == Scripts->end()) return true;
+    Variant result;
+    return it->second(script, result);
+  }
   bool EvaluateScript(const std::string&, const std::string& expression, const std::string&) override {
     return Condition && *Condition ? (*Condition)(expression) : true;
   }

@@ -7,6 +7,8 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
+#include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "TestSupport.h"
 
@@ -14,45 +16,6 @@ using namespace Kestro::Core;
 using namespace KestroTest;
 
 namespace {
-
-// A package property-set type as an action package would define it.
-class FakePropertyDef : public TInterfacedObject, public IQXUserPropertyDef {
- public:
-  FakePropertyDef(std::string name, int32_t type, std::string value)
-      : Name(std::move(name)), Type(type), Value(std::move(value)) {}
-  std::string GetName() override { return Name; }
-  int32_t GetStoreType() override { return Type; }
-  std::string GetDefaultValue() override { return Value; }
-  std::string Name;
-  int32_t Type;
-  std::string Value;
-};
-
-class FakeSetDef : public TInterfacedObject, public IQXUserPropertySetDef {
- public:
-  explicit FakeSetDef(std::string name) : Name(std::move(name)) {}
-  std::string GetTypeName() override { return Name; }
-  std::string GetSerializeName() override { return CustomPropertySetSerializeName(Name); }
-  int32_t GetPropertyCount() override { return static_cast<int32_t>(Props.size()); }
-  TRef<IQXUserPropertyDef> GetProperty(int32_t index) override { return Props.at(static_cast<size_t>(index)); }
-  std::string Name;
-  std::vector<TRef<IQXUserPropertyDef>> Props;
-};
-
-TRef<FakeSetDef> BuildInfoDef() {
-  auto def = MakeObject<FakeSetDef>("My Build.Info");
-  def->Props.push_back(MakeObject<FakePropertyDef>("Count", 2, "3"));
-  def->Props.push_back(MakeObject<FakePropertyDef>("Label", 0, "x"));
-  def->Props.push_back(MakeObject<FakePropertyDef>("Ok", 3, "True"));
-  return def;
-}
-
-// The registries live in the process-wide container: register once.
-void EnsureRegistered() {
-  if (TCoreIoC::IsRegistered<IQXPropertySetTypeRegistry>()) return;
-  PropertySets::RegisterTypes();
-  PropertySets::RegisterPropertySetTypes();
-}
 
 template <class T>
 TRef<IPropertySet> New(const std::string& name) {
@@ -175,7 +138,7 @@ TEST(PropertySet, CanAcceptValueByPropertyKind) {
 }
 
 TEST(PropertySet, CustomSetFromAPackageDefinition) {
-  EnsureRegistered();
+  EnsurePropertySetsRegistered();
   auto set = MakeObject<TQXCustomPropertySetObject>();
   set->Set_Name("Build");
   set->Setup(BuildInfoDef());
@@ -215,7 +178,7 @@ TEST(PropertySet, CustomSetFromAPackageDefinition) {
 }
 
 TEST(PropertySetTypeRegistry, BuiltInTypesPackageTypesAndCreation) {
-  EnsureRegistered();
+  EnsurePropertySetsRegistered();
   TRef<IQXPropertySetTypeRegistry> registry = TPropertySetServices::TypeRegistry();
   ASSERT_TRUE(registry);
   std::vector<std::string> types = registry->GetPropertySetTypes();
@@ -259,7 +222,7 @@ TEST(PropertySetTypeRegistry, AnEntryWithoutAClassFails) {
 }
 
 TEST(PropertySetService, ListsFilterByTypeAndFindByName) {
-  EnsureRegistered();
+  EnsurePropertySetsRegistered();
   EXPECT_EQ(SplitPropertySetTypeNames(GetWin32PropertySetsStrs()),
             (std::vector<std::string>{"Win32 Version Numbers", "Win32 Version Info"}));
   EXPECT_EQ(SplitPropertySetTypeNames("A B,\"C, D\""), (std::vector<std::string>{"A", "B", "C, D"}));
@@ -316,7 +279,171 @@ TEST(PropertySetService, ListsFilterByTypeAndFindByName) {
 }
 
 TEST(PropertySetDesignService, ListsTheCurrentDesignProjectOnly) {
-  EnsureRegistered();
+  EnsurePropertySetsRegistered();
   SetQXProjectObjectDesignServices(nullptr);
   EXPECT_EQ(TPropertySetServices::DesignService()->GetPropertySetList("")->Count(), 0);
+}
+
+namespace {
+std::string PublishedNames(IInterface* set) {
+  std::string names;
+  for (const TPropInfo* p : GetObjectTypeInfo(set).Properties[0])
+    if (p->IsPublished()) names += (names.empty() ? "" : ",") + p->Name();
+  return names;
+}
+
+class RecordingWriter : public TInterfacedObject, public ICustomPropertyWriter {
+ public:
+  void WriteProperty(const std::string& name, TCustomPropType type, const std::string& value) override {
+    Text += name + ":" + KsTypeInfo<TCustomPropType>().EnumName(static_cast<int64_t>(type)) + "=" + value + ";";
+  }
+  std::string Text;
+};
+}  // namespace
+
+TEST(PropertySet, PublishedPropertiesAreTheListWithTypesAndSerializeNames) {
+  EnsurePropertySetsRegistered();
+  struct Case {
+    TRef<IPropertySet> Set;
+    const char* SerializeName;
+  } cases[] = {{New<TQXWin32VersionNumberPropertySetObject>("a"), "propertyset.win32.numbers"},
+               {New<TQXWin32VersionInfoPropertySet>("b"), "propertyset.win32.info"},
+               {New<TQXDotNetVersionNumberPropertySetObject>("c"), "propertyset.dotnet.numbers"},
+               {New<TQXDotNetVersionInfoPropertySetObject>("d"), "propertyset.dotnet.info"}};
+  for (const Case& c : cases) {
+    IInterface* impl = c.Set.As<ISerializable>()->GetImplementation();
+    // The Win32 Info set hides no published property of its own, so the two
+    // lists agree for every type.
+    EXPECT_EQ(PublishedNames(impl), c.Set->GetPropertyList()) << c.SerializeName;
+    EXPECT_EQ(GetSerializeName(impl), c.SerializeName);
+    EXPECT_EQ(TSerializationRegistry::FindClass(c.SerializeName), TClassInfo::Of(impl));
+  }
+  IInterface* info = cases[1].Set.As<ISerializable>()->GetImplementation();
+  const TClassInfo& cls = *TClassInfo::Of(info);
+  EXPECT_EQ(cls.FindProperty("MajorVersion")->PropType().Name(), "Integer");
+  EXPECT_EQ(cls.FindProperty("FileSubType")->PropType().Name(), "Cardinal");
+  EXPECT_EQ(cls.FindProperty("IncludeCompileDate")->PropType().Name(), "Boolean");
+  EXPECT_EQ(cls.FindProperty("CompanyName")->PropType().Name(), "string");
+  // The serializer's path reads and writes the same values as the set's own.
+  SetPropAsString(info, cls.FindProperty("MajorVersion"), "7");
+  EXPECT_EQ(cases[1].Set->GetPropertyAsString("MajorVersion", true), "7");
+  EXPECT_EQ(GetPropAsString(info, cls.FindProperty("ProductVersion")), "7.0.0.0");
+  SetPropAsString(info, cls.FindProperty("FileSubType"), "4294967295");
+  EXPECT_EQ(cases[1].Set->GetPropertyAsString("FileSubType", true), "4294967295");
+  // The .NET link holds on the serializer's path too.
+  IInterface* net = cases[2].Set.As<ISerializable>()->GetImplementation();
+  SetPropAsString(net, TClassInfo::Of(net)->FindProperty("BuildVersion"), "12");
+  EXPECT_EQ(cases[2].Set->GetPropertyAsString("FileBuildVersion", true), "12");
+}
+
+TEST(PropertySet, ScriptMembersOfTheBuiltInTypes) {
+  TRef<IPropertySet> set = New<TQXWin32VersionInfoPropertySet>("V");
+  IInterface* impl = set.As<ISerializable>()->GetImplementation();
+  const TClassInfo& cls = *TClassInfo::Of(impl);
+  struct Case {
+    const char* Method;
+    std::vector<std::string> Params;
+  } cases[] = {{"TypeName", {}},
+               {"GetPropertyAsString", {"APropertyName", "RaiseExceptions"}},
+               {"HasProperty", {"APropertyName"}},
+               {"SetPropertyAsString", {"AName", "Value", "RaiseExceptions"}}};
+  for (const Case& c : cases) {
+    const TMethodInfo* m = cls.FindMethod(c.Method);
+    ASSERT_TRUE(m) << c.Method;
+    std::vector<std::string> params;
+    for (const TParamInfo& p : m->Params()) params.push_back(p.Name);
+    EXPECT_EQ(params, c.Params) << c.Method;
+  }
+  std::vector<Variant> args{Variant(std::string("CompanyName")), Variant(std::string("Acme")), Variant(true)};
+  cls.FindMethod("setpropertyasstring")->Invoke(impl, args);
+  args = {Variant(std::string("companyname")), Variant(true)};
+  EXPECT_EQ(cls.FindMethod("GetPropertyAsString")->Invoke(impl, args).ToString(), "Acme");
+  args = {Variant(std::string("Nope"))};
+  EXPECT_FALSE(cls.FindMethod("HasProperty")->Invoke(impl, args).ToBoolean());
+  args = {};
+  EXPECT_EQ(cls.FindMethod("TypeName")->Invoke(impl, args).ToString(), "Win32 Version Info");
+  // Without a scripting service the script object is the set itself.
+  auto* base = dynamic_cast<TQXPropertySetObject*>(impl);
+  EXPECT_EQ(base->GetDispatchObject().ToInterface().As<IPropertySet>().Get(), set.Get());
+}
+
+TEST(PropertySet, StoreTypeCodesOfACustomSet) {
+  auto def = MakeObject<FakeSetDef>("Codes");
+  def->Add("One", 1, "0").Add("Two", 2, "0").Add("When", 4, "").Add("Ratio", 5, "0.5").Add("Odd", 9, "");
+  auto set = MakeObject<TQXCustomPropertySetObject>();
+  set->Setup(def);
+  struct Case {
+    const char* Name;
+    const char* Value;
+    bool Accepted;
+    const char* Type;
+  } cases[] = {{"One", "12", true, "Integer"},  {"One", "abc", false, "Integer"}, {"One", "1.5", false, "Integer"},
+               {"Two", "-3", true, "Integer"},  {"Ratio", "2.25", true, "Float"}, {"Ratio", "x", false, "Float"},
+               {"When", "x", false, "DateTime"}, {"Odd", "1", false, ""},          {"Missing", "1", false, ""}};
+  for (const Case& c : cases) {
+    std::string type = "unset";
+    EXPECT_EQ(set->CanAcceptValue(c.Name, c.Value, type), c.Accepted) << c.Name << "=" << c.Value;
+    EXPECT_EQ(type, c.Type) << c.Name;
+  }
+  // Code 1 holds an integer: the script view reads it as a number.
+  set->SetPropertyAsString("One", "12", true);
+  Variant v;
+  ASSERT_TRUE(set->InvokeMethodOrGet(set->GetIDOfName("one"), v, {}));
+  EXPECT_EQ(v.ToInteger(), 12);
+  EXPECT_NE(MessageOf([&] { set->SetPropertyAsString("One", "a list", true); }), "no exception");
+}
+
+TEST(PropertySet, CustomSetWritesItsStoreAndKeepsValuesOfAnUnloadedType) {
+  EnsurePropertySetsRegistered();
+  auto set = MakeObject<TQXCustomPropertySetObject>();
+  set->Setup(BuildInfoDef());
+  set->UpdateProperty("Count", "7");
+  auto writer = MakeObject<RecordingWriter>();
+  set->WriteProperties(TRef<ICustomPropertyWriter>(writer.Get()));
+  EXPECT_EQ(writer->Text, "Count:ptInteger=7;Label:ptString=x;Ok:ptString=True;");
+  EXPECT_EQ(GetSerializeName(set.Get()), "propertyset.mybuildinfo");
+
+  // No package defines "Gone Type": the values read are written back as they
+  // came, and the set keeps an empty store.
+  auto orphan = MakeObject<TQXCustomPropertySetObject>();
+  orphan->Set_CustomPropertySetTypeName("Gone Type");
+  orphan->UpdateProperty("Count", "7");
+  orphan->UpdateProperty("Note", "a b");
+  orphan->UpdateProperty("count", "8");
+  EXPECT_EQ(orphan->GetPropertyList(), "");
+  EXPECT_EQ(GetSerializeName(orphan.Get()), "propertyset.gonetype");
+  auto orphanWriter = MakeObject<RecordingWriter>();
+  orphan->WriteProperties(TRef<ICustomPropertyWriter>(orphanWriter.Get()));
+  EXPECT_EQ(orphanWriter->Text, "Count:ptString=8;Note:ptString=a b;");
+}
+
+TEST(PropertySetService, LateBoundCallsThroughTheAutomationLayer) {
+  EnsurePropertySetsRegistered();
+  auto set = MakeObject<TQXCustomPropertySetObject>();
+  set->Set_Name("Build");
+  set->Setup(BuildInfoDef());
+  TRef<IDispatch> script = TRef<IInterface>(static_cast<IPropertySet*>(set.Get())).As<IDispatch>();
+  ASSERT_TRUE(script);
+  EXPECT_EQ(Automation::Call(script, "GetPropertyList").ToString(), "Count,Label,Ok");
+  Automation::Call(script, "setpropertyasstring", {Variant(std::string("Count")), Variant(std::string("7"))});
+  EXPECT_EQ(Automation::Get(script, "count").ToInteger(), 7);
+  Automation::Put(script, "Label", Variant(std::string("z")));
+  EXPECT_EQ(set->GetPropertyAsString("Label", true), "z");
+  EXPECT_NE(MessageOf([&] { Automation::Call(script, "getpropertyasstring", {Variant(std::string("X"))}); })
+                .find("Property :X not found"),
+            std::string::npos);
+  EXPECT_EQ(Automation::DispIDOf(*script, "Missing"), -1);
+
+  auto objects = MakeObject<TQXProjectObjectList>();
+  objects->AddObject(TRef<IProjectObject>(static_cast<IPropertySet*>(set.Get())));
+  auto service = MakeObject<TQXPropertySetServiceImpl>(objects, nullptr);
+  TRef<IDispatch> serviceScript = TRef<IInterface>(static_cast<IPropertySetService*>(service.Get())).As<IDispatch>();
+  ASSERT_TRUE(serviceScript);
+  EXPECT_EQ(Automation::DispIDOf(*serviceScript, "getpropertysetbyname"), 102);
+  EXPECT_EQ(Automation::Call(serviceScript, "GetPropertySetIndex", {Variant(std::string("build"))}).ToInteger(), 0);
+  TRef<IDispatch> list =
+      Automation::Call(serviceScript, "GetPropertySetList", {Variant(std::string(""))}).ToInterface().As<IDispatch>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Automation::Get(list, "Count").ToInteger(), 1);
+  EXPECT_NE(MessageOf([&] { Automation::Call(list, "PropertySets", {Variant(int32_t{5})}); }), "no exception");
 }

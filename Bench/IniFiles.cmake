@@ -1,0 +1,1 @@
+kestro_bench(BenchIniFiles SOURCES IniFiles.cpp DEPS KestroUtils)

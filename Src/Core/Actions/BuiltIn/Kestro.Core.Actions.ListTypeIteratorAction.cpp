@@ -1,0 +1,98 @@
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
+
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Lists.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+
+namespace Kestro::Core {
+
+KS_BEGIN_CLASS(TStackQueueIteratorAction, TQXAction)
+  using A = TStackQueueIteratorAction;
+  KS_ACTION_CLASS(TStackQueueIteratorAction);
+  c.Interfaces<IQXIteratorAction, IQXActionNeedsRuntimeReset>();
+  c.Attribute(SerializeAs("action.stack-queue.iterator"));
+  c.Attribute(SerializeClassAlias("TListIteratorAction"));
+  c.Property("ListName", &A::ListName, &A::ListName);
+  c.Property("ExpandVariables", &A::ExpandVariables, &A::ExpandVariables).Default(false);
+  c.Property("QXVariable", &A::QXVariable, &A::QXVariable);
+  c.Property("FailIfNoIterations", &A::FailIfNoIterations, &A::FailIfNoIterations).Default(false);
+  c.Property("VariableNotCompulsory", &A::VariableNotCompulsory, &A::VariableNotCompulsory).Stored(false);
+KS_END_CLASS
+
+void TStackQueueIteratorAction::Reset() {
+  FDone = false;
+  FTaken = 0;
+}
+
+std::string TStackQueueIteratorAction::GetFormattedDescription() {
+  TRef<IProjectObjectService> service = ListObjectService(*this);
+  if (!service || !service->GetRegisteredObject(ListName, cListObjectCategory)) return GetActionName();
+  return "Iterate " + ListTypeText(*this, ListName) + " [" + ListName + "]";
+}
+
+bool TStackQueueIteratorAction::Execute() {
+  if (ListName.empty()) {
+    SendMessage("The Stack/Queue name hasn't been set.", TStatusTag::Error);
+    return false;
+  }
+  if (!VariableNotCompulsory && QXVariable.empty()) {
+    SendMessage("The Variable name hasn't been set.", TStatusTag::Error);
+    return false;
+  }
+  TRef<IProjectObjectService> service = ListObjectService(*this);
+  TRef<IProjectObject> object = service ? service->AquireProjectObject(ListName, cListObjectCategory) : nullptr;
+  TRef<IQXList> list = object.As<IQXList>();
+  if (!list) {
+    if (object) service->ReleaseObject(object);
+    // Going on without the list would run the children with a stale value.
+    SendMessage("Stack/Queue object not found: " + ListName, TStatusTag::Error);
+    return false;
+  }
+  std::string item;
+  {
+    TScopeExit release([&] { service->ReleaseObject(object); });
+    if (list->IsEmpty()) {
+      FDone = true;
+    } else {
+      item = list->Pop(0);
+      ++FTaken;
+    }
+  }
+  if (FDone) {
+    SendMessage("Stack/Queue is empty.", TStatusTag::Information);
+    if (FailIfNoIterations && FTaken == 0) {
+      SendMessage("No iterations done and Fail if no Iterations is set.", TStatusTag::Error);
+      return false;
+    }
+    return true;
+  }
+  if (ExpandVariables) item = ExpandExpression(item, false);
+  if (!QXVariable.empty()) SetVariable(QXVariable, Variant(item));
+  return true;
+}
+
+void TStackQueueIteratorAction::GetNextActionSource(TQXNextActionSourceState state, TQXNextAction& next) {
+  if (state == TQXNextActionSourceState::nsBeforeChildren) {
+    if (FDone) {
+      next = TQXNextAction::naDelegateToParent;
+      Reset();
+    }
+  } else if (!FDone) {
+    next = TQXNextAction::naSelf;
+  } else {
+    // Left by Exit Loop: the next run of the iterator starts a new pass.
+    Reset();
+  }
+}
+
+namespace Actions::ListIterator {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction(
+      "Stacks & Queues", &TStackQueueIteratorAction::StaticClassInfo(), "QITERATOR");
+}
+}  // namespace Actions::ListIterator
+
+}  // namespace Kestro::Core

@@ -1,0 +1,240 @@
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Lists.Interfaces.h"
+
+#include <algorithm>
+
+#include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+KS_BEGIN_CLASS(TQXListObject, TSerializableObject)
+  using L = TQXListObject;
+  c.Attribute(SerializeAs("list"));
+  c.Interfaces<IQXList, IProjectObject>();
+  c.Property("Name", &L::GetName, &L::SetName);
+  c.Property("ListType", &L::GetListType, &L::SetListType).Default(TQXListType::ltQueue);
+KS_END_CLASS
+
+// --- the list object ----------------------------------------------------------
+
+std::string TQXListObject::GetName() {
+  std::lock_guard g(FLock);
+  return FName;
+}
+
+void TQXListObject::SetName(const std::string& name) {
+  std::lock_guard g(FLock);
+  FName = name;
+}
+
+void TQXListObject::ClearList() {
+  std::lock_guard g(FLock);
+  FItems.Clear();
+}
+
+int32_t TQXListObject::GetCount() {
+  std::lock_guard g(FLock);
+  return FItems.Count();
+}
+
+TQXListType TQXListObject::GetListType() {
+  std::lock_guard g(FLock);
+  return FListType;
+}
+
+void TQXListObject::SetListType(TQXListType value) {
+  std::lock_guard g(FLock);
+  FListType = value;
+}
+
+void TQXListObject::SetClock(std::shared_ptr<TWaitClock> clock) {
+  std::lock_guard g(FLock);
+  FClock = std::move(clock);
+}
+
+void TQXListObject::PlaceItem(const std::string& text) {
+  if (FListType == TQXListType::ltStack)
+    FItems.Insert(0, text);
+  else
+    FItems.Add(text);
+}
+
+void TQXListObject::AddListItems(const std::string& text) {
+  TStringList lines;
+  lines.SetText(text);
+  {
+    std::lock_guard g(FLock);
+    for (int i = 0; i < lines.Count(); ++i) PlaceItem(lines[i]);
+  }
+  if (lines.Count() > 0) FItemAdded.SetEvent();
+}
+
+void TQXListObject::Push(const std::string& text) {
+  if (text.empty()) return;
+  {
+    std::lock_guard g(FLock);
+    PlaceItem(text);
+  }
+  FItemAdded.SetEvent();
+}
+
+void TQXListObject::Push(const TStringList& items) {
+  bool added = false;
+  {
+    std::lock_guard g(FLock);
+    for (int i = 0; i < items.Count(); ++i) {
+      const std::string& item = items[i];
+      if (item.empty() || item == "\r\n" || item == "\n" || item == "\r") continue;
+      PlaceItem(item);
+      added = true;
+    }
+  }
+  if (added) FItemAdded.SetEvent();
+}
+
+bool TQXListObject::TryTake(std::string& value) {
+  std::lock_guard g(FLock);
+  if (FItems.Count() == 0) return false;
+  value = FItems[0];
+  FItems.Delete(0);
+  return true;
+}
+
+std::string TQXListObject::Pop(int32_t timeoutSeconds) {
+  std::shared_ptr<TWaitClock> clock;
+  {
+    std::lock_guard g(FLock);
+    clock = FClock ? FClock : TWaitClock::System();
+  }
+  std::string value;
+  if (TryTake(value)) return value;
+  if (timeoutSeconds > 0) {
+    // Waits in slices of at most 10 ms without the lock; a push wakes the
+    // wait at once, and another popper taking the item first only costs
+    // another slice.
+    const uint64_t deadline = clock->NowMs() + static_cast<uint64_t>(timeoutSeconds) * 1000;
+    for (;;) {
+      const uint64_t now = clock->NowMs();
+      if (now >= deadline) break;
+      clock->Wait(FItemAdded, static_cast<uint32_t>(std::min<uint64_t>(10, deadline - now)));
+      if (TryTake(value)) return value;
+    }
+    if (TryTake(value)) return value;
+    throw Exception("No items in the list. Timed out after " + std::to_string(timeoutSeconds) + " seconds.");
+  }
+  throw Exception("No items in the list.");
+}
+
+std::string TQXListObject::Peek() {
+  std::lock_guard g(FLock);
+  if (FItems.Count() == 0) throw Exception("No items in the list");
+  return FItems[0];
+}
+
+void TQXListObject::Insert(const std::string& text, int32_t index) {
+  if (text.empty()) return;
+  {
+    std::lock_guard g(FLock);
+    FItems.Insert(index, text);
+  }
+  FItemAdded.SetEvent();
+}
+
+TRef<IInterfacedStringList> TQXListObject::GetListItems() {
+  TRef<IInterfacedStringList> result = MakeInterface<IInterfacedStringList, TInterfacedStringList>();
+  std::lock_guard g(FLock);
+  for (int i = 0; i < FItems.Count(); ++i) result->Add(FItems[i]);
+  return result;
+}
+
+bool TQXListObject::IsEmpty() {
+  std::lock_guard g(FLock);
+  return FItems.Count() == 0;
+}
+
+// --- list of lists --------------------------------------------------------------
+
+TRef<IQXList> TQXListList::GetList(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= FLists.size())
+    throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
+  return FLists[static_cast<size_t>(index)];
+}
+
+TRef<IQXList> TQXListList::FindListByName(const std::string& name) {
+  for (const TRef<IQXList>& list : FLists)
+    if (SameTextAZ(list->GetName(), name)) return list;
+  return nullptr;
+}
+
+// --- type registry ----------------------------------------------------------------
+
+namespace {
+std::string ListClassTypeName(TQXListClass cls) {
+  if (!cls || !cls->InheritsFrom(TQXListObject::StaticClassInfo()) || !cls->CanCreate()) return {};
+  TRef<IInterface> instance = cls->Create();
+  auto* list = dynamic_cast<TQXListObject*>(instance.Get());
+  return list ? list->GetTypeName() : std::string();
+}
+}  // namespace
+
+void TQXListTypeRegistry::RegisterListType(TQXListClass cls) {
+  const std::string name = ListClassTypeName(cls);
+  if (name.empty()) return;
+  std::lock_guard g(FLock);
+  for (const auto& entry : FTypes)
+    if (SameTextAZ(entry.first, name)) return;
+  FTypes.emplace_back(name, cls);
+}
+
+void TQXListTypeRegistry::GetListTypeNames(std::vector<std::pair<std::string, TQXListClass>>& names) {
+  std::lock_guard g(FLock);
+  names = FTypes;
+}
+
+TQXListClass TQXListTypeRegistry::FindListType(const std::string& name) {
+  std::lock_guard g(FLock);
+  for (const auto& entry : FTypes)
+    if (SameTextAZ(entry.first, name)) return entry.second;
+  return nullptr;
+}
+
+// --- design service -----------------------------------------------------------------
+
+TRef<IQXListList> TQXListDesignServices::GetLists(const std::string& typeNames) {
+  TRef<TQXListList> result = MakeObject<TQXListList>();
+  TRef<IProjectObjectDesignService> design = QXProjectObjectDesignServices();
+  if (!design) return result;
+  TRef<IProjectObjectList> objects = design->GetObjectList(cListObjectCategory);
+  if (!objects) return result;
+  TStringList types;
+  types.SetCommaText(typeNames);
+  for (int32_t i = 0; i < objects->Get_Count(); ++i) {
+    TRef<IQXList> list = objects->ProjectObjects(i).As<IQXList>();
+    if (!list) continue;
+    bool wanted = typeNames.empty();
+    for (int t = 0; !wanted && t < types.Count(); ++t) wanted = SameTextAZ(types[t], list->TypeName());
+    if (wanted) result->AddList(list);
+  }
+  return result;
+}
+
+TRef<IQXListTypeRegistry> QXListTypeRegistry() {
+  static const TRef<IQXListTypeRegistry> registry = MakeInterface<IQXListTypeRegistry, TQXListTypeRegistry>();
+  return registry;
+}
+
+TRef<IQXListDesignServices> QXListDesignServices() {
+  static const TRef<IQXListDesignServices> services = MakeInterface<IQXListDesignServices, TQXListDesignServices>();
+  return services;
+}
+
+namespace Actions::Lists {
+void RegisterTypes() {
+  TSerializationRegistry::RegisterClass(TQXListObject::StaticClassInfo());
+  QXListTypeRegistry()->RegisterListType(&TQXListObject::StaticClassInfo());
+}
+}  // namespace Actions::Lists
+
+}  // namespace Kestro::Core

@@ -1,0 +1,73 @@
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
+
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Platform/Credentials/Kestro.Windows.CredentialManager.h"
+
+namespace Kestro::Core {
+
+using Kestro::Platform::ICredential;
+using Kestro::Platform::TCredentialManager;
+using Kestro::Platform::TCredentialType;
+
+KS_BEGIN_CLASS(TWindowsCredentialReadAction, TQXAction)
+  using A = TWindowsCredentialReadAction;
+  KS_ACTION_CLASS(TWindowsCredentialReadAction);
+  c.Attribute(SerializeAs("action.windows.cred.read"));
+  c.Property("Application", &A::Application, &A::Application);
+  c.Property("UserNameVariable", &A::UserNameVariable, &A::UserNameVariable);
+  c.Property("SecretVariable", &A::SecretVariable, &A::SecretVariable);
+  c.Property("CredentialType", &A::CredentialType, &A::CredentialType).Default(TWinCredentialType::Generic);
+KS_END_CLASS
+
+bool TWindowsCredentialReadAction::Validate(const TRef<IQXActionValidationError>& error) {
+  bool ok = TQXAction::Validate(error);
+  auto require = [&](const std::string& value, const char* name) {
+    if (!value.empty()) return;
+    if (error) error->AddError(name, std::string(name) + " is required", nullptr);
+    ok = false;
+  };
+  require(Application, "Application");
+  require(UserNameVariable, "UserNameVariable");
+  require(SecretVariable, "SecretVariable");
+  return ok;
+}
+
+bool TWindowsCredentialReadAction::Execute() {
+  try {
+    std::string application, userVariable, secretVariable;
+    if (!TryExpandExpression("ApplicationName", Application, application, false)) return false;
+    if (!TryExpandExpression("UserNameVariable", UserNameVariable, userVariable, false)) return false;
+    if (!TryExpandExpression("SecretVariable", SecretVariable, secretVariable, false)) return false;
+    for (const std::string* name : {&userVariable, &secretVariable}) {
+      if (!IsVariableDefined(*name)) {
+        SendMessage("Variable not defined : " + *name, TStatusTag::Error);
+        return false;
+      }
+    }
+    TRef<ICredential> credential = TCredentialManager::ReadCredential(
+        application, static_cast<TCredentialType>(static_cast<uint32_t>(CredentialType) + 1));
+    if (!credential) return false;
+    SetVariable(userVariable, Variant(credential->UserName()));
+    SetVariable(secretVariable, Variant(credential->Secret()));
+    if (GetVariableType(secretVariable) != TVariableType::btPassword)
+      SendMessage("Variable " + secretVariable +
+                      " is not a password variable: the secret can be seen wherever its value is shown",
+                  TStatusTag::Warning);
+    SendMessage("Credential retrevied : " + application, TStatusTag::Success);
+    return true;
+  } catch (const std::exception& e) {
+    SendMessage(e.what(), TStatusTag::Error);
+    return false;
+  }
+}
+
+namespace Actions::WinCredRead {
+void RegisterAction() {
+  TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Windows", &TWindowsCredentialReadAction::StaticClassInfo(),
+                                                          "HWINCREDREAD");
+}
+}  // namespace Actions::WinCredRead
+
+}  // namespace Kestro::Core

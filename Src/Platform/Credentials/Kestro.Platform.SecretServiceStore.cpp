@@ -1,0 +1,196 @@
+#include "Platform/Credentials/Kestro.Platform.SecretServiceStore.h"
+
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Kestro::Platform {
+
+namespace {
+
+const SecretSchema* Schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.kestro.Credential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"type", SECRET_SCHEMA_ATTRIBUTE_INTEGER};
+    s.attributes[2] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[3] = {"comment", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[4] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// A cancellable that a watchdog cancels when the call outlives the time-out.
+class TTimedCall {
+ public:
+  explicit TTimedCall(uint32_t timeoutMs) : FCancellable(g_cancellable_new()) {
+    FWatchdog = std::thread([this, timeoutMs] {
+      std::unique_lock lock(FLock);
+      if (!FDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FFinished; }))
+        g_cancellable_cancel(FCancellable);
+    });
+  }
+  ~TTimedCall() {
+    {
+      std::lock_guard guard(FLock);
+      FFinished = true;
+    }
+    FDone.notify_all();
+    FWatchdog.join();
+    g_object_unref(FCancellable);
+  }
+  TTimedCall(const TTimedCall&) = delete;
+  TTimedCall& operator=(const TTimedCall&) = delete;
+  GCancellable* Cancellable() const { return FCancellable; }
+
+ private:
+  GCancellable* FCancellable;
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FFinished = false;
+  std::thread FWatchdog;
+};
+
+// Owns a GError and turns it into text.
+struct TError {
+  GError* Error = nullptr;
+  ~TError() {
+    if (Error) g_error_free(Error);
+  }
+  std::string Text() const { return Error && Error->message ? Error->message : "unknown error"; }
+};
+
+[[noreturn]] void RaiseUnavailable(const std::string& reason) {
+  throw ECredentialStoreUnavailable(std::string(kCredentialStoreUnavailable) + ": " + reason);
+}
+
+// The attribute table of a look-up (target and type) or of a stored item.
+class TAttributes {
+ public:
+  TAttributes(const std::string& target, uint32_t type)
+      : FTable(g_hash_table_new(g_str_hash, g_str_equal)), FType(std::to_string(type)) {
+    Put("target", target);
+    g_hash_table_insert(FTable, const_cast<char*>("type"), FType.data());
+  }
+  ~TAttributes() { g_hash_table_unref(FTable); }
+  TAttributes(const TAttributes&) = delete;
+  TAttributes& operator=(const TAttributes&) = delete;
+  void Put(const char* name, const std::string& value) {
+    g_hash_table_insert(FTable, const_cast<char*>(name), const_cast<char*>(value.c_str()));
+  }
+  GHashTable* Table() const { return FTable; }
+
+ private:
+  GHashTable* FTable;
+  std::string FType;
+};
+
+// The shared proxy of the session's Secret Service (with a session opened
+// for passing secrets).
+SecretService* Service(GCancellable* cancellable) {
+  TError error;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error.Error);
+  if (!service) RaiseUnavailable(error.Text());
+  return service;
+}
+
+// Removes every item of the target and type; true when one was removed.
+bool Clear(SecretService* service, const std::string& target, uint32_t type, GCancellable* cancellable) {
+  TAttributes attributes(target, type);
+  TError error;
+  gboolean removed = secret_service_clear_sync(service, Schema(), attributes.Table(), cancellable, &error.Error);
+  if (error.Error) RaiseUnavailable(error.Text());
+  return removed != FALSE;
+}
+
+std::string Attribute(GHashTable* table, const char* name) {
+  auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
+  return value ? value : "";
+}
+
+}  // namespace
+
+void TSecretServiceStore::Write(const TCredentialRecord& record) {
+  TTimedCall call(FTimeoutMs);
+  SecretService* service = Service(call.Cancellable());
+  // One entry per target and type: an item with another user name would
+  // otherwise stay beside the new one.
+  try {
+    Clear(service, record.Target, record.Type, call.Cancellable());
+    TAttributes attributes(record.Target, record.Type);
+    attributes.Put("user", record.UserName);
+    attributes.Put("comment", record.Comment);
+    SecretValue* value = secret_value_new(record.Secret.c_str(), static_cast<gssize>(record.Secret.size()),
+                                          "text/plain");
+    const std::string label = "Kestro credential: " + record.Target;
+    TError error;
+    gboolean stored = secret_service_store_sync(service, Schema(), attributes.Table(),
+                                                record.Persistence == 1 ? SECRET_COLLECTION_SESSION : nullptr,
+                                                label.c_str(), value, call.Cancellable(), &error.Error);
+    secret_value_unref(value);
+    if (!stored) RaiseUnavailable(error.Text());
+  } catch (...) {
+    g_object_unref(service);
+    throw;
+  }
+  g_object_unref(service);
+}
+
+bool TSecretServiceStore::Read(const std::string& target, uint32_t type, TCredentialRecord& record) {
+  TTimedCall call(FTimeoutMs);
+  SecretService* service = nullptr;
+  try {
+    service = Service(call.Cancellable());
+  } catch (const ECredentialStoreUnavailable&) {
+    return false;
+  }
+  TAttributes attributes(target, type);
+  TError error;
+  GList* items = secret_service_search_sync(
+      service, Schema(), attributes.Table(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), call.Cancellable(),
+      &error.Error);
+  bool found = false;
+  if (items) {
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (SecretValue* value = secret_item_get_secret(item)) {
+      gsize length = 0;
+      const gchar* data = secret_value_get(value, &length);
+      GHashTable* table = secret_item_get_attributes(item);
+      record = TCredentialRecord{};
+      record.Target = target;
+      record.Type = type;
+      record.Secret.assign(data ? data : "", data ? length : 0);
+      record.UserName = Attribute(table, "user");
+      record.Comment = Attribute(table, "comment");
+      g_hash_table_unref(table);
+      secret_value_unref(value);
+      found = true;
+    }
+    g_list_free_full(items, g_object_unref);
+  }
+  g_object_unref(service);
+  return found;
+}
+
+void TSecretServiceStore::Delete(const std::string& target, uint32_t type) {
+  TTimedCall call(FTimeoutMs);
+  SecretService* service = Service(call.Cancellable());
+  bool removed = false;
+  try {
+    removed = Clear(service, target, type, call.Cancellable());
+  } catch (...) {
+    g_object_unref(service);
+    throw;
+  }
+  g_object_unref(service);
+  if (!removed) throw ECredentialNotFound(kCredentialNotFound);
+}
+
+}  // namespace Kestro::Platform

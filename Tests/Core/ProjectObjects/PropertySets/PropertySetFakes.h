@@ -1,0 +1,57 @@
+// A package property-set type as an action package would define it, and the
+// start-up registration of property sets for test programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+
+namespace KestroTest {
+
+class FakePropertyDef : public Kestro::Core::TInterfacedObject, public Kestro::Core::IQXUserPropertyDef {
+ public:
+  FakePropertyDef(std::string name, int32_t type, std::string value)
+      : Name(std::move(name)), Type(type), Value(std::move(value)) {}
+  std::string GetName() override { return Name; }
+  int32_t GetStoreType() override { return Type; }
+  std::string GetDefaultValue() override { return Value; }
+  std::string Name;
+  int32_t Type;
+  std::string Value;
+};
+
+class FakeSetDef : public Kestro::Core::TInterfacedObject, public Kestro::Core::IQXUserPropertySetDef {
+ public:
+  explicit FakeSetDef(std::string name) : Name(std::move(name)) {}
+  std::string GetTypeName() override { return Name; }
+  std::string GetSerializeName() override { return Kestro::Core::CustomPropertySetSerializeName(Name); }
+  int32_t GetPropertyCount() override { return static_cast<int32_t>(Props.size()); }
+  Kestro::Core::TRef<Kestro::Core::IQXUserPropertyDef> GetProperty(int32_t index) override {
+    return Props.at(static_cast<size_t>(index));
+  }
+  FakeSetDef& Add(std::string name, int32_t type, std::string value) {
+    Props.push_back(Kestro::Core::MakeObject<FakePropertyDef>(std::move(name), type, std::move(value)));
+    return *this;
+  }
+  std::string Name;
+  std::vector<Kestro::Core::TRef<Kestro::Core::IQXUserPropertyDef>> Props;
+};
+
+// "My Build.Info": Count (integer, 3), Label (string, x), Ok (Boolean, True).
+inline Kestro::Core::TRef<FakeSetDef> BuildInfoDef() {
+  auto def = Kestro::Core::MakeObject<FakeSetDef>("My Build.Info");
+  def->Add("Count", 2, "3").Add("Label", 0, "x").Add("Ok", 3, "True");
+  return def;
+}
+
+// The registries live in the process-wide container: register once.
+inline void EnsurePropertySetsRegistered() {
+  using namespace Kestro::Core;
+  if (TCoreIoC::IsRegistered<IQXPropertySetTypeRegistry>()) return;
+  PropertySets::RegisterTypes();
+  PropertySets::RegisterPropertySetTypes();
+}
+
+}  // namespace KestroTest
