@@ -385,3 +385,35 @@ TEST(Run, AnActionMarksTheRunsProjectModifiedOnlyDuringTheRun) {
   EXPECT_TRUE(host.Runner.RunResult());
   EXPECT_TRUE(p.App->GetModified());
 }
+
+TEST(Run, SelectionRunsCopiesOfTheChosenActionsAndLeavesTheProjectAsItWas) {
+  TTestProject p;
+  std::vector<TRef<TProbeAction>> actions;
+  for (int i = 0; i < 3; ++i) actions.push_back(p.Add("a" + std::to_string(i)));
+  const int32_t lists = p.Project->GetActionLists()->GetCount();
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.ProjectTask()->SetupForRunSelected(p.Default, {TRef<IQXAction>(actions[2].Get())}, false);
+  EXPECT_TRUE(host.Runner.ProjectTask()->SetupDone());
+  host.Runner.Run();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  auto lines = rec.Lines();
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("1414 ListStart Select Actions instance=1"));
+  EXPECT_TRUE(has("1423 Status Information Echo a2"));
+  EXPECT_FALSE(has("1423 Status Information Echo a0"));
+  EXPECT_FALSE(has("1423 Status Information Echo a1"));
+  // A copy ran, sharing the selected action's run-time data (so the run
+  // shows on the action); the others did not run.
+  EXPECT_EQ(actions[2]->GetRunCount(), 1);
+  EXPECT_EQ(actions[0]->GetRunCount(), 0);
+  EXPECT_EQ(lines.back(), "1402 BuildEnd error= instance=0 result=1 stopped=0");
+  EXPECT_TRUE(host.Runner.RunResult());
+  // The project holds only its own lists again and runs as before.
+  EXPECT_EQ(p.Project->GetActionLists()->GetCount(), lists);
+  host.RunToEnd();
+  EXPECT_EQ(actions[0]->GetRunCount(), 1);
+  EXPECT_EQ(actions[1]->GetRunCount(), 1);
+}
