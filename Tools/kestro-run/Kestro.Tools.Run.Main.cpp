@@ -22,6 +22,7 @@
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Stepping/Kestro.Core.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
@@ -68,9 +69,13 @@ int RunProject(const TRunOptions& options) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }
 
+  if (!options.ExportLog.empty() && !options.RecordRun)
+    return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
   TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
   try {
-    app->LoadProject(options.ProjectFile, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+    // The run goes into the project's log file unless the history is off.
+    app->LoadProject(options.ProjectFile, options.RecordRun ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad,
+                     nullptr, false, nullptr);
   } catch (const std::exception& e) {
     return Fail(RC_PROJECTLOADERROR, std::string("Cannot load the project: ") + e.what());
   }
@@ -187,9 +192,39 @@ int RunProject(const TRunOptions& options) {
   }
   ProjectRunnerMessageService()->UnSubScribe(subscriber);
   channels.Detach();
+  // The log receiver writes on its own thread: wait until it has written
+  // everything the run posted, then export when asked.
+  bool exportFailed = false;
+  if (TRef<IQXLogReceiver> receiver = app->GetLogReceiver()) {
+    const std::string barrier = "kestro-run";
+    app->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage(barrier));
+    receiver->WaitForExportReady(barrier);
+    if (!options.ExportLog.empty()) {
+      const std::string& file = options.ExportLog;
+      auto endsWith = [&](const char* ext) {
+        const std::string e(ext);
+        return file.size() >= e.size() && file.compare(file.size() - e.size(), e.size(), e) == 0;
+      };
+      const TExportFormat format = endsWith(".html") || endsWith(".htm") ? TExportFormat::efHTML
+                                   : endsWith(".txt")                    ? TExportFormat::efText
+                                                                         : TExportFormat::efXML;
+      const TQXLogExportOptions exportOptions =
+          eoIncludeActionOutput | eoIncludeXMLRoot | eoIncludeSummary | eoIncludeHeading | eoIncludeActionType |
+          eoIncludeActionRunTime;
+      try {
+        if (!app->ExportCurrentLog(nullptr, file, format, TLogExportHTMLStyle::Tree, TLogExportHtmlTheme::Light,
+                                   exportOptions, nullptr, "", barrier, /*waitForCompletion=*/false))
+          throw Exception("the export wrote nothing");
+      } catch (const std::exception& e) {
+        exportFailed = true;
+        Fail(RC_UNHANDLEDEXCEPTION, "Cannot export the log to " + file + ": " + e.what());
+      }
+    }
+  }
   for (const auto& line : runMessages->Lines()) out.Write(line);
   for (const auto& line : channels.VariableLines()) out.Write(line);
   if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", workerError.c_str());
+  if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
   PrintResult(out, code);
   return code;
 }

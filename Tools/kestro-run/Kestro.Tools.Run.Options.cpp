@@ -91,6 +91,23 @@ void Register(TRunOptions& o) {
       [&o](const std::string& v) { o.TerminateAfterMs = Milliseconds(v); });
   add("validate", false, false, "Validate every action list first; do not run when errors are found",
       [&o](const std::string&) { o.Validate = true; });
+  add("log", true, false,
+      "Run history: project (default; the project's log file, <project>.log5 beside it or in the folder its "
+      ".rvlcfg file names) or none (the run is not recorded)",
+      [&o](const std::string& v) {
+        if (v == "project")
+          o.RecordRun = true;
+        else if (v == "none")
+          o.RecordRun = false;
+        else
+          throw Core::Exception("Expected project or none");
+      });
+  add("export-log", true, false,
+      "After the run, export its log to this file: HTML for .html/.htm, text for .txt, XML otherwise",
+      [&o](const std::string& v) {
+        if (v.empty()) throw Core::Exception("Expected a file name");
+        o.ExportLog = v;
+      });
   add("help", false, false, "Show this help", [](const std::string&) { gHelp = true; });
 }
 

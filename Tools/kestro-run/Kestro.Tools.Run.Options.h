@@ -18,6 +18,8 @@ struct TRunOptions {
   long long StopAfterMs = -1;
   long long TerminateAfterMs = -1;
   bool Validate = false;
+  bool RecordRun = true;   // --log none turns the run history off
+  std::string ExportLog;   // --export-log FILE: the run's log, after the run
 };
 
 enum class TParseOutcome { Run, Help, Error };

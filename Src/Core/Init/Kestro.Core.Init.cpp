@@ -6,6 +6,10 @@
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.Patterns.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
@@ -14,6 +18,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+#include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
@@ -32,10 +37,13 @@ namespace Kestro::Core::Init {
 
 namespace {
 
-// The archive's unit also makes the receivers its instances write through.
+// The archive's unit also makes the receivers its instances write through,
+// the run-history collections and the renderers of log exports.
 void RegisterLogArchive() {
   TQXLogArchive::RegisterTypes();
   TQXLogReceiver::RegisterTypes();
+  TQXBuildHistoryCollection::RegisterTypes();
+  TQXLogTransformer::RegisterTypes();
 }
 
 // The steps of InitCore. A subsystem that joins the build puts its routine
@@ -49,7 +57,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Scripting.Provider.RegisterTypes", nullptr},
     {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
     {"Kestro.Core.AntiRecursionStack.RegisterTypes", &AntiRecursionStack::RegisterTypes},
-    {"Kestro.Core.FileSets.Filters.RegisterTypes", nullptr},
+    {"Kestro.Core.FileSets.Filters.RegisterTypes", &FileSets::Filters::RegisterTypes},
     {"Kestro.Core.PropertySets.Registry.RegisterTypes", &PropertySets::RegisterTypes},
     {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
     {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
@@ -58,9 +66,9 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", &Actions::OutputMonitor::RegisterTypes},
     {"Kestro.Core.Validation.ErrorList.RegisterTypes", &Validation::ErrorList::RegisterTypes},
     {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},
-    {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", nullptr},
-    {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", nullptr},
-    {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", nullptr},
+    {"Kestro.Core.FileSets.Filters.RegisterFilterTypes", &FileSets::Filters::RegisterFilterTypes},
+    {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", &FileSets::Filters::RegisterScriptFunctions},
+    {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", &FileSets::Patterns::RegisterScriptFunctions},
     {"Kestro.Core.Options.Interfaces.InitOptionsService", &InitOptionsService},
     {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", nullptr},
     {"Kestro.Core.Actions.Register.RegisterCoreActions", &Actions::Register::RegisterCoreActions},
@@ -81,8 +89,9 @@ const TInitStep gLoadTimeSteps[] = {
     // TRootDescriptorFactory::SetTriggerFilesAccessor (until then TriggerFiles
     // gives an empty list).
     {"trigger-file list", nullptr},
-    {"file-set services", nullptr},
+    {"file-set services", &FileSets::List::RegisterTypes},
     {"custom action services", nullptr},
+    {"context server of custom actions", &ContextServer::RegisterTypes},
     {"action base class and script events for storage", &Actions::Base::RegisterTypes},
     {"root action of action lists for storage", &ActionLists::RootAction::RegisterTypes},
     {"action-list dependencies for storage", &ActionLists::Dependencies::RegisterTypes},

@@ -6,6 +6,7 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 
 namespace Kestro::Core {
 
@@ -22,10 +23,21 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
   return true;
 }
 
+class TQXLogTransformerFactory : public TInterfacedObject, public IQXLogTransformerFactory {
+ public:
+  TRef<IQXLogTransformer> CreateLogTransformer(const TRef<IInterface>& appInstance) override {
+    return Kestro::Core::CreateLogTransformer(appInstance);
+  }
+};
+
 }  // namespace
 
 TRef<IQXLogTransformer> CreateLogTransformer(const TRef<IInterface>& appInstance) {
   return MakeInterface<IQXLogTransformer, TQXLogTransformer>(appInstance);
+}
+
+void TQXLogTransformer::RegisterTypes() {
+  TCoreIoCRegister::RegisterType<IQXLogTransformerFactory, TQXLogTransformerFactory>(true);
 }
 
 std::string TQXLogTransformer::StylesheetFolder() {

@@ -12,20 +12,6 @@
 
 namespace Kestro::Core {
 
-// File errors of the transformer.
-KS_DECLARE_EXCEPTION(ExportIOException, Exception);
-
-class IQXLogTransformer : public virtual IInterface {
- public:
-  KS_INTERFACE(IQXLogTransformer, "{CF1E6360-E480-4AB8-98CD-ABD63BD2203D}")
-  // `otherXMLParameters` holds name=value lines; names and values are
-  // expanded through `expander` when one is given.
-  virtual bool Transform(const TRef<IStringExpand>& expander, const std::string& outputFile,
-                         const std::string& templateFile, const TStringList* otherXMLParameters,
-                         TQXLogExportOptions options, TLogExportHtmlTheme theme, TLogExportHTMLStyle style,
-                         TExportFormat format, const std::string& xmlFile) = 0;
-};
-
 class TQXLogTransformer : public TInterfacedObject, public IQXLogTransformer {
  public:
   explicit TQXLogTransformer(TRef<IInterface> appInstance) : FAppInstance(std::move(appInstance)) {}
@@ -35,6 +21,8 @@ class TQXLogTransformer : public TInterfacedObject, public IQXLogTransformer {
 
   // The folder of the shipped stylesheets (with a trailing separator).
   static std::string StylesheetFolder();
+  // Registers the transformer factory (shared) with the service container.
+  static void RegisterTypes();
 
  private:
   TRef<IInterface> FAppInstance;  // the application instance it was made for

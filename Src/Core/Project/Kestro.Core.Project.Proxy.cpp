@@ -1,6 +1,8 @@
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 
 #include "Core/Project/Kestro.Core.Project.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.Service.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -16,6 +18,7 @@ TProjectProxy::TProjectProxy(const TRef<IQXProject>& AProject)
     : FProject(AProject), FProjObjList(MakeObject<TQXProjectObjectList>()) {
   FProjectObjectService = MakeObject<TQXProjectObjectServiceImpl>(FProjObjList, FProject);
   FPropertySetService = MakeObject<TQXPropertySetServiceImpl>(FProjObjList, FProject);
+  FFileSetService = MakeObject<TQXFileSetServiceImpl>(FProjObjList, FProjectObjectService, FProject);
 }
 
 TRef<TProjectProxy> TProjectProxy::CreateProxy(const TRef<IQXProject>& AProject) {
@@ -55,7 +58,7 @@ TRef<TQXProjectObjectList> TProjectProxy::MergedObjects() {
 TRef<IProjectObjectList> TProjectProxy::GetProjectObjectList() { return MergedObjects(); }
 
 TRef<IQXFileSetList> TProjectProxy::GetFileSetList() {
-  TRef<TProjectFileSetList> list = MakeObject<TProjectFileSetList>();
+  TRef<TQXFileSetList> list = MakeObject<TQXFileSetList>();
   for (const TRef<IProjectObject>& o : MergedObjects()->Objects())
     if (SameTextAZ(o->Get_Category(), kFileSetCategory))
       if (TRef<IQXFileSet> fs = o.As<IQXFileSet>()) list->Add(fs);

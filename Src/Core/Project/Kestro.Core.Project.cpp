@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.Service.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -87,6 +89,7 @@ void TQXProject::AfterConstruction() {
   FProjObjList = MakeObject<TQXProjectObjectList>();
   FProjectObjectService = MakeObject<TQXProjectObjectServiceImpl>(FProjObjList, nullptr);
   FPropertySetService = MakeObject<TQXPropertySetServiceImpl>(FProjObjList, nullptr);
+  FFileSetService = MakeObject<TQXFileSetServiceImpl>(FProjObjList, FProjectObjectService, nullptr);
   FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
   ResetAsNewProject();
   FRuntimeDefinedVariable = TCoreIoC::Resolve<IVariableNameSpace>();
@@ -461,14 +464,8 @@ void TQXProject::AddRuntimeDefinedVariable(const TRef<IVariable>& variable) {
 
 // --- file-set look-ups --------------------------------------------------------------------------------
 
-TRef<IQXFileSet> TProjectFileSetList::GetFileSet(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
-    throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
-  return FItems[static_cast<size_t>(index)];
-}
-
 TRef<IQXFileSetList> TQXProject::GetFileSetList() {
-  TRef<TProjectFileSetList> list = MakeObject<TProjectFileSetList>();
+  TRef<TQXFileSetList> list = MakeObject<TQXFileSetList>();
   for (const TRef<IProjectObject>& object : FProjObjList->Objects())
     if (SameTextAZ(object->Get_Category(), kFileSetCategory))
       if (TRef<IQXFileSet> fs = object.As<IQXFileSet>()) list->Add(fs);

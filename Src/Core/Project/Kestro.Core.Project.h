@@ -185,17 +185,6 @@ class TQXProject : public TSerializableObject,
   TCryptoAlgorithm FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
 };
 
-// A list of file sets handed out by a project's file-set look-ups.
-class TProjectFileSetList : public TInterfacedObject, public IQXFileSetList {
- public:
-  int32_t GetCount() override { return static_cast<int32_t>(FItems.size()); }
-  TRef<IQXFileSet> GetFileSet(int32_t index) override;
-  void Add(const TRef<IQXFileSet>& item) { FItems.push_back(item); }
-
- private:
-  std::vector<TRef<IQXFileSet>> FItems;
-};
-
 namespace Project {
 // Registers TQXProject ("project") and TQXProjectGlobalScript
 // ("project.globalscript") for storage and IQXProject (a new TQXProject per

@@ -2,12 +2,24 @@
 
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "Core/Logging/Interfaces/Kestro.Core.Logging.FileNames.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
@@ -33,10 +45,37 @@ std::string LowerAZ(std::string s) {
   return s;
 }
 
+std::string WithExtension(const std::string& path, const std::string& ext) {
+  std::filesystem::path p(path);
+  p.replace_extension(ext);
+  return p.string();
+}
+
+bool FileExists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(name, ec);
+}
+
+// Read-only: no write permission bit set (as for any user, the super-user
+// included), or not writable for this process.
+bool FileIsReadOnly(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(name.c_str(), W_OK) != 0;
+}
+
+void RemoveFile(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::remove(name, ec);  // a file that is not there is no error
+}
+
 // The application instance: see the header of this unit.
 // It also holds the project's modified flag for the actions of a run (which
 // sit below this layer and see only that part of the instance).
-class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstance, public IQXProjectModifiedFlag {
+class TQXApplication : public TWeakReferencedObject,
+                       public IQXApplicationInstance,
+                       public IQXApplicationLogFiles,
+                       public IQXProjectModifiedFlag {
  public:
   explicit TQXApplication(bool useLogFile) : FUseLogFile(useLogFile) {}
   ~TQXApplication() override;
@@ -46,7 +85,7 @@ class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstan
     if (FProject) FProject->SetModified(value);
   }
   TRef<IQXProject> GetProject() override { return FProject; }
-  TRef<IInterface> GetLogFile() override { return nullptr; }
+  TRef<IQXLogArchive> GetLogFile() override { return FLogFile; }
   bool LoadProject(const std::string& fileName, TProjectLogMode loadLog, const TRef<IQXApplicationInstance>& parent,
                    bool hookNamespace, const TDBProgressCallback& dbProgressCallback) override;
   bool SaveProject(const std::string& fileName, bool attachToNewProject) override;
@@ -63,8 +102,8 @@ class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstan
   void LoadWatchList() override {}
   void SaveWatchList() override {}
   TProjectFileVersion GetProjectFileVersion() override { return ProjectFileVersionOf(FFileName); }
-  TRef<IInterface> GetLogReceiver() override { return FLogReceiver; }
-  void SetLogReceiver(const TRef<IInterface>& value) override { FLogReceiver = value; }
+  TRef<IQXLogReceiver> GetLogReceiver() override { return FLogReceiver; }
+  void SetLogReceiver(const TRef<IQXLogReceiver>& value) override { FLogReceiver = value; }
   TRef<IMessageChannel> GetActionMessageChannel() override { return FActionMessageChannel; }
   TRef<IMessageChannel> GetVariableMessageChannel() override { return FVariableMessageChannel; }
   TRef<IVariableNameSpace> GetVariableNameSpace() override {
@@ -74,8 +113,34 @@ class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstan
   bool GetIsInteractive() override { return FIsInteractive; }
   void SetIsInteractive(bool value) override { FIsInteractive = value; }
   bool GetProjectIsReadOnly() override { return FProjectIsReadOnly; }
-  bool GetLogIsReadOnly() override { return false; }
-  TRef<IInterface> GetBuildHistoryCollection() override { return nullptr; }
+  bool GetLogIsReadOnly() override { return FLogIsReadOnly; }
+  TRef<IQXBuildHistoryCollection> GetBuildHistoryCollection() override { return FBuildHistory; }
+  bool ExportCurrentLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
+                        TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                        const TStringList* otherXMLParameters, const std::string& templateFile,
+                        const std::string& sourceID, bool waitForCompletion) override;
+  bool ExportTargetLog(const TRef<IStringExpand>& expander, const std::string& targetID, const std::string& fileName,
+                       TExportFormat format, TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
+                       TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
+                       const std::string& templateFile, const std::string& sourceID) override;
+  bool ExportActionLog(const TRef<IStringExpand>& expander, const std::string& actionID, bool recursive,
+                       const std::string& fileName, TExportFormat format, TLogExportHTMLStyle htmlStyle,
+                       TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                       const TStringList* otherXMLParameters, const std::string& templateFile,
+                       const std::string& sourceID) override;
+
+  // --- IQXApplicationLogFiles ---
+  std::string GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) override;
+  bool PreCheckProjectLogfile(const std::string& fileName, std::string& error) override;
+  void OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) override;
+  void OpenNewTemporaryLogFile() override;
+  void DeleteTemporaryLogFile() override;
+  std::string GetTemporaryLogFileName() override { return FTmpFile; }
+  std::string GetCurrentBuildID() override;
+  bool TransformXMLLog(const TRef<IStringExpand>& expander, const std::string& xmlFileName,
+                       const std::string& outputFileName, TExportFormat format, TLogExportHTMLStyle htmlStyle,
+                       TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                       const TStringList* otherXMLParameters, const std::string& templateFile) override;
   bool GetDisableSaveLogtoArchive() override { return FDisableSaveLogtoArchive; }
   void SetDisableSaveLogtoArchive(bool value) override { FDisableSaveLogtoArchive = value; }
   void ResetVariables() override;
@@ -105,10 +170,26 @@ class TQXApplication : public TWeakReferencedObject, public IQXApplicationInstan
   void SetProjectApplicationVars(const std::string& fileName);
   void SetApplicationVariable(const std::string& name, const std::string& value, bool alsoDefault);
   TVariableExpanderFunc ExpandExpressionFunc();
+  // Writes the export of a run (or of part of it) through `exportCall`,
+  // which the archive runs for the XML or text file; HTML is rendered from
+  // an XML export.
+  using TArchiveExport = std::function<bool(IQXLogArchive& archive, TExportFormat format, const std::string& title,
+                                            const std::string& projectFile, std::string& outputFile)>;
+  bool ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
+                 TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                 const TStringList* otherXMLParameters, const std::string& templateFile, const std::string& title,
+                 const std::string& projectFile, const TArchiveExport& exportCall);
+  TRef<IQXLogArchive> ReceiverArchive();
+  bool TryOpenTemporaryLog();
 
   TRef<IQXApplicationInstance> FParentAppInstance;
   TRef<IQXProject> FProject;
-  TRef<IInterface> FLogReceiver;
+  TRef<IQXLogArchive> FLogFile;
+  TRef<IQXLogReceiver> FLogReceiver;
+  TRef<IQXBuildHistoryCollection> FBuildHistory;
+  std::string FTmpFile;
+  bool FLogIsReadOnly = false;
+  bool FUseTemporaryLogFile = false;
   bool FOwnActionMessageChannel = false;
   bool FOwnVariableMessageChannel = false;
   TRef<IMessageChannel> FActionMessageChannel;
@@ -134,6 +215,8 @@ TQXApplication::~TQXApplication() {
     // Destruction goes on: the instance's objects are released below.
   }
   FLogReceiver = nullptr;
+  FBuildHistory = nullptr;
+  FLogFile = nullptr;
   FActionMessageChannel = nullptr;
   FVariableMessageChannel = nullptr;
 }
@@ -168,13 +251,22 @@ void TQXApplication::MakeStandAlone(bool useLogFile) {
   }
   if (FProject) FVariableMessageChannel->SetOwnerID(FProject->GetProjectID());
   SetupVariableNameSpaces(nullptr);
-  // The run history (log archive and receiver) comes with the run-history
-  // layer; until then a stand-alone instance runs without a log.
+  // An engine built without the run-history layer has no archive to resolve
+  // and runs without a log.
+  if (FUseLogFile && TCoreIoC::IsRegistered<IQXLogArchive>()) {
+    FLogFile = TCoreIoC::Resolve<IQXLogArchive>();
+    // The receiver refers to this instance weakly.
+    FLogReceiver = TCoreIoC::Resolve<IQXLogReceiverFactory>()->NewLogReceiver(TRef<IQXLogReceiverOwner>(this));
+    FLogReceiver->SetArchive(FLogFile);
+    FBuildHistory = TCoreIoC::Resolve<IQXBuildHistoryCollection>();
+    FBuildHistory->SetLogArchive(FLogFile);
+  }
 }
 
 void TQXApplication::MakeIncluded(const TRef<IQXApplicationInstance>& parent,
                                   const TRef<IVariableNameSpace>& parentNamespace, bool hookNamespace) {
   FLogReceiver = parent->GetLogReceiver();
+  FBuildHistory = nullptr;
   FOwnActionMessageChannel = FOwnVariableMessageChannel = false;
   FActionMessageChannel = parent->GetActionMessageChannel();
   auto proxy = MakeObject<TKestroMessageChannelProxy>(parent->GetVariableMessageChannel());
@@ -233,10 +325,12 @@ void TQXApplication::SetProjectApplicationVars(const std::string& fileName) {
 
 bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode loadLog,
                                  const TRef<IQXApplicationInstance>& parent, bool hookNamespace,
-                                 const TDBProgressCallback&) {
+                                 const TDBProgressCallback& dbProgressCallback) {
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) throw Exception("File : " + fileName + " - does not exist!");
   FProjectIsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  FUseTemporaryLogFile = loadLog == TProjectLogMode::UseTemp;
+  TProjectFileVersion loadedVersion = cCurrentProjectFileVersion;
   try {
     TRef<IProjectReader> reader = TProjectReaderFactory::CreateReader(fileName);
     {
@@ -246,6 +340,7 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
     }
     if (!FProject) throw Exception("The project file " + fileName + " could not be read");
     FProject->SetModified(reader->GetIsModified());
+    loadedVersion = reader->GetProjectVersion();
     FProject->SetFileName(fileName);
     FFileName = fileName;
     SetParentApplication(parent, hookNamespace);
@@ -255,10 +350,21 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
     throw EQXProjectLoadException(e.Message());
   }
   FProjectLoaded = true;
-  // The run history comes with its own layer: until then no log is opened,
-  // whatever the mode asks.
-  (void)loadLog;
-  FUseLogFile = false;
+  if (FDisableSaveLogtoArchive || loadLog == TProjectLogMode::DontLoad) {
+    FUseLogFile = false;
+  } else if (FUseLogFile && FLogFile) {
+    if (loadedVersion != cCurrentProjectFileVersion || FUseTemporaryLogFile) {
+      OpenNewTemporaryLogFile();
+    } else {
+      // The log path may hold variable references.
+      const std::string name = TExpressionExpander::ExpandExpression(
+          FProject, GetVariableNameSpace(),
+          SanitiseLogFileName(GetLogFileName(TProjectFileVersion::pfInvalid, loadLog)), true);
+      std::string error;
+      if (!PreCheckProjectLogfile(name, error)) throw Exception(error);
+      OpenLogFile(name, dbProgressCallback);
+    }
+  }
   SetProjectApplicationVars(fileName);
   return true;
 }
@@ -299,12 +405,23 @@ void TQXApplication::NewProject() {
   FProject->SetFileName("");
   for (const char* name : {"RVPROJECT", "PROJECTDIR", "PROJECTEXT"}) SetApplicationVariable(name, "", false);
   FProjectIsReadOnly = false;
+  FLogIsReadOnly = false;
   FWatchList.Clear();
+  if (FUseLogFile && FLogFile) {
+    DeleteTemporaryLogFile();
+    FLogFile->Close();
+    FLogFile = TCoreIoC::Resolve<IQXLogArchive>();
+    if (FLogReceiver) FLogReceiver->SetArchive(FLogFile);
+    if (FBuildHistory) FBuildHistory->SetLogArchive(FLogFile);
+    OpenNewTemporaryLogFile();
+  }
   FProject->SetModified(false);
 }
 
 void TQXApplication::CloseProject() {
   FFileName.clear();
+  if (FLogFile && FLogFile->GetIsOpen()) FLogFile->Close();
+  DeleteTemporaryLogFile();
   if (FProject) {
     if (TRef<IVariableNameSpace> ns = FProject->GetVariables()) ns->SetParentNamespace(nullptr);
   }
@@ -333,6 +450,209 @@ void TQXApplication::ResetNonProxyVariables() {
   filter.Include(TVariableScope::vtEnvironment);
   ns->ResetNonProxyVariables(ExpandExpressionFunc(), MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(),
                              /*raiseExceptions=*/true, filter, /*thisNameSpaceOnly=*/false);
+}
+
+
+// --- log files ---------------------------------------------------------------------
+
+std::string TQXApplication::GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) {
+  if (FFileName.empty()) return {};
+  const bool older = version == TProjectFileVersion::rv1 || version == TProjectFileVersion::rv2 ||
+                     version == TProjectFileVersion::rv3 || version == TProjectFileVersion::rv4;
+  const std::string ext = older ? ".log4" : ".log5";
+  // A log named under the older rule is still found.
+  std::string candidate = SanitiseTextOld(FFileName) + ext;
+  if (!FileExists(candidate)) candidate = SanitiseText(FFileName) + ext;
+  const std::string config = WithExtension(FFileName, ".rvlcfg");
+  if (loadLog != TProjectLogMode::UseConfig || !FileExists(config)) return candidate;
+  TMemIniFile ini(config);
+  const std::string computer = TWindowsUtils::MachineName();
+  const std::string user = TWindowsUtils::WindowsUserID();
+  const std::pair<std::string, std::string> keys[] = {
+      {computer, user}, {computer, "default"}, {"default", user}, {"default", "default"}};
+  for (const auto& [section, key] : keys) {
+    const std::string folder = ini.ReadString(section, key, "");
+    if (folder.empty()) continue;
+    // A folder that cannot be made is passed over.
+    if (!TPathUtils::DirectoryExists(folder) && !TPathUtils::ForceDirectories(folder)) continue;
+    return TPathUtils::IncludeTrailingSeparator(folder) + std::filesystem::path(candidate).filename().string();
+  }
+  return candidate;
+}
+
+bool TQXApplication::PreCheckProjectLogfile(const std::string& fileName, std::string& error) {
+  error.clear();
+  if (fileName.empty() || !FileExists(fileName)) return true;
+  // The instance's own archive must not stand in the way of the check.
+  if (FLogFile && FLogFile->GetIsOpen() && FLogFile->GetFileName() == fileName) FLogFile->Close();
+  if (FileIsReadOnly(fileName)) {
+    error = "Log file is read only: " + fileName;
+    return false;
+  }
+  int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = fileName + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  // Another process writing the log holds the lock file beside it.
+  const std::string lockFile = WithExtension(fileName, ".rv5lck");
+  int lock = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock >= 0) {
+    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(lock);
+    if (held) {
+      error = "Log file is locked by another Runvale instance: " + fileName;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TQXApplication::OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) {
+  Assert(static_cast<bool>(FLogFile), "An instance without a log archive cannot open a log file");
+  if (FLogFile->GetIsOpen()) FLogFile->Close();
+  DeleteTemporaryLogFile();
+  FLogIsReadOnly = FileExists(fileName) && FileIsReadOnly(fileName);
+  if (!FLogFile->Open(fileName, FLogIsReadOnly, dbProgressCallback))
+    throw Exception("Unable to read log file: " + FLogFile->GetErrorMessage());
+}
+
+bool TQXApplication::TryOpenTemporaryLog() {
+  std::string guid = NewGUIDString();
+  if (!guid.empty() && guid.front() == '{') guid.erase(0, 1);
+  if (!guid.empty() && guid.back() == '}') guid.pop_back();
+  FTmpFile = TPathUtils::IncludeTrailingSeparator(TPathUtils::GetTemporaryPath()) + "QXTempLog-" + guid + ".tmp";
+  RemoveFile(FTmpFile);
+  RemoveFile(WithExtension(FTmpFile, ".rv5lck"));
+  FTmpFile = SanitiseLogFileName(WithExtension(FTmpFile, ".log5"));
+  return FLogFile->Open(FTmpFile, false, nullptr);
+}
+
+void TQXApplication::OpenNewTemporaryLogFile() {
+  Assert(static_cast<bool>(FLogFile), "An instance without a log archive cannot open a log file");
+  DeleteTemporaryLogFile();
+  if (TryOpenTemporaryLog()) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  DeleteTemporaryLogFile();
+  if (!TryOpenTemporaryLog()) {
+    const std::string error = FLogFile->GetErrorMessage();
+    FTmpFile.clear();
+    throw Exception("Unable to create temporary log file: " + error);
+  }
+}
+
+void TQXApplication::DeleteTemporaryLogFile() {
+  if (!FTmpFile.empty() && FileExists(FTmpFile)) {
+    if (FLogFile && FLogFile->GetIsOpen()) FLogFile->Close();
+    RemoveFile(FTmpFile);
+    RemoveFile(WithExtension(FTmpFile, ".rv5lck"));
+    // The database's own companions go with it (closing normally removes them).
+    RemoveFile(FTmpFile + "-wal");
+    RemoveFile(FTmpFile + "-shm");
+  }
+  FTmpFile.clear();
+}
+
+TRef<IQXLogArchive> TQXApplication::ReceiverArchive() { return FLogReceiver ? FLogReceiver->GetArchive() : nullptr; }
+
+std::string TQXApplication::GetCurrentBuildID() {
+  // An included instance shares the including instance's receiver, so its
+  // current run is the including run.
+  TRef<IQXLogArchive> archive = ReceiverArchive();
+  TRef<IQXBuildHistoryItem> latest = archive ? archive->GetLatestBuildHistoryItem() : nullptr;
+  if (!latest) throw Exception("Unable to open current log.");
+  return latest->GetBuildID();
+}
+
+// --- log exports ---------------------------------------------------------------------
+
+bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
+                               TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
+                               TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
+                               const std::string& templateFile, const std::string& title,
+                               const std::string& projectFile, const TArchiveExport& exportCall) {
+  TRef<IQXLogArchive> archive = ReceiverArchive();
+  if (!archive) throw Exception("Unable to open current log.");
+  switch (format) {
+    case TExportFormat::efXML:
+    case TExportFormat::efText: {
+      std::string output = fileName;
+      return exportCall(*archive, format, title, projectFile, output);
+    }
+    case TExportFormat::efHTML: {
+      std::string xmlFile;  // the archive chooses it
+      if (!exportCall(*archive, TExportFormat::efXML, title, projectFile, xmlFile)) return false;
+      return TransformXMLLog(expander, xmlFile, fileName, format, htmlStyle, htmlTheme, exportOptions,
+                             otherXMLParameters, templateFile);
+    }
+  }
+  return false;  // a format outside the known ones writes nothing
+}
+
+bool TQXApplication::ExportCurrentLog(const TRef<IStringExpand>& expander, const std::string& fileName,
+                                      TExportFormat format, TLogExportHTMLStyle htmlStyle,
+                                      TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                                      const TStringList* otherXMLParameters, const std::string& templateFile,
+                                      const std::string& sourceID, bool waitForCompletion) {
+  if (waitForCompletion && FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
+  const std::string buildID = GetCurrentBuildID();
+  std::string projectFile = GetProjectFileName();
+  std::string title = std::filesystem::path(projectFile).filename().string();
+  if ((exportOptions & eoExportFromRoot) && FParentAppInstance) {
+    projectFile = FParentAppInstance->GetProjectFileName();
+    title.clear();
+  }
+  return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
+                   title, projectFile,
+                   [&](IQXLogArchive& a, TExportFormat f, const std::string& t, const std::string& p, std::string& out) {
+                     return a.ExportBuildLog(f, buildID, t, p, out, exportOptions);
+                   });
+}
+
+bool TQXApplication::ExportTargetLog(const TRef<IStringExpand>& expander, const std::string& targetID,
+                                     const std::string& fileName, TExportFormat format, TLogExportHTMLStyle htmlStyle,
+                                     TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                                     const TStringList* otherXMLParameters, const std::string& templateFile,
+                                     const std::string& sourceID) {
+  if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
+  const std::string buildID = GetCurrentBuildID();
+  const std::string projectFile = GetProjectFileName();
+  const std::string title = std::filesystem::path(projectFile).filename().string();
+  return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
+                   title, projectFile,
+                   [&](IQXLogArchive& a, TExportFormat f, const std::string& t, const std::string& p, std::string& out) {
+                     return a.ExportBuildLogTarget(f, buildID, t, p, targetID, out, exportOptions);
+                   });
+}
+
+bool TQXApplication::ExportActionLog(const TRef<IStringExpand>& expander, const std::string& actionID, bool recursive,
+                                     const std::string& fileName, TExportFormat format, TLogExportHTMLStyle htmlStyle,
+                                     TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                                     const TStringList* otherXMLParameters, const std::string& templateFile,
+                                     const std::string& sourceID) {
+  if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
+  const std::string buildID = GetCurrentBuildID();
+  const std::string projectFile = GetProjectFileName();
+  return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
+                   /*title=*/"", projectFile,
+                   [&](IQXLogArchive& a, TExportFormat f, const std::string& t, const std::string& p, std::string& out) {
+                     return a.ExportBuildLogAction(f, buildID, t, p, actionID, recursive, out, exportOptions);
+                   });
+}
+
+bool TQXApplication::TransformXMLLog(const TRef<IStringExpand>& expander, const std::string& xmlFileName,
+                                     const std::string& outputFileName, TExportFormat format,
+                                     TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
+                                     TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
+                                     const std::string& templateFile) {
+  TRef<IQXLogTransformer> transformer =
+      TCoreIoC::Resolve<IQXLogTransformerFactory>()->CreateLogTransformer(TRef<IInterface>(this));
+  // When the rendering raises, the XML file stays for the user to inspect.
+  bool result = transformer->Transform(expander, outputFileName, templateFile, otherXMLParameters, exportOptions,
+                                       htmlTheme, htmlStyle, format, xmlFileName);
+  RemoveFile(xmlFileName);
+  return result;
 }
 
 }  // namespace

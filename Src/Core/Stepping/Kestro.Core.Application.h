@@ -15,13 +15,13 @@
 #include <functional>
 #include <string>
 
+#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
 #include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
 namespace Kestro::Core {
 
-class IMessageChannel;
 class IVariableNameSpace;
 class IProjectObject;
 class IProjectObjectList;
@@ -40,20 +40,17 @@ enum class TProjectLogMode : uint8_t {
 // Host callback for actions whose package definition is missing: sets
 // `raiseException` to fail the load instead of dropping the action.
 using TQXAPDefnNotFoundProc = std::function<void(const std::string& actionDesc, bool& raiseException)>;
-// Progress of opening a log file.
-using TDBProgressCallback =
-    std::function<void(const std::string& progressMessage, int32_t progressPercent, bool closeMessage)>;
-
-class IQXApplicationInstance : public virtual IInterface {
+// The instance is the owner of its log receiver (the receiver asks it for the
+// action message channel and whether runs are archived, and holds it weakly).
+class IQXApplicationInstance : public virtual IQXLogReceiverOwner {
  public:
   KS_INTERFACE(IQXApplicationInstance, "{F71B9321-25DD-45BD-AADA-E7A29224AC3C}")
   virtual bool GetModified() = 0;
   virtual void SetModified(bool value) = 0;
   virtual TRef<IQXProject> GetProject() = 0;
-  // The run-history objects are seen through IInterface (query
-  // IQXLogArchive, IQXLogReceiver, IQXBuildHistoryCollection): the run-history
-  // layer is not below this one.
-  virtual TRef<IInterface> GetLogFile() = 0;
+  // The run-history log of a stand-alone instance; null for an included one
+  // and for an instance without a log.
+  virtual TRef<IQXLogArchive> GetLogFile() = 0;
   virtual bool LoadProject(const std::string& fileName, TProjectLogMode loadLog,
                            const TRef<IQXApplicationInstance>& parent, bool hookNamespace,
                            const TDBProgressCallback& dbProgressCallback) = 0;
@@ -69,9 +66,9 @@ class IQXApplicationInstance : public virtual IInterface {
   virtual void LoadWatchList() = 0;
   virtual void SaveWatchList() = 0;
   virtual TProjectFileVersion GetProjectFileVersion() = 0;
-  virtual TRef<IInterface> GetLogReceiver() = 0;
-  virtual void SetLogReceiver(const TRef<IInterface>& value) = 0;
-  virtual TRef<IMessageChannel> GetActionMessageChannel() = 0;
+  // The own log receiver, or the including instance's.
+  virtual TRef<IQXLogReceiver> GetLogReceiver() = 0;
+  virtual void SetLogReceiver(const TRef<IQXLogReceiver>& value) = 0;
   virtual TRef<IMessageChannel> GetVariableMessageChannel() = 0;
   // The project's namespace, or the `Application` namespace without a project.
   virtual TRef<IVariableNameSpace> GetVariableNameSpace() = 0;
@@ -80,8 +77,29 @@ class IQXApplicationInstance : public virtual IInterface {
   virtual void SetIsInteractive(bool value) = 0;
   virtual bool GetProjectIsReadOnly() = 0;
   virtual bool GetLogIsReadOnly() = 0;
-  virtual TRef<IInterface> GetBuildHistoryCollection() = 0;
-  virtual bool GetDisableSaveLogtoArchive() = 0;
+  // Exports of the current run's log (the newest run of the receiver's
+  // archive) to `fileName`: the whole run, one action list's part (by its
+  // object ID) or one action's part. Each waits first until every message
+  // posted before the export request of `sourceID` is in the archive (the
+  // whole-run export only with `waitForCompletion`). HTML is rendered from
+  // an XML export through a stylesheet. True on success; raises
+  // "Unable to open current log." when the archive holds no run.
+  virtual bool ExportCurrentLog(const TRef<IStringExpand>& expander, const std::string& fileName,
+                                TExportFormat format, TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
+                                TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
+                                const std::string& templateFile, const std::string& sourceID,
+                                bool waitForCompletion) = 0;
+  virtual bool ExportTargetLog(const TRef<IStringExpand>& expander, const std::string& targetID,
+                               const std::string& fileName, TExportFormat format, TLogExportHTMLStyle htmlStyle,
+                               TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                               const TStringList* otherXMLParameters, const std::string& templateFile,
+                               const std::string& sourceID) = 0;
+  virtual bool ExportActionLog(const TRef<IStringExpand>& expander, const std::string& actionID, bool recursive,
+                               const std::string& fileName, TExportFormat format, TLogExportHTMLStyle htmlStyle,
+                               TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
+                               const TStringList* otherXMLParameters, const std::string& templateFile,
+                               const std::string& sourceID) = 0;
+  virtual TRef<IQXBuildHistoryCollection> GetBuildHistoryCollection() = 0;
   virtual void SetDisableSaveLogtoArchive(bool value) = 0;
   virtual void ResetVariables() = 0;
   virtual void ResetNonProxyVariables() = 0;
@@ -98,6 +116,38 @@ class IQXApplicationInstance : public virtual IInterface {
   virtual std::string ExpandExpression(const std::string& value, const TRef<IVariableNameSpace>& variableNamespace,
                                        bool raiseExceptions) = 0;
   virtual void ReloadSystemVariables() = 0;
+};
+
+// The log files of an instance: how it names, checks, opens and replaces the
+// run-history log of its project, and renders exported logs.
+class IQXApplicationLogFiles : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXApplicationLogFiles, "{B4E1C7A2-6F0D-4C35-8E9B-2A7D5F13C6E8}")
+  // The log file for the loaded project: beside it with ".log5" (".log4" for
+  // first- to fourth-generation versions), an older-rule name when such a
+  // file exists, and with `UseConfig` in the folder that the project's
+  // ".rvlcfg" file names for this computer and user. Empty without a file.
+  virtual std::string GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) = 0;
+  // Whether the file can be opened for writing; `error` says why not.
+  virtual bool PreCheckProjectLogfile(const std::string& fileName, std::string& error) = 0;
+  // Opens the archive on the file (read-only when the file is); raises
+  // "Unable to read log file: " + the archive's error.
+  virtual void OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) = 0;
+  // Opens the archive on a new temporary log in the temporary folder.
+  virtual void OpenNewTemporaryLogFile() = 0;
+  // Closes and removes the temporary log in use, if any.
+  virtual void DeleteTemporaryLogFile() = 0;
+  // The path of the temporary log in use, empty when none.
+  virtual std::string GetTemporaryLogFileName() = 0;
+  // The ID of the newest run in the receiver's archive; raises
+  // "Unable to open current log." when there is none.
+  virtual std::string GetCurrentBuildID() = 0;
+  // Renders the XML log file to HTML and removes the XML file.
+  virtual bool TransformXMLLog(const TRef<IStringExpand>& expander, const std::string& xmlFileName,
+                               const std::string& outputFileName, TExportFormat format,
+                               TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
+                               TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
+                               const std::string& templateFile) = 0;
 };
 
 KS_DECLARE_EXCEPTION(EQXProjectLoadException, Exception);

@@ -12,6 +12,7 @@
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Utils/FilesTestSupport.h"
+#include "Core/Variables/FakeFileSetBase.h"
 #include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
 
 namespace KestroTest {
@@ -86,7 +87,7 @@ class TRecordingErrorList : public Kestro::Core::TInterfacedObject,
 };
 
 // A file set with fixed files, counting its resets.
-class TFakeFileSet : public Kestro::Core::TInterfacedObject, public virtual Kestro::Core::IQXFileSet {
+class TFakeFileSet : public FakeFileSetBase {
  public:
   TFakeFileSet(std::string name, std::vector<std::string> files) : Name(std::move(name)), Files(std::move(files)) {}
   std::string Get_Category() override { return "FileSetObject"; }
@@ -103,6 +104,7 @@ class TFakeFileSet : public Kestro::Core::TInterfacedObject, public virtual Kest
   TRef<Kestro::Core::IInterfacedStringList> GetFileList() override { return nullptr; }
   Kestro::Core::TFileSetQuoteType GetOutputQuoting() override { return Kestro::Core::TFileSetQuoteType::qtNone; }
   Kestro::Core::TFileSetSepType GetOutputSeparator() override { return Kestro::Core::TFileSetSepType::spComma; }
+  using FakeFileSetBase::GetFileListAsString;
   std::string GetFileListAsString(Kestro::Core::TFileSetQuoteType, Kestro::Core::TFileSetSepType) override {
     std::string text;
     for (const std::string& f : Files) text += (text.empty() ? "" : ",") + f;

@@ -3,6 +3,9 @@
 
 #include <regex>
 
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.Objects.h"
+#include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
+#include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Project/ProjectTestSupport.h"
@@ -324,4 +327,94 @@ TEST(ProjectPropertySets, ServiceProxyAndExpressionsUseTheRealSets) {
   EXPECT_EQ(nested->GetPropertySetList("")->Count(), 1);
   EXPECT_EQ(nested->GetPropertySetByName("VER").Get(), ver.Get());
   EXPECT_EQ(nested->GetPropertySetByName("Missing").Get(), nullptr);
+}
+
+// The automation file-set service of a proxy: own sets first, then the
+// root's; positions count file sets only; acquire holds the set's lock.
+TEST(ProjectProxy, FileSetAutomationService) {
+  TRef<TQXProject> root = NewProject();
+  auto r1 = MakeObject<TQXFileSetObject>();
+  r1->Set_Name("R1");
+  auto r2 = MakeObject<TQXFileSetObject>();
+  r2->Set_Name("R2");
+  root->GetProjectObjectService()->RegisterObject(TRef<IProjectObject>(static_cast<IQXFileSet*>(r1.Get())));
+  root->GetProjectObjectService()->RegisterObject(MakeObject<TOtherObject>("P", "PropertySetObject"));
+  root->GetProjectObjectService()->RegisterObject(TRef<IProjectObject>(static_cast<IQXFileSet*>(r2.Get())));
+  TRef<TProjectProxy> proxy = TProjectProxy::CreateProxy(root);
+  auto own = MakeObject<TQXFileSetObject>();
+  own->Set_Name("Own");
+  proxy->GetProjectObjectService()->RegisterObject(TRef<IProjectObject>(static_cast<IQXFileSet*>(own.Get())));
+
+  TRef<IFileSetService> service = proxy->GetFileSetService();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->GetFileSetIndex("r2"), 2);
+  EXPECT_EQ(service->GetFileSetList()->Count(), 1);
+  EXPECT_EQ(service->GetFileSetByIndex(1)->Name(), "R1");
+  EXPECT_FALSE(service->GetFileSetByIndex(3));
+  EXPECT_FALSE(service->GetFileSetByIndex(-1));
+  EXPECT_EQ(service->GetFileSetByName("OWN")->Name(), "Own");
+
+  // Late-bound calls with the fixed dispatch IDs.
+  TRef<IQXDispatchMembers> d = service.As<IQXDispatchMembers>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->GetIDOfName("GetFileSetIndex"), 203);
+  Variant result;
+  ASSERT_TRUE(d->InvokeMethodOrGet(203, result, {Variant("R1")}));
+  EXPECT_EQ(result.ToInteger(), 1);
+  ASSERT_TRUE(d->InvokeMethodOrGet(200, result, {}));
+  TRef<IQXDispatchMembers> list = result.ToInterface().As<IQXDispatchMembers>();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(list->InvokeMethodOrGet(list->GetIDOfName("Count"), result, {}));
+  EXPECT_EQ(result.ToInteger(), 1);
+  ASSERT_TRUE(list->InvokeMethodOrGet(203, result, {Variant(1)}));
+  EXPECT_TRUE(result.IsEmpty());
+
+  ASSERT_TRUE(d->InvokeMethodOrGet(201, result, {Variant("r1")}));
+  TRef<IQXDispatchMembers> wrapper = result.ToInterface().As<IQXDispatchMembers>();
+  ASSERT_TRUE(wrapper);
+  ASSERT_TRUE(wrapper->InvokeMethodOrGet(wrapper->GetIDOfName("IsEmpty"), result, {}));
+  EXPECT_TRUE(result.ToBoolean());
+  EXPECT_TRUE(wrapper->InvokePropertyPut(206, Variant(300)));
+  ASSERT_TRUE(wrapper->InvokeMethodOrGet(206, result, {}));
+  EXPECT_EQ(result.ToInteger(), 44);
+  EXPECT_TRUE(wrapper->InvokePropertyPut(207, Variant(5)));
+  EXPECT_EQ(static_cast<int>(r1->GetOutputQuoting()), 5);
+  EXPECT_FALSE(wrapper->InvokePropertyPut(208, Variant("x")));
+  EXPECT_FALSE(wrapper->InvokeMethodOrGet(299, result, {}));
+  ASSERT_TRUE(wrapper->InvokeMethodOrGet(210, result, {Variant(0)}));
+  EXPECT_EQ(result.ToString(), "");
+
+  // Acquire holds the set in the root's list until the release.
+  auto rootList = root->GetProjectObjList().As<TQXProjectObjectList>();
+  TRef<IFileSet> held = service->AquireFileSetByIndex(2);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Name(), "R2");
+  EXPECT_EQ(rootList->GetLockRefCount(TRef<IProjectObject>(static_cast<IQXFileSet*>(r2.Get()))), 1);
+  ASSERT_TRUE(held.As<IProjectObject>());
+  service->ReleaseFileSet(held);
+  EXPECT_EQ(rootList->GetLockRefCount(TRef<IProjectObject>(static_cast<IQXFileSet*>(r2.Get()))), 0);
+  EXPECT_FALSE(service->AquireFileSetByName("missing"));
+}
+
+// The same objects called by name through the automation layer.
+TEST(ProjectProxy, FileSetObjectsThroughTheAutomationLayer) {
+  TRef<TQXProject> project = NewProject();
+  auto set = MakeObject<TQXFileSetObject>();
+  set->Set_Name("Src");
+  project->GetProjectObjectService()->RegisterObject(TRef<IProjectObject>(static_cast<IQXFileSet*>(set.Get())));
+  TRef<IDispatch> service = DispatchOf(project->GetFileSetService());
+  ASSERT_TRUE(service);
+  EXPECT_EQ(Automation::DispIDOf(*service, "GetFileSetByIndex"), 202);
+  EXPECT_EQ(Automation::Call(service, "GetFileSetIndex", {Variant("SRC")}).ToInteger(), 0);
+  TRef<IDispatch> list = DispatchOf(Automation::Call(service, "GetFileSetList").ToInterface());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Automation::Get(list, "Count").ToInteger(), 1);
+  TRef<IDispatch> wrapper = DispatchOf(Automation::Call(list, "FileSets", {Variant(0)}).ToInterface());
+  ASSERT_TRUE(wrapper);
+  EXPECT_EQ(Automation::Get(wrapper, "Name").ToString(), "Src");
+  EXPECT_TRUE(Automation::Get(wrapper, "IsEmpty").ToBoolean());
+  Automation::Put(wrapper, "OutputSeparatorType", Variant(300));
+  EXPECT_EQ(Automation::Get(wrapper, "OutputSeparatorType").ToInteger(), 44);
+  EXPECT_NE(KestroTest::MessageOf([&] { Automation::Put(wrapper, "Name", Variant("x")); }), "no exception");
+  EXPECT_NE(KestroTest::MessageOf([&] { Automation::Call(wrapper, "NoSuchMember"); }), "no exception");
 }

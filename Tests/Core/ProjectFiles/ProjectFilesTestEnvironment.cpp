@@ -3,6 +3,10 @@
 
 #include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetToVariableAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -72,6 +76,12 @@ class ProjectFilesTestEnvironment : public ::testing::Environment {
     ActionLists::Target::RegisterTypes();
     Project::RegisterTypes();
     XMLObject::RegisterTypes();
+    FileSets::Filters::RegisterTypes();
+    FileSets::List::RegisterTypes();
+    for (const TClassInfo* c : {&TQXFileSetDefineAction::StaticClassInfo(), &TQXFileSetToVariableAction::StaticClassInfo(),
+                                &TQXFileSetLogFilesAction::StaticClassInfo(), &TQXFileSetRefreshAction::StaticClassInfo(),
+                                &TQXFileSetDeleteAction::StaticClassInfo()})
+      TSerializationRegistry::RegisterClass(*c);
     TSerializationRegistry::RegisterClass(KestroTest::TFileTestAction::StaticClassInfo());
     TSerializationRegistry::RegisterClass(KestroTest::TSetHolderAction::StaticClassInfo());
     KestroTest::EnsurePropertySetsRegistered();

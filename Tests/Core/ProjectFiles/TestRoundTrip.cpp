@@ -4,7 +4,9 @@
 // children of the actions that define them, survive the same way.
 #include <gtest/gtest.h>
 
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
@@ -20,6 +22,60 @@ TEST(RoundTrip, EveryStoredPropertyOfEveryActionClassInEveryFormat) {
   KestroTest::RoundTrip::ExpectEveryActionClassRoundTrips(classes, properties);
   EXPECT_GT(classes, 0);
   EXPECT_GT(properties, 5u);
+}
+
+// A define action's file set, with its two pattern lists and its filters,
+// survives save -> load in every format and is registered in the loaded
+// project under the action's name.
+TEST(RoundTrip, FileSetTreeOfTheDefineAction) {
+  KestroTest::TTempFolder dir;
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  auto define = MakeObject<TQXFileSetDefineAction>();
+  define->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+  auto set = MakeObject<TQXFileSetObject>();
+  set->SetBaseDirectory("/tmp/fixture");
+  set->SetSortBy(TFileSetSorting::fsNameNatural);
+  set->SetSortAscending(true);
+  auto include = set->GetPatternList()->AddFileSetPattern();
+  include->SetItem("*.txt");
+  include->SetRecurse(true);
+  include->SetIncludedAttributes(TIncludedAttributes::FilesOnly);
+  set->GetExcludePatternList()->AddFileSetPattern()->SetItem("obj\\");
+  auto size = MakeObject<TQXFileSetFilterSize>();
+  size->CompareBy = TSizeCompare::scMore;
+  set->GetFilterList()->Add(size);
+  auto attribs = MakeObject<TQXFileSetFilterAttribs>();
+  attribs->SetAttribs("rH");
+  set->GetFilterList()->Add(attribs);
+  define->AddChildObject(TRef<ISerializable>(static_cast<ISerializable*>(set.Get())));
+  define->SetFileSetName("Sources");
+  for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
+    std::string file = dir.File("p" + std::string(ext));
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXFileSet> read = back->GetFileSetAPI()->GetFileSetByName("Sources");
+    ASSERT_TRUE(read) << ext;
+    EXPECT_EQ(read->GetBaseDirectory(), "/tmp/fixture") << ext;
+    EXPECT_EQ(read->GetSortBy(), TFileSetSorting::fsNameNatural) << ext;
+    EXPECT_TRUE(read->GetSortAscending()) << ext;
+    ASSERT_EQ(read->GetPatternList()->GetCount(), 1) << ext;
+    EXPECT_EQ(read->GetPatternList()->GetFileSetPattern(0)->GetItem(), "*.txt") << ext;
+    EXPECT_TRUE(read->GetPatternList()->GetFileSetPattern(0)->GetRecurse()) << ext;
+    EXPECT_EQ(read->GetPatternList()->GetFileSetPattern(0)->GetIncludedAttributes(), TIncludedAttributes::FilesOnly);
+    ASSERT_EQ(read->GetExcludePatternList()->GetCount(), 1) << ext;
+    EXPECT_EQ(read->GetExcludePatternList()->GetFileSetPattern(0)->GetItem(), "obj\\") << ext;
+    ASSERT_EQ(read->GetFilterList()->GetCount(), 2) << ext;
+    EXPECT_EQ(read->GetFilterList()->GetFileSetFilter(0)->GetTypeName(), "Size") << ext;
+    auto* readAttribs = dynamic_cast<TQXFileSetFilterAttribs*>(read->GetFilterList()->GetFileSetFilter(1).Get());
+    ASSERT_NE(readAttribs, nullptr) << ext;
+    EXPECT_EQ(readAttribs->GetAttribs(), "r.H.") << ext;
+  }
+  // The text format writes every ordinal of the set, defaults included.
+  std::string file = dir.File("p.rvp5");
+  std::string text = KestroTest::ReadBytes(file);
+  std::erase(text, '\0');  // UTF-16 text read as bytes
+  EXPECT_NE(text.find("outputquoting = qtDouble"), std::string::npos);
+  EXPECT_NE(text.find("fileset.patternlist"), std::string::npos);
 }
 
 TEST(RoundTrip, PropertySetsInEveryFormat) {
@@ -55,6 +111,15 @@ TEST(RoundTrip, PropertySetsInEveryFormat) {
   // The holder keeps the sets it receives as children.
   for (const auto& s : sets) holder.As<ISerializable>()->AddChildObject(s.As<ISerializable>());
   holder->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+
+  // In the text format each set is an object named by its serialize name;
+  // a package-defined set stores its type name and then its store values.
+  const std::string text = MakeObject<TDSLWriter>()->WriteText(project.As<ISerializable>(), project->GetCryptoAlgorithm());
+  for (const char* expected : {"propertyset.win32.info\r\n", "propertyset.dotnet.numbers\r\n",
+                               "propertyset.win32.numbers\r\n", "propertyset.dotnet.info\r\n",
+                               "propertyset.mybuildinfo\r\n", "custompropertysettypename = \"My Build.Info\"\r\n",
+                               "as.count = 7\r\n", "as.label = \"two words\"\r\n"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
 
   for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
     std::string file = dir.File("sets" + std::string(ext));

@@ -11,6 +11,7 @@
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 #include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Variables/FakeFileSetBase.h"
 #include "Core/Variables/FakeProjectBase.h"
 #include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
@@ -130,7 +131,7 @@ class FakePropertySetService : public TInterfacedObject, public IPropertySetServ
   std::string LastTypeNames = "(not asked)";
 };
 
-class FakeFileSet : public TInterfacedObject, public IQXFileSet {
+class FakeFileSet : public KestroTest::FakeFileSetBase {
  public:
   FakeFileSet(std::string name, std::vector<std::string> files) : Name(std::move(name)), Files(std::move(files)) {}
   std::string Get_Category() override { return "FileSetObject"; }
@@ -149,6 +150,7 @@ class FakeFileSet : public TInterfacedObject, public IQXFileSet {
   }
   TFileSetQuoteType GetOutputQuoting() override { return Quoting; }
   TFileSetSepType GetOutputSeparator() override { return Separator; }
+  using KestroTest::FakeFileSetBase::GetFileListAsString;
   std::string GetFileListAsString(TFileSetQuoteType quote, TFileSetSepType separator) override {
     static const char* const separators[] = {"\r\n", "\r", "\n", ",", " ", "\t", ":", ";", "", ""};
     std::string q = quote == TFileSetQuoteType::qtDouble ? "\"" : quote == TFileSetQuoteType::qtSingle ? "'" : "";

@@ -85,6 +85,8 @@ void RegisterActions() {
   TCoreIoC::Resolve<ICoreActionService>()->RegisterAction("Misc", &TQXSetMetricsAction::StaticClassInfo(),
                                                           "HCOMMENT");
 }
+
+void RegisterTypes() { TSerializationRegistry::RegisterClass(TQXSetMetricsAction::StaticClassInfo()); }
 }  // namespace Actions::Metrics
 
 }  // namespace Kestro::Core

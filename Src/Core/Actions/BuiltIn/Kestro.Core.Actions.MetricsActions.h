@@ -33,6 +33,10 @@ namespace Actions::Metrics {
 // Registers Set Metrics under "Misc"; the engine's own registration does
 // not call it (a host may).
 void RegisterActions();
+// Makes the class known to the project formats only, so that a project
+// holding Set Metrics loads and saves it whole although the action is not
+// offered.
+void RegisterTypes();
 }  // namespace Actions::Metrics
 
 }  // namespace Kestro::Core

@@ -5,10 +5,12 @@
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.AppendToVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ExportLogAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.IFVariableDefined.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.IncAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.LoadAction.h"
@@ -23,6 +25,10 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredDeleteAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredReadAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.WinCredWriteAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetToVariableAction.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
@@ -64,7 +70,7 @@ const TRegisterStep cSteps[] = {
     {"Include Project", &IncludeProject::RegisterAction},
     {"Run Action List", &RunActionList::RegisterAction},
     {"Exit Action List, Stop Run", &ExitActionList::RegisterAction},
-    {"Export Log to File", nullptr},
+    {"Export Log to File", &ExportLog::RegisterActions},
     {"Try, Catch, Finally, End, Raise Exception", &TryExceptFinally::RegisterActions},
     {"If .. Then, Else, If Prev Action Failed", &IfThen::RegisterAction},
     {"Switch, Case", &SwitchCase::RegisterAction},
@@ -84,13 +90,14 @@ const TRegisterStep cSteps[] = {
     {"Reset Variable to Default", &ResetVariable::RegisterAction},
     {"Define Variable (Deprecated)", &DefineVariable::RegisterAction},
     {"Save Runvale Project", &SaveProject::RegisterAction},
-    {"FileSet define", nullptr},
-    {"FileSet to Variable", nullptr},
-    {"FileSet log files", nullptr},
-    {"FileSet Refresh", nullptr},
-    {"FileSet Delete Files", nullptr},
-    {"file-set script functions", nullptr},
+    {"FileSet define", &FileSetDefine::RegisterAction},
+    {"FileSet to Variable", &FileSetToVariable::RegisterAction},
+    {"FileSet log files", &FileSetLogFiles::RegisterAction},
+    {"FileSet Refresh", &FileSetRefresh::RegisterAction},
+    {"FileSet Delete Files", &FileSetDelete::RegisterAction},
+    {"file-set script functions", &FileSets::List::RegisterScriptFunctions},
     {"Set Estimated Progress Total, Set Run Status Message", &SetStatusAndProgress::RegisterAction},
+    {"Set Metrics (known to the project formats, not offered)", &Metrics::RegisterTypes},
     {"Stack/Queue define", &ListDefine::RegisterAction},
     {"Stack/Queue operations", &ListBase::RegisterActions},
     {"Stack/Queue Iterator", &ListIterator::RegisterAction},

@@ -6,6 +6,7 @@
 //   IQXLogArchive              a new archive per resolution
 //   IQXBuildHistoryCollection  a new collection per resolution
 //   IQXLogReceiverFactory      shared; makes the one log receiver of an instance
+//   IQXLogTransformerFactory   shared; makes the HTML renderers of log exports
 // Nothing here needs the logging library at link time.
 #pragma once
 
@@ -29,6 +30,11 @@ namespace Kestro::Core {
 KS_DECLARE_EXCEPTION(EDatabaseError, Exception);
 // A failed commit of the run history.
 KS_DECLARE_EXCEPTION(EQXLogErrorException, EDatabaseError);
+
+// File errors of a log export's HTML rendering.
+KS_DECLARE_EXCEPTION(ExportIOException, Exception);
+
+class IStringExpand;
 
 // Reports progress of long log-file work (upgrades, packing); the last
 // report of a task has `closeMessage` true.
@@ -271,6 +277,26 @@ class IQXLogReceiverFactory : public virtual IInterface {
  public:
   KS_INTERFACE(IQXLogReceiverFactory, "{6C0D5E2A-8F43-4B7E-A1D2-93E4C7B5F860}")
   virtual TRef<IQXLogReceiver> NewLogReceiver(const TRef<IQXLogReceiverOwner>& owner) = 0;
+};
+
+// Renders an XML log export to HTML with an XSLT 1.0 stylesheet.
+class IQXLogTransformer : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXLogTransformer, "{CF1E6360-E480-4AB8-98CD-ABD63BD2203D}")
+  // `otherXMLParameters` holds name=value lines; names and values are
+  // expanded through `expander` when one is given.
+  virtual bool Transform(const TRef<IStringExpand>& expander, const std::string& outputFile,
+                         const std::string& templateFile, const TStringList* otherXMLParameters,
+                         TQXLogExportOptions options, TLogExportHtmlTheme theme, TLogExportHTMLStyle style,
+                         TExportFormat format, const std::string& xmlFile) = 0;
+};
+
+// Makes log transformers (a shared registration in the service container).
+class IQXLogTransformerFactory : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXLogTransformerFactory, "{0E3B6F55-2C47-4D8A-9A61-57C3E1F2B9D4}")
+  // A transformer for the given application instance (may be null).
+  virtual TRef<IQXLogTransformer> CreateLogTransformer(const TRef<IInterface>& appInstance) = 0;
 };
 
 // The facade over the archive that the application instance hands to hosts.

@@ -171,20 +171,62 @@ class IPropertySetService : public virtual IInterface {
   virtual TRef<IPropertySet> GetPropertySetByIndex(int32_t index) = 0;
 };
 
-// The project's file sets for scripts and package-defined actions.
+// The project's file sets for scripts and package-defined actions: the
+// wrapper of one file set. Texts are the set's; the two output types are
+// read as numbers and written from the low 8 bits of the given number.
 class IFileSet : public virtual IInterface {
  public:
   KS_INTERFACE(IFileSet, "{91F29CAD-A421-49DA-B6E7-CC8A6A6E954C}")
+  // Rebuilds the list with the texts of the last preparation (no sort).
+  virtual void Refresh() = 0;
+  virtual std::string ExpandedBaseDirectory() = 0;
+  virtual std::string GetFileListEx(int32_t quoteType, int32_t separatorType) = 0;
+  virtual int64_t GetTotalSize() = 0;
+  // The list with the set's own quoting and separator.
+  virtual std::string GetFileList() = 0;
+  virtual int32_t Get_OutputSeparatorType() = 0;
+  virtual void Set_OutputSeparatorType(int32_t value) = 0;
+  virtual int32_t Get_OutputQuoteType() = 0;
+  virtual void Set_OutputQuoteType(int32_t value) = 0;
   virtual std::string Name() = 0;
+  virtual int32_t Count() = 0;
+  // "" for a position outside the list.
+  virtual std::string FileName(int32_t index) = 0;
+};
+
+class IFileSetList : public virtual IInterface {
+ public:
+  KS_INTERFACE(IFileSetList, "{961B5190-8197-4926-8B25-474BDC2BA616}")
+  virtual int32_t Count() = 0;
+  // The first entry of that name (A-Z case ignored); null when none.
+  virtual TRef<IFileSet> FindFileSetByName(const std::string& name) = 0;
+  // The entry at a 0-based index; null outside the list.
+  virtual TRef<IFileSet> FileSets(int32_t index) = 0;
+};
+
+class IFileSetListPrivate : public virtual IInterface {
+ public:
+  KS_INTERFACE(IFileSetListPrivate, "{01800990-DEA0-4384-935E-F3B86231AB15}")
+  virtual void Add(const TRef<IFileSet>& fileSet) = 0;
 };
 
 class IFileSetService : public virtual IInterface {
  public:
   KS_INTERFACE(IFileSetService, "{87C3892A-2F97-4ABC-B974-79155E313BB3}")
+  // The project's own file sets (not the outer project's).
+  virtual TRef<IFileSetList> GetFileSetList() = 0;
+  // Look-ups over the project's file sets followed by the outer project's:
+  // positions count file sets only.
+  virtual TRef<IFileSet> GetFileSetByName(const std::string& name) = 0;
   // The file set at a 0-based index; null out of range.
   virtual TRef<IFileSet> GetFileSetByIndex(int32_t index) = 0;
   // The 0-based index of the file set of that name; -1 when none.
   virtual int32_t GetFileSetIndex(const std::string& name) = 0;
+  // The set of that name, held for the caller (other callers wait) until
+  // ReleaseFileSet; null when none.
+  virtual TRef<IFileSet> AquireFileSetByName(const std::string& name) = 0;
+  virtual TRef<IFileSet> AquireFileSetByIndex(int32_t index) = 0;
+  virtual void ReleaseFileSet(const TRef<IFileSet>& fileSet) = 0;
 };
 
 }  // namespace Kestro::Core

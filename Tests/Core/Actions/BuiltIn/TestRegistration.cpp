@@ -10,6 +10,7 @@
 
 #include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
@@ -173,7 +174,10 @@ TEST(RegisterCoreActions, TableOrderAndOnce) {
   EXPECT_FALSE(service->FindActionClass("Set Metrics"));
   EXPECT_FALSE(service->FindActionClass("Trigger Files Iterator"));
   EXPECT_FALSE(service->FindActionClass("Abort Run"));
-  EXPECT_FALSE(TSerializationRegistry::FindClass("action.metrics.record"));
+  // Not offered, yet a project that holds one keeps it.
+  const TClassInfo* metrics = TSerializationRegistry::FindClass("action.metrics.record");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->Name(), "TQXSetMetricsAction");
 }
 
 namespace {
@@ -219,6 +223,9 @@ TEST(RegisterCoreActions, EveryRegisteredActionCreatesClonesValidatesSavesAndLoa
       ASSERT_TRUE(action);
       action->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
       ChangeSettings(action->GetImplementation());
+      // Loading may settle related settings (Export Log's template file
+      // chooses its HTML style): compare with the action as loading leaves it.
+      action->Loaded();
       const std::vector<std::string> texts = StoredTexts(action->GetImplementation());
       EXPECT_FALSE(action->GetDescription().empty());
 
@@ -272,5 +279,28 @@ TEST(RegisterCoreActions, ListsAreSavedWithoutTheirItems) {
     auto* readDefine = dynamic_cast<TQXListDefineAction*>(read->GetImplementation());
     ASSERT_TRUE(readDefine) << ext;
     EXPECT_EQ(readDefine->GetListObject().Get(), list.Get()) << ext;
+  }
+}
+
+// Set Metrics is not offered, but a project that holds one keeps it whole.
+TEST(RegisterCoreActions, SetMetricsIsKeptByTheProjectFormats) {
+  EnsureBuiltIns();
+  TTempFolder dir;
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  auto metrics = MakeObject<TQXSetMetricsAction>();
+  metrics->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+  TStringList lines;
+  lines.Add("Compiler|Warnings|%W%|0");
+  lines.Add("BuildInfo|Website|x");
+  metrics->SetMetricsList(lines);
+  for (const char* ext : {".rvp5", ".rvx5"}) {
+    const std::string file = dir.File("p" + std::string(ext));
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    auto read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
+    ASSERT_TRUE(read) << ext;
+    auto* readMetrics = dynamic_cast<TQXSetMetricsAction*>(read->GetImplementation());
+    ASSERT_TRUE(readMetrics) << ext;
+    EXPECT_TRUE(readMetrics->GetMetricsList().Equals(lines)) << ext;
   }
 }

@@ -14,6 +14,7 @@
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
 #include "Core/Utils/FilesTestSupport.h"
@@ -43,6 +44,25 @@ std::string RunProject(TTestProject& p, bool* result = nullptr) {
 }
 
 bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
+
+// Breaks the run before the first action of the start list.
+void BreakAtFirstAction(TProjectRunner& runner, TTestProject& p) {
+  TRef<IQXAction> first = p.Default->GetRootAction()->GetChildAction(0);
+  first->CreateBreakPoint();
+  first->GetBreakPoint()->SetEnabled(true);
+  runner.ProjectTask()->SetEnableBreakPoints(true);
+}
+
+// Pumps until the run announced its next action `n` times in all (each
+// time it waits for the user).
+void PumpUntilPaused(TProjectRunner& runner, TChannelRecorder& rec, int n) {
+  auto paused = [&] {
+    int count = 0;
+    for (const std::string& l : rec.Lines()) count += l.rfind("1421", 0) == 0;
+    return count;
+  };
+  while (paused() < n) runner.WaitAndPump(10);
+}
 
 std::string ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -332,10 +352,14 @@ TEST(IncludeProject, StepIntoWithoutAnOpenHookLoadsTheProjectItself) {
   });
   TChannelRecorder rec(f.Host.App->GetActionMessageChannel());
   TTestHost host(f.Host);
+  BreakAtFirstAction(host.Runner, f.Host);
   host.Runner.ResetForRun();
-  // Step into the Include Project action, then run the rest.
+  // Break at the Include Project action, step into the included project,
+  // then run the rest.
+  host.Runner.Run();
+  PumpUntilPaused(host.Runner, rec, 1);
   host.Runner.StepInto();
-  host.Runner.StepInto();
+  PumpUntilPaused(host.Runner, rec, 2);
   host.Runner.Run();
   host.PumpUntilCompleted();
   rec.WaitFor("1402");
@@ -413,4 +437,88 @@ TEST(IncludeProject, HostStopInsideTheIncludedProject) {
   EXPECT_TRUE(Has(lines, "stopped=1")) << lines;
   EXPECT_FALSE(Has(lines, "Echo after")) << lines;
   EXPECT_NE(VariableText(f.Host, "X"), "ran");
+}
+
+namespace {
+
+// An interactive host that opens the projects it is stepped into itself and
+// keeps them afterwards (it does not take them back).
+class TShowingRunner : public TProjectRunner {
+ public:
+  TRef<IQXApplicationInstance> Opened;
+  bool Ready = false;
+  // Each list's TargetID, object ID and root action object ID as loaded.
+  std::vector<std::string> LoadedIDs;
+
+  static std::vector<std::string> IDs(const TRef<IQXApplicationInstance>& app) {
+    std::vector<std::string> ids;
+    TRef<ITargetCollection> lists = app->GetProject()->GetActionLists();
+    for (int32_t i = 0; i < lists->GetCount(); ++i) {
+      TRef<ITarget> list = lists->GetListByIndex(i);
+      ids.push_back(list->GetTargetID() + " " + list->GetObjectID() + " " + list->GetRootAction()->GetObjectID());
+    }
+    return ids;
+  }
+
+ protected:
+  TRef<IQXApplicationInstance> DebuggerOnOpenProject(const std::string& file,
+                                                     const TRef<IQXApplicationInstance>& parent, bool,
+                                                     bool hookNamespace) override {
+    Opened = NewApplicationInstance(false);
+    Opened->LoadProject(file, TProjectLogMode::DontLoad, parent, hookNamespace, nullptr);
+    LoadedIDs = IDs(Opened);
+    return Opened;
+  }
+  bool DebuggerOnReleaseProject(const std::string&, const std::string&) override { return false; }
+  void DebuggerOnProjectReady(const TRef<IQXApplicationInstance>& app) override { Ready = app == Opened; }
+};
+
+}  // namespace
+
+// Stepped into, the host opens the included project; a project the host
+// keeps gets its own list identities back and no longer names the host as
+// its parent.
+TEST(IncludeProject, StepIntoThroughTheHostsOpenHook) {
+  TIncludeFixture f;
+  const std::string inc = f.Dir.File("inc.rvp5");
+  WriteProject(inc, [](const TRef<IQXProject>& project) {
+    TRef<ITarget> other = project->GetActionLists()->AddNewActionList("Other");
+    AddSet(other->GetRootAction(), "X", "5");
+    auto call = AddTo<TRunActionListAction>(StartRoot(project));
+    call->SetActionListID(other->GetTargetID());
+  });
+  f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
+    Define(project, "X");
+    f.Include(project, inc);
+  });
+  TChannelRecorder rec(f.Host.App->GetActionMessageChannel());
+  TShowingRunner runner;
+  int completed = 0;
+  runner.Init(TRef<IStepper>(MakeObject<TStepper>()));
+  runner.SetProject(f.Host.App, f.Host.Project);
+  runner.SetOnCompleted([&](TProjectRunner&) { ++completed; });
+  BreakAtFirstAction(runner, f.Host);
+  runner.ResetForRun();
+  runner.Run();
+  PumpUntilPaused(runner, rec, 1);
+  runner.StepInto();
+  PumpUntilPaused(runner, rec, 2);
+  runner.Run();
+  while (completed == 0) runner.WaitAndPump(50);
+  rec.WaitFor("1402");
+  std::string lines = Join(rec.Lines());
+  EXPECT_TRUE(runner.RunResult()) << lines;
+  EXPECT_TRUE(Has(lines, "Included project successfully run")) << lines;
+  EXPECT_EQ(VariableText(f.Host, "X"), "5");
+  ASSERT_TRUE(runner.Opened);
+  EXPECT_TRUE(runner.Ready);
+  EXPECT_FALSE(runner.Opened->GetParent());
+  EXPECT_EQ(TShowingRunner::IDs(runner.Opened), runner.LoadedIDs);
+  TRef<ITargetCollection> lists = runner.Opened->GetProject()->GetActionLists();
+  // The call inside names its list by the original identity again.
+  auto* call = dynamic_cast<TRunActionListAction*>(
+      lists->GetStartActionList()->GetRootAction()->GetChildAction(0)->GetObjectImplmentation());
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->GetActionListID(), lists->GetListByName("Other")->GetTargetID());
+  runner.Shutdown();
 }
