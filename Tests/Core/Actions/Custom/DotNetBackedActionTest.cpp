@@ -12,6 +12,7 @@
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.DotNetBackedAction.h"
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.EnvironmentBlock.h"
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Wrappers.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -482,5 +483,39 @@ TEST_F(DotNetBackedActionTest, OptionsValidationErrorsNameTheirPage) {
     TStringList& errors = list->GetValidationErrors(0)->GetErrors();
     ASSERT_EQ(errors.Count(), 1);
     EXPECT_EQ(errors[0], c.Line);
+  }
+}
+
+namespace {
+class TOneEvent : public TInterfacedObject, public IQXCustomActionEvents {
+ public:
+  explicit TOneEvent(TRef<IQXActionScript> script) : Script(std::move(script)) {}
+  TRef<IQXActionScript> GetScript(int32_t index) override { return index == 0 ? Script : nullptr; }
+  TRef<IQXActionScript> GetScriptByName(const std::string& name) override {
+    return SameTextAZ(name, Script->GetName()) ? Script : nullptr;
+  }
+  int32_t GetScriptCount() override { return 1; }
+  int32_t GetBaseEventCount() override { return 0; }
+  TRef<IQXActionScript> Script;
+};
+}  // namespace
+
+TEST_F(DotNetBackedActionTest, ScriptEventsOfPackageActionsAnswerByName) {
+  TRef<IQXActionScript> script = Action->AddScript("OnCopy");
+  script->GetParams()->AddParam("Count", TScriptParamType::ptConst)->SetParamValue(Variant(3));
+  TRef<IDispatch> events = DispatchOf(
+      TRef<IInterface>(MakeInterface<ICustomActionEvents, TQXCustomActionEventsWrapper>(MakeObject<TOneEvent>(script))));
+  ASSERT_TRUE(events);
+  EXPECT_EQ(Automation::Get(events, "Count").ToInteger(), 1);
+  EXPECT_TRUE(Automation::Call(events, "ActionEventsByName", {Variant("Nope")}).IsNull());
+  TRef<IDispatch> event = DispatchOf(Automation::Call(events, "ActionEventsByName", {Variant("oncopy")}).ToInterface());
+  ASSERT_TRUE(event);
+  EXPECT_EQ(Automation::Get(event, "EventName").ToString(), "OnCopy");
+  EXPECT_EQ(Automation::Call(event, "ParameterValues", {Variant(0)}).ToInteger(), 3);
+  try {
+    Automation::Call(events, "ActionEvents", {Variant(5)});
+    FAIL() << "no error";
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message(), "List index out of bounds (5)");
   }
 }
