@@ -17,6 +17,7 @@
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "TestSupport.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::Testing;
@@ -52,7 +53,10 @@ class TFakeManagedAction : public TInterfacedObject,
     if (OnTerminate) OnTerminate(context);
   }
   void OnLoaded(const TRef<ICustomActionDesignTimeContext>&) override { ++Loads; }
-  void OnPropertiesChanged(const TRef<ICustomActionDesignTimeContext>&) override {}
+  std::function<void()> OnChanged;
+  void OnPropertiesChanged(const TRef<ICustomActionDesignTimeContext>&) override {
+    if (OnChanged) OnChanged();
+  }
 };
 
 // An object of the assembly that is no action.
@@ -62,9 +66,11 @@ class TFakeAssembly : public TInterfacedObject, public IManagedAssembly {
  public:
   std::function<TRef<IInterface>()> Make;
   int Created = 0;
+  bool Fail = false;
   Variant CreateInstance(const std::string& typeName) override {
     if (!SameTextAZ(typeName, "Tests.CopyAction")) return Variant();
     ++Created;
+    if (Fail) throw ECLRException("no such type", "mscorlib");
     return Variant::FromUnknown(Make());
   }
   TRef<IInterface> GetType(const std::string&) override { return nullptr; }
@@ -518,4 +524,22 @@ TEST_F(DotNetBackedActionTest, ScriptEventsOfPackageActionsAnswerByName) {
   } catch (const EOleException& e) {
     EXPECT_EQ(e.Message(), "List index out of bounds (5)");
   }
+}
+
+TEST_F(DotNetBackedActionTest, DesignTimeEventsReachTheManagedAction) {
+  Action->Loaded();
+  EXPECT_EQ(Managed->Loads, 1);
+
+  // A property change the managed action rejects raises; a managed object
+  // that cannot be made does not stop editing.
+  Managed->OnChanged = [] { throw Exception("boom"); };
+  EXPECT_EQ(KestroTest::MessageOf([&] { Action->Updated(); }),
+            "Exception: Error calling OnPropertiesChanged : Error calling OnPropertiesChanged of action : boom");
+  Action->NotifyUnloadPending();
+  Cache->Assembly->Fail = true;
+  EXPECT_NO_THROW(Action->Updated());
+  EXPECT_NO_THROW(Action->Loaded());
+  // Executing reports the failure of the managed code.
+  EXPECT_FALSE(Action->Execute());
+  EXPECT_EQ(Errors(), std::vector<std::string>({"Error executing Action : no such type"}));
 }
