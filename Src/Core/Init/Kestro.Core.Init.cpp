@@ -6,6 +6,7 @@
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Patterns.h"
@@ -90,6 +91,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"trigger-file list", nullptr},
     {"file-set services", &FileSets::List::RegisterTypes},
     {"custom action services", nullptr},
+    {"context server of custom actions", &ContextServer::RegisterTypes},
     {"action base class and script events for storage", &Actions::Base::RegisterTypes},
     {"root action of action lists for storage", &ActionLists::RootAction::RegisterTypes},
     {"action-list dependencies for storage", &ActionLists::Dependencies::RegisterTypes},

@@ -56,17 +56,13 @@ TKeyInfo::TKeyInfo(const TAESAlgorithm& algorithm, std::string_view key, std::st
     throw Exception("Block length is longer than the provided IV length");
   Allocating([&] {
     FIV.assign(iv.substr(0, iv.empty() ? 0 : algorithm.GetBlockLength()));
-    FKey.assign(key);
     static TKeyScheduleCache<TAes256EcbCipher> schedules;
-    FHAesKey = schedules.Get(FKey, [&] { return std::make_shared<const TAes256EcbCipher>(FKey); });
+    FHAesKey = schedules.Get(key, [&] { return std::make_shared<const TAes256EcbCipher>(key); });
     return 0;
   });
 }
 
-TKeyInfo::~TKeyInfo() {
-  SecureWipe(FKey);
-  SecureWipe(FIV);
-}
+TKeyInfo::~TKeyInfo() { SecureWipe(FIV); }
 
 std::string TKeyInfo::Encrypt(std::string_view plain) const {
   return Allocating([&] {
@@ -99,9 +95,24 @@ TCNGCrypt::~TCNGCrypt() {
   SecureWipe(FIV);
 }
 
+namespace {
+
+// A derived key, wiped when the last holder lets it go.
+struct TDerivedKey {
+  explicit TDerivedKey(std::string bytes) : Bytes(std::move(bytes)) {}
+  ~TDerivedKey() { SecureWipe(Bytes); }
+  std::string Bytes;
+};
+
+}  // namespace
+
 void TCNGCrypt::GenerateKeys(const TAESAlgorithm& algorithm, std::string_view password) {
   SecureWipe(FKey);
-  FKey = Platform::Sha256Digest(password);
+  // Many values are enciphered with one password: the digests of the
+  // passwords used last are kept (in memory only) beside their schedules.
+  static TKeyScheduleCache<TDerivedKey> derived;
+  FKey = derived.Get(password, [&] { return std::make_shared<const TDerivedKey>(Platform::Sha256Digest(password)); })
+             ->Bytes;
   FIV.clear();
   if (FUseIVBlock) {
     FIV.resize(algorithm.GetBlockLength());

@@ -45,10 +45,10 @@ class TAESAlgorithm {
   size_t GetKeyObjectLength() const;
 };
 
-// One key ready for use: the key bytes, the initial vector (empty for none)
-// and the key schedule. The key bytes are wiped when it goes; the schedules
-// of the keys used last are kept (in memory only) so that many values
-// enciphered with one key set the cipher up once.
+// One key ready for use: the initial vector (empty for none) and the key
+// schedule; the vector is wiped when it goes. The schedules of the keys used
+// last are kept (in memory only) so that many values enciphered with one
+// key set the cipher up once.
 class TKeyInfo {
  public:
   // Raises "Block length is longer than the provided IV length" when `iv` is
@@ -68,7 +68,6 @@ class TKeyInfo {
 
  private:
   std::string FIV;
-  std::string FKey;
   std::shared_ptr<const Platform::TAes256EcbCipher> FHAesKey;  // kept for the keys used last
   const TAESAlgorithm* FAlgorithm;
 };

@@ -1,11 +1,10 @@
-// The key schedules of the keys used last, so that enciphering many values
-// with one key sets the cipher up once. An entry is found by the cipher key
-// itself (the digest of the key text, never the text); keys leave the cache
-// wiped. Thread-safe; the schedules are shared read-only.
+// What is made from the keys used last (key schedules, derived keys), so
+// that enciphering many values with one key does that work once. An entry is
+// found by the key it is made from; it is held in memory only, and keys
+// leave the cache wiped. Thread-safe; the entries are shared read-only.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,9 +23,10 @@ class TKeyScheduleCache {
     for (auto& e : FEntries) Kestro::Platform::SecureWipe(e.first);
   }
 
-  // The schedule for `cipherKey`, made by `make` when it is not kept.
-  std::shared_ptr<const TSchedule> Get(std::string_view cipherKey,
-                                       const std::function<std::shared_ptr<const TSchedule>()>& make) {
+  // The schedule for `cipherKey`, made by `make` (returning a
+  // std::shared_ptr<const TSchedule>) when it is not kept.
+  template <class Make>
+  std::shared_ptr<const TSchedule> Get(std::string_view cipherKey, Make&& make) {
     {
       std::lock_guard<std::mutex> guard(FLock);
       for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -176,15 +177,34 @@ class TMatchCollection : public TInterfacedObject, public IMatchCollection {
   std::vector<TRef<IMatch>> FList;
 };
 
+// The byte offset and length of each group of a match: up to four in place,
+// so that a match of most patterns needs no allocation of its own for them.
+class TGroupOffsets {
+ public:
+  using TPair = std::pair<size_t, size_t>;
+  explicit TGroupOffsets(const std::vector<TPair>& all) : FCount(all.size()) {
+    if (all.size() <= FInline.size())
+      std::copy(all.begin(), all.end(), FInline.begin());
+    else
+      FMore = all;
+  }
+  size_t size() const noexcept { return FCount; }
+  const TPair* begin() const noexcept { return FMore.empty() ? FInline.data() : FMore.data(); }
+  const TPair* end() const noexcept { return begin() + FCount; }
+
+ private:
+  std::array<TPair, 4> FInline{};
+  size_t FCount;
+  std::vector<TPair> FMore;
+};
+
 class TMatch : public TCapture, public IMatch {
  public:
   // `groups`: the byte offset and length of every group (the whole match
   // first); their objects are made on the first call of Groups.
   TMatch(TSubjectPtr subject, size_t offset, size_t length, bool success,
-         std::vector<std::pair<size_t, size_t>> groups, TRef<TRegularExpression> regex)
-      : TCapture(std::move(subject), offset, length, success),
-        FGroupOffsets(std::move(groups)),
-        FRegEx(std::move(regex)) {}
+         const std::vector<std::pair<size_t, size_t>>& groups, TRef<TRegularExpression> regex)
+      : TCapture(std::move(subject), offset, length, success), FGroupOffsets(groups), FRegEx(std::move(regex)) {}
 
   int Index() override { return TCapture::Index(); }
   int Length() override { return TCapture::Length(); }
@@ -195,7 +215,7 @@ class TMatch : public TCapture, public IMatch {
   std::string Result(std::string_view replacement) override;
 
  private:
-  std::vector<std::pair<size_t, size_t>> FGroupOffsets;
+  TGroupOffsets FGroupOffsets;
   TRef<IGroupCollection> FGroups;
   TRef<TRegularExpression> FRegEx;
 };
@@ -394,9 +414,10 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   TRef<IMatch> MakeMatch() {
     TRef<TRegularExpression> self(this);
     if (!FState.Matched)
-      return MakeInterface<IMatch, TMatch>(FSubject, Unset, 0, false, std::vector<std::pair<size_t, size_t>>{}, self);
+      return MakeInterface<IMatch, TMatch>(FSubject, Unset, 0, false, std::vector<std::pair<size_t, size_t>>{},
+                                           std::move(self));
     const auto& m = FState.Groups[0];
-    return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, FState.Groups, self);
+    return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, FState.Groups, std::move(self));
   }
 
   // Fails when a replacement's result of `size` bytes would pass the bound

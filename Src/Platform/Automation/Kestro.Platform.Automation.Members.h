@@ -21,7 +21,7 @@
 //   PROPERTYPUTREF is a write (`InvokePropertyPut` with the last argument);
 //   other flags are DISP_E_MEMBERNOTFOUND. An answer of false is E_FAIL with
 //   a description naming the member; an exception is caught and reported
-//   (see `ExceptionToDispatchResult`) with the object's class as source.
+//   (see `ExceptionToDispatchResult`) with the exception's class as source.
 // - While `IsDispatchTargetAlive` answers false (an object whose subject has
 //   gone), every call is RPC_E_DISCONNECTED, "The object has been released".
 //

@@ -70,7 +70,8 @@ HRESULT ExceptionToDispatchResult(const std::exception& e, const std::string& so
     excepInfo->Code = kEngineErrorCode;
     excepInfo->Description = e.what();
     if (excepInfo->Description.empty()) excepInfo->Description = AutomationErrorText(code);
-    excepInfo->Source = source;
+    auto* engineError = dynamic_cast<const Exception*>(&e);
+    excepInfo->Source = engineError ? engineError->ClassName() : source;
   }
   return code;
 }

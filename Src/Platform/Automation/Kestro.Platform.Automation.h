@@ -6,7 +6,8 @@
 // of call (method, property read, property write) and the arguments as
 // `Variant`s in call order. The result comes back as a `Variant`. A failure
 // is a result code; when the object can say more, `TExcepInfo` carries the
-// source (the class of the failing object) and a description. A call never
+// source (the class of the raised error, or of the failing object) and a
+// description. A call never
 // lets an exception out: every failure, including an unknown name or ID, a
 // wrong number of arguments, an argument of the wrong type or a call on an
 // object that has been released, is a failure code with a description.
@@ -170,8 +171,8 @@ std::string AutomationErrorText(HRESULT code);
 void CheckAutomationResult(HRESULT code, const TExcepInfo* excepInfo = nullptr);
 
 // Fills `excepInfo` (when given) for an exception caught inside an object:
-// code 9999, the message as description, `source` (the object's class) as
-// source. Returns the failure code the call answers: the code of an
+// code 9999, the message as description, the exception's class name as
+// source (`source`, the object's class, for exceptions without one). Returns the failure code the call answers: the code of an
 // EDispatchError, DISP_E_TYPEMISMATCH for a failed Variant conversion,
 // DISP_E_EXCEPTION otherwise.
 HRESULT ExceptionToDispatchResult(const std::exception& e, const std::string& source, TExcepInfo* excepInfo);

@@ -179,7 +179,9 @@ TAes256EcbCipher::TDecryptResult Unpad(std::string& data, std::string& plain) {
 
 std::string Pad(std::string_view plain) {
   size_t pad = TAes256EcbCipher::BlockSize - plain.size() % TAes256EcbCipher::BlockSize;
-  std::string data(plain);
+  std::string data;
+  data.reserve(plain.size() + pad);
+  data.append(plain);
   data.append(pad, static_cast<char>(pad));
   return data;
 }

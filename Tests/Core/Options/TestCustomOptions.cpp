@@ -5,19 +5,20 @@
 #include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 #include "Core/Options/OptionsTestSupport.h"
 #include "Core/Utils/Kestro.Core.Diagnostics.h"
+#include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
 
 namespace {
 
-// The automation face of the stand-in property store.
-class IDispatchStandIn : public virtual IInterface {
+// The stand-in property store with an automation face.
+class TDispatchingStore : public TFakePropertyStore, public TDispatchMembersImpl {
  public:
-  KS_INTERFACE(IDispatchStandIn, "{00020400-0000-0000-C000-000000000046}")
+  int32_t GetIDOfName(const std::string&) override { return -1; }
+  bool InvokeMethodOrGet(int32_t, Variant&, const std::vector<Variant>&) override { return false; }
+  bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
 };
-
-class TDispatchingStore : public TFakePropertyStore, public IDispatchStandIn {};
 
 class CustomOptionsTest : public OptionsTest {
  protected:
@@ -27,8 +28,8 @@ class CustomOptionsTest : public OptionsTest {
     auto services = Services;
     TCoreIoCRegister::RegisterType<IQXCustomActionServices>(
         [services] { return TRef<IQXCustomActionServices>(services.Get()); }, true);
-    TCoreIoCRegister::RegisterType<IPropertyStore>([] { return MakeInterface<IPropertyStore, TDispatchingStore>(); },
-                                                   false);
+    TComClassRegistry::Register(CoPropertyStoreImpl::CLSID, "",
+                                [] { return TRef<IInterface>(MakeObject<TDispatchingStore>()); });
   }
 
   TRef<TFakeOptionsDef> AddDef(const std::string& guid, const std::string& title, const std::string& category,
@@ -151,7 +152,7 @@ TEST_F(CustomOptionsTest, ScriptsSeeThePropertyStore) {
   TRef<IQXOptionsObject> page = OptionsService()->GetOptions("Packages", "Scripted");
   void* dispatch = nullptr;
   ASSERT_EQ(page->QueryInterface(IID_IDispatch, &dispatch), S_OK);
-  auto face = TRef<IDispatchStandIn>::Adopt(static_cast<IDispatchStandIn*>(dispatch));
+  auto face = TRef<IDispatch>::Adopt(static_cast<IDispatch*>(dispatch));
   EXPECT_TRUE(SameObject(face, Store(page)));
 }
 

@@ -158,7 +158,10 @@ TEST(AutomationMembers, FailuresCarryCodeSourceAndDescription) {
     TExcepInfo info;
     Variant result;
     EXPECT_EQ(counter->Invoke(c.ID, c.Flags, c.Args, &result, &info), c.Expected) << c.ID;
-    EXPECT_EQ(info.Source, "TCounter");
+    EXPECT_EQ(info.Source, c.Expected == DISP_E_EXCEPTION ? "Exception"
+                           : c.Expected == DISP_E_BADPARAMCOUNT && c.ID != 1 ? "EDispatchError"
+                           : c.Expected == DISP_E_TYPEMISMATCH ? "EVariantTypeCastError"
+                                                                : "TCounter");
     if (c.Description) {
       EXPECT_EQ(info.Description, c.Description);
     } else {
@@ -211,7 +214,7 @@ TEST(AutomationClient, CallsByNameAndRaisesWithSourceAndDescription) {
     FAIL() << "no error";
   } catch (const EOleException& e) {
     EXPECT_EQ(e.ErrorCode(), DISP_E_EXCEPTION);
-    EXPECT_EQ(e.Source(), "TCounter");
+    EXPECT_EQ(e.Source(), "Exception");
     EXPECT_EQ(e.Message(), "counter broke");
   }
   try {

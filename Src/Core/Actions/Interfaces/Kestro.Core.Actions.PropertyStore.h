@@ -21,13 +21,14 @@
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Platform/Automation/Kestro.Platform.Automation.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {
 
 // The automation interface; an object that answers it can be called by
 // scripts directly.
-inline constexpr TGUID IID_IDispatch = TGUID::FromString("{00020400-0000-0000-C000-000000000046}");
+inline constexpr TGUID IID_IDispatch = IDispatch::IID;
 
 class IProperty : public virtual IInterface {
  public:
@@ -39,6 +40,22 @@ class IProperty : public virtual IInterface {
   virtual bool Get_AsBoolean() = 0;
   // Floating-point numbers and date-times (days since 1899-12-30).
   virtual double Get_AsFloat() = 0;
+  // What designers show of the property (the engine sets these when it
+  // defines a store from an action class). A property that keeps none of
+  // this raises "Not implemented".
+  virtual void Set_Category(const std::string&) { NotImplemented("Set_Category"); }
+  virtual void Set_Alias(const std::string&) { NotImplemented("Set_Alias"); }
+  virtual void Set_Hidden(bool) { NotImplemented("Set_Hidden"); }
+  virtual void Set_DesignTimeReadOnly(bool) { NotImplemented("Set_DesignTimeReadOnly"); }
+  virtual void Set_Description(const std::string&) { NotImplemented("Set_Description"); }
+  // 0 plain text, 1 file path, 2 folder path, 3 variable name.
+  virtual void Set_StringSubType(int32_t) { NotImplemented("Set_StringSubType"); }
+  virtual void Set_FileFilter(const std::string&) { NotImplemented("Set_FileFilter"); }
+
+ private:
+  [[noreturn]] static void NotImplemented(const char* operation) {
+    throw EDispatchError(E_NOTIMPL, std::string("Not implemented: IProperty.") + operation);
+  }
 };
 
 class IPropertyStore : public virtual IInterface {

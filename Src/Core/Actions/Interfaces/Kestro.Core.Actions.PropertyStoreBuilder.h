@@ -6,17 +6,17 @@
 // QX80ActionCtx) that the engine uses: the property-store builder and the
 // creator of property stores.
 //
-// Property stores come from the context server. On this platform that
-// server is whatever registers `IPropertyStore` in the service container
-// (a new object per resolution); `CoPropertyStoreImpl::Create` raises the
-// container's resolution error while none is registered.
+// Property stores come from the in-process context server, which registers
+// its class under the class ID of `CoPropertyStoreImpl` with the automation
+// layer's class registry; `CoPropertyStoreImpl::Create` raises
+// "Class not registered" while none is registered.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStore.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Platform/Automation/Kestro.Platform.Automation.ClassFactory.h"
 
 namespace Kestro::Core {
 
@@ -28,10 +28,8 @@ class IPropertyStoreBuilder : public virtual IInterface {
   virtual void Clear() = 0;
 };
 
-struct CoPropertyStoreImpl {
-  static constexpr TGUID CLSID = TGUID::FromString("{1829B7FE-CA4D-441C-9F52-BA60B59F138D}");
-  // A new property store from the context server.
-  static TRef<IPropertyStore> Create() { return TCoreIoC::Resolve<IPropertyStore>(); }
-};
+// A new property store from the context server.
+struct CoPropertyStoreImpl
+    : TCoClassCreator<IPropertyStore, TGUID::FromString("{1829B7FE-CA4D-441C-9F52-BA60B59F138D}")> {};
 
 }  // namespace Kestro::Core

@@ -139,7 +139,7 @@ HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) noexcept
   return S_OK;
 }
 
-void TInterfacedObject::AfterConstruction() { --FRefCount; }
+void TInterfacedObject::AfterConstruction() {}
 
 void TInterfacedObject::BeforeDestruction() {}
 

@@ -16,10 +16,11 @@
 //   TRef<IFoo> foo = MakeObject<TFoo>(args...);
 //
 // Objects must be created with `MakeObject`: it runs the construction guard
-// (the count starts at 1 so that references taken inside constructors cannot
-// destroy the object) and then the virtual `AfterConstruction` step, where a
-// class may call virtual methods safely. An object lives while a `TRef`
-// holds it; nobody deletes it by hand.
+// (the count starts at 1 so that references taken inside constructors and
+// `AfterConstruction` cannot destroy the object), then the virtual
+// `AfterConstruction` step, where a class may call virtual methods safely,
+// and hands the guard's count to the reference it returns. An object lives
+// while a `TRef` holds it; nobody deletes it by hand.
 #pragma once
 
 #include <atomic>
@@ -301,8 +302,8 @@ class TInterfacedObject : public virtual IInterface {
   int32_t GetRefCount() const noexcept { return FRefCount.load() & 0x7FFFFFFF; }
   bool IsDestroying() const noexcept { return (FRefCount.load() & DestroyingFlag) != 0; }
 
-  // Runs after the most-derived constructor (through MakeObject). Overrides
-  // must call the inherited step; the base drops the construction guard.
+  // Runs after the most-derived constructor (through MakeObject), under the
+  // construction guard. Overrides must call the inherited step.
   virtual void AfterConstruction();
   // Runs just before the destructor, while the object is still whole.
   virtual void BeforeDestruction();
@@ -337,7 +338,8 @@ TRef<T> MakeObject(A&&... args) {
     delete p;
     throw;
   }
-  return TRef<T>(p);
+  // The construction guard's count becomes the returned reference's.
+  return TRef<T>::Adopt(p);
 }
 
 // Makes an object and returns it through one of its interfaces.

@@ -1,6 +1,8 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace Kestro::Core {
 
@@ -79,6 +81,16 @@ std::string CodePointToUtf8(char32_t cp) {
 bool IsValidUtf8(std::string_view s) noexcept {
   size_t pos = 0;
   while (pos < s.size()) {
+    // Runs of ASCII, most text, are passed sixteen bytes at a time.
+    if (s.size() - pos >= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s.data() + pos, 8);
+      std::memcpy(&b, s.data() + pos + 8, 8);
+      if (((a | b) & 0x8080808080808080ull) == 0) {
+        pos += 16;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       ++pos;
@@ -200,6 +212,17 @@ std::string DecodeTextWithoutBom(std::string_view bytes) {
 }
 
 std::string Utf16LEBytesToUtf8(std::string_view bytes) {
+  // ASCII text, the common case, maps unit by unit.
+  if (bytes.size() % 2 == 0) {
+    std::string ascii(bytes.size() / 2, '\0');
+    size_t i = 0;
+    for (; i < bytes.size(); i += 2) {
+      const auto lo = static_cast<unsigned char>(bytes[i]);
+      if (lo >= 0x80 || bytes[i + 1] != 0) break;
+      ascii[i / 2] = static_cast<char>(lo);
+    }
+    if (i == bytes.size()) return ascii;
+  }
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -211,13 +234,32 @@ std::string Utf16LEBytesToUtf8(std::string_view bytes) {
 }
 
 std::string Utf8ToUtf16LEBytes(std::string_view s) {
-  std::u16string units = Utf8ToUtf16(s);
-  std::string out;
-  out.reserve(units.size() * 2);
-  for (char16_t c : units) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
+  // No character takes more bytes in UTF-16 than twice its UTF-8 bytes.
+  std::string out(s.size() * 2, '\0');
+  size_t used = 0;
+  auto unit = [&out, &used](char16_t c) {
+    out[used++] = static_cast<char>(c & 0xFF);
+    out[used++] = static_cast<char>(c >> 8);
+  };
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      out[used] = static_cast<char>(b);
+      used += 2;
+      ++pos;
+      continue;
+    }
+    char32_t cp = DecodeUtf8(s, pos);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
   }
+  out.resize(used);
   return out;
 }
 

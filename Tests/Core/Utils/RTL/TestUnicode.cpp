@@ -53,6 +53,27 @@ TEST(Unicode, ConversionsNeverThrowOnBadInput) {
   EXPECT_EQ(Utf16LEBytesToUtf8(Utf8ToUtf16LEBytes("z😀")), "z😀");
 }
 
+// The fast paths for ASCII must agree with the general ones wherever ASCII
+// and other text meet.
+TEST(Unicode, AsciiRunsBesideOtherText) {
+  EXPECT_EQ(Utf8ToUtf16LEBytes("a\xC3\xA9\xF0\x9F\x98\x80" "z"), std::string("a\0\xE9\0\x3D\xD8\0\xDE" "z\0", 10));
+  EXPECT_EQ(Utf8ToUtf16LEBytes("a\xFF"), std::string("a\0\xFD\xFF", 4));
+  EXPECT_EQ(Utf8ToUtf16LEBytes(""), "");
+  EXPECT_EQ(Utf16LEBytesToUtf8(std::string("A\x01", 2)), "\xC5\x81");                // U+0141, not "A"
+  EXPECT_EQ(Utf16LEBytesToUtf8(std::string("a\0b", 3)), "a\xEF\xBF\xBD");           // odd length
+  EXPECT_EQ(Utf16LEBytesToUtf8(std::string("a\0\x00\xD8", 4)), "a\xEF\xBF\xBD");  // lone surrogate
+  EXPECT_EQ(UnicodeLowerCase("\xC3\x80" "Bc-Z"), "\xC3\xA0" "bc-z");
+  EXPECT_EQ(UnicodeUpperCase("\xC3\xA0" "bC@["), "\xC3\x80" "BC@[");
+  // One bad byte anywhere in a long ASCII text, across the 16-byte steps.
+  for (size_t at : {0u, 7u, 15u, 16u, 31u, 32u, 47u}) {
+    std::string text(48, 'x');
+    text[at] = '\xC3';
+    EXPECT_FALSE(IsValidUtf8(text)) << at;
+    text.insert(at + 1, "\xA9");
+    EXPECT_TRUE(IsValidUtf8(text)) << at;
+  }
+}
+
 TEST(Unicode, TextWithoutBomFallsBackToWindows1252) {
   EXPECT_EQ(DecodeTextWithoutBom("caf\xC3\xA9"), "café");
   EXPECT_EQ(DecodeTextWithoutBom("caf\xE9 \x80"), "café €");
