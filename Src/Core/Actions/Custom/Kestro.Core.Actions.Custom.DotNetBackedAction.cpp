@@ -386,12 +386,20 @@ bool TQXDotNetBackedAction::GetProcessTimeoutOptions(uint32_t& milliseconds, boo
   return true;
 }
 
-void TQXDotNetBackedAction::OnStdOutData(const std::string& line) {
+void TQXDotNetBackedAction::SetTimeoutOptions(const TRef<IProcess>& process) {
+  uint32_t milliseconds = 0;
+  bool terminateOnTimeout = false;
+  if (!process || !GetProcessTimeoutOptions(milliseconds, terminateOnTimeout)) return;
+  process->SetTimeout(milliseconds);
+  process->SetTerminateOnTimeout(terminateOnTimeout);
+}
+
+void TQXDotNetBackedAction::OnStdOutData(const TRef<IProcess>&, const std::string& line) {
   std::lock_guard guard(FOutputLock);
   FOutputLines.Add(line);
 }
 
-void TQXDotNetBackedAction::OnStdErrData(const std::string& line) {
+void TQXDotNetBackedAction::OnStdErrData(const TRef<IProcess>&, const std::string& line) {
   std::lock_guard guard(FOutputLock);
   FOutputLines.Add(line);
 }

@@ -31,6 +31,7 @@
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ActionInfo.h"
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.CustomContract.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
 #include "Core/Scripting/Interfaces/Kestro.Core.Scripting.AssemblyCache.h"
 #include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
 
@@ -94,6 +95,7 @@ class TQXDotNetBackedAction : public TQXAction,
                               public virtual IAppDomainUnloadNotify,
                               public virtual IQXActionNeedsRuntimeReset,
                               public virtual IQXTimeoutAction,
+                              public virtual IStdIOCallback,
                               public virtual IHasPropertyStore {
   KS_REFLECT(TQXDotNetBackedAction)
 
@@ -113,7 +115,7 @@ class TQXDotNetBackedAction : public TQXAction,
   int32_t GetHelpTopicID() override { return FHelpTopicID; }
   std::string GetQuickHelpFilename() override { return FQuickHelpFilename; }
   bool CanImpersonateUser() override { return FCanImpersonate; }
-  bool RequiresSync() { return false; }
+  bool RequiresSync() override { return false; }
   void Reset() override {}
   void RenameVariableReference(const TStringList& renames) override;
 
@@ -127,10 +129,12 @@ class TQXDotNetBackedAction : public TQXAction,
   // time-out; else the time-out in milliseconds (minutes x 60000) and the
   // terminate-on-time-out flag.
   bool GetProcessTimeoutOptions(uint32_t& milliseconds, bool& terminateOnTimeout);
+  // Gives `process` the action's time-out, when it has one.
+  void SetTimeoutOptions(const TRef<IProcess>& process);
 
   // Output of a process started for this action (kept; it is not forwarded).
-  void OnStdOutData(const std::string& line);
-  void OnStdErrData(const std::string& line);
+  void OnStdOutData(const TRef<IProcess>& process, const std::string& line) override;
+  void OnStdErrData(const TRef<IProcess>& process, const std::string& line) override;
   TStringList OutputLines();
 
   // Validation callbacks (while a validation runs).

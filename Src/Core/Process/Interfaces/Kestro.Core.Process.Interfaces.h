@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
@@ -30,6 +31,17 @@ class IProcess : public virtual IInterface {
   // event; when the event is signalled it ends the program's process tree.
   virtual void SetTerminateEvent(const std::shared_ptr<TEvent>& value) = 0;
   virtual std::shared_ptr<TEvent> GetTerminateEvent() = 0;
+};
+
+// What an action that started a program hears of its output: each line of
+// standard output and of standard error, as the program writes it.
+class IStdIOCallback : public virtual IInterface {
+ public:
+  KS_INTERFACE(IStdIOCallback, "{E82680F3-24E1-4B6F-BF8C-8B9170F0A731}")
+  // Whether the lines must be handed over on the action's own thread.
+  virtual bool RequiresSync() = 0;
+  virtual void OnStdOutData(const TRef<IProcess>& process, const std::string& line) = 0;
+  virtual void OnStdErrData(const TRef<IProcess>& process, const std::string& line) = 0;
 };
 
 class TProcess {

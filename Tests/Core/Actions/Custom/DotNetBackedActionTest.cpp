@@ -24,6 +24,20 @@ using namespace Kestro::Core::Testing;
 
 namespace {
 
+// A process object that only records what it is given.
+class TFakeProcess : public TInterfacedObject, public IProcess {
+ public:
+  uint32_t GetTimeout() override { return Timeout; }
+  void SetTimeout(uint32_t value) override { Timeout = value; }
+  bool GetTerminateOnTimeout() override { return TerminateOnTimeout; }
+  void SetTerminateOnTimeout(bool value) override { TerminateOnTimeout = value; }
+  void SetTerminateEvent(const std::shared_ptr<TEvent>& value) override { Event = value; }
+  std::shared_ptr<TEvent> GetTerminateEvent() override { return Event; }
+  uint32_t Timeout = 0;
+  bool TerminateOnTimeout = false;
+  std::shared_ptr<TEvent> Event;
+};
+
 // The managed side of an action: what a test wants its calls to do.
 class TFakeManagedAction : public TInterfacedObject,
                            public ICustomAction,
@@ -201,6 +215,20 @@ TEST_F(DotNetBackedActionTest, InfoForwardsToTheAction) {
   ASSERT_TRUE(Action->GetProcessTimeoutOptions(ms, terminate));
   EXPECT_EQ(ms, 300000u);
   EXPECT_TRUE(terminate);
+  // A process started for the action gets that time-out; its output lines
+  // are kept.
+  auto process = MakeObject<TFakeProcess>();
+  Action->SetTimeoutOptions(TRef<IProcess>(process.Get()));
+  EXPECT_EQ(process->Timeout, 300000u);
+  EXPECT_TRUE(process->TerminateOnTimeout);
+  TRef<IStdIOCallback> output(Action.Get());
+  output->OnStdOutData(TRef<IProcess>(process.Get()), "out");
+  output->OnStdErrData(TRef<IProcess>(process.Get()), "err");
+  EXPECT_EQ(Action->OutputLines().ToStringArray(), (std::vector<std::string>{"out", "err"}));
+  Automation::Call(disp, "Set_EnableTimeout", {Variant(false)});
+  auto untouched = MakeObject<TFakeProcess>();
+  Action->SetTimeoutOptions(TRef<IProcess>(untouched.Get()));
+  EXPECT_EQ(untouched->Timeout, 0u);
 
   // Wrong calls fail with a description, never a crash.
   struct Bad {
