@@ -8,6 +8,7 @@
 
 #include "Core/Options/OptionsTestSupport.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
+#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Options/Kestro.Core.Options.General.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
@@ -74,6 +75,9 @@ TEST_F(InitTest, LoadingTheLibraryRegistersItsServices) {
   EXPECT_TRUE(OptionsService());
   EXPECT_TRUE(TCoreIoC::Resolve<IGlobalNamespaceExpander>());
   EXPECT_EQ(OptionsService()->GetStringExpander()->ExpandString("", true), "");
+  // The property stores of package option pages come from the in-process
+  // context server.
+  EXPECT_TRUE(CoPropertyStoreImpl::Create().As<IPropertyStoreBuilder>());
   EXPECT_FALSE(Init::IsCoreInitialised());
 }
 

@@ -8,6 +8,16 @@
 
 using namespace Kestro::Core;
 
+namespace AutomationTest {
+// An interface of objects that have members but no `IDispatch` of their own.
+class IMarker : public virtual IInterface {
+ public:
+  KS_INTERFACE(IMarker, "{0D3C8E53-6A3B-4F7B-9B0E-3C6B1D1E9A11}")
+  virtual int Mark() = 0;
+};
+}  // namespace AutomationTest
+using AutomationTest::IMarker;
+
 namespace {
 
 const std::vector<TDispatchMember>& CounterMembers() {
@@ -54,12 +64,6 @@ class TCounter : public TInterfacedObject, public TDispatchMembersImpl {
   bool IsDispatchTargetAlive() override { return Alive; }
 };
 
-// An object with members but no `IDispatch` of its own.
-class IMarker : public virtual IInterface {
- public:
-  KS_INTERFACE(IMarker, "{0D3C8E53-6A3B-4F7B-9B0E-3C6B1D1E9A11}")
-  virtual int Mark() = 0;
-};
 
 class TPlainMembers : public TInterfacedObject, public IQXDispatchMembers, public IMarker {
  public:

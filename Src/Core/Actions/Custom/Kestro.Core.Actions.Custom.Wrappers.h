@@ -7,6 +7,11 @@
 // - `TQXCustomOptionsObjectWrapper` (over an `IQXCustomOptionsObject` page):
 //   its property store, name, category and search keywords.
 //
+// Both answer late-bound calls by their operation names without the "Get_"
+// prefix ("Count", "ActionEvents", "ActionEventsByName"; "Properties",
+// "Name", "Category", "SearchKeywords"; an event: "EventName",
+// "ParameterCount", "ParameterNames", "ParameterValues"), A-Z case ignored.
+//
 // `IQXCustomActionPackages` is what the services of package-defined actions
 // offer beside `IQXCustomActionServices`: the options page (category and
 // title) of the package that defines an action type.
@@ -17,6 +22,7 @@
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.CustomContract.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
 namespace Kestro::Core {
 
@@ -29,8 +35,11 @@ class IQXCustomActionPackages : public virtual IInterface {
                                            std::string& title) = 0;
 };
 
-class TQXCustomActionEventsWrapper : public TInterfacedObject, public ICustomActionEvents {
+class TQXCustomActionEventsWrapper : public TInterfacedObject, public ICustomActionEvents, public TDispatchMembersImpl {
  public:
+  int32_t GetIDOfName(const std::string& name) override;
+  bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
+  bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
   explicit TQXCustomActionEventsWrapper(TRef<IQXCustomActionEvents> events) : FEvents(std::move(events)) {}
   int32_t Get_Count() override;
   TRef<ICustomActionEvent> Get_ActionEvents(int32_t index) override;
@@ -40,8 +49,11 @@ class TQXCustomActionEventsWrapper : public TInterfacedObject, public ICustomAct
   TRef<IQXCustomActionEvents> FEvents;
 };
 
-class TQXCustomOptionsObjectWrapper : public TInterfacedObject, public IOptionsObject {
+class TQXCustomOptionsObjectWrapper : public TInterfacedObject, public IOptionsObject, public TDispatchMembersImpl {
  public:
+  int32_t GetIDOfName(const std::string& name) override;
+  bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
+  bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
   explicit TQXCustomOptionsObjectWrapper(TRef<IQXCustomOptionsObject> page) : FPage(std::move(page)) {}
   TRef<IPropertyStore> Get_Properties() override { return FPage->GetPropertyStore(); }
   std::string Get_Name() override;

@@ -12,10 +12,12 @@
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.DotNetBackedAction.h"
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.EnvironmentBlock.h"
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Wrappers.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "TestSupport.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::Testing;
@@ -51,7 +53,10 @@ class TFakeManagedAction : public TInterfacedObject,
     if (OnTerminate) OnTerminate(context);
   }
   void OnLoaded(const TRef<ICustomActionDesignTimeContext>&) override { ++Loads; }
-  void OnPropertiesChanged(const TRef<ICustomActionDesignTimeContext>&) override {}
+  std::function<void()> OnChanged;
+  void OnPropertiesChanged(const TRef<ICustomActionDesignTimeContext>&) override {
+    if (OnChanged) OnChanged();
+  }
 };
 
 // An object of the assembly that is no action.
@@ -61,9 +66,11 @@ class TFakeAssembly : public TInterfacedObject, public IManagedAssembly {
  public:
   std::function<TRef<IInterface>()> Make;
   int Created = 0;
+  bool Fail = false;
   Variant CreateInstance(const std::string& typeName) override {
     if (!SameTextAZ(typeName, "Tests.CopyAction")) return Variant();
     ++Created;
+    if (Fail) throw ECLRException("no such type", "mscorlib");
     return Variant::FromUnknown(Make());
   }
   TRef<IInterface> GetType(const std::string&) override { return nullptr; }
@@ -483,4 +490,56 @@ TEST_F(DotNetBackedActionTest, OptionsValidationErrorsNameTheirPage) {
     ASSERT_EQ(errors.Count(), 1);
     EXPECT_EQ(errors[0], c.Line);
   }
+}
+
+namespace {
+class TOneEvent : public TInterfacedObject, public IQXCustomActionEvents {
+ public:
+  explicit TOneEvent(TRef<IQXActionScript> script) : Script(std::move(script)) {}
+  TRef<IQXActionScript> GetScript(int32_t index) override { return index == 0 ? Script : nullptr; }
+  TRef<IQXActionScript> GetScriptByName(const std::string& name) override {
+    return SameTextAZ(name, Script->GetName()) ? Script : nullptr;
+  }
+  int32_t GetScriptCount() override { return 1; }
+  int32_t GetBaseEventCount() override { return 0; }
+  TRef<IQXActionScript> Script;
+};
+}  // namespace
+
+TEST_F(DotNetBackedActionTest, ScriptEventsOfPackageActionsAnswerByName) {
+  TRef<IQXActionScript> script = Action->AddScript("OnCopy");
+  script->GetParams()->AddParam("Count", TScriptParamType::ptConst)->SetParamValue(Variant(3));
+  TRef<IDispatch> events = DispatchOf(
+      TRef<IInterface>(MakeInterface<ICustomActionEvents, TQXCustomActionEventsWrapper>(MakeObject<TOneEvent>(script))));
+  ASSERT_TRUE(events);
+  EXPECT_EQ(Automation::Get(events, "Count").ToInteger(), 1);
+  EXPECT_TRUE(Automation::Call(events, "ActionEventsByName", {Variant("Nope")}).IsNull());
+  TRef<IDispatch> event = DispatchOf(Automation::Call(events, "ActionEventsByName", {Variant("oncopy")}).ToInterface());
+  ASSERT_TRUE(event);
+  EXPECT_EQ(Automation::Get(event, "EventName").ToString(), "OnCopy");
+  EXPECT_EQ(Automation::Call(event, "ParameterValues", {Variant(0)}).ToInteger(), 3);
+  try {
+    Automation::Call(events, "ActionEvents", {Variant(5)});
+    FAIL() << "no error";
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message(), "List index out of bounds (5)");
+  }
+}
+
+TEST_F(DotNetBackedActionTest, DesignTimeEventsReachTheManagedAction) {
+  Action->Loaded();
+  EXPECT_EQ(Managed->Loads, 1);
+
+  // A property change the managed action rejects raises; a managed object
+  // that cannot be made does not stop editing.
+  Managed->OnChanged = [] { throw Exception("boom"); };
+  EXPECT_EQ(KestroTest::MessageOf([&] { Action->Updated(); }),
+            "Exception: Error calling OnPropertiesChanged : Error calling OnPropertiesChanged of action : boom");
+  Action->NotifyUnloadPending();
+  Cache->Assembly->Fail = true;
+  EXPECT_NO_THROW(Action->Updated());
+  EXPECT_NO_THROW(Action->Loaded());
+  // Executing reports the failure of the managed code.
+  EXPECT_FALSE(Action->Execute());
+  EXPECT_EQ(Errors(), std::vector<std::string>({"Error executing Action : no such type"}));
 }
