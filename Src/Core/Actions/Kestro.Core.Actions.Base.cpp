@@ -135,7 +135,7 @@ void TQXAction::BeforeDestruction() {
 
 KS_BEGIN_CLASS(TQXAction, TSerializableObject)
   KS_ACTION_CLASS(TQXAction);
-  c.Interfaces<IQXAction, IQXActionInternal, IStringExpand, IQXVariableResolve>();
+  c.Interfaces<IQXAction, IQXActionInternal, IStringExpand, IQXVariableResolve, IQXScriptErrorReceiver>();
   using A = TQXAction;
   // The object ID is stored with the action, so that breakpoints and the
   // values an action persists (both keyed by it) find the action again after
@@ -552,6 +552,9 @@ void TQXAction::StartAction(const TRef<IQXActionContext>& context) {
   Assert(static_cast<bool>(context), "StartAction needs a context");
   FContext = context;
   FStopSignalled.store(false);
+  // A terminate counts for this run of the action from here on: one that
+  // arrives before the execution begins ends it as soon as it begins.
+  FTerminated.store(0);
   SetActionStatus(TQXActionStatus::bsReady);
   SetRunCount(FRunCount + 1);
   for (const auto& monitor : FOutputMonitors) monitor->Reset();
@@ -581,9 +584,8 @@ void TQXAction::ReportUnhandled(const std::string& message) {
 }
 
 bool TQXAction::DoExecute() {
-  FTerminated.store(0);
   bool result = false;
-  if (FStopSignalled.load()) return false;
+  if (FStopSignalled.load() || FTerminated.load() != 0) return false;
   {
     std::lock_guard guard(FRunEventLock);
     FRunEvent = std::make_shared<TEvent>(/*manualReset=*/false, /*initialState=*/false);
@@ -946,6 +948,15 @@ void TQXAction::Synchronize(const std::function<void()>& method) {
     FContext->Synchronize(method);
 }
 
+void TQXAction::SetProjectModified() {
+  TRef<IQXActionContext> context = FContext;
+  if (!context) return;
+  TRef<IInterface> app = context->GetApplicationInstance();
+  if (auto flag = app ? app.As<IQXProjectModifiedFlag>() : nullptr) flag->SetModified(true);
+}
+
+TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
+
 void TQXAction::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // ---------------------------------------------------------------------------
@@ -965,12 +976,14 @@ void TQXAction::StopSignalled() {
 bool TQXAction::IsStopSignalled() { return FStopSignalled.load(); }
 
 void TQXAction::TerminateAction() {
+  // The marker first, then the wake-ups: an execution that clears its run
+  // event before it waits (each attempt does) then still sees the marker.
+  FTerminated.store(-1);
   {
     std::lock_guard guard(FRunEventLock);
     if (FPauseEvent) FPauseEvent->SetEvent();
     if (FRunEvent) FRunEvent->SetEvent();
   }
-  FTerminated.store(-1);
   FRetryWake.SetEvent();
   SendMessage("Terminating...", TStatusTag::Error);
 }
@@ -1131,7 +1144,10 @@ bool TQXAction::ActionHasCondition() {
   return condition && HasText(condition->GetScript());
 }
 
+void TQXAction::ScriptFailed(const std::string&, const std::string& errorText) { FLastScriptError = errorText; }
+
 bool TQXAction::ExecuteScript(const std::string& name, Variant& result) {
+  FLastScriptError.clear();
   if (!FContext) return false;
   TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(GetScriptByName(name)); });
   return FContext->ExecuteScript(Self(), name, result);
@@ -1224,15 +1240,26 @@ int32_t TQXAction::GetChildActionCount() { return static_cast<int32_t>(FChildAct
 bool TQXAction::GetHasChildActions() { return !FChildActions.empty(); }
 
 int32_t TQXAction::GetChildActionIndexOf(const TRef<IQXAction>& action) {
-  // The run engine asks for a sibling of every action it steps: compare the
-  // interface pointers first (the usual case, no casts), and only then look
-  // for the same object reached through another interface pointer.
+  // The run engine asks for a sibling of every action it steps, walking the
+  // children in order: try where the last look-up ended and the place after
+  // it, then compare the interface pointers of all children (no casts), and
+  // only then look for the same object reached through another interface
+  // pointer.
   const IQXAction* wanted = action.Get();
-  for (size_t i = 0; i < FChildActions.size(); ++i)
-    if (FChildActions[i].Get() == wanted) return static_cast<int32_t>(i);
-  for (size_t i = 0; i < FChildActions.size(); ++i)
-    if (SameObject(FChildActions[i], action)) return static_cast<int32_t>(i);
+  const size_t count = FChildActions.size();
+  const size_t hint = static_cast<size_t>(FChildIndexHint.load(std::memory_order_relaxed));
+  for (size_t i = hint; i < count && i <= hint + 1; ++i)
+    if (FChildActions[i].Get() == wanted) return RememberChildIndex(i);
+  for (size_t i = 0; i < count; ++i)
+    if (FChildActions[i].Get() == wanted) return RememberChildIndex(i);
+  for (size_t i = 0; i < count; ++i)
+    if (SameObject(FChildActions[i], action)) return RememberChildIndex(i);
   return -1;
+}
+
+int32_t TQXAction::RememberChildIndex(size_t index) const {
+  FChildIndexHint.store(static_cast<int32_t>(index), std::memory_order_relaxed);
+  return static_cast<int32_t>(index);
 }
 
 void TQXAction::AddChildAction(const TRef<IQXAction>& action) {
@@ -1422,22 +1449,35 @@ bool TQXAction::InternalValidate(const TRef<IInterface>& applicationInstance,
 // Expansion and variables
 // ---------------------------------------------------------------------------
 
+namespace {
+bool HasReference(const std::string& text) { return text.find_first_of("%$") != std::string::npos; }
+}  // namespace
+
 std::string TQXAction::ExpandExpression(const std::string& value, bool raiseExceptions) {
   if (value.empty()) return {};
-  return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), ActionExpandExpression(value),
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
+  return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), text,
                                                raiseExceptions);
 }
 
 std::string TQXAction::SafeExpandExpression(const std::string& value, bool raiseExceptions) {
   if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
   return TExpressionExpander::SafeExpandExpression(GetProject(), GetVariableNameSpace(),
-                                                   ActionExpandExpression(value), raiseExceptions);
+                                                   text, raiseExceptions);
 }
 
 std::string TQXAction::ExpandExpressionDefaults(const std::string& value, bool raiseExceptions) {
   if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
   return TExpressionExpander::ExpandExpressionDefault(GetProject(), GetVariableNameSpace(),
-                                                      ActionExpandExpression(value), raiseExceptions);
+                                                      text, raiseExceptions);
 }
 
 std::string TQXAction::ExpandExpressionFunc(bool useDefaults, const TRef<IVariableNameSpace>& nameSpace,

@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
+#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
@@ -133,7 +135,8 @@ class TQXAction : public TSerializableObject,
                   public virtual IQXAction,
                   public virtual IQXActionInternal,
                   public virtual IStringExpand,
-                  public virtual IQXVariableResolve {
+                  public virtual IQXVariableResolve,
+                  public virtual IQXScriptErrorReceiver {
   KS_REFLECT(TQXAction)
 
  public:
@@ -291,6 +294,13 @@ class TQXAction : public TSerializableObject,
   // Runs `method` on the host's main thread (directly in a console process);
   // nothing outside a run.
   void Synchronize(const std::function<void()>& method);
+  // During a run, marks the run's application instance (its project)
+  // modified; nothing outside a run.
+  void SetProjectModified();
+  // A new process object from the process runner; an action that starts a
+  // program hands it its run event (`GetRunEvent`) as the terminate event.
+  // Raises EIoCResolutionException when no process runner is registered.
+  TRef<IProcess> CreateProcess();
   // A plain sleep of the calling thread (not cut short by stop or
   // terminate).
   void Sleep(uint32_t milliseconds);
@@ -327,6 +337,10 @@ class TQXAction : public TSerializableObject,
   void ClearScripts();
   // Runs the named script event through the context; false without one.
   bool ExecuteScript(const std::string& name, Variant& result);
+  // The error text of the last event script run through ExecuteScript that
+  // failed (empty when it succeeded or the failure gave no text).
+  std::string GetLastScriptError() const { return FLastScriptError; }
+  void ScriptFailed(const std::string& scriptName, const std::string& errorText) override;
 
   // --- breakpoints ---
   TRef<IActionBreakPoint> GetBreakPoint() override { return FBreakPoint; }
@@ -509,6 +523,14 @@ class TQXAction : public TSerializableObject,
 
   // Tree, scripts, breakpoint.
   std::vector<TRef<IQXAction>> FChildActions;
+  // Where the last child look-up found its child: a run walks the children
+  // in order, so the next look-up usually finds its child there or just
+  // after it. Only a hint (checked before use); atomic because look-ups may
+  // come from several threads.
+  mutable std::atomic<int32_t> FChildIndexHint{0};
+  // Set on the action's own thread by whoever runs its event scripts.
+  std::string FLastScriptError;
+  int32_t RememberChildIndex(size_t index) const;
   TRef<IWeakReference<IQXAction>> FParent;
   std::vector<TRef<IQXActionScript>> FScripts;
   TRef<IActionBreakPoint> FBreakPoint;

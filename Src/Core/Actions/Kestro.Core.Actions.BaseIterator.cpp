@@ -27,7 +27,7 @@ void CallIteratorScript(TQXAction& action, const std::string& eventName, const c
   Variant result;
   if (action.ExecuteScript(eventName, result)) return;
   action.SendMessage(cHyphens, TStatusTag::Error);
-  action.SendMessage("Error in " + eventName + " : ", TStatusTag::Error);
+  action.SendMessage("Error in " + eventName + " : " + action.GetLastScriptError(), TStatusTag::Error);
   if (stoppedAfter)
     action.SendMessage("Iterator stopped after " + std::to_string(value) + " iterations", TStatusTag::Error);
   action.SendMessage(cHyphens, TStatusTag::Error);

@@ -235,6 +235,16 @@ class ITargetsRunning : public virtual IInterface {
 //
 // The records it posts carry the action's object ID and run count, the
 // action list's object ID (current ID), its TargetID and run instance.
+// What an action reaches of the run's application instance, which belongs
+// to the run engine above this layer: the loaded project's modified flag.
+// The application instance implements it.
+class IQXProjectModifiedFlag : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXProjectModifiedFlag, "{D8F69BD7-8383-4BB3-9E60-188A7250B7D7}")
+  virtual bool GetModified() = 0;
+  virtual void SetModified(bool value) = 0;
+};
+
 class IQXActionContext : public virtual IInterface {
  public:
   KS_INTERFACE(IQXActionContext, "{47E21D1F-09B8-4AC4-A4D8-77D861866C2C}")
@@ -259,7 +269,8 @@ class IQXActionContext : public virtual IInterface {
   // Closes the most recent group (an empty group name when none is open).
   virtual void SendEndMessageGroup(const TRef<IQXAction>& action, TStatusTag statusTag) = 0;
   virtual TRef<IQXProject> GetProject() = 0;
-  // The run's application instance (query IQXApplicationInstance from it).
+  // The run's application instance (query IQXApplicationInstance from it,
+  // or IQXProjectModifiedFlag below the run engine).
   virtual TRef<IInterface> GetApplicationInstance() = 0;
   // The chain of action lists being run (query ITargetDependencyChain).
   virtual TRef<IInterface> GetDependencyChain() = 0;

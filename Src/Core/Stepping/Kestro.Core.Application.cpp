@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <atomic>
 #include <map>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "Core/Logging/Interfaces/Kestro.Core.Logging.FileNames.h"
@@ -21,6 +23,9 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 
+#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
@@ -69,9 +74,12 @@ void RemoveFile(const std::string& name) {
 }
 
 // The application instance: see the header of this unit.
+// It also holds the project's modified flag for the actions of a run (which
+// sit below this layer and see only that part of the instance).
 class TQXApplication : public TWeakReferencedObject,
                        public IQXApplicationInstance,
-                       public IQXApplicationLogFiles {
+                       public IQXApplicationLogFiles,
+                       public IQXProjectModifiedFlag {
  public:
   explicit TQXApplication(bool useLogFile) : FUseLogFile(useLogFile) {}
   ~TQXApplication() override;
@@ -85,18 +93,22 @@ class TQXApplication : public TWeakReferencedObject,
   bool LoadProject(const std::string& fileName, TProjectLogMode loadLog, const TRef<IQXApplicationInstance>& parent,
                    bool hookNamespace, const TDBProgressCallback& dbProgressCallback) override;
   bool SaveProject(const std::string& fileName, bool attachToNewProject) override;
-  void SaveProjectInfo() override {
-    if (FProject) FProject->SaveProjectInfo();
-  }
-  void LoadProjectInfo() override {}
+  void SaveProjectInfo() override;
+  void LoadProjectInfo() override;
   void NewProject() override;
   void CloseProject() override;
   std::string GetProjectFileName() override { return FFileName; }
   void SetProjectFileName(const std::string& value) override { FFileName = value; }
   TStringList& GetWatchList() override { return FWatchList; }
   void SetWatchList(const TStringList& value) override { FWatchList.Assign(value); }
-  void LoadWatchList() override {}
-  void SaveWatchList() override {}
+  void LoadWatchList() override {
+    if (!FProject) return;
+    FWatchList.Clear();
+    FProject->ProjectInfoGetWatchesList(FWatchList);
+  }
+  void SaveWatchList() override {
+    if (FProject) FProject->ProjectInfoSetWatchesList(FWatchList);
+  }
   TProjectFileVersion GetProjectFileVersion() override { return ProjectFileVersionOf(FFileName); }
   TRef<IQXLogReceiver> GetLogReceiver() override { return FLogReceiver; }
   void SetLogReceiver(const TRef<IQXLogReceiver>& value) override { FLogReceiver = value; }
@@ -180,6 +192,16 @@ class TQXApplication : public TWeakReferencedObject,
                  const std::string& projectFile, const TArchiveExport& exportCall);
   TRef<IQXLogArchive> ReceiverArchive();
   bool TryOpenTemporaryLog();
+
+  // Every action of every list: list by list, the root action, then its
+  // children depth first (a parent before its children).
+  void ForEachAction(const std::function<void(const TRef<IQXAction>&)>& visit);
+  void LoadCollapsedNodeStates();
+  void SaveCollapsedNodeStates();
+  void LoadBreakpoints();
+  void SaveBreakpoints();
+  void LoadActionDynamicProperties();
+  void SaveProjectDebuggingInfo();
 
   TRef<IQXApplicationInstance> FParentAppInstance;
   TRef<IQXProject> FProject;
@@ -322,6 +344,105 @@ void TQXApplication::SetProjectApplicationVars(const std::string& fileName) {
   for (const auto& [var, value] : rows) SetApplicationVariable(var, value, /*alsoDefault=*/true);
 }
 
+// --- side files: project information and debugging information ------------------
+
+void TQXApplication::ForEachAction(const std::function<void(const TRef<IQXAction>&)>& visit) {
+  if (!FProject) return;
+  TRef<ITargetCollection> lists = FProject->GetActionLists();
+  if (!lists) return;
+  std::function<void(const TRef<IQXAction>&)> walk = [&](const TRef<IQXAction>& action) {
+    visit(action);
+    for (int32_t i = 0; i < action->GetChildActionCount(); ++i) walk(action->GetChildAction(i));
+  };
+  for (int32_t i = 0; i < lists->GetCount(); ++i) {
+    TRef<ITarget> list = lists->GetListByIndex(i);
+    if (TRef<IQXAction> root = list ? list->GetRootAction() : nullptr) walk(root);
+  }
+}
+
+void TQXApplication::LoadCollapsedNodeStates() {
+  if (!FProject) return;
+  TStringList stored;
+  FProject->ProjectInfoGetCollapsedNodeStates(stored);
+  std::set<std::string> collapsed;
+  for (int32_t i = 0; i < stored.Count(); ++i) collapsed.insert(stored[i]);
+  ForEachAction([&](const TRef<IQXAction>& a) { a->SetNodeCollapsed(collapsed.count(a->GetObjectID()) > 0); });
+}
+
+void TQXApplication::SaveCollapsedNodeStates() {
+  if (!FProject) return;
+  std::set<std::string> collapsed;
+  ForEachAction([&](const TRef<IQXAction>& a) {
+    if (a->GetNodeCollapsed()) collapsed.insert(a->GetObjectID());
+  });
+  TStringList list;
+  for (const auto& id : collapsed) list.Add(id);
+  FProject->ProjectInfoSetCollapsedNodeStates(list);
+}
+
+void TQXApplication::LoadBreakpoints() {
+  IProjectDebuggingInfo* info = FProject ? FProject->ProjectDebuggingInfo() : nullptr;
+  TRef<IActionBreakPointList> breakpoints = info ? info->GetBreakpoints() : nullptr;
+  if (!breakpoints) return;
+  ForEachAction([&](const TRef<IQXAction>& a) {
+    if (TRef<IActionBreakPoint> bp = breakpoints->GetByAction(a)) a->AssignBreakPoint(bp);
+  });
+}
+
+void TQXApplication::SaveBreakpoints() {
+  IProjectDebuggingInfo* info = FProject ? FProject->ProjectDebuggingInfo() : nullptr;
+  if (!info) return;
+  TRef<IActionBreakPointList> list = MakeInterface<IActionBreakPointList, TActionBreakPointList>();
+  ForEachAction([&](const TRef<IQXAction>& a) {
+    if (TRef<IActionBreakPoint> bp = a->GetBreakPoint()) list->Add(bp);
+  });
+  info->SetBreakpoints(list);
+}
+
+void TQXApplication::LoadActionDynamicProperties() {
+  ForEachAction([](const TRef<IQXAction>& a) { a->LoadDynamicProperties(); });
+}
+
+void TQXApplication::LoadProjectInfo() {
+  if (!FProject || FFileName.empty()) return;
+  TFileMutex mutex;
+  mutex.Acquire(FFileName);
+  FProject->LoadProjectInfo(false);
+  try {
+    if (IProjectDebuggingInfo* info = FProject->ProjectDebuggingInfo()) info->Load();
+  } catch (const std::exception&) {
+    // Breakpoints that cannot be read are not needed to run the project.
+  }
+}
+
+void TQXApplication::SaveProjectInfo() {
+  if (!FProject || FFileName.empty()) return;
+  try {
+    TRef<IQXBuildHistoryItem> last;
+    if (FLogFile && FLogFile->GetIsOpen()) last = FLogFile->GetLatestBuildHistoryItem();
+    if (last)
+      FProject->ProjectInfoApplyProjectProperties(last->GetStartTime(), last->GetRunTime(), last->GetResult(),
+                                                  last->GetBuildID());
+    else
+      FProject->ProjectInfoApplyProjectProperties(0, 0, true, std::string());
+    FProject->SaveProjectInfo();
+  } catch (const Exception& e) {
+    throw Exception("Unable to save project information: " + FFileName + " : " + e.Message());
+  }
+}
+
+void TQXApplication::SaveProjectDebuggingInfo() {
+  if (!FProject || FFileName.empty()) return;
+  IProjectDebuggingInfo* info = FProject->ProjectDebuggingInfo();
+  if (!info) return;
+  try {
+    info->SetProjectFilename(FFileName);
+    info->Save();
+  } catch (const Exception& e) {
+    throw Exception("Unable to save project debugging information: " + FFileName + " : " + e.Message());
+  }
+}
+
 bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode loadLog,
                                  const TRef<IQXApplicationInstance>& parent, bool hookNamespace,
                                  const TDBProgressCallback& dbProgressCallback) {
@@ -365,6 +486,21 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
     }
   }
   SetProjectApplicationVars(fileName);
+  {
+    // The side files are read under the project file's lock: another
+    // process (or another run's Include Project) may be writing them.
+    TFileMutex mutex;
+    mutex.Acquire(fileName);
+    FProject->LoadProjectInfo(loadedVersion < cCurrentProjectFileVersion);
+    try {
+      if (IProjectDebuggingInfo* info = FProject->ProjectDebuggingInfo()) info->Load();
+    } catch (const std::exception&) {
+      // Breakpoints that cannot be read are not needed to run the project.
+    }
+  }
+  LoadCollapsedNodeStates();
+  LoadBreakpoints();
+  LoadActionDynamicProperties();
   return true;
 }
 
@@ -391,7 +527,10 @@ bool TQXApplication::SaveProject(const std::string& fileName, bool attachToNewPr
       SetApplicationVariable("PROJECTEXT", p.extension().string(), /*alsoDefault=*/true);
       FProject->SetFileName(fileName);
     }
+    SaveCollapsedNodeStates();
+    SaveBreakpoints();
     SaveProjectInfo();
+    SaveProjectDebuggingInfo();
   }
   return written;
 }

@@ -1,8 +1,12 @@
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectTask.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Project/Kestro.Core.Project.Proxy.h"
+#include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Stepping/Kestro.Core.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
@@ -167,6 +171,93 @@ void TProjectTask::SetupForRunRestart(const TRef<ITarget>& actionList, const TRe
   FSetupDone = true;
 }
 
+namespace {
+// The copy takes over the run-time data of the action it was made from, and
+// so do its children, child by child, when they were copied too.
+void InjectTree(const TRef<IQXAction>& copy, const TRef<IQXAction>& source, bool children) {
+  copy->Inject(source);
+  if (!children) return;
+  const int32_t n = std::min(copy->GetChildActionCount(), source->GetChildActionCount());
+  for (int32_t i = 0; i < n; ++i) InjectTree(copy->GetChildAction(i), source->GetChildAction(i), true);
+}
+}  // namespace
+
+void TProjectTask::SetupForRunSelected(const TRef<ITarget>& actionList,
+                                       const std::vector<TRef<IQXAction>>& selectedActions, bool includeChildren) {
+  FTargetsToRun.clear();
+  if (!FProject || !FApplication) {
+    FSetupDone = true;
+    return;
+  }
+  // A selection set up before and not run is dropped first.
+  if (FOriginalProject) EndSelectionRun();
+  const TRef<IQXApplicationInstance> app = FApplication;
+  const TRef<IQXProject> real = FProject;
+  auto proxy = TProjectProxy::CreateProxy(real);
+  const TRef<IQXProject> proxyProject(proxy.Get());
+  SetProject(app, proxyProject);
+  FOriginalProject = real;
+  // The new dependency runner's state is the one the host hears about.
+  FStepper->Init(TRef<IStepperTarget>(this));
+  if (StateIs(true, false)) {
+    FRunFromAction = nullptr;
+    FSelectedActions = selectedActions;
+    FIncludeChildren = includeChildren;
+    FRunFromActionList = actionList;
+    FIsAutoBuild = false;
+  }
+  if (!FRunFromActionList) throw Exception("Action List is nil in TDebuggerWorker.RunSelection");
+  app->SetEntryActionListID(FRunFromActionList->GetID());
+
+  TRef<ITarget> list = TCoreIoC::Resolve<ITarget>();
+  list->SetRootObject(TRef<ISerializable>(proxy.Get()));
+  if (TRef<ITargetParametersCollection> params = list->GetParameters())
+    params->SetParentNamespace(proxyProject->GetVariables());
+  list->SetID(FRunFromActionList->GetID());
+  list->SetTargetID(FRunFromActionList->GetTargetID());
+  list->SetParentInstanceID(FRunFromActionList->GetParentInstanceID());
+  list->SetListName(includeChildren ? "Select Actions and Children" : "Select Actions");
+  TRef<IQXAction> root = list->GetRootAction();
+  auto take = [&](const TRef<IQXAction>& source) {
+    // The copies keep the IDs of the actions they stand for.
+    TRef<IQXAction> copy = source->CloneAction(includeChildren, TRef<ISerializable>(proxy.Get()), false);
+    InjectTree(copy, source, includeChildren);
+    copy->SetParent(root);
+  };
+  for (const auto& selected : selectedActions) {
+    if (!selected) continue;
+    take(selected);
+    if (selected->GetActionType() == TQXActionType::atTryAction) {
+      auto frame = MakeObject<TQXExceptionFrame>();
+      frame->SetTryAction(selected);
+      for (const TRef<IQXAction>& part : {frame->GetCatchAction(), frame->GetFinallyAction(), frame->GetEndAction()})
+        if (part) take(part);
+    }
+  }
+  proxyProject->GetActionLists()->PushTarget(list);
+  FSelectionList = list;
+  TRef<IQXAction> first = FirstExecutableOf(list);
+  if (!first) return;  // nothing to run: the set-up stays not done
+  FRunFromAction = first;
+  FRunFromActionList = list;
+  FStartMode = includeChildren ? TProjectStartMode::smRunSelectedActionAndChildren
+                               : TProjectStartMode::smRunSelectedAction;
+  FSetupDone = true;
+}
+
+void TProjectTask::EndSelectionRun() {
+  if (!FOriginalProject) return;
+  if (FSelectionList && FProject) FProject->GetActionLists()->PopTarget(FSelectionList);
+  const TRef<IQXApplicationInstance> app = FApplication;
+  const TRef<IQXProject> real = FOriginalProject;
+  FOriginalProject = nullptr;
+  FSelectionList = nullptr;
+  SetProject(app, real);
+  FStepper->Init(TRef<IStepperTarget>(this));
+  FRunFromAction = nullptr;
+  FRunFromActionList = nullptr;
+}
+
 // --- the command worker -------------------------------------------------------------
 
 void TProjectTask::SendRunCommand() {
@@ -235,6 +326,19 @@ void TProjectTask::StartCommandProcessing(TSteppingMode mode, const TRef<IQXActi
 
 void TProjectTask::CommandProcessingCompleted(TTaskControl&, std::exception_ptr error) {
   if (error && FThreadReplyChannel) FThreadReplyChannel->Send(StepperMsg::CommandWorkerFailed, TTaskValue(error));
+  if (FOriginalProject) {
+    // A selection run: its end is announced here when the list stopped, the
+    // selected actions take back their stored dynamic properties, and the
+    // real project comes back.
+    if (FTargetRunner && GetStepState()->GetIsStopped()) {
+      SendEndMessage(GetRunResult(), GetStepState()->GetBuildStopped(), std::string(), 0, GetStepState());
+      FTargetRunner->SetTarget(nullptr);
+      for (const auto& a : FSelectedActions)
+        if (a) a->LoadDynamicProperties();
+    }
+    EndSelectionRun();
+    FSelectedActions.clear();
+  }
   if (FThreadReplyChannel) FThreadReplyChannel->Send(StepperMsg::CommandProcessingCompleted);
   std::lock_guard<std::mutex> lock(FControllerLock);
   FTaskController = nullptr;

@@ -40,6 +40,12 @@ class TProjectTask : public TDebugTargetNested {
   void SetupForRunFrom(const TRef<ITarget>& actionList, const TRef<IQXAction>& action);
   void SetupForRunActionList(const TRef<ITarget>& actionList);
   void SetupForRunRestart(const TRef<ITarget>& actionList, const TRef<IQXAction>& action);
+  // Runs copies of the selected actions (with their children when asked) in
+  // a list of their own over a project proxy, so the project itself is not
+  // changed; a selected Try action brings its Catch, Finally and End along.
+  // The project is put back when the command worker ends.
+  void SetupForRunSelected(const TRef<ITarget>& actionList, const std::vector<TRef<IQXAction>>& selectedActions,
+                           bool includeChildren);
   bool SetupDone() const { return FSetupDone; }
   void SetupCompleted() { FSetupDone = true; }
 
@@ -86,6 +92,9 @@ class TProjectTask : public TDebugTargetNested {
   TRef<IQXAction> FirstExecutableOf(const TRef<ITarget>& target);
   // Acts only when the dependency runner's state is one of those asked.
   bool StateIs(bool stopped, bool paused);
+  // After a selection run: the selection list goes and the real project
+  // comes back.
+  void EndSelectionRun();
 
   bool FSetupDone = false;
   bool FBuildEndMessageSent = false;
@@ -102,6 +111,12 @@ class TProjectTask : public TDebugTargetNested {
   TRef<ITarget> FRunFromActionList;
   std::vector<TRef<ITarget>> FTargetsToRun;
   TRef<IQXProject> FProject;
+  // A selection run: the real project while FProject is a proxy over it, the
+  // selection list on the proxy, and the selected actions.
+  TRef<IQXProject> FOriginalProject;
+  TRef<ITarget> FSelectionList;
+  std::vector<TRef<IQXAction>> FSelectedActions;
+  bool FIncludeChildren = false;
   TProjectStartMode FStartMode = TProjectStartMode::smRun;
   bool FIsAutoBuild = false;
   TRef<IStepper> FStepper;

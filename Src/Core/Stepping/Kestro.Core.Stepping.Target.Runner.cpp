@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
 #include "Core/Actions/Kestro.Core.ActionScript.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
@@ -89,6 +90,14 @@ TRef<IQXAction> TTargetRunner::GetNextAction() {
 }
 
 namespace {
+// How messages name an action's class: a package-defined action by its
+// action type ID, any other by the class name of its object.
+std::string ClassNameOf(const TRef<IQXAction>& a) {
+  if (a.As<IQXBaseUserAction>()) return a->GetActionTypeID();
+  auto* impl = dynamic_cast<TInterfacedObject*>(a->GetObjectImplmentation());
+  return impl ? impl->ClassName() : std::string();
+}
+
 TStateActionFacts FactsOf(const TRef<IQXAction>& action) {
   TStateActionFacts f;
   f.ActionType = action->GetActionType();
@@ -141,6 +150,7 @@ bool TTargetRunner::TrySetNextActionToFirstAction() {
 }
 
 void TTargetRunner::Reset() {
+  ClearPendingStop();
   SetNextAction(nullptr);
   FRunResult = true;
   FState->SetRunResult(true);
@@ -248,24 +258,40 @@ void TTargetRunner::StopSignalled() {
 }
 
 void TTargetRunner::SignalStopToExecutingAction() {
-  // Only an action that executes is signalled: the terminate window is open
-  // exactly then, and holding its lock keeps it open (and the action's run
-  // context in place) while the signal is given. The runner's thread holds
-  // the lock only for a moment, so this wait is short.
+  // An action that executes gets the signal now: the terminate window is
+  // open exactly then, and holding its lock keeps it open (and the action's
+  // run context in place) while the signal is given. Between actions the
+  // stop is kept for the next action, which takes it when its window opens.
+  // The runner's thread holds the lock only for a moment, so this wait is
+  // short.
   std::lock_guard<std::mutex> lock(FSafeTerminateLock);
-  if (!FTerminateWindowOpen) return;
+  if (!FTerminateWindowOpen) {
+    FStopPending = true;
+    return;
+  }
+  DeliverStopLocked();
+}
+
+void TTargetRunner::DeliverStopLocked() {
+  if (FStopDelivered) return;
   TRef<IQXAction> current;
   {
     std::lock_guard<std::mutex> actions(FActionLock);
     current = FCurrentAction;
   }
   if (!current) return;
+  FStopDelivered = true;
   try {
     current->StopSignalled();
   } catch (const std::exception&) {
     // The stop goes on through the command and the run's token; an action
     // that fails to take the signal only ends later.
   }
+}
+
+void TTargetRunner::ClearPendingStop() {
+  std::lock_guard<std::mutex> lock(FSafeTerminateLock);
+  FStopPending = false;
 }
 
 void TTargetRunner::DoTerminateAction() {
@@ -288,7 +314,9 @@ void TTargetRunner::DoTerminateAction() {
       // An engine that cannot be interrupted is left to end by itself.
     }
   };
-  interruptEngine();
+  // A script-based package action stops its own script when terminated;
+  // any other action's running script is interrupted first.
+  if (!current.As<IQXScriptBasedAction>()) interruptEngine();
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The window is open only while the action executes, so it is running (or
   // just completed) here.
@@ -375,6 +403,8 @@ void TTargetRunner::AfterRun() {
 }
 
 void TTargetRunner::StartRun(const TRef<IQXAction>& from, bool resetActions, bool fromPaused) {
+  // A stop left from before this command is not this run's.
+  ClearPendingStop();
   if (!fromPaused) {
     ResetBuildStatus(resetActions);
     FState->SetBuildStopped(false);
@@ -460,6 +490,7 @@ void TTargetRunner::StepFrom(const TRef<IQXAction>& from, bool resetActions, con
   if (FState->GetIsPaused()) {
     TRef<IQXAction> next = GetNextAction();
     if (!next) return;
+    ClearPendingStop();
     SendRunContinuing(next);
     SetRunState(TTargetState::asStepping);
     DoStep();
@@ -531,7 +562,13 @@ void TTargetRunner::OpenTerminateWindow() {
   {
     std::lock_guard<std::mutex> lock(FSafeTerminateLock);
     FTerminateWindowOpen = true;
+    FStopDelivered = false;
     FState->SetCanTerminate(true);
+    // A stop that came between actions reaches this one before it executes.
+    if (FStopPending) {
+      FStopPending = false;
+      DeliverStopLocked();
+    }
   }
   FState->SendStateUpdate();
   if (TRef<IQXAction> next = GetNextAction()) {
@@ -644,6 +681,8 @@ bool TTargetRunner::StepAction(const TRef<IQXAction>& A) {
       localsFailed = true;
       localError = ExceptionMessage(e);
     }
+    // A script-based package action takes the run's script-debugger switch.
+    if (auto scripted = A.As<IQXScriptBasedAction>()) scripted->SetScriptDebuggerEnable(FScriptDebuggerEnable);
     DoStartAction(A);
     if (localsFailed) {
       SetNextAction(nullptr);
@@ -907,10 +946,7 @@ void TTargetRunner::DoStartAction(const TRef<IQXAction>& A) {
   m.ActionID = A->GetObjectID();
   m.ActionInstance = A->GetRunCount();
   m.ActionImageIndex = A->GetImageIndex();
-  m.ActionClassName = [&] {
-    auto* impl = dynamic_cast<TInterfacedObject*>(A->GetObjectImplmentation());
-    return impl ? impl->ClassName() : std::string();
-  }();
+  m.ActionClassName = ClassNameOf(A);
   m.ActionName = A->InternalGetActionName();
   m.ActionDescription = A->GetDescription();
   m.ActionLogTitle = LogTitleOf(A, /*safe=*/true);
@@ -1239,6 +1275,15 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
   TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(script); });
   if (IsBlank(script->GetScript())) return true;
   const std::string language = script->GetScriptLanguage();
+  bool ok = false;
+  std::string missingEngine;
+  // A failed script's own error text goes to the action as well, which may
+  // quote it in its messages.
+  TScopeExit reportFailure([&] {
+    if (ok) return;
+    if (auto receiver = A.As<IQXScriptErrorReceiver>())
+      receiver->ScriptFailed(scriptName, errorText.empty() ? missingEngine : errorText);
+  });
   TRef<IQXActionScriptEngine> engine;
   try {
     engine = GetScriptEngine(A, language);
@@ -1248,10 +1293,10 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
     return false;
   }
   if (!engine) {
-    A->SendMessage("No script engine was available for language : " + language, TStatusTag::Error);
+    missingEngine = "No script engine was available for language : " + language;
+    A->SendMessage(missingEngine, TStatusTag::Error);
     return false;
   }
-  bool ok = false;
   try {
     TRef<IQXProject> project = A->GetProject();
     Assert(static_cast<bool>(project), "The action has no project");
@@ -1360,12 +1405,6 @@ void TTargetRunner::SendRunContinuing(const TRef<IQXAction>& action) {
   SendEndBreakPoint(action);
 }
 
-namespace {
-std::string ClassNameOf(const TRef<IQXAction>& a) {
-  auto* impl = dynamic_cast<TInterfacedObject*>(a->GetObjectImplmentation());
-  return impl ? impl->ClassName() : std::string();
-}
-}  // namespace
 
 void TTargetRunner::SendMessage(const TRef<IQXAction>& action, const std::string& text, TStatusTag tag) {
   if (!action || action->GetSuppressStatusMessages()) return;

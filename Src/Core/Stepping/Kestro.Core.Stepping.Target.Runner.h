@@ -215,6 +215,8 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   void AfterRun();
   void DoTerminateAction();
   void SignalStopToExecutingAction();
+  void DeliverStopLocked();
+  void ClearPendingStop();
 
   // Stepping one action.
   void SetCurrentAction(const TRef<IQXAction>& action);
@@ -289,6 +291,13 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   // window waits for it; nothing holds it across actions.
   std::mutex FSafeTerminateLock;
   bool FTerminateWindowOpen = false;  // guarded by FSafeTerminateLock
+  // A stop that came while no action executed: the next action to execute
+  // takes it as soon as its window opens (so an action that starts just
+  // after a stop does not run to its end). Cleared when a run starts or
+  // resumes. Guarded by FSafeTerminateLock, as is FStopDelivered (the action
+  // in the open window already has the stop: it is given once).
+  bool FStopPending = false;
+  bool FStopDelivered = false;
   std::vector<std::string> FGroupMsgStack;
   std::string FErrorActionID;
   int32_t FErrorActionInstance = 0;

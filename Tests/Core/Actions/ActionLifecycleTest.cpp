@@ -340,5 +340,46 @@ TEST_F(ActionRun, CanTerminateCallbackRunsOnChangesOnly) {
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
+
+namespace {
+// A process object as the process runner registers them (one per request).
+class TFakeProcess : public TInterfacedObject, public IProcess {
+ public:
+  uint32_t GetTimeout() override { return Timeout; }
+  void SetTimeout(uint32_t value) override { Timeout = value; }
+  bool GetTerminateOnTimeout() override { return TerminateOnTimeout; }
+  void SetTerminateOnTimeout(bool value) override { TerminateOnTimeout = value; }
+  void SetTerminateEvent(const std::shared_ptr<TEvent>& value) override { Event = value; }
+  std::shared_ptr<TEvent> GetTerminateEvent() override { return Event; }
+  uint32_t Timeout = 0;
+  bool TerminateOnTimeout = false;
+  std::shared_ptr<TEvent> Event;
+};
+}  // namespace
+
+TEST_F(ActionRun, CreateProcessComesFromTheProcessRunnerOrFailsClearly) {
+  if (!TCoreIoC::IsRegistered<IProcess>()) {
+    try {
+      Action->CreateProcess();
+      ADD_FAILURE() << "no process runner is registered";
+    } catch (const EIoCResolutionException& e) {
+      EXPECT_EQ(e.Message(), "No process runner is registered: a process object (IProcess) cannot be made");
+    }
+    TCoreIoCRegister::RegisterType<IProcess>([] { return TRef<IProcess>(MakeObject<TFakeProcess>()); }, false);
+  }
+  TRef<IProcess> first = Action->CreateProcess();
+  TRef<IProcess> second = Action->CreateProcess();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.Get(), second.Get());  // a new process object per request
+  // During the execution the run event reaches the process, so that a
+  // terminate ends the wait for the program.
+  Action->Work = [&](TScriptedTestAction& a) {
+    first->SetTerminateEvent(a.GetRunEvent());
+    return true;
+  };
+  Run();
+  ASSERT_TRUE(first->GetTerminateEvent());
+}
+
 }  // namespace
 }  // namespace Kestro::Core::Testing

@@ -161,15 +161,29 @@ TEST_F(IteratorRun, ExitLoopLeavesAfterTheCurrentPass) {
 TEST_F(IteratorRun, ABeforeEachIterationScriptErrorFailsTheLoop) {
   AddBody();
   Loop->GetScriptByName("OnBeforeEachIteration")->SetScript("broken");
-  Scripts->Scripts["broken"] = [](const TRef<IQXActionScript>&, Variant&) { return false; };
+  // The engine reports the script's own error text, which the message
+  // quotes.
+  Scripts->Scripts["broken"] = [](const TRef<IQXActionScript>&, Variant&) -> bool {
+    throw Exception("'x' is undefined (line 3)");
+  };
   EXPECT_EQ(Drive(), "Counting Loop !Counting Loop");
   auto errors = Context->Messages(TStatusTag::Error);
   ASSERT_EQ(errors.size(), 5u);
   EXPECT_EQ(errors[0], std::string(54, '-'));
-  EXPECT_EQ(errors[1], "Error in OnBeforeEachIteration : ");
+  EXPECT_EQ(errors[1], "Error in OnBeforeEachIteration : 'x' is undefined (line 3)");
   EXPECT_EQ(errors[2], "Iterator stopped after 1 iterations");
   EXPECT_EQ(errors[3], std::string(54, '-'));
   EXPECT_EQ(errors[4], "Script error : ");
+}
+
+TEST_F(IteratorRun, AFirstRunScriptFailingWithoutTextLeavesTheTextEmpty) {
+  AddBody();
+  Loop->GetScriptByName("OnFirstRun")->SetScript("quiet");
+  Scripts->Scripts["quiet"] = [](const TRef<IQXActionScript>&, Variant&) { return false; };
+  Drive();
+  auto errors = Context->Messages(TStatusTag::Error);
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_EQ(errors[1], "Error in OnFirstRun : ");
 }
 
 TEST(IteratorStatusText, CutsLongTexts) {

@@ -35,6 +35,11 @@ bool TProbeAction::Execute() {
   return true;
 }
 
+void TProbeAction::EndAction(bool actionResult) {
+  TQXAction::EndAction(actionResult);
+  if (OnEnd) OnEnd(*this);
+}
+
 void EnsureRunEnvironment() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -117,6 +122,8 @@ void TChannelRecorder::DefaultHandler(const TKSMessageHeader& m) {
     case TCoreActionStartMessage::ID: {
       auto& r = static_cast<const TCoreActionStartMessage&>(m);
       line += " ActionStart " + Name(r.ActionID) + " " + StatusName(r.ActionStatus);
+      std::lock_guard<std::mutex> lock(FLock);
+      FStartClassNames.push_back(r.ActionClassName);
       break;
     }
     case TCoreActionEndMessage::ID: {
@@ -156,6 +163,11 @@ void TChannelRecorder::WaitFor(const std::string& prefix) {
       if (l.rfind(prefix, 0) == 0) return true;
     return false;
   });
+}
+
+std::vector<std::string> TChannelRecorder::StartClassNames() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FStartClassNames;
 }
 
 std::vector<std::string> TChannelRecorder::Lines() {

@@ -29,6 +29,10 @@ class TProbeAction : public TQXAction {
   std::string Text;
   bool Fail = false;
   std::function<bool(TProbeAction&)> Work;
+  // Runs when the engine ends the action (after its execution and its
+  // terminate window, before its end message).
+  std::function<void(TProbeAction&)> OnEnd;
+  void EndAction(bool actionResult) override;
 
  protected:
   bool Execute() override;
@@ -54,6 +58,8 @@ class TChannelRecorder : public TMessageTarget {
   // Waits until a line starting with `prefix` arrived.
   void WaitFor(const std::string& prefix);
   std::vector<std::string> Lines();
+  // The class names that the action-start records carried, in order.
+  std::vector<std::string> StartClassNames();
   // Maps action object IDs to names in the lines (set before the run).
   std::vector<std::pair<std::string, std::string>> Names;
 
@@ -63,6 +69,7 @@ class TChannelRecorder : public TMessageTarget {
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<std::string> FLines;
+  std::vector<std::string> FStartClassNames;
 };
 
 // A stand-alone instance with a new project whose start list is "Default".

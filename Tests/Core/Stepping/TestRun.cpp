@@ -2,10 +2,12 @@
 // dependency runner and target runner, with probe actions.
 #include <gtest/gtest.h>
 
+#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
@@ -304,4 +306,114 @@ TEST(Run, BeforeScriptInALanguageWithoutEngineFailsTheAction) {
                       "1423 Status Error Error in BeforeScript : Klingon, This Action did not execute."),
             lines.end());
   EXPECT_FALSE(host.Runner.RunResult());
+}
+
+TEST(Run, StopBetweenActionsReachesTheNextActionBeforeItExecutes) {
+  TTestProject p;
+  auto first = p.Add("first");
+  auto second = p.Add("second");
+  std::atomic<bool> secondRan{false};
+  second->Work = [&](TProbeAction&) {
+    secondRan = true;
+    return true;
+  };
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = {{first->GetObjectID(), "First"}, {second->GetObjectID(), "Second"}};
+  auto token = NewCancellationToken();
+  TTargetRunnerThread thread(
+      "Branch", BranchRunnerFactory(p.Project, p.Default, p.App, p.Project->GetVariables(), nullptr), token);
+  // The stop comes when the first action has ended and the second has not
+  // started: no action executes at that moment.
+  first->OnEnd = [&](TProbeAction&) { thread.StopSignalled(); };
+  thread.Start();
+  thread.WaitForEnd();
+  EXPECT_FALSE(secondRan.load());
+  EXPECT_FALSE(thread.GetRunResult());
+  rec.WaitFor("1415");
+  auto lines = rec.Lines();
+  auto at = std::find(lines.begin(), lines.end(), "141E ActionStart Second bsReady");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(*(at + 1), "1423 Status Error Stop signalled.");
+  EXPECT_EQ(*(at + 2), "141F ActionEnd Second result=0 bsError");
+  // Given once, though the stop was asked for only once and the action
+  // took it when it was about to execute.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "1423 Status Error Stop signalled."), 1);
+}
+
+namespace {
+// A package-defined action whose work is a script, as the package layer
+// makes them.
+class TPackageProbe : public TProbeAction, public IQXBaseUserAction, public IQXScriptBasedAction {
+ public:
+  void SetScriptDebuggerEnable(bool value) override { DebuggerEnabled.push_back(value); }
+  std::vector<bool> DebuggerEnabled;
+};
+}  // namespace
+
+TEST(Run, PackageActionsAreNamedByTypeIDAndTakeTheScriptDebuggerSwitch) {
+  TTestProject p;
+  auto plain = p.Add("plain");
+  auto package = MakeObject<TPackageProbe>();
+  package->SetActionTypeID("{0C2A7E0B-8A9E-4C55-9E51-7A6B0F6C1D21}");
+  package->SetParent(p.Default->GetRootAction());
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ProjectTask()->SetEnableScriptDebugger(true);
+  host.RunToEnd();
+  host.Runner.ProjectTask()->SetEnableScriptDebugger(false);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  while (rec.StartClassNames().size() < 4) std::this_thread::yield();
+  auto names = rec.StartClassNames();
+  EXPECT_NE(names[0].find("TProbeAction"), std::string::npos);
+  EXPECT_EQ(names[1], "{0C2A7E0B-8A9E-4C55-9E51-7A6B0F6C1D21}");
+  EXPECT_EQ(package->DebuggerEnabled, (std::vector<bool>{true, false}));
+}
+
+TEST(Run, AnActionMarksTheRunsProjectModifiedOnlyDuringTheRun) {
+  TTestProject p;
+  auto a = p.Add("x");
+  a->Work = [](TProbeAction& self) {
+    self.SetProjectModified();
+    return true;
+  };
+  ASSERT_FALSE(p.App->GetModified());
+  a->SetProjectModified();  // outside a run: nothing
+  EXPECT_FALSE(p.App->GetModified());
+  TTestHost host(p);
+  host.RunToEnd();
+  EXPECT_TRUE(host.Runner.RunResult());
+  EXPECT_TRUE(p.App->GetModified());
+}
+
+TEST(Run, SelectionRunsCopiesOfTheChosenActionsAndLeavesTheProjectAsItWas) {
+  TTestProject p;
+  std::vector<TRef<TProbeAction>> actions;
+  for (int i = 0; i < 3; ++i) actions.push_back(p.Add("a" + std::to_string(i)));
+  const int32_t lists = p.Project->GetActionLists()->GetCount();
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.ProjectTask()->SetupForRunSelected(p.Default, {TRef<IQXAction>(actions[2].Get())}, false);
+  EXPECT_TRUE(host.Runner.ProjectTask()->SetupDone());
+  host.Runner.Run();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  auto lines = rec.Lines();
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("1414 ListStart Select Actions instance=1"));
+  EXPECT_TRUE(has("1423 Status Information Echo a2"));
+  EXPECT_FALSE(has("1423 Status Information Echo a0"));
+  EXPECT_FALSE(has("1423 Status Information Echo a1"));
+  // A copy ran, sharing the selected action's run-time data (so the run
+  // shows on the action); the others did not run.
+  EXPECT_EQ(actions[2]->GetRunCount(), 1);
+  EXPECT_EQ(actions[0]->GetRunCount(), 0);
+  EXPECT_EQ(lines.back(), "1402 BuildEnd error= instance=0 result=1 stopped=0");
+  EXPECT_TRUE(host.Runner.RunResult());
+  // The project holds only its own lists again and runs as before.
+  EXPECT_EQ(p.Project->GetActionLists()->GetCount(), lists);
+  host.RunToEnd();
+  EXPECT_EQ(actions[0]->GetRunCount(), 1);
+  EXPECT_EQ(actions[1]->GetRunCount(), 1);
 }

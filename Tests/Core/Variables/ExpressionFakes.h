@@ -71,6 +71,7 @@ class FakePropertySet : public TInterfacedObject, public IPropertySet {
       if (e == name) return true;
     return false;
   }
+  Variant GetObject() override { return Variant(TRef<IInterface>(static_cast<IPropertySet*>(this))); }
   std::string ToString() override {
     std::string text;
     for (const auto& p : Properties) text += p.first + "=" + p.second + "\r\n";

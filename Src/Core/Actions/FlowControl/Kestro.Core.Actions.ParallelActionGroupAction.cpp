@@ -176,20 +176,14 @@ bool TQXParallelGroupAction::RunBranches() {
   // A stop that came before the branch set existed stops it now.
   if (FStopped.load()) set->Stop();
   set->Start(ThreadStartDelayMs);
-  // Waits in slices until every branch has ended. A stop that reaches a
-  // branch while it is between actions is kept by its runner only for the
-  // next step, so an action that starts just then would run to its end: from
-  // the second slice after a stop, the branches' current actions are also
-  // terminated, so that the group ends within a slice or two.
-  int slicesSinceStop = 0;
+  // Waits in slices until every branch has ended. While the group is
+  // stopped the stop is given again each slice: a branch released just
+  // before the stop may not have been running yet when it came.
   for (;;) {
     bool allFinished = true;
     for (size_t i = 0; i < set->Count() && allFinished; ++i) allFinished = set->Branch(i).GetFinished();
     if (allFinished) break;
-    if (FStopped.load()) {
-      set->Stop();
-      if (++slicesSinceStop > 1) set->TerminateActions();
-    }
+    if (FStopped.load()) set->Stop();
     FWake.WaitFor(100);
   }
   set->WaitForAll();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
 
 namespace Kestro::Core {
 
@@ -135,6 +136,9 @@ class IPropertySet : public virtual IProjectObject {
   // Stores the value given as text; a value that does not fit the
   // property's type raises.
   virtual void SetPropertyAsString(const std::string& name, const std::string& value, bool raiseIfMissing) = 0;
+  // The set as a script object (the scripting service's wrapper when one is
+  // registered, else the set itself).
+  virtual Variant GetObject() = 0;
   // The property names joined by ",".
   virtual std::string GetPropertyList() = 0;
   // Whether `value` fits the property; `typeText` names the property's type.

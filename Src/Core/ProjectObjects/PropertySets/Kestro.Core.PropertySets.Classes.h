@@ -99,6 +99,7 @@ class TQXPropertySetObject : public TSerializableObject, public IPropertySet, pu
   bool HasProperty(const std::string& name) override;
   void SetPropertyAsString(const std::string& name, const std::string& value, bool raiseIfMissing) override;
   std::string GetPropertyList() override { return GetPropertyListEx(false); }
+  Variant GetObject() override { return GetDispatchObject(); }
   bool CanAcceptValue(const std::string& name, const std::string& value, std::string& typeText) override;
   std::string ToString() override;
   TRef<IStringsObject> Get_ExcludedProperties() override { return FExcluded; }

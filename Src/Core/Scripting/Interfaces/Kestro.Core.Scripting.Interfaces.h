@@ -63,6 +63,17 @@ inline TRef<ICoreScriptingService> CoreScriptingService() { return TCoreIoC::Res
 class IQXAction;
 class IQXUserScriptDef;
 
+// Implemented by actions. Whoever runs one of an action's event scripts (the
+// run engine, through the action context) tells the action the script's own
+// error text when the script fails, so that the action's messages can quote
+// it: the text the engine gave back, or the failure that kept the script
+// from running.
+class IQXScriptErrorReceiver : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXScriptErrorReceiver, "{462D47CB-5593-425F-A576-BFBC46BB5651}")
+  virtual void ScriptFailed(const std::string& scriptName, const std::string& errorText) = 0;
+};
+
 // One script engine instance; it serves the scripts and variables of the
 // action set with SetAction.
 class IQXActionScriptEngine : public virtual IInterface {

@@ -107,9 +107,11 @@ int32_t TInterfacedObject::AddRef() noexcept { return ++FRefCount; }
 int32_t TInterfacedObject::Release() noexcept {
   int32_t now = --FRefCount;
   if (now != 0) return now;
-  int32_t v = FRefCount.load();
-  while (!FRefCount.compare_exchange_weak(v, v | DestroyingFlag)) {
-  }
+  // At zero no other thread can change the count: strong references are
+  // gone and weak ones refuse to upgrade a count of zero. So a plain store
+  // marks the destruction, after which references taken and dropped by the
+  // destructor's code never reach zero again.
+  FRefCount.store(DestroyingFlag, std::memory_order_relaxed);
   BeforeDestruction();
   delete this;
   return 0;

@@ -522,3 +522,28 @@ TEST(IncludeProject, StepIntoThroughTheHostsOpenHook) {
   EXPECT_EQ(call->GetActionListID(), lists->GetListByName("Other")->GetTargetID());
   runner.Shutdown();
 }
+
+// The side files keep what the designer shows beside the project: collapsed
+// nodes and breakpoints come back when the saved project is loaded again.
+TEST(SaveProject, SideFilesKeepCollapsedNodesAndBreakpoints) {
+  EnsureEnvironment();
+  TTempFolder dir;
+  TTestProject p;
+  auto kept = p.Add("kept");
+  auto plain = p.Add("plain");
+  kept->SetNodeCollapsed(true);
+  kept->CreateBreakPoint();
+  kept->GetBreakPoint()->SetEnabled(true);
+  const std::string file = dir.File("side.rvp5");
+  ASSERT_TRUE(p.App->SaveProject(file, true));
+  auto app = NewApplicationInstance(false);
+  ASSERT_TRUE(app->LoadProject(file, TProjectLogMode::DontLoad, nullptr, false, nullptr));
+  TRef<IQXAction> root = StartRoot(app->GetProject());
+  ASSERT_EQ(root->GetChildActionCount(), 2);
+  TRef<IQXAction> first = root->GetChildAction(0), second = root->GetChildAction(1);
+  EXPECT_TRUE(first->GetNodeCollapsed());
+  EXPECT_FALSE(second->GetNodeCollapsed());
+  ASSERT_TRUE(first->GetBreakPoint());
+  EXPECT_TRUE(first->GetBreakPoint()->GetEnabled());
+  EXPECT_FALSE(second->GetBreakPoint());
+}

@@ -179,15 +179,20 @@ class TRecordingActionContext : public TInterfacedObject, public virtual IQXActi
       return false;
     }
     bool ok = false;
+    std::string error;
     try {
       engine->SetAction(action);
-      std::string error;
       ok = engine->ExecuteScript(scriptName, result, std::string(), error);
     } catch (const std::exception& e) {
-      action->SendMessage(std::string("Error Executing Script : ") + e.what(), TStatusTag::Error);
+      error = std::string("Error Executing Script : ") + e.what();
+      action->SendMessage(error, TStatusTag::Error);
       ok = false;
     }
     provider->ReleaseScriptEngine(engine, true);
+    // As the run engine does: the failed script's own error text reaches
+    // the action.
+    if (!ok)
+      if (auto receiver = action.As<IQXScriptErrorReceiver>()) receiver->ScriptFailed(scriptName, error);
     return ok;
   }
   void Synchronize(const std::function<void()>& method) override {
@@ -258,12 +263,19 @@ class TFakeScriptEngine : public TInterfacedObject, public virtual IQXActionScri
     return Condition && *Condition ? (*Condition)(expression) : true;
   }
   bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string&,
-                     std::string&) override {
+                     std::string& errorMessage) override {
     TRef<IQXActionScript> script = FAction->GetScriptByName(scriptName);
     if (!Scripts) return true;
     auto it = Scripts->find(script->GetScript());
     if (it == Scripts->end()) return true;
-    return it->second(script, scriptResult);
+    // A fake script that raises fails with the exception's text as the
+    // script's own error text, as an engine reports a script error.
+    try {
+      return it->second(script, scriptResult);
+    } catch (const Exception& e) {
+      errorMessage = e.Message();
+      return false;
+    }
   }
   bool ExecuteScript(const TRef<IQXUserScriptDef>&, Variant&, bool, const std::string&, const std::string&) override {
     return false;

@@ -365,6 +365,7 @@ TEST(PropertySet, ScriptMembersOfTheBuiltInTypes) {
   // Without a scripting service the script object is the set itself.
   auto* base = dynamic_cast<TQXPropertySetObject*>(impl);
   EXPECT_EQ(base->GetDispatchObject().ToInterface().As<IPropertySet>().Get(), set.Get());
+  EXPECT_EQ(set->GetObject().ToInterface().As<IPropertySet>().Get(), set.Get());
 }
 
 TEST(PropertySet, StoreTypeCodesOfACustomSet) {

@@ -58,6 +58,25 @@ class IQXCustomActionServices : public virtual IInterface {
   virtual TRef<IQXUserOptionsDef> GetOptionsDef(const std::string& optionTypeID) = 0;
 };
 
+// Implemented by every package-defined action (the package layer's action
+// base class). The run engine reports such an action by its action type ID
+// (`IQXAction::GetActionTypeID`) instead of its class name, and the
+// application instance drops one whose definition was not found.
+class IQXBaseUserAction : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXBaseUserAction, "{1FDAF642-FE3B-4D97-AF30-E236DB035FF3}")
+};
+
+// Implemented by package-defined actions whose work is a script. The run
+// engine hands each one its own script-debugger switch before stepping it,
+// and does not interrupt such an action's script engine on its own when the
+// action is terminated (the action stops its script itself).
+class IQXScriptBasedAction : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXScriptBasedAction, "{AA0F242C-5300-44D6-94E9-D8BF775705F9}")
+  virtual void SetScriptDebuggerEnable(bool value) = 0;
+};
+
 class TCoreCustomActions {
  public:
   // The shared services of package-defined actions.
