@@ -3,6 +3,8 @@
 // written by the log receiver through the archive into a new log file;
 // against the baseline of a bare SQLite loop that inserts the same rows
 // (run, list, actions, messages) with prepared statements in one transaction.
+// Between the two, the same run written straight into the archive shows the
+// share of the database layer.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -81,6 +83,34 @@ void BM_LoggedRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// The same run written straight into the archive on this thread: the share
+// of the database layer without the channel and the receiver's thread.
+void BM_ArchiveWrites(benchmark::State& state) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < kActions; ++n) ids.push_back(ActionID(n));
+  const TDateTime when = Now();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
+    if (!a->Open(FreshFile("Direct.log5"), false, nullptr)) state.SkipWithError("open failed");
+    state.ResumeTiming();
+    a->Receiver_StartBuild("/p/Bench.kxp", when, false, "", false, "bench");
+    a->Receiver_StartActionList(kList, "", "Main", 0, 0, when);
+    for (int n = 0; n < kActions; ++n) {
+      a->Receiver_StartAction(ids[n], ids[n], "", kList, "Copy File", "TCopyFileAction", "Copy files", 0, 0, 0,
+                              TQXActionStatus::bsRunning, when, false);
+      a->Receiver_LogMessage(ids[n], 0, "Copied 12 files to /srv/out", TStatusTag::Information, when);
+      a->Receiver_EndAction(ids[n], kList, 0, 0, true, TQXActionStatus::bsCompleted, when, false);
+    }
+    a->Receiver_EndActionList(kList, 0, when, true);
+    a->Receiver_EndBuild(true, when, false, "", 0);
+    state.PauseTiming();
+    a = nullptr;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
 void Exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 void BM_BareSqliteInsertLoop(benchmark::State& state) {
@@ -146,5 +176,6 @@ void BM_BareSqliteInsertLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareSqliteInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoggedRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

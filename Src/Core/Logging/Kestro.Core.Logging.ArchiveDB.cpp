@@ -87,6 +87,9 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
       if (!FDb->ReadOnly()) {
         FDb->Exec("PRAGMA journal_mode=WAL");
         FDb->Exec("PRAGMA synchronous=NORMAL");
+        // A run's transaction of several thousand rows and their index
+        // entries stays in memory instead of spilling to the file mid-run.
+        FDb->Exec("PRAGMA cache_size=-32768");
       }
       FDb->Exec("SELECT count(*) FROM sqlite_master");
     } catch (const Exception& e) {
@@ -95,6 +98,7 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
     std::string tables = FindLogBaseName(*FDb);
     if (tables.empty()) throw Exception("Table does not exist");
     FNames = TLogTableNames(tables);
+    PrepareHotStatements();
     try {
       TSqlQuery probe(*FDb, "SELECT LogID FROM " + FNames.Log + " LIMIT 1");
       probe.Next();
@@ -114,6 +118,21 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
     ReleaseLockFile();
     throw;
   }
+}
+
+void TQXLogArchiveDBImpl::PrepareHotStatements() {
+  FSql.FindRow = "SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND ActionID = ? AND Instance = ? LIMIT 1";
+  FSql.InsertList = "INSERT INTO " + FNames.Log +
+                    " (BuildID, ActionID, ParentID, LogType, StartTime, ItemName, Instance, Result) "
+                    "VALUES (?, ?, ?, 2, ?, ?, ?, 1)";
+  FSql.InsertAction = "INSERT INTO " + FNames.Log +
+                      " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
+                      "ItemName, ActionName, ActionType, Status, Hidden) VALUES (?, ?, ?, ?, ?, 3, 1, ?, ?, ?, ?, ?, ?)";
+  FSql.EndAction =
+      "UPDATE " + FNames.Log + " SET EndTime = ?, Result = ?, Status = ? WHERE LogID = ? AND LogType = 3";
+  FSql.EndGroupAction = "UPDATE " + FNames.Log + " SET EndTime = ? WHERE LogID = ? AND LogType = 3";
+  FSql.FailList = "UPDATE " + FNames.Log + " SET Result = 0 WHERE LogID = ? AND LogType = 2";
+  FSql.InsertMessage = "INSERT INTO " + FNames.Messages + " (ParentID, Message, Tag) VALUES (?, ?, ?)";
 }
 
 TQXLogArchiveDBImpl::~TQXLogArchiveDBImpl() {
@@ -145,7 +164,7 @@ int64_t TQXLogArchiveDBImpl::GetLogIDofAction(const std::string& actionID, int32
   int64_t id = FLogIDCache.TestCache(actionID, instanceID);
   if (id >= 0) return id;
   if (instanceID < 0) return -1;
-  TSqlQuery q(*FDb, "SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND ActionID = ? AND Instance = ? LIMIT 1");
+  TSqlQuery q(*FDb, FSql.FindRow);
   q.BindAll(FCurrentBuildID, LogGuidText(actionID), instanceID);
   if (!q.Next()) return -1;
   id = q.Int(0);
@@ -176,7 +195,7 @@ void TQXLogArchiveDBImpl::ForceCommit(uint32_t tick) {
 void TQXLogArchiveDBImpl::DropCachedItem(const std::string& buildID) { FBuildItemCache.erase(LowerAscii(buildID)); }
 
 int64_t TQXLogArchiveDBImpl::InsertMessage(int64_t parentID, const std::string& text, TStatusTag tag) {
-  TSqlQuery q(*FDb, "INSERT INTO " + FNames.Messages + " (ParentID, Message, Tag) VALUES (?, ?, ?)");
+  TSqlQuery q(*FDb, FSql.InsertMessage);
   q.BindAll(parentID, text, static_cast<int32_t>(tag)).Run();
   return FDb->LastInsertRowID();
 }
@@ -364,9 +383,7 @@ void TQXLogArchiveDBImpl::Receiver_StartActionList(const std::string& actionList
   if (!parentActionID.empty()) parent = GetLogIDofAction(parentActionID, parentInstance);
   if (parent < 0) parent = FCurrentBuildLogID;
   {
-    TSqlQuery q(*FDb, "INSERT INTO " + FNames.Log +
-                          " (BuildID, ActionID, ParentID, LogType, StartTime, ItemName, Instance, Result) "
-                          "VALUES (?, ?, ?, 2, ?, ?, ?, 1)");
+    TSqlQuery q(*FDb, FSql.InsertList);
     q.BindAll(FCurrentBuildID, LogGuidText(actionListID), parent, LogDateText(dateTime), messageText,
               actionListInstance)
         .Run();
@@ -418,9 +435,7 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
     if (parent < 0) parent = FCurrentBuildLogID;
   }
   {
-    TSqlQuery q(*FDb, "INSERT INTO " + FNames.Log +
-                          " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
-                          "ItemName, ActionName, ActionType, Status, Hidden) VALUES (?, ?, ?, ?, ?, 3, 1, ?, ?, ?, ?, ?, ?)");
+    TSqlQuery q(*FDb, FSql.InsertAction);
     q.BindAll(FCurrentBuildID, LogGuidText(actionID), LogGuidText(originalActionID), instance, parent,
               LogDateText(dateTime), messageText, actionName, actionType, static_cast<int32_t>(actionStatus), hidden);
     if (originalActionID.empty()) q.BindNull(3);
@@ -445,15 +460,15 @@ void TQXLogArchiveDBImpl::Receiver_EndAction(const std::string& actionID, const 
   }
   int64_t row = GetLogIDofAction(actionID, instance);
   if (isEndGroup) {
-    TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET EndTime = ? WHERE LogID = ? AND LogType = 3");
+    TSqlQuery q(*FDb, FSql.EndGroupAction);
     q.BindAll(LogDateText(dateTime), row).Run();
   } else {
-    TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET EndTime = ?, Result = ?, Status = ? WHERE LogID = ? AND LogType = 3");
+    TSqlQuery q(*FDb, FSql.EndAction);
     q.BindAll(LogDateText(dateTime), actionResult, status, row).Run();
   }
   if (!actionResult && !isEndGroup) {
     int64_t list = GetLogIDofAction(actionListID, actionListInstance);
-    TSqlQuery q(*FDb, "UPDATE " + FNames.Log + " SET Result = 0 WHERE LogID = ? AND LogType = 2");
+    TSqlQuery q(*FDb, FSql.FailList);
     q.Bind(1, list).Run();
   }
   CheckTransaction();

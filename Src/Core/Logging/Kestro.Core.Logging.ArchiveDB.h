@@ -110,8 +110,15 @@ class TQXLogArchiveDBImpl {
   void UpdateRunRow(TDateTime endTime, bool result);
   void ReleaseLockFile() noexcept;
 
+  // The texts of the statements every action writes, made once per file.
+  struct THotStatements {
+    std::string FindRow, InsertList, InsertAction, EndAction, EndGroupAction, FailList, InsertMessage;
+  };
+  void PrepareHotStatements();
+
   std::string FFileName;
   TLogTableNames FNames;
+  THotStatements FSql;
   TLogDatabaseRef FDb;
   int FLockFd = -1;
   std::string FLockFileName;

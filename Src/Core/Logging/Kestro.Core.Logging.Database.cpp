@@ -25,9 +25,26 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
 std::string LogDateText(TDateTime value) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
-  return buf;
+  // "yyyy-mm-dd hh:nn:ss.zzz", written digit by digit (this runs for every row).
+  char buf[23];
+  auto put = [&buf](int at, int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) buf[at + i] = static_cast<char>('0' + v % 10);
+  };
+  if (y < 0 || y > 9999) y = 0;
+  put(0, y, 4);
+  buf[4] = '-';
+  put(5, mo, 2);
+  buf[7] = '-';
+  put(8, d, 2);
+  buf[10] = ' ';
+  put(11, h, 2);
+  buf[13] = ':';
+  put(14, mi, 2);
+  buf[16] = ':';
+  put(17, s, 2);
+  buf[19] = '.';
+  put(20, ms, 3);
+  return std::string(buf, sizeof buf);
 }
 
 TDateTime LogDateValue(std::string_view text) {
@@ -70,7 +87,17 @@ std::string QuoteIdent(std::string_view name) {
 // --- TLogDatabase ---------------------------------------------------------------
 
 TLogDatabase::TLogDatabase(const std::string& fileName, bool readOnly) : FFileName(fileName), FReadOnly(readOnly) {
-  int flags = SQLITE_OPEN_FULLMUTEX | (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  // SQLite's allocation statistics take a process-wide lock on every
+  // allocation; nothing here reads them. This only takes effect before
+  // SQLite's first use in the process (later it is refused, harmlessly).
+  static const bool statisticsOff = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)statisticsOff;
+  // Every use of the connection holds FMutex, so SQLite's own per-call
+  // locking is not needed.
+  int flags = SQLITE_OPEN_NOMUTEX | (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   int rc = sqlite3_open_v2(fileName.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);

@@ -21,7 +21,7 @@ class TLogIdCache {
     int32_t InstanceID;
     int64_t LogID;
   };
-  std::unordered_map<std::string, TEntry> FCache;
+  std::unordered_map<std::string, TEntry> FCache{4096};
 };
 
 }  // namespace Kestro::Core

@@ -18,13 +18,14 @@ std::string LogTableColumnsDDL() {
 }
 
 std::string LogIndicesDDL(const TLogTableNames& n) {
+  // SQLite serves three of the log table's lookups without an index of their
+  // own: by LogID from the table itself (LogID is its row id), by BuildID
+  // from the unique index that starts with it, and by ParentID from the one
+  // on (ParentID, LogID). Each index costs a b-tree insert for every row
+  // written, so only the others are made.
   const std::string& t = n.Base;
   return "CREATE UNIQUE INDEX IF NOT EXISTS " + TLogTableNames::Index(t, "Xref BuildID ActionID Instance") + " ON " +
          n.Log + "(BuildID, ActionID, Instance);" + "CREATE INDEX IF NOT EXISTS " +
-         TLogTableNames::Index(t, "BuildID Index") + " ON " + n.Log + "(BuildID);" + "CREATE INDEX IF NOT EXISTS " +
-         TLogTableNames::Index(t, "ParentID Index") + " ON " + n.Log + "(ParentID);" +
-         "CREATE INDEX IF NOT EXISTS " + TLogTableNames::Index(t, "Composite LogID and ParentID") + " ON " + n.Log +
-         "(LogID, ParentID);" + "CREATE INDEX IF NOT EXISTS " +
          TLogTableNames::Index(t, "Composite ParentID and LogID") + " ON " + n.Log + "(ParentID, LogID);" +
          "CREATE INDEX IF NOT EXISTS " + TLogTableNames::Index(t, "Composite ParentID and BuildID") + " ON " +
          n.Log + "(ParentID, BuildID);";

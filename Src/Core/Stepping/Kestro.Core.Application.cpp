@@ -192,6 +192,9 @@ class TQXApplication : public TWeakReferencedObject,
                  const std::string& projectFile, const TArchiveExport& exportCall);
   TRef<IQXLogArchive> ReceiverArchive();
   bool TryOpenTemporaryLog();
+  // A project saved under another name (not just another extension), or one
+  // that logged into a temporary file it did not ask for, takes its log along.
+  void MoveLogWithProject(const std::string& newProjectFile);
 
   // Every action of every list: list by list, the root action, then its
   // children depth first (a parent before its children).
@@ -518,6 +521,7 @@ bool TQXApplication::SaveProject(const std::string& fileName, bool attachToNewPr
   if (written) {
     FProject->ProjectInfoSavePersistentVariables(FProject->GetVariables());
     if (attachToNewProject) {
+      MoveLogWithProject(fileName);
       FFileName = fileName;
       std::filesystem::path p(fileName);
       std::string dir = p.parent_path().string();
@@ -690,6 +694,18 @@ void TQXApplication::DeleteTemporaryLogFile() {
     RemoveFile(FTmpFile + "-shm");
   }
   FTmpFile.clear();
+}
+
+void TQXApplication::MoveLogWithProject(const std::string& newProjectFile) {
+  if (!FLogFile || !FLogFile->GetIsOpen()) return;
+  const bool sameExceptExtension = WithExtension(FFileName, "") == WithExtension(newProjectFile, "");
+  const bool unwantedTemporary = !FTmpFile.empty() && !FUseTemporaryLogFile;
+  if (sameExceptExtension && !unwantedTemporary) return;
+  const std::string newLog = SanitiseLogFileName(WithExtension(newProjectFile, ".log5"));
+  FLogFile->SaveAs(newLog, true);
+  DeleteTemporaryLogFile();
+  if (!FLogFile->Open(newLog, false, nullptr))
+    throw Exception("Unable to read log file: " + FLogFile->GetErrorMessage());
 }
 
 TRef<IQXLogArchive> TQXApplication::ReceiverArchive() { return FLogReceiver ? FLogReceiver->GetArchive() : nullptr; }

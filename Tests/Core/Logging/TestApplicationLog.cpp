@@ -221,6 +221,21 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
   EXPECT_FALSE(fs::exists(Path("odd.out")));
 }
 
+TEST_F(AppLog, SavingUnderANewNameTakesTheLogAlong) {
+  const std::string tmp = Files->GetTemporaryLogFileName();
+  WriteRun(*App->GetLogFile(), "kept");
+  ASSERT_TRUE(App->SaveProject(Path("Saved Project.rvp5"), true));
+  EXPECT_EQ(App->GetLogFile()->GetFileName(), Path("Saved Project.log5"));
+  EXPECT_TRUE(App->GetLogFile()->GetIsOpen());
+  EXPECT_EQ(App->GetLogFile()->GetLogCount(), 1);
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(Files->GetTemporaryLogFileName(), "");
+  // Another extension only: the log stays where it is.
+  ASSERT_TRUE(App->SaveProject(Path("Saved Project.rvx5"), true));
+  EXPECT_EQ(App->GetLogFile()->GetFileName(), Path("Saved Project.log5"));
+  EXPECT_TRUE(App->GetLogFile()->GetIsOpen());
+}
+
 TEST_F(AppLog, IncludedInstanceSharesTheReceiverAndHasNoArchive) {
   TRef<IQXApplicationInstance> child = NewApplicationInstance(false);
   child->SetParentApplication(App, false);

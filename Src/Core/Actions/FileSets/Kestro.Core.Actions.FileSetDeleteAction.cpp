@@ -41,7 +41,8 @@ bool DeleteEntry(const std::string& path, bool clearAttributes) {
       errno = EACCES;
       return false;
     }
-    if (chmod(path.c_str(), st.st_mode | S_IWUSR) != 0) return false;
+    // Never through a link that took the file's place meanwhile.
+    if (fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0) return false;
   }
   return unlink(path.c_str()) == 0;
 }
@@ -70,8 +71,16 @@ bool TQXFileSetDeleteAction::RemoveDirectory(const std::string& dir) {
 }
 
 bool TQXFileSetDeleteAction::DelTree(const std::string& dir, bool log, int64_t& counter, bool clearAttributes) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return errno == ENOENT;
+  // O_NOFOLLOW: a link that took the folder's place is never followed.
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return errno == ENOENT;
+  DIR* d = fdopendir(dirFd);
+  if (!d) {
+    const int error = errno;
+    close(dirFd);
+    errno = error;
+    return false;
+  }
   std::vector<std::pair<std::string, bool>> entries;  // name, is a real directory
   {
     TScopeExit closeDir([d] { closedir(d); });

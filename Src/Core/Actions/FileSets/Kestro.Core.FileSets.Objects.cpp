@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -206,10 +207,18 @@ void TQXFileSetObject::ProcessDirectory(TWalk& walk, const std::string& relative
   const bool descend = walk.Recurse || !f.empty();
   const std::string path = walk.Root + relative;
 
-  DIR* dir = opendir(path.c_str());
+  // The root may be reached through a link the user named; below it a
+  // folder is opened only as the folder it was when its parent was read
+  // (O_NOFOLLOW), never through a link that took its place.
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (relative.empty() ? 0 : O_NOFOLLOW);
+  const int dirFd = open(path.c_str(), flags);
+  DIR* dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
   if (!dir) {
-    // A folder that vanished since its parent was read is no error.
-    if (errno != ENOENT && errno != ENOTDIR) ReportWalkError(path, errno);
+    const int error = errno;
+    if (dirFd >= 0) close(dirFd);
+    // A folder that vanished (or was replaced) since its parent was read is
+    // no error.
+    if (error != ENOENT && error != ENOTDIR && error != ELOOP) ReportWalkError(path, error);
     return;
   }
   TScopeExit closeDir([dir] { closedir(dir); });

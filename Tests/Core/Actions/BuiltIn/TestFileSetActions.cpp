@@ -141,6 +141,12 @@ TEST(FileSetActions, DefineNameRules) {
   EXPECT_EQ(RunFs(bare, false)->Messages(TStatusTag::Error),
             (std::vector<std::string>{"File set object is nil - have you set the file set name?"}));
 
+  // Terminating also signals a stop, which a running walk sees at its next
+  // check.
+  EXPECT_TRUE(first->GetCanTerminate());
+  first->TerminateAction();
+  EXPECT_TRUE(first->GetStopSignalled());
+
   // Deleting the action takes its set out of the project.
   first->BeforeDeletion();
   EXPECT_FALSE(f.P.Project->GetProjectObjectService()->GetRegisteredObject("A", "FileSetObject"));

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Core/Actions/FileSets/FileSetsTestSupport.h"
+#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Masks.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.FileSet.h"
 #include "Core/Variables/Kestro.VariableSense.Descriptor.Func.h"
@@ -306,4 +308,43 @@ TEST_F(FileSetTree, ExpressionMembersReadTheRealSet) {
   EXPECT_EQ(d->ToString(), a + "\r\n" + b + "\r\n");
   set->Reset();
   EXPECT_EQ(member("IsEmpty", {}), "True");
+}
+
+TEST(FileSetObject, PropertiesChildrenAndScriptNames) {
+  auto set = MakeObject<TQXFileSetObject>();
+  set->SetBaseDirectory("/data");
+  EXPECT_EQ(set->GetPropertyAsString("basedirectory", true), "/data");
+  EXPECT_EQ(set->GetPropertyAsString("OutputQuoting", true), "qtDouble");
+  EXPECT_EQ(set->GetPropertyAsString("OutputSeparator", true), "spComma");
+  EXPECT_EQ(set->GetPropertyAsString("Nope", false), "");
+  EXPECT_EQ(KestroTest::MessageOf([&] { set->GetPropertyAsString("Nope", true); }),
+            "Exception: Object does not have a property named : Nope");
+  EXPECT_TRUE(set->HasProperty("SortBy"));
+  EXPECT_FALSE(set->HasProperty("Nope"));
+  EXPECT_EQ(set->Get_Category(), "FileSetObject");
+
+  // A loaded pattern list named PATTERNLIST in any case is the include list.
+  auto include = MakeObject<TQXFileSetPatternList>();
+  include->SetName("PatternList");
+  auto other = MakeObject<TQXFileSetPatternList>();
+  other->SetName("Anything");
+  set->AddChildObject(TRef<ISerializable>(static_cast<ISerializable*>(include.Get())));
+  set->AddChildObject(TRef<ISerializable>(static_cast<ISerializable*>(other.Get())));
+  EXPECT_EQ(set->GetPatternList().Get(), static_cast<IQXFileSetPatternList*>(include.Get()));
+  EXPECT_EQ(set->GetExcludePatternList().Get(), static_cast<IQXFileSetPatternList*>(other.Get()));
+  std::vector<std::string> children;
+  set->GetChildren([&](const TRef<ISerializable>& c) { children.push_back(GetSerializeName(c.Get())); });
+  EXPECT_EQ(children, (std::vector<std::string>{"fileset.patternlist", "fileset.patternlist", "fileset.filterlist"}));
+
+  EXPECT_FALSE(TFileSetCodeCompletion::ShowInCodeCompletion("patternlist"));
+  EXPECT_TRUE(TFileSetCodeCompletion::ShowInCodeCompletion("Count"));
+  EXPECT_TRUE(TFileSetCodeCompletion::IsFileSetClass(TQXFileSetObject::StaticClassInfo()));
+
+  std::map<std::string, int32_t> constants;
+  for (const auto& [name, value] : FileSets::List::ScriptConstants()) constants[name] = value;
+  EXPECT_EQ(constants.size(), 31u);
+  EXPECT_EQ(constants["fsqtSingle"], 1);
+  EXPECT_EQ(constants["spSemiColon"], 7);
+  EXPECT_EQ(constants["fsuGBs"], 3);
+  EXPECT_EQ(constants["daAccessed"], 2);
 }
