@@ -29,6 +29,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
@@ -95,6 +96,7 @@ class TQXApplication : public TWeakReferencedObject,
   bool SaveProject(const std::string& fileName, bool attachToNewProject) override;
   void SaveProjectInfo() override;
   void LoadProjectInfo() override;
+  TRef<IInterface> ExportProjectAsXML(bool includeEnvirVars, bool includeSystemVars) override;
   void NewProject() override;
   void CloseProject() override;
   std::string GetProjectFileName() override { return FFileName; }
@@ -444,6 +446,23 @@ void TQXApplication::SaveProjectDebuggingInfo() {
   } catch (const Exception& e) {
     throw Exception("Unable to save project debugging information: " + FFileName + " : " + e.Message());
   }
+}
+
+TRef<IInterface> TQXApplication::ExportProjectAsXML(bool includeEnvirVars, bool includeSystemVars) {
+  if (!FProject) throw EInvalidOperation("There is no project to export");
+  FProject->SetName(std::filesystem::path(FFileName).filename().string());
+  auto writer = MakeObject<TKSXMLWriter>();
+  writer->WriteRootObject(FProject.As<ISerializable>());
+  if (includeEnvirVars) {
+    TRef<IVariableNameSpace> env = FEnvironmentVariables;
+    if (!env && FApplicationVariables) env = FApplicationVariables->ResolveNamespace(std::string("Environment"));
+    if (env) {
+      TCoreGlobalVariableNamespaceManager::Service()->ReloadEnvironmentVariables(env);
+      writer->WriteObject(env.As<ISerializable>());
+    }
+  }
+  if (includeSystemVars && FApplicationVariables) writer->WriteObject(FApplicationVariables.As<ISerializable>());
+  return TRef<IInterface>(static_cast<IKSXMLWriter*>(writer.Get()));
 }
 
 bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode loadLog,

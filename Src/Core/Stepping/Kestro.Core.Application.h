@@ -100,6 +100,12 @@ class IQXApplicationInstance : public virtual IQXLogReceiverOwner {
                                const TStringList* otherXMLParameters, const std::string& templateFile,
                                const std::string& sourceID) = 0;
   virtual TRef<IQXBuildHistoryCollection> GetBuildHistoryCollection() = 0;
+  // The project as a KSXML document (the writer that holds it: query
+  // IKSXMLWriter), its name set to the project file's name. With the flags,
+  // the Environment namespace (reloaded from the process environment first)
+  // and the Application namespace follow it; the host decides whether the
+  // environment belongs in the document, since it may hold secrets.
+  virtual TRef<IInterface> ExportProjectAsXML(bool includeEnvirVars, bool includeSystemVars) = 0;
   virtual void SetDisableSaveLogtoArchive(bool value) = 0;
   virtual void ResetVariables() = 0;
   virtual void ResetNonProxyVariables() = 0;

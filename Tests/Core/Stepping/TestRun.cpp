@@ -5,6 +5,7 @@
 #include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Stepping/RunSupport.h"
 
 #include <algorithm>
@@ -416,4 +417,22 @@ TEST(Run, SelectionRunsCopiesOfTheChosenActionsAndLeavesTheProjectAsItWas) {
   host.RunToEnd();
   EXPECT_EQ(actions[0]->GetRunCount(), 1);
   EXPECT_EQ(actions[1]->GetRunCount(), 1);
+}
+
+TEST(Run, ProjectExportsAsKSXMLWithTheNamespacesAskedFor) {
+  TTestProject p;
+  p.Add("exported action");
+  auto text = [&](bool env, bool system) {
+    TRef<IKSXMLWriter> writer = p.App->ExportProjectAsXML(env, system).As<IKSXMLWriter>();
+    EXPECT_TRUE(writer);
+    return writer ? writer->SaveAsXMLString() : std::string();
+  };
+  const std::string bare = text(false, false);
+  EXPECT_NE(bare.find("<KSXML"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("exported action"), std::string::npos) << bare;
+  const char* envName = ">PATH<";  // every process has one
+  EXPECT_EQ(bare.find(envName), std::string::npos);
+  EXPECT_EQ(bare.find("RVPROJECTDIR"), std::string::npos);
+  EXPECT_NE(text(true, false).find(envName), std::string::npos);
+  EXPECT_NE(text(false, true).find("RVPROJECTDIR"), std::string::npos);
 }
