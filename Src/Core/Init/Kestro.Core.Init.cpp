@@ -37,12 +37,12 @@ namespace Kestro::Core::Init {
 
 namespace {
 
-// The archive's unit also makes the receivers its instances write through,
-// the run-history collections and the renderers of log exports.
+// The archive's unit also makes the receivers its instances write through
+// and the renderers of log exports (the run-history collections have a step
+// of their own).
 void RegisterLogArchive() {
   TQXLogArchive::RegisterTypes();
   TQXLogReceiver::RegisterTypes();
-  TQXBuildHistoryCollection::RegisterTypes();
   TQXLogTransformer::RegisterTypes();
 }
 
@@ -115,7 +115,13 @@ const TInitStep gUnloadSteps[] = {
 
 std::atomic<bool> gInitCoreDone{false};
 std::once_flag gLoadOnce;
-std::string gLoadError;
+// The first load-time failure. Load-time steps run from the library's
+// constructor, possibly before this file's globals are made: the text lives
+// in a function's static, made on first use.
+std::string& LoadError() {
+  static std::string text;
+  return text;
+}
 
 void RunSteps(std::span<TInitStep> steps) {
   for (const TInitStep& step : steps)
@@ -140,7 +146,7 @@ void RunLoadTimeRegistrations() {
       } catch (const std::exception& e) {
         // Nothing can report a failure while the library loads; the host
         // hears of it from InitCore.
-        if (gLoadError.empty()) gLoadError = std::string("Start-up of the ") + step.Name + " failed: " + e.what();
+        if (LoadError().empty()) LoadError() = std::string("Start-up of the ") + step.Name + " failed: " + e.what();
       }
     }
   });
@@ -174,7 +180,7 @@ using namespace Kestro::Core;
 extern "C" void InitCore() {
   if (Init::IsCoreInitialised()) return;
   Init::RunLoadTimeRegistrations();
-  if (!Init::gLoadError.empty()) throw Exception(Init::gLoadError);
+  if (!Init::LoadError().empty()) throw Exception(Init::LoadError());
   Init::RunSteps(Init::gInitCoreSteps);
   Init::gInitCoreDone.store(true);
 }
