@@ -8,7 +8,7 @@
 # target may include which is checked by scripts/check-layering.py (the
 # `layering` test) against the DEPS declared here.
 
-set(KESTRO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wshadow -Wnon-virtual-dtor -Wsuggest-override
+set(KESTRO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wsuggest-override
                     -Wcast-qual -Wpedantic)
 option(KESTRO_WERROR "Treat warnings in our code as errors" OFF)
 if(KESTRO_WERROR)

@@ -423,7 +423,7 @@ class TQXAction : public TSerializableObject,
   TStringList GetDefinedVariables() override { return {}; }
   bool ActionHasVariables() override { return false; }
   void ResetLocalVariables() override {}
-  virtual void ResetLocalVariablesEx(bool runtime) {}
+  virtual void ResetLocalVariablesEx(bool /*runtime*/) {}
   void ResetLocalVariblesForDesignTime() override;
 
   // --- project and its objects ---
@@ -447,22 +447,22 @@ class TQXAction : public TSerializableObject,
   // The action's own work; false in the base.
   virtual bool Execute() { return false; }
   virtual void BeforeActionExecute() {}
-  virtual void AfterExecute(bool result) {}
+  virtual void AfterExecute(bool /*result*/) {}
   virtual std::string GetFormattedDescription();
   virtual std::string GetObjectLockID() { return {}; }
   // Adds the standard script events (the second construction step calls it).
   virtual void AddActionScripts();
   // Declares the parameters of a script event that is not a standard one
   // when it is read from a file.
-  virtual void InitialiseScriptParams(const TRef<IQXActionScript>& script) {}
+  virtual void InitialiseScriptParams(const TRef<IQXActionScript>& /*script*/) {}
   virtual void HandleParentChanged() {}
-  virtual void GetNextActionSource(TQXNextActionSourceState state, TQXNextAction& next) {}
-  virtual bool Validate(const TRef<IQXActionValidationError>& error) { return true; }
+  virtual void GetNextActionSource(TQXNextActionSourceState /*state*/, TQXNextAction& /*next*/) {}
+  virtual bool Validate(const TRef<IQXActionValidationError>& /*error*/) { return true; }
   // A first pass over a text before the expression language sees it.
   virtual std::string ActionExpandExpression(const std::string& value) { return value; }
   // Variables an action keeps itself; false when it has none of that name.
-  virtual bool GetLocalVariableValue(const std::string& name, Variant& value) { return false; }
-  virtual bool GetLocalVariableValueAsString(const std::string& name, std::string& value) { return false; }
+  virtual bool GetLocalVariableValue(const std::string& /*name*/, Variant& /*value*/) { return false; }
+  virtual bool GetLocalVariableValueAsString(const std::string& /*name*/, std::string& /*value*/) { return false; }
 
   // The run event exists only while DoExecute runs (null otherwise); a
   // waiting descendant waits on it so that TerminateAction ends the wait.

@@ -157,6 +157,9 @@ class TQXApplication : public TWeakReferencedObject,
   void ResetNonProxyVariables() override;
   TQXAPDefnNotFoundProc GetQXAPDefnNotFoundProc() override { return FQXAPDefnNotFoundProc; }
   void SetQXAPDefnNotFoundProc(TQXAPDefnNotFoundProc value) override { FQXAPDefnNotFoundProc = std::move(value); }
+  // Both the weak-reference interface (const) and the application
+  // interface declare the count; keep the const one visible beside this.
+  using TWeakReferencedObject::GetRefCount;
   int32_t GetRefCount() override { return TInterfacedObject::GetRefCount(); }
   bool GetProjectLoaded() override { return FProjectLoaded; }
   std::string GetEntryActionListID() override { return FEntryActionListID; }

@@ -197,7 +197,7 @@ void TStepper::SendState() {
   }
 }
 
-void TStepper::HandleMessage(int32_t id, const TTaskValue& value) {
+void TStepper::HandleMessage(int32_t id, const TTaskValue& /*value*/) {
   if (id < StepperMsg::Run || id > StepperMsg::SkipPauseInterval || id == 13) return;
   TRef<IStepperTarget> target = CurrentTarget();
   if (!target) return;

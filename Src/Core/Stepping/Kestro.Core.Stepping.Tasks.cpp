@@ -34,7 +34,7 @@ class TTaskControl::TOwnerAdapter : public ITaskOwner {
  public:
   explicit TOwnerAdapter(TTaskControl* task) : FTask(task) {}
   void PostToOwner(std::function<void()> work) override { FTask->PostWork(std::move(work)); }
-  void PostFromTask(const TRef<TTaskControl>& task, int32_t id, TTaskValue value) override {
+  void PostFromTask(const TRef<TTaskControl>& /*task*/, int32_t id, TTaskValue value) override {
     // A child's message reaches the worker as one of its own messages.
     FTask->Post(id, std::move(value));
   }

@@ -97,7 +97,7 @@ class TTaskWorker {
   // End hook.
   virtual void Cleanup() {}
   // One message; messages arrive in the order they were posted.
-  virtual void HandleMessage(int32_t id, const TTaskValue& value) {}
+  virtual void HandleMessage(int32_t /*id*/, const TTaskValue& /*value*/) {}
 
   // The task this worker runs in, while it runs in one (else null).
   TTaskControl* Task() const noexcept { return FTask.load(std::memory_order_acquire); }

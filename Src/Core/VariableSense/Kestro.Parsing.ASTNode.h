@@ -62,7 +62,7 @@ class TASTNodeBase : public TInterfacedObject, public virtual IASTNode<T> {
   }
 
   // Called by the child list after a child was appended.
-  virtual void ChildAdded(const TRef<IASTNode<T>>& child) {}
+  virtual void ChildAdded(const TRef<IASTNode<T>>& /*child*/) {}
   T GetNodeType() override = 0;
   std::string GetDisplayText() override { return std::string(); }
   bool GetIsRoot() override { return false; }

@@ -338,6 +338,26 @@ void TYAMLWriterImpl::AppendFlow(std::string& out, TYAMLValue* node, int depth) 
   }
 }
 
+void TYAMLWriterImpl::EndWithFlow(TYAMLValue* node) {
+  AppendFlow(FLine, node, FDepth);
+  AppendComment(FLine, node);
+  Line();
+}
+
+bool TYAMLWriterImpl::WriteOneLineCollection(TYAMLValue* node, int32_t count, const char* empty) {
+  Enter();
+  WriteCommentLines(node);
+  if (count != 0 && !ShouldUseFlowStyle(node)) return false;
+  FLine = FCurrentIndent;
+  if (count == 0) {
+    FLine += empty;
+    Line();
+  } else {
+    EndWithFlow(node);
+  }
+  return true;
+}
+
 void TYAMLWriterImpl::WriteValue(TYAMLValue* node) {
   switch (node->GetValueType()) {
     case TYAMLValueType::vtSequence: WriteSequence(node); break;
@@ -353,19 +373,8 @@ void TYAMLWriterImpl::WriteValue(TYAMLValue* node) {
 }
 
 void TYAMLWriterImpl::WriteMapping(TYAMLValue* node) {
-  Enter();
-  WriteCommentLines(node);
   TYAMLMapping* m = node->AsMappingObject();
-  if (m->GetCount() == 0) {
-    FLine = FCurrentIndent;
-    FLine += "{}";
-    Line();
-  } else if (ShouldUseFlowStyle(node)) {
-    FLine = FCurrentIndent;
-    AppendFlow(FLine, node, FDepth);
-    AppendComment(FLine, node);
-    Line();
-  } else {
+  if (!WriteOneLineCollection(node, m->GetCount(), "{}")) {
     const int level = FIndentLevel;
     for (const auto& [key, valueRef] : m->Pairs()) {
       TYAMLValue* v = valueRef.Get();
@@ -374,9 +383,7 @@ void TYAMLWriterImpl::WriteMapping(TYAMLValue* node) {
       if (TYAMLValue::IsCollectionKind(v->GetValueType())) {
         if (ShouldUseFlowStyle(v)) {
           FLine += ": ";
-          AppendFlow(FLine, v, FDepth);
-          AppendComment(FLine, v);
-          Line();
+          EndWithFlow(v);
         } else {
           FLine += ':';
           std::string tag;
@@ -412,19 +419,8 @@ void TYAMLWriterImpl::WriteMapping(TYAMLValue* node) {
 }
 
 void TYAMLWriterImpl::WriteSequence(TYAMLValue* node) {
-  Enter();
-  WriteCommentLines(node);
   TYAMLSequence* s = node->AsSequenceObject();
-  if (s->GetCount() == 0) {
-    FLine = FCurrentIndent;
-    FLine += "[]";
-    Line();
-  } else if (ShouldUseFlowStyle(node)) {
-    FLine = FCurrentIndent;
-    AppendFlow(FLine, node, FDepth);
-    AppendComment(FLine, node);
-    Line();
-  } else {
+  if (!WriteOneLineCollection(node, s->GetCount(), "[]")) {
     const int level = FIndentLevel;
     for (const auto& itemRef : s->Items()) {
       TYAMLValue* item = itemRef.Get();
@@ -478,9 +474,7 @@ void TYAMLWriterImpl::WriteSequenceMapping(TYAMLValue* node) {
     if (kind == TYAMLValueType::vtSequence || kind == TYAMLValueType::vtSet) {
       if (ShouldUseFlowStyle(v)) {
         FLine += ": ";
-        AppendFlow(FLine, v, FDepth);
-        AppendComment(FLine, v);
-        Line();
+        EndWithFlow(v);
       } else {
         FLine += ':';
         Line();
@@ -512,19 +506,8 @@ void TYAMLWriterImpl::WriteSequenceMapping(TYAMLValue* node) {
 }
 
 void TYAMLWriterImpl::WriteSet(TYAMLValue* node) {
-  Enter();
-  WriteCommentLines(node);
   TYAMLSequence* s = node->AsSequenceObject();
-  if (s->GetCount() == 0) {
-    FLine = FCurrentIndent;
-    FLine += "[]";
-    Line();
-  } else if (ShouldUseFlowStyle(node)) {
-    FLine = FCurrentIndent;
-    AppendFlow(FLine, node, FDepth);
-    AppendComment(FLine, node);
-    Line();
-  } else {
+  if (!WriteOneLineCollection(node, s->GetCount(), "[]")) {
     for (const auto& itemRef : s->Items()) {
       TYAMLValue* item = itemRef.Get();
       FLine = FCurrentIndent;

@@ -40,6 +40,13 @@ class TYAMLWriterImpl {
   void WriteSequence(TYAMLValue* node);
   void WriteSequenceMapping(TYAMLValue* node);
   void WriteSet(TYAMLValue* node);
+  // Enters a collection and writes its comment lines; an empty collection
+  // is then written as `empty`, a small one in flow style, each on a line
+  // of its own. True when that line wrote the whole collection (the caller
+  // still leaves the level with --FDepth).
+  bool WriteOneLineCollection(TYAMLValue* node, int32_t count, const char* empty);
+  // Ends the current line with `node` in flow style and its comment.
+  void EndWithFlow(TYAMLValue* node);
   void WriteCommentLines(TYAMLValue* node);
   void WriteBlockScalarContent(const std::string& text);
   bool IsBlockScalar(TYAMLValue* node) const;

@@ -32,7 +32,9 @@ bool SameText(std::string_view a, std::string_view b) {
 // "localhost".
 SSL_CTX* ServerContext() {
   static SSL_CTX* ctx = [] {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    // The key maker takes the curve name as a variadic char*.
+    char curve[] = "P-256";
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);

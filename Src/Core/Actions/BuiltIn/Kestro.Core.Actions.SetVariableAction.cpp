@@ -260,6 +260,10 @@ bool TSetVariableAction::Execute() {
   try {
     if (name.empty()) throw Exception("No Variable specified");
     if (!IsVariableDefined(name)) throw Exception("Variable " + name + " no longer defined.");
+    // A password variable's new value is not shown, whatever type the
+    // action forces.
+    const bool secret = GetVariableType(name) == TVariableType::btPassword;
+    auto shown = [secret](const std::string& text) { return secret ? std::string("****") : text; };
 
     std::string text;
     if (ApplyToExisting) {
@@ -271,7 +275,7 @@ bool TSetVariableAction::Execute() {
         Variant value = GetVariableValue(m[1].str());
         if (value.VarType() == varDate && ForceType == F::ftDateTime) {
           SetVariable(name, value);
-          SendMessage("Variable " + name + " set to (datetime): " + VarToStr(value), TStatusTag::Information);
+          SendMessage("Variable " + name + " set to (datetime): " + shown(VarToStr(value)), TStatusTag::Information);
           return true;
         }
         text = GetVariableAsString(m[1].str());
@@ -289,27 +293,27 @@ bool TSetVariableAction::Execute() {
     switch (ForceType) {
       case F::ftDefault:
         SetVariable(name, modifiedSet ? modified : SetVariableText::DefaultTyped(text));
-        SendMessage("Variable " + name + " set to: " + text, TStatusTag::Information);
+        SendMessage("Variable " + name + " set to: " + shown(text), TStatusTag::Information);
         break;
       case F::ftString:
         SetVariable(name, Variant(text));
-        SendMessage("Variable " + name + " set to (string): " + text, TStatusTag::Information);
+        SendMessage("Variable " + name + " set to (string): " + shown(text), TStatusTag::Information);
         break;
       case F::ftInteger:
         SetVariable(name, Variant(StrToInt64(text)));
-        SendMessage("Variable " + name + " set to (integer): " + text, TStatusTag::Information);
+        SendMessage("Variable " + name + " set to (integer): " + shown(text), TStatusTag::Information);
         break;
       case F::ftFloat:
         SetVariable(name, Variant(StrToFloat(text)));
-        SendMessage("Variable " + name + " set to (float): " + text, TStatusTag::Information);
+        SendMessage("Variable " + name + " set to (float): " + shown(text), TStatusTag::Information);
         break;
       case F::ftBoolean:
         SetVariable(name, Variant(StrToBool(text)));
-        SendMessage("Variable " + name + " set to (boolean): " + text, TStatusTag::Information);
+        SendMessage("Variable " + name + " set to (boolean): " + shown(text), TStatusTag::Information);
         break;
       case F::ftDateTime:
         SetVariable(name, Variant::FromDate(StrToDateTime(text)));
-        SendMessage("Variable " + name + " set to (datetime): " + text, TStatusTag::Information);
+        SendMessage("Variable " + name + " set to (datetime): " + shown(text), TStatusTag::Information);
         break;
       case F::ftPassword:
         SetVariable(name, Variant(text));

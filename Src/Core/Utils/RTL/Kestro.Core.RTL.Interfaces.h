@@ -171,7 +171,7 @@ void* CastToInterface(IInterface* p) {
 // the interface for GUID look-ups.
 #define KS_INTERFACE(Name, GuidText)                                                        \
   static constexpr ::Kestro::Core::TGUID IID = ::Kestro::Core::TGUID::FromString(GuidText); \
-  static constexpr const char* InterfaceName = #Name;                                       \
+  [[maybe_unused]] static constexpr const char* InterfaceName = #Name;                      \
   static inline const bool InterfaceRegistered_ = ::Kestro::Core::RegisterInterfaceCaster(  \
       IID, #Name, &::Kestro::Core::CastToInterface<Name>);
 
@@ -179,7 +179,7 @@ void* CastToInterface(IInterface* p) {
 // cannot be found by GUID.
 #define KS_INTERFACE_NOGUID(NameText)                                  \
   static constexpr ::Kestro::Core::TGUID IID = ::Kestro::Core::TGUID{}; \
-  static constexpr const char* InterfaceName = NameText;
+  [[maybe_unused]] static constexpr const char* InterfaceName = NameText;
 
 // Intrusive smart pointer over anything with AddRef/Release.
 template <class T>

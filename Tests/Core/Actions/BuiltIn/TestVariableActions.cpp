@@ -242,6 +242,28 @@ TEST(SetVariable, PasswordIsMaskedAndStoredAsToken) {
   EXPECT_FALSE(ci.FindProperty("Token")->IsStored(obj));
 }
 
+// A password variable set with any forced type keeps its value out of the
+// messages; the variable still receives it.
+TEST(SetVariable, PasswordVariableIsMaskedWhateverTheForcedType) {
+  EnsureFlowEnvironment();
+  const std::pair<F, std::string> cases[] = {{F::ftDefault, "Variable Pwd set to: ****"},
+                                             {F::ftString, "Variable Pwd set to (string): ****"},
+                                             {F::ftInteger, "Variable Pwd set to (integer): ****"}};
+  for (const auto& [force, message] : cases) {
+    TTestProject p;
+    Root(p)->GetVariableNameSpace()->AddVariable("Pwd", "", TVariableType::btPassword, "", "", false, false, false,
+                                                 "", "");
+    auto a = AddTo<TSetVariableAction>(Root(p));
+    a->VariableName = "Pwd";
+    a->NewValue = "4711";
+    a->ForceType = force;
+    auto ctx = RunAction(TRef<TQXAction>(a), true);
+    EXPECT_EQ(VariableText(p, "Pwd"), "4711") << message;
+    EXPECT_EQ(ctx->Messages(TStatusTag::Information), std::vector<std::string>{message});
+    for (const auto& m : ctx->AllMessages()) EXPECT_EQ(m.find("4711"), std::string::npos) << m;
+  }
+}
+
 TEST(AppendToVariable, SeparatorsAndErrors) {
   EnsureFlowEnvironment();
   const std::pair<TAppendSeparator, std::string> cases[] = {
