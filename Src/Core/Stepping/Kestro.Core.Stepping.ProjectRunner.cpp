@@ -107,8 +107,12 @@ void TProjectRunner::Run() {
 void TProjectRunner::Stop() {
   CheckStepper();
   if (!FState.CanProcessCommands()) return;
-  FDebugController->Post(StepperMsg::Stop);
+  // The token first: a runner reads it before each wait for a command, so
+  // the stop command that wakes it must find the token already cancelled,
+  // or the runner may take the command, still see the run going on, and
+  // wait again for a command that never comes.
   FDebugController->CancellationToken()->Cancel();
+  FDebugController->Post(StepperMsg::Stop);
 }
 
 void TProjectRunner::TerminateAction() {
