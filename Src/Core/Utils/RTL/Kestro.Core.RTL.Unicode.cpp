@@ -81,13 +81,12 @@ std::string CodePointToUtf8(char32_t cp) {
 bool IsValidUtf8(std::string_view s) noexcept {
   size_t pos = 0;
   while (pos < s.size()) {
-    // Runs of ASCII, most text, are passed sixteen bytes at a time.
-    if (s.size() - pos >= 16) {
-      uint64_t a, b;
-      std::memcpy(&a, s.data() + pos, 8);
-      std::memcpy(&b, s.data() + pos + 8, 8);
-      if (((a | b) & 0x8080808080808080ull) == 0) {
-        pos += 16;
+    // Runs of ASCII, most text, are passed eight bytes at a time.
+    if (s.size() - pos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
         continue;
       }
     }
@@ -95,6 +94,15 @@ bool IsValidUtf8(std::string_view s) noexcept {
     if (b < 0x80) {
       ++pos;
       continue;
+    }
+    // Two-byte sequences (Latin letters with accents and the like) are
+    // checked here; longer ones by the decoder.
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (pos + 1 < s.size() && (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+        pos += 2;
+        continue;
+      }
+      return false;
     }
     size_t before = pos;
     char32_t cp = DecodeUtf8(s, pos);
