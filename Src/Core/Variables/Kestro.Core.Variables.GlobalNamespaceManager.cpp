@@ -84,16 +84,38 @@ void TGlobalVariablesNamespaceManager::CaptureEnvironment(std::vector<std::strin
 }
 
 void TGlobalVariablesNamespaceManager::BuildEnvironmentNamespace() {
+  // The variables are made before the namespace is locked: making one takes
+  // the service container's creation lock, and services made under that
+  // lock lock namespaces of their own, so taking it under a namespace's lock
+  // would invert the order of the two.
+  std::vector<TRef<IVariable>> made;
+  made.reserve(FEnvironmentStartValues.size());
+  for (size_t i = 0; i < FEnvironmentStartValues.size(); ++i) made.push_back(TCoreIoC::Resolve<IVariable>());
   FEnvironmentVariables->Lock();
   try {
     FEnvironmentVariables->Clear();
-    for (const std::string& line : FEnvironmentStartValues) {
+    const TVariableScope scope = FEnvironmentVariables->GetNameSpaceScope();
+    for (size_t i = 0; i < FEnvironmentStartValues.size(); ++i) {
+      const std::string& line = FEnvironmentStartValues[i];
       size_t eq = line.find('=');
       std::string name = line.substr(0, eq);
       if (name.empty()) continue;
       std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-      FEnvironmentVariables->AddVariable(name, "Environment", TVariableType::btString, "", value, false, false,
-                                         false, "", "");
+      // As AddVariable(name, "Environment", btString, "", value, ...) sets a
+      // variable up in the environment namespace.
+      const TRef<IVariable>& v = made[i];
+      v->SetName(name);
+      FEnvironmentVariables->AddVariable(v);
+      v->SetGroupName("Environment");
+      v->SetVariableType(TVariableType::btString);
+      v->SetVariableScope(scope);
+      v->SetFormatString("");
+      v->SetDefaultValue(value);
+      v->SetMakeEnv(false);
+      v->SetIsMacro(false);
+      v->SetIsPersistent(false);
+      v->SetAsVariant(Variant(value));
+      v->SetComment("");
       // Setting a variable to the empty text removes it from the
       // environment; a name Linux had with an empty value is put back as it
       // was.
