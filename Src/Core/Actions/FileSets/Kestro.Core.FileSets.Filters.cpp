@@ -251,15 +251,7 @@ void TQXFileSetFilterList::Delete(int32_t index) {
 }
 
 int32_t TQXFileSetFilterList::IndexOf(const Variant& value) {
-  if (!value.IsInterface()) return -1;
-  TRef<IInterface> intf = value.ToInterface();
-  if (TCoreIoC::IsRegistered<ICoreScriptingService>())
-    if (TRef<IInterface> inner = CoreScriptingService()->ObjectFromVar(value)) intf = inner;
-  TRef<IQXFileSetFilter> f = intf ? intf.As<IQXFileSetFilter>() : nullptr;
-  if (!f) return -1;
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i].Get() == f.Get()) return static_cast<int32_t>(i);
-  return -1;
+  return IndexOfFileSetObject<IQXFileSetFilter>(FItems, value);
 }
 
 Variant TQXFileSetFilterList::GetFilter(int32_t index) {

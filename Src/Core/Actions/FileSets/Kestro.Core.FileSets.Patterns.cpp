@@ -15,6 +15,14 @@ Variant FileSetDispatchOf(const TRef<IInterface>& object) {
   return Variant(object);
 }
 
+TRef<IInterface> FileSetObjectOf(const Variant& value) {
+  if (!value.IsInterface()) return nullptr;
+  TRef<IInterface> object = value.ToInterface();
+  if (TCoreIoC::IsRegistered<ICoreScriptingService>())
+    if (TRef<IInterface> inner = CoreScriptingService()->ObjectFromVar(value)) object = inner;
+  return object;
+}
+
 // --- split ----------------------------------------------------------------------
 
 TFileSetPatternParts SplitFileSetPattern(const std::string& text, bool defaultMask) {
@@ -106,15 +114,7 @@ void TQXFileSetPatternList::Delete(int32_t index) {
 }
 
 int32_t TQXFileSetPatternList::IndexOf(const Variant& value) {
-  if (!value.IsInterface()) return -1;
-  TRef<IInterface> intf = value.ToInterface();
-  if (TCoreIoC::IsRegistered<ICoreScriptingService>())
-    if (TRef<IInterface> inner = CoreScriptingService()->ObjectFromVar(value)) intf = inner;
-  TRef<IQXFileSetPattern> p = intf ? intf.As<IQXFileSetPattern>() : nullptr;
-  if (!p) return -1;
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i].Get() == p.Get()) return static_cast<int32_t>(i);
-  return -1;
+  return IndexOfFileSetObject<IQXFileSetPattern>(FItems, value);
 }
 
 Variant TQXFileSetPatternList::GetPattern(int32_t index) {

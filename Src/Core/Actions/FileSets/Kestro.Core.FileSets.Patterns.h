@@ -56,6 +56,22 @@ class IQXFileSetPatternList : public virtual IInterface {
 // The dispatch value of an object: the scripting service's wrapper when one
 // is registered, else the object itself.
 Variant FileSetDispatchOf(const TRef<IInterface>& object);
+// The reverse: the engine object behind a script value (unwrapped by the
+// scripting service when one is registered); null for a value that holds no
+// interface.
+TRef<IInterface> FileSetObjectOf(const Variant& value);
+
+// The position in `items` of the object of interface I behind a script
+// value; -1 when it holds none or another object.
+template <class I, class TItems>
+int32_t IndexOfFileSetObject(const TItems& items, const Variant& value) {
+  TRef<IInterface> object = FileSetObjectOf(value);
+  TRef<I> wanted = object ? object.template As<I>() : nullptr;
+  if (!wanted) return -1;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].Get() == wanted.Get()) return static_cast<int32_t>(i);
+  return -1;
+}
 
 class TQXFileSetPattern : public TSerializableObject, public virtual IQXFileSetPattern {
   KS_REFLECT(TQXFileSetPattern)
