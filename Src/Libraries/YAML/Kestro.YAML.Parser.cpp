@@ -84,6 +84,12 @@ void TYAMLParser::SkipNewlines() {
   }
 }
 
+void TYAMLParser::SkipNewlinesAroundIndent() {
+  SkipNewlines();
+  if (Is(TK::Indent)) NextToken();
+  SkipNewlines();
+}
+
 bool TYAMLParser::IsKeyStart() {
   return (Is(TK::Value) || Is(TK::QuotedString)) && FLexer.PeekTokenKind() == TK::Colon;
 }
@@ -231,9 +237,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     const int32_t keyIndent = std::max(FCurrentToken.IndentLevel, FCurrentToken.Column - 1);
     NextToken();
     ExpectToken(TK::Colon);
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     TRef<TYAMLValue> value;
     bool empty = Is(TK::EOF_) || Is(TK::DocStart) || Is(TK::DocEnd) ||
                  (IsKeyStart() && FCurrentToken.IndentLevel <= keyIndent) ||
@@ -258,9 +262,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     } else {
       mapping->Store(std::move(key), std::move(value));
     }
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     if (!(IsKeyStart() && FCurrentToken.IndentLevel >= refIndent)) break;
     // A key of an enclosing sequence item's mapping at a dash of the outer
     // sequence does not belong here.
@@ -298,9 +300,7 @@ TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::strin
       FItemIndent = refIndent;
       seq->AddNode(ParseValue(seq.Get(), std::string()));
     }
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     if (!(Is(TK::SequenceItem) && FCurrentToken.IndentLevel == refIndent)) break;
   }
   return TRef<TYAMLValue>(std::move(seq));
@@ -316,9 +316,7 @@ TRef<TYAMLValue> TYAMLParser::ParseSet(TYAMLValue* parent, const std::string& ta
     NextToken();  // ?
     SkipNewlines();
     set->AddNode(ParseValue(set.Get(), std::string()));
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     if (!(Is(TK::SetItem) && FCurrentToken.IndentLevel == refIndent)) break;
   }
   return TRef<TYAMLValue>(std::move(set));
@@ -348,14 +346,10 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::s
       if (Is(TK::Indent)) NextToken();
       if (FJSONMode && IsKeyStart()) RaiseParseError("Invalid syntax: object key-value pairs are not allowed in JSON arrays");
       seq->AddNode(ParseValue(seq.Get(), std::string()));
-      SkipNewlines();
-      if (Is(TK::Indent)) NextToken();
-      SkipNewlines();
+      SkipNewlinesAroundIndent();
       if (!Is(TK::Comma)) break;
       NextToken();
-      SkipNewlines();
-      if (Is(TK::Indent)) NextToken();
-      SkipNewlines();
+      SkipNewlinesAroundIndent();
       if (FJSONMode && Is(TK::Comma)) RaiseParseError("Missing array element: consecutive commas are not allowed in JSON");
       if (FJSONMode && Is(TK::RBracket)) RaiseParseError("Missing array element: trailing comma is not allowed in JSON");
     }
@@ -389,9 +383,7 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowMapping(TYAMLValue* parent, const std::st
       SkipNewlines();
       auto value = ParseValue(mapping.Get(), std::string());
       mapping->Store(std::move(key), std::move(value));
-      SkipNewlines();
-      if (Is(TK::Indent)) NextToken();
-      SkipNewlines();
+      SkipNewlinesAroundIndent();
       if (!Is(TK::Comma)) break;
       NextToken();
       SkipNewlines();

@@ -38,6 +38,9 @@ class TYAMLParser {
   void ExpectToken(TYAMLTokenKind kind);
   bool MatchToken(TYAMLTokenKind kind);
   void SkipNewlines();
+  // Line ends and comments, at most one indent, then line ends and comments
+  // again (the gap between a key and its value or between two entries).
+  void SkipNewlinesAroundIndent();
   bool Is(TYAMLTokenKind kind) const { return FCurrentToken.TokenKind == kind; }
   bool IsKeyStart();
 
