@@ -84,6 +84,19 @@ void TYAMLParser::SkipNewlines() {
   }
 }
 
+void TYAMLParser::SkipNewlinesAndIndents() {
+  for (;;) {
+    if (Is(TK::NewLine) || Is(TK::Indent)) {
+      NextToken();
+    } else if (Is(TK::Comment)) {
+      ProcessComment(FCurrentToken.Value);
+      NextToken();
+    } else {
+      return;
+    }
+  }
+}
+
 void TYAMLParser::SkipNewlinesAroundIndent() {
   SkipNewlines();
   if (Is(TK::Indent)) NextToken();
@@ -116,16 +129,7 @@ void TYAMLParser::CheckForSameLineComment(TYAMLValue* node) {
 TRef<TYAMLValue> TYAMLParser::ParseValue(TYAMLValue* parent, const std::string& tag) {
   const int32_t itemIndent = FItemIndent;
   FItemIndent = -1;
-  for (;;) {
-    if (Is(TK::NewLine) || Is(TK::Indent)) {
-      NextToken();
-    } else if (Is(TK::Comment)) {
-      ProcessComment(FCurrentToken.Value);
-      NextToken();
-    } else {
-      break;
-    }
-  }
+  SkipNewlinesAndIndents();
   if (++FDepth > MaxNestingDepth) RaiseParseError("Maximum nesting depth exceeded");
   struct TDepthGuard {
     int& D;
@@ -278,16 +282,7 @@ TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::strin
   for (;;) {
     const int32_t dashLine = FCurrentToken.Line;
     NextToken();  // the dash
-    for (;;) {
-      if (Is(TK::NewLine) || Is(TK::Indent)) {
-        NextToken();
-      } else if (Is(TK::Comment)) {
-        ProcessComment(FCurrentToken.Value);
-        NextToken();
-      } else {
-        break;
-      }
-    }
+    SkipNewlinesAndIndents();
     // A dash with nothing after it on its line, followed by the next item,
     // a key or a document marker that is not deeper, holds null.
     bool empty = Is(TK::EOF_) || Is(TK::DocStart) || Is(TK::DocEnd) ||
@@ -512,16 +507,7 @@ void TYAMLParser::ParseTAGDirective(const std::string& argument) {
 
 // After a root value only a document marker or the end may follow.
 void TYAMLParser::CheckRootEnd() {
-  for (;;) {
-    if (Is(TK::NewLine) || Is(TK::Indent)) {
-      NextToken();
-    } else if (Is(TK::Comment)) {
-      ProcessComment(FCurrentToken.Value);
-      NextToken();
-    } else {
-      break;
-    }
-  }
+  SkipNewlinesAndIndents();
   if (Is(TK::EOF_) || Is(TK::DocStart) || Is(TK::DocEnd)) return;
   RaiseParseError("Unexpected text after document root");
 }

@@ -41,6 +41,8 @@ class TYAMLParser {
   // Line ends and comments, at most one indent, then line ends and comments
   // again (the gap between a key and its value or between two entries).
   void SkipNewlinesAroundIndent();
+  // Line ends, comments and any number of indents.
+  void SkipNewlinesAndIndents();
   bool Is(TYAMLTokenKind kind) const { return FCurrentToken.TokenKind == kind; }
   bool IsKeyStart();
 
