@@ -119,6 +119,14 @@ void TYAMLParser::AssignPendingCommentsToCollection(TYAMLCollection* collection)
   FIsDocumentLevel = false;
 }
 
+template <class T>
+TRef<T> TYAMLParser::NewCollection(TYAMLValue* parent, const std::string& tag) {
+  auto collection = NewNodeIn<T>(FArena, parent, tag);
+  CountNode();
+  AssignPendingCommentsToCollection(collection.Get());
+  return collection;
+}
+
 void TYAMLParser::CheckForSameLineComment(TYAMLValue* node) {
   if (Is(TK::Comment) && FCurrentToken.Line == FLastTokenLine) {
     if (!FCurrentToken.Value.empty()) node->SetComment(FCurrentToken.Value);
@@ -224,9 +232,7 @@ TRef<TYAMLValue> TYAMLParser::ParseScalar(TYAMLValue* parent, const std::string&
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string& tag, int32_t itemIndent) {
-  auto mapping = NewNodeIn<TYAMLMapping>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(mapping.Get());
+  auto mapping = NewCollection<TYAMLMapping>(parent, tag);
   const int32_t refIndent = FCurrentToken.IndentLevel;
   const bool errorOnDuplicates = FOptions && FOptions->GetDuplicateKeyBehavior() == TYAMLDuplicateKeyBehavior::dkError;
   for (;;) {
@@ -275,9 +281,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::string& tag) {
-  auto seq = NewNodeIn<TYAMLSequence>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(seq.Get());
+  auto seq = NewCollection<TYAMLSequence>(parent, tag);
   const int32_t refIndent = FCurrentToken.IndentLevel;
   for (;;) {
     const int32_t dashLine = FCurrentToken.Line;
@@ -302,9 +306,7 @@ TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::strin
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseSet(TYAMLValue* parent, const std::string& tag) {
-  auto set = NewNodeIn<TYAMLSet>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(set.Get());
+  auto set = NewCollection<TYAMLSet>(parent, tag);
   const int32_t refIndent = FCurrentToken.IndentLevel;
   for (;;) {
     if (FLexer.PeekTokenKind() == TK::NewLine) RaiseParseError("complex keys in non flow format are not currently supported");
@@ -330,9 +332,7 @@ void TYAMLParser::CheckAfterRootFlow(bool sequence) {
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::string& tag) {
-  auto seq = NewNodeIn<TYAMLSequence>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(seq.Get());
+  auto seq = NewCollection<TYAMLSequence>(parent, tag);
   NextToken();  // [
   SkipNewlines();
   if (!Is(TK::RBracket)) {
@@ -360,9 +360,7 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::s
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseFlowMapping(TYAMLValue* parent, const std::string& tag) {
-  auto mapping = NewNodeIn<TYAMLMapping>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(mapping.Get());
+  auto mapping = NewCollection<TYAMLMapping>(parent, tag);
   NextToken();  // {
   SkipNewlines();
   if (!Is(TK::RBrace)) {

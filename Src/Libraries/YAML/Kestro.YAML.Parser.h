@@ -64,6 +64,10 @@ class TYAMLParser {
 
   void ProcessComment(const std::string& text);
   void AssignPendingCommentsToCollection(TYAMLCollection* collection);
+  // A new, counted collection node of type T under `parent`; the comments
+  // read before it become its own.
+  template <class T>
+  TRef<T> NewCollection(TYAMLValue* parent, const std::string& tag);
   void CheckForSameLineComment(TYAMLValue* node);
   void InitializeDirectiveDefaults();
   void ProcessDirective(const std::string& line);
