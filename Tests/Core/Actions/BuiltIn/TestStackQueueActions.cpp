@@ -29,8 +29,6 @@ void EnsureBuiltIns() {
   Actions::Register::RegisterCoreActions();
 }
 
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
 // A project with a defined list "Work" holding `items`.
 struct TListProject {
   TTestProject P;

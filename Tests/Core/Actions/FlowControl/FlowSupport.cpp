@@ -32,4 +32,16 @@ std::string Join(const std::vector<std::string>& lines) {
   return s;
 }
 
+bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
+
+std::string RunProject(TTestProject& p, bool* result, const std::vector<std::pair<std::string, std::string>>& names) {
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = names;
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  if (result) *result = host.Runner.RunResult();
+  return Join(rec.Lines());
+}
+
 }  // namespace KestroTest

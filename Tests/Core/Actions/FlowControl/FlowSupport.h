@@ -1,10 +1,12 @@
 // What the flow-control tests share: the run environment with the
 // flow-control actions registered, adding actions under a parent, a project
-// variable, the recorded lines as text, and a clock that never sleeps.
+// variable, a run to the end with its recorded lines as text, and a clock
+// that never sleeps.
 #pragma once
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Wait.h"
@@ -28,6 +30,14 @@ void AddVariable(TTestProject& p, const std::string& name, const std::string& va
 std::string VariableText(TTestProject& p, const std::string& name);
 
 std::string Join(const std::vector<std::string>& lines);
+// Whether the recorded lines contain `part`.
+bool Has(const std::string& lines, const std::string& part);
+
+// Runs the project to its end and returns the recorded lines, with the
+// actions `names` names (object ID, name) shown by name; `result` receives
+// the run's result.
+std::string RunProject(TTestProject& p, bool* result = nullptr,
+                       const std::vector<std::pair<std::string, std::string>>& names = {});
 
 // Time passes only by waiting; a signalled event ends a wait at once.
 class TFakeWaitClock : public TWaitClock {

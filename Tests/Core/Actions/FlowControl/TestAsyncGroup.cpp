@@ -21,8 +21,6 @@ using namespace KestroTest;
 
 namespace {
 
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
 // Branch bodies that block until the test hands out a token, counting how
 // many run at once.
 struct TGate {

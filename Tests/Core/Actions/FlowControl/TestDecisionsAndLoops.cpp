@@ -16,21 +16,6 @@
 using namespace Kestro::Core;
 using namespace KestroTest;
 
-namespace {
-
-std::string RunProject(TTestProject& p, bool* result = nullptr) {
-  TChannelRecorder rec(p.App->GetActionMessageChannel());
-  TTestHost host(p);
-  host.RunToEnd();
-  rec.WaitFor("1402");
-  if (result) *result = host.Runner.RunResult();
-  return Join(rec.Lines());
-}
-
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
-}  // namespace
-
 TEST(IfThen, ComparisonTable) {
   using O = TQXIfOperator;
   using T = TQXIfComparisonType;
