@@ -304,8 +304,5 @@ TEST(PropertySetAndCredentialActions, RunThroughTheEngine) {
   EXPECT_NE(lines.find("Property BuildVersion is now 1"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Property BuildVersion is set to 1"), std::string::npos) << lines;
   EXPECT_EQ(VariableText(p, "Build"), "1");  // each load undid the change before it
-  size_t loaded = 0;
-  for (size_t at = lines.find("PropertySet loaded"); at != std::string::npos; at = lines.find("PropertySet loaded", at + 1))
-    ++loaded;
-  EXPECT_EQ(loaded, 3u) << lines;
+  EXPECT_EQ(Occurrences(lines, "PropertySet loaded"), 3u) << lines;
 }

@@ -34,6 +34,12 @@ std::string Join(const std::vector<std::string>& lines) {
 
 bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
 
+size_t Occurrences(const std::string& lines, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = lines.find(part); at != std::string::npos; at = lines.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::string RunProject(TTestProject& p, bool* result, const std::vector<std::pair<std::string, std::string>>& names) {
   TChannelRecorder rec(p.App->GetActionMessageChannel());
   rec.Names = names;

@@ -32,6 +32,8 @@ std::string VariableText(TTestProject& p, const std::string& name);
 std::string Join(const std::vector<std::string>& lines);
 // Whether the recorded lines contain `part`.
 bool Has(const std::string& lines, const std::string& part);
+// How often `part` stands in the recorded lines.
+size_t Occurrences(const std::string& lines, const std::string& part);
 
 // Runs the project to its end and returns the recorded lines, with the
 // actions `names` names (object ID, name) shown by name; `result` receives
