@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,16 +42,20 @@ size_t Occurrences(const std::string& lines, const std::string& part);
 std::string RunProject(TTestProject& p, bool* result = nullptr,
                        const std::vector<std::pair<std::string, std::string>>& names = {});
 
-// Time passes only by waiting; a signalled event ends a wait at once.
+// Time passes only by waiting; a signalled event ends a wait at once. Each
+// wait first runs `OnWait` when it is set (on the waiting thread).
 class TFakeWaitClock : public TWaitClock {
  public:
+  explicit TFakeWaitClock(uint64_t startMs = 1000) : FNow(startMs) {}
+  std::function<void()> OnWait;
   uint64_t NowMs() override { return FNow.load(); }
   void Wait(TEvent& event, uint32_t ms) override {
+    if (OnWait) OnWait();
     if (!event.IsSignaled()) FNow += ms;
   }
 
  private:
-  std::atomic<uint64_t> FNow{1000};
+  std::atomic<uint64_t> FNow;
 };
 
 }  // namespace KestroTest
