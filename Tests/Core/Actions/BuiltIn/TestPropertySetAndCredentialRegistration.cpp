@@ -34,23 +34,10 @@
 using namespace Kestro::Core;
 using namespace KestroTest;
 
-namespace {
-
-std::map<std::string, std::vector<std::string>> Categories() {
-  std::vector<TRef<IBuildActionCategory>> cats;
-  TCoreIoC::Resolve<ICoreActionService>().As<ICoreActionServiceEx>()->GetCategories(cats);
-  std::map<std::string, std::vector<std::string>> names;
-  for (auto& c : cats)
-    for (auto& a : c->GetActions()) names[c->GetName()].push_back(a->GetName());
-  return names;
-}
-
-}  // namespace
-
 TEST(PropertySetAndCredentialActions, RegisteredInOrder) {
   EnsureFlowEnvironment();
   Actions::Register::RegisterCoreActions();
-  auto names = Categories();
+  auto names = ActionNamesByCategory();
   EXPECT_EQ(names["Property Sets"],
             (std::vector<std::string>{"PropertySet define", "PropertySet load from INI file",
                                       "PropertySet load from registry", "PropertySet load from proj info",

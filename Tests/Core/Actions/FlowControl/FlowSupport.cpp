@@ -26,6 +26,15 @@ std::string VariableText(TTestProject& p, const std::string& name) {
   return VarToStr(Root(p)->GetVariableNameSpace()->GetVariableValue(name));
 }
 
+std::map<std::string, std::vector<std::string>> ActionNamesByCategory() {
+  std::vector<TRef<IBuildActionCategory>> cats;
+  TCoreIoC::Resolve<ICoreActionService>().As<ICoreActionServiceEx>()->GetCategories(cats);
+  std::map<std::string, std::vector<std::string>> names;
+  for (auto& c : cats)
+    for (auto& a : c->GetActions()) names[c->GetName()].push_back(a->GetName());
+  return names;
+}
+
 std::string Join(const std::vector<std::string>& lines) {
   std::string s;
   for (auto& l : lines) s += l + "\n";

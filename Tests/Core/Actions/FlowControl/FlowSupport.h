@@ -1,11 +1,12 @@
 // What the flow-control tests share: the run environment with the
 // flow-control actions registered, adding actions under a parent, a project
-// variable, a run to the end with its recorded lines as text, and a clock
-// that never sleeps.
+// variable, the registered actions by category, a run to the end with its
+// recorded lines as text, and a clock that never sleeps.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,10 @@ inline TRef<IQXAction> Root(TTestProject& p) { return p.Default->GetRootAction()
 // Defines a text variable visible to the start list's actions.
 void AddVariable(TTestProject& p, const std::string& name, const std::string& value = "");
 std::string VariableText(TTestProject& p, const std::string& name);
+
+// The names of the registered actions under each category's name, in the
+// order the categories list them.
+std::map<std::string, std::vector<std::string>> ActionNamesByCategory();
 
 std::string Join(const std::vector<std::string>& lines);
 // Whether the recorded lines contain `part`.
