@@ -1,6 +1,7 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -81,14 +82,17 @@ std::string CodePointToUtf8(char32_t cp) {
 bool IsValidUtf8(std::string_view s) noexcept {
   size_t pos = 0;
   while (pos < s.size()) {
-    // Runs of ASCII, most text, are passed eight bytes at a time.
+    // Runs of ASCII, most text, are passed eight bytes at a time, and the
+    // ASCII bytes before the first other one of a word all at once.
     if (s.size() - pos >= 8) {
       uint64_t word;
       std::memcpy(&word, s.data() + pos, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
+      const uint64_t high = word & 0x8080808080808080ull;
+      if (high == 0) {
         pos += 8;
         continue;
       }
+      if constexpr (std::endian::native == std::endian::little) pos += static_cast<size_t>(std::countr_zero(high)) / 8;
     }
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
