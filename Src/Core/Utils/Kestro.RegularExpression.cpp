@@ -418,13 +418,37 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   // The subject's copy of `input`. The engine runs without its own UTF-8
   // check, so invalid bytes become U+FFFD first (one UTF-16 unit each, as
   // the rest of the engine counts). The text is checked once, from its
-  // first byte at or above 0x80; a text without one needs no check and no
-  // position conversion.
+  // first byte at or above 0x80 (a text without one needs no check and no
+  // position conversion), and copied piece by piece right after each
+  // piece's check, while it is still in the cache.
   static TSubjectPtr NewSubject(std::string_view input) {
-    const size_t first = FirstNonAscii(input);
-    if (first == input.size()) return std::make_shared<TSubject>(std::string(input), false);
-    if (IsValidUtf8(input.substr(first))) return std::make_shared<TSubject>(std::string(input), true);
-    return std::make_shared<TSubject>(SanitizeUtf8(input), true);
+    constexpr size_t Piece = 32 * 1024;
+    const size_t n = input.size();
+    std::string text;
+    text.reserve(n);
+    bool extended = false;
+    size_t pos = 0;
+    while (pos < n) {
+      // Each piece ends before a byte that starts a character, so that a
+      // valid text is valid piece by piece and an invalid one is not.
+      size_t end = std::min(n, pos + Piece);
+      size_t back = end;
+      while (back < n && back > pos && (static_cast<unsigned char>(input[back]) & 0xC0) == 0x80) --back;
+      if (back > pos) end = back;
+      std::string_view piece = input.substr(pos, end - pos);
+      if (!extended) {
+        const size_t first = FirstNonAscii(piece);
+        if (first < piece.size()) {
+          extended = true;
+          piece.remove_prefix(first);
+          text.append(input.data() + pos, first);
+        }
+      }
+      if (extended && !IsValidUtf8(piece)) return std::make_shared<TSubject>(SanitizeUtf8(input), true);
+      text.append(piece);
+      pos = end;
+    }
+    return std::make_shared<TSubject>(std::move(text), extended);
   }
 
   static size_t FirstNonAscii(std::string_view s) noexcept {
