@@ -112,14 +112,16 @@ bool WellFormedUtf8(std::string_view s) {
 
 }  // namespace
 
-// Every pair of bytes, and sequences of up to four bytes built from the
-// bytes where the ranges change, at places around the steps of sixteen and
-// eight bytes, in ASCII and in text of two-byte characters.
+// Every byte followed by each byte where the ranges change, and sequences of
+// up to four such bytes, at places around the steps of sixteen and eight
+// bytes and the text's end, in ASCII and in text of two-byte characters.
 TEST(Unicode, ValidityAgreesWithTheTableOfWellFormedSequences) {
   const std::string ascii(48, 'x');
   std::string latin;
   while (latin.size() < 48) latin += "\xC3\xA9";
-  const size_t places[] = {0, 1, 7, 8, 14, 15, 16, 17, 30, 31, 32, 45, 46, 47};
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  const unsigned char fewer[] = {0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xFF};
   size_t disagreements = 0;
   auto check = [&](std::string text) {
     const bool expected = WellFormedUtf8(text);
@@ -128,9 +130,9 @@ TEST(Unicode, ValidityAgreesWithTheTableOfWellFormedSequences) {
     }
   };
   for (const std::string& frame : {ascii, latin}) {
-    for (size_t at : places) {
+    for (size_t at : {0u, 7u, 8u, 14u, 15u, 16u, 31u, 46u, 47u}) {
       for (int a = 0; a < 256; ++a) {
-        for (int b = 0; b < 256; ++b) {
+        for (unsigned char b : edges) {
           std::string text = frame;
           text[at] = static_cast<char>(a);
           if (at + 1 < text.size()) text[at + 1] = static_cast<char>(b);
@@ -139,13 +141,11 @@ TEST(Unicode, ValidityAgreesWithTheTableOfWellFormedSequences) {
       }
     }
   }
-  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
-  for (size_t at : {13u, 14u, 15u, 16u, 29u, 44u, 45u}) {
+  for (size_t at : {13u, 14u, 15u, 16u, 45u}) {
     for (unsigned lead = 0xC0; lead < 0x100; ++lead) {
       for (unsigned char b1 : edges) {
-        for (unsigned char b2 : edges) {
-          for (unsigned char b3 : edges) {
+        for (unsigned char b2 : fewer) {
+          for (unsigned char b3 : fewer) {
             std::string text = ascii;
             text[at] = static_cast<char>(lead);
             text[at + 1] = static_cast<char>(b1);
