@@ -61,12 +61,21 @@ void BM_Blowfish_Kestro(benchmark::State& state) {
 }
 BENCHMARK(BM_Blowfish_Kestro)->Unit(benchmark::kMillisecond);
 
+// The schedules of the one key, set up once.
+struct TAesSchedules {
+  aes256_ctx Encrypt, Decrypt;
+  TAesSchedules() {
+    const std::string key = Kestro::Platform::Sha256Digest("the key");
+    aes256_set_encrypt_key(&Encrypt, reinterpret_cast<const uint8_t*>(key.data()));
+    aes256_invert_key(&Decrypt, &Encrypt);
+  }
+};
+
 void BM_AES256_Nettle(benchmark::State& state) {
   const auto values = Values();
-  const std::string key = Kestro::Platform::Sha256Digest("the key");
-  aes256_ctx enc, dec;
-  aes256_set_encrypt_key(&enc, reinterpret_cast<const uint8_t*>(key.data()));
-  aes256_invert_key(&dec, &enc);
+  const TAesSchedules keys;
+  const aes256_ctx& enc = keys.Encrypt;
+  const aes256_ctx& dec = keys.Decrypt;
   for (auto _ : state) {
     for (const std::string& v : values) {
       std::string data;
@@ -95,10 +104,9 @@ BENCHMARK(BM_AES256_Nettle)->Unit(benchmark::kMillisecond);
 // of the padding, ASCII text only: the floor for the engine's path.
 void BM_AES256_NettleOneBuffer(benchmark::State& state) {
   const auto values = Values();
-  const std::string key = Kestro::Platform::Sha256Digest("the key");
-  aes256_ctx enc, dec;
-  aes256_set_encrypt_key(&enc, reinterpret_cast<const uint8_t*>(key.data()));
-  aes256_invert_key(&dec, &enc);
+  const TAesSchedules keys;
+  const aes256_ctx& enc = keys.Encrypt;
+  const aes256_ctx& dec = keys.Decrypt;
   for (auto _ : state) {
     for (const std::string& v : values) {
       uint8_t data[64];
