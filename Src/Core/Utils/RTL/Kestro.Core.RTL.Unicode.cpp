@@ -241,11 +241,9 @@ std::string Utf16LEBytesToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Utf8ToUtf16LEBytes(std::string_view s) {
-  // No character takes more bytes in UTF-16 than twice its UTF-8 bytes.
-  std::string out(s.size() * 2, '\0');
+size_t Utf8ToUtf16LEBytes(std::string_view s, char* out) noexcept {
   size_t used = 0;
-  auto unit = [&out, &used](char16_t c) {
+  auto unit = [out, &used](char16_t c) {
     out[used++] = static_cast<char>(c & 0xFF);
     out[used++] = static_cast<char>(c >> 8);
   };
@@ -253,8 +251,8 @@ std::string Utf8ToUtf16LEBytes(std::string_view s) {
   while (pos < s.size()) {
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
-      out[used] = static_cast<char>(b);
-      used += 2;
+      out[used++] = static_cast<char>(b);
+      out[used++] = 0;
       ++pos;
       continue;
     }
@@ -267,7 +265,13 @@ std::string Utf8ToUtf16LEBytes(std::string_view s) {
       unit(static_cast<char16_t>(cp));
     }
   }
-  out.resize(used);
+  return used;
+}
+
+std::string Utf8ToUtf16LEBytes(std::string_view s) {
+  // No character takes more bytes in UTF-16 than twice its UTF-8 bytes.
+  std::string out(s.size() * 2, '\0');
+  out.resize(Utf8ToUtf16LEBytes(s, out.data()));
   return out;
 }
 
