@@ -96,22 +96,16 @@ Variant TQXFileSetPatternList::GetDispatch() {
 
 void TQXFileSetPatternList::GetChildren(const TSerializeChildProc& proc) {
   TSerializableObject::GetChildren(proc);
-  for (const auto& p : FItems)
-    if (TRef<ISerializable> s = p.As<ISerializable>()) proc(s);
+  ProcFileSetItems(FItems, proc);
 }
 
 void TQXFileSetPatternList::AddChildObject(const TRef<ISerializable>& child) {
-  if (TRef<IQXFileSetPattern> p = child.As<IQXFileSetPattern>())
-    FItems.push_back(p);
-  else
-    TSerializableObject::AddChildObject(child);
+  if (!AddFileSetItemChild<IQXFileSetPattern>(FItems, child)) TSerializableObject::AddChildObject(child);
 }
 
 Variant TQXFileSetPatternList::AddPattern() { return AddFileSetPattern()->GetDispatch(); }
 
-void TQXFileSetPatternList::Delete(int32_t index) {
-  if (index >= 0 && static_cast<size_t>(index) < FItems.size()) FItems.erase(FItems.begin() + index);
-}
+void TQXFileSetPatternList::Delete(int32_t index) { DeleteFileSetItem(FItems, index); }
 
 int32_t TQXFileSetPatternList::IndexOf(const Variant& value) {
   return IndexOfFileSetObject<IQXFileSetPattern>(FItems, value);

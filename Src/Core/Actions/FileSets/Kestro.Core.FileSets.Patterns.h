@@ -73,6 +73,31 @@ int32_t IndexOfFileSetObject(const TItems& items, const Variant& value) {
   return -1;
 }
 
+// The items of a pattern or filter list as children to write: each one
+// that is serializable, in order.
+template <class TItems>
+void ProcFileSetItems(const TItems& items, const TSerializeChildProc& proc) {
+  for (const auto& item : items)
+    if (TRef<ISerializable> s = item.template As<ISerializable>()) proc(s);
+}
+
+// Appends a child read from a file to `items` when it is an I; false (and
+// nothing added) for any other child.
+template <class I, class TItems>
+bool AddFileSetItemChild(TItems& items, const TRef<ISerializable>& child) {
+  TRef<I> item = child.template As<I>();
+  if (!item) return false;
+  items.push_back(item);
+  return true;
+}
+
+// Removes the item at a 0-based index; an index outside the list does
+// nothing.
+template <class TItems>
+void DeleteFileSetItem(TItems& items, int32_t index) {
+  if (index >= 0 && static_cast<size_t>(index) < items.size()) items.erase(items.begin() + index);
+}
+
 class TQXFileSetPattern : public TSerializableObject, public virtual IQXFileSetPattern {
   KS_REFLECT(TQXFileSetPattern)
 
