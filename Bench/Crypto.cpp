@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <nettle/aes.h>
+#include <nettle/base64.h>
 #include <nettle/blowfish.h>
 #include <nettle/cfb.h>
 
@@ -60,12 +61,21 @@ void BM_Blowfish_Kestro(benchmark::State& state) {
 }
 BENCHMARK(BM_Blowfish_Kestro)->Unit(benchmark::kMillisecond);
 
+// The schedules of the one key, set up once.
+struct TAesSchedules {
+  aes256_ctx Encrypt, Decrypt;
+  TAesSchedules() {
+    const std::string key = Kestro::Platform::Sha256Digest("the key");
+    aes256_set_encrypt_key(&Encrypt, reinterpret_cast<const uint8_t*>(key.data()));
+    aes256_invert_key(&Decrypt, &Encrypt);
+  }
+};
+
 void BM_AES256_Nettle(benchmark::State& state) {
   const auto values = Values();
-  const std::string key = Kestro::Platform::Sha256Digest("the key");
-  aes256_ctx enc, dec;
-  aes256_set_encrypt_key(&enc, reinterpret_cast<const uint8_t*>(key.data()));
-  aes256_invert_key(&dec, &enc);
+  const TAesSchedules keys;
+  const aes256_ctx& enc = keys.Encrypt;
+  const aes256_ctx& dec = keys.Decrypt;
   for (auto _ : state) {
     for (const std::string& v : values) {
       std::string data;
@@ -87,6 +97,45 @@ void BM_AES256_Nettle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AES256_Nettle)->Unit(benchmark::kMillisecond);
+
+// The same work with the fewest copies: one buffer per value holds the
+// UTF-16LE form, its padding and the cipher text, Base64 is decoded into a
+// buffer deciphered in place, and only the two texts are allocated. No check
+// of the padding, ASCII text only: the floor for the engine's path.
+void BM_AES256_NettleOneBuffer(benchmark::State& state) {
+  const auto values = Values();
+  const TAesSchedules keys;
+  const aes256_ctx& enc = keys.Encrypt;
+  const aes256_ctx& dec = keys.Decrypt;
+  for (auto _ : state) {
+    for (const std::string& v : values) {
+      uint8_t data[64];
+      size_t n = 0;
+      for (char c : v) {
+        data[n++] = static_cast<uint8_t>(c);
+        data[n++] = 0;
+      }
+      size_t pad = 16 - n % 16;
+      std::memset(data + n, static_cast<int>(pad), pad);
+      n += pad;
+      aes256_encrypt(&enc, n, data, data);
+      std::string b64(BASE64_ENCODE_RAW_LENGTH(n), '\0');
+      base64_encode_raw(b64.data(), n, data);
+      base64_decode_ctx ctx;
+      base64_decode_init(&ctx);
+      uint8_t back[64];
+      size_t m = sizeof back;
+      base64_decode_update(&ctx, &m, back, b64.size(), b64.data());
+      base64_decode_final(&ctx);
+      aes256_decrypt(&dec, m, back, back);
+      m -= back[m - 1];
+      std::string text(m / 2, '\0');
+      for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(back[2 * i]);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+}
+BENCHMARK(BM_AES256_NettleOneBuffer)->Unit(benchmark::kMillisecond);
 
 void BM_AES256_Kestro(benchmark::State& state) {
   const auto values = Values();

@@ -98,6 +98,26 @@ bool TQXProjectObjectServiceImpl::InvokeMethodOrGet(int32_t dispID, Variant& res
 
 bool TQXProjectObjectServiceImpl::InvokePropertyPut(int32_t, const Variant&) { return false; }
 
+TRef<IProjectObjectList> ProjectObjectsOfCategory(const TRef<IQXProject>& project, const std::string& category) {
+  TRef<TQXProjectObjectList> result = MakeObject<TQXProjectObjectList>();
+  TRef<IProjectObjectList> source = project ? project->GetProjectObjectList() : nullptr;
+  if (source) {
+    int32_t count = source->Get_Count();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IProjectObject> object = source->ProjectObjects(i);
+      if (object && SameTextAZ(object->Get_Category(), category)) result->AddObject(object);
+    }
+  }
+  return result;
+}
+
+TRef<IProjectObject> RegisteredProjectObject(const TRef<IQXProject>& project, const std::string& name,
+                                             const std::string& category) {
+  if (!project) return nullptr;
+  TRef<IProjectObjectService> service = project->GetProjectObjectService();
+  return service ? service->GetRegisteredObject(name, category) : nullptr;
+}
+
 // --- design service --------------------------------------------------------
 
 TQXProjectObjectDesignServiceImpl::TQXProjectObjectDesignServiceImpl(const TRef<IQXProject>& AProject)
@@ -115,24 +135,13 @@ void TQXProjectObjectDesignServiceImpl::SetProject(const TRef<IQXProject>& proje
 
 TRef<IProjectObject> TQXProjectObjectDesignServiceImpl::GetRegisteredObject(const std::string& name,
                                                                             const std::string& category) {
-  TRef<IQXProject> project = Project();
-  if (!project) return nullptr;
-  TRef<IProjectObjectService> service = project->GetProjectObjectService();
-  return service ? service->GetRegisteredObject(name, category) : nullptr;
+  return RegisteredProjectObject(Project(), name, category);
 }
 
 TRef<IProjectObjectList> TQXProjectObjectDesignServiceImpl::GetObjectList(const std::string& category) {
   TRef<IQXProject> project = Project();
   if (!project) throw Exception("FProject is nil in TQXProjectObjectDesignServiceImpl.GetObjectList");
-  TRef<TQXProjectObjectList> result = MakeObject<TQXProjectObjectList>();
-  if (TRef<IProjectObjectList> source = project->GetProjectObjectList()) {
-    int32_t count = source->Get_Count();
-    for (int32_t i = 0; i < count; ++i) {
-      TRef<IProjectObject> object = source->ProjectObjects(i);
-      if (object && SameTextAZ(object->Get_Category(), category)) result->AddObject(object);
-    }
-  }
-  return result;
+  return ProjectObjectsOfCategory(project, category);
 }
 
 int32_t TQXProjectObjectDesignServiceImpl::GetIDOfName(const std::string& name) {

@@ -74,6 +74,16 @@ class TQXProjectObjectDesignServiceImpl : public TInterfacedObject,
   TRef<IQXProject> FProject;
 };
 
+// A new list (a snapshot) of the project's named objects whose category is
+// `category` ignoring letter case, in the order of the project's list; empty
+// without a project.
+TRef<IProjectObjectList> ProjectObjectsOfCategory(const TRef<IQXProject>& project, const std::string& category);
+
+// The object of that name and category that the project's object service
+// finds; null without a project or a service.
+TRef<IProjectObject> RegisteredProjectObject(const TRef<IQXProject>& project, const std::string& name,
+                                             const std::string& category);
+
 // The designer's current design service; null until a host sets it.
 TRef<IProjectObjectDesignService> QXProjectObjectDesignServices();
 void SetQXProjectObjectDesignServices(const TRef<IProjectObjectDesignService>& value);

@@ -19,6 +19,7 @@
 
 #include "Core/Logging/Interfaces/Kestro.Core.Logging.FileNames.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
@@ -162,6 +163,12 @@ class TQXApplication : public TWeakReferencedObject,
   using TWeakReferencedObject::GetRefCount;
   int32_t GetRefCount() override { return TInterfacedObject::GetRefCount(); }
   bool GetProjectLoaded() override { return FProjectLoaded; }
+  TRef<IProjectObjectList> GetObjectList(const std::string& category) override {
+    return ProjectObjectsOfCategory(FProject, category);
+  }
+  TRef<IProjectObject> GetRegisteredObject(const std::string& name, const std::string& category) override {
+    return RegisteredProjectObject(FProject, name, category);
+  }
   std::string GetEntryActionListID() override { return FEntryActionListID; }
   void SetEntryActionListID(const std::string& value) override { FEntryActionListID = value; }
   void SetParentApplication(const TRef<IQXApplicationInstance>& parent, bool hookNamespace) override;

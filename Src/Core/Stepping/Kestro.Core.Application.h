@@ -17,6 +17,7 @@
 
 #include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
 #include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
 
@@ -113,6 +114,11 @@ class IQXApplicationInstance : public virtual IQXLogReceiverOwner {
   virtual void SetQXAPDefnNotFoundProc(TQXAPDefnNotFoundProc value) = 0;
   virtual int32_t GetRefCount() = 0;
   virtual bool GetProjectLoaded() = 0;
+  // A new list of the project's named objects of one category (letter case
+  // ignored), empty without a project.
+  virtual TRef<IProjectObjectList> GetObjectList(const std::string& category) = 0;
+  // The named object that the project's object service finds, or null.
+  virtual TRef<IProjectObject> GetRegisteredObject(const std::string& name, const std::string& category) = 0;
   virtual std::string GetEntryActionListID() = 0;
   virtual void SetEntryActionListID(const std::string& value) = 0;
   // With a parent the instance becomes included, with null stand-alone.

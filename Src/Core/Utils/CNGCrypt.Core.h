@@ -37,6 +37,8 @@ class TAes256EcbCipher;
 
 namespace Kestro::Core {
 
+struct TAesPasswordKey;
+
 // The AES algorithm: its block length and the size of a key object.
 class TAESAlgorithm {
  public:
@@ -46,14 +48,15 @@ class TAESAlgorithm {
 };
 
 // One key ready for use: the initial vector (empty for none) and the key
-// schedule; the vector is wiped when it goes. The schedules of the keys used
-// last are kept (in memory only) so that many values enciphered with one
-// key set the cipher up once.
+// schedule; the vector is wiped when it goes.
 class TKeyInfo {
  public:
   // Raises "Block length is longer than the provided IV length" when `iv` is
   // neither empty nor at least one block long.
   TKeyInfo(const TAESAlgorithm& algorithm, std::string_view key, std::string_view iv);
+  // The same with a schedule already made.
+  TKeyInfo(const TAESAlgorithm& algorithm, std::shared_ptr<const Platform::TAes256EcbCipher> schedule,
+           std::string_view iv);
   ~TKeyInfo();
   TKeyInfo(const TKeyInfo&) = delete;
   TKeyInfo& operator=(const TKeyInfo&) = delete;
@@ -68,7 +71,7 @@ class TKeyInfo {
 
  private:
   std::string FIV;
-  std::shared_ptr<const Platform::TAes256EcbCipher> FHAesKey;  // kept for the keys used last
+  std::shared_ptr<const Platform::TAes256EcbCipher> FHAesKey;
   const TAESAlgorithm* FAlgorithm;
 };
 
@@ -100,7 +103,10 @@ class TCNGCrypt {
   void DecryptFile(const std::string& inputFileName, const std::string& outputFileName, std::string_view password);
 
   // Key := SHA-256 of the password's UTF-8 bytes; with the initial-vector
-  // block on, a new random vector of one block.
+  // block on, a new random vector of one block. The keys and schedules of
+  // the passwords used last are kept (in memory only, wiped when dropped),
+  // so that many values enciphered with one password derive its key and
+  // set the cipher up once.
   void GenerateKeys(const TAESAlgorithm& algorithm, std::string_view password);
 
  private:
@@ -109,6 +115,7 @@ class TCNGCrypt {
 
   std::string FIV;
   std::string FKey;
+  std::shared_ptr<const TAesPasswordKey> FSchedule;  // made from FKey
   bool FUseIVBlock = false;
 };
 

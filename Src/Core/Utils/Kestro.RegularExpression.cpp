@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -31,6 +33,8 @@ std::string Pcre2Message(int code) {
 class TSubject {
  public:
   explicit TSubject(std::string text) : FText(std::move(text)) { Rescan(); }
+  // `extended`: whether the text holds a byte at or above 0x80.
+  TSubject(std::string text, bool extended) : FText(std::move(text)), FExtended(extended) {}
 
   const std::string& Text() const { return FText; }
   std::string& MutableText() { return FText; }
@@ -182,11 +186,14 @@ class TMatchCollection : public TInterfacedObject, public IMatchCollection {
 class TGroupOffsets {
  public:
   using TPair = std::pair<size_t, size_t>;
-  explicit TGroupOffsets(const std::vector<TPair>& all) : FCount(all.size()) {
-    if (all.size() <= FInline.size())
+  void Assign(const std::vector<TPair>& all) {
+    FCount = all.size();
+    if (all.size() <= FInline.size()) {
       std::copy(all.begin(), all.end(), FInline.begin());
-    else
+      FMore.clear();
+    } else {
       FMore = all;
+    }
   }
   size_t size() const noexcept { return FCount; }
   const TPair* begin() const noexcept { return FMore.empty() ? FInline.data() : FMore.data(); }
@@ -194,17 +201,42 @@ class TGroupOffsets {
 
  private:
   std::array<TPair, 4> FInline{};
-  size_t FCount;
+  size_t FCount = 0;
   std::vector<TPair> FMore;
 };
 
+// One match. A match holds its engine (one count) while anybody holds the
+// match. The engine keeps a few match objects of its own and hands them out
+// again once their last holder let them go, so that walking the matches of
+// a long subject allocates nothing per match: such a pooled match is "free"
+// (its count shows `FreeMark`) from the moment its last holder released it
+// until the engine hands it out again. A match made while every pooled one
+// is held is an ordinary object, deleted at its last release.
 class TMatch : public TCapture, public IMatch {
  public:
-  // `groups`: the byte offset and length of every group (the whole match
-  // first); their objects are made on the first call of Groups.
-  TMatch(TSubjectPtr subject, size_t offset, size_t length, bool success,
-         const std::vector<std::pair<size_t, size_t>>& groups, TRef<TRegularExpression> regex)
-      : TCapture(std::move(subject), offset, length, success), FGroupOffsets(groups), FRegEx(std::move(regex)) {}
+  static constexpr int32_t FreeMark = -1;
+
+  TMatch(TRegularExpression* engine, bool pooled)
+      : TCapture(nullptr, Unset, 0, false), FEngine(engine), FPooled(pooled) {
+    if (pooled) FRefCount.store(FreeMark, std::memory_order_relaxed);
+  }
+  ~TMatch() override = default;
+
+  // Fills a free pooled match or a new one for its hand-out, with one count
+  // for the holder it is handed to; the engine runs this on the only thread
+  // that can reach the object. `groups`: the byte offset and length of every
+  // group (the whole match first); their objects are made on the first call
+  // of Groups.
+  void Assign(const TSubjectPtr& subject, size_t offset, size_t length, bool success,
+              const std::vector<std::pair<size_t, size_t>>& groups);
+
+  // Lets a free pooled match's subject go.
+  void DropSubject() noexcept { FSubject.reset(); }
+
+  // True while a pooled match waits to be handed out again.
+  bool IsFree() const noexcept { return FRefCount.load(std::memory_order_acquire) == FreeMark; }
+
+  int32_t Release() noexcept override;
 
   int Index() override { return TCapture::Index(); }
   int Length() override { return TCapture::Length(); }
@@ -217,7 +249,8 @@ class TMatch : public TCapture, public IMatch {
  private:
   TGroupOffsets FGroupOffsets;
   TRef<IGroupCollection> FGroups;
-  TRef<TRegularExpression> FRegEx;
+  TRegularExpression* const FEngine;  // counted while the match is held
+  const bool FPooled;
 };
 
 // The engine: the compiled pattern and the current subject and match.
@@ -232,6 +265,8 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     if (options.Contains(RegExOption::Compiled)) Compile();
   }
   ~TRegularExpression() override {
+    // Nobody holds a pooled match now: a held match holds its engine.
+    for (TMatch* m : FPool) delete m;
     if (FMatchData) pcre2_match_data_free(FMatchData);
     if (FMatchContext) pcre2_match_context_free(FMatchContext);
     if (FJitStack) pcre2_jit_stack_free(FJitStack);
@@ -318,6 +353,9 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     if (!FState.Matched) return std::string();
     return ComputeReplacement(IsValidUtf8(replacement) ? std::string(replacement) : SanitizeUtf8(replacement));
   }
+  // Counts the reference of a match being handed out; the match gives it
+  // back through Release.
+  void AddMatchReference() noexcept { FRefCount.fetch_add(1, std::memory_order_relaxed); }
   int NamedGroup(const std::string& name) {
     Compile();
     int n = pcre2_substring_number_from_name(FCode, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
@@ -350,6 +388,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     pcre2_pattern_info(FCode, PCRE2_INFO_CAPTURECOUNT, &captures);
     FGroupCount = static_cast<int>(captures);
     FMatchData = pcre2_match_data_create(OvectorPairs, nullptr);
+    FOvector = pcre2_get_ovector_pointer(FMatchData);
     FMatchContext = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(FMatchContext, RegExMatchLimit);
     pcre2_set_depth_limit(FMatchContext, RegExDepthLimit);
@@ -368,11 +407,59 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
 
   void SetSubject(std::string_view input) {
     Compile();
-    // The engine runs without its own UTF-8 check, so invalid bytes become
-    // U+FFFD first (one UTF-16 unit each, as the rest of the engine counts).
-    FSubject = std::make_shared<TSubject>(IsValidUtf8(input) ? std::string(input) : SanitizeUtf8(input));
+    FSubject = NewSubject(input);
     FStop = FSubject->Text().size();
     FState = TState{};
+    // Waiting pooled matches keep no earlier subject alive.
+    for (TMatch* m : FPool)
+      if (m && m->IsFree()) m->DropSubject();
+  }
+
+  // The subject's copy of `input`. The engine runs without its own UTF-8
+  // check, so invalid bytes become U+FFFD first (one UTF-16 unit each, as
+  // the rest of the engine counts). The text is checked once, from its
+  // first byte at or above 0x80 (a text without one needs no check and no
+  // position conversion), and copied piece by piece right after each
+  // piece's check, while it is still in the cache.
+  static TSubjectPtr NewSubject(std::string_view input) {
+    constexpr size_t Piece = 32 * 1024;
+    const size_t n = input.size();
+    std::string text;
+    text.reserve(n);
+    bool extended = false;
+    size_t pos = 0;
+    while (pos < n) {
+      // Each piece ends before a byte that starts a character, so that a
+      // valid text is valid piece by piece and an invalid one is not.
+      size_t end = std::min(n, pos + Piece);
+      size_t back = end;
+      while (back < n && back > pos && (static_cast<unsigned char>(input[back]) & 0xC0) == 0x80) --back;
+      if (back > pos) end = back;
+      std::string_view piece = input.substr(pos, end - pos);
+      if (!extended) {
+        const size_t first = FirstNonAscii(piece);
+        if (first < piece.size()) {
+          extended = true;
+          piece.remove_prefix(first);
+          text.append(input.data() + pos, first);
+        }
+      }
+      if (extended && !IsValidUtf8(piece)) return std::make_shared<TSubject>(SanitizeUtf8(input), true);
+      text.append(piece);
+      pos = end;
+    }
+    return std::make_shared<TSubject>(std::move(text), extended);
+  }
+
+  static size_t FirstNonAscii(std::string_view s) noexcept {
+    size_t pos = 0;
+    for (; s.size() - pos >= 8; pos += 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+    return pos;
   }
 
   size_t StartOffset(int startat) const {
@@ -386,14 +473,18 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     const std::string& text = FSubject->Text();
     size_t stop = std::min(FStop, text.size());
     if (start > stop) return false;
-    int rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start,
-                         PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, FMatchData, FMatchContext);
+    // The subject is valid UTF-8 (checked once when it was set), so the
+    // compiled code is entered directly, without the library's checks.
+    int rc = FJit ? pcre2_jit_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start, PCRE2_NOTEMPTY,
+                                    FMatchData, FMatchContext)
+                  : pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start,
+                                PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK, FMatchData, FMatchContext);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
       rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start,
                        PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, FMatchData, FMatchContext);
     if (rc == PCRE2_ERROR_NOMATCH || rc == 0) return false;  // 0: the groups do not fit
     if (rc < 0) throw ERegularExpressionError("Error matching regular expression: " + Pcre2Message(rc));
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(FMatchData);
+    const PCRE2_SIZE* ov = FOvector;
     FState.Groups.resize(static_cast<size_t>(FGroupCount) + 1);
     for (int i = 0; i <= FGroupCount; ++i) {
       size_t s = i < rc ? ov[2 * i] : Unset;
@@ -411,13 +502,28 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     return MatchFrom(next);
   }
 
+  // The current match as a match object: a free pooled one where there is
+  // one, else a new one.
   TRef<IMatch> MakeMatch() {
-    TRef<TRegularExpression> self(this);
-    if (!FState.Matched)
-      return MakeInterface<IMatch, TMatch>(FSubject, Unset, 0, false, std::vector<std::pair<size_t, size_t>>{},
-                                           std::move(self));
-    const auto& m = FState.Groups[0];
-    return MakeInterface<IMatch, TMatch>(FSubject, m.first, m.second, true, FState.Groups, std::move(self));
+    TMatch* match = nullptr;
+    for (TMatch*& slot : FPool) {
+      if (!slot) slot = new TMatch(this, true);
+      if (slot->IsFree()) {
+        match = slot;
+        break;
+      }
+    }
+    if (!match) {
+      match = new TMatch(this, false);
+      match->AfterConstruction();
+    }
+    if (!FState.Matched) {
+      match->Assign(FSubject, Unset, 0, false, {});
+    } else {
+      const auto& m = FState.Groups[0];
+      match->Assign(FSubject, m.first, m.second, true, FState.Groups);
+    }
+    return TRef<IMatch>::Adopt(match);
   }
 
   // Fails when a replacement's result of `size` bytes would pass the bound
@@ -489,6 +595,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   uint32_t FCompileOptions = 0;
   pcre2_code* FCode = nullptr;
   pcre2_match_data* FMatchData = nullptr;
+  const PCRE2_SIZE* FOvector = nullptr;
   pcre2_match_context* FMatchContext = nullptr;
   pcre2_jit_stack* FJitStack = nullptr;
   bool FJit = false;
@@ -496,6 +603,9 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
   TSubjectPtr FSubject;
   size_t FStop = 0;
   TState FState;
+  // Match objects handed out again and again (made on first need; owned
+  // here, never deleted while held).
+  std::array<TMatch*, 4> FPool{};
 };
 
 TRef<IGroup> TGroupCollection::Item(const Variant& index) {
@@ -523,20 +633,58 @@ TRef<IGroup> TGroupCollection::Item(const Variant& index) {
   }
 }
 
+void TMatch::Assign(const TSubjectPtr& subject, size_t offset, size_t length, bool success,
+                    const std::vector<std::pair<size_t, size_t>>& groups) {
+  // Walking the matches of one subject shares it without counting it anew.
+  if (FSubject != subject) FSubject = subject;
+  FOffset = offset;
+  FByteLength = length;
+  FSuccess = success;
+  FIndex = -1;
+  FLength = -1;
+  FGroupOffsets.Assign(groups);
+  FEngine->AddMatchReference();
+  FRefCount.store(1, std::memory_order_relaxed);
+}
+
+int32_t TMatch::Release() noexcept {
+  // A count of 1 is the caller's own reference: no other thread holds one
+  // that could change the count meanwhile, so the count needs no atomic
+  // decrement then (the common case of a walk over the matches).
+  if (FRefCount.load(std::memory_order_acquire) != 1) {
+    const int32_t now = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (now != 0) return now;
+  }
+  // The last holder is gone: nobody else can reach the match now.
+  TRegularExpression* engine = FEngine;
+  if (FPooled) {
+    FGroups = nullptr;  // its collection holds the engine
+    // From here the engine may hand the match out again (on its own thread),
+    // and once the engine goes, it deletes the match: touch neither after.
+    FRefCount.store(FreeMark, std::memory_order_release);
+  } else {
+    FRefCount.store(DestroyingFlag, std::memory_order_relaxed);
+    BeforeDestruction();
+    delete this;
+  }
+  engine->Release();
+  return 0;
+}
+
 TRef<IGroupCollection> TMatch::Groups() {
   if (!FGroups) {
     std::vector<TRef<IGroup>> list;
     list.reserve(FGroupOffsets.size());
     for (const auto& g : FGroupOffsets)
       list.push_back(MakeInterface<IGroup, TCapture>(FSubject, g.first, g.second, true));
-    FGroups = MakeInterface<IGroupCollection, TGroupCollection>(std::move(list), FRegEx);
+    FGroups = MakeInterface<IGroupCollection, TGroupCollection>(std::move(list), TRef<TRegularExpression>(FEngine));
   }
   return FGroups;
 }
 
-TRef<IMatch> TMatch::NextMatch() { return FRegEx->EngineNextMatch(); }
+TRef<IMatch> TMatch::NextMatch() { return FEngine->EngineNextMatch(); }
 
-std::string TMatch::Result(std::string_view replacement) { return FRegEx->EngineResult(replacement); }
+std::string TMatch::Result(std::string_view replacement) { return FEngine->EngineResult(replacement); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }

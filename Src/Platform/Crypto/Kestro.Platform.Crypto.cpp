@@ -61,21 +61,33 @@ std::string Sha256Digest(std::string_view bytes) {
   return digest;
 }
 
+size_t Base64EncodedLength(size_t length) noexcept { return BASE64_ENCODE_RAW_LENGTH(length); }
+
+void Base64Encode(const uint8_t* bytes, size_t length, char* text) noexcept {
+  base64_encode_raw(text, length, bytes);
+}
+
 std::string Base64Encode(std::string_view bytes) {
-  std::string text(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
-  base64_encode_raw(text.data(), bytes.size(), U8(bytes));
+  std::string text(Base64EncodedLength(bytes.size()), '\0');
+  Base64Encode(U8(bytes), bytes.size(), text.data());
   return text;
 }
 
-bool Base64Decode(std::string_view text, std::string& bytes) {
+size_t Base64DecodedMaxLength(size_t textLength) noexcept { return BASE64_DECODE_LENGTH(textLength) + 1; }
+
+bool Base64Decode(std::string_view text, uint8_t* bytes, size_t& length) noexcept {
   // nettle's decoder skips white space, refuses other characters outside
   // the alphabet and checks that the input ends on a whole group.
   base64_decode_ctx ctx;
   base64_decode_init(&ctx);
-  std::string out(BASE64_DECODE_LENGTH(text.size()) + 1, '\0');
-  size_t length = out.size();
-  if (!base64_decode_update(&ctx, &length, U8(out), text.size(), text.data()) || !base64_decode_final(&ctx))
-    return false;
+  length = Base64DecodedMaxLength(text.size());
+  return base64_decode_update(&ctx, &length, bytes, text.size(), text.data()) && base64_decode_final(&ctx);
+}
+
+bool Base64Decode(std::string_view text, std::string& bytes) {
+  std::string out(Base64DecodedMaxLength(text.size()), '\0');
+  size_t length = 0;
+  if (!Base64Decode(text, U8(out), length)) return false;
   out.resize(length);
   bytes = std::move(out);
   return true;
@@ -161,32 +173,62 @@ TAes256EcbCipher::~TAes256EcbCipher() { SecureWipe(FState.get(), sizeof(TState))
 
 namespace {
 
-// Removes the PKCS#7 padding of deciphered `data` into `plain`.
-TAes256EcbCipher::TDecryptResult Unpad(std::string& data, std::string& plain) {
-  using R = TAes256EcbCipher::TDecryptResult;
-  constexpr size_t BlockSize = TAes256EcbCipher::BlockSize;
-  size_t pad = static_cast<uint8_t>(data.back());
-  bool ok = pad >= 1 && pad <= BlockSize;
-  for (size_t i = 0; ok && i < pad; ++i) ok = static_cast<uint8_t>(data[data.size() - 1 - i]) == pad;
+using TAesResult = TAes256EcbCipher::TDecryptResult;
+constexpr size_t kAesBlock = TAes256EcbCipher::BlockSize;
+
+// Appends the PKCS#7 padding to the `length` bytes of `data`.
+size_t PadInPlace(uint8_t* data, size_t length) noexcept {
+  size_t pad = kAesBlock - length % kAesBlock;
+  std::memset(data + length, static_cast<int>(pad), pad);
+  return length + pad;
+}
+
+// Checks and removes the PKCS#7 padding of the deciphered `data`; wipes the
+// bytes when it is wrong.
+TAesResult UnpadInPlace(uint8_t* data, size_t& length) noexcept {
+  size_t pad = data[length - 1];
+  bool ok = pad >= 1 && pad <= kAesBlock;
+  for (size_t i = 0; ok && i < pad; ++i) ok = data[length - 1 - i] == pad;
   if (!ok) {
-    SecureWipe(data);
-    return R::BadPadding;
+    SecureWipe(data, length);
+    return TAesResult::BadPadding;
   }
-  data.resize(data.size() - pad);
-  plain = std::move(data);
-  return R::Ok;
+  length -= pad;
+  return TAesResult::Ok;
 }
 
 std::string Pad(std::string_view plain) {
-  size_t pad = TAes256EcbCipher::BlockSize - plain.size() % TAes256EcbCipher::BlockSize;
-  std::string data;
-  data.reserve(plain.size() + pad);
-  data.append(plain);
-  data.append(pad, static_cast<char>(pad));
+  std::string data(TAes256EcbCipher::PaddedLength(plain.size()), '\0');
+  std::memcpy(data.data(), plain.data(), plain.size());
+  PadInPlace(U8(data), plain.size());
   return data;
 }
 
+// Hands over the deciphered bytes of `data` when their padding is right.
+TAesResult Unpad(std::string& data, std::string& plain) {
+  size_t length = data.size();
+  TAesResult r = UnpadInPlace(U8(data), length);
+  if (r != TAesResult::Ok) return r;
+  data.resize(length);
+  plain = std::move(data);
+  return r;
+}
+
 }  // namespace
+
+size_t TAes256EcbCipher::PaddedLength(size_t length) noexcept { return length - length % kAesBlock + kAesBlock; }
+
+size_t TAes256EcbCipher::EncryptInPlace(uint8_t* data, size_t length) const noexcept {
+  length = PadInPlace(data, length);
+  aes256_encrypt(&FState->Encrypt, length, data, data);
+  return length;
+}
+
+TAes256EcbCipher::TDecryptResult TAes256EcbCipher::DecryptInPlace(uint8_t* data, size_t& length) const noexcept {
+  if (length == 0 || length % BlockSize != 0) return TDecryptResult::BadLength;
+  aes256_decrypt(&FState->Decrypt, length, data, data);
+  return UnpadInPlace(data, length);
+}
 
 std::string TAes256EcbCipher::Encrypt(std::string_view plain) const {
   std::string data = Pad(plain);

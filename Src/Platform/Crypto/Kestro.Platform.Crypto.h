@@ -22,9 +22,17 @@ std::string Sha256Digest(std::string_view bytes);  // 32 bytes
 
 // Standard Base64 (A-Z, a-z, 0-9, "+", "/", "=" padding), one line.
 std::string Base64Encode(std::string_view bytes);
+// The same into `text`, which has room for Base64EncodedLength(length)
+// characters.
+size_t Base64EncodedLength(size_t length) noexcept;
+void Base64Encode(const uint8_t* bytes, size_t length, char* text) noexcept;
 // Strict decoding: white space is skipped; any other character outside the
 // alphabet, a wrong padding or a truncated group gives false.
 bool Base64Decode(std::string_view text, std::string& bytes);
+// The same into `bytes`, which has room for Base64DecodedMaxLength of the
+// text's length; `length` receives the number of bytes written.
+size_t Base64DecodedMaxLength(size_t textLength) noexcept;
+bool Base64Decode(std::string_view text, uint8_t* bytes, size_t& length) noexcept;
 
 // Fills `data` with bytes from the system's random source.
 void RandomBytes(void* data, size_t size);
@@ -73,6 +81,14 @@ class TAes256EcbCipher {
 
   enum class TDecryptResult { Ok, BadLength, BadPadding };
   TDecryptResult Decrypt(std::string_view cipher, std::string& plain) const;
+
+  // In place: `data` holds `length` plain bytes and has room for
+  // PaddedLength(length); the result is the cipher text's length.
+  static size_t PaddedLength(size_t length) noexcept;
+  size_t EncryptInPlace(uint8_t* data, size_t length) const noexcept;
+  // In place: on Ok, `length` becomes that of the plain text (the padding
+  // removed); on BadPadding the deciphered bytes are wiped.
+  TDecryptResult DecryptInPlace(uint8_t* data, size_t& length) const noexcept;
 
   // The same in cipher-block chaining mode with the 16-byte initial vector
   // `iv`.

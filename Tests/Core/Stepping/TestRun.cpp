@@ -436,3 +436,38 @@ TEST(Run, ProjectExportsAsKSXMLWithTheNamespacesAskedFor) {
   EXPECT_NE(text(true, false).find(envName), std::string::npos);
   EXPECT_NE(text(false, true).find("RVPROJECTDIR"), std::string::npos);
 }
+
+namespace {
+class TNamedObject : public TInterfacedObject, public IProjectObject {
+ public:
+  TNamedObject(std::string name, std::string category) : FName(std::move(name)), FCategory(std::move(category)) {}
+  std::string Get_Category() override { return FCategory; }
+  std::string Get_Name() override { return FName; }
+  void Set_Name(const std::string& value) override { FName = value; }
+  void Reset() override {}
+
+ private:
+  std::string FName, FCategory;
+};
+}  // namespace
+
+TEST(Run, InstanceListsAndFindsTheProjectsNamedObjectsByCategory) {
+  TRef<IQXApplicationInstance> bare = NewApplicationInstance(false);
+  EXPECT_EQ(bare->GetObjectList("FileSetObject")->Get_Count(), 0);
+  EXPECT_FALSE(bare->GetRegisteredObject("Sources", "FileSetObject"));
+
+  TTestProject p;
+  TRef<IProjectObjectService> service = p.Project->GetProjectObjectService();
+  ASSERT_TRUE(service);
+  TRef<IProjectObject> sources = MakeInterface<IProjectObject, TNamedObject>("Sources", "FileSetObject");
+  TRef<IProjectObject> list = MakeInterface<IProjectObject, TNamedObject>("Names", "ListObject");
+  TRef<IProjectObject> outputs = MakeInterface<IProjectObject, TNamedObject>("Outputs", "fileSETobject");
+  for (const auto& o : {sources, list, outputs}) service->RegisterObject(o);
+
+  TRef<IProjectObjectList> fileSets = p.App->GetObjectList("FileSetObject");
+  ASSERT_EQ(fileSets->Get_Count(), 2);
+  EXPECT_EQ(fileSets->ProjectObjects(0).Get(), sources.Get());
+  EXPECT_EQ(fileSets->ProjectObjects(1).Get(), outputs.Get());
+  EXPECT_EQ(p.App->GetRegisteredObject("names", "LISTOBJECT").Get(), list.Get());
+  EXPECT_FALSE(p.App->GetRegisteredObject("Names", "FileSetObject"));
+}

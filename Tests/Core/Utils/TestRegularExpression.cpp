@@ -1,15 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// "w12" and the like.
+std::string Numbered(const char* prefix, int n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
 
 TEST(RegularExpression, OptionsChangeMatching) {
   EXPECT_FALSE(RegEx::IsMatch("abc", "B"));
@@ -379,5 +391,149 @@ TEST(RegularExpression, InvalidUtf8SubjectIsReadAsReplacementCharacters) {
   ASSERT_TRUE(m->Success());
   EXPECT_EQ(m->Index(), 3);
 }
+
+TEST(RegularExpression, InvalidBytesAfterValidTextAreReadAsReplacementCharacters) {
+  struct Case {
+    const char* input;
+    int index;
+  };
+  // The bad byte after plain ASCII, after a valid two-byte and four-byte
+  // character, and past the first eight bytes.
+  for (const Case& c : {Case{"abcdefghij\xFF" "z", 12}, Case{"\xC3\xA9\xFF" "z", 3},
+                        Case{"\xF0\x9F\x98\x80" "abcdefgh\xC3" "z", 12}, Case{"\xC3\xA9" "abcdefghi\x80\x80" "z", 13}}) {
+    auto m = RegEx::Match(c.input, "z");
+    ASSERT_TRUE(m->Success()) << c.input;
+    EXPECT_EQ(m->Index(), c.index) << c.input;
+    EXPECT_TRUE(IsValidUtf8(RegEx::Replace(c.input, "z", "!"))) << c.input;
+  }
+  EXPECT_EQ(RegEx::Replace("x\xC3\xA9y\xFFz", "y.z", "<$&>"), "x\xC3\xA9<y\xEF\xBF\xBDz>");
+}
+
+TEST(RegularExpression, AMatchOutlivesItsExpressionAndSubject) {
+  TRef<IMatch> m;
+  TRef<IGroupCollection> groups;
+  {
+    std::string subject = "k1=v1; k2=v2";
+    auto re = RegEx::NewRegularExpression("(\\w+)=(\\w+)");
+    m = re->Match(subject);
+    groups = re->Match(subject, 3)->Groups();
+    subject.assign(subject.size(), '#');
+  }
+  EXPECT_EQ(m->Value(), "k1=v1");
+  EXPECT_EQ(m->Groups()->Item(2)->Value(), "v1");
+  EXPECT_EQ(groups->Item("nosuch"), nullptr);
+  EXPECT_EQ(groups->Item(1)->Value(), "k2");
+  // The engine's current match is the second one now.
+  EXPECT_EQ(m->Result("$2"), "v2");
+  auto next = m->NextMatch();
+  EXPECT_FALSE(next->Success());
+  m = nullptr;
+  EXPECT_FALSE(next->NextMatch()->Success());
+  EXPECT_EQ(groups->Item(2)->Index(), 11);
+}
+
+// The expression hands its match objects out again once nobody holds them:
+// a match still held, through any of its interfaces, never changes, however
+// the walk goes on and whatever else is let go meanwhile.
+TEST(RegularExpression, HeldMatchesNeverChangeWhileTheWalkGoesOn) {
+  std::string subject;
+  for (int i = 0; i < 40; ++i) subject += Numbered("w", i) + (i % 3 ? " " : " \xC3\xA9 ");
+  auto re = RegEx::NewRegularExpression("w(\\d+)");
+  struct Held {
+    int number;
+    TRef<IMatch> match;
+    TRef<ICapture> capture;  // the same object through another interface
+    TRef<IGroupCollection> groups;
+    int index;
+  };
+  std::vector<Held> held;
+  int number = 0;
+  for (auto m = re->Match(subject); m->Success(); m = m->NextMatch(), ++number) {
+    ASSERT_EQ(m->Groups()->Item(1)->Value(), std::to_string(number));
+    switch (number % 4) {
+      case 0: held.push_back({number, m, nullptr, nullptr, m->Index()}); break;
+      case 1: held.push_back({number, nullptr, m.As<ICapture>(), nullptr, m->Index()}); break;
+      case 2: held.push_back({number, nullptr, nullptr, m->Groups(), m->Index()}); break;
+      default: break;  // let go at once
+    }
+    // Let some go again out of order.
+    if (number % 5 == 4 && held.size() > 2) held.erase(held.begin() + 1);
+  }
+  ASSERT_EQ(number, 40);
+  for (const Held& h : held) {
+    const std::string text = Numbered("w", h.number);
+    if (h.match) {
+      EXPECT_EQ(h.match->Value(), text);
+      EXPECT_EQ(h.match->Index(), h.index);
+      EXPECT_EQ(h.match->Groups()->Item(1)->Value(), std::to_string(h.number));
+    } else if (h.capture) {
+      EXPECT_EQ(h.capture->Value(), text);
+      EXPECT_EQ(h.capture->Index(), h.index);
+    } else {
+      EXPECT_EQ(h.groups->Item(0)->Value(), text);
+      EXPECT_EQ(h.groups->Item(0)->Index(), h.index);
+    }
+  }
+  // Matches the evaluator keeps, and all matches of a collection.
+  std::vector<TRef<IMatch>> kept;
+  re->Replace(subject, [&](const TRef<IMatch>& m) {
+    kept.push_back(m);
+    return std::string();
+  });
+  auto all = re->Matches(subject);
+  ASSERT_EQ(kept.size(), 40u);
+  ASSERT_EQ(all->Count(), 40);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(kept[static_cast<size_t>(i)]->Value(), Numbered("w", i));
+    EXPECT_EQ(all->Item(i)->Value(), Numbered("w", i));
+    EXPECT_FALSE(SameObject(kept[static_cast<size_t>(i)], all->Item(i)));
+  }
+}
+
+// One thread walks the matches and hands each to another thread, which
+// reads it and lets it go there while the walk goes on.
+TEST(RegularExpression, MatchesLetGoOnAnotherThreadWhileTheWalkGoesOn) {
+  std::string subject;
+  for (int i = 0; i < 2000; ++i) subject += Numbered("n", i) + ",";
+  auto re = RegEx::NewRegularExpression("n(\\d+)");
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<TRef<IMatch>> queue;
+  bool done = false;
+  int read = 0, wrong = 0;
+  std::thread reader([&] {
+    for (;;) {
+      TRef<IMatch> m;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !queue.empty() || done; });
+        if (queue.empty()) return;
+        m = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (m->Value() != Numbered("n", read)) ++wrong;
+      ++read;
+    }  // the last reference goes here, on this thread
+  });
+  int walked = 0;
+  for (auto m = re->Match(subject); m->Success(); m = m->NextMatch(), ++walked) {
+    if (m->Groups()->Item(1)->Value() != std::to_string(walked)) ++wrong;
+    std::lock_guard<std::mutex> hold(lock);
+    queue.push_back(m);
+    changed.notify_one();
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    changed.notify_one();
+  }
+  reader.join();
+  EXPECT_EQ(walked, 2000);
+  EXPECT_EQ(read, 2000);
+  EXPECT_EQ(wrong, 0);
+  // Neither side's count went astray: the expression goes with its last
+  // reference (the sanitizer builds check that nothing is left).
+}
+
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Kestro::Core {
 
@@ -78,25 +83,32 @@ std::string CodePointToUtf8(char32_t cp) {
   return s;
 }
 
-bool IsValidUtf8(std::string_view s) noexcept {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    // Runs of ASCII, most text, are passed eight bytes at a time.
+namespace {
+
+// Checks the characters from `pos` until `pos` reaches `stop` (or passes it
+// by the rest of a character), or the text's end; false at an invalid one.
+bool CheckUtf8Bytes(std::string_view s, size_t& pos, size_t stop) noexcept {
+  while (pos < stop) {
+    // Runs of ASCII, most text, are passed eight bytes at a time, and the
+    // ASCII bytes before the first other one of a word all at once.
     if (s.size() - pos >= 8) {
       uint64_t word;
       std::memcpy(&word, s.data() + pos, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
+      const uint64_t high = word & 0x8080808080808080ull;
+      if (high == 0) {
         pos += 8;
         continue;
       }
+      if constexpr (std::endian::native == std::endian::little) pos += static_cast<size_t>(std::countr_zero(high)) / 8;
     }
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       ++pos;
       continue;
     }
-    // Two-byte sequences (Latin letters with accents and the like) are
-    // checked here; longer ones by the decoder.
+    // Two-byte sequences (Latin letters with accents and the like) and
+    // three-byte ones (the rest of the basic plane) are checked here; longer
+    // ones by the decoder.
     if (b >= 0xC2 && b <= 0xDF) {
       if (pos + 1 < s.size() && (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
         pos += 2;
@@ -104,9 +116,70 @@ bool IsValidUtf8(std::string_view s) noexcept {
       }
       return false;
     }
+    if (b >= 0xE0 && b <= 0xEF) {
+      if (pos + 2 >= s.size()) return false;
+      const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+      // Neither an overlong form (E0 below A0) nor a surrogate (ED above 9F).
+      const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = b == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high || (static_cast<unsigned char>(s[pos + 2]) & 0xC0) != 0x80) return false;
+      pos += 3;
+      continue;
+    }
     size_t before = pos;
     char32_t cp = DecodeUtf8(s, pos);
     if (cp == ReplacementChar && pos == before + 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) noexcept {
+  size_t pos = 0;
+  // How far the byte-wise check runs before the fast one is tried again:
+  // longer while the fast one keeps stopping at once (text of longer
+  // sequences).
+  [[maybe_unused]] size_t stretch = 16;
+  while (pos < s.size()) {
+    size_t stop = s.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while the text holds only ASCII and two-byte
+    // sequences (most Latin text). There a byte at or above 0x80 is either
+    // a lead byte C2-DF, which the next byte must follow as a continuation
+    // byte 80-BF, or such a continuation byte, which must follow a lead
+    // byte: the continuation bytes are exactly the bytes after the lead
+    // bytes (`carry`: the last byte of the previous block was a lead byte).
+    // A block with any other byte at or above 0x80 (a longer sequence, or
+    // an invalid byte) is checked byte by byte.
+    const __m128i aboveLead = _mm_set1_epi8(static_cast<char>(0xC1));  // signed: C2-DF lies
+    const __m128i belowLead = _mm_set1_epi8(static_cast<char>(0xE0));  // between these two
+    const __m128i belowLeads = _mm_set1_epi8(static_cast<char>(0xC0));  // signed: 80-BF lies below
+    unsigned carry = 0;
+    const size_t from = pos;
+    while (s.size() - pos >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+      if ((high | carry) == 0) {
+        pos += 16;
+        continue;
+      }
+      const auto lead = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(block, aboveLead), _mm_cmplt_epi8(block, belowLead))));
+      const auto continuation = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, belowLeads)));
+      if ((high & ~(lead | continuation)) != 0) break;
+      if (continuation != (((lead << 1) | carry) & 0xFFFFu)) return false;
+      carry = lead >> 15;
+      pos += 16;
+    }
+    // The byte-wise check starts at the lead byte of a sequence that the
+    // previous block left open, and runs at least to the end of the block
+    // that stopped the fast check.
+    stretch = pos == from ? std::min<size_t>(stretch * 2, 1024) : 16;
+    pos -= carry;
+    stop = std::min(s.size(), pos + stretch + carry);
+#endif
+    if (!CheckUtf8Bytes(s, pos, stop)) return false;
   }
   return true;
 }
@@ -241,11 +314,9 @@ std::string Utf16LEBytesToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Utf8ToUtf16LEBytes(std::string_view s) {
-  // No character takes more bytes in UTF-16 than twice its UTF-8 bytes.
-  std::string out(s.size() * 2, '\0');
+size_t Utf8ToUtf16LEBytes(std::string_view s, char* out) noexcept {
   size_t used = 0;
-  auto unit = [&out, &used](char16_t c) {
+  auto unit = [out, &used](char16_t c) {
     out[used++] = static_cast<char>(c & 0xFF);
     out[used++] = static_cast<char>(c >> 8);
   };
@@ -253,8 +324,8 @@ std::string Utf8ToUtf16LEBytes(std::string_view s) {
   while (pos < s.size()) {
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
-      out[used] = static_cast<char>(b);
-      used += 2;
+      out[used++] = static_cast<char>(b);
+      out[used++] = 0;
       ++pos;
       continue;
     }
@@ -267,7 +338,13 @@ std::string Utf8ToUtf16LEBytes(std::string_view s) {
       unit(static_cast<char16_t>(cp));
     }
   }
-  out.resize(used);
+  return used;
+}
+
+std::string Utf8ToUtf16LEBytes(std::string_view s) {
+  // No character takes more bytes in UTF-16 than twice its UTF-8 bytes.
+  std::string out(s.size() * 2, '\0');
+  out.resize(Utf8ToUtf16LEBytes(s, out.data()));
   return out;
 }
 

@@ -45,6 +45,9 @@ std::string DecodeTextWithoutBom(std::string_view bytes);
 // UTF-16LE bytes (no mark) to UTF-8 and back.
 std::string Utf16LEBytesToUtf8(std::string_view bytes);
 std::string Utf8ToUtf16LEBytes(std::string_view s);
+// The same into `out`, which has room for 2 * s.size() bytes; returns the
+// number of bytes written.
+size_t Utf8ToUtf16LEBytes(std::string_view s, char* out) noexcept;
 
 // --- UTF-16 counting ------------------------------------------------------
 

@@ -74,6 +74,97 @@ TEST(Unicode, AsciiRunsBesideOtherText) {
   }
 }
 
+namespace {
+
+// UTF-8 validity read straight from the encoding's table of well-formed
+// sequences, byte by byte.
+bool WellFormedUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < low || second > high) return false;
+    for (size_t k = 2; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Every byte followed by each byte where the ranges change, and sequences of
+// up to four such bytes, at places around the steps of sixteen and eight
+// bytes and the text's end, in ASCII and in text of two-byte characters.
+TEST(Unicode, ValidityAgreesWithTheTableOfWellFormedSequences) {
+  const std::string ascii(48, 'x');
+  std::string latin;
+  while (latin.size() < 48) latin += "\xC3\xA9";
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  const unsigned char fewer[] = {0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xFF};
+  size_t disagreements = 0;
+  auto check = [&](std::string text) {
+    const bool expected = WellFormedUtf8(text);
+    if (IsValidUtf8(text) != expected) {
+      if (++disagreements <= 10) ADD_FAILURE() << ::testing::PrintToString(text) << " expected " << expected;
+    }
+  };
+  for (const std::string& frame : {ascii, latin}) {
+    for (size_t at : {0u, 7u, 8u, 14u, 15u, 16u, 31u, 46u, 47u}) {
+      for (int a = 0; a < 256; ++a) {
+        for (unsigned char b : edges) {
+          std::string text = frame;
+          text[at] = static_cast<char>(a);
+          if (at + 1 < text.size()) text[at + 1] = static_cast<char>(b);
+          check(text);
+        }
+      }
+    }
+  }
+  for (size_t at : {13u, 14u, 15u, 16u, 45u}) {
+    for (unsigned lead = 0xC0; lead < 0x100; ++lead) {
+      for (unsigned char b1 : edges) {
+        for (unsigned char b2 : fewer) {
+          for (unsigned char b3 : fewer) {
+            std::string text = ascii;
+            text[at] = static_cast<char>(lead);
+            text[at + 1] = static_cast<char>(b1);
+            text[at + 2] = static_cast<char>(b2);
+            text[at + 3] = static_cast<char>(b3);
+            check(text);
+          }
+        }
+      }
+    }
+  }
+  // Lengths around the steps, and a text that is short by a byte.
+  for (size_t n = 0; n <= 40; ++n) {
+    check(latin.substr(0, n));
+    check(ascii.substr(0, n) + "\xE2\x82\xAC" + latin.substr(0, n));
+  }
+  EXPECT_EQ(disagreements, 0u);
+}
+
 TEST(Unicode, TextWithoutBomFallsBackToWindows1252) {
   EXPECT_EQ(DecodeTextWithoutBom("caf\xC3\xA9"), "café");
   EXPECT_EQ(DecodeTextWithoutBom("caf\xE9 \x80"), "café €");
