@@ -14,6 +14,7 @@
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
+#include "Core/Logging/LoggingTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
@@ -25,16 +26,6 @@ namespace KestroTest {
 namespace fs = std::filesystem;
 
 namespace {
-
-void EnsureLogServices() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TQXLogArchive::RegisterTypes();
-    TQXLogReceiver::RegisterTypes();
-    TQXBuildHistoryCollection::RegisterTypes();
-    TQXLogTransformer::RegisterTypes();
-  });
-}
 
 const std::string kList = "{11111111-1111-1111-1111-111111111111}";
 const std::string kAction = "{AAAAAAAA-0000-0000-0000-000000000001}";
@@ -56,7 +47,7 @@ class AppLog : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureRunEnvironment();
-    EnsureLogServices();
+    LoggingTest::EnsureLogServices();
     FDir = fs::temp_directory_path() /
            ("kestro-applog-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -16,25 +16,12 @@
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
+#include "Core/Logging/LoggingTestSupport.h"
 #include "Core/Utils/FilesTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
 namespace fs = std::filesystem;
-
-namespace {
-
-void EnsureLogServices() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TQXLogArchive::RegisterTypes();
-    TQXLogReceiver::RegisterTypes();
-    TQXBuildHistoryCollection::RegisterTypes();
-    TQXLogTransformer::RegisterTypes();
-  });
-}
-
-}  // namespace
 
 TEST(ExportLogAction, LoadingSettlesTheStyleFromTheTemplate) {
   struct TCase {
@@ -90,7 +77,7 @@ TEST(ExportLogAction, OptionsDescriptionAndValidation) {
 
 TEST(ExportLogAction, ARunExportsItsOwnLog) {
   EnsureFlowEnvironment();
-  EnsureLogServices();
+  LoggingTest::EnsureLogServices();
   Actions::Register::RegisterCoreActions();
   TTempFolder dir;
   TTestProject p;
