@@ -175,7 +175,9 @@ void BM_BareSqliteInsertLoop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BareSqliteInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ArchiveWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoggedRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU column counts every thread of the process: in the logged run most
+// of the work is done on the receiver's thread.
+BENCHMARK(BM_BareSqliteInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ArchiveWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LoggedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "Core/Utils/Kestro.Core.Constants.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.GuardedValue.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
@@ -19,14 +20,10 @@ const char* const cStandardImageResourceNames[15] = {
 
 namespace {
 
-std::mutex gHookLock;  // guards the two hooks below
-TRegisterPropertyEditorProc gRegisterPropertyEditor;
-TImageResourceLoader gImageLoader;
+TGuardedValue<TRegisterPropertyEditorProc> gRegisterPropertyEditor;
+TGuardedValue<TImageResourceLoader> gImageLoader;
 
-TImageResourceLoader ImageLoader() {
-  std::lock_guard guard(gHookLock);
-  return gImageLoader;
-}
+TImageResourceLoader ImageLoader() { return gImageLoader.Get(); }
 
 uint32_t ReadLE32(const std::string& data, size_t offset) {
   uint32_t v = 0;
@@ -117,15 +114,9 @@ bool GetBitmapSize(const TBitmap& bitmap, int32_t& width, int32_t& height) {
   return true;
 }
 
-void SetRegisterPropertyEditorProc(TRegisterPropertyEditorProc proc) {
-  std::lock_guard guard(gHookLock);
-  gRegisterPropertyEditor = std::move(proc);
-}
+void SetRegisterPropertyEditorProc(TRegisterPropertyEditorProc proc) { gRegisterPropertyEditor.Set(std::move(proc)); }
 
-void SetImageResourceLoader(TImageResourceLoader loader) {
-  std::lock_guard guard(gHookLock);
-  gImageLoader = std::move(loader);
-}
+void SetImageResourceLoader(TImageResourceLoader loader) { gImageLoader.Set(std::move(loader)); }
 
 // ---------------------------------------------------------------------------
 // TQXImageList
@@ -253,12 +244,7 @@ void TCoreActionService::RegisterPropertyPages(TQXActionClass actionClass, const
 
 void TCoreActionService::RegisterPropertyEditor(const TTypeInfo* propertyType, TQXActionClass componentClass,
                                                 const std::string& propertyName, const TClassInfo* editorClass) {
-  TRegisterPropertyEditorProc proc;
-  {
-    std::lock_guard guard(gHookLock);
-    proc = gRegisterPropertyEditor;
-  }
-  if (proc) proc(propertyType, componentClass, propertyName, editorClass);
+  if (TRegisterPropertyEditorProc proc = gRegisterPropertyEditor.Get()) proc(propertyType, componentClass, propertyName, editorClass);
 }
 
 void TCoreActionService::GetCategories(std::vector<TRef<IBuildActionCategory>>& list) {

@@ -1,25 +1,17 @@
 #include "Core/Actions/Kestro.Core.PluginAPI.h"
 
-#include <mutex>
-
+#include "Core/Utils/RTL/Kestro.Core.RTL.GuardedValue.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
 namespace {
-std::mutex gShowLock;  // guards gShowMethod
-TQXShowActionPropertiesMethod gShowMethod;
+TGuardedValue<TQXShowActionPropertiesMethod> gShowMethod;
 }  // namespace
 
-void SetQXShowActionPropertiesMethod(TQXShowActionPropertiesMethod method) {
-  std::lock_guard guard(gShowLock);
-  gShowMethod = std::move(method);
-}
+void SetQXShowActionPropertiesMethod(TQXShowActionPropertiesMethod method) { gShowMethod.Set(std::move(method)); }
 
-TQXShowActionPropertiesMethod QXShowActionPropertiesMethod() {
-  std::lock_guard guard(gShowLock);
-  return gShowMethod;
-}
+TQXShowActionPropertiesMethod QXShowActionPropertiesMethod() { return gShowMethod.Get(); }
 
 TStringList TVariablesListPropertyEditor::Names() const {
   TStringList names;

@@ -121,18 +121,29 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
 }
 
 void TQXLogArchiveDBImpl::PrepareHotStatements() {
-  FSql.FindRow = "SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND ActionID = ? AND Instance = ? LIMIT 1";
-  FSql.InsertList = "INSERT INTO " + FNames.Log +
-                    " (BuildID, ActionID, ParentID, LogType, StartTime, ItemName, Instance, Result) "
-                    "VALUES (?, ?, ?, 2, ?, ?, ?, 1)";
-  FSql.InsertAction = "INSERT INTO " + FNames.Log +
-                      " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
-                      "ItemName, ActionName, ActionType, Status, Hidden) VALUES (?, ?, ?, ?, ?, 3, 1, ?, ?, ?, ?, ?, ?)";
-  FSql.EndAction =
-      "UPDATE " + FNames.Log + " SET EndTime = ?, Result = ?, Status = ? WHERE LogID = ? AND LogType = 3";
-  FSql.EndGroupAction = "UPDATE " + FNames.Log + " SET EndTime = ? WHERE LogID = ? AND LogType = 3";
-  FSql.FailList = "UPDATE " + FNames.Log + " SET Result = 0 WHERE LogID = ? AND LogType = 2";
-  FSql.InsertMessage = "INSERT INTO " + FNames.Messages + " (ParentID, Message, Tag) VALUES (?, ?, ?)";
+  FSql = THotStatements{};
+  FSql.FindRow = TSqlStatement("SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND ActionID = ? AND Instance = ? LIMIT 1");
+  FSql.InsertList = TSqlStatement("INSERT INTO " + FNames.Log +
+                                  " (BuildID, ActionID, ParentID, LogType, StartTime, ItemName, Instance, Result) "
+                                  "VALUES (?, ?, ?, 2, ?, ?, ?, 1)");
+  FSql.InsertAction = TSqlStatement(
+      "INSERT INTO " + FNames.Log +
+      " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
+      "ItemName, ActionName, ActionType, Status, Hidden) VALUES (?, ?, ?, ?, ?, 3, 1, ?, ?, ?, ?, ?, ?)");
+  FSql.EndAction = TSqlStatement("UPDATE " + FNames.Log +
+                                 " SET EndTime = ?, Result = ?, Status = ? WHERE LogID = ? AND LogType = 3");
+  FSql.EndGroupAction = TSqlStatement("UPDATE " + FNames.Log + " SET EndTime = ? WHERE LogID = ? AND LogType = 3");
+  FSql.FailList = TSqlStatement("UPDATE " + FNames.Log + " SET Result = 0 WHERE LogID = ? AND LogType = 2");
+  FSql.InsertMessage =
+      TSqlStatement("INSERT INTO " + FNames.Messages + " (ParentID, Message, Tag) VALUES (?, ?, ?)");
+}
+
+std::string_view TQXLogArchiveDBImpl::DateText(TDateTime value) {
+  if (!(value == FLastDate)) {
+    LogDateTextInto(value, FLastDateText);
+    FLastDate = value;
+  }
+  return std::string_view(FLastDateText, LogDateTextLength);
 }
 
 TQXLogArchiveDBImpl::~TQXLogArchiveDBImpl() {
@@ -164,8 +175,9 @@ int64_t TQXLogArchiveDBImpl::GetLogIDofAction(const std::string& actionID, int32
   int64_t id = FLogIDCache.TestCache(actionID, instanceID);
   if (id >= 0) return id;
   if (instanceID < 0) return -1;
+  LogGuidTextInto(actionID, FGuidText);
   TSqlQuery q(*FDb, FSql.FindRow);
-  q.BindAll(FCurrentBuildID, LogGuidText(actionID), instanceID);
+  q.BindStatic(1, FCurrentBuildID).BindStatic(2, FGuidText).Bind(3, instanceID);
   if (!q.Next()) return -1;
   id = q.Int(0);
   FLogIDCache.Add(actionID, instanceID, id);
@@ -196,8 +208,8 @@ void TQXLogArchiveDBImpl::DropCachedItem(const std::string& buildID) { FBuildIte
 
 int64_t TQXLogArchiveDBImpl::InsertMessage(int64_t parentID, const std::string& text, TStatusTag tag) {
   TSqlQuery q(*FDb, FSql.InsertMessage);
-  q.BindAll(parentID, text, static_cast<int32_t>(tag)).Run();
-  return FDb->LastInsertRowID();
+  q.Bind(1, parentID).BindStatic(2, text).Bind(3, static_cast<int32_t>(tag)).Run();
+  return q.LastInsertRowID();
 }
 
 // --- runs ------------------------------------------------------------------------------
@@ -382,13 +394,19 @@ void TQXLogArchiveDBImpl::Receiver_StartActionList(const std::string& actionList
   int64_t parent = -1;
   if (!parentActionID.empty()) parent = GetLogIDofAction(parentActionID, parentInstance);
   if (parent < 0) parent = FCurrentBuildLogID;
+  int64_t id;
   {
+    LogGuidTextInto(actionListID, FGuidText);
     TSqlQuery q(*FDb, FSql.InsertList);
-    q.BindAll(FCurrentBuildID, LogGuidText(actionListID), parent, LogDateText(dateTime), messageText,
-              actionListInstance)
+    q.BindStatic(1, FCurrentBuildID)
+        .BindStatic(2, FGuidText)
+        .Bind(3, parent)
+        .BindStatic(4, DateText(dateTime))
+        .BindStatic(5, messageText)
+        .Bind(6, actionListInstance)
         .Run();
+    id = q.LastInsertRowID();
   }
-  int64_t id = FDb->LastInsertRowID();
   if (id != 0) FLogIDCache.Add(actionListID, actionListInstance, id);
   CheckTransaction();
 }
@@ -434,14 +452,30 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
     parent = GetLogIDofAction(actionListID, actionListInstance);
     if (parent < 0) parent = FCurrentBuildLogID;
   }
+  int64_t id;
   {
+    LogGuidTextInto(actionID, FGuidText);
     TSqlQuery q(*FDb, FSql.InsertAction);
-    q.BindAll(FCurrentBuildID, LogGuidText(actionID), LogGuidText(originalActionID), instance, parent,
-              LogDateText(dateTime), messageText, actionName, actionType, static_cast<int32_t>(actionStatus), hidden);
-    if (originalActionID.empty()) q.BindNull(3);
-    q.Run();
+    q.BindStatic(1, FCurrentBuildID).BindStatic(2, FGuidText);
+    if (originalActionID.empty()) {
+      q.BindNull(3);
+    } else if (originalActionID == actionID) {
+      q.BindStatic(3, FGuidText);
+    } else {
+      LogGuidTextInto(originalActionID, FOriginalGuidText);
+      q.BindStatic(3, FOriginalGuidText);
+    }
+    q.Bind(4, instance)
+        .Bind(5, parent)
+        .BindStatic(6, DateText(dateTime))
+        .BindStatic(7, messageText)
+        .BindStatic(8, actionName)
+        .BindStatic(9, actionType)
+        .Bind(10, static_cast<int32_t>(actionStatus))
+        .Bind(11, hidden)
+        .Run();
+    id = q.LastInsertRowID();
   }
-  int64_t id = FDb->LastInsertRowID();
   CheckTransaction();
   if (id != 0) FLogIDCache.Add(actionID, instance, id);
 }
@@ -461,10 +495,10 @@ void TQXLogArchiveDBImpl::Receiver_EndAction(const std::string& actionID, const 
   int64_t row = GetLogIDofAction(actionID, instance);
   if (isEndGroup) {
     TSqlQuery q(*FDb, FSql.EndGroupAction);
-    q.BindAll(LogDateText(dateTime), row).Run();
+    q.BindStatic(1, DateText(dateTime)).Bind(2, row).Run();
   } else {
     TSqlQuery q(*FDb, FSql.EndAction);
-    q.BindAll(LogDateText(dateTime), actionResult, status, row).Run();
+    q.BindStatic(1, DateText(dateTime)).Bind(2, actionResult).Bind(3, status).Bind(4, row).Run();
   }
   if (!actionResult && !isEndGroup) {
     int64_t list = GetLogIDofAction(actionListID, actionListInstance);

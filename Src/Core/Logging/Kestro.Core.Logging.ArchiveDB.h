@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,11 +111,14 @@ class TQXLogArchiveDBImpl {
   void UpdateRunRow(TDateTime endTime, bool result);
   void ReleaseLockFile() noexcept;
 
-  // The texts of the statements every action writes, made once per file.
+  // The statements every action writes, made once per file.
   struct THotStatements {
-    std::string FindRow, InsertList, InsertAction, EndAction, EndGroupAction, FailList, InsertMessage;
+    TSqlStatement FindRow, InsertList, InsertAction, EndAction, EndGroupAction, FailList, InsertMessage;
   };
   void PrepareHotStatements();
+  // The timestamp text of `value`; the last one is kept, since the rows of a
+  // run come in bursts of the same moment. Valid until the next call.
+  std::string_view DateText(TDateTime value);
 
   std::string FFileName;
   TLogTableNames FNames;
@@ -130,6 +134,9 @@ class TQXLogArchiveDBImpl {
   int64_t FCurrentBuildLogID = -1;
   uint32_t FLastTickCount = 0;
   TTickSource FTickSource;
+  TDateTime FLastDate = std::numeric_limits<double>::quiet_NaN();  // of FLastDateText
+  char FLastDateText[LogDateTextLength] = {};
+  std::string FGuidText, FOriginalGuidText;  // reused for the GUIDs of one row
   int32_t FTotalActions = 0, FSuccessfulActions = 0, FSkippedActions = 0, FErrorActions = 0, FIgnoredActions = 0;
   std::mutex FMessageGroupStackLock;  // guards FMessageGroupStacks
   std::map<int64_t, std::stack<int64_t>> FMessageGroupStacks;  // log id -> open group start message ids

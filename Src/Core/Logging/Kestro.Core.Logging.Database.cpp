@@ -22,11 +22,10 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string LogDateText(TDateTime value) {
+void LogDateTextInto(TDateTime value, char (&buf)[LogDateTextLength]) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(value, y, mo, d, h, mi, s, ms);
   // "yyyy-mm-dd hh:nn:ss.zzz", written digit by digit (this runs for every row).
-  char buf[23];
   auto put = [&buf](int at, int v, int width) {
     for (int i = width - 1; i >= 0; --i, v /= 10) buf[at + i] = static_cast<char>('0' + v % 10);
   };
@@ -44,6 +43,11 @@ std::string LogDateText(TDateTime value) {
   put(17, s, 2);
   buf[19] = '.';
   put(20, ms, 3);
+}
+
+std::string LogDateText(TDateTime value) {
+  char buf[LogDateTextLength];
+  LogDateTextInto(value, buf);
   return std::string(buf, sizeof buf);
 }
 
@@ -58,12 +62,12 @@ TDateTime LogDateValue(std::string_view text) {
   return out;
 }
 
-std::string LogGuidText(std::string_view id) {
-  std::string s;
+void LogGuidTextInto(std::string_view id, std::string& s) {
+  s.clear();
   size_t b = 0, e = id.size();
   while (b < e && (id[b] == ' ' || id[b] == '\t')) ++b;
   while (e > b && (id[e - 1] == ' ' || id[e - 1] == '\t')) --e;
-  if (b == e) return s;
+  if (b == e) return;
   s.reserve(e - b + 2);
   if (id[b] != '{') s += '{';
   for (size_t i = b; i < e; ++i) {
@@ -71,6 +75,11 @@ std::string LogGuidText(std::string_view id) {
     s += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
   if (id[e - 1] != '}') s += '}';
+}
+
+std::string LogGuidText(std::string_view id) {
+  std::string s;
+  LogGuidTextInto(id, s);
   return s;
 }
 
@@ -128,10 +137,15 @@ TLogDatabase::TLogDatabase(const std::string& fileName, bool readOnly) : FFileNa
 
 TLogDatabase::~TLogDatabase() { Close(); }
 
-void TLogDatabase::Close() noexcept {
-  std::lock_guard<std::recursive_mutex> g(FMutex);
+void TLogDatabase::FinalizeStatements() noexcept {
   for (auto& [sql, stmt] : FStatements) sqlite3_finalize(stmt);
   FStatements.clear();
+  ++FGeneration;  // every TSqlStatement's handle is gone with them
+}
+
+void TLogDatabase::Close() noexcept {
+  std::lock_guard<std::recursive_mutex> g(FMutex);
+  FinalizeStatements();
   if (FDb) {
     sqlite3_close_v2(FDb);
     FDb = nullptr;
@@ -161,14 +175,19 @@ sqlite3_stmt* TLogDatabase::Prepare(const std::string& sql) {
   return stmt;
 }
 
+sqlite3_stmt* TLogDatabase::Prepare(TSqlStatement& statement) {
+  if (statement.FOwner == this && statement.FGeneration == FGeneration && FDb) return statement.FStmt;
+  statement.FStmt = Prepare(statement.FSql);
+  statement.FOwner = this;
+  statement.FGeneration = FGeneration;
+  return statement.FStmt;
+}
+
 void TLogDatabase::Exec(const std::string& sql) {
   std::lock_guard<std::recursive_mutex> g(FMutex);
   if (!FDb) throw EDatabaseError("Log file is closed");
   // Schema changes invalidate cached statements; drop them first.
-  if (!FStatements.empty()) {
-    for (auto& [text, stmt] : FStatements) sqlite3_finalize(stmt);
-    FStatements.clear();
-  }
+  if (!FStatements.empty()) FinalizeStatements();
   char* err = nullptr;
   int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
@@ -218,8 +237,12 @@ bool TLogDatabase::TableExists(const std::string& name) {
 
 // --- TSqlQuery -----------------------------------------------------------------
 
-TSqlQuery::TSqlQuery(TLogDatabase& db, const std::string& sql) : FDb(db), FGuard(db.FMutex), FSql(sql) {
+TSqlQuery::TSqlQuery(TLogDatabase& db, const std::string& sql) : FDb(db), FGuard(db.FMutex) {
   FStmt = FDb.Prepare(sql);
+}
+
+TSqlQuery::TSqlQuery(TLogDatabase& db, TSqlStatement& statement) : FDb(db), FGuard(db.FMutex) {
+  FStmt = FDb.Prepare(statement);
 }
 
 TSqlQuery::~TSqlQuery() {
@@ -229,7 +252,10 @@ TSqlQuery::~TSqlQuery() {
   }
 }
 
-void TSqlQuery::Fail(int rc) { FDb.Raise(rc, FSql); }
+void TSqlQuery::Fail(int rc) {
+  const char* sql = sqlite3_sql(FStmt);
+  FDb.Raise(rc, sql ? sql : "");
+}
 
 TSqlQuery& TSqlQuery::Bind(int index, int64_t value) {
   int rc = sqlite3_bind_int64(FStmt, index, value);
@@ -239,6 +265,12 @@ TSqlQuery& TSqlQuery::Bind(int index, int64_t value) {
 
 TSqlQuery& TSqlQuery::Bind(int index, std::string_view value) {
   int rc = sqlite3_bind_text64(FStmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) Fail(rc);
+  return *this;
+}
+
+TSqlQuery& TSqlQuery::BindStatic(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(FStmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) Fail(rc);
   return *this;
 }
@@ -283,5 +315,7 @@ int TSqlQuery::Column(std::string_view name) {
 }
 
 int TSqlQuery::ColumnCount() { return sqlite3_column_count(FStmt); }
+
+int64_t TSqlQuery::LastInsertRowID() { return sqlite3_last_insert_rowid(sqlite3_db_handle(FStmt)); }
 
 }  // namespace Kestro::Core

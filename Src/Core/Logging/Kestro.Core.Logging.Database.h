@@ -27,20 +27,44 @@ namespace Kestro::Core {
 // The timestamp text of a date-time, fixed width so that text order is time
 // order: "yyyy-mm-dd hh:nn:ss.zzz".
 std::string LogDateText(TDateTime value);
+constexpr size_t LogDateTextLength = 23;
+// The same text written into `out` (no terminating NUL).
+void LogDateTextInto(TDateTime value, char (&out)[LogDateTextLength]);
 // The date-time of a timestamp text; 0 for an empty or unreadable text.
 TDateTime LogDateValue(std::string_view text);
 // A GUID as stored: upper case, in braces. Empty stays empty.
 std::string LogGuidText(std::string_view id);
+// The same text written into `out`, whose storage is reused.
+void LogGuidTextInto(std::string_view id, std::string& out);
 // `name` as a quoted SQL identifier (double quotes, inner ones doubled).
 std::string QuoteIdent(std::string_view name);
 
 class TLogDatabase;
+
+// A statement text whose prepared form is kept at hand: a query made from it
+// skips the search of the database's statement cache by text. The handle
+// stays valid until the database finalizes its statements (schema work,
+// closing), after which the next query prepares it again.
+class TSqlStatement {
+ public:
+  TSqlStatement() = default;
+  explicit TSqlStatement(std::string sql) : FSql(std::move(sql)) {}
+  const std::string& Sql() const { return FSql; }
+
+ private:
+  friend class TLogDatabase;
+  std::string FSql;
+  const TLogDatabase* FOwner = nullptr;
+  sqlite3_stmt* FStmt = nullptr;
+  uint64_t FGeneration = 0;
+};
 
 // One statement run under the database's lock. The statement is reset and its
 // bindings cleared when the query ends.
 class TSqlQuery {
  public:
   TSqlQuery(TLogDatabase& db, const std::string& sql);
+  TSqlQuery(TLogDatabase& db, TSqlStatement& statement);
   ~TSqlQuery();
   TSqlQuery(const TSqlQuery&) = delete;
   TSqlQuery& operator=(const TSqlQuery&) = delete;
@@ -52,6 +76,9 @@ class TSqlQuery {
   TSqlQuery& Bind(int index, std::string_view value);
   TSqlQuery& Bind(int index, const std::string& value) { return Bind(index, std::string_view(value)); }
   TSqlQuery& Bind(int index, const char* value) { return Bind(index, std::string_view(value)); }
+  // Binds the text without copying it: `value` must stay unchanged until
+  // the query ends.
+  TSqlQuery& BindStatic(int index, std::string_view value);
   TSqlQuery& BindNull(int index);
   // Null when `value` is empty.
   TSqlQuery& BindOptional(int index, const std::string& value);
@@ -76,13 +103,14 @@ class TSqlQuery {
   // The column number of `name` (ignoring A-Z case); -1 when absent.
   int Column(std::string_view name);
   int ColumnCount();
+  // The row id of the connection's last insert (read under the query's lock).
+  int64_t LastInsertRowID();
 
  private:
   [[noreturn]] void Fail(int rc);
   TLogDatabase& FDb;
   std::unique_lock<std::recursive_mutex> FGuard;
   sqlite3_stmt* FStmt = nullptr;
-  std::string FSql;
 };
 
 class TLogDatabase {
@@ -115,6 +143,8 @@ class TLogDatabase {
  private:
   friend class TSqlQuery;
   sqlite3_stmt* Prepare(const std::string& sql);
+  sqlite3_stmt* Prepare(TSqlStatement& statement);
+  void FinalizeStatements() noexcept;
   [[noreturn]] void Raise(int rc, const std::string& sql);
 
   std::string FFileName;
@@ -122,6 +152,7 @@ class TLogDatabase {
   std::recursive_mutex FMutex;  // guards FDb, FStatements and every statement's use
   sqlite3* FDb = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> FStatements;  // prepared once per text
+  uint64_t FGeneration = 1;  // counts the finalizations of FStatements
 };
 
 using TLogDatabaseRef = std::shared_ptr<TLogDatabase>;

@@ -1,15 +1,67 @@
 #include "Core/Logging/Kestro.Core.Logging.IdCache.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 namespace Kestro::Core {
 
-void TLogIdCache::Add(const std::string& key, int32_t instanceID, int64_t logID) {
-  FCache[key] = TEntry{instanceID, logID};
+namespace {
+
+uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
+
+size_t TLogIdCache::Find(std::string_view key, uint64_t hash) const {
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSlot& s = FSlots[i];
+    if (!s.Used) return i;
+    if (s.Hash == hash && s.KeyLength == key.size() &&
+        std::memcmp(FKeys.data() + s.KeyAt, key.data(), key.size()) == 0)
+      return i;
+  }
 }
 
-int64_t TLogIdCache::TestCache(const std::string& actionID, int32_t instanceID) const {
-  auto it = FCache.find(actionID);
-  if (it == FCache.end() || it->second.InstanceID != instanceID) return -1;
-  return it->second.LogID;
+void TLogIdCache::Grow() {
+  std::vector<TSlot> old = std::move(FSlots);
+  FSlots.assign(old.empty() ? 1024 : old.size() * 2, TSlot{});
+  const size_t mask = FSlots.size() - 1;
+  for (const TSlot& s : old) {
+    if (!s.Used) continue;
+    size_t i = s.Hash & mask;
+    while (FSlots[i].Used) i = (i + 1) & mask;
+    FSlots[i] = s;
+  }
+}
+
+void TLogIdCache::Add(std::string_view key, int32_t instanceID, int64_t logID) {
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  const uint64_t hash = HashOf(key);
+  TSlot& s = FSlots[Find(key, hash)];
+  if (!s.Used) {
+    s.Used = true;
+    s.Hash = hash;
+    s.KeyAt = static_cast<uint32_t>(FKeys.size());
+    s.KeyLength = static_cast<uint32_t>(key.size());
+    FKeys.append(key);
+    ++FCount;
+  }
+  s.InstanceID = instanceID;
+  s.LogID = logID;
+}
+
+int64_t TLogIdCache::TestCache(std::string_view actionID, int32_t instanceID) const {
+  if (FCount == 0) return -1;
+  const TSlot& s = FSlots[Find(actionID, HashOf(actionID))];
+  if (!s.Used || s.InstanceID != instanceID) return -1;
+  return s.LogID;
+}
+
+void TLogIdCache::Clear() {
+  std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+  FKeys.clear();
+  FCount = 0;
 }
 
 }  // namespace Kestro::Core

@@ -1,27 +1,44 @@
 // The last log row written for each action: action id (exact text) ->
 // (instance, log id). One entry per action, so only the newest instance is
 // remembered.
+//
+// Every row a run writes asks it once or twice, so it is one flat table with
+// open addressing and the key texts side by side in one buffer: an entry
+// costs no allocation of its own, and a look-up no more than one hash and
+// one comparison in the common case.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace Kestro::Core {
 
 class TLogIdCache {
  public:
-  void Add(const std::string& key, int32_t instanceID, int64_t logID);
+  void Add(std::string_view key, int32_t instanceID, int64_t logID);
   // The cached log id when the entry's instance equals `instanceID`, else -1.
-  int64_t TestCache(const std::string& actionID, int32_t instanceID) const;
-  void Clear() { FCache.clear(); }
+  int64_t TestCache(std::string_view actionID, int32_t instanceID) const;
+  void Clear();
+  size_t Count() const { return FCount; }
 
  private:
-  struct TEntry {
-    int32_t InstanceID;
-    int64_t LogID;
+  struct TSlot {
+    uint64_t Hash = 0;
+    uint32_t KeyAt = 0;
+    uint32_t KeyLength = 0;
+    int64_t LogID = 0;
+    int32_t InstanceID = 0;
+    bool Used = false;
   };
-  std::unordered_map<std::string, TEntry> FCache{4096};
+  // The slot of `key`, or the empty slot where it would go.
+  size_t Find(std::string_view key, uint64_t hash) const;
+  void Grow();
+
+  std::vector<TSlot> FSlots;  // size 0 or a power of two, at most half full
+  std::string FKeys;          // the key texts, one after the other
+  size_t FCount = 0;
 };
 
 }  // namespace Kestro::Core

@@ -51,6 +51,9 @@ TQXLogReceiver::~TQXLogReceiver() {
 }
 
 void TQXLogReceiver::SetArchive(const TRef<IQXLogArchive>& value) {
+  // Under FLock too, so that a write (which holds FLock) reads the archive
+  // without a lock and a reference of its own.
+  std::lock_guard<std::recursive_mutex> w(FLock);
   std::lock_guard<std::mutex> g(FArchiveLock);
   FArchive = value;
 }
@@ -81,7 +84,7 @@ template <class F>
 void TQXLogReceiver::Write(bool anyException, F f) {
   if (!FWriteToLogFile) return;
   std::lock_guard<std::recursive_mutex> g(FLock);
-  TRef<IQXLogArchive> archive = GetArchive();
+  IQXLogArchive* archive = FArchive.Get();  // SetArchive waits for FLock
   if (!archive) return;
   try {
     f(*archive);

@@ -55,7 +55,7 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   template <class F>
   void Write(bool anyException, F f);
 
-  TRef<IQXLogArchive> FArchive;  // guarded by FArchiveLock
+  TRef<IQXLogArchive> FArchive;  // changed under FLock and FArchiveLock; read under either
   std::mutex FArchiveLock;
   TRef<IMessageDispatcher> FMessageDispatcher;
   TRef<IWeakReference<IQXLogReceiverOwner>> FAppInstance;

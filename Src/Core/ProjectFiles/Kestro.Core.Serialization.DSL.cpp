@@ -12,20 +12,6 @@ namespace Kestro::Core {
 
 namespace {
 
-// Sets an object's states for one scope and clears them at its end.
-class TObjectStateScope {
- public:
-  TObjectStateScope(const TRef<ISerializable>& obj, TObjectState state) : FObj(obj) {
-    FObj->SetObjectStates(TObjectStates{state});
-  }
-  ~TObjectStateScope() { FObj->SetObjectStates(TObjectStates()); }
-  TObjectStateScope(const TObjectStateScope&) = delete;
-  TObjectStateScope& operator=(const TObjectStateScope&) = delete;
-
- private:
-  TRef<ISerializable> FObj;
-};
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;

@@ -11,19 +11,6 @@ namespace Kestro::Core {
 
 namespace {
 
-class TObjectStateScope {
- public:
-  TObjectStateScope(const TRef<ISerializable>& obj, TObjectState state) : FObj(obj) {
-    FObj->SetObjectStates(TObjectStates{state});
-  }
-  ~TObjectStateScope() { FObj->SetObjectStates(TObjectStates()); }
-  TObjectStateScope(const TObjectStateScope&) = delete;
-  TObjectStateScope& operator=(const TObjectStateScope&) = delete;
-
- private:
-  TRef<ISerializable> FObj;
-};
-
 bool HasWhiteSpace(const std::string& s) { return s.find_first_of("\t\n\r ") != std::string::npos; }
 
 // A line feed before the last character.

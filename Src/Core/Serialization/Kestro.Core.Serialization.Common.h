@@ -80,6 +80,21 @@ class ISerializable : public virtual IInterface {
   virtual std::string GetRenamedProperty(const std::string& name) = 0;
 };
 
+// Gives an object one state (reading, writing) for a scope and clears its
+// states at the scope's end, also when the scope is left by an exception.
+class TObjectStateScope {
+ public:
+  TObjectStateScope(const TRef<ISerializable>& obj, TObjectState state) : FObj(obj) {
+    FObj->SetObjectStates(TObjectStates{state});
+  }
+  ~TObjectStateScope() { FObj->SetObjectStates(TObjectStates()); }
+  TObjectStateScope(const TObjectStateScope&) = delete;
+  TObjectStateScope& operator=(const TObjectStateScope&) = delete;
+
+ private:
+  TRef<ISerializable> FObj;
+};
+
 // For objects whose serialize name depends on the instance.
 class ISerializeAs : public virtual IInterface {
  public:

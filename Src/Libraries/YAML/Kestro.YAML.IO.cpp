@@ -12,6 +12,18 @@ using namespace Kestro::Core;
 
 namespace {
 
+// Skip for every reader: reads `count` characters one by one, stopping at
+// the end of the input; returns the last one read (0 at the end).
+char16_t SkipByReading(IInputReader& reader, int32_t count) {
+  if (count < 0) throw EArgumentException("Input reader cannot read backwards");
+  char16_t last = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    last = reader.Read();
+    if (last == 0) break;
+  }
+  return last;
+}
+
 std::u16string ToUtf16Units(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
@@ -64,15 +76,7 @@ char16_t TStringInputReader::Read() {
   return c;
 }
 
-char16_t TStringInputReader::Skip(int32_t count) {
-  if (count < 0) throw EArgumentException("Input reader cannot read backwards");
-  char16_t last = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    last = Read();
-    if (last == 0) break;
-  }
-  return last;
-}
+char16_t TStringInputReader::Skip(int32_t count) { return SkipByReading(*this, count); }
 
 char16_t TStringInputReader::Peek(int32_t offset) {
   if (FIsAtEnd || offset < 0) return 0;
@@ -180,15 +184,7 @@ char16_t TStreamInputReader::Read() {
   return result;
 }
 
-char16_t TStreamInputReader::Skip(int32_t count) {
-  if (count < 0) throw EArgumentException("Input reader cannot read backwards");
-  char16_t last = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    last = Read();
-    if (last == 0) break;
-  }
-  return last;
-}
+char16_t TStreamInputReader::Skip(int32_t count) { return SkipByReading(*this, count); }
 
 char16_t TStreamInputReader::Peek(int32_t offset) {
   if (offset < 0 || FAtEnd) return 0;

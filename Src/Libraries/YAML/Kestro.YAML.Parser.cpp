@@ -84,6 +84,20 @@ void TYAMLParser::SkipNewlines() {
   }
 }
 
+void TYAMLParser::SkipNewlinesAndIndents() {
+  SkipNewlines();
+  while (Is(TK::Indent)) {
+    NextToken();
+    SkipNewlines();
+  }
+}
+
+void TYAMLParser::SkipNewlinesAroundIndent() {
+  SkipNewlines();
+  if (Is(TK::Indent)) NextToken();
+  SkipNewlines();
+}
+
 bool TYAMLParser::IsKeyStart() {
   return (Is(TK::Value) || Is(TK::QuotedString)) && FLexer.PeekTokenKind() == TK::Colon;
 }
@@ -100,6 +114,14 @@ void TYAMLParser::AssignPendingCommentsToCollection(TYAMLCollection* collection)
   FIsDocumentLevel = false;
 }
 
+template <class T>
+TRef<T> TYAMLParser::NewCollection(TYAMLValue* parent, const std::string& tag) {
+  auto collection = NewNodeIn<T>(FArena, parent, tag);
+  CountNode();
+  AssignPendingCommentsToCollection(collection.Get());
+  return collection;
+}
+
 void TYAMLParser::CheckForSameLineComment(TYAMLValue* node) {
   if (Is(TK::Comment) && FCurrentToken.Line == FLastTokenLine) {
     if (!FCurrentToken.Value.empty()) node->SetComment(FCurrentToken.Value);
@@ -110,16 +132,7 @@ void TYAMLParser::CheckForSameLineComment(TYAMLValue* node) {
 TRef<TYAMLValue> TYAMLParser::ParseValue(TYAMLValue* parent, const std::string& tag) {
   const int32_t itemIndent = FItemIndent;
   FItemIndent = -1;
-  for (;;) {
-    if (Is(TK::NewLine) || Is(TK::Indent)) {
-      NextToken();
-    } else if (Is(TK::Comment)) {
-      ProcessComment(FCurrentToken.Value);
-      NextToken();
-    } else {
-      break;
-    }
-  }
+  SkipNewlinesAndIndents();
   if (++FDepth > MaxNestingDepth) RaiseParseError("Maximum nesting depth exceeded");
   struct TDepthGuard {
     int& D;
@@ -214,9 +227,7 @@ TRef<TYAMLValue> TYAMLParser::ParseScalar(TYAMLValue* parent, const std::string&
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string& tag, int32_t itemIndent) {
-  auto mapping = NewNodeIn<TYAMLMapping>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(mapping.Get());
+  auto mapping = NewCollection<TYAMLMapping>(parent, tag);
   const int32_t refIndent = FCurrentToken.IndentLevel;
   const bool errorOnDuplicates = FOptions && FOptions->GetDuplicateKeyBehavior() == TYAMLDuplicateKeyBehavior::dkError;
   for (;;) {
@@ -231,9 +242,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     const int32_t keyIndent = std::max(FCurrentToken.IndentLevel, FCurrentToken.Column - 1);
     NextToken();
     ExpectToken(TK::Colon);
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     TRef<TYAMLValue> value;
     bool empty = Is(TK::EOF_) || Is(TK::DocStart) || Is(TK::DocEnd) ||
                  (IsKeyStart() && FCurrentToken.IndentLevel <= keyIndent) ||
@@ -258,9 +267,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
     } else {
       mapping->Store(std::move(key), std::move(value));
     }
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     if (!(IsKeyStart() && FCurrentToken.IndentLevel >= refIndent)) break;
     // A key of an enclosing sequence item's mapping at a dash of the outer
     // sequence does not belong here.
@@ -269,23 +276,12 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::string& tag) {
-  auto seq = NewNodeIn<TYAMLSequence>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(seq.Get());
+  auto seq = NewCollection<TYAMLSequence>(parent, tag);
   const int32_t refIndent = FCurrentToken.IndentLevel;
   for (;;) {
     const int32_t dashLine = FCurrentToken.Line;
     NextToken();  // the dash
-    for (;;) {
-      if (Is(TK::NewLine) || Is(TK::Indent)) {
-        NextToken();
-      } else if (Is(TK::Comment)) {
-        ProcessComment(FCurrentToken.Value);
-        NextToken();
-      } else {
-        break;
-      }
-    }
+    SkipNewlinesAndIndents();
     // A dash with nothing after it on its line, followed by the next item,
     // a key or a document marker that is not deeper, holds null.
     bool empty = Is(TK::EOF_) || Is(TK::DocStart) || Is(TK::DocEnd) ||
@@ -298,27 +294,21 @@ TRef<TYAMLValue> TYAMLParser::ParseSequence(TYAMLValue* parent, const std::strin
       FItemIndent = refIndent;
       seq->AddNode(ParseValue(seq.Get(), std::string()));
     }
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     if (!(Is(TK::SequenceItem) && FCurrentToken.IndentLevel == refIndent)) break;
   }
   return TRef<TYAMLValue>(std::move(seq));
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseSet(TYAMLValue* parent, const std::string& tag) {
-  auto set = NewNodeIn<TYAMLSet>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(set.Get());
+  auto set = NewCollection<TYAMLSet>(parent, tag);
   const int32_t refIndent = FCurrentToken.IndentLevel;
   for (;;) {
     if (FLexer.PeekTokenKind() == TK::NewLine) RaiseParseError("complex keys in non flow format are not currently supported");
     NextToken();  // ?
     SkipNewlines();
     set->AddNode(ParseValue(set.Get(), std::string()));
-    SkipNewlines();
-    if (Is(TK::Indent)) NextToken();
-    SkipNewlines();
+    SkipNewlinesAroundIndent();
     if (!(Is(TK::SetItem) && FCurrentToken.IndentLevel == refIndent)) break;
   }
   return TRef<TYAMLValue>(std::move(set));
@@ -337,9 +327,7 @@ void TYAMLParser::CheckAfterRootFlow(bool sequence) {
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::string& tag) {
-  auto seq = NewNodeIn<TYAMLSequence>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(seq.Get());
+  auto seq = NewCollection<TYAMLSequence>(parent, tag);
   NextToken();  // [
   SkipNewlines();
   if (!Is(TK::RBracket)) {
@@ -348,14 +336,10 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::s
       if (Is(TK::Indent)) NextToken();
       if (FJSONMode && IsKeyStart()) RaiseParseError("Invalid syntax: object key-value pairs are not allowed in JSON arrays");
       seq->AddNode(ParseValue(seq.Get(), std::string()));
-      SkipNewlines();
-      if (Is(TK::Indent)) NextToken();
-      SkipNewlines();
+      SkipNewlinesAroundIndent();
       if (!Is(TK::Comma)) break;
       NextToken();
-      SkipNewlines();
-      if (Is(TK::Indent)) NextToken();
-      SkipNewlines();
+      SkipNewlinesAroundIndent();
       if (FJSONMode && Is(TK::Comma)) RaiseParseError("Missing array element: consecutive commas are not allowed in JSON");
       if (FJSONMode && Is(TK::RBracket)) RaiseParseError("Missing array element: trailing comma is not allowed in JSON");
     }
@@ -371,9 +355,7 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowSequence(TYAMLValue* parent, const std::s
 }
 
 TRef<TYAMLValue> TYAMLParser::ParseFlowMapping(TYAMLValue* parent, const std::string& tag) {
-  auto mapping = NewNodeIn<TYAMLMapping>(FArena, parent, tag);
-  CountNode();
-  AssignPendingCommentsToCollection(mapping.Get());
+  auto mapping = NewCollection<TYAMLMapping>(parent, tag);
   NextToken();  // {
   SkipNewlines();
   if (!Is(TK::RBrace)) {
@@ -389,9 +371,7 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowMapping(TYAMLValue* parent, const std::st
       SkipNewlines();
       auto value = ParseValue(mapping.Get(), std::string());
       mapping->Store(std::move(key), std::move(value));
-      SkipNewlines();
-      if (Is(TK::Indent)) NextToken();
-      SkipNewlines();
+      SkipNewlinesAroundIndent();
       if (!Is(TK::Comma)) break;
       NextToken();
       SkipNewlines();
@@ -520,16 +500,7 @@ void TYAMLParser::ParseTAGDirective(const std::string& argument) {
 
 // After a root value only a document marker or the end may follow.
 void TYAMLParser::CheckRootEnd() {
-  for (;;) {
-    if (Is(TK::NewLine) || Is(TK::Indent)) {
-      NextToken();
-    } else if (Is(TK::Comment)) {
-      ProcessComment(FCurrentToken.Value);
-      NextToken();
-    } else {
-      break;
-    }
-  }
+  SkipNewlinesAndIndents();
   if (Is(TK::EOF_) || Is(TK::DocStart) || Is(TK::DocEnd)) return;
   RaiseParseError("Unexpected text after document root");
 }

@@ -38,6 +38,11 @@ class TYAMLParser {
   void ExpectToken(TYAMLTokenKind kind);
   bool MatchToken(TYAMLTokenKind kind);
   void SkipNewlines();
+  // Line ends and comments, at most one indent, then line ends and comments
+  // again (the gap between a key and its value or between two entries).
+  void SkipNewlinesAroundIndent();
+  // Line ends, comments and any number of indents.
+  void SkipNewlinesAndIndents();
   bool Is(TYAMLTokenKind kind) const { return FCurrentToken.TokenKind == kind; }
   bool IsKeyStart();
 
@@ -59,6 +64,10 @@ class TYAMLParser {
 
   void ProcessComment(const std::string& text);
   void AssignPendingCommentsToCollection(TYAMLCollection* collection);
+  // A new, counted collection node of type T under `parent`; the comments
+  // read before it become its own.
+  template <class T>
+  TRef<T> NewCollection(TYAMLValue* parent, const std::string& tag);
   void CheckForSameLineComment(TYAMLValue* node);
   void InitializeDirectiveDefaults();
   void ProcessDirective(const std::string& line);

@@ -2,13 +2,9 @@
 
 #include <mutex>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Dependencies.h"
+#include "Core/ActionLists/ActionListClasses.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
-#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 
@@ -17,14 +13,7 @@ namespace KestroTest {
 void EnsureActionListTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Variable::RegisterTypes();
-    Variables::Namespace::RegisterTypes();
-    Variables::TargetParamValues::RegisterTypes();
-    ExpressionExpander::RegisterTypes();
-    Actions::Base::RegisterTypes();
-    ActionLists::RootAction::RegisterTypes();
-    ActionLists::Dependencies::RegisterTypes();
-    ActionLists::Target::RegisterTypes();
+    RegisterActionListClasses();
     TSerializationRegistry::RegisterClass(TPlainTestAction::StaticClassInfo());
     TSerializationRegistry::RegisterClass(TGroupTestAction::StaticClassInfo());
   });

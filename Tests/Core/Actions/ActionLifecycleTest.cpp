@@ -7,6 +7,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
+#include "Core/Actions/Support/FakeProcess.h"
 #include "Core/Actions/TestActionClasses.h"
 #include "Core/Variables/VariablesTestSupport.h"
 
@@ -339,23 +340,6 @@ TEST_F(ActionRun, CanTerminateCallbackRunsOnChangesOnly) {
   Action->SetCanTerminate(false);
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
-
-
-namespace {
-// A process object as the process runner registers them (one per request).
-class TFakeProcess : public TInterfacedObject, public IProcess {
- public:
-  uint32_t GetTimeout() override { return Timeout; }
-  void SetTimeout(uint32_t value) override { Timeout = value; }
-  bool GetTerminateOnTimeout() override { return TerminateOnTimeout; }
-  void SetTerminateOnTimeout(bool value) override { TerminateOnTimeout = value; }
-  void SetTerminateEvent(const std::shared_ptr<TEvent>& value) override { Event = value; }
-  std::shared_ptr<TEvent> GetTerminateEvent() override { return Event; }
-  uint32_t Timeout = 0;
-  bool TerminateOnTimeout = false;
-  std::shared_ptr<TEvent> Event;
-};
-}  // namespace
 
 TEST_F(ActionRun, CreateProcessComesFromTheProcessRunnerOrFailsClearly) {
   if (!TCoreIoC::IsRegistered<IProcess>()) {

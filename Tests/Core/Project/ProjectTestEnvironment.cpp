@@ -2,16 +2,12 @@
 // layers below it and of itself (as the library's start-up does).
 #include <gtest/gtest.h>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
+#include "Core/ActionLists/ActionListClasses.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Project/ProjectTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
-#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 
@@ -30,14 +26,7 @@ namespace {
 class ProjectTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    Variable::RegisterTypes();
-    Variables::Namespace::RegisterTypes();
-    Variables::TargetParamValues::RegisterTypes();
-    ExpressionExpander::RegisterTypes();
-    Actions::Base::RegisterTypes();
-    ActionLists::RootAction::RegisterTypes();
-    ActionLists::Dependencies::RegisterTypes();
-    ActionLists::Target::RegisterTypes();
+    KestroTest::RegisterActionListClasses();
     Project::RegisterTypes();
     TCoreIoCRegister::RegisterType<IQXActionValidateErrorList, KestroTest::TRecordingErrorList>(false);
     TSerializationRegistry::RegisterClass(KestroTest::TRunActionListAction::StaticClassInfo());

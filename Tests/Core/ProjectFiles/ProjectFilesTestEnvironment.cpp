@@ -1,8 +1,7 @@
 // Registers, once per test program, the classes that project files name.
 #include <gtest/gtest.h>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
+#include "Core/ActionLists/ActionListClasses.h"
 #include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
 #include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"
 #include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetToVariableAction.h"
@@ -12,9 +11,6 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
-#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;
 
@@ -66,14 +62,7 @@ namespace {
 class ProjectFilesTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    Variable::RegisterTypes();
-    Variables::Namespace::RegisterTypes();
-    Variables::TargetParamValues::RegisterTypes();
-    ExpressionExpander::RegisterTypes();
-    Actions::Base::RegisterTypes();
-    ActionLists::RootAction::RegisterTypes();
-    ActionLists::Dependencies::RegisterTypes();
-    ActionLists::Target::RegisterTypes();
+    KestroTest::RegisterActionListClasses();
     Project::RegisterTypes();
     XMLObject::RegisterTypes();
     FileSets::Filters::RegisterTypes();

@@ -4,7 +4,6 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -103,6 +102,20 @@ std::string ListTypeText(TQXAction& action, const std::string& name) {
   return list->GetListType() == TQXListType::ltStack ? "Stack" : "Queue";
 }
 
+TAcquiredList::TAcquiredList(const TRef<IProjectObjectService>& service, const std::string& name)
+    : FService(service) {
+  FObject = FService ? FService->AquireProjectObject(name, cListObjectCategory) : nullptr;
+  FList = FObject.As<IQXList>();
+  if (FObject && !FList) {
+    FService->ReleaseObject(FObject);
+    FObject = nullptr;
+  }
+}
+
+TAcquiredList::~TAcquiredList() {
+  if (FObject) FService->ReleaseObject(FObject);
+}
+
 // --- the shared base ---------------------------------------------------------------
 
 std::string TListBaseAction::GetFormattedDescription() {
@@ -124,17 +137,13 @@ bool TListBaseAction::Execute() {
     SendMessage(typeText + " name is not set", TStatusTag::Error);
     return false;
   }
-  TRef<IProjectObjectService> service = ListObjectService(*this);
-  TRef<IProjectObject> object = service ? service->AquireProjectObject(ListName, cListObjectCategory) : nullptr;
-  TRef<IQXList> list = object.As<IQXList>();
-  if (!list) {
-    if (object) service->ReleaseObject(object);
+  TAcquiredList acquired(*this, ListName);
+  if (!acquired.List()) {
     SendMessage(typeText + " object not found: " + ListName, TStatusTag::Error);
     return false;
   }
-  TScopeExit release([&] { service->ReleaseObject(object); });
   try {
-    return DoListOperation(list);
+    return DoListOperation(acquired.List());
   } catch (const std::exception& e) {
     return Fail(typeText + " operation failed:", e);
   }
@@ -227,17 +236,14 @@ bool TQXListPopAction::WaitAndPop() {
   bool taken = false;
   std::string value;
   while (!taken && budget > 0 && !IsStopSignalled() && !IsTerminateRequested()) {
-    TRef<IProjectObject> object = service ? service->AquireProjectObject(ListName, cListObjectCategory) : nullptr;
-    TRef<IQXList> list = object.As<IQXList>();
-    if (!list) {
-      if (object) service->ReleaseObject(object);
-      SendMessage(TypeText() + " object not found: " + ListName, TStatusTag::Error);
-      return false;
-    }
     {
-      TScopeExit release([&] { service->ReleaseObject(object); });
-      if (!list->IsEmpty()) {
-        value = list->Pop(0);
+      TAcquiredList acquired(service, ListName);
+      if (!acquired.List()) {
+        SendMessage(TypeText() + " object not found: " + ListName, TStatusTag::Error);
+        return false;
+      }
+      if (!acquired.List()->IsEmpty()) {
+        value = acquired.List()->Pop(0);
         taken = true;
       } else {
         budget -= 10;

@@ -28,6 +28,26 @@ TRef<IProjectObjectService> ListObjectService(TQXAction& action);
 // the action's project (looked up without holding it), else "List".
 std::string ListTypeText(TQXAction& action, const std::string& name);
 
+// The list registered under `name` in an object service (by default the
+// action's, ListObjectService), held (acquired) from construction to
+// destruction. List() is null when there is no such list; an object of
+// another kind is released at once.
+class TAcquiredList {
+ public:
+  TAcquiredList(const TRef<IProjectObjectService>& service, const std::string& name);
+  TAcquiredList(TQXAction& action, const std::string& name) : TAcquiredList(ListObjectService(action), name) {}
+  ~TAcquiredList();
+  TAcquiredList(const TAcquiredList&) = delete;
+  TAcquiredList& operator=(const TAcquiredList&) = delete;
+
+  const TRef<IQXList>& List() const { return FList; }
+
+ private:
+  TRef<IProjectObjectService> FService;
+  TRef<IProjectObject> FObject;
+  TRef<IQXList> FList;
+};
+
 class TListBaseAction : public TQXAction {
   KS_REFLECT(TListBaseAction)
 

@@ -5,7 +5,6 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
 
@@ -42,22 +41,18 @@ bool TStackQueueIteratorAction::Execute() {
     SendMessage("The Variable name hasn't been set.", TStatusTag::Error);
     return false;
   }
-  TRef<IProjectObjectService> service = ListObjectService(*this);
-  TRef<IProjectObject> object = service ? service->AquireProjectObject(ListName, cListObjectCategory) : nullptr;
-  TRef<IQXList> list = object.As<IQXList>();
-  if (!list) {
-    if (object) service->ReleaseObject(object);
-    // Going on without the list would run the children with a stale value.
-    SendMessage("Stack/Queue object not found: " + ListName, TStatusTag::Error);
-    return false;
-  }
   std::string item;
   {
-    TScopeExit release([&] { service->ReleaseObject(object); });
-    if (list->IsEmpty()) {
+    TAcquiredList acquired(*this, ListName);
+    if (!acquired.List()) {
+      // Going on without the list would run the children with a stale value.
+      SendMessage("Stack/Queue object not found: " + ListName, TStatusTag::Error);
+      return false;
+    }
+    if (acquired.List()->IsEmpty()) {
       FDone = true;
     } else {
-      item = list->Pop(0);
+      item = acquired.List()->Pop(0);
       ++FTaken;
     }
   }

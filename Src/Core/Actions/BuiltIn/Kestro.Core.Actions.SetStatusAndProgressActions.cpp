@@ -1,39 +1,27 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetStatusAndProgressActions.h"
 
-#include <mutex>
-
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
 namespace {
-std::mutex gHookLock;  // guards the two hooks
-TSetEstimatedProgressTotalMethod gProgressTotalHook;
-TSetBuildStatusMethodEx gBuildStatusHook;
+TGuardedValue<TSetEstimatedProgressTotalMethod> gProgressTotalHook;
+TGuardedValue<TSetBuildStatusMethodEx> gBuildStatusHook;
 }  // namespace
 
 void SetEstimatedProgressTotalMethod(TSetEstimatedProgressTotalMethod method) {
-  std::lock_guard g(gHookLock);
-  gProgressTotalHook = std::move(method);
+  gProgressTotalHook.Set(std::move(method));
 }
 
-TSetEstimatedProgressTotalMethod GetEstimatedProgressTotalMethod() {
-  std::lock_guard g(gHookLock);
-  return gProgressTotalHook;
-}
+TSetEstimatedProgressTotalMethod GetEstimatedProgressTotalMethod() { return gProgressTotalHook.Get(); }
 
-void SetBuildStatusMethodEx(TSetBuildStatusMethodEx method) {
-  std::lock_guard g(gHookLock);
-  gBuildStatusHook = std::move(method);
-}
+void SetBuildStatusMethodEx(TSetBuildStatusMethodEx method) { gBuildStatusHook.Set(std::move(method)); }
 
-TSetBuildStatusMethodEx GetBuildStatusMethodEx() {
-  std::lock_guard g(gHookLock);
-  return gBuildStatusHook;
-}
+TSetBuildStatusMethodEx GetBuildStatusMethodEx() { return gBuildStatusHook.Get(); }
 
 KS_BEGIN_CLASS(TQXSetEstimatedProgressTotalAction, TQXAction)
   using A = TQXSetEstimatedProgressTotalAction;

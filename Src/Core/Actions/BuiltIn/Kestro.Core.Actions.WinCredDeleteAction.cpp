@@ -19,12 +19,8 @@ KS_BEGIN_CLASS(TWindowsCredentialDeleteAction, TQXAction)
 KS_END_CLASS
 
 bool TWindowsCredentialDeleteAction::Validate(const TRef<IQXActionValidationError>& error) {
-  bool ok = TQXAction::Validate(error);
-  if (Application.empty()) {
-    if (error) error->AddError("Application", "Application is required", nullptr);
-    ok = false;
-  }
-  return ok;
+  const bool ok = TQXAction::Validate(error);
+  return RequireCredentialProperty(error, Application, "Application") && ok;
 }
 
 bool TWindowsCredentialDeleteAction::Execute() {

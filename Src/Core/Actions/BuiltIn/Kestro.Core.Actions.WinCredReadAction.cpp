@@ -23,14 +23,9 @@ KS_END_CLASS
 
 bool TWindowsCredentialReadAction::Validate(const TRef<IQXActionValidationError>& error) {
   bool ok = TQXAction::Validate(error);
-  auto require = [&](const std::string& value, const char* name) {
-    if (!value.empty()) return;
-    if (error) error->AddError(name, std::string(name) + " is required", nullptr);
-    ok = false;
-  };
-  require(Application, "Application");
-  require(UserNameVariable, "UserNameVariable");
-  require(SecretVariable, "SecretVariable");
+  ok = RequireCredentialProperty(error, Application, "Application") && ok;
+  ok = RequireCredentialProperty(error, UserNameVariable, "UserNameVariable") && ok;
+  ok = RequireCredentialProperty(error, SecretVariable, "SecretVariable") && ok;
   return ok;
 }
 

@@ -25,6 +25,13 @@ KS_BEGIN_CLASS(TWindowsCredentialWriteAction, TQXAction)
   c.Property("Persistence", &A::Persistence, &A::Persistence).Default(TWinCredentialPersistence::LocalMachine);
 KS_END_CLASS
 
+bool RequireCredentialProperty(const TRef<IQXActionValidationError>& error, const std::string& value,
+                               const char* name) {
+  if (!value.empty()) return true;
+  if (error) error->AddError(name, std::string(name) + " is required", nullptr);
+  return false;
+}
+
 void TWindowsCredentialWriteAction::GetHiddenProperties(TStringList& props) {
   TQXAction::GetHiddenProperties(props);
   props.Add("SecretToken");
@@ -32,14 +39,9 @@ void TWindowsCredentialWriteAction::GetHiddenProperties(TStringList& props) {
 
 bool TWindowsCredentialWriteAction::Validate(const TRef<IQXActionValidationError>& error) {
   bool ok = TQXAction::Validate(error);
-  auto require = [&](const std::string& value, const char* name) {
-    if (!value.empty()) return;
-    if (error) error->AddError(name, std::string(name) + " is required", nullptr);
-    ok = false;
-  };
-  require(Application, "Application");
-  require(UserName, "UserName");
-  require(Secret, "Secret");
+  ok = RequireCredentialProperty(error, Application, "Application") && ok;
+  ok = RequireCredentialProperty(error, UserName, "UserName") && ok;
+  ok = RequireCredentialProperty(error, Secret, "Secret") && ok;
   return ok;
 }
 

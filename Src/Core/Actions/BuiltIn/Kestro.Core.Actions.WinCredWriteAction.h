@@ -19,6 +19,12 @@ enum class TWinCredentialPersistence : uint8_t { Session = 0, LocalMachine = 1, 
 KS_ENUM_INFO(TWinCredentialType, "Generic", "DomainPassword")
 KS_ENUM_INFO(TWinCredentialPersistence, "Session", "LocalMachine", "Enterprise")
 
+// The check every credential action makes of its text properties: an empty
+// value adds "<name> is required" under `name` to `error` (when given).
+// Returns whether the value is set.
+bool RequireCredentialProperty(const TRef<IQXActionValidationError>& error, const std::string& value,
+                               const char* name);
+
 class TWindowsCredentialWriteAction : public TQXAction {
   KS_REFLECT(TWindowsCredentialWriteAction)
 

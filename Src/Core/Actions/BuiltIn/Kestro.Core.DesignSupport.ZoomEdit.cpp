@@ -1,25 +1,17 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.DesignSupport.ZoomEdit.h"
 
-#include <mutex>
-
 #include "Core/Actions/BuiltIn/Kestro.Core.DesignSupport.ZoomEdit.Private.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.GuardedValue.h"
 
 namespace Kestro::Core::DesignSupport {
 
 namespace {
-std::mutex gHookLock;
-TEditTextFieldFunc gEditTextFieldFunc;
+TGuardedValue<TEditTextFieldFunc> gEditTextFieldFunc;
 }  // namespace
 
-void SetEditTextFieldFunc(TEditTextFieldFunc func) {
-  std::lock_guard guard(gHookLock);
-  gEditTextFieldFunc = std::move(func);
-}
+void SetEditTextFieldFunc(TEditTextFieldFunc func) { gEditTextFieldFunc.Set(std::move(func)); }
 
-TEditTextFieldFunc GetEditTextFieldFunc() {
-  std::lock_guard guard(gHookLock);
-  return gEditTextFieldFunc;
-}
+TEditTextFieldFunc GetEditTextFieldFunc() { return gEditTextFieldFunc.Get(); }
 
 bool EditTextField(const TRef<IInterface>& owner, std::string& text, bool flag1, bool flag2,
                    const TRef<IStringExpand>& expander, int32_t option) {

@@ -228,15 +228,11 @@ Variant TQXFileSetFilterList::GetDispatch() {
 
 void TQXFileSetFilterList::GetChildren(const TSerializeChildProc& proc) {
   TSerializableObject::GetChildren(proc);
-  for (const auto& f : FItems)
-    if (TRef<ISerializable> s = f.As<ISerializable>()) proc(s);
+  ProcFileSetItems(FItems, proc);
 }
 
 void TQXFileSetFilterList::AddChildObject(const TRef<ISerializable>& child) {
-  if (TRef<IQXFileSetFilter> f = child.As<IQXFileSetFilter>())
-    FItems.push_back(f);
-  else
-    TSerializableObject::AddChildObject(child);
+  if (!AddFileSetItemChild<IQXFileSetFilter>(FItems, child)) TSerializableObject::AddChildObject(child);
 }
 
 Variant TQXFileSetFilterList::AddFilter(const std::string& typeName) {
@@ -246,9 +242,7 @@ Variant TQXFileSetFilterList::AddFilter(const std::string& typeName) {
   return f->GetDispatch();
 }
 
-void TQXFileSetFilterList::Delete(int32_t index) {
-  if (index >= 0 && static_cast<size_t>(index) < FItems.size()) FItems.erase(FItems.begin() + index);
-}
+void TQXFileSetFilterList::Delete(int32_t index) { DeleteFileSetItem(FItems, index); }
 
 int32_t TQXFileSetFilterList::IndexOf(const Variant& value) {
   return IndexOfFileSetObject<IQXFileSetFilter>(FItems, value);
@@ -277,19 +271,11 @@ bool TQXFileSetFilterList::InvokeMethodOrGet(int32_t dispID, Variant& result, co
       if (args.empty()) return false;
       result = AddFilter(args[0].ToString());
       return true;
-    case 2: Clear(); result = Variant(); return true;
-    case 3:
-      if (args.empty()) return false;
-      Delete(args[0].ToInteger());
-      result = Variant();
-      return true;
-    case 4: result = Variant(args.empty() ? -1 : IndexOf(args[0])); return true;
     case 5:
       if (args.empty()) return false;
       result = GetFilter(args[0].ToInteger());
       return true;
-    case 6: result = Variant(GetCount()); return true;
-    default: return false;
+    default: return InvokeFileSetListMember(*this, dispID, result, args);
   }
 }
 

@@ -96,22 +96,16 @@ Variant TQXFileSetPatternList::GetDispatch() {
 
 void TQXFileSetPatternList::GetChildren(const TSerializeChildProc& proc) {
   TSerializableObject::GetChildren(proc);
-  for (const auto& p : FItems)
-    if (TRef<ISerializable> s = p.As<ISerializable>()) proc(s);
+  ProcFileSetItems(FItems, proc);
 }
 
 void TQXFileSetPatternList::AddChildObject(const TRef<ISerializable>& child) {
-  if (TRef<IQXFileSetPattern> p = child.As<IQXFileSetPattern>())
-    FItems.push_back(p);
-  else
-    TSerializableObject::AddChildObject(child);
+  if (!AddFileSetItemChild<IQXFileSetPattern>(FItems, child)) TSerializableObject::AddChildObject(child);
 }
 
 Variant TQXFileSetPatternList::AddPattern() { return AddFileSetPattern()->GetDispatch(); }
 
-void TQXFileSetPatternList::Delete(int32_t index) {
-  if (index >= 0 && static_cast<size_t>(index) < FItems.size()) FItems.erase(FItems.begin() + index);
-}
+void TQXFileSetPatternList::Delete(int32_t index) { DeleteFileSetItem(FItems, index); }
 
 int32_t TQXFileSetPatternList::IndexOf(const Variant& value) {
   return IndexOfFileSetObject<IQXFileSetPattern>(FItems, value);
@@ -137,20 +131,12 @@ int32_t TQXFileSetPatternList::GetIDOfName(const std::string& name) {
 bool TQXFileSetPatternList::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) {
   switch (dispID) {
     case 1: result = AddPattern(); return true;
-    case 2: Clear(); result = Variant(); return true;
-    case 3:
-      if (args.empty()) return false;
-      Delete(args[0].ToInteger());
-      result = Variant();
-      return true;
-    case 4: result = Variant(args.empty() ? -1 : IndexOf(args[0])); return true;
     case 5:
       if (args.empty()) return false;
       result = GetPattern(args[0].ToInteger());
       return true;
-    case 6: result = Variant(GetCount()); return true;
     case 7: result = Variant(FName); return true;
-    default: return false;
+    default: return InvokeFileSetListMember(*this, dispID, result, args);
   }
 }
 

@@ -73,6 +73,49 @@ int32_t IndexOfFileSetObject(const TItems& items, const Variant& value) {
   return -1;
 }
 
+// The items of a pattern or filter list as children to write: each one
+// that is serializable, in order.
+template <class TItems>
+void ProcFileSetItems(const TItems& items, const TSerializeChildProc& proc) {
+  for (const auto& item : items)
+    if (TRef<ISerializable> s = item.template As<ISerializable>()) proc(s);
+}
+
+// Appends a child read from a file to `items` when it is an I; false (and
+// nothing added) for any other child.
+template <class I, class TItems>
+bool AddFileSetItemChild(TItems& items, const TRef<ISerializable>& child) {
+  TRef<I> item = child.template As<I>();
+  if (!item) return false;
+  items.push_back(item);
+  return true;
+}
+
+// Removes the item at a 0-based index; an index outside the list does
+// nothing.
+template <class TItems>
+void DeleteFileSetItem(TItems& items, int32_t index) {
+  if (index >= 0 && static_cast<size_t>(index) < items.size()) items.erase(items.begin() + index);
+}
+
+// The script members the pattern and filter lists share, by dispatch ID:
+// Clear (2), Delete (3), IndexOf (4) and Count (6). False for another ID
+// and for Delete without its argument.
+template <class TList>
+bool InvokeFileSetListMember(TList& list, int32_t dispID, Variant& result, const std::vector<Variant>& args) {
+  switch (dispID) {
+    case 2: list.Clear(); result = Variant(); return true;
+    case 3:
+      if (args.empty()) return false;
+      list.Delete(args[0].ToInteger());
+      result = Variant();
+      return true;
+    case 4: result = Variant(args.empty() ? -1 : list.IndexOf(args[0])); return true;
+    case 6: result = Variant(list.GetCount()); return true;
+    default: return false;
+  }
+}
+
 class TQXFileSetPattern : public TSerializableObject, public virtual IQXFileSetPattern {
   KS_REFLECT(TQXFileSetPattern)
 

@@ -229,41 +229,32 @@ int WeekOfTheYear(TDateTime value) {
   return static_cast<int>((thursday - DaysFromCivil(ty, 1, 1)) / 7) + 1;
 }
 
-int YearOf(TDateTime value) {
-  int y, m, d;
-  DecodeDate(value, y, m, d);
-  return y;
+namespace {
+struct TDateParts {
+  int Year, Month, Day;
+};
+struct TTimeParts {
+  int Hour, Minute, Second, MilliSecond;
+};
+TDateParts DatePartsOf(TDateTime value) {
+  TDateParts p;
+  DecodeDate(value, p.Year, p.Month, p.Day);
+  return p;
 }
-int MonthOf(TDateTime value) {
-  int y, m, d;
-  DecodeDate(value, y, m, d);
-  return m;
+TTimeParts TimePartsOf(TDateTime value) {
+  TTimeParts p;
+  DecodeTime(value, p.Hour, p.Minute, p.Second, p.MilliSecond);
+  return p;
 }
-int DayOf(TDateTime value) {
-  int y, m, d;
-  DecodeDate(value, y, m, d);
-  return d;
-}
-int HourOf(TDateTime value) {
-  int h, n, s, z;
-  DecodeTime(value, h, n, s, z);
-  return h;
-}
-int MinuteOf(TDateTime value) {
-  int h, n, s, z;
-  DecodeTime(value, h, n, s, z);
-  return n;
-}
-int SecondOf(TDateTime value) {
-  int h, n, s, z;
-  DecodeTime(value, h, n, s, z);
-  return s;
-}
-int MilliSecondOf(TDateTime value) {
-  int h, n, s, z;
-  DecodeTime(value, h, n, s, z);
-  return z;
-}
+}  // namespace
+
+int YearOf(TDateTime value) { return DatePartsOf(value).Year; }
+int MonthOf(TDateTime value) { return DatePartsOf(value).Month; }
+int DayOf(TDateTime value) { return DatePartsOf(value).Day; }
+int HourOf(TDateTime value) { return TimePartsOf(value).Hour; }
+int MinuteOf(TDateTime value) { return TimePartsOf(value).Minute; }
+int SecondOf(TDateTime value) { return TimePartsOf(value).Second; }
+int MilliSecondOf(TDateTime value) { return TimePartsOf(value).MilliSecond; }
 
 TDateTime DateOf(TDateTime value) noexcept { return std::trunc(value); }
 TDateTime TimeOf(TDateTime value) noexcept { return std::fabs(value - std::trunc(value)); }

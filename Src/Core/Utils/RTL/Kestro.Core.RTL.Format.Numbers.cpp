@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Format.Internal.h"
@@ -241,60 +242,41 @@ bool ParseInteger(std::string_view s, int bits, bool isUnsigned, uint64_t& magni
   return true;
 }
 
+// The integer readers of every width: T's size and signedness give the range.
+// A negative text is negated in 64 bits and cut to T, which is the
+// two's-complement negation in T.
+template <class T>
+bool TryStrToInteger(std::string_view s, T& out) noexcept {
+  uint64_t m;
+  bool neg;
+  if (!ParseInteger(s, static_cast<int>(sizeof(T) * 8), std::is_unsigned_v<T>, m, neg)) return false;
+  out = static_cast<T>(neg ? 0 - m : m);
+  return true;
+}
+
+template <class T>
+T StrToInteger(std::string_view s) {
+  T v;
+  if (!TryStrToInteger(s, v)) throw EConvertError(Quoted(s) + " is not a valid integer value");
+  return v;
+}
+
+template <class T>
+T StrToIntegerDef(std::string_view s, T def) noexcept {
+  T v;
+  return TryStrToInteger(s, v) ? v : def;
+}
+
 }  // namespace
 
-bool TryStrToInt(std::string_view s, int32_t& out) noexcept {
-  uint64_t m;
-  bool neg;
-  if (!ParseInteger(s, 32, false, m, neg)) return false;
-  const auto u = static_cast<uint32_t>(m);
-  out = static_cast<int32_t>(neg ? 0u - u : u);
-  return true;
-}
-
-int32_t StrToInt(std::string_view s) {
-  int32_t v;
-  if (!TryStrToInt(s, v)) throw EConvertError(Quoted(s) + " is not a valid integer value");
-  return v;
-}
-
-int32_t StrToIntDef(std::string_view s, int32_t def) noexcept {
-  int32_t v;
-  return TryStrToInt(s, v) ? v : def;
-}
-
-bool TryStrToInt64(std::string_view s, int64_t& out) noexcept {
-  uint64_t m;
-  bool neg;
-  if (!ParseInteger(s, 64, false, m, neg)) return false;
-  out = static_cast<int64_t>(neg ? 0 - m : m);
-  return true;
-}
-
-int64_t StrToInt64(std::string_view s) {
-  int64_t v;
-  if (!TryStrToInt64(s, v)) throw EConvertError(Quoted(s) + " is not a valid integer value");
-  return v;
-}
-
-int64_t StrToInt64Def(std::string_view s, int64_t def) noexcept {
-  int64_t v;
-  return TryStrToInt64(s, v) ? v : def;
-}
-
-bool TryStrToUInt64(std::string_view s, uint64_t& out) noexcept {
-  uint64_t m;
-  bool neg;
-  if (!ParseInteger(s, 64, true, m, neg)) return false;
-  out = neg ? 0 - m : m;
-  return true;
-}
-
-uint64_t StrToUInt64(std::string_view s) {
-  uint64_t v;
-  if (!TryStrToUInt64(s, v)) throw EConvertError(Quoted(s) + " is not a valid integer value");
-  return v;
-}
+bool TryStrToInt(std::string_view s, int32_t& out) noexcept { return TryStrToInteger(s, out); }
+int32_t StrToInt(std::string_view s) { return StrToInteger<int32_t>(s); }
+int32_t StrToIntDef(std::string_view s, int32_t def) noexcept { return StrToIntegerDef(s, def); }
+bool TryStrToInt64(std::string_view s, int64_t& out) noexcept { return TryStrToInteger(s, out); }
+int64_t StrToInt64(std::string_view s) { return StrToInteger<int64_t>(s); }
+int64_t StrToInt64Def(std::string_view s, int64_t def) noexcept { return StrToIntegerDef(s, def); }
+bool TryStrToUInt64(std::string_view s, uint64_t& out) noexcept { return TryStrToInteger(s, out); }
+uint64_t StrToUInt64(std::string_view s) { return StrToInteger<uint64_t>(s); }
 
 // --- Booleans ------------------------------------------------------------------
 

@@ -34,23 +34,10 @@
 using namespace Kestro::Core;
 using namespace KestroTest;
 
-namespace {
-
-std::map<std::string, std::vector<std::string>> Categories() {
-  std::vector<TRef<IBuildActionCategory>> cats;
-  TCoreIoC::Resolve<ICoreActionService>().As<ICoreActionServiceEx>()->GetCategories(cats);
-  std::map<std::string, std::vector<std::string>> names;
-  for (auto& c : cats)
-    for (auto& a : c->GetActions()) names[c->GetName()].push_back(a->GetName());
-  return names;
-}
-
-}  // namespace
-
 TEST(PropertySetAndCredentialActions, RegisteredInOrder) {
   EnsureFlowEnvironment();
   Actions::Register::RegisterCoreActions();
-  auto names = Categories();
+  auto names = ActionNamesByCategory();
   EXPECT_EQ(names["Property Sets"],
             (std::vector<std::string>{"PropertySet define", "PropertySet load from INI file",
                                       "PropertySet load from registry", "PropertySet load from proj info",
@@ -304,8 +291,5 @@ TEST(PropertySetAndCredentialActions, RunThroughTheEngine) {
   EXPECT_NE(lines.find("Property BuildVersion is now 1"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Property BuildVersion is set to 1"), std::string::npos) << lines;
   EXPECT_EQ(VariableText(p, "Build"), "1");  // each load undid the change before it
-  size_t loaded = 0;
-  for (size_t at = lines.find("PropertySet loaded"); at != std::string::npos; at = lines.find("PropertySet loaded", at + 1))
-    ++loaded;
-  EXPECT_EQ(loaded, 3u) << lines;
+  EXPECT_EQ(Occurrences(lines, "PropertySet loaded"), 3u) << lines;
 }

@@ -29,8 +29,6 @@ void EnsureBuiltIns() {
   Actions::Register::RegisterCoreActions();
 }
 
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
 // A project with a defined list "Work" holding `items`.
 struct TListProject {
   TTestProject P;
@@ -69,20 +67,6 @@ TRef<T> Op(const std::string& listName = "Work") {
   a->ListName = listName;
   return a;
 }
-
-// Each wait runs `OnWait`; time passes only when a wait is not woken.
-class TStepClock : public TWaitClock {
- public:
-  std::function<void()> OnWait;
-  uint64_t NowMs() override { return FNow.load(); }
-  void Wait(TEvent& event, uint32_t ms) override {
-    if (OnWait) OnWait();
-    if (!event.IsSignaled()) FNow += ms;
-  }
-
- private:
-  std::atomic<uint64_t> FNow{0};
-};
 
 }  // namespace
 
@@ -287,7 +271,7 @@ TEST(StackQueueActions, WaitingPopInAnAsyncBranch) {
   EnsureBuiltIns();
   TListProject lp;
   AddVariable(lp.P, "V");
-  auto clock = std::make_shared<TStepClock>();
+  auto clock = std::make_shared<TFakeWaitClock>(/*startMs=*/0);
   int polls = 0;
   clock->OnWait = [&] {
     if (++polls == 3) {
@@ -434,7 +418,7 @@ TEST(StackQueueActions, BranchesShareAList) {
   pop->ListName = "Mail";
   pop->WaitTime = 2;
   pop->SaveToVariable = "Got";
-  auto clock = std::make_shared<TStepClock>();
+  auto clock = std::make_shared<TFakeWaitClock>(/*startMs=*/0);
   TEvent polling;
   // The pop's time stands still until the other branch pushed.
   clock->OnWait = [&] {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Lists.Interfaces.h"
+#include "Core/Actions/FlowControl/FlowSupport.h"
 
 using namespace Kestro::Core;
+using namespace KestroTest;
 
 namespace {
 
@@ -25,21 +27,6 @@ std::vector<std::string> Items(TQXListObject& list) {
   for (int i = 0; i < items->GetCount(); ++i) result.push_back(items->GetString(i));
   return result;
 }
-
-// Time passes only by waiting; each wait first runs `OnWait` (on the
-// waiting thread).
-class TStepClock : public TWaitClock {
- public:
-  std::function<void()> OnWait;
-  uint64_t NowMs() override { return FNow.load(); }
-  void Wait(TEvent& event, uint32_t ms) override {
-    if (OnWait) OnWait();
-    if (!event.IsSignaled()) FNow += ms;
-  }
-
- private:
-  std::atomic<uint64_t> FNow{5000};
-};
 
 }  // namespace
 
@@ -93,7 +80,7 @@ TEST(StackQueueObject, PlacementByType) {
 
 TEST(StackQueueObject, ErrorsOnEmptyAndBadIndex) {
   auto list = NewList(TQXListType::ltQueue);
-  auto clock = std::make_shared<TStepClock>();
+  auto clock = std::make_shared<TFakeWaitClock>(/*startMs=*/5000);
   list->SetClock(clock);
   auto message = [](const std::function<void()>& f) {
     try {
@@ -119,7 +106,7 @@ TEST(StackQueueObject, ErrorsOnEmptyAndBadIndex) {
 // A pop that waits is ended by a push from another thread.
 TEST(StackQueueObject, TimedPopReceivesAPushFromAnotherThread) {
   auto list = NewList(TQXListType::ltQueue);
-  auto clock = std::make_shared<TStepClock>();
+  auto clock = std::make_shared<TFakeWaitClock>(/*startMs=*/5000);
   list->SetClock(clock);
   TEvent waiting;
   std::atomic<bool> pushed{false};

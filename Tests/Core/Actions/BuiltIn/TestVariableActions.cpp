@@ -435,17 +435,9 @@ TEST(VariableActions, SetVariableThroughTheEngine) {
 TEST(RegisterCoreActions, RegistersOnceInOrder) {
   EnsureFlowEnvironment();
   Actions::Register::RegisterCoreActions();
-  auto count = [] {
-    std::vector<TRef<IBuildActionCategory>> cats;
-    TCoreIoC::Resolve<ICoreActionService>().As<ICoreActionServiceEx>()->GetCategories(cats);
-    std::map<std::string, std::vector<std::string>> names;
-    for (auto& c : cats)
-      for (auto& a : c->GetActions()) names[c->GetName()].push_back(a->GetName());
-    return names;
-  };
-  auto first = count();
+  auto first = ActionNamesByCategory();
   Actions::Register::RegisterCoreActions();
-  EXPECT_EQ(count(), first);
+  EXPECT_EQ(ActionNamesByCategory(), first);
   EXPECT_EQ(first["Variables"],
             (std::vector<std::string>{"Append To Variable", "Set Variable", "If Variable Defined",
                                       "Reset Variable to Default", "Define Variable (Deprecated)"}));

@@ -15,6 +15,7 @@
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Wrappers.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
+#include "Core/Actions/Support/FakeProcess.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "TestSupport.h"
@@ -23,20 +24,6 @@ using namespace Kestro::Core;
 using namespace Kestro::Core::Testing;
 
 namespace {
-
-// A process object that only records what it is given.
-class TFakeProcess : public TInterfacedObject, public IProcess {
- public:
-  uint32_t GetTimeout() override { return Timeout; }
-  void SetTimeout(uint32_t value) override { Timeout = value; }
-  bool GetTerminateOnTimeout() override { return TerminateOnTimeout; }
-  void SetTerminateOnTimeout(bool value) override { TerminateOnTimeout = value; }
-  void SetTerminateEvent(const std::shared_ptr<TEvent>& value) override { Event = value; }
-  std::shared_ptr<TEvent> GetTerminateEvent() override { return Event; }
-  uint32_t Timeout = 0;
-  bool TerminateOnTimeout = false;
-  std::shared_ptr<TEvent> Event;
-};
 
 // The managed side of an action: what a test wants its calls to do.
 class TFakeManagedAction : public TInterfacedObject,

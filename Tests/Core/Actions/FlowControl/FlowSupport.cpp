@@ -26,10 +26,37 @@ std::string VariableText(TTestProject& p, const std::string& name) {
   return VarToStr(Root(p)->GetVariableNameSpace()->GetVariableValue(name));
 }
 
+std::map<std::string, std::vector<std::string>> ActionNamesByCategory() {
+  std::vector<TRef<IBuildActionCategory>> cats;
+  TCoreIoC::Resolve<ICoreActionService>().As<ICoreActionServiceEx>()->GetCategories(cats);
+  std::map<std::string, std::vector<std::string>> names;
+  for (auto& c : cats)
+    for (auto& a : c->GetActions()) names[c->GetName()].push_back(a->GetName());
+  return names;
+}
+
 std::string Join(const std::vector<std::string>& lines) {
   std::string s;
   for (auto& l : lines) s += l + "\n";
   return s;
+}
+
+bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
+
+size_t Occurrences(const std::string& lines, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = lines.find(part); at != std::string::npos; at = lines.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string RunProject(TTestProject& p, bool* result, const std::vector<std::pair<std::string, std::string>>& names) {
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = names;
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  if (result) *result = host.Runner.RunResult();
+  return Join(rec.Lines());
 }
 
 }  // namespace KestroTest

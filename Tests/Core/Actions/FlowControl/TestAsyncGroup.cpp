@@ -21,8 +21,6 @@ using namespace KestroTest;
 
 namespace {
 
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
 // Branch bodies that block until the test hands out a token, counting how
 // many run at once.
 struct TGate {
@@ -92,10 +90,7 @@ TEST(AsyncGroup, LimitRunsAtMostThatManyBranchesAtOnce) {
   EXPECT_TRUE(Has(lines, "Running child actions asynchronously\n")) << lines;
   EXPECT_TRUE(Has(lines, "Thread Limit: 2")) << lines;
   // The branches ran on threads: the engine does not run them again.
-  size_t n = 0;
-  for (size_t at = lines.find("141E ActionStart"); at != std::string::npos; at = lines.find("141E ActionStart", at + 1))
-    ++n;
-  EXPECT_EQ(n, 6u) << lines;  // the group, four branches, "after"
+  EXPECT_EQ(Occurrences(lines, "141E ActionStart"), 6u) << lines;  // the group, four branches, "after"
   EXPECT_TRUE(Has(lines, "Echo after")) << lines;
   // Every branch is back under the group.
   EXPECT_EQ(group->GetChildActionCount(), 4);

@@ -16,21 +16,6 @@
 using namespace Kestro::Core;
 using namespace KestroTest;
 
-namespace {
-
-std::string RunProject(TTestProject& p, bool* result = nullptr) {
-  TChannelRecorder rec(p.App->GetActionMessageChannel());
-  TTestHost host(p);
-  host.RunToEnd();
-  rec.WaitFor("1402");
-  if (result) *result = host.Runner.RunResult();
-  return Join(rec.Lines());
-}
-
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
-}  // namespace
-
 TEST(IfThen, ComparisonTable) {
   using O = TQXIfOperator;
   using T = TQXIfComparisonType;
@@ -325,11 +310,7 @@ TEST(ForLoop, ChildrenSteerTheLoop) {
     EXPECT_TRUE(result) << lines;
     EXPECT_EQ(VariableText(p, "C"), "3") << lines;
     // The pass that exits skips the rest of the loop's children.
-    size_t n = 0;
-    for (size_t at = lines.find("Echo in-loop-after"); at != std::string::npos;
-         at = lines.find("Echo in-loop-after", at + 1))
-      ++n;
-    EXPECT_EQ(n, 2u) << lines;
+    EXPECT_EQ(Occurrences(lines, "Echo in-loop-after"), 2u) << lines;
     EXPECT_TRUE(Has(lines, "Echo after-loop")) << lines;
   }
 }
@@ -402,9 +383,7 @@ TEST(WhileLoop, ExitLoopEndsAnEndlessLoop) {
   std::string lines = RunProject(p, &result);
   EXPECT_TRUE(result) << lines;
   EXPECT_EQ(VariableText(p, "C"), "4") << lines;
-  size_t n = 0;
-  for (size_t at = lines.find("Echo rest"); at != std::string::npos; at = lines.find("Echo rest", at + 1)) ++n;
-  EXPECT_EQ(n, 3u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Echo rest"), 3u) << lines;
   EXPECT_TRUE(Has(lines, "Echo after")) << lines;
   EXPECT_EQ(loop->GetStatusText(), "4 Iterations");
 }

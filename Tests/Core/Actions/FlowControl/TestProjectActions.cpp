@@ -34,17 +34,6 @@ void EnsureEnvironment() {
   });
 }
 
-std::string RunProject(TTestProject& p, bool* result = nullptr) {
-  TChannelRecorder rec(p.App->GetActionMessageChannel());
-  TTestHost host(p);
-  host.RunToEnd();
-  rec.WaitFor("1402");
-  if (result) *result = host.Runner.RunResult();
-  return Join(rec.Lines());
-}
-
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
 // Breaks the run before the first action of the start list.
 void BreakAtFirstAction(TProjectRunner& runner, TTestProject& p) {
   TRef<IQXAction> first = p.Default->GetRootAction()->GetChildAction(0);

@@ -13,21 +13,6 @@ using namespace KestroTest;
 
 namespace {
 
-std::string RunProject(TTestProject& p, const std::vector<std::pair<std::string, std::string>>& names = {},
-                       bool* result = nullptr, bool* stopped = nullptr) {
-  TChannelRecorder rec(p.App->GetActionMessageChannel());
-  rec.Names = names;
-  TTestHost host(p);
-  host.RunToEnd();
-  rec.WaitFor("1402");
-  if (result) *result = host.Runner.RunResult();
-  std::string lines = Join(rec.Lines());
-  if (stopped) *stopped = lines.find("stopped=1") != std::string::npos;
-  return lines;
-}
-
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
 TRef<TRunActionListAction> AddCall(const TRef<IQXAction>& parent, const TRef<ITarget>& list) {
   auto a = AddTo<TRunActionListAction>(parent);
   a->SetActionListID(list ? list->GetTargetID() : "");
@@ -50,7 +35,7 @@ TEST(RunActionList, DependenciesThenTheNestedList) {
   auto call = AddCall(Root(p), c);
   bool result = false;
   std::string lines = RunProject(
-      p, {{inB->GetObjectID(), "InB"}, {inC->GetObjectID(), "InC"}, {call->GetObjectID(), "RAL"}}, &result);
+      p, &result, {{inB->GetObjectID(), "InB"}, {inC->GetObjectID(), "InC"}, {call->GetObjectID(), "RAL"}});
   EXPECT_TRUE(result) << lines;
   EXPECT_EQ(lines,
             "1401 BuildStart auto=0 restart=0\n"
@@ -99,7 +84,7 @@ TEST(RunActionList, MissingEmptyAndFailingLists) {
     call->FailIfActionListEmpty = c.kind == 3;
     p.Add("after");
     bool result = !c.result;
-    std::string lines = RunProject(p, {}, &result);
+    std::string lines = RunProject(p, &result);
     EXPECT_EQ(result, c.result) << lines;
     EXPECT_TRUE(Has(lines, c.message)) << lines;
     EXPECT_EQ(Has(lines, "Echo after"), c.result) << lines;
@@ -120,10 +105,10 @@ TEST(RunActionList, StopRunInsideTheCalledListStopsTheRun) {
     p.Add("not in C", false, c);
     AddCall(Root(p), c);
     p.Add("not after");
-    bool result = !chosen, stopped = false;
-    std::string lines = RunProject(p, {}, &result, &stopped);
+    bool result = !chosen;
+    std::string lines = RunProject(p, &result);
     EXPECT_EQ(result, chosen) << lines;
-    EXPECT_TRUE(stopped) << lines;
+    EXPECT_TRUE(Has(lines, "stopped=1")) << lines;
     EXPECT_FALSE(Has(lines, "Echo not")) << lines;
   }
 }

@@ -11,17 +11,6 @@ using namespace KestroTest;
 
 namespace {
 
-std::string RunProject(TTestProject& p, bool* result = nullptr) {
-  TChannelRecorder rec(p.App->GetActionMessageChannel());
-  TTestHost host(p);
-  host.RunToEnd();
-  rec.WaitFor("1402");
-  if (result) *result = host.Runner.RunResult();
-  return Join(rec.Lines());
-}
-
-bool Has(const std::string& lines, const std::string& part) { return lines.find(part) != std::string::npos; }
-
 TRef<TQXCaseAction> AddCase(const TRef<IQXAction>& sw, const std::string& value, bool regex = false) {
   auto c = AddTo<TQXCaseAction>(sw);
   c->CaseValue = value;
