@@ -513,9 +513,11 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
         break;
       }
     }
+    std::unique_ptr<TMatch> made;
     if (!match) {
-      match = new TMatch(this, false);
-      match->AfterConstruction();
+      made.reset(new TMatch(this, false));
+      made->AfterConstruction();
+      match = made.get();
     }
     if (!FState.Matched) {
       match->Assign(FSubject, Unset, 0, false, {});
@@ -523,6 +525,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
       const auto& m = FState.Groups[0];
       match->Assign(FSubject, m.first, m.second, true, FState.Groups);
     }
+    made.release();
     return TRef<IMatch>::Adopt(match);
   }
 
@@ -635,6 +638,7 @@ TRef<IGroup> TGroupCollection::Item(const Variant& index) {
 
 void TMatch::Assign(const TSubjectPtr& subject, size_t offset, size_t length, bool success,
                     const std::vector<std::pair<size_t, size_t>>& groups) {
+  FGroupOffsets.Assign(groups);  // the only step that may fail
   // Walking the matches of one subject shares it without counting it anew.
   if (FSubject != subject) FSubject = subject;
   FOffset = offset;
@@ -642,7 +646,6 @@ void TMatch::Assign(const TSubjectPtr& subject, size_t offset, size_t length, bo
   FSuccess = success;
   FIndex = -1;
   FLength = -1;
-  FGroupOffsets.Assign(groups);
   FEngine->AddMatchReference();
   FRefCount.store(1, std::memory_order_relaxed);
 }

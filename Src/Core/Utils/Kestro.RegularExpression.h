@@ -27,7 +27,11 @@
 // ERegularExpressionError instead of hanging.
 //
 // An expression and everything made from it share one engine state (the
-// current subject and match) and must not be used from two threads at once.
+// current subject and match) and must not be used from two threads at once;
+// their last references may be let go on any thread. The expression reuses
+// the objects of matches that nobody holds any more, so that walking the
+// matches of a long subject allocates nothing per match; a match that is
+// still held never changes.
 //
 // Example:
 //   auto re = RegEx::NewRegularExpression("(\\w+) (\\w+)");

@@ -85,15 +85,10 @@ void TYAMLParser::SkipNewlines() {
 }
 
 void TYAMLParser::SkipNewlinesAndIndents() {
-  for (;;) {
-    if (Is(TK::NewLine) || Is(TK::Indent)) {
-      NextToken();
-    } else if (Is(TK::Comment)) {
-      ProcessComment(FCurrentToken.Value);
-      NextToken();
-    } else {
-      return;
-    }
+  SkipNewlines();
+  while (Is(TK::Indent)) {
+    NextToken();
+    SkipNewlines();
   }
 }
 

@@ -37,6 +37,18 @@ std::string TakeStr(xmlChar* s);
 
 // --- error capture ---------------------------------------------------------
 
+// Appends a printf-style message of libxml2 or libxslt (cut to 1023 bytes)
+// to `target`. Called from their error callbacks, which must not throw into
+// the C library: a message that does not fit in memory is dropped.
+inline void AppendLibxmlMessage(std::string& target, const char* fmt, va_list ap) noexcept {
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  try {
+    target += buf;
+  } catch (...) {
+  }
+}
+
 // Collects libxml2's messages on this thread while it lives instead of
 // letting them go to stderr.
 class TLibxmlErrorScope {
@@ -74,16 +86,11 @@ class TLibxmlErrorScope {
     }
   }
   static void OnGeneric(void* ctx, const char* fmt, ...) noexcept {
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
     // Generic messages arrive in pieces; keep them together.
-    try {
-      static_cast<TLibxmlErrorScope*>(ctx)->FMessages += buf;
-    } catch (...) {
-    }
+    AppendLibxmlMessage(static_cast<TLibxmlErrorScope*>(ctx)->FMessages, fmt, ap);
+    va_end(ap);
   }
 
   xmlStructuredErrorFunc FOldStructured;

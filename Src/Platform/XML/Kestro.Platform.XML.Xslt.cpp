@@ -49,15 +49,10 @@ thread_local std::string* tXsltMessages = nullptr;
 
 void OnXsltError(void*, const char* fmt, ...) noexcept {
   if (!tXsltMessages) return;
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  AppendLibxmlMessage(*tXsltMessages, fmt, ap);
   va_end(ap);
-  try {
-    *tXsltMessages += buf;
-  } catch (...) {
-  }
 }
 
 // The folders whose files document() may read during the transformation
@@ -140,15 +135,10 @@ xmlDocPtr SafeXsltLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLo
 }
 
 void OnXsltTransformError(void* ctx, const char* fmt, ...) noexcept {
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  AppendLibxmlMessage(*static_cast<std::string*>(ctx), fmt, ap);
   va_end(ap);
-  try {
-    *static_cast<std::string*>(ctx) += buf;
-  } catch (...) {
-  }
 }
 
 // Stylesheets see CDATA sections as text, as when the processor parses them.

@@ -1,6 +1,6 @@
 // Helpers of the project-model tests: files in a temporary folder, an action
 // that names an action list, a validation list that records its entries, a
-// file set and another project object.
+// file set, and (FakeProjectObject.h) a project object of any category.
 #pragma once
 
 #include <deque>
@@ -11,6 +11,7 @@
 
 #include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/ProjectObjects/FakeProjectObject.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Variables/FakeFileSetBase.h"
 #include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
@@ -122,17 +123,5 @@ TRef<T> AddActionTo(const TRef<Kestro::Core::IQXAction>& parent) {
   a->SetParent(parent);
   return a;
 }
-
-// A project object of another category.
-class TOtherObject : public Kestro::Core::TInterfacedObject, public virtual Kestro::Core::IProjectObject {
- public:
-  TOtherObject(std::string name, std::string category) : Name(std::move(name)), Category(std::move(category)) {}
-  std::string Get_Category() override { return Category; }
-  std::string Get_Name() override { return Name; }
-  void Set_Name(const std::string& value) override { Name = value; }
-  void Reset() override { ++Resets; }
-  std::string Name, Category;
-  int Resets = 0;
-};
 
 }  // namespace KestroTest

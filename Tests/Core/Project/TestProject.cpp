@@ -183,7 +183,7 @@ TEST(Project, AnObjectNamedLikeAVariableIsReported) {
 TEST(Project, FileSetLookUpsCountEveryObject) {
   TRef<TQXProject> project = NewProject();
   auto service = project->GetProjectObjectService();
-  service->RegisterObject(MakeObject<TOtherObject>("Props", "PropertySetObject"));
+  service->RegisterObject(MakeObject<TFakeProjectObject>("Props", "PropertySetObject"));
   service->RegisterObject(MakeObject<TFakeFileSet>("A", std::vector<std::string>{"a1"}));
   service->RegisterObject(MakeObject<TFakeFileSet>("B", std::vector<std::string>{"b1", "b2"}));
   EXPECT_EQ(project->GetFileSetIndex("b"), 2);
@@ -219,7 +219,7 @@ TEST(Project, ModifiedFollowsItsSideFiles) {
 TEST(ProjectProxy, OwnObjectsHideTheRootsAndStayWithTheProxy) {
   TRef<TQXProject> root = NewProject();
   auto fs1 = MakeObject<TFakeFileSet>("FS1", std::vector<std::string>{"r1"});
-  auto ps1 = MakeObject<TOtherObject>("PS1", "PropertySetObject");
+  auto ps1 = MakeObject<TFakeProjectObject>("PS1", "PropertySetObject");
   auto fs2 = MakeObject<TFakeFileSet>("FS2", std::vector<std::string>{"r2"});
   root->GetProjectObjectService()->RegisterObject(fs1);
   root->GetProjectObjectService()->RegisterObject(ps1);
@@ -278,7 +278,7 @@ TEST(ProjectProxy, FileSetPositionsContinueInTheRoot) {
 
 TEST(ProjectProxy, AcquireFallsBackToTheRootAndReleasesThere) {
   TRef<TQXProject> root = NewProject();
-  auto q = MakeObject<TOtherObject>("Q", "ListObject");
+  auto q = MakeObject<TFakeProjectObject>("Q", "ListObject");
   root->GetProjectObjectService()->RegisterObject(q);
   TRef<TProjectProxy> proxy = TProjectProxy::CreateProxy(root);
   TRef<IProjectObject> got = proxy->GetProjectObjectService()->AquireProjectObject("q", "listobject");
@@ -338,7 +338,7 @@ TEST(ProjectProxy, FileSetAutomationService) {
   auto r2 = MakeObject<TQXFileSetObject>();
   r2->Set_Name("R2");
   root->GetProjectObjectService()->RegisterObject(TRef<IProjectObject>(static_cast<IQXFileSet*>(r1.Get())));
-  root->GetProjectObjectService()->RegisterObject(MakeObject<TOtherObject>("P", "PropertySetObject"));
+  root->GetProjectObjectService()->RegisterObject(MakeObject<TFakeProjectObject>("P", "PropertySetObject"));
   root->GetProjectObjectService()->RegisterObject(TRef<IProjectObject>(static_cast<IQXFileSet*>(r2.Get())));
   TRef<TProjectProxy> proxy = TProjectProxy::CreateProxy(root);
   auto own = MakeObject<TQXFileSetObject>();

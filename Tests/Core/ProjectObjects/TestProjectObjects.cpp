@@ -10,6 +10,7 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
+#include "Core/ProjectObjects/FakeProjectObject.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "TestSupport.h"
@@ -18,19 +19,8 @@ using namespace Kestro::Core;
 
 namespace {
 
-class FakeObject : public TInterfacedObject, public IProjectObject {
- public:
-  FakeObject(std::string name, std::string category) : Name(std::move(name)), Category(std::move(category)) {}
-  std::string Get_Category() override { return Category; }
-  std::string Get_Name() override { return Name; }
-  void Set_Name(const std::string& value) override { Name = value; }
-  void Reset() override { ++Resets; }
-  std::string Name, Category;
-  int Resets = 0;
-};
-
-TRef<FakeObject> Obj(const std::string& name, const std::string& category) {
-  return MakeObject<FakeObject>(name, category);
+TRef<KestroTest::TFakeProjectObject> Obj(const std::string& name, const std::string& category) {
+  return MakeObject<KestroTest::TFakeProjectObject>(name, category);
 }
 
 }  // namespace

@@ -271,19 +271,11 @@ bool TQXFileSetFilterList::InvokeMethodOrGet(int32_t dispID, Variant& result, co
       if (args.empty()) return false;
       result = AddFilter(args[0].ToString());
       return true;
-    case 2: Clear(); result = Variant(); return true;
-    case 3:
-      if (args.empty()) return false;
-      Delete(args[0].ToInteger());
-      result = Variant();
-      return true;
-    case 4: result = Variant(args.empty() ? -1 : IndexOf(args[0])); return true;
     case 5:
       if (args.empty()) return false;
       result = GetFilter(args[0].ToInteger());
       return true;
-    case 6: result = Variant(GetCount()); return true;
-    default: return false;
+    default: return InvokeFileSetListMember(*this, dispID, result, args);
   }
 }
 

@@ -131,20 +131,12 @@ int32_t TQXFileSetPatternList::GetIDOfName(const std::string& name) {
 bool TQXFileSetPatternList::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) {
   switch (dispID) {
     case 1: result = AddPattern(); return true;
-    case 2: Clear(); result = Variant(); return true;
-    case 3:
-      if (args.empty()) return false;
-      Delete(args[0].ToInteger());
-      result = Variant();
-      return true;
-    case 4: result = Variant(args.empty() ? -1 : IndexOf(args[0])); return true;
     case 5:
       if (args.empty()) return false;
       result = GetPattern(args[0].ToInteger());
       return true;
-    case 6: result = Variant(GetCount()); return true;
     case 7: result = Variant(FName); return true;
-    default: return false;
+    default: return InvokeFileSetListMember(*this, dispID, result, args);
   }
 }
 

@@ -98,6 +98,24 @@ void DeleteFileSetItem(TItems& items, int32_t index) {
   if (index >= 0 && static_cast<size_t>(index) < items.size()) items.erase(items.begin() + index);
 }
 
+// The script members the pattern and filter lists share, by dispatch ID:
+// Clear (2), Delete (3), IndexOf (4) and Count (6). False for another ID
+// and for Delete without its argument.
+template <class TList>
+bool InvokeFileSetListMember(TList& list, int32_t dispID, Variant& result, const std::vector<Variant>& args) {
+  switch (dispID) {
+    case 2: list.Clear(); result = Variant(); return true;
+    case 3:
+      if (args.empty()) return false;
+      list.Delete(args[0].ToInteger());
+      result = Variant();
+      return true;
+    case 4: result = Variant(args.empty() ? -1 : list.IndexOf(args[0])); return true;
+    case 6: result = Variant(list.GetCount()); return true;
+    default: return false;
+  }
+}
+
 class TQXFileSetPattern : public TSerializableObject, public virtual IQXFileSetPattern {
   KS_REFLECT(TQXFileSetPattern)
 
