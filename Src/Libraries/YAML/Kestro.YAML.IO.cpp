@@ -28,15 +28,7 @@ std::u16string ToUtf16Units(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = YAMLDecodeChar(text, pos);
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
+  while (pos < text.size()) ForEachUtf16Unit(YAMLDecodeChar(text, pos), [&out](char16_t unit) { out += unit; });
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.StreamWriter.h"
 
 namespace Kestro::YAML {
@@ -187,8 +188,7 @@ void TYAMLCharUtils::EscapeStringForJSON(std::string_view text, std::string& out
     size_t p = i;
     char32_t cp = YAMLDecodeChar(text, p);
     if (cp >= 0x10000) {
-      AppendU(out, 0xD800 + ((cp - 0x10000) >> 10));
-      AppendU(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      ForEachUtf16Unit(cp, [&out](char16_t unit) { AppendU(out, unit); });
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       AppendU(out, cp);
     } else {

@@ -35,50 +35,41 @@ void TJSONWriterImpl::NewLineAndIndent() {
   FOut.append(static_cast<size_t>(FIndentLevel) * static_cast<size_t>(FIndentSize), ' ');
 }
 
+template <class TEntries, class TWriteEntry>
+void TJSONWriterImpl::WriteEntries(char open, char close, const TEntries& entries, TWriteEntry writeEntry) {
+  FOut += open;
+  if (!entries.empty()) {
+    ++FIndentLevel;
+    bool first = true;
+    for (const auto& entry : entries) {
+      if (!first) FOut += ',';
+      first = false;
+      if (FPrettyPrint) NewLineAndIndent();
+      writeEntry(entry);
+    }
+    --FIndentLevel;
+    if (FPrettyPrint) NewLineAndIndent();
+  }
+  FOut += close;
+}
+
 void TJSONWriterImpl::WriteValue(TYAMLValue* node, int depth) {
   if (depth > MaxWriteDepth) throw Exception("Maximum nesting depth exceeded");
   if (FOut.size() > 65536) FlushOut();
   switch (node->GetValueType()) {
-    case TYAMLValueType::vtMapping: {
-      TYAMLMapping* m = node->AsMappingObject();
-      FOut += '{';
-      if (m->GetCount() > 0) {
-        ++FIndentLevel;
-        bool first = true;
-        for (const auto& [key, value] : m->Pairs()) {
-          if (!first) FOut += ',';
-          first = false;
-          if (FPrettyPrint) NewLineAndIndent();
-          FOut += '"';
-          TYAMLCharUtils::EscapeStringForJSON(key, FOut);
-          FOut += FPrettyPrint ? "\": " : "\":";
-          WriteValue(value.Get(), depth + 1);
-        }
-        --FIndentLevel;
-        if (FPrettyPrint) NewLineAndIndent();
-      }
-      FOut += '}';
+    case TYAMLValueType::vtMapping:
+      WriteEntries('{', '}', node->AsMappingObject()->Pairs(), [&](const auto& pair) {
+        FOut += '"';
+        TYAMLCharUtils::EscapeStringForJSON(pair.first, FOut);
+        FOut += FPrettyPrint ? "\": " : "\":";
+        WriteValue(pair.second.Get(), depth + 1);
+      });
       break;
-    }
     case TYAMLValueType::vtSequence:
-    case TYAMLValueType::vtSet: {
-      TYAMLSequence* s = node->AsSequenceObject();
-      FOut += '[';
-      if (s->GetCount() > 0) {
-        ++FIndentLevel;
-        bool first = true;
-        for (const auto& item : s->Items()) {
-          if (!first) FOut += ',';
-          first = false;
-          if (FPrettyPrint) NewLineAndIndent();
-          WriteValue(item.Get(), depth + 1);
-        }
-        --FIndentLevel;
-        if (FPrettyPrint) NewLineAndIndent();
-      }
-      FOut += ']';
+    case TYAMLValueType::vtSet:
+      WriteEntries('[', ']', node->AsSequenceObject()->Items(),
+                   [&](const auto& item) { WriteValue(item.Get(), depth + 1); });
       break;
-    }
     case TYAMLValueType::vtNull: FOut += "null"; break;
     case TYAMLValueType::vtBoolean: FOut += node->AsBoolean() ? "true" : "false"; break;
     case TYAMLValueType::vtInteger: node->AppendIntegerDecimal(FOut); break;

@@ -24,6 +24,10 @@ class TJSONWriterImpl {
 
  private:
   void WriteValue(TYAMLValue* node, int depth);
+  // `open`, the entries separated by commas (each on its own indented line
+  // when pretty-printing), `close`; an empty collection stays on one line.
+  template <class TEntries, class TWriteEntry>
+  void WriteEntries(char open, char close, const TEntries& entries, TWriteEntry writeEntry);
   void NewLineAndIndent();
   void FlushOut();
 

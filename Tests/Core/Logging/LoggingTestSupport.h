@@ -1,20 +1,36 @@
-// Shared pieces of the run-history tests: a scratch folder and a small run
-// written straight to an archive.
+// Shared pieces of the run-history tests: the log classes registered once, a
+// scratch folder and a small run written straight to an archive.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
+#include "Core/Logging/Kestro.Core.Logging.History.h"
+#include "Core/Logging/Kestro.Core.Logging.Receiver.h"
+#include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
 
 namespace LoggingTest {
 
 using namespace Kestro::Core;
 namespace fs = std::filesystem;
+
+// Registers the archive, receiver, history and transformer classes (once per
+// test program).
+inline void EnsureLogServices() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TQXLogArchive::RegisterTypes();
+    TQXLogReceiver::RegisterTypes();
+    TQXBuildHistoryCollection::RegisterTypes();
+    TQXLogTransformer::RegisterTypes();
+  });
+}
 
 // A fresh folder per test, removed afterwards.
 class TScratch : public ::testing::Test {

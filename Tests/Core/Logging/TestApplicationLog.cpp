@@ -14,7 +14,9 @@
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
+#include "Core/Logging/LoggingTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
+#include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
 #include "TestSupport.h"
@@ -24,21 +26,6 @@ namespace KestroTest {
 namespace fs = std::filesystem;
 
 namespace {
-
-void EnsureLogServices() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TQXLogArchive::RegisterTypes();
-    TQXLogReceiver::RegisterTypes();
-    TQXBuildHistoryCollection::RegisterTypes();
-    TQXLogTransformer::RegisterTypes();
-  });
-}
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 const std::string kList = "{11111111-1111-1111-1111-111111111111}";
 const std::string kAction = "{AAAAAAAA-0000-0000-0000-000000000001}";
@@ -60,7 +47,7 @@ class AppLog : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureRunEnvironment();
-    EnsureLogServices();
+    LoggingTest::EnsureLogServices();
     FDir = fs::temp_directory_path() /
            ("kestro-applog-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -188,7 +175,7 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
 
   EXPECT_TRUE(App->ExportCurrentLog(nullptr, Path("run.txt"), TExportFormat::efText, TLogExportHTMLStyle::Flat,
                                     TLogExportHtmlTheme::Light, all, nullptr, "", "", false));
-  EXPECT_NE(ReadAll(Path("run.txt")).find("Action : Copy <files> [Error]"), std::string::npos) << ReadAll(Path("run.txt"));
+  EXPECT_NE(ReadBytes(Path("run.txt")).find("Action : Copy <files> [Error]"), std::string::npos) << ReadBytes(Path("run.txt"));
 
   // An HTML export renders an XML export and leaves only the page (the
   // temporary folder is this test's own while it runs).
@@ -203,7 +190,7 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
   if (oldTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
   else ::unsetenv("TMPDIR");
   EXPECT_TRUE(htmlOk);
-  const std::string html = ReadAll(Path("run.html"));
+  const std::string html = ReadBytes(Path("run.html"));
   EXPECT_NE(html.find("&lt;b&gt;broken&lt;/b&gt;"), std::string::npos) << html.substr(0, 400);
   EXPECT_EQ(html.find("<b>broken"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(tempDir));
@@ -212,7 +199,7 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
   App->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage("exporter"));
   EXPECT_TRUE(App->ExportTargetLog(nullptr, kList, Path("list.xml"), TExportFormat::efXML, TLogExportHTMLStyle::Flat,
                                    TLogExportHtmlTheme::Light, all, nullptr, "", "exporter"));
-  EXPECT_NE(ReadAll(Path("list.xml")).find("<actionlist name=\"Main\""), std::string::npos);
+  EXPECT_NE(ReadBytes(Path("list.xml")).find("<actionlist name=\"Main\""), std::string::npos);
 
   // A format outside the known ones writes nothing.
   EXPECT_FALSE(App->ExportCurrentLog(nullptr, Path("odd.out"), static_cast<TExportFormat>(7),

@@ -7,16 +7,12 @@
 
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Logging/LoggingTestSupport.h"
+#include "Core/Utils/FilesTestSupport.h"
 #include "TestSupport.h"
 
 namespace LoggingTest {
 
 namespace {
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -44,10 +40,10 @@ TEST_F(Export, TextWithoutRootHoldsOnlyTheTree) {
   std::string id = WriteCopyRun(*a, {"done"});
   std::string out = Path("run.txt");
   ASSERT_TRUE(a->ExportBuildLog(TExportFormat::efText, id, "", "/p/Proj.kxp", out, eoIncludeActionOutput));
-  EXPECT_EQ(ReadFile(out), kBom + "[10:00:00]  Action List : Main\r\n[10:00:00]    Action : Copy [Completed]\r\n" +
+  EXPECT_EQ(KestroTest::ReadBytes(out), kBom + "[10:00:00]  Action List : Main\r\n[10:00:00]    Action : Copy [Completed]\r\n" +
                                std::string(14, ' ') + "done\r\n");
   ASSERT_TRUE(a->ExportBuildLog(TExportFormat::efText, id, "", "/p/Proj.kxp", out, eoIncludeXMLRoot));
-  std::string withRoot = ReadFile(out);
+  std::string withRoot = KestroTest::ReadBytes(out);
   EXPECT_EQ(withRoot.rfind(kBom + "Runvale Project : /p/Proj.kxp\r\nStart Time : ", 0), 0u) << withRoot;
   EXPECT_NE(withRoot.find("\r\n\r\nElapsed Time : 0 hrs, 5 min, 9 sec.\r\n"), std::string::npos) << withRoot;
 }
@@ -58,7 +54,7 @@ TEST_F(Export, XmlLayoutOfMessagesAndTimes) {
   std::string out = Path("run.xml");
   ASSERT_TRUE(a->ExportBuildLog(TExportFormat::efXML, id, "", "/p/Proj.kxp", out,
                                 eoIncludeActionOutput | eoIncludeActionRunTime | eoIncludeXMLRoot));
-  std::string xml = ReadFile(out);
+  std::string xml = KestroTest::ReadBytes(out);
   EXPECT_NE(xml.find(std::string(6, ' ') + "<message status=\"0\" statusText=\"Information\"  ><![CDATA[one\r\nt]>wo]]>\r\n" +
                      std::string(6, ' ') + "</message>\r\n"),
             std::string::npos)
@@ -71,8 +67,8 @@ TEST_F(Export, XmlLayoutOfMessagesAndTimes) {
   // An action without recursing: its own element only.
   std::string one = Path("one.xml");
   ASSERT_TRUE(a->ExportBuildLogAction(TExportFormat::efXML, id, "", "", ActionID(1), false, one, 0));
-  EXPECT_EQ(ReadFile(one).find("<actionlist"), std::string::npos);
-  EXPECT_NE(ReadFile(one).find("  <action name=\"Copy\" actionname=\"Copy File\" "), std::string::npos);
+  EXPECT_EQ(KestroTest::ReadBytes(one).find("<actionlist"), std::string::npos);
+  EXPECT_NE(KestroTest::ReadBytes(one).find("  <action name=\"Copy\" actionname=\"Copy File\" "), std::string::npos);
   std::string empty;
   ASSERT_TRUE(a->ExportBuildLog(TExportFormat::efXML, id, "", "", empty, eoIncludeXMLRoot));
   EXPECT_NE(empty.find("/QX"), std::string::npos);  // a temporary file was chosen
@@ -89,12 +85,12 @@ TEST_F(Export, ErrorsOnlyAndHiddenActions) {
                             false);
   std::string out = Path("run.txt");
   ASSERT_TRUE(a->ExportBuildLog(TExportFormat::efText, id, "", "", out, 0));
-  std::string all = ReadFile(out);
+  std::string all = KestroTest::ReadBytes(out);
   EXPECT_NE(all.find("Action : Ok [Completed]"), std::string::npos);
   EXPECT_EQ(all.find("Hidden ok"), std::string::npos);
   EXPECT_NE(all.find("Action : Hidden bad [Error]"), std::string::npos);
   ASSERT_TRUE(a->ExportBuildLog(TExportFormat::efText, id, "", "", out, eoErrorActionsOnly | eoIncludeHiddedActions));
-  std::string errors = ReadFile(out);
+  std::string errors = KestroTest::ReadBytes(out);
   EXPECT_EQ(errors.find("Action : Ok"), std::string::npos);
   EXPECT_NE(errors.find("Action : Hidden bad [Error]"), std::string::npos);
 }
@@ -135,7 +131,7 @@ TEST_F(Export, TransformErrorsAndLiteralParameters) {
   params.Add("=ignored");
   ASSERT_TRUE(t->Transform(nullptr, html, Path("mine.xsl"), &params, eoErrorActionsOnly, TLogExportHtmlTheme::Dark,
                            TLogExportHTMLStyle::Flat, TExportFormat::efHTML, xml));
-  EXPECT_EQ(ReadFile(html), "[a'b\"c][1]");
+  EXPECT_EQ(KestroTest::ReadBytes(html), "[a'b\"c][1]");
 }
 
 // The shipped stylesheets, rendered by a real browser: the visible text of a

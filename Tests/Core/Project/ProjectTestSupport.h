@@ -20,16 +20,6 @@ namespace KestroTest {
 
 using Kestro::Core::TRef;
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // Stands for the Run Action List action: found by its class name and its
 // published ActionListID.
 class TRunActionListAction : public Kestro::Core::TQXAction {

@@ -36,7 +36,7 @@ TEST(DebuggingInfo, SaveAndLoadKeepEveryValue) {
   EXPECT_TRUE(info.GetModified());
   info.Save();
   EXPECT_FALSE(info.GetModified());
-  std::string raw = ReadFile(dir.File("p.rvpbrk"));
+  std::string raw = ReadBytes(dir.File("p.rvpbrk"));
   EXPECT_NE(raw.find("x &amp;lt; 3 &amp;amp; y = &amp;quot;z&amp;quot;"), std::string::npos) << raw;
   EXPECT_NE(raw.find("<enabled>-1</enabled>"), std::string::npos);
   EXPECT_NE(raw.find("<passcount>2</passcount>"), std::string::npos);
@@ -56,7 +56,7 @@ TEST(DebuggingInfo, SaveAndLoadKeepEveryValue) {
 
 TEST(DebuggingInfo, HandWrittenValuesAndMissingElements) {
   TTempFolder dir;
-  WriteFile(dir.File("p.rvpbrk"),
+  WriteBytes(dir.File("p.rvpbrk"),
             "<project><breakpoints>"
             "<breakpoint><actionid>{1}</actionid><enabled>0</enabled><passcount>abc</passcount></breakpoint>"
             "<breakpoint><actionid>{2}</actionid><enabled>True</enabled></breakpoint>"
@@ -94,7 +94,7 @@ TEST(DebuggingInfo, EmptyListNoFileAndDamagedFiles) {
 
   info.GetBreakpoints()->Add(NewBreakPoint("{KEEP}", true, "", "", 0));
   for (const char* bytes : {"<project><breakpoints>", "", "garbage"}) {
-    WriteFile(dir.File("p.rvpbrk"), bytes);
+    WriteBytes(dir.File("p.rvpbrk"), bytes);
     std::string message = KestroTest::MessageOf([&] { info.Load(); });
     EXPECT_EQ(message.rfind("Exception: Error loading project debugging information file (" + dir.File("p.rvpbrk") +
                                 "): ",

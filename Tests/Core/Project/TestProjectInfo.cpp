@@ -13,9 +13,9 @@
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
-using KestroTest::ReadFile;
+using KestroTest::ReadBytes;
 using KestroTest::TTempFolder;
-using KestroTest::WriteFile;
+using KestroTest::WriteBytes;
 
 namespace {
 
@@ -38,7 +38,7 @@ TRef<IVariableNameSpace> ProjectNamespace() {
 
 TEST(ProjectInfo, LoadsEveryPartOfTheFile) {
   TTempFolder dir;
-  WriteFile(dir.File("x.rvpInf"), kSample);
+  WriteBytes(dir.File("x.rvpInf"), kSample);
   TQXProjectInfo info(dir.File("x.rvp5"));
   EXPECT_EQ(info.FileName(), dir.File("x.rvpInf"));
   info.SetWatchesList(TStringList());  // marked modified, cleared by the load
@@ -95,7 +95,7 @@ TEST(ProjectInfo, SaveAndLoadRoundTrip) {
   info.ApplyProjectProperties("Author", "x<y>&z\nw", start, EncodeTime(0, 1, 5, 0), false, "{ID}");
   info.Save();
   EXPECT_FALSE(info.Modified());
-  std::string raw = ReadFile(dir.File("p.rvpInf"));
+  std::string raw = ReadBytes(dir.File("p.rvpInf"));
   EXPECT_EQ(raw.rfind("<project>\r\n  <watches>\r\n    <watch>%A%</watch>", 0), 0u) << raw;
   EXPECT_NE(raw.find("<LastBuildRun>00:01:05</LastBuildRun>"), std::string::npos) << raw;
   EXPECT_NE(raw.find("<LastBuildState>False</LastBuildState>"), std::string::npos);
@@ -132,7 +132,7 @@ TEST(ProjectInfo, PasswordVariablesAreNeverStoredInClear) {
       info.SavePersistentVariables(TCryptoAlgorithm::AES256, ns);
     EXPECT_FALSE(info.PersistentVariableExists("Other"));
     info.Save();
-    std::string raw = ReadFile(dir.File("p.rvpInf"));
+    std::string raw = ReadBytes(dir.File("p.rvpInf"));
     EXPECT_EQ(raw.find("s3cret"), std::string::npos) << raw;
     EXPECT_NE(raw.find("visible"), std::string::npos);
 
@@ -167,8 +167,8 @@ TEST(ProjectInfo, LoadPersistentVariablesSkipsOtherScopesAndProxies) {
 
 TEST(ProjectInfo, MigratesTheOlderSideFiles) {
   TTempFolder dir;
-  WriteFile(dir.File("x.qxd"), "[{1234}]\r\nCount=3\r\n[MyProps]\r\nVer=2\r\n");
-  WriteFile(dir.File("x.qxv"), "<vars><Counter><![CDATA[7]]></Counter></vars>");
+  WriteBytes(dir.File("x.qxd"), "[{1234}]\r\nCount=3\r\n[MyProps]\r\nVer=2\r\n");
+  WriteBytes(dir.File("x.qxv"), "<vars><Counter><![CDATA[7]]></Counter></vars>");
   TQXProjectInfo info(dir.File("x.rvp5"));
   info.Load(false);  // no upgrade asked: nothing read
   EXPECT_EQ(info.ActionRetrieveValue("{1234}", "Count"), "");
@@ -191,7 +191,7 @@ TEST(ProjectInfo, DamagedFilesGiveAnErrorNamingTheFileAndChangeNothing) {
   std::string file = dir.File("x.rvpInf");
   for (const char* bytes : {"<project><watches>", "", "\xFF\xFE<\x00p\x00", "not xml at all",
                             "<!DOCTYPE project [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><project/>"}) {
-    WriteFile(file, bytes);
+    WriteBytes(file, bytes);
     TQXProjectInfo info(dir.File("x.rvp5"));
     info.ActionPersistValue("{A}", "Count", "1");
     std::string message = KestroTest::MessageOf([&] { info.Load(true); });
@@ -207,19 +207,19 @@ TEST(ProjectInfo, AFailedSaveKeepsTheFileOnDisk) {
   TQXProjectInfo info(dir.File("x.rvp5"));
   info.ActionPersistValue("{A}", "Count", "1");
   info.Save();
-  std::string before = ReadFile(dir.File("x.rvpInf"));
+  std::string before = ReadBytes(dir.File("x.rvpInf"));
   info.ActionPersistValue("{A}", "not a name", "1");  // no XML element name
   std::string message = KestroTest::MessageOf([&] { info.Save(); });
   EXPECT_EQ(message.rfind("Exception: Error saving project info file : " + dir.File("x.rvpInf") + "\r\n", 0), 0u)
       << message;
   EXPECT_TRUE(info.Modified());
-  EXPECT_EQ(ReadFile(dir.File("x.rvpInf")), before);
+  EXPECT_EQ(ReadBytes(dir.File("x.rvpInf")), before);
 }
 
 TEST(ProjectInfo, ALockHeldElsewhereIsAnError) {
   TTempFolder dir;
   std::string file = dir.File("x.rvpInf");
-  WriteFile(file, kSample);
+  WriteBytes(file, kSample);
   TEvent held, done;
   std::thread holder([&] {
     TFileMutex m;

@@ -18,18 +18,11 @@
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
+using KestroTest::ReadBytes;
 using KestroTest::TTempFolder;
+using KestroTest::WriteBytes;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
 
 TRef<TQXProject> SampleProject() {
   TRef<TQXProject> p = MakeObject<TQXProject>();
@@ -127,7 +120,7 @@ TEST(FileFormats, EveryFormatReloadsTheSameProject) {
   TRef<IQXProject> fromXml = TProjectReaderFactory::CreateReader(dir.File("p.rvx5"))->LoadFromFile(dir.File("p.rvx5"));
   std::string again = dir.File("again.rvp5");
   TProjectWriterFactory::CreateWriter(again)->WriteToFile(fromXml, again, GetDefaultFileEncoding());
-  EXPECT_EQ(ReadFile(again), ReadFile(dir.File("p.rvp5")));
+  EXPECT_EQ(ReadBytes(again), ReadBytes(dir.File("p.rvp5")));
 }
 
 TEST(XMLFormat, DocumentShape) {
@@ -135,7 +128,7 @@ TEST(XMLFormat, DocumentShape) {
   TRef<TQXProject> project = SampleProject();
   std::string path = dir.File("x.xml");
   ASSERT_TRUE(TProjectWriterFactory::CreateWriter(dir.File("x.rvx5"))->WriteToFile(project, path, nullptr));
-  std::string text = DecodeUtf16File(ReadFile(dir.File("x.rvx5")));  // x.xml is written as x.rvx5
+  std::string text = DecodeUtf16File(ReadBytes(dir.File("x.rvx5")));  // x.xml is written as x.rvx5
   EXPECT_NE(text.find("encoding=\"UTF-16\""), std::string::npos) << text;
   EXPECT_NE(text.find("<runvale>"), std::string::npos);
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(<name>\s*<!\[CDATA\[My Project\]\]>\s*</name>)"))) << text;
@@ -172,16 +165,16 @@ TEST(ZipFormat, PasswordOnlyWithAnEditPasswordAndReadableByUnzip) {
   if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
   std::string listing = dir.File("listing.txt");
   ASSERT_EQ(std::system(("unzip -Z -v " + locked + " > " + listing).c_str()), 0);
-  std::string info = ReadFile(listing);
+  std::string info = ReadBytes(listing);
   EXPECT_NE(info.find("project.qxp8"), std::string::npos);
   EXPECT_NE(info.find("deflated"), std::string::npos) << info;
   EXPECT_EQ(info.find("not encrypted"), std::string::npos) << info;
   EXPECT_NE(info.find("encrypted"), std::string::npos) << info;
   std::string out = dir.File("out.rvp5");
   ASSERT_EQ(std::system(("unzip -P '" + ProjectZipPassword() + "' -p " + locked + " > " + out).c_str()), 0);
-  EXPECT_EQ(DecodeUtf16File(ReadFile(out)).rfind("project\r\nbegin\r\n", 0), 0u);
+  EXPECT_EQ(DecodeUtf16File(ReadBytes(out)).rfind("project\r\nbegin\r\n", 0), 0u);
   ASSERT_EQ(std::system(("unzip -Z -v " + plain + " > " + listing).c_str()), 0);
-  EXPECT_NE(ReadFile(listing).find("not encrypted"), std::string::npos);
+  EXPECT_NE(ReadBytes(listing).find("not encrypted"), std::string::npos);
 }
 
 TEST(ZipFormat, ArchivesMadeElsewhereAndBadArchives) {
@@ -199,19 +192,19 @@ TEST(ZipFormat, ArchivesMadeElsewhereAndBadArchives) {
 
   // An archive without entries (only the end record) reads as empty text.
   std::string empty = dir.File("empty.rvz5");
-  WriteFile(empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  WriteBytes(empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   std::string message = KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(empty)->LoadFromFile(empty); });
   EXPECT_NE(message.find("Expected project but got \"\"."), std::string::npos) << message;
 
   std::string notZip = dir.File("garbage.rvz5");
-  WriteFile(notZip, "this is no zip archive");
+  WriteBytes(notZip, "this is no zip archive");
   message = KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(notZip)->LoadFromFile(notZip); });
   EXPECT_NE(message.find(notZip), std::string::npos) << message;
 
   if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
   // Made by Info-ZIP with the password, under the generation's entry name;
   // a generation-3 archive finds its entry among decoys.
-  WriteFile(dir.File("project.qxp8"), std::string(text.View()));
+  WriteBytes(dir.File("project.qxp8"), std::string(text.View()));
   ASSERT_EQ(std::system(("cd " + dir.Path() + " && zip -q -j -P '" + ProjectZipPassword() + "' t.rvz5 project.qxp8").c_str()), 0);
   ExpectSameProject(project, TProjectReaderFactory::CreateReader(dir.File("t.rvz5"))->LoadFromFile(dir.File("t.rvz5")));
   // An entry that climbs out of the archive is refused.
@@ -223,7 +216,7 @@ TEST(ZipFormat, ArchivesMadeElsewhereAndBadArchives) {
 TEST(ZipFormat, AFailedSaveLeavesTheOldArchive) {
   TTempFolder dir;
   std::string file = dir.File("keep.rvz5");
-  WriteFile(file, "old bytes");
+  WriteBytes(file, "old bytes");
   class TFailingWriter : public TInterfacedObject, public IProjectWriter {
    public:
     bool WriteToFile(const TRef<IQXProject>&, const std::string&, const TEncoding*) override { return false; }
@@ -233,5 +226,5 @@ TEST(ZipFormat, AFailedSaveLeavesTheOldArchive) {
   };
   TRef<TCompressedProjectWriter> writer = MakeObject<TCompressedProjectWriter>(MakeObject<TFailingWriter>());
   EXPECT_THROW(writer->WriteToFile(SampleProject(), file, nullptr), Exception);
-  EXPECT_EQ(ReadFile(file), "old bytes");
+  EXPECT_EQ(ReadBytes(file), "old bytes");
 }

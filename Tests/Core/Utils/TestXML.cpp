@@ -8,11 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 using namespace Kestro::Core;
+using KestroTest::ReadBytes;
+using KestroTest::WriteBytes;
 
 namespace {
 
@@ -21,15 +24,6 @@ TXmlDocument Parse(std::string_view text) {
   EXPECT_TRUE(doc.LoadXML(text)) << doc.ParseError().Reason;
   return doc;
 }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -189,22 +183,22 @@ class XMLTransform : public ::testing::Test {
 };
 
 TEST_F(XMLTransform, WritesTheOutputFile) {
-  WriteFile(Path("log.xsl"),
+  WriteBytes(Path("log.xsl"),
             "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
             "<xsl:output method=\"html\" encoding=\"UTF-8\"/>"
             "<xsl:template match=\"/\"><html><body><xsl:value-of select=\"/log/@name\"/></body></html>"
             "</xsl:template></xsl:stylesheet>");
   const std::string out = Path("out é.html");
-  WriteFile(out, "previous content that is longer than the result");
+  WriteBytes(out, "previous content that is longer than the result");
   std::string error = "stale";
   EXPECT_TRUE(TransformXMLtoHTML(out, Path("log.xsl"), Parse("<log name=\"Run 😀\"/>"), error));
   EXPECT_EQ(error, "");
-  EXPECT_EQ(ReadFile(out), "<html><body>Run 😀</body></html>\n");
+  EXPECT_EQ(ReadBytes(out), "<html><body>Run 😀</body></html>\n");
 }
 
 TEST_F(XMLTransform, ErrorTexts) {
   std::string error;
-  WriteFile(Path("bad.xsl"), "<xsl:stylesheet>\n  <oops></xsl:stylesheet>");
+  WriteBytes(Path("bad.xsl"), "<xsl:stylesheet>\n  <oops></xsl:stylesheet>");
   EXPECT_FALSE(TransformXMLtoHTML(Path("o.html"), Path("bad.xsl"), Parse("<r/>"), error));
   EXPECT_EQ(error.rfind("Error parsing xslt file - reason: ", 0), 0u) << error;
   EXPECT_NE(error.find(", source text:   <oops></xsl:stylesheet>\r\nXSLT file: " + Path("bad.xsl")),
@@ -214,11 +208,11 @@ TEST_F(XMLTransform, ErrorTexts) {
   EXPECT_FALSE(TransformXMLtoHTML(Path("o.html"), Path("missing.xsl"), Parse("<r/>"), error));
   EXPECT_EQ(error.rfind("Error parsing xslt file - reason: ", 0), 0u) << error;
 
-  WriteFile(Path("notxsl.xsl"), "<root/>");
+  WriteBytes(Path("notxsl.xsl"), "<root/>");
   EXPECT_FALSE(TransformXMLtoHTML(Path("o.html"), Path("notxsl.xsl"), Parse("<r/>"), error));
   EXPECT_EQ(error.rfind("Error assigning stylesheet : ", 0), 0u) << error;
 
-  WriteFile(Path("stop.xsl"),
+  WriteBytes(Path("stop.xsl"),
             "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
             "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">halt</xsl:message></xsl:template>"
             "</xsl:stylesheet>");
@@ -229,7 +223,7 @@ TEST_F(XMLTransform, ErrorTexts) {
   EXPECT_FALSE(TransformXMLtoHTML(Path("o.html"), Path("stop.xsl"), TXmlDocument(), error));
   EXPECT_EQ(error.rfind("Error assigning processor input : ", 0), 0u) << error;
 
-  WriteFile(Path("ok.xsl"),
+  WriteBytes(Path("ok.xsl"),
             "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
             "<xsl:template match=\"/\">x</xsl:template></xsl:stylesheet>");
   EXPECT_FALSE(TransformXMLtoHTML(Path("no/dir/o.html"), Path("ok.xsl"), Parse("<r/>"), error));

@@ -197,16 +197,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t cp = DecodeUtf8(s, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
+  while (pos < s.size()) ForEachUtf16Unit(DecodeUtf8(s, pos), [&out](char16_t unit) { out.push_back(unit); });
   return out;
 }
 
@@ -329,14 +320,7 @@ size_t Utf8ToUtf16LEBytes(std::string_view s, char* out) noexcept {
       ++pos;
       continue;
     }
-    char32_t cp = DecodeUtf8(s, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      unit(static_cast<char16_t>(cp));
-    }
+    ForEachUtf16Unit(DecodeUtf8(s, pos), unit);
   }
   return used;
 }

@@ -25,6 +25,18 @@ char32_t DecodeUtf8(std::string_view s, size_t& pos) noexcept;
 // written as U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);
 std::string CodePointToUtf8(char32_t cp);
+// Hands the UTF-16 code units of `cp` to `unit` (called with a char16_t):
+// the code point itself below U+10000, else its surrogate pair.
+template <class F>
+void ForEachUtf16Unit(char32_t cp, F&& unit) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    unit(static_cast<char16_t>(cp));
+  }
+}
 
 bool IsValidUtf8(std::string_view s) noexcept;
 // The text with every invalid sequence replaced by U+FFFD.

@@ -16,30 +16,12 @@
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
+#include "Core/Logging/LoggingTestSupport.h"
 #include "Core/Utils/FilesTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
 namespace fs = std::filesystem;
-
-namespace {
-
-void EnsureLogServices() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TQXLogArchive::RegisterTypes();
-    TQXLogReceiver::RegisterTypes();
-    TQXBuildHistoryCollection::RegisterTypes();
-    TQXLogTransformer::RegisterTypes();
-  });
-}
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-}  // namespace
 
 TEST(ExportLogAction, LoadingSettlesTheStyleFromTheTemplate) {
   struct TCase {
@@ -95,7 +77,7 @@ TEST(ExportLogAction, OptionsDescriptionAndValidation) {
 
 TEST(ExportLogAction, ARunExportsItsOwnLog) {
   EnsureFlowEnvironment();
-  EnsureLogServices();
+  LoggingTest::EnsureLogServices();
   Actions::Register::RegisterCoreActions();
   TTempFolder dir;
   TTestProject p;
@@ -125,14 +107,14 @@ TEST(ExportLogAction, ARunExportsItsOwnLog) {
   const std::string text = Join(rec.Lines());
 
   // The whole run up to the exporting action, with its output.
-  const std::string whole_ = ReadAll(dir.File("whole.txt"));
+  const std::string whole_ = ReadBytes(dir.File("whole.txt"));
   EXPECT_NE(whole_.find("Action List : Default"), std::string::npos) << whole_;
   EXPECT_NE(whole_.find("Echo first step"), std::string::npos) << whole_;
   EXPECT_EQ(whole_.find("last step"), std::string::npos) << whole_;
   EXPECT_NE(text.find("Exporting log to file: " + dir.File("whole.txt")), std::string::npos) << text;
 
   // The list's fragment without the XML root.
-  const std::string listXml = ReadAll(dir.File("list.xml"));
+  const std::string listXml = ReadBytes(dir.File("list.xml"));
   EXPECT_EQ(listXml.find("<qx6log"), std::string::npos) << listXml;
   EXPECT_NE(listXml.find("<actionlist name=\"Default\""), std::string::npos) << listXml;
 

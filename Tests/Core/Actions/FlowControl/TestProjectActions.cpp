@@ -53,13 +53,6 @@ void PumpUntilPaused(TProjectRunner& runner, TChannelRecorder& rec, int n) {
   while (paused() < n) runner.WaitAndPump(10);
 }
 
-std::string ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void Define(const TRef<IQXProject>& project, const std::string& name, const std::string& value = "") {
   project->GetVariables()->AddVariable(name, "", TVariableType::btString, "", value, false, false, false, "", "");
 }
@@ -157,7 +150,7 @@ TEST(SaveProject, InPlaceKeepsTheFormatAndWritesTheInformationFile) {
   // added before the run.
   std::string xmlRoot;
   for (char ch : std::string("<runvale>")) xmlRoot += std::string(1, ch) + '\0';
-  EXPECT_NE(ReadFile(file).find(xmlRoot), std::string::npos);
+  EXPECT_NE(ReadBytes(file).find(xmlRoot), std::string::npos);
   EXPECT_EQ(StartRoot(TProjectReaderFactory::CreateReader(file)->LoadFromFile(file))->GetChildActionCount(), 2);
   EXPECT_TRUE(std::filesystem::exists(info)) << info;
 
@@ -224,7 +217,7 @@ TEST(IncludeProject, SharedVariablesAreTheHostsOwn) {
     define->QXVariable = "Made";
     define->DefaultValue = "there";
   });
-  const std::string before = ReadFile(inc);
+  const std::string before = ReadBytes(inc);
   f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
     Define(project, "X", "0");
     Define(project, "Caller");
@@ -240,7 +233,7 @@ TEST(IncludeProject, SharedVariablesAreTheHostsOwn) {
   // A variable defined at run time in the included project is the host's now.
   EXPECT_EQ(VariableText(f.Host, "Made"), "there");
   // The included file is left as it was.
-  EXPECT_EQ(ReadFile(inc), before);
+  EXPECT_EQ(ReadBytes(inc), before);
 }
 
 // Without sharing, parameters set the included project's variables or are
