@@ -77,6 +77,10 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
     if (!FileExists(FFileName)) {
       {
         TLogDatabase creator(FFileName, false);
+        // Larger pages than SQLite's 4 KiB: a run appends thousands of rows to
+        // the same few b-trees, and every page costs a write of its own when
+        // the run commits. Only a new file takes a page size (before WAL).
+        creator.Exec("PRAGMA page_size=16384");
         creator.Exec("PRAGMA journal_mode=WAL");
         BuildDatabase(creator, TLogTableNames(base));
       }
