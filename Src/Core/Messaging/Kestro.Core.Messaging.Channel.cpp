@@ -9,7 +9,7 @@ TKestroMessageChannel::TKestroMessageChannel()
 
 TKestroMessageChannel::~TKestroMessageChannel() {
   // Release the dispatchers outside the lock: releasing may destroy them.
-  std::vector<TRef<IMessageDispatcher>> dispatchers;
+  std::shared_ptr<const TSubscriberList> dispatchers;
   {
     TLockGuard guard(FDispatchersLock);
     dispatchers.swap(FDispatchers);
@@ -48,18 +48,32 @@ TChannelHelper TKestroMessageChannel::GetQueue() { return FHelper; }
 
 void TKestroMessageChannel::Subscribe(const TRef<IMessageDispatcher>& value) {
   if (!value) return;
+  std::shared_ptr<const TSubscriberList> previous;  // released after the lock
   TLockGuard guard(FDispatchersLock);
-  if (std::find(FDispatchers.begin(), FDispatchers.end(), value) == FDispatchers.end()) FDispatchers.push_back(value);
+  if (FDispatchers && std::any_of(FDispatchers->begin(), FDispatchers->end(),
+                                  [&](const TSubscriber& s) { return s.Dispatcher == value; }))
+    return;
+  auto list = std::make_shared<TSubscriberList>();
+  if (FDispatchers) *list = *FDispatchers;
+  TRef<IMessageDispatcherPost> post = value.As<IMessageDispatcherPost>();
+  list->push_back(TSubscriber{value, post.Get()});
+  previous = std::move(FDispatchers);
+  FDispatchers = std::move(list);
 }
 
 void TKestroMessageChannel::UnSubscribe(const TRef<IMessageDispatcher>& value) {
-  TRef<IMessageDispatcher> removed;  // released after the lock
+  std::shared_ptr<const TSubscriberList> previous;  // released after the lock
   TLockGuard guard(FDispatchersLock);
-  auto it = std::find(FDispatchers.begin(), FDispatchers.end(), value);
-  if (it != FDispatchers.end()) {
-    removed = std::move(*it);
-    FDispatchers.erase(it);
-  }
+  if (!FDispatchers) return;
+  auto it = std::find_if(FDispatchers->begin(), FDispatchers->end(),
+                         [&](const TSubscriber& s) { return s.Dispatcher == value; });
+  if (it == FDispatchers->end()) return;
+  auto list = std::make_shared<TSubscriberList>();
+  list->reserve(FDispatchers->size() - 1);
+  for (const TSubscriber& s : *FDispatchers)
+    if (&s != &*it) list->push_back(s);
+  previous = std::move(FDispatchers);
+  FDispatchers = std::move(list);
 }
 
 void TKestroMessageChannel::HandleError(const std::string& errorMessage) {
@@ -70,16 +84,16 @@ void TKestroMessageChannel::HandleError(const std::string& errorMessage) {
 void TKestroMessageChannel::PostMessage(const TRef<IMessage>& message) {
   if (!GetEnabled()) return;
   TMessagingControl::PushbackIfNeeded();
-  std::vector<TRef<IMessageDispatcher>> dispatchers;
+  std::shared_ptr<const TSubscriberList> dispatchers;
   {
     TLockGuard guard(FDispatchersLock);
     dispatchers = FDispatchers;
   }
-  for (const TRef<IMessageDispatcher>& dispatcher : dispatchers) {
-    if (!GetEnabled() || !dispatcher->GetEnabled()) continue;
-    TRef<IMessageDispatcherPost> post = dispatcher.As<IMessageDispatcherPost>();
-    if (!post) throw EIntfCastError("Interface not supported");
-    post->PostMessage(message);
+  if (!dispatchers) return;
+  for (const TSubscriber& subscriber : *dispatchers) {
+    if (!GetEnabled() || !subscriber.Dispatcher->GetEnabled()) continue;
+    if (!subscriber.Post) throw EIntfCastError("Interface not supported");
+    subscriber.Post->PostMessage(message);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,8 +36,20 @@ class TKestroMessageChannel : public TWeakReferencedObject, public IMessageChann
   void PostMessage(const TRef<IMessage>& message) override;
 
  private:
-  TRecursiveLock FDispatchersLock;  // held only to read or change FDispatchers
-  std::vector<TRef<IMessageDispatcher>> FDispatchers;
+  // One subscribed dispatcher, with its posting interface found when it
+  // subscribed (null when it has none: posting to it then fails).
+  struct TSubscriber {
+    TRef<IMessageDispatcher> Dispatcher;
+    IMessageDispatcherPost* Post = nullptr;  // kept alive by Dispatcher
+  };
+  using TSubscriberList = std::vector<TSubscriber>;
+
+  // The subscribers in subscription order. A list is never changed once
+  // published: (un)subscribing publishes a new one, so a post takes the
+  // current list under the lock (one count) and walks it after releasing
+  // the lock, while a handler may (un)subscribe.
+  TRecursiveLock FDispatchersLock;  // held only to read or replace FDispatchers
+  std::shared_ptr<const TSubscriberList> FDispatchers;
   std::atomic<bool> FEnabled{true};
   std::mutex FStateLock;  // guards FOnError and FOwnerID
   TOnErrorMethod FOnError;

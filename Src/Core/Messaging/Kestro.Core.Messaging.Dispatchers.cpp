@@ -1,6 +1,8 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 namespace Kestro::Core {
 
@@ -51,32 +53,106 @@ bool TMessageDispatcherBase::GetEnabled() { return FEnabled.load(std::memory_ord
 
 void TMessageDispatcherBase::SetEnabled(bool value) { FEnabled.store(value, std::memory_order_release); }
 
-bool TMessageDispatcherBase::Enqueue(const TRef<IMessage>& message) {
-  TLockGuard guard(FLock);
-  if (FQueueClosed) return false;
-  FQueue.push_back(message);
-  TMessagingControl::IncrementGlobalQueueDepth();
+bool TMessageDispatcherBase::Enqueue(const TRef<IMessage>& message, bool& wake) {
+  // The handed-back records are released here, after the lock, into a
+  // buffer this thread keeps: the record buffers then pass between the
+  // poster and the delivery thread without being allocated again. A release
+  // that posts again on this thread finds the kept buffer empty and uses a
+  // fresh one.
+  thread_local std::vector<TRef<IMessage>> spare;
+  std::vector<TRef<IMessage>> released;
+  released.swap(spare);
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    wake = false;
+    if (FQueueClosed) {
+      released.swap(spare);
+      return false;
+    }
+    FQueue.push_back(message);
+    FHasQueued.store(true, std::memory_order_relaxed);
+    TMessagingControl::IncrementGlobalQueueDepth();
+    if (!FDelivered.empty()) FDelivered.swap(released);
+    wake = FWaiting;
+    FWaiting = false;
+  }
+  released.clear();
+  spare.swap(released);
   return true;
+}
+
+void TMessageDispatcherBase::HandBack(std::vector<TRef<IMessage>>& delivered) {
+  if (delivered.empty()) return;
+  if (FDelivered.empty()) {
+    FDelivered.swap(delivered);
+  } else if (FDelivered.size() < MaxHandedBack) {
+    FDelivered.insert(FDelivered.end(), std::make_move_iterator(delivered.begin()),
+                      std::make_move_iterator(delivered.end()));
+    delivered.clear();
+  }
 }
 
 std::vector<TRef<IMessage>> TMessageDispatcherBase::DequeueAtMost(size_t count) {
   std::vector<TRef<IMessage>> result;
   result.reserve(count);
-  TLockGuard guard(FLock);
-  while (result.size() < count && !FQueue.empty()) {
-    result.push_back(std::move(FQueue.front()));
-    FQueue.pop_front();
+  std::lock_guard<std::mutex> guard(FLock);
+  while (result.size() < count && FHead < FQueue.size()) {
+    result.push_back(std::move(FQueue[FHead++]));
     TMessagingControl::DecrementGlobalQueueDepth();
+  }
+  if (FHead == FQueue.size()) {
+    FQueue.clear();
+    FHead = 0;
+    FHasQueued.store(false, std::memory_order_relaxed);
   }
   return result;
 }
 
+bool TMessageDispatcherBase::TakeQueued(std::vector<TRef<IMessage>>& batch, std::vector<TRef<IMessage>>& delivered) {
+  std::lock_guard<std::mutex> guard(FLock);
+  HandBack(delivered);
+  FHasQueued.store(false, std::memory_order_relaxed);
+  if (FHead == 0) {
+    FQueue.swap(batch);  // the queue goes on in the batch's old buffer
+  } else {
+    batch.assign(std::make_move_iterator(FQueue.begin() + static_cast<std::ptrdiff_t>(FHead)),
+                 std::make_move_iterator(FQueue.end()));
+    FQueue.clear();
+    FHead = 0;
+  }
+  return !batch.empty();
+}
+
+void TMessageDispatcherBase::HandBackDelivered(std::vector<TRef<IMessage>>& delivered) {
+  std::lock_guard<std::mutex> guard(FLock);
+  HandBack(delivered);
+}
+
+bool TMessageDispatcherBase::PrepareToWait(std::vector<TRef<IMessage>>& delivered, bool& uncollected) {
+  std::lock_guard<std::mutex> guard(FLock);
+  HandBack(delivered);
+  uncollected = !FDelivered.empty();
+  if (FHead < FQueue.size()) return false;
+  FWaiting = true;
+  return true;
+}
+
+void TMessageDispatcherBase::ReclaimDelivered(std::vector<TRef<IMessage>>& released) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FDelivered.swap(released);
+}
+
 void TMessageDispatcherBase::CloseQueue() {
-  std::deque<TRef<IMessage>> dropped;  // released after the lock
-  TLockGuard guard(FLock);
+  // Released after the lock (declared before the guard).
+  std::vector<TRef<IMessage>> dropped;
+  std::vector<TRef<IMessage>> delivered;
+  std::lock_guard<std::mutex> guard(FLock);
   FQueueClosed = true;
+  FHasQueued.store(false, std::memory_order_relaxed);
+  for (size_t i = FHead; i < FQueue.size(); ++i) TMessagingControl::DecrementGlobalQueueDepth();
   dropped.swap(FQueue);
-  for (size_t i = 0; i < dropped.size(); ++i) TMessagingControl::DecrementGlobalQueueDepth();
+  FHead = 0;
+  delivered.swap(FDelivered);
 }
 
 // --- TThreadedMessageDispatcher ------------------------------------------------
@@ -126,8 +202,8 @@ void TThreadedMessageDispatcher::SetTarget(TMessageTarget* value) {
 
 void TThreadedMessageDispatcher::PostMessage(const TRef<IMessage>& message) {
   if (!GetEnabled()) return;
-  if (!Enqueue(message)) return;
-  FThread->Signal();
+  bool wake = false;
+  if (Enqueue(message, wake) && wake) FThread->Signal();
 }
 
 TMessageDispatcherThreadClass TThreadedMessageDispatcher::GetThreadClass() { return &NewDispatcherThread; }
@@ -162,41 +238,100 @@ void TMessageDispatcherThread::Fail(TThreadedMessageDispatcher* dispatcher) {
 void TMessageDispatcherThread::Execute() {
   TMessagingControl::SetDeliveryThread(true);
   while (!Terminated()) {
-    FTrigger.WaitFor(INFINITE);
+    TThreadedMessageDispatcher* dispatcher = FDispatcher.load(std::memory_order_acquire);
+    if (!dispatcher) break;
+    WaitForWork(dispatcher);
     if (Terminated() || !DeliverQueued()) break;
   }
   FDispatcher.store(nullptr, std::memory_order_release);
+  FDone.clear();
+}
+
+bool TMessageDispatcherThread::LingerForWork(TThreadedMessageDispatcher* dispatcher) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(LingerMicroseconds);
+  for (unsigned round = 1;; ++round) {
+    if (dispatcher->TMessageDispatcherBase::HasQueued() || Terminated()) return true;
+    if (round % 16 == 0) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::yield();  // leaves the core to others on a busy machine
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+}
+
+void TMessageDispatcherThread::WaitForWork(TThreadedMessageDispatcher* dispatcher) {
+  if (LingerForWork(dispatcher)) return;
+  bool uncollected = false;
+  const bool idle = dispatcher->TMessageDispatcherBase::PrepareToWait(FDone, uncollected);
+  FDone.clear();  // what the dispatcher did not take
+  if (!idle) return;
+  // Records handed back wait for the next poster to release them; when none
+  // comes soon, this thread releases them itself rather than keep them. (A
+  // dispatcher being destroyed waits for this thread before its queue goes,
+  // and its destructor signals first: the dispatcher is whole here.)
+  if (uncollected) {
+    if (FTrigger.WaitFor(ReleaseDeliveredAfterMs) == TWaitResult::wrSignaled) return;
+    dispatcher->TMessageDispatcherBase::ReclaimDelivered(FDone);
+    FDone.clear();
+  }
+  FTrigger.WaitFor(INFINITE);
+}
+
+void TMessageDispatcherThread::DropBatchFrom(size_t from) {
+  for (size_t i = from; i < FBatch.size(); ++i) TMessagingControl::DecrementGlobalQueueDepth();
+  FBatch.clear();
 }
 
 bool TMessageDispatcherThread::DeliverQueued() {
   while (!Terminated()) {
     TThreadedMessageDispatcher* dispatcher = FDispatcher.load(std::memory_order_acquire);
     if (!dispatcher) break;
-    std::vector<TRef<IMessage>> batch = dispatcher->DequeueAtMost(TThreadedMessageDispatcher::BatchSize);
-    if (batch.empty()) break;
-    for (TRef<IMessage>& message : batch) {
+    const bool taken = dispatcher->TMessageDispatcherBase::TakeQueued(FBatch, FDone);
+    FDone.clear();  // what the dispatcher did not take
+    if (!taken) break;
+    for (size_t i = 0; i < FBatch.size(); ++i) {
       // A handler may have destroyed the dispatcher: check before using it.
-      if (Terminated()) break;
+      if (Terminated()) {
+        DropBatchFrom(i);
+        return true;
+      }
+      // Counted off as it is handed over: a handler that blocks leaves only
+      // the messages behind it counted.
+      TMessagingControl::DecrementGlobalQueueDepth();
       try {
         TLockGuard delivering(FDeliveryLock);
         TMessageTarget* target = dispatcher->TMessageDispatcherBase::GetTarget();
-        if (!target) break;  // no target: the rest of the batch is dropped
-        target->Dispatch(*message->MessagePtr());
+        if (!target) {  // no target: the rest of the batch is dropped
+          DropBatchFrom(i + 1);
+          break;
+        }
+        target->Dispatch(*FBatch[i]->MessagePtr());
       } catch (const std::exception& e) {
         if (!Terminated()) {
           try {
             if (TRef<IMessageChannel> channel = dispatcher->TMessageDispatcherBase::GetChannel()) channel->HandleError(ExceptionMessage(e));
           } catch (...) {
+            DropBatchFrom(i + 1);
             Fail(dispatcher);
             return false;
           }
         }
       } catch (...) {
+        DropBatchFrom(i + 1);
         Fail(dispatcher);
         return false;
       }
-      message = nullptr;
+      FDone.push_back(std::move(FBatch[i]));
+      if (FDone.size() >= HandBackEvery) {
+        dispatcher->TMessageDispatcherBase::HandBackDelivered(FDone);
+        FDone.clear();  // what the dispatcher did not take
+      }
     }
+    FBatch.clear();
   }
   return true;
 }

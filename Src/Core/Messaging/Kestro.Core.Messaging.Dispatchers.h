@@ -3,14 +3,22 @@
 // own thread; a UI dispatcher delivers on the host's main thread, a batch at
 // a time through Synchronize.
 //
-// Every message taken off a queue, delivered or dropped, leaves the
-// process-wide count of the back-pressure gate, so the gate always sees the
-// number of messages really waiting.
+// Every message leaves the process-wide count of the back-pressure gate
+// once it is delivered or dropped (a threaded dispatcher counts it off just
+// before handing it to the target; a UI dispatcher when it takes it off the
+// queue), so the gate always sees the number of messages really waiting.
+//
+// A threaded delivery thread takes the whole queue under one lock, sleeps
+// only when it found the queue empty, and is woken only then: a poster
+// signals the thread only when it finds it waiting. It hands the records it
+// delivered back to the dispatcher, and the next poster releases them: a
+// record is then freed on the thread that made it, which the allocator does
+// without taking a lock that the other thread holds.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,27 +39,70 @@ class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatch
   void SetEnabled(bool value) override;
   void PostMessage(const TRef<IMessage>& message) override = 0;
 
-  // Moves up to `count` messages from the front of the queue, in order.
+  // Moves up to `count` messages from the front of the queue, in order; each
+  // leaves the gate's count.
   std::vector<TRef<IMessage>> DequeueAtMost(size_t count);
+
+  // For the delivery thread. Each call first hands the records in
+  // `delivered` back for the next poster to release; what the dispatcher
+  // does not take (it holds enough already) stays in `delivered` for the
+  // caller to release.
+  //
+  // Moves every queued message into `batch` (empty on entry), in order;
+  // they stay counted until delivered or dropped. False when none waits.
+  bool TakeQueued(std::vector<TRef<IMessage>>& batch, std::vector<TRef<IMessage>>& delivered);
+  // False when messages wait; otherwise marks the thread as waiting, so that
+  // the next poster wakes it, and returns true. `uncollected` tells whether
+  // handed-back records wait for a poster.
+  bool PrepareToWait(std::vector<TRef<IMessage>>& delivered, bool& uncollected);
+  // Hands `delivered` back, as the two calls above do first.
+  void HandBackDelivered(std::vector<TRef<IMessage>>& delivered);
+  // Takes back the handed-back records nobody collected, for the delivery
+  // thread to release when no post came for a while.
+  void ReclaimDelivered(std::vector<TRef<IMessage>>& released);
+  // A hint, read without the lock: true when messages were queued since the
+  // delivery thread last took the queue. The thread only polls it before it
+  // sleeps; the queue itself is read under the lock.
+  bool HasQueued() const noexcept { return FHasQueued.load(std::memory_order_relaxed); }
 
  protected:
   TMessageDispatcherBase() = default;
   ~TMessageDispatcherBase() override;
 
   // Queues the message; false when the queue no longer takes messages.
-  bool Enqueue(const TRef<IMessage>& message);
+  // `wake` tells whether the delivery thread waits for it and must be
+  // signalled.
+  bool Enqueue(const TRef<IMessage>& message, bool& wake);
   // Drops every queued message; the queue takes no more messages afterwards.
   void CloseQueue();
 
   std::atomic<TMessageTarget*> FTarget{nullptr};  // not counted
 
  private:
-  std::deque<TRef<IMessage>> FQueue;
+  // Delivered records handed back beyond this many are released by the
+  // delivery thread itself (nobody posts to collect them).
+  static constexpr size_t MaxHandedBack = 1024;
+
+  // Under FLock: moves what it can of `delivered` into FDelivered.
+  void HandBack(std::vector<TRef<IMessage>>& delivered);
+
+  // Messages FQueue[FHead..] wait, in posting order.
+  std::vector<TRef<IMessage>> FQueue;
+  size_t FHead = 0;
   bool FQueueClosed = false;
+  // Set by the delivery thread when it found the queue empty and is about to
+  // wait; cleared by the poster that wakes it. Both under FLock, so a post
+  // either comes before the thread's look at the queue (it sees the message)
+  // or after it (the poster sees the flag): no wake is lost. The wake is an
+  // auto-reset event, which stays set when it comes before the wait.
+  bool FWaiting = false;
+  std::atomic<bool> FHasQueued{false};  // written under FLock; see HasQueued
+  // Delivered records for the next poster to release.
+  std::vector<TRef<IMessage>> FDelivered;
   std::mutex FSetChannelLock;  // one SetChannel at a time
   std::mutex FChannelLock;     // guards FChannel
   TRef<IWeakReference<IMessageChannel>> FChannel;
-  TRecursiveLock FLock;  // guards FQueue and FQueueClosed
+  std::mutex FLock;  // guards FQueue, FHead, FQueueClosed, FWaiting and FDelivered
   std::atomic<bool> FEnabled{true};
 };
 
@@ -63,7 +114,7 @@ using TMessageDispatcherThreadClass = TMessageDispatcherThread* (*)(TThreadedMes
 
 class TThreadedMessageDispatcher : public TMessageDispatcherBase {
  public:
-  // Messages a delivery thread takes off the queue at a time.
+  // Messages a UI delivery thread hands to the main thread at a time.
   static constexpr size_t BatchSize = 20;
 
   TThreadedMessageDispatcher() = default;
@@ -113,19 +164,41 @@ class TMessageDispatcherThread : public TThread {
 
  protected:
   void Execute() override;
+  // Records delivered are handed back at least this often within a batch.
+  static constexpr size_t HandBackEvery = 64;
+  // Handed-back records that no poster collected within this time are
+  // released by the delivery thread.
+  static constexpr uint32_t ReleaseDeliveredAfterMs = 2;
+  // How long a delivery thread polls for new messages before it sleeps.
+  static constexpr uint32_t LingerMicroseconds = 50;
+
   // Delivers until the queue is empty or the thread is terminated; false
   // when delivery has ended for good.
   virtual bool DeliverQueued();
+  // Waits until a poster or Terminate signals the thread; returns at once
+  // when messages wait.
+  void WaitForWork(TThreadedMessageDispatcher* dispatcher);
+  // Polls for new messages for a short while before the thread sleeps: a
+  // poster that posts again soon then finds the thread awake and needs not
+  // wake it (a wake costs the poster a system call and the thread a
+  // context switch). True when messages came.
+  bool LingerForWork(TThreadedMessageDispatcher* dispatcher);
 
   std::atomic<TThreadedMessageDispatcher*> FDispatcher;
   TEvent FTrigger{/*manualReset*/ false, /*initialState*/ false};
   std::atomic<bool> FErrored{false};
   std::atomic<bool> FInMainThreadBatch{false};
   TRecursiveLock FDeliveryLock;  // held while one message is handed to the target
+  // Used by the delivery thread only: the messages taken off the queue, and
+  // those delivered since they were last handed back.
+  std::vector<TRef<IMessage>> FBatch;
+  std::vector<TRef<IMessage>> FDone;
 
  private:
   // Ends delivery after a failure that is not an ordinary exception.
   void Fail(TThreadedMessageDispatcher* dispatcher);
+  // Counts off and drops the messages of FBatch from `from` on.
+  void DropBatchFrom(size_t from);
 };
 
 // The delivery thread of a UI dispatcher: hands each batch to the main

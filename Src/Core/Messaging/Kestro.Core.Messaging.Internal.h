@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
@@ -24,6 +26,8 @@ class TKSMessageWrapper : public TInterfacedObject, public IMessage {
  public:
   static_assert(std::is_base_of_v<TKSMessageHeader, T>, "a message wrapper holds a message record");
   explicit TKSMessageWrapper(const T& message) : FMsgData(message) {}
+  // Takes over a record the poster no longer needs.
+  explicit TKSMessageWrapper(T&& message) : FMsgData(std::move(message)) {}
 
   const TKSMessageHeader* MessagePtr() override { return &FMsgData; }
 

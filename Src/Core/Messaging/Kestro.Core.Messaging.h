@@ -20,6 +20,8 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "Core/Messaging/Kestro.Core.Messaging.Internal.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
@@ -37,10 +39,12 @@ class TChannelHelper {
   // Fails an assertion ("proc cannot be nil!") when `proc` is empty.
   explicit TChannelHelper(TPostMessageProc proc);
 
-  // Copies the record into a new wrapper and posts it.
+  // Copies the record into a new wrapper and posts it (a temporary record is
+  // moved, not copied).
   template <class T>
-  void PostMessage(const T& message) const {
-    FPostMessageProc(TRef<IMessage>(MakeObject<TKSMessageWrapper<T>>(message)));
+  void PostMessage(T&& message) const {
+    using TRecord = std::remove_cvref_t<T>;
+    FPostMessageProc(TRef<IMessage>(MakeObject<TKSMessageWrapper<TRecord>>(std::forward<T>(message))));
   }
 
  private:

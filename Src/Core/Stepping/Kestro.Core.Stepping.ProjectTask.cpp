@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
@@ -428,7 +429,7 @@ void TProjectTask::SendStartMessage(bool isRestart, const std::string& startedBy
     m.StartedBy = startedBy;
     m.IsAutoStart = isAutoBuild;
     m.IsRestart = isRestart;
-    channel->GetQueue().PostMessage(m);
+    channel->GetQueue().PostMessage(std::move(m));
   }
   if (FTargetRunner)
     FTargetRunner->SendSetLogTitleMessage(
@@ -452,7 +453,7 @@ void TProjectTask::SendEndMessage(bool runResult, bool isStopped, const std::str
     }
     m.BuildResult = runResult;
     m.BuildStopped = isStopped;
-    channel->GetQueue().PostMessage(m);
+    channel->GetQueue().PostMessage(std::move(m));
   }
   ProjectRunnerMessageService()->SendProjectMessage(TProjectCompletedMessage(FProject, runResult, false));
   FBuildEndMessageSent = true;

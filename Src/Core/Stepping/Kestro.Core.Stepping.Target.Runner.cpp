@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
 #include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
@@ -960,7 +961,7 @@ void TTargetRunner::DoStartAction(const TRef<IQXAction>& A) {
   m.TargetInstance = ListInstance();
   m.IsAsync = FIsAsync;
   m.IgnoreErrors = A->GetIgnoreFailure();
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::DoEndAction(const TRef<IQXAction>& A, bool ok) {
@@ -985,7 +986,7 @@ void TTargetRunner::DoEndAction(const TRef<IQXAction>& A, bool ok) {
                       A->GetActionStatus() == TQXActionStatus::bsCompleted)
                          ? TCoreEndActionMessageSubType::msExceptionHandled
                          : TCoreEndActionMessageSubType::msNone;
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendChildrenDone(const TRef<IQXAction>& A, bool ok) {
@@ -1006,7 +1007,7 @@ void TTargetRunner::SendChildrenDone(const TRef<IQXAction>& A, bool ok) {
   m.ParentActionInstance = parent ? parent->GetRunCount() : 0;
   m.MessageSubType = TCoreEndActionMessageSubType::msNone;
   m.HasChildErrors = A->GetHasChildErrors();
-  Post(m);
+  Post(std::move(m));
 }
 
 std::string TTargetRunner::LogTitleOf(const TRef<IQXAction>& A, bool safe) {
@@ -1324,8 +1325,8 @@ bool TTargetRunner::ExecuteScript(const TRef<IQXAction>& action, const std::stri
 // --- action context ---------------------------------------------------------------------
 
 template <class T>
-void TTargetRunner::Post(const T& record) {
-  if (FMessageChannel) FMessageChannel->GetQueue().PostMessage(record);
+void TTargetRunner::Post(T&& record) {
+  if (FMessageChannel) FMessageChannel->GetQueue().PostMessage(std::forward<T>(record));
 }
 
 std::string TTargetRunner::ListID() { return FTarget ? FTarget->GetID() : std::string(); }
@@ -1351,7 +1352,7 @@ void TTargetRunner::SendListStart() {
   SplitParentInstance(FTarget->GetParentInstanceID(), m.ParentActionID, m.ParentActionInstance);
   m.ActionListName = FTarget->GetListName();
   m.ActionListInstance = ListInstance();
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendListEnd() {
@@ -1363,7 +1364,7 @@ void TTargetRunner::SendListEnd() {
   m.IsAsync = FIsAsync;
   m.ActionListName = FTarget->GetListName();
   m.ActionListInstance = ListInstance();
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendTargetStatusMessage(const std::string& text, TStatusTag tag) {
@@ -1375,7 +1376,7 @@ void TTargetRunner::SendTargetStatusMessage(const std::string& text, TStatusTag 
   m.IsAsync = FIsAsync;
   m.TargetName = FTarget ? FTarget->GetListName() : std::string();
   if (FTarget) SplitParentInstance(FTarget->GetParentInstanceID(), m.ParentTargetID, m.ParentTargetInstance);
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendBreakPoint(const TRef<IQXAction>& action) {
@@ -1384,7 +1385,7 @@ void TTargetRunner::SendBreakPoint(const TRef<IQXAction>& action) {
   TCoreActionBreakPointMessage m("", "");
   m.OriginalActionID = action->GetOriginalActionID();
   m.TargetID = ListTargetID();
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendEndBreakPoint(const TRef<IQXAction>& action) {
@@ -1392,7 +1393,7 @@ void TTargetRunner::SendEndBreakPoint(const TRef<IQXAction>& action) {
   TCoreActionEndBreakPointMessage m("", "");
   m.OriginalActionID = action->GetOriginalActionID();
   m.TargetID = ListTargetID();
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendRunPausing(const TRef<IQXAction>& action) {
@@ -1419,7 +1420,7 @@ void TTargetRunner::SendMessage(const TRef<IQXAction>& action, const std::string
   m.MessageText = text;
   m.ActionHidden = action->GetHideActionFromLog();
   m.ActionIgnoreErrors = action->GetIgnoreFailure();
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendProgress(const TRef<IQXAction>& action, const std::string& statusText, int32_t progress) {
@@ -1431,7 +1432,7 @@ void TTargetRunner::SendProgress(const TRef<IQXAction>& action, const std::strin
   m.MessageText = statusText;
   m.Progress = std::clamp(progress, 0, 100);
   m.Status = TStatusTag::Information;
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendMetricInt(const TRef<IQXAction>& action, const std::string& category,
@@ -1448,7 +1449,7 @@ void TTargetRunner::SendMetricInt(const TRef<IQXAction>& action, const std::stri
   m.StringValue.clear();
   m.IntValue = value;
   m.FloatValue = 0;
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendMetricString(const TRef<IQXAction>& action, const std::string& category,
@@ -1465,7 +1466,7 @@ void TTargetRunner::SendMetricString(const TRef<IQXAction>& action, const std::s
   m.StringValue = value;
   m.IntValue = 0;
   m.FloatValue = 0;
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendActionGroupEndMessage(const TRef<IQXAction>& action, bool result) {
@@ -1481,7 +1482,7 @@ void TTargetRunner::SendActionGroupEndMessage(const TRef<IQXAction>& action, boo
   m.ActionListInstance = ListInstance();
   m.ParentActionID = action->GetParentActionID();
   m.ParentActionInstance = parent ? parent->GetRunCount() : 0;
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendActionPausingMessage(const TRef<IQXAction>& action) {
@@ -1503,7 +1504,7 @@ void TTargetRunner::SendSetActionLogTitleMessage(const TRef<IQXAction>& action, 
   m.TargetCurrentID = ListID();
   m.ActionListInstance = ListInstance();
   m.LogTitle = title;
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendExportLogMessage() {
@@ -1525,7 +1526,7 @@ void TTargetRunner::SendStartMessageGroup(const TRef<IQXAction>& action, const s
   m.MessageGroupType = groupType;
   m.MessageGroupName = groupName;
   m.Status = statusTag;
-  Post(m);
+  Post(std::move(m));
 }
 
 void TTargetRunner::SendEndMessageGroup(const TRef<IQXAction>& action, TStatusTag statusTag) {
@@ -1543,7 +1544,7 @@ void TTargetRunner::SendEndMessageGroup(const TRef<IQXAction>& action, TStatusTa
   m.ActionListInstance = ListInstance();
   m.Status = statusTag;
   m.GroupName = name;
-  Post(m);
+  Post(std::move(m));
 }
 
 TRef<IInterface> TTargetRunner::GetApplicationInstance() { return TRef<IInterface>(FApplicationInstance.Get()); }

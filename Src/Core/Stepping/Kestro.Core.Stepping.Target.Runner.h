@@ -251,8 +251,10 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
                               Variant& result);
 
   // Messages.
+  // Posts the record on the list's channel (a temporary or moved record is
+  // moved into the posted copy).
   template <class T>
-  void Post(const T& record);
+  void Post(T&& record);
   std::string ListID();
   std::string ListTargetID();
   int32_t ListInstance();
