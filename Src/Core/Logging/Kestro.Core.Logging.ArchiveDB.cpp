@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "Core/Utils/Kestro.Core.Utils.h"
@@ -45,7 +46,14 @@ bool FileExists(const std::string& name) {
 
 bool FileIsReadOnly(const std::string& name) { return access(name.c_str(), W_OK) != 0 && errno != ENOENT; }
 
-uint32_t DefaultTicks() { return GetTickCount(); }
+// The clock of the commit cadence is read after every row. The cadence
+// counts in seconds, so the kernel's coarse clock (a few milliseconds'
+// resolution, read without asking the hardware timer) serves.
+uint32_t DefaultTicks() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
 
 constexpr int32_t kStatusSkipped = 4, kStatusCompleted = 5, kStatusError = 6, kStatusErrorIgnored = 7,
                   kStatusCompletedSkipped = 9;

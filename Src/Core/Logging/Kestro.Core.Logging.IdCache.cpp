@@ -25,7 +25,7 @@ size_t TLogIdCache::Find(std::string_view key, uint64_t hash) const {
 
 void TLogIdCache::Grow() {
   std::vector<TSlot> old = std::move(FSlots);
-  FSlots.assign(old.empty() ? 1024 : old.size() * 2, TSlot{});
+  FSlots.assign(old.empty() ? 4096 : old.size() * 2, TSlot{});
   const size_t mask = FSlots.size() - 1;
   for (const TSlot& s : old) {
     if (!s.Used) continue;

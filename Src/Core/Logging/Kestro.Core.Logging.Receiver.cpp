@@ -97,10 +97,14 @@ void TQXLogReceiver::Write(bool anyException, F f) {
 }
 
 void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
+  // The owner may let its instance go while this runs; the reference taken
+  // here can then be the instance's last, and releasing it destroys the
+  // instance and this receiver with it. So it is declared before the lock
+  // (released after it) and nothing touches the receiver once it goes.
+  TRef<IQXLogReceiverOwner> owner = FAppInstance->Data();
   std::lock_guard<std::recursive_mutex> g(FLock);
   FFinished = false;
   // An instance that is gone has nobody to archive for.
-  TRef<IQXLogReceiverOwner> owner = FAppInstance->Data();
   FWriteToLogFile = owner ? !owner->GetDisableSaveLogtoArchive() : false;
   Write(false, [&](IQXLogArchive& a) {
     a.Receiver_StartBuild(m.ProjectFile, m.MessageDateTime, m.IsRestart, m.ServerProjectID, m.IsAutoStart,
