@@ -282,7 +282,7 @@ bool TMessageDispatcherThread::LingerForWork(TThreadedMessageDispatcher* dispatc
 }
 
 void TMessageDispatcherThread::WaitForWork(TThreadedMessageDispatcher* dispatcher) {
-  if (LingerForWork(dispatcher)) return;
+  if (FLingers && LingerForWork(dispatcher)) return;
   bool uncollected = false;
   const bool idle = dispatcher->TMessageDispatcherBase::PrepareToWait(FDone, uncollected);
   FDone.clear();  // what the dispatcher did not take
@@ -357,7 +357,9 @@ bool TMessageDispatcherThread::DeliverQueued() {
 // --- TMessageDispatcherUIThread --------------------------------------------------
 
 TMessageDispatcherUIThread::TMessageDispatcherUIThread(TThreadedMessageDispatcher* dispatcher)
-    : TMessageDispatcherThread(dispatcher, "UIMessageDispatcher") {}
+    : TMessageDispatcherThread(dispatcher, "UIMessageDispatcher") {
+  FLingers = false;
+}
 
 bool TMessageDispatcherUIThread::DeliverQueued() {
   while (!Terminated()) {

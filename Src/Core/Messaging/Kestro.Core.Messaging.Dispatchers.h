@@ -202,6 +202,9 @@ class TMessageDispatcherThread : public TThread {
   TEvent FTrigger{/*manualReset*/ false, /*initialState*/ false};
   std::atomic<bool> FErrored{false};
   std::atomic<bool> FInMainThreadBatch{false};
+  // Whether the thread polls for new messages a while before it sleeps (a
+  // UI delivery thread waits for the main thread anyway, and does not).
+  bool FLingers = true;
   TRecursiveLock FDeliveryLock;  // held while one message is handed to the target
   // Used by the delivery thread only: the messages taken off the queue, and
   // those delivered since they were last handed back.
