@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
@@ -523,8 +526,27 @@ void TQXAction::ResetBuildStatus() {
   for (const auto& child : std::vector<TRef<IQXAction>>(FChildActions)) child->ResetBuildStatus();
 }
 
+namespace {
+// Whether actions of `action`'s class take a runtime reset. The answer
+// depends on the class alone, and a run resets every action of a list
+// before it starts, so it is looked up per class rather than found by a
+// cross-cast per action (which costs more than the rest of the walk). Each
+// thread keeps its own small table (no lock), keyed by the class's type
+// name copied, so that a class whose library was unloaded leaves nothing
+// behind that could be read.
+bool ClassNeedsRuntimeReset(TQXAction& action) {
+  thread_local std::vector<std::pair<std::string, bool>> known;
+  const char* name = typeid(action).name();
+  for (const auto& [knownName, needs] : known)
+    if (knownName == name) return needs;
+  const bool needs = dynamic_cast<IQXActionNeedsRuntimeReset*>(&action) != nullptr;
+  known.emplace_back(name, needs);
+  return needs;
+}
+}  // namespace
+
 void TQXAction::ResetChildrenAtRuntime(bool resetParentAction) {
-  if (resetParentAction)
+  if (resetParentAction && ClassNeedsRuntimeReset(*this))
     if (auto reset = Self().As<IQXActionNeedsRuntimeReset>()) reset->Reset();
   for (const auto& child : std::vector<TRef<IQXAction>>(FChildActions)) child->ResetChildrenAtRuntime(true);
 }

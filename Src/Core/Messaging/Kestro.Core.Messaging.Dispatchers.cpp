@@ -6,6 +6,26 @@
 
 namespace Kestro::Core {
 
+namespace {
+// Tells the core that the thread waits in a loop (it then spends less power
+// and leaves more to a sibling hardware thread).
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
+// --- TQueueLock ------------------------------------------------------------------
+
+void TQueueLock::lock() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (FMutex.try_lock()) return;
+    CpuRelax();
+  }
+  FMutex.lock();
+}
+
 // --- TMessageDispatcherBase ----------------------------------------------------
 
 TMessageDispatcherBase::~TMessageDispatcherBase() {
@@ -63,7 +83,7 @@ bool TMessageDispatcherBase::Enqueue(const TRef<IMessage>& message, bool& wake) 
   std::vector<TRef<IMessage>> released;
   released.swap(spare);
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    std::lock_guard<TQueueLock> guard(FLock);
     wake = false;
     if (FQueueClosed) {
       released.swap(spare);
@@ -95,7 +115,7 @@ void TMessageDispatcherBase::HandBack(std::vector<TRef<IMessage>>& delivered) {
 std::vector<TRef<IMessage>> TMessageDispatcherBase::DequeueAtMost(size_t count) {
   std::vector<TRef<IMessage>> result;
   result.reserve(count);
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<TQueueLock> guard(FLock);
   while (result.size() < count && FHead < FQueue.size()) {
     result.push_back(std::move(FQueue[FHead++]));
     TMessagingControl::DecrementGlobalQueueDepth();
@@ -109,7 +129,7 @@ std::vector<TRef<IMessage>> TMessageDispatcherBase::DequeueAtMost(size_t count) 
 }
 
 bool TMessageDispatcherBase::TakeQueued(std::vector<TRef<IMessage>>& batch, std::vector<TRef<IMessage>>& delivered) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<TQueueLock> guard(FLock);
   HandBack(delivered);
   FHasQueued.store(false, std::memory_order_relaxed);
   if (FHead == 0) {
@@ -124,12 +144,12 @@ bool TMessageDispatcherBase::TakeQueued(std::vector<TRef<IMessage>>& batch, std:
 }
 
 void TMessageDispatcherBase::HandBackDelivered(std::vector<TRef<IMessage>>& delivered) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<TQueueLock> guard(FLock);
   HandBack(delivered);
 }
 
 bool TMessageDispatcherBase::PrepareToWait(std::vector<TRef<IMessage>>& delivered, bool& uncollected) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<TQueueLock> guard(FLock);
   HandBack(delivered);
   uncollected = !FDelivered.empty();
   if (FHead < FQueue.size()) return false;
@@ -138,7 +158,7 @@ bool TMessageDispatcherBase::PrepareToWait(std::vector<TRef<IMessage>>& delivere
 }
 
 void TMessageDispatcherBase::ReclaimDelivered(std::vector<TRef<IMessage>>& released) {
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<TQueueLock> guard(FLock);
   FDelivered.swap(released);
 }
 
@@ -146,7 +166,7 @@ void TMessageDispatcherBase::CloseQueue() {
   // Released after the lock (declared before the guard).
   std::vector<TRef<IMessage>> dropped;
   std::vector<TRef<IMessage>> delivered;
-  std::lock_guard<std::mutex> guard(FLock);
+  std::lock_guard<TQueueLock> guard(FLock);
   FQueueClosed = true;
   FHasQueued.store(false, std::memory_order_relaxed);
   for (size_t i = FHead; i < FQueue.size(); ++i) TMessagingControl::DecrementGlobalQueueDepth();
@@ -256,9 +276,7 @@ bool TMessageDispatcherThread::LingerForWork(TThreadedMessageDispatcher* dispatc
       if (Clock::now() >= until) return false;
       std::this_thread::yield();  // leaves the core to others on a busy machine
     } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      CpuRelax();
     }
   }
 }

@@ -29,6 +29,20 @@
 
 namespace Kestro::Core {
 
+// The lock of a dispatcher's queue. Both the posters and the delivery
+// thread hold it only for a few pointer moves, so a thread that finds it
+// taken retries for a moment before it sleeps: a sleeper would turn the
+// holder's unlock into a system call to wake it, once per message.
+class TQueueLock {
+ public:
+  void lock();
+  void unlock() { FMutex.unlock(); }
+  bool try_lock() { return FMutex.try_lock(); }
+
+ private:
+  std::mutex FMutex;
+};
+
 class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatcher, public IMessageDispatcherPost {
  public:
   void SetChannel(const TRef<IMessageChannel>& value) override;
@@ -102,7 +116,7 @@ class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatch
   std::mutex FSetChannelLock;  // one SetChannel at a time
   std::mutex FChannelLock;     // guards FChannel
   TRef<IWeakReference<IMessageChannel>> FChannel;
-  std::mutex FLock;  // guards FQueue, FHead, FQueueClosed, FWaiting and FDelivered
+  TQueueLock FLock;  // guards FQueue, FHead, FQueueClosed, FWaiting and FDelivered
   std::atomic<bool> FEnabled{true};
 };
 
