@@ -32,11 +32,21 @@ std::string ActionID(int n) {
   return buf;
 }
 
+fs::path BenchFolder() { return fs::temp_directory_path() / ("kestro-bench-log-" + std::to_string(getpid())); }
+
+// Removes the file and its SQLite companions; the folder goes with the last one.
+void RemoveFile(const fs::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
+  fs::remove(file.parent_path(), ec);  // only when empty
+}
+
 std::string FreshFile(const char* name) {
-  fs::path dir = fs::temp_directory_path() / ("kestro-bench-log-" + std::to_string(getpid()));
+  fs::path dir = BenchFolder();
   fs::create_directories(dir);
   fs::path file = dir / name;
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  RemoveFile(file);
+  fs::create_directories(dir);
   return file.string();
 }
 
@@ -80,6 +90,7 @@ void BM_LoggedRun(benchmark::State& state) {
     archive = nullptr;
     state.ResumeTiming();
   }
+  RemoveFile(BenchFolder() / "Bench.log5");
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
@@ -108,6 +119,7 @@ void BM_ArchiveWrites(benchmark::State& state) {
     a = nullptr;
     state.ResumeTiming();
   }
+  RemoveFile(BenchFolder() / "Direct.log5");
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
@@ -170,6 +182,7 @@ void BM_BareSqliteInsertLoop(benchmark::State& state) {
     sqlite3_close(db);
     state.ResumeTiming();
   }
+  RemoveFile(BenchFolder() / "Bare.db");
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 

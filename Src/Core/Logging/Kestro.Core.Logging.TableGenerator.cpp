@@ -18,17 +18,27 @@ std::string LogTableColumnsDDL() {
 }
 
 std::string LogIndicesDDL(const TLogTableNames& n) {
-  // SQLite serves three of the log table's lookups without an index of their
-  // own: by LogID from the table itself (LogID is its row id), by BuildID
-  // from the unique index that starts with it, and by ParentID from the one
-  // on (ParentID, LogID). Each index costs a b-tree insert for every row
-  // written, so only the others are made.
+  // Every index of the log-item table that the schema names, in its order.
+  // "LogID Index" is the table's row id itself.
   const std::string& t = n.Base;
-  return "CREATE UNIQUE INDEX IF NOT EXISTS " + TLogTableNames::Index(t, "Xref BuildID ActionID Instance") + " ON " +
-         n.Log + "(BuildID, ActionID, Instance);" + "CREATE INDEX IF NOT EXISTS " +
-         TLogTableNames::Index(t, "Composite ParentID and LogID") + " ON " + n.Log + "(ParentID, LogID);" +
-         "CREATE INDEX IF NOT EXISTS " + TLogTableNames::Index(t, "Composite ParentID and BuildID") + " ON " +
-         n.Log + "(ParentID, BuildID);";
+  struct TIndex {
+    const char* Name;
+    const char* Columns;
+    bool Unique;
+  };
+  static const TIndex Indices[] = {
+      {"Xref BuildID ActionID Instance", "(BuildID, ActionID, Instance)", true},
+      {"BuildID Index", "(BuildID)", false},
+      {"ParentID Index", "(ParentID)", false},
+      {"Composite LogID and ParentID", "(LogID, ParentID)", false},
+      {"Composite ParentID and LogID", "(ParentID, LogID)", false},
+      {"Composite ParentID and BuildID", "(ParentID, BuildID)", false},
+  };
+  std::string ddl;
+  for (const TIndex& i : Indices)
+    ddl += std::string(i.Unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ") +
+           TLogTableNames::Index(t, i.Name) + " ON " + n.Log + i.Columns + ";";
+  return ddl;
 }
 
 std::string OtherTablesDDL(const TLogTableNames& n) {

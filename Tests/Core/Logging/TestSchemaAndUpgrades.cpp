@@ -84,6 +84,19 @@ TEST_F(Schema, NewFileHoldsFourTablesAndOneVersionRow) {
             std::vector<std::string>{"Version=109"});
   for (const char* t : {"\"MyProject\"", "\"MyProject:QXMessages\"", "\"MyProject:QXBuildHistory\""})
     EXPECT_EQ(Column(db, std::string("SELECT count(*) FROM ") + t), std::vector<std::string>{"0"}) << t;
+  // Every named index of the layout ("LogID Index" is the row id itself).
+  EXPECT_EQ(Column(db, "SELECT name || ' ' || (SELECT group_concat(name) FROM pragma_index_info(m.name)) FROM "
+                       "sqlite_master m WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+            (std::vector<std::string>{
+                "MyProject:QXBuildHistory|BuildID Index BuildID",
+                "MyProject:QXMessages|ParentID Index ParentID",
+                "MyProject|BuildID Index BuildID",
+                "MyProject|Composite LogID and ParentID LogID,ParentID",
+                "MyProject|Composite ParentID and BuildID ParentID,BuildID",
+                "MyProject|Composite ParentID and LogID ParentID,LogID",
+                "MyProject|ParentID Index ParentID",
+                "MyProject|Xref BuildID ActionID Instance BuildID,ActionID,Instance",
+            }));
   EXPECT_EQ(Column(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_TRUE(progress.Reports.empty());  // a version-109 file needs no upgrade
 }
