@@ -8,9 +8,10 @@
 // before handing it to the target; a UI dispatcher when it takes it off the
 // queue), so the gate always sees the number of messages really waiting.
 //
-// A threaded delivery thread takes the whole queue under one lock, sleeps
-// only when it found the queue empty, and is woken only then: a poster
-// signals the thread only when it finds it waiting. It hands the records it
+// A threaded delivery thread takes the whole queue under one lock; when it
+// finds the queue empty it polls for new messages a short while, then
+// sleeps, and a poster signals it only when it finds it asleep (so a steady
+// stream of posts costs no wake-ups). It hands the records it
 // delivered back to the dispatcher, and the next poster releases them: a
 // record is then freed on the thread that made it, which the allocator does
 // without taking a lock that the other thread holds.
