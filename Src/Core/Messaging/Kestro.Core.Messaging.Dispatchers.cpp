@@ -124,6 +124,10 @@ std::vector<TRef<IMessage>> TMessageDispatcherBase::DequeueAtMost(size_t count) 
     FQueue.clear();
     FHead = 0;
     FHasQueued.store(false, std::memory_order_relaxed);
+  } else if (FHead >= 1024 && FHead * 2 >= FQueue.size()) {
+    // A queue that never runs empty drops its delivered front now and then.
+    FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(FHead));
+    FHead = 0;
   }
   return result;
 }
@@ -148,11 +152,12 @@ void TMessageDispatcherBase::HandBackDelivered(std::vector<TRef<IMessage>>& deli
   HandBack(delivered);
 }
 
-bool TMessageDispatcherBase::PrepareToWait(std::vector<TRef<IMessage>>& delivered, bool& uncollected) {
+bool TMessageDispatcherBase::PrepareToWait(std::vector<TRef<IMessage>>& delivered, bool& uncollected,
+                                           bool queueHeld) {
   std::lock_guard<TQueueLock> guard(FLock);
   HandBack(delivered);
   uncollected = !FDelivered.empty();
-  if (FHead < FQueue.size()) return false;
+  if (!queueHeld && FHead < FQueue.size()) return false;
   FWaiting = true;
   return true;
 }
@@ -282,9 +287,11 @@ bool TMessageDispatcherThread::LingerForWork(TThreadedMessageDispatcher* dispatc
 }
 
 void TMessageDispatcherThread::WaitForWork(TThreadedMessageDispatcher* dispatcher) {
-  if (LingerForWork(dispatcher)) return;
+  const bool held = FQueueHeld;
+  FQueueHeld = false;
+  if (!held && FLingers && LingerForWork(dispatcher)) return;
   bool uncollected = false;
-  const bool idle = dispatcher->TMessageDispatcherBase::PrepareToWait(FDone, uncollected);
+  const bool idle = dispatcher->TMessageDispatcherBase::PrepareToWait(FDone, uncollected, held);
   FDone.clear();  // what the dispatcher did not take
   if (!idle) return;
   // Records handed back wait for the next poster to release them; when none
@@ -344,7 +351,8 @@ bool TMessageDispatcherThread::DeliverQueued() {
         return false;
       }
       FDone.push_back(std::move(FBatch[i]));
-      if (FDone.size() >= HandBackEvery) {
+      // (Not once terminated: a handler may have destroyed the dispatcher.)
+      if (FDone.size() >= HandBackEvery && !Terminated()) {
         dispatcher->TMessageDispatcherBase::HandBackDelivered(FDone);
         FDone.clear();  // what the dispatcher did not take
       }
@@ -357,12 +365,18 @@ bool TMessageDispatcherThread::DeliverQueued() {
 // --- TMessageDispatcherUIThread --------------------------------------------------
 
 TMessageDispatcherUIThread::TMessageDispatcherUIThread(TThreadedMessageDispatcher* dispatcher)
-    : TMessageDispatcherThread(dispatcher, "UIMessageDispatcher") {}
+    : TMessageDispatcherThread(dispatcher, "UIMessageDispatcher") {
+  FLingers = false;
+}
 
 bool TMessageDispatcherUIThread::DeliverQueued() {
   while (!Terminated()) {
     TThreadedMessageDispatcher* dispatcher = FDispatcher.load(std::memory_order_acquire);
-    if (!dispatcher || !dispatcher->TMessageDispatcherBase::GetEnabled()) break;
+    if (!dispatcher) break;
+    if (!dispatcher->TMessageDispatcherBase::GetEnabled()) {
+      FQueueHeld = true;  // what waits stays queued until the next post
+      break;
+    }
     std::vector<TRef<IMessage>> batch = dispatcher->DequeueAtMost(TThreadedMessageDispatcher::BatchSize);
     if (batch.empty()) break;
     if (!dispatcher->TMessageDispatcherBase::GetEnabled() || !dispatcher->TMessageDispatcherBase::GetTarget()) continue;  // the batch is dropped

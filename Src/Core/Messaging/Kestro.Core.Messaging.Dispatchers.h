@@ -65,10 +65,11 @@ class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatch
   // Moves every queued message into `batch` (empty on entry), in order;
   // they stay counted until delivered or dropped. False when none waits.
   bool TakeQueued(std::vector<TRef<IMessage>>& batch, std::vector<TRef<IMessage>>& delivered);
-  // False when messages wait; otherwise marks the thread as waiting, so that
-  // the next poster wakes it, and returns true. `uncollected` tells whether
-  // handed-back records wait for a poster.
-  bool PrepareToWait(std::vector<TRef<IMessage>>& delivered, bool& uncollected);
+  // False when messages wait (unless `queueHeld`: the thread leaves them
+  // queued); otherwise marks the thread as waiting, so that the next poster
+  // wakes it, and returns true. `uncollected` tells whether handed-back
+  // records wait for a poster.
+  bool PrepareToWait(std::vector<TRef<IMessage>>& delivered, bool& uncollected, bool queueHeld);
   // Hands `delivered` back, as the two calls above do first.
   void HandBackDelivered(std::vector<TRef<IMessage>>& delivered);
   // Takes back the handed-back records nobody collected, for the delivery
@@ -202,6 +203,13 @@ class TMessageDispatcherThread : public TThread {
   TEvent FTrigger{/*manualReset*/ false, /*initialState*/ false};
   std::atomic<bool> FErrored{false};
   std::atomic<bool> FInMainThreadBatch{false};
+  // Whether the thread polls for new messages a while before it sleeps (a
+  // UI delivery thread waits for the main thread anyway, and does not).
+  bool FLingers = true;
+  // Set by DeliverQueued when it leaves messages queued on purpose (a
+  // disabled UI dispatcher): the thread then sleeps until the next signal
+  // even though the queue is not empty.
+  bool FQueueHeld = false;
   TRecursiveLock FDeliveryLock;  // held while one message is handed to the target
   // Used by the delivery thread only: the messages taken off the queue, and
   // those delivered since they were last handed back.

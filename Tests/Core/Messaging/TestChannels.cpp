@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -146,6 +147,32 @@ struct TJammed {
     for (int i = 1; i <= count; ++i) Post(Channel, i);
     return true;
   }
+};
+
+// A record that owns a counted payload: shows when its posted copy goes.
+struct TPayloadRecord : TKSMessageHeader {
+  static constexpr uint32_t ID = 0x7001;
+  explicit TPayloadRecord(std::shared_ptr<int> payload) : TKSMessageHeader(ID), Payload(std::move(payload)) {}
+  std::shared_ptr<int> Payload;
+};
+
+// Counts whatever it receives.
+class TSink : public TMessageTarget {
+ public:
+  void DefaultHandler(const TKSMessageHeader&) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    ++FCount;
+    FChanged.notify_all();
+  }
+  bool WaitForCount(int count) {
+    std::unique_lock<std::mutex> lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::milliseconds(Bound), [&] { return FCount >= count; });
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FCount = 0;
 };
 
 class Messaging : public ::testing::Test {
@@ -420,6 +447,33 @@ TEST_F(Messaging, ProxyForwardsToItsChannelAndJoinsOwnerIDs) {
   EXPECT_EQ(target.Received(), (std::vector<int>{1, 2, 3}));
   proxy->UnSubscribe(dispatcher);
   dispatcher = nullptr;
+}
+
+TEST_F(Messaging, PostedCopiesAreReleasedAtTheLatestWithTheirDispatcher) {
+  constexpr int Posts = 300;
+  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
+  TSink sink;
+  TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  dispatcher->SetTarget(&sink);
+  dispatcher->SetChannel(channel);
+  // Posted on this thread, which outlives the dispatcher.
+  std::vector<std::weak_ptr<int>> payloads;
+  TChannelHelper queue = channel->GetQueue();
+  for (int i = 0; i < Posts; ++i) {
+    auto payload = std::make_shared<int>(i);
+    payloads.push_back(payload);
+    if (i % 2) {
+      queue.PostMessage(TPayloadRecord(payload));  // a temporary is moved in
+    } else {
+      TPayloadRecord record(payload);
+      queue.PostMessage(record);  // a named record is copied and stays whole
+      ASSERT_EQ(record.Payload, payload);
+    }
+  }
+  ASSERT_TRUE(sink.WaitForCount(Posts));
+  dispatcher->SetChannel(nullptr);
+  dispatcher = nullptr;  // joins the delivery thread
+  for (const std::weak_ptr<int>& payload : payloads) EXPECT_TRUE(payload.expired());
 }
 
 // --- Back-pressure ---------------------------------------------------------
