@@ -23,7 +23,14 @@ size_t TLogIdCache::Find(std::string_view key, uint64_t hash) const {
   }
 }
 
+bool TLogIdCache::Holds(size_t index, std::string_view key) const {
+  if (index == kNone) return false;
+  const TSlot& s = FSlots[index];
+  return s.KeyLength == key.size() && std::memcmp(FKeys.data() + s.KeyAt, key.data(), key.size()) == 0;
+}
+
 void TLogIdCache::Grow() {
+  FLastAdded = FLastFound = kNone;  // the slots move
   std::vector<TSlot> old = std::move(FSlots);
   FSlots.assign(old.empty() ? 4096 : old.size() * 2, TSlot{});
   const size_t mask = FSlots.size() - 1;
@@ -38,7 +45,9 @@ void TLogIdCache::Grow() {
 void TLogIdCache::Add(std::string_view key, int32_t instanceID, int64_t logID) {
   if ((FCount + 1) * 2 > FSlots.size()) Grow();
   const uint64_t hash = HashOf(key);
-  TSlot& s = FSlots[Find(key, hash)];
+  const size_t index = Find(key, hash);
+  FLastAdded = index;
+  TSlot& s = FSlots[index];
   if (!s.Used) {
     s.Used = true;
     s.Hash = hash;
@@ -53,8 +62,18 @@ void TLogIdCache::Add(std::string_view key, int32_t instanceID, int64_t logID) {
 
 int64_t TLogIdCache::TestCache(std::string_view actionID, int32_t instanceID) const {
   if (FCount == 0) return -1;
-  const TSlot& s = FSlots[Find(actionID, HashOf(actionID))];
-  if (!s.Used || s.InstanceID != instanceID) return -1;
+  size_t index;
+  if (Holds(FLastAdded, actionID)) {
+    index = FLastAdded;
+  } else if (Holds(FLastFound, actionID)) {
+    index = FLastFound;
+  } else {
+    index = Find(actionID, HashOf(actionID));
+    if (!FSlots[index].Used) return -1;
+    FLastFound = index;
+  }
+  const TSlot& s = FSlots[index];
+  if (s.InstanceID != instanceID) return -1;
   return s.LogID;
 }
 
@@ -62,6 +81,7 @@ void TLogIdCache::Clear() {
   std::fill(FSlots.begin(), FSlots.end(), TSlot{});
   FKeys.clear();
   FCount = 0;
+  FLastAdded = FLastFound = kNone;
 }
 
 }  // namespace Kestro::Core

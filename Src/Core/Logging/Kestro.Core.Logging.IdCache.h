@@ -5,7 +5,8 @@
 // Every row a run writes asks it once or twice, so it is one flat table with
 // open addressing and the key texts side by side in one buffer: an entry
 // costs no allocation of its own, and a look-up no more than one hash and
-// one comparison in the common case.
+// one comparison in the common case. Most questions are about the action
+// just started or its list, so the last two slots used are tried first.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,15 @@ class TLogIdCache {
   };
   // The slot of `key`, or the empty slot where it would go.
   size_t Find(std::string_view key, uint64_t hash) const;
+  // The used slot `index` when it holds `key`.
+  bool Holds(size_t index, std::string_view key) const;
   void Grow();
 
   std::vector<TSlot> FSlots;  // size 0 or a power of two, at most half full
   std::string FKeys;          // the key texts, one after the other
   size_t FCount = 0;
+  static constexpr size_t kNone = ~size_t{0};
+  mutable size_t FLastAdded = kNone, FLastFound = kNone;  // slots; kNone when unknown
 };
 
 }  // namespace Kestro::Core

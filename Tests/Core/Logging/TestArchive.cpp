@@ -2,6 +2,7 @@
 // runs, bad input, broken, locked and read-only files.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "Core/Utils/Kestro.Core.Utils.h"
@@ -266,6 +267,38 @@ TEST_F(Archive, StatisticsBuckets) {
   auto weeks = a->GetBuildHistoryStats(TBuildStatsType::bsByWeek, false, false, 0, 0);
   EXPECT_EQ(weeks->GetStatObject(9).Item, "10");  // 2024-03-04 is in ISO week 10
   EXPECT_EQ(weeks->GetStatObject(9).Success + weeks->GetStatObject(9).Fail, 2);
+}
+
+// The action-row cache: exact keys, the newest instance per action, enough
+// keys to make the table grow, and nothing left after Clear.
+TEST(LogIdCache, KeepsTheNewestInstancePerExactKey) {
+  auto key = [](int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "{C%d}", n);
+    return std::string(buf);
+  };
+  TLogIdCache cache;
+  EXPECT_EQ(cache.TestCache("{A}", 0), -1);
+  cache.Add("{A}", 0, 10);
+  cache.Add("{B}", 0, 11);
+  EXPECT_EQ(cache.TestCache("{A}", 0), 10);
+  EXPECT_EQ(cache.TestCache("{a}", 0), -1);  // case-sensitive
+  EXPECT_EQ(cache.TestCache("{A}", 1), -1);  // another instance
+  cache.Add("{A}", 1, 12);                   // the newer instance replaces the older
+  EXPECT_EQ(cache.TestCache("{A}", 1), 12);
+  EXPECT_EQ(cache.TestCache("{A}", 0), -1);
+  EXPECT_EQ(cache.TestCache("{B}", 0), 11);
+  for (int n = 0; n < 20000; ++n) cache.Add(key(n), n % 3, 100 + n);
+  for (int n : {0, 1, 4095, 4096, 19999})
+    EXPECT_EQ(cache.TestCache(key(n), n % 3), 100 + n) << n;
+  EXPECT_EQ(cache.TestCache("{A}", 1), 12);
+  EXPECT_EQ(cache.TestCache(key(20000), 20000 % 3), -1);
+  EXPECT_EQ(cache.Count(), 20002u);
+  cache.Clear();
+  EXPECT_EQ(cache.TestCache("{A}", 1), -1);
+  EXPECT_EQ(cache.TestCache(key(5), 5 % 3), -1);
+  cache.Add("{A}", 0, 7);
+  EXPECT_EQ(cache.TestCache("{A}", 0), 7);
 }
 
 }  // namespace LoggingTest
