@@ -497,7 +497,7 @@ TEST(IncludeProject, StepIntoThroughTheHostsOpenHook) {
   EXPECT_FALSE(runner.Opened->GetParent());
   EXPECT_EQ(TShowingRunner::IDs(runner.Opened), runner.LoadedIDs);
   TRef<ITargetCollection> lists = runner.Opened->GetProject()->GetActionLists();
-  // The call inside names its list by the original identity again.
+  // With its own identities back, the call in the kept project names the "Other" list by that list's ID.
   auto* call = dynamic_cast<TRunActionListAction*>(
       lists->GetStartActionList()->GetRootAction()->GetChildAction(0)->GetObjectImplmentation());
   ASSERT_TRUE(call);
