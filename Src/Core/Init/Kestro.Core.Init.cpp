@@ -24,6 +24,9 @@
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Project/Kestro.Core.Project.h"
+#include "Core/Scripting/Kestro.Core.Scripting.ClassInfo.h"
+#include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
+#include "Core/Scripting/Kestro.Core.Scripting.Service.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
@@ -54,8 +57,8 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
     {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", &Variables::TargetParamValues::RegisterTypes},
     {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
-    {"Kestro.Core.Scripting.Provider.RegisterTypes", nullptr},
-    {"Kestro.Core.Scripting.Helper.RegisterTypes", nullptr},
+    {"Kestro.Core.Scripting.Provider.RegisterTypes", &ScriptingProvider::RegisterProviderTypes},
+    {"Kestro.Core.Scripting.Helper.RegisterTypes", &ScriptingProvider::RegisterHelperTypes},
     {"Kestro.Core.AntiRecursionStack.RegisterTypes", &AntiRecursionStack::RegisterTypes},
     {"Kestro.Core.FileSets.Filters.RegisterTypes", &FileSets::Filters::RegisterTypes},
     {"Kestro.Core.PropertySets.Registry.RegisterTypes", &PropertySets::RegisterTypes},
@@ -77,14 +80,14 @@ TInitStep gInitCoreSteps[] = {
 };
 
 TInitStep gShutDownCoreSteps[] = {
-    {"TDispatchWrapperData.Cleanup", nullptr},
+    {"TDispatchWrapperData.Cleanup", &ScriptingService::Cleanup},
     {"Kestro.Core.Options.Interfaces.ShutDownOptionsService", &ShutDownOptionsService},
 };
 
 // What the units register when the library loads, in unit order.
 const TInitStep gLoadTimeSteps[] = {
-    {"class-information cache", nullptr},
-    {"scripting service", nullptr},
+    {"class-information cache", &ClassInfoCacheUnit::RegisterTypes},
+    {"scripting service", &ScriptingService::RegisterTypes},
     // The scripting layer's trigger-file list, installed with
     // TRootDescriptorFactory::SetTriggerFilesAccessor (until then TriggerFiles
     // gives an empty list).

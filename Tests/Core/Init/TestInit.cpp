@@ -10,6 +10,7 @@
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
 #include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 #include "Core/Options/Kestro.Core.Options.General.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
@@ -42,9 +43,14 @@ void FailingStep() { throw Exception("step failed"); }
     }                                                              \
   } while (0)
 
-void RegisterScripting() {
-  TCoreIoCRegister::RegisterType<ICoreScriptingService>(
-      [] { return MakeInterface<ICoreScriptingService, TFakeScriptingService>(); }, true);
+// The scripting service is the library's own, registered when it loads.
+void RegisterScripting() {}
+
+size_t OptionsWrappers() {
+  size_t n = 0;
+  for (const TClassInfo* c : TDispatchWrapperRegistry::GlobalWrapperClasses())
+    if (c->Name() == "TOptionsAPIGlobalWrapper") ++n;
+  return n;
 }
 
 class InitTest : public ::testing::Test {
@@ -102,10 +108,9 @@ TEST_F(InitTest, RealStepsRegisterAndASecondCallDoesNothing) {
     InitCore();
     CHECK_OR_EXIT(Init::IsCoreInitialised(), 1);
     CHECK_OR_EXIT(TAntiRecursionStack::CreateStack(), 2);
-    auto scripting = TCoreIoC::Resolve<ICoreScriptingService>().As<TFakeScriptingService>();
-    CHECK_OR_EXIT(scripting->GlobalWrappers == std::vector<std::string>{"TOptionsAPIGlobalWrapper"}, 3);
+    CHECK_OR_EXIT(OptionsWrappers() == 1, 3);
     InitCore();  // would raise on a duplicate registration if it ran again
-    CHECK_OR_EXIT(scripting->GlobalWrappers.size() == 1, 4);
+    CHECK_OR_EXIT(OptionsWrappers() == 1, 4);
     // Option texts expand against the global namespaces.
     ::setenv("KESTRO_INIT_TEST_VALUE", "é😀", 1);
     TRef<IStringExpand> expand = OptionsService()->GetStringExpander();
@@ -115,9 +120,9 @@ TEST_F(InitTest, RealStepsRegisterAndASecondCallDoesNothing) {
   EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(InitTest, StartsWithoutScriptingAndNamespacesExpandThroughTheExpressionLanguage) {
+TEST_F(InitTest, NamespacesExpandThroughTheExpressionLanguage) {
   auto scenario = []() -> int {
-    InitCore();  // no scripting service: the options object is simply not published
+    InitCore();
     CHECK_OR_EXIT(Init::IsCoreInitialised(), 1);
     TRef<IVariableNameSpace> ns = TCoreIoC::Resolve<IVariableNameSpace>();
     ns->SetName("Local");

@@ -43,6 +43,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h"
+#include "Core/Scripting/Kestro.Core.Scripting.StringsWrapper.h"
 
 namespace Kestro::Core::Actions::Register {
 
@@ -105,7 +106,7 @@ const TRegisterStep cSteps[] = {
     {"Windows Cred Manager Read", &WinCredRead::RegisterAction},
     {"Windows Cred Manager Write", &WinCredWrite::RegisterAction},
     {"Windows Cred Manager Delete", &WinCredDelete::RegisterAction},
-    {"script wrappers of engine classes", nullptr},
+    {"script wrappers of engine classes", &RegisterWrappers},
 };
 }  // namespace
 

@@ -62,6 +62,17 @@ inline TRef<ICoreScriptingService> CoreScriptingService() { return TCoreIoC::Res
 
 class IQXAction;
 class IQXUserScriptDef;
+class IQXActionScriptParams;
+class TQXScriptEngineClass;
+
+// The script object over the variables of the action an engine serves: each
+// engine has one of its own (a new instance from the service container, when
+// one is registered), told about the engine's action on every SetAction.
+class IVariablesScriptObject : public virtual IInterface {
+ public:
+  KS_INTERFACE(IVariablesScriptObject, "{0B7E3D52-61A4-4C29-9F0D-8E2B5A17C3D4}")
+  virtual void SetAction(const TRef<IQXAction>& action) = 0;
+};
 
 // Implemented by actions. Whoever runs one of an action's event scripts (the
 // run engine, through the action context) tells the action the script's own
@@ -124,14 +135,30 @@ class IQXScriptEngineProvider : public virtual IInterface {
   virtual void ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engine, bool keepForReuse) = 0;
   // The first busy engine serving `action`, or null.
   virtual TRef<IQXActionScriptEngine> FindEngineForAction(const TRef<IQXAction>& action) = 0;
+  // Registers an engine class under its lower-cased language name; the first
+  // registration of a language wins.
+  virtual void RegisterScriptEngine(const TQXScriptEngineClass& engineClass) = 0;
+  // The class registered for the language (letter case ignored), or null.
+  virtual const TQXScriptEngineClass* GetEngineClass(const std::string& language) = 0;
   // Appends the registered languages (display form), in registration order.
   virtual void GetLanguages(TStringList& list) = 0;
+};
+
+// The language-dependent texts of generated scripts, asked by language name;
+// empty texts for a language without a registered engine.
+class IQXScriptEngineHelper : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXScriptEngineHelper, "{6C2286E8-C424-476B-A7DF-FC21CCA84DD7}")
+  virtual std::string GetScriptFooter(const std::string& language) = 0;
+  virtual std::string GetScriptHeader(const std::string& language, const std::string& procName,
+                                      const TRef<IQXActionScriptParams>& params, bool disguiseVarParams) = 0;
 };
 
 struct TCoreScripting {
   // The shared script engine provider (the container's resolution error
   // while none is registered).
   static TRef<IQXScriptEngineProvider> Provider() { return TCoreIoC::Resolve<IQXScriptEngineProvider>(); }
+  static TRef<IQXScriptEngineHelper> Helper() { return TCoreIoC::Resolve<IQXScriptEngineHelper>(); }
 };
 
 }  // namespace Kestro::Core

@@ -314,6 +314,8 @@ class TFakeScriptEngineProvider : public TInterfacedObject, public virtual IQXSc
     ++FReleased;
   }
   TRef<IQXActionScriptEngine> FindEngineForAction(const TRef<IQXAction>&) override { return nullptr; }
+  void RegisterScriptEngine(const TQXScriptEngineClass&) override {}
+  const TQXScriptEngineClass* GetEngineClass(const std::string&) override { return nullptr; }
   void GetLanguages(TStringList& list) override { list.Add("JavaScript"); }
   int Lent() {
     std::lock_guard guard(FLock);
