@@ -72,6 +72,16 @@ bool FileIsReadOnly(const std::string& name) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(name.c_str(), W_OK) != 0;
 }
 
+// The full path of a project file named relative to the current folder:
+// the built-in variables (PROJECTDIR, RVPROJECT ...) and the side files must
+// not depend on the folder the process happens to run in later.
+std::string AbsoluteProjectPath(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return ec ? name : full.lexically_normal().string();
+}
+
 void RemoveFile(const std::string& name) {
   std::error_code ec;
   std::filesystem::remove(name, ec);  // a file that is not there is no error
@@ -483,11 +493,12 @@ TRef<IInterface> TQXApplication::ExportProjectAsXML(bool includeEnvirVars, bool 
   return TRef<IInterface>(static_cast<IKSXMLWriter*>(writer.Get()));
 }
 
-bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode loadLog,
+bool TQXApplication::LoadProject(const std::string& givenName, TProjectLogMode loadLog,
                                  const TRef<IQXApplicationInstance>& parent, bool hookNamespace,
                                  const TDBProgressCallback& dbProgressCallback) {
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) throw Exception("File : " + fileName + " - does not exist!");
+  if (::stat(givenName.c_str(), &st) != 0) throw Exception("File : " + givenName + " - does not exist!");
+  const std::string fileName = AbsoluteProjectPath(givenName);
   FProjectIsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   FUseTemporaryLogFile = loadLog == TProjectLogMode::UseTemp;
   TProjectFileVersion loadedVersion = cCurrentProjectFileVersion;
@@ -548,7 +559,8 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
 // failed save leaves the previous file as it was. An instance has no
 // run-history log to move along with the project yet: attaching to the new
 // file only renames the project.
-bool TQXApplication::SaveProject(const std::string& fileName, bool attachToNewProject) {
+bool TQXApplication::SaveProject(const std::string& givenName, bool attachToNewProject) {
+  const std::string fileName = AbsoluteProjectPath(givenName);
   if (FSaving.exchange(true)) return false;
   TScopeExit clear([this] { FSaving = false; });
   if (!FProject) throw EInvalidOperation("There is no project to save");
