@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Actions/Custom/Interfaces/DefinitionFakes.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
 #include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
@@ -115,9 +116,7 @@ class TFakePropertyStore : public TInterfacedObject, public IPropertyStore, publ
 
 // --- package definitions -------------------------------------------------------------
 
-// The options layer reads only names, types, defaults, encryption and the
-// page's identity; the rest of the definition model answers neutrally.
-class TFakePropertyDef : public TInterfacedObject, public IQXUserActionPropertyDef {
+class TFakePropertyDef : public KestroTest::TNullPropertyDef {
  public:
   TFakePropertyDef(std::string name, int type, std::string def, bool encrypted)
       : Name(std::move(name)), Type(type), Default(std::move(def)), Encrypted(encrypted) {}
@@ -125,39 +124,13 @@ class TFakePropertyDef : public TInterfacedObject, public IQXUserActionPropertyD
   std::string GetName() override { return Name; }
   TQXUserActionPropertyType GetPropertyType() override { return static_cast<TQXUserActionPropertyType>(Type); }
   bool GetEncrypted() override { return Encrypted; }
-  std::string GetDescription() override { return ""; }
-  void SetDescription(const std::string&) override {}
-  void SetDefaultValue(const std::string& v) override { Default = v; }
-  void SetName(const std::string& v) override { Name = v; }
-  void SetPropertyType(TQXUserActionPropertyType v) override { Type = static_cast<int>(v); }
-  TQXUserActionPropertySubType GetSubType() override { return TQXUserActionPropertySubType::stNormal; }
-  void SetSubType(TQXUserActionPropertySubType) override {}
-  TQXStringPropertySubtype GetStringSubtype() override { return TQXStringPropertySubtype::stDefault; }
-  void SetStringSubtype(TQXStringPropertySubtype) override {}
-  bool GetIsHidden() override { return false; }
-  void SetIsHidden(bool) override {}
-  bool GetIsDesignTimeReadOnly() override { return false; }
-  void SetIsDesignTimeReadOnly(bool) override {}
-  std::string GetAlias() override { return ""; }
-  void SetAlias(const std::string&) override {}
-  std::string GetCategory() override { return ""; }
-  void SetCategory(const std::string&) override {}
-  bool GetRequired() override { return false; }
-  void SetRequired(bool) override {}
-  void SetEncrypted(bool v) override { Encrypted = v; }
-  std::string GetFileFilter() override { return ""; }
-  void SetFileFilter(const std::string&) override {}
-  void SaveToXML(TXmlDocument&, const TXmlNode&) override {}
-  std::string GetXML() override { return ""; }
-  void LoadFromXML(const TXmlNode&) override {}
-  void Validate(TStringList&) override {}
   std::string Name;
   int Type;
   std::string Default;
   bool Encrypted;
 };
 
-class TFakeOptionsDef : public TInterfacedObject, public IQXUserOptionsDef {
+class TFakeOptionsDef : public KestroTest::TNullOptionsDef {
  public:
   int32_t GetPropertyCount() override { return static_cast<int32_t>(Props.size()); }
   TRef<IQXUserActionPropertyDef> GetProperty(int32_t index) override {
@@ -169,46 +142,10 @@ class TFakeOptionsDef : public TInterfacedObject, public IQXUserOptionsDef {
       if (SameTextAZ(p->Name, name)) return p;
     return nullptr;
   }
-  std::string GetSearchKeywords() override { return ""; }
   std::string GetOptionGUID() override { return Guid; }
   std::string GetOptionTitle() override { return Title; }
   std::string GetCategory() override { return Category; }
   TQXOptionsSaveLocation GetOptionsLocation() override { return Location; }
-  void RemoveProperty(const TRef<IQXUserActionPropertyDef>&) override {}
-  void DeleteProperty(int32_t) override {}
-  TRef<IQXUserActionPropertyDef> AddProperty(const std::string&, TQXUserActionPropertyType, bool) override {
-    return nullptr;
-  }
-  int32_t AddExistingProperty(const TRef<IQXUserActionPropertyDef>&) override { return -1; }
-  TRef<IQXUserActionPropertyDef> InsertProperty(const TRef<IQXUserActionPropertyDef>&, const std::string&,
-                                                TQXUserActionPropertyType, bool) override {
-    return nullptr;
-  }
-  int32_t IndexOfProperty(const TRef<IQXUserActionPropertyDef>&) override { return -1; }
-  void SetSearchKeywords(const std::string&) override {}
-  int32_t GetOptionPageCount() override { return 0; }
-  void RemoveOptionPage(const TRef<IQXUserPropPageWithScriptDef>&) override {}
-  void DeleteOptionPage(int32_t) override {}
-  TRef<IQXUserPropPageWithScriptDef> GetOptionPage(int32_t) override { return nullptr; }
-  TRef<IQXUserPropPageWithScriptDef> FindOptionPage(const std::string&) override { return nullptr; }
-  TRef<IQXUserPropPageWithScriptDef> AddOptionPage(const std::string&) override { return nullptr; }
-  int32_t AddExistingOptionPage(const TRef<IQXUserPropPageWithScriptDef>&) override { return -1; }
-  void SaveToXML(TXmlDocument&, const TXmlNode&) override {}
-  void LoadFromXML(const TXmlNode&) override {}
-  void Validate(TStringList&) override {}
-  void SwapProperties(const TRef<IQXUserActionPropertyDef>&, const TRef<IQXUserActionPropertyDef>&) override {}
-  void SwapOptionPages(const TRef<IQXUserPropPageWithScriptDef>&, const TRef<IQXUserPropPageWithScriptDef>&) override {}
-  void SetOptionGUID(const std::string& v) override { Guid = v; }
-  void SetOptionTitle(const std::string& v) override { Title = v; }
-  void SetCategory(const std::string& v) override { Category = v; }
-  std::string GetOptionsKeyName() override { return ""; }
-  void SetOptionsKeyName(const std::string&) override {}
-  void SetOptionsLocation(TQXOptionsSaveLocation v) override { Location = v; }
-  std::string GetIconString() override { return ""; }
-  void SetIconString(const std::string&) override {}
-  int32_t GetOptionsFrameHelpTopic() override { return 0; }
-  void SetOptionsFrameHelpTopic(int32_t) override {}
-  void NewOptionGUID() override {}
   void Add(const std::string& name, int type, const std::string& def, bool encrypted = false) {
     Props.push_back(MakeObject<TFakePropertyDef>(name, type, def, encrypted));
   }

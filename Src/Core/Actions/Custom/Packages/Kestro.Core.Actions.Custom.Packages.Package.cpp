@@ -52,6 +52,31 @@ std::string ParseErrorText(const std::string& fileName, const Platform::TXmlPars
   return text + error.Reason;
 }
 
+// Whether an element below `node` holds both non-blank text and elements.
+bool HasMixedContent(const TXmlNode& node) {
+  bool text = false, elements = false;
+  for (TXmlNode c = node.FirstChild(); c; c = c.NextSibling()) {
+    if (c.NodeType() == TXmlNodeType::Element) {
+      elements = true;
+      if (HasMixedContent(c)) return true;
+    } else if (c.NodeType() == TXmlNodeType::Text && !IsBlank(c.NodeValue())) {
+      text = true;
+    }
+  }
+  return text && elements;
+}
+
+// The "controls" elements of the package's pages whose content is mixed.
+std::vector<TXmlNode> MixedContentControls(const TXmlNode& root) {
+  std::vector<TXmlNode> found;
+  for (const char* path : {"propertypages/propertypage", "action/propertypages/propertypage",
+                           "options/optionpages/propertypage"})
+    for (const TXmlNode& page : Select(root, path))
+      for (const TXmlNode& controls : Select(page, "controls"))
+        if (HasMixedContent(controls)) found.push_back(controls);
+  return found;
+}
+
 }  // namespace
 
 TQXUserActionPackageDef::TQXUserActionPackageDef() : FOptions(TCoreIoC::Resolve<IQXUserOptionsDef>()) {}
@@ -161,13 +186,17 @@ void TQXUserActionPackageDef::Validate(TStringList& messages) {
     ReportDuplicates(FPropertyPages, i, PageName, "Duplicate shared property page name: ", messages);
     FPropertyPages[i]->ValidatePage(messages);
   }
-  std::set<std::string> serializeNames;
+  std::set<std::string> serializeNames, ids;
   for (const auto& action : FActions) {
     const std::string name = action->GetActionName(), serializeAs = action->GetSerializeAs();
     if (serializeAs.empty())
       messages.Add(name + ": Serialize A cannot be empty");
     else if (!serializeNames.insert(LowerCaseAZ(serializeAs)).second)
       messages.Add(name + ": Serialize as is not unique : " + serializeAs);
+    // Action types are found by ID, so two with one ID would shadow each
+    // other.
+    const std::string id = action->GetActionID();
+    if (!id.empty() && !ids.insert(LowerCaseAZ(id)).second) messages.Add(name + ": Action ID is not unique : " + id);
     TStringList own;
     action->Validate(own);
     for (const auto& line : own) messages.Add(name + ": " + line);
@@ -214,8 +243,18 @@ bool TQXUserActionPackageDef::SaveToXML(TXmlDocument& document, bool newIDs) {
   }
   for (const auto& set : FPropertySets) set->SaveToXML(document, root);
   FOptions->SaveToXML(document, root);
+  // The indentation drops text beside child elements; a page's controls
+  // with such mixed content stand out of it (as they are), so that no text
+  // of theirs is lost.
+  std::vector<std::pair<TXmlNode, TXmlNode>> keptAsTheyAre;
+  for (TXmlNode controls : MixedContentControls(root)) {
+    TXmlNode stand = controls.CloneNode(/*deep=*/false);
+    controls.ParentNode().ReplaceChild(stand, controls);
+    keptAsTheyAre.emplace_back(stand, controls);
+  }
   int indent = 0;
   PrettyFormatXML(root, 2, indent);
+  for (auto& [stand, controls] : keptAsTheyAre) stand.ParentNode().ReplaceChild(controls, stand);
   return true;
 }
 
@@ -271,8 +310,9 @@ bool TQXUserActionPackageDef::LoadFromXML(const TXmlDocument& document, std::str
   std::string description = TextElement(root, "description").value_or(FDescription);
   if (auto v = TextElement(root, "CommonVBScript")) setCommon("VBScript", *v);
   if (auto v = TextElement(root, "CommonJScript")) setCommon("JavaScript", *v);
-  for (const TXmlNode& common : Select(root, "CommonScript"))
-    for (TXmlNode e = common.FirstChild(); e && e.NodeType() == TXmlNodeType::Element; e = e.NextSibling()) {
+  std::vector<TXmlNode> common = Select(root, "CommonScript");
+  if (!common.empty())
+    for (TXmlNode e = common.front().FirstChild(); e && e.NodeType() == TXmlNodeType::Element; e = e.NextSibling()) {
       TXmlNode first = e.FirstChild();
       auto language = e.FindAttribute("Language");
       if (language && first && first.NodeType() == TXmlNodeType::CDataSection)
@@ -290,20 +330,32 @@ bool TQXUserActionPackageDef::LoadFromXML(const TXmlDocument& document, std::str
       page->LoadFromXML(e);
       pages.push_back(page);
     });
+  // Action types and property-set types are found by ID: a package that
+  // gives one ID to two of them is refused.
+  std::set<std::string> ids;
+  auto claim = [&ids](const std::string& id, const char* what) {
+    if (!id.empty() && !ids.insert(LowerCaseAZ(id)).second) throw Exception(std::string(what) + id);
+  };
+  for (const auto& a : FActions) ids.insert(LowerCaseAZ(a->GetActionID()));
   auto actions = FActions;
   n = 0;
   for (const TXmlNode& e : Select(root, "action"))
     ReadElement(e, "action", ++n, "name", [&] {
       TRef<IQXUserActionDef> action = MakeObject<TQXUserActionDef>(FFileName);
       action->LoadFromXML(e);
-      if (includeDisabled || action->GetEnabled()) actions.push_back(action);
+      if (!includeDisabled && !action->GetEnabled()) return;
+      claim(action->GetActionID(), "Duplicate action ID : ");
+      actions.push_back(action);
     });
+  ids.clear();
+  for (const auto& set : FPropertySets) ids.insert(LowerCaseAZ(set->GetID()));
   auto sets = FPropertySets;
   n = 0;
   for (const TXmlNode& e : Select(root, "propertyset"))
     ReadElement(e, "propertyset", ++n, "typename", [&] {
       TRef<IQXUserPropertySetDef> set = MakeObject<TQXUserPropertySetDef>(FFileName);
       set->LoadFromXML(e);
+      claim(set->GetID(), "Duplicate property set ID : ");
       sets.push_back(set);
     });
   std::vector<TXmlNode> options = Select(root, "options");

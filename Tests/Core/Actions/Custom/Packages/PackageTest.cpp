@@ -211,6 +211,14 @@ TEST_F(PackageTest, DamagedAndHostileFilesFailCleanlyAndChangeNothing) {
        "<qxactionpackage name=\"x\"><action name=\"A1\"/><action name=\"A2\"><properties><property "
        "type=\"strng\"/></properties></action></qxactionpackage>",
        "text.pkg: element \"action\" 2 (A2): Unknown QXUserActionPropertyType : strng"},
+      {"duplicate action IDs",
+       "<qxactionpackage name=\"x\"><action name=\"A\" id=\"{ID-1}\"/><action name=\"B\" "
+       "id=\"{id-1}\"/></qxactionpackage>",
+       "text.pkg: element \"action\" 2 (B): Duplicate action ID : {id-1}"},
+      {"an ID the package has",
+       "<qxactionpackage name=\"x\"><action name=\"B\" id=\"{6E1B2C3D-0000-4000-8000-000000000010}\"/>"
+       "</qxactionpackage>",
+       "Duplicate action ID : {6E1B2C3D-0000-4000-8000-000000000010}"},
       {"bad script type",
        "<qxactionpackage name=\"x\"><propertypages/><propertyset typename=\"S\"/><options "
        "framehelptopic=\"ten\"/></qxactionpackage>",
@@ -295,6 +303,10 @@ TEST_F(PackageTest, EditedAsAUserWouldEditIt) {
   package->Validate(messages);
   EXPECT_EQ(messages.Text(), "Upload: Serialize as is not unique : action.deploy.upload\r\n");
   package->GetAction(0)->SetSerializeAs("action.deploy.download");
+  const std::string id = package->GetAction(0)->GetActionID();
+  package->GetAction(0)->SetActionID(LowerCaseAZ(package->GetAction(1)->GetActionID()));
+  EXPECT_FALSE(package->IsValid());
+  package->GetAction(0)->SetActionID(id);
   EXPECT_TRUE(package->IsValid());
 
   // Saved and read back, it is the same package.
@@ -318,6 +330,25 @@ TEST_F(PackageTest, EditedAsAUserWouldEditIt) {
   const std::string oldID = package->GetAction(1)->GetActionID();
   ASSERT_TRUE(package->SaveToFile(file, /*newIDs=*/true));
   EXPECT_NE(package->GetAction(1)->GetActionID(), oldID);
+}
+
+TEST_F(PackageTest, ControlsWithTextBesideElementsKeepTheirText) {
+  auto package = NewPackage();
+  package->SetName("Mixed");
+  auto page = package->AddSharedPage("Help");
+  const std::string controls = "<controls><label>Press <b>Go</b> to start.</label><edit name=\"e\"/></controls>";
+  page->SetControlsXML(controls);
+  package->AddAction("A")->AddPropertyPage("Plain")->SetControlsXML("<controls><edit name=\"x\"/></controls>");
+  const std::string once = SavedBytes(*package);
+  EXPECT_NE(once.find(controls), std::string::npos);
+  EXPECT_NE(once.find("<controls>\r\n          <edit name=\"x\"/>"), std::string::npos);
+
+  auto back = NewPackage();
+  std::string error;
+  ASSERT_TRUE(back->LoadFromXMLFile(TempPath("saved.pkg"), error, true, true)) << error;
+  auto read = back->GetSharedPage(0);
+  EXPECT_EQ(dynamic_cast<TQXUserActionPropertyPageDef*>(read.Get())->ControlsXML(), controls);
+  EXPECT_EQ(SavedBytes(*back), once);
 }
 
 TEST_F(PackageTest, AutomaticVersionIncreaseOnEverySave) {
