@@ -19,6 +19,7 @@
 #include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 
 namespace Kestro::Core {
@@ -810,12 +811,15 @@ void TQXAction::LogActionProperties() {
 void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
   if (GetObjectStates().Contains(osDestroying) || !FContext) return;
   if (statusTag == TStatusTag::Error) {
+    // The error text is the message of the action's exception, which a
+    // Catch hands on in a variable: it holds no secret.
+    const std::string error = TSecretTexts::Mask(value);
     std::lock_guard guard(FMessageStateLock);
     ++FErrorCount;
     if (FErrors.empty())
-      FErrors = value;
+      FErrors = error;
     else
-      FErrors += cCRLF + value;
+      FErrors += cCRLF + error;
   }
   std::string text = value;
   TStatusTag tag = statusTag;
