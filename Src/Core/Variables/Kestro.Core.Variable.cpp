@@ -549,6 +549,7 @@ void TCustomVariable::Reset() {
   Reset(GetExpander(), NewVariableAntiRecursion(), true);
 }
 
+
 void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
                             const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) {
   TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
@@ -588,7 +589,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           FValue = CreateDefaultValue(expanded);
         } else {
           FValue = expanded;
-          InternalSetValue(FValue);
+          InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
         break;
       }
