@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # No value that came from a secret appears in clear anywhere a run's text
 # goes: the transcript (text and JSON lines), the run history (the .log5 and
-# its companions) and every export (HTML, text, XML, from the command line
+# its write-ahead log) and every export (HTML, text, XML, from the command line
 # and from the Export Log action). The project takes each way a password can
 # travel:
 #   - a password set from the command line, expanded into a log title, an
@@ -167,10 +167,20 @@ for format in text jsonl; do
   cp "$tmp/Secrets.rvp5" "$dir/"
   (cd "$dir" && "$run" --format "$format" --set Pw=from-command-line --set "ExportDir=$dir/exports" \
      --export-log "$dir/exports/host.html" Secrets.rvp5 > transcript.out 2> transcript.err)
+  # The next runs go on while another reader holds the log open, so that
+  # its write-ahead log stays on disk afterwards, to be searched too.
+  mkfifo "$dir/hold" "$dir/ready"
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect(sys.argv[1]); c.execute("SELECT count(*) FROM sqlite_master").fetchall()
+print("open", flush=True); sys.stdin.read()' "$dir/Secrets.log5" < "$dir/hold" > "$dir/ready" &
+  holder=$!
+  exec 3> "$dir/hold"
+  read -r _ < "$dir/ready"
   for export in host.txt host.xml; do
     "$run" --format "$format" --set Pw=from-command-line --set "ExportDir=$dir/exports" \
       --export-log "$dir/exports/$export" "$dir/Secrets.rvp5" >> "$dir/transcript.more" 2>&1
   done
+  [ -s "$dir/Secrets.log5-wal" ] || { echo "FAIL $format: no write-ahead log to search"; failed=1; }
   # Every path was taken: the exports exist and the transcript shows the
   # masked changes of the password and of the copies.
   for f in host.html host.txt host.xml action.xml action.txt action.html; do
@@ -195,6 +205,8 @@ for format in text jsonl; do
       failed=1
     fi
   done
+  exec 3>&-
+  wait "$holder"
 done
 [ $failed = 0 ] && echo "ok   secrets are masked in transcripts, the run history and exports"
 exit $failed
