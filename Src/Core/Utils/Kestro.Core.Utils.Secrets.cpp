@@ -75,6 +75,12 @@ void TSecretTexts::MaskIn(std::string& text) {
       ++i;
       continue;
     }
+    // A mask already there stays as it is, so that masking a text twice
+    // changes nothing (a record may pass a second channel).
+    if (text.compare(i, MaskText.size(), MaskText) == 0) {
+      i += MaskText.size();
+      continue;
+    }
     for (const std::string& secret : s.Values) {
       if (secret.size() <= text.size() - i && text.compare(i, secret.size(), secret) == 0) {
         matched = secret.size();

@@ -32,7 +32,8 @@ class TSecretTexts {
   // Whether any secret has been noted.
   static bool Any() noexcept;
   // `text` with every occurrence of a noted secret replaced by "*****"
-  // (the longest secret first where several start at one place).
+  // (the longest secret first where several start at one place). A "*****"
+  // already in the text is kept as it is, so masking twice changes nothing.
   static std::string Mask(std::string_view text);
   // The same in place; leaves `text` alone (and costs a load) while no
   // secret is known.

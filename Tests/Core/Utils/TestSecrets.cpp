@@ -39,12 +39,14 @@ TEST_F(Secrets, EveryOccurrenceIsMasked) {
       {"hunter2-long", "*****"},                 // the longest that starts here
       {"hunter2hunter2", "**********"},           // side by side
       {"a ** b", "a ***** b"},                    // a secret of asterisks is masked once
+      {"a ***** b", "a ***** b"},                 // a mask is not masked again
       {"line two alone", "***** alone"},          // each line of a secret is one too
       {"line one\r\nline two", "*****"},
       {"Hunter2", "Hunter2"},                     // letter case counts
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(TSecretTexts::Mask(c.Text), c.Masked) << c.Text;
+    EXPECT_EQ(TSecretTexts::Mask(c.Masked), c.Masked) << "masked twice: " << c.Text;
     std::string inPlace = c.Text;
     TSecretTexts::MaskIn(inPlace);
     EXPECT_EQ(inPlace, c.Masked) << c.Text;
