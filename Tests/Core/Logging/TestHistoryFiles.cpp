@@ -102,6 +102,15 @@ class HistoryFiles : public TScratch {
     ::chmod(FShared.c_str(), 01777);
   }
   bool CanSwitchUsers() const { return ::geteuid() == 0; }
+  // An application instance starts threads of its own; under the thread
+  // checker a child of a process with threads may not start any.
+  static bool ChildMayStartThreads() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+  }
   // A file of the other user's in the shared folder.
   void Plant(const std::string& name, const std::string& content, mode_t mode) {
     const std::string path = FShared + "/" + name;
@@ -171,6 +180,7 @@ TEST_F(HistoryFiles, EverythingIsCreatedForTheUserAlone) {
 
 TEST_F(HistoryFiles, AnotherUsersLockFileRefusesTheRun) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "needs root to act as two users";
+  if (!ChildMayStartThreads()) GTEST_SKIP() << "the child starts threads after a fork";
   Plant("P.rv5lck", "", 0600);
   const std::string log = FShared + "/P.log5";
   const int code = InChild([&] {
@@ -221,6 +231,7 @@ TEST_F(HistoryFiles, AnotherUsersLogIsRefusedAndLeftAsItIs) {
 
 TEST_F(HistoryFiles, APlantedEmptyLogSaysWhichFileWhoseAndWhatToDo) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "needs root to act as two users";
+  if (!ChildMayStartThreads()) GTEST_SKIP() << "the child starts threads after a fork";
   Plant("P.log5", "", 0644);
   const std::string log = FShared + "/P.log5";
   const int code = InChild([&] {
@@ -243,6 +254,7 @@ TEST_F(HistoryFiles, APlantedEmptyLogSaysWhichFileWhoseAndWhatToDo) {
 
 TEST_F(HistoryFiles, ALogFolderFileOthersCouldWriteIsIgnoredWithAWarning) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "needs root to act as two users";
+  if (!ChildMayStartThreads()) GTEST_SKIP() << "the child starts threads after a fork";
   const std::string elsewhere = Path("elsewhere");
   fs::create_directories(elsewhere);
   ::chmod(elsewhere.c_str(), 0777);
@@ -400,7 +412,10 @@ TEST_F(HistoryFiles, ARunIsInTheHistoryBeforeItsFirstAction) {
   };
   KestroTest::TTestHost host(p);
   host.RunToEnd();
-  EXPECT_TRUE(writtenWhenRun);
+  {
+    std::lock_guard<std::mutex> g(gate.Lock);
+    EXPECT_TRUE(writtenWhenRun);
+  }
   EXPECT_EQ(archive->GetLogCount(), 1);
   p.App->SetLogReceiver(own);
   receiver->SetArchive(nullptr);
