@@ -79,6 +79,8 @@ class TCheckingProvider : public TInterfacedObject, public virtual IQXScriptEngi
   }
   void ReleaseScriptEngine(const TRef<IQXActionScriptEngine>&, bool) override { ++Released; }
   TRef<IQXActionScriptEngine> FindEngineForAction(const TRef<IQXAction>&) override { return nullptr; }
+  void RegisterScriptEngine(const TQXScriptEngineClass&) override {}
+  const TQXScriptEngineClass* GetEngineClass(const std::string&) override { return nullptr; }
   void GetLanguages(TStringList& list) override {
     list.Add("JavaScript");
     list.Add("VBScript");
