@@ -66,18 +66,19 @@ TEST(YAMLCorpus, EveryYAMLSuiteCaseParsesOrFailsCleanly) {
   std::vector<std::string> mismatches;
   for (const auto& dir : Entries(FixturesDir / "YAMLTestSuite")) {
     std::string text = ReadFile(dir / "in.yaml");
+    std::string id = dir.filename().string();
+    bool inScope = std::find_if(std::begin(InScopeYAMLCases), std::end(InScopeYAMLCases),
+                                [&](const char* c) { return id == c; }) != std::end(InScopeYAMLCases);
     TYAMLDocuments docs;
     try {
       docs = TYAML::LoadAllFromString(text);
       ++parsed;
       if (fs::exists(dir / "error")) ++lenient;
-    } catch (const EYAMLParseException&) {
+    } catch (const EYAMLParseException& e) {
       ++refused;
+      if (inScope) mismatches.push_back(id + "\n  refused: " + e.what());
       continue;
     }
-    std::string id = dir.filename().string();
-    bool inScope = std::find_if(std::begin(InScopeYAMLCases), std::end(InScopeYAMLCases),
-                                [&](const char* c) { return id == c; }) != std::end(InScopeYAMLCases);
     if (!inScope) continue;
     ++compared;
     // The suite's JSON holds one value per document, one after another.
