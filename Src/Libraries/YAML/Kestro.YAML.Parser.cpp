@@ -222,6 +222,10 @@ TRef<TYAMLValue> TYAMLParser::ParseScalar(TYAMLValue* parent, const std::string&
     NextToken();
   }
   if (type == TYAMLValueType::vtNull) text.clear();
+  // Every later read and write of a float converts its text: one beyond the
+  // range of a double is refused here, where its position is known.
+  if (type == TYAMLValueType::vtFloat && !FloatTextInRange(text))
+    throw EYAMLParseException("Invalid float value \"" + text + "\": beyond the range of a double", line, column);
   CountNode();
   auto node = NewScalar(parent, type, std::move(text), tag, line, column);
   CheckForSameLineComment(node.Get());

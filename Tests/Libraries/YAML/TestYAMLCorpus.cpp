@@ -129,10 +129,10 @@ TEST(YAMLCorpus, JSONSuiteInStrictMode) {
       error = e.what();
     }
     if (ok) {
-      // A number beyond the range of a double is read but does not convert
-      // (implementation-defined cases only).
+      // Whatever loads also writes (a number beyond the range of a double
+      // is refused by the load).
       std::string conversion = YAMLTest::ErrorOf([&] { Normalised(doc->GetRoot()); });
-      if (conversion != "no exception" && name[0] != 'i') wrong.push_back(name + ": " + conversion);
+      if (conversion != "no exception") wrong.push_back(name + ": " + conversion);
     }
     // The same text read as YAML: parses or fails cleanly.
     try {

@@ -270,6 +270,10 @@ TEST(YAMLParser, ErrorTexts) {
       {"k: $(Path)", "Invalid characters in unquoted string: \"$(Path)\" at line 1, column 4"},
       {"k: !!set x", "Cannot apply !!set tag to scalar value at line 1, column 11"},
       {"k: !!int abc", "Invalid integer value \"abc\" for !!int tag at line 1, column 10"},
+      // A number beyond the range of a double is refused where it stands
+      // (every later write would have to convert it).
+      {"k: 1e400", "Invalid float value \"1e400\": beyond the range of a double at line 1, column 4"},
+      {"- [1, -2.5e999]", "Invalid float value \"-2.5e999\": beyond the range of a double at line 1, column 7"},
       {"- !!bool maybe", "Invalid boolean value \"maybe\" for !!bool tag at line 1, column 10"},
       {"b: &b {x: 0xZZ}\nc:\n  <<: *b\n", "'0xZZ' is not a valid integer value at line 3, column 3"},
       {"?\n  a", "complex keys in non flow format are not currently supported at line 1, column 1"},
@@ -286,6 +290,10 @@ TEST(YAMLParser, ErrorTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Root(c.in); }), c.error) << c.in;
   EXPECT_EQ(Root("%YAML 1.3\n---\na: 1")->AsMapping()->GetObjectInt("a"), 1);
+  EXPECT_EQ(ErrorOf([] { Root("[1e400]", JSONOptions()); }),
+            "Invalid float value \"1e400\": beyond the range of a double at line 1, column 2");
+  // A value too small for a double reads as zero, as strtod gives it.
+  EXPECT_EQ(Json("k: 1e-400"), R"({"k":0})");
 }
 
 TEST(YAMLParser, Documents) {
