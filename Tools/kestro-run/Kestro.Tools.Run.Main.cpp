@@ -29,6 +29,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.ReturnCodes.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
@@ -48,7 +49,7 @@ extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
 // become spaces; other control characters and bytes that are not UTF-8 (a
 // damaged project file's content quoted in a load error) are escaped.
 int Fail(int code, const std::string& message) {
-  std::string text = message;
+  std::string text = TSecretTexts::Mask(message);  // an error may quote a password
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
@@ -130,6 +131,9 @@ int RunProject(const TRunOptions& options) {
                                            " (--log none runs without recording)");
     return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + message);
   }
+  if (TRef<IQXApplicationLogFiles> logFiles = app.As<IQXApplicationLogFiles>())
+    for (const std::string& warning : logFiles->GetLogFileWarnings())
+      std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
   TRef<IQXProject> project = app->GetProject();
   TRef<ITargetCollection> lists = project->GetActionLists();
 
@@ -291,7 +295,7 @@ int RunProject(const TRunOptions& options) {
       }
     }
   }
-  if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", workerError.c_str());
+  if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
   if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
   PrintResult(out, code);
   return code;

@@ -3,6 +3,7 @@
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "Core/Logging/Interfaces/Kestro.Core.Logging.FileNames.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
@@ -34,7 +36,10 @@
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
@@ -57,6 +62,20 @@ std::string WithExtension(const std::string& path, const std::string& ext) {
   return p.string();
 }
 
+// Whether the group `gid` is this user's own: the user's group, with no
+// other user named as a member.
+bool OnlyOwnGroup(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  struct group gr {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  const std::string me = TWindowsUtils::WindowsUserID();
+  for (char** member = found->gr_mem; member && *member; ++member)
+    if (me != *member) return false;
+  return true;
+}
+
 bool FileExists(const std::string& name) {
   std::error_code ec;
   return std::filesystem::is_regular_file(name, ec);
@@ -68,6 +87,43 @@ bool FileIsReadOnly(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return false;
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(name.c_str(), W_OK) != 0;
+}
+
+// Opens the ".rvlcfg" file that redirects a project's run history, only
+// when nobody but its reader (or the administrator) could have written it:
+// a regular file, not reached through a link, owned by this user or root,
+// and writable by no other user (a group's write is allowed only for the
+// user's own group with no other member). `why` is empty when there is no
+// file and otherwise says why it is not taken.
+TOwnedFd OpenTrustedConfig(const std::string& name, std::string& why) {
+  why.clear();
+  TOwnedFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno != ENOENT) why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  } else if (st.st_mode & S_IWOTH) {
+    why = "every user may write it";
+  } else if ((st.st_mode & S_IWGRP) && !OnlyOwnGroup(st.st_gid)) {
+    why = "other users of its group may write it";
+  }
+  if (!why.empty()) fd.Reset();
+  return fd;
+}
+
+// The full path of a project file named relative to the current folder:
+// the built-in variables (PROJECTDIR, RVPROJECT ...) and the side files must
+// not depend on the folder the process happens to run in later.
+std::string AbsoluteProjectPath(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return ec ? name : full.lexically_normal().string();
 }
 
 void RemoveFile(const std::string& name) {
@@ -143,6 +199,7 @@ class TQXApplication : public TWeakReferencedObject,
   // --- IQXApplicationLogFiles ---
   std::string GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) override;
   bool PreCheckProjectLogfile(const std::string& fileName, std::string& error) override;
+  std::vector<std::string> GetLogFileWarnings() override { return FLogFileWarnings; }
   void OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) override;
   void OpenNewTemporaryLogFile() override;
   void DeleteTemporaryLogFile() override;
@@ -200,6 +257,15 @@ class TQXApplication : public TWeakReferencedObject,
                  const TStringList* otherXMLParameters, const std::string& templateFile, const std::string& title,
                  const std::string& projectFile, const TArchiveExport& exportCall);
   TRef<IQXLogArchive> ReceiverArchive();
+  // The archive's latest run (the current one while a run goes on); nil
+  // when the instance records no log.
+  TRef<IQXBuildHistoryItem> LatestRun();
+  // Refuses, as an export error, an export with no file to write (the
+  // archive would invent a temporary one).
+  static void CheckExportFileName(const std::string& fileName);
+  // The current run's ID, once the archive has taken the messages posted
+  // before the export; an export error when the run records no log.
+  std::string ExportBuildID(const std::string& fileName);
   bool TryOpenTemporaryLog();
   // A project saved under another name (not just another extension), or one
   // that logged into a temporary file it did not ask for, takes its log along.
@@ -224,6 +290,7 @@ class TQXApplication : public TWeakReferencedObject,
   bool FLogIsReadOnly = false;
   bool FUseTemporaryLogFile = false;
   bool FOwnActionMessageChannel = false;
+  std::vector<std::string> FLogFileWarnings;
   bool FOwnVariableMessageChannel = false;
   TRef<IMessageChannel> FActionMessageChannel;
   TRef<IMessageChannel> FVariableMessageChannel;
@@ -472,11 +539,12 @@ TRef<IInterface> TQXApplication::ExportProjectAsXML(bool includeEnvirVars, bool 
   return TRef<IInterface>(static_cast<IKSXMLWriter*>(writer.Get()));
 }
 
-bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode loadLog,
+bool TQXApplication::LoadProject(const std::string& givenName, TProjectLogMode loadLog,
                                  const TRef<IQXApplicationInstance>& parent, bool hookNamespace,
                                  const TDBProgressCallback& dbProgressCallback) {
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) throw Exception("File : " + fileName + " - does not exist!");
+  if (::stat(givenName.c_str(), &st) != 0) throw Exception("File : " + givenName + " - does not exist!");
+  const std::string fileName = AbsoluteProjectPath(givenName);
   FProjectIsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   FUseTemporaryLogFile = loadLog == TProjectLogMode::UseTemp;
   TProjectFileVersion loadedVersion = cCurrentProjectFileVersion;
@@ -537,7 +605,8 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
 // failed save leaves the previous file as it was. An instance has no
 // run-history log to move along with the project yet: attaching to the new
 // file only renames the project.
-bool TQXApplication::SaveProject(const std::string& fileName, bool attachToNewProject) {
+bool TQXApplication::SaveProject(const std::string& givenName, bool attachToNewProject) {
+  const std::string fileName = AbsoluteProjectPath(givenName);
   if (FSaving.exchange(true)) return false;
   TScopeExit clear([this] { FSaving = false; });
   if (!FProject) throw EInvalidOperation("There is no project to save");
@@ -624,6 +693,7 @@ void TQXApplication::ResetNonProxyVariables() {
 // --- log files ---------------------------------------------------------------------
 
 std::string TQXApplication::GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) {
+  FLogFileWarnings.clear();
   if (FFileName.empty()) return {};
   const bool older = version == TProjectFileVersion::rv1 || version == TProjectFileVersion::rv2 ||
                      version == TProjectFileVersion::rv3 || version == TProjectFileVersion::rv4;
@@ -632,8 +702,17 @@ std::string TQXApplication::GetLogFileName(TProjectFileVersion version, TProject
   std::string candidate = SanitiseTextOld(FFileName) + ext;
   if (!FileExists(candidate)) candidate = SanitiseText(FFileName) + ext;
   const std::string config = WithExtension(FFileName, ".rvlcfg");
-  if (loadLog != TProjectLogMode::UseConfig || !FileExists(config)) return candidate;
-  TMemIniFile ini(config);
+  if (loadLog != TProjectLogMode::UseConfig) return candidate;
+  std::string why;
+  TOwnedFd fd = OpenTrustedConfig(config, why);
+  if (!fd) {
+    if (!why.empty())
+      FLogFileWarnings.push_back("The log folder file " + config + " is ignored: " + why +
+                                 ". The run history stays beside the project.");
+    return candidate;
+  }
+  THandleStream stream(fd.Get());
+  TMemIniFile ini(&stream, nullptr);
   const std::string computer = TWindowsUtils::MachineName();
   const std::string user = TWindowsUtils::WindowsUserID();
   const std::pair<std::string, std::string> keys[] = {
@@ -653,11 +732,15 @@ bool TQXApplication::PreCheckProjectLogfile(const std::string& fileName, std::st
   if (fileName.empty() || !FileExists(fileName)) return true;
   // The instance's own archive must not stand in the way of the check.
   if (FLogFile && FLogFile->GetIsOpen() && FLogFile->GetFileName() == fileName) FLogFile->Close();
+  // A link, or a file that is not a regular file of this user's own, is
+  // refused by the archive, which names the reason.
+  struct stat st {};
+  if (::lstat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return true;
   if (FileIsReadOnly(fileName)) {
     error = "Log file is read only: " + fileName;
     return false;
   }
-  int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = fileName + ": " + std::strerror(errno);
     return false;
@@ -665,9 +748,13 @@ bool TQXApplication::PreCheckProjectLogfile(const std::string& fileName, std::st
   ::close(fd);
   // Another process writing the log holds the lock file beside it.
   const std::string lockFile = WithExtension(fileName, ".rv5lck");
-  int lock = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a named pipe, never follows a link; anything but a
+  // regular file there cannot be a lock that is free.
+  int lock = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (lock >= 0) {
-    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct stat lockStat {};
+    const bool held = ::fstat(lock, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) ||
+                      (::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
     ::close(lock);
     if (held) {
       error = "Log file is locked by another Runvale instance: " + fileName;
@@ -736,16 +823,33 @@ void TQXApplication::MoveLogWithProject(const std::string& newProjectFile) {
 
 TRef<IQXLogArchive> TQXApplication::ReceiverArchive() { return FLogReceiver ? FLogReceiver->GetArchive() : nullptr; }
 
+TRef<IQXBuildHistoryItem> TQXApplication::LatestRun() {
+  TRef<IQXLogArchive> archive = ReceiverArchive();
+  return archive ? archive->GetLatestBuildHistoryItem() : nullptr;
+}
+
 std::string TQXApplication::GetCurrentBuildID() {
   // An included instance shares the including instance's receiver, so its
   // current run is the including run.
-  TRef<IQXLogArchive> archive = ReceiverArchive();
-  TRef<IQXBuildHistoryItem> latest = archive ? archive->GetLatestBuildHistoryItem() : nullptr;
+  TRef<IQXBuildHistoryItem> latest = LatestRun();
   if (!latest) throw Exception("Unable to open current log.");
   return latest->GetBuildID();
 }
 
 // --- log exports ---------------------------------------------------------------------
+
+void TQXApplication::CheckExportFileName(const std::string& fileName) {
+  if (TrimControlsAndSpaces(fileName).empty())
+    throw ExportIOException("No output file was given, so nothing was exported.");
+}
+
+std::string TQXApplication::ExportBuildID(const std::string& fileName) {
+  TRef<IQXBuildHistoryItem> latest = LatestRun();
+  if (!latest)
+    throw ExportIOException("Cannot export the log to \"" + fileName +
+                            "\": this run records no log (it runs without a log file).");
+  return latest->GetBuildID();
+}
 
 bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
                                TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
@@ -754,18 +858,24 @@ bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::s
                                const std::string& projectFile, const TArchiveExport& exportCall) {
   TRef<IQXLogArchive> archive = ReceiverArchive();
   if (!archive) throw Exception("Unable to open current log.");
-  switch (format) {
-    case TExportFormat::efXML:
-    case TExportFormat::efText: {
-      std::string output = fileName;
-      return exportCall(*archive, format, title, projectFile, output);
+  try {
+    switch (format) {
+      case TExportFormat::efXML:
+      case TExportFormat::efText: {
+        std::string output = fileName;
+        return exportCall(*archive, format, title, projectFile, output);
+      }
+      case TExportFormat::efHTML: {
+        std::string xmlFile;  // the archive chooses it
+        if (!exportCall(*archive, TExportFormat::efXML, title, projectFile, xmlFile)) return false;
+        return TransformXMLLog(expander, xmlFile, fileName, format, htmlStyle, htmlTheme, exportOptions,
+                               otherXMLParameters, templateFile);
+      }
     }
-    case TExportFormat::efHTML: {
-      std::string xmlFile;  // the archive chooses it
-      if (!exportCall(*archive, TExportFormat::efXML, title, projectFile, xmlFile)) return false;
-      return TransformXMLLog(expander, xmlFile, fileName, format, htmlStyle, htmlTheme, exportOptions,
-                             otherXMLParameters, templateFile);
-    }
+  } catch (const EStreamError& e) {
+    // A file that cannot be created or written is the export's own failure
+    // (its text names the file), not a fault of the engine.
+    throw ExportIOException(e.Message());
   }
   return false;  // a format outside the known ones writes nothing
 }
@@ -775,8 +885,9 @@ bool TQXApplication::ExportCurrentLog(const TRef<IStringExpand>& expander, const
                                       TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                       const TStringList* otherXMLParameters, const std::string& templateFile,
                                       const std::string& sourceID, bool waitForCompletion) {
+  CheckExportFileName(fileName);
   if (waitForCompletion && FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = GetCurrentBuildID();
+  const std::string buildID = ExportBuildID(fileName);
   std::string projectFile = GetProjectFileName();
   std::string title = std::filesystem::path(projectFile).filename().string();
   if ((exportOptions & eoExportFromRoot) && FParentAppInstance) {
@@ -795,8 +906,9 @@ bool TQXApplication::ExportTargetLog(const TRef<IStringExpand>& expander, const 
                                      TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                      const TStringList* otherXMLParameters, const std::string& templateFile,
                                      const std::string& sourceID) {
+  CheckExportFileName(fileName);
   if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = GetCurrentBuildID();
+  const std::string buildID = ExportBuildID(fileName);
   const std::string projectFile = GetProjectFileName();
   const std::string title = std::filesystem::path(projectFile).filename().string();
   return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
@@ -811,8 +923,9 @@ bool TQXApplication::ExportActionLog(const TRef<IStringExpand>& expander, const 
                                      TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                      const TStringList* otherXMLParameters, const std::string& templateFile,
                                      const std::string& sourceID) {
+  CheckExportFileName(fileName);
   if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = GetCurrentBuildID();
+  const std::string buildID = ExportBuildID(fileName);
   const std::string projectFile = GetProjectFileName();
   return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
                    /*title=*/"", projectFile,
