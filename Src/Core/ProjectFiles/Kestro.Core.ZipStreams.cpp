@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

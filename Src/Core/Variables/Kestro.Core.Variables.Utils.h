@@ -1,7 +1,7 @@
 // Typing of default-value texts.
 #pragma once
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "RTL/Kestro.RTL.Variant.h"
 
 namespace Kestro::Core {
 
