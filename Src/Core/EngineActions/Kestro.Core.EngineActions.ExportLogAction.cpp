@@ -8,6 +8,7 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {
 
@@ -173,8 +174,10 @@ std::string ListObjectID(const TRef<IQXProject>& project, const std::string& tar
 bool TCustomExportLogAction::Execute() {
   std::string outputFile, templateFile;
   if (!TryExpandExpression("Output File", OutputFile, outputFile, false)) return false;
+  outputFile = TPathUtils::LocalPath(outputFile);
   SendMessage("Exporting log to file: " + outputFile, TStatusTag::Information);
   if (!TryExpandExpression("Template File", TemplateFile, templateFile, false)) return false;
+  templateFile = TPathUtils::LocalPath(templateFile);
   if (!templateFile.empty()) SendMessage("Using alternative template file: " + templateFile, TStatusTag::Information);
   try {
     const bool ok = Export(outputFile, templateFile);

@@ -13,6 +13,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
@@ -194,7 +195,9 @@ void TCustomIncludeProjectAction::Loaded() {
   FLegacyParameters.Clear();
 }
 
-std::string TCustomIncludeProjectAction::GetProjectFileName() { return ExpandExpression(ProjectFile, false); }
+std::string TCustomIncludeProjectAction::GetProjectFileName() {
+  return TPathUtils::LocalPath(ExpandExpression(ProjectFile, false));
+}
 
 std::string TCustomIncludeProjectAction::GetErrors() { return FErrors.empty() ? TQXAction::GetErrors() : FErrors; }
 
@@ -562,6 +565,7 @@ bool TCustomIncludeProjectAction::Execute() {
   run.Host = run.Context ? run.Context->GetApplicationInstance().As<IQXApplicationInstance>() : nullptr;
   if (!run.Host) throw Exception("Unable to get app instance from context!");
   if (!TryExpandExpression("Project", ProjectFile, run.File, true)) return false;
+  run.File = TPathUtils::LocalPath(run.File);
   if (IsRecursive(run.File, run.Host)) {
     SendMessage("Recursion detected, a project cannot include itself. Use Run Action List to run a different target.",
                 TStatusTag::Error);

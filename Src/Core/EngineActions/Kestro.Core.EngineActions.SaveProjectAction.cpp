@@ -7,6 +7,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {
 
@@ -40,6 +41,7 @@ bool TQXSaveProjectAction::Execute() {
   std::string path;
   if (SaveAs) {
     if (!TryExpandExpression("Project Save Path", TargetPath, path, true)) return false;
+    path = TPathUtils::LocalPath(path);
     // Only the text formats' extensions, exactly as written.
     const std::string ext = std::filesystem::path(path).extension().string();
     if (ext != ".rvp5" && ext != ".rvz5") {

@@ -5,6 +5,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -81,6 +82,8 @@ std::string TDSLParser::GetErrorString(TDSLParserErrorType errorType, const std:
     case TDSLParserErrorType::ExpectedText: return got("Text");
     case TDSLParserErrorType::ExpectedPropertyName: return got("Object Property Name");
     case TDSLParserErrorType::ProjectClassNotFound: return "Could not load the project seralization class.";
+    case TDSLParserErrorType::NestingTooDeep:
+      return "Objects are nested more than " + std::to_string(MaxDSLNestingDepth) + " levels deep.";
   }
   return "TDSLParser - Unhandled error has occurred.";
 }
@@ -98,6 +101,7 @@ void TDSLParser::SkipWhiteSpaceAndLineEnds() {
 void TDSLParser::DoParse(const TRef<TParseData>&) {
   FProject = nullptr;
   FFailure.clear();
+  FDepth = 0;
   MatchProject();
 }
 
@@ -125,6 +129,12 @@ void TDSLParser::MatchProject() {
 
 bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISerializable>& root) {
   SkipWhiteSpaceAndLineEnds();
+  if (FDepth >= MaxDSLNestingDepth) {
+    ReportError(TDSLParserErrorType::NestingTooDeep);
+    return false;
+  }
+  ++FDepth;
+  TScopeExit leave([this] { --FDepth; });
   if (!Is(TDSLTokenKind::tkBegin)) {
     ReportError(TDSLParserErrorType::ExpectedBegin);
     return false;

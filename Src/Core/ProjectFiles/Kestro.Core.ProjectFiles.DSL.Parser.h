@@ -44,7 +44,14 @@ enum class TDSLParserErrorType : uint8_t {
   ExpectedText = 8,
   ExpectedPropertyName = 9,
   ProjectClassNotFound = 10,
+  NestingTooDeep = 11,
 };
+
+// How deeply objects may nest in a text project (the project itself is the
+// first level): the reader recurses once per level, so a deeper text is
+// refused with an error where it passes the limit instead of running out of
+// stack. The XML readers stop at the same depth.
+inline constexpr int MaxDSLNestingDepth = 256;
 
 enum class TDSLASTNodeType : uint8_t { atProject = 0 };
 
@@ -90,6 +97,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
 
   TRef<IQXProject> FProject;
   std::string FFailure;
+  int FDepth = 0;
 };
 
 }  // namespace Kestro::Core

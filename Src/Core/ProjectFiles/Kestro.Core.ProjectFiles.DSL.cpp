@@ -1,5 +1,6 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Parser.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
@@ -36,7 +37,28 @@ std::string TrimText(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool HasWhiteSpace(const std::string& s) { return s.find_first_of("\t\n\r ") != std::string::npos; }
+// A bare word ends at any of these characters (U+0000 included: the lexer
+// takes it for the end of the text), so a value holding one is quoted.
+bool EndsABareWord(const std::string& s) {
+  return s.find_first_of(std::string_view("\t\n\r \0", 5)) != std::string::npos;
+}
+
+// A script block ends at the first word "endscript" (any letter case) and
+// cannot hold U+0000; a script that does is written as a quoted value,
+// which the reader takes for a script property as well.
+bool FitsAScriptBlock(const std::string& script) {
+  if (script.find('\0') != std::string::npos) return false;
+  size_t at = 0;
+  while (at < script.size()) {
+    size_t start = script.find_first_not_of("\t\n\r ", at);
+    if (start == std::string::npos) break;
+    size_t end = script.find_first_of("\t\n\r ", start);
+    if (end == std::string::npos) end = script.size();
+    if (end - start == 9 && LowerCaseAZ(script.substr(start, 9)) == "endscript") return false;
+    at = end;
+  }
+  return true;
+}
 
 std::string ClassNameOf(IInterface* obj) {
   if (const TClassInfo* cls = TClassInfo::Of(obj)) return cls->Name();
@@ -115,7 +137,7 @@ void TDSLWriter::WriteProperty(const std::string& name, TCustomPropType, const s
 void TDSLWriter::WriteValue(const std::string& name, const std::string& value, bool isScript) {
   if (value.empty()) return;
   std::string lower = LowerCaseAZ(name);
-  if (isScript) {
+  if (isScript && FitsAScriptBlock(value)) {
     Line(lower + " >");
     Line("beginscript");
     FIndent += 2;
@@ -131,7 +153,7 @@ void TDSLWriter::WriteValue(const std::string& name, const std::string& value, b
     return;
   }
   std::string escaped = EscapeString(value);
-  if (!HasWhiteSpace(escaped) && GetKeyword(escaped, true) == TDSLTokenKind::tkText) {
+  if (!EndsABareWord(escaped) && GetKeyword(escaped, true) == TDSLTokenKind::tkText) {
     Line(lower + " = " + escaped);
     return;
   }
@@ -183,7 +205,8 @@ TRef<IQXProject> TDSLReader::LoadFromStream(TStream& stream) {
 }
 
 TRef<IQXProject> TDSLReader::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  TMemoryStream file;
+  ReadProjectFile(fileName, file);
   return LoadFromStream(file);
 }
 

@@ -1,5 +1,11 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.DSL.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
@@ -67,6 +73,43 @@ TRef<IProjectWriter> TProjectWriterFactory::CreateWriter(const std::string& file
   if (ext == ".rvx5") return MakeObject<TXMLProjectWriter>();
   if (ext == ".ksxml") return MakeObject<TKSXMLProjectWriter>();
   return MakeObject<TDSLProjectWriter>();
+}
+
+TOwnedFd OpenProjectFile(const std::string& fileName) {
+  const std::string named = "Cannot open the project file \"" + fileName + "\": ";
+  if (fileName.find('\0') != std::string::npos) throw EFOpenError(named + "the name contains a NUL character");
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw EFOpenError(named + SysErrorMessage(errno));
+  TOwnedFd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw EFOpenError(named + SysErrorMessage(errno));
+  if (!S_ISREG(st.st_mode)) throw EFOpenError(named + "it is not a regular file");
+  if (st.st_size > MaxProjectFileSize)
+    throw EFOpenError(named + "it is larger than the limit of " + std::to_string(MaxProjectFileSize) + " bytes");
+  return owned;
+}
+
+void ReadProjectFile(const std::string& fileName, TMemoryStream& into) {
+  TOwnedFd fd = OpenProjectFile(fileName);
+  into.Clear();
+  char buffer[65536];
+  int64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EFOpenError("Cannot read the project file \"" + fileName + "\": " + SysErrorMessage(errno));
+    if (n == 0) break;
+    total += n;
+    // The file may grow while it is read: the limit holds for what is read.
+    if (total > MaxProjectFileSize)
+      throw EFOpenError("Cannot open the project file \"" + fileName + "\": it is larger than the limit of " +
+                        std::to_string(MaxProjectFileSize) + " bytes");
+    into.WriteBuffer(buffer, n);
+  }
+  into.SetPosition(0);
 }
 
 void ReplaceProjectFile(const std::string& fileName, std::string_view bytes) {

@@ -17,6 +17,7 @@
 
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
 #include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Core {
@@ -65,6 +66,18 @@ class TProjectWriterFactory {
  public:
   static TRef<IProjectWriter> CreateWriter(const std::string& fileName);
 };
+
+// The largest project file that is read (the limit of the XML loads too).
+inline constexpr int64_t MaxProjectFileSize = int64_t{256} * 1024 * 1024;
+
+// Every project load opens its file through these: only a regular file is
+// read (a device would read until memory runs out, a named pipe would wait
+// for a writer that never comes), it is opened without waiting, and it is
+// read up to MaxProjectFileSize bytes. Anything else raises EFOpenError
+// naming the file and the reason. OpenProjectFile hands the open
+// descriptor on; ReadProjectFile reads the whole file into `into`.
+TOwnedFd OpenProjectFile(const std::string& fileName);
+void ReadProjectFile(const std::string& fileName, TMemoryStream& into);
 
 // Writes `bytes` as the whole new content of `fileName` through a temporary
 // file and a rename; raises EOSError naming the file when that fails.

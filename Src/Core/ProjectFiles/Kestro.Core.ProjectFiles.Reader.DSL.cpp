@@ -5,7 +5,8 @@
 namespace Kestro::Core {
 
 TRef<IQXProject> TDSLProjectReader::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  TMemoryStream file;
+  ReadProjectFile(fileName, file);
   return LoadFromStream(file);
 }
 

@@ -9,7 +9,8 @@
 namespace Kestro::Core {
 
 TRef<IQXProject> TKSXMLProjectReader::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  TMemoryStream file;
+  ReadProjectFile(fileName, file);
   return LoadFromStream(file);
 }
 

@@ -2,11 +2,13 @@
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 #include "Core/Project/Kestro.Core.Project.Info.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
 TRef<IQXProject> TXMLProjectReader::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  TMemoryStream file;
+  ReadProjectFile(fileName, file);
   return LoadFromStream(file);
 }
 
@@ -40,7 +42,11 @@ bool TXMLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::
                                     const TEncoding* encoding) {
   TMemoryStream memory;
   if (!WriteToStream(project, memory, encoding, true)) return false;
-  ReplaceProjectFile(ChangeFileExtension(fileName, ".rvx5"), memory.View());
+  // A name that already ends in the format's extension (in any letter case:
+  // "Build.RVX5") is the file to write; only another extension is replaced,
+  // so that a save never writes beside the file it names.
+  const bool named = SameTextAZ(ProjectFileExtension(fileName), ".rvx5");
+  ReplaceProjectFile(named ? fileName : ChangeFileExtension(fileName, ".rvx5"), memory.View());
   return true;
 }
 

@@ -21,8 +21,8 @@ class TXMLProjectReader : public TInterfacedObject, public IProjectReader {
 
 class TXMLProjectWriter : public TInterfacedObject, public IProjectWriter {
  public:
-  // Writes to the file name with its extension replaced by ".rvx5",
-  // indented.
+  // Writes to the file name with its extension replaced by ".rvx5" (a name
+  // ending in ".rvx5" in any letter case is kept as it is), indented.
   bool WriteToFile(const TRef<IQXProject>& project, const std::string& fileName, const TEncoding* encoding) override;
   bool WriteToStream(const TRef<IQXProject>& project, TStream& stream, const TEncoding* encoding,
                      bool prettyFormat) override;

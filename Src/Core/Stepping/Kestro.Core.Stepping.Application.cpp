@@ -34,7 +34,9 @@
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
@@ -68,6 +70,16 @@ bool FileIsReadOnly(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return false;
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(name.c_str(), W_OK) != 0;
+}
+
+// The full path of a project file named relative to the current folder:
+// the built-in variables (PROJECTDIR, RVPROJECT ...) and the side files must
+// not depend on the folder the process happens to run in later.
+std::string AbsoluteProjectPath(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return ec ? name : full.lexically_normal().string();
 }
 
 void RemoveFile(const std::string& name) {
@@ -200,6 +212,15 @@ class TQXApplication : public TWeakReferencedObject,
                  const TStringList* otherXMLParameters, const std::string& templateFile, const std::string& title,
                  const std::string& projectFile, const TArchiveExport& exportCall);
   TRef<IQXLogArchive> ReceiverArchive();
+  // The archive's latest run (the current one while a run goes on); nil
+  // when the instance records no log.
+  TRef<IQXBuildHistoryItem> LatestRun();
+  // Refuses, as an export error, an export with no file to write (the
+  // archive would invent a temporary one).
+  static void CheckExportFileName(const std::string& fileName);
+  // The current run's ID, once the archive has taken the messages posted
+  // before the export; an export error when the run records no log.
+  std::string ExportBuildID(const std::string& fileName);
   bool TryOpenTemporaryLog();
   // A project saved under another name (not just another extension), or one
   // that logged into a temporary file it did not ask for, takes its log along.
@@ -472,11 +493,12 @@ TRef<IInterface> TQXApplication::ExportProjectAsXML(bool includeEnvirVars, bool 
   return TRef<IInterface>(static_cast<IKSXMLWriter*>(writer.Get()));
 }
 
-bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode loadLog,
+bool TQXApplication::LoadProject(const std::string& givenName, TProjectLogMode loadLog,
                                  const TRef<IQXApplicationInstance>& parent, bool hookNamespace,
                                  const TDBProgressCallback& dbProgressCallback) {
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) throw Exception("File : " + fileName + " - does not exist!");
+  if (::stat(givenName.c_str(), &st) != 0) throw Exception("File : " + givenName + " - does not exist!");
+  const std::string fileName = AbsoluteProjectPath(givenName);
   FProjectIsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   FUseTemporaryLogFile = loadLog == TProjectLogMode::UseTemp;
   TProjectFileVersion loadedVersion = cCurrentProjectFileVersion;
@@ -537,7 +559,8 @@ bool TQXApplication::LoadProject(const std::string& fileName, TProjectLogMode lo
 // failed save leaves the previous file as it was. An instance has no
 // run-history log to move along with the project yet: attaching to the new
 // file only renames the project.
-bool TQXApplication::SaveProject(const std::string& fileName, bool attachToNewProject) {
+bool TQXApplication::SaveProject(const std::string& givenName, bool attachToNewProject) {
+  const std::string fileName = AbsoluteProjectPath(givenName);
   if (FSaving.exchange(true)) return false;
   TScopeExit clear([this] { FSaving = false; });
   if (!FProject) throw EInvalidOperation("There is no project to save");
@@ -736,16 +759,33 @@ void TQXApplication::MoveLogWithProject(const std::string& newProjectFile) {
 
 TRef<IQXLogArchive> TQXApplication::ReceiverArchive() { return FLogReceiver ? FLogReceiver->GetArchive() : nullptr; }
 
+TRef<IQXBuildHistoryItem> TQXApplication::LatestRun() {
+  TRef<IQXLogArchive> archive = ReceiverArchive();
+  return archive ? archive->GetLatestBuildHistoryItem() : nullptr;
+}
+
 std::string TQXApplication::GetCurrentBuildID() {
   // An included instance shares the including instance's receiver, so its
   // current run is the including run.
-  TRef<IQXLogArchive> archive = ReceiverArchive();
-  TRef<IQXBuildHistoryItem> latest = archive ? archive->GetLatestBuildHistoryItem() : nullptr;
+  TRef<IQXBuildHistoryItem> latest = LatestRun();
   if (!latest) throw Exception("Unable to open current log.");
   return latest->GetBuildID();
 }
 
 // --- log exports ---------------------------------------------------------------------
+
+void TQXApplication::CheckExportFileName(const std::string& fileName) {
+  if (TrimControlsAndSpaces(fileName).empty())
+    throw ExportIOException("No output file was given, so nothing was exported.");
+}
+
+std::string TQXApplication::ExportBuildID(const std::string& fileName) {
+  TRef<IQXBuildHistoryItem> latest = LatestRun();
+  if (!latest)
+    throw ExportIOException("Cannot export the log to \"" + fileName +
+                            "\": this run records no log (it runs without a log file).");
+  return latest->GetBuildID();
+}
 
 bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
                                TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
@@ -754,18 +794,24 @@ bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::s
                                const std::string& projectFile, const TArchiveExport& exportCall) {
   TRef<IQXLogArchive> archive = ReceiverArchive();
   if (!archive) throw Exception("Unable to open current log.");
-  switch (format) {
-    case TExportFormat::efXML:
-    case TExportFormat::efText: {
-      std::string output = fileName;
-      return exportCall(*archive, format, title, projectFile, output);
+  try {
+    switch (format) {
+      case TExportFormat::efXML:
+      case TExportFormat::efText: {
+        std::string output = fileName;
+        return exportCall(*archive, format, title, projectFile, output);
+      }
+      case TExportFormat::efHTML: {
+        std::string xmlFile;  // the archive chooses it
+        if (!exportCall(*archive, TExportFormat::efXML, title, projectFile, xmlFile)) return false;
+        return TransformXMLLog(expander, xmlFile, fileName, format, htmlStyle, htmlTheme, exportOptions,
+                               otherXMLParameters, templateFile);
+      }
     }
-    case TExportFormat::efHTML: {
-      std::string xmlFile;  // the archive chooses it
-      if (!exportCall(*archive, TExportFormat::efXML, title, projectFile, xmlFile)) return false;
-      return TransformXMLLog(expander, xmlFile, fileName, format, htmlStyle, htmlTheme, exportOptions,
-                             otherXMLParameters, templateFile);
-    }
+  } catch (const EStreamError& e) {
+    // A file that cannot be created or written is the export's own failure
+    // (its text names the file), not a fault of the engine.
+    throw ExportIOException(e.Message());
   }
   return false;  // a format outside the known ones writes nothing
 }
@@ -775,8 +821,9 @@ bool TQXApplication::ExportCurrentLog(const TRef<IStringExpand>& expander, const
                                       TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                       const TStringList* otherXMLParameters, const std::string& templateFile,
                                       const std::string& sourceID, bool waitForCompletion) {
+  CheckExportFileName(fileName);
   if (waitForCompletion && FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = GetCurrentBuildID();
+  const std::string buildID = ExportBuildID(fileName);
   std::string projectFile = GetProjectFileName();
   std::string title = std::filesystem::path(projectFile).filename().string();
   if ((exportOptions & eoExportFromRoot) && FParentAppInstance) {
@@ -795,8 +842,9 @@ bool TQXApplication::ExportTargetLog(const TRef<IStringExpand>& expander, const 
                                      TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                      const TStringList* otherXMLParameters, const std::string& templateFile,
                                      const std::string& sourceID) {
+  CheckExportFileName(fileName);
   if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = GetCurrentBuildID();
+  const std::string buildID = ExportBuildID(fileName);
   const std::string projectFile = GetProjectFileName();
   const std::string title = std::filesystem::path(projectFile).filename().string();
   return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
@@ -811,8 +859,9 @@ bool TQXApplication::ExportActionLog(const TRef<IStringExpand>& expander, const 
                                      TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                      const TStringList* otherXMLParameters, const std::string& templateFile,
                                      const std::string& sourceID) {
+  CheckExportFileName(fileName);
   if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = GetCurrentBuildID();
+  const std::string buildID = ExportBuildID(fileName);
   const std::string projectFile = GetProjectFileName();
   return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
                    /*title=*/"", projectFile,

@@ -249,6 +249,13 @@ bool TPathUtils::DirectoryExists(const std::string& directory) {
 
 // --- path text ----------------------------------------------------------------
 
+std::string TPathUtils::LocalPath(const std::string& path) {
+  std::string local = path;
+  for (char& c : local)
+    if (c == '\\') c = '/';
+  return local;
+}
+
 bool TPathUtils::IsWindowsFormPath(std::string_view path) {
   return path.find('\\') != std::string_view::npos || IsDriveStart(path);
 }

@@ -532,6 +532,7 @@ void TCustomVariable::Reset() {
   Reset(GetExpander(), NewVariableAntiRecursion(), true);
 }
 
+
 void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
                             const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) {
   TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
@@ -570,7 +571,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           FValue = CreateDefaultValue(expanded);
         } else {
           FValue = expanded;
-          InternalSetValue(FValue);
+          InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
         break;
       }

@@ -500,7 +500,7 @@ TRef<IVariable> TVariableNamespace::AddVariable(const std::string& name, const s
   if (scope == TVariableScope::vtEnvironment)
     v->SetAsVariant(Variant(defaultValue));
   else
-    v->SetAsVariant(CreateDefaultValue(Variant(defaultValue)));
+    v->SetAsVariant(TypedDefaultValue(type, CreateDefaultValue(Variant(defaultValue))));
   if (!xmlID.empty())
     if (auto s = v.As<ISerializable>()) s->SetObjectID(xmlID);
   v->SetComment(comment);

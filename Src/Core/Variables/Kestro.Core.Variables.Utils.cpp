@@ -12,6 +12,17 @@ constexpr int32_t NoInteger = -989898999;
 constexpr double NoFloat = -0.989898999;
 }  // namespace
 
+Variant TypedDefaultValue(TVariableType type, const Variant& value) {
+  if (!value.IsEmpty() && !(value.IsString() && value.ToString().empty())) return value;
+  switch (type) {
+    case TVariableType::btInteger: return Variant(int64_t{0});
+    case TVariableType::btDouble: return Variant(0.0);
+    case TVariableType::btBoolean: return Variant(false);
+    case TVariableType::btDateTime: return Variant::FromDate(0);
+    default: return value;
+  }
+}
+
 Variant CreateDefaultValue(const Variant& value) {
   Variant result = value;
   const std::string original = VarToStr(value);

@@ -153,6 +153,31 @@ TEST(Run, DependenciesRunFirstDeepestFirstAndOncePerChain) {
   EXPECT_TRUE(host.Runner.RunResult());
 }
 
+// A dependency cycle runs the start list alone and says why, though no
+// action speaks for the start list.
+TEST(Run, CircularDependenciesRunTheListAloneWithAMessage) {
+  TTestProject p;
+  TRef<ITarget> b = p.Project->GetActionLists()->AddNewActionList("B");
+  p.Add("in B", false, b);
+  p.Add("in Default");
+  p.Default->GetDependencies()->Add(b->GetTargetID(), nullptr, false, true);
+  b->GetDependencies()->Add(p.Default->GetTargetID(), nullptr, false, true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  std::string lines;
+  for (auto& l : rec.Lines())
+    for (const char* kind : {"1418", "1414", "1415", "1402"})
+      if (l.rfind(kind, 0) == 0) lines += l + "\n";
+  EXPECT_EQ(lines,
+            "1418 ListStatus Information Circular reference found in Action List [Default]\n"
+            "1414 ListStart Default instance=1\n"
+            "1415 ListEnd Default result=1\n"
+            "1402 BuildEnd error= instance=0 result=1 stopped=0\n");
+  EXPECT_TRUE(host.Runner.RunResult());
+}
+
 TEST(Run, MissingDependencyEndsTheWorkerWithNotification99ThenTwenty) {
   TTestProject p;
   p.Add("never");

@@ -154,6 +154,17 @@ TEST_F(FileSetTree, ExpandsThroughTheServingAction) {
   EXPECT_EQ(action->Messages.front(), "Fileset Base directory is : " + Base());
 }
 
+// A base directory written on Windows ("%Root%\sub") names the same folder
+// as with "/": the set lists the files inside it.
+TEST_F(FileSetTree, BackslashesInTheBaseDirectorySeparateFolders) {
+  auto action = Kestro::Core::MakeObject<KestroTest::FakeServingAction>();
+  action->Variables = {{"Root", Base()}};
+  auto set = MakeSet("%Root%\\sub\\", {"*.txt"});
+  set->RefreshFileSet(action);
+  EXPECT_EQ(Relative(*set, Base() + "/sub"), (Strings{"c.txt"}));
+  EXPECT_EQ(set->GetExpandedBaseDirectory(), Base() + "/sub/");
+}
+
 TEST_F(FileSetTree, FailedPreparationRaisesAndListsNothing) {
   auto action = Kestro::Core::MakeObject<KestroTest::FakeServingAction>();
   auto set = MakeSet(Base(), {""});

@@ -31,11 +31,13 @@ TEST(Delay, WaitsInSlicesAndReportsProgress) {
   struct TCase {
     uint32_t delay;
     std::vector<int32_t> progress;
+    const char* lastMessage;
   };
   const TCase cases[] = {
-      {1000, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
-      {150, {0, 67, 100}},
-      {0, {0}},
+      {1000, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, "Delay expired, continuing run"},
+      {150, {0, 67, 100}, "Delay expired, continuing run"},
+      // Nothing to wait for: it returns after its first two messages.
+      {0, {0}, "Delay 0ms"},
   };
   for (const TCase& c : cases) {
     auto d = MakeObject<TQXDelayAction>();
@@ -52,7 +54,7 @@ TEST(Delay, WaitsInSlicesAndReportsProgress) {
       if (call.Op == "SendMessage") last = call.Text;
     }
     EXPECT_EQ(progress, c.progress) << c.delay;
-    EXPECT_EQ(last, "Delay expired, continuing run");
+    EXPECT_EQ(last, c.lastMessage) << c.delay;
   }
 }
 
