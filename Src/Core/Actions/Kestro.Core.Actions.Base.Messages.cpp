@@ -21,6 +21,7 @@
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.Internal.h"
 
@@ -71,12 +72,15 @@ KS_END_CLASS
 void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
   if (GetObjectStates().Contains(osDestroying) || !FContext) return;
   if (statusTag == TStatusTag::Error) {
+    // The error text is the message of the action's exception, which a
+    // Catch hands on in a variable: it holds no secret.
+    const std::string error = TSecretTexts::Mask(value);
     std::lock_guard guard(FMessageStateLock);
     ++FErrorCount;
     if (FErrors.empty())
-      FErrors = value;
+      FErrors = error;
     else
-      FErrors += cCRLF + value;
+      FErrors += cCRLF + error;
   }
   std::string text = value;
   TStatusTag tag = statusTag;

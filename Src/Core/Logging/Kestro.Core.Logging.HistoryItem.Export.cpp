@@ -63,7 +63,7 @@ TLogRow ReadRow(TSqlQuery& q) {
   int endCol = q.Column("EndTime");
   r.EndTimeSet = !q.IsNull(endCol);
   r.EndTime = q.Date(endCol);
-  r.Result = q.Bool(q.Column("Result"));
+  r.Result = FinishedWithSuccess(q);
   r.Hidden = q.Bool(q.Column("Hidden"));
   r.HasChildErrors = q.Bool(q.Column("HasChildErrors"));
   return r;

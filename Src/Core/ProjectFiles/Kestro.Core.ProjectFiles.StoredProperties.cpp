@@ -1,6 +1,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -51,8 +52,9 @@ void ForEachStoredProperty(IInterface* object, TCryptoAlgorithm algorithm, const
   }
 }
 
-std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgorithm algorithm,
-                               const std::string& value) {
+namespace {
+
+std::string Decipher(const SerializeEncrypted& attribute, TCryptoAlgorithm algorithm, const std::string& value) {
   try {
     if (attribute.Password().empty()) return TCryptoUtils::DecryptString(algorithm, value);
     try {
@@ -63,6 +65,15 @@ std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgor
   } catch (const std::exception&) {
     return std::string();
   }
+}
+
+}  // namespace
+
+std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgorithm algorithm,
+                               const std::string& value) {
+  std::string plain = Decipher(attribute, algorithm, value);
+  TSecretTexts::Add(plain);  // an enciphered property holds a secret: no message shows it
+  return plain;
 }
 
 }  // namespace Kestro::Core

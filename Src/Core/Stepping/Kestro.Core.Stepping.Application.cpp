@@ -3,6 +3,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
@@ -34,6 +36,7 @@
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.Streams.h"
@@ -59,6 +62,20 @@ std::string WithExtension(const std::string& path, const std::string& ext) {
   return p.string();
 }
 
+// Whether the group `gid` is this user's own: the user's group, with no
+// other user named as a member.
+bool OnlyOwnGroup(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  struct group gr {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  const std::string me = TWindowsUtils::WindowsUserID();
+  for (char** member = found->gr_mem; member && *member; ++member)
+    if (me != *member) return false;
+  return true;
+}
+
 bool FileExists(const std::string& name) {
   std::error_code ec;
   return std::filesystem::is_regular_file(name, ec);
@@ -70,6 +87,33 @@ bool FileIsReadOnly(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return false;
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(name.c_str(), W_OK) != 0;
+}
+
+// Opens the ".rvlcfg" file that redirects a project's run history, only
+// when nobody but its reader (or the administrator) could have written it:
+// a regular file, not reached through a link, owned by this user or root,
+// and writable by no other user (a group's write is allowed only for the
+// user's own group with no other member). `why` is empty when there is no
+// file and otherwise says why it is not taken.
+TOwnedFd OpenTrustedConfig(const std::string& name, std::string& why) {
+  why.clear();
+  TOwnedFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno != ENOENT) why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  } else if (st.st_mode & S_IWOTH) {
+    why = "every user may write it";
+  } else if ((st.st_mode & S_IWGRP) && !OnlyOwnGroup(st.st_gid)) {
+    why = "other users of its group may write it";
+  }
+  if (!why.empty()) fd.Reset();
+  return fd;
 }
 
 // The full path of a project file named relative to the current folder:
@@ -155,6 +199,7 @@ class TQXApplication : public TWeakReferencedObject,
   // --- IQXApplicationLogFiles ---
   std::string GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) override;
   bool PreCheckProjectLogfile(const std::string& fileName, std::string& error) override;
+  std::vector<std::string> GetLogFileWarnings() override { return FLogFileWarnings; }
   void OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) override;
   void OpenNewTemporaryLogFile() override;
   void DeleteTemporaryLogFile() override;
@@ -245,6 +290,7 @@ class TQXApplication : public TWeakReferencedObject,
   bool FLogIsReadOnly = false;
   bool FUseTemporaryLogFile = false;
   bool FOwnActionMessageChannel = false;
+  std::vector<std::string> FLogFileWarnings;
   bool FOwnVariableMessageChannel = false;
   TRef<IMessageChannel> FActionMessageChannel;
   TRef<IMessageChannel> FVariableMessageChannel;
@@ -647,6 +693,7 @@ void TQXApplication::ResetNonProxyVariables() {
 // --- log files ---------------------------------------------------------------------
 
 std::string TQXApplication::GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) {
+  FLogFileWarnings.clear();
   if (FFileName.empty()) return {};
   const bool older = version == TProjectFileVersion::rv1 || version == TProjectFileVersion::rv2 ||
                      version == TProjectFileVersion::rv3 || version == TProjectFileVersion::rv4;
@@ -655,8 +702,17 @@ std::string TQXApplication::GetLogFileName(TProjectFileVersion version, TProject
   std::string candidate = SanitiseTextOld(FFileName) + ext;
   if (!FileExists(candidate)) candidate = SanitiseText(FFileName) + ext;
   const std::string config = WithExtension(FFileName, ".rvlcfg");
-  if (loadLog != TProjectLogMode::UseConfig || !FileExists(config)) return candidate;
-  TMemIniFile ini(config);
+  if (loadLog != TProjectLogMode::UseConfig) return candidate;
+  std::string why;
+  TOwnedFd fd = OpenTrustedConfig(config, why);
+  if (!fd) {
+    if (!why.empty())
+      FLogFileWarnings.push_back("The log folder file " + config + " is ignored: " + why +
+                                 ". The run history stays beside the project.");
+    return candidate;
+  }
+  THandleStream stream(fd.Get());
+  TMemIniFile ini(&stream, nullptr);
   const std::string computer = TWindowsUtils::MachineName();
   const std::string user = TWindowsUtils::WindowsUserID();
   const std::pair<std::string, std::string> keys[] = {
@@ -676,11 +732,15 @@ bool TQXApplication::PreCheckProjectLogfile(const std::string& fileName, std::st
   if (fileName.empty() || !FileExists(fileName)) return true;
   // The instance's own archive must not stand in the way of the check.
   if (FLogFile && FLogFile->GetIsOpen() && FLogFile->GetFileName() == fileName) FLogFile->Close();
+  // A link, or a file that is not a regular file of this user's own, is
+  // refused by the archive, which names the reason.
+  struct stat st {};
+  if (::lstat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return true;
   if (FileIsReadOnly(fileName)) {
     error = "Log file is read only: " + fileName;
     return false;
   }
-  int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = fileName + ": " + std::strerror(errno);
     return false;
@@ -688,9 +748,13 @@ bool TQXApplication::PreCheckProjectLogfile(const std::string& fileName, std::st
   ::close(fd);
   // Another process writing the log holds the lock file beside it.
   const std::string lockFile = WithExtension(fileName, ".rv5lck");
-  int lock = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a named pipe, never follows a link; anything but a
+  // regular file there cannot be a lock that is free.
+  int lock = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (lock >= 0) {
-    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct stat lockStat {};
+    const bool held = ::fstat(lock, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) ||
+                      (::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
     ::close(lock);
     if (held) {
       error = "Log file is locked by another Runvale instance: " + fileName;

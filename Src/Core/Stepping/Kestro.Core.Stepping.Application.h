@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
@@ -140,6 +141,9 @@ class IQXApplicationLogFiles : public virtual IInterface {
   // file exists, and with `UseConfig` in the folder that the project's
   // ".rvlcfg" file names for this computer and user. Empty without a file.
   virtual std::string GetLogFileName(TProjectFileVersion version, TProjectLogMode loadLog) = 0;
+  // What the last choice of the log file passed over, one line each (an
+  // ".rvlcfg" file that other users could have written is not followed).
+  virtual std::vector<std::string> GetLogFileWarnings() = 0;
   // Whether the file can be opened for writing; `error` says why not.
   virtual bool PreCheckProjectLogfile(const std::string& fileName, std::string& error) = 0;
   // Opens the archive on the file (read-only when the file is); raises

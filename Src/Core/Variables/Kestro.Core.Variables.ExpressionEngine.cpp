@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
@@ -522,6 +523,9 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     case TVariableType::btBoolean: return MakeObject<TBooleanDescriptor>(asVariant().ToBoolean());
     case TVariableType::btPassword:
       if (FMaskPasswordVars) return TextDescriptor("*****");
+      // Read in clear for the action that uses it: noted, so that wherever
+      // the expanded text is shown the password is masked.
+      TSecretTexts::Add(asString());
       break;
     case TVariableType::btString: break;
   }

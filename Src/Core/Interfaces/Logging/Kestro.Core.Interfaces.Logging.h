@@ -259,6 +259,13 @@ class IQXLogReceiver : public virtual IInterface {
   // Returns once the export request of `sourceID` has been reached: every
   // message posted before it has been handed to the archive.
   virtual void WaitForExportReady(const std::string& sourceID) = 0;
+  // How many run starts the receiver has handled (written, or passed over
+  // when the run is not archived).
+  virtual int64_t GetRunStartsHandled() = 0;
+  // Returns once at least `count` run starts have been handled: the run
+  // engine waits for its run's start, so that a crash at any later moment
+  // leaves a run in the history.
+  virtual void WaitForRunStartsHandled(int64_t count) = 0;
 };
 
 // What the log receiver needs of the application instance that owns it: the
