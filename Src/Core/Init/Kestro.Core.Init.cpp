@@ -7,6 +7,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
+#include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Package.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Patterns.h"
@@ -62,7 +63,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
     {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
     {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
-    {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.Custom.Types.RegisterTypes", &Actions::Custom::Types::RegisterTypes},
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", &Actions::OutputMonitor::RegisterTypes},
     {"Kestro.Core.Validation.ErrorList.RegisterTypes", &Validation::ErrorList::RegisterTypes},
     {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},

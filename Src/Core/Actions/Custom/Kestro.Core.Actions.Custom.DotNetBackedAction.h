@@ -39,8 +39,6 @@ namespace Kestro::Core {
 
 KS_DECLARE_EXCEPTION(EBackingAssemblyLoadException, Exception);
 
-enum class TQXStringPropertySubtype : uint8_t { stDefault = 0, stFilePath = 1, stFolderPath = 2, stQXVariable = 3 };
-
 // How one property of a descendant appears in the property store.
 struct PropertyDefinition {
   TQXUserActionPropertyType FPropertyType = TQXUserActionPropertyType::ptString;

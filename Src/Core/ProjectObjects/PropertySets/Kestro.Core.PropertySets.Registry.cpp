@@ -115,7 +115,7 @@ void TQXPropertySetTypeRegistry::RegisterCustomPropertySet(const TRef<IQXUserPro
   if (Find(name)) return;
   FTypes.push_back({PropertySetClassOf<TQXCustomPropertySetObject>(), definition, name});
   // Files that store sets of this type name them by its serialize name.
-  std::string serializeName = definition->GetSerializeName();
+  std::string serializeName = definition->GetQualifiedTypeName();
   if (serializeName.empty()) serializeName = CustomPropertySetSerializeName(name);
   TSerializationRegistry::RegisterClass(TQXCustomPropertySetObject::StaticClassInfo(), serializeName);
 }
