@@ -8,8 +8,8 @@
 #include <functional>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.OptionDef.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.Options.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Variant.h"
 
 namespace Kestro::Tools {
 
