@@ -130,7 +130,7 @@ esac
 mkdir "$tmp/readonly" && cp "$repo/examples/Hello.rvp5" "$tmp/readonly/" && chmod 555 "$tmp/readonly"
 as_user=()
 [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-if [ "$(id -u)" = 0 ] && { chmod 755 "$tmp"; ! "${as_user[@]}" test -x "$run"; }; then
+if [ "$(id -u)" = 0 ] && { chmod 755 "$tmp"; ! "${as_user[@]}" "$run" --help >/dev/null 2>&1; }; then
   echo "skip read-only folder: the test host cannot run as an ordinary user here"
 else
   err=$("${as_user[@]}" "$run" "$tmp/readonly/Hello.rvp5" 2>&1 >/dev/null); rc=$?
