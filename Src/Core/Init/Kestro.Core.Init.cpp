@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Package.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
@@ -28,9 +28,9 @@
 #include "Core/Scripting/Kestro.Core.Scripting.ClassInfo.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Service.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.TriggerFiles.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.TriggerFiles.h"
 
 namespace Kestro::Core {
 

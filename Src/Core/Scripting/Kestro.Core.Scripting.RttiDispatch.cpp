@@ -6,7 +6,7 @@
 
 #include "Core/Scripting/Kestro.Core.Scripting.ClassInfo.h"
 #include "Core/Scripting/Kestro.Core.Scripting.StringsWrapper.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Attributes.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Platform/Automation/Kestro.Platform.Automation.MemberKinds.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"

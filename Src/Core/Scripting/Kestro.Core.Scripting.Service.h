@@ -5,7 +5,7 @@
 // `DispatchOf` gives every reflected object an automation face.
 #pragma once
 
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 
 namespace Kestro::Core {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "RTL/Kestro.RTL.StringList.h"
 
 namespace Kestro::Core {
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Custom/Interfaces/DefinitionFakes.h"
+#include "Core/Interfaces/CustomActions/DefinitionFakes.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/Options/Kestro.Core.Options.Store.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 
 namespace KestroTest {

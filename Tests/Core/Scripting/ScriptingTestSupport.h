@@ -9,7 +9,7 @@
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Attributes.h"
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace KestroTest {
 

@@ -2,7 +2,7 @@
 // numbering, calls, conversions, exposure rules and their failure codes.
 #include <gtest/gtest.h>
 
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.DispatchWrapper.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.DispatchWrapper.h"
 #include "Core/Scripting/Kestro.Core.Scripting.ClassInfo.h"
 #include "Core/Scripting/Kestro.Core.Scripting.StringsWrapper.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"

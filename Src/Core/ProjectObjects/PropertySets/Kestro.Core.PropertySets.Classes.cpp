@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

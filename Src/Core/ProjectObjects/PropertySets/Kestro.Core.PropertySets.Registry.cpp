@@ -3,7 +3,7 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

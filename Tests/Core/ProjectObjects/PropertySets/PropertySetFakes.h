@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Custom/Interfaces/DefinitionFakes.h"
+#include "Core/Interfaces/CustomActions/DefinitionFakes.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 

@@ -7,7 +7,7 @@
 #include "Core/Actions/Kestro.Core.Actions.DefaultActionScripts.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {
 

@@ -1,7 +1,7 @@
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Format.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core::PackageFormat {
 

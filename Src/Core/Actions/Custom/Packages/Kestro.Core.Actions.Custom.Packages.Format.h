@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core::PackageFormat {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Properties.h"
 
 namespace Kestro::Core {

@@ -14,7 +14,7 @@
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

@@ -2,7 +2,7 @@
 
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Format.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 
 namespace Kestro::Core {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Format.h"
 
 namespace Kestro::Core {

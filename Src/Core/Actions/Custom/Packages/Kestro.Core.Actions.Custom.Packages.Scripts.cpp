@@ -2,10 +2,10 @@
 
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Format.h"
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Utils.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Platform/Crypto/Kestro.Platform.Crypto.h"
 
 namespace Kestro::Core {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -5,7 +5,7 @@
 
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Utils.h"
 #include "Core/Actions/Custom/Packages/PackagesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Platform/Crypto/Kestro.Platform.Crypto.h"
 #include "TestSupport.h"
 

@@ -12,9 +12,9 @@
 
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Package.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace KestroPackagesTest {
 
