@@ -50,6 +50,7 @@ LAYERS = [
     ['Src/Core/VariableSense', 'Src/Core/Options', 'Src/Core/ProjectObjects'],
     ['Src/Core/Variables', 'Src/Core/Logging'],
     ['Src/Core/Actions'],
+    ['Src/Core/Scripting'],
     ['Src/Core/ActionLists'],
     ['Src/Core/Project'],
     ['Src/Core/ProjectFiles'],

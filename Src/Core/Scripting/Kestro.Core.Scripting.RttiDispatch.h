@@ -43,7 +43,7 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Attributes.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.Attributes.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Platform/Automation/Kestro.Platform.Automation.MemberKinds.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Core/Init/Kestro.Core.Init.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Attributes.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.Attributes.h"
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 
