@@ -100,15 +100,17 @@ TEST(Run, EmptyListAndCommentOnlyListAreWholeRuns) {
     if (withComment) p.AddComment();
     TChannelRecorder rec(p.App->GetActionMessageChannel());
     TTestHost host(p);
-    host.RunToEnd();
-    host.RunToEnd();
-    EXPECT_EQ(host.Completed, 2);
-    rec.WaitFor("1402", 2);
     const std::string run =
         "1401 BuildStart auto=0 restart=0\n"
         "1405 LogTitle Unsaved Project\n"
         "1402 BuildEnd error= instance=0 result=1 stopped=0\n";
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    ASSERT_EQ(Join(rec.Lines()), run) << withComment;
+    host.RunToEnd();
+    rec.WaitFor("1402", 2);
     EXPECT_EQ(Join(rec.Lines()), run + run) << withComment;
+    EXPECT_EQ(host.Completed, 2);
     EXPECT_TRUE(host.Runner.RunResult());
   }
 }
