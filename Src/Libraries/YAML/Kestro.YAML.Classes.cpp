@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Options.h"
 #include "Libraries/YAML/Kestro.YAML.Path.h"
 #include "Libraries/YAML/Kestro.YAML.TagInfo.h"
@@ -122,6 +122,13 @@ bool IsCanonicalFloatText(std::string_view t) noexcept {
     significant = fracLen - zeros;
   }
   return significant <= 15;
+}
+
+bool FloatTextInRange(std::string_view t) noexcept {
+  // Without an exponent only a text of over 300 digits can overflow.
+  if (t.find_first_of("eE") == std::string_view::npos && t.size() < 300) return true;
+  double v;
+  return IsSpecialFloatText(Trimmed(t), v) || TryStrToFloat(Trimmed(t), v, YAMLFormatSettings());
 }
 
 TYAMLValue* AsNodeObject(IYAMLValue* value) { return value ? dynamic_cast<TYAMLValue*>(value) : nullptr; }
