@@ -26,10 +26,20 @@ namespace Kestro::Core {
 
 void TTargetRunner::UpdateExceptionStack(const TRef<IQXAction>& a) {
   switch (a->GetActionType()) {
-    case TQXActionType::atTryAction:
-      if (a->GetRetryCount() == 0) FExceptionBlockStack->PushTry(a);
+    case TQXActionType::atTryAction: {
+      // A Try run again by its own retry keeps its frame and starts its try
+      // block over; any other entry (a loop's next pass, say) is a new block
+      // with all its retries.
+      auto top = FExceptionBlockStack->Peek();
+      if (a->GetRetryCount() > 0 && top && SameObject(top->GetTryAction(), a)) {
+        top->StartBlock(a);
+      } else {
+        a->SetRetryCount(0);
+        FExceptionBlockStack->PushTry(a);
+      }
       FExceptionOccurred = false;
       break;
+    }
     case TQXActionType::atCatchAction:
       if (auto top = FExceptionBlockStack->Peek()) {
         top->StartBlock(a);

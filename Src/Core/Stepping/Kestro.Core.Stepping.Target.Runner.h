@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"

@@ -251,6 +251,32 @@ TEST(ExitLoop, OutsideALoopFails) {
       << lines;
 }
 
+// Entered again (a loop's next pass), a Try that was retried before starts
+// a new block with all its retries.
+TEST(TryBlock, EachEntryOfARetriedBlockRetriesAfresh) {
+  TFlowRun r;
+  auto loop = AddTo<TQXForLoop>(Root(r.P));
+  loop->FromValue = 1;
+  loop->ToValue = 2;
+  loop->SetVariableNotCompulsory(true);
+  const TRef<IQXAction> body(loop);
+  auto tryA = AddTo<TQXTryAction>(body);
+  tryA->SetMaxRetryAttempts(1);
+  auto failing = Probe(tryA, "failing");
+  failing->Fail = true;
+  auto catchA = AddTo<TQXExceptAction>(body);
+  Probe(catchA, "caught");
+  AddTo<TQXEndBlockAction>(body);
+  Probe(Root(r.P), "after");
+  bool result = false;
+  std::string lines = r.Run({}, &result);
+  EXPECT_TRUE(result) << lines;
+  EXPECT_EQ(Occurrences(lines, "1423 Status Error failing"), 4u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Retrying Try block (try 2 of 2)..."), 2u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Echo caught"), 2u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Echo after"), 1u) << lines;
+}
+
 // A Try with MaxRetryAttempts runs its block at most 1 + MaxRetryAttempts
 // times, saying so before each retry, then hands the error to its Catch.
 TEST(TryBlock, RetriesTheBlockAtMostMaxRetryAttemptsTimesThenCatches) {
@@ -361,6 +387,8 @@ TEST(TargetRunner, AccessorsAndTheFinallyOfTheInnermostBlockThatHasOne) {
     TRef<IQXLogArchive> GetArchive() override { return nullptr; }
     bool GetFinished() override { return true; }
     void WaitForExportReady(const std::string&) override {}
+    int64_t GetRunStartsHandled() override { return 0; }
+    void WaitForRunStartsHandled(int64_t) override {}
   };
   p.App->SetLogReceiver(TRef<IQXLogReceiver>(MakeObject<TReceiver>()));
   auto runner = MakeObject<TTargetRunner>(p.App, p.App->GetVariableNameSpace(),
