@@ -19,17 +19,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 

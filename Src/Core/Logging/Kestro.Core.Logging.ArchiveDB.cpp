@@ -15,8 +15,8 @@
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
 #include "Core/Logging/Kestro.Core.Logging.UpgradeScripts.h"
 #include "Core/Logging/Kestro.Core.Logging.Utils.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
 
 namespace Kestro::Core {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
 #include "Core/Utils/Kestro.Core.Utils.TextFileBuilder.h"

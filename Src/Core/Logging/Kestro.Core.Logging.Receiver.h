@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 

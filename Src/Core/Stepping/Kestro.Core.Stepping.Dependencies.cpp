@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Dependencies.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Parameters.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Parameters.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.StepperTarget.Nested.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"

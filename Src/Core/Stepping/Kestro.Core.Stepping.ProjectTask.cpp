@@ -8,10 +8,10 @@
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core {
 

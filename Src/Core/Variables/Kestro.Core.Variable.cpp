@@ -4,17 +4,17 @@
 
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.VariantTypes.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 
 namespace Kestro::Core {
 

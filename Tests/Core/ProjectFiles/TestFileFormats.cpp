@@ -10,14 +10,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.DSL.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.KSXML.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.XML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
 #include "Core/ProjectFiles/Kestro.Core.ZipStreams.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

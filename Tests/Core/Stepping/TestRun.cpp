@@ -2,7 +2,7 @@
 // dependency runner and target runner, with probe actions.
 #include <gtest/gtest.h>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -4,7 +4,7 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
-#include "Platform/Credentials/Kestro.Windows.CredentialManager.h"
+#include "Platform/Credentials/Kestro.Platform.CredentialManager.h"
 
 namespace Kestro::Core {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ExportLogAction.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.ExportLogAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"

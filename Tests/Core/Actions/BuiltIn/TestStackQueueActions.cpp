@@ -11,11 +11,11 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.ParallelActionGroupAction.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 
 using namespace Kestro::Core;

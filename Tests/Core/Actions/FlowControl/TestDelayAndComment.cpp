@@ -6,7 +6,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 
 using namespace Kestro::Core;

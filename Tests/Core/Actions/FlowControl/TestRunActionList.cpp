@@ -3,10 +3,10 @@
 // list, parameters passed in.
 #include <gtest/gtest.h>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
