@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config git python3 make
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
-  libsqlite3-dev libcurl4-openssl-dev libssl-dev duktape-dev libsecret-1-dev
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev duktape-dev libsecret-1-dev libpam0g-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev
   chromium
