@@ -30,6 +30,7 @@
 #include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
 #include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 
 using namespace Kestro::Core;
@@ -65,6 +66,7 @@ int RunProject(const TRunOptions& options) {
 
   try {
     InitCore();
+    TKestroRunProgramAction::Register();
   } catch (const std::exception& e) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }
