@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
 
 namespace Kestro::Core {
 

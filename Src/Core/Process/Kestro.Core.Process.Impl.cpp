@@ -15,11 +15,11 @@
 #include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Process/Kestro.Platform.Process.Logon.h"
 
 namespace Kestro::Core {

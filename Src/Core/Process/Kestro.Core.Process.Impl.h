@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 #include "Core/Process/Kestro.Core.Process.Pipe.h"
 #include "Core/Utils/Kestro.Core.Utils.EnvironmentBlock.h"
 #include "Platform/Process/Kestro.Platform.Process.h"

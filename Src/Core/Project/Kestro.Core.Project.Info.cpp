@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 namespace Kestro::Core {
@@ -43,6 +44,28 @@ bool FirstChildCData(const TXmlNode& node, std::string& data) {
   if (!first || first.NodeType() != Platform::TXmlNodeType::CDataSection) return false;
   data = first.NodeValue();
   return true;
+}
+
+// Stored values are elements named after their variable or property. A
+// name that is not an XML name ("my var", "a:b") cannot name an element: it
+// goes into the attribute "name" of an element named `stand`, and the
+// reader takes that attribute, when present, for the name.
+TXmlNode AppendNamedElement(TXmlDocument& doc, TXmlNode& parent, const std::string& name, const char* stand) {
+  if (name.find(':') == std::string::npos) {
+    try {
+      return parent.AppendChild(doc.CreateElement(name));
+    } catch (const Platform::EXmlError&) {
+      // Not an XML name: written below under the stand-in name.
+    }
+  }
+  TXmlNode e = parent.AppendChild(doc.CreateElement(stand));
+  e.SetAttribute("name", name);
+  return e;
+}
+
+std::string StoredName(const TXmlNode& element) {
+  std::optional<std::string> name = element.FindAttribute("name");
+  return name && !name->empty() ? *name : element.NodeName();
 }
 
 TDateTime ReadTime(const std::string& text) {
@@ -255,19 +278,19 @@ void TQXProjectInfo::ReadDocument(const std::string& xmlFileBytes, TData& data) 
     std::string id = a.GetAttribute("id");
     for (const TXmlNode& child : a.ChildNodes())
       if (child.NodeType() == Platform::TXmlNodeType::Element)
-        PersistValue(data.ActionPersist, id, child.NodeName(), child.Text());
+        PersistValue(data.ActionPersist, id, StoredName(child), child.Text());
   }
   for (const TXmlNode& p : doc.SelectNodes("/project/propertysets/propertyset")) {
     std::string name = p.GetAttribute("name");
     for (const TXmlNode& child : p.ChildNodes())
       if (child.NodeType() == Platform::TXmlNodeType::Element)
-        PersistValue(data.PropertySets, name, child.NodeName(), child.Text());
+        PersistValue(data.PropertySets, name, StoredName(child), child.Text());
   }
   if (TXmlNode vars = doc.SelectSingleNode("/project/variables"))
     for (const TXmlNode& child : vars.ChildNodes()) {
       std::string cdata;
       if (child.NodeType() == Platform::TXmlNodeType::Element && FirstChildCData(child, cdata))
-        SetValue(data.PersistentVariables, child.NodeName(), UnEscapeForXML(cdata));
+        SetValue(data.PersistentVariables, StoredName(child), UnEscapeForXML(cdata));
     }
   TXmlNode author = doc.SelectSingleNode("/project/properties/Author");
   data.ProjectAuthor = author ? author.Text() : std::string();
@@ -293,6 +316,10 @@ std::string TQXProjectInfo::WriteDocument() const {
     if (!text.empty()) e.SetText(text);
     return e;
   };
+  auto addValue = [&](TXmlNode parent, const std::string& name, const std::string& text) {
+    TXmlNode e = AppendNamedElement(doc, parent, name, "value");
+    if (!text.empty()) e.SetText(text);
+  };
   TXmlNode watches = root.AppendChild(doc.CreateElement("watches"));
   for (const std::string& w : FData.Watches) addText(watches, "watch", w);
   addText(root, "collapsedNodes", FData.CollapsedNodes);
@@ -300,17 +327,17 @@ std::string TQXProjectInfo::WriteDocument() const {
   for (const TSection& s : FData.ActionPersist) {
     TXmlNode a = actions.AppendChild(doc.CreateElement("action"));
     a.SetAttribute("id", s.Key);
-    for (const auto& v : s.Values) addText(a, v.first, v.second);
+    for (const auto& v : s.Values) addValue(a, v.first, v.second);
   }
   TXmlNode sets = root.AppendChild(doc.CreateElement("propertysets"));
   for (const TSection& s : FData.PropertySets) {
     TXmlNode p = sets.AppendChild(doc.CreateElement("propertyset"));
     p.SetAttribute("name", s.Key);
-    for (const auto& v : s.Values) addText(p, v.first, v.second);
+    for (const auto& v : s.Values) addValue(p, v.first, v.second);
   }
   TXmlNode vars = root.AppendChild(doc.CreateElement("variables"));
   for (const auto& v : FData.PersistentVariables)
-    vars.AppendChild(doc.CreateElement(v.first))
+    AppendNamedElement(doc, vars, v.first, "variable")
         .AppendChild(doc.CreateCDATASection(EscapeForXML(v.second, /*escapeQuotes=*/true, /*asCData=*/false)));
   TXmlNode props = root.AppendChild(doc.CreateElement("properties"));
   addText(props, "Author", FData.ProjectAuthor);

@@ -6,7 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 
@@ -76,7 +77,10 @@ class TQXProjectZipToStream : public TInterfacedObject, public IQXProjectZipStre
  public:
   bool ReadZipFile(const std::string& fileName, TProjectFileVersion version, TStream& destination) override {
     int error = 0;
-    TZipArchive za(zip_open(fileName.c_str(), ZIP_RDONLY, &error));
+    TOwnedFd fd = OpenProjectFile(fileName);
+    TZipArchive za(zip_fdopen(fd.Get(), ZIP_RDONLY, &error));
+    // The archive owns the descriptor once it is open.
+    if (za) fd.Release();
     if (!za) {
       zip_error_t ze;
       zip_error_init_with_code(&ze, error);

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
@@ -248,6 +248,13 @@ bool TPathUtils::DirectoryExists(const std::string& directory) {
 }
 
 // --- path text ----------------------------------------------------------------
+
+std::string TPathUtils::LocalPath(const std::string& path) {
+  std::string local = path;
+  for (char& c : local)
+    if (c == '\\') c = '/';
+  return local;
+}
 
 bool TPathUtils::IsWindowsFormPath(std::string_view path) {
   return path.find('\\') != std::string_view::npos || IsDriveStart(path);

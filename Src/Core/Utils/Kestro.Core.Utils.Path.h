@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 
@@ -79,6 +79,13 @@ class TPathUtils {
   // empty); see the source for the exact rules.
   static std::string CompressRelativePath(const std::string& basePath, const std::string& path);
   static std::string CompressRelativePath(const std::string& path);
+
+  // The path to open for a value that a project uses as a file or folder
+  // path. Projects written on Windows separate folders with "\": every "\"
+  // is a folder separator here ("%PROJECTDIR%\out\a.txt" names a.txt in the
+  // folder out). Stored values keep the form they were written in; only the
+  // path that is opened is converted, by every action that takes a path.
+  static std::string LocalPath(const std::string& path);
 
   // --- helpers shared by the file routines ----------------------------------
   // True when the text is a Windows-form path: it holds a backslash or starts

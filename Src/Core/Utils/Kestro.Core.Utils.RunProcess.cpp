@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "Platform/Process/Kestro.Platform.Process.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 namespace Kestro::Core {

@@ -1,7 +1,7 @@
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -11,6 +11,17 @@ namespace {
 constexpr int32_t NoInteger = -989898999;
 constexpr double NoFloat = -0.989898999;
 }  // namespace
+
+Variant TypedDefaultValue(TVariableType type, const Variant& value) {
+  if (!value.IsEmpty() && !(value.IsString() && value.ToString().empty())) return value;
+  switch (type) {
+    case TVariableType::btInteger: return Variant(int64_t{0});
+    case TVariableType::btDouble: return Variant(0.0);
+    case TVariableType::btBoolean: return Variant(false);
+    case TVariableType::btDateTime: return Variant::FromDate(0);
+    default: return value;
+  }
+}
 
 Variant CreateDefaultValue(const Variant& value) {
   Variant result = value;

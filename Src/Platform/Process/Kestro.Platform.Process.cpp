@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 
 extern char** environ;

@@ -25,7 +25,7 @@
 
 #include "Core/Process/Kestro.Core.Process.ErrorDialogMonitor.h"
 #include "Core/Process/Kestro.Core.Process.Impl.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "RTL/Kestro.RTL.StringList.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "TestSupport.h"
 

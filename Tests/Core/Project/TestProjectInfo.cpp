@@ -7,8 +7,8 @@
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/Project/ProjectTestSupport.h"
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "TestSupport.h"
 
@@ -115,6 +115,33 @@ TEST(ProjectInfo, SaveAndLoadRoundTrip) {
   EXPECT_FALSE(back.LastBuildState());
 }
 
+// Names that cannot name an XML element ("my var", "a:b", "1st") are stored
+// in a "name" attribute; the file saves and reads back every value, and a
+// name that is an XML name keeps its element of that name.
+TEST(ProjectInfo, NamesThatAreNotXMLNamesAreStoredToo) {
+  TTempFolder dir;
+  TQXProjectInfo info(dir.File("p.rvp5"));
+  for (const char* name : {"my var", "a:b", "1st", "x<y"}) {
+    info.SetPersistentVariableValue(name, std::string("v of ") + name);
+    info.ActionPersistValue("{1}", name, std::string("a of ") + name);
+    info.PropertySetPersistValue("Props", name, std::string("p of ") + name);
+  }
+  info.SetPersistentVariableValue("Plain", "kept");
+  ASSERT_NO_THROW(info.Save());
+  std::string raw = ReadBytes(dir.File("p.rvpInf"));
+  EXPECT_NE(raw.find("<variable name=\"my var\">"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("<Plain>"), std::string::npos) << raw;
+
+  TQXProjectInfo back(dir.File("p.rvp5"));
+  back.Load(false);
+  for (const char* name : {"my var", "a:b", "1st", "x<y"}) {
+    EXPECT_EQ(back.GetPersistentVariableValue(name), std::string("v of ") + name);
+    EXPECT_EQ(back.ActionRetrieveValue("{1}", name), std::string("a of ") + name);
+    EXPECT_EQ(back.PropertySetRetrieveValue("Props", name), std::string("p of ") + name);
+  }
+  EXPECT_EQ(back.GetPersistentVariableValue("Plain"), "kept");
+}
+
 TEST(ProjectInfo, PasswordVariablesAreNeverStoredInClear) {
   TTempFolder dir;
   for (bool throughUpdate : {false, true}) {
@@ -204,16 +231,15 @@ TEST(ProjectInfo, DamagedFilesGiveAnErrorNamingTheFileAndChangeNothing) {
 
 TEST(ProjectInfo, AFailedSaveKeepsTheFileOnDisk) {
   TTempFolder dir;
-  TQXProjectInfo info(dir.File("x.rvp5"));
+  // A name so long that the temporary file written beside it cannot be made.
+  const std::string base = dir.File(std::string(240, 'x'));
+  WriteBytes(base + ".rvpInf", kSample);
+  TQXProjectInfo info(base + ".rvp5");
   info.ActionPersistValue("{A}", "Count", "1");
-  info.Save();
-  std::string before = ReadBytes(dir.File("x.rvpInf"));
-  info.ActionPersistValue("{A}", "not a name", "1");  // no XML element name
   std::string message = KestroTest::MessageOf([&] { info.Save(); });
-  EXPECT_EQ(message.rfind("Exception: Error saving project info file : " + dir.File("x.rvpInf") + "\r\n", 0), 0u)
-      << message;
+  EXPECT_EQ(message.rfind("Exception: Error saving project info file : " + base + ".rvpInf\r\n", 0), 0u) << message;
   EXPECT_TRUE(info.Modified());
-  EXPECT_EQ(ReadBytes(dir.File("x.rvpInf")), before);
+  EXPECT_EQ(ReadBytes(base + ".rvpInf"), kSample);
 }
 
 TEST(ProjectInfo, ALockHeldElsewhereIsAnError) {

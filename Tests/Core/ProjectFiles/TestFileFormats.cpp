@@ -2,19 +2,22 @@
 // projects.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <regex>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.DSL.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.KSXML.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.XML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
 #include "Core/ProjectFiles/Kestro.Core.ZipStreams.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
@@ -123,6 +126,32 @@ TEST(FileFormats, EveryFormatReloadsTheSameProject) {
   EXPECT_EQ(ReadBytes(again), ReadBytes(dir.File("p.rvp5")));
 }
 
+// Every reader takes a regular file only, opened without waiting, up to the
+// size limit: a named pipe, a device or a folder is refused at once with
+// the file's name, never read or waited on.
+TEST(FileFormats, EveryReaderLoadsRegularFilesOnlyUpToTheLimit) {
+  TTempFolder dir;
+  for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml", ".rvz"}) {
+    const std::string fifo = dir.File(std::string("fifo") + ext), device = dir.File(std::string("zero") + ext),
+                      folder = dir.File(std::string("folder") + ext), big = dir.File(std::string("big") + ext);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", device);
+    std::filesystem::create_directory(folder);
+    {
+      std::ofstream f(big);
+    }
+    std::filesystem::resize_file(big, static_cast<uintmax_t>(MaxProjectFileSize) + 1);  // sparse
+    for (const std::string& file : {fifo, device, folder}) {
+      const std::string error = KestroTest::MessageOf(
+          [&] { TProjectReaderFactory::CreateReader(file)->LoadFromFile(file); });
+      EXPECT_EQ(error, "EFOpenError: Cannot open the project file \"" + file + "\": it is not a regular file");
+    }
+    EXPECT_EQ(KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(big)->LoadFromFile(big); }),
+              "EFOpenError: Cannot open the project file \"" + big + "\": it is larger than the limit of " +
+                  std::to_string(MaxProjectFileSize) + " bytes");
+  }
+}
+
 TEST(XMLFormat, DocumentShape) {
   TTempFolder dir;
   TRef<TQXProject> project = SampleProject();
@@ -133,6 +162,19 @@ TEST(XMLFormat, DocumentShape) {
   EXPECT_NE(text.find("<runvale>"), std::string::npos);
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(<name>\s*<!\[CDATA\[My Project\]\]>\s*</name>)"))) << text;
   EXPECT_NE(text.find("<projectauthor>a&amp;lt;b</projectauthor>"), std::string::npos) << text;
+}
+
+// A name that ends in the format's extension in another letter case is the
+// file written: nothing appears beside it under the lower-case name.
+TEST(XMLFormat, SavesToTheFileNamedWhateverTheCaseOfItsExtension) {
+  TTempFolder dir;
+  TRef<TQXProject> project = SampleProject();
+  const std::string path = dir.File("Build.RVX5");
+  WriteBytes(path, "old");
+  ASSERT_TRUE(TProjectWriterFactory::CreateWriter(path)->WriteToFile(project, path, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Build.rvx5")));
+  TRef<IQXProject> back = TProjectReaderFactory::CreateReader(path)->LoadFromFile(path);
+  ExpectSameProject(project, back);
 }
 
 TEST(XMLFormat, ReadingRules) {

@@ -2,14 +2,16 @@
 // round trips.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <regex>
 
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
-#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.Parser.h"
-#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Parser.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
@@ -155,6 +157,66 @@ TEST(TextWriter, ValuesRoundTrip) {
   EXPECT_EQ(Write(back), text);
 }
 
+namespace {
+
+// Values made of the pieces that the text format treats specially.
+std::string RandomValue(std::mt19937& random) {
+  static const std::string pieces[] = {
+      "a", "Z", " ", "\t", "\r\n", "\n", "\r", std::string(1, '\0'), "\"", "\\", "\\\"", "\\\\", "+", " +", "=",
+      ">", "begin", "END", "endscript", "beginscript", "project", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x80\xA8",
+      "\xEF\xBB\xBF", "\x01", "\x7F", "as.x", "%V%", "1"};
+  std::string value;
+  const int n = static_cast<int>(random() % 7);
+  for (int i = 0; i < n; ++i) value += pieces[random() % std::size(pieces)];
+  return value;
+}
+
+// The format stores every line break as CR LF.
+std::string WithCRLF(const std::string& value) {
+  return std::regex_replace(value, std::regex("\r\n|\r|\n"), "\r\n");
+}
+
+}  // namespace
+
+// Whatever a value holds, the saved project loads and gives it back (line
+// breaks as CR LF), in both encodings the writer is given.
+TEST(TextWriter, EveryValueReadsBackEqual) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    std::mt19937 random(seed);
+    TRef<TQXProject> project = MakeObject<TQXProject>();
+    const std::string name = RandomValue(random), author = RandomValue(random), notes = RandomValue(random);
+    project->SetName(name);
+    project->SetProjectAuthor(author);
+    project->SetProjectNotes(notes);
+    for (const TEncoding* encoding : {TEncoding::Unicode(), TEncoding::UTF8()}) {
+      TMemoryStream stream;
+      TProjectWriterFactory::CreateWriter("x.rvp5")->WriteToStream(project, stream, encoding, false);
+      stream.SetPosition(0);
+      TRef<IQXProject> back;
+      const std::string error =
+          KestroTest::MessageOf([&] { back = MakeObject<TDSLReader>()->LoadFromStream(stream); });
+      ASSERT_TRUE(back) << "seed " << seed << ": " << error << "\n" << Write(project);
+      EXPECT_EQ(back->GetName(), WithCRLF(name)) << "seed " << seed;
+      EXPECT_EQ(back->GetProjectAuthor(), WithCRLF(author)) << "seed " << seed;
+      EXPECT_EQ(back->GetProjectNotes(), WithCRLF(notes)) << "seed " << seed;
+    }
+  }
+}
+
+// A script that a script block cannot hold (U+0000, a word "endscript") is
+// written as a quoted value and reads back whole; the lists after it are
+// still there.
+TEST(TextWriter, ScriptsThatABlockCannotHoldAreQuoted) {
+  for (const std::string& script : {std::string("a\0b", 3), std::string("x = 1;\r\n  EndScript\r\ny = 2;")}) {
+    TRef<TQXProject> project = MakeObject<TQXProject>();
+    project->GetProjectGlobalScript("JavaScript")->SetScript(script);
+    project->GetActionLists()->AddNewActionList("After");
+    TRef<IQXProject> back = Read(Write(project));
+    EXPECT_EQ(back->GetProjectGlobalScript("javascript")->GetScript(), script);
+    EXPECT_TRUE(back->GetActionLists()->GetListByName("After"));
+  }
+}
+
 TEST(TextReader, UnknownClassesAndPropertiesAreSkipped) {
   TRef<IQXProject> project = Read(
       "project\r\nbegin\r\n  zzz = 1\r\n  foo.bar\r\n  begin\r\n    x = 1\r\n    inner.thing\r\n    begin\r\n    end\r\n"
@@ -169,6 +231,24 @@ TEST(TextReader, UnknownClassesAndPropertiesAreSkipped) {
   ClassNotFoundProc = nullptr;
   EXPECT_TRUE(raised);
   EXPECT_EQ(message, "ESerializableClassNotFound: class : foo.bar not registered");
+}
+
+// Objects nested past the limit are refused with a positioned error, not a
+// stack overflow; at the limit the text still loads.
+TEST(TextReader, NestingDepthIsLimited) {
+  auto nested = [](int levels) {
+    std::string text = "project\r\nbegin\r\n";
+    for (int i = 1; i < levels; ++i) text += "foo.bar\r\nbegin\r\n";
+    for (int i = 1; i < levels; ++i) text += "end\r\n";
+    return text + "  name = Deep\r\nend";
+  };
+  EXPECT_EQ(Read(nested(MaxDSLNestingDepth))->GetName(), "Deep");
+  const std::string deeper = ErrorOf(nested(MaxDSLNestingDepth + 1));
+  EXPECT_NE(deeper.find("Error 1 [" + std::to_string(2 * MaxDSLNestingDepth + 2) +
+                        "],[1] [Expression Error]: Objects are nested more than 256 levels deep."),
+            std::string::npos)
+      << deeper;
+  EXPECT_NE(ErrorOf(nested(20000)).find("nested more than 256 levels"), std::string::npos);
 }
 
 TEST(TextReader, EncodingsAreDetected) {

@@ -7,8 +7,8 @@
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Format.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
 #include "Core/Variables/VariablesTestSupport.h"
@@ -235,6 +235,29 @@ TEST_F(VariableTest, ResetExpandsTheDefaultThroughTheNamespace) {
   EXPECT_EQ(a->GetAsVariant().VarType(), varInt64);
   EXPECT_EQ(a->GetAsString(), "12");
   EXPECT_EQ(a->GetVariantType(), varUString);  // the untyped slot keeps the expanded text
+}
+
+// A typed variable declared without a default starts at its type's empty
+// value; a default that does not convert still fails the reset.
+TEST_F(VariableTest, ResetWithoutADefaultGivesTheTypesEmptyValue) {
+  auto ns = NewNamespace("Project", TVariableScope::vtProject);
+  struct Case {
+    TVariableType Type;
+    const char* Text;
+  };
+  for (const Case& c : {Case{TVariableType::btInteger, "0"}, Case{TVariableType::btDouble, "0"},
+                        Case{TVariableType::btBoolean, "False"}, Case{TVariableType::btString, ""}}) {
+    auto v = AddVar(ns, "V" + std::to_string(static_cast<int>(c.Type)), "", c.Type);
+    ASSERT_NO_THROW(dynamic_cast<TCustomVariable*>(v.Get())->Reset()) << static_cast<int>(c.Type);
+    EXPECT_EQ(v->GetAsString(), c.Text) << static_cast<int>(c.Type);
+  }
+  auto date = AddVar(ns, "D", "", TVariableType::btDateTime);
+  ASSERT_NO_THROW(dynamic_cast<TCustomVariable*>(date.Get())->Reset());
+  EXPECT_EQ(date->GetAsVariant().ToDateTime(), 0.0);
+  ASSERT_NO_THROW(ns->ResetVariables(ExpanderOf(ns), NewVariableAntiRecursion(), true, {}, true));
+  auto bad = AddVar(ns, "Bad", "", TVariableType::btInteger);
+  bad->SetDefaultValue("abc");
+  EXPECT_THROW(dynamic_cast<TCustomVariable*>(bad.Get())->Reset(), EVariableResetException);
 }
 
 TEST_F(VariableTest, MacroReevaluatesOnEveryReadAndIgnoresSets) {

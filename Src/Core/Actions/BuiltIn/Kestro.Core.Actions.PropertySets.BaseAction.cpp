@@ -2,8 +2,9 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -106,7 +107,8 @@ std::string ChosenValueOf(TQXAction& action, const TStringList& valuesToSet, con
   return {};
 }
 
-std::string ResolveIniFileName(TQXAction& action, const std::string& fileName) {
+std::string ResolveIniFileName(TQXAction& action, const std::string& value) {
+  const std::string fileName = TPathUtils::LocalPath(value);
   if (fileName.empty() || fileName.find('/') != std::string::npos) return fileName;
   const std::string project = action.GetProjectFileName();
   const size_t slash = project.rfind('/');

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 
 namespace Kestro::Core {

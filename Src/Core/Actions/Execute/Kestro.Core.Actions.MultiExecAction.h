@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 
 namespace Kestro::Core {
 

@@ -17,8 +17,9 @@
 #include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.NaturalSort.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
 
@@ -128,10 +129,10 @@ bool TQXFileSetObject::Prepare(const TRef<IQXActionInternal>& action) {
   if (action) {
     std::string expanded;
     if (!action->TryExpandExpression("BaseDirectory", FBaseDirectory, expanded, true)) return false;
-    FExpandedBaseDirectory = expanded;
+    FExpandedBaseDirectory = TPathUtils::LocalPath(expanded);
     action->SendMessage("Fileset Base directory is : " + FExpandedBaseDirectory, TStatusTag::Information);
   } else {
-    FExpandedBaseDirectory = FBaseDirectory;
+    FExpandedBaseDirectory = TPathUtils::LocalPath(FBaseDirectory);
   }
   for (int32_t i = 0; i < FFilters->GetCount(); ++i)
     if (!FFilters->GetFileSetFilter(i)->Prepare(action)) return false;

@@ -2,10 +2,11 @@
 
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Masks.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 
 namespace Kestro::Core {
 
@@ -30,9 +31,7 @@ TFileSetPatternParts SplitFileSetPattern(const std::string& text, bool defaultMa
     throw EFileSetMaskError("The pattern is too long (" + std::to_string(text.size()) + " characters; at most " +
                             std::to_string(MaxFileSetPatternLength) + ")");
   if (text.find('\0') != std::string::npos) throw EFileSetMaskError("The pattern holds a NUL character");
-  std::string s(TrimControlsAndSpaces(text));
-  for (char& c : s)
-    if (c == '\\') c = '/';
+  std::string s = TPathUtils::LocalPath(std::string(TrimControlsAndSpaces(text)));
   TFileSetPatternParts parts;
   std::string folder;
   const size_t last = s.rfind('/');

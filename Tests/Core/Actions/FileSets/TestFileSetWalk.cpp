@@ -13,8 +13,8 @@
 #include "Core/Actions/FileSets/FileSetsTestSupport.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Masks.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.FileSet.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Func.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.FileSet.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Func.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
@@ -152,6 +152,17 @@ TEST_F(FileSetTree, ExpandsThroughTheServingAction) {
   EXPECT_EQ(Relative(*set, Base()), (Strings{"b.log"}));
   EXPECT_EQ(set->GetExpandedBaseDirectory(), Base());
   EXPECT_EQ(action->Messages.front(), "Fileset Base directory is : " + Base());
+}
+
+// A base directory written on Windows ("%Root%\sub") names the same folder
+// as with "/": the set lists the files inside it.
+TEST_F(FileSetTree, BackslashesInTheBaseDirectorySeparateFolders) {
+  auto action = Kestro::Core::MakeObject<KestroTest::FakeServingAction>();
+  action->Variables = {{"Root", Base()}};
+  auto set = MakeSet("%Root%\\sub\\", {"*.txt"});
+  set->RefreshFileSet(action);
+  EXPECT_EQ(Relative(*set, Base() + "/sub"), (Strings{"c.txt"}));
+  EXPECT_EQ(set->GetExpandedBaseDirectory(), Base() + "/sub/");
 }
 
 TEST_F(FileSetTree, FailedPreparationRaisesAndListsNothing) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 
 namespace Kestro::Core::Testing {
 

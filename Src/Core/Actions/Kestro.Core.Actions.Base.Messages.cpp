@@ -1,0 +1,249 @@
+// TQXAction: messages and logging through the run context (status
+// messages and their script, progress, metrics, message groups, errors).
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Actions/Kestro.Core.Actions.Base.Internal.h"
+
+namespace Kestro::Core {
+
+using namespace ActionBaseInternal;
+
+namespace {
+
+constexpr const char* cCRLF = "\r\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TActionStatusMessageScriptImpl
+// ---------------------------------------------------------------------------
+
+TActionStatusMessageScriptImpl::TActionStatusMessageScriptImpl(const std::string& text, TStatusTag tag,
+                                                               const std::string& title)
+    : FMessageTitle(title), FStatusTag(tag) {
+  SetMessageText(text);
+}
+
+std::string TActionStatusMessageScriptImpl::GetMessageText() const {
+  std::string result;
+  for (int i = 0; i < FLines.Count(); ++i) {
+    if (i > 0) result += cCRLF;
+    result += FLines[i];
+  }
+  return result;
+}
+
+void TActionStatusMessageScriptImpl::SetMessageText(const std::string& value) { FLines.SetText(value); }
+
+KS_BEGIN_CLASS(TActionStatusMessageScriptImpl, TInterfacedObject)
+  c.Property("Lines", TypeInfos::TStrings(), &TActionStatusMessageScriptImpl::FLines);
+  c.Property("MessageText", &TActionStatusMessageScriptImpl::GetMessageText,
+             &TActionStatusMessageScriptImpl::SetMessageText);
+  c.Property("MessageTitle", &TActionStatusMessageScriptImpl::GetMessageTitle,
+             &TActionStatusMessageScriptImpl::SetMessageTitle);
+  c.Property("StatusTag", &TActionStatusMessageScriptImpl::GetStatusTag,
+             &TActionStatusMessageScriptImpl::SetStatusTag);
+KS_END_CLASS
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
+  if (GetObjectStates().Contains(osDestroying) || !FContext) return;
+  if (statusTag == TStatusTag::Error) {
+    // The error text is the message of the action's exception, which a
+    // Catch hands on in a variable: it holds no secret.
+    const std::string error = TSecretTexts::Mask(value);
+    std::lock_guard guard(FMessageStateLock);
+    ++FErrorCount;
+    if (FErrors.empty())
+      FErrors = error;
+    else
+      FErrors += cCRLF + error;
+  }
+  std::string text = value;
+  TStatusTag tag = statusTag;
+  bool suppress = FSuppressStatusMessages;
+  if (FMonitoringSuspended == 0 && !suppress && !FOutputMonitors.empty()) {
+    uint32_t tagCopy = static_cast<uint32_t>(tag);
+    TMonitorExpandExpressionProc expand = [this](const std::string& v, bool raise) { return ExpandExpression(v, raise); };
+    TRef<IInterface> self(static_cast<IQXAction*>(this));
+    for (const auto& monitor : FOutputMonitors) {
+      bool monitorSuppress = false;
+      monitor->MonitorOutput(self, expand, text, tagCopy, monitorSuppress);
+      if (monitorSuppress) suppress = true;
+    }
+    tag = static_cast<TStatusTag>(tagCopy);
+  }
+  if (!suppress) {
+    TRef<TActionStatusMessageScriptImpl> message = MakeObject<TActionStatusMessageScriptImpl>(text, tag, std::string());
+    HandleStatusMessage(*message);
+    CheckStatusStack(tag);
+  }
+}
+
+void TQXAction::HandleStatusMessage(TActionStatusMessageScriptImpl& message) {
+  if (!FInStatusHandler.exchange(true)) {
+    struct TGuard {
+      std::atomic<bool>& F;
+      ~TGuard() { F.store(false); }
+    } guard{FInStatusHandler};
+    if (FContext) {
+      TRef<IQXActionScript> script = GetScriptByName("OnStatusMessage");
+      if (script && HasText(script->GetScript())) {
+        TRef<IQXActionScriptParams> params = script->GetParams();
+        TRef<ICoreScriptingService> scripting = CoreScriptingService();
+        if (auto p = params->GetParamByName("Action"))
+          p->SetParamValue(scripting->GetDispatchWrapper(TRef<IInterface>(static_cast<IQXAction*>(this)), false));
+        if (auto p = params->GetParamByName("StatusMessage"))
+          p->SetParamValue(scripting->GetDispatchWrapper(TRef<IInterface>(&message), false));
+        Variant scriptResult;
+        bool ran = false;
+        try {
+          ran = ExecuteScript("OnStatusMessage", scriptResult);
+        } catch (const std::exception& e) {
+          throw Exception("Could not execute OnStatusMessage script : " + ExceptionText(e));
+        }
+        if (!ran) throw Exception("OnStatusMessage script failed to compile.");
+      }
+    }
+    std::lock_guard captureGuard(FMessageStateLock);
+    if (!FSuppressStatusMessages && FLogCapture) {
+      try {
+        FLogCapture->AddLine(message.GetMessageText());
+      } catch (const std::exception& e) {
+        throw Exception("Could not send log message : " + ExceptionText(e) + " [" + message.GetMessageText() + "]");
+      }
+    }
+  }
+  if (FContext) FContext->SendMessage(Self(), message.GetMessageText(), message.GetStatusTag());
+}
+
+void TQXAction::CheckStatusStack(TStatusTag tag) {
+  std::lock_guard guard(FMessageStateLock);
+  if (FStatusTagStack.empty()) return;
+  if (static_cast<int>(FStatusTagStack.back()) < static_cast<int>(tag)) FStatusTagStack.back() = tag;
+}
+
+void TQXAction::SendMessageFromScript(const TScriptMethodArgs& args) {
+  if (args.size() == 1)
+    SendMessage(args[0].ToString(), TStatusTag::Information);
+  else if (args.size() == 2)
+    SendMessage(args[0].ToString(), static_cast<TStatusTag>(args[1].ToInt64()));
+}
+
+void TQXAction::SendProgress(const std::string& statusText, int32_t progress) {
+  if (IsConsoleProcess()) return;
+  if (progress == FLastProgress && statusText.empty()) return;
+  if (!FContext) return;
+  FLastProgress = static_cast<uint8_t>(std::clamp(progress, 0, 100));
+  FContext->SendProgress(Self(), statusText, progress);
+}
+
+void TQXAction::SendMetricInt(const std::string& metricCategory, const std::string& metric, int32_t intValue,
+                              bool singleton) {
+  if (FContext) FContext->SendMetricInt(Self(), metricCategory, metric, intValue, singleton);
+}
+
+void TQXAction::SendMetricString(const std::string& metricCategory, const std::string& metric,
+                                 const std::string& value, bool singleton) {
+  if (FContext) FContext->SendMetricString(Self(), metricCategory, metric, value, singleton);
+}
+
+void TQXAction::SetLogTitle(const std::string& value) {
+  if (FContext) FContext->SendSetLogTitleMessage(value);
+}
+
+void TQXAction::StartMessageGroup(const std::string& groupName, TMessageGroupType groupType, TStatusTag statusTag) {
+  if (!FContext || FSuppressStatusMessages) return;
+  FContext->SendStartMessageGroup(Self(), groupName, groupType, statusTag);
+  std::lock_guard guard(FMessageStateLock);
+  FStatusTagStack.push_back(statusTag);
+}
+
+void TQXAction::EndMessageGroup(TStatusTag statusTag) {
+  if (!IsInMessageGroup() || !FContext) return;
+  FContext->SendEndMessageGroup(Self(), statusTag);
+  {
+    std::lock_guard guard(FMessageStateLock);
+    if (!FStatusTagStack.empty()) FStatusTagStack.pop_back();
+  }
+  CheckStatusStack(statusTag);
+}
+
+void TQXAction::EndMessageGroup() {
+  TStatusTag top;
+  {
+    std::lock_guard guard(FMessageStateLock);
+    if (FStatusTagStack.empty()) return;
+    top = FStatusTagStack.back();
+  }
+  EndMessageGroup(top);
+}
+
+bool TQXAction::IsInMessageGroup() {
+  std::lock_guard guard(FMessageStateLock);
+  return !FStatusTagStack.empty();
+}
+
+int32_t TQXAction::GetErrorCount() {
+  std::lock_guard guard(FMessageStateLock);
+  return FErrorCount;
+}
+
+std::string TQXAction::GetErrors() {
+  std::lock_guard guard(FMessageStateLock);
+  return FErrors;
+}
+
+void TQXAction::SetErrors(const std::string& value) {
+  std::lock_guard guard(FMessageStateLock);
+  FErrors = value;
+}
+
+void TQXAction::SuspendMonitoring() { ++FMonitoringSuspended; }
+void TQXAction::ResumeMonitoring() {
+  if (FMonitoringSuspended > 0) --FMonitoringSuspended;
+}
+
+void TQXAction::Synchronize(const std::function<void()>& method) {
+  if (!FContext) return;
+  if (IsConsoleProcess())
+    method();
+  else
+    FContext->Synchronize(method);
+}
+
+void TQXAction::SetProjectModified() {
+  TRef<IQXActionContext> context = FContext;
+  if (!context) return;
+  TRef<IInterface> app = context->GetApplicationInstance();
+  if (auto flag = app ? app.As<IQXProjectModifiedFlag>() : nullptr) flag->SetModified(true);
+}
+
+TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
+
+void TQXAction::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+}  // namespace Kestro::Core

@@ -1,0 +1,266 @@
+// TQXAction: expansion of texts, the action's variables, its project
+// and the project's objects.
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Actions/Kestro.Core.Actions.Base.Internal.h"
+
+namespace Kestro::Core {
+
+using namespace ActionBaseInternal;
+
+// ---------------------------------------------------------------------------
+// Expansion and variables
+// ---------------------------------------------------------------------------
+
+namespace {
+bool HasReference(const std::string& text) { return text.find_first_of("%$") != std::string::npos; }
+}  // namespace
+
+std::string TQXAction::ExpandExpression(const std::string& value, bool raiseExceptions) {
+  if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
+  return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), text,
+                                               raiseExceptions);
+}
+
+std::string TQXAction::SafeExpandExpression(const std::string& value, bool raiseExceptions) {
+  if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
+  return TExpressionExpander::SafeExpandExpression(GetProject(), GetVariableNameSpace(),
+                                                   text, raiseExceptions);
+}
+
+std::string TQXAction::ExpandExpressionDefaults(const std::string& value, bool raiseExceptions) {
+  if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  // Only "%" and "$" start references: other text is its own expansion.
+  if (!HasReference(text)) return text;
+  return TExpressionExpander::ExpandExpressionDefault(GetProject(), GetVariableNameSpace(),
+                                                      text, raiseExceptions);
+}
+
+std::string TQXAction::ExpandExpressionFunc(bool useDefaults, const TRef<IVariableNameSpace>& nameSpace,
+                                            const TRef<IVariableAntiRecursion>& antiRecursion,
+                                            const std::string& value, bool raiseExceptions) {
+  std::string text = ActionExpandExpression(value);
+  if (useDefaults)
+    return TExpressionExpander::ExpandExpressionDefault(GetProject(), nameSpace, text, antiRecursion,
+                                                        raiseExceptions);
+  return TExpressionExpander::ExpandExpression(GetProject(), nameSpace, text, antiRecursion, raiseExceptions);
+}
+
+Variant TQXAction::ExpandExpressionFromScript(const TScriptMethodArgs& args) {
+  if (args.size() == 1) return Variant(ExpandExpression(args[0].ToString(), true));
+  if (args.size() == 2) return Variant(ExpandExpression(args[0].ToString(), args[1].ToBoolean()));
+  return Variant(std::string());
+}
+
+bool TQXAction::TryExpandExpression(const std::string& propName, const std::string& value, std::string& newValue,
+                                   bool failIfBlank) {
+  try {
+    newValue = ExpandExpression(value, true);
+  } catch (const std::exception& e) {
+    SendMessage("Error expanding " + propName + " : " + ExceptionText(e), TStatusTag::Error);
+    return false;
+  }
+  if (failIfBlank && newValue.empty()) {
+    SendMessage(propName + " is empty", TStatusTag::Error);
+    return false;
+  }
+  return true;
+}
+
+std::string TQXAction::ExpandString(const std::string& s, bool raiseExceptions) {
+  return ExpandExpression(s, raiseExceptions);
+}
+
+std::string TQXAction::ExpandStringWithDefaultValues(const std::string& s, bool raiseExceptions) {
+  return ExpandExpressionDefaults(s, raiseExceptions);
+}
+
+TRef<IVariableNameSpace> TQXAction::GetVariableNameSpace() {
+  if (TRef<IQXAction> parent = GetParent())
+    if (TRef<IVariableNameSpace> ns = parent->GetVariableNameSpace()) return ns;
+  if (TRef<IQXProject> project = GetProject()) return project->GetVariables();
+  return nullptr;
+}
+
+bool TQXAction::IsVariableDefined(const std::string& name) {
+  if (name.empty()) return false;
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  return ns && ns->IsVariableDefined(name);
+}
+
+Variant TQXAction::GetVariableValue(const std::string& variableName) {
+  Variant local;
+  if (GetLocalVariableValue(variableName, local)) return local;
+  if (IsVariableDefined(variableName)) return GetVariableNameSpace()->GetVariableValue(variableName);
+  return Variant(std::string());
+}
+
+std::string TQXAction::GetVariableAsString(const std::string& variableName) {
+  std::string local;
+  if (GetLocalVariableValueAsString(variableName, local)) return local;
+  if (!IsVariableDefined(variableName)) return {};
+  TRef<IVariable> v = GetVariableNameSpace()->ResolveVariable(variableName);
+  return v ? v->GetAsString() : std::string();
+}
+
+std::string TQXAction::GetVariableDefaultValue(const std::string& variableName) {
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  TRef<IVariable> v = ns ? ns->ResolveVariable(variableName) : nullptr;
+  return v ? v->GetDefaultValue() : std::string();
+}
+
+void TQXAction::SetVariableDefaultValue(const std::string& variableName, const std::string& value) {
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  if (TRef<IVariable> v = ns ? ns->ResolveVariable(variableName) : nullptr) v->SetDefaultValue(value);
+}
+
+void TQXAction::SetVariable(const std::string& variableName, const Variant& value) {
+  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) ns->SetVariableValue(variableName, value);
+}
+
+TVariableType TQXAction::GetVariableType(const std::string& variableName) {
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  return ns ? ns->GetVariableType(variableName) : TVariableType::btVariant;
+}
+
+bool TQXAction::ResolveVariable(const std::string& name, std::string& value) {
+  value.clear();
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  TRef<IVariable> v;
+  if (!ns || !ns->TryResolveVariable(name, v) || !v) return false;
+  value = v->GetAsString();
+  return true;
+}
+
+namespace {
+const TVariableScopes cEditableScopes{TVariableScope::vtLocal, TVariableScope::vtParameters, TVariableScope::vtProject,
+                                      TVariableScope::vtEnvironment};
+}  // namespace
+
+void TQXAction::GetVariablesList(TStringList& list, bool editableVarsOnly, TVariableScopes updatableScopes,
+                                 bool includeTypeInfo, TVariableTypes typeFilter) {
+  list.Clear();
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  if (!ns) return;
+  TVariableScopes editable = updatableScopes.IsEmpty() ? cEditableScopes : updatableScopes;
+  for (const TRef<IVariable>& v : ns->AllVariables(TVariableScopes())) {
+    if (editableVarsOnly && (!editable.Contains(v->GetVariableScope()) || v->GetIsMacro())) continue;
+    TVariableType type = v->GetVariableType();
+    if (!typeFilter.IsEmpty() && !typeFilter.Contains(type)) continue;
+    if (includeTypeInfo)
+      list.AddObject(v->GetName(), TRef<IInterface>(MakeObject<TVariableTypeTag>(type).Get()));
+    else
+      list.Add(v->GetName());
+  }
+}
+
+void TQXAction::GetDateTimeVariables(TStringList& list, bool editableVarsOnly) {
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  if (!ns) return;
+  for (const TRef<IVariable>& v : ns->AllVariables(TVariableScopes())) {
+    if (v->GetVariableType() != TVariableType::btDateTime) continue;
+    if (editableVarsOnly && (!cEditableScopes.Contains(v->GetVariableScope()) || v->GetIsMacro())) continue;
+    list.AddObject(v->GetName(), TRef<IInterface>(MakeObject<TVariableTypeTag>(TVariableType::btDateTime).Get()));
+  }
+}
+
+void TQXAction::GetVariablesNameDefaultValuePairs(TStringList& list) {
+  TStringList pairs;
+  pairs.SetSorted(true);
+  pairs.SetDuplicates(TDuplicates::dupIgnore);
+  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace())
+    for (const TRef<IVariable>& v : ns->AllVariables(TVariableScopes())) {
+      std::string current = v->GetAsString();
+      pairs.Add(v->GetName() + "=" + (!v->GetIsMacro() && current.empty() ? v->GetDefaultValue() : current));
+    }
+  list.Assign(pairs);
+}
+
+void TQXAction::ResetLocalVariblesForDesignTime() {
+  ResetLocalVariablesEx(false);
+  for (const auto& child : std::vector<TRef<IQXAction>>(FChildActions)) child->ResetLocalVariblesForDesignTime();
+}
+
+// ---------------------------------------------------------------------------
+// Project and its objects
+// ---------------------------------------------------------------------------
+
+TRef<IQXProject> TQXAction::GetProject() {
+  TRef<ISerializable> root = GetRootObject();
+  return root ? root.As<IQXProject>() : nullptr;
+}
+
+std::string TQXAction::GetProjectFileName() {
+  TRef<IQXProject> project = GetProject();
+  return project ? project->GetFileName() : std::string();
+}
+
+TRef<IProjectObjectService> TQXAction::GetProjectObjectService() {
+  TRef<IQXProject> project = GetProject();
+  return project ? project->GetProjectObjectService() : nullptr;
+}
+
+TRef<IPropertySetService> TQXAction::GetPropertySetService() {
+  TRef<IQXProject> project = GetProject();
+  return project ? project->GetPropertySetService() : nullptr;
+}
+
+TRef<IFileSetService> TQXAction::GetFileSetService() {
+  TRef<IQXProject> project = GetProject();
+  return project ? project->GetFileSetService() : nullptr;
+}
+
+int32_t TQXAction::GetPropSetID(const std::string& name) {
+  TRef<IPropertySetService> service = GetPropertySetService();
+  return service ? service->GetPropertySetIndex(name) : -1;
+}
+
+void TQXAction::GetPropSetValue(const std::string& varName, int32_t varID, Variant& varValue) {
+  TRef<IPropertySetService> service = GetPropertySetService();
+  if (!service) return;
+  TRef<IPropertySet> set = service->GetPropertySetByIndex(varID);
+  if (set && SameTextAZ(set->Get_Name(), varName)) varValue = Variant(TRef<IInterface>(set.Get()));
+}
+
+int32_t TQXAction::GetFileSetID(const std::string& name) {
+  TRef<IFileSetService> service = GetFileSetService();
+  return service ? service->GetFileSetIndex(name) : -1;
+}
+
+void TQXAction::GetFileSetValue(const std::string& varName, int32_t varID, Variant& varValue) {
+  varValue = Variant::Null();
+  TRef<IFileSetService> service = GetFileSetService();
+  if (!service) return;
+  TRef<IFileSet> set = service->GetFileSetByIndex(varID);
+  if (set && SameTextAZ(set->Name(), varName))
+    varValue = CoreScriptingService()->GetDispatchWrapper(TRef<IInterface>(set.Get()), false);
+}
+
+}  // namespace Kestro::Core

@@ -1,0 +1,50 @@
+// Helpers shared by the source files of TTargetRunner; not part of the
+// runner's interface.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
+
+namespace Kestro::Core {
+
+template <class T>
+void TTargetRunner::Post(T&& record) {
+  if (FMessageChannel) FMessageChannel->GetQueue().PostMessage(std::forward<T>(record));
+}
+
+namespace TargetRunnerInternal {
+
+// How messages name an action's class: a package-defined action by its
+// action type ID, any other by the class name of its object.
+inline std::string ClassNameOf(const TRef<IQXAction>& a) {
+  if (a.As<IQXBaseUserAction>()) return a->GetActionTypeID();
+  auto* impl = dynamic_cast<TInterfacedObject*>(a->GetObjectImplmentation());
+  return impl ? impl->ClassName() : std::string();
+}
+
+inline TStateActionFacts FactsOf(const TRef<IQXAction>& action) {
+  TStateActionFacts f;
+  f.ActionType = action->GetActionType();
+  f.CanTerminate = action->GetCanTerminate();
+  f.CanSkipPause = action->CanSkipPause();
+  if (TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) {
+    try {
+      auto engine = TCoreScripting::Provider()->FindEngineForAction(action);
+      f.EngineIsRunning = engine && engine->IsRunning();
+    } catch (const std::exception&) {
+      // Without a usable provider no script engine runs for the action.
+    }
+  }
+  return f;
+}
+
+}  // namespace TargetRunnerInternal
+
+}  // namespace Kestro::Core
