@@ -24,7 +24,7 @@ TEST_PACKAGES=(
   duktape-dev libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev
   chromium
-  libreoffice-writer-nogui
+  libreoffice-writer-nogui qpdf
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

@@ -265,6 +265,8 @@ TEST_F(PDFActions, InsertTextRefusesBadPositionsAndRangesLeavingTheInput) {
   e->TextOutY = "2y";
   EXPECT_EQ(Exec(e, false), (Strings{"Error: Y location is not a valid integer: 2y"}));
   e->TextOutY = "1";
+  e->OutputPDFFile = Dir / "missing/out.pdf";
+  EXPECT_EQ(Exec(e, false), (Strings{"Error: Error creating output file: " + Dir / "missing/out.pdf"}));
   e->EditInputFile = true;
   for (const char* range : {"3", "0", "2-1", "1,x"}) {
     e->PageRange = range;
@@ -286,9 +288,11 @@ TEST_F(PDFActions, AReadOnlyFolderFailsCleanly) {
   MakePDF(Dir / "in.pdf", 1, "Doc");
   fs::create_directory(Dir / "ro");
   fs::permissions(Dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  Strings msgs = Exec(Stamp(Dir / "in.pdf", Dir / "ro/out.pdf", "x"), false);
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(msgs[0].rfind("Error: Error inserting text: Cannot write in ", 0), 0u) << msgs[0];
+  EXPECT_EQ(Exec(Stamp(Dir / "in.pdf", Dir / "ro/out.pdf", "x"), false),
+            (Strings{"Error: Error creating output file: " + Dir / "ro/out.pdf"}));
+  Strings msgs = Exec(Merge(Dir / "in.pdf", Dir / "in.pdf", Dir / "ro/out.pdf"), false);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].rfind("Error: Error merging PDF files: Cannot write in ", 0), 0u) << msgs[1];
   fs::permissions(Dir / "ro", fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(Dir / "ro"));
 }
