@@ -213,14 +213,16 @@ TEST_F(PDFActions, MergeIntoOneOfItsInputsAndBadInputs) {
   std::ofstream(Dir / "loop.pdf", std::ios::binary)
       << "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
          "2 0 obj << /Type /Pages /Kids [2 0 R] /Count 1 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+  Shell("qpdf --encrypt secret owner 256 -- '" + Dir / "b.pdf" + "' '" + Dir / "locked.pdf" + "'");
+  ASSERT_TRUE(fs::exists(Dir / "locked.pdf"));
   const std::string before = ReadFile(Dir / "a.pdf");
-  for (const char* bad : {"cut.pdf", "loop.pdf"}) {
+  for (const char* bad : {"cut.pdf", "loop.pdf", "locked.pdf"}) {
     Strings msgs = Exec(Merge(Dir / "a.pdf", Dir / bad, Dir / "a.pdf"), false);
     ASSERT_EQ(msgs.size(), 1u) << bad;
     EXPECT_EQ(msgs[0].rfind("Error: Error merging PDF files: ", 0), 0u) << msgs[0];
   }
   EXPECT_TRUE(before == ReadFile(Dir / "a.pdf"));
-  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "b.pdf", "cut.pdf", "loop.pdf"}));
+  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "b.pdf", "cut.pdf", "locked.pdf", "loop.pdf"}));
 }
 
 // --- insert text ------------------------------------------------------------------------------
@@ -377,6 +379,12 @@ TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
     ADD_FAILURE();
   } catch (const EPDFError& e) {
     EXPECT_EQ(std::string(e.what()), "sh failed (exit code 3): broken");
+  }
+  try {
+    RunConverter({"sh", "-c", "kill -SEGV $$"}, nullptr);
+    ADD_FAILURE();
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "sh crashed (signal 11)");
   }
   EXPECT_THROW(RunConverter({"no-such-converter-program"}, nullptr), EPDFError);
   // Checked before any program runs.
