@@ -363,9 +363,9 @@ TEST_F(PDFActions, ConvertToTIFFTextAndTheOtherFormats) {
 }
 
 TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
-  // A converter that does not end in time is killed with its group; one the
-  // action is told to stop is killed at once.
-  SetConverterTimeout(0);
+  // A converter that does not end in time is ended with its process tree;
+  // one whose action is terminated is ended at once.
+  SetConverterTimeout(1);
   try {
     RunConverter({"sleep", "30"}, nullptr);
     ADD_FAILURE() << "no time-out";
@@ -373,7 +373,13 @@ TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
     EXPECT_NE(std::string(e.what()).find("sleep did not finish within"), std::string::npos) << e.what();
   }
   SetConverterTimeout(120000);
-  EXPECT_THROW(RunConverter({"sleep", "30"}, [] { return true; }), EPDFError);
+  auto terminate = std::make_shared<TEvent>(true, true);
+  try {
+    RunConverter({"sleep", "30"}, terminate);
+    ADD_FAILURE() << "not stopped";
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "sleep was stopped");
+  }
   try {
     RunConverter({"sh", "-c", "echo broken >&2; exit 3"}, nullptr);
     ADD_FAILURE();
