@@ -248,6 +248,26 @@ TEST_F(PDFActions, InsertTextAtTopLeftPositionOnTheRange) {
   EXPECT_GE(yMin, 100.0 - 1.0);
   EXPECT_LE(yMin, 100.0 + 6.0);
 
+  // And drawn there: in a 72-dpi grey rendering of the page (one pixel a
+  // point) the ink of the text starts at x and just below y.
+  Shell("pdftoppm -q -r 72 -gray -f 1 -l 1 -singlefile '" + Dir / "out.pdf" + "' '" + Dir / "page" + "'");
+  std::string pgm = ReadFile(Dir / "page.pgm");
+  fs::remove(Dir / "page.pgm");
+  int w = 0, h = 0, max = 0, used = 0;
+  ASSERT_EQ(sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &max, &used), 3);
+  const unsigned char* px = reinterpret_cast<const unsigned char*>(pgm.data()) + used + 1;
+  ASSERT_GE(pgm.size(), static_cast<size_t>(used + 1 + w * h));
+  int inkLeft = w, inkTop = h;
+  for (int yy = 0; yy < 200; ++yy)
+    for (int xx = 0; xx < w; ++xx)
+      if (px[yy * w + xx] < 128) {
+        inkLeft = std::min(inkLeft, xx);
+        inkTop = std::min(inkTop, yy);
+      }
+  EXPECT_NEAR(inkLeft, 13, 2);
+  EXPECT_GE(inkTop, 100);
+  EXPECT_LE(inkTop, 106);
+
   e->PageRange = "2-";
   e->EditInputFile = true;
   e->OutputPDFFile = "${NeverExpanded";
