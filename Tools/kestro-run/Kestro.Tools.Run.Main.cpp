@@ -80,6 +80,10 @@ int RunProject(const TRunOptions& options) {
     return Fail(RC_PROJECTLOADERROR, std::string("Cannot load the project: ") + e.what());
   }
   TRef<IQXProject> project = app->GetProject();
+  // What the load could not read is named with its file and line
+  // (--validate fails on it).
+  for (const TProjectLoadProblem& problem : LoadProblemsOf(project))
+    std::fprintf(stderr, "kestro-run: warning: %s\n", FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
   TRef<ITargetCollection> lists = project->GetActionLists();
 
   // The lists to run: by name or by ID, in the order given.

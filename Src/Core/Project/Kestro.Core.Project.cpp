@@ -360,9 +360,31 @@ std::vector<std::string> TQXProject::ValidateProjectIDs() {
   return messages;
 }
 
+void TQXProject::AddLoadProblem(int32_t line, const std::string& text) {
+  std::lock_guard lock(FFieldLock);
+  FLoadProblems.push_back({line, text});
+}
+
+std::vector<TProjectLoadProblem> TQXProject::GetLoadProblems() {
+  std::lock_guard lock(FFieldLock);
+  return FLoadProblems;
+}
+
+void TQXProject::ClearLoadProblems() {
+  std::lock_guard lock(FFieldLock);
+  FLoadProblems.clear();
+}
+
 TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterface>& AAplicationInstance) {
   TRef<IQXActionValidateErrorList> errors = TCoreIoC::Resolve<IQXActionValidateErrorList>();
   TRef<IQXAction> firstRoot = FActionLists->GetCount() > 0 ? FActionLists->GetListByIndex(0)->GetRootAction() : nullptr;
+  // What the load could not read is an error of the project as a whole.
+  const std::vector<TProjectLoadProblem> problems = GetLoadProblems();
+  if (!problems.empty()) {
+    TRef<IQXActionValidationError> entry = errors->AddActionValidationError(nullptr);
+    for (const TProjectLoadProblem& p : problems)
+      entry->AddError("Load", FormatLoadProblem(GetFileName(), p), nullptr);
+  }
   for (const TRef<IProjectObject>& object : FProjObjList->Objects()) {
     std::string name = object->Get_Name();
     if (!FVariables->IsVariableDefined(name)) continue;
@@ -499,7 +521,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXProject, TSerializableObject)
   c.Attribute(SerializeAs("project"));
-  c.Interfaces<IQXProject, IQXFileSetService, IGetProjectObjListPriv>();
+  c.Interfaces<IQXProject, IQXFileSetService, IGetProjectObjListPriv, IQXProjectLoadProblems>();
   c.Property("Name", &TQXProject::GetName, &TQXProject::SetName);
   c.Property("CryptoLevel", &TQXProject::GetCryptoLevel, &TQXProject::SetCryptoLevel)
       .Stored(&TQXProject::IsCryptoLevelStored);

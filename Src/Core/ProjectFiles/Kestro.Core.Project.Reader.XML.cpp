@@ -40,6 +40,7 @@ bool TXMLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream& 
 
 bool TXMLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,
                                     const TEncoding* encoding) {
+  CheckNothingLostOnSave(project, fileName);
   TMemoryStream memory;
   if (!WriteToStream(project, memory, encoding, true)) return false;
   // A name that already ends in the format's extension (in any letter case:

@@ -1,6 +1,7 @@
 #include "Core/ProjectFiles/Kestro.Core.Serialization.StoredProperties.h"
 
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
 #include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -63,6 +64,19 @@ std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgor
   } catch (const std::exception&) {
     return std::string();
   }
+}
+
+std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value) {
+  const TTypeInfo& type = prop->PropType();
+  if (type.Kind() != TTypeKind::tkEnumeration) return {};
+  if (IsBoolType(&type)) {
+    bool b = false;
+    if (TryStrToBool(value, b)) return {};
+  } else if (type.EnumValue(value) >= 0) {
+    return {};
+  }
+  return "the value \"" + value + "\" of " + prop->Name() + " names no value of " + type.Name() +
+         "; the property keeps its default";
 }
 
 }  // namespace Kestro::Core

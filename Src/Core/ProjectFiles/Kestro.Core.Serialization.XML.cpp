@@ -169,8 +169,11 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       const TPropInfo* p = it->second;
       try {
         std::string value = ElementValue(node);
-        if (p->PropType().Kind() == TTypeKind::tkEnumeration)
+        if (p->PropType().Kind() == TTypeKind::tkEnumeration) {
           value = TSerializationRegistry::GetEnumValueAlias(p->PropType(), value);
+          const std::string unknown = UnknownValueProblem(p, value);
+          if (!unknown.empty()) AddLoadProblem(node, unknown);
+        }
         if (const SerializeEncrypted* enc = p->Attribute<SerializeEncrypted>();
             enc && p->PropType().Kind() == TTypeKind::tkString)
           value = DecryptStoredValue(*enc, FProject->GetCryptoAlgorithm(), value);
@@ -178,6 +181,7 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       } catch (const std::exception& e) {
         // A value that does not convert leaves the property as it was.
         std::cout << e.what() << std::endl;
+        AddLoadProblem(node, p->Name() + ": " + e.what());
       }
       continue;
     }
@@ -190,13 +194,21 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       object->AddChildObject(child);
       continue;
     }
-    if (n.find('.') != std::string::npos && ClassNotFoundProc) {
-      bool raise = false;
-      ClassNotFoundProc(n, raise);
-      if (raise) throw ESerializableClassNotFound(n, "class : " + n + " not registered");
+    if (n.find('.') != std::string::npos) {
+      if (ClassNotFoundProc) {
+        bool raise = false;
+        ClassNotFoundProc(n, raise);
+        if (raise) throw ESerializableClassNotFound(n, "class : " + n + " not registered");
+      }
+      AddLoadProblem(node, "unknown class \"" + n + "\": it and everything inside it were not loaded");
     }
   }
   object->Loaded();
+}
+
+void TXMLReader::AddLoadProblem(const TXmlNode& node, const std::string& text) {
+  if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
+    problems->AddLoadProblem(node.Line(), text);
 }
 
 TRef<ISerializable> CopyXMLObject(const TRef<ISerializable>& source, const TRef<ISerializable>& newRoot) {

@@ -62,6 +62,9 @@ class TXMLReader : public TInterfacedObject {
 
  private:
   void ReadObject(const TRef<ISerializable>& object, const TXmlNode& element, const TRef<ISerializable>& root);
+  // Records on the project what the load could not read, at the element's
+  // line.
+  void AddLoadProblem(const TXmlNode& node, const std::string& text);
 
   TXmlDocument FDocument;
   TRef<IQXProject> FProject;

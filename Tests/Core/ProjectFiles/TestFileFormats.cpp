@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.Reader.DSL.h"
 #include "Core/ProjectFiles/Kestro.Core.Project.Reader.KSXML.h"
@@ -149,6 +153,54 @@ TEST(FileFormats, EveryReaderLoadsRegularFilesOnlyUpToTheLimit) {
     EXPECT_EQ(KestroTest::MessageOf([&] { TProjectReaderFactory::CreateReader(big)->LoadFromFile(big); }),
               "EFOpenError: Cannot open the project file \"" + big + "\": it is larger than the limit of " +
                   std::to_string(MaxProjectFileSize) + " bytes");
+  }
+}
+
+// What a load cannot read (a misspelt class, a value that names no value of
+// its enumeration) is recorded with its line in both formats; validation
+// fails on it, and no writer saves the project over it until the list is
+// cleared.
+TEST(FileFormats, WhatALoadCannotReadIsReportedAndNeverSavedAway) {
+  if (!TCoreIoC::IsRegistered<IQXActionValidateErrorList>()) Validation::ErrorList::RegisterTypes();
+  TTempFolder dir;
+  const std::string text = dir.File("p.rvp5"), xml = dir.File("p.rvx5");
+  WriteBytes(text,
+             "project\r\nbegin\r\n  name = P\r\n  variable\r\n  begin\r\n    name = V\r\n"
+             "    variabletype = btNoSuchType\r\n  end\r\n  action.variabel.set\r\n  begin\r\n"
+             "    variablename = X\r\n  end\r\nend");
+  WriteBytes(xml,
+             "<?xml version=\"1.0\"?>\n<runvale>\n<project>\n<name>P</name>\n<variable>\n<name>V</name>\n"
+             "<variabletype>btNoSuchType</variabletype>\n</variable>\n<action.variabel.set>\n"
+             "<variablename>X</variablename>\n</action.variabel.set>\n</project>\n</runvale>\n");
+  for (const std::string& file : {text, xml}) {
+    const std::string before = ReadBytes(file);
+    TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    project->SetFileName(file);
+    const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
+    ASSERT_EQ(problems.size(), 2u) << file;
+    EXPECT_EQ(FormatLoadProblem(file, problems[0]),
+              file + ":7: the value \"btNoSuchType\" of VariableType names no value of TVariableType; the property "
+                     "keeps its default");
+    EXPECT_EQ(FormatLoadProblem(file, problems[1]),
+              file + ":9: unknown class \"action.variabel.set\": it and everything inside it were not loaded");
+
+    TRef<IQXActionValidateErrorList> errors = project->ValidateProject(nullptr);
+    ASSERT_EQ(errors->GetErrorCount(), 1) << file;
+    EXPECT_EQ(errors->GetValidationErrors(0)->GetErrors().Count(), 2);
+
+    for (const std::string& target : {file, dir.File("copy.rvp5"), dir.File("copy.rvz5"), dir.File("copy.rvx5")}) {
+      const std::string error = KestroTest::MessageOf(
+          [&] { TProjectWriterFactory::CreateWriter(target)->WriteToFile(project, target, nullptr); });
+      EXPECT_EQ(error.rfind("Exception: The project cannot be saved to " + target + ": its file held 2 part(s)", 0),
+                0u)
+          << error;
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("copy.rvp5")));
+    project.As<IQXProjectLoadProblems>()->ClearLoadProblems();
+    EXPECT_TRUE(TProjectWriterFactory::CreateWriter(dir.File("copy.rvp5"))
+                    ->WriteToFile(project, dir.File("copy.rvp5"), nullptr));
+    std::filesystem::remove(dir.File("copy.rvp5"));
   }
 }
 

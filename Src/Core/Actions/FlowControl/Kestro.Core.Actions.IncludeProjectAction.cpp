@@ -591,6 +591,8 @@ bool TCustomIncludeProjectAction::Execute() {
     if (!run.Included || !run.Included->GetProject()) throw Exception("Failed to load project: " + run.File);
     run.Project = run.Included->GetProject();
     run.Project->SetIsIncluded(true);
+    for (const TProjectLoadProblem& problem : LoadProblemsOf(run.Project))
+      SendMessage(FormatLoadProblem(run.File, problem), TStatusTag::Warning);
     run.Included->SetIsInteractive(run.Host->GetIsInteractive());
   } catch (const std::exception& e) {
     SendMessage("Project Load Failed : " + ExceptionMessage(e), TStatusTag::Error);
