@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Core/Messaging/Kestro.Core.Messaging.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 using namespace Kestro::Core;
 

@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
-#include "Core/VariableSense/Kestro.Lexing.TextReader.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.TextReader.h"
 
 using namespace Kestro::Core;
 

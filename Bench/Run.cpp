@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Core/Stepping/RunSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "RTL/Kestro.RTL.StringList.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "Core/Utils/Kestro.RegularExpression.h"
 

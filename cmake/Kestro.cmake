@@ -4,7 +4,7 @@
 # target with kestro_library (or one test program with kestro_test), and the
 # target owns every source in that folder and in its subfolders, except
 # subfolders that have a CMakeLists.txt of their own (those are targets of
-# their own). Includes are spelled from Src ("Core/Utils/RTL/..."); which
+# their own). Includes are spelled from Src ("RTL/...", "Core/Utils/..."); which
 # target may include which is checked by scripts/check-layering.py (the
 # `layering` test) against the DEPS declared here.
 

@@ -14,6 +14,13 @@ What belongs where comes from the CMake files, the one source of truth:
     DEPS ...) give each listed source its dependencies.
 A new folder with a CMakeLists.txt is picked up without any edit here.
 
+The folders draw the same picture: LAYERS below lists the folders of Src
+from the bottom layer up, and a file of Src may include only files of its
+own folder (the first folder of LAYERS that holds it) and of folders of
+lower layers, never of a sibling folder of its own layer or of a higher one
+(UPWARD lists the includes allowed to break this, with the reason). The
+README's layout section lists the same layers in the same order.
+
 Also fails on: an include not spelled from Src (or from Tests, for test
 headers), a file of Src outside every target, a dependency on an unknown
 target, and a cycle among the declared dependencies.
@@ -30,6 +37,31 @@ KEYWORDS = {'DEPS', 'LIBS', 'SOURCES', 'LABELS', 'DIR'}
 CALL = re.compile(r'\b(kestro_library|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_EXT = ('.h', '.hpp', '.cpp', '.cc', '.inc')
+
+# The folders of Src by layer, from the bottom up (folders on one line are
+# siblings: neither includes the other). A file belongs to the first folder
+# here that holds it.
+LAYERS = [
+    ['Src/RTL'],
+    ['Src/Platform', 'Src/Libraries'],
+    ['Src/Core/Utils'],
+    ['Src/Core/Messaging', 'Src/Core/Serialization'],
+    ['Src/Core/Interfaces'],
+    ['Src/Core/VariableSense', 'Src/Core/Options', 'Src/Core/ProjectObjects'],
+    ['Src/Core/Variables', 'Src/Core/Logging'],
+    ['Src/Core/Actions'],
+    ['Src/Core/ActionLists'],
+    ['Src/Core/Project'],
+    ['Src/Core/ProjectFiles'],
+    ['Src/Core/Stepping'],
+    ['Src/Core/EngineActions'],
+    ['Src/Core/Init'],
+]
+# Includes allowed to run to a sibling or higher folder: (including file,
+# included file) -> why. None today.
+UPWARD = {}
+README = 'README.md'
+README_LAYER = re.compile(r'^\d+\.\s+((?:`[^`]+`(?:,\s*)?)+)')
 TEST_SUPPORT = 'Tests/TestSupport.h'
 
 
@@ -127,6 +159,29 @@ class Layout:
         return self.closure[owner] | {owner}
 
 
+def folder_layer(path):
+    """The folder of LAYERS that holds a file of Src, and its layer's index."""
+    for i, folders in enumerate(LAYERS):
+        for f in folders:
+            if path == f or path.startswith(f + '/'):
+                return f, i
+    return None, None
+
+
+def readme_layers():
+    """The layers as the README's layout section lists them."""
+    layers, inside = [], False
+    with open(os.path.join(ROOT, README), encoding='utf-8') as f:
+        for line in f:
+            if line.startswith('## '):
+                inside = line.strip() == '## Layout'
+                continue
+            m = README_LAYER.match(line) if inside else None
+            if m:
+                layers.append(re.findall(r'`([^`]+)`', m.group(1)))
+    return layers
+
+
 def resolve(spelled, including):
     """The repository file an include names, and whether it is spelled well."""
     for top in ('Src', 'Tests'):
@@ -145,7 +200,12 @@ def main():
     lay = Layout()
     errors = list(lay.errors)
     files = list(walk('Src', SOURCE_EXT)) + list(walk('Tests', SOURCE_EXT)) + list(walk('Bench', SOURCE_EXT))
+    if readme_layers() != LAYERS:
+        errors.append(f'{README}: the layout section does not list the layers of scripts/check-layering.py '
+                      f'(LAYERS), bottom up, one numbered line each')
     for path in files:
+        if path.startswith('Src/') and folder_layer(path)[0] is None:
+            errors.append(f'{path}: in no folder of LAYERS (scripts/check-layering.py; and the README\'s layout)')
         own = lay.owner(path)
         if own is None:
             if path.startswith('Src/'):
@@ -170,6 +230,13 @@ def main():
                 if target_file == TEST_SUPPORT and ' ' in own:
                     continue
                 other = lay.owner(target_file)
+                if path.startswith('Src/') and target_file.startswith('Src/'):
+                    here, mine = folder_layer(path)
+                    there, theirs = folder_layer(target_file)
+                    if (here is not None and there is not None and here != there and theirs >= mine
+                            and (path, target_file) not in UPWARD):
+                        errors.append(f'{where}: {here} (layer {mine + 1}) includes from {there} '
+                                      f'(layer {theirs + 1}), which is not below it')
                 if other is None:
                     continue  # reported for the file itself
                 if ' ' in other:

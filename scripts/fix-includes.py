@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Rewrites the quoted #include lines of the given files to the spelling from
 the source root: a header under Src/ is spelled from Src
-("Core/Utils/RTL/Kestro.Core.RTL.Strings.h"), a test-support header under
+("RTL/Kestro.RTL.Format.h"), a test-support header under
 Tests/ from Tests ("Core/Variables/ExpressionFakes.h").
 
 Any old spelling is recognised by the header's file name: a bare name
-("Kestro.Core.RTL.Variant.h"), a path relative to an old include folder
+("Kestro.Core.RTL.Variant.h", now "Kestro.RTL.Variant.h"), a path relative to an old include folder
 ("XML/Kestro.Platform.XML.h", "../Options/OptionsTestSupport.h"), or the old
 name of a renamed unit (scripts/include-renames.txt). Headers are found by
 walking Src/ and Tests/ at run time, so new files are known as soon as they
@@ -61,7 +61,9 @@ def main(argv):
                 continue
             spelled = m.group(2)
             base = os.path.basename(spelled)
-            base = renames.get(base, base)
+            # An entry may name the old spelling whole, where another header
+            # still carries the old file name.
+            base = renames.get(spelled, renames.get(base, base))
             places = headers.get(base)
             if not places:
                 continue  # not one of ours (or not written yet)

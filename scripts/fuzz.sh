@@ -33,6 +33,7 @@ target FuzzYAMLReader Tests/Fuzz/corpus/yaml
 target FuzzProjectText Tests/Fuzz/corpus/project-text
 target FuzzProjectXML Tests/Fuzz/corpus/project-xml
 target FuzzPEVersion Tests/Fuzz/corpus/pe-version
+target FuzzPackageReader Tests/Fuzz/corpus/packages
 
 if [ -n "$TOTAL" ]; then
   PER_TARGET=$(( TOTAL / ${#TARGETS[@]} ))

@@ -15,8 +15,8 @@
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
-#include "Core/Variables/Kestro.VariableSense.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::ExpressionTesting;

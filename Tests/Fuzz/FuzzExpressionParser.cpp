@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Core/VariableSense/ParsingFakes.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
-#include "Core/VariableSense/Kestro.VariableSense.Lexer.h"
-#include "Core/VariableSense/Kestro.VariableSense.Parser.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexer.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Parser.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::Testing;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Fuzz/ProjectFuzzSupport.h"
-#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 
 using namespace Kestro::Core;
 

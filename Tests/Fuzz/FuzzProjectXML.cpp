@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Fuzz/ProjectFuzzSupport.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.XML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
 
 using namespace Kestro::Core;
 

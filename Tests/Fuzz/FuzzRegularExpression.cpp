@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.RegularExpression.h"
 
 using namespace Kestro::Core;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 
 using namespace Kestro::Platform;

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# A password variable's value never appears in the transcript's variable
-# changes and messages: not when the command line sets it, not when an action
-# sets it (as typed text or forced to a password), in either transcript
-# format. Its changes show "*****". (An action's title repeats the action's
-# own text from the project and is not checked.)
+# No value that came from a secret appears in clear anywhere a run's text
+# goes: the transcript (text and JSON lines), the run history (the .log5 and
+# its write-ahead log) and every export (HTML, text, XML, from the command line
+# and from the Export Log action). The project takes each way a password can
+# travel:
+#   - a password set from the command line, expanded into a log title, an
+#     If..Then's values, an exception's message (and through the Catch's
+#     variable into later titles and variables), an action list's parameter,
+#     and copied into a plain text variable;
+#   - a literal value set into a password variable (the Set Variable title);
+#   - a value forced to a password into a plain text variable.
+# Password changes show "*****".
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -20,40 +27,186 @@ begin
     begin
       action.variable.set
       begin
-        newvalue = set-by-action
-        variablename = Secret
+        actionlogtitle = "Log in with %Pw%"
+        newvalue = "copied %Pw%"
+        variablename = Copy
+      end
+      action.variable.set
+      begin
+        newvalue = literal-into-password
+        variablename = Pw2
       end
       action.variable.set
       begin
         forcetype = ftPassword
         newvalue = forced-by-action
-        variablename = Secret
+        variablename = Forced
+      end
+      action.ifthen
+      begin
+        lhsstoragestring = "%Pw%" +
+                           ""
+        operatorsstoragestring = "<\>" +
+                                 ""
+      end
+      action.try
+      begin
+        action.raise
+        begin
+          exceptionmessage = "Login refused for %Pw%"
+        end
+      end
+      action.catch
+      begin
+        appenderrors = false
+        errorsvariablename = LastError
+        action.variable.set
+        begin
+          actionlogtitle = "Handled: %LastError%"
+          newvalue = "Seen: %LastError%"
+          variablename = Copy
+        end
+      end
+      action.end
+      begin
+      end
+      action.target.execute
+      begin
+        actionlistid = {2A5C7F74-8E3D-4B9C-9F4A-5D6E7F8091A2}
+        target.argvalues
+        begin
+          target.argvalue
+          begin
+            value = "%Pw%"
+            variablename = P
+          end
+        end
+      end
+      action.log.export
+      begin
+        exportformat = efXML
+        outputfile = "%ExportDir%/action.xml"
+      end
+      action.log.export
+      begin
+        exportformat = efText
+        outputfile = "%ExportDir%/action.txt"
+      end
+      action.log.export
+      begin
+        exportformat = efHTML
+        outputfile = "%ExportDir%/action.html"
+      end
+    end
+  end
+  target
+  begin
+    name = Sub
+    targetid = {2A5C7F74-8E3D-4B9C-9F4A-5D6E7F8091A2}
+    rootaction
+    begin
+      action.ifthen
+      begin
+        lhsstoragestring = "%P%" +
+                           ""
+        operatorsstoragestring = "<\>" +
+                                 ""
+      end
+    end
+    target.args
+    begin
+      target.arg
+      begin
+        name = P
       end
     end
   end
   variable
   begin
-    name = Secret
+    name = Pw
     variablescope = vtProject
     variabletype = btPassword
   end
+  variable
+  begin
+    name = Pw2
+    variablescope = vtProject
+    variabletype = btPassword
+  end
+  variable
+  begin
+    name = Copy
+    variablescope = vtProject
+    variabletype = btString
+  end
+  variable
+  begin
+    name = Forced
+    variablescope = vtProject
+    variabletype = btString
+  end
+  variable
+  begin
+    name = LastError
+    variablescope = vtProject
+    variabletype = btString
+  end
+  variable
+  begin
+    name = ExportDir
+    variablescope = vtProject
+    variabletype = btString
+  end
 end
 PROJECT
+secrets=(from-command-line literal-into-password forced-by-action)
 failed=0
 for format in text jsonl; do
-  out=$(cd "$tmp" && "$run" --format "$format" --set Secret=from-command-line Secrets.rvp5 2>&1 |
-        grep -v -E 'ActionStart|ActionEnd|ActionChildrenDone|ActionSetLogTitle')
-  for secret in from-command-line set-by-action forced-by-action; do
-    if printf '%s\n' "$out" | grep -q -- "$secret"; then
-      echo "FAIL $format: the transcript shows the password value '$secret':"
-      printf '%s\n' "$out" | grep -- "$secret"
+  dir="$tmp/$format"
+  mkdir -p "$dir/exports"
+  cp "$tmp/Secrets.rvp5" "$dir/"
+  (cd "$dir" && "$run" --format "$format" --set Pw=from-command-line --set "ExportDir=$dir/exports" \
+     --export-log "$dir/exports/host.html" Secrets.rvp5 > transcript.out 2> transcript.err)
+  # The next runs go on while another reader holds the log open, so that
+  # its write-ahead log stays on disk afterwards, to be searched too.
+  mkfifo "$dir/hold" "$dir/ready"
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect(sys.argv[1]); c.execute("SELECT count(*) FROM sqlite_master").fetchall()
+print("open", flush=True); sys.stdin.read()' "$dir/Secrets.log5" < "$dir/hold" > "$dir/ready" &
+  holder=$!
+  exec 3> "$dir/hold"
+  read -r _ < "$dir/ready"
+  for export in host.txt host.xml; do
+    "$run" --format "$format" --set Pw=from-command-line --set "ExportDir=$dir/exports" \
+      --export-log "$dir/exports/$export" "$dir/Secrets.rvp5" >> "$dir/transcript.more" 2>&1
+  done
+  [ -s "$dir/Secrets.log5-wal" ] || { echo "FAIL $format: no write-ahead log to search"; failed=1; }
+  # Every path was taken: the exports exist and the transcript shows the
+  # masked changes of the password and of the copies.
+  for f in host.html host.txt host.xml action.xml action.txt action.html; do
+    [ -s "$dir/exports/$f" ] || { echo "FAIL $format: export $f was not written"; failed=1; }
+  done
+  [ -s "$dir/Secrets.log5" ] || { echo "FAIL $format: no run history"; failed=1; }
+  if ! grep -q 'Expanded Values' "$dir/transcript.out"; then
+    echo "FAIL $format: the If..Then did not run:"; cat "$dir/transcript.out" "$dir/transcript.err"; failed=1
+  fi
+  if ! grep -q 'Parameter: \[P\]' "$dir/transcript.out"; then
+    echo "FAIL $format: the action list's parameter was not set:"; cat "$dir/transcript.out"; failed=1
+  fi
+  if [ "$(grep -c '\*\*\*\*\*' "$dir/transcript.out")" -lt 5 ]; then
+    echo "FAIL $format: expected the secrets masked as *****:"; cat "$dir/transcript.out"; failed=1
+  fi
+  # The search: every file the runs left (binary ones too), but the project.
+  for secret in "${secrets[@]}"; do
+    found=$(cd "$dir" && grep -a -r -l -F -- "$secret" . | grep -v '^\./Secrets\.rvp5$')
+    if [ -n "$found" ]; then
+      echo "FAIL $format: '$secret' appears in clear in:" $found
+      (cd "$dir" && grep -a -h -F -- "$secret" $found | head -5 | cut -c1-300)
       failed=1
     fi
   done
-  changes=$(printf '%s\n' "$out" | grep -c 'Secret.*\*\*\*\*\*')
-  if [ "$changes" -lt 2 ]; then
-    echo "FAIL $format: expected the password's changes masked as *****, transcript:"; printf '%s\n' "$out"; failed=1
-  fi
+  exec 3>&-
+  wait "$holder"
 done
-[ $failed = 0 ] && echo "ok   password values are masked"
+[ $failed = 0 ] && echo "ok   secrets are masked in transcripts, the run history and exports"
 exit $failed

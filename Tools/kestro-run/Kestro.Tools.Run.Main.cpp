@@ -19,16 +19,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.ReturnCodes.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 
@@ -44,7 +45,7 @@ extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
 // One line on standard error (line breaks inside the message become
 // spaces), then the code.
 int Fail(int code, const std::string& message) {
-  std::string line = message;
+  std::string line = TSecretTexts::Mask(message);  // an error may quote a password
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
@@ -79,6 +80,9 @@ int RunProject(const TRunOptions& options) {
   } catch (const std::exception& e) {
     return Fail(RC_PROJECTLOADERROR, std::string("Cannot load the project: ") + e.what());
   }
+  if (TRef<IQXApplicationLogFiles> logFiles = app.As<IQXApplicationLogFiles>())
+    for (const std::string& warning : logFiles->GetLogFileWarnings())
+      std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
   TRef<IQXProject> project = app->GetProject();
   // What the load could not read is named with its file and line
   // (--validate fails on it).
@@ -227,7 +231,7 @@ int RunProject(const TRunOptions& options) {
   }
   for (const auto& line : runMessages->Lines()) out.Write(line);
   for (const auto& line : channels.VariableLines()) out.Write(line);
-  if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", workerError.c_str());
+  if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
   if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
   PrintResult(out, code);
   return code;

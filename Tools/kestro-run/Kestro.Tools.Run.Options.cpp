@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.OptionDef.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.Options.h"
 

@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Actions/Kestro.Core.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.Internal.h"
 
@@ -71,12 +72,15 @@ KS_END_CLASS
 void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
   if (GetObjectStates().Contains(osDestroying) || !FContext) return;
   if (statusTag == TStatusTag::Error) {
+    // The error text is the message of the action's exception, which a
+    // Catch hands on in a variable: it holds no secret.
+    const std::string error = TSecretTexts::Mask(value);
     std::lock_guard guard(FMessageStateLock);
     ++FErrorCount;
     if (FErrors.empty())
-      FErrors = value;
+      FErrors = error;
     else
-      FErrors += cCRLF + value;
+      FErrors += cCRLF + error;
   }
   std::string text = value;
   TStatusTag tag = statusTag;

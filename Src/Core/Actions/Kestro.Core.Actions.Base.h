@@ -40,11 +40,11 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
 namespace Kestro::Core {

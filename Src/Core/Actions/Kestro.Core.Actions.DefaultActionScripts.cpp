@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Core {

@@ -19,13 +19,13 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core {
 

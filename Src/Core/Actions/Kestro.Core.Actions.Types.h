@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Core/Utils/Kestro.Core.Types.h"
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStore.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStore.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core {

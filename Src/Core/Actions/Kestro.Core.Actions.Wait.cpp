@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 
 namespace Kestro::Core {

@@ -1,7 +1,7 @@
 #include "Core/Actions/Kestro.Core.PluginAPI.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.GuardedValue.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

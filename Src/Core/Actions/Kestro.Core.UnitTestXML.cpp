@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Core {
 

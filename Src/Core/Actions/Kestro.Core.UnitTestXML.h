@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.DateTime.h"
 
 namespace Kestro::Core {
 

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
+#include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Package.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Patterns.h"
@@ -24,9 +25,9 @@
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Project/Kestro.Core.Project.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
@@ -62,7 +63,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.PropertySets.Design.RegisterTypes", nullptr},
     {"Kestro.Core.Stepping.Target.RegisterTypes", &ActionLists::Target::RegisterTypes},
     {"Kestro.Core.Project.RegisterTypes", &Project::RegisterTypes},
-    {"Kestro.Core.Actions.Custom.Types.RegisterTypes", nullptr},
+    {"Kestro.Core.Actions.Custom.Types.RegisterTypes", &Actions::Custom::Types::RegisterTypes},
     {"Kestro.Core.Actions.OutputMonitor.RegisterTypes", &Actions::OutputMonitor::RegisterTypes},
     {"Kestro.Core.Validation.ErrorList.RegisterTypes", &Validation::ErrorList::RegisterTypes},
     {"Kestro.Core.XMLObject.Interfaces.RegisterXMLObjectTypes", &XMLObject::RegisterXMLObjectTypes},

@@ -83,6 +83,9 @@ bool TQXLogArchive::InnerOpen(const std::string& fileName, bool readOnly, const 
   } catch (const ELogFileLocked& e) {
     FErrorMessage = e.Message();
     throw;
+  } catch (const ELogFileRefused& e) {
+    FErrorMessage = e.Message();
+    throw;
   } catch (const std::exception& e) {
     FErrorMessage = ExceptionMessage(e);
     throw Exception(FErrorMessage);
@@ -99,6 +102,10 @@ bool TQXLogArchive::Open(const std::string& fileName, bool readOnly, TDBProgress
   } catch (const ELogFileLocked&) {
     // Another process writes this file: it is healthy and must not be renamed
     // aside as broken. The caller gets False and the lock message.
+    return false;
+  } catch (const ELogFileRefused&) {
+    // Not a file of this user's to use (a link, another user's file): it is
+    // left where it is, and the caller gets False and the reason.
     return false;
   } catch (const std::exception& e) {
     g.unlock();

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Core/Logging/Kestro.Core.Logging.ArchiveDB.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 

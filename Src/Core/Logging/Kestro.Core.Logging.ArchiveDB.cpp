@@ -11,11 +11,12 @@
 #include <filesystem>
 
 #include "Core/Utils/Kestro.Core.Utils.h"
+#include "Core/Logging/Kestro.Core.Logging.Files.h"
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
 #include "Core/Logging/Kestro.Core.Logging.UpgradeScripts.h"
 #include "Core/Logging/Kestro.Core.Logging.Utils.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {
@@ -71,18 +72,9 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
 
   // One writer per file: the lock file beside the log is held while open.
   FLockFileName = WithExtension(FFileName, ".rv5lck");
-  if (!readOnly) {
-    int fd = ::open(FLockFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        throw ELogFileLocked("Log file is locked by another Runvale instance");
-      }
-      FLockFd = fd;
-    }
-  }
+  if (!readOnly) FLockFile.Acquire(FLockFileName);
   try {
-    if (!FileExists(FFileName)) {
+    if (PrepareLogFile(FFileName)) {
       {
         TLogDatabase creator(FFileName, false);
         // Larger pages than SQLite's 4 KiB: a run appends thousands of rows to
@@ -107,6 +99,9 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
     } catch (const Exception& e) {
       throw Exception("Unable to open log file " + base + "\r\n" + e.Message());
     }
+    // The engine opened the file by its name: it must still be the file
+    // checked above, not one put in its place meanwhile.
+    CheckLogFileUnchanged(FFileName);
     std::string tables = FindLogBaseName(*FDb);
     if (tables.empty()) throw Exception("Table does not exist");
     FNames = TLogTableNames(tables);
@@ -173,13 +168,7 @@ TQXLogArchiveDBImpl::~TQXLogArchiveDBImpl() {
   ReleaseLockFile();
 }
 
-void TQXLogArchiveDBImpl::ReleaseLockFile() noexcept {
-  if (FLockFd < 0) return;
-  std::error_code ec;
-  std::filesystem::remove(FLockFileName, ec);  // errors ignored: the lock goes with the descriptor
-  ::close(FLockFd);
-  FLockFd = -1;
-}
+void TQXLogArchiveDBImpl::ReleaseLockFile() noexcept { FLockFile.Release(); }
 
 // --- row look-ups and commits ----------------------------------------------------------
 
@@ -257,21 +246,34 @@ void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TD
       }
       if (rows != 1) throw Exception("Unable to find LogID of inserted record in StartBuild");
     } else {
+      // The run's two rows are committed together, before any of its work:
+      // a run cut short by a crash is still found, and reads as unfinished
+      // and not successful (its result is written with its end).
+      FDb->Begin();
       {
         TSqlQuery q(*FDb, "INSERT INTO " + FNames.Log +
-                              " (BuildID, LogType, StartTime, ItemName, Result) VALUES (?, 1, ?, ?, 1)");
+                              " (BuildID, LogType, StartTime, ItemName, Result) VALUES (?, 1, ?, ?, 0)");
         q.BindAll(FCurrentBuildID, LogDateText(dateTime), messageText).Run();
       }
       FCurrentBuildLogID = FDb->LastInsertRowID();
       TSqlQuery h(*FDb, "INSERT INTO " + FNames.History +
                             " (BuildID, LogID, StartTime, BuildTitle, BuildAutoStarted, Deleted, StartedBy, Result) "
-                            "VALUES (?, ?, ?, ?, ?, 0, ?, 1)");
+                            "VALUES (?, ?, ?, ?, ?, 0, ?, 0)");
       h.BindAll(FCurrentBuildID, FCurrentBuildLogID, LogDateText(dateTime), messageText, isAutoStart, startedBy)
           .Run();
+      FDb->Commit();
     }
     FDb->Begin();
     FLastTickCount = FTickSource();
   } catch (...) {
+    // Half a start is not kept (closing the file would commit it).
+    if (FDb->InTransaction()) {
+      try {
+        TSqlQuery(*FDb, "ROLLBACK").Run();
+      } catch (...) {
+        // The file is broken; the caller's recovery deals with it.
+      }
+    }
     FCurrentBuildID.clear();
     FCurrentBuildLogID = -1;
     throw;
@@ -651,7 +653,7 @@ TRef<IQXBuildHistoryItem> TQXLogArchiveDBImpl::GetLatestBuildHistoryItem() {
 
 int32_t TQXLogArchiveDBImpl::GetActionCountOfLastGoodBuild() {
   TSqlQuery q(*FDb, "SELECT TotalActions FROM " + FNames.History +
-                        " WHERE Result = 1 AND BuildStopped = 0 ORDER BY LogID DESC LIMIT 1");
+                        " WHERE Result = 1 AND BuildStopped = 0 AND EndTime IS NOT NULL ORDER BY LogID DESC LIMIT 1");
   return q.Next() ? static_cast<int32_t>(q.Int(0)) : 0;
 }
 

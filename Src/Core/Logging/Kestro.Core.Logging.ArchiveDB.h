@@ -21,13 +21,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "Core/Logging/Kestro.Core.Logging.Files.h"
 #include "Core/Logging/Kestro.Core.Logging.IdCache.h"
 #include "Core/Logging/Kestro.Core.Logging.TableGenerator.h"
 
 namespace Kestro::Core {
-
-// The file is open for writing in another process (its lock file is held).
-KS_DECLARE_EXCEPTION(ELogFileLocked, Exception);
 
 class TQXLogArchiveDBImpl {
  public:
@@ -35,7 +33,9 @@ class TQXLogArchiveDBImpl {
   // "Log files must have extension : .log5", "Error creating log file!",
   // "Log file is locked by another Runvale instance", "Unable to open log
   // file <base>\r\n<error>", "Unable to open table <base>\r\n<error>",
-  // "Table does not exist", or an upgrade's error.
+  // "Table does not exist", or an upgrade's error; ELogFileLocked and
+  // ELogFileRefused (Kestro.Core.Logging.Files.h) when the lock or the file
+  // may not be used.
   TQXLogArchiveDBImpl(const std::string& fileName, bool readOnly, const TDBProgressCallback& progressCallback);
   ~TQXLogArchiveDBImpl();
   TQXLogArchiveDBImpl(const TQXLogArchiveDBImpl&) = delete;
@@ -124,7 +124,7 @@ class TQXLogArchiveDBImpl {
   TLogTableNames FNames;
   THotStatements FSql;
   TLogDatabaseRef FDb;
-  int FLockFd = -1;
+  TLogLockFile FLockFile;
   std::string FLockFileName;
   std::unordered_map<std::string, TRef<IQXBuildHistoryItem>> FBuildItemCache;  // lower-cased build id
   TLogIdCache FLogIDCache;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -106,7 +106,8 @@ TLogDatabase::TLogDatabase(const std::string& fileName, bool readOnly) : FFileNa
   (void)statisticsOff;
   // Every use of the connection holds FMutex, so SQLite's own per-call
   // locking is not needed.
-  int flags = SQLITE_OPEN_NOMUTEX | (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  // Never through a link: the log may lie in a folder other users write to.
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   int rc = sqlite3_open_v2(fileName.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);

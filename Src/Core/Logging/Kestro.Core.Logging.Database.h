@@ -20,7 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 
 namespace Kestro::Core {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 
 namespace Kestro::Core {
 

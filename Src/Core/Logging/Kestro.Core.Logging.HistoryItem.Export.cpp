@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
 #include "Core/Utils/Kestro.Core.Utils.TextFileBuilder.h"
@@ -63,7 +63,7 @@ TLogRow ReadRow(TSqlQuery& q) {
   int endCol = q.Column("EndTime");
   r.EndTimeSet = !q.IsNull(endCol);
   r.EndTime = q.Date(endCol);
-  r.Result = q.Bool(q.Column("Result"));
+  r.Result = FinishedWithSuccess(q);
   r.Hidden = q.Bool(q.Column("Hidden"));
   r.HasChildErrors = q.Bool(q.Column("HasChildErrors"));
   return r;

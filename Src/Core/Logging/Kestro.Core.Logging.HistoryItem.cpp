@@ -19,6 +19,10 @@ TQXLogItem::TQXLogItem(std::string actionID, std::string logTitle, std::string a
       FActionType(std::move(actionType)),
       FLogItemType(logItemType) {}
 
+bool FinishedWithSuccess(TSqlQuery& q) {
+  return q.Bool(q.Column("Result")) && !q.IsNull(q.Column("EndTime"));
+}
+
 TRef<IQXLogItem> ReadLogItem(TSqlQuery& q) {
   auto col = [&](const char* name) { return q.Column(name); };
   const int type = static_cast<int>(q.Int(col("LogType")));
@@ -26,7 +30,7 @@ TRef<IQXLogItem> ReadLogItem(TSqlQuery& q) {
       q.Text(col("ActionID")), q.Text(col("ItemName")), q.Text(col("ActionType")),
       static_cast<TQXActionStatus>(q.Int(col("Status"))), static_cast<int32_t>(q.Int(col("LogID"))),
       static_cast<int32_t>(q.Int(col("ParentID"))), static_cast<int32_t>(q.Int(col("Instance"))),
-      q.Date(col("StartTime")), q.Date(col("EndTime")), q.Bool(col("Result")), /*hasChildActions=*/false,
+      q.Date(col("StartTime")), q.Date(col("EndTime")), FinishedWithSuccess(q), /*hasChildActions=*/false,
       /*hasMessages=*/true, type == 2 ? TLogItemType::liActionList : TLogItemType::liAction);
 }
 
@@ -37,7 +41,7 @@ TBuildHistoryRow ReadBuildHistoryRow(TSqlQuery& q) {
   r.LogID = static_cast<int32_t>(q.Int(col("LogID")));
   r.StartTime = q.Date(col("StartTime"));
   r.EndTime = q.Date(col("EndTime"));
-  r.Result = q.Bool(col("Result"));
+  r.Result = FinishedWithSuccess(q);
   r.BuildTitle = q.Text(col("BuildTitle"));
   r.Deleted = q.Bool(col("Deleted"));
   r.ErrorActions = static_cast<int32_t>(q.Int(col("ErrorActions")));

@@ -94,6 +94,11 @@ struct TBuildHistoryRow {
   int32_t ErrorActions = 0, IgnoredActions = 0, SkippedActions = 0, SuccessfulActions = 0, TotalActions = 0;
 };
 
+// The result of the run or node at the query's current row: what has no end
+// time (still running, or cut short by a crash) has not succeeded, whatever
+// its stored result says (earlier files stored success at the start).
+bool FinishedWithSuccess(TSqlQuery& q);
+
 // Reads the run-history row at the query's current row (a "SELECT *").
 TBuildHistoryRow ReadBuildHistoryRow(TSqlQuery& q);
 

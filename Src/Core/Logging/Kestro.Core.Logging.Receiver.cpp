@@ -103,6 +103,17 @@ void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
   // (released after it) and nothing touches the receiver once it goes.
   TRef<IQXLogReceiverOwner> owner = FAppInstance->Data();
   std::lock_guard<std::recursive_mutex> g(FLock);
+  // Counted however the write ends, so that the run engine's wait ends too.
+  struct TCount {
+    TQXLogReceiver& Self;
+    ~TCount() {
+      {
+        std::lock_guard<std::mutex> e(Self.FExportLock);
+        ++Self.FRunStartsHandled;
+      }
+      Self.FExportChanged.notify_all();
+    }
+  } count{*this};
   FFinished = false;
   // An instance that is gone has nobody to archive for.
   FWriteToLogFile = owner ? !owner->GetDisableSaveLogtoArchive() : false;
@@ -153,6 +164,16 @@ void TQXLogReceiver::WaitForExportReady(const std::string& sourceID) {
   });
   auto it = std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID);
   if (it != FExportFlaggedFor.end()) FExportFlaggedFor.erase(it);
+}
+
+int64_t TQXLogReceiver::GetRunStartsHandled() {
+  std::lock_guard<std::mutex> g(FExportLock);
+  return FRunStartsHandled;
+}
+
+void TQXLogReceiver::WaitForRunStartsHandled(int64_t count) {
+  std::unique_lock<std::mutex> g(FExportLock);
+  FExportChanged.wait(g, [&] { return FClosing || FRunStartsHandled >= count; });
 }
 
 void TQXLogReceiver::ActionListStart(const TCoreActionListStartMessage& m) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 
@@ -29,6 +29,8 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   TRef<IQXLogArchive> GetArchive() override;
   bool GetFinished() override { return FFinished.load(); }
   void WaitForExportReady(const std::string& sourceID) override;
+  int64_t GetRunStartsHandled() override;
+  void WaitForRunStartsHandled(int64_t count) override;
 
   // Registers the receiver factory (shared) with the service container.
   static void RegisterTypes();
@@ -62,10 +64,11 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   std::atomic<bool> FFinished{true};
   std::recursive_mutex FLock;  // serialises every archive write and the start and end of a run
   std::atomic<bool> FWriteToLogFile{true};
-  std::mutex FExportLock;  // guards FExportFlaggedFor and FClosing
+  std::mutex FExportLock;  // guards FExportFlaggedFor, FRunStartsHandled and FClosing
   std::condition_variable FExportChanged;
   std::vector<std::string> FExportFlaggedFor;  // export requests reached and not yet claimed
   bool FClosing = false;
+  int64_t FRunStartsHandled = 0;
 };
 
 // A new receiver on `owner`'s action message channel.

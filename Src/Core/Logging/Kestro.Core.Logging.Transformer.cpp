@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "Core/Options/Kestro.Core.Options.Logging.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 #include "Core/Utils/Kestro.Core.IoC.h"

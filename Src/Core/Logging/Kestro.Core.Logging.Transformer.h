@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Core/Logging/Interfaces/Kestro.Core.Logging.Interfaces.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {

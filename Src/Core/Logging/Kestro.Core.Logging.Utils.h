@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Core/Logging/Interfaces/Kestro.Core.Logging.FileNames.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 
 namespace Kestro::Core {
 

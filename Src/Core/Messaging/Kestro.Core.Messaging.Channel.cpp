@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Core/Messaging/Kestro.Core.Messaging.Secrets.h"
+
 namespace Kestro::Core {
 
 TKestroMessageChannel::TKestroMessageChannel()
@@ -90,6 +92,9 @@ void TKestroMessageChannel::PostMessage(const TRef<IMessage>& message) {
     dispatchers = FDispatchers;
   }
   if (!dispatchers) return;
+  // Once for all dispatchers, before any of them sees the record (it is the
+  // wrapper's own copy, made for this post).
+  MaskSecretTexts(*const_cast<TKSMessageHeader*>(message->MessagePtr()));
   for (const TSubscriber& subscriber : *dispatchers) {
     if (!GetEnabled() || !subscriber.Dispatcher->GetEnabled()) continue;
     if (!subscriber.Post) throw EIntfCastError("Interface not supported");

@@ -26,7 +26,7 @@
 
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 

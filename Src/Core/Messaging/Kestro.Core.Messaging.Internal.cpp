@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Utils/Kestro.Core.Types.h"
 
 namespace Kestro::Core {

@@ -2,7 +2,7 @@
 
 #include "Core/Utils/Kestro.Core.Diagnostics.h"
 
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 

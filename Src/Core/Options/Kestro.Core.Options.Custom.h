@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {

@@ -4,7 +4,7 @@
 
 #include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Utils/Kestro.RegularExpression.h"
 

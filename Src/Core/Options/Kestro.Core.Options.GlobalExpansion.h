@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Core/Utils/Kestro.Core.Types.h"
 
 namespace Kestro::Core {

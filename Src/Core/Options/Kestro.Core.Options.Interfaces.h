@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStore.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStore.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Core/Utils/Kestro.Core.Types.h"
 #include "Core/Utils/Kestro.Core.Utils.Bitmap.h"

@@ -5,9 +5,9 @@
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
 #include "Core/Utils/Kestro.Core.Classes.NonRefObject.h"
 

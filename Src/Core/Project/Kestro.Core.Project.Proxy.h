@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 

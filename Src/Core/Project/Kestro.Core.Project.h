@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Project/Kestro.Core.Project.DebuggingInfo.h"
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 
 namespace Kestro::Core {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 
 namespace Kestro::Core {
 

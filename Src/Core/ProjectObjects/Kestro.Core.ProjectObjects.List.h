@@ -25,8 +25,8 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 #include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
 #include "Core/Utils/Kestro.Core.Classes.LockList.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 
 namespace Kestro::Core {

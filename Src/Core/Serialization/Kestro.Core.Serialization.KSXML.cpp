@@ -1,7 +1,7 @@
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 

@@ -18,8 +18,8 @@
 
 #include <string>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 

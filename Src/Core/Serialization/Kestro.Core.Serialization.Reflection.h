@@ -99,11 +99,11 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.TypeInfo.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Variant.h"
+#include "RTL/Kestro.RTL.TypeInfo.h"
 
 namespace Kestro::Core {
 

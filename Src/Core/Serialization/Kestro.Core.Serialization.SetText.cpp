@@ -1,6 +1,6 @@
 #include "Core/Serialization/Kestro.Core.Serialization.SetText.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Dependencies.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Parameters.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Parameters.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {
 
@@ -187,13 +187,26 @@ void TTargetDependencyRunner::SendMessage(const std::string& text, TStatusTag ta
   if (parent) FTargetRunner->SendMessage(parent, text, tag);
 }
 
+void TTargetDependencyRunner::SendListMessage(const std::string& text, TStatusTag tag) {
+  if (FParentAction)
+    SendMessage(text, tag);
+  else
+    FTargetRunner->SendTargetStatusMessage(text, tag);
+}
+
+void TTargetDependencyRunner::Fail(const std::string& errors) {
+  FOwnFailure = true;
+  FOwnErrors = errors;
+}
+
 void TTargetDependencyRunner::Handle(IStepper& stepper, TStepMode mode, const TRef<IQXAction>& action,
                                      const char* wrongStateText) {
   TRef<ISteppingTargetState> state = GetStepState();
-  if (state->GetIsStopped())
-    InitFromStopped();
-  else if (!state->GetIsPaused())
+  if (state->GetIsStopped()) {
+    if (!InitFromStopped()) return;
+  } else if (!state->GetIsPaused()) {
     throw EActionListRunnerException(wrongStateText);
+  }
   DoTargetRun(stepper, mode, action);
 }
 
@@ -216,21 +229,33 @@ void TTargetDependencyRunner::HandleCommandStepOver(IStepper& s) {
   Handle(s, TStepMode::StepOver, nullptr, "TTargetDependencyRunner.StepOver Called when not stopped or paused!");
 }
 
-void TTargetDependencyRunner::InitFromStopped() {
+bool TTargetDependencyRunner::InitFromStopped() {
   FDependenciesToRun.clear();
   FDependencyIndex = 0;
   FNextDependency = nullptr;
-  if (!FTarget) return;
+  FOwnFailure = false;
+  FOwnErrors.clear();
+  if (!FTarget) return true;
   std::unique_ptr<TDependencyNode> tree;
   try {
     tree = TTargetDependencyResolver::ResolveDependenciesFor(FTarget, ActionLists());
   } catch (const EDependencyCircularReference&) {
-    SendMessage(Format("Circular reference found in Action List [%s]", {FTarget->GetListName()}),
-                TStatusTag::Information);
-    return;
+    // The list runs alone; the user still learns why its dependencies did
+    // not run, also for the start list, which no action speaks for.
+    SendListMessage(Format("Circular reference found in Action List [%s]", {FTarget->GetListName()}),
+                    TStatusTag::Information);
+    return true;
+  } catch (const EDependencyNotFound& e) {
+    // A called list whose dependency is missing fails its caller like any
+    // failed call: nothing stopped the run. The start list's run has no
+    // caller to fail and ends the run's worker with the error.
+    if (!FParentAction) throw;
+    SendMessage(e.Message(), TStatusTag::Error);
+    Fail(e.Message());
+    return false;
   }
   FDependenciesToRun = tree->Flattern(/*unique=*/true, /*excludeRoot=*/true);
-  if (FDependenciesToRun.empty()) return;
+  if (FDependenciesToRun.empty()) return true;
   SendMessage(Format("Running Dependencies For [%s]", {FTarget->GetListName()}), TStatusTag::Information);
   int32_t number = 0;
   for (const auto& d : FDependenciesToRun) {
@@ -240,6 +265,7 @@ void TTargetDependencyRunner::InitFromStopped() {
   }
   FDependencyIndex = 0;
   AdvanceDependency();
+  return true;
 }
 
 void TTargetDependencyRunner::AdvanceDependency() {
@@ -334,7 +360,11 @@ bool TTargetDependencyRunner::StepTarget(IStepper& stepper, TStepMode mode, cons
 
   TRef<IStepperTarget> debugTarget = FTargetRunner->GetDebugTarget();
   auto parameters = list->GetParameters();
-  auto send = [this](const std::string& text, TStatusTag tag) { SendMessage(text, tag); };
+  FLastError.clear();
+  auto send = [this](const std::string& text, TStatusTag tag) {
+    if (tag == TStatusTag::Error) FLastError = text;
+    SendMessage(text, tag);
+  };
   if (parameters && values) {
     try {
       TRef<IVariableNameSpace> ns = callerNs ? callerNs : debugTarget->GetVariableNamespace();
@@ -353,12 +383,17 @@ bool TTargetDependencyRunner::StepTarget(IStepper& stepper, TStepMode mode, cons
 
   if (debugTarget->GetStepState()->GetBuildStopped() || !debugTarget->GetRunResult()) return false;
   if (parameters && values) {
+    bool copied = false;
     try {
       TRef<IVariableNameSpace> ns = callerNs ? callerNs : debugTarget->GetVariableNamespace();
-      return CopyParameterValuesOut(parameters, values, ns, list->GetListName(), send);
+      copied = CopyParameterValuesOut(parameters, values, ns, list->GetListName(), send);
     } catch (const Exception& e) {
       throw ETargetParameterException(e.Message());
     }
+    // An output value the caller does not receive fails the call: the
+    // caller would go on with a stale variable.
+    if (!copied) Fail(FLastError);
+    return copied;
   }
   return true;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.StepperTarget.Nested.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
@@ -137,7 +137,10 @@ class TTargetDependencyRunner : public TDebugTargetNested, public ITargetDepende
   bool CheckBreakCondition(const TRef<IQXAction>& action) override { return FTargetRunner->CheckBreakCondition(action); }
   TRef<IStepperTarget> GetDebugTarget() override { return TRef<IStepperTarget>(this); }
   std::string GetErrorActionID() override { return FTargetRunner->GetErrorActionID(); }
-  std::string GetErrors() override { return FTargetRunner->GetErrors(); }
+  // Also false when the list could not be run at all, or its output values
+  // could not be copied back, though every action of it succeeded.
+  bool GetRunResult() override { return !FOwnFailure && TDebugTargetNested::GetRunResult(); }
+  std::string GetErrors() override { return FOwnFailure ? FOwnErrors : FTargetRunner->GetErrors(); }
   std::string GetErrorActionDescription() override { return FTargetRunner->GetErrorActionDescription(); }
   int32_t GetErrorActionInstance() override { return FTargetRunner->GetErrorActionInstance(); }
   bool GetEnableBreakPoints() override { return FTargetRunner->GetEnableBreakPoints(); }
@@ -174,13 +177,18 @@ class TTargetDependencyRunner : public TDebugTargetNested, public ITargetDepende
   enum class TStepMode { Run, RunFrom, StepIntoFrom, StepOverFrom, StepOver, StepInto };
 
   void Handle(IStepper& stepper, TStepMode mode, const TRef<IQXAction>& action, const char* wrongStateText);
-  void InitFromStopped();
+  // False when the run cannot start (a called list's dependency is missing).
+  bool InitFromStopped();
   void DoTargetRun(IStepper& stepper, TStepMode mode, const TRef<IQXAction>& action);
   bool StepTargetDependency(IStepper& stepper, TStepMode mode, const TRef<ITargetDependency>& dependency);
   bool StepTarget(IStepper& stepper, TStepMode mode, const std::string& targetID,
                   const TRef<ITargetParamValueList>& values, const TRef<IQXAction>& action);
   void AdvanceDependency();
   void SendMessage(const std::string& text, TStatusTag tag);
+  // As SendMessage; without a parent action to speak for, a list status line.
+  void SendListMessage(const std::string& text, TStatusTag tag);
+  // The run fails with `errors` though no action of it failed.
+  void Fail(const std::string& errors);
   TRef<ITargetCollection> ActionLists();
   std::string ListName(const std::string& targetID);
 
@@ -196,6 +204,9 @@ class TTargetDependencyRunner : public TDebugTargetNested, public ITargetDepende
   TRef<ITarget> FTarget;
   TRef<ITargetRunner> FTargetRunner;
   TRef<IMessageChannel> FMessageChannel;
+  bool FOwnFailure = false;  // see GetRunResult
+  std::string FOwnErrors;
+  std::string FLastError;  // the last Error line sent while a list's values were passed
 };
 
 }  // namespace Kestro::Core

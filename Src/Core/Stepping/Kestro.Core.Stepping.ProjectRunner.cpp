@@ -1,6 +1,6 @@
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 
 namespace Kestro::Core {
 

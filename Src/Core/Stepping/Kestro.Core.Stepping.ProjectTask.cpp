@@ -8,10 +8,10 @@
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core {
 
@@ -429,7 +429,13 @@ void TProjectTask::SendStartMessage(bool isRestart, const std::string& startedBy
     m.StartedBy = startedBy;
     m.IsAutoStart = isAutoBuild;
     m.IsRestart = isRestart;
+    // The run's rows are in the history before its first action runs: a
+    // crash at any later moment leaves a run that reads as unfinished
+    // instead of no run at all.
+    TRef<IQXLogReceiver> receiver = FApplication->GetLogReceiver();
+    const int64_t handled = receiver ? receiver->GetRunStartsHandled() : 0;
     channel->GetQueue().PostMessage(std::move(m));
+    if (receiver && channel->GetEnabled()) receiver->WaitForRunStartsHandled(handled + 1);
   }
   if (FTargetRunner)
     FTargetRunner->SendSetLogTitleMessage(

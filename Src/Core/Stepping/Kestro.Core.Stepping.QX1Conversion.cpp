@@ -1,7 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.QX1Conversion.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Core {

@@ -1,7 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.RunMessages.h"
 
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

@@ -1,6 +1,6 @@
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Dependencies.h"
 
 #include <algorithm>

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 

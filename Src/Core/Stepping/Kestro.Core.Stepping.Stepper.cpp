@@ -1,7 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 
 namespace Kestro::Core {
 

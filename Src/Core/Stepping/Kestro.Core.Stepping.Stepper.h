@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.States.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"

@@ -1,6 +1,6 @@
 #include "Core/Stepping/Kestro.Core.Stepping.StepperTarget.Nested.h"
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core {

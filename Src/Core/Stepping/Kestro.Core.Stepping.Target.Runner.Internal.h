@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 

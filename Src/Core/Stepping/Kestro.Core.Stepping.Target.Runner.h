@@ -32,7 +32,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 

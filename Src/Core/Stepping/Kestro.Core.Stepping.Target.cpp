@@ -1,6 +1,6 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"

@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.States.h"
 
 namespace Kestro::Core {

@@ -42,10 +42,10 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
-#include "Libraries/HttpClient/Kestro.CancellationToken.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Sync.h"
+#include "Libraries/HttpClient/Kestro.HttpClient.CancellationToken.h"
 
 namespace Kestro::Core {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Platform/System/Kestro.Platform.PrivateFolders.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

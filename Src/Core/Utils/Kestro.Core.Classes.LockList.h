@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

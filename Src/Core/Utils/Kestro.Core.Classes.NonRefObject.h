@@ -3,7 +3,7 @@
 // a local), and interface references to it never end it.
 #pragma once
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -1,7 +1,7 @@
 #include "Core/Utils/Kestro.Core.IPC.h"
 
 #include "Platform/IPCBus/Kestro.Platform.IPCBus.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Platform {
 class TIPCBusListener;

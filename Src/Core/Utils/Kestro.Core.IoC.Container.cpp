@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

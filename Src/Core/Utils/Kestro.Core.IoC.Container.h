@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

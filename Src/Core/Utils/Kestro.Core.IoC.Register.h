@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 #include "Core/Utils/Kestro.Core.IoC.Container.h"
 
 namespace Kestro::Core {

@@ -1,6 +1,6 @@
 #include "Core/Utils/Kestro.Core.Types.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

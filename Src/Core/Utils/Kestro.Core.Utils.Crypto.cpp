@@ -4,11 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "Core/Utils/CNGCrypt.Core.h"
+#include "Core/Utils/Kestro.Core.Utils.CNGCrypt.h"
 #include "Core/Utils/Kestro.Core.Utils.KeyScheduleCache.h"
 #include "Platform/Crypto/Kestro.Platform.Crypto.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

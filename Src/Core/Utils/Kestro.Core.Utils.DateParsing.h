@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.DateTime.h"
 
 namespace Kestro::Core {
 

@@ -1,5 +1,5 @@
 #include "Core/Utils/Kestro.Core.Utils.FileDate.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

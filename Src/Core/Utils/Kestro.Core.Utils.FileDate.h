@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.DateTime.h"
 
 namespace Kestro::Core {
 

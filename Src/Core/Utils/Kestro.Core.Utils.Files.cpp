@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -34,11 +34,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Core {
 

@@ -1,6 +1,6 @@
 #include "Core/Utils/Kestro.Core.Utils.NaturalSort.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

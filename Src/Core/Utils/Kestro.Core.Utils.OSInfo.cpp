@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 

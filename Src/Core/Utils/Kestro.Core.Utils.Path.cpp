@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 extern char** environ;

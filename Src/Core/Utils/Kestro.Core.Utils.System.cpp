@@ -7,7 +7,7 @@
 #include <cfenv>
 #include <cstring>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
 
 namespace Kestro::Core {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

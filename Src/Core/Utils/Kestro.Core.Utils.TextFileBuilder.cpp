@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Core/Utils/Kestro.Core.Classes.BufferedStreams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

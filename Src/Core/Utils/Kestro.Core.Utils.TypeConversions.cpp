@@ -1,8 +1,8 @@
 #include "Core/Utils/Kestro.Core.Utils.TypeConversions.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

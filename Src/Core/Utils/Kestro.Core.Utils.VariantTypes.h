@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "RTL/Kestro.RTL.Variant.h"
 
 namespace Kestro::Core {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Core {

@@ -2,7 +2,7 @@
 // no such layer: `Is64Bit` is false and both switches do nothing.
 #pragma once
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

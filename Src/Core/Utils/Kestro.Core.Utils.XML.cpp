@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {

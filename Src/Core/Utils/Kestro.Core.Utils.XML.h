@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Core {

@@ -4,9 +4,9 @@
 
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
-#include "Core/Variables/Kestro.VariableSense.ExpressionEngine.h"
-#include "Core/Variables/Kestro.VariableSense.Resolver.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.Variables.Resolver.h"
 
 namespace Kestro::Core {
 

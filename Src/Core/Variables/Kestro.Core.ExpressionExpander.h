@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
-#include "Core/VariableSense/Kestro.VariableSense.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
 
 namespace Kestro::Core {
 

@@ -2,20 +2,31 @@
 
 #include <optional>
 
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.VariantTypes.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 
 namespace Kestro::Core {
+
+namespace {
+
+// A password's every value is a secret: noted wherever one is stored, so
+// that no message shows it (Kestro.Core.Utils.Secrets.h).
+void NoteIfPassword(TVariableType type, std::string_view text) {
+  if (type == TVariableType::btPassword) TSecretTexts::Add(text);
+}
+
+}  // namespace
 
 using Platform::EEnvironmentError;
 using Platform::TProcessEnvironment;
@@ -191,6 +202,7 @@ std::string TCustomVariable::GetDefaultValue() { return DefaultText(); }
 
 void TCustomVariable::SetDefaultValue(const std::string& newValue) {
   TLockGuard g(FLock);
+  NoteIfPassword(FVariableType, newValue);
   FDefaultValue = Variant(newValue);
   FHasPendingCipher = false;
   FPendingCipher.clear();
@@ -280,6 +292,9 @@ TVariableType TCustomVariable::GetVariableType() {
 void TCustomVariable::SetVariableType(TVariableType value) {
   TLockGuard g(FLock);
   FVariableType = value;
+  // What the variable held before it became a password is a secret too.
+  NoteIfPassword(FVariableType, FStringValue);
+  if (!FHasPendingCipher) NoteIfPassword(FVariableType, VarToStr(FDefaultValue));
 }
 
 std::string TCustomVariable::GetFormatString() {
@@ -375,6 +390,7 @@ void TCustomVariable::InternalSetValue(const Variant& value) {
       std::string text = VarToStr(value);
       if (FVariableType == TVariableType::btString && FCanonicalizePath && !text.empty())
         text = TPathUtils::CompressRelativePath(text);
+      NoteIfPassword(FVariableType, text);
       FStringValue = std::move(text);
       break;
     }
@@ -512,9 +528,10 @@ void TCustomVariable::WriteEnvironmentAfterSet() {
 void TCustomVariable::SetAsString(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
-  if (FVariableType == TVariableType::btString || FVariableType == TVariableType::btPassword)
+  if (FVariableType == TVariableType::btString || FVariableType == TVariableType::btPassword) {
+    NoteIfPassword(FVariableType, value);
     FStringValue = value;
-  else
+  } else
     InternalSetValue(Variant(value));
   WriteEnvironmentAfterSet();
 }
@@ -559,6 +576,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           // A password's default is taken as written; it is never handed to
           // the expression language, whose errors quote the text they read.
           std::string text = DefaultText();
+          TSecretTexts::Add(text);
           TLockGuard g(FLock);
           FStringValue = text;
           FValue = Variant(std::move(text));
@@ -616,6 +634,7 @@ void TCustomVariable::ResolvePendingDefault() {
   } catch (const std::exception& e) {
     throw ECryptoError("The stored password of variable " + FName + " cannot be deciphered: " + ExceptionMessage(e));
   }
+  NoteIfPassword(FVariableType, plain);
   FDefaultValue = Variant(std::move(plain));
   FHasPendingCipher = false;
   FPendingCipher.clear();

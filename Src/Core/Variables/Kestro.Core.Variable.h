@@ -26,12 +26,12 @@
 #include <string>
 
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "RTL/Kestro.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core {
 

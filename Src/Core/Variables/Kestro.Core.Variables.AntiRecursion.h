@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core {
 

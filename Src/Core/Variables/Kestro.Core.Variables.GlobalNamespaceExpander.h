@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core {
 

@@ -27,11 +27,11 @@
 
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 
 namespace Kestro::Core {
 

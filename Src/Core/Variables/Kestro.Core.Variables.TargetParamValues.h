@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 

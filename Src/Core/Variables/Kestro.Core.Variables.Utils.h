@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Core/Utils/Kestro.Core.Types.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Variant.h"
+#include "RTL/Kestro.RTL.Variant.h"
 
 namespace Kestro::Core {
 

@@ -1,7 +1,7 @@
 #include "Libraries/CommandLine/Kestro.CommandLine.OptionDef.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::CommandLine {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::CommandLine {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.CommandDef.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.Parser.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.Utils.h"

@@ -6,7 +6,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::CommandLine {
 

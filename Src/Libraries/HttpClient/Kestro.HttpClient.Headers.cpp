@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::HttpClient {
 

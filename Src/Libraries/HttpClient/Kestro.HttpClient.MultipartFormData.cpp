@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::HttpClient {
 

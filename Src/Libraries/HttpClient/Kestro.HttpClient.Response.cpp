@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/HttpClient/Kestro.HttpClient.Headers.h"
 
 namespace Kestro::HttpClient {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "Libraries/HttpClient/Kestro.HttpClient.WinHttpClient.h"
+#include "Libraries/HttpClient/Kestro.HttpClient.Curl.h"
 
 namespace Kestro::HttpClient {
 

@@ -6,7 +6,7 @@
 //
 // A client sends one request at a time and blocks the calling thread until
 // the response is complete, its time-out passes or a cancellation token
-// fires (see Kestro.HttpClient.WinHttpClient.h for the details of a send).
+// fires (see Kestro.HttpClient.Curl.h for the details of a send).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Libraries/HttpClient/Kestro.CancellationToken.h"
-#include "Libraries/HttpClient/Kestro.URI.h"
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "Libraries/HttpClient/Kestro.HttpClient.CancellationToken.h"
+#include "Libraries/HttpClient/Kestro.HttpClient.URI.h"
 
 namespace Kestro::HttpClient {
 

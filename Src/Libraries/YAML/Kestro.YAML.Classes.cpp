@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Options.h"
 #include "Libraries/YAML/Kestro.YAML.Path.h"
 #include "Libraries/YAML/Kestro.YAML.TagInfo.h"

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "RTL/Kestro.RTL.StringList.h"
 #include "Libraries/YAML/Kestro.YAML.h"
 
 namespace Kestro::YAML {

@@ -1,6 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.Options.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::YAML {
 

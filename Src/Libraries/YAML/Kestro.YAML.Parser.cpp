@@ -1,7 +1,7 @@
 #include "Libraries/YAML/Kestro.YAML.Parser.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.TagInfo.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"
 

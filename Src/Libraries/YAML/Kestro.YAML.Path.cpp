@@ -3,8 +3,8 @@
 #include <cmath>
 #include <regex>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 #include "Libraries/YAML/Kestro.YAML.IO.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"

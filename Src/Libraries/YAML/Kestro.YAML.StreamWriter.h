@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::YAML {
 

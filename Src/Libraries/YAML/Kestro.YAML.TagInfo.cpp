@@ -1,6 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.TagInfo.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"
 
 namespace Kestro::YAML {

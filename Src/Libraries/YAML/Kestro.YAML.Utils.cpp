@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.StreamWriter.h"
 
 namespace Kestro::YAML {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.DateTime.h"
 
 namespace Kestro::YAML {
 

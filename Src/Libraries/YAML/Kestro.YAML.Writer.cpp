@@ -1,6 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.Writer.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Format.h"
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 #include "Libraries/YAML/Kestro.YAML.TagInfo.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"

@@ -1,6 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 #include "Libraries/YAML/Kestro.YAML.IO.h"
 #include "Libraries/YAML/Kestro.YAML.Lexer.h"

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Encoding.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.StringList.h"
 
 namespace Kestro::YAML {
 

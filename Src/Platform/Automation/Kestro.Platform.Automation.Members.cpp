@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

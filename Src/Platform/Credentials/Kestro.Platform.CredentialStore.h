@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Platform {
 

@@ -5,6 +5,8 @@
 #include <nettle/blowfish.h>
 #include <nettle/cbc.h>
 #include <nettle/cfb.h>
+#include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
 
@@ -59,6 +61,20 @@ std::string Sha256Digest(std::string_view bytes) {
   sha256_digest(&ctx, digest.size(), U8(digest));
   SecureWipe(&ctx, sizeof ctx);
   return digest;
+}
+
+std::string Pbkdf2HmacSha256(std::string_view password, std::string_view salt, unsigned iterations,
+                             size_t length) {
+  if (iterations == 0) throw std::invalid_argument("PBKDF2 needs at least one iteration");
+  std::string key(length, '\0');
+  pbkdf2_hmac_sha256(password.size(), U8(password), iterations, salt.size(), U8(salt), key.size(),
+                     reinterpret_cast<uint8_t*>(key.data()));
+  return key;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  return a.empty() || memeql_sec(a.data(), b.data(), a.size()) != 0;
 }
 
 size_t Base64EncodedLength(size_t length) noexcept { return BASE64_ENCODE_RAW_LENGTH(length); }

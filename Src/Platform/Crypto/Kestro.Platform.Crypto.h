@@ -20,6 +20,14 @@ inline void SecureWipe(std::string& s) noexcept {
 std::string Sha1Digest(std::string_view bytes);    // 20 bytes
 std::string Sha256Digest(std::string_view bytes);  // 32 bytes
 
+// PBKDF2 with HMAC-SHA-256: `length` key bytes from a password and a salt.
+// Raises std::invalid_argument for zero iterations.
+std::string Pbkdf2HmacSha256(std::string_view password, std::string_view salt, unsigned iterations,
+                             size_t length);
+// Equal byte strings, compared in a time that does not depend on where they
+// differ (the lengths are not secret).
+bool ConstantTimeEqual(std::string_view a, std::string_view b) noexcept;
+
 // Standard Base64 (A-Z, a-z, 0-9, "+", "/", "=" padding), one line.
 std::string Base64Encode(std::string_view bytes);
 // The same into `text`, which has room for Base64EncodedLength(length)

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Platform {
 

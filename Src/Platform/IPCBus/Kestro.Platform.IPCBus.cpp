@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Platform/System/Kestro.Platform.PrivateFolders.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 

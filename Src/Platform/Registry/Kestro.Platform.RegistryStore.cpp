@@ -12,9 +12,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.OwnedFd.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Platform {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 
 namespace Kestro::Platform::XmlInternal {

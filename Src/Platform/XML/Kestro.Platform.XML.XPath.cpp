@@ -30,8 +30,8 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Platform/XML/Kestro.Platform.XML.Internal.h"
 
 namespace Kestro::Platform {

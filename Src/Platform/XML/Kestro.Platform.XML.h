@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Platform {
 

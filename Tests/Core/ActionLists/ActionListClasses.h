@@ -5,9 +5,9 @@
 // action lists up call it once before reading or writing lists or projects.
 #pragma once
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Dependencies.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variable.h"

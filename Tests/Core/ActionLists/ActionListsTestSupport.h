@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Variables/FakeProjectBase.h"
 
 namespace KestroTest {

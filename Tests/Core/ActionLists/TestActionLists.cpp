@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/ActionLists/ActionListsTestSupport.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "TestSupport.h"
 

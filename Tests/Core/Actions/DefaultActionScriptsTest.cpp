@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "Core/Actions/Kestro.Core.Actions.DefaultActionScripts.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core::Testing {
 namespace {

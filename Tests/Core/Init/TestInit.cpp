@@ -8,7 +8,7 @@
 
 #include "Core/Options/OptionsTestSupport.h"
 #include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Options/Kestro.Core.Options.General.h"
 #include "Core/Variables/Kestro.Core.Variable.h"

@@ -13,7 +13,7 @@
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.DateTime.h"
 
 namespace LoggingTest {
 

@@ -1,7 +1,8 @@
 // A process that writes the run history is killed with SIGKILL at random
 // moments; the log must always open again (without being renamed as broken),
 // pass SQLite's integrity check, hold every run and every commit the writer
-// had reported before the kill, and show a run cut short as unfinished.
+// had reported before the kill, and show a run cut short as unfinished and
+// not successful.
 //
 // The writer is a forked child that reports its progress over a pipe, one
 // byte per durable step; the parent kills it after a chosen number of steps
@@ -187,6 +188,7 @@ TEST_F(CrashSafety, LogSurvivesAWriterKilledAtRandomMoments) {
         }
         EXPECT_LE(ActionRows(item), ActionsOf(trial, i));
         EXPECT_EQ(item->GetTotalActions(), 0);
+        EXPECT_FALSE(item->GetResult()) << "a run cut short did not succeed";
       }
     }
     // The child may have written more after its last report read here, never

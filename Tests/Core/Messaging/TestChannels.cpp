@@ -15,7 +15,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 using namespace Kestro::Core;
 

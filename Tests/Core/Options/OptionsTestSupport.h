@@ -14,15 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "Core/Interfaces/CustomActions/DefinitionFakes.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/Options/Kestro.Core.Options.Store.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 
 namespace KestroTest {
@@ -115,7 +116,7 @@ class TFakePropertyStore : public TInterfacedObject, public IPropertyStore, publ
 
 // --- package definitions -------------------------------------------------------------
 
-class TFakePropertyDef : public TInterfacedObject, public IQXUserActionPropertyDef {
+class TFakePropertyDef : public KestroTest::TNullPropertyDef {
  public:
   TFakePropertyDef(std::string name, int type, std::string def, bool encrypted)
       : Name(std::move(name)), Type(type), Default(std::move(def)), Encrypted(encrypted) {}
@@ -129,7 +130,7 @@ class TFakePropertyDef : public TInterfacedObject, public IQXUserActionPropertyD
   bool Encrypted;
 };
 
-class TFakeOptionsDef : public TInterfacedObject, public IQXUserOptionsDef {
+class TFakeOptionsDef : public KestroTest::TNullOptionsDef {
  public:
   int32_t GetPropertyCount() override { return static_cast<int32_t>(Props.size()); }
   TRef<IQXUserActionPropertyDef> GetProperty(int32_t index) override {
@@ -141,7 +142,6 @@ class TFakeOptionsDef : public TInterfacedObject, public IQXUserOptionsDef {
       if (SameTextAZ(p->Name, name)) return p;
     return nullptr;
   }
-  std::string GetSearchKeywords() override { return ""; }
   std::string GetOptionGUID() override { return Guid; }
   std::string GetOptionTitle() override { return Title; }
   std::string GetCategory() override { return Category; }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/ProjectObjects/FakeProjectObject.h"
 #include "Core/Utils/FilesTestSupport.h"

@@ -7,8 +7,8 @@
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/Project/ProjectTestSupport.h"
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "TestSupport.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/FilesTestSupport.h"

@@ -2,7 +2,7 @@
 // the action lists.
 #include <gtest/gtest.h>
 
-#include "Core/ProjectFiles/Kestro.Core.Project.Reader.KSXML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "TestSupport.h"
 

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
-#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/ProjectFiles/RoundTripSupport.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 

@@ -6,12 +6,12 @@
 #include <random>
 #include <regex>
 
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
-#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.Parser.h"
-#include "Core/ProjectFiles/Kestro.Core.Serialization.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Parser.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

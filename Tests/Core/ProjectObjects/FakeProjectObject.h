@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 
 namespace KestroTest {
 

@@ -7,8 +7,8 @@
 
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace KSXMLTest {
 

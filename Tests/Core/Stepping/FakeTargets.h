@@ -13,7 +13,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace KestroTest {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"

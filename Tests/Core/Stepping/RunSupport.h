@@ -12,7 +12,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
-#include "Core/Stepping/Kestro.Core.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 
 namespace KestroTest {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Stepping/Kestro.Core.Stepping.QX1Conversion.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
 
 using namespace Kestro::Core;

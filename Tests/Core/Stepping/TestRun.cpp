@@ -2,7 +2,7 @@
 // dependency runner and target runner, with probe actions.
 #include <gtest/gtest.h>
 
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -150,6 +150,31 @@ TEST(Run, DependenciesRunFirstDeepestFirstAndOncePerChain) {
                                               "1414 ListStart C instance=1", "1415 ListEnd C result=1",
                                               "1414 ListStart Default instance=1", "1415 ListEnd Default result=1"}));
   EXPECT_EQ(inD->GetRunCount(), 1);
+  EXPECT_TRUE(host.Runner.RunResult());
+}
+
+// A dependency cycle runs the start list alone and says why, though no
+// action speaks for the start list.
+TEST(Run, CircularDependenciesRunTheListAloneWithAMessage) {
+  TTestProject p;
+  TRef<ITarget> b = p.Project->GetActionLists()->AddNewActionList("B");
+  p.Add("in B", false, b);
+  p.Add("in Default");
+  p.Default->GetDependencies()->Add(b->GetTargetID(), nullptr, false, true);
+  b->GetDependencies()->Add(p.Default->GetTargetID(), nullptr, false, true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  std::string lines;
+  for (auto& l : rec.Lines())
+    for (const char* kind : {"1418", "1414", "1415", "1402"})
+      if (l.rfind(kind, 0) == 0) lines += l + "\n";
+  EXPECT_EQ(lines,
+            "1418 ListStatus Information Circular reference found in Action List [Default]\n"
+            "1414 ListStart Default instance=1\n"
+            "1415 ListEnd Default result=1\n"
+            "1402 BuildEnd error= instance=0 result=1 stopped=0\n");
   EXPECT_TRUE(host.Runner.RunResult());
 }
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunMessages.h"
 
 using namespace Kestro::Core;

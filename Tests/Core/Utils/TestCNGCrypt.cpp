@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/CNGCrypt.Core.h"
+#include "Core/Utils/Kestro.Core.Utils.CNGCrypt.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Platform/Crypto/Kestro.Platform.Crypto.h"
 #include "TestSupport.h"
 

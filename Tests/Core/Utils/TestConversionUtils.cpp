@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "Core/Utils/RTL/TimeZoneGuard.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/TimeZoneGuard.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Utils/Kestro.Core.Utils.DateParsing.h"
 #include "Core/Utils/Kestro.Core.Utils.NaturalSort.h"
 #include "Core/Utils/Kestro.Core.Utils.TypeConversions.h"

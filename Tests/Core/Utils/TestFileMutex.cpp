@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 using namespace Kestro::Core;
 namespace fs = std::filesystem;

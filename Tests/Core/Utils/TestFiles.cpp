@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 using namespace Kestro::Core;

@@ -14,8 +14,8 @@
 
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 
 using namespace Kestro::Core;

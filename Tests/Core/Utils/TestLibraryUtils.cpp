@@ -9,7 +9,7 @@
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Constants.h"
 #include "Core/Utils/Kestro.Core.Diagnostics.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 

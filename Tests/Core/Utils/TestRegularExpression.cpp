@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.RegularExpression.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 

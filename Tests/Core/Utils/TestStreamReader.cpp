@@ -2,7 +2,7 @@
 
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Classes.StreamReader.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 using KestroTest::TTempFolder;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Format.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 using namespace Kestro::Core;

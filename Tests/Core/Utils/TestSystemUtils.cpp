@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
 #include "Core/Utils/Kestro.Core.Utils.FileDate.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Utils/Kestro.Core.Types.h"
 
 using namespace Kestro::Core;

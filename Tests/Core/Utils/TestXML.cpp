@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 using namespace Kestro::Core;

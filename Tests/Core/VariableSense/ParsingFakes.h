@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/VariableSense/Kestro.VariableSense.Interfaces.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
 
 namespace Kestro::Core::Testing {
 

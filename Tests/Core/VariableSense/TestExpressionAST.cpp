@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/VariableSense/Kestro.VariableSense.AST.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.AST.h"
 #include "Core/VariableSense/ParsingFakes.h"
 
 using namespace Kestro::Core;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Core/VariableSense/Kestro.VariableSense.Lexer.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexer.h"
 
 using namespace Kestro::Core;
 

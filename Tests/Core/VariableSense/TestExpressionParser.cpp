@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/VariableSense/Kestro.VariableSense.Parser.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Parser.h"
 #include "Core/VariableSense/ParsingFakes.h"
 
 using namespace Kestro::Core;

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/VariableSense/Kestro.Lexing.BaseLexer.h"
-#include "Core/VariableSense/Kestro.Parsing.ASTNode.h"
-#include "Core/VariableSense/Kestro.Parsing.BaseParser.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.BaseLexer.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Parsing.ASTNode.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Parsing.BaseParser.h"
 
 using namespace Kestro::Core;
 

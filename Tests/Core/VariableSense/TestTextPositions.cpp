@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/VariableSense/Kestro.Lexing.TextPosition.h"
-#include "Core/VariableSense/Kestro.Lexing.TextRange.h"
-#include "Core/VariableSense/Kestro.Lexing.TextReader.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.TextPosition.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.TextRange.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.TextReader.h"
 
 using namespace Kestro::Core;
 

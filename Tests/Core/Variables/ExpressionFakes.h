@@ -9,14 +9,14 @@
 
 #include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Variables/FakeFileSetBase.h"
 #include "Core/Variables/FakeProjectBase.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.TriggerFiles.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.TriggerFiles.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core::ExpressionTesting {
 

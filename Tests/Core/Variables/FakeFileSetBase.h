@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace KestroTest {
 

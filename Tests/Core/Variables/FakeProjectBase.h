@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace KestroTest {
 

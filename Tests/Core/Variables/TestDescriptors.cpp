@@ -2,20 +2,20 @@
 // dynamic and root descriptors, and the descriptors of project objects.
 #include <gtest/gtest.h>
 
-#include "Core/Utils/RTL/TimeZoneGuard.h"
+#include "RTL/TimeZoneGuard.h"
 #include "Core/Variables/ExpressionFakes.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Boolean.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.DateTime.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.FileSet.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Integer.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Numeric.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Project.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.PropertySet.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Text.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.TriggerFiles.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Boolean.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.DateTime.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.FileSet.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Integer.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Numeric.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Project.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.PropertySet.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Text.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.TriggerFiles.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::ExpressionTesting;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Core/Variables/ExpressionTestSupport.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
-#include "Core/Variables/Kestro.VariableSense.ExpressionEngine.h"
-#include "Core/Variables/Kestro.VariableSense.Resolver.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.Variables.Resolver.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::ExpressionTesting;

@@ -9,7 +9,7 @@
 
 #include "Core/Variables/ExpressionTestSupport.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
-#include "Core/Variables/Kestro.VariableSense.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::ExpressionTesting;

@@ -7,8 +7,8 @@
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Format.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
 #include "Core/Variables/VariablesTestSupport.h"

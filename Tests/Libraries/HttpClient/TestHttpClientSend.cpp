@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Libraries/HttpClient/Kestro.CancellationToken.h"
+#include "Libraries/HttpClient/Kestro.HttpClient.CancellationToken.h"
 #include "Libraries/HttpClient/Kestro.HttpClient.h"
 #include "Libraries/HttpClient/LoopbackServer.h"
 #include "TestSupport.h"

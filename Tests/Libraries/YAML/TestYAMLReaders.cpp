@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Libraries/YAML/Kestro.YAML.IO.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"
 #include "Libraries/YAML/TestYAMLSupport.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Streams.h"
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 #include "Libraries/YAML/Kestro.YAML.Options.h"
 #include "Libraries/YAML/TestYAMLSupport.h"

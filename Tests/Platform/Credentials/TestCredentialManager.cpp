@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "Platform/Credentials/Kestro.Platform.SecretServiceStore.h"
-#include "Platform/Credentials/Kestro.Windows.CredentialManager.h"
+#include "Platform/Credentials/Kestro.Platform.CredentialManager.h"
 #include "Platform/Credentials/MemoryCredentialStore.h"
 
 using namespace Kestro::Platform;

@@ -1,11 +1,11 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {
 

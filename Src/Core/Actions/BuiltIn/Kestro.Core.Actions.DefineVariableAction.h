@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace Kestro::Core {
 

@@ -1,6 +1,6 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListComputers.h"
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 

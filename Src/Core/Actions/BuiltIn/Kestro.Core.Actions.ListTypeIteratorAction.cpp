@@ -74,6 +74,11 @@ void TStackQueueIteratorAction::GetNextActionSource(TQXNextActionSourceState sta
     if (FDone) {
       next = TQXNextAction::naDelegateToParent;
       Reset();
+    } else if (!GetFirstExcutableChildAction()) {
+      // Nothing in the body runs (no children, or comments only): the walk
+      // would pass over the body and leave the loop after one item, so the
+      // iterator takes the next item at once and drains the list.
+      next = TQXNextAction::naSelf;
     }
   } else if (!FDone) {
     next = TQXNextAction::naSelf;

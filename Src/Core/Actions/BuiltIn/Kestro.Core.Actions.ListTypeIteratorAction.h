@@ -29,8 +29,9 @@ class TStackQueueIteratorAction : public TQXAction,
   void ExitLoop() override { FDone = true; }
   bool IsLoopAction() override { return true; }
   void Reset() override;
-  // Before the children: leaves the loop when the list was empty. After
-  // them: runs the iterator again for the next item.
+  // Before the children: leaves the loop when the list was empty, and runs
+  // the iterator again at once when no child would run. After them: runs
+  // the iterator again for the next item.
   void GetNextActionSource(TQXNextActionSourceState state, TQXNextAction& next) override;
 
  protected:

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Wait.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 

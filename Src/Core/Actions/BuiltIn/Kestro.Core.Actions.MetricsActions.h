@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "RTL/Kestro.RTL.StringList.h"
 
 namespace Kestro::Core {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 
 namespace Kestro::Core {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
 #include "Core/Utils/Kestro.Core.IoC.h"

@@ -1,7 +1,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.SaveAction.h"
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"

@@ -6,8 +6,9 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -116,7 +117,10 @@ Variant DefaultTyped(const std::string& s) {
 }  // namespace SetVariableText
 
 std::string TSetVariableAction::GetToken() { return EncryptString(NewValue); }
-void TSetVariableAction::SetToken(const std::string& value) { NewValue = DecryptString(value); }
+void TSetVariableAction::SetToken(const std::string& value) {
+  NewValue = DecryptString(value);
+  TSecretTexts::Add(NewValue);  // only a password is stored as a token
+}
 
 void TSetVariableAction::GetPropertyAlias(TStringList& alias) {
   TQXAction::GetPropertyAlias(alias);
@@ -151,7 +155,10 @@ std::string TSetVariableAction::GetFormattedDescription() {
       return GetActionName() + Format(" [ %s variable %s ]", {modifier, VariableName});
     return "Force variable " + VariableName + " to a " + SetVariableForceType[static_cast<size_t>(ForceType)];
   }
-  const std::string value = ForceType == TQXSetVariableForceType::ftPassword ? "*****" : NewValue;
+  // A new value that is, or goes into, a password is not shown.
+  const bool secret = ForceType == TQXSetVariableForceType::ftPassword ||
+                      (!VariableName.empty() && GetVariableType(VariableName) == TVariableType::btPassword);
+  const std::string value = secret ? "*****" : NewValue;
   return GetActionName() + Format(" %s to %s[ %s ]", {VariableName, modifier, value});
 }
 
@@ -316,6 +323,7 @@ bool TSetVariableAction::Execute() {
         SendMessage("Variable " + name + " set to (datetime): " + shown(text), TStatusTag::Information);
         break;
       case F::ftPassword:
+        TSecretTexts::Add(text);  // before any message or variable change can show it
         SetVariable(name, Variant(text));
         SendMessage("Variable " + name + " set to (password): ****", TStatusTag::Information);
         break;

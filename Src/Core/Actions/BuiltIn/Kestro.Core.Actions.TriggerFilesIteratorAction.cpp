@@ -1,6 +1,6 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.TriggerFilesIteratorAction.h"
 
-#include "Core/Scripting/Interfaces/Kestro.Core.TriggerFiles.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.TriggerFiles.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 
 namespace Kestro::Core {

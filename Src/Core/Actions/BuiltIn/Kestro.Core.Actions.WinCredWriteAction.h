@@ -1,6 +1,6 @@
 // Credential actions: Write stores a user name and a secret under an
 // application name in the credential store, Read fetches them into two
-// variables, Delete removes them (Kestro.Windows.CredentialManager.h).
+// variables, Delete removes them (Kestro.Platform.CredentialManager.h).
 //
 // The secret never appears in clear: the Write action stores it enciphered
 // in the project file (property "SecretToken"; a plain "Secret" of an older

@@ -1,7 +1,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.DesignSupport.ZoomEdit.h"
 
 #include "Core/Actions/BuiltIn/Kestro.Core.DesignSupport.ZoomEdit.Private.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.GuardedValue.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core::DesignSupport {
 

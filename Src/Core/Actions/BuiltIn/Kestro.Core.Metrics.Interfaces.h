@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.TypeInfo.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.TypeInfo.h"
 
 namespace Kestro::Core {
 

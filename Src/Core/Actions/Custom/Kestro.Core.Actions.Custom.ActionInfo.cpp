@@ -2,12 +2,12 @@
 
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Wrappers.h"
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.CustomContract.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.DispatchWrapper.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.DispatchWrapper.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 
 namespace Kestro::Core {

@@ -5,9 +5,9 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Diagnostics.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

@@ -29,17 +29,15 @@
 #include <vector>
 
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ActionInfo.h"
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.CustomContract.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.AssemblyCache.h"
-#include "Core/Actions/Custom/Interfaces/Kestro.Core.Actions.Custom.Interfaces.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.AssemblyCache.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 
 namespace Kestro::Core {
 
 KS_DECLARE_EXCEPTION(EBackingAssemblyLoadException, Exception);
-
-enum class TQXStringPropertySubtype : uint8_t { stDefault = 0, stFilePath = 1, stFolderPath = 2, stQXVariable = 3 };
 
 // How one property of a descendant appears in the property store.
 struct PropertyDefinition {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.CustomContract.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.DispatchWrapper.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.DispatchWrapper.h"
 #include "Core/Utils/Kestro.Core.Utils.EnvironmentBlock.h"
 
 namespace Kestro::Core {

@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.CustomContract.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"

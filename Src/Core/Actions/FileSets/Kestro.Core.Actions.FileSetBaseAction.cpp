@@ -1,7 +1,7 @@
 #include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetBaseAction.h"
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 
 namespace Kestro::Core {

@@ -4,9 +4,9 @@
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Objects.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Patterns.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

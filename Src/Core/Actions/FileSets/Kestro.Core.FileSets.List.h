@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 
 namespace Kestro::Core {
 

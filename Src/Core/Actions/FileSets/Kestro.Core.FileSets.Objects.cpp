@@ -18,8 +18,8 @@
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.NaturalSort.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
 

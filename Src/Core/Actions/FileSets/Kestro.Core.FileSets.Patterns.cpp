@@ -2,11 +2,11 @@
 
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Masks.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 
 namespace Kestro::Core {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/FileSets/Interfaces/Kestro.Core.FileSets.Interfaces.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"

@@ -1,7 +1,7 @@
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Service.h"
 
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Objects.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 

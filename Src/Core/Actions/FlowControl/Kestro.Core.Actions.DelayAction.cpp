@@ -43,6 +43,8 @@ std::string TQXDelayAction::GetFormattedDescription() {
 bool TQXDelayAction::Execute() {
   SendMessage(GetFormattedDescription(), TStatusTag::Information);
   SendProgress("Delaying...", 0);
+  // Nothing to wait for: no wait, no progress and no expiry message.
+  if (Delay == 0) return true;
   const uint32_t slice = std::max<uint32_t>(100, Delay / 100);
   std::shared_ptr<TEvent> runEvent = GetRunEvent();
   uint64_t elapsed = 0;

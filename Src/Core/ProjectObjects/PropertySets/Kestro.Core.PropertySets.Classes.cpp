@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
-#include "Core/Scripting/Interfaces/Kestro.Core.Scripting.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -492,11 +492,12 @@ const std::vector<TQXPropertySetObject::TPropDef>& TQXDotNetVersionInfoPropertyS
 void TQXCustomPropertySetObject::Setup(const TRef<IQXUserPropertySetDef>& definition) {
   FStore->Clear();
   for (int32_t i = 0; i < definition->GetPropertyCount(); ++i) {
-    TRef<IQXUserPropertyDef> p = definition->GetProperty(i);
-    FStore->AddProperty(p->GetName(), p->GetStoreType(), Variant(p->GetDefaultValue()));
+    TRef<IQXUserActionPropertyDef> p = definition->GetProperty(i);
+    // A property type's ordinal is its property-store type code.
+    FStore->AddProperty(p->GetName(), static_cast<int32_t>(p->GetPropertyType()), Variant(p->GetDefaultValue()));
   }
   FTypeName = definition->GetTypeName();
-  FSerializeName = definition->GetSerializeName();
+  FSerializeName = definition->GetQualifiedTypeName();
   FHasDefinition = true;
   FUnknownValues.clear();
 }

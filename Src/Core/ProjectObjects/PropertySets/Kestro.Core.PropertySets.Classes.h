@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStore.h"
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.PropertyStoreBuilder.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStore.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"

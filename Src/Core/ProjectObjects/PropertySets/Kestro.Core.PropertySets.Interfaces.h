@@ -1,14 +1,16 @@
-// Property sets: the type registry, the package property-set definition that
-// the action packages supply, the error class and the type-name filters.
+// Property sets: the type registry (which takes the property-set types that
+// action packages define, `IQXUserPropertySetDef`), the error class and the
+// type-name filters.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Interfaces.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Interfaces.h"
 
 namespace Kestro::Core {
 
@@ -19,28 +21,6 @@ inline constexpr const char* kPropertySetCategory = "PropertySetObject";
 // Type filters ready to pass to the list operations.
 inline std::string GetWin32PropertySetsStrs() { return "\"Win32 Version Numbers\",\"Win32 Version Info\""; }
 inline std::string GetDotNetPropertySetStrs() { return "\".Net Assembly Numbers\",\".Net Assembly Info\""; }
-
-// One property of a package property-set type.
-class IQXUserPropertyDef : public virtual IInterface {
- public:
-  KS_INTERFACE(IQXUserPropertyDef, "{5B2E8C11-7A44-4F0E-9D3A-1C6E2B7F4A90}")
-  virtual std::string GetName() = 0;
-  // The property-store type code (0 string, 1/2 integer, 3 Boolean,
-  // 4 date-time, 5 floating point).
-  virtual int32_t GetStoreType() = 0;
-  virtual std::string GetDefaultValue() = 0;
-};
-
-// A property-set type defined by an action package.
-class IQXUserPropertySetDef : public virtual IInterface {
- public:
-  KS_INTERFACE(IQXUserPropertySetDef, "{0C7D4E92-3B18-4A6F-8E25-9F1A6D3C7B40}")
-  virtual std::string GetTypeName() = 0;
-  // "propertyset." + the type name lower-cased without blanks and dots.
-  virtual std::string GetSerializeName() = 0;
-  virtual int32_t GetPropertyCount() = 0;
-  virtual TRef<IQXUserPropertyDef> GetProperty(int32_t index) = 0;
-};
 
 // A property set of a type that an action package defines: its store is
 // built from the package's definition.

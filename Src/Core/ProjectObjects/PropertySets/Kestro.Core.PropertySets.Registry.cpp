@@ -3,7 +3,7 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -115,7 +115,7 @@ void TQXPropertySetTypeRegistry::RegisterCustomPropertySet(const TRef<IQXUserPro
   if (Find(name)) return;
   FTypes.push_back({PropertySetClassOf<TQXCustomPropertySetObject>(), definition, name});
   // Files that store sets of this type name them by its serialize name.
-  std::string serializeName = definition->GetSerializeName();
+  std::string serializeName = definition->GetQualifiedTypeName();
   if (serializeName.empty()) serializeName = CustomPropertySetSerializeName(name);
   TSerializationRegistry::RegisterClass(TQXCustomPropertySetObject::StaticClassInfo(), serializeName);
 }

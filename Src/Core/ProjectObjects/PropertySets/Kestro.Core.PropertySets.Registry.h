@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Project/Interfaces/Kestro.Core.Project.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Classes.h"
 

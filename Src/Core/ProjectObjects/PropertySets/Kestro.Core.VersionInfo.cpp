@@ -7,10 +7,10 @@
 
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Interfaces.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Exceptions.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 #if !defined(KESTRO_VERSION_MAJOR) || !defined(KESTRO_VERSION_MINOR) || !defined(KESTRO_VERSION_RELEASE) || \
     !defined(KESTRO_VERSION_BUILD)

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Utils/Kestro.Core.Classes.NonRefObject.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "RTL/Kestro.RTL.StringList.h"
 
 namespace Kestro::Core {
 

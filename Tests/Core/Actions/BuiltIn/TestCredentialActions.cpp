@@ -10,7 +10,7 @@
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/BuiltIn/DirectRun.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Platform/Credentials/MemoryCredentialStore.h"
 
 using namespace Kestro::Core;

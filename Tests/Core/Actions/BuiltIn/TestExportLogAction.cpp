@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ExportLogAction.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.ExportLogAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
@@ -124,4 +124,50 @@ TEST(ExportLogAction, ARunExportsItsOwnLog) {
       << text;
   EXPECT_FALSE(fs::exists(dir.File("broken.html")));
   EXPECT_NE(text.find("Echo last step"), std::string::npos) << text;
+}
+
+// An export that cannot be made fails the action with one line that names
+// the reason (never as an engine fault), writes nothing, and the run goes on:
+// a folder that does not exist, no output file, and a run that records no
+// log.
+TEST(ExportLogAction, ExportsThatCannotBeMadeFailWithTheirReason) {
+  EnsureFlowEnvironment();
+  LoggingTest::EnsureLogServices();
+  Actions::Register::RegisterCoreActions();
+  TTempFolder dir;
+  struct TCase {
+    std::string OutputFile;
+    bool Recorded;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {dir.File("no/such/folder/out.xml"), true,
+       "Error Exporting Log : Cannot create file \"" + dir.File("no/such/folder/out.xml") +
+           "\". No such file or directory"},
+      {"", true, "Error Exporting Log : No output file was given, so nothing was exported."},
+      {dir.File("out.xml"), false,
+       "Error Exporting Log : Cannot export the log to \"" + dir.File("out.xml") +
+           "\": this run records no log (it runs without a log file)."},
+  };
+  for (const TCase& c : cases) {
+    TTestProject p;
+    if (!c.Recorded) p.App->GetLogReceiver()->SetArchive(nullptr);
+    auto exporter = AddTo<TExportLogAction>(Root(p));
+    exporter->OutputFile = c.OutputFile;
+    exporter->SetIgnoreFailure(true);
+    p.Add("after");
+    TChannelRecorder rec(p.App->GetActionMessageChannel());
+    rec.Names = {{exporter->GetObjectID(), "Export"}};
+    TTestHost host(p);
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    const std::string text = Join(rec.Lines());
+    std::vector<std::string> errors;
+    for (const auto& line : rec.Lines())
+      if (line.rfind("1423 Status Error ", 0) == 0) errors.push_back(line.substr(18));
+    EXPECT_EQ(errors, std::vector<std::string>{c.Error}) << text;
+    EXPECT_NE(text.find("141F ActionEnd Export result=1 bsErrorIgnored"), std::string::npos) << text;
+    EXPECT_NE(text.find("Echo after"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << c.OutputFile;
+  }
 }

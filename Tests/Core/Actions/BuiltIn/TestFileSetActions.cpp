@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/FileSets/FileSetsTestSupport.h"
 #include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
 #include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"

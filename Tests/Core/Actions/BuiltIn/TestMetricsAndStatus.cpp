@@ -6,13 +6,13 @@
 #include <map>
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetStatusAndProgressActions.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Metrics.Constants.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Metrics.Interfaces.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

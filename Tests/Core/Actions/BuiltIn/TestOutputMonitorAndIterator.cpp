@@ -11,7 +11,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.DesignSupport.ZoomEdit.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Variables/ExpressionFakes.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Root.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -8,14 +8,14 @@
 #include <map>
 #include <set>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.RootAction.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/FilesTestSupport.h"

@@ -11,10 +11,11 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
-#include "Core/Actions/BuiltIn/Kestro.Core.Actions.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.ParallelActionGroupAction.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 
 using namespace Kestro::Core;
@@ -398,10 +399,43 @@ TEST(StackQueueIterator, EmptyListAndErrors) {
   it->GetNextActionSource(TQXNextActionSourceState::nsAfterChildren, next);
   EXPECT_EQ(next, TQXNextAction::naNone);
   lp.Run(TRef<TQXAction>(it), true);
+  // No child runs, so the iterator takes the next item at once.
   next = TQXNextAction::naFirstChild;
   it->GetNextActionSource(TQXNextActionSourceState::nsBeforeChildren, next);
-  EXPECT_EQ(next, TQXNextAction::naFirstChild);
+  EXPECT_EQ(next, TQXNextAction::naSelf);
   EXPECT_EQ(VariableText(lp.P, "V"), "B");
+}
+
+// An iterator whose body has nothing to run (no children, or comments only)
+// still drains its list, as a For loop with an empty body runs all its passes.
+TEST(StackQueueIterator, BodyWithNothingToRunDrainsTheList) {
+  EnsureBuiltIns();
+  for (bool commentOnly : {false, true}) {
+    TListProject lp;
+    AddVariable(lp.P, "V");
+    auto push = AddTo<TQXListPushAction>(Root(lp.P));
+    push->ListName = "Work";
+    push->Item = "A\r\nB\r\nC";
+    push->AddMultipleItems = true;
+    auto it = AddTo<TStackQueueIteratorAction>(Root(lp.P));
+    it->ListName = "Work";
+    it->QXVariable = "V";
+    if (commentOnly) AddTo<TCommentAction>(TRef<IQXAction>(it));
+    auto count = AddTo<TQXListGetCountAction>(Root(lp.P));
+    count->ListName = "Work";
+    TChannelRecorder rec(lp.P.App->GetActionMessageChannel());
+    TTestHost host(lp.P);
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    const std::string lines = Join(rec.Lines());
+    EXPECT_TRUE(host.Runner.RunResult()) << lines;
+    // One pass per item, and the one that finds the list empty.
+    EXPECT_EQ(Occurrences(lines, "141E ActionStart " + it->GetObjectID()), 4u) << lines;
+    EXPECT_TRUE(Has(lines, "Stack/Queue is empty.")) << lines;
+    EXPECT_TRUE(Has(lines, "Items in Queue: 0")) << lines;
+    EXPECT_EQ(VariableText(lp.P, "V"), "C") << lines;
+    EXPECT_TRUE(lp.Items().empty()) << commentOnly;
+  }
 }
 
 // A waiting pop in one branch of an asynchronous group receives what the

@@ -13,8 +13,8 @@
 #include "Core/Actions/FileSets/FileSetsTestSupport.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Masks.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.FileSet.h"
-#include "Core/Variables/Kestro.VariableSense.Descriptor.Func.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.FileSet.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Func.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

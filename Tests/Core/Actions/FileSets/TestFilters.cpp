@@ -8,8 +8,8 @@
 #include "Core/Actions/FileSets/FileSetsTestSupport.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.DateTime.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.Format.h"
+#include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Format.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

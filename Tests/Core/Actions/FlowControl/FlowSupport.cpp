@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.FlowControl.Register.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.FlowControl.Register.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 namespace KestroTest {
 

@@ -6,12 +6,12 @@
 #include <atomic>
 
 #include "Core/Actions/FlowControl/FlowSupport.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -12,8 +12,8 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.IfThenAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.ParallelActionGroupAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.ParallelActionGroupAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.SaveProjectAction.h"
 #include "Core/Utils/Kestro.Core.Classes.LockList.h"
 
 using namespace Kestro::Core;

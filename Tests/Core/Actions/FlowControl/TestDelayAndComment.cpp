@@ -6,7 +6,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 
 using namespace Kestro::Core;
@@ -31,11 +31,13 @@ TEST(Delay, WaitsInSlicesAndReportsProgress) {
   struct TCase {
     uint32_t delay;
     std::vector<int32_t> progress;
+    const char* lastMessage;
   };
   const TCase cases[] = {
-      {1000, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
-      {150, {0, 67, 100}},
-      {0, {0}},
+      {1000, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, "Delay expired, continuing run"},
+      {150, {0, 67, 100}, "Delay expired, continuing run"},
+      // Nothing to wait for: it returns after its first two messages.
+      {0, {0}, "Delay 0ms"},
   };
   for (const TCase& c : cases) {
     auto d = MakeObject<TQXDelayAction>();
@@ -52,7 +54,7 @@ TEST(Delay, WaitsInSlicesAndReportsProgress) {
       if (call.Op == "SendMessage") last = call.Text;
     }
     EXPECT_EQ(progress, c.progress) << c.delay;
-    EXPECT_EQ(last, "Delay expired, continuing run");
+    EXPECT_EQ(last, c.lastMessage) << c.delay;
   }
 }
 

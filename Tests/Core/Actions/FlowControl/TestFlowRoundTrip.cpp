@@ -6,10 +6,10 @@
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.IncludeProjectAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
 #include "Core/ProjectFiles/RoundTripSupport.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

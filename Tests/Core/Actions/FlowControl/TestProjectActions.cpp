@@ -7,18 +7,18 @@
 #include <functional>
 #include <sstream>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Parameters.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Parameters.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.DefineVariableAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.DelayAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.IncludeProjectAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.SaveProjectAction.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -9,13 +9,13 @@
 #include <functional>
 
 #include "Core/Actions/FlowControl/FlowSupport.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.IncludeProjectAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.SaveProjectAction.h"
-#include "Core/ProjectFiles/Kestro.Core.Project.FileTypes.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.IncludeProjectAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.SaveProjectAction.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.ScopeExit.h"
-#include "Core/Variables/Interfaces/Kestro.Core.Variables.Interfaces.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

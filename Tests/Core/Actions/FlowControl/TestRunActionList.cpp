@@ -3,10 +3,10 @@
 // list, parameters passed in.
 #include <gtest/gtest.h>
 
-#include "Core/ActionLists/Kestro.Core.Stepping.Target.Interfaces.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
-#include "Core/Actions/FlowControl/Kestro.Core.Actions.RunActionListAction.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -64,7 +64,9 @@ TEST(RunActionList, DependenciesThenTheNestedList) {
 TEST(RunActionList, MissingEmptyAndFailingLists) {
   EnsureFlowEnvironment();
   struct TCase {
-    int kind;  // 0 none chosen, 1 unknown ID, 2 empty, 3 empty and must fail, 4 failing list
+    // 0 none chosen, 1 unknown ID, 2 empty, 3 empty and must fail, 4 failing list, 5 a dependency of the
+    // called list is missing, 6 an out variable the caller does not have
+    int kind;
     bool result;
     const char* message;
   };
@@ -74,13 +76,25 @@ TEST(RunActionList, MissingEmptyAndFailingLists) {
       {2, true, "1423 Status Information Action List Has No Actions"},
       {3, false, "1423 Status Error Action List Has No Actions"},
       {4, false, "1423 Status Error boom"},
+      {5, false,
+       "1423 Status Error Action List [{00000000-0000-0000-0000-0000000000AA}] not found in Action List Collection "
+       "provided"},
+      {6, false,
+       "1423 Status Error Unable to set out variable [NoSuchVar]. [NoSuchVar] does not exist in ["},
   };
   for (const TCase& c : cases) {
     TTestProject p;
     TRef<ITarget> other = p.Project->GetActionLists()->AddNewActionList("Other");
     if (c.kind == 4) p.Add("boom", true, other);
+    if (c.kind >= 5) p.Add("in other", false, other);
+    if (c.kind == 5) other->GetDependencies()->Add("{00000000-0000-0000-0000-0000000000AA}", nullptr, false, true);
     auto call = AddCall(Root(p), c.kind == 0 ? nullptr : other);
     if (c.kind == 1) call->SetActionListID("{X}");
+    if (c.kind == 6) {
+      other->GetParameters()->AddNewParameter("R");
+      call->GetTargetParamValueList()->AddParamValue("R", "x");
+      call->GetTargetParamValueList()->GetParameterValueItem(0)->SetOutVariableName("NoSuchVar");
+    }
     call->FailIfActionListEmpty = c.kind == 3;
     p.Add("after");
     bool result = !c.result;
@@ -88,8 +102,16 @@ TEST(RunActionList, MissingEmptyAndFailingLists) {
     EXPECT_EQ(result, c.result) << lines;
     EXPECT_TRUE(Has(lines, c.message)) << lines;
     EXPECT_EQ(Has(lines, "Echo after"), c.result) << lines;
+    // A failed call is a failure, never a stop: nothing stopped the run.
+    EXPECT_TRUE(Has(lines, "stopped=0\n")) << lines;
+    EXPECT_EQ(Has(lines, "Echo in other"), c.kind == 6) << lines;
     if (c.kind == 4) {
       EXPECT_EQ(call->GetErrors(), "boom");
+    }
+    // The call's errors name the reason.
+    if (c.kind >= 5) {
+      EXPECT_FALSE(call->GetErrors().empty());
+      EXPECT_TRUE(Has(lines, "1423 Status Error " + call->GetErrors() + "\n")) << call->GetErrors();
     }
   }
 }

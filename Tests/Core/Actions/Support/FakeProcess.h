@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Core/Process/Interfaces/Kestro.Core.Process.Interfaces.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 
 namespace Kestro::Core::Testing {
 

@@ -5,30 +5,34 @@
 #include <string>
 #include <vector>
 
+#include "Core/Interfaces/CustomActions/DefinitionFakes.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 
 namespace KestroTest {
 
-class FakePropertyDef : public Kestro::Core::TInterfacedObject, public Kestro::Core::IQXUserPropertyDef {
+class FakePropertyDef : public TNullPropertyDef {
  public:
   FakePropertyDef(std::string name, int32_t type, std::string value)
       : Name(std::move(name)), Type(type), Value(std::move(value)) {}
   std::string GetName() override { return Name; }
-  int32_t GetStoreType() override { return Type; }
+  // The type's ordinal is the property store's type code.
+  Kestro::Core::TQXUserActionPropertyType GetPropertyType() override {
+    return static_cast<Kestro::Core::TQXUserActionPropertyType>(Type);
+  }
   std::string GetDefaultValue() override { return Value; }
   std::string Name;
   int32_t Type;
   std::string Value;
 };
 
-class FakeSetDef : public Kestro::Core::TInterfacedObject, public Kestro::Core::IQXUserPropertySetDef {
+class FakeSetDef : public TNullPropertySetDef {
  public:
   explicit FakeSetDef(std::string name) : Name(std::move(name)) {}
   std::string GetTypeName() override { return Name; }
-  std::string GetSerializeName() override { return Kestro::Core::CustomPropertySetSerializeName(Name); }
+  std::string GetQualifiedTypeName() override { return Kestro::Core::CustomPropertySetSerializeName(Name); }
   int32_t GetPropertyCount() override { return static_cast<int32_t>(Props.size()); }
-  Kestro::Core::TRef<Kestro::Core::IQXUserPropertyDef> GetProperty(int32_t index) override {
+  Kestro::Core::TRef<Kestro::Core::IQXUserActionPropertyDef> GetProperty(int32_t index) override {
     return Props.at(static_cast<size_t>(index));
   }
   FakeSetDef& Add(std::string name, int32_t type, std::string value) {
@@ -36,7 +40,7 @@ class FakeSetDef : public Kestro::Core::TInterfacedObject, public Kestro::Core::
     return *this;
   }
   std::string Name;
-  std::vector<Kestro::Core::TRef<Kestro::Core::IQXUserPropertyDef>> Props;
+  std::vector<Kestro::Core::TRef<Kestro::Core::IQXUserActionPropertyDef>> Props;
 };
 
 // "My Build.Info": Count (integer, 3), Label (string, x), Ok (Boolean, True).

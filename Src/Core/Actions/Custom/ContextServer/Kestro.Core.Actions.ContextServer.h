@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Interfaces/Kestro.Core.Actions.CustomContract.h"
-#include "Core/ProjectObjects/Interfaces/Kestro.Core.ProjectObjects.Interfaces.h"
-#include "Core/Utils/RTL/Kestro.Core.RTL.StringList.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
+#include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "RTL/Kestro.RTL.StringList.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
 namespace Kestro::Core {

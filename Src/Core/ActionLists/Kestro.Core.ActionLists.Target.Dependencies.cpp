@@ -1,0 +1,122 @@
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
+
+#include <algorithm>
+
+#include "RTL/Kestro.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+// --- one dependency -------------------------------------------------------------
+
+TTargetDependency::TTargetDependency() : FParams(MakeObject<TTargetParamValueList>()) {}
+
+TTargetDependency::TTargetDependency(const std::string& targetID, const TRef<ITargetParamValueList>& params,
+                                     bool resetDependencyChain, bool enabled)
+    : FTargetID(targetID),
+      FParams(MakeObject<TTargetParamValueList>()),
+      FResetDependencyChain(resetDependencyChain),
+      FEnabled(enabled) {
+  if (params) FParams->Apply(params);
+}
+
+void TTargetDependency::GetChildren(const TSerializeChildProc& proc) {
+  TSerializableObject::GetChildren(proc);
+  for (const TRef<ITargetParamValue>& v : FParams->ToList())
+    if (TRef<ISerializable> s = v.As<ISerializable>()) proc(s);
+}
+
+void TTargetDependency::AddChildObject(const TRef<ISerializable>& child) {
+  TSerializableObject::AddChildObject(child);
+  if (TRef<ITargetParamValue> v = child.As<ITargetParamValue>()) FParams->Add(v);
+}
+
+void TTargetDependency::SetParams(const TRef<ITargetParamValueList>& params) {
+  FParams->Clear();
+  if (params) FParams->Apply(params);
+}
+
+TRef<ITargetDependency> TTargetDependency::Clone() {
+  return MakeObject<TTargetDependency>(FTargetID, FParams, FResetDependencyChain, FEnabled);
+}
+
+// --- the list -------------------------------------------------------------------
+
+void TTargetDependencies::GetChildren(const TSerializeChildProc& proc) {
+  TSerializableObject::GetChildren(proc);
+  for (const TRef<ITargetDependency>& d : FItems)
+    if (TRef<ISerializable> s = d.As<ISerializable>()) proc(s);
+}
+
+void TTargetDependencies::AddChildObject(const TRef<ISerializable>& child) {
+  TSerializableObject::AddChildObject(child);
+  if (TRef<ITargetDependency> d = child.As<ITargetDependency>()) FItems.push_back(d);
+}
+
+TRef<ITargetDependency> TTargetDependencies::GetItem(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
+    throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
+  return FItems[static_cast<size_t>(index)];
+}
+
+void TTargetDependencies::SetItem(int32_t index, const TRef<ITargetDependency>& dependency) {
+  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
+    throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
+  FItems[static_cast<size_t>(index)] = dependency;
+}
+
+void TTargetDependencies::Assign(const TRef<ITargetDependencies>& otherList) {
+  std::vector<TRef<ITargetDependency>> items;
+  if (otherList)
+    for (const TRef<ITargetDependency>& d : otherList->GetItems())
+      if (std::none_of(items.begin(), items.end(), [&](const auto& x) { return x.Get() == d.Get(); }))
+        items.push_back(d);
+  FItems = std::move(items);
+}
+
+int32_t TTargetDependencies::IndexOf(const std::string& key) {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (SameTextAZ(FItems[i]->GetTargetID(), key)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TTargetDependencies::Delete(const TRef<ITargetDependency>& dependency) {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [&](const auto& d) { return d.Get() == dependency.Get(); });
+  if (it != FItems.end()) FItems.erase(it);
+}
+
+void TTargetDependencies::Add(const std::string& targetID, const TRef<ITargetParamValueList>& params,
+                              bool resetDependencyChain, bool enabled) {
+  FItems.push_back(MakeObject<TTargetDependency>(targetID, params, resetDependencyChain, enabled));
+}
+
+TRef<ITargetDependencies> TTargetDependencies::Clone() {
+  TRef<TTargetDependencies> copy = MakeObject<TTargetDependencies>();
+  for (const TRef<ITargetDependency>& d : FItems) copy->FItems.push_back(d->Clone());
+  return copy;
+}
+
+KS_BEGIN_CLASS(TTargetDependency, TSerializableObject)
+  c.Attribute(SerializeAs("target.dependency"));
+  c.Interfaces<ITargetDependency>();
+  c.Property("TargetID", &TTargetDependency::GetTargetID, &TTargetDependency::SetTargetID);
+  c.Property("Enabled", &TTargetDependency::GetEnabled, &TTargetDependency::SetEnabled);
+  c.Property("ResetDependencyChain", &TTargetDependency::GetResetDependencyChain,
+             &TTargetDependency::SetResetDependencyChain);
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TTargetDependencies, TSerializableObject)
+  c.Attribute(SerializeAs("target.dependencies"));
+  c.Interfaces<ITargetDependencies>();
+KS_END_CLASS
+
+namespace ActionLists::Dependencies {
+
+void RegisterTypes() {
+  TSerializationRegistry::RegisterClass(TTargetDependencies::StaticClassInfo());
+  TSerializationRegistry::RegisterClass(TTargetDependency::StaticClassInfo());
+}
+
+}  // namespace ActionLists::Dependencies
+
+}  // namespace Kestro::Core

@@ -1,0 +1,136 @@
+#include "Core/Logging/Kestro.Core.Logging.Files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "RTL/Kestro.RTL.OwnedFd.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::string WhatToDo() {
+  return " Remove it (its owner or an administrator can), or keep this project's run history in a folder of your "
+         "own.";
+}
+
+// Why `st` (found at `name` without following a link) is not a file this
+// user may use as part of the log; empty when it is.
+std::string Refusal(const std::string& name, const struct stat& st) {
+  if (S_ISLNK(st.st_mode))
+    return "The log file " + name + " is a symbolic link: the run history is never opened through a link.";
+  if (!S_ISREG(st.st_mode)) return "The log file " + name + " is not a regular file.";
+  if (st.st_uid != ::geteuid())
+    return "The log file " + name + " belongs to " + LogUserName(st.st_uid) + ", not to " +
+           LogUserName(::geteuid()) + ": the run history is written only to a file of your own.";
+  return {};
+}
+
+void CheckCompanion(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return;  // none: the engine creates it with the log file's mode
+  std::string reason = Refusal(name, st);
+  if (!reason.empty()) throw ELogFileRefused(reason + WhatToDo());
+}
+
+}  // namespace
+
+std::string LogUserName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    return "user " + std::string(found->pw_name);
+  return "uid " + std::to_string(uid);
+}
+
+bool PrepareLogFile(const std::string& fileName) {
+  bool fresh = false;
+  // O_EXCL with O_CREAT never follows a link, dangling or not.
+  TOwnedFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd) {
+    fresh = true;
+  } else if (errno != EEXIST) {
+    throw ELogFileRefused("The log file " + fileName + " cannot be created: " + ErrnoText(errno) + ".");
+  }
+  if (!fresh) {
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) != 0)
+      throw ELogFileRefused("The log file " + fileName + " cannot be opened: " + ErrnoText(errno) + ".");
+    std::string reason = Refusal(fileName, st);
+    if (!reason.empty()) throw ELogFileRefused(reason + WhatToDo());
+    fresh = st.st_size == 0;
+  }
+  CheckCompanion(fileName + "-wal");
+  CheckCompanion(fileName + "-shm");
+  return fresh;
+}
+
+void CheckLogFileUnchanged(const std::string& fileName) {
+  struct stat st {};
+  if (::lstat(fileName.c_str(), &st) != 0) return;
+  std::string reason = Refusal(fileName, st);
+  if (!reason.empty()) throw ELogFileRefused(reason + WhatToDo());
+}
+
+void TLogLockFile::Acquire(const std::string& lockFileName) {
+  Release();
+  auto refuse = [&](const std::string& reason) {
+    throw ELogFileLocked("Log file is locked by another Runvale instance (the lock file " + lockFileName + " " +
+                         reason + ")");
+  };
+  // A lock file deleted by its holder's close between our open and our
+  // lock leaves us holding a lock on a file nobody else can find: open again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // Without blocking (a named pipe would hold the open for ever) and
+    // without following a link.
+    TOwnedFd fd(::open(lockFileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) refuse("cannot be opened: " + ErrnoText(errno));
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) refuse("cannot be read: " + ErrnoText(errno));
+    if (!S_ISREG(st.st_mode)) refuse("is not a regular file");
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0600) ::fchmod(fd.Get(), 0600);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) throw ELogFileLocked("Log file is locked by another Runvale instance");
+      refuse("cannot be locked: " + ErrnoText(errno));
+    }
+    struct stat now {};
+    if (::lstat(lockFileName.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      FFileName = lockFileName;
+      FFd = fd.Release();
+      return;
+    }
+  }
+  refuse("keeps being replaced");
+}
+
+void TLogLockFile::Release() noexcept {
+  if (FFd < 0) return;
+  // Deleted only while it is still the file locked here: in a shared folder
+  // another process's file may have taken the name.
+  struct stat mine {}, now {};
+  if (::fstat(FFd, &mine) == 0 && ::lstat(FFileName.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+      mine.st_ino == now.st_ino)
+    ::unlink(FFileName.c_str());  // errors ignored: the lock goes with the descriptor
+  ::close(FFd);
+  FFd = -1;
+}
+
+bool LogLockFileHeld(const std::string& lockFileName) {
+  TOwnedFd fd(::open(lockFileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno != ENOENT;  // a lock file that cannot be opened cannot be taken either
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace Kestro::Core

@@ -1,0 +1,72 @@
+// The run history's files on disk: the log file, its write-ahead companions
+// ("-wal", "-shm") and its lock file "<file>.rv5lck".
+//
+// The log often lies in a folder other users may write to (a project in a
+// shared folder, the system's temporary folder). Nothing another user put
+// there may redirect, receive, read or hold up this user's runs:
+//   - no file is opened through a symbolic link, and only regular files are
+//     taken (a named pipe would block the open for ever);
+//   - the log file and its companions must be this user's own;
+//   - what is created here is created for the user alone (mode 0600), and
+//     the database engine gives the companions the log file's mode.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "RTL/Kestro.RTL.Exceptions.h"
+
+namespace Kestro::Core {
+
+// The file is open for writing in another process (its lock file is held),
+// or its lock file cannot be taken at all.
+KS_DECLARE_EXCEPTION(ELogFileLocked, Exception);
+// The log file, or a companion, is not one this user may safely use (a link,
+// not a regular file, another user's). The file is left as it is: it is not
+// broken, and recovery must not move it.
+KS_DECLARE_EXCEPTION(ELogFileRefused, Exception);
+
+// The name of the user `uid` ("uid N" when the system knows none).
+std::string LogUserName(uid_t uid);
+
+// Makes sure `fileName` may be opened as this user's log: an existing file
+// must be a regular file of the user's own (not reached through a link), and
+// so must its "-wal" and "-shm" companions where they exist. A missing file
+// is created empty with mode 0600 without following a link. Answers True
+// when the file is new or empty (the caller builds the tables). Raises
+// ELogFileRefused with a message that names the file, the reason and what
+// to do.
+bool PrepareLogFile(const std::string& fileName);
+
+// The log file is still the one PrepareLogFile checked: raises
+// ELogFileRefused when another file took its place meanwhile.
+void CheckLogFileUnchanged(const std::string& fileName);
+
+// The lock file of one log, held while the log is open for writing.
+class TLogLockFile {
+ public:
+  TLogLockFile() = default;
+  ~TLogLockFile() { Release(); }
+  TLogLockFile(const TLogLockFile&) = delete;
+  TLogLockFile& operator=(const TLogLockFile&) = delete;
+
+  // Opens (or creates, mode 0600) the lock file without blocking and without
+  // following a link, takes only a regular file, and locks it. Raises
+  // ELogFileLocked when another process holds it or when it cannot be opened
+  // or locked (then the reason follows the message).
+  void Acquire(const std::string& lockFileName);
+  // Unlocks, and deletes the lock file when it is still the one locked.
+  void Release() noexcept;
+  bool Held() const { return FFd >= 0; }
+
+ private:
+  std::string FFileName;
+  int FFd = -1;
+};
+
+// Whether another process holds the lock file of a log (a missing file is
+// not held). Never blocks and never follows a link.
+bool LogLockFileHeld(const std::string& lockFileName);
+
+}  // namespace Kestro::Core

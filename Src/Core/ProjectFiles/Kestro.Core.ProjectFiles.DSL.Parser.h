@@ -1,0 +1,109 @@
+// The parser of the text project format. It builds the project while it
+// reads (there is no tree of objects and properties in between): every
+// object in the text names its class by serialize name; the parser creates
+// it through the serialization registry, sets its published properties by
+// name and attaches it to its parent when its whole body has been read.
+//
+// Grammar (white space = blanks and tabs):
+//   file        = "project" object-body ; text after the final end is not read
+//   object-body = [white space, line ends] "begin" members "end"
+//   member      = name [white space] ( "=" value | line-end object-body | ">" script )
+//   end         = "end" [white space] ( line end | end of text )
+//   value       = [white space] ( word | quoted { ["+" line ends] quoted } ) line ends
+//   script      = [white space, line ends] "beginscript" lines "endscript"
+// The end of the text is accepted in place of an object's end.
+//
+// Errors are collected with their positions (1-based lines, UTF-16
+// columns); the parse goes on only as far as the failing object lets it.
+// Unregistered classes are skipped with everything inside them unless the
+// registry's class-not-found hook asks for an error. A property the class
+// does not publish is ignored; a value that does not convert is reported on
+// the standard output and leaves the property as it was. Skipped classes,
+// values that do not convert and enumeration values that name no value are
+// recorded on the project as load problems with their lines.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Lexer.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Parsing.BaseParser.h"
+
+namespace Kestro::Core {
+
+enum class TDSLParserErrorType : uint8_t {
+  ExpectedProject = 0,
+  ExpectedBegin = 1,
+  ExpectedScriptBegin = 2,
+  ExpectedEnd = 3,
+  ExpectedScriptEnd = 4,
+  ExpectedEquals = 5,
+  ExpectedLineEnd = 6,
+  ExpectedEqualsOrGreaterThanOrLineEnd = 7,
+  ExpectedText = 8,
+  ExpectedPropertyName = 9,
+  ProjectClassNotFound = 10,
+  NestingTooDeep = 11,
+};
+
+// How deeply objects may nest in a text project (the project itself is the
+// first level): the reader recurses once per level, so a deeper text is
+// refused with an error where it passes the limit instead of running out of
+// stack. The XML readers stop at the same depth.
+inline constexpr int MaxDSLNestingDepth = 256;
+
+enum class TDSLASTNodeType : uint8_t { atProject = 0 };
+
+// The escaping of non-script values: backslash, double quote, "+", "=" and
+// ">" get a backslash in front (in this order); UnEscapeString undoes it.
+std::string EscapeString(const std::string& value);
+std::string UnEscapeString(const std::string& value);
+
+class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParserErrorType> {
+ public:
+  // The project read (null when the text has no project).
+  TRef<IQXProject> Project() const { return FProject; }
+  // The message of an exception that ended the parse without a parse error
+  // (empty when there was none).
+  const std::string& Failure() const { return FFailure; }
+
+ protected:
+  TRef<ILexer<TDSLTokenKind>> CreateLexer(const TRef<ITextReader>& reader) override;
+  void DoParse(const TRef<TParseData>& parseData) override;
+  std::string GetErrorString(TDSLParserErrorType errorType, const std::string& gotText,
+                             const std::string& expectedText) override;
+
+ private:
+  using TLookup = std::map<std::string, const TPropInfo*>;
+
+  bool Is(TDSLTokenKind kind) { return FCurrentToken && FCurrentToken->GetTokenKind() == kind; }
+  void SkipWhiteSpace();
+  void SkipLineEnds();
+  void SkipWhiteSpaceAndLineEnds();
+
+  void MatchProject();
+  bool MatchObject(const TRef<ISerializable>& object, const TRef<ISerializable>& root);
+  bool MatchMembers(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TLookup& lookup);
+  bool MatchObjectEnd();
+  bool MatchProperty(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TLookup& lookup);
+  bool MatchObjectWithRecovery(const TRef<ISerializable>& parent, const TRef<ISerializable>& root,
+                               const std::string& name);
+  bool MatchPropertyValue(const TRef<ISerializable>& object, const std::string& name, const TLookup& lookup);
+  bool MatchScriptProperty(const TRef<ISerializable>& object, const std::string& name, const TLookup& lookup);
+  bool ReadPropertyValue(std::string& value);
+  bool ReadScriptProperty(std::string& value);
+  void StoreValue(IInterface* object, const TPropInfo* prop, const std::string& value);
+  // Records on the project what the load could not read, at the line of
+  // the member being read.
+  void AddLoadProblem(const std::string& text);
+
+  TRef<IQXProject> FProject;
+  std::string FFailure;
+  int FDepth = 0;
+  int FMemberLine = 0;  // line of the member name being read
+};
+
+}  // namespace Kestro::Core

@@ -1,0 +1,54 @@
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
+
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
+#include "Core/Project/Kestro.Core.Project.Info.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+TRef<IQXProject> TXMLProjectReader::LoadFromFile(const std::string& fileName) {
+  TMemoryStream file;
+  ReadProjectFile(fileName, file);
+  return LoadFromStream(file);
+}
+
+TRef<IQXProject> TXMLProjectReader::LoadFromStream(TStream& stream) {
+  stream.SetPosition(0);
+  TXmlDocument doc = TXmlDocument::Create();
+  if (!doc.LoadBytes(stream.ReadToEnd())) {
+    const Platform::TXmlParseError& e = doc.ParseError();
+    throw Exception("Error loading project file: " + e.Reason + "\r\nLine : " + std::to_string(e.Line) +
+                    "\r\nChar : " + std::to_string(e.LinePos));
+  }
+  TRef<TXMLReader> reader = MakeObject<TXMLReader>();
+  reader->LoadFromXMLDoc(doc);
+  TRef<ISerializable> root = reader->Deserialize(nullptr);
+  TRef<IQXProject> project = root ? root.As<IQXProject>() : nullptr;
+  if (!project) throw Exception("Invalid project file");
+  return project;
+}
+
+bool TXMLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream& stream, const TEncoding*,
+                                      bool prettyFormat) {
+  TRef<TXMLWriter> writer = MakeObject<TXMLWriter>();
+  if (!writer->WriteProject(project)) return false;
+  writer->SetPrettyFormat(prettyFormat);
+  stream.SetPosition(0);
+  stream.WriteBytes(writer->SaveToBytes());
+  return true;
+}
+
+bool TXMLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,
+                                    const TEncoding* encoding) {
+  CheckNothingLostOnSave(project, fileName);
+  TMemoryStream memory;
+  if (!WriteToStream(project, memory, encoding, true)) return false;
+  // A name that already ends in the format's extension (in any letter case:
+  // "Build.RVX5") is the file to write; only another extension is replaced,
+  // so that a save never writes beside the file it names.
+  const bool named = SameTextAZ(ProjectFileExtension(fileName), ".rvx5");
+  ReplaceProjectFile(named ? fileName : ChangeFileExtension(fileName, ".rvx5"), memory.View());
+  return true;
+}
+
+}  // namespace Kestro::Core

@@ -1,0 +1,93 @@
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
+
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+void ForEachStoredProperty(IInterface* object, TCryptoAlgorithm algorithm, const TStoredPropertyProc& proc) {
+  TRttiCacheItem info = GetObjectTypeInfo(object);
+  for (const TPropInfo* p : *info.Properties) {
+    if (!p->IsPublished() || !p->IsReadable() || !p->IsWritable() || !p->IsStored(object)) continue;
+    const TTypeInfo& type = p->PropType();
+    switch (type.Kind()) {
+      case TTypeKind::tkString: {
+        std::string value = p->GetStr(object);
+        if (value.empty()) break;
+        if (type.Name() == "TScriptProperty") {
+          proc(p->Name(), value, TStoredValueKind::svScript);
+          break;
+        }
+        if (const SerializeEncrypted* enc = p->Attribute<SerializeEncrypted>())
+          value = enc->Password().empty() ? TCryptoUtils::EncryptString(algorithm, value)
+                                          : TCryptoUtils::EncryptStringWithKey(algorithm, value, enc->Password());
+        proc(p->Name(), value, TStoredValueKind::svPlain);
+        break;
+      }
+      case TTypeKind::tkStringList: {
+        std::string text = p->GetStrings(object).Text();
+        if (!text.empty()) proc(p->Name(), text, TStoredValueKind::svStringList);
+        break;
+      }
+      case TTypeKind::tkInteger:
+      case TTypeKind::tkCardinal:
+      case TTypeKind::tkChar:
+      case TTypeKind::tkEnumeration: {
+        if (p->HasDefault() && p->GetOrd(object) == p->Default()) break;
+        std::string value = GetPropAsString(object, p);
+        if (IsBoolType(&type)) value = LowerCaseAZ(value);
+        proc(p->Name(), value, TStoredValueKind::svPlain);
+        break;
+      }
+      case TTypeKind::tkInt64:
+      case TTypeKind::tkFloat:
+      case TTypeKind::tkDateTime:
+      case TTypeKind::tkSet:
+        proc(p->Name(), GetPropAsString(object, p), TStoredValueKind::svPlain);
+        break;
+      default:
+        break;  // variants and objects are not stored
+    }
+  }
+}
+
+namespace {
+
+std::string Decipher(const SerializeEncrypted& attribute, TCryptoAlgorithm algorithm, const std::string& value) {
+  try {
+    if (attribute.Password().empty()) return TCryptoUtils::DecryptString(algorithm, value);
+    try {
+      return TCryptoUtils::DecryptStringWithKey(algorithm, value, attribute.Password());
+    } catch (const ECryptoError&) {
+      return TCryptoUtils::DecryptStringWithKey(TCryptoAlgorithm::Blowfish, value, attribute.Password());
+    }
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
+std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgorithm algorithm,
+                               const std::string& value) {
+  std::string plain = Decipher(attribute, algorithm, value);
+  TSecretTexts::Add(plain);  // an enciphered property holds a secret: no message shows it
+  return plain;
+}
+
+std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value) {
+  const TTypeInfo& type = prop->PropType();
+  if (type.Kind() != TTypeKind::tkEnumeration) return {};
+  if (IsBoolType(&type)) {
+    bool b = false;
+    if (TryStrToBool(value, b)) return {};
+  } else if (type.EnumValue(value) >= 0) {
+    return {};
+  }
+  return "the value \"" + value + "\" of " + prop->Name() + " names no value of " + type.Name() +
+         "; the property keeps its default";
+}
+
+}  // namespace Kestro::Core

@@ -1,0 +1,224 @@
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
+
+#include <iostream>
+#include <map>
+
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+bool HasWhiteSpace(const std::string& s) { return s.find_first_of("\t\n\r ") != std::string::npos; }
+
+// A line feed before the last character.
+bool IsMultiline(const std::string& s) {
+  size_t lf = s.find('\n');
+  return lf != std::string::npos && lf + 1 < s.size();
+}
+
+std::string ElementValue(const TXmlNode& element) {
+  TXmlNode first = element.FirstChild();
+  if (!first) return std::string();
+  return UnEscapeForXML(first.NodeValue());
+}
+
+std::string ClassNameOf(IInterface* obj) {
+  if (const TClassInfo* cls = TClassInfo::Of(obj)) return cls->Name();
+  if (auto* o = dynamic_cast<TInterfacedObject*>(obj)) return o->ClassName();
+  return "TObject";
+}
+
+}  // namespace
+
+// --- writer -----------------------------------------------------------------------
+
+bool TXMLWriter::WriteProject(const TRef<IQXProject>& project) {
+  if (!project) return false;
+  FAlgorithm = project->GetCryptoAlgorithm();
+  return WriteRootObject(project.As<ISerializable>());
+}
+
+bool TXMLWriter::WriteRootObject(const TRef<ISerializable>& object) {
+  if (!object) return false;
+  FDocument = TXmlDocument::Create();
+  FDocument.AppendChild(
+      FDocument.CreateProcessingInstruction("xml", "version=\"1.0\" encoding=\"" + FileEncoding + "\""));
+  FCurrentElement = FDocument.AppendChild(FDocument.CreateElement("runvale"));
+  try {
+    WriteObject(object);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TXMLWriter::WriteObject(const TRef<ISerializable>& object) {
+  TObjectStateScope states(object, TObjectState::osWriting);
+  if (FDocument.IsNull() || !FCurrentElement) return;
+  IInterface* impl = object->GetImplementation();
+  std::string name = GetSerializeName(impl);
+  if (name.empty()) throw Exception("No SerializeName for " + ClassNameOf(impl));
+  TXmlNode parent = FCurrentElement;
+  FCurrentElement = parent.AppendChild(FDocument.CreateElement(name));
+  try {
+    ForEachStoredProperty(impl, FAlgorithm, [this](const std::string& prop, const std::string& value,
+                                                   TStoredValueKind kind) {
+      bool cdata = kind != TStoredValueKind::svPlain || IsMultiline(value) || HasWhiteSpace(value);
+      AddValue(LowerCaseAZ(prop), value, cdata);
+    });
+    if (TRef<ICustomPropertyObject> custom = object.As<ICustomPropertyObject>())
+      custom->WriteProperties(TRef<ICustomPropertyWriter>(this));
+    object->GetChildren([this](const TRef<ISerializable>& child) {
+      if (child) WriteObject(child);
+    });
+  } catch (...) {
+    FCurrentElement = parent;
+    throw;
+  }
+  FCurrentElement = parent;
+}
+
+void TXMLWriter::AddValue(const std::string& elementName, const std::string& value, bool asCData) {
+  TXmlNode e = FCurrentElement.AppendChild(FDocument.CreateElement(elementName));
+  if (value.empty()) return;
+  std::string escaped = EscapeForXML(value, /*escapeQuotes=*/true, /*asCData=*/false);
+  if (asCData)
+    e.AppendChild(FDocument.CreateCDATASection(escaped));
+  else
+    e.SetText(escaped);
+}
+
+void TXMLWriter::WriteProperty(const std::string& name, TCustomPropType propType, const std::string& value) {
+  if (value.empty() && propType == TCustomPropType::ptString) return;
+  AddValue("as." + LowerCaseAZ(name), value, IsMultiline(value));
+}
+
+std::string TXMLWriter::SaveToBytes() {
+  if (FDocument.IsNull()) return std::string();
+  if (FPrettyFormat)
+    if (TXmlNode root = FDocument.DocumentElement()) {
+      int depth = 0;
+      PrettyFormatXML(root, 2, depth);
+    }
+  return FDocument.SaveToBytes();
+}
+
+// --- reader -----------------------------------------------------------------------
+
+bool TXMLReader::LoadFromXMLDoc(const TXmlDocument& doc) {
+  FDocument = doc;
+  return !FDocument.IsNull();
+}
+
+TRef<ISerializable> TXMLReader::Deserialize(const TRef<ISerializable>& root) {
+  if (FDocument.IsNull()) return nullptr;
+  TXmlNode top = FDocument.DocumentElement();
+  if (!top) return nullptr;
+  if (!SameTextAZ(top.NodeName(), "runvale")) throw Exception("Invalid project file");
+  TXmlNode first = top.FirstChild();
+  if (!first) return nullptr;
+  if (first.NodeType() != Platform::TXmlNodeType::Element) throw Exception("Invalid project file");
+  std::string name = first.NodeName();
+  const TClassInfo* cls = TSerializationRegistry::FindClass(name);
+  if (!cls || !cls->Implements<ISerializable>() || !cls->CanCreate()) {
+    if (ClassNotFoundProc) {
+      bool raise = false;
+      ClassNotFoundProc(name, raise);
+      if (raise) throw ESerializableClassNotFound(name, "class not found for : " + name);
+    }
+    return nullptr;
+  }
+  TRef<ISerializable> object = cls->Create().As<ISerializable>();
+  if (!object) return nullptr;
+  TObjectStateScope states(object, TObjectState::osReading);
+  object->SetRootObject(root);
+  ReadObject(object, first, root ? root : object);
+  return object;
+}
+
+void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& element,
+                            const TRef<ISerializable>& root) {
+  if (!FProject) {
+    FProject = root ? root.As<IQXProject>() : nullptr;
+    if (!FProject) throw Exception("Invalid project file");
+  }
+  TObjectStateScope states(object, TObjectState::osReading);
+  if (!element.HasChildNodes()) return;
+  IInterface* impl = object->GetImplementation();
+  std::map<std::string, const TPropInfo*> lookup;
+  if (const TClassInfo* cls = TClassInfo::Of(impl))
+    for (const TPropInfo* p : cls->Properties())
+      if (p->IsPublished() && p->IsWritable()) lookup.emplace(LowerCaseAZ(p->Name()), p);
+  TRef<ICustomPropertyObject> custom = object.As<ICustomPropertyObject>();
+  for (const TXmlNode& node : element.ChildNodes()) {
+    if (node.NodeType() != Platform::TXmlNodeType::Element)
+      throw Exception("Invalid project file: a " + node.NodeName() + " node inside " + element.NodeName());
+    std::string n = LowerCaseAZ(node.NodeName());
+    if (n.rfind("as.", 0) == 0) {
+      n = n.substr(3);
+      if (custom && custom->HasProperty(n)) {
+        custom->UpdateProperty(n, ElementValue(node));
+        continue;
+      }
+    }
+    auto it = lookup.find(n);
+    if (it != lookup.end()) {
+      const TPropInfo* p = it->second;
+      try {
+        std::string value = ElementValue(node);
+        if (p->PropType().Kind() == TTypeKind::tkEnumeration) {
+          value = TSerializationRegistry::GetEnumValueAlias(p->PropType(), value);
+          const std::string unknown = UnknownValueProblem(p, value);
+          if (!unknown.empty()) AddLoadProblem(node, unknown);
+        }
+        if (const SerializeEncrypted* enc = p->Attribute<SerializeEncrypted>();
+            enc && p->PropType().Kind() == TTypeKind::tkString)
+          value = DecryptStoredValue(*enc, FProject->GetCryptoAlgorithm(), value);
+        SetPropAsString(impl, p, value);
+      } catch (const std::exception& e) {
+        // A value that does not convert leaves the property as it was.
+        std::cout << e.what() << std::endl;
+        AddLoadProblem(node, p->Name() + ": " + e.what());
+      }
+      continue;
+    }
+    if (const TClassInfo* cls = TSerializationRegistry::FindClass(n);
+        cls && cls->Implements<ISerializable>() && cls->CanCreate()) {
+      TRef<ISerializable> child = cls->Create(TRef<IInterface>(object.Get()), cls->Name()).As<ISerializable>();
+      if (!child) continue;
+      child->SetRootObject(root);
+      ReadObject(child, node, root);
+      object->AddChildObject(child);
+      continue;
+    }
+    if (n.find('.') != std::string::npos) {
+      if (ClassNotFoundProc) {
+        bool raise = false;
+        ClassNotFoundProc(n, raise);
+        if (raise) throw ESerializableClassNotFound(n, "class : " + n + " not registered");
+      }
+      AddLoadProblem(node, "unknown class \"" + n + "\": it and everything inside it were not loaded");
+    }
+  }
+  object->Loaded();
+}
+
+void TXMLReader::AddLoadProblem(const TXmlNode& node, const std::string& text) {
+  if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
+    problems->AddLoadProblem(node.Line(), text);
+}
+
+TRef<ISerializable> CopyXMLObject(const TRef<ISerializable>& source, const TRef<ISerializable>& newRoot) {
+  TRef<TXMLWriter> writer = MakeObject<TXMLWriter>();
+  if (!writer->WriteRootObject(source)) return nullptr;
+  TXmlDocument doc = TXmlDocument::Create();
+  if (!doc.LoadXML(writer->GetXMLDocument().Xml())) return nullptr;
+  TRef<TXMLReader> reader = MakeObject<TXMLReader>();
+  reader->LoadFromXMLDoc(doc);
+  return reader->Deserialize(newRoot);
+}
+
+}  // namespace Kestro::Core

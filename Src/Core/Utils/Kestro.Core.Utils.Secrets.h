@@ -1,0 +1,45 @@
+// The secret texts of this process: every value that came from a password
+// variable, a Password force type or an enciphered property, noted by the
+// code that reads it in clear (the expression language, the variables, the
+// actions that decipher their properties).
+//
+// Text that leaves for people or files (a message, a title, a log line, an
+// exception message, a variable-change record) passes through `Mask`, which
+// puts "*****" in place of every part that is a secret, so it is the same
+// wherever the text came from: typed in a project, expanded from a variable,
+// copied into another variable, or quoted in an error. Only the value handed
+// to the action that uses it stays clear.
+//
+// Thread-safe. Secrets are kept for the life of the process (a run's
+// messages may be written after the variable that held one is gone).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Kestro::Core {
+
+class TSecretTexts {
+ public:
+  TSecretTexts() = delete;
+
+  // The text that stands for a secret.
+  static constexpr std::string_view MaskText = "*****";
+
+  // Notes a secret value; each of its lines is noted too (messages are
+  // often split into lines). Empty values are not secrets.
+  static void Add(std::string_view value);
+  // Whether any secret has been noted.
+  static bool Any() noexcept;
+  // `text` with every occurrence of a noted secret replaced by "*****"
+  // (the longest secret first where several start at one place). A "*****"
+  // already in the text is kept as it is, so masking twice changes nothing.
+  static std::string Mask(std::string_view text);
+  // The same in place; leaves `text` alone (and costs a load) while no
+  // secret is known.
+  static void MaskIn(std::string& text);
+  // Forgets every secret (for tests).
+  static void Clear();
+};
+
+}  // namespace Kestro::Core

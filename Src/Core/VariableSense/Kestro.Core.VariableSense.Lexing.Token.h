@@ -1,0 +1,64 @@
+// The token of the lexing framework: a kind and a position range in the
+// source; its text is cut out of the source on demand.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.Interfaces.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.TextRange.h"
+
+namespace Kestro::Core {
+
+template <class T>
+class TToken : public TInterfacedObject, public IToken<T> {
+ public:
+  TToken(int tokenIndex, const TRef<ITextPositionRange>& textPositionRange, T tokenKind,
+         TTextBuffer source, std::string displayString)
+      : FTokenIndex(tokenIndex),
+        FTokenKind(tokenKind),
+        FString(std::move(source)),
+        FDisplayString(std::move(displayString)),
+        FTextPositionRange(textPositionRange) {}
+
+  int GetStartOffset() override { return FTextPositionRange->GetStartPosition()->GetOffset(); }
+  int GetEndOffset() override { return FTextPositionRange->GetEndPosition()->GetOffset(); }
+  int GetLength() override { return GetEndOffset() - GetStartOffset(); }
+  T GetTokenKind() override { return FTokenKind; }
+  std::string GetValue() override {
+    if (!FString) return std::string();
+    long long start = GetStartOffset() - 1LL;
+    long long size = static_cast<long long>(FString->size());
+    if (start < 0 || start >= size) return std::string();
+    long long count = std::min<long long>(GetLength(), size - start);
+    if (count <= 0) return std::string();
+    return Utf16ToUtf8(std::u16string_view(*FString).substr(static_cast<size_t>(start),
+                                                             static_cast<size_t>(count)));
+  }
+  int GetTokenIndex() override { return FTokenIndex; }
+  int GetLine() override { return FTextPositionRange->GetStartPosition()->GetLine(); }
+  int GetCharacter() override { return FTextPositionRange->GetStartPosition()->GetCharacter(); }
+  TRef<ITextRange> GetTextRange() override {
+    return MakeObject<TTextRange>(GetStartOffset(), GetEndOffset());
+  }
+  TRef<ITextPositionRange> GetTextPositionRange() override { return FTextPositionRange; }
+  std::string ToString() override { return GetValue(); }
+  std::string ToDisplayString() override {
+    return FDisplayString.empty() ? ToString() : FDisplayString;
+  }
+  bool IsTokenKind(T kind) override { return FTokenKind == kind; }
+  TRef<ITextPosition> GetStartPosition() override { return FTextPositionRange->GetStartPosition(); }
+  TRef<ITextPosition> GetEndPosition() override { return FTextPositionRange->GetEndPosition(); }
+
+ private:
+  int FTokenIndex;
+  T FTokenKind;
+  // The whole source text, shared with the reader: the token's text is
+  // cut out of it and stays valid when the reader moves on to other text.
+  TTextBuffer FString;
+  std::string FDisplayString;
+  TRef<ITextPositionRange> FTextPositionRange;
+};
+
+}  // namespace Kestro::Core

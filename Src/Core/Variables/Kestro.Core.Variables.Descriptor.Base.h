@@ -1,0 +1,32 @@
+// The base class of every descriptor: the text of a value, member listing
+// and the A-Z-folded member test.
+#pragma once
+
+#include <string>
+
+#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
+
+namespace Kestro::Core {
+
+class TBaseDescriptor : public TWeakReferencedObject, public virtual IDescriptor {
+ public:
+  std::string GetObjectTypeName() override = 0;
+  TDescriptorNames GetMemberNames() override = 0;
+  bool TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) override = 0;
+  Variant GetValue() override = 0;
+  std::string GetDescription() override { return std::string(); }
+  std::string GetReturnTypeName() override { return GetObjectTypeName(); }
+  // Whether `GetMemberNames` holds the name, A to Z folded.
+  bool HasMember(const std::string& value) override;
+  // The value's text; "Empty <class name> descriptor" for an Empty value.
+  std::string ToString() override;
+
+ protected:
+  TBaseDescriptor() = default;
+};
+
+// The text form of a descriptor value.
+std::string DescriptorValueText(const Variant& value);
+
+}  // namespace Kestro::Core

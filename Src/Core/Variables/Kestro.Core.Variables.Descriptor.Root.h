@@ -1,0 +1,36 @@
+// The root object of the expression language, built per expansion from the
+// project: "RV" (the project), the property sets and file sets by name, and
+// "QXTriggerFiles". Its value is the value of a member called "name".
+#pragma once
+
+#include <functional>
+
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.TriggerFiles.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Dynamic.h"
+
+namespace Kestro::Core {
+
+class TRootDescriptor : public TDynamicDescriptor, public virtual IRootDescriptor {
+ public:
+  using TDynamicDescriptor::TDynamicDescriptor;
+  void AddInHierarchy(const TRef<IHierarchicalDescriptor>& hierarchicalDesc) override;
+};
+
+// Yields the process-wide trigger-file list.
+using TTriggerFilesAccessor = std::function<TRef<IQXTriggerFiles>()>;
+
+class TRootDescriptorFactory {
+ public:
+  // A new root for one expansion; `project` may be null (no members).
+  // Errors of the project and its services propagate.
+  static TRef<IRootDescriptor> For_Runtime(const TRef<IQXProject>& project);
+
+  // The trigger-file list lives in the scripting layer, above this one: that
+  // layer installs its accessor here at start-up. Until one is installed (or
+  // when it yields nothing) "QXTriggerFiles" is an empty list.
+  static void SetTriggerFilesAccessor(TTriggerFilesAccessor accessor);
+  static TTriggerFilesAccessor GetTriggerFilesAccessor();
+};
+
+}  // namespace Kestro::Core

@@ -1,0 +1,390 @@
+#include "RTL/Kestro.RTL.Streams.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace Kestro::Core {
+
+std::string SysErrorMessage(int errorCode) {
+  char buf[256];
+  // The GNU strerror_r returns the text (which may not be `buf`).
+  const char* text = strerror_r(errorCode, buf, sizeof buf);
+  return text ? std::string(text) : std::string();
+}
+
+void RaiseLastOSError() { RaiseLastOSError(errno); }
+
+void RaiseLastOSError(int errorCode) {
+  throw EOSError("System Error.  Code: " + std::to_string(errorCode) + ".\n" + SysErrorMessage(errorCode));
+}
+
+void WriteAllToHandle(int handle, const void* buffer, int64_t count) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (count > 0) {
+    ssize_t n = ::write(handle, p, static_cast<size_t>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError();
+    }
+    if (n == 0) RaiseLastOSError(EIO);
+    p += n;
+    count -= n;
+  }
+}
+
+int64_t ReadFromHandle(int handle, void* buffer, int64_t count) {
+  auto* p = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(handle, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError();
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int CreateFolders(const std::string& dir, unsigned mode, std::string* failedFolder) {
+  namespace fs = std::filesystem;
+  fs::path prefix;
+  for (const fs::path& part : fs::path(dir)) {
+    if (part.empty()) continue;  // a trailing separator
+    prefix /= part;
+    std::error_code ec;
+    if (fs::is_directory(prefix, ec)) continue;
+    // mkdir itself, not fs::create_directory: it takes the mode, so a new
+    // folder is never more open than asked.
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      const int err = errno;
+      if (failedFolder) *failedFolder = prefix.string();
+      return err;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Temporary files of a replacement are named "<file>.~<pid>-<random>.tmp"
+// beside the file.
+std::string TemporaryPrefix(const std::string& fileName) { return fileName + ".~"; }
+
+// Removes the temporary files that earlier saves of `fileName` left behind
+// when their process was killed: regular files of our naming, owned by this
+// user, whose process no longer runs. A save in progress elsewhere (its
+// process alive, this one included) keeps its file.
+void RemoveStaleTemporaries(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string prefix = TemporaryPrefix(base);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int dirFd = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - 4) != ".tmp")
+      continue;
+    std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9' || pid > 100000000) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    for (char c : rest.substr(dash + 1)) digits = digits && c >= '0' && c <= '9';
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its process still runs
+    struct stat st;
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(dirFd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Makes a completed rename durable: the folder's entry reaches the disk.
+void SyncFolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode,
+                        TReplaceMode replaceMode) {
+  // The system would stop at a NUL and write another file.
+  if (fileName.empty() || fileName.find('\0') != std::string::npos) return EINVAL;
+  RemoveStaleTemporaries(fileName);
+  std::random_device random;
+  const std::string temp =
+      TemporaryPrefix(fileName) + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
+  // The permission bits of the file replaced are kept only when it is a
+  // regular file of this user (not a link, whose target may be anybody's
+  // file), and never the set-user-ID, set-group-ID or sticky bits.
+  struct stat st;
+  const bool keepOld = ::lstat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  mode_t mode = static_cast<mode_t>(newFileMode) & 0777;
+  if (keepOld) {
+    mode = st.st_mode & 0777;
+    if (replaceMode == TReplaceMode::Tighten) mode &= static_cast<mode_t>(newFileMode);
+  }
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int err = 0;
+  // The creation mask may have narrowed the old file's bits.
+  if (keepOld && ::fchmod(fd, mode) != 0) err = errno;
+  for (size_t done = 0; err == 0 && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  SyncFolderOf(fileName);
+  return 0;
+}
+
+// --- TStream ----------------------------------------------------------------
+
+int64_t TStream::GetSize() {
+  int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+  int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::SetSize(int64_t) { throw EStreamError("The stream cannot change its size"); }
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  auto* p = static_cast<char*>(buffer);
+  while (count > 0) {
+    int64_t n = Read(p, count);
+    if (n <= 0) throw EReadError("Stream read error");
+    p += n;
+    count -= n;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (count > 0) {
+    int64_t n = Write(p, count);
+    if (n <= 0) throw EWriteError("Stream write error");
+    p += n;
+    count -= n;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.GetSize();
+  }
+  int64_t done = 0;
+  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 1), 0x10000)));
+  while (done < count) {
+    int64_t n = std::min<int64_t>(count - done, static_cast<int64_t>(buf.size()));
+    source.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    done += n;
+  }
+  return done;
+}
+
+std::string TStream::ReadToEnd() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    int64_t n = Read(buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// --- THandleStream ----------------------------------------------------------
+
+int64_t THandleStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    ssize_t n = ::read(FHandle, buffer, static_cast<size_t>(count));
+    if (n >= 0) return n;
+    if (errno != EINTR) RaiseLastOSError();
+  }
+}
+
+int64_t THandleStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  WriteAllToHandle(FHandle, buffer, count);
+  return count;
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                  : SEEK_END;
+  off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+  if (r < 0) RaiseLastOSError();
+  return r;
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+  int64_t pos = GetPosition();
+  if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) RaiseLastOSError();
+  if (pos > newSize) Seek(newSize, TSeekOrigin::soBeginning);
+}
+
+// --- TFileStream ------------------------------------------------------------
+
+namespace {
+int OpenFlags(uint16_t mode) {
+  if ((mode & fmCreate) == fmCreate) return O_RDWR | O_CREAT | O_TRUNC;
+  switch (mode & 3) {
+    case fmOpenWrite:
+      return O_WRONLY;
+    case fmOpenReadWrite:
+      return O_RDWR;
+    default:
+      return O_RDONLY;
+  }
+}
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, uint32_t rights)
+    : THandleStream(-1), FFileName(fileName) {
+  bool create = (mode & fmCreate) == fmCreate;
+  // The system would stop at a NUL and open another file.
+  if (fileName.find('\0') != std::string::npos) {
+    std::string text = "\"" + fileName + "\". The file name contains a NUL character";
+    if (create) throw EFCreateError("Cannot create file " + text);
+    throw EFOpenError("Cannot open file " + text);
+  }
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, static_cast<mode_t>(rights));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    std::string text = "\"" + fileName + "\". " + SysErrorMessage(err);
+    if (create) throw EFCreateError("Cannot create file " + text);
+    throw EFOpenError("Cannot open file " + text);
+  }
+  FHandle = fd;
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+// --- TMemoryStream ----------------------------------------------------------
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+  int64_t size = static_cast<int64_t>(FData.size());
+  if (count <= 0 || FPosition >= size) return 0;
+  int64_t n = std::min(count, size - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t end;
+  if (__builtin_add_overflow(FPosition, count, &end)) throw EWriteError("Stream write error");
+  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                 : origin == TSeekOrigin::soCurrent ? FPosition
+                                                    : static_cast<int64_t>(FData.size());
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) throw EStreamError("Invalid stream position");
+  FPosition = target;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+  if (newSize < 0) throw EStreamError("Invalid stream size");
+  FData.resize(static_cast<size_t>(newSize));
+  if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::Clear() {
+  FData.clear();
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& stream) {
+  stream.SetPosition(0);
+  int64_t size = stream.GetSize();
+  FData.resize(static_cast<size_t>(size));
+  if (size > 0) stream.ReadBuffer(FData.data(), size);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToStream(TStream& stream) {
+  if (!FData.empty()) stream.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+  TFileStream f(fileName, fmCreate);
+  SaveToStream(f);
+}
+
+// --- TStringStream ----------------------------------------------------------
+
+TStringStream::TStringStream(std::string_view text, const TEncoding* encoding)
+    : FEncoding(encoding ? encoding : TEncoding::Default()) {
+  WriteString(text);
+  FPosition = 0;
+}
+
+std::string TStringStream::DataString() const { return FEncoding->GetString(View()); }
+
+void TStringStream::WriteString(std::string_view text) { WriteBytes(FEncoding->GetBytes(text)); }
+
+}  // namespace Kestro::Core

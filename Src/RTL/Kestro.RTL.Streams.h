@@ -1,0 +1,191 @@
+// Byte streams of the runtime base: the abstract `TStream`, streams over a
+// file descriptor and over a named file, memory streams and a string stream.
+// Streams are plain objects (not reference counted); whoever creates one
+// owns it unless a class documents that it takes ownership.
+//
+// All positions and sizes are 64-bit byte counts. Every file descriptor this
+// module opens is close-on-exec, so child processes never inherit it by
+// accident.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RTL/Kestro.RTL.Encoding.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+
+namespace Kestro::Core {
+
+KS_DECLARE_EXCEPTION(EStreamError, Exception);
+KS_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
+KS_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);
+KS_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);
+KS_DECLARE_EXCEPTION(EReadError, EStreamError);
+KS_DECLARE_EXCEPTION(EWriteError, EStreamError);
+
+// The system's message for an error number (strerror, thread-safe).
+std::string SysErrorMessage(int errorCode);
+// Raises EOSError "System Error.  Code: <n>.\n<message>" for `errorCode`
+// (errno when omitted).
+[[noreturn]] void RaiseLastOSError();
+[[noreturn]] void RaiseLastOSError(int errorCode);
+
+// Writes all `count` bytes to a file descriptor at its position (looping
+// over partial writes); raises EOSError when the system cannot complete them.
+void WriteAllToHandle(int handle, const void* buffer, int64_t count);
+// Reads up to `count` bytes from a file descriptor; fewer only at the end.
+int64_t ReadFromHandle(int handle, void* buffer, int64_t count);
+
+// How a replacement treats the permission bits of the file it replaces.
+enum class TReplaceMode {
+  Keep,     // the old file's bits
+  Tighten,  // the old file's bits, narrowed to the new-file mode (private files)
+};
+
+// Gives `fileName` the contents `bytes` so that a failure or a crash leaves
+// either the old file or the whole new one: the bytes go to a new temporary
+// file in the same folder ("<file>.~<pid>-<n>.tmp"), which reaches the disk
+// before it is renamed over `fileName`; the folder is then synchronised so
+// that the new name survives a power loss. Temporary files of earlier saves
+// of the same file whose process is gone (killed during a save) are removed.
+// The file keeps the permission bits of the file it replaces when that is a
+// regular file of this user (see `replaceMode`), else `newFileMode` (with the
+// creation mask) applies; set-user-ID, set-group-ID and sticky bits are never
+// carried over, and a link at `fileName` is replaced, not followed. Returns
+// 0, or the system's error number of the step that failed (the temporary
+// file is then removed).
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666,
+                        TReplaceMode replaceMode = TReplaceMode::Keep);
+
+// The one folder creation: makes `dir` and every missing folder above it,
+// each new folder with the permission bits `mode` (less the process umask),
+// so that a private folder is never open to others, not even for a moment.
+// Folders that exist are left as they are. Returns 0, or the system's error
+// number of the folder that could not be made (its path in `failedFolder`).
+int CreateFolders(const std::string& dir, unsigned mode = 0777, std::string* failedFolder = nullptr);
+
+enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+// File open modes: one access mode,
+// optionally or-ed with one share mode. Share modes are accepted for
+// compatibility; Linux has no mandatory sharing locks, so they change nothing.
+inline constexpr uint16_t fmCreate = 0xFF00;
+inline constexpr uint16_t fmOpenRead = 0x0000;
+inline constexpr uint16_t fmOpenWrite = 0x0001;
+inline constexpr uint16_t fmOpenReadWrite = 0x0002;
+inline constexpr uint16_t fmShareCompat = 0x0000;
+inline constexpr uint16_t fmShareExclusive = 0x0010;
+inline constexpr uint16_t fmShareDenyWrite = 0x0020;
+inline constexpr uint16_t fmShareDenyRead = 0x0030;
+inline constexpr uint16_t fmShareDenyNone = 0x0040;
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+
+  // Reads up to `count` bytes; returns the number read (0 at the end).
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes up to `count` bytes; returns the number written.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Moves the position; returns the new position.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t GetSize();
+  virtual void SetSize(int64_t newSize);
+
+  int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+
+  // Reads exactly `count` bytes or raises EReadError "Stream read error".
+  void ReadBuffer(void* buffer, int64_t count);
+  // Writes exactly `count` bytes or raises EWriteError "Stream write error".
+  void WriteBuffer(const void* buffer, int64_t count);
+  void WriteBytes(std::string_view bytes) { WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); }
+  // Copies `count` bytes from `source`'s position; a count of 0 copies the
+  // whole of `source` from its start. Returns the number copied.
+  int64_t CopyFrom(TStream& source, int64_t count);
+  // Every byte from the position to the end.
+  std::string ReadToEnd();
+
+ protected:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+};
+
+// A stream over a file descriptor that it does not own.
+class THandleStream : public TStream {
+ public:
+  explicit THandleStream(int handle) : FHandle(handle) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  // Loops over partial writes; a failure of the system raises EOSError.
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+
+  int Handle() const { return FHandle; }
+
+ protected:
+  int FHandle;
+};
+
+// A stream over a named file, which it opens (or creates with fmCreate,
+// replacing any file of that name) and closes.
+class TFileStream : public THandleStream {
+ public:
+  TFileStream(const std::string& fileName, uint16_t mode, uint32_t rights = 0666);
+  ~TFileStream() override;
+
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
+
+// A growable block of memory seen as a stream.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t newSize) override;
+
+  void Clear();
+  uint8_t* Memory() { return FData.data(); }
+  const std::vector<uint8_t>& Bytes() const { return FData; }
+  std::string_view View() const {
+    return {reinterpret_cast<const char*>(FData.data()), FData.size()};
+  }
+  // Replaces the content with the whole of `stream` (from its start).
+  void LoadFromStream(TStream& stream);
+  void LoadFromFile(const std::string& fileName);
+  // Writes the whole content to `stream` at its position.
+  void SaveToStream(TStream& stream);
+  void SaveToFile(const std::string& fileName);
+
+ protected:
+  std::vector<uint8_t> FData;
+  int64_t FPosition = 0;
+};
+
+// A memory stream holding text in a given encoding (the ANSI code page by
+// default).
+class TStringStream : public TMemoryStream {
+ public:
+  explicit TStringStream(std::string_view text = {}, const TEncoding* encoding = TEncoding::Default());
+
+  const TEncoding* Encoding() const { return FEncoding; }
+  // The whole content decoded with the stream's encoding.
+  std::string DataString() const;
+  void WriteString(std::string_view text);
+
+ private:
+  const TEncoding* FEncoding;
+};
+
+}  // namespace Kestro::Core

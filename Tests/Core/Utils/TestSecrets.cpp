@@ -1,0 +1,69 @@
+// Secret texts: every occurrence of a noted secret is masked, the longest
+// where several start at one place, in one pass (a mask is never masked
+// again), line by line for a secret of several lines.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+
+namespace {
+
+using Kestro::Core::TSecretTexts;
+
+class Secrets : public ::testing::Test {
+ protected:
+  void SetUp() override { TSecretTexts::Clear(); }
+  void TearDown() override { TSecretTexts::Clear(); }
+};
+
+TEST_F(Secrets, EveryOccurrenceIsMasked) {
+  EXPECT_FALSE(TSecretTexts::Any());
+  EXPECT_EQ(TSecretTexts::Mask("hunter2"), "hunter2");
+  TSecretTexts::Add("");
+  EXPECT_FALSE(TSecretTexts::Any()) << "an empty value is no secret";
+  TSecretTexts::Add("hunter2");
+  TSecretTexts::Add("hunter2-long");
+  TSecretTexts::Add("**");
+  TSecretTexts::Add("line one\r\nline two");
+  EXPECT_TRUE(TSecretTexts::Any());
+  struct TCase {
+    const char* Text;
+    const char* Masked;
+  } cases[] = {
+      {"", ""},
+      {"nothing secret", "nothing secret"},
+      {"hunter2", "*****"},
+      {"log in as bob/hunter2, then hunter2 again", "log in as bob/*****, then ***** again"},
+      {"hunter2-long", "*****"},                 // the longest that starts here
+      {"hunter2hunter2", "**********"},           // side by side
+      {"a ** b", "a ***** b"},                    // a secret of asterisks is masked once
+      {"a ***** b", "a ***** b"},                 // a mask is not masked again
+      {"line two alone", "***** alone"},          // each line of a secret is one too
+      {"line one\r\nline two", "*****"},
+      {"Hunter2", "Hunter2"},                     // letter case counts
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TSecretTexts::Mask(c.Text), c.Masked) << c.Text;
+    EXPECT_EQ(TSecretTexts::Mask(c.Masked), c.Masked) << "masked twice: " << c.Text;
+    std::string inPlace = c.Text;
+    TSecretTexts::MaskIn(inPlace);
+    EXPECT_EQ(inPlace, c.Masked) << c.Text;
+  }
+}
+
+TEST_F(Secrets, NotedAndMaskedFromManyThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        TSecretTexts::Add("secret-" + std::to_string(t) + "-" + std::to_string(i));
+        EXPECT_EQ(TSecretTexts::Mask("x secret-" + std::to_string(t) + "-" + std::to_string(i) + " y"), "x ***** y");
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(TSecretTexts::Mask("secret-3-199"), "*****");
+}
+
+}  // namespace
