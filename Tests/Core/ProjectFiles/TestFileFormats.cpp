@@ -8,6 +8,7 @@
 #include <regex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.DSL.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 #include "Core/ProjectFiles/Kestro.Core.ZipStreams.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Utils/FilesTestSupport.h"
@@ -227,6 +229,71 @@ TEST(XMLFormat, SavesToTheFileNamedWhateverTheCaseOfItsExtension) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("Build.rvx5")));
   TRef<IQXProject> back = TProjectReaderFactory::CreateReader(path)->LoadFromFile(path);
   ExpectSameProject(project, back);
+}
+
+// The XML filers: a writer and a reader through their interfaces, to and
+// from a string, a stream and a file, and below an element of a document
+// that another part owns.
+TEST(XMLFiler, WritesAndReadsThroughStringsStreamsAndFiles) {
+  TTempFolder dir;
+  TRef<TQXProject> project = SampleProject();
+  TRef<IXMLWriter> writer = MakeInterface<IXMLWriter, TXMLWriter>();
+  EXPECT_FALSE(writer->GetPrettyFormat());
+  TMemoryStream none;
+  EXPECT_FALSE(writer->WriteToStream(none, nullptr));  // no document yet
+  EXPECT_EQ(writer->SaveAsXMLString(), "");
+  ASSERT_TRUE(writer->WriteProject(project));
+  EXPECT_EQ(writer->GetXMLDocument().DocumentElement().NodeName(), "runvale");
+  writer->SetPrettyFormat(true);
+  const std::string text = writer->SaveAsXMLString();
+  EXPECT_NE(text.find("\n  <project>"), std::string::npos) << text;
+  const std::string file = dir.File("filer.xml");
+  ASSERT_TRUE(writer->WriteToFile(file, nullptr));
+  TMemoryStream stream;
+  ASSERT_TRUE(writer->WriteToStream(stream, nullptr));  // stream left at its end
+
+  auto check = [&](const std::function<bool(IXMLReader&)>& load) {
+    TRef<IXMLReader> reader = MakeInterface<IXMLReader, TXMLReader>();
+    ASSERT_TRUE(load(*reader)) << reader->GetErrorString();
+    TRef<ISerializable> back = reader->Deserialize(nullptr);
+    ASSERT_TRUE(back);
+    ExpectSameProject(project, back.As<IQXProject>());
+  };
+  check([&](IXMLReader& r) { return r.LoadFromXMLString(text); });
+  check([&](IXMLReader& r) { return r.LoadFromStream(stream); });
+  check([&](IXMLReader& r) {
+    const bool ok = r.LoadFile(file);
+    EXPECT_EQ(r.GetFileName(), file);
+    return ok;
+  });
+
+  TRef<IXMLReader> bad = MakeInterface<IXMLReader, TXMLReader>();
+  EXPECT_FALSE(bad->LoadFromXMLString("<runvale>\n<project>"));
+  EXPECT_TRUE(std::regex_search(bad->GetErrorString(), std::regex("\r\nLine : 2\r\nChar : [0-9]+$")))
+      << bad->GetErrorString();
+  EXPECT_FALSE(bad->LoadFile(dir.File("missing.xml")));
+  EXPECT_NE(bad->GetErrorString(), "");
+}
+
+TEST(XMLFiler, WorksBelowAnElementOfAnotherDocument) {
+  TRef<TQXProject> project = SampleProject();
+  TXmlDocument doc = TXmlDocument::Create();
+  TXmlNode outer = doc.AppendChild(doc.CreateElement("outer"));
+  TXmlNode holder = outer.AppendChild(doc.CreateElement("holder"));
+  TRef<IXMLWriter> writer = MakeInterface<IXMLWriter, TXMLWriter>(doc, holder);
+  writer->WriteObject(project.As<ISerializable>());
+  EXPECT_EQ(holder.FirstChild().NodeName(), "project");
+  EXPECT_EQ(writer->GetCurrentElement().NodeName(), "holder");
+
+  TRef<IXMLReader> reader = MakeInterface<IXMLReader, TXMLReader>(doc, holder);
+  EXPECT_EQ(reader->GetCurrentElement().NodeName(), "project");
+  TRef<ISerializable> back = reader->Deserialize(nullptr);
+  ASSERT_TRUE(back);
+  ExpectSameProject(project, back.As<IQXProject>());
+
+  TXmlNode empty = outer.AppendChild(doc.CreateElement("empty"));
+  EXPECT_EQ(KestroTest::MessageOf([&] { MakeObject<TXMLReader>(doc, empty); }),
+            "Exception: TXMLReader.Create - AParentElement has zero child nodes!");
 }
 
 TEST(XMLFormat, ReadingRules) {
