@@ -1,28 +1,53 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Idempotent and
-# quiet when everything is already there. Run as root (or through sudo).
+# Installs the Debian packages the build needs. Idempotent and quiet when
+# everything is already there. Run as root (or through sudo).
+#   bash scripts/install-deps.sh         everything: the library, the host,
+#                                        the tests, the sanitizer and fuzzing
+#                                        builds and the benchmarks
+#   bash scripts/install-deps.sh --run   only what building and running the
+#                                        test host needs (scripts/run.sh)
 set -euo pipefail
 
-PACKAGES=(
-  g++ cmake ninja-build pkg-config git python3 make
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+# Building the library, kestro-run and the PDF plug-in (whose conversions
+# run poppler-utils; RTF to PDF runs LibreOffice, installed for the tests).
+RUN_PACKAGES=(
+  g++ cmake ninja-build pkg-config
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
-  libsqlite3-dev libcurl4-openssl-dev libssl-dev duktape-dev libsecret-1-dev
-  libyaml-dev rapidjson-dev
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  libqpdf-dev libcairo2-dev libpango1.0-dev libtiff-dev libxlsxwriter-dev
+  poppler-utils
+)
+# The tests, the sanitizer and fuzzing builds and the benchmarks.
+TEST_PACKAGES=(
+  git python3 make
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  duktape-dev libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev
   chromium
+  libreoffice-writer-nogui
 )
 
+PACKAGES=("${RUN_PACKAGES[@]}")
+case "${1:-}" in
+  --run) ;;
+  "") PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
+# One query for all packages, then the names not installed.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = installed ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}" >&2
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

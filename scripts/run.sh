@@ -1,29 +1,40 @@
 #!/usr/bin/env bash
 # Runs a project with the test host:
 #   bash scripts/run.sh [kestro-run options] <project-file>
-# Installs what is missing (scripts/install-deps.sh), builds kestro-run and
-# the library in Release into build-release/ when missing or stale (an
-# up-to-date build is a quick no-op), then runs it. The exit code is the run's.
+# When build-release/bin/kestro-run is missing or stale, installs what
+# building and running it needs (scripts/install-deps.sh --run) and builds
+# it, and only it, in Release, showing the build's progress. An up-to-date
+# host starts at once. The exit code is the run's. KESTRO_RUN_BUILD_DIR
+# names another build folder.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$repo/build-release"
+build="${KESTRO_RUN_BUILD_DIR:-$repo/build-release}"
+host="$build/bin/kestro-run"
 
-bash "$repo/scripts/install-deps.sh"
+# Up to date when the host exists and no source, CMake file or folder of
+# them (a file added or removed) is newer than it.
+up_to_date() {
+  [ -x "$host" ] && [ -f "$build/build.ninja" ] &&
+    [ -z "$(find "$repo/CMakeLists.txt" "$repo/cmake" "$repo/Src" "$repo/Tools" -newer "$host" -print -quit)" ]
+}
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR="$repo"
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if ! up_to_date; then
+  {
+    bash "$repo/scripts/install-deps.sh" --run
+    launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+      export CCACHE_BASEDIR="$repo"
+      launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    fi
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+      echo "run.sh: building kestro-run in $build (the first build compiles about 320 files)"
+      cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+    fi
+    # Ninja shows its progress ([done/total] and the file) as it builds.
+    cmake --build "$build" --target kestro-run -j "$(nproc)" ||
+      { echo "run.sh: the build failed (its output is above)"; exit 125; }
+  } >&2
 fi
-jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-{
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    echo "run.sh: building kestro-run in $build (first time: a few minutes)"
-    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-  fi
-  cmake --build "$build" --target kestro-run -j "$jobs" >"$build/run-build.log" 2>&1 || {
-    cat "$build/run-build.log"; echo "run.sh: the build failed (log: $build/run-build.log)"; exit 125; }
-} >&2
 
-exec "$build/bin/kestro-run" "$@"
+exec "$host" "$@"

@@ -29,21 +29,69 @@ check 2 "Error setting option : format to xml" --format xml "$tmp/examples/Hello
 check 2 "Error setting option : stop-after-ms to soon" --stop-after-ms soon "$tmp/examples/Hello.rvp5"
 check 2 "Unknown action list: Nope" --list Nope "$tmp/examples/Hello.rvp5"
 check 3 "File : $tmp/missing.rvp5 - does not exist!" "$tmp/missing.rvp5"
-check 9 "Cannot load the project: Error loading project file" "$tmp/Hello.txt"
+# A file that is not a project says which formats are; bytes of a damaged
+# file quoted in the error are escaped (a NUL does not cut the line, an
+# escape sequence does not reach the terminal).
+check 9 "Cannot load the project: $tmp/Hello.txt is not named as a project file; the formats are .rvp5 (text format), .rvx5 (XML), .rvz5 (zipped text format), the older" "$tmp/Hello.txt"
+: > "$tmp/empty.rvp5"
+check 9 "Cannot load the project: $tmp/empty.rvp5 is empty" "$tmp/empty.rvp5"
+printf 'ab\0cd\033[31m\377' > "$tmp/binary.rvp5"
+check 9 'Cannot load the project: Error parsing project.' "$tmp/binary.rvp5"
+err=$("$run" "$tmp/binary.rvp5" 2>&1 >/dev/null)
+case "$err" in
+  *'\u0000cd\u001B[31m'*'(read as the text format, by the file'"'"'s extension)')
+    if printf '%s' "$err" | LC_ALL=C grep -q "$(printf '\033')"; then echo "FAIL raw escape byte in: $err"; failed=1; else echo "ok   damaged file quoted safely"; fi ;;
+  *) echo "FAIL damaged file error: $err"; failed=1 ;;
+esac
 check 9 "Cannot load the project: Error parsing project." "$tmp/junk.rvp5"
 check 9 "Cannot load the project:" "$tmp/damaged.rvp5"
 check 2 "Error setting option : log to everything" --log everything "$tmp/examples/Hello.rvp5"
 check 2 "--export-log needs the run history" --log none --export-log "$tmp/x.xml" "$tmp/examples/Hello.rvp5"
 check 14 "Unknown variable: NoSuchVariable" --set NoSuchVariable=1 "$tmp/examples/Hello.rvp5"
-# --help lists every option and succeeds.
-help=$("$run" --help); rc=$?
-for opt in list set format stop-after-ms terminate-after-ms validate log export-log help; do
-  case "$help" in *"$opt"*) ;; *) echo "FAIL --help does not list $opt"; failed=1 ;; esac
+check 2 "Error setting option : set to KESTRO_UNSET_NAME : Expected NAME=VALUE, or NAME of a set environment variable" --set KESTRO_UNSET_NAME "$tmp/examples/Hello.rvp5"
+check 2 "Error setting option : set-file to $tmp/missing.env : Cannot read $tmp/missing.env" --set-file "$tmp/missing.env" "$tmp/examples/Hello.rvp5"
+printf 'Who=x\nnonsense\n' > "$tmp/bad.env"
+check 2 "Error setting option : set-file to $tmp/bad.env : $tmp/bad.env line 2: expected NAME=VALUE" --set-file "$tmp/bad.env" "$tmp/examples/Hello.rvp5"
+# A project without a "Default" list to start with, and without --list.
+printf 'project\r\nbegin\r\n  name = NoDefault\r\n  target\r\n  begin\r\n    name = Other\r\n    rootaction\r\n    begin\r\n      action.comment\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/NoDefault.rvp5"
+check 6 'The project has no action list "Default" to start with, or it is empty; name the lists to run with --list' "$tmp/NoDefault.rvp5"
+# --export-log never replaces the project or its run history: the project
+# file (also by another name), the log file and the files beside it.
+ln -s "$tmp/examples/Hello.rvp5" "$tmp/link.rvp5"
+for target in "$tmp/examples/Hello.rvp5" "$tmp/examples/../examples/Hello.rvp5" "$tmp/link.rvp5" \
+              "$tmp/examples/Hello.log5" "$tmp/examples/Hello.log5-wal" "$tmp/examples/Hello.log5-shm" \
+              "$tmp/examples/Hello.rv5lck"; do
+  check 2 "--export-log $target names the project file or its run history; export to another file" \
+        --export-log "$target" "$tmp/examples/Hello.rvp5"
 done
+cmp -s "$tmp/examples/Hello.rvp5" "$repo/examples/Hello.rvp5" && echo "ok   project untouched" || { echo "FAIL the project was overwritten"; failed=1; }
+# --help: one usage line, every option spelt as the README spells it (with
+# a placeholder that says what goes there), which way to give secrets.
+help=$("$run" --help); rc=$?
 [ "$rc" = 0 ] || { echo "FAIL --help code $rc"; failed=1; }
+[ "$(printf '%s\n' "$help" | grep -ci usage)" = 1 ] || { echo "FAIL --help: not one usage line"; failed=1; }
+readme_options=$(sed -n '/^Options: /,/^$/p' "$repo/README.md" | tr '\n' ' ' | grep -o '`--[^`]*`' | tr -d '`' | sort -u)
+[ -n "$readme_options" ] || { echo "FAIL the README names no options"; failed=1; }
+while IFS= read -r opt; do
+  printf '%s\n' "$help" | grep -qx "  $opt" || { echo "FAIL --help does not show '$opt' as the README does"; failed=1; }
+done <<< "$readme_options"
+for opt in $(printf '%s\n' "$help" | grep -o '^  --[a-z-]*'); do
+  printf '%s\n' "$readme_options" | grep -q -- "^$opt\( \|$\)" || { echo "FAIL the README does not name $opt"; failed=1; }
+done
+case "$(printf '%s' "$help" | tr -s ' \n' '  ')" in
+  *"For passwords and other secrets use this or --set NAME"*) ;;
+  *) echo "FAIL --help does not say how to give secrets"; failed=1 ;;
+esac
 # A variable set on the command line reaches the run.
 out=$("$run" --set "Who=there" "$tmp/examples/Hello.rvp5")
 case "$out" in *"Hello, there <>"*) echo "ok   --set";; *) echo "FAIL --set did not reach the run"; failed=1;; esac
+# ... from the environment (--set NAME) or from a file (--set-file), later
+# values winning, so that a secret need not stand in the command line.
+out=$(Who="from the environment" "$run" --set Who "$tmp/examples/Hello.rvp5")
+case "$out" in *"Hello, from the environment <>"*) echo "ok   --set NAME";; *) echo "FAIL --set NAME: $out"; failed=1;; esac
+printf '# comment\r\n\r\nWho=first\r\nWho=from a file = yes\r\n' > "$tmp/vars.env"
+out=$("$run" --set Who=cmd --set-file "$tmp/vars.env" "$tmp/examples/Hello.rvp5")
+case "$out" in *"Hello, from a file = yes <>"*) echo "ok   --set-file";; *) echo "FAIL --set-file: $out"; failed=1;; esac
 # --list runs the named lists (with their dependencies and the lists they
 # call) instead of Default.
 out=$("$run" --list Build "$tmp/examples/Dependencies.rvp5" | grep ActionListStart | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' ')
@@ -74,7 +122,24 @@ fi
 grep -q "Nothing catches this" "$tmp/run.html" && echo "ok   failed run exported as HTML" || { echo "FAIL HTML export"; failed=1; }
 err=$(flock "$tmp/examples/Hello.rv5lck" "$run" "$tmp/examples/Hello.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$err" in
-  "9:kestro-run: Cannot load the project: Log file is locked by another Runvale instance: $tmp/examples/Hello.log5") echo "ok   locked log -> 9";;
+  "9:kestro-run: Cannot open the run history $tmp/examples/Hello.log5: Log file is locked by another Runvale instance: $tmp/examples/Hello.log5 (--log none runs without recording)") echo "ok   locked log -> 9";;
   *) echo "FAIL locked log: code $rc: $err"; failed=1;;
 esac
+# A project in a folder the user cannot write: the error names the log file
+# and the way to run without it (as an ordinary user: root writes anyway).
+mkdir "$tmp/readonly" && cp "$repo/examples/Hello.rvp5" "$tmp/readonly/" && chmod 555 "$tmp/readonly"
+as_user=()
+[ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if [ "$(id -u)" = 0 ] && { chmod 755 "$tmp"; ! "${as_user[@]}" "$run" --help >/dev/null 2>&1; }; then
+  echo "skip read-only folder: the test host cannot run as an ordinary user here"
+else
+  err=$("${as_user[@]}" "$run" "$tmp/readonly/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in
+    "9:kestro-run: Cannot open the run history $tmp/readonly/Hello.log5: "*"(--log none runs without recording)") echo "ok   read-only folder -> 9";;
+    *) echo "FAIL read-only folder: code $rc: $err"; failed=1;;
+  esac
+  "${as_user[@]}" "$run" --log none "$tmp/readonly/Hello.rvp5" >/dev/null && echo "ok   read-only folder with --log none" ||
+    { echo "FAIL read-only folder with --log none"; failed=1; }
+fi
+chmod 755 "$tmp/readonly"
 exit $failed

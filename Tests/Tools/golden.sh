@@ -27,8 +27,46 @@ for project in "$repo"/examples/*.rvp5; do
     echo "ok   $name"
   fi
 done
-# The JSON-lines transcript carries the same records.
-lines=$(cd "$work" && "$run" --format jsonl examples/Hello.rvp5 | grep -c '^{"kind":')
-text=$(cd "$work" && "$run" examples/Hello.rvp5 | wc -l)
-if [ "$lines" != "$text" ]; then echo "FAIL jsonl: $lines JSON lines for $text text lines"; failed=1; fi
+# The JSON-lines transcript: every line is one JSON object in valid UTF-8
+# whose keys appear once each, with the records of the text transcript in
+# the same order; action records carry the description and the log title.
+json_check() {
+  python3 -c '
+import json, sys
+def pairs(items):
+    keys = [k for k, _ in items]
+    if len(keys) != len(set(keys)): raise ValueError("a key twice: %r" % keys)
+    return dict(items)
+records = []
+for line in sys.stdin.buffer.read().splitlines():
+    record = json.loads(line.decode("utf-8"), object_pairs_hook=pairs)
+    if record.get("record") in ("ActionStart", "ActionEnd") and not ("description" in record and "title" in record):
+        raise ValueError("no description and title: %r" % record)
+    records.append("RESULT" if record["kind"] == "RESULT" else record["record"])
+print(" ".join(records))
+'
+}
+for project in "$repo"/examples/*.rvp5; do
+  name=$(basename "$project" .rvp5)
+  json=$(cd "$work" && "$run" --format jsonl "examples/$name.rvp5" 2>/dev/null | json_check 2>&1) ||
+    { echo "FAIL $name: the JSON-lines transcript is not JSON: $json"; failed=1; continue; }
+  text=$(cd "$work" && "$run" "examples/$name.rvp5" 2>/dev/null | awk '{print ($1 == "RESULT") ? "RESULT" : $3}' | tr '\n' ' ')
+  [ "$json " = "$text" ] || { echo "FAIL $name: JSON records [$json] differ from the text records [$text]"; failed=1; }
+done
+# A value that is not UTF-8 (a variable set from the command line) and
+# control characters come out escaped: JSON that reads back, and text lines
+# without raw bytes.
+odd=$(printf 'caf\xe9 \x1b[31m')
+json=$(cd "$work" && "$run" --format jsonl --set "Who=$odd" examples/Hello.rvp5 2>&1 | python3 -c '
+import json, sys
+for line in sys.stdin.buffer.read().splitlines():
+    r = json.loads(line.decode("utf-8"))
+    if r.get("record") == "VariableChange" and r["name"] == "Greeting": print(ascii(r["value"]))
+') || json="not JSON"
+[ "$json" = "'Hello, caf\xe9 \x1b[31m'" ] && echo "ok   odd bytes in JSON" || { echo "FAIL odd bytes in JSON: $json"; failed=1; }
+line=$(cd "$work" && "$run" --set "Who=$odd" examples/Hello.rvp5 2>&1 | grep 'name="Greeting"')
+case "$line" in
+  *'value="Hello, caf\xE9 \u001B[31m"'*) echo "ok   odd bytes in text" ;;
+  *) echo "FAIL odd bytes in text: $line"; failed=1 ;;
+esac
 exit $failed

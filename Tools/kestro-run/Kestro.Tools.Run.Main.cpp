@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +23,14 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
@@ -42,14 +45,18 @@ std::atomic<int> gInterrupts{0};
 
 extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
 
-// One line on standard error (line breaks inside the message become
-// spaces), then the code.
+// One line on standard error, then the code. Line breaks inside the message
+// become spaces; other control characters and bytes that are not UTF-8 (a
+// damaged project file's content quoted in a load error) are escaped.
 int Fail(int code, const std::string& message) {
-  std::string line = TSecretTexts::Mask(message);  // an error may quote a password
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  for (char& c : line)
+  std::string text = TSecretTexts::Mask(message);  // an error may quote a password
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "kestro-run: %s\n", line.c_str());
+  std::string line = "kestro-run: ";
+  AppendEscaped(line, text, TEscapeStyle::Message);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return code;
 }
 
@@ -58,11 +65,44 @@ void PrintResult(TTranscriptWriter& out, int code) {
   out.Write(line);
 }
 
+// The run history's file: the one the instance opened (or tried to), else
+// the one the project's settings name.
+std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
+  if (TRef<IQXLogArchive> archive = app->GetLogFile())
+    if (std::string name = archive->GetFileName(); !name.empty()) return name;
+  TRef<IQXApplicationLogFiles> files = app.As<IQXApplicationLogFiles>();
+  return files ? SanitiseLogFileName(files->GetLogFileName(TProjectFileVersion::pfInvalid, TProjectLogMode::UseConfig))
+               : std::string();
+}
+
+// Whether `file` names one of `guarded` (the same path once made absolute
+// and links followed, or the same existing file under another name).
+bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  struct stat targetStat {};
+  const bool targetExists = ::stat(file.c_str(), &targetStat) == 0;
+  for (const std::string& g : guarded) {
+    if (g.empty()) continue;
+    if (fs::weakly_canonical(fs::absolute(g, ec), ec) == target) return true;
+    struct stat st {};
+    if (targetExists && ::stat(g.c_str(), &st) == 0 && st.st_dev == targetStat.st_dev && st.st_ino == targetStat.st_ino)
+      return true;
+  }
+  return false;
+}
+
 int RunProject(const TRunOptions& options) {
   struct stat st {};
   if (::stat(options.ProjectFile.c_str(), &st) != 0)
     return Fail(RC_FILENOTFOUND, "File : " + options.ProjectFile + " - does not exist!");
   if (!S_ISREG(st.st_mode)) return Fail(RC_FILENOTFOUND, options.ProjectFile + " is not a file");
+  const std::string projectFormat = ProjectFormatOf(options.ProjectFile);
+  if (projectFormat.empty())
+    return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + options.ProjectFile +
+                                         " is not named as a project file; the formats are " + ProjectFormats);
+  if (st.st_size == 0) return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + options.ProjectFile + " is empty");
 
   try {
     InitCore();
@@ -77,8 +117,19 @@ int RunProject(const TRunOptions& options) {
     // The run goes into the project's log file unless the history is off.
     app->LoadProject(options.ProjectFile, options.RecordRun ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad,
                      nullptr, false, nullptr);
+  } catch (const EQXProjectLoadException& e) {
+    // The whole message: it may quote the file's bytes, a NUL among them.
+    return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + std::string(TrimRightControlsAndSpaces(e.Message())) +
+                                         " (read as " + projectFormat +
+                                         ", by the file's extension)");
   } catch (const std::exception& e) {
-    return Fail(RC_PROJECTLOADERROR, std::string("Cannot load the project: ") + e.what());
+    const Exception* own = dynamic_cast<const Exception*>(&e);
+    const std::string message = own ? own->Message() : std::string(e.what());
+    // The project was read; its run history could not be opened.
+    if (options.RecordRun && app->GetProject())
+      return Fail(RC_PROJECTLOADERROR, "Cannot open the run history " + LogFileName(app) + ": " + message +
+                                           " (--log none runs without recording)");
+    return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + message);
   }
   if (TRef<IQXApplicationLogFiles> logFiles = app.As<IQXApplicationLogFiles>())
     for (const std::string& warning : logFiles->GetLogFileWarnings())
@@ -90,6 +141,17 @@ int RunProject(const TRunOptions& options) {
     std::fprintf(stderr, "kestro-run: warning: %s\n", FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
   TRef<ITargetCollection> lists = project->GetActionLists();
 
+  // The export never replaces the project or its run history.
+  if (!options.ExportLog.empty()) {
+    const std::string log = LogFileName(app);
+    const std::vector<std::string> guarded = {
+        options.ProjectFile, log, log + "-wal", log + "-shm", log + "-journal",
+        std::filesystem::path(log).replace_extension(".rv5lck").string()};
+    if (NamesAnyOf(options.ExportLog, guarded))
+      return Fail(RC_INVALIDARGS, "--export-log " + options.ExportLog +
+                                      " names the project file or its run history; export to another file");
+  }
+
   // The lists to run: by name or by ID, in the order given.
   std::vector<std::string> targetIDs;
   for (const std::string& wanted : options.Lists) {
@@ -99,8 +161,17 @@ int RunProject(const TRunOptions& options) {
     if (!list) return Fail(RC_INVALIDARGS, "Unknown action list: " + wanted);
     targetIDs.push_back(list->GetTargetID());
   }
-  if (targetIDs.empty() && !lists->GetStartActionList())
-    return Fail(RC_INVALIDPROJECT, "The project has no start action list (\"Default\")");
+  // Without --list the run starts at "Default". A project always has that
+  // list (one is made when the file has none), so an empty one without
+  // dependencies is a project without a start.
+  if (targetIDs.empty()) {
+    TRef<ITarget> start = lists->GetStartActionList();
+    TRef<ITargetDependencies> dependencies = start ? start->GetDependencies() : nullptr;
+    if (!start || (start->GetActionCount() == 0 && (!dependencies || dependencies->GetCount() == 0)))
+      return Fail(RC_INVALIDPROJECT,
+                  "The project has no action list \"Default\" to start with, or it is empty; name the lists to run "
+                  "with --list");
+  }
 
   // Variables start from their default values, then take the command
   // line's values.
@@ -130,8 +201,7 @@ int RunProject(const TRunOptions& options) {
 
   TTranscriptWriter out(stdout, options.Format);
   TChannelTranscript channels(out, app->GetActionMessageChannel(), app->GetVariableMessageChannel());
-  TRef<TRunMessageTranscript> runMessages = MakeObject<TRunMessageTranscript>();
-  TRef<IProjectRunnerMessageSubscriber> subscriber(runMessages);
+  TRef<IProjectRunnerMessageSubscriber> subscriber(MakeObject<TRunMessageTranscript>(channels));
   ProjectRunnerMessageService()->SubScribe(subscriber, 0);
 
   int code = RC_OK;
@@ -229,8 +299,6 @@ int RunProject(const TRunOptions& options) {
       }
     }
   }
-  for (const auto& line : runMessages->Lines()) out.Write(line);
-  for (const auto& line : channels.VariableLines()) out.Write(line);
   if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
   if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
   PrintResult(out, code);

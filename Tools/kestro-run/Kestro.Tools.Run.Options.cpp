@@ -1,8 +1,15 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <string_view>
 
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.OptionDef.h"
 #include "Libraries/CommandLine/Kestro.CommandLine.Options.h"
 
@@ -49,69 +56,134 @@ long long Milliseconds(const std::string& value) {
   return std::stoll(value);
 }
 
+// --set NAME=VALUE, or --set NAME alone: the value of the environment
+// variable NAME (which other users cannot read, unlike a command line).
+void SetVariable(TRunOptions& o, const std::string& v) {
+  size_t eq = v.find('=');
+  if (eq == 0 || v.empty()) throw Core::Exception("Expected NAME=VALUE or NAME");
+  if (eq != std::string::npos) {
+    o.Variables.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    return;
+  }
+  const char* value = std::getenv(v.c_str());
+  if (!value) throw Core::Exception("Expected NAME=VALUE, or NAME of a set environment variable: " + v + " is not set");
+  o.Variables.emplace_back(v, value);
+}
+
+// --set-file FILE: one NAME=VALUE per line; blank lines and lines that
+// start with # are skipped. The value runs to the end of its line.
+void SetVariablesFromFile(TRunOptions& o, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Core::Exception("Cannot read " + file + ": " + std::strerror(errno));
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw Core::Exception(file + " line " + std::to_string(number) + ": expected NAME=VALUE");
+    o.Variables.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+}
+
 bool gHelp = false;
+
+// The options: the name, what goes in its value ("" for a flag), the help
+// text and what it does. Parsing and --help both read this table.
+struct TOptionSpec {
+  const char* Name;
+  const char* Value;
+  const char* Help;
+  std::function<void(TRunOptions&, const std::string&)> Apply;
+};
+
+const std::vector<TOptionSpec>& OptionSpecs() {
+  static const std::vector<TOptionSpec> specs = {
+      {"list", "NAME", "Run this action list (name or ID) instead of \"Default\"; repeat to run several, in order",
+       [](TRunOptions& o, const std::string& v) {
+         if (v.empty()) throw Core::Exception("Expected an action list name");
+         o.Lists.push_back(v);
+       }},
+      {"set", "NAME=VALUE", "Set a project variable before the run; repeatable. --set NAME alone takes the value "
+                            "of the environment variable NAME",
+       SetVariable},
+      {"set-file", "FILE",
+       "Set project variables from FILE, one NAME=VALUE per line. For passwords and other secrets use this "
+       "or --set NAME: a command line is readable by every local user",
+       SetVariablesFromFile},
+      {"format", "text|jsonl", "Transcript format: text (the default) or jsonl (one JSON object per line)",
+       [](TRunOptions& o, const std::string& v) {
+         if (v == "text")
+           o.Format = TTranscriptFormat::Text;
+         else if (v == "jsonl")
+           o.Format = TTranscriptFormat::JsonLines;
+         else
+           throw Core::Exception("Expected text or jsonl");
+       }},
+      {"validate", "", "Validate every action list first; do not run when errors are found",
+       [](TRunOptions& o, const std::string&) { o.Validate = true; }},
+      {"stop-after-ms", "MILLISECONDS", "Stop the run after this time (as Ctrl-C once does)",
+       [](TRunOptions& o, const std::string& v) { o.StopAfterMs = Milliseconds(v); }},
+      {"terminate-after-ms", "MILLISECONDS", "Terminate the current action after this time (as Ctrl-C twice does)",
+       [](TRunOptions& o, const std::string& v) { o.TerminateAfterMs = Milliseconds(v); }},
+      {"log", "project|none",
+       "Run history: project (the default: the project's log file, <project>.log5 beside it or in the folder "
+       "its .rvlcfg file names) or none (the run is not recorded)",
+       [](TRunOptions& o, const std::string& v) {
+         if (v == "project")
+           o.RecordRun = true;
+         else if (v == "none")
+           o.RecordRun = false;
+         else
+           throw Core::Exception("Expected project or none");
+       }},
+      {"export-log", "FILE",
+       "After the run, export its log to FILE: HTML for .html/.htm, text for .txt, XML otherwise (never the "
+       "project file or its history files)",
+       [](TRunOptions& o, const std::string& v) {
+         if (v.empty()) throw Core::Exception("Expected a file name");
+         o.ExportLog = v;
+       }},
+      {"help", "", "Show this help", [](TRunOptions&, const std::string&) { gHelp = true; }},
+  };
+  return specs;
+}
 
 void Register(TRunOptions& o) {
   TOptionsRegistry::Clear();
   TOptionsRegistry::SetNameValueSeparator(" ");
   TRef<ICommandDefinition> cmd = TOptionsRegistry::GetDefaultCommand().Command();
-  auto add = [&](const std::string& name, bool hasValue, bool unnamed, const std::string& help,
-                 std::function<void(const std::string&)> handler) {
-    cmd->AddOption(TRef<IOptionDefinition>(Core::MakeObject<TRunOption>(name, hasValue, unnamed, help, std::move(handler))));
+  auto add = [&](const std::string& name, bool hasValue, bool unnamed, std::function<void(const std::string&)> handler) {
+    cmd->AddOption(TRef<IOptionDefinition>(Core::MakeObject<TRunOption>(name, hasValue, unnamed, "", std::move(handler))));
   };
-  add("project-file", false, true, "The project to run (.rvp5 text, .rvx5 XML or .rvz5 zipped)",
-      [&o](const std::string& v) {
-        if (!o.ProjectFile.empty()) throw Core::Exception("Only one project file can be run");
-        o.ProjectFile = v;
-      });
-  add("list", true, false, "Run this action list (name or ID) instead of \"Default\"; repeat for more, run in order",
-      [&o](const std::string& v) {
-        if (v.empty()) throw Core::Exception("Expected an action list name");
-        o.Lists.push_back(v);
-      });
-  add("set", true, false, "Set a project variable before the run (NAME=VALUE); repeatable",
-      [&o](const std::string& v) {
-        size_t eq = v.find('=');
-        if (eq == std::string::npos || eq == 0) throw Core::Exception("Expected NAME=VALUE");
-        o.Variables.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-      });
-  add("format", true, false, "Transcript format: text (default) or jsonl (one JSON object per line)",
-      [&o](const std::string& v) {
-        if (v == "text")
-          o.Format = TTranscriptFormat::Text;
-        else if (v == "jsonl")
-          o.Format = TTranscriptFormat::JsonLines;
-        else
-          throw Core::Exception("Expected text or jsonl");
-      });
-  add("stop-after-ms", true, false, "Stop the run after this many milliseconds (as Ctrl-C once does)",
-      [&o](const std::string& v) { o.StopAfterMs = Milliseconds(v); });
-  add("terminate-after-ms", true, false,
-      "Terminate the current action after this many milliseconds (as Ctrl-C twice does)",
-      [&o](const std::string& v) { o.TerminateAfterMs = Milliseconds(v); });
-  add("validate", false, false, "Validate every action list first; do not run when errors are found",
-      [&o](const std::string&) { o.Validate = true; });
-  add("log", true, false,
-      "Run history: project (default; the project's log file, <project>.log5 beside it or in the folder its "
-      ".rvlcfg file names) or none (the run is not recorded)",
-      [&o](const std::string& v) {
-        if (v == "project")
-          o.RecordRun = true;
-        else if (v == "none")
-          o.RecordRun = false;
-        else
-          throw Core::Exception("Expected project or none");
-      });
-  add("export-log", true, false,
-      "After the run, export its log to this file: HTML for .html/.htm, text for .txt, XML otherwise",
-      [&o](const std::string& v) {
-        if (v.empty()) throw Core::Exception("Expected a file name");
-        o.ExportLog = v;
-      });
-  add("help", false, false, "Show this help", [](const std::string&) { gHelp = true; });
+  add("project-file", false, true, [&o](const std::string& v) {
+    if (!o.ProjectFile.empty()) throw Core::Exception("Only one project file can be run");
+    o.ProjectFile = v;
+  });
+  for (const TOptionSpec& spec : OptionSpecs())
+    add(spec.Name, *spec.Value != 0, false, [&o, &spec](const std::string& v) { spec.Apply(o, v); });
 }
 
 }  // namespace
+
+const char* const ProjectFormats =
+    ".rvp5 (text format), .rvx5 (XML), .rvz5 (zipped text format),\n"
+    "the older .rvp, .rvp2 to .rvp4, .rvpz, .rvz, .rvz2 to .rvz4 and .ksxml";
+
+std::string ProjectFormatOf(const std::string& fileName) {
+  const std::string name = std::filesystem::path(fileName).filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  const std::string ext = Core::LowerCaseAZ(name.substr(dot));
+  if (ext == ".rvp5") return "the text format";
+  if (ext == ".rvx5") return "XML";
+  if (ext == ".rvz5") return "the zipped text format";
+  for (const char* older : {".rvp", ".rvp2", ".rvp3", ".rvp4", ".ksxml"})
+    if (ext == older) return "an older XML format";
+  for (const char* older : {".rvpz", ".rvz", ".rvz2", ".rvz3", ".rvz4"})
+    if (ext == older) return "an older zipped format";
+  return {};
+}
 
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error) {
   gHelp = false;
@@ -133,16 +205,36 @@ TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::
 
 void PrintRunUsage(std::FILE* out) {
   std::fputs(
-      "Usage: kestro-run [options] <project-file>\n"
-      "Loads a project and runs it, printing the run's messages as they come.\n\n",
+      "Usage: kestro-run [OPTION]... PROJECT-FILE\n"
+      "Loads a project and runs it, printing the run's messages as they come.\n",
       out);
-  TOptionsRegistry::PrintUsage([out](const std::string& line) { std::fprintf(out, "%s\n", line.c_str()); }, true);
+  std::fprintf(out, "PROJECT-FILE is one of: %s.\n\nOptions:\n", ProjectFormats);
+  // Each option with its value on one line, its help wrapped below it.
+  for (const TOptionSpec& spec : OptionSpecs()) {
+    std::string head = std::string("  --") + spec.Name;
+    if (*spec.Value) head += std::string(" ") + spec.Value;
+    std::fprintf(out, "%s\n", head.c_str());
+    std::string line = "      ";
+    std::string_view help = spec.Help;
+    while (!help.empty()) {
+      size_t space = help.find(' ');
+      std::string_view word = help.substr(0, space);
+      if (line.size() > 6 && line.size() + 1 + word.size() > 78) {
+        std::fprintf(out, "%s\n", line.c_str());
+        line = "      ";
+      }
+      if (line.size() > 6) line += ' ';
+      line += word;
+      help = space == std::string_view::npos ? std::string_view() : help.substr(space + 1);
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+  }
   std::fputs(
       "\nCtrl-C once stops the run; twice terminates the current action.\n"
       "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
-      "6 INVALIDPROJECT (no \"Default\" list), 7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped),\n"
-      "9 PROJECTLOADERROR, 10 INITERROR, 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE,\n"
-      "15 UNHANDLEDEXCEPTION.\n",
+      "6 INVALIDPROJECT (no \"Default\" list to run, or an empty one), 7 PROJTHREADEXCEPTION,\n"
+      "8 RUNABORTED (stopped), 9 PROJECTLOADERROR, 10 INITERROR, 11 VALIDATIONERROR,\n"
+      "14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.\n",
       out);
 }
 

@@ -13,7 +13,7 @@ namespace Kestro::Tools {
 struct TRunOptions {
   std::string ProjectFile;
   std::vector<std::string> Lists;                            // --list, in order
-  std::vector<std::pair<std::string, std::string>> Variables;  // --set NAME=VALUE
+  std::vector<std::pair<std::string, std::string>> Variables;  // --set and --set-file, in order
   TTranscriptFormat Format = TTranscriptFormat::Text;
   long long StopAfterMs = -1;
   long long TerminateAfterMs = -1;
@@ -23,6 +23,12 @@ struct TRunOptions {
 };
 
 enum class TParseOutcome { Run, Help, Error };
+
+// The project file formats the host runs, by extension, as one text for
+// messages; and the format a file is read as by its extension ("" for an
+// extension of none of them).
+extern const char* const ProjectFormats;
+std::string ProjectFormatOf(const std::string& fileName);
 
 // Reads the arguments; on Error, `error` holds one line.
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "RTL/Kestro.RTL.Variant.h"
 
 namespace Kestro::Tools {
@@ -49,28 +50,17 @@ const char* ScopeName(TVariableScope s) {
   return "vtInvalid";
 }
 
-// A text in double quotes with backslash, quote and control characters
-// escaped (the same escapes serve text and JSON).
-std::string Quote(const std::string& s) {
+std::string Quote(const std::string& s, TEscapeStyle style) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  AppendEscaped(out, s, style);
   return out + "\"";
+}
+
+// `prefix` and `value` as `digits` upper-case hexadecimal digits.
+void AppendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
 }
 
 std::string Hex(uint32_t id) {
@@ -79,26 +69,63 @@ std::string Hex(uint32_t id) {
   return buf;
 }
 
-// Marks the end of what the host waits for on a channel; no engine record
-// uses this number.
+// Marks the end of what the host waits for; no engine record uses this
+// number.
 using THostMarkerMessage = TCoreHeaderOnlyMessage<0x7F01>;
+
+// A line of the host's own (a run-message record), queued with the channels'
+// records.
+struct THostLineMessage : TCoreMessageHeader {
+  static constexpr uint32_t ID = 0x7F02;
+  TTranscriptLine Line;
+  explicit THostLineMessage(TTranscriptLine line) : TCoreMessageHeader(ID), Line(std::move(line)) {}
+};
 
 TTranscriptLine Line(uint32_t id, const char* name) { return TTranscriptLine{"MSG", Hex(id), name, {}}; }
 
 }  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
+  const bool json = style == TEscapeStyle::Json;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = pos;
+    const char32_t c = DecodeUtf8(s, pos);
+    if (c == ReplacementChar && pos == start + 1) {
+      // A byte that is not part of valid UTF-8.
+      AppendHexEscape(out, json ? "\\u00" : "\\x", static_cast<unsigned char>(s[start]), 2);
+      continue;
+    }
+    switch (c) {
+      case '"':
+      case '\\':
+        if (style != TEscapeStyle::Message) out += '\\';
+        out += static_cast<char>(c);
+        continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+      AppendHexEscape(out, "\\u", static_cast<unsigned>(c), 4);
+    else
+      out.append(s.substr(start, pos - start));
+  }
+}
 
 std::string TTranscriptLine::Format(TTranscriptFormat format) const {
   if (format == TTranscriptFormat::Text) {
     std::string s = Kind;
     if (!Number.empty()) s += " " + Number;
     if (!Name.empty()) s += " " + Name;
-    for (const auto& f : Fields) s += " " + f.Key + "=" + (f.Quoted ? Quote(f.Value) : f.Value);
+    for (const auto& f : Fields) s += " " + f.Key + "=" + (f.Quoted ? Quote(f.Value, TEscapeStyle::Text) : f.Value);
     return s;
   }
-  std::string s = "{\"kind\":" + Quote(Kind);
-  if (!Number.empty()) s += ",\"id\":" + Quote(Number);
-  if (!Name.empty()) s += ",\"name\":" + Quote(Name);
-  for (const auto& f : Fields) s += "," + Quote(f.Key) + ":" + Quote(f.Value);
+  std::string s = "{\"kind\":" + Quote(Kind, TEscapeStyle::Json);
+  if (!Number.empty()) s += ",\"id\":" + Quote(Number, TEscapeStyle::Json);
+  if (!Name.empty()) s += ",\"record\":" + Quote(Name, TEscapeStyle::Json);
+  for (const auto& f : Fields) s += "," + Quote(f.Key, TEscapeStyle::Json) + ":" + Quote(f.Value, TEscapeStyle::Json);
   return s + "}";
 }
 
@@ -114,29 +141,40 @@ void TTranscriptWriter::Write(const TTranscriptLine& line) {
 TChannelTranscript::TChannelTranscript(TTranscriptWriter& writer, const TRef<IMessageChannel>& actions,
                                        const TRef<IMessageChannel>& variables)
     : FWriter(writer), FActionChannel(actions), FVariableChannel(variables) {
-  FActions = TMessageDispatcherFactory::CreateDispatcher();
-  FActions->SetTarget(this);
-  FActions->SetChannel(actions);
-  FVariables = TMessageDispatcherFactory::CreateDispatcher();
-  FVariables->SetTarget(this);
-  FVariables->SetChannel(variables);
+  FDispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  FDispatcher->SetTarget(this);
+  FDispatcher->SetChannel(actions);
+  variables->Subscribe(FDispatcher);
 }
 
 TChannelTranscript::~TChannelTranscript() { Detach(); }
 
 void TChannelTranscript::Detach() {
-  for (TRef<IMessageDispatcher>* d : {&FActions, &FVariables}) {
-    if (!*d) continue;
-    (*d)->SetChannel(nullptr);
-    (*d)->SetTarget(nullptr);
-    *d = nullptr;
-  }
+  if (!FDispatcher) return;
+  FVariableChannel->UnSubscribe(FDispatcher);
+  FDispatcher->SetChannel(nullptr);
+  FDispatcher->SetTarget(nullptr);
+  FDispatcher = nullptr;
 }
 
-std::string TChannelTranscript::ActionName(const std::string& id) {
+void TChannelTranscript::Post(TTranscriptLine line) {
+  if (TRef<IMessageDispatcherPost> post = FDispatcher ? FDispatcher.As<IMessageDispatcherPost>() : nullptr)
+    post->PostMessage(TRef<IMessage>(MakeObject<TKSMessageWrapper<THostLineMessage>>(THostLineMessage(std::move(line)))));
+}
+
+TChannelTranscript::TActionNames TChannelTranscript::Names(const std::string& id) {
   std::lock_guard<std::mutex> lock(FLock);
   auto it = FNames.find(id);
-  return it == FNames.end() ? std::string() : it->second;
+  return it == FNames.end() ? TActionNames{} : it->second;
+}
+
+// An action record names the action by its description and by its log
+// title as last expanded.
+TTranscriptLine TChannelTranscript::ActionLine(uint32_t id, const char* name, const std::string& actionID) {
+  TActionNames names = Names(actionID);
+  TTranscriptLine line = Line(id, name);
+  line.Text("description", names.Description).Text("title", names.Title);
+  return line;
 }
 
 void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
@@ -153,7 +191,7 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
     case TCoreBuildEndMessage::ID: {
       auto& r = static_cast<const TCoreBuildEndMessage&>(m);
       line = Line(m.MsgID, "BuildEnd");
-      line.Text("error", ActionName(r.ErrorActionID))
+      line.Text("error", Names(r.ErrorActionID).Title)
           .Bare("instance", std::to_string(r.ErrorActionInstance))
           .Flag("result", r.BuildResult)
           .Flag("stopped", r.BuildStopped);
@@ -185,25 +223,24 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
     }
     case TCoreActionStartMessage::ID: {
       auto& r = static_cast<const TCoreActionStartMessage&>(m);
-      std::string name = !r.ActionLogTitle.empty() ? r.ActionLogTitle : r.ActionName;
       {
         std::lock_guard<std::mutex> lock(FLock);
-        FNames[r.ActionID] = name;
+        FNames[r.ActionID] = TActionNames{r.ActionDescription, !r.ActionLogTitle.empty() ? r.ActionLogTitle : r.ActionName};
       }
-      line = Line(m.MsgID, "ActionStart");
-      line.Text("action", name).Bare("status", StatusName(r.ActionStatus));
+      line = ActionLine(m.MsgID, "ActionStart", r.ActionID);
+      line.Bare("status", StatusName(r.ActionStatus));
       break;
     }
     case TCoreActionEndMessage::ID: {
       auto& r = static_cast<const TCoreActionEndMessage&>(m);
-      line = Line(m.MsgID, "ActionEnd");
-      line.Text("action", ActionName(r.ActionID)).Flag("result", r.ActionResult).Bare("status", StatusName(r.ActionStatus));
+      line = ActionLine(m.MsgID, "ActionEnd", r.ActionID);
+      line.Flag("result", r.ActionResult).Bare("status", StatusName(r.ActionStatus));
       break;
     }
     case TCoreActionChildrenDoneMessage::ID: {
       auto& r = static_cast<const TCoreActionChildrenDoneMessage&>(m);
-      line = Line(m.MsgID, "ActionChildrenDone");
-      line.Text("action", ActionName(r.ActionID)).Flag("result", r.ActionResult);
+      line = ActionLine(m.MsgID, "ActionChildrenDone", r.ActionID);
+      line.Flag("result", r.ActionResult);
       break;
     }
     case TCoreActionStatusMessage::ID: {
@@ -229,15 +266,23 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
       break;
     case TCoreVariableChangeMessage::ID: {
       auto& r = static_cast<const TCoreVariableChangeMessage&>(m);
-      TTranscriptLine v{"VAR", Hex(m.MsgID), "VariableChange", {}};
-      v.Text("name", r.Name).Text("value", VarToStr(r.Value)).Bare("scope", ScopeName(r.VariableScope)).Flag("reset", r.IsReset);
-      std::lock_guard<std::mutex> lock(FLock);
-      FVariableLines.push_back(std::move(v));
-      return;
+      line = TTranscriptLine{"VAR", Hex(m.MsgID), "VariableChange", {}};
+      line.Text("name", r.Name).Text("value", VarToStr(r.Value)).Bare("scope", ScopeName(r.VariableScope)).Flag("reset", r.IsReset);
+      break;
     }
-    case TCoreActionSetLogTitleMessage::ID:
+    case TCoreActionSetLogTitleMessage::ID: {
+      auto& r = static_cast<const TCoreActionSetLogTitleMessage&>(m);
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto it = FNames.find(r.ActionID);
+        if (it != FNames.end()) it->second.Title = r.LogTitle;
+      }
       line = Line(m.MsgID, "ActionSetLogTitle");
-      line.Text("title", static_cast<const TCoreActionSetLogTitleMessage&>(m).LogTitle);
+      line.Text("title", r.LogTitle);
+      break;
+    }
+    case THostLineMessage::ID:
+      line = static_cast<const THostLineMessage&>(m).Line;
       break;
     case THostMarkerMessage::ID: {
       std::lock_guard<std::mutex> lock(FLock);
@@ -257,17 +302,13 @@ bool TChannelTranscript::Flush(int timeoutMs) {
   int expected;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    expected = FMarkers + 2;
+    expected = FMarkers + 1;
   }
-  FActionChannel->GetQueue().PostMessage(THostMarkerMessage(0));
-  FVariableChannel->GetQueue().PostMessage(THostMarkerMessage(0));
+  TRef<IMessageDispatcherPost> post = FDispatcher ? FDispatcher.As<IMessageDispatcherPost>() : nullptr;
+  if (!post) return true;
+  post->PostMessage(TRef<IMessage>(MakeObject<TKSMessageWrapper<THostMarkerMessage>>(THostMarkerMessage(0))));
   std::unique_lock<std::mutex> lock(FLock);
   return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FMarkers >= expected; });
-}
-
-std::vector<TTranscriptLine> TChannelTranscript::VariableLines() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FVariableLines;
 }
 
 // --- TRunMessageTranscript ------------------------------------------------------------
@@ -285,13 +326,7 @@ void TRunMessageTranscript::OnProjectRunnerMessage(const TProjectRunnerMessage& 
   } else {
     line.Name = "Record";
   }
-  std::lock_guard<std::mutex> lock(FLock);
-  FLines.push_back(std::move(line));
-}
-
-std::vector<TTranscriptLine> TRunMessageTranscript::Lines() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FLines;
+  FChannels.Post(std::move(line));
 }
 
 }  // namespace Kestro::Tools

@@ -1,6 +1,7 @@
 // The transcript of a run: one line per message, as readable text or as one
-// JSON object per line. Action and list IDs are replaced by their names, and
-// no times are printed, so two runs of one project give the same lines.
+// JSON object per line, printed as the messages come. Action and list IDs are
+// replaced by their names, and no times are printed, so two runs of one
+// project give the same lines.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +21,21 @@ namespace Kestro::Tools {
 
 enum class TTranscriptFormat { Text, JsonLines };
 
+// How a text is escaped: inside double quotes in the text transcript or in
+// JSON, or bare in a one-line error message (quotes and backslashes stay).
+enum class TEscapeStyle { Text, Json, Message };
+
+// Appends `s` so that it shows as one line and nothing in it reaches the
+// terminal or a JSON reader as anything but text: control characters (C0,
+// DEL and C1) are escaped, and every byte that is not part of valid UTF-8 is
+// written as \xNN (in JSON as \u00NN, the byte read as Latin-1).
+void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style);
+
 // One transcript line: its stream ("MSG", "RUN", "VAR", "RESULT"), the
 // message number, the record name and its fields. Quoted fields are texts;
-// the others are numbers, flags and enumeration names.
+// the others are numbers, flags and enumeration names. In JSON the stream,
+// number and record name are the keys "kind", "id" and "record", followed
+// by one key per field.
 struct TTranscriptLine {
   std::string Kind;
   std::string Number;
@@ -57,44 +71,47 @@ class TTranscriptWriter {
   TTranscriptFormat FFormat;
 };
 
-// Receives the action channel (printed as the records arrive, in posting
-// order) and the variable channel (kept until the run ended).
+// Prints the records of the action and variable channels, and the lines
+// handed to Post, as they are delivered: one dispatcher receives both
+// channels, so the lines keep the order in which a thread posted them.
 class TChannelTranscript : public Core::TMessageTarget {
  public:
   TChannelTranscript(TTranscriptWriter& writer, const Core::TRef<Core::IMessageChannel>& actions,
                      const Core::TRef<Core::IMessageChannel>& variables);
   ~TChannelTranscript() override;
   void DefaultHandler(const Core::TKSMessageHeader& message) override;
-  // Posts a marker behind everything already posted on both channels and
-  // waits up to `timeoutMs` until both markers were delivered.
+  // Queues a line behind everything already posted on the two channels.
+  void Post(TTranscriptLine line);
+  // Queues a marker behind everything already posted and waits up to
+  // `timeoutMs` until it was delivered.
   bool Flush(int timeoutMs);
-  // The variable records, in delivery order.
-  std::vector<TTranscriptLine> VariableLines();
   void Detach();
 
  private:
-  std::string ActionName(const std::string& id);
+  struct TActionNames {
+    std::string Description;
+    std::string Title;  // the log title, expanded
+  };
+  TActionNames Names(const std::string& id);
+  TTranscriptLine ActionLine(uint32_t id, const char* name, const std::string& actionID);
   TTranscriptWriter& FWriter;
-  Core::TRef<Core::IMessageDispatcher> FActions;
-  Core::TRef<Core::IMessageDispatcher> FVariables;
+  Core::TRef<Core::IMessageDispatcher> FDispatcher;
+  Core::TRef<Core::IMessageChannel> FActionChannel, FVariableChannel;
   std::mutex FLock;
   std::condition_variable FChanged;
-  Core::TRef<Core::IMessageChannel> FActionChannel, FVariableChannel;
   int FMarkers = 0;
-  std::map<std::string, std::string> FNames;  // action ID -> shown name
-  std::vector<TTranscriptLine> FVariableLines;
+  std::map<std::string, TActionNames> FNames;  // by action ID
 };
 
-// Keeps the run-message service's records (they come on the engine's
-// threads, so they are printed after the run).
+// Hands the run-message service's records (sent on the engine's threads)
+// to the channel transcript, behind what the sending thread posted before.
 class TRunMessageTranscript : public Core::TInterfacedObject, public Core::IProjectRunnerMessageSubscriber {
  public:
+  explicit TRunMessageTranscript(TChannelTranscript& channels) : FChannels(channels) {}
   void OnProjectRunnerMessage(const Core::TProjectRunnerMessage& message) override;
-  std::vector<TTranscriptLine> Lines();
 
  private:
-  std::mutex FLock;
-  std::vector<TTranscriptLine> FLines;
+  TChannelTranscript& FChannels;
 };
 
 }  // namespace Kestro::Tools

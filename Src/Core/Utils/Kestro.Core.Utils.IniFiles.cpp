@@ -273,10 +273,11 @@ void TMemIniFile::WriteString(const std::string& section, const std::string& ide
   if (!s) s = &AddSection(section);
   int i = FindEntryIndex(*s, ident);
   if (i >= 0) {
+    // A write marks the file modified even when the key had this value:
+    // whether the content changed is for the saving caller to ask
+    // (ContentChanged), as the options store does before it writes a file it
+    // may have no right to write.
     TEntry& e = s->Items[static_cast<size_t>(i)];
-    // Writing the value a key already has changes nothing: a save of
-    // unchanged settings then writes no file (and so needs no right to).
-    if (e.HasValue && e.Value == value) return;
     e.Value = value;
     e.HasValue = true;
   } else {

@@ -1,6 +1,8 @@
 #include "Libraries/HttpClient/Kestro.HttpClient.Curl.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <vector>
@@ -171,11 +173,39 @@ std::string SchemeOf(const std::string& url) {
   return colon == std::string::npos ? std::string() : Core::LowerCaseAZ(url.substr(0, colon));
 }
 
+// The peer check when self-signed certificates are allowed: a chain that
+// ends at no trusted authority (a self-signed certificate, or one whose
+// issuer is unknown here) is taken; every other check (the validity dates,
+// the signatures, the key usage) still refuses, and so does the host-name
+// check libcurl makes after the handshake.
+extern "C" int AcceptUntrustedAuthority(int ok, X509_STORE_CTX* store) {
+  if (ok) return 1;
+  switch (X509_STORE_CTX_get_error(store)) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      X509_STORE_CTX_set_error(store, X509_V_OK);
+      return 1;
+    default: return 0;
+  }
+}
+
+extern "C" CURLcode AllowSelfSignedContext(CURL*, void* sslContext, void*) {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), AcceptUntrustedAuthority);
+  return CURLE_OK;
+}
+
 }  // namespace
 
+// A session's connections keep the certificate check they were made with,
+// so a session serves one setting of AllowSelfSignedCertificates.
 struct THttpClient::TSession {
   CURL* Easy = nullptr;
   CURLM* Multi = nullptr;
+  bool AllowSelfSigned = false;
   ~TSession() {
     if (Multi) curl_multi_cleanup(Multi);
     if (Easy) curl_easy_cleanup(Easy);
@@ -327,11 +357,16 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
   std::unique_lock<std::mutex> lock(FRequestLock, std::try_to_lock);
   if (!lock.owns_lock()) throw Core::Exception("A request is in progress.. winhttp is not reentrant!");
 
+  if (FSession && FSession->AllowSelfSigned != FAllowSelfSignedCertificates) {
+    delete FSession;
+    FSession = nullptr;
+  }
   if (!FSession) {
     EnsureCurlGlobal();
     auto session = std::make_unique<TSession>();
     session->Easy = curl_easy_init();
     session->Multi = curl_multi_init();
+    session->AllowSelfSigned = FAllowSelfSignedCertificates;
     if (!session->Easy || !session->Multi) RaiseClientError("Error opening session", 12001);
     FSession = session.release();
   }
@@ -439,8 +474,10 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->GetConnectionTimeout()));
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // A self-signed certificate is trusted without an authority, but its host
-  // name and dates are still checked.
-  set(CURLOPT_SSL_VERIFYPEER, FAllowSelfSignedCertificates ? 0L : 1L);
+  // name and dates are still checked. A TLS library that cannot take the
+  // relaxed check fails the request rather than check less.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  if (FAllowSelfSignedCertificates) set(CURLOPT_SSL_CTX_FUNCTION, &AllowSelfSignedContext);
   if (FEnableCertificateRevocationCheck) set(CURLOPT_SSL_VERIFYSTATUS, 1L);
   if (!FProxyUrl.empty()) {
     set(CURLOPT_PROXY, FProxyUrl.c_str());

@@ -124,6 +124,13 @@ bool IsCanonicalFloatText(std::string_view t) noexcept {
   return significant <= 15;
 }
 
+bool FloatTextInRange(std::string_view t) noexcept {
+  // Without an exponent only a text of over 300 digits can overflow.
+  if (t.find_first_of("eE") == std::string_view::npos && t.size() < 300) return true;
+  double v;
+  return IsSpecialFloatText(Trimmed(t), v) || TryStrToFloat(Trimmed(t), v, YAMLFormatSettings());
+}
+
 TYAMLValue* AsNodeObject(IYAMLValue* value) { return value ? dynamic_cast<TYAMLValue*>(value) : nullptr; }
 
 // --- node memory ------------------------------------------------------------------

@@ -82,6 +82,9 @@ std::string YAMLFloatToStr(double value);
 // back (a plain decimal with a fraction, at most 15 significant digits, not
 // below 0.0001), so that writers can copy it without converting.
 bool IsCanonicalFloatText(std::string_view text) noexcept;
+// False for a float text whose number is beyond the range of a double (it
+// converts to nothing a reader or a writer could use); true otherwise.
+bool FloatTextInRange(std::string_view text) noexcept;
 // The library's own node behind an interface (null for a foreign object).
 TYAMLValue* AsNodeObject(IYAMLValue* value);
 

@@ -157,9 +157,11 @@ TRef<TYAMLValue> TYAMLParser::ParseValue(TYAMLValue* parent, const std::string& 
     case TK::RBrace: RaiseParseError("Unexpected closing brace \"}\" - no matching opening brace");
     case TK::Literal:
     case TK::Folded: return ParseScalar(parent, tag);
-    case TK::Anchor: return ParseAnchoredValue(parent);
+    // An anchor or a tag on a sequence item leaves the value it marks in
+    // the item.
+    case TK::Anchor: FItemIndent = itemIndent; return ParseAnchoredValue(parent);
     case TK::Alias: return ParseAlias();
-    case TK::Tag: return ParseTaggedValue(parent);
+    case TK::Tag: FItemIndent = itemIndent; return ParseTaggedValue(parent);
     case TK::SetItem: return ParseSet(parent, tag);
     default: RaiseParseError(std::string("Unexpected token in value context : ") + TokenKindName(FCurrentToken.TokenKind));
   }
@@ -220,6 +222,10 @@ TRef<TYAMLValue> TYAMLParser::ParseScalar(TYAMLValue* parent, const std::string&
     NextToken();
   }
   if (type == TYAMLValueType::vtNull) text.clear();
+  // Every later read and write of a float converts its text: one beyond the
+  // range of a double is refused here, where its position is known.
+  if (type == TYAMLValueType::vtFloat && !FloatTextInRange(text))
+    throw EYAMLParseException("Invalid float value \"" + text + "\": beyond the range of a double", line, column);
   CountNode();
   auto node = NewScalar(parent, type, std::move(text), tag, line, column);
   CheckForSameLineComment(node.Get());
@@ -268,9 +274,10 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
       mapping->Store(std::move(key), std::move(value));
     }
     SkipNewlinesAroundIndent();
-    if (!(IsKeyStart() && FCurrentToken.IndentLevel >= refIndent)) break;
-    // A key of an enclosing sequence item's mapping at a dash of the outer
-    // sequence does not belong here.
+    // A mapping that starts on a dash line holds the keys right of the dash;
+    // a key at the dash's own column belongs to the mapping that holds the
+    // sequence (a sequence written at its key's indentation ends there).
+    if (!(IsKeyStart() && FCurrentToken.IndentLevel >= refIndent && FCurrentToken.IndentLevel > itemIndent)) break;
   }
   return TRef<TYAMLValue>(std::move(mapping));
 }

@@ -236,9 +236,12 @@ std::string_view Part(std::string_view s, size_t from1, size_t count) {
   return s.substr(from1 - 1, count);
 }
 
-// Minutes east of UTC of the local zone at the UTC moment `utc`.
+// Minutes east of UTC of the local zone at the UTC moment `utc`, measured on
+// the continuous time line (a date-time before 1899-12-30 counts its time of
+// day forward from a negative day) and rounded to the nearest minute.
 int LocalOffsetForUTC(TDateTime utc) {
-  return static_cast<int>(std::trunc((UniversalToLocal(utc) - utc) * 1440.0 + (utc >= 0 ? 1e-7 : -1e-7)));
+  const int64_t ms = DateTimeToMilliseconds(UniversalToLocal(utc)) - DateTimeToMilliseconds(utc);
+  return static_cast<int>(ms >= 0 ? (ms + 30000) / 60000 : -((30000 - ms) / 60000));
 }
 // Minutes east of UTC of the local zone at the local moment `local`.
 int LocalOffsetForLocal(TDateTime local) { return LocalUtcOffsetMinutes(local); }
@@ -328,14 +331,13 @@ TDateTime ReadISO8601(std::string_view input, bool wantUTC) {
                     "\": " + ExceptionMessage(e));
   }
   if (hour || minute || second || msec) value = ComposeDateTime(value, EncodeTime(hour, minute, second, msec));
+  // Zone shifts move along the time line, so they hold before 1899-12-30 too.
   if (hasZone) {
-    TDateTime utc = value - offset / 1440.0;
-    if (wantUTC) return utc;
-    if (offset != 0) return utc + LocalOffsetForUTC(utc) / 1440.0;
-    return value + LocalOffsetForUTC(value) / 1440.0;
+    const TDateTime utc = IncMinute(value, -offset);
+    return wantUTC ? utc : IncMinute(utc, LocalOffsetForUTC(utc));
   }
   if (!wantUTC) return value;
-  return value - LocalOffsetForLocal(value) / 1440.0;
+  return IncMinute(value, -LocalOffsetForLocal(value));
 }
 
 std::string WriteISO8601(TDateTime value, bool utc) {

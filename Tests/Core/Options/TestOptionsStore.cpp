@@ -127,6 +127,11 @@ TEST_F(OptionsTest, UnchangedFileIsNotWritten) {
   w->SetKey("S", false);
   w->Commit();
   EXPECT_EQ(ReadBytes(Folders().UserFile()), "[S]\nk=v\n");  // untouched
+  // A value written again as it was marks the in-memory file modified, but
+  // the save finds nothing changed and writes nothing.
+  w->WriteString("k", "v");
+  w->Commit();
+  EXPECT_EQ(ReadBytes(Folders().UserFile()), "[S]\nk=v\n");
   w->WriteString("k", "w");
   w->Commit();
   EXPECT_EQ(ReadBytes(Folders().UserFile()), kBom + "[S]\r\nk=w\r\n\r\n");

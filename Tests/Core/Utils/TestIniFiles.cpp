@@ -428,15 +428,18 @@ TEST(MemIniFile, AFileReadInTheANSICodePageReadsTheSameAfterASave) {
   EXPECT_EQ(TMemIniFile(path).ReadString("S", "e", ""), "😀");
 }
 
-TEST(MemIniFile, WritingTheValueAKeyHasChangesNothing) {
+// Every write marks the file modified, one of the value a key already has
+// too; whether the content changed is decided when a caller saves.
+TEST(MemIniFile, WritingTheValueAKeyHasMarksModifiedButChangesNoContent) {
   TTempFolder dir;
   const std::string path = dir.File("same.ini");
   WriteBytes(path, "[A]\r\nk=v\r\n");
   TMemIniFile ini(path, TEncoding::UTF8());
   ini.WriteString("A", "k", "v");
-  EXPECT_FALSE(ini.Modified());
-  // Erased and written anew with the same values: modified, but the content
-  // is the file's.
+  EXPECT_TRUE(ini.Modified());
+  EXPECT_FALSE(ini.ContentChanged());
+  // Erased and written anew with the same values: the same.
+  ini.SetModified(false);
   ini.EraseSection("A");
   ini.WriteString("A", "k", "v");
   EXPECT_TRUE(ini.Modified());

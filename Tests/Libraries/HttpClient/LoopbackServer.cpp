@@ -28,18 +28,18 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One TLS context per process with a new self-signed certificate for
-// "localhost".
-SSL_CTX* ServerContext() {
-  static SSL_CTX* ctx = [] {
+// One TLS context per process and validity period, with a new self-signed
+// certificate for "localhost".
+SSL_CTX* MakeServerContext(long notBeforeSeconds, long notAfterSeconds) {
+  {
     // The key maker takes the curve name as a variadic char*.
     char curve[] = "P-256";
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
+    X509_gmtime_adj(X509_getm_notBefore(cert), notBeforeSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert), notAfterSeconds);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
@@ -58,8 +58,24 @@ SSL_CTX* ServerContext() {
     X509_free(cert);
     EVP_PKEY_free(key);
     return c;
-  }();
-  return ctx;
+  }
+}
+
+SSL_CTX* ServerContext(TCertificateDates dates) {
+  constexpr long Day = 3600L * 24;
+  switch (dates) {
+    case TCertificateDates::Expired: {
+      static SSL_CTX* expired = MakeServerContext(-30 * Day, -Day);
+      return expired;
+    }
+    case TCertificateDates::NotYetValid: {
+      static SSL_CTX* future = MakeServerContext(Day, 30 * Day);
+      return future;
+    }
+    case TCertificateDates::Current: break;
+  }
+  static SSL_CTX* current = MakeServerContext(-3600, Day);
+  return current;
 }
 
 class TConnection : public TLoopbackConnection {
@@ -157,7 +173,8 @@ bool THttpRequestRecord::HasHeader(std::string_view name) const {
   return false;
 }
 
-TLoopbackServer::TLoopbackServer(TLoopbackHandler handler, bool tls) : FHandler(std::move(handler)), FTls(tls) {
+TLoopbackServer::TLoopbackServer(TLoopbackHandler handler, bool tls, TCertificateDates dates)
+    : FHandler(std::move(handler)), FTls(tls), FDates(dates) {
   FStopEvent = eventfd(0, EFD_CLOEXEC);
   FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -170,7 +187,7 @@ TLoopbackServer::TLoopbackServer(TLoopbackHandler handler, bool tls) : FHandler(
   socklen_t len = sizeof addr;
   getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
   FPort = ntohs(addr.sin_port);
-  if (FTls) ServerContext();
+  if (FTls) ServerContext(FDates);
   FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -226,7 +243,7 @@ void TLoopbackServer::AcceptLoop() {
 void TLoopbackServer::Serve(int fd) {
   SSL* ssl = nullptr;
   if (FTls) {
-    ssl = SSL_new(ServerContext());
+    ssl = SSL_new(ServerContext(FDates));
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) <= 0) {
       SSL_free(ssl);

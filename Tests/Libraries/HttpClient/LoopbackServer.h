@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on the loopback interface for the HTTP client's
 // tests and benchmark: plain or TLS (with a self-signed certificate for
-// "localhost" made when first needed), one thread per connection, keep-alive,
+// "localhost" made when first needed, current, expired or not yet valid), one thread per connection, keep-alive,
 // and a handler that writes raw bytes, so that tests can send well-formed and
 // broken responses alike.
 #pragma once
@@ -41,9 +41,14 @@ class TLoopbackConnection {
 
 using TLoopbackHandler = std::function<void(const THttpRequestRecord& request, TLoopbackConnection& connection)>;
 
+// The validity period of the TLS server's certificate: in force now, ended a
+// day ago, or starting tomorrow.
+enum class TCertificateDates { Current, Expired, NotYetValid };
+
 class TLoopbackServer {
  public:
-  explicit TLoopbackServer(TLoopbackHandler handler, bool tls = false);
+  explicit TLoopbackServer(TLoopbackHandler handler, bool tls = false,
+                           TCertificateDates dates = TCertificateDates::Current);
   ~TLoopbackServer();
   TLoopbackServer(const TLoopbackServer&) = delete;
   TLoopbackServer& operator=(const TLoopbackServer&) = delete;
@@ -68,6 +73,7 @@ class TLoopbackServer {
 
   TLoopbackHandler FHandler;
   bool FTls;
+  TCertificateDates FDates;
   int FListen = -1;
   int FStopEvent = -1;  // eventfd, readable once the server stops
   int FPort = 0;

@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 
 using namespace Kestro::HttpClient;
+using KestroTest::TCertificateDates;
 using KestroTest::THttpRequestRecord;
 using KestroTest::TLoopbackConnection;
 using KestroTest::TLoopbackServer;
@@ -336,10 +337,29 @@ TEST(HttpClientSend, SelfSignedCertificatesKeepTheHostNameCheck) {
   EXPECT_EQ(client->Get(client->CreateRequest("x"))->GetResponse(), "secret");
   client->SetUseHttp2(true);  // the server speaks HTTP/1.1 only: the client falls back
   EXPECT_EQ(client->Get(client->CreateRequest("x"))->GetResponse(), "secret");
+  // Turned off again, the check holds: no connection made under the relaxed
+  // check is reused.
+  client->SetAllowSelfSignedCertificates(false);
+  EXPECT_EQ(ClientError([&] { client->Get(client->CreateRequest("x")); }).first, 12175u);
   // The certificate names "localhost", not the address.
   auto byAddress = THttpClientFactory::CreateClient("https://127.0.0.1:" + std::to_string(secure.Port()));
   byAddress->SetAllowSelfSignedCertificates(true);
   EXPECT_EQ(ClientError([&] { byAddress->Get(byAddress->CreateRequest("x")); }).first, 12175u);
+}
+
+// Allowing self-signed certificates drops only the need for a trusted
+// authority: a certificate out of its validity period is still refused.
+TEST(HttpClientSend, SelfSignedCertificatesKeepTheDateCheck) {
+  for (TCertificateDates dates : {TCertificateDates::Expired, TCertificateDates::NotYetValid}) {
+    TLoopbackServer secure(
+        [](const THttpRequestRecord&, TLoopbackConnection& c) { c.Write(TLoopbackServer::Response(200, "secret")); },
+        /*tls=*/true, dates);
+    auto client = THttpClientFactory::CreateClient(secure.BaseUrl());
+    client->SetAllowSelfSignedCertificates(true);
+    EXPECT_EQ(ClientError([&] { client->Get(client->CreateRequest("x")); }).first, 12175u)
+        << (dates == TCertificateDates::Expired ? "expired" : "not yet valid");
+    EXPECT_TRUE(secure.Requests().empty());
+  }
 }
 
 TEST(HttpClientSend, SaveAsFileAndContentDisposition) {

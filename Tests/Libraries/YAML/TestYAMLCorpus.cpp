@@ -66,18 +66,19 @@ TEST(YAMLCorpus, EveryYAMLSuiteCaseParsesOrFailsCleanly) {
   std::vector<std::string> mismatches;
   for (const auto& dir : Entries(FixturesDir / "YAMLTestSuite")) {
     std::string text = ReadFile(dir / "in.yaml");
+    std::string id = dir.filename().string();
+    bool inScope = std::find_if(std::begin(InScopeYAMLCases), std::end(InScopeYAMLCases),
+                                [&](const char* c) { return id == c; }) != std::end(InScopeYAMLCases);
     TYAMLDocuments docs;
     try {
       docs = TYAML::LoadAllFromString(text);
       ++parsed;
       if (fs::exists(dir / "error")) ++lenient;
-    } catch (const EYAMLParseException&) {
+    } catch (const EYAMLParseException& e) {
       ++refused;
+      if (inScope) mismatches.push_back(id + "\n  refused: " + e.what());
       continue;
     }
-    std::string id = dir.filename().string();
-    bool inScope = std::find_if(std::begin(InScopeYAMLCases), std::end(InScopeYAMLCases),
-                                [&](const char* c) { return id == c; }) != std::end(InScopeYAMLCases);
     if (!inScope) continue;
     ++compared;
     // The suite's JSON holds one value per document, one after another.
@@ -128,10 +129,12 @@ TEST(YAMLCorpus, JSONSuiteInStrictMode) {
       error = e.what();
     }
     if (ok) {
-      // A number beyond the range of a double is read but does not convert
+      // Whatever loads also writes (a float beyond the range of a double is
+      // refused by the load), except an integer beyond 64 bits
       // (implementation-defined cases only).
       std::string conversion = YAMLTest::ErrorOf([&] { Normalised(doc->GetRoot()); });
-      if (conversion != "no exception" && name[0] != 'i') wrong.push_back(name + ": " + conversion);
+      if (conversion != "no exception" && (name[0] != 'i' || conversion.find("integer") == std::string::npos))
+        wrong.push_back(name + ": " + conversion);
     }
     // The same text read as YAML: parses or fails cleanly.
     try {

@@ -5,6 +5,7 @@
 
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/TimeZoneGuard.h"
 #include "Libraries/YAML/Kestro.YAML.IO.h"
 #include "Libraries/YAML/Kestro.YAML.Utils.h"
 #include "Libraries/YAML/TestYAMLSupport.h"
@@ -170,4 +171,33 @@ TEST(YAMLDates, ReadAndWriteISO8601) {
   EXPECT_EQ(ErrorOf([] { TYAMLDateUtils::ISO8601StrToUTCDateTime("200112"); }),
             "Invalid ISO 8601 date format: 200112");
   EXPECT_EQ(TYAMLDateUtils::UTCDateToISO8601Str(0), "");
+}
+
+// A time with a zone read as local time: west of UTC and in zones whose
+// offset is not whole hours, the local reading keeps the minute; before
+// 1899-12-30 (negative date-times) the zone arithmetic moves along the time
+// line like after it.
+TEST(YAMLDates, ZoneArithmeticWestOfUTCAndBeforeTheEpoch) {
+  Kestro::Testing::TimeZoneGuard tz("XST3:30");  // UTC-03:30 all year
+  struct Case {
+    const char* text;
+    TDateTime utc, local;
+  } cases[] = {
+      {"2001-12-14T21:59:43-05:00", EncodeDateTime(2001, 12, 15, 2, 59, 43, 0), EncodeDateTime(2001, 12, 14, 23, 29, 43, 0)},
+      {"2001-12-14T21:59:43Z", EncodeDateTime(2001, 12, 14, 21, 59, 43, 0), EncodeDateTime(2001, 12, 14, 18, 29, 43, 0)},
+      {"2001-12-14T21:59:43", EncodeDateTime(2001, 12, 15, 1, 29, 43, 0), EncodeDateTime(2001, 12, 14, 21, 59, 43, 0)},
+      {"1850-06-01T10:00:00+02:00", EncodeDateTime(1850, 6, 1, 8, 0, 0, 0), EncodeDateTime(1850, 6, 1, 4, 30, 0, 0)},
+      {"1899-12-29T23:00:00-02:00", EncodeDateTime(1899, 12, 30, 1, 0, 0, 0), EncodeDateTime(1899, 12, 29, 21, 30, 0, 0)},
+      {"1899-12-29T01:00:00", EncodeDateTime(1899, 12, 29, 4, 30, 0, 0), EncodeDateTime(1899, 12, 29, 1, 0, 0, 0)},
+      {"1800-01-01", EncodeDateTime(1800, 1, 1, 3, 30, 0, 0), EncodeDate(1800, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TYAMLDateUtils::UTCDateToISO8601Str(TYAMLDateUtils::ISO8601StrToUTCDateTime(c.text)),
+              TYAMLDateUtils::UTCDateToISO8601Str(c.utc))
+        << c.text;
+    EXPECT_EQ(TYAMLDateUtils::UTCDateToISO8601Str(TYAMLDateUtils::ISO8601StrToLocalDateTime(c.text)),
+              TYAMLDateUtils::UTCDateToISO8601Str(c.local))
+        << c.text << " read as local time";
+  }
+  EXPECT_EQ(TYAMLDateUtils::LocalDateToISO8601Str(EncodeDateTime(1850, 6, 1, 4, 30, 0, 0)), "1850-06-01T04:30:00-03:30");
 }

@@ -201,6 +201,33 @@ TEST(YAMLParser, BlockStructure) {
   for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.json) << c.in;
 }
 
+// A block sequence written at its key's own indentation (as container and CI
+// files write it) ends where a key at that indentation follows, whatever its
+// items hold: the key belongs to the enclosing mapping, not to the last item.
+TEST(YAMLParser, SequenceAtTheKeysIndentationEndsAtTheNextKey) {
+  struct Case {
+    const char* in;
+    const char* json;
+  } cases[] = {
+      // The public corpus's cases of this shape (AZ63, RLU9, 57H4 and 7ZZ5,
+      // compared in the corpus test) hold scalars in the items; here the
+      // same layouts hold mappings.
+      {"one:\n- 2\n- 3\nfour: 5", R"({"one":[2,3],"four":5})"},
+      {"one:\n- a: 2\n- b: 3\nfour: 5", R"({"one":[{"a":2},{"b":3}],"four":5})"},
+      {"foo:\n- x: 42\n  y: 43\nbar:\n  - 44", R"({"foo":[{"x":42,"y":43}],"bar":[44]})"},
+      {"containers:\n- name: web\n  image: nginx\nports:\n- 80",
+       R"({"containers":[{"name":"web","image":"nginx"}],"ports":[80]})"},
+      {"jobs:\n  build:\n    steps:\n    - uses: checkout\n    - run: make\n      env:\n        CC: gcc\n    "
+       "timeout: 5\n  test: {}",
+       R"({"jobs":{"build":{"steps":[{"uses":"checkout"},{"run":"make","env":{"CC":"gcc"}}],"timeout":5},"test":{}}})"},
+      // Nested: the inner sequence stands at its key's indentation inside an item.
+      {"- a:\n  - b: 1\n    c: 2\n  d: 3\n- e", R"([{"a":[{"b":1,"c":2}],"d":3},"e"])"},
+      {"k:\n- &x a: 1\n  b: 2\nl: *x", R"({"k":[{"a":1,"b":2}],"l":{"a":1,"b":2}})"},
+      {"k:\n- !!map\n  a: 1\nl: 2", R"({"k":[{"a":1}],"l":2})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.json) << c.in;
+}
+
 TEST(YAMLParser, AnchorsAliasesAndMerge) {
   auto m = Root("base: &b\n  a: 1\n  b: 2\nd:\n  <<: *b\n  a: 9\n")->AsMapping();
   auto d = m->GetObj("d");
@@ -243,6 +270,10 @@ TEST(YAMLParser, ErrorTexts) {
       {"k: $(Path)", "Invalid characters in unquoted string: \"$(Path)\" at line 1, column 4"},
       {"k: !!set x", "Cannot apply !!set tag to scalar value at line 1, column 11"},
       {"k: !!int abc", "Invalid integer value \"abc\" for !!int tag at line 1, column 10"},
+      // A number beyond the range of a double is refused where it stands
+      // (every later write would have to convert it).
+      {"k: 1e400", "Invalid float value \"1e400\": beyond the range of a double at line 1, column 4"},
+      {"- [1, -2.5e999]", "Invalid float value \"-2.5e999\": beyond the range of a double at line 1, column 7"},
       {"- !!bool maybe", "Invalid boolean value \"maybe\" for !!bool tag at line 1, column 10"},
       {"b: &b {x: 0xZZ}\nc:\n  <<: *b\n", "'0xZZ' is not a valid integer value at line 3, column 3"},
       {"?\n  a", "complex keys in non flow format are not currently supported at line 1, column 1"},
@@ -259,6 +290,10 @@ TEST(YAMLParser, ErrorTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Root(c.in); }), c.error) << c.in;
   EXPECT_EQ(Root("%YAML 1.3\n---\na: 1")->AsMapping()->GetObjectInt("a"), 1);
+  EXPECT_EQ(ErrorOf([] { Root("[1e400]", JSONOptions()); }),
+            "Invalid float value \"1e400\": beyond the range of a double at line 1, column 2");
+  // A value too small for a double reads as zero, as strtod gives it.
+  EXPECT_EQ(Json("k: 1e-400"), R"({"k":0})");
 }
 
 TEST(YAMLParser, Documents) {
