@@ -47,7 +47,7 @@ LAYERS = [
     ['Src/Core/Utils'],
     ['Src/Core/Messaging', 'Src/Core/Serialization'],
     ['Src/Core/Interfaces'],
-    ['Src/Core/VariableSense', 'Src/Core/Options', 'Src/Core/ProjectObjects'],
+    ['Src/Core/VariableSense', 'Src/Core/Options', 'Src/Core/ProjectObjects', 'Src/Core/Process'],
     ['Src/Core/Variables', 'Src/Core/Logging'],
     ['Src/Core/Actions'],
     ['Src/Core/ActionLists'],

@@ -13,7 +13,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
-  libsqlite3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libpam0g-dev
   libqpdf-dev libcairo2-dev libpango1.0-dev libtiff-dev libxlsxwriter-dev
   poppler-utils
 )
@@ -24,7 +24,7 @@ TEST_PACKAGES=(
   duktape-dev libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev
   chromium
-  libreoffice-writer-nogui
+  libreoffice-writer-nogui qpdf
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

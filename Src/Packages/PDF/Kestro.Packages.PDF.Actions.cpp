@@ -33,6 +33,17 @@ bool ParseFloat(const std::string& text, double& value) {
   return *end == '\0' && std::isfinite(value);
 }
 
+// Whether a file can be made in the folder of `path` (tried with a
+// temporary file that is removed at once).
+bool CanWriteBeside(const std::string& path) {
+  try {
+    WriteThroughTempFile(path, [](const std::string&) { throw EPDFError("probe"); });
+  } catch (const EPDFError& e) {
+    return std::string(e.what()) == "probe";
+  }
+  return true;
+}
+
 std::string UpperExt(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -175,6 +186,10 @@ bool TQXPDFEditAction::DoPDFOperation(TPDFDocument& document) {
   // The input is read and the result written through a temporary file beside
   // the output, so the copy the steps ask for needs no separate file: a
   // failure leaves both the input and any existing output as they were.
+  if (!EditInputFile && !CanWriteBeside(output)) {
+    SendMessage("Error creating output file: " + output, TStatusTag::Error);
+    return false;
+  }
   if (!Expand("HTML Text", HTMLTextOut, text, true)) return false;
   try {
     document.Load(input);

@@ -4,11 +4,6 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,49 +62,14 @@ inline void MakePDF(const std::string& path, int pages, const std::string& label
   cairo_surface_destroy(s);
 }
 
+// Read with qpdf (in PDFTestSupport.cpp, built as C++17 as qpdf's headers
+// need with clang).
 // Adds a text field named `name` on the first page.
-inline void AddTextField(const std::string& path, const std::string& name) {
-  QPDF pdf;
-  pdf.processFile(path.c_str());
-  QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
-  QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /FT /Tx /T (" + name + ") /Type /Annot /Subtype /Widget /Rect [100 100 300 130] /V (x) /F 4 >>"));
-  field.replaceKey("/P", page);
-  QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-  annots.appendItem(field);
-  page.replaceKey("/Annots", annots);
-  QPDFObjectHandle fields = QPDFObjectHandle::newArray();
-  fields.appendItem(field);
-  QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
-  form.replaceKey("/Fields", fields);
-  pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
-  std::string temp = path + ".tmp";
-  QPDFWriter w(pdf, temp.c_str());
-  w.write();
-  fs::rename(temp, path);
-}
-
-inline int PageCount(const std::string& path) {
-  QPDF pdf;
-  pdf.processFile(path.c_str());
-  return static_cast<int>(pdf.getAllPages().size());
-}
-
-inline std::vector<std::string> OutlineTitles(const std::string& path) {
-  QPDF pdf;
-  pdf.processFile(path.c_str());
-  std::vector<std::string> titles;
-  for (auto& o : QPDFOutlineDocumentHelper(pdf).getTopLevelOutlines()) titles.push_back(o.getTitle());
-  return titles;
-}
-
-inline std::vector<std::string> FieldNames(const std::string& path) {
-  QPDF pdf;
-  pdf.processFile(path.c_str());
-  std::vector<std::string> names;
-  for (auto& f : QPDFAcroFormDocumentHelper(pdf).getFormFields()) names.push_back(f.getFullyQualifiedName());
-  return names;
-}
+void AddTextField(const std::string& path, const std::string& name);
+int PageCount(const std::string& path);
+std::vector<std::string> OutlineTitles(const std::string& path);
+// The fully qualified names of the form fields.
+std::vector<std::string> FieldNames(const std::string& path);
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -213,14 +213,16 @@ TEST_F(PDFActions, MergeIntoOneOfItsInputsAndBadInputs) {
   std::ofstream(Dir / "loop.pdf", std::ios::binary)
       << "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
          "2 0 obj << /Type /Pages /Kids [2 0 R] /Count 1 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+  Shell("qpdf --encrypt secret owner 256 -- '" + Dir / "b.pdf" + "' '" + Dir / "locked.pdf" + "'");
+  ASSERT_TRUE(fs::exists(Dir / "locked.pdf"));
   const std::string before = ReadFile(Dir / "a.pdf");
-  for (const char* bad : {"cut.pdf", "loop.pdf"}) {
+  for (const char* bad : {"cut.pdf", "loop.pdf", "locked.pdf"}) {
     Strings msgs = Exec(Merge(Dir / "a.pdf", Dir / bad, Dir / "a.pdf"), false);
     ASSERT_EQ(msgs.size(), 1u) << bad;
     EXPECT_EQ(msgs[0].rfind("Error: Error merging PDF files: ", 0), 0u) << msgs[0];
   }
   EXPECT_TRUE(before == ReadFile(Dir / "a.pdf"));
-  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "b.pdf", "cut.pdf", "loop.pdf"}));
+  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "b.pdf", "cut.pdf", "locked.pdf", "loop.pdf"}));
 }
 
 // --- insert text ------------------------------------------------------------------------------
@@ -265,6 +267,8 @@ TEST_F(PDFActions, InsertTextRefusesBadPositionsAndRangesLeavingTheInput) {
   e->TextOutY = "2y";
   EXPECT_EQ(Exec(e, false), (Strings{"Error: Y location is not a valid integer: 2y"}));
   e->TextOutY = "1";
+  e->OutputPDFFile = Dir / "missing/out.pdf";
+  EXPECT_EQ(Exec(e, false), (Strings{"Error: Error creating output file: " + Dir / "missing/out.pdf"}));
   e->EditInputFile = true;
   for (const char* range : {"3", "0", "2-1", "1,x"}) {
     e->PageRange = range;
@@ -286,9 +290,11 @@ TEST_F(PDFActions, AReadOnlyFolderFailsCleanly) {
   MakePDF(Dir / "in.pdf", 1, "Doc");
   fs::create_directory(Dir / "ro");
   fs::permissions(Dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  Strings msgs = Exec(Stamp(Dir / "in.pdf", Dir / "ro/out.pdf", "x"), false);
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(msgs[0].rfind("Error: Error inserting text: Cannot write in ", 0), 0u) << msgs[0];
+  EXPECT_EQ(Exec(Stamp(Dir / "in.pdf", Dir / "ro/out.pdf", "x"), false),
+            (Strings{"Error: Error creating output file: " + Dir / "ro/out.pdf"}));
+  Strings msgs = Exec(Merge(Dir / "in.pdf", Dir / "in.pdf", Dir / "ro/out.pdf"), false);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].rfind("Error: Error merging PDF files: Cannot write in ", 0), 0u) << msgs[1];
   fs::permissions(Dir / "ro", fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(Dir / "ro"));
 }
@@ -373,6 +379,12 @@ TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
     ADD_FAILURE();
   } catch (const EPDFError& e) {
     EXPECT_EQ(std::string(e.what()), "sh failed (exit code 3): broken");
+  }
+  try {
+    RunConverter({"sh", "-c", "kill -SEGV $$"}, nullptr);
+    ADD_FAILURE();
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "sh crashed (signal 11)");
   }
   EXPECT_THROW(RunConverter({"no-such-converter-program"}, nullptr), EPDFError);
   // Checked before any program runs.
