@@ -181,3 +181,24 @@ function(kestro_test target)
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${K_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
+
+# kestro_plugin(<target> [DEPS <target>...] [LIBS <lib>...])
+# A plug-in package: a shared object that the package loader binds at run
+# time by file name. It links the shared library Kestro.Core (never the
+# static subsystem libraries, so it shares the host's one copy of every
+# registry); DEPS name the subsystem targets whose public headers it
+# includes, for the layering check. Built beside the library.
+function(kestro_plugin target)
+  cmake_parse_arguments(K "" "" "DEPS;LIBS" ${ARGN})
+  kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
+  add_library(${target} SHARED ${sources})
+  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
+  target_include_directories(${target} PUBLIC ${KestroCore_SOURCE_DIR}/Src)
+  foreach(d IN LISTS K_DEPS)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${d},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_link_libraries(${target} PRIVATE Kestro.Core ${K_LIBS} Threads::Threads)
+  # Beside libKestro.Core.so, found there through the plug-in's run path.
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src"
+                                             INSTALL_RPATH "$ORIGIN")
+endfunction()

@@ -34,7 +34,7 @@ import sys
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEYWORDS = {'DEPS', 'LIBS', 'SOURCES', 'LABELS', 'DIR'}
-CALL = re.compile(r'\b(kestro_library|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
+CALL = re.compile(r'\b(kestro_library|kestro_plugin|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_EXT = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 
@@ -47,7 +47,7 @@ LAYERS = [
     ['Src/Core/Utils'],
     ['Src/Core/Messaging', 'Src/Core/Serialization'],
     ['Src/Core/Interfaces'],
-    ['Src/Core/VariableSense', 'Src/Core/Options', 'Src/Core/ProjectObjects'],
+    ['Src/Core/VariableSense', 'Src/Core/Options', 'Src/Core/ProjectObjects', 'Src/Core/Process'],
     ['Src/Core/Variables', 'Src/Core/Logging'],
     ['Src/Core/Actions'],
     ['Src/Core/ActionLists'],
@@ -56,6 +56,7 @@ LAYERS = [
     ['Src/Core/Stepping'],
     ['Src/Core/EngineActions'],
     ['Src/Core/Init'],
+    ['Src/Packages'],
 ]
 # Includes allowed to run to a sibling or higher folder: (including file,
 # included file) -> why. None today.
@@ -106,7 +107,7 @@ class Layout:
         for cm in walk('Src', ('CMakeLists.txt',)):
             folder = os.path.dirname(cm)
             for fn, name, args in parse_calls(os.path.join(ROOT, cm)):
-                if fn != 'kestro_library':
+                if fn not in ('kestro_library', 'kestro_plugin'):
                     continue
                 if folder in self.folder_target:
                     self.errors.append(f'{cm}: declares a second target ({name}); one folder is one target')
@@ -116,7 +117,7 @@ class Layout:
         for cm in programs:
             folder = os.path.dirname(cm)
             for fn, name, args in parse_calls(os.path.join(ROOT, cm)):
-                if fn == 'kestro_library':
+                if fn in ('kestro_library', 'kestro_plugin'):
                     continue
                 pseudo = f'{fn[7:]} {name}'
                 self.deps[pseudo] = args.get('DEPS', [])

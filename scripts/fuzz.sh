@@ -34,6 +34,7 @@ target FuzzProjectText Tests/Fuzz/corpus/project-text
 target FuzzProjectXML Tests/Fuzz/corpus/project-xml
 target FuzzPEVersion Tests/Fuzz/corpus/pe-version
 target FuzzPackageReader Tests/Fuzz/corpus/packages
+target FuzzPDFMerge Tests/Fuzz/corpus/pdf
 
 if [ -n "$TOTAL" ]; then
   PER_TARGET=$(( TOTAL / ${#TARGETS[@]} ))

@@ -8,11 +8,14 @@
 #                                        test host needs (scripts/run.sh)
 set -euo pipefail
 
-# Building the library and kestro-run.
+# Building the library, kestro-run and the PDF plug-in (whose conversions
+# run poppler-utils; RTF to PDF runs LibreOffice, installed for the tests).
 RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
-  libsqlite3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libpam0g-dev
+  libqpdf-dev libcairo2-dev libpango1.0-dev libtiff-dev libxlsxwriter-dev
+  poppler-utils
 )
 # The tests, the sanitizer and fuzzing builds and the benchmarks.
 TEST_PACKAGES=(
@@ -21,6 +24,7 @@ TEST_PACKAGES=(
   duktape-dev libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld
   chromium
+  libreoffice-writer-nogui qpdf
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

@@ -1,6 +1,7 @@
 #include "RTL/Kestro.RTL.Sync.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,10 +17,35 @@ namespace Kestro::Core {
 
 TEvent::TEvent(bool manualReset, bool initialState) : FManualReset(manualReset), FSignaled(initialState) {}
 
+TEvent::~TEvent() {
+  if (FPollFd >= 0) ::close(FPollFd);
+}
+
+// The poll descriptor follows FSignaled: one count while signalled, none
+// otherwise. Called under FMutex with the state before the change.
+void TEvent::SetPollState(bool signaled) {
+  if (FPollFd < 0 || signaled == FSignaled) return;
+  uint64_t value = 1;
+  if (signaled) {
+    [[maybe_unused]] ssize_t n = ::write(FPollFd, &value, sizeof value);
+  } else {
+    [[maybe_unused]] ssize_t n = ::read(FPollFd, &value, sizeof value);
+  }
+}
+
+int TEvent::GetPollDescriptor() {
+  std::lock_guard<std::mutex> guard(FMutex);
+  if (FPollFd < 0) {
+    FPollFd = ::eventfd(FSignaled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  return FPollFd;
+}
+
 void TEvent::SetEvent() {
   // Notify under the lock: a released waiter may destroy the event as soon
   // as it can take the lock.
   std::lock_guard<std::mutex> guard(FMutex);
+  SetPollState(true);
   FSignaled = true;
   if (FManualReset)
     FCond.notify_all();
@@ -29,6 +55,7 @@ void TEvent::SetEvent() {
 
 void TEvent::ResetEvent() {
   std::lock_guard<std::mutex> guard(FMutex);
+  SetPollState(false);
   FSignaled = false;
 }
 
@@ -40,7 +67,10 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
   } else if (!FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), signaled)) {
     return TWaitResult::wrTimeout;
   }
-  if (!FManualReset) FSignaled = false;
+  if (!FManualReset) {
+    SetPollState(false);
+    FSignaled = false;
+  }
   return TWaitResult::wrSignaled;
 }
 

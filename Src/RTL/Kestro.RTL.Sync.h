@@ -31,6 +31,7 @@ enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
 class TEvent {
  public:
   explicit TEvent(bool manualReset = true, bool initialState = false);
+  ~TEvent();
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
 
@@ -42,12 +43,19 @@ class TEvent {
   // The current state, without waiting or consuming an auto-reset signal.
   bool IsSignaled() const;
   bool IsManualReset() const noexcept { return FManualReset; }
+  // A descriptor that is readable exactly while the event is signalled, so
+  // that a thread can wait for the event and other descriptors at once
+  // (poll). Made on first use and owned by the event; -1 when the system
+  // gives none. A poller still takes the signal with WaitFor(0).
+  int GetPollDescriptor();
 
  private:
-  mutable std::mutex FMutex;  // guards FSignaled
+  void SetPollState(bool signaled);
+  mutable std::mutex FMutex;  // guards FSignaled and FPollFd
   std::condition_variable FCond;
   const bool FManualReset;
   bool FSignaled;
+  int FPollFd = -1;
 };
 
 // A re-entrant lock: the owning thread may enter it again; it is released

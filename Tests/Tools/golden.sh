@@ -10,6 +10,8 @@ run="$1"; repo="$2"
 golden="$repo/Tests/Fixtures/kestro-run"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 mkdir "$work/examples" && cp "$repo"/examples/*.rvp5 "$work/examples/"
+# The files some examples work on (examples/<name>/) go with them.
+for data in "$repo"/examples/*/; do [ -d "$data" ] && cp -r "$data" "$work/examples/"; done
 failed=0
 for project in "$repo"/examples/*.rvp5; do
   name=$(basename "$project" .rvp5)

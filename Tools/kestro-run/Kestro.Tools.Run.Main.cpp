@@ -34,6 +34,8 @@
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 
 using namespace Kestro::Core;
@@ -106,9 +108,11 @@ int RunProject(const TRunOptions& options) {
 
   try {
     InitCore();
+    TKestroRunProgramAction::Register();
   } catch (const std::exception& e) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }
+  for (const std::string& warning : LoadShippedPackages()) fprintf(stderr, "kestro-run: %s\n", warning.c_str());
 
   if (!options.ExportLog.empty() && !options.RecordRun)
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");

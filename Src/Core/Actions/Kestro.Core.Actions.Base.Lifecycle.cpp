@@ -209,14 +209,15 @@ bool TQXAction::DoExecute() {
   if (FLogActionProperties) LogActionProperties();
 
   try {
-    FRetryCount = 0;
+    // A Try's count is the engine's: it counts the runs of the whole block
+    // and is raised before the Try runs again, so it must survive here (the
+    // block would otherwise be retried without end).
+    const bool tryBlock = GetActionType() == TQXActionType::atTryAction;
+    if (!tryBlock) FRetryCount = 0;
     result = InternalExecute();
-    if (!result && GetActionType() != TQXActionType::atTryAction && FTerminated.load() == 0) {
+    if (!result && !tryBlock && FTerminated.load() == 0) {
       while (!result && !FStopSignalled.load() && FTerminated.load() == 0 && RetryAllowed()) {
         ++FRetryCount;
-        SendMessage("Retrying action (" + std::to_string(FRetryCount) + " of " + std::to_string(FMaxRetryAttempts) +
-                        ")...",
-                    TStatusTag::Warning);
         // A stop or terminate during the pause ends it and the retrying.
         if (!RetryPause()) break;
         for (const auto& monitor : FOutputMonitors) monitor->Reset();
@@ -291,9 +292,22 @@ bool TQXAction::DoExecute() {
 
 bool TQXAction::RetryPause() {
   FRetryWake.ResetEvent();
+  // From the retry message until the next attempt the action waits on its
+  // own, so it can be terminated there as it can be stopped.
+  SetRetryPausing(true);
+  TScopeExit leave([this] { SetRetryPausing(false); });
+  SendMessage("Retrying action (" + std::to_string(FRetryCount) + " of " + std::to_string(FMaxRetryAttempts) + ")...",
+              TStatusTag::Warning);
   if (FStopSignalled.load() || FTerminated.load() != 0) return false;
   FRetryWake.WaitFor(FRetryPauseInterval);
   return !FStopSignalled.load() && FTerminated.load() == 0;
+}
+
+void TQXAction::SetRetryPausing(bool value) {
+  const bool before = GetCanTerminate();
+  FRetryPausing.store(value);
+  const bool after = GetCanTerminate();
+  if (after != before && FCanTerminateChanged) FCanTerminateChanged(after);
 }
 
 bool TQXAction::InternalExecute() {
@@ -396,7 +410,7 @@ void TQXAction::TerminateAction() {
 }
 
 bool TQXAction::GetCanTerminate() {
-  if (FCanTerminate.load()) return true;
+  if (FCanTerminate.load() || FRetryPausing.load()) return true;
   std::lock_guard guard(FRunEventLock);
   return static_cast<bool>(FPauseEvent);
 }

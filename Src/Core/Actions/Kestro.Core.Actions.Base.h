@@ -495,8 +495,12 @@ class TQXAction : public TSerializableObject,
                     const std::string& value);
   void DeletePersistance();
   void ReportUnhandled(const std::string& message);
-  // Waits the retry pause; true when it ran out (no stop or terminate).
+  // Sends the retry message and waits the retry pause; true when it ran
+  // out (no stop or terminate).
   bool RetryPause();
+  // Marks the pause before a retry (the action can be terminated then) and
+  // tells the engine when that changes whether it can be terminated.
+  void SetRetryPausing(bool value);
   TRef<IQXAction> Self() { return TRef<IQXAction>(static_cast<IQXAction*>(this)); }
 
   // Published and stored state.
@@ -573,6 +577,7 @@ class TQXAction : public TSerializableObject,
   std::atomic<bool> FCanTerminate{false};
   std::atomic<int32_t> FTerminated{0};
   std::atomic<bool> FPausingAfterRun{false};
+  std::atomic<bool> FRetryPausing{false};
   // Guards the creation, freeing and signalling of the run event and the
   // pause event, so neither is signalled after it is freed.
   std::mutex FRunEventLock;

@@ -22,6 +22,8 @@
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"
+#include "Core/Process/Kestro.Core.Process.Impl.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
 #include "Core/Project/Kestro.Core.Project.h"
@@ -47,10 +49,17 @@ void RegisterLogArchive() {
   TQXLogTransformer::RegisterTypes();
 }
 
+// The registration of the built-in actions also registers the global script
+// functions, the command-line builder's methods and constants among them.
+void RegisterCoreActionsAndScriptFunctions() {
+  Actions::Register::RegisterCoreActions();
+  InitCmdLineScriptProcs();
+}
+
 // The steps of InitCore. A subsystem that joins the build puts its routine
 // in its slot.
 TInitStep gInitCoreSteps[] = {
-    {"Kestro.Core.Process.Impl.RegisterTypes", nullptr},
+    {"Kestro.Core.Process.Impl.RegisterTypes", &TQXProcess::RegisterTypes},
     {"Kestro.Core.Actions.Service.RegisterTypes", &Actions::Service::RegisterTypes},
     {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
     {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", &Variables::TargetParamValues::RegisterTypes},
@@ -72,7 +81,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", &FileSets::Patterns::RegisterScriptFunctions},
     {"Kestro.Core.Options.Interfaces.InitOptionsService", &InitOptionsService},
     {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", nullptr},
-    {"Kestro.Core.Actions.Register.RegisterCoreActions", &Actions::Register::RegisterCoreActions},
+    {"Kestro.Core.Actions.Register.RegisterCoreActions", &RegisterCoreActionsAndScriptFunctions},
     {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", &PropertySets::RegisterPropertySetTypes},
     {"Kestro.Core.VentrixContext.Register", nullptr},
 };

@@ -442,6 +442,7 @@ void TProjectTask::SendStartMessage(bool isRestart, const std::string& startedBy
         file.empty() ? std::string("Unsaved Project") : std::filesystem::path(file).filename().string());
   ProjectRunnerMessageService()->SendProjectMessage(TProjectStartedMessage(FProject, FStartMode, false));
   FBuildEndMessageSent = false;
+  FBuildStartMessageSent = true;
 }
 
 void TProjectTask::SendEndMessage(bool runResult, bool isStopped, const std::string& errorActionID,
@@ -463,12 +464,17 @@ void TProjectTask::SendEndMessage(bool runResult, bool isStopped, const std::str
   }
   ProjectRunnerMessageService()->SendProjectMessage(TProjectCompletedMessage(FProject, runResult, false));
   FBuildEndMessageSent = true;
+  FBuildStartMessageSent = false;
 }
 
 void TProjectTask::DoOnProcessCommandsComplete(const TRef<IStepperTarget>& target,
                                                const TRef<ISteppingTargetState>& state) {
   TRef<ISteppingTargetState> s = GetStepState();
   if (FTargetRunner && (s->GetIsFinished() || s->GetIsStopped())) {
+    // A run in which nothing was runnable (an empty start list, comments
+    // only) is still a whole run: announced before it ends, so hosts and the
+    // run history see its start as well.
+    if (!FBuildStartMessageSent) SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
     SendEndMessage(s->GetRunResult(), s->GetBuildStopped(), FTargetRunner->GetErrorActionID(),
                    FTargetRunner->GetErrorActionInstance(), s);
     FTargetRunner->SetTarget(nullptr);

@@ -98,6 +98,7 @@ class TProjectTask : public TDebugTargetNested {
 
   bool FSetupDone = false;
   bool FBuildEndMessageSent = false;
+  bool FBuildStartMessageSent = false;  // the current run's start was announced
   bool FEnableBreakPoints = false;
   bool FEnableScriptDebugger = false;
   std::mutex FControllerLock;  // guards FTaskController (set by the stepper's worker, read by the host)

@@ -26,10 +26,20 @@ namespace Kestro::Core {
 
 void TTargetRunner::UpdateExceptionStack(const TRef<IQXAction>& a) {
   switch (a->GetActionType()) {
-    case TQXActionType::atTryAction:
-      if (a->GetRetryCount() == 0) FExceptionBlockStack->PushTry(a);
+    case TQXActionType::atTryAction: {
+      // A Try run again by its own retry keeps its frame and starts its try
+      // block over; any other entry (a loop's next pass, say) is a new block
+      // with all its retries.
+      auto top = FExceptionBlockStack->Peek();
+      if (a->GetRetryCount() > 0 && top && SameObject(top->GetTryAction(), a)) {
+        top->StartBlock(a);
+      } else {
+        a->SetRetryCount(0);
+        FExceptionBlockStack->PushTry(a);
+      }
       FExceptionOccurred = false;
       break;
+    }
     case TQXActionType::atCatchAction:
       if (auto top = FExceptionBlockStack->Peek()) {
         top->StartBlock(a);
@@ -146,8 +156,22 @@ TRef<IQXAction> TTargetRunner::HandleAction_ExitActionList(const TRef<IQXAction>
 }
 
 namespace {
-bool LiesInside(const TRef<IQXAction>& s, const TRef<IQXAction>& x) { return x && s && x->IsChildAction(s); }
+// Whether `s` lies anywhere below `x` (not only among its own children).
+bool LiesInside(const TRef<IQXAction>& s, const TRef<IQXAction>& x) { return x && s && s->IsUnder(x); }
 }  // namespace
+
+void TTargetRunner::SetExceptionBlockStack(const TRef<IQXActionExceptionBlockStack>& value) {
+  Assert(static_cast<bool>(value), "A target runner needs an exception block stack");
+  FExceptionBlockStack = value;
+}
+
+TRef<IQXAction> TTargetRunner::SkipToAnyFinally() {
+  while (auto top = FExceptionBlockStack->Peek()) {
+    if (TRef<IQXAction> finallyAction = top->GetFinallyAction()) return finallyAction;
+    FExceptionBlockStack->Pop();
+  }
+  return nullptr;
+}
 
 TRef<IQXAction> TTargetRunner::HandleExitLoop() {
   auto exitLoop = FCurrentAction ? FCurrentAction.As<IQXExitLoopAction>() : nullptr;
@@ -155,32 +179,33 @@ TRef<IQXAction> TTargetRunner::HandleExitLoop() {
   FLoopAction = exitLoop->GetLoopAction();
   Assert(static_cast<bool>(FLoopAction), "Loop action must not be nil");
   FLoopNextAction = FCurrentAction->GetNextAction(TRef<IQXActionContext>(this), FCurrentAction);
-  // A copy: unwinding clears FLoopNextAction once no try block is left.
-  const TRef<IQXAction> after = FLoopNextAction;
-  TRef<IQXAction> result = UnwindTryBlock(after);
+  TRef<IQXAction> result = UnwindTryBlock(FCurrentAction);
   FLoopAction->ResetChildrenAtRuntime(true);
   return result;
 }
 
-TRef<IQXAction> TTargetRunner::UnwindTryBlock(const TRef<IQXAction>& S) {
-  auto top = FExceptionBlockStack->Peek();
-  if (S && top && LiesInside(top->GetTryAction(), FLoopAction)) {
+TRef<IQXAction> TTargetRunner::UnwindTryBlock(const TRef<IQXAction>& from) {
+  // Each try block inside the loop still runs its Finally and End, as it
+  // would for any other way out of the block; its End comes back here for
+  // the next block out. No error is pending, so a Catch is passed over.
+  for (auto top = FExceptionBlockStack->Peek(); from && top && LiesInside(top->GetTryAction(), FLoopAction);
+       top = FExceptionBlockStack->Peek()) {
     TRef<IQXAction> next;
-    auto finallyElseEnd = [&] { return top->GetFinallyAction() ? top->GetFinallyAction() : top->GetEndAction(); };
-    if (LiesInside(S, top->GetTryAction()))
-      next = top->GetCatchAction() ? top->GetCatchAction() : finallyElseEnd();
-    else if (LiesInside(S, top->GetCatchAction()))
-      next = finallyElseEnd();
-    else if (LiesInside(S, top->GetFinallyAction()))
-      next = top->GetEndAction();
-    if (!next) next = S;
+    if (!SameObject(from, top->GetEndAction())) {
+      if (LiesInside(from, top->GetTryAction()) || LiesInside(from, top->GetCatchAction()))
+        next = top->GetFinallyAction() ? top->GetFinallyAction() : top->GetEndAction();
+      else if (LiesInside(from, top->GetFinallyAction()))
+        next = top->GetEndAction();
+    }
+    if (next) return next;
+    // The block's End has run (or the block is left without one): it is done.
     FExceptionOccurred = top->ExceptionOccurred();
     FExceptionBlockStack->Pop();
-    return next;
   }
+  TRef<IQXAction> after = FLoopNextAction;
   FLoopNextAction = nullptr;
   FExitingLoop = false;
-  return S;
+  return after;
 }
 
 }  // namespace Kestro::Core

@@ -175,7 +175,9 @@ bool TTargetRunner::StepAction(const TRef<IQXAction>& A) {
       case static_cast<uint8_t>(TQXActionType::atRunActionListAction):
         StepAction_RunTarget(A, handled, result, wasStopped);
         break;
-      case static_cast<uint8_t>(TQXActionType::atExitLoop): StepAction_ExitLoop(A, handled, result); break;
+      case static_cast<uint8_t>(TQXActionType::atExitLoop):
+        StepAction_ExitLoop(A, handled, result, executed);
+        break;
       case static_cast<uint8_t>(TQXActionType::atIncludeProjectAction):
         StepAction_IncludeProject(A, handled, result, wasStopped);
         break;
@@ -295,8 +297,11 @@ void TTargetRunner::StepAction_ExitTarget(const TRef<IQXAction>& A, bool& handle
   handled = true;
 }
 
-void TTargetRunner::StepAction_ExitLoop(const TRef<IQXAction>&, bool& handled, bool& result) {
-  if (!result || FExceptionOccurred || FState->GetBuildStopped()) return;
+void TTargetRunner::StepAction_ExitLoop(const TRef<IQXAction>&, bool& handled, bool& result, bool executed) {
+  // Only an Exit Loop that ran and found its loop leaves it: one that failed
+  // (no loop around it) with its failure ignored, or was skipped, goes on
+  // like any other action.
+  if (!executed || !result || FExceptionOccurred || FState->GetBuildStopped()) return;
   FExitingLoop = true;
   SetNextAction(HandleExitLoop());
   handled = true;
@@ -349,6 +354,7 @@ void TTargetRunner::DoStartAction(const TRef<IQXAction>& A) {
 }
 
 void TTargetRunner::DoEndAction(const TRef<IQXAction>& A, bool ok) {
+  Assert(static_cast<bool>(A), "AAction is nil in SendEndActionMessage");
   A->EndAction(ok);
   Assert(static_cast<bool>(FTarget), "ActionList is nil in SendEndActionMessage");
   TRef<IQXAction> parent = A->GetParent();
@@ -374,7 +380,8 @@ void TTargetRunner::DoEndAction(const TRef<IQXAction>& A, bool ok) {
 }
 
 void TTargetRunner::SendChildrenDone(const TRef<IQXAction>& A, bool ok) {
-  if (!FTarget || !A) return;
+  Assert(static_cast<bool>(FTarget), "ActionList is nil in SendActionChildrenDoneMessage");
+  Assert(static_cast<bool>(A), "AAction is nil in SendActionChildrenDoneMessage");
   TRef<IQXAction> parent = A->GetParent();
   TCoreActionChildrenDoneMessage m("", 0, false, TQXActionStatus::bsReady, "", "", "", 0, "", "", 0,
                                    TCoreEndActionMessageSubType::msNone, TStatusTag::Information, false);

@@ -184,10 +184,17 @@ void TTargetRunner::OpenTerminateWindow() {
   }
   FState->SendStateUpdate();
   if (TRef<IQXAction> next = GetNextAction()) {
+    // While it executes, the action is the current one as well: both views
+    // of it follow, since the current one decides whether a terminate is
+    // accepted.
     next->SetCanTerminateChanged([this](bool) {
       if (TRef<IQXAction> n = GetNextAction()) {
         TStateActionFacts f = FactsOf(n);
         FState->SetNextActionFacts(&f);
+      }
+      if (TRef<IQXAction> c = GetCurrentAction()) {
+        TStateActionFacts f = FactsOf(c);
+        FState->SetCurrentActionFacts(&f);
       }
       FState->SendStateUpdate();
     });

@@ -75,6 +75,12 @@ void TTargetRunner::SetApplication(const TRef<IQXApplicationInstance>& appInstan
   FApplicationInstance = appInstance;
   FMessageChannel = appInstance ? appInstance->GetActionMessageChannel() : nullptr;
   FVariableMessageChannel = appInstance ? appInstance->GetVariableMessageChannel() : nullptr;
+  FLogReceiver = appInstance ? appInstance->GetLogReceiver() : nullptr;
+}
+
+TRef<IQXAction> TTargetRunner::GetCurrentAction() {
+  std::lock_guard<std::mutex> lock(FActionLock);
+  return FCurrentAction;
 }
 
 TRef<IQXApplicationInstance> TTargetRunner::SafeApplicationInstance() { return FApplicationInstance; }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
@@ -183,9 +184,22 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   // Runs only the given actions, in order.
   void RunSelection(const std::vector<TRef<IQXAction>>& actions);
   void ResetBuildStatus(bool resetActions);
-  TRef<IQXAction> GetCurrentAction() { return FCurrentAction; }
+  TRef<IQXAction> GetCurrentAction();
+  TRef<IQXLogReceiver> GetLogReciever() { return FLogReceiver; }
   bool GetFatalActionError() const { return FFatalActionError; }
   TRef<IQXActionExceptionBlockStack> GetExceptionBlockStack() { return FExceptionBlockStack; }
+  // A runner can be given another frame stack (nil is refused: every step
+  // reads it).
+  void SetExceptionBlockStack(const TRef<IQXActionExceptionBlockStack>& value);
+  bool GetExitActionList() const { return FExitActionList; }
+  void SetExitActionList(bool value) { FExitActionList = value; }
+  void SetExceptionOccurred(bool value) { FExceptionOccurred = value; }
+  // Reported for hosts that ask; the runner itself never sets it.
+  bool GetRunCompleted() const { return FRunCompleted; }
+  // From the top of the frame stack, the Finally of the first try block
+  // that has one; the frames above it (blocks without a Finally) are
+  // popped. Nil, with every frame popped, when no block has a Finally.
+  TRef<IQXAction> SkipToAnyFinally();
   // Steps one action; the result is the action's outcome for the list.
   bool StepAction(const TRef<IQXAction>& action);
 
@@ -232,7 +246,7 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   void StepAction_StopBuild(const TRef<IQXAction>& action, bool& handled, bool& result);
   void StepAction_ExitTarget(const TRef<IQXAction>& action, bool& handled, bool& result);
   void StepAction_RunTarget(const TRef<IQXAction>& action, bool& handled, bool& result, bool wasStopped);
-  void StepAction_ExitLoop(const TRef<IQXAction>& action, bool& handled, bool& result);
+  void StepAction_ExitLoop(const TRef<IQXAction>& action, bool& handled, bool& result, bool executed);
   void StepAction_IncludeProject(const TRef<IQXAction>& action, bool& handled, bool& result, bool wasStopped);
 
   // Unwinding try blocks.
@@ -240,7 +254,10 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   TRef<IQXAction> HandleAction_StopBuild(const TRef<IQXAction>& action, bool runResult);
   TRef<IQXAction> HandleAction_ExitActionList(const TRef<IQXAction>& action);
   TRef<IQXAction> HandleExitLoop();
-  TRef<IQXAction> UnwindTryBlock(const TRef<IQXAction>& next);
+  // Leaving a loop (Exit Loop) from `from`, the action just stepped: the
+  // Finally or End of the innermost try block inside the loop that is still
+  // to run, else the action after the loop.
+  TRef<IQXAction> UnwindTryBlock(const TRef<IQXAction>& from);
   void ResetRootChildren();
 
   // Conditions and event scripts.
@@ -271,6 +288,7 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   TEvent FCommandEvent{/*manualReset=*/false, /*initialState=*/false};
   std::atomic<TSteppingCommand> FStepperCommand{TSteppingCommand::Run};
   bool FExceptionOccurred = false;
+  bool FRunCompleted = false;
   bool FExitActionList = false;
   bool FFatalActionError = false;
   bool FExitingLoop = false;
@@ -284,6 +302,7 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   TRef<IQXAction> FCurrentAction;
   TRef<IQXAction> FLoopAction, FLoopNextAction;
   TRef<IMessageChannel> FMessageChannel, FVariableMessageChannel;
+  TRef<IQXLogReceiver> FLogReceiver;
   TSyncMethod FSynchronize;
   TRef<IQXProject> FProject;
   TRef<IQXApplicationInstance> FApplicationInstance;

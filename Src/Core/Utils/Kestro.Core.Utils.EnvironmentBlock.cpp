@@ -13,7 +13,10 @@ using Platform::TProcessEnvironment;
 
 class TEnvironmentBlock : public TInterfacedObject, public IEnvironmentBlock {
  public:
-  void Clear() override { FVariables.clear(); }
+  void Clear() override {
+    FVariables.clear();
+    FChanged = true;
+  }
 
   void LoadCurrentEnvironmentBlock() override {
     std::vector<std::pair<std::string, std::string>> loaded;
@@ -23,6 +26,7 @@ class TEnvironmentBlock : public TInterfacedObject, public IEnvironmentBlock {
       loaded.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
     FVariables = std::move(loaded);
+    FChanged = true;
   }
 
   void AddOrSet(const std::string& name, const std::string& value) override {
@@ -34,14 +38,14 @@ class TEnvironmentBlock : public TInterfacedObject, public IEnvironmentBlock {
       it->second = value;
     else
       FVariables.emplace_back(name, value);
+    FChanged = true;
   }
 
   void ApplyValues(const TStringList& values) override {
     for (int i = 0; i < values.Count(); ++i) {
       const std::string& line = values[i];
-      if (line.empty()) continue;
       size_t eq = line.find('=');
-      if (eq == std::string::npos) throw EEnvironmentError("\"" + line + "\" is not a name=value line");
+      if (eq == std::string::npos) continue;
       AddOrSet(line.substr(0, eq), line.substr(eq + 1));
     }
   }
@@ -49,7 +53,10 @@ class TEnvironmentBlock : public TInterfacedObject, public IEnvironmentBlock {
   void RemoveVariable(const std::string& name) override {
     CheckName(name);
     auto it = Find(name);
-    if (it != FVariables.end()) FVariables.erase(it);
+    if (it != FVariables.end()) {
+      FVariables.erase(it);
+      FChanged = true;
+    }
   }
 
   std::string GetEnvironmentBlockText() override {
@@ -65,6 +72,17 @@ class TEnvironmentBlock : public TInterfacedObject, public IEnvironmentBlock {
     return entries;
   }
 
+  char* const* GetEnvironmentBlock() override {
+    if (FChanged || FPointers.empty()) {
+      FData = GetEntries();
+      FPointers.clear();
+      for (std::string& entry : FData) FPointers.push_back(entry.data());
+      FPointers.push_back(nullptr);
+      FChanged = false;
+    }
+    return FPointers.data();
+  }
+
  private:
   static void CheckName(const std::string& name) {
     std::string reason = TProcessEnvironment::InvalidNameReason(name);
@@ -75,13 +93,20 @@ class TEnvironmentBlock : public TInterfacedObject, public IEnvironmentBlock {
   }
 
   std::vector<std::pair<std::string, std::string>> FVariables;
+  // The block last built by GetEnvironmentBlock, rebuilt after a change.
+  std::vector<std::string> FData;
+  std::vector<char*> FPointers;
+  bool FChanged = true;
 };
 
 }  // namespace
 
 TRef<IEnvironmentBlock> TEnvironmentBlockFactory::Create(const TStringList* values) {
   TRef<IEnvironmentBlock> block = MakeInterface<IEnvironmentBlock, TEnvironmentBlock>();
-  if (values) block->ApplyValues(*values);
+  if (values) {
+    block->LoadCurrentEnvironmentBlock();
+    block->ApplyValues(*values);
+  }
   return block;
 }
 

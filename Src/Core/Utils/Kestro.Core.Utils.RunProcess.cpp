@@ -1,20 +1,16 @@
 #include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <thread>
 
-#include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
-
-extern char** environ;
 
 namespace Kestro::Core {
 
@@ -99,19 +95,6 @@ void AddFailure(TStringList* output, const std::string& program, const std::stri
   if (output) output->Add("Failed to execute program. Error : " + reason + " (\"" + program + "\")");
 }
 
-int32_t ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-int WaitPid(pid_t pid, int& status, int flags) {
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, flags);
-    if (r >= 0 || errno != EINTR) return static_cast<int>(r);
-  }
-}
-
 // Builds the argument vector (see the header for the quote rule).
 bool BuildArguments(const std::string& fileName, const std::string& params, std::vector<std::string>& argv,
                     std::string& error) {
@@ -172,27 +155,15 @@ int32_t RunProcess(const std::string& fileName, const std::string& params, bool 
     }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  Kestro::Platform::TSpawnRequest request;
+  request.Arguments = args;
+  request.StartDir = startDir;
   if (capture) {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+    request.StdOut = outFd;
+    request.StdErr = outFd;
   }
-  if (!startDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, startDir.c_str());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int err = 0;
-  {
-    // The child takes the environment as it is at this moment; the lock keeps
-    // another thread from changing it while it is being copied.
-    std::lock_guard<std::recursive_mutex> envLock(Kestro::Platform::TProcessEnvironment::Lock());
-    err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-
+  Kestro::Platform::TChildProcess child;
+  int err = child.Start(request);
   if (err != 0) {
     if (capture) {
       ::close(outFd);
@@ -202,38 +173,28 @@ int32_t RunProcess(const std::string& fileName, const std::string& params, bool 
     return err;
   }
 
-  if (!wait) {
-    // Nobody waits for the child: reap it when it ends so that it leaves no
-    // zombie behind.
-    std::thread([pid] {
-      int status = 0;
-      WaitPid(pid, status, 0);
-    }).detach();
-    return 0;
-  }
+  // Without `wait` the child goes to the reaper when `child` goes.
+  if (!wait) return 0;
 
   int32_t result = 0;
-  int status = 0;
   if (abortEvent != nullptr) {
+    pollfd fds[2] = {{child.PollDescriptor(), POLLIN, 0}, {abortEvent->GetPollDescriptor(), POLLIN, 0}};
     for (;;) {
-      int r = WaitPid(pid, status, WNOHANG);
-      if (r == pid) {
-        result = ExitCodeOf(status);
+      int r = ::poll(fds, 2, child.PollDescriptor() < 0 ? 20 : -1);
+      if (r < 0 && errno != EINTR) break;
+      if ((fds[0].revents & POLLIN) || (child.PollDescriptor() < 0 && child.HasEnded())) {
+        result = child.Reap().ExitCode();
         break;
       }
-      if (r < 0) {
-        result = -1;
-        break;
-      }
-      if (abortEvent->WaitFor(20) == TWaitResult::wrSignaled) {
-        ::kill(pid, SIGKILL);
-        WaitPid(pid, status, 0);
+      if ((fds[1].revents & POLLIN) && abortEvent->WaitFor(0) == TWaitResult::wrSignaled) {
+        child.KillTree();
+        child.Reap();
         result = cRunProcessAborted;
         break;
       }
     }
   } else {
-    result = WaitPid(pid, status, 0) == pid ? ExitCodeOf(status) : -1;
+    result = child.Reap().ExitCode();
   }
 
   if (capture) {

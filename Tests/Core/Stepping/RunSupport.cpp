@@ -156,12 +156,13 @@ void TChannelRecorder::DefaultHandler(const TKSMessageHeader& m) {
   FChanged.notify_all();
 }
 
-void TChannelRecorder::WaitFor(const std::string& prefix) {
+void TChannelRecorder::WaitFor(const std::string& prefix, size_t count) {
   std::unique_lock<std::mutex> lock(FLock);
   FChanged.wait(lock, [&] {
+    size_t found = 0;
     for (auto& l : FLines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
+      if (l.rfind(prefix, 0) == 0) ++found;
+    return found >= count;
   });
 }
 
@@ -222,6 +223,21 @@ void TTestHost::RunToEnd() {
   Runner.ResetForRun();
   Runner.Run();
   PumpUntilCompleted();
+}
+
+std::string TTestHost::RunToEndReportingFailure() {
+  Runner.ResetForRun();
+  Runner.Run();
+  std::string failure;
+  const int target = Completed + 1;
+  while (Completed < target) {
+    try {
+      Runner.WaitAndPump(50);
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+  }
+  return failure;
 }
 
 }  // namespace KestroTest

@@ -55,8 +55,8 @@ class TChannelRecorder : public TMessageTarget {
   explicit TChannelRecorder(const TRef<IMessageChannel>& channel);
   ~TChannelRecorder() override;
   void DefaultHandler(const TKSMessageHeader& message) override;
-  // Waits until a line starting with `prefix` arrived.
-  void WaitFor(const std::string& prefix);
+  // Waits until `count` lines starting with `prefix` arrived.
+  void WaitFor(const std::string& prefix, size_t count = 1);
   std::vector<std::string> Lines();
   // The class names that the action-start records carried, in order.
   std::vector<std::string> StartClassNames();
@@ -94,6 +94,9 @@ struct TTestHost {
   explicit TTestHost(TTestProject& project);
   // Runs and pumps until the run completed.
   void RunToEnd();
+  // Runs to the end of a run whose worker fails; returns the failure's
+  // message (what pumping the host's notifications raised).
+  std::string RunToEndReportingFailure();
   void PumpUntilCompleted();
 };
 

@@ -92,15 +92,25 @@ TEST(Run, IgnoredFailureCountsAndTheRunGoesOn) {
     EXPECT_EQ(VarToStr(ns->GetVariableValue(name)), "1") << name;
 }
 
-TEST(Run, EmptyListAndCommentOnlyListSucceedWithoutAStart) {
+// Nothing runnable is still a whole run: started and ended (the run history
+// records it), every time it runs.
+TEST(Run, EmptyListAndCommentOnlyListAreWholeRuns) {
   for (bool withComment : {false, true}) {
     TTestProject p;
     if (withComment) p.AddComment();
     TChannelRecorder rec(p.App->GetActionMessageChannel());
     TTestHost host(p);
+    const std::string run =
+        "1401 BuildStart auto=0 restart=0\n"
+        "1405 LogTitle Unsaved Project\n"
+        "1402 BuildEnd error= instance=0 result=1 stopped=0\n";
     host.RunToEnd();
     rec.WaitFor("1402");
-    EXPECT_EQ(Join(rec.Lines()), "1402 BuildEnd error= instance=0 result=1 stopped=0\n") << withComment;
+    ASSERT_EQ(Join(rec.Lines()), run) << withComment;
+    host.RunToEnd();
+    rec.WaitFor("1402", 2);
+    EXPECT_EQ(Join(rec.Lines()), run + run) << withComment;
+    EXPECT_EQ(host.Completed, 2);
     EXPECT_TRUE(host.Runner.RunResult());
   }
 }
@@ -184,16 +194,7 @@ TEST(Run, MissingDependencyEndsTheWorkerWithNotification99ThenTwenty) {
   p.Default->GetDependencies()->Add("{00000000-0000-0000-0000-0000000000AA}", nullptr, false, true);
   TChannelRecorder rec(p.App->GetActionMessageChannel());
   TTestHost host(p);
-  host.Runner.ResetForRun();
-  host.Runner.Run();
-  std::string failure;
-  while (host.Completed == 0) {
-    try {
-      host.Runner.WaitAndPump(50);
-    } catch (const Exception& e) {
-      failure = e.Message();
-    }
-  }
+  const std::string failure = host.RunToEndReportingFailure();
   EXPECT_EQ(failure,
             "Action List [{00000000-0000-0000-0000-0000000000AA}] not found in Action List Collection provided");
   rec.WaitFor("1402");
@@ -495,4 +496,31 @@ TEST(Run, InstanceListsAndFindsTheProjectsNamedObjectsByCategory) {
   EXPECT_EQ(fileSets->ProjectObjects(1).Get(), outputs.Get());
   EXPECT_EQ(p.App->GetRegisteredObject("names", "LISTOBJECT").Get(), list.Get());
   EXPECT_FALSE(p.App->GetRegisteredObject("Names", "FileSetObject"));
+}
+
+// A terminate during an action's pause before a retry ends the pause at once
+// (as a stop does), with no further attempt; the run ends interrupted.
+TEST(Run, TerminateDuringARetryPauseEndsItAtOnce) {
+  TTestProject p;
+  auto failing = p.Add("boom", /*fail=*/true);
+  failing->SetMaxRetryAttempts(2);
+  failing->SetRtryPauseInterval(3600000);  // an hour: only the terminate ends it
+  auto after = p.Add("after");
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  rec.Names = {{failing->GetObjectID(), "Failing"}, {after->GetObjectID(), "After"}};
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  rec.WaitFor("1423 Status Warning Retrying action (1 of 2)...");
+  host.Runner.TerminateAction();
+  host.PumpUntilCompleted();
+  rec.WaitFor("1402");
+  const std::vector<std::string> recorded = rec.Lines();
+  const std::string lines = Join(recorded);
+  EXPECT_NE(lines.find("1423 Status Error Terminating..."), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Retrying action (2 of 2)"), std::string::npos) << lines;
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "1423 Status Error boom"), 1) << lines;
+  EXPECT_NE(lines.find("141F ActionEnd Failing result=0 bsError"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("After"), std::string::npos) << lines;
+  EXPECT_FALSE(host.Runner.RunResult());
 }

@@ -3,6 +3,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Platform/Credentials/Kestro.Platform.CredentialManager.h"
 
 namespace Kestro::Core {
@@ -54,6 +55,7 @@ bool TWindowsCredentialWriteAction::Execute() {
     // a failure quotes the text, which is the secret.
     try {
       secret = ExpandExpression(Secret, true);
+      TSecretTexts::Add(secret);  // an enciphered property's value, however it was set
     } catch (const std::exception&) {
       SendMessage("Error expanding SecretVariable : the value is not a valid expression (not shown: it holds the "
                   "secret)",

@@ -22,6 +22,7 @@ TRef<IQXAction> TExitLoopAction::GetLoopAction() {
 
 bool TExitLoopAction::Execute() {
   FNextAction = nullptr;
+  FLoopFound = false;
   TRef<IQXAction> loop = GetLoopAction();
   if (!loop) {
     SendMessage("No loop found.. the Exit Loop action must be inside a loop or iterator.", TStatusTag::Error);
@@ -31,13 +32,18 @@ bool TExitLoopAction::Execute() {
   TRef<IQXAction> last;
   if (int n = loop->GetChildActionCount(); n > 0) last = loop->GetChildAction(n - 1);
   FNextAction = loop->GetNextAction(GetActionContext(), last);
+  FLoopFound = true;
   return true;
 }
 
 TRef<IQXAction> TExitLoopAction::GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) {
   TRef<IQXAction> next = FNextAction;
+  const bool leaving = FLoopFound;
   FNextAction = nullptr;
-  if (GetActionStatus() == TQXActionStatus::bsSkipped) return TQXAction::GetNextAction(context, action);
+  FLoopFound = false;
+  // Skipped, or without a loop (its failure ignored): the run goes on after
+  // it as after any other action.
+  if (GetActionStatus() == TQXActionStatus::bsSkipped || !leaving) return TQXAction::GetNextAction(context, action);
   return next;
 }
 

@@ -20,7 +20,10 @@ class TExitLoopAction : public TQXAction,
 
   // The nearest parent that is a loop; null when there is none.
   TRef<IQXAction> GetLoopAction() override;
-  void Reset() override { FNextAction = nullptr; }
+  void Reset() override {
+    FNextAction = nullptr;
+    FLoopFound = false;
+  }
   TRef<IQXAction> GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) override;
   using TQXAction::GetNextAction;
 
@@ -28,7 +31,8 @@ class TExitLoopAction : public TQXAction,
   bool Execute() override;
 
  private:
-  TRef<IQXAction> FNextAction;
+  TRef<IQXAction> FNextAction;  // where the loop goes on after its last child (nil: nothing follows)
+  bool FLoopFound = false;       // the last execution found a loop to leave
 };
 
 namespace Actions::ExitLoop {

@@ -27,6 +27,8 @@ KS_BEGIN_CLASS(TQXIfThenAction, TQXAction)
   c.Property("TermJoiner", &A::TermJoiner, &A::TermJoiner).Default(TQXIfTermJoiner::jwOr);
   c.Property("ShortCircuitEvaluation", &A::ShortCircuitEvaluation, &A::ShortCircuitEvaluation).Default(true);
   c.Property("ResultInLogTitle", &A::ResultInLogTitle, &A::ResultInLogTitle).Default(true);
+  c.Property("LHSValues", TypeInfos::TStrings(), &A::GetLHSValues).Stored(false);
+  c.Property("RHSValues", TypeInfos::TStrings(), &A::GetRHSValues).Stored(false);
   c.Property("Operator", &A::GetOperator, &A::SetOperator).Stored(false);
   c.Property("Value1", &A::GetValue1, &A::SetValue1).Stored(false);
   c.Property("Value2", &A::GetValue2, &A::SetValue2).Stored(false);
@@ -219,6 +221,13 @@ void TQXIfThenAction::Pad() {
   FLHS.resize(n);
   FRHS.resize(n);
   FOperators.resize(n, "=");
+}
+
+TStringList TQXIfThenAction::Values(const std::vector<std::string>& list) {
+  Pad();
+  TStringList values;
+  for (const std::string& v : list) values.Add(v);
+  return values;
 }
 
 int32_t TQXIfThenAction::GetTermCount() {

@@ -73,6 +73,9 @@ class TQXIfThenAction : public TQXAction, public virtual IDecisionAction {
   std::string GetRHS(int32_t index);
   void SetLHS(int32_t index, const std::string& value);
   void SetRHS(int32_t index, const std::string& value);
+  // Read-only views of the left and right texts, one entry per term.
+  TStringList GetLHSValues() { return Values(FLHS); }
+  TStringList GetRHSValues() { return Values(FRHS); }
   // Adds a term at the end.
   void AddTerm(const std::string& left, TQXIfOperator op, const std::string& right);
 
@@ -107,6 +110,7 @@ class TQXIfThenAction : public TQXAction, public virtual IDecisionAction {
   static std::string Store(const std::vector<std::string>& list);
   static std::vector<std::string> Parse(const std::string& text);
   void Pad();
+  TStringList Values(const std::vector<std::string>& list);
   bool EvaluateTerm(int32_t index, bool& value);
 
   std::vector<std::string> FLHS{""};

@@ -300,6 +300,10 @@ class ICustomActionRenameVariables : public virtual IInterface {
  public:
   KS_INTERFACE(ICustomActionRenameVariables, "{EAF32312-5C97-4890-8520-03625B633C34}")
 };
+// The command-line builder of the custom-action type library: interfaces of
+// their own (other GUIDs) beside the process runner's builder of the same
+// names, so they live in a namespace of their own.
+namespace CustomContract {
 class IArgument : public virtual IInterface {
  public:
   KS_INTERFACE(IArgument, "{AE6482D8-A524-403A-B8AE-8D1B780815C8}")
@@ -308,6 +312,7 @@ class ICommandLineBuilder : public virtual IInterface {
  public:
   KS_INTERFACE(ICommandLineBuilder, "{CFE10396-C161-436C-8603-B5890E13515F}")
 };
+}  // namespace CustomContract
 class IFileReader : public virtual IInterface {
  public:
   KS_INTERFACE(IFileReader, "{C4B1887E-8304-4489-82C1-1E326F13D665}")
@@ -324,9 +329,9 @@ struct CoCustomActionExecuteContext
     : TCoClassCreator<ICustomActionExecuteContext, TGUID::FromString("{54A2BA0F-9716-4E52-BDDB-A4B81146746A}")> {};
 struct CoCustomActionValidateContext
     : TCoClassCreator<ICustomActionValidateContext, TGUID::FromString("{C898E225-807C-42B0-893F-F5D5ECC2DC3C}")> {};
-struct CoArgument : TCoClassCreator<IArgument, TGUID::FromString("{B13D33CE-C02C-474A-9FFA-97A8378AD132}")> {};
+struct CoArgument : TCoClassCreator<CustomContract::IArgument, TGUID::FromString("{B13D33CE-C02C-474A-9FFA-97A8378AD132}")> {};
 struct CoCommandLineBuilder
-    : TCoClassCreator<ICommandLineBuilder, TGUID::FromString("{A72E33C0-9C08-4290-9ED6-867F5C62B589}")> {};
+    : TCoClassCreator<CustomContract::ICommandLineBuilder, TGUID::FromString("{A72E33C0-9C08-4290-9ED6-867F5C62B589}")> {};
 struct CoVariablesList : TCoClassCreator<IVariablesList, TGUID::FromString("{F09904D9-DEAB-44E2-BCC1-81EC49FB1948}")> {};
 struct CoIteratorItemsImpl
     : TCoClassCreator<IStringsObject, TGUID::FromString("{FE1FB970-0721-4712-9F58-4EC0613D8568}")> {};

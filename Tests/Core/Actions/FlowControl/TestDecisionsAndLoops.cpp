@@ -76,9 +76,25 @@ TEST(IfThen, OperatorTexts) {
   a->SetRHS(1, "y");
   a->TermJoiner = TQXIfTermJoiner::jwAnd;
   EXPECT_EQ(a->GetFormattedDescription(), "If [x] < []  and  [] > [y]");
+  // The published views of the two sides: one line per term, padded,
+  // read-only and never written to a project file.
+  for (const char* name : {"LHSValues", "RHSValues"}) {
+    const TPropInfo* prop = TQXIfThenAction::StaticClassInfo().FindProperty(name);
+    ASSERT_NE(prop, nullptr) << name;
+    EXPECT_TRUE(prop->IsReadable());
+    EXPECT_FALSE(prop->IsWritable()) << name;
+    EXPECT_FALSE(prop->IsStored(static_cast<IQXAction*>(a.Get()))) << name;
+    TStringList values = prop->GetStrings(static_cast<IQXAction*>(a.Get()));
+    ASSERT_EQ(values.Count(), 2) << name;
+    const bool left = std::string(name) == "LHSValues";
+    EXPECT_EQ(values[0], left ? "x" : "");
+    EXPECT_EQ(values[1], left ? "" : "y");
+  }
   a->DeleteTerm(5);
   a->DeleteTerm(0);
   EXPECT_EQ(a->GetFormattedDescription(), "If [] > [y]");
+  EXPECT_EQ(a->GetLHSValues().Count(), 1);
+  EXPECT_EQ(a->GetRHSValues()[0], "y");
 }
 
 TEST(IfThen, BranchesAndElseThroughTheEngine) {

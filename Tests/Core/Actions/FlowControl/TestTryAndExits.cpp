@@ -6,7 +6,10 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitLoopAction.h"
+#include "Core/Actions/FlowControl/Kestro.Core.Actions.ForLoopAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Dependencies.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -246,4 +249,195 @@ TEST(ExitLoop, OutsideALoopFails) {
                        "141F ActionEnd Exit result=0 bsError"),
             std::string::npos)
       << lines;
+}
+
+// Entered again (a loop's next pass), a Try that was retried before starts
+// a new block with all its retries.
+TEST(TryBlock, EachEntryOfARetriedBlockRetriesAfresh) {
+  TFlowRun r;
+  auto loop = AddTo<TQXForLoop>(Root(r.P));
+  loop->FromValue = 1;
+  loop->ToValue = 2;
+  loop->SetVariableNotCompulsory(true);
+  const TRef<IQXAction> body(loop);
+  auto tryA = AddTo<TQXTryAction>(body);
+  tryA->SetMaxRetryAttempts(1);
+  auto failing = Probe(tryA, "failing");
+  failing->Fail = true;
+  auto catchA = AddTo<TQXExceptAction>(body);
+  Probe(catchA, "caught");
+  AddTo<TQXEndBlockAction>(body);
+  Probe(Root(r.P), "after");
+  bool result = false;
+  std::string lines = r.Run({}, &result);
+  EXPECT_TRUE(result) << lines;
+  EXPECT_EQ(Occurrences(lines, "1423 Status Error failing"), 4u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Retrying Try block (try 2 of 2)..."), 2u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Echo caught"), 2u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Echo after"), 1u) << lines;
+}
+
+// A Try with MaxRetryAttempts runs its block at most 1 + MaxRetryAttempts
+// times, saying so before each retry, then hands the error to its Catch.
+TEST(TryBlock, RetriesTheBlockAtMostMaxRetryAttemptsTimesThenCatches) {
+  TFlowRun r;
+  auto root = Root(r.P);
+  auto tryA = AddTo<TQXTryAction>(root);
+  tryA->SetMaxRetryAttempts(2);
+  int runs = 0;
+  auto body = Probe(tryA, "body");
+  // Succeeds on the tenth run at last, so a block retried without end ends.
+  body->Work = [&runs](TProbeAction& a) {
+    ++runs;
+    if (runs >= 10) return true;
+    a.SendMessage("failed", TStatusTag::Error);
+    return false;
+  };
+  auto catchA = AddTo<TQXExceptAction>(root);
+  auto caught = Probe(catchA, "caught");
+  AddTo<TQXEndBlockAction>(root);
+  bool result = false;
+  std::string lines = r.Run({}, &result);
+  EXPECT_EQ(runs, 3) << lines;
+  EXPECT_EQ(Occurrences(lines, "1423 Status Information Retrying Try block (try 2 of 3)...\n"), 1u) << lines;
+  EXPECT_EQ(Occurrences(lines, "1423 Status Information Retrying Try block (try 3 of 3)...\n"), 1u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Retrying Try block"), 2u) << lines;
+  EXPECT_EQ(Occurrences(lines, "Echo caught"), 1u) << lines;
+  EXPECT_TRUE(result) << lines;
+}
+
+// Exit Loop outside a loop fails; with its failure ignored the run goes on
+// as after any other ignored failure.
+TEST(ExitLoop, OutsideALoopWithItsFailureIgnoredTheRunGoesOn) {
+  TFlowRun r;
+  auto exitLoop = AddTo<TExitLoopAction>(Root(r.P));
+  exitLoop->SetIgnoreFailure(true);
+  Probe(Root(r.P), "after");
+  bool result = false;
+  std::string lines = r.Run({{exitLoop->GetObjectID(), "Exit"}}, &result);
+  EXPECT_TRUE(result) << lines;
+  EXPECT_NE(lines.find("141F ActionEnd Exit result=1 bsErrorIgnored"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Echo after"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("1415 ListEnd Default result=1\n1402 BuildEnd error= instance=0 result=1 stopped=0"),
+            std::string::npos)
+      << lines;
+}
+
+// Exit Loop inside try blocks inside a loop still runs each block's Finally
+// and End, innermost first, then continues after the loop; a Catch without
+// an error is passed over.
+TEST(ExitLoop, InsideTryBlocksRunsTheirFinallyAndEndThenLeavesTheLoop) {
+  for (bool loopIsLast : {false, true}) {
+    TFlowRun r;
+    auto loop = AddTo<TQXForLoop>(Root(r.P));
+    loop->FromValue = 1;
+    loop->ToValue = 3;
+    loop->SetVariableNotCompulsory(true);
+    const TRef<IQXAction> body(loop);
+    auto outer = AddTo<TQXTryAction>(body);
+    auto inner = AddTo<TQXTryAction>(TRef<IQXAction>(outer));
+    Probe(inner, "in try");
+    AddTo<TExitLoopAction>(TRef<IQXAction>(inner));
+    Probe(inner, "never");
+    auto innerCatch = AddTo<TQXExceptAction>(TRef<IQXAction>(outer));
+    Probe(innerCatch, "never caught");
+    auto innerFinally = AddTo<TQXFinallyAction>(TRef<IQXAction>(outer));
+    Probe(innerFinally, "inner finally");
+    AddTo<TQXEndBlockAction>(TRef<IQXAction>(outer));
+    Probe(outer, "never after inner");
+    auto outerFinally = AddTo<TQXFinallyAction>(body);
+    Probe(outerFinally, "outer finally");
+    AddTo<TQXEndBlockAction>(body);
+    Probe(body, "never in loop");
+    if (!loopIsLast) Probe(Root(r.P), "after loop");
+    bool result = false;
+    std::string lines = r.Run({}, &result);
+    EXPECT_TRUE(result) << lines;
+    size_t at = 0;
+    const std::vector<std::string> order = loopIsLast
+        ? std::vector<std::string>{"Echo in try", "Echo inner finally", "Echo outer finally", "1415 ListEnd"}
+        : std::vector<std::string>{"Echo in try", "Echo inner finally", "Echo outer finally", "Echo after loop",
+                                   "1415 ListEnd"};
+    for (const std::string& step : order) {
+      at = lines.find(step, at);
+      ASSERT_NE(at, std::string::npos) << step << " in order, loop last " << loopIsLast << "\n" << lines;
+    }
+    EXPECT_EQ(Occurrences(lines, "Echo in try"), 1u) << lines;
+    EXPECT_FALSE(Has(lines, "Echo never")) << lines;
+  }
+}
+
+// What a runner keeps beside its run: the instance's log receiver, a frame
+// stack that can be replaced, the exit-list and error flags that a reset
+// clears, and the Finally that the innermost block having one would run.
+TEST(TargetRunner, AccessorsAndTheFinallyOfTheInnermostBlockThatHasOne) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto root = Root(p);
+  // Try (with a Try, Catch, End inside), Finally, End.
+  auto outer = AddTo<TQXTryAction>(root);
+  auto outerFinally = AddTo<TQXFinallyAction>(root);
+  AddTo<TQXEndBlockAction>(root);
+  auto inner = AddTo<TQXTryAction>(TRef<IQXAction>(outer));
+  AddTo<TQXExceptAction>(TRef<IQXAction>(outer));
+  AddTo<TQXEndBlockAction>(TRef<IQXAction>(outer));
+
+  struct TReceiver : TInterfacedObject, IQXLogReceiver {
+    void SetArchive(const TRef<IQXLogArchive>&) override {}
+    TRef<IQXLogArchive> GetArchive() override { return nullptr; }
+    bool GetFinished() override { return true; }
+    void WaitForExportReady(const std::string&) override {}
+    int64_t GetRunStartsHandled() override { return 0; }
+    void WaitForRunStartsHandled(int64_t) override {}
+  };
+  p.App->SetLogReceiver(TRef<IQXLogReceiver>(MakeObject<TReceiver>()));
+  auto runner = MakeObject<TTargetRunner>(p.App, p.App->GetVariableNameSpace(),
+                                          MakeInterface<ITargetDependencyChain, TTargetDependencyChain>(), nullptr,
+                                          nullptr);
+  EXPECT_TRUE(runner->GetLogReciever());
+  EXPECT_EQ(runner->GetLogReciever().Get(), p.App->GetLogReceiver().Get());
+  EXPECT_FALSE(runner->GetRunCompleted());
+  EXPECT_FALSE(runner->GetCurrentAction());
+
+  auto frames = MakeInterface<IQXActionExceptionBlockStack, TQXActionExceptionBlockStack>();
+  runner->SetExceptionBlockStack(frames);
+  EXPECT_EQ(runner->GetExceptionBlockStack().Get(), frames.Get());
+  frames->PushTry(TRef<IQXAction>(outer));
+  frames->PushTry(TRef<IQXAction>(inner));
+  // The inner block has no Finally: its frame goes, the outer one stays.
+  EXPECT_TRUE(SameObject(runner->SkipToAnyFinally(), TRef<IQXAction>(outerFinally)));
+  EXPECT_EQ(frames->Depth(), 1);
+  frames->Pop();
+  frames->PushTry(TRef<IQXAction>(inner));
+  EXPECT_FALSE(runner->SkipToAnyFinally());
+  EXPECT_EQ(frames->Depth(), 0);
+
+  runner->SetExitActionList(true);
+  runner->SetExceptionOccurred(true);
+  frames->PushTry(TRef<IQXAction>(outer));
+  EXPECT_TRUE(runner->GetExitActionList());
+  EXPECT_TRUE(runner->GetExceptionOccurred());
+  runner->Reset();
+  EXPECT_FALSE(runner->GetExitActionList());
+  EXPECT_FALSE(runner->GetExceptionOccurred());
+  EXPECT_EQ(frames->Depth(), 0);
+
+  runner->SetApplication(nullptr);
+  EXPECT_FALSE(runner->GetLogReciever());
+}
+
+// An action's end message needs the list it ran in: a runner that lost its
+// list while an action ran fails the run with the text that names the
+// message.
+TEST(TargetRunner, EndMessageWithoutAListFailsItsAssertion) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  auto a = p.Add("takes the list away");
+  a->Work = [](TProbeAction& self) {
+    self.GetActionContext().As<ITargetRunner>()->SetTarget(nullptr);
+    return true;
+  };
+  TTestHost host(p);
+  const std::string failure = host.RunToEndReportingFailure();
+  EXPECT_EQ(failure, "ActionList is nil in SendEndActionMessage");
 }

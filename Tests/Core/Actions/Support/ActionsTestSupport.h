@@ -55,6 +55,8 @@ class TRecordingActionContext : public TInterfacedObject, public virtual IQXActi
   std::function<void(const std::function<void()>&)> SyncHook;
   // Called on SendActionPausingMessage (the action is in its pause now).
   std::function<void()> OnPausing;
+  // Called with the text of every message the context records.
+  std::function<void(const std::string&)> OnMessage;
 
   // --- what the test reads ---
   std::vector<TContextCall> Calls() const {
@@ -94,6 +96,7 @@ class TRecordingActionContext : public TInterfacedObject, public virtual IQXActi
   void SendMessage(const TRef<IQXAction>& action, const std::string& text, TStatusTag statusTag) override {
     if (!action || action->GetSuppressStatusMessages()) return;
     Record({"SendMessage", action->GetObjectID(), text, statusTag, 0, {}, false});
+    if (OnMessage) OnMessage(text);
   }
   void SendMetricInt(const TRef<IQXAction>& action, const std::string& category, const std::string& metric,
                      int32_t value, bool singleton) override {

@@ -1,0 +1,5 @@
+kestro_bench(BenchPDF SOURCES PDF.cpp DEPS QXPDF)
+if(TARGET BenchPDF)
+  pkg_check_modules(BENCH_PDF_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  target_link_libraries(BenchPDF PRIVATE PkgConfig::BENCH_PDF_CAIRO)
+endif()

@@ -1,0 +1,1 @@
+kestro_bench(BenchProcess SOURCES Process.cpp DEPS KestroProcess)

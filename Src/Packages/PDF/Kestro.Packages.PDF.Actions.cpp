@@ -1,0 +1,264 @@
+#include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Packages/PDF/Kestro.Packages.PDF.Converters.h"
+
+namespace QXPDF {
+
+using Kestro::Core::SerializeAs;
+using Kestro::Core::TStatusTag;
+
+namespace {
+namespace fs = std::filesystem;
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
+// A number as the Part's position texts hold it ("12.5", " 40 "); false when
+// the text is not one number.
+bool ParseFloat(const std::string& text, double& value) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  value = std::strtod(s, &end);
+  if (end == s) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0' && std::isfinite(value);
+}
+
+// Whether a file can be made in the folder of `path` (tried with a
+// temporary file that is removed at once).
+bool CanWriteBeside(const std::string& path) {
+  try {
+    WriteThroughTempFile(path, [](const std::string&) { throw EPDFError("probe"); });
+  } catch (const EPDFError& e) {
+    return std::string(e.what()) == "probe";
+  }
+  return true;
+}
+
+std::string UpperExt(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+std::string OutputTypeToText(TPDFOutputType type) {
+  static const char* const cTexts[] = {"Unknown", "HTML", "BMP", "EMF", "Excel", "JPEG", "RTF", "Text", "TIFF", "XHTML"};
+  auto i = static_cast<size_t>(type);
+  return i < std::size(cTexts) ? cTexts[i] : "Unknown";
+}
+
+KS_BEGIN_CLASS(TQXPDFBaseAction, TQXAction)
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXPDFMergeAction, TQXPDFBaseAction)
+  KS_ACTION_CLASS(TQXPDFMergeAction);
+  c.Attribute(SerializeAs("action.pdf.merge"));
+  using A = TQXPDFMergeAction;
+  c.Property("PDFFile1", &A::PDFFile1, &A::PDFFile1);
+  c.Property("PDFFile2", &A::PDFFile2, &A::PDFFile2);
+  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
+  c.Property("IncludeOutlines", &A::IncludeOutlines, &A::IncludeOutlines);
+  c.Property("IncludeFormFields", &A::IncludeFormFields, &A::IncludeFormFields);
+  c.Property("RenameLikeNameFields", &A::RenameLikeNameFields, &A::RenameLikeNameFields);
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXPDFEditAction, TQXPDFBaseAction)
+  KS_ACTION_CLASS(TQXPDFEditAction);
+  c.Attribute(SerializeAs("action.pdf.inserttext"));
+  using A = TQXPDFEditAction;
+  c.Property("InputPDFFile", &A::InputPDFFile, &A::InputPDFFile);
+  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
+  c.Property("HTMLTextOut", &A::HTMLTextOut, &A::HTMLTextOut);
+  c.Property("TextOutX", &A::TextOutX, &A::TextOutX);
+  c.Property("TextOutY", &A::TextOutY, &A::TextOutY);
+  c.Property("PageRange", &A::PageRange, &A::PageRange);
+  c.Property("EditInputFile", &A::EditInputFile, &A::EditInputFile);
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXPDFConvertToPDFAction, TQXPDFBaseAction)
+  KS_ACTION_CLASS(TQXPDFConvertToPDFAction);
+  c.Attribute(SerializeAs("action.pdf.converttopdf"));
+  using A = TQXPDFConvertToPDFAction;
+  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
+  c.Property("SourceFile", &A::SourceFile, &A::SourceFile);
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXPDFConvertPDFToOtherAction, TQXPDFBaseAction)
+  KS_ACTION_CLASS(TQXPDFConvertPDFToOtherAction);
+  c.Attribute(SerializeAs("action.pdf.convert"));
+  using A = TQXPDFConvertPDFToOtherAction;
+  c.Property("OutputFile", &A::OutputFile, &A::OutputFile);
+  c.Property("SourcePDFFile", &A::SourcePDFFile, &A::SourcePDFFile);
+  c.Property("OutputType", &A::OutputType, &A::OutputType);
+KS_END_CLASS
+
+// --- base -------------------------------------------------------------------
+
+TQXPDFBaseAction::TQXPDFBaseAction() { SetCanTerminate(true); }
+
+bool TQXPDFBaseAction::Execute() {
+  TPDFDocument document;
+  return DoPDFOperation(document);
+}
+
+bool TQXPDFBaseAction::Expand(const std::string& caption, const std::string& value, std::string& result,
+                              bool allowEmpty) {
+  return TryExpandExpression(caption, value, result, !allowEmpty);
+}
+
+bool TQXPDFBaseAction::CheckExists(const std::string& path, const std::string& message) {
+  if (FileExists(path)) return true;
+  SendMessage(message + path, TStatusTag::Error);
+  return false;
+}
+
+// --- merge --------------------------------------------------------------------
+
+std::string TQXPDFMergeAction::GetFormattedDescription() {
+  return TQXPDFBaseAction::GetFormattedDescription() + " [ " + PDFFile1 + " + " + PDFFile2 + " => " +
+         OutputPDFFile + " ]";
+}
+
+bool TQXPDFMergeAction::DoPDFOperation(TPDFDocument& document) {
+  std::string file1, file2, output;
+  if (!Expand("PDF File 1", PDFFile1, file1)) return false;
+  if (!CheckExists(file1, "PDF File not found: ")) return false;
+  if (!Expand("PDF File 2", PDFFile2, file2)) return false;
+  if (!CheckExists(file2, "PDF File not found: ")) return false;
+  if (!Expand("Output PDF File", OutputPDFFile, output)) return false;
+  try {
+    TMergeOptions options;
+    options.IncludeOutlines = IncludeOutlines;
+    options.RenameLikeNameFields = RenameLikeNameFields;
+    options.IncludeFormFields = IncludeFormFields;
+    document.Merge(file1, file2, options);
+    SendMessage("Merged documents", TStatusTag::Success);
+    document.Save(output);
+    return true;
+  } catch (const std::exception& e) {
+    SendMessage(std::string("Error merging PDF files: ") + e.what(), TStatusTag::Error);
+    return false;
+  }
+}
+
+// --- insert text ----------------------------------------------------------------
+
+std::string TQXPDFEditAction::GetFormattedDescription() {
+  std::string s = TQXPDFBaseAction::GetFormattedDescription() + " [ Add text at " + TextOutX + "," + TextOutY +
+                  " to " + InputPDFFile;
+  if (!EditInputFile) s += " => " + OutputPDFFile;
+  return s + " ]";
+}
+
+bool TQXPDFEditAction::DoPDFOperation(TPDFDocument& document) {
+  std::string input, output, xText, yText, range, text;
+  if (!Expand("Input PDF File", InputPDFFile, input)) return false;
+  if (!CheckExists(input, "Input File not found: ")) return false;
+  if (EditInputFile) {
+    output = input;
+  } else if (!Expand("Output PDF File", OutputPDFFile, output)) {
+    return false;
+  }
+  double x = 0, y = 0;
+  if (!Expand("X Location", TextOutX, xText)) return false;
+  if (!ParseFloat(xText, x)) {
+    SendMessage("X location is not a valid integer: " + xText, TStatusTag::Error);
+    return false;
+  }
+  if (!Expand("Y Location", TextOutY, yText)) return false;
+  if (!ParseFloat(yText, y)) {
+    SendMessage("Y location is not a valid integer: " + yText, TStatusTag::Error);
+    return false;
+  }
+  if (!Expand("Page Range", PageRange, range, true)) return false;
+  if (range.empty()) range = "1";
+  // The input is read and the result written through a temporary file beside
+  // the output, so the copy the steps ask for needs no separate file: a
+  // failure leaves both the input and any existing output as they were.
+  if (!EditInputFile && !CanWriteBeside(output)) {
+    SendMessage("Error creating output file: " + output, TStatusTag::Error);
+    return false;
+  }
+  if (!Expand("HTML Text", HTMLTextOut, text, true)) return false;
+  try {
+    document.Load(input);
+    document.InsertText(text, x, y, ParsePageRange(range, document.PageCount()));
+    document.Save(output);
+    SendMessage("Added text to " + output, TStatusTag::Success);
+    return true;
+  } catch (const std::exception& e) {
+    SendMessage(std::string("Error inserting text: ") + e.what(), TStatusTag::Error);
+    return false;
+  }
+}
+
+// --- convert to PDF ---------------------------------------------------------------
+
+std::string TQXPDFConvertToPDFAction::GetFormattedDescription() {
+  return TQXPDFBaseAction::GetFormattedDescription() + " [ Convert " + SourceFile + " to " + OutputPDFFile + " ]";
+}
+
+bool TQXPDFConvertToPDFAction::DoPDFOperation(TPDFDocument&) {
+  std::string output, source;
+  if (!Expand("PDF File", OutputPDFFile, output)) return false;
+  if (!Expand("Source File", SourceFile, source)) return false;
+  if (!CheckExists(source, "Source File not found: ")) return false;
+  if (UpperExt(source) != ".RTF") {
+    SendMessage("Source type unknown: " + fs::path(source).filename().string(), TStatusTag::Error);
+    return false;
+  }
+  try {
+    ConvertRTFToPDF(source, output, [this] { return IsTerminateRequested(); });
+    SendMessage("Converted RTF file to PDF", TStatusTag::Success);
+    Sleep(1000);
+    return true;
+  } catch (const std::exception& e) {
+    SendMessage(std::string("Error converting to PDF: ") + e.what(), TStatusTag::Error);
+    return false;
+  }
+}
+
+// --- convert PDF ------------------------------------------------------------------
+
+std::string TQXPDFConvertPDFToOtherAction::GetFormattedDescription() {
+  return TQXPDFBaseAction::GetFormattedDescription() + " [ Converting " + SourcePDFFile + " to " +
+         OutputTypeToText(OutputType) + " => " + OutputFile + " ]";
+}
+
+bool TQXPDFConvertPDFToOtherAction::DoPDFOperation(TPDFDocument& document) {
+  std::string source, output;
+  if (!Expand("Source PDF File", SourcePDFFile, source)) return false;
+  if (!CheckExists(source, "Source File not found: ")) return false;
+  if (!Expand("Output File", OutputFile, output)) return false;
+  try {
+    document.Load(source);
+    if (OutputType == TPDFOutputType::otUnknown) {
+      SendMessage("Unknown output type", TStatusTag::Error);
+      return false;
+    }
+    SendMessage("Converting to " + OutputTypeToText(OutputType), TStatusTag::Information);
+    SendMessage("Output to " + output, TStatusTag::Information);
+    const int pages = document.PageCount();
+    std::vector<std::string> written;
+    ConvertPDF(source, pages, output, OutputType, [this] { return IsTerminateRequested(); }, written);
+    SendMessage("Processed " + std::to_string(pages) + " pages", TStatusTag::Success);
+    document.Reset();
+    return true;
+  } catch (const std::exception& e) {
+    SendMessage(std::string("Error converting: ") + e.what(), TStatusTag::Error);
+    return false;
+  }
+}
+
+}  // namespace QXPDF

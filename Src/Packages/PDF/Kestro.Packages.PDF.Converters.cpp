@@ -1,0 +1,512 @@
+#include "Packages/PDF/Kestro.Packages.PDF.Converters.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
+#include "Packages/PDF/Kestro.Packages.PDF.Document.h"
+
+extern char** environ;
+
+namespace QXPDF {
+
+namespace {
+namespace fs = std::filesystem;
+
+std::atomic<uint32_t> GTimeout{120000};
+
+// A private folder beside `near` (so results rename into place on one file
+// system), removed with everything in it when it goes out of scope.
+class TTempDir {
+ public:
+  explicit TTempDir(const std::string& near) {
+    fs::path dir = fs::absolute(fs::path(near)).parent_path();
+    std::string pattern = (dir / ".kestro-pdf-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw EPDFError("Cannot write in " + dir.string() + ": " + strerror(errno));
+    FPath = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw EPDFError("Cannot write " + path);
+}
+
+void MoveInto(const std::string& from, const std::string& to) {
+  WriteThroughTempFile(to, [&](const std::string& temp) {
+    if (rename(from.c_str(), temp.c_str()) != 0) throw EPDFError("Cannot write " + to + ": " + strerror(errno));
+  });
+}
+
+// The last lines of a converter's output, for its error message.
+std::string Tail(const std::string& text) {
+  std::string t = text.size() > 400 ? text.substr(text.size() - 400) : text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  for (char& c : t)
+    if (c == '\n' || c == '\r') c = ' ';
+  return t;
+}
+
+// --- page images --------------------------------------------------------------
+
+struct TImage {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> RGB;
+};
+
+// Reads a binary PPM (P6, 8 bits) as pdftoppm writes it.
+TImage ReadPPM(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  size_t pos = 0;
+  auto token = [&]() {
+    while (pos < bytes.size()) {
+      if (bytes[pos] == '#') {
+        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+      } else if (std::isspace(static_cast<unsigned char>(bytes[pos]))) {
+        ++pos;
+      } else {
+        break;
+      }
+    }
+    size_t start = pos;
+    while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+    return bytes.substr(start, pos - start);
+  };
+  TImage image;
+  std::string magic = token();
+  std::string w = token(), h = token(), max = token();
+  ++pos;
+  bool ok = magic == "P6" && max == "255" && !w.empty() && !h.empty() && w.size() < 6 && h.size() < 6 &&
+            w.find_first_not_of("0123456789") == std::string::npos && h.find_first_not_of("0123456789") == std::string::npos;
+  if (ok) {
+    image.Width = std::stoi(w);
+    image.Height = std::stoi(h);
+    size_t need = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 3;
+    ok = image.Width > 0 && image.Height > 0 && bytes.size() >= pos + need;
+    if (ok) image.RGB.assign(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + need));
+  }
+  if (!ok) throw EPDFError("The page image of the renderer cannot be read: " + path);
+  return image;
+}
+
+void Put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// The bottom-up BGRA rows of a 32-bpp device-independent bitmap.
+std::string DIBRows(const TImage& image) {
+  std::string rows;
+  rows.reserve(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 4);
+  for (int y = image.Height - 1; y >= 0; --y) {
+    const uint8_t* p = image.RGB.data() + static_cast<size_t>(y) * static_cast<size_t>(image.Width) * 3;
+    for (int x = 0; x < image.Width; ++x, p += 3) {
+      rows += static_cast<char>(p[2]);
+      rows += static_cast<char>(p[1]);
+      rows += static_cast<char>(p[0]);
+      rows += static_cast<char>(0xFF);
+    }
+  }
+  return rows;
+}
+
+// BITMAPINFOHEADER of a 32-bpp image (40 bytes).
+std::string DIBHeader(const TImage& image, uint32_t imageSize) {
+  std::string h;
+  Put32(h, 40);
+  Put32(h, static_cast<uint32_t>(image.Width));
+  Put32(h, static_cast<uint32_t>(image.Height));
+  Put16(h, 1);
+  Put16(h, 32);
+  Put32(h, 0);  // BI_RGB
+  Put32(h, imageSize);
+  Put32(h, 3780);  // 96 dpi in pixels per metre
+  Put32(h, 3780);
+  Put32(h, 0);
+  Put32(h, 0);
+  return h;
+}
+
+// An enhanced metafile holding the page as one stretched bitmap: header,
+// EMR_STRETCHDIBITS, EOF.
+std::string MakeEMF(const TImage& image) {
+  const std::string rows = DIBRows(image);
+  const std::string info = DIBHeader(image, static_cast<uint32_t>(rows.size()));
+  const uint32_t w = static_cast<uint32_t>(image.Width), h = static_cast<uint32_t>(image.Height);
+  // EMR_STRETCHDIBITS: 80 bytes of fields, then the header and the bits.
+  std::string rec;
+  Put32(rec, 81);  // EMR_STRETCHDIBITS
+  Put32(rec, static_cast<uint32_t>(80 + info.size() + rows.size()));
+  Put32(rec, 0); Put32(rec, 0); Put32(rec, w - 1); Put32(rec, h - 1);  // bounds
+  Put32(rec, 0); Put32(rec, 0);                                        // xDest, yDest
+  Put32(rec, 0); Put32(rec, 0); Put32(rec, w); Put32(rec, h);          // xSrc, ySrc, cxSrc, cySrc
+  Put32(rec, 80); Put32(rec, static_cast<uint32_t>(info.size()));      // offBmiSrc, cbBmiSrc
+  Put32(rec, static_cast<uint32_t>(80 + info.size()));                 // offBitsSrc
+  Put32(rec, static_cast<uint32_t>(rows.size()));                      // cbBitsSrc
+  Put32(rec, 0);                                                       // DIB_RGB_COLORS
+  Put32(rec, 0x00CC0020);                                              // SRCCOPY
+  Put32(rec, w); Put32(rec, h);                                        // cxDest, cyDest
+  rec += info;
+  rec += rows;
+  std::string eof;
+  Put32(eof, 14); Put32(eof, 20); Put32(eof, 0); Put32(eof, 16); Put32(eof, 20);
+  // EMR_HEADER (88 bytes, no description, no palette).
+  const uint32_t mmW = w * 2540 / 96, mmH = h * 2540 / 96;  // 0.01 mm at 96 dpi
+  std::string head;
+  Put32(head, 1); Put32(head, 88);
+  Put32(head, 0); Put32(head, 0); Put32(head, w - 1); Put32(head, h - 1);  // bounds (device units)
+  Put32(head, 0); Put32(head, 0); Put32(head, mmW); Put32(head, mmH);      // frame (0.01 mm)
+  Put32(head, 0x464D4520);                                                 // " EMF"
+  Put32(head, 0x00010000);
+  Put32(head, static_cast<uint32_t>(88 + rec.size() + eof.size()));
+  Put32(head, 3);  // records
+  Put16(head, 1); Put16(head, 0);  // handles, reserved
+  Put32(head, 0); Put32(head, 0); Put32(head, 0);  // description, palette
+  Put32(head, 1024); Put32(head, 768);  // reference device in pixels
+  Put32(head, 271); Put32(head, 203);   // and in millimetres (96 dpi)
+  return head + rec + eof;
+}
+
+void WriteTIFF(const std::string& path, const std::vector<TImage>& pages) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) throw EPDFError("Cannot write " + path);
+  bool ok = true;
+  for (size_t i = 0; i < pages.size() && ok; ++i) {
+    const TImage& p = pages[i];
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.Width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.Height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()));
+    for (int y = 0; y < p.Height && ok; ++y) {
+      auto* row = const_cast<uint8_t*>(p.RGB.data() + static_cast<size_t>(y) * static_cast<size_t>(p.Width) * 3);
+      ok = TIFFWriteScanline(tif, row, static_cast<uint32_t>(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+  if (!ok) throw EPDFError("Cannot write " + path);
+}
+
+// --- text-based formats -----------------------------------------------------------
+
+// The pages of pdftotext's output (pages end with a form feed).
+std::vector<std::string> SplitPages(const std::string& text) {
+  std::vector<std::string> pages;
+  size_t start = 0;
+  for (size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
+  if (start < text.size()) pages.push_back(text.substr(start));
+  return pages;
+}
+
+std::vector<std::string> Lines(const std::string& page) {
+  std::vector<std::string> lines;
+  std::istringstream in(page);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// An RTF document of the text: one paragraph per line in a fixed-pitch font
+// (keeping the layout's columns), a page break between pages, characters
+// outside ASCII as \uN escapes.
+std::string MakeRTF(const std::string& text) {
+  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fmodern Courier New;}}\\f0\\fs18\n";
+  auto pages = SplitPages(text);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    if (p > 0) out += "\\page\n";
+    for (const std::string& line : Lines(pages[p])) {
+      for (size_t i = 0; i < line.size();) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xF0 && i + 3 < line.size() + 0) { cp = ((c & 0x07u) << 18) | ((line[i + 1] & 0x3Fu) << 12) | ((line[i + 2] & 0x3Fu) << 6) | (line[i + 3] & 0x3Fu); n = 4; }
+        else if (c >= 0xE0 && i + 2 < line.size()) { cp = ((c & 0x0Fu) << 12) | ((line[i + 1] & 0x3Fu) << 6) | (line[i + 2] & 0x3Fu); n = 3; }
+        else if (c >= 0xC0 && i + 1 < line.size()) { cp = ((c & 0x1Fu) << 6) | (line[i + 1] & 0x3Fu); n = 2; }
+        i += n;
+        if (cp == '\\' || cp == '{' || cp == '}') {
+          out += '\\';
+          out += static_cast<char>(cp);
+        } else if (cp == '\t') {
+          out += "\\tab ";
+        } else if (cp < 0x80) {
+          if (cp >= 0x20) out += static_cast<char>(cp);
+        } else if (cp < 0x10000) {
+          out += "\\u" + std::to_string(static_cast<int16_t>(cp)) + "?";
+        } else {
+          cp -= 0x10000;
+          out += "\\u" + std::to_string(static_cast<int16_t>(0xD800 + (cp >> 10))) + "?";
+          out += "\\u" + std::to_string(static_cast<int16_t>(0xDC00 + (cp & 0x3FF))) + "?";
+        }
+      }
+      out += "\\par\n";
+    }
+  }
+  return out + "}\n";
+}
+
+// A workbook with one worksheet per page, one row per text line, and the
+// line's columns (runs of text separated by two or more blanks) as cells.
+void WriteWorkbook(const std::string& path, const std::string& text) {
+  lxw_workbook* book = workbook_new(path.c_str());
+  if (!book) throw EPDFError("Cannot write " + path);
+  auto pages = SplitPages(text);
+  if (pages.empty()) pages.emplace_back();
+  for (size_t p = 0; p < pages.size(); ++p) {
+    std::string name = "Page " + std::to_string(p + 1);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, name.c_str());
+    auto lines = Lines(pages[p]);
+    for (size_t r = 0; r < lines.size() && r < 1048576; ++r) {
+      const std::string& line = lines[r];
+      uint16_t col = 0;
+      size_t i = 0;
+      while (i < line.size() && col < 16384) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        size_t end = i;
+        while (end < line.size() && !(line[end] == ' ' && end + 1 < line.size() && line[end + 1] == ' ') ) ++end;
+        std::string cell = line.substr(i, end - i);
+        while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+        worksheet_write_string(sheet, static_cast<lxw_row_t>(r), col++, cell.c_str(), nullptr);
+        i = end;
+      }
+    }
+  }
+  lxw_error err = workbook_close(book);
+  if (err != LXW_NO_ERROR) throw EPDFError("Cannot write " + path + ": " + lxw_strerror(err));
+}
+
+}  // namespace
+
+uint32_t ConverterTimeout() { return GTimeout.load(); }
+void SetConverterTimeout(uint32_t milliseconds) { GTimeout.store(milliseconds); }
+
+void RunConverter(const std::vector<std::string>& args, const TCancelled& cancelled) {
+  char logName[] = "/tmp/kestro-pdf-log-XXXXXX";
+  int logFd = mkstemp(logName);
+  if (logFd < 0) throw EPDFError(std::string("Cannot make a log file: ") + strerror(errno));
+  unlink(logName);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A group of its own, so a time-out ends every process it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    close(logFd);
+    throw EPDFError("Cannot start " + args[0] + ": " + strerror(rc));
+  }
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const uint32_t timeout = GTimeout.load();
+  uint32_t waited = 0;
+  int status = 0;
+  std::string failure;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      failure = "lost";
+      break;
+    }
+    if (waited >= timeout || (cancelled && cancelled())) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      failure = waited >= timeout ? "did not finish within " + std::to_string(timeout / 1000.0).substr(0, 5) + " s"
+                                  : "was stopped";
+      break;
+    }
+    // Wakes when the program ends, or every 100 ms to look at the time and
+    // the action's stop request.
+    uint32_t slice = std::min<uint32_t>(100, timeout - waited);
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(slice));
+    } else {
+      usleep(slice * 1000);
+    }
+    waited += slice;
+  }
+  // Anything the program left running in its group goes with it.
+  kill(-pid, SIGKILL);
+  if (pidfd >= 0) close(pidfd);
+  std::string log;
+  lseek(logFd, 0, SEEK_SET);
+  char buf[4096];
+  for (ssize_t n; (n = read(logFd, buf, sizeof buf)) > 0;) {
+    log.append(buf, static_cast<size_t>(n));
+    if (log.size() > 65536) log.erase(0, log.size() - 4096);
+  }
+  close(logFd);
+  if (failure.empty()) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    failure = WIFSIGNALED(status) ? "crashed (signal " + std::to_string(WTERMSIG(status)) + ")"
+                                  : "failed (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
+  }
+  std::string tail = Tail(log);
+  throw EPDFError(args[0] + " " + failure + (tail.empty() ? "" : ": " + tail));
+}
+
+void ConvertRTFToPDF(const std::string& source, const std::string& output, const TCancelled& cancelled) {
+  TTempDir work(output);
+  const std::string profile = work.Path() + "/profile";
+  const std::string outDir = work.Path() + "/out";
+  fs::create_directory(outDir);
+  // The source goes in under a plain name: LibreOffice names its result after
+  // it, and reads options from names that start with a dash.
+  const std::string input = work.Path() + "/source.rtf";
+  fs::copy_file(source, input);
+  RunConverter({"soffice", "--headless", "--norestore", "--nologo", "--nolockcheck",
+                "-env:UserInstallation=file://" + profile, "--convert-to", "pdf:writer_pdf_Export", "--outdir", outDir,
+                input},
+               cancelled);
+  const std::string result = outDir + "/source.pdf";
+  if (!fs::exists(result)) throw EPDFError("LibreOffice could not read the RTF file " + source);
+  MoveInto(result, output);
+}
+
+std::string PageFileName(const std::string& output, int page) {
+  if (page == 1) return output;
+  fs::path p(output);
+  return (p.parent_path() / (p.stem().string() + "_" + std::to_string(page) + p.extension().string())).string();
+}
+
+std::string MakeBMP32(int width, int height, const std::vector<uint8_t>& rgb) {
+  TImage image{width, height, rgb};
+  std::string rows = DIBRows(image);
+  std::string bmp = "BM";
+  Put32(bmp, static_cast<uint32_t>(14 + 40 + rows.size()));
+  Put32(bmp, 0);
+  Put32(bmp, 14 + 40);
+  bmp += DIBHeader(image, static_cast<uint32_t>(rows.size()));
+  return bmp + rows;
+}
+
+void ConvertPDF(const std::string& source, int pageCount, const std::string& output, TPDFOutputType type,
+                const TCancelled& cancelled, std::vector<std::string>& written) {
+  TTempDir work(output);
+  // The source under a plain name: the programs take names starting with a
+  // dash as options.
+  const std::string input = work.Path() + "/source.pdf";
+  fs::copy_file(source, input);
+  switch (type) {
+    case TPDFOutputType::otText:
+    case TPDFOutputType::otRTF:
+    case TPDFOutputType::otExcel: {
+      const std::string text = work.Path() + "/text.txt";
+      RunConverter({"pdftotext", "-q", "-layout", "-enc", "UTF-8", input, text}, cancelled);
+      if (type == TPDFOutputType::otText) {
+        MoveInto(text, output);
+      } else if (type == TPDFOutputType::otRTF) {
+        WriteThroughTempFile(output, [&](const std::string& temp) { WriteFile(temp, MakeRTF(ReadFile(text))); });
+      } else {
+        WriteThroughTempFile(output, [&](const std::string& temp) { WriteWorkbook(temp, ReadFile(text)); });
+      }
+      written.push_back(output);
+      return;
+    }
+    case TPDFOutputType::otXHTML: {
+      const std::string html = work.Path() + "/page.xhtml";
+      RunConverter({"pdftotext", "-q", "-bbox-layout", "-enc", "UTF-8", input, html}, cancelled);
+      MoveInto(html, output);
+      written.push_back(output);
+      return;
+    }
+    case TPDFOutputType::otHTML: {
+      const std::string base = work.Path() + "/page";
+      RunConverter({"pdftohtml", "-q", "-s", "-noframes", "-i", "-enc", "UTF-8", input, base}, cancelled);
+      MoveInto(base + ".html", output);
+      written.push_back(output);
+      return;
+    }
+    case TPDFOutputType::otJPEG: {
+      const std::string prefix = work.Path() + "/page";
+      RunConverter({"pdftoppm", "-q", "-r", "96", "-jpeg", "-sep", "_", input, prefix}, cancelled);
+      for (int p = 1; p <= pageCount; ++p) {
+        std::string digits = std::to_string(p), width = std::to_string(pageCount);
+        std::string name = prefix + "_" + std::string(width.size() - digits.size(), '0') + digits + ".jpg";
+        MoveInto(name, PageFileName(output, p));
+        written.push_back(PageFileName(output, p));
+      }
+      return;
+    }
+    case TPDFOutputType::otBMP:
+    case TPDFOutputType::otEMF:
+    case TPDFOutputType::otTIFF: {
+      const std::string prefix = work.Path() + "/page";
+      RunConverter({"pdftoppm", "-q", "-r", "96", "-sep", "_", input, prefix}, cancelled);
+      std::vector<TImage> images;
+      for (int p = 1; p <= pageCount; ++p) {
+        std::string digits = std::to_string(p), width = std::to_string(pageCount);
+        images.push_back(ReadPPM(prefix + "_" + std::string(width.size() - digits.size(), '0') + digits + ".ppm"));
+        fs::remove(prefix + "_" + std::string(width.size() - digits.size(), '0') + digits + ".ppm");
+        if (type == TPDFOutputType::otTIFF) continue;
+        const TImage& img = images.back();
+        std::string bytes = type == TPDFOutputType::otBMP ? MakeBMP32(img.Width, img.Height, img.RGB) : MakeEMF(img);
+        images.back().RGB.clear();
+        WriteThroughTempFile(PageFileName(output, p), [&](const std::string& temp) { WriteFile(temp, bytes); });
+        written.push_back(PageFileName(output, p));
+      }
+      if (type == TPDFOutputType::otTIFF) {
+        WriteThroughTempFile(output, [&](const std::string& temp) { WriteTIFF(temp, images); });
+        written.push_back(output);
+      }
+      return;
+    }
+    case TPDFOutputType::otUnknown:
+      break;
+  }
+  throw EPDFError("Unknown output type");
+}
+
+}  // namespace QXPDF

@@ -1,0 +1,371 @@
+#include "Packages/PDF/Kestro.Packages.PDF.Document.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <pango/pangocairo.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace QXPDF {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file that qpdf opens: damaged files are recovered where qpdf can, and
+// every warning stays out of the run's output (the action reports failures).
+std::unique_ptr<QPDF> OpenPDF(const std::string& fileName) {
+  auto pdf = std::make_unique<QPDF>();
+  pdf->setSuppressWarnings(true);
+  pdf->processFile(fileName.c_str());
+  if (pdf->isEncrypted() && !pdf->allowModifyAll())
+    throw EPDFError("The file is encrypted and may not be changed: " + fileName);
+  return pdf;
+}
+
+// --- outlines -------------------------------------------------------------
+
+// Copies the outline items of `items` (from another file) under `parent` of
+// `out`, with their destinations moved to the copied pages; items whose page
+// was not copied keep their title without a destination. Returns the number
+// of items copied (for /Count).
+int CopyOutlineItems(QPDF& out, std::vector<QPDFOutlineObjectHelper> items, QPDFObjectHandle parent,
+                     const std::map<QPDFObjGen, QPDFObjectHandle>& pageMap, int depth) {
+  QPDFObjectHandle first, last;
+  int count = 0;
+  // The outline tree of a hostile file may nest without end.
+  if (depth > 64) return 0;
+  for (auto& item : items) {
+    QPDFObjectHandle node = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    node.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(item.getTitle()));
+    node.replaceKey("/Parent", parent);
+    QPDFObjectHandle dest = item.getDest();
+    if (dest.isArray() && dest.getArrayNItems() > 0) {
+      auto it = pageMap.find(dest.getArrayItem(0).getObjGen());
+      if (it != pageMap.end()) {
+        QPDFObjectHandle copy = QPDFObjectHandle::newArray();
+        copy.appendItem(it->second);
+        for (int i = 1; i < dest.getArrayNItems(); ++i) {
+          QPDFObjectHandle v = dest.getArrayItem(i);
+          copy.appendItem(v.isIndirect() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(v.unparse()));
+        }
+        node.replaceKey("/Dest", copy);
+      }
+    }
+    int kids = CopyOutlineItems(out, item.getKids(), node, pageMap, depth + 1);
+    if (kids > 0) node.replaceKey("/Count", QPDFObjectHandle::newInteger(-kids));
+    if (!first.isInitialized()) {
+      first = node;
+    } else {
+      last.replaceKey("/Next", node);
+      node.replaceKey("/Prev", last);
+    }
+    last = node;
+    count += 1;
+  }
+  if (first.isInitialized()) {
+    // Items already under the parent (from the first file) come first.
+    QPDFObjectHandle oldLast = parent.getKey("/Last");
+    if (oldLast.isDictionary()) {
+      oldLast.replaceKey("/Next", first);
+      first.replaceKey("/Prev", oldLast);
+    } else {
+      parent.replaceKey("/First", first);
+    }
+    parent.replaceKey("/Last", last);
+  }
+  return count;
+}
+
+// --- text overlay ---------------------------------------------------------
+
+void AppendBytes(void* closure, const unsigned char* data, unsigned int length, cairo_status_t* status) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  *status = CAIRO_STATUS_SUCCESS;
+}
+cairo_status_t WriteToString(void* closure, const unsigned char* data, unsigned int length) {
+  cairo_status_t status;
+  AppendBytes(closure, data, length, &status);
+  return status;
+}
+
+// One PDF page per size in `sizes` with the text drawn at x, y from the top
+// left.
+std::string RenderOverlay(const std::string& markup, double x, double y,
+                          const std::vector<std::pair<double, double>>& sizes) {
+  std::string bytes;
+  cairo_surface_t* surface =
+      cairo_pdf_surface_create_for_stream(WriteToString, &bytes, sizes[0].first, sizes[0].second);
+  cairo_t* cr = cairo_create(surface);
+  std::string error;
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Sans 12");
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  GError* markupError = nullptr;
+  PangoAttrList* attrs = nullptr;
+  char* text = nullptr;
+  if (!pango_parse_markup(markup.c_str(), static_cast<int>(markup.size()), 0, &attrs, &text, nullptr,
+                          &markupError)) {
+    error = std::string("The text cannot be laid out: ") + (markupError ? markupError->message : "bad markup");
+    if (markupError) g_error_free(markupError);
+  } else {
+    pango_layout_set_text(layout, text, -1);
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    g_free(text);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (i > 0) cairo_pdf_surface_set_size(surface, sizes[i].first, sizes[i].second);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_move_to(cr, x, y);
+      pango_cairo_show_layout(cr, layout);
+      cairo_show_page(cr);
+    }
+  }
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (!error.empty()) throw EPDFError(error);
+  if (status != CAIRO_STATUS_SUCCESS) throw EPDFError(std::string("Drawing the text failed: ") + cairo_status_to_string(status));
+  return bytes;
+}
+
+}  // namespace
+
+// --- the document ---------------------------------------------------------
+
+struct TPDFDocument::TImpl {
+  // The sources stay open while the document refers to their objects.
+  std::vector<std::unique_ptr<QPDF>> Sources;
+  std::unique_ptr<QPDF> Doc;
+  std::shared_ptr<Buffer> OverlayBytes;
+
+  QPDF& Get() const {
+    if (!Doc) throw EPDFError("No document is loaded");
+    return *Doc;
+  }
+};
+
+TPDFDocument::TPDFDocument() : FImpl(std::make_unique<TImpl>()) {}
+TPDFDocument::~TPDFDocument() = default;
+
+void TPDFDocument::Reset() { FImpl = std::make_unique<TImpl>(); }
+
+void TPDFDocument::Load(const std::string& fileName) {
+  Reset();
+  try {
+    FImpl->Doc = OpenPDF(fileName);
+    QPDFPageDocumentHelper(*FImpl->Doc).getAllPages();
+  } catch (const std::exception& e) {
+    Reset();
+    throw EPDFError(e.what());
+  }
+}
+
+int TPDFDocument::PageCount() const {
+  return static_cast<int>(FImpl->Get().getAllPages().size());
+}
+
+void TPDFDocument::Merge(const std::string& file1, const std::string& file2, const TMergeOptions& options) {
+  Reset();
+  try {
+    auto out = std::make_unique<QPDF>();
+    out->emptyPDF();
+    out->setSuppressWarnings(true);
+    QPDFPageDocumentHelper outPages(*out);
+    QPDFAcroFormDocumentHelper outForm(*out);
+    QPDFObjectHandle outlineRoot;
+    int outlineCount = 0;
+    std::vector<QPDFObjectHandle> renamedFields;
+    for (const std::string& file : {file1, file2}) {
+      std::unique_ptr<QPDF> src = OpenPDF(file);
+      // Pages are copied without their parents: what they inherit from the
+      // page tree (resources, boxes, rotation) moves onto them first.
+      src->pushInheritedAttributesToPage();
+      QPDFAcroFormDocumentHelper srcForm(*src);
+      std::map<QPDFObjGen, QPDFObjectHandle> pageMap;
+      for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*src).getAllPages()) {
+        // The page alone, without its annotations: those are copied below
+        // (or left out) so that each copy owns its own.
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        QPDFObjectHandle shallow = page.getObjectHandle().shallowCopy();
+        shallow.removeKey("/Annots");
+        QPDFPageObjectHelper copied(out->copyForeignObject(src->makeIndirectObject(shallow)));
+        outPages.addPage(copied, false);
+        pageMap[page.getObjectHandle().getObjGen()] = copied.getObjectHandle();
+        if (!annots.isArray()) continue;
+        std::vector<QPDFObjectHandle> newAnnots, newFields;
+        std::set<QPDFObjGen> oldFields;
+        outForm.transformAnnotations(annots, newAnnots, newFields, oldFields, QPDFMatrix(), src.get(), &srcForm);
+        QPDFObjectHandle kept = QPDFObjectHandle::newArray();
+        std::set<QPDFObjGen> fieldWidgets;
+        if (options.IncludeFormFields) {
+          for (auto& f : newFields) {
+            if (options.RenameLikeNameFields)
+              renamedFields.push_back(f);
+            else
+              outForm.addFormField(QPDFFormFieldObjectHelper(f));
+          }
+        }
+        for (auto& a : newAnnots) {
+          // Without form fields the widgets of the fields go too.
+          if (!options.IncludeFormFields && a.getKey("/Subtype").isNameAndEquals("/Widget")) continue;
+          kept.appendItem(a);
+        }
+        if (kept.getArrayNItems() > 0) copied.getObjectHandle().replaceKey("/Annots", kept);
+      }
+      if (options.RenameLikeNameFields && !renamedFields.empty()) {
+        // Fields of the second file whose names the first file already uses
+        // get new names; fields that share a name within one file keep it.
+        outForm.addAndRenameFormFields(renamedFields);
+        renamedFields.clear();
+      }
+      if (options.IncludeOutlines) {
+        QPDFOutlineDocumentHelper srcOutlines(*src);
+        if (srcOutlines.hasOutlines()) {
+          if (!outlineRoot.isInitialized()) {
+            outlineRoot = out->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+            out->getRoot().replaceKey("/Outlines", outlineRoot);
+          }
+          outlineCount += CopyOutlineItems(*out, srcOutlines.getTopLevelOutlines(), outlineRoot, pageMap, 0);
+          outlineRoot.replaceKey("/Count", QPDFObjectHandle::newInteger(outlineCount));
+        }
+      }
+      FImpl->Sources.push_back(std::move(src));
+    }
+    FImpl->Doc = std::move(out);
+  } catch (const EPDFError&) {
+    Reset();
+    throw;
+  } catch (const std::exception& e) {
+    Reset();
+    throw EPDFError(e.what());
+  }
+}
+
+void TPDFDocument::InsertText(const std::string& htmlText, double x, double y, const std::vector<int>& pages) {
+  QPDF& doc = FImpl->Get();
+  try {
+    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(doc).getAllPages();
+    // One overlay page per page size; pages of one size share its form.
+    std::map<std::pair<double, double>, size_t> sizeIndex;
+    std::vector<std::pair<double, double>> sizes;
+    std::vector<std::pair<QPDFPageObjectHelper, size_t>> targets;
+    for (int n : pages) {
+      if (n < 1 || n > static_cast<int>(all.size())) throw EPDFError("Page " + std::to_string(n) + " is not in the document");
+      QPDFPageObjectHelper page = all[static_cast<size_t>(n - 1)];
+      QPDFObjectHandle::Rectangle box = page.getCropBox(true).getArrayAsRectangle();
+      double w = box.urx - box.llx, h = box.ury - box.lly;
+      QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+      if (rotate.isInteger() && ((rotate.getIntValue() % 180 + 180) % 180) == 90) std::swap(w, h);
+      if (w <= 0 || h <= 0) throw EPDFError("Page " + std::to_string(n) + " has an empty page box");
+      auto key = std::make_pair(w, h);
+      auto it = sizeIndex.find(key);
+      if (it == sizeIndex.end()) {
+        it = sizeIndex.emplace(key, sizes.size()).first;
+        sizes.push_back(key);
+      }
+      targets.emplace_back(page, it->second);
+    }
+    if (targets.empty()) return;
+    std::string bytes = RenderOverlay(HTMLToPangoMarkup(htmlText), x, y, sizes);
+    auto overlay = std::make_unique<QPDF>();
+    overlay->setSuppressWarnings(true);
+    FImpl->OverlayBytes = std::make_shared<Buffer>(bytes.size());
+    memcpy(FImpl->OverlayBytes->getBuffer(), bytes.data(), bytes.size());
+    overlay->processMemoryFile("overlay", reinterpret_cast<const char*>(FImpl->OverlayBytes->getBuffer()),
+                               bytes.size());
+    std::vector<QPDFObjectHandle> forms;
+    for (QPDFPageObjectHelper& p : QPDFPageDocumentHelper(*overlay).getAllPages())
+      forms.push_back(doc.copyForeignObject(p.getFormXObjectForPage()));
+    // The copied forms read their streams from the overlay when saved.
+    FImpl->Sources.push_back(std::move(overlay));
+    for (auto& [page, index] : targets) {
+      QPDFObjectHandle resources = page.getAttribute("/Resources", true);
+      if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.getObjectHandle().replaceKey("/Resources", resources);
+      }
+      if (!resources.getKey("/XObject").isDictionary())
+        resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+      int suffix = 0;
+      std::string name = resources.getUniqueResourceName("/Fx", suffix);
+      resources.getKey("/XObject").replaceKey(name, forms[index]);
+      QPDFObjectHandle::Rectangle box = page.getCropBox(true).getArrayAsRectangle();
+      std::string content = page.placeFormXObject(forms[index], name, box, true, true, true);
+      // The page's own drawing is closed in q ... Q so that a graphics state
+      // it leaves behind cannot move or hide the text.
+      page.addPageContents(QPDFObjectHandle::newStream(&doc, "q\n"), true);
+      page.addPageContents(QPDFObjectHandle::newStream(&doc, "\nQ\nq\n" + content + "\nQ\n"), false);
+    }
+  } catch (const EPDFError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EPDFError(e.what());
+  }
+}
+
+void TPDFDocument::Save(const std::string& fileName) {
+  QPDF& doc = FImpl->Get();
+  try {
+    WriteThroughTempFile(fileName, [&](const std::string& temp) {
+      QPDFWriter writer(doc, temp.c_str());
+      writer.setStaticID(false);
+      writer.write();
+    });
+  } catch (const EPDFError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EPDFError(e.what());
+  }
+}
+
+void WriteThroughTempFile(const std::string& fileName, const std::function<void(const std::string&)>& write) {
+  fs::path target = fs::absolute(fs::path(fileName));
+  fs::path dir = target.parent_path();
+  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) throw EPDFError("Cannot write in " + dir.string() + ": " + strerror(errno));
+  close(fd);
+  const std::string temp = pattern;
+  try {
+    write(temp);
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    struct stat st {};
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    chmod(temp.c_str(), mode);
+    if (rename(temp.c_str(), target.c_str()) != 0)
+      throw EPDFError("Cannot replace " + target.string() + ": " + strerror(errno));
+  } catch (...) {
+    unlink(temp.c_str());
+    throw;
+  }
+}
+
+}  // namespace QXPDF

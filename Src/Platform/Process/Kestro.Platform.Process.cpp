@@ -1,0 +1,411 @@
+#include "Platform/Process/Kestro.Platform.Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "RTL/Kestro.RTL.OwnedFd.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
+
+extern char** environ;
+
+namespace Kestro::Platform {
+
+using Core::TOwnedFd;
+
+namespace {
+
+// Retries a system call that an arriving signal interrupted.
+template <typename F>
+auto Retry(F call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+TExitStatus StatusOf(const siginfo_t& info) {
+  TExitStatus status;
+  if (info.si_code == CLD_EXITED) {
+    status.Exited = true;
+    status.Code = info.si_status;
+  } else {
+    status.Code = info.si_status;
+  }
+  return status;
+}
+
+// --- the reaper of children nobody waits for ---------------------------------------------------
+
+// One thread polls the pidfds of every child handed to it and reaps each as
+// it ends. It lives as long as the process (never destroyed: children may be
+// handed over during the process's own shut-down).
+class TReaper {
+ public:
+  static TReaper& Instance() {
+    static TReaper* reaper = new TReaper();
+    return *reaper;
+  }
+
+  void Adopt(pid_t pid, int pidFd) {
+    if (pidFd < 0) {
+      // Without a pidfd a thread of its own waits for this child.
+      std::thread([pid] {
+        siginfo_t info{};
+        Retry([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED); });
+      }).detach();
+      return;
+    }
+    {
+      std::lock_guard guard(FLock);
+      FPending.emplace_back(pid, pidFd);
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(FWake.Get(), &one, sizeof one);
+  }
+
+ private:
+  TReaper() : FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    std::vector<std::pair<pid_t, int>> children;
+    for (;;) {
+      std::vector<pollfd> fds;
+      fds.push_back({FWake.Get(), POLLIN, 0});
+      for (const auto& c : children) fds.push_back({c.second, POLLIN, 0});
+      if (Retry([&] { return ::poll(fds.data(), fds.size(), -1); }) < 0) continue;
+      if (fds[0].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(FWake.Get(), &count, sizeof count);
+        std::lock_guard guard(FLock);
+        children.insert(children.end(), FPending.begin(), FPending.end());
+        FPending.clear();
+      }
+      for (size_t i = fds.size() - 1; i >= 1; --i) {
+        if (fds[i].revents == 0) continue;
+        auto& child = children[i - 1];
+        siginfo_t info{};
+        Retry([&] { return ::waitid(P_PID, static_cast<id_t>(child.first), &info, WEXITED | WNOHANG); });
+        ::close(child.second);
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      }
+    }
+  }
+
+  std::mutex FLock;  // guards FPending
+  std::vector<std::pair<pid_t, int>> FPending;
+  TOwnedFd FWake;
+};
+
+// --- /proc --------------------------------------------------------------------------------------
+
+struct TProcEntry {
+  pid_t Pid;
+  pid_t Parent;
+  pid_t Group;
+};
+
+// Reads the parent and process group of every process from /proc/<pid>/stat
+// ("pid (comm) state ppid pgrp ..."; the command name may hold blanks and
+// parentheses, so the fields are read after the last ')').
+std::vector<TProcEntry> ReadProcessTable() {
+  std::vector<TProcEntry> table;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return table;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    TOwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
+    char buffer[1024];
+    ssize_t n = Retry([&] { return ::read(fd.Get(), buffer, sizeof buffer - 1); });
+    if (n <= 0) continue;
+    buffer[n] = '\0';
+    char* close = std::strrchr(buffer, ')');
+    if (!close) continue;
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+    if (std::sscanf(close + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
+    table.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group)});
+  }
+  ::closedir(dir);
+  return table;
+}
+
+// --- starting -----------------------------------------------------------------------------------
+
+std::vector<char*> PointersOf(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int SpawnDirect(const TSpawnRequest& request, std::vector<char*>& argv, char* const* envp, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (request.StdIn >= 0)
+    posix_spawn_file_actions_adddup2(&actions, request.StdIn, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (request.StdOut >= 0) posix_spawn_file_actions_adddup2(&actions, request.StdOut, 1);
+  if (request.StdErr >= 0) posix_spawn_file_actions_adddup2(&actions, request.StdErr, 2);
+  if (!request.StartDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.StartDir.c_str());
+  // Nothing of the engine but the three standard descriptors reaches the
+  // program, whatever a library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Its own process group; every signal at its default disposition and none
+  // blocked, whatever the engine ignores (SIGPIPE) or blocks.
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  int err = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+// The child side of a start for another user: async-signal-safe calls only
+// (the engine has other threads). Reports a failure through `errFd`.
+[[noreturn]] void ChildAs(const TSpawnRequest& request, const char* program, char* const* argv, char* const* envp,
+                          int devNull, int errFd) {
+  auto fail = [errFd](int e) {
+    [[maybe_unused]] ssize_t n = ::write(errFd, &e, sizeof e);
+    ::_exit(127);
+  };
+  ::setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int in = request.StdIn >= 0 ? request.StdIn : devNull;
+  if (::dup2(in, 0) < 0) fail(errno);
+  if (request.StdOut >= 0 && ::dup2(request.StdOut, 1) < 0) fail(errno);
+  if (request.StdErr >= 0 && ::dup2(request.StdErr, 2) < 0) fail(errno);
+  if (!request.StartDir.empty() && ::chdir(request.StartDir.c_str()) < 0) fail(errno);
+  const TRunAsUser& user = *request.RunAs;
+  // Raw system calls: the C library's wrappers would try to reach threads
+  // that do not exist in the child.
+  if (::syscall(SYS_setgroups, user.Groups.size(), user.Groups.data()) < 0) fail(errno);
+  if (::syscall(SYS_setgid, user.Gid) < 0) fail(errno);
+  if (::syscall(SYS_setuid, user.Uid) < 0) fail(errno);
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+  ::execve(program, argv, envp);
+  fail(errno);
+  ::_exit(127);
+}
+
+int SpawnAs(const TSpawnRequest& request, std::vector<char*>& argv, char* const* envp, pid_t& pid) {
+  std::string path;
+  for (char* const* e = envp; *e; ++e)
+    if (std::strncmp(*e, "PATH=", 5) == 0) path = *e + 5;
+  std::string program = SearchProgram(argv[0], path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path);
+  if (program.empty()) return ENOENT;
+  TOwnedFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) < 0) return errno;
+  TOwnedFd errRead(errPipe[0]);
+  TOwnedFd errWrite(errPipe[1]);
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) ChildAs(request, program.c_str(), argv.data(), envp, devNull.Get(), errWrite.Get());
+  errWrite.Reset();
+  int childError = 0;
+  ssize_t n = Retry([&] { return ::read(errRead.Get(), &childError, sizeof childError); });
+  if (n == static_cast<ssize_t>(sizeof childError)) {
+    siginfo_t info{};
+    Retry([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED); });
+    pid = -1;
+    return childError;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- TChildProcess ------------------------------------------------------------------------------
+
+TChildProcess::~TChildProcess() { Detach(); }
+
+TChildProcess::TChildProcess(TChildProcess&& other) noexcept
+    : FPid(std::exchange(other.FPid, -1)), FPidFd(std::exchange(other.FPidFd, -1)), FReaped(other.FReaped) {}
+
+TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
+  if (this != &other) {
+    Detach();
+    FPid = std::exchange(other.FPid, -1);
+    FPidFd = std::exchange(other.FPidFd, -1);
+    FReaped = other.FReaped;
+  }
+  return *this;
+}
+
+int TChildProcess::Start(const TSpawnRequest& request) {
+  Detach();
+  if (request.Arguments.empty() || request.Arguments[0].empty()) return ENOENT;
+  std::vector<std::string> args = request.Arguments;
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return EINVAL;  // the system would cut the argument short
+  std::vector<char*> argv = PointersOf(args);
+  pid_t pid = -1;
+  int err = 0;
+  if (request.Environment) {
+    std::vector<std::string> env = *request.Environment;
+    std::vector<char*> envp = PointersOf(env);
+    err = request.RunAs ? SpawnAs(request, argv, envp.data(), pid) : SpawnDirect(request, argv, envp.data(), pid);
+  } else {
+    // The child takes the environment as it is at this moment; the lock
+    // keeps another thread from changing it while it is copied.
+    std::lock_guard envLock(TProcessEnvironment::Lock());
+    err = request.RunAs ? SpawnAs(request, argv, environ, pid) : SpawnDirect(request, argv, environ, pid);
+  }
+  if (err != 0) return err;
+  FPid = pid;
+  FReaped = false;
+  // The child is ours and unreaped, so its id cannot be reused before this.
+  FPidFd = OpenProcessDescriptor(pid);
+  return 0;
+}
+
+bool TChildProcess::HasEnded() const {
+  if (FPid <= 0 || FReaped) return true;
+  siginfo_t info{};
+  info.si_pid = 0;
+  if (Retry([&] { return ::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT); }) < 0)
+    return true;
+  return info.si_pid != 0;
+}
+
+bool TChildProcess::TryReap(TExitStatus& status) {
+  if (FPid <= 0 || FReaped) return false;
+  siginfo_t info{};
+  info.si_pid = 0;
+  if (Retry([&] { return ::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG); }) < 0) {
+    FReaped = true;  // not our child any more: nothing to reap
+    return false;
+  }
+  if (info.si_pid == 0) return false;
+  FReaped = true;
+  status = StatusOf(info);
+  return true;
+}
+
+TExitStatus TChildProcess::Reap() {
+  TExitStatus status;
+  if (FPid <= 0 || FReaped) return status;
+  siginfo_t info{};
+  if (Retry([&] { return ::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED); }) == 0) status = StatusOf(info);
+  FReaped = true;
+  return status;
+}
+
+void TChildProcess::KillTree() {
+  if (FPid <= 0 || FReaped) return;
+  // A program may start more while it is being ended: look again until a
+  // look finds nothing new (a few rounds at most).
+  std::unordered_set<pid_t> killed;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<pid_t> tree = FindProcessTree(FPid, FPid);
+    ::kill(-FPid, SIGKILL);
+    ::kill(FPid, SIGKILL);
+    bool found = false;
+    for (pid_t p : tree)
+      if (killed.insert(p).second) {
+        ::kill(p, SIGKILL);
+        found = true;
+      }
+    if (!found) break;
+  }
+}
+
+void TChildProcess::KillGroup() {
+  if (FPid <= 0 || FReaped) return;
+  ::kill(-FPid, SIGKILL);
+}
+
+void TChildProcess::Detach() {
+  if (FPid > 0 && !FReaped) {
+    TReaper::Instance().Adopt(FPid, FPidFd);
+    FPidFd = -1;
+  }
+  Close();
+  FPid = -1;
+  FReaped = false;
+}
+
+void TChildProcess::Close() noexcept {
+  if (FPidFd >= 0) ::close(FPidFd);
+  FPidFd = -1;
+}
+
+int OpenProcessDescriptor(pid_t pid) {
+  if (pid <= 0) return -1;
+  // Through the system call: the C library's declaration lacks C linkage.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+std::vector<pid_t> FindProcessTree(pid_t root, pid_t group) {
+  std::vector<TProcEntry> table = ReadProcessTable();
+  const pid_t self = ::getpid();
+  std::unordered_set<pid_t> found;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t parent = todo.back();
+    todo.pop_back();
+    for (const auto& e : table)
+      if (e.Parent == parent && e.Pid != self && found.insert(e.Pid).second) todo.push_back(e.Pid);
+  }
+  if (group > 0)
+    for (const auto& e : table)
+      if (e.Group == group && e.Pid != root && e.Pid != self) found.insert(e.Pid);
+  return {found.begin(), found.end()};
+}
+
+std::string SearchProgram(const std::string& name, const std::string& path) {
+  if (name.find('/') != std::string::npos) return name;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = path.find(':', start);
+    std::string folder = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) return {};
+    start = colon + 1;
+  }
+}
+
+}  // namespace Kestro::Platform

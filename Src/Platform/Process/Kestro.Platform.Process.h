@@ -1,0 +1,115 @@
+// Child processes: the one way the engine starts a program.
+//
+// A program is started directly from an argument vector, never through a
+// shell, in a process group of its own (so that ending it reaches whatever it
+// started), with every descriptor of the engine closed except the three it
+// is given. A started child is watched through a pidfd, which becomes
+// readable when the program ends and can be polled together with other
+// descriptors. A child that nobody waits for any more is handed to a reaper
+// thread, so that no path leaves a zombie behind.
+//
+// Exit codes: a program that exited gives its own code, one ended by a
+// signal gives 128 + the signal number (as a POSIX shell reports it).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Kestro::Platform {
+
+// The account a program runs as when it is started for another user (see
+// Kestro.Platform.Process.Logon.h).
+struct TRunAsUser {
+  std::string Name;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  std::vector<gid_t> Groups;
+  std::string Home;
+  std::string Shell;
+};
+
+struct TSpawnRequest {
+  // Arguments[0] names the program; a name without "/" is searched on PATH.
+  std::vector<std::string> Arguments;
+  // "NAME=value" entries; null: the current process environment.
+  const std::vector<std::string>* Environment = nullptr;
+  // The child's working folder; empty: the caller's.
+  std::string StartDir;
+  // Descriptors handed to the child as its standard input, output and error.
+  // Standard input -1 is /dev/null; output and error -1 are the caller's own.
+  int StdIn = -1;
+  int StdOut = -1;
+  int StdErr = -1;
+  // Starts the program as this user (the caller must be root).
+  const TRunAsUser* RunAs = nullptr;
+};
+
+// How a child ended.
+struct TExitStatus {
+  bool Exited = false;  // false: ended by a signal
+  int Code = 0;         // the exit code, or the signal number
+  int32_t ExitCode() const { return Exited ? Code : 128 + Code; }
+};
+
+class TChildProcess {
+ public:
+  TChildProcess() = default;
+  // A child that has not been reaped goes to the reaper thread.
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+  TChildProcess(TChildProcess&& other) noexcept;
+  TChildProcess& operator=(TChildProcess&& other) noexcept;
+
+  // Starts the program. 0 on success, otherwise the system error number (a
+  // program that cannot be found or run is reported here, not by the child).
+  int Start(const TSpawnRequest& request);
+
+  bool Started() const { return FPid > 0; }
+  pid_t Pid() const { return FPid; }
+  // Readable once the program has ended (-1 when the system gives no pidfd).
+  int PollDescriptor() const { return FPidFd; }
+
+  // True once the program has ended (it is not reaped by this).
+  bool HasEnded() const;
+  // Reaps the ended program; false (and nothing changed) while it runs.
+  bool TryReap(TExitStatus& status);
+  // Waits for the program to end and reaps it.
+  TExitStatus Reap();
+
+  // Ends the program, every process of its group and every descendant still
+  // found under it (SIGKILL). Call before reaping: once reaped, its
+  // descendants cannot be told apart from other processes.
+  void KillTree();
+  // Ends what is left in the program's process group after the program
+  // itself has ended (a background job it started); call before reaping.
+  void KillGroup();
+
+  // Hands an unreaped child to the reaper thread and forgets it.
+  void Detach();
+
+ private:
+  void Close() noexcept;
+  pid_t FPid = -1;
+  int FPidFd = -1;
+  bool FReaped = false;
+};
+
+// A pidfd of `pid` (close-on-exec), readable once the process has ended;
+// -1 when the process does not exist or the system gives none.
+int OpenProcessDescriptor(pid_t pid);
+
+// Every process whose parent chain leads to `root` (read from /proc), and
+// every member of process group `group` (when above 0); `root` itself and
+// the calling process are left out.
+std::vector<pid_t> FindProcessTree(pid_t root, pid_t group);
+
+// The program path that a name resolves to on `path` (a PATH value), as
+// execvp would find it; "" when no executable file is found. A name holding
+// "/" is returned unchanged.
+std::string SearchProgram(const std::string& name, const std::string& path);
+
+}  // namespace Kestro::Platform

@@ -1,0 +1,487 @@
+// The PDF plug-in: its registration (loaded from its absolute path), the four
+// actions' properties, descriptions, messages and results (checked with qpdf
+// and pdftotext on PDFs the tests make), the safety of its writes, the
+// converters' bounds, and the property-page models.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Actions/Support/ActionsTestSupport.h"
+#include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
+#include "Packages/PDF/Kestro.Packages.PDF.Converters.h"
+#include "Packages/PDF/Kestro.Packages.PDF.Frames.h"
+#include "Packages/PDF/Kestro.Packages.PDF.Register.h"
+#include "Packages/PDF/PDFTestSupport.h"
+
+extern "C" void InitCore();
+
+using namespace Kestro::Core;
+using namespace QXPDF;
+using namespace PDFTest;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class TContext : public TInterfacedObject, public virtual IPackageLoadContext {
+ public:
+  explicit TContext(bool isIDE) : FIsIDE(isIDE) {}
+  bool GetIsIDE() override { return FIsIDE; }
+  void AddSystemVariable(const std::string&, const std::string&, const std::string&) override {}
+  bool IsSystemVariableDefined(const std::string&) override { return false; }
+
+ private:
+  bool FIsIDE;
+};
+
+// Runs an action and answers its messages, each as "<Tag>: <text>".
+const char* const cTags[] = {"Information", "Success", "Warning", "Error", "Debug"};
+
+template <class A>
+Strings Exec(const TRef<A>& action, bool expected) {
+  auto ctx = MakeObject<Testing::TRecordingActionContext>();
+  action->StartAction(TRef<IQXActionContext>(ctx));
+  EXPECT_EQ(action->DoExecute(), expected) << action->GetDescription();
+  action->EndAction(expected);
+  Strings result;
+  for (const auto& c : ctx->Calls())
+    if (c.Op == "SendMessage") result.push_back(std::string(cTags[static_cast<int>(c.Tag)]) + ": " + c.Text);
+  return result;
+}
+
+TRef<TQXPDFMergeAction> Merge(const std::string& a, const std::string& b, const std::string& out) {
+  auto m = MakeObject<TQXPDFMergeAction>();
+  m->PDFFile1 = a;
+  m->PDFFile2 = b;
+  m->OutputPDFFile = out;
+  return m;
+}
+
+TRef<TQXPDFEditAction> Stamp(const std::string& in, const std::string& out, const std::string& text) {
+  auto e = MakeObject<TQXPDFEditAction>();
+  e->InputPDFFile = in;
+  e->OutputPDFFile = out;
+  e->HTMLTextOut = text;
+  e->TextOutX = "72";
+  e->TextOutY = "100";
+  return e;
+}
+
+TRef<TQXPDFConvertPDFToOtherAction> Convert(const std::string& in, const std::string& out, TPDFOutputType type) {
+  auto c = MakeObject<TQXPDFConvertPDFToOtherAction>();
+  c->SourcePDFFile = in;
+  c->OutputFile = out;
+  c->OutputType = type;
+  return c;
+}
+
+class PDFActions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitCore(); }
+  TTempFolder Dir;
+};
+
+// --- registration -------------------------------------------------------------
+
+TEST_F(PDFActions, LoadedFromItsPathRegistersFourActionsAndPagesOnlyForTheDesigner) {
+  void* lib = dlopen(QXPDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = reinterpret_cast<TPackageEntryProc>(dlsym(lib, cPackageInitializeExport));
+  auto fini = reinterpret_cast<TPackageEntryProc>(dlsym(lib, cPackageFinalizeExport));
+  auto reg = reinterpret_cast<TPackageRegisterProc>(dlsym(lib, cPackageRegisterExport));
+  auto res = reinterpret_cast<decltype(&QXGetResource)>(dlsym(lib, "QXGetResource"));
+  ASSERT_TRUE(init && fini && reg && res);
+  init();
+  TRef<IPackageLoadContext> outside = MakeObject<TContext>(false);
+  reg(outside.Get());
+  TPropertyPageClasses pages;
+  EXPECT_FALSE(ActionServiceInternal()->GetPropertyPageClasses(&TQXPDFMergeAction::StaticClassInfo(), pages));
+
+  std::vector<TRef<IBuildActionCategory>> categories;
+  TRef<ICoreActionServiceEx> ex;
+  ASSERT_TRUE(Supports(ActionService(), ex));
+  ex->GetCategories(categories);
+  Strings names;
+  for (auto& c : categories)
+    if (c->GetName() == "PDF")
+      for (auto& a : c->GetActions()) names.push_back(a->GetName());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Strings{"Convert PDF", "Convert to PDF", "PDF Insert Text", "PDF Merge Files"}));
+  EXPECT_EQ(ActionService()->FindActionClass("PDF Merge Files"), &TQXPDFMergeAction::StaticClassInfo());
+
+  TRef<IPackageLoadContext> designer = MakeObject<TContext>(true);
+  reg(designer.Get());
+  ASSERT_TRUE(ActionServiceInternal()->GetPropertyPageClasses(&TQXPDFEditAction::StaticClassInfo(), pages));
+  EXPECT_EQ(pages, TPropertyPageClasses{&TPDFEditFrame::StaticClassInfo()});
+  ASSERT_TRUE(ActionServiceInternal()->GetPropertyPageClasses(&TQXPDFConvertPDFToOtherAction::StaticClassInfo(), pages));
+  EXPECT_EQ(pages, TPropertyPageClasses{&TPDFConvertPDFToOtherFrame::StaticClassInfo()});
+
+  for (const char* name : {"PDF_MERGE", "PDF_CONVERTTO", "PDF_EDIT", "PDF_CONVERT"}) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(res(name, &data, &size)) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data) + 1, 3), "PNG");
+  }
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  EXPECT_FALSE(res("PDF_OTHER", &data, &size));
+  fini();
+  dlclose(lib);
+}
+
+// --- properties and descriptions ---------------------------------------------------
+
+TEST_F(PDFActions, NamesDescriptionsAndStoredProperties) {
+  auto m = Merge("a.pdf", "${B}", "out.pdf");
+  EXPECT_EQ(m->GetDescription(), "PDF Merge Files [ a.pdf + ${B} => out.pdf ]");
+  EXPECT_EQ(m->GetHelpTopicID(), 7960);
+  EXPECT_EQ(m->GetQuickHelpFilename(), "Plugins\\PDFMerge.html");
+  auto e = Stamp("in.pdf", "out.pdf", "x");
+  e->TextOutX = "10";
+  e->TextOutY = "20";
+  EXPECT_EQ(e->GetDescription(), "PDF Insert Text [ Add text at 10,20 to in.pdf => out.pdf ]");
+  e->EditInputFile = true;
+  EXPECT_EQ(e->GetDescription(), "PDF Insert Text [ Add text at 10,20 to in.pdf ]");
+  auto r = MakeObject<TQXPDFConvertToPDFAction>();
+  r->SourceFile = "notes.rtf";
+  r->OutputPDFFile = "notes.pdf";
+  EXPECT_EQ(r->GetDescription(), "Convert to PDF [ Convert notes.rtf to notes.pdf ]");
+  EXPECT_EQ(r->GetHelpTopicID(), 7970);
+  auto c = Convert("in.pdf", "out.tiff", TPDFOutputType::otTIFF);
+  EXPECT_EQ(c->GetDescription(), "Convert PDF [ Converting in.pdf to TIFF => out.tiff ]");
+  EXPECT_EQ(MakeObject<TQXPDFConvertPDFToOtherAction>()->OutputType, TPDFOutputType::otUnknown);
+  Strings texts;
+  for (int i = 0; i <= 9; ++i) texts.push_back(OutputTypeToText(static_cast<TPDFOutputType>(i)));
+  EXPECT_EQ(texts, (Strings{"Unknown", "HTML", "BMP", "EMF", "Excel", "JPEG", "RTF", "Text", "TIFF", "XHTML"}));
+  // Published in the Part's order.
+  Strings props;
+  for (auto* p : TQXPDFEditAction::StaticClassInfo().DeclaredProperties()) props.push_back(p->Name());
+  auto first = std::find(props.begin(), props.end(), "InputPDFFile");
+  ASSERT_LE(first + 7, props.end());
+  props.assign(first, first + 7);
+  EXPECT_EQ(props, (Strings{"InputPDFFile", "OutputPDFFile", "HTMLTextOut", "TextOutX", "TextOutY", "PageRange",
+                            "EditInputFile"}));
+}
+
+// --- merge -------------------------------------------------------------------------------
+
+TEST_F(PDFActions, MergeKeepsPagesInOrderWithOutlinesAndFields) {
+  MakePDF(Dir / "a.pdf", 2, "Alpha", true);
+  MakePDF(Dir / "b.pdf", 3, "Beta", true);
+  AddTextField(Dir / "a.pdf", "name");
+  AddTextField(Dir / "b.pdf", "name");
+  auto m = Merge(Dir / "a.pdf", Dir / "b.pdf", Dir / "out.pdf");
+  EXPECT_EQ(Exec(m, true), (Strings{"Success: Merged documents"}));
+  EXPECT_EQ(PageCount(Dir / "out.pdf"), 5);
+  EXPECT_NE(PageText(Dir / "out.pdf", 3).find("Beta page 1"), std::string::npos);
+  EXPECT_NE(PageText(Dir / "out.pdf", 2).find("Alpha page 2"), std::string::npos);
+  EXPECT_TRUE(OutlineTitles(Dir / "out.pdf").empty());
+  EXPECT_TRUE(FieldNames(Dir / "out.pdf").empty());
+
+  m->IncludeOutlines = true;
+  m->IncludeFormFields = true;
+  Exec(m, true);
+  EXPECT_EQ(OutlineTitles(Dir / "out.pdf"), (Strings{"Alpha 1", "Alpha 2", "Beta 1", "Beta 2", "Beta 3"}));
+  EXPECT_EQ(FieldNames(Dir / "out.pdf"), (Strings{"name", "name"}));
+  m->RenameLikeNameFields = true;
+  Exec(m, true);
+  Strings names = FieldNames(Dir / "out.pdf");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "name");
+  EXPECT_NE(names[1], "name");
+  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "b.pdf", "out.pdf"}));
+}
+
+TEST_F(PDFActions, MergeIntoOneOfItsInputsAndBadInputs) {
+  MakePDF(Dir / "a.pdf", 2, "Alpha");
+  MakePDF(Dir / "b.pdf", 1, "Beta");
+  // The output may be an input: it is read in full before it is replaced.
+  EXPECT_EQ(Exec(Merge(Dir / "a.pdf", Dir / "b.pdf", Dir / "a.pdf"), true), (Strings{"Success: Merged documents"}));
+  EXPECT_EQ(PageCount(Dir / "a.pdf"), 3);
+
+  EXPECT_EQ(Exec(Merge(Dir / "a.pdf", Dir / "missing.pdf", Dir / "out.pdf"), false),
+            (Strings{"Error: PDF File not found: " + Dir / "missing.pdf"}));
+  Strings empty = Exec(Merge(Dir / "a.pdf", "", Dir / "out.pdf"), false);
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0], "Error: PDF File 2 is empty");
+
+  // Damaged and cut-short files: a clear error, nothing written, no
+  // temporary file left.
+  std::string whole = ReadFile(Dir / "b.pdf");
+  std::ofstream(Dir / "cut.pdf", std::ios::binary) << whole.substr(0, whole.size() / 3);
+  std::ofstream(Dir / "loop.pdf", std::ios::binary)
+      << "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+         "2 0 obj << /Type /Pages /Kids [2 0 R] /Count 1 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+  Shell("qpdf --encrypt secret owner 256 -- '" + Dir / "b.pdf" + "' '" + Dir / "locked.pdf" + "'");
+  ASSERT_TRUE(fs::exists(Dir / "locked.pdf"));
+  const std::string before = ReadFile(Dir / "a.pdf");
+  for (const char* bad : {"cut.pdf", "loop.pdf", "locked.pdf"}) {
+    Strings msgs = Exec(Merge(Dir / "a.pdf", Dir / bad, Dir / "a.pdf"), false);
+    ASSERT_EQ(msgs.size(), 1u) << bad;
+    EXPECT_EQ(msgs[0].rfind("Error: Error merging PDF files: ", 0), 0u) << msgs[0];
+  }
+  EXPECT_TRUE(before == ReadFile(Dir / "a.pdf"));
+  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "b.pdf", "cut.pdf", "locked.pdf", "loop.pdf"}));
+}
+
+// --- insert text ------------------------------------------------------------------------------
+
+TEST_F(PDFActions, InsertTextAtTopLeftPositionOnTheRange) {
+  MakePDF(Dir / "in.pdf", 3, "Doc");
+  auto e = Stamp(Dir / "in.pdf", Dir / "out.pdf", "<b>STAMP</b> &amp; co");
+  e->TextOutX = "12.5";
+  e->PageRange = "";
+  EXPECT_EQ(Exec(e, true), (Strings{"Success: Added text to " + Dir / "out.pdf"}));
+  EXPECT_NE(PageText(Dir / "out.pdf", 1).find("STAMP & co"), std::string::npos);
+  EXPECT_EQ(PageText(Dir / "out.pdf", 2).find("STAMP"), std::string::npos);
+  EXPECT_EQ(PageText(Dir / "in.pdf", 1).find("STAMP"), std::string::npos);
+  // Where the word is: its box starts at x, a little below y (the line's
+  // ascent above the capitals), measured from the top left in points.
+  std::string bbox = Shell("pdftotext -q -bbox -f 1 -l 1 '" + Dir / "out.pdf" + "' -");
+  size_t at = bbox.find(">STAMP<");
+  ASSERT_NE(at, std::string::npos) << bbox;
+  size_t open = bbox.rfind("<word", at);
+  double xMin = 0, yMin = 0;
+  ASSERT_EQ(sscanf(bbox.c_str() + open, "<word xMin=\"%lf\" yMin=\"%lf\"", &xMin, &yMin), 2);
+  EXPECT_NEAR(xMin, 12.5, 2.0);
+  EXPECT_GE(yMin, 100.0 - 1.0);
+  EXPECT_LE(yMin, 100.0 + 6.0);
+
+  e->PageRange = "2-";
+  e->EditInputFile = true;
+  e->OutputPDFFile = "${NeverExpanded";
+  EXPECT_EQ(Exec(e, true), (Strings{"Success: Added text to " + Dir / "in.pdf"}));
+  EXPECT_EQ(PageText(Dir / "in.pdf", 1).find("STAMP"), std::string::npos);
+  EXPECT_NE(PageText(Dir / "in.pdf", 3).find("STAMP"), std::string::npos);
+  EXPECT_EQ(Dir.Names(), (Strings{"in.pdf", "out.pdf"}));
+}
+
+TEST_F(PDFActions, InsertTextRefusesBadPositionsAndRangesLeavingTheInput) {
+  MakePDF(Dir / "in.pdf", 2, "Doc");
+  const std::string before = ReadFile(Dir / "in.pdf");
+  auto e = Stamp(Dir / "in.pdf", Dir / "out.pdf", "x");
+  e->TextOutX = "abc";
+  EXPECT_EQ(Exec(e, false), (Strings{"Error: X location is not a valid integer: abc"}));
+  e->TextOutX = "1";
+  e->TextOutY = "2y";
+  EXPECT_EQ(Exec(e, false), (Strings{"Error: Y location is not a valid integer: 2y"}));
+  e->TextOutY = "1";
+  e->OutputPDFFile = Dir / "missing/out.pdf";
+  EXPECT_EQ(Exec(e, false), (Strings{"Error: Error creating output file: " + Dir / "missing/out.pdf"}));
+  e->EditInputFile = true;
+  for (const char* range : {"3", "0", "2-1", "1,x"}) {
+    e->PageRange = range;
+    Strings msgs = Exec(e, false);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].rfind("Error: Error inserting text: Page range", 0), 0u) << msgs[0];
+  }
+  e->PageRange = "1";
+  e->HTMLTextOut = "<span";  // kept as text, not a broken tag
+  EXPECT_TRUE(Exec(e, true).size() == 1);
+  EXPECT_TRUE(before != ReadFile(Dir / "in.pdf"));
+  e->InputPDFFile = Dir / "none.pdf";
+  EXPECT_EQ(Exec(e, false), (Strings{"Error: Input File not found: " + Dir / "none.pdf"}));
+  EXPECT_EQ(Dir.Names(), (Strings{"in.pdf"}));
+}
+
+TEST_F(PDFActions, AReadOnlyFolderFailsCleanly) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  MakePDF(Dir / "in.pdf", 1, "Doc");
+  fs::create_directory(Dir / "ro");
+  fs::permissions(Dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(Exec(Stamp(Dir / "in.pdf", Dir / "ro/out.pdf", "x"), false),
+            (Strings{"Error: Error creating output file: " + Dir / "ro/out.pdf"}));
+  Strings msgs = Exec(Merge(Dir / "in.pdf", Dir / "in.pdf", Dir / "ro/out.pdf"), false);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].rfind("Error: Error merging PDF files: Cannot write in ", 0), 0u) << msgs[1];
+  fs::permissions(Dir / "ro", fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(Dir / "ro"));
+}
+
+TEST(PDFGrammar, PageRangesAndHTML) {
+  EXPECT_EQ(ParsePageRange("", 5), (std::vector<int>{1}));
+  EXPECT_EQ(ParsePageRange(" 4, 1-2 ,2", 5), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(ParsePageRange("3-", 5), (std::vector<int>{3, 4, 5}));
+  for (const char* bad : {"0", "6", "a", "1-9", "3-2", "1,,2", "-2"}) EXPECT_THROW(ParsePageRange(bad, 5), EPDFError) << bad;
+  EXPECT_EQ(HTMLToPangoMarkup("<B>Build</b> 12<br>a &lt; b &#65;&#x42;"), "<b>Build</b> 12\na &lt; b AB");
+  EXPECT_EQ(HTMLToPangoMarkup("<font face=\"Serif\" color=red size=5>x</font>"),
+            "<span font_family=\"Serif\" foreground=\"red\" size=\"18pt\">x</span>");
+  EXPECT_EQ(HTMLToPangoMarkup("<i>open <b>both</i> & <div>x</div>"), "<i>open <b>both</b></i><b> &amp; x</b>");
+  EXPECT_EQ(HTMLToPangoMarkup("a\r\n<p>b"), "a\n\nb");
+}
+
+// --- conversions -----------------------------------------------------------------------------
+
+TEST_F(PDFActions, ConvertToTIFFTextAndTheOtherFormats) {
+  MakePDF(Dir / "in.pdf", 3, "Doc");
+  EXPECT_EQ(Exec(Convert(Dir / "in.pdf", Dir / "out.tiff", TPDFOutputType::otTIFF), true),
+            (Strings{"Information: Converting to TIFF", "Information: Output to " + Dir / "out.tiff",
+                     "Success: Processed 3 pages"}));
+  TIFF* tif = TIFFOpen((Dir / "out.tiff").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  int dirs = 0;
+  do {
+    uint16_t compression = 0;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    EXPECT_EQ(compression, COMPRESSION_LZW);
+    ++dirs;
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  EXPECT_EQ(dirs, 3);
+
+  Exec(Convert(Dir / "in.pdf", Dir / "out.txt", TPDFOutputType::otText), true);
+  std::string text = ReadFile(Dir / "out.txt");
+  EXPECT_NE(text.find("Doc page 1"), std::string::npos);
+  EXPECT_NE(text.find("Doc page 3"), std::string::npos);
+  Exec(Convert(Dir / "in.pdf", Dir / "out.html", TPDFOutputType::otHTML), true);
+  EXPECT_NE(ReadFile(Dir / "out.html").find("Doc page 2"), std::string::npos);
+  Exec(Convert(Dir / "in.pdf", Dir / "out.xhtml", TPDFOutputType::otXHTML), true);
+  EXPECT_NE(ReadFile(Dir / "out.xhtml").find("xhtml"), std::string::npos);
+  Exec(Convert(Dir / "in.pdf", Dir / "out.rtf", TPDFOutputType::otRTF), true);
+  std::string rtf = ReadFile(Dir / "out.rtf");
+  EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(rtf.find("Doc page 3"), std::string::npos);
+  Exec(Convert(Dir / "in.pdf", Dir / "out.xlsx", TPDFOutputType::otExcel), true);
+  EXPECT_EQ(ReadFile(Dir / "out.xlsx").substr(0, 2), "PK");
+  Exec(Convert(Dir / "in.pdf", Dir / "p.jpg", TPDFOutputType::otJPEG), true);
+  EXPECT_EQ(ReadFile(Dir / "p_3.jpg").substr(0, 2), "\xFF\xD8");
+  Exec(Convert(Dir / "in.pdf", Dir / "p.bmp", TPDFOutputType::otBMP), true);
+  std::string bmp = ReadFile(Dir / "p_2.bmp");
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(static_cast<int>(bmp[28]), 32);
+  Exec(Convert(Dir / "in.pdf", Dir / "p.emf", TPDFOutputType::otEMF), true);
+  EXPECT_EQ(ReadFile(Dir / "p.emf").substr(40, 4), " EMF");
+  EXPECT_EQ(Dir.Names(), (Strings{"in.pdf", "out.html", "out.rtf", "out.tiff", "out.txt", "out.xhtml", "out.xlsx",
+                                  "p.bmp", "p.emf", "p.jpg", "p_2.bmp", "p_2.emf", "p_2.jpg", "p_3.bmp", "p_3.emf",
+                                  "p_3.jpg"}));
+
+  EXPECT_EQ(Exec(Convert(Dir / "in.pdf", Dir / "u.out", TPDFOutputType::otUnknown), false),
+            (Strings{"Error: Unknown output type"}));
+  EXPECT_FALSE(fs::exists(Dir / "u.out"));
+}
+
+TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
+  // A converter that does not end in time is killed with its group; one the
+  // action is told to stop is killed at once.
+  SetConverterTimeout(0);
+  try {
+    RunConverter({"sleep", "30"}, nullptr);
+    ADD_FAILURE() << "no time-out";
+  } catch (const EPDFError& e) {
+    EXPECT_NE(std::string(e.what()).find("sleep did not finish within"), std::string::npos) << e.what();
+  }
+  SetConverterTimeout(120000);
+  EXPECT_THROW(RunConverter({"sleep", "30"}, [] { return true; }), EPDFError);
+  try {
+    RunConverter({"sh", "-c", "echo broken >&2; exit 3"}, nullptr);
+    ADD_FAILURE();
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "sh failed (exit code 3): broken");
+  }
+  try {
+    RunConverter({"sh", "-c", "kill -SEGV $$"}, nullptr);
+    ADD_FAILURE();
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "sh crashed (signal 11)");
+  }
+  EXPECT_THROW(RunConverter({"no-such-converter-program"}, nullptr), EPDFError);
+  // Checked before any program runs.
+  MakePDF(Dir / "in.pdf", 1, "Doc");
+  auto r = MakeObject<TQXPDFConvertToPDFAction>();
+  r->OutputPDFFile = Dir / "out.pdf";
+  r->SourceFile = Dir / "in.pdf";
+  EXPECT_EQ(Exec(r, false), (Strings{"Error: Source type unknown: in.pdf"}));
+  r->SourceFile = Dir / "missing.RTF";
+  EXPECT_EQ(Exec(r, false), (Strings{"Error: Source File not found: " + Dir / "missing.RTF"}));
+}
+
+// One run of LibreOffice (slow): a good RTF becomes a PDF, a file it cannot
+// read fails cleanly.
+TEST_F(PDFActions, RTFToPDFThroughLibreOffice) {
+  std::ofstream(Dir / "Notes.RTF") << "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Release notes 5.0\\par}";
+  auto r = MakeObject<TQXPDFConvertToPDFAction>();
+  r->SourceFile = Dir / "Notes.RTF";
+  r->OutputPDFFile = Dir / "Notes.pdf";
+  EXPECT_EQ(Exec(r, true), (Strings{"Success: Converted RTF file to PDF"}));
+  EXPECT_NE(PageText(Dir / "Notes.pdf", 1).find("Release notes 5.0"), std::string::npos);
+  EXPECT_EQ(Dir.Names(), (Strings{"Notes.RTF", "Notes.pdf"}));
+}
+
+// --- page models ---------------------------------------------------------------------------------
+
+TEST(PDFPages, ReadWriteAndTheFormatLogic) {
+  auto edit = MakeObject<TQXPDFEditAction>();
+  edit->OutputPDFFile = "o.pdf";
+  edit->EditInputFile = false;
+  edit->HTMLTextOut = "a\r\nb";
+  auto page = MakeObject<TPDFEditFrame>();
+  page->ReadActionData(TRef<IQXAction>(edit));
+  EXPECT_EQ(page->PageName(), "Insert Text Options");
+  EXPECT_TRUE(page->edtOutput.Enabled);
+  page->chkEditInputClick();
+  EXPECT_FALSE(page->edtOutput.Enabled);
+  page->chkEditInputClick();
+  EXPECT_TRUE(page->edtOutput.Enabled);
+  page->chkEditInputClick();
+  page->edtXLoc.Text = "5";
+  page->WriteActionData(TRef<IQXAction>(edit));
+  EXPECT_TRUE(edit->EditInputFile);
+  EXPECT_EQ(edit->TextOutX, "5");
+  EXPECT_EQ(edit->HTMLTextOut, "a\r\nb");
+
+  auto conv = MakeObject<TQXPDFConvertPDFToOtherAction>();
+  auto cp = MakeObject<TPDFConvertPDFToOtherFrame>();
+  cp->ReadActionData(TRef<IQXAction>(conv));
+  EXPECT_TRUE(cp->rbHTML.Checked);
+  cp->WriteActionData(TRef<IQXAction>(conv));
+  EXPECT_EQ(conv->OutputType, TPDFOutputType::otHTML);
+  cp->RadioMouseUp(cp->rbExcel);
+  EXPECT_EQ(cp->edtOutput.Text, "");
+  cp->edtOutput.Text = "report.pdf";
+  cp->RadioMouseUp(cp->rbExcel);
+  EXPECT_EQ(cp->edtOutput.Text, "report.xls");
+  EXPECT_TRUE(cp->rbExcel.Checked && !cp->rbHTML.Checked);
+  cp->OutputChosen("/x/page.HTML");
+  EXPECT_EQ(cp->edtOutput.Text, "/x/page.htm");
+  EXPECT_TRUE(cp->rbHTML.Checked);
+  cp->OutputChosen("doc.xhtm");
+  EXPECT_EQ(cp->edtOutput.Text, "doc.xhtm");
+  EXPECT_TRUE(cp->rbXHTML.Checked);
+  cp->OutputChosen("pic.Txt");
+  EXPECT_TRUE(cp->rbText.Checked);
+  cp->OutputChosen("odd.zip");
+  EXPECT_TRUE(cp->rbText.Checked);
+  // A hidden button keeps the action's type.
+  cp->OutputChosen("pic.png");
+  EXPECT_TRUE(cp->rbPNG.Checked);
+  conv->OutputType = TPDFOutputType::otJPEG;
+  cp->WriteActionData(TRef<IQXAction>(conv));
+  EXPECT_EQ(conv->OutputType, TPDFOutputType::otJPEG);
+  EXPECT_EQ(cp->edtOutput.Text, "pic.png");
+
+  // Browsing through the host's dialog.
+  std::string seenFilter;
+  SetBrowseForFile([&](const std::string&, const TRef<IQXAction>&, const std::string& title, const std::string& filter,
+                       std::string& chosen) {
+    seenFilter = title + "|" + filter;
+    chosen = "/out/report.TIFF";
+    return true;
+  });
+  cp->BrowseOutput();
+  EXPECT_EQ(cp->edtOutput.Text, "/out/report.TIFF");
+  EXPECT_TRUE(cp->rbTIFF.Checked);
+  EXPECT_EQ(seenFilter, std::string("Select File|") + cOutputBrowseFilter);
+  auto merge = MakeObject<TPDFMergeFrame>();
+  merge->BrowseFile2();
+  EXPECT_EQ(merge->edtFile2.Text, "/out/report.TIFF");
+  EXPECT_EQ(seenFilter, "Select File|PDF Files (*.pdf)|*.pdf|All Files|*.*");
+  SetBrowseForFile(nullptr);
+  auto rtf = MakeObject<TPDFConvertToPDFFrame>();
+  rtf->BrowseFile1();
+  EXPECT_EQ(rtf->edtFile1.Text, "");
+  EXPECT_EQ(rtf->PageName(), "Convert Options");
+}
+
+}  // namespace
