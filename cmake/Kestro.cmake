@@ -25,7 +25,8 @@ endif()
 # A shared compiler cache only caches units using a precompiled header with the
 # sloppiness set below; across build folders it misses anyway (the header's
 # path is in the precompiled file), so builds through ccache leave it off by
-# default. CI turns it on (scripts/test.sh).
+# default. CI turns it on (scripts/test.sh). A unit compiled with another
+# language standard must say SKIP_PRECOMPILE_HEADERS.
 set(KESTRO_PCH_DEFAULT ON)
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(KESTRO_PCH_DEFAULT OFF)
@@ -198,6 +199,7 @@ function(kestro_plugin target)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${d},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_link_libraries(${target} PRIVATE Kestro.Core ${K_LIBS} Threads::Threads)
+  kestro_precompile(${target} LIBRARY)
   # Beside libKestro.Core.so, found there through the plug-in's run path.
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src"
                                              INSTALL_RPATH "$ORIGIN")
