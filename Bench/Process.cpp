@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Core/Process/Kestro.Core.Process.Impl.h"
+#include "Platform/Process/Kestro.Platform.Process.h"
 
 extern char** environ;
 
@@ -100,8 +101,21 @@ void BM_100MB_RunnerLines(benchmark::State& state) {
 }
 BENCHMARK(BM_100MB_RunnerLines)->Unit(benchmark::kMillisecond);
 
-// From Terminate until the group has no process left (the wait for the
-// group ends the measurement; the start is not measured).
+// True while a process of `group` still runs (a killed process that only
+// waits to be reaped by the system's first process does not count).
+bool GroupRuns(pid_t group) {
+  for (pid_t pid : Kestro::Platform::FindProcessTree(group, group)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') return true;
+  }
+  return false;
+}
+
+// From the terminate event until no process of the group runs any more (the
+// start is not measured).
 void BM_TerminateTree(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -118,7 +132,7 @@ void BM_TerminateTree(benchmark::State& state) {
     state.ResumeTiming();
     event->SetEvent();
     run.join();
-    while (::kill(-group, 0) == 0) std::this_thread::yield();
+    while (GroupRuns(group)) std::this_thread::yield();
   }
 }
 BENCHMARK(BM_TerminateTree)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -53,6 +53,12 @@ TBitmap BlankImage() {
   return TBitmap{d};
 }
 
+}  // namespace
+
+TBitmap BlankBitmap16() { return BlankImage(); }
+
+namespace {
+
 std::string ClassKey(TQXActionClass cls) { return cls ? LowerCaseAZ(cls->Name()) : std::string(); }
 
 std::string IDKey(const TQXActionTypeData& t) {

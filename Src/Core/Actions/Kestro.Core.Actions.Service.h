@@ -106,6 +106,9 @@ class TQXImageList {
   std::vector<TBitmap> FImages;
 };
 
+// A blank 16x16 BMP, the image of a type whose own image cannot be read.
+TBitmap BlankBitmap16();
+
 // The pixel size of a BMP; false when the bytes are not a BMP.
 bool GetBitmapSize(const TBitmap& bitmap, int32_t& width, int32_t& height);
 

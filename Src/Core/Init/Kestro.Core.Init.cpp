@@ -7,6 +7,8 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Service.h"
+#include "Core/Actions/Custom/Loader/Kestro.Core.Actions.Custom.Loader.Service.h"
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Package.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
@@ -100,7 +102,7 @@ const TInitStep gLoadTimeSteps[] = {
     // gives an empty list).
     {"trigger-file list", nullptr},
     {"file-set services", &FileSets::List::RegisterTypes},
-    {"custom action services", nullptr},
+    {"custom action services", &Actions::Custom::Service::RegisterTypes},
     {"context server of custom actions", &ContextServer::RegisterTypes},
     {"action base class and script events for storage", &Actions::Base::RegisterTypes},
     {"root action of action lists for storage", &ActionLists::RootAction::RegisterTypes},
@@ -109,7 +111,7 @@ const TInitStep gLoadTimeSteps[] = {
     {"global variable namespace manager", &Variables::GlobalNamespaceManager::RegisterTypes},
     {"expansion against the global namespaces", &Variables::GlobalNamespaceExpander::RegisterTypes},
     {"options service", &Options::RegisterTypes},
-    {"package loader", nullptr},
+    {"package loader", &Packages::LoaderService::RegisterTypes},
     {"property-set list", nullptr},
     {"log archive", &RegisterLogArchive},
     {"run-history collection", &TQXBuildHistoryCollection::RegisterTypes},

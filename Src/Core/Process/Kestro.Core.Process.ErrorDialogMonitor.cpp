@@ -8,7 +8,7 @@
 
 namespace Kestro::Core {
 
-TQXDialogMonitor::TQXDialogMonitor(pid_t processID) : FProcessID(processID) {
+TQXDialogMonitor::TQXDialogMonitor(pid_t processID) {
   FProcess.Reset(Platform::OpenProcessDescriptor(processID));
   FTerminated = !FProcess;
 }

@@ -48,7 +48,6 @@ class TQXDialogMonitor : public TInterfacedObject, public IQXDialogMonitor, publ
 
  private:
   std::mutex FFieldLock;  // guards FDialogState, FDialogText and FTerminated
-  pid_t FProcessID;
   TOwnedFd FProcess;  // a pidfd: readable once the process has ended
   TQXDialogState FDialogState = TQXDialogState::dsNoDialog;
   std::string FDialogText;

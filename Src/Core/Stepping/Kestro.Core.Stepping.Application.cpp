@@ -844,10 +844,12 @@ void TQXApplication::CheckExportFileName(const std::string& fileName) {
 }
 
 std::string TQXApplication::ExportBuildID(const std::string& fileName) {
-  TRef<IQXBuildHistoryItem> latest = LatestRun();
-  if (!latest)
+  if (!ReceiverArchive())
     throw ExportIOException("Cannot export the log to \"" + fileName +
                             "\": this run records no log (it runs without a log file).");
+  // A log with no run yet has nothing current to export.
+  TRef<IQXBuildHistoryItem> latest = LatestRun();
+  if (!latest) throw ExportIOException("Unable to open current log.");
   return latest->GetBuildID();
 }
 

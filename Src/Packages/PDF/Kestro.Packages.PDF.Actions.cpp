@@ -219,7 +219,7 @@ bool TQXPDFConvertToPDFAction::DoPDFOperation(TPDFDocument&) {
     return false;
   }
   try {
-    ConvertRTFToPDF(source, output, [this] { return IsTerminateRequested(); });
+    ConvertRTFToPDF(source, output, GetRunEvent());
     SendMessage("Converted RTF file to PDF", TStatusTag::Success);
     Sleep(1000);
     return true;
@@ -251,7 +251,7 @@ bool TQXPDFConvertPDFToOtherAction::DoPDFOperation(TPDFDocument& document) {
     SendMessage("Output to " + output, TStatusTag::Information);
     const int pages = document.PageCount();
     std::vector<std::string> written;
-    ConvertPDF(source, pages, output, OutputType, [this] { return IsTerminateRequested(); }, written);
+    ConvertPDF(source, pages, output, OutputType, GetRunEvent(), written);
     SendMessage("Processed " + std::to_string(pages) + " pages", TStatusTag::Success);
     document.Reset();
     return true;

@@ -1,15 +1,10 @@
 #include "Packages/PDF/Kestro.Packages.PDF.Converters.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,10 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Document.h"
-
-extern char** environ;
 
 namespace QXPDF {
 
@@ -321,83 +315,46 @@ void WriteWorkbook(const std::string& path, const std::string& text) {
 uint32_t ConverterTimeout() { return GTimeout.load(); }
 void SetConverterTimeout(uint32_t milliseconds) { GTimeout.store(milliseconds); }
 
-void RunConverter(const std::vector<std::string>& args, const TCancelled& cancelled) {
-  char logName[] = "/tmp/kestro-pdf-log-XXXXXX";
-  int logFd = mkstemp(logName);
-  if (logFd < 0) throw EPDFError(std::string("Cannot make a log file: ") + strerror(errno));
-  unlink(logName);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, logFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, logFd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A group of its own, so a time-out ends every process it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    close(logFd);
-    throw EPDFError("Cannot start " + args[0] + ": " + strerror(rc));
+void RunConverter(const std::vector<std::string>& args, const TTerminateEvent& terminate) {
+  using namespace Kestro::Core;
+  TRef<IProcess> process;
+  TStringList output;
+  int32_t rc = 0;
+  try {
+    process = TProcess::NewProcess();
+    process->SetExecutable(args.at(0));
+    process->SetArguments(std::vector<std::string>(args.begin() + 1, args.end()));
+    process->SetTimeout(GTimeout.load());
+    // The runner ends the program's whole process tree on a time-out or
+    // when the action is terminated.
+    process->SetTerminateOnTimeout(true);
+    process->SetWaitForCompletion(true);
+    process->SetRedirectStdOut(true);
+    process->SetRedirectStdErr(true);
+    if (terminate) process->SetTerminateEvent(terminate);
+    rc = process->Execute(output);
+  } catch (const std::exception& e) {
+    throw EPDFError("Cannot start " + args.at(0) + ": " + e.what());
   }
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  const uint32_t timeout = GTimeout.load();
-  uint32_t waited = 0;
-  int status = 0;
   std::string failure;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      failure = "lost";
-      break;
-    }
-    if (waited >= timeout || (cancelled && cancelled())) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      failure = waited >= timeout ? "did not finish within " + std::to_string(timeout / 1000.0).substr(0, 5) + " s"
-                                  : "was stopped";
-      break;
-    }
-    // Wakes when the program ends, or every 100 ms to look at the time and
-    // the action's stop request.
-    uint32_t slice = std::min<uint32_t>(100, timeout - waited);
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(slice));
-    } else {
-      usleep(slice * 1000);
-    }
-    waited += slice;
+  if (process->GetTimedOut()) {
+    failure = "did not finish within " + std::to_string(GTimeout.load() / 1000) + " s";
+  } else if (rc == cProcessTerminated) {
+    failure = "was stopped";
+  } else if (rc == 0) {
+    return;
+  } else if (rc > 128 && rc < 128 + 65) {
+    failure = "crashed (signal " + std::to_string(rc - 128) + ")";
+  } else {
+    failure = "failed (exit code " + std::to_string(rc) + ")";
   }
-  // Anything the program left running in its group goes with it.
-  kill(-pid, SIGKILL);
-  if (pidfd >= 0) close(pidfd);
   std::string log;
-  lseek(logFd, 0, SEEK_SET);
-  char buf[4096];
-  for (ssize_t n; (n = read(logFd, buf, sizeof buf)) > 0;) {
-    log.append(buf, static_cast<size_t>(n));
-    if (log.size() > 65536) log.erase(0, log.size() - 4096);
-  }
-  close(logFd);
-  if (failure.empty()) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    failure = WIFSIGNALED(status) ? "crashed (signal " + std::to_string(WTERMSIG(status)) + ")"
-                                  : "failed (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
-  }
+  for (int i = std::max(0, output.Count() - 5); i < output.Count(); ++i) log += output[i] + "\n";
   std::string tail = Tail(log);
-  throw EPDFError(args[0] + " " + failure + (tail.empty() ? "" : ": " + tail));
+  throw EPDFError(args.at(0) + " " + failure + (tail.empty() ? "" : ": " + tail));
 }
 
-void ConvertRTFToPDF(const std::string& source, const std::string& output, const TCancelled& cancelled) {
+void ConvertRTFToPDF(const std::string& source, const std::string& output, const TTerminateEvent& terminate) {
   TTempDir work(output);
   const std::string profile = work.Path() + "/profile";
   const std::string outDir = work.Path() + "/out";
@@ -409,7 +366,7 @@ void ConvertRTFToPDF(const std::string& source, const std::string& output, const
   RunConverter({"soffice", "--headless", "--norestore", "--nologo", "--nolockcheck",
                 "-env:UserInstallation=file://" + profile, "--convert-to", "pdf:writer_pdf_Export", "--outdir", outDir,
                 input},
-               cancelled);
+               terminate);
   const std::string result = outDir + "/source.pdf";
   if (!fs::exists(result)) throw EPDFError("LibreOffice could not read the RTF file " + source);
   MoveInto(result, output);
@@ -433,7 +390,7 @@ std::string MakeBMP32(int width, int height, const std::vector<uint8_t>& rgb) {
 }
 
 void ConvertPDF(const std::string& source, int pageCount, const std::string& output, TPDFOutputType type,
-                const TCancelled& cancelled, std::vector<std::string>& written) {
+                const TTerminateEvent& terminate, std::vector<std::string>& written) {
   TTempDir work(output);
   // The source under a plain name: the programs take names starting with a
   // dash as options.
@@ -444,7 +401,7 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
     case TPDFOutputType::otRTF:
     case TPDFOutputType::otExcel: {
       const std::string text = work.Path() + "/text.txt";
-      RunConverter({"pdftotext", "-q", "-layout", "-enc", "UTF-8", input, text}, cancelled);
+      RunConverter({"pdftotext", "-q", "-layout", "-enc", "UTF-8", input, text}, terminate);
       if (type == TPDFOutputType::otText) {
         MoveInto(text, output);
       } else if (type == TPDFOutputType::otRTF) {
@@ -457,21 +414,21 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
     }
     case TPDFOutputType::otXHTML: {
       const std::string html = work.Path() + "/page.xhtml";
-      RunConverter({"pdftotext", "-q", "-bbox-layout", "-enc", "UTF-8", input, html}, cancelled);
+      RunConverter({"pdftotext", "-q", "-bbox-layout", "-enc", "UTF-8", input, html}, terminate);
       MoveInto(html, output);
       written.push_back(output);
       return;
     }
     case TPDFOutputType::otHTML: {
       const std::string base = work.Path() + "/page";
-      RunConverter({"pdftohtml", "-q", "-s", "-noframes", "-i", "-enc", "UTF-8", input, base}, cancelled);
+      RunConverter({"pdftohtml", "-q", "-s", "-noframes", "-i", "-enc", "UTF-8", input, base}, terminate);
       MoveInto(base + ".html", output);
       written.push_back(output);
       return;
     }
     case TPDFOutputType::otJPEG: {
       const std::string prefix = work.Path() + "/page";
-      RunConverter({"pdftoppm", "-q", "-r", "96", "-jpeg", "-sep", "_", input, prefix}, cancelled);
+      RunConverter({"pdftoppm", "-q", "-r", "96", "-jpeg", "-sep", "_", input, prefix}, terminate);
       for (int p = 1; p <= pageCount; ++p) {
         std::string digits = std::to_string(p), width = std::to_string(pageCount);
         std::string name = prefix + "_" + std::string(width.size() - digits.size(), '0') + digits + ".jpg";
@@ -484,7 +441,7 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
     case TPDFOutputType::otEMF:
     case TPDFOutputType::otTIFF: {
       const std::string prefix = work.Path() + "/page";
-      RunConverter({"pdftoppm", "-q", "-r", "96", "-sep", "_", input, prefix}, cancelled);
+      RunConverter({"pdftoppm", "-q", "-r", "96", "-sep", "_", input, prefix}, terminate);
       std::vector<TImage> images;
       for (int p = 1; p <= pageCount; ++p) {
         std::string digits = std::to_string(p), width = std::to_string(pageCount);

@@ -8,33 +8,41 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace Kestro::Core {
+class TEvent;
+}
 
 namespace QXPDF {
 
 enum class TPDFOutputType : uint8_t;
 
-// Whether the action was asked to stop; checked while a converter runs.
-using TCancelled = std::function<bool()>;
+// The event that ends a running converter (the action's run event, which
+// terminating the action signals); may be null.
+using TTerminateEvent = std::shared_ptr<Kestro::Core::TEvent>;
 
-// The longest a converter may run, in milliseconds (tests shorten it).
+// The longest a converter may run, in milliseconds (tests shorten it; 0
+// waits without limit).
 uint32_t ConverterTimeout();
 void SetConverterTimeout(uint32_t milliseconds);
 
-// Runs a program (args[0], looked up on PATH) with its output and error
-// going to a private file; raises EPDFError naming the program and the last
-// lines it wrote when it fails, is killed, or runs past the time-out (its
-// whole process group is then killed).
-void RunConverter(const std::vector<std::string>& args, const TCancelled& cancelled);
+// Runs a program (args[0], looked up on PATH, the rest its arguments, no
+// shell) through the engine's process runner, with the time-out; raises
+// EPDFError naming the program and the last lines it wrote when it cannot
+// start, fails, crashes, is terminated or runs past the time-out (its whole
+// process tree is then ended).
+void RunConverter(const std::vector<std::string>& args, const TTerminateEvent& terminate);
 
 // Converts an RTF file to PDF through LibreOffice with a private profile.
-void ConvertRTFToPDF(const std::string& source, const std::string& output, const TCancelled& cancelled);
+void ConvertRTFToPDF(const std::string& source, const std::string& output, const TTerminateEvent& terminate);
 
 // Converts every page of `source` (of `pageCount` pages) to `type`; the
 // names written are added to `written`.
 void ConvertPDF(const std::string& source, int pageCount, const std::string& output, TPDFOutputType type,
-                const TCancelled& cancelled, std::vector<std::string>& written);
+                const TTerminateEvent& terminate, std::vector<std::string>& written);
 
 // The name of page `page` (1-based) of a format written one file per page:
 // the output itself for page 1, "<stem>_<page><ext>" after it.

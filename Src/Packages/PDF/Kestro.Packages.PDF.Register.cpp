@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageABI.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Frames.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Images.h"
@@ -11,6 +12,8 @@ using namespace Kestro::Core;
 using namespace QXPDF;
 
 #define QXPDF_EXPORT __attribute__((visibility("default")))
+
+KESTRO_PACKAGE_ABI_EXPORT()
 
 // The package's units hold no start-up or shut-down work of their own.
 extern "C" QXPDF_EXPORT void Initialize() {}

@@ -167,7 +167,7 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
               App->ExportCurrentLog(nullptr, Path("x.xml"), TExportFormat::efXML, TLogExportHTMLStyle::Flat,
                                     TLogExportHtmlTheme::Light, 0, nullptr, "", "", false);
             }),
-            "Exception: Unable to open current log.");
+            "ExportIOException: Unable to open current log.");
   TRef<IQXLogArchive> archive = App->GetLogFile();
   WriteRun(*archive, "it's <b>broken</b> & \"quoted\"");
   EXPECT_EQ(Files->GetCurrentBuildID(), archive->GetLatestBuildHistoryItem()->GetBuildID());

@@ -160,6 +160,27 @@ class TFakeCustomActionServices : public TInterfacedObject, public IQXCustomActi
     auto it = Defs.find(LowerCaseAZ(optionTypeID));
     return it == Defs.end() ? nullptr : TRef<IQXUserOptionsDef>(it->second.Get());
   }
+  // The rest of the services is not used by the options layer.
+  bool GetLoaded() override { return true; }
+  uint32_t GetLoadErrorCount() override { return 0; }
+  int32_t GetActionCount() override { return 0; }
+  bool LoadPackages(const std::string&, bool, bool, const std::string&) override { return true; }
+  bool ReloadPackage(const std::string&) override { return false; }
+  bool UnloadPackage(const std::string&) override { return false; }
+  void ReloadAllPackages() override {}
+  void LoadPackageFromStream(TStream&, const std::string&, bool, TRef<IQXUserActionPackageDef>& p) override {
+    p = nullptr;
+  }
+  void LoadEncryptedPackageFromStream(TStream&, const std::string&, bool, TRef<IQXUserActionPackageDef>& p) override {
+    p = nullptr;
+  }
+  TRef<IQXUserActionDef> GetActionDef(const std::string&) override { return nullptr; }
+  TRef<IQXUserActionPackageDef> GetActionPackage(const std::string&) override { return nullptr; }
+  TRef<IQXUserActionPackageDef> GetOptionsPackage(const std::string&) override { return nullptr; }
+  std::string ResolveActionTypeID(const std::string& id) override { return id; }
+  void Clear() override {}
+  void SetPackageErrorCallback(TPackageLoadErrorCallback) override {}
+  void SetPackageFeedbackCallback(TPackageLoadFeedbackProc) override {}
   std::map<std::string, TRef<TFakeOptionsDef>> Defs;
 };
 

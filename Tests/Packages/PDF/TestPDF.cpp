@@ -248,6 +248,26 @@ TEST_F(PDFActions, InsertTextAtTopLeftPositionOnTheRange) {
   EXPECT_GE(yMin, 100.0 - 1.0);
   EXPECT_LE(yMin, 100.0 + 6.0);
 
+  // And drawn there: in a 72-dpi grey rendering of the page (one pixel a
+  // point) the ink of the text starts at x and just below y.
+  Shell("pdftoppm -q -r 72 -gray -f 1 -l 1 -singlefile '" + Dir / "out.pdf" + "' '" + Dir / "page" + "'");
+  std::string pgm = ReadFile(Dir / "page.pgm");
+  fs::remove(Dir / "page.pgm");
+  int w = 0, h = 0, max = 0, used = 0;
+  ASSERT_EQ(sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &max, &used), 3);
+  const unsigned char* px = reinterpret_cast<const unsigned char*>(pgm.data()) + used + 1;
+  ASSERT_GE(pgm.size(), static_cast<size_t>(used + 1 + w * h));
+  int inkLeft = w, inkTop = h;
+  for (int yy = 0; yy < 200; ++yy)
+    for (int xx = 0; xx < w; ++xx)
+      if (px[yy * w + xx] < 128) {
+        inkLeft = std::min(inkLeft, xx);
+        inkTop = std::min(inkTop, yy);
+      }
+  EXPECT_NEAR(inkLeft, 13, 2);
+  EXPECT_GE(inkTop, 100);
+  EXPECT_LE(inkTop, 106);
+
   e->PageRange = "2-";
   e->EditInputFile = true;
   e->OutputPDFFile = "${NeverExpanded";
@@ -363,9 +383,9 @@ TEST_F(PDFActions, ConvertToTIFFTextAndTheOtherFormats) {
 }
 
 TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
-  // A converter that does not end in time is killed with its group; one the
-  // action is told to stop is killed at once.
-  SetConverterTimeout(0);
+  // A converter that does not end in time is ended with its process tree;
+  // one whose action is terminated is ended at once.
+  SetConverterTimeout(1);
   try {
     RunConverter({"sleep", "30"}, nullptr);
     ADD_FAILURE() << "no time-out";
@@ -373,7 +393,13 @@ TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
     EXPECT_NE(std::string(e.what()).find("sleep did not finish within"), std::string::npos) << e.what();
   }
   SetConverterTimeout(120000);
-  EXPECT_THROW(RunConverter({"sleep", "30"}, [] { return true; }), EPDFError);
+  auto terminate = std::make_shared<TEvent>(true, true);
+  try {
+    RunConverter({"sleep", "30"}, terminate);
+    ADD_FAILURE() << "not stopped";
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "sleep was stopped");
+  }
   try {
     RunConverter({"sh", "-c", "echo broken >&2; exit 3"}, nullptr);
     ADD_FAILURE();

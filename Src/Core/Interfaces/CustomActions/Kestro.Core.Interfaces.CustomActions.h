@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -511,12 +512,46 @@ class IQXUserActionPackageDef : public virtual IInterface {
   virtual void SetAssociatedBPL(const std::string& value) = 0;
 };
 
+// Why a package load reports: an error, a package that is loaded already, or
+// a warning (whose text begins with "WARNING : ").
+enum class TPackageErrorReason : uint8_t { erLoadingError = 0, erAlreadyLoaded = 1, erCustomErrorMessage = 2 };
+// Receives (reason, package name, message); callers ignore its result.
+using TPackageLoadErrorCallback =
+    std::function<bool(TPackageErrorReason reason, const std::string& packageName, const std::string& errorStr)>;
+// Receives one progress text.
+using TPackageLoadFeedbackProc = std::function<void(const std::string& text)>;
+
+// The process-wide keeper of the loaded action-definition packages.
 class IQXCustomActionServices : public virtual IInterface {
  public:
   KS_INTERFACE(IQXCustomActionServices, "{518C6F9A-1A2E-4EBB-BCE0-E6826B454574}")
+  // True once LoadPackages ran.
+  virtual bool GetLoaded() = 0;
+  // The number of load errors reported so far.
+  virtual uint32_t GetLoadErrorCount() = 0;
+  virtual int32_t GetActionCount() = 0;
+  // Loads the known (or the exclusive, ";"-separated) packages and those
+  // found in `folder`; true when no load error was reported.
+  virtual bool LoadPackages(const std::string& folder, bool isIDE, bool verbose, const std::string& exclusive) = 0;
+  virtual bool ReloadPackage(const std::string& fileName) = 0;
+  virtual bool UnloadPackage(const std::string& fileName) = 0;
+  virtual void ReloadAllPackages() = 0;
+  virtual void LoadPackageFromStream(TStream& stream, const std::string& fileName, bool isIDE,
+                                     TRef<IQXUserActionPackageDef>& package) = 0;
+  virtual void LoadEncryptedPackageFromStream(TStream& stream, const std::string& fileName, bool isIDE,
+                                              TRef<IQXUserActionPackageDef>& package) = 0;
+  // The definition of an action type (old IDs of the alias table resolved),
+  // or null.
+  virtual TRef<IQXUserActionDef> GetActionDef(const std::string& actionTypeID) = 0;
   // The options definition of a loaded package by its ID (lower-cased for
   // the look-up), or null when no loaded package defines it.
   virtual TRef<IQXUserOptionsDef> GetOptionsDef(const std::string& optionTypeID) = 0;
+  virtual TRef<IQXUserActionPackageDef> GetActionPackage(const std::string& actionTypeID) = 0;
+  virtual TRef<IQXUserActionPackageDef> GetOptionsPackage(const std::string& optionTypeID) = 0;
+  virtual std::string ResolveActionTypeID(const std::string& actionTypeID) = 0;
+  virtual void Clear() = 0;
+  virtual void SetPackageErrorCallback(TPackageLoadErrorCallback callback) = 0;
+  virtual void SetPackageFeedbackCallback(TPackageLoadFeedbackProc callback) = 0;
 };
 
 // Implemented by every package-defined action (the package layer's action

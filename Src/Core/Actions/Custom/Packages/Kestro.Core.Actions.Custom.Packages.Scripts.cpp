@@ -371,8 +371,11 @@ std::string CommonScriptText(const std::string& language) {
 
 namespace ScriptFrames {
 
-// PROVISIONAL until the provider offers its engine classes: no language has
-// an engine class, so no frame is written and the comment token is "#".
+// The engine classes that write frames and comment tokens belong to the
+// scripting layer, above this one, and the provider's contract does not
+// hand them down here: every language is treated as one without an engine
+// class (no frame, the comment token "#"). Syntax checks still go through
+// the provider's engines.
 std::string CommentToken(const std::string& /*language*/) { return "#"; }
 
 std::string Header(const std::string& /*language*/, bool /*isFunction*/, const std::string& /*name*/,

@@ -167,7 +167,7 @@ std::string CommonScriptText(const std::string& language);
 }  // namespace StandardScripts
 
 // The texts that the engine class of a language writes around scripts of
-// package-defined actions.
+// package-defined actions (none while no engine class reaches this layer).
 namespace ScriptFrames {
 // The line-comment token of the language's engine class; "#" without one.
 std::string CommentToken(const std::string& language);
