@@ -363,7 +363,7 @@ void TCustomIncludeProjectAction::ReidentifyLists(TIncludedRun& run) {
     list->SetRunInstance(GetRunCount() + 1);
     if (TRef<IQXAction> root = list->GetRootAction()) {
       run.RootIDs.emplace_back(root, root->GetObjectID());
-      root->SetObjectID(TGUID::NewGuid().ToString());
+      root->SetObjectID(TGUID::NewIdentity().ToString());
     }
     list->Reset();
     const std::string oldID = list->GetTargetID();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
+#include <utility>
 
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Service.h"
@@ -117,7 +119,7 @@ void TQXProject::ResetAsNewProject() {
     FProjectNotes.clear();
     FFileName.clear();
   }
-  SetObjectID(TGUID::NewGuid().ToString());
+  SetObjectID(TGUID::NewIdentity().ToString());
   {
     std::lock_guard<std::mutex> g(FFieldLock);
     FProjectID = GetObjectID();
@@ -340,16 +342,17 @@ std::vector<std::string> TQXProject::ValidateProjectIDs() {
       });
     }
   }
-  std::vector<std::string> seenObjects{GetObjectID()};
+  // A set: a project of many actions is checked in linear time.
+  std::unordered_set<std::string> seenObjects{GetObjectID()};
   std::function<void(const TRef<ISerializable>&)> walk = [&](const TRef<ISerializable>& node) {
     std::string id = node->GetObjectID();
-    if (std::find(seenObjects.begin(), seenObjects.end(), id) != seenObjects.end()) {
-      std::string newID = TGUID::NewGuid().ToString();
+    if (seenObjects.count(id) != 0) {
+      std::string newID = TGUID::NewIdentity().ToString();
       node->SetObjectID(newID);
       messages.push_back("Duplicate action id [" + id + "] found. Updated to [" + newID + "] so that it is unique.");
       id = newID;
     }
-    seenObjects.push_back(id);
+    seenObjects.insert(std::move(id));
     node->GetChildren([&](const TRef<ISerializable>& child) {
       if (child) walk(child);
     });

@@ -118,6 +118,9 @@ namespace {
 // Removes the action types and native factories attributed to a plug-in.
 void UnregisterPluginTypes(const std::string& path) {
   TNativeObjectFactories::UnregisterPackage(path);
+  // At shut-down the action registry may be gone already: nothing is left
+  // to unregister then.
+  if (!TCoreIoC::IsRegistered<ICoreActionService>()) return;
   if (TRef<ICoreActionServiceEx> ex = ActionService().As<ICoreActionServiceEx>()) {
     std::vector<TRef<IBuildActionCategory>> categories;
     ex->GetCategories(categories);
@@ -201,8 +204,13 @@ void UnloadPluginPackage(TModuleHandle module) {
     m.Paths.erase(it);
   }
   // What the plug-in registered goes first, so nothing new is made of its
-  // classes once it has shut down.
-  UnregisterPluginTypes(path);
+  // classes once it has shut down. Unloading never raises (it runs from
+  // destructors).
+  try {
+    UnregisterPluginTypes(path);
+  } catch (const std::exception&) {
+    // The registry is shutting down; the code stays mapped in any case.
+  }
   void* handle = reinterpret_cast<void*>(module);
   if (auto finalize = reinterpret_cast<TPackageEntryProc>(Symbol(handle, cPackageFinalizeExport))) {
     try {
