@@ -15,6 +15,80 @@ if(KESTRO_WERROR)
   list(APPEND KESTRO_WARNINGS -Werror)
 endif()
 
+# Precompiled headers. Most of a translation unit's front-end time goes to the
+# standard library (and, in a test program, googletest), parsed again in every
+# unit. One precompiled header for the libraries and one for the test programs
+# are built once each and reused by every target made through kestro_library
+# and kestro_test (so new targets get them too). Targets whose compile options
+# differ from the common ones (sanitizers and warnings are global, so none do
+# today) would fall back to parsing the headers: the compilers check the match.
+# A shared compiler cache only caches units using a precompiled header with the
+# sloppiness set below; across build folders it misses anyway (the header's
+# path is in the precompiled file), so builds through ccache leave it off by
+# default. CI turns it on (scripts/test.sh). A unit compiled with another
+# language standard must say SKIP_PRECOMPILE_HEADERS.
+set(KESTRO_PCH_DEFAULT ON)
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(KESTRO_PCH_DEFAULT OFF)
+endif()
+option(KESTRO_PCH "Precompiled headers for the libraries and the test programs" ${KESTRO_PCH_DEFAULT})
+if(KESTRO_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "SLOPPINESS")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+if(KESTRO_PCH)
+  # A precompiled header is refused by a unit compiled with other language
+  # options; the thread option comes with some system libraries' flags, so
+  # every unit gets it. Where gcc still refuses one, the unit parses the
+  # headers itself rather than failing the build.
+  add_compile_options(-pthread)
+  list(APPEND KESTRO_WARNINGS -Wno-error=invalid-pch)
+endif()
+if(KESTRO_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Keeps the precompiled file byte-identical between builds of the same header.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+endif()
+set(KESTRO_PCH_STD_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <ostream> <sstream> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>)
+
+# lld links the test programs, with their static archives and sanitizer
+# runtimes, several times faster than the default linker.
+find_program(KESTRO_LLD ld.lld)
+option(KESTRO_USE_LLD "Link with lld where it is installed" ON)
+if(KESTRO_USE_LLD AND KESTRO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# kestro_precompile(<target> LIBRARY|TEST): gives <target> the precompiled
+# header of its kind. Each kind's header is built once, by a target of its own
+# that has the kind's compile options and no definitions of a single target.
+function(kestro_precompile target kind)
+  if(NOT KESTRO_PCH)
+    return()
+  endif()
+  set(host KestroPrecompiled${kind})
+  if(NOT TARGET ${host})
+    set(stub "${KestroCore_BINARY_DIR}/${host}.cpp")
+    file(WRITE "${stub}" "// Builds the precompiled header shared by every ${kind} target.\n")
+    add_library(${host} OBJECT "${stub}")
+    target_compile_options(${host} PRIVATE ${KESTRO_WARNINGS})
+    target_link_libraries(${host} PRIVATE Threads::Threads)
+    if(kind STREQUAL "TEST")
+      # The test programs are executables: position-independent as they are.
+      set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${host} PRIVATE -fPIE)
+      target_link_libraries(${host} PRIVATE GTest::gtest)
+      target_precompile_headers(${host} PRIVATE <gtest/gtest.h> ${KESTRO_PCH_STD_HEADERS})
+    else()
+      target_precompile_headers(${host} PRIVATE ${KESTRO_PCH_STD_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
 # kestro_owned_files(<out-var> <dir> <glob>...): the files matching the globs
 # under <dir>, without those under a subfolder that has its own CMakeLists.txt.
 function(kestro_owned_files out dir)
@@ -46,6 +120,7 @@ function(kestro_library target)
     target_include_directories(${target} PUBLIC ${KestroCore_SOURCE_DIR}/Src)
     target_link_libraries(${target} PUBLIC ${K_DEPS} ${K_LIBS} Threads::Threads)
     set_property(GLOBAL APPEND PROPERTY KESTRO_CORE_LIBRARIES ${target})
+    kestro_precompile(${target} LIBRARY)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${KestroCore_SOURCE_DIR}/Src)
@@ -90,6 +165,7 @@ function(kestro_test target)
   target_compile_definitions(${target} PRIVATE
     KESTRO_FIXTURES_DIR="${KestroCore_SOURCE_DIR}/Tests/Fixtures"
     KESTRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  kestro_precompile(${target} TEST)
   # The labels are set by a file of our own that ctest reads after the
   # discovered tests: passed through gtest_discover_tests' PROPERTIES, a list
   # of labels is split apart and only its first label would stick.
@@ -123,6 +199,7 @@ function(kestro_plugin target)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${d},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_link_libraries(${target} PRIVATE Kestro.Core ${K_LIBS} Threads::Threads)
+  kestro_precompile(${target} LIBRARY)
   # Beside libKestro.Core.so, found there through the plug-in's run path.
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src"
                                              INSTALL_RPATH "$ORIGIN")

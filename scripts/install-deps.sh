@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   git python3 make
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   duktape-dev libyaml-dev rapidjson-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   chromium
   libreoffice-writer-nogui qpdf
 )

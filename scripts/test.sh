@@ -4,8 +4,9 @@
 #
 #   scripts/test.sh           the full run that CI makes:
 #     1. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
-#        and fuzzing coverage: every test, the benchmarks compiled (not run),
-#        then the fuzz targets of the same build for a bounded time;
+#        and fuzzing coverage: every test, then the fuzz targets of the same
+#        build for a bounded time (the benchmarks are built by --quick only:
+#        they measure optimised code);
 #     2. a gcc build with ThreadSanitizer of the test programs labelled
 #        `threads`, and those tests.
 #   scripts/test.sh --quick   a normal optimised gcc build and every test.
@@ -35,10 +36,12 @@ if [ $QUICK -eq 1 ]; then
 fi
 
 # Line tables are enough for sanitizer reports and build much faster than
-# full debug information.
+# full debug information. Precompiled headers save most of the parsing of the
+# standard library and googletest in every unit.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang, with fuzz targets)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_WERROR=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_WERROR=ON \
+  -DKESTRO_PCH=ON -DKESTRO_BUILD_BENCH=OFF
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt" \
@@ -49,7 +52,7 @@ bash scripts/fuzz.sh --build build-asan --total "${FUZZ_SECONDS:-150}"
 
 echo "== ThreadSanitizer (threaded code, gcc)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF
+  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON
 cmake --build build-tsan -j "$JOBS" --target KestroThreadedTests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threads

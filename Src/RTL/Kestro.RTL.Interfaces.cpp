@@ -2,11 +2,14 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -29,17 +32,21 @@ bool TGUID::TryFromString(std::string_view text, TGUID& out) noexcept {
   return true;
 }
 
-TGUID TGUID::NewGuid() {
-  uint8_t bytes[16];
+namespace {
+
+void ReadKernelRandom(uint8_t* bytes, size_t size) {
   size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < size) {
+    ssize_t n = getrandom(bytes + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EOSError("Could not read the system's random source");
     }
     got += static_cast<size_t>(n);
   }
+}
+
+TGUID GuidFromBytes(const uint8_t* bytes) {
   TGUID g;
   g.D1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
   g.D2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
@@ -49,11 +56,79 @@ TGUID TGUID::NewGuid() {
   return g;
 }
 
+// Counts forks: a child process must not repeat the identities its parent
+// draws after the fork, so every thread's generator is seeded again there.
+std::atomic<uint64_t> ForkGeneration{0};
+void CountFork() { ForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// xoshiro256**: 256 bits of state, a period of 2^256 - 1; seeded from the
+// kernel, so two threads or processes start at unrelated points.
+struct TIdentityGenerator {
+  uint64_t S[4] = {0, 0, 0, 0};
+  uint64_t Generation = ~uint64_t{0};
+
+  static uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  uint64_t Next() {
+    const uint64_t result = Rotl(S[1] * 5, 7) * 9;
+    const uint64_t t = S[1] << 17;
+    S[2] ^= S[0];
+    S[3] ^= S[1];
+    S[1] ^= S[2];
+    S[0] ^= S[3];
+    S[2] ^= t;
+    S[3] = Rotl(S[3], 45);
+    return result;
+  }
+  void SeedIfNeeded() {
+    static const bool registered = (pthread_atfork(nullptr, nullptr, CountFork), true);
+    (void)registered;
+    uint64_t generation = ForkGeneration.load(std::memory_order_relaxed);
+    if (generation == Generation) return;
+    do ReadKernelRandom(reinterpret_cast<uint8_t*>(S), sizeof S);
+    while ((S[0] | S[1] | S[2] | S[3]) == 0);
+    Generation = generation;
+  }
+};
+
+}  // namespace
+
+TGUID TGUID::NewGuid() {
+  uint8_t bytes[16];
+  ReadKernelRandom(bytes, sizeof bytes);
+  return GuidFromBytes(bytes);
+}
+
+TGUID TGUID::NewIdentity() {
+  thread_local TIdentityGenerator generator;
+  generator.SeedIfNeeded();
+  uint64_t words[2] = {generator.Next(), generator.Next()};
+  uint8_t bytes[16];
+  std::memcpy(bytes, words, sizeof bytes);
+  return GuidFromBytes(bytes);
+}
+
 std::string TGUID::ToString() const {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", D1, D2, D3,
-                D4[0], D4[1], D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
-  return buf;
+  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", written digit by digit: this
+  // names every object made, so it is kept off the formatted-print path.
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string out(38, '-');
+  size_t at = 0;
+  auto put = [&](uint64_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out[at++] = Hex[(value >> shift) & 0xF];
+  };
+  out[at++] = '{';
+  put(D1, 8);
+  ++at;
+  put(D2, 4);
+  ++at;
+  put(D3, 4);
+  ++at;
+  put(D4[0], 2);
+  put(D4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) put(D4[i], 2);
+  out[at] = '}';
+  return out;
 }
 
 size_t TGUIDHash::operator()(const TGUID& g) const noexcept {

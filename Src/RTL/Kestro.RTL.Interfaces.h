@@ -56,6 +56,12 @@ struct TGUID {
   static bool TryFromString(std::string_view text, TGUID& out) noexcept;
   // A new random (version 4) GUID from the kernel's random source.
   static TGUID NewGuid();
+  // A new random (version 4) GUID naming an object: from a generator of this
+  // thread seeded once from the kernel (and again in a forked child), so
+  // making many objects costs no system call each. Unique like NewGuid, but
+  // its values can be guessed from earlier ones: never use it for a secret,
+  // a token or the name of a file another user could make first.
+  static TGUID NewIdentity();
   static constexpr TGUID Empty() { return TGUID{}; }
 
   // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
 
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
@@ -65,4 +71,41 @@ TEST(Interfaces, GuidText) {
   EXPECT_FALSE(a == b);
   EXPECT_EQ(a.ToString().size(), 38u);
   EXPECT_EQ(a.ToString()[15], '4');
+}
+
+// Identities come from a seeded generator: still unique, still version 4 with
+// the RFC 4122 variant, and never repeated between a forked child and its
+// parent or between threads.
+TEST(Interfaces, IdentityGuids) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = TGUID::NewIdentity().ToString();
+    ASSERT_EQ(text.size(), 38u);
+    ASSERT_EQ(text[15], '4');
+    ASSERT_NE(std::string("89AB").find(text[20]), std::string::npos) << text;
+    ASSERT_TRUE(seen.insert(text).second) << text;
+  }
+  std::string fromThread;
+  std::thread([&] { fromThread = TGUID::NewIdentity().ToString(); }).join();
+  EXPECT_TRUE(seen.insert(fromThread).second);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string text = TGUID::NewIdentity().ToString();
+    ssize_t written = write(fds[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string inParent = TGUID::NewIdentity().ToString();
+  char buffer[64] = {};
+  ssize_t got = read(fds[0], buffer, sizeof buffer);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, 38);
+  EXPECT_NE(std::string(buffer, 38), inParent);
+  EXPECT_TRUE(seen.insert(std::string(buffer, 38)).second);
 }

@@ -139,6 +139,10 @@ int RunProject(const TRunOptions& options) {
     for (const std::string& warning : logFiles->GetLogFileWarnings())
       std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
   TRef<IQXProject> project = app->GetProject();
+  // What the load could not read is named with its file and line
+  // (--validate fails on it).
+  for (const TProjectLoadProblem& problem : LoadProblemsOf(project))
+    std::fprintf(stderr, "kestro-run: warning: %s\n", FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
   TRef<ITargetCollection> lists = project->GetActionLists();
 
   // The export never replaces the project or its run history.

@@ -209,7 +209,7 @@ TRef<IQXAction> TTarget::FindActionByDescription(const std::string& ADescription
 }
 
 void TTarget::GenerateNewID() {
-  SetObjectID(TGUID::NewGuid().ToString());
+  SetObjectID(TGUID::NewIdentity().ToString());
   SetTargetID(GetObjectID());
 }
 

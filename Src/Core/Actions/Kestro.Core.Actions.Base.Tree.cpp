@@ -100,14 +100,19 @@ bool TQXAction::GetHasChildActions() { return !FChildActions.empty(); }
 int32_t TQXAction::GetChildActionIndexOf(const TRef<IQXAction>& action) {
   // The run engine asks for a sibling of every action it steps, walking the
   // children in order: try where the last look-up ended and the place after
-  // it, then compare the interface pointers of all children (no casts), and
-  // only then look for the same object reached through another interface
-  // pointer.
+  // it. A long list then answers from its index; a short one compares the
+  // interface pointers of all children (no casts), and only then looks for
+  // the same object reached through another interface pointer.
   const IQXAction* wanted = action.Get();
   const size_t count = FChildActions.size();
   const size_t hint = static_cast<size_t>(FChildIndexHint.load(std::memory_order_relaxed));
   for (size_t i = hint; i < count && i <= hint + 1; ++i)
     if (FChildActions[i].Get() == wanted) return RememberChildIndex(i);
+  if (!wanted) return -1;
+  if (FChildIndex) {
+    auto found = FChildIndex->find(dynamic_cast<const void*>(wanted));
+    return found == FChildIndex->end() ? -1 : RememberChildIndex(static_cast<size_t>(found->second));
+  }
   for (size_t i = 0; i < count; ++i)
     if (FChildActions[i].Get() == wanted) return RememberChildIndex(i);
   for (size_t i = 0; i < count; ++i)
@@ -120,15 +125,37 @@ int32_t TQXAction::RememberChildIndex(size_t index) const {
   return static_cast<int32_t>(index);
 }
 
+namespace {
+// Below this many children a scan costs less than keeping an index.
+constexpr size_t ChildIndexFrom = 32;
+}  // namespace
+
+void TQXAction::ReindexChildren(size_t first) {
+  if (FChildActions.size() < ChildIndexFrom) {
+    FChildIndex.reset();
+    return;
+  }
+  if (!FChildIndex) {
+    FChildIndex = std::make_unique<std::unordered_map<const void*, int32_t>>();
+    FChildIndex->reserve(FChildActions.size());
+    first = 0;
+  }
+  for (size_t i = first; i < FChildActions.size(); ++i)
+    (*FChildIndex)[dynamic_cast<const void*>(FChildActions[i].Get())] = static_cast<int32_t>(i);
+}
+
 void TQXAction::AddChildAction(const TRef<IQXAction>& action) {
   if (!action || IsChildAction(action)) return;
   FChildActions.push_back(action);
+  ReindexChildren(FChildActions.size() - 1);
 }
 
 void TQXAction::RemoveChildAction(const TRef<IQXAction>& action) {
   int32_t i = GetChildActionIndexOf(action);
   if (i < 0) return;
+  if (FChildIndex) FChildIndex->erase(dynamic_cast<const void*>(FChildActions[static_cast<size_t>(i)].Get()));
   FChildActions.erase(FChildActions.begin() + i);
+  ReindexChildren(static_cast<size_t>(i));
 }
 
 bool TQXAction::IsChildAction(const TRef<IQXAction>& action) { return GetChildActionIndexOf(action) >= 0; }
@@ -160,9 +187,13 @@ void TQXAction::Clear() {
   BeforeDeletion();
   for (const auto& child : std::vector<TRef<IQXAction>>(FChildActions)) child->Clear();
   FChildActions.clear();
+  FChildIndex.reset();
 }
 
-void TQXAction::RemoveChildren() { FChildActions.clear(); }
+void TQXAction::RemoveChildren() {
+  FChildActions.clear();
+  FChildIndex.reset();
+}
 
 bool TQXAction::GetHasChildErrors() {
   for (const auto& child : FChildActions)
@@ -200,6 +231,7 @@ void TQXAction::MoveChildBefore(const TRef<IQXAction>& childAction, const TRef<I
   TRef<IQXAction> moved = FChildActions[static_cast<size_t>(from)];
   FChildActions.erase(FChildActions.begin() + from);
   FChildActions.insert(FChildActions.begin() + to, moved);
+  ReindexChildren(static_cast<size_t>(std::min(from, to)));
 }
 
 void TQXAction::MoveChildAfter(const TRef<IQXAction>& childAction, const TRef<IQXAction>& action) {
@@ -210,6 +242,7 @@ void TQXAction::MoveChildAfter(const TRef<IQXAction>& childAction, const TRef<IQ
   FChildActions.erase(FChildActions.begin() + from);
   size_t pos = std::min(static_cast<size_t>(to + 1), FChildActions.size());
   FChildActions.insert(FChildActions.begin() + static_cast<ptrdiff_t>(pos), moved);
+  ReindexChildren(static_cast<size_t>(std::min(from, to)));
 }
 
 TRef<IQXAction> TQXAction::GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) {

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
@@ -532,6 +533,12 @@ class TQXAction : public TSerializableObject,
   // after it. Only a hint (checked before use); atomic because look-ups may
   // come from several threads.
   mutable std::atomic<int32_t> FChildIndexHint{0};
+  // Where each child stands, by object identity; kept only while the list
+  // is long, so that adding or finding a child among many never scans the
+  // siblings. Changed only where the list itself changes:
+  // ReindexChildren(first) brings it up to date from the child at `first` on.
+  std::unique_ptr<std::unordered_map<const void*, int32_t>> FChildIndex;
+  void ReindexChildren(size_t first);
   // Set on the action's own thread by whoever runs its event scripts.
   std::string FLastScriptError;
   int32_t RememberChildIndex(size_t index) const;

@@ -34,8 +34,14 @@ void TQXActionValidateErrorList::SetActionList(const std::string& actionListID, 
 }
 
 TRef<IQXActionValidationError> TQXActionValidateErrorList::AddActionValidationError(const TRef<IQXAction>& action) {
-  TRef<IQXActionValidationError> entry = MakeInterface<IQXActionValidationError, TQXActionValidationError>(
-      action->GetObjectID(), action->GetDescription(), FActionListID, FActionListName, action->GetImageIndex());
+  // An error of the project as a whole (a project without action lists has
+  // no action to hang it on) stands without an action.
+  TRef<IQXActionValidationError> entry =
+      action ? MakeInterface<IQXActionValidationError, TQXActionValidationError>(
+                   action->GetObjectID(), action->GetDescription(), FActionListID, FActionListName,
+                   action->GetImageIndex())
+             : MakeInterface<IQXActionValidationError, TQXActionValidationError>(
+                   std::string(), std::string(), FActionListID, FActionListName, 0);
   FErrors.push_back(entry);
   return entry;
 }

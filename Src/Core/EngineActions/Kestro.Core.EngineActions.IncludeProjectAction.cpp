@@ -363,7 +363,7 @@ void TCustomIncludeProjectAction::ReidentifyLists(TIncludedRun& run) {
     list->SetRunInstance(GetRunCount() + 1);
     if (TRef<IQXAction> root = list->GetRootAction()) {
       run.RootIDs.emplace_back(root, root->GetObjectID());
-      root->SetObjectID(TGUID::NewGuid().ToString());
+      root->SetObjectID(TGUID::NewIdentity().ToString());
     }
     list->Reset();
     const std::string oldID = list->GetTargetID();
@@ -591,6 +591,8 @@ bool TCustomIncludeProjectAction::Execute() {
     if (!run.Included || !run.Included->GetProject()) throw Exception("Failed to load project: " + run.File);
     run.Project = run.Included->GetProject();
     run.Project->SetIsIncluded(true);
+    for (const TProjectLoadProblem& problem : LoadProblemsOf(run.Project))
+      SendMessage(FormatLoadProblem(run.File, problem), TStatusTag::Warning);
     run.Included->SetIsInteractive(run.Host->GetIsInteractive());
   } catch (const std::exception& e) {
     SendMessage("Project Load Failed : " + ExceptionMessage(e), TStatusTag::Error);

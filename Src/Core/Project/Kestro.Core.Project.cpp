@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
+#include <utility>
 
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Service.h"
@@ -117,7 +119,7 @@ void TQXProject::ResetAsNewProject() {
     FProjectNotes.clear();
     FFileName.clear();
   }
-  SetObjectID(TGUID::NewGuid().ToString());
+  SetObjectID(TGUID::NewIdentity().ToString());
   {
     std::lock_guard<std::mutex> g(FFieldLock);
     FProjectID = GetObjectID();
@@ -340,16 +342,17 @@ std::vector<std::string> TQXProject::ValidateProjectIDs() {
       });
     }
   }
-  std::vector<std::string> seenObjects{GetObjectID()};
+  // A set: a project of many actions is checked in linear time.
+  std::unordered_set<std::string> seenObjects{GetObjectID()};
   std::function<void(const TRef<ISerializable>&)> walk = [&](const TRef<ISerializable>& node) {
     std::string id = node->GetObjectID();
-    if (std::find(seenObjects.begin(), seenObjects.end(), id) != seenObjects.end()) {
-      std::string newID = TGUID::NewGuid().ToString();
+    if (seenObjects.count(id) != 0) {
+      std::string newID = TGUID::NewIdentity().ToString();
       node->SetObjectID(newID);
       messages.push_back("Duplicate action id [" + id + "] found. Updated to [" + newID + "] so that it is unique.");
       id = newID;
     }
-    seenObjects.push_back(id);
+    seenObjects.insert(std::move(id));
     node->GetChildren([&](const TRef<ISerializable>& child) {
       if (child) walk(child);
     });
@@ -360,9 +363,31 @@ std::vector<std::string> TQXProject::ValidateProjectIDs() {
   return messages;
 }
 
+void TQXProject::AddLoadProblem(int32_t line, const std::string& text) {
+  std::lock_guard lock(FFieldLock);
+  FLoadProblems.push_back({line, text});
+}
+
+std::vector<TProjectLoadProblem> TQXProject::GetLoadProblems() {
+  std::lock_guard lock(FFieldLock);
+  return FLoadProblems;
+}
+
+void TQXProject::ClearLoadProblems() {
+  std::lock_guard lock(FFieldLock);
+  FLoadProblems.clear();
+}
+
 TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterface>& AAplicationInstance) {
   TRef<IQXActionValidateErrorList> errors = TCoreIoC::Resolve<IQXActionValidateErrorList>();
   TRef<IQXAction> firstRoot = FActionLists->GetCount() > 0 ? FActionLists->GetListByIndex(0)->GetRootAction() : nullptr;
+  // What the load could not read is an error of the project as a whole.
+  const std::vector<TProjectLoadProblem> problems = GetLoadProblems();
+  if (!problems.empty()) {
+    TRef<IQXActionValidationError> entry = errors->AddActionValidationError(nullptr);
+    for (const TProjectLoadProblem& p : problems)
+      entry->AddError("Load", FormatLoadProblem(GetFileName(), p), nullptr);
+  }
   for (const TRef<IProjectObject>& object : FProjObjList->Objects()) {
     std::string name = object->Get_Name();
     if (!FVariables->IsVariableDefined(name)) continue;
@@ -499,7 +524,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXProject, TSerializableObject)
   c.Attribute(SerializeAs("project"));
-  c.Interfaces<IQXProject, IQXFileSetService, IGetProjectObjListPriv>();
+  c.Interfaces<IQXProject, IQXFileSetService, IGetProjectObjListPriv, IQXProjectLoadProblems>();
   c.Property("Name", &TQXProject::GetName, &TQXProject::SetName);
   c.Property("CryptoLevel", &TQXProject::GetCryptoLevel, &TQXProject::SetCryptoLevel)
       .Stored(&TQXProject::IsCryptoLevelStored);

@@ -55,7 +55,8 @@ class TQXProjectGlobalScript : public TSerializableObject, public virtual IQXPro
 class TQXProject : public TSerializableObject,
                    public virtual IQXProject,
                    public virtual IQXFileSetService,
-                   public virtual IGetProjectObjListPriv {
+                   public virtual IGetProjectObjListPriv,
+                   public virtual IQXProjectLoadProblems {
   KS_REFLECT(TQXProject)
 
  public:
@@ -148,6 +149,11 @@ class TQXProject : public TSerializableObject,
   // IGetProjectObjListPriv
   TRef<IQXProjectObjectListPrvIntf> GetProjectObjList() override { return FProjObjList; }
 
+  // IQXProjectLoadProblems
+  void AddLoadProblem(int32_t line, const std::string& text) override;
+  std::vector<TProjectLoadProblem> GetLoadProblems() override;
+  void ClearLoadProblems() override;
+
   // The stored forms.
   int32_t GetCryptoLevel() { return static_cast<int32_t>(FCryptoAlgorithm); }
   void SetCryptoLevel(int32_t value);
@@ -183,6 +189,7 @@ class TQXProject : public TSerializableObject,
   bool FIsIncluded = false;
   TRef<IVariableNameSpace> FRuntimeDefinedVariable;
   TCryptoAlgorithm FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
+  std::vector<TProjectLoadProblem> FLoadProblems;  // guarded by FFieldLock
 };
 
 namespace Project {

@@ -197,6 +197,7 @@ bool TDSLParser::MatchProperty(const TRef<ISerializable>& object, const TRef<ISe
     return false;
   }
   std::string name = LowerCaseAZ(FCurrentToken->ToString());
+  FMemberLine = FCurrentToken->GetLine();
   AdvanceToNext();
   SkipWhiteSpace();
   if (Is(TDSLTokenKind::tkEquals)) return MatchPropertyValue(object, name, lookup);
@@ -218,6 +219,7 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
       ClassNotFoundProc(name, raise);
       if (raise) throw ESerializableClassNotFound(name, "class : " + name + " not registered");
     }
+    AddLoadProblem("unknown class \"" + name + "\": it and everything inside it were not loaded");
     // The unregistered object is read into a throw-away object, so that it
     // is skipped with its properties and children.
     TRef<ISerializable> skipped = MakeObject<TSerializableObject>();
@@ -237,13 +239,21 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
   return true;
 }
 
+void TDSLParser::AddLoadProblem(const std::string& text) {
+  if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
+    problems->AddLoadProblem(FMemberLine, text);
+}
+
 void TDSLParser::StoreValue(IInterface* object, const TPropInfo* prop, const std::string& value) {
   try {
+    const std::string unknown = UnknownValueProblem(prop, value);
+    if (!unknown.empty()) AddLoadProblem(unknown);
     SetPropAsString(object, prop, value);
   } catch (const std::exception& e) {
     // A value that does not convert leaves the property as it was; the load
     // goes on.
     std::cout << e.what() << std::endl;
+    AddLoadProblem(prop->Name() + ": " + e.what());
   }
 }
 

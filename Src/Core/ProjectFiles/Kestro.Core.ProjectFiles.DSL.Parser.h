@@ -18,7 +18,9 @@
 // Unregistered classes are skipped with everything inside them unless the
 // registry's class-not-found hook asks for an error. A property the class
 // does not publish is ignored; a value that does not convert is reported on
-// the standard output and leaves the property as it was.
+// the standard output and leaves the property as it was. Skipped classes,
+// values that do not convert and enumeration values that name no value are
+// recorded on the project as load problems with their lines.
 #pragma once
 
 #include <cstdint>
@@ -94,10 +96,14 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   bool ReadPropertyValue(std::string& value);
   bool ReadScriptProperty(std::string& value);
   void StoreValue(IInterface* object, const TPropInfo* prop, const std::string& value);
+  // Records on the project what the load could not read, at the line of
+  // the member being read.
+  void AddLoadProblem(const std::string& text);
 
   TRef<IQXProject> FProject;
   std::string FFailure;
   int FDepth = 0;
+  int FMemberLine = 0;  // line of the member name being read
 };
 
 }  // namespace Kestro::Core

@@ -112,6 +112,14 @@ void ReadProjectFile(const std::string& fileName, TMemoryStream& into) {
   into.SetPosition(0);
 }
 
+void CheckNothingLostOnSave(const TRef<IQXProject>& project, const std::string& fileName) {
+  const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
+  if (problems.empty()) return;
+  throw Exception("The project cannot be saved to " + fileName + ": its file held " +
+                  std::to_string(problems.size()) + " part(s) that could not be read, which saving would lose (" +
+                  FormatLoadProblem(project->GetFileName(), problems.front()) + ")");
+}
+
 void ReplaceProjectFile(const std::string& fileName, std::string_view bytes) {
   if (int error = ReplaceFileContents(fileName, bytes))
     throw EOSError("Cannot write the project file " + fileName + ": " + SysErrorMessage(error));

@@ -79,6 +79,11 @@ inline constexpr int64_t MaxProjectFileSize = int64_t{256} * 1024 * 1024;
 TOwnedFd OpenProjectFile(const std::string& fileName);
 void ReadProjectFile(const std::string& fileName, TMemoryStream& into);
 
+// Every project writer's WriteToFile first refuses a project whose load
+// left something out (IQXProjectLoadProblems): the save would lose it
+// without a word. Raises an error naming the first problem.
+void CheckNothingLostOnSave(const TRef<IQXProject>& project, const std::string& fileName);
+
 // Writes `bytes` as the whole new content of `fileName` through a temporary
 // file and a rename; raises EOSError naming the file when that fails.
 void ReplaceProjectFile(const std::string& fileName, std::string_view bytes);

@@ -22,6 +22,7 @@ bool TDSLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream& 
 
 bool TDSLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,
                                     const TEncoding* encoding) {
+  CheckNothingLostOnSave(project, fileName);
   TMemoryStream memory;
   if (!WriteToStream(project, memory, encoding, false)) return false;
   ReplaceProjectFile(fileName, memory.View());

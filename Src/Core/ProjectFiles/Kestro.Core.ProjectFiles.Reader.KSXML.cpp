@@ -141,6 +141,7 @@ bool TKSXMLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream
 
 bool TKSXMLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,
                                       const TEncoding* encoding) {
+  CheckNothingLostOnSave(project, fileName);
   TMemoryStream memory;
   if (!WriteToStream(project, memory, encoding, true)) return false;
   ReplaceProjectFile(fileName, memory.View());

@@ -13,33 +13,26 @@ TRef<IQXProject> TXMLProjectReader::LoadFromFile(const std::string& fileName) {
 }
 
 TRef<IQXProject> TXMLProjectReader::LoadFromStream(TStream& stream) {
-  stream.SetPosition(0);
-  TXmlDocument doc = TXmlDocument::Create();
-  if (!doc.LoadBytes(stream.ReadToEnd())) {
-    const Platform::TXmlParseError& e = doc.ParseError();
-    throw Exception("Error loading project file: " + e.Reason + "\r\nLine : " + std::to_string(e.Line) +
-                    "\r\nChar : " + std::to_string(e.LinePos));
-  }
   TRef<TXMLReader> reader = MakeObject<TXMLReader>();
-  reader->LoadFromXMLDoc(doc);
+  if (!reader->LoadFromStream(stream)) throw Exception("Error loading project file: " + reader->GetErrorString());
   TRef<ISerializable> root = reader->Deserialize(nullptr);
   TRef<IQXProject> project = root ? root.As<IQXProject>() : nullptr;
   if (!project) throw Exception("Invalid project file");
   return project;
 }
 
-bool TXMLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream& stream, const TEncoding*,
+bool TXMLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream& stream, const TEncoding* encoding,
                                       bool prettyFormat) {
   TRef<TXMLWriter> writer = MakeObject<TXMLWriter>();
   if (!writer->WriteProject(project)) return false;
   writer->SetPrettyFormat(prettyFormat);
   stream.SetPosition(0);
-  stream.WriteBytes(writer->SaveToBytes());
-  return true;
+  return writer->WriteToStream(stream, encoding);
 }
 
 bool TXMLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,
                                     const TEncoding* encoding) {
+  CheckNothingLostOnSave(project, fileName);
   TMemoryStream memory;
   if (!WriteToStream(project, memory, encoding, true)) return false;
   // A name that already ends in the format's extension (in any letter case:

@@ -2,6 +2,7 @@
 
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -74,6 +75,19 @@ std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgor
   std::string plain = Decipher(attribute, algorithm, value);
   TSecretTexts::Add(plain);  // an enciphered property holds a secret: no message shows it
   return plain;
+}
+
+std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value) {
+  const TTypeInfo& type = prop->PropType();
+  if (type.Kind() != TTypeKind::tkEnumeration) return {};
+  if (IsBoolType(&type)) {
+    bool b = false;
+    if (TryStrToBool(value, b)) return {};
+  } else if (type.EnumValue(value) >= 0) {
+    return {};
+  }
+  return "the value \"" + value + "\" of " + prop->Name() + " names no value of " + type.Name() +
+         "; the property keeps its default";
 }
 
 }  // namespace Kestro::Core

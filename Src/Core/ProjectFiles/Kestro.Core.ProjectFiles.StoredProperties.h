@@ -29,4 +29,10 @@ void ForEachStoredProperty(IInterface* object, TCryptoAlgorithm algorithm, const
 std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgorithm algorithm,
                                const std::string& value);
 
+// The readers' check of a stored value (after its alias mapping) for an
+// enumeration or Boolean property: storing a text that names none of the
+// property's values leaves the property at what it was, so the reader
+// reports it. Empty when the text names a value (or for other kinds).
+std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value);
+
 }  // namespace Kestro::Core

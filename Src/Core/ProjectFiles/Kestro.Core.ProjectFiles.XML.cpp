@@ -35,6 +35,11 @@ std::string ClassNameOf(IInterface* obj) {
 
 // --- writer -----------------------------------------------------------------------
 
+TXMLWriter::TXMLWriter(const TXmlDocument& document, const TXmlNode& parentElement) {
+  FDocument = document;
+  FCurrentElement = parentElement;
+}
+
 bool TXMLWriter::WriteProject(const TRef<IQXProject>& project) {
   if (!project) return false;
   FAlgorithm = project->GetCryptoAlgorithm();
@@ -56,6 +61,7 @@ bool TXMLWriter::WriteRootObject(const TRef<ISerializable>& object) {
 }
 
 void TXMLWriter::WriteObject(const TRef<ISerializable>& object) {
+  if (!object) return;
   TObjectStateScope states(object, TObjectState::osWriting);
   if (FDocument.IsNull() || !FCurrentElement) return;
   IInterface* impl = object->GetImplementation();
@@ -96,31 +102,106 @@ void TXMLWriter::WriteProperty(const std::string& name, TCustomPropType propType
   AddValue("as." + LowerCaseAZ(name), value, IsMultiline(value));
 }
 
-std::string TXMLWriter::SaveToBytes() {
+void TXMLWriter::Indent() {
+  if (!FPrettyFormat) return;
+  if (TXmlNode root = FDocument.DocumentElement()) {
+    int depth = 0;
+    PrettyFormatXML(root, 2, depth);
+  }
+}
+
+bool TXMLWriter::WriteToStream(TStream& stream, const TEncoding* /*encoding: the declaration's rules*/) {
+  if (FDocument.IsNull()) return false;
+  try {
+    Indent();
+    stream.WriteBytes(FDocument.SaveToBytes());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TXMLWriter::WriteToFile(const std::string& fileName, const TEncoding* encoding) {
+  TMemoryStream memory;
+  if (!WriteToStream(memory, encoding)) return false;
+  // The old file stays whole when the new content cannot be written.
+  return ReplaceFileContents(fileName, memory.View()) == 0;
+}
+
+std::string TXMLWriter::SaveAsXMLString() {
   if (FDocument.IsNull()) return std::string();
-  if (FPrettyFormat)
-    if (TXmlNode root = FDocument.DocumentElement()) {
-      int depth = 0;
-      PrettyFormatXML(root, 2, depth);
-    }
-  return FDocument.SaveToBytes();
+  try {
+    Indent();
+    return FDocument.Xml();
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 // --- reader -----------------------------------------------------------------------
 
+TXMLReader::TXMLReader(const TXmlDocument& document, const TXmlNode& parentElement) {
+  FDocument = document;
+  for (TXmlNode n = parentElement ? parentElement.FirstChild() : TXmlNode(); n; n = n.NextSibling())
+    if (n.NodeType() == Platform::TXmlNodeType::Element) {
+      FCurrentElement = n;
+      break;
+    }
+  if (!FCurrentElement) throw Exception("TXMLReader.Create - AParentElement has zero child nodes!");
+  FBelowParent = true;
+}
+
+bool TXMLReader::Load(const std::function<bool(TXmlDocument&)>& parse) {
+  FErrorString.clear();
+  FBelowParent = false;
+  FCurrentElement = TXmlNode();
+  try {
+    TXmlDocument doc = TXmlDocument::Create();
+    doc.SetPreserveWhiteSpace(false);
+    FDocument = doc;
+    if (parse(doc)) return true;
+    const Platform::TXmlParseError& e = doc.ParseError();
+    FErrorString = e.Reason + "\r\nLine : " + std::to_string(e.Line) + "\r\nChar : " + std::to_string(e.LinePos);
+  } catch (const std::exception& e) {
+    FErrorString = ExceptionMessage(e);
+  }
+  return false;
+}
+
+bool TXMLReader::LoadFile(const std::string& fileName) {
+  FFileName = fileName;
+  return Load([&](TXmlDocument& doc) { return doc.Load(fileName); });
+}
+
+bool TXMLReader::LoadFromStream(TStream& stream) {
+  return Load([&](TXmlDocument& doc) {
+    stream.SetPosition(0);
+    return doc.LoadBytes(stream.ReadToEnd());
+  });
+}
+
+bool TXMLReader::LoadFromXMLString(const std::string& text) {
+  return Load([&](TXmlDocument& doc) { return doc.LoadXML(text); });
+}
+
 bool TXMLReader::LoadFromXMLDoc(const TXmlDocument& doc) {
   FDocument = doc;
+  FBelowParent = false;
+  FCurrentElement = TXmlNode();
   return !FDocument.IsNull();
 }
 
 TRef<ISerializable> TXMLReader::Deserialize(const TRef<ISerializable>& root) {
   if (FDocument.IsNull()) return nullptr;
-  TXmlNode top = FDocument.DocumentElement();
-  if (!top) return nullptr;
-  if (!SameTextAZ(top.NodeName(), "runvale")) throw Exception("Invalid project file");
-  TXmlNode first = top.FirstChild();
-  if (!first) return nullptr;
-  if (first.NodeType() != Platform::TXmlNodeType::Element) throw Exception("Invalid project file");
+  TXmlNode first = FCurrentElement;
+  if (!FBelowParent) {
+    TXmlNode top = FDocument.DocumentElement();
+    if (!top) return nullptr;
+    if (!SameTextAZ(top.NodeName(), "runvale")) throw Exception("Invalid project file");
+    first = top.FirstChild();
+    if (!first) return nullptr;
+    if (first.NodeType() != Platform::TXmlNodeType::Element) throw Exception("Invalid project file");
+  }
   std::string name = first.NodeName();
   const TClassInfo* cls = TSerializationRegistry::FindClass(name);
   if (!cls || !cls->Implements<ISerializable>() || !cls->CanCreate()) {
@@ -169,8 +250,11 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       const TPropInfo* p = it->second;
       try {
         std::string value = ElementValue(node);
-        if (p->PropType().Kind() == TTypeKind::tkEnumeration)
+        if (p->PropType().Kind() == TTypeKind::tkEnumeration) {
           value = TSerializationRegistry::GetEnumValueAlias(p->PropType(), value);
+          const std::string unknown = UnknownValueProblem(p, value);
+          if (!unknown.empty()) AddLoadProblem(node, unknown);
+        }
         if (const SerializeEncrypted* enc = p->Attribute<SerializeEncrypted>();
             enc && p->PropType().Kind() == TTypeKind::tkString)
           value = DecryptStoredValue(*enc, FProject->GetCryptoAlgorithm(), value);
@@ -178,6 +262,7 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       } catch (const std::exception& e) {
         // A value that does not convert leaves the property as it was.
         std::cout << e.what() << std::endl;
+        AddLoadProblem(node, p->Name() + ": " + e.what());
       }
       continue;
     }
@@ -190,22 +275,28 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       object->AddChildObject(child);
       continue;
     }
-    if (n.find('.') != std::string::npos && ClassNotFoundProc) {
-      bool raise = false;
-      ClassNotFoundProc(n, raise);
-      if (raise) throw ESerializableClassNotFound(n, "class : " + n + " not registered");
+    if (n.find('.') != std::string::npos) {
+      if (ClassNotFoundProc) {
+        bool raise = false;
+        ClassNotFoundProc(n, raise);
+        if (raise) throw ESerializableClassNotFound(n, "class : " + n + " not registered");
+      }
+      AddLoadProblem(node, "unknown class \"" + n + "\": it and everything inside it were not loaded");
     }
   }
   object->Loaded();
 }
 
+void TXMLReader::AddLoadProblem(const TXmlNode& node, const std::string& text) {
+  if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
+    problems->AddLoadProblem(node.Line(), text);
+}
+
 TRef<ISerializable> CopyXMLObject(const TRef<ISerializable>& source, const TRef<ISerializable>& newRoot) {
   TRef<TXMLWriter> writer = MakeObject<TXMLWriter>();
   if (!writer->WriteRootObject(source)) return nullptr;
-  TXmlDocument doc = TXmlDocument::Create();
-  if (!doc.LoadXML(writer->GetXMLDocument().Xml())) return nullptr;
   TRef<TXMLReader> reader = MakeObject<TXMLReader>();
-  reader->LoadFromXMLDoc(doc);
+  if (!reader->LoadFromXMLString(writer->SaveAsXMLString())) return nullptr;
   return reader->Deserialize(newRoot);
 }
 

@@ -172,6 +172,7 @@ TRef<IQXProject> TZipProjectReader::LoadFromFile(const std::string& fileName) {
 
 bool TCompressedProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,
                                            const TEncoding* encoding) {
+  CheckNothingLostOnSave(project, fileName);
   TMemoryStream unzipped;
   if (!FWriter->WriteToStream(project, unzipped, encoding, false)) return false;
   unzipped.SetPosition(0);

@@ -21,7 +21,7 @@ KS_BEGIN_CLASS(TSerializableObject, TWeakReferencedObject)
   c.Interfaces<ISerializable>();
 KS_END_CLASS
 
-TSerializableObject::TSerializableObject() : FId(TGUID::NewGuid().ToString()) {}
+TSerializableObject::TSerializableObject() : FId(TGUID::NewIdentity().ToString()) {}
 
 TSerializableObject::~TSerializableObject() = default;
 
@@ -70,14 +70,14 @@ TObjectStates TSerializableObject::GetObjectStates() { return TObjectStates::Fro
 void TSerializableObject::Loaded() {}
 
 void TSerializableObject::ResetID() {
-  SetObjectID(TGUID::NewGuid().ToString());
+  SetObjectID(TGUID::NewIdentity().ToString());
   GetChildren([](const TRef<ISerializable>& child) {
     if (child) child->ResetID();
   });
 }
 
 void TSerializableObject::ResetAllIDs() {
-  SetObjectID(TGUID::NewGuid().ToString());
+  SetObjectID(TGUID::NewIdentity().ToString());
   GetChildren([](const TRef<ISerializable>& child) {
     if (child) child->ResetAllIDs();
   });

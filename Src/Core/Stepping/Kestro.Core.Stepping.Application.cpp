@@ -137,6 +137,7 @@ void RemoveFile(const std::string& name) {
 class TQXApplication : public TWeakReferencedObject,
                        public IQXApplicationInstance,
                        public IQXApplicationLogFiles,
+                       public IQXApplicationVariables,
                        public IQXProjectModifiedFlag {
  public:
   explicit TQXApplication(bool useLogFile) : FUseLogFile(useLogFile) {}
@@ -239,13 +240,30 @@ class TQXApplication : public TWeakReferencedObject,
       TCoreGlobalVariableNamespaceManager::Service()->ReloadSystemVariables(FApplicationVariables);
   }
 
+  // --- IQXApplicationVariables ---
+  void SetProjectApplicationVars(const std::string& fileName) override;
+  void SetApplicationVariable(const std::string& name, const Variant& value) override {
+    if (FApplicationVariables) FApplicationVariables->SetVariableValue(name, value);
+  }
+  void SetApplicationVariableDefaultValue(const std::string& name, const std::string& value) override {
+    if (TRef<IVariable> v = FApplicationVariables ? FApplicationVariables->ResolveVariable(name) : nullptr)
+      v->SetDefaultValue(value);
+  }
+  std::string GetVariableDefaultValue(const std::string& name) override {
+    TRef<IVariable> v = FApplicationVariables ? FApplicationVariables->ResolveVariable(name) : nullptr;
+    return v ? v->GetDefaultValue() : std::string();
+  }
+  void ProjectObjectCreated(const TRef<ISerializable>& object) override {
+    if (TRef<IQXProject> project = object ? object.As<IQXProject>() : nullptr) project->SetFileName(FFileName);
+  }
+
  private:
   void MakeStandAlone(bool useLogFile);
   void MakeIncluded(const TRef<IQXApplicationInstance>& parent, const TRef<IVariableNameSpace>& parentNamespace,
                     bool hookNamespace);
   void SetupVariableNameSpaces(const TRef<IVariableNameSpace>& parentNamespace);
-  void SetProjectApplicationVars(const std::string& fileName);
-  void SetApplicationVariable(const std::string& name, const std::string& value, bool alsoDefault);
+  // The text as the variable's default (when it exists) and as its value.
+  void SetApplicationVariableAndDefault(const std::string& name, const std::string& value);
   TVariableExpanderFunc ExpandExpressionFunc();
   // Writes the export of a run (or of part of it) through `exportCall`,
   // which the archive runs for the XML or text file; HTML is rendered from
@@ -396,12 +414,9 @@ void TQXApplication::SetupVariableNameSpaces(const TRef<IVariableNameSpace>& par
   }
 }
 
-void TQXApplication::SetApplicationVariable(const std::string& name, const std::string& value, bool alsoDefault) {
-  if (!FApplicationVariables) return;
-  if (alsoDefault) {
-    if (TRef<IVariable> v = FApplicationVariables->ResolveVariable(name)) v->SetDefaultValue(value);
-  }
-  FApplicationVariables->SetVariableValue(name, Variant(value));
+void TQXApplication::SetApplicationVariableAndDefault(const std::string& name, const std::string& value) {
+  SetApplicationVariableDefaultValue(name, value);
+  SetApplicationVariable(name, Variant(value));
 }
 
 void TQXApplication::SetProjectApplicationVars(const std::string& fileName) {
@@ -420,7 +435,7 @@ void TQXApplication::SetProjectApplicationVars(const std::string& fileName) {
       {"PROJECTDIR", dir},     {"RVPROJECT", fileName},    {"PROJECTFILENAME", name},   {"PROJECTFILE", base},
       {"PROJECTEXT", ext},     {"RVPROJECTDIR", dir},      {"RVPROJECT", fileName},     {"RVPROJECTFILENAME", name},
       {"RVPROJECTFILE", base}, {"RVPROJECTEXT", ext}};
-  for (const auto& [var, value] : rows) SetApplicationVariable(var, value, /*alsoDefault=*/true);
+  for (const auto& [var, value] : rows) SetApplicationVariableAndDefault(var, value);
 }
 
 // --- side files: project information and debugging information ------------------
@@ -621,9 +636,9 @@ bool TQXApplication::SaveProject(const std::string& givenName, bool attachToNewP
       std::filesystem::path p(fileName);
       std::string dir = p.parent_path().string();
       while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-      SetApplicationVariable("PROJECTDIR", dir, /*alsoDefault=*/true);
-      SetApplicationVariable("RVPROJECT", fileName, /*alsoDefault=*/true);
-      SetApplicationVariable("PROJECTEXT", p.extension().string(), /*alsoDefault=*/true);
+      SetApplicationVariableAndDefault("PROJECTDIR", dir);
+      SetApplicationVariableAndDefault("RVPROJECT", fileName);
+      SetApplicationVariableAndDefault("PROJECTEXT", p.extension().string());
       FProject->SetFileName(fileName);
     }
     SaveCollapsedNodeStates();
@@ -640,7 +655,8 @@ void TQXApplication::NewProject() {
   SetParentApplication(nullptr, false);
   FFileName.clear();
   FProject->SetFileName("");
-  for (const char* name : {"RVPROJECT", "PROJECTDIR", "PROJECTEXT"}) SetApplicationVariable(name, "", false);
+  for (const char* name : {"RVPROJECT", "PROJECTDIR", "PROJECTEXT"})
+    SetApplicationVariable(name, Variant(std::string()));
   FProjectIsReadOnly = false;
   FLogIsReadOnly = false;
   FWatchList.Clear();
@@ -673,11 +689,19 @@ void TQXApplication::CloseProject() {
   FApplicationVariables = nullptr;
 }
 
+// A reset puts every variable back at its default; then the project's
+// persistent variables take their stored values again and its named
+// objects (stacks, queues, file sets ...) are emptied, and a full reset also
+// resets the lists' local variables.
 void TQXApplication::ResetVariables() {
   TRef<IVariableNameSpace> ns = GetVariableNameSpace();
   if (!ns) return;
   ns->ResetVariables(ExpandExpressionFunc(), MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(),
                      /*raiseExceptions=*/false, TVariableScopes{}, /*thisNameSpaceOnly=*/false);
+  if (!FProject) return;
+  FProject->ProjectInfoLoadPersistentVariables(FProject->GetVariables());
+  FProject->ResetProjectObjects();
+  FProject->ResetLocalVariables();
 }
 
 void TQXApplication::ResetNonProxyVariables() {
@@ -687,6 +711,9 @@ void TQXApplication::ResetNonProxyVariables() {
   filter.Include(TVariableScope::vtEnvironment);
   ns->ResetNonProxyVariables(ExpandExpressionFunc(), MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(),
                              /*raiseExceptions=*/true, filter, /*thisNameSpaceOnly=*/false);
+  if (!FProject) return;
+  FProject->ProjectInfoLoadPersistentVariables(FProject->GetVariables());
+  FProject->ResetProjectObjects();
 }
 
 

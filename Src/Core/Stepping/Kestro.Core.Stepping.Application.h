@@ -21,10 +21,12 @@
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.StringList.h"
+#include "RTL/Kestro.RTL.Variant.h"
 
 namespace Kestro::Core {
 
 class IVariableNameSpace;
+class ISerializable;
 class IProjectObject;
 class IProjectObjectList;
 
@@ -164,6 +166,26 @@ class IQXApplicationLogFiles : public virtual IInterface {
                                TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
                                TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
                                const std::string& templateFile) = 0;
+};
+
+// The variables of an instance's `Application` namespace by name, and the
+// hook readers call for each object they create.
+class IQXApplicationVariables : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXApplicationVariables, "{D139BF22-7A6C-4E85-B10E-9C33A066E4C3}")
+  // The built-in project variables (PROJECTDIR, RVPROJECT, PROJECTFILENAME,
+  // PROJECTFILE, PROJECTEXT and their RV... twins) for `fileName`: each gets
+  // the text as its default and as its value.
+  virtual void SetProjectApplicationVars(const std::string& fileName) = 0;
+  // Sets the value through the namespace (whose rule decides whether an
+  // unknown name is created).
+  virtual void SetApplicationVariable(const std::string& name, const Variant& value) = 0;
+  // Sets the default of an existing variable; nothing for an unknown name.
+  virtual void SetApplicationVariableDefaultValue(const std::string& name, const std::string& value) = 0;
+  // The default of the variable; empty for an unknown name.
+  virtual std::string GetVariableDefaultValue(const std::string& name) = 0;
+  // A project made while reading takes the instance's file name.
+  virtual void ProjectObjectCreated(const TRef<ISerializable>& object) = 0;
 };
 
 KS_DECLARE_EXCEPTION(EQXProjectLoadException, Exception);

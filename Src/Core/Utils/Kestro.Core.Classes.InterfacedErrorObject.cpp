@@ -19,7 +19,7 @@ bool GetErrorInfo(TErrorInfo& info) {
 
 void ClearErrorInfo() noexcept { t_errorInfo.reset(); }
 
-TInterfacedErrorObject::TInterfacedErrorObject() : FMyID(TGUID::NewGuid()) {}
+TInterfacedErrorObject::TInterfacedErrorObject() : FMyID(TGUID::NewIdentity()) {}
 
 HRESULT TInterfacedErrorObject::InterfaceSupportsErrorInfo(const TGUID& iid) {
   return iid == FMyID ? S_OK : S_FALSE;

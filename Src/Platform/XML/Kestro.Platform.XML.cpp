@@ -570,6 +570,11 @@ TXmlNodeType TXmlNode::NodeType() const {
   }
 }
 
+int TXmlNode::Line() const {
+  long line = xmlGetLineNo(Need(FData, FNode));
+  return line > 0 ? static_cast<int>(line) : 0;
+}
+
 std::string TXmlNode::NodeName() const {
   xmlNodePtr n = Need(FData, FNode);
   switch (n->type) {

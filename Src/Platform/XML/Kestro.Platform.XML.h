@@ -103,6 +103,9 @@ class TXmlNode {
   // "#text", "#cdata-section", "#comment", "#document", a processing
   // instruction's target.
   std::string NodeName() const;
+  // The 1-based line of the source text the node was parsed from; 0 for a
+  // node made in memory.
+  int Line() const;
   // The name without prefix (elements and attributes).
   std::string LocalName() const;
   std::string Prefix() const;

@@ -2,7 +2,10 @@
 // that chooses the next action, and validation over the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
@@ -104,6 +107,66 @@ TEST(ActionTree, MovesKeepTheirIndexBehaviour) {
       p->MoveChildAfter(TTree::AsAction(t.Nodes["C"]), TTree::AsAction(t.Nodes["T"]));
     EXPECT_EQ(Names(p), c.Expected) << c.Start;
   }
+}
+
+// A long child list keeps an index: every change to the list (adding one
+// twice, removing from the middle and the end, moving both ways, clearing)
+// leaves the positions, siblings and membership exactly as a scan finds them.
+TEST(ActionTree, LongChildListsStayConsistent) {
+  TTree t;
+  t.Add("P");
+  auto p = TTree::AsAction(t.Root);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100; ++i) {
+    expected.push_back("c" + std::to_string(i));
+    t.Add(expected.back(), "P");
+  }
+  auto node = [&](const std::string& name) { return TTree::AsAction(t.Nodes[name]); };
+  auto check = [&](const char* step) {
+    std::string names;
+    for (size_t i = 0; i < expected.size(); ++i) names += (i ? " " : "") + expected[i];
+    ASSERT_EQ(Names(p), names) << step;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      // Reached through another interface pointer of the same object.
+      TRef<ISerializable> other(static_cast<ISerializable*>(t.Nodes[expected[i]].Get()));
+      ASSERT_EQ(p->GetChildActionIndexOf(node(expected[i])), static_cast<int32_t>(i)) << step;
+      ASSERT_EQ(p->GetChildActionIndexOf(other.As<IQXAction>()), static_cast<int32_t>(i)) << step;
+      TRef<IQXAction> next = node(expected[i])->GetNextSibling();
+      ASSERT_EQ(next ? next->GetDescription() : "", i + 1 < expected.size() ? expected[i + 1] : "") << step;
+    }
+  };
+  check("built");
+  p->AddChildAction(node("c5"));  // already there: no second entry
+  check("added twice");
+  t["c50"].SetParent(nullptr);
+  expected.erase(expected.begin() + 50);
+  t["c99"].SetParent(nullptr);
+  expected.pop_back();
+  EXPECT_EQ(p->GetChildActionIndexOf(node("c50")), -1);
+  EXPECT_FALSE(p->IsChildAction(node("c99")));
+  check("removed");
+  p->MoveChildBefore(node("c90"), node("c3"));
+  expected.erase(std::find(expected.begin(), expected.end(), "c90"));
+  expected.insert(std::find(expected.begin(), expected.end(), "c3"), "c90");
+  // After: at the target's old position plus one, as in a short list.
+  p->MoveChildAfter(node("c1"), node("c70"));
+  auto to = std::find(expected.begin(), expected.end(), "c70") - expected.begin();
+  expected.erase(std::find(expected.begin(), expected.end(), "c1"));
+  expected.insert(expected.begin() + to + 1, "c1");
+  check("moved");
+  t["c50"].SetParent(p);
+  expected.push_back("c50");
+  check("added again");
+  for (int i = 0; i < 80; ++i) {
+    t[expected.front()].SetParent(nullptr);
+    expected.erase(expected.begin());
+  }
+  check("shrunk below the index");
+  p->RemoveChildren();
+  expected.clear();
+  t["c50"].SetParent(p);
+  expected.push_back("c50");
+  check("cleared");
 }
 
 TEST(ActionTree, ParentsSiblingsAndSearches) {

@@ -8,12 +8,18 @@
 #include <regex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
 
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
+#include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.DSL.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 #include "Core/ProjectFiles/Kestro.Core.ZipStreams.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Utils/FilesTestSupport.h"
@@ -152,6 +158,54 @@ TEST(FileFormats, EveryReaderLoadsRegularFilesOnlyUpToTheLimit) {
   }
 }
 
+// What a load cannot read (a misspelt class, a value that names no value of
+// its enumeration) is recorded with its line in both formats; validation
+// fails on it, and no writer saves the project over it until the list is
+// cleared.
+TEST(FileFormats, WhatALoadCannotReadIsReportedAndNeverSavedAway) {
+  if (!TCoreIoC::IsRegistered<IQXActionValidateErrorList>()) Validation::ErrorList::RegisterTypes();
+  TTempFolder dir;
+  const std::string text = dir.File("p.rvp5"), xml = dir.File("p.rvx5");
+  WriteBytes(text,
+             "project\r\nbegin\r\n  name = P\r\n  variable\r\n  begin\r\n    name = V\r\n"
+             "    variabletype = btNoSuchType\r\n  end\r\n  action.variabel.set\r\n  begin\r\n"
+             "    variablename = X\r\n  end\r\nend");
+  WriteBytes(xml,
+             "<?xml version=\"1.0\"?>\n<runvale>\n<project>\n<name>P</name>\n<variable>\n<name>V</name>\n"
+             "<variabletype>btNoSuchType</variabletype>\n</variable>\n<action.variabel.set>\n"
+             "<variablename>X</variablename>\n</action.variabel.set>\n</project>\n</runvale>\n");
+  for (const std::string& file : {text, xml}) {
+    const std::string before = ReadBytes(file);
+    TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    project->SetFileName(file);
+    const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
+    ASSERT_EQ(problems.size(), 2u) << file;
+    EXPECT_EQ(FormatLoadProblem(file, problems[0]),
+              file + ":7: the value \"btNoSuchType\" of VariableType names no value of TVariableType; the property "
+                     "keeps its default");
+    EXPECT_EQ(FormatLoadProblem(file, problems[1]),
+              file + ":9: unknown class \"action.variabel.set\": it and everything inside it were not loaded");
+
+    TRef<IQXActionValidateErrorList> errors = project->ValidateProject(nullptr);
+    ASSERT_EQ(errors->GetErrorCount(), 1) << file;
+    EXPECT_EQ(errors->GetValidationErrors(0)->GetErrors().Count(), 2);
+
+    for (const std::string& target : {file, dir.File("copy.rvp5"), dir.File("copy.rvz5"), dir.File("copy.rvx5")}) {
+      const std::string error = KestroTest::MessageOf(
+          [&] { TProjectWriterFactory::CreateWriter(target)->WriteToFile(project, target, nullptr); });
+      EXPECT_EQ(error.rfind("Exception: The project cannot be saved to " + target + ": its file held 2 part(s)", 0),
+                0u)
+          << error;
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("copy.rvp5")));
+    project.As<IQXProjectLoadProblems>()->ClearLoadProblems();
+    EXPECT_TRUE(TProjectWriterFactory::CreateWriter(dir.File("copy.rvp5"))
+                    ->WriteToFile(project, dir.File("copy.rvp5"), nullptr));
+    std::filesystem::remove(dir.File("copy.rvp5"));
+  }
+}
+
 TEST(XMLFormat, DocumentShape) {
   TTempFolder dir;
   TRef<TQXProject> project = SampleProject();
@@ -175,6 +229,71 @@ TEST(XMLFormat, SavesToTheFileNamedWhateverTheCaseOfItsExtension) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("Build.rvx5")));
   TRef<IQXProject> back = TProjectReaderFactory::CreateReader(path)->LoadFromFile(path);
   ExpectSameProject(project, back);
+}
+
+// The XML filers: a writer and a reader through their interfaces, to and
+// from a string, a stream and a file, and below an element of a document
+// that another part owns.
+TEST(XMLFiler, WritesAndReadsThroughStringsStreamsAndFiles) {
+  TTempFolder dir;
+  TRef<TQXProject> project = SampleProject();
+  TRef<IXMLWriter> writer = MakeInterface<IXMLWriter, TXMLWriter>();
+  EXPECT_FALSE(writer->GetPrettyFormat());
+  TMemoryStream none;
+  EXPECT_FALSE(writer->WriteToStream(none, nullptr));  // no document yet
+  EXPECT_EQ(writer->SaveAsXMLString(), "");
+  ASSERT_TRUE(writer->WriteProject(project));
+  EXPECT_EQ(writer->GetXMLDocument().DocumentElement().NodeName(), "runvale");
+  writer->SetPrettyFormat(true);
+  const std::string text = writer->SaveAsXMLString();
+  EXPECT_NE(text.find("\n  <project>"), std::string::npos) << text;
+  const std::string file = dir.File("filer.xml");
+  ASSERT_TRUE(writer->WriteToFile(file, nullptr));
+  TMemoryStream stream;
+  ASSERT_TRUE(writer->WriteToStream(stream, nullptr));  // stream left at its end
+
+  auto check = [&](const std::function<bool(IXMLReader&)>& load) {
+    TRef<IXMLReader> reader = MakeInterface<IXMLReader, TXMLReader>();
+    ASSERT_TRUE(load(*reader)) << reader->GetErrorString();
+    TRef<ISerializable> back = reader->Deserialize(nullptr);
+    ASSERT_TRUE(back);
+    ExpectSameProject(project, back.As<IQXProject>());
+  };
+  check([&](IXMLReader& r) { return r.LoadFromXMLString(text); });
+  check([&](IXMLReader& r) { return r.LoadFromStream(stream); });
+  check([&](IXMLReader& r) {
+    const bool ok = r.LoadFile(file);
+    EXPECT_EQ(r.GetFileName(), file);
+    return ok;
+  });
+
+  TRef<IXMLReader> bad = MakeInterface<IXMLReader, TXMLReader>();
+  EXPECT_FALSE(bad->LoadFromXMLString("<runvale>\n<project>"));
+  EXPECT_TRUE(std::regex_search(bad->GetErrorString(), std::regex("\r\nLine : 2\r\nChar : [0-9]+$")))
+      << bad->GetErrorString();
+  EXPECT_FALSE(bad->LoadFile(dir.File("missing.xml")));
+  EXPECT_NE(bad->GetErrorString(), "");
+}
+
+TEST(XMLFiler, WorksBelowAnElementOfAnotherDocument) {
+  TRef<TQXProject> project = SampleProject();
+  TXmlDocument doc = TXmlDocument::Create();
+  TXmlNode outer = doc.AppendChild(doc.CreateElement("outer"));
+  TXmlNode holder = outer.AppendChild(doc.CreateElement("holder"));
+  TRef<IXMLWriter> writer = MakeInterface<IXMLWriter, TXMLWriter>(doc, holder);
+  writer->WriteObject(project.As<ISerializable>());
+  EXPECT_EQ(holder.FirstChild().NodeName(), "project");
+  EXPECT_EQ(writer->GetCurrentElement().NodeName(), "holder");
+
+  TRef<IXMLReader> reader = MakeInterface<IXMLReader, TXMLReader>(doc, holder);
+  EXPECT_EQ(reader->GetCurrentElement().NodeName(), "project");
+  TRef<ISerializable> back = reader->Deserialize(nullptr);
+  ASSERT_TRUE(back);
+  ExpectSameProject(project, back.As<IQXProject>());
+
+  TXmlNode empty = outer.AppendChild(doc.CreateElement("empty"));
+  EXPECT_EQ(KestroTest::MessageOf([&] { MakeObject<TXMLReader>(doc, empty); }),
+            "Exception: TXMLReader.Create - AParentElement has zero child nodes!");
 }
 
 TEST(XMLFormat, ReadingRules) {

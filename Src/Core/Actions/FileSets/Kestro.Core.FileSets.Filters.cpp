@@ -344,6 +344,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXFileSetFilterContains, TQXFileSetFilterBase)
   using F = TQXFileSetFilterContains;
+  c.Interfaces<IQXFileSetFilterContains>();
   c.Attribute(SerializeAs("fileset.filter.contains"));
   c.Property("CompareText", &F::CompareText, &F::CompareText);
   c.Property("CaseSensitive", &F::CaseSensitive, &F::CaseSensitive);
@@ -351,6 +352,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXFileSetFilterPathContains, TQXFileSetFilterBase)
   using F = TQXFileSetFilterPathContains;
+  c.Interfaces<IQXFileSetFilterPathContains>();
   c.Attribute(SerializeAs("fileset.filter.pathcontains"));
   c.Property("CompareText", &F::CompareText, &F::CompareText);
   c.Property("CaseSensitive", &F::CaseSensitive, &F::CaseSensitive);
@@ -359,12 +361,14 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXFileSetFilterAttribs, TQXFileSetFilterBase)
   using F = TQXFileSetFilterAttribs;
+  c.Interfaces<IQXFileSetFilterAttribs>();
   c.Attribute(SerializeAs("fileset.filter.attribs"));
   c.Property("Attribs", &F::GetAttribs, &F::SetAttribs);
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXFileSetFilterDate, TQXFileSetFilterBase)
   using F = TQXFileSetFilterDate;
+  c.Interfaces<IQXFileSetFilterDate>();
   c.Attribute(SerializeAs("fileset.filter.date"));
   c.Property("TheDateTime", &F::TheDateTime, &F::TheDateTime);
   c.Property("TheDateTimeAsStr", &F::TheDateTimeAsStr, &F::TheDateTimeAsStr);
@@ -375,6 +379,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXFileSetFilterSize, TQXFileSetFilterBase)
   using F = TQXFileSetFilterSize;
+  c.Interfaces<IQXFileSetFilterSize>();
   c.Attribute(SerializeAs("fileset.filter.size"));
   c.Property("Size", &F::Size, &F::Size);
   c.Property("CompareBy", &F::CompareBy, &F::CompareBy);

@@ -91,6 +91,35 @@ class IQXFileSetFilterRegistry : public virtual IInterface {
   virtual void RegisterFilterFrame(const TClassInfo& filterClass, const TClassInfo& frameClass) = 0;
 };
 
+// Each kind of filter has an interface of its own over its properties, for
+// scripts and packages that hold a filter of a known kind.
+class IQXFileSetFilterContains : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXFileSetFilterContains, "{067C72F3-DE9F-4AEB-B7CD-9C771DFB9526}")
+  virtual std::string GetCompareText() = 0;
+  virtual void SetCompareText(const std::string& value) = 0;
+  virtual bool GetCaseSensitive() = 0;
+  virtual void SetCaseSensitive(bool value) = 0;
+};
+
+class IQXFileSetFilterPathContains : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXFileSetFilterPathContains, "{ADDB9F94-48AD-4498-8B6D-06704A19E649}")
+  virtual std::string GetCompareText() = 0;
+  virtual void SetCompareText(const std::string& value) = 0;
+  virtual bool GetCaseSensitive() = 0;
+  virtual void SetCaseSensitive(bool value) = 0;
+  virtual bool GetIsRegExp() = 0;
+  virtual void SetIsRegexp(bool value) = 0;
+};
+
+class IQXFileSetFilterAttribs : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXFileSetFilterAttribs, "{E68F6904-1819-47EB-8529-671AB20CD634}")
+  virtual std::string GetAttribs() = 0;
+  virtual void SetAttribs(const std::string& value) = 0;
+};
+
 // The base of the five kinds.
 class TQXFileSetFilterBase : public TSerializableObject, public virtual IQXFileSetFilter {
   KS_REFLECT(TQXFileSetFilterBase)
@@ -103,10 +132,14 @@ class TQXFileSetFilterBase : public TSerializableObject, public virtual IQXFileS
 };
 
 // "Contains": the file's text holds CompareText. A directory never passes.
-class TQXFileSetFilterContains : public TQXFileSetFilterBase {
+class TQXFileSetFilterContains : public TQXFileSetFilterBase, public virtual IQXFileSetFilterContains {
   KS_REFLECT(TQXFileSetFilterContains)
 
  public:
+  std::string GetCompareText() override { return CompareText; }
+  void SetCompareText(const std::string& value) override { CompareText = value; }
+  bool GetCaseSensitive() override { return CaseSensitive; }
+  void SetCaseSensitive(bool value) override { CaseSensitive = value; }
   static std::string StaticTypeName() { return "Contains"; }
   std::string GetTypeName() override { return StaticTypeName(); }
   std::string GetFilterInfo() override { return "Select files that contain a particular text string"; }
@@ -122,10 +155,16 @@ class TQXFileSetFilterContains : public TQXFileSetFilterBase {
 
 // "Path Contains": the full path holds CompareText, or matches it as a
 // regular expression.
-class TQXFileSetFilterPathContains : public TQXFileSetFilterBase {
+class TQXFileSetFilterPathContains : public TQXFileSetFilterBase, public virtual IQXFileSetFilterPathContains {
   KS_REFLECT(TQXFileSetFilterPathContains)
 
  public:
+  std::string GetCompareText() override { return CompareText; }
+  void SetCompareText(const std::string& value) override { CompareText = value; }
+  bool GetCaseSensitive() override { return CaseSensitive; }
+  void SetCaseSensitive(bool value) override { CaseSensitive = value; }
+  bool GetIsRegExp() override { return IsRegExp; }
+  void SetIsRegexp(bool value) override { IsRegExp = value; }
   static std::string StaticTypeName() { return "Path Contains"; }
   std::string GetTypeName() override { return StaticTypeName(); }
   std::string GetFilterInfo() override { return "Select files where the path contains a particular text string"; }
@@ -144,7 +183,7 @@ class TQXFileSetFilterPathContains : public TQXFileSetFilterBase {
 // "Attributes": four positions (read-only, system, hidden, archive); an
 // upper-case letter requires the attribute, a lower-case one its absence,
 // any other character leaves it free.
-class TQXFileSetFilterAttribs : public TQXFileSetFilterBase {
+class TQXFileSetFilterAttribs : public TQXFileSetFilterBase, public virtual IQXFileSetFilterAttribs {
   KS_REFLECT(TQXFileSetFilterAttribs)
 
  public:
@@ -153,9 +192,9 @@ class TQXFileSetFilterAttribs : public TQXFileSetFilterBase {
   std::string GetFilterInfo() override { return "Select files that match certain attributes"; }
   bool Prepare(const TRef<IQXActionInternal>&) override { return true; }
   bool TestMatch(const TFileSetSearchRec& entry, const std::string& directory) override;
-  std::string GetAttribs() { return FAttribs; }
+  std::string GetAttribs() override { return FAttribs; }
   // Normalised: "...." with each R, S, H, A (either case) at its position.
-  void SetAttribs(const std::string& value);
+  void SetAttribs(const std::string& value) override;
 
  private:
   std::string FAttribs;
@@ -170,12 +209,48 @@ KS_ENUM_INFO(TFileDateAttrib, "daCreated", "daModified", "daAccessed")
 KS_ENUM_INFO(TSizeCompare, "scLess", "scMore", "scEqual")
 KS_ENUM_INFO(TFileSizeUnits, "fsuBytes", "fsuKBs", "fsuMBs", "fsuGBs")
 
+class IQXFileSetFilterDate : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXFileSetFilterDate, "{95FB3E48-A592-4124-846C-0C394422F2E3}")
+  virtual TDateTime GetTheDateTime() = 0;
+  virtual void SetTheDateTime(TDateTime value) = 0;
+  virtual TFilterWhen GetWhen() = 0;
+  virtual void SetWhen(TFilterWhen value) = 0;
+  virtual uint32_t GetGranularity() = 0;
+  virtual void SetGranularity(uint32_t value) = 0;
+  virtual std::string GetTheDateTimeAsStr() = 0;
+  virtual void SetTheDateTimeAsStr(const std::string& value) = 0;
+  virtual TFileDateAttrib GetFileDateAttrib() = 0;
+  virtual void SetFileDateAttrib(TFileDateAttrib value) = 0;
+};
+
+class IQXFileSetFilterSize : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXFileSetFilterSize, "{A3382534-1764-45DF-90B4-5B594425BB76}")
+  virtual TSizeCompare GetCompareBy() = 0;
+  virtual uint32_t GetSize() = 0;
+  virtual TFileSizeUnits GetUnits() = 0;
+  virtual void SetCompareBy(TSizeCompare value) = 0;
+  virtual void SetSize(uint32_t value) = 0;
+  virtual void SetUnits(TFileSizeUnits value) = 0;
+};
+
 // "Date/Time": one of the file's dates against a reference date, within
 // Granularity seconds.
-class TQXFileSetFilterDate : public TQXFileSetFilterBase {
+class TQXFileSetFilterDate : public TQXFileSetFilterBase, public virtual IQXFileSetFilterDate {
   KS_REFLECT(TQXFileSetFilterDate)
 
  public:
+  TDateTime GetTheDateTime() override { return TheDateTime; }
+  void SetTheDateTime(TDateTime value) override { TheDateTime = value; }
+  TFilterWhen GetWhen() override { return When; }
+  void SetWhen(TFilterWhen value) override { When = value; }
+  uint32_t GetGranularity() override { return Granularity; }
+  void SetGranularity(uint32_t value) override { Granularity = value; }
+  std::string GetTheDateTimeAsStr() override { return TheDateTimeAsStr; }
+  void SetTheDateTimeAsStr(const std::string& value) override { TheDateTimeAsStr = value; }
+  TFileDateAttrib GetFileDateAttrib() override { return FileDateAttrib; }
+  void SetFileDateAttrib(TFileDateAttrib value) override { FileDateAttrib = value; }
   static std::string StaticTypeName() { return "Date/Time"; }
   std::string GetTypeName() override { return StaticTypeName(); }
   std::string GetFilterInfo() override { return "Select files that match a certain date/time"; }
@@ -193,10 +268,16 @@ class TQXFileSetFilterDate : public TQXFileSetFilterBase {
 };
 
 // "Size": the size in Units (factors of 1024) against Size.
-class TQXFileSetFilterSize : public TQXFileSetFilterBase {
+class TQXFileSetFilterSize : public TQXFileSetFilterBase, public virtual IQXFileSetFilterSize {
   KS_REFLECT(TQXFileSetFilterSize)
 
  public:
+  TSizeCompare GetCompareBy() override { return CompareBy; }
+  uint32_t GetSize() override { return Size; }
+  TFileSizeUnits GetUnits() override { return Units; }
+  void SetCompareBy(TSizeCompare value) override { CompareBy = value; }
+  void SetSize(uint32_t value) override { Size = value; }
+  void SetUnits(TFileSizeUnits value) override { Units = value; }
   static std::string StaticTypeName() { return "Size"; }
   std::string GetTypeName() override { return StaticTypeName(); }
   std::string GetFilterInfo() override { return "Select files that are of a certain size"; }

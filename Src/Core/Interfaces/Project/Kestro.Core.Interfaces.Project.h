@@ -164,4 +164,34 @@ class IQXProjectProxy : public virtual IInterface {
   virtual TRef<IQXProject> RootProject() = 0;
 };
 
+// What a load of the project file could not read: an object of a class no
+// package registers (a misspelt action class), a value that names none of
+// its property's values. Each stands on a line of the file (0 where the
+// format gives none). A project holding any is checked by validation and
+// refused by the project writers, since a save would lose what was left
+// out; a host that accepts the loss clears the list first.
+struct TProjectLoadProblem {
+  int32_t Line = 0;
+  std::string Text;
+};
+
+class IQXProjectLoadProblems : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXProjectLoadProblems, "{A6F59A6A-6CC7-4160-8F40-6366CC539347}")
+  virtual void AddLoadProblem(int32_t line, const std::string& text) = 0;
+  virtual std::vector<TProjectLoadProblem> GetLoadProblems() = 0;
+  virtual void ClearLoadProblems() = 0;
+};
+
+// "file:line: text" ("file: text" without a line).
+inline std::string FormatLoadProblem(const std::string& fileName, const TProjectLoadProblem& problem) {
+  return fileName + (problem.Line > 0 ? ":" + std::to_string(problem.Line) : std::string()) + ": " + problem.Text;
+}
+
+// The load problems of a project (none for a project without the list).
+inline std::vector<TProjectLoadProblem> LoadProblemsOf(const TRef<IQXProject>& project) {
+  TRef<IQXProjectLoadProblems> list = project ? project.As<IQXProjectLoadProblems>() : nullptr;
+  return list ? list->GetLoadProblems() : std::vector<TProjectLoadProblem>();
+}
+
 }  // namespace Kestro::Core

@@ -407,7 +407,7 @@ KS_BEGIN_CLASS(TQXDotNetVersionInfoPropertySetObject, TQXDotNetVersionNumberProp
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXCustomPropertySetObject, TQXPropertySetObject)
-  c.Interfaces<ISerializeAs, ICustomPropertyObject>();
+  c.Interfaces<IQXCustomPropertySet, ISerializeAs, ICustomPropertyObject>();
   c.Property("CustomPropertySetTypeName", &TQXCustomPropertySetObject::Get_CustomPropertySetTypeName,
              &TQXCustomPropertySetObject::Set_CustomPropertySetTypeName);
 KS_END_CLASS

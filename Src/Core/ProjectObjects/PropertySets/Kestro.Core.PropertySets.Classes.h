@@ -203,6 +203,7 @@ class TQXDotNetVersionInfoPropertySetObject : public TQXDotNetVersionNumberPrope
 // store its type name (read first, which builds the store from the type's
 // definition) and then each store property as a custom property.
 class TQXCustomPropertySetObject : public TQXPropertySetObject,
+                                   public IQXCustomPropertySet,
                                    public ISerializeAs,
                                    public ICustomPropertyObject,
                                    public TDispatchMembersImpl {
@@ -218,7 +219,7 @@ class TQXCustomPropertySetObject : public TQXPropertySetObject,
   // the store from its definition.
   void Set_CustomPropertySetTypeName(const std::string& value);
   // Builds the store from a package definition.
-  void Setup(const TRef<IQXUserPropertySetDef>& definition);
+  void Setup(const TRef<IQXUserPropertySetDef>& definition) override;
 
   // ISerializeAs
   std::string GetSerializeAs() override { return FSerializeName; }

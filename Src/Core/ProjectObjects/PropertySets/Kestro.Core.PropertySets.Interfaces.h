@@ -22,6 +22,22 @@ inline constexpr const char* kPropertySetCategory = "PropertySetObject";
 inline std::string GetWin32PropertySetsStrs() { return "\"Win32 Version Numbers\",\"Win32 Version Info\""; }
 inline std::string GetDotNetPropertySetStrs() { return "\".Net Assembly Numbers\",\".Net Assembly Info\""; }
 
+// A property set of a type that an action package defines: its store is
+// built from the package's definition.
+class IQXCustomPropertySet : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXCustomPropertySet, "{E501A226-D469-499A-887A-B3947F0EDC39}")
+  virtual void Setup(const TRef<IQXUserPropertySetDef>& definition) = 0;
+};
+
+// How the services fill the property-set lists they hand out (a list's
+// users only read it).
+class IQXPropertySetListPrivate : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXPropertySetListPrivate, "{B486BB71-050F-4590-A7E0-619A0409DBF9}")
+  virtual void Add(const TRef<IPropertySet>& set) = 0;
+};
+
 // "propertyset." followed by `typeName` lower-cased (A-Z) with every blank
 // and every "." removed.
 std::string CustomPropertySetSerializeName(const std::string& typeName);

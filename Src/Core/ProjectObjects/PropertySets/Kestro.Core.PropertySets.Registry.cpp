@@ -77,13 +77,13 @@ std::vector<TRef<IPropertySet>> SetsOf(const TRef<IInterface>& list) {
   return sets;
 }
 
-// A new list from the container; a plain one before the start-up
-// registration has run.
-TRef<TQXPropertySetList> NewList() {
-  if (!TCoreIoC::IsRegistered<IPropertySetList>()) return MakeObject<TQXPropertySetList>();
-  TRef<IPropertySetList> list = TCoreIoC::Resolve<IPropertySetList>();
-  auto* impl = dynamic_cast<TQXPropertySetList*>(list.Get());
-  return impl ? TRef<TQXPropertySetList>(impl) : MakeObject<TQXPropertySetList>();
+// A new list from the container (a plain one before the start-up
+// registration has run), filled through its private interface.
+TRef<IQXPropertySetListPrivate> NewList() {
+  TRef<IQXPropertySetListPrivate> list;
+  if (TCoreIoC::IsRegistered<IPropertySetList>())
+    list = TCoreIoC::Resolve<IPropertySetList>().As<IQXPropertySetListPrivate>();
+  return list ? list : TRef<IQXPropertySetListPrivate>(MakeObject<TQXPropertySetList>());
 }
 
 Variant AsVariant(const TRef<IInterface>& i) { return i ? Variant(i) : Variant(); }
@@ -183,11 +183,11 @@ TQXPropertySetServiceImpl::TQXPropertySetServiceImpl(const TRef<IQXProjectObject
     : FProjObjList(projectObjectList), FRootProject(rootProject) {}
 
 TRef<IPropertySetList> TQXPropertySetServiceImpl::GetPropertySetList(const std::string& typeNames) {
-  TRef<TQXPropertySetList> list = NewList();
+  TRef<IQXPropertySetListPrivate> list = NewList();
   std::vector<std::string> names = SplitPropertySetTypeNames(typeNames);
   for (const TRef<IPropertySet>& s : SetsOf(TRef<IInterface>(FProjObjList.Get())))
     if (TypeMatches(s, names)) list->Add(s);
-  return TRef<IPropertySetList>(list.Get());
+  return list.As<IPropertySetList>();
 }
 
 TRef<IPropertySet> TQXPropertySetServiceImpl::GetPropertySetByName(const std::string& name) {
@@ -248,13 +248,13 @@ bool TQXPropertySetServiceImpl::InvokeMethodOrGet(int32_t dispID, Variant& resul
 // --- design service --------------------------------------------------------------
 
 TRef<IPropertySetList> TPropertySetDesignService::GetPropertySetList(const std::string& typeNames) {
-  TRef<TQXPropertySetList> list = NewList();
+  TRef<IQXPropertySetListPrivate> list = NewList();
   if (TRef<IProjectObjectDesignService> design = QXProjectObjectDesignServices()) {
     std::vector<std::string> names = SplitPropertySetTypeNames(typeNames);
     for (const TRef<IPropertySet>& s : SetsOf(TRef<IInterface>(design->GetObjectList(kPropertySetCategory).Get())))
       if (TypeMatches(s, names)) list->Add(s);
   }
-  return TRef<IPropertySetList>(list.Get());
+  return list.As<IPropertySetList>();
 }
 
 int32_t TPropertySetDesignService::GetIDOfName(const std::string& name) {

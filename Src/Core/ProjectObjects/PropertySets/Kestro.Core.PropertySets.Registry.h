@@ -44,13 +44,16 @@ TPropertySetClass PropertySetClassOf() {
                            [] { return TRef<IPropertySet>(MakeObject<T>().Get()); }};
 }
 
-class TQXPropertySetList : public TInterfacedObject, public IPropertySetList, public TDispatchMembersImpl {
+class TQXPropertySetList : public TInterfacedObject,
+                           public IPropertySetList,
+                           public IQXPropertySetListPrivate,
+                           public TDispatchMembersImpl {
  public:
   int32_t Count() override { return static_cast<int32_t>(FSets.size()); }
   // An index outside the list raises.
   TRef<IPropertySet> PropertySets(int32_t index) override;
   TRef<IPropertySet> FindPropertySetByName(const std::string& name) override;
-  void Add(const TRef<IPropertySet>& set) { FSets.push_back(set); }
+  void Add(const TRef<IPropertySet>& set) override { FSets.push_back(set); }
 
   int32_t GetIDOfName(const std::string& name) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;

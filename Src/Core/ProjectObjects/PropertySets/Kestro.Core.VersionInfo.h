@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
+#include "Core/Utils/Kestro.Core.Classes.NonRefObject.h"
 #include "RTL/Kestro.RTL.StringList.h"
 
 namespace Kestro::Core {
@@ -37,9 +38,11 @@ using TGenerateResourceScriptCallback = std::function<void(std::string&, std::st
 // Receives the messages of a read: (message, status tag).
 using TVersionMessageProc = std::function<void(const std::string&, int32_t)>;
 
-class IWritableVersionInformation {
+// The version description as writers change it, and (below) as readers
+// see it; both found by their GUIDs on a container.
+class IWritableVersionInformation : public virtual IInterface {
  public:
-  virtual ~IWritableVersionInformation() = default;
+  KS_INTERFACE(IWritableVersionInformation, "{0C4789F0-1C88-4B5A-B0A6-68AD73CA11A4}")
   virtual void SetMajorVersion(int32_t v) = 0;
   virtual void SetMinorVersion(int32_t v) = 0;
   virtual void SetReleaseVersion(int32_t v) = 0;
@@ -71,8 +74,9 @@ class IWritableVersionInformation {
   virtual void RemoveVersionInfoKey(const std::string& name) = 0;
 };
 
-class IVersionInformation : public IWritableVersionInformation {
+class IVersionInformation : public virtual IWritableVersionInformation {
  public:
+  KS_INTERFACE(IVersionInformation, "{A0273CA9-5EC4-44FA-8526-AFA3D2961380}")
   virtual bool GetAutoIncBuild() = 0;
   virtual bool GetIncludeVerInfo() = 0;
   virtual std::string GetCompileDate() = 0;
@@ -104,8 +108,8 @@ class IVersionInformation : public IWritableVersionInformation {
 };
 
 // An editable description of a version resource; its owner creates and frees
-// it.
-class TVersionInfoContainer : public IVersionInformation {
+// it (interface references to it count nothing).
+class TVersionInfoContainer : public TNonReferenceCountedObject, public virtual IVersionInformation {
  public:
   explicit TVersionInfoContainer(TTryExpandProc expand = nullptr) : FExpand(std::move(expand)) {}
 

@@ -7,6 +7,7 @@
 
 #include "Core/Actions/FileSets/FileSetsTestSupport.h"
 #include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "TestSupport.h"
@@ -238,4 +239,72 @@ TEST(FileSetFilters, RegistryAndListScriptFunctions) {
   EXPECT_FALSE(list->GetFileSetFilter(3));
   ASSERT_TRUE(list->InvokeMethodOrGet(list->GetIDOfName("Delete"), r, {Variant(3)}));
   EXPECT_EQ(list->GetCount(), 1);
+}
+
+// Each kind is reached by its own interface (found by its GUID) whose
+// getters and setters are the stored properties.
+TEST(FileSetFilters, EachKindHasItsOwnInterface) {
+  TRef<IQXFileSetFilterRegistry> registry = TCoreFileSets::FilterRegistry();
+  // Whether the filter answers the GUID (the reference it hands out is
+  // given back at once, through the interface it was handed out as).
+  auto query = [](const TRef<IQXFileSetFilter>& f, const char* guid) {
+    void* p = nullptr;
+    const TGUID iid = TGUID::FromString(guid);
+    if (f->QueryInterface(iid, &p) != S_OK) return false;
+    f->Release();  // every interface of the object shares its one count
+    return true;
+  };
+  auto stored = [](const TRef<IQXFileSetFilter>& f, const char* name) {
+    IInterface* impl = f.As<ISerializable>()->GetImplementation();
+    return GetPropAsString(impl, TClassInfo::Of(impl)->FindProperty(name));
+  };
+
+  TRef<IQXFileSetFilter> contains = registry->CreateFilter("Contains");
+  ASSERT_TRUE(query(contains, "{067C72F3-DE9F-4AEB-B7CD-9C771DFB9526}"));
+  EXPECT_FALSE(query(contains, "{A3382534-1764-45DF-90B4-5B594425BB76}"));
+  auto c = contains.As<IQXFileSetFilterContains>();
+  c->SetCompareText("needle");
+  c->SetCaseSensitive(true);
+  EXPECT_EQ(stored(contains, "CompareText"), "needle");
+  EXPECT_EQ(stored(contains, "CaseSensitive"), "True");
+  EXPECT_TRUE(c->GetCaseSensitive());
+
+  TRef<IQXFileSetFilter> path = registry->CreateFilter("Path Contains");
+  ASSERT_TRUE(query(path, "{ADDB9F94-48AD-4498-8B6D-06704A19E649}"));
+  auto pc = path.As<IQXFileSetFilterPathContains>();
+  pc->SetIsRegexp(true);
+  pc->SetCompareText("a.*b");
+  EXPECT_TRUE(pc->GetIsRegExp());
+  EXPECT_EQ(stored(path, "IsRegExp"), "True");
+  EXPECT_EQ(pc->GetCompareText(), "a.*b");
+
+  TRef<IQXFileSetFilter> attribs = registry->CreateFilter("Attributes");
+  ASSERT_TRUE(query(attribs, "{E68F6904-1819-47EB-8529-671AB20CD634}"));
+  attribs.As<IQXFileSetFilterAttribs>()->SetAttribs("rH");
+  EXPECT_EQ(attribs.As<IQXFileSetFilterAttribs>()->GetAttribs(), stored(attribs, "Attribs"));
+
+  TRef<IQXFileSetFilter> date = registry->CreateFilter("Date/Time");
+  ASSERT_TRUE(query(date, "{95FB3E48-A592-4124-846C-0C394422F2E3}"));
+  auto d = date.As<IQXFileSetFilterDate>();
+  d->SetWhen(TFilterWhen::swAfter);
+  d->SetGranularity(60);
+  d->SetFileDateAttrib(TFileDateAttrib::daModified);
+  d->SetTheDateTimeAsStr("%When%");
+  d->SetTheDateTime(2.5);
+  EXPECT_EQ(stored(date, "When"), "swAfter");
+  EXPECT_EQ(stored(date, "Granularity"), "60");
+  EXPECT_EQ(stored(date, "FileDateAttrib"), "daModified");
+  EXPECT_EQ(d->GetTheDateTimeAsStr(), "%When%");
+  EXPECT_EQ(d->GetTheDateTime(), 2.5);
+
+  TRef<IQXFileSetFilter> size = registry->CreateFilter("Size");
+  ASSERT_TRUE(query(size, "{A3382534-1764-45DF-90B4-5B594425BB76}"));
+  auto s = size.As<IQXFileSetFilterSize>();
+  s->SetCompareBy(TSizeCompare::scMore);
+  s->SetSize(10);
+  s->SetUnits(TFileSizeUnits::fsuMBs);
+  EXPECT_EQ(stored(size, "CompareBy"), "scMore");
+  EXPECT_EQ(stored(size, "Size"), "10");
+  EXPECT_EQ(stored(size, "Units"), "fsuMBs");
+  EXPECT_TRUE(s->GetSize() == 10 && s->GetUnits() == TFileSizeUnits::fsuMBs && s->GetCompareBy() == TSizeCompare::scMore);
 }

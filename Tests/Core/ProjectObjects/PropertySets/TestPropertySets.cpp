@@ -448,3 +448,25 @@ TEST(PropertySetService, LateBoundCallsThroughTheAutomationLayer) {
   EXPECT_EQ(Automation::Get(list, "Count").ToInteger(), 1);
   EXPECT_NE(MessageOf([&] { Automation::Call(list, "PropertySets", {Variant(int32_t{5})}); }), "no exception");
 }
+
+// A package-defined set is built through its own interface, found by its
+// GUID; the lists the services hand out are filled through their private
+// interface.
+TEST(PropertySet, CustomSetAndListInterfaces) {
+  EnsurePropertySetsRegistered();
+  auto set = MakeObject<TQXCustomPropertySetObject>();
+  void* found = nullptr;
+  ASSERT_EQ(set->QueryInterface(TGUID::FromString("{E501A226-D469-499A-887A-B3947F0EDC39}"), &found), S_OK);
+  TRef<IQXCustomPropertySet> custom(static_cast<IQXCustomPropertySet*>(found));
+  custom->Release();  // the reference QueryInterface added
+  custom->Setup(BuildInfoDef());
+  EXPECT_EQ(set->GetPropertyList(), "Count,Label,Ok");
+
+  TRef<IPropertySetList> list = MakeInterface<IPropertySetList, TQXPropertySetList>();
+  TRef<IQXPropertySetListPrivate> filling = list.As<IQXPropertySetListPrivate>();
+  ASSERT_TRUE(filling);
+  set->Set_Name("Build");
+  filling->Add(TRef<IPropertySet>(set.Get()));
+  ASSERT_EQ(list->Count(), 1);
+  EXPECT_EQ(list->FindPropertySetByName("build"), TRef<IPropertySet>(set.Get()));
+}

@@ -387,3 +387,18 @@ TEST(VersionInfoFile, TheRunningProgramHasTheLibrarysVersion) {
   EXPECT_EQ(rec.ProductVersion, rec.FileVersion);
   EXPECT_EQ(rec.FileName, "TestProjectObjects");
 }
+
+// The container answers both version interfaces by their GUIDs and counts no
+// references: its owner ends it.
+TEST(VersionInfoContainer, InterfacesByGUIDWithoutReferenceCounting) {
+  TVersionInfoContainer info;
+  IInterface* self = static_cast<IVersionInformation*>(&info);
+  void* writable = nullptr;
+  void* readable = nullptr;
+  ASSERT_EQ(self->QueryInterface(TGUID::FromString("{0C4789F0-1C88-4B5A-B0A6-68AD73CA11A4}"), &writable), S_OK);
+  ASSERT_EQ(self->QueryInterface(TGUID::FromString("{A0273CA9-5EC4-44FA-8526-AFA3D2961380}"), &readable), S_OK);
+  static_cast<IWritableVersionInformation*>(writable)->SetMajorVersion(4);
+  EXPECT_EQ(static_cast<IVersionInformation*>(readable)->GetMajorVersion(), 4);
+  EXPECT_EQ(self->AddRef(), -1);
+  EXPECT_EQ(self->Release(), -1);
+}
