@@ -10,6 +10,7 @@ namespace Kestro::Core {
 namespace {
 
 std::atomic<int32_t> GlobalQueueDepth{0};
+std::atomic<int32_t> WaitingPosters{0};
 std::atomic<int32_t> CloseAt{100};
 std::atomic<int32_t> OpenAt{50};
 std::atomic<uint32_t> MaxWaitMs{600000};
@@ -63,9 +64,13 @@ void TMessagingControl::PushbackIfNeeded() {
   // The main thread must stay responsive, and a delivery thread that waited
   // would hold up the very queue whose draining opens the gate.
   if (IsMainThread() || IsDeliveryThread) return;
-  if (UnblockedSignal().WaitFor(MaxWaitMs.load(std::memory_order_relaxed)) == TWaitResult::wrTimeout)
-    UnblockedSignal().SetEvent();
+  WaitingPosters.fetch_add(1, std::memory_order_acq_rel);
+  const TWaitResult waited = UnblockedSignal().WaitFor(MaxWaitMs.load(std::memory_order_relaxed));
+  WaitingPosters.fetch_sub(1, std::memory_order_acq_rel);
+  if (waited == TWaitResult::wrTimeout) UnblockedSignal().SetEvent();
 }
+
+int32_t TMessagingControl::GetWaitingPosterCount() { return WaitingPosters.load(std::memory_order_acquire); }
 
 bool TMessagingControl::IsGateOpen() { return UnblockedSignal().IsSignaled(); }
 

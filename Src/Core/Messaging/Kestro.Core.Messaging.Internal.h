@@ -58,6 +58,8 @@ class TMessagingControl {
 
   // True while the gate is open.
   static bool IsGateOpen();
+  // How many posters wait at the closed gate right now.
+  static int32_t GetWaitingPosterCount();
   // Marks the calling thread as a delivery thread, which never waits.
   static void SetDeliveryThread(bool value) noexcept;
 

@@ -495,6 +495,10 @@ TEST_F(Messaging, WorkerWaitsAtTheClosedGateUntilTheCountFallsToFifty) {
     returned = true;
   });
   EXPECT_EQ(aboutToBlock.WaitFor(Bound), TWaitResult::wrSignaled);
+  // Release the queue only once the worker waits at the gate: released
+  // earlier, the count could be below the mark before the worker posts.
+  for (int i = 0; i < 1000000 && TMessagingControl::GetWaitingPosterCount() == 0; ++i) std::this_thread::yield();
+  EXPECT_EQ(TMessagingControl::GetWaitingPosterCount(), 1);
   EXPECT_FALSE(returned.load());
   jammed.Blocker.Release.SetEvent();
   worker.join();

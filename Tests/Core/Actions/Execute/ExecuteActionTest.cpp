@@ -104,6 +104,14 @@ class ExecuteRun : public ::testing::Test {
     for (const auto& c : Context->AllMessages()) failure << "\n  [" << c << "]";
     return failure;
   }
+  // Output lines arrive in batches whose size depends on timing; joined
+  // again they read the same whichever way they were cut.
+  ::testing::AssertionResult HasLines(TStatusTag tag, const std::string& text) {
+    std::string joined;
+    for (const auto& m : Messages(tag)) joined += (joined.empty() ? "" : "\r\n") + m;
+    if (joined.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "output: [" << joined << "]";
+  }
   TRef<TFakeScriptEngineProvider> Scripts;
   TRef<TTestProject> Project;
   TRef<TRecordingActionContext> Context;
@@ -246,8 +254,8 @@ TEST_F(ExecuteRun, PasswordsNeverReachTheLogAndValuesStayOneArgument) {
   Action->SetEnvironmentVariables(env);
   Action->SetExtraCmdLineParamsAtEnd("--x 'y z'");
   EXPECT_TRUE(Run());
-  // The program shows what it received (one batch of two lines).
-  EXPECT_TRUE(Has(TStatusTag::Information, "a \"quoted\" value|--password|s3cret word|--x|y z|\r\nset"));
+  // The program shows what it received.
+  EXPECT_TRUE(HasLines(TStatusTag::Information, "a \"quoted\" value|--password|s3cret word|--x|y z|\r\nset"));
   EXPECT_TRUE(Has(TStatusTag::Information,
                   "Parameters: -c \"IFS='|'; echo \"$*|\"; echo \"$KESTRO_EXEC\"\" sh \"a \"quoted\" value\" --password **** "
                   "--x 'y z'"));
