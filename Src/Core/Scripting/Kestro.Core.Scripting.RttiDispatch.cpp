@@ -243,7 +243,9 @@ std::vector<const TMemberData*> TDispatchWrapperData::GetRegisteredMethodsForCla
   for (const TClassInfo* c = &cls; c; c = c->Parent()) {
     auto it = t.RegisteredMethods.find(c);
     if (it == t.RegisteredMethods.end()) continue;
-    for (const auto& [name, member] : it->second->Items()) {
+    for (const auto& item : it->second->Items()) {
+      const auto& name = item.first;
+      const auto& member = item.second;
       if (std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return SameTextAZ(s, name); }))
         continue;
       seen.push_back(name);

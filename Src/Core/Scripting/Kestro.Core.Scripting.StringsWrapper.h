@@ -82,7 +82,7 @@ class TStrings_Wrapper : public TBaseWrapper, public virtual IStringListAccess {
   TRef<IStringListAccess> FList;
   // Whether the wrapper owns the list; a counted list lives as long as any
   // holder, so the flag only records what the caller asked.
-  bool FOwnsObject;
+  [[maybe_unused]] bool FOwnsObject;
 };
 
 // Registers, once per process, the string-list wrapper, its four indexed
