@@ -22,7 +22,7 @@ bool FileExists(const std::string& path) {
   return !path.empty() && fs::is_regular_file(fs::path(path), ec);
 }
 
-// A number as the Part's position texts hold it ("12.5", " 40 "); false when
+// A number as a position text holds it ("12.5", " 40 "); false when
 // the text is not one number.
 bool ParseFloat(const std::string& text, double& value) {
   const char* s = text.c_str();

@@ -93,7 +93,7 @@ TEST(ProviderTest, AtMostFourIdleEnginesOfAnyLanguageAreKept) {
   }
   TRef<IQXActionScriptEngine> fresh = p->GetScriptEngine("vbscript", false);
   for (auto& e : lent) EXPECT_NE(e.Get(), fresh.Get());
-  // The release resets the engine in the Part's order.
+  // Releasing an engine clears its action, restores its debug flag, then releases it.
   EXPECT_EQ("allocated;noaction;debugon;released;allocated;", Rec(lent[0]).Calls);
 }
 

@@ -154,7 +154,7 @@ TEST_F(PDFActions, NamesDescriptionsAndStoredProperties) {
   Strings texts;
   for (int i = 0; i <= 9; ++i) texts.push_back(OutputTypeToText(static_cast<TPDFOutputType>(i)));
   EXPECT_EQ(texts, (Strings{"Unknown", "HTML", "BMP", "EMF", "Excel", "JPEG", "RTF", "Text", "TIFF", "XHTML"}));
-  // Published in the Part's order.
+  // Published in the order a property page lists them.
   Strings props;
   for (auto* p : TQXPDFEditAction::StaticClassInfo().DeclaredProperties()) props.push_back(p->Name());
   auto first = std::find(props.begin(), props.end(), "InputPDFFile");
