@@ -139,7 +139,7 @@ Variant TQXDotNetBackedAction::GetActionObjectValue() {
   Variant created;
   TRef<IInterface> type;
   try {
-    TRef<IManagedAssembly> assembly = CoreAssemblyCache()->GetAssembly(assemblyName);
+    TRef<IManagedAssembly> assembly = CoreAssemblyCache()->LoadAssembly(assemblyName);
     if (!assembly) {
       SendMessage("Failed to load Assembly " + assemblyName, TStatusTag::Error);
       return Variant::Null();
