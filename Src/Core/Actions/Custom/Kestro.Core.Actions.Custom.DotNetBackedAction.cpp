@@ -166,7 +166,7 @@ TRef<IInterface> TQXDotNetBackedAction::GetActionObject() {
 namespace {
 template <class I>
 TRef<I> ManagedInterface(const Variant& object) {
-  return object.IsInterface() ? object.ToInterface().As<I>() : nullptr;
+  return object.IsInterface() ? InterfaceOf<I>(object.ToInterface()) : nullptr;
 }
 }  // namespace
 

@@ -147,7 +147,10 @@ bool TQXAssemblyCache::InitAppDomain() {
   if (FDomain && !FDomain->IsUnloaded()) return true;
   FDomain = nullptr;
   FAssemblies.Clear();
-  if (!CLRHost()->GetIsStarted() && FStartUp) FStartUp();
+  if (!CLRHost()->GetIsStarted() && FStartUp) {
+    FStartUp();  // may make the domain itself
+    if (FDomain) return true;
+  }
   TRef<IQXDotNetFrameWork> frameWork;
   DotNetFrameWorkInfoService()->GetFrameWorkByVersion(FHostedVersion, frameWork);
   if (!frameWork) throw Exception(".NET Framework " + FHostedVersion + " not found.");

@@ -3,7 +3,11 @@
 // test runs in a process of its own (one runtime per process).
 #include <gtest/gtest.h>
 
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ManagedAdapters.h"
+#include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Options/OptionsTestSupport.h"
+#include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
+#include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHost.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
 #include "Core/Utils/FilesTestSupport.h"
@@ -248,6 +252,134 @@ TEST_F(AssemblyCacheTest, AnUnloadedDomainIsForgottenAndReplaced) {
   CLRHost()->UnloadDomain(first);  // unloaded behind the cache's back
   EXPECT_TRUE(cache->LoadAssembly("Kestro.Tests.Managed.Sample"));
   EXPECT_NE(first.Get(), cache->GetAppDomain().Get());
+}
+
+}  // namespace
+
+// --- managed action classes through the custom-action contract ---------------------------
+
+namespace {
+
+// A late-bound engine object whose members a test fills.
+class TScripted : public TInterfacedObject, public TDispatchMembersImpl {
+ public:
+  std::vector<std::string> Names;
+  std::function<Variant(const std::string&, const std::vector<Variant>&)> OnCall;
+  int32_t GetIDOfName(const std::string& name) override {
+    for (size_t i = 0; i < Names.size(); ++i)
+      if (Names[i] == name) return static_cast<int32_t>(i + 1);
+    return -1;
+  }
+  bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>& args) override {
+    result = OnCall(Names[static_cast<size_t>(id - 1)], args);
+    return true;
+  }
+  bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
+};
+
+// A context over an action information object, a property "Who" and a list
+// of validation errors.
+class TContext : public TScripted, public ICustomActionExecuteContext, public ICustomActionValidateContext {
+ public:
+  explicit TContext(std::string who) : Who(std::move(who)) {
+    Info->Names = {"PrivateSendLogMessage", "PrivateSetVariable"};
+    Info->OnCall = [this](const std::string& name, const std::vector<Variant>& args) {
+      Log.push_back(name + ":" + args.at(0).ToString() + "=" + args.at(1).ToString());
+      return Variant();
+    };
+    Property->Names = {"AsString"};
+    Property->OnCall = [this](const std::string&, const std::vector<Variant>&) { return Variant(Who); };
+    Store->Names = {"ItemByName"};
+    Store->OnCall = [this](const std::string&, const std::vector<Variant>& args) {
+      EXPECT_EQ("Who", args.at(0).ToString());
+      return Variant::FromDispatch(TRef<IInterface>(Property.Get()));
+    };
+    Names = {"ActionInfo", "Properties", "AddError"};
+    OnCall = [this](const std::string& name, const std::vector<Variant>& args) {
+      if (name == "ActionInfo") return Variant::FromDispatch(TRef<IInterface>(Info.Get()));
+      if (name == "Properties") return Variant::FromDispatch(TRef<IInterface>(Store.Get()));
+      AddError(args.at(0).ToString(), args.at(1).ToString());
+      return Variant();
+    };
+  }
+  TRef<IActionInfo> Get_ActionInfo() override { return nullptr; }
+  TRef<IPropertyStore> Get_Properties() override { return nullptr; }
+  TRef<IPropertySetService> Get_PropertySets() override { return nullptr; }
+  TRef<IProjectObjectService> Get_ProjectObjects() override { return nullptr; }
+  TRef<IFileSetService> Get_FileSets() override { return nullptr; }
+  void AddError(const std::string& text, const std::string& detail) override { Errors.push_back(text + "=" + detail); }
+  int32_t Get_ErrorCount() override { return static_cast<int32_t>(Errors.size()); }
+  std::string Get_Error(int32_t index) override { return Errors.at(static_cast<size_t>(index)); }
+
+  std::string Who;
+  std::vector<std::string> Log;
+  std::vector<std::string> Errors;
+  TRef<TScripted> Info = MakeObject<TScripted>();
+  TRef<TScripted> Store = MakeObject<TScripted>();
+  TRef<TScripted> Property = MakeObject<TScripted>();
+};
+
+TEST_F(AssemblyCacheTest, AManagedActionClassAnswersTheContractAndCallsBackThroughItsContext) {
+  RegisterManagedActionAdapters();
+  auto cache = MakeObject<TQXAssemblyCache>(true, Program.Path());
+  TRef<IManagedAssembly> assembly =
+      cache->LoadAssembly(std::string(KESTRO_MANAGED_TEST_DIR) + "/Kestro.Tests.Managed.Actions.dll");
+  ASSERT_TRUE(assembly);
+  Variant instance = assembly->CreateInstance("Kestro.Tests.Actions.GreetAction");
+  TRef<ICustomAction> action = InterfaceOf<ICustomAction>(instance.ToInterface());
+  ASSERT_TRUE(action);
+  EXPECT_TRUE(InterfaceOf<ICustomActionDesignTime>(instance.ToInterface()));
+  EXPECT_FALSE(InterfaceOf<ICustomActionDesignTimeCleanup>(instance.ToInterface()));
+  EXPECT_FALSE(InterfaceOf<ICustomAction>(assembly->CreateInstance("Kestro.Tests.Actions.NotAnAction").ToInterface()));
+
+  auto context = MakeObject<TContext>("world");
+  EXPECT_TRUE(action->Execute(TRef<ICustomActionExecuteContext>(context.Get())));
+  EXPECT_TRUE(action->GetCanTerminate());  // an explicit implementation
+  EXPECT_EQ((std::vector<std::string>{"PrivateSendLogMessage:Hello world (run 1)=0", "PrivateSetVariable:Greeted=world"}),
+            context->Log);
+  auto empty = MakeObject<TContext>("");
+  EXPECT_FALSE(action->Validate(TRef<ICustomActionValidateContext>(empty.Get())));
+  EXPECT_EQ((std::vector<std::string>{"Who=Nobody to greet"}), empty->Errors);
+
+  // An error of the engine object reaches the managed code as an exception,
+  // and comes back out of the managed call as a managed error.
+  context->Info->OnCall = [](const std::string&, const std::vector<Variant>&) -> Variant {
+    throw Exception("engine says no");
+  };
+  std::string message = MessageOf([&] { action->Execute(TRef<ICustomActionExecuteContext>(context.Get())); });
+  EXPECT_EQ(0u, message.find("ECLRException: Kestro.Managed.EngineException: engine says no")) << message;
+  // A managed error of the action itself.
+  TRef<ICustomAction> throwing =
+      InterfaceOf<ICustomAction>(assembly->CreateInstance("Kestro.Tests.Actions.ThrowingExecute").ToInterface());
+  message = MessageOf([&] { throwing->Execute(TRef<ICustomActionExecuteContext>(context.Get())); });
+  EXPECT_EQ(0u, message.find("ECLRException: System.ApplicationException: the action broke")) << message;
+}
+
+void RegisterOptions() {
+  if (!TCoreIoC::IsRegistered<IOptionsService>()) Options::RegisterTypes();
+}
+
+TEST(CLRStartUp, RegistersAndStartsTheRuntimeOnlyWhenManagedCodeFirstRuns) {
+  RegisterOptions();
+  QXRegister();
+  EXPECT_TRUE(CLROptions::Page());
+  EXPECT_FALSE(CLRHost()->GetIsStarted());  // nothing managed has run yet
+  TRef<IAssemblyCache> cache = CoreAssemblyCache();
+  EXPECT_EQ(static_cast<IAssemblyCache*>(TheAssemblyCache().Get()), cache.Get());
+  ASSERT_TRUE(cache->LoadAssembly(std::string(KESTRO_MANAGED_TEST_DIR) + "/Kestro.Tests.Managed.Actions.dll"));
+  EXPECT_TRUE(CLRHost()->GetIsStarted());
+  EXPECT_EQ("Runvale5", cache->GetAppDomain()->FriendlyName());
+}
+
+TEST(CLRStartUp, WithoutTheRuntimeTheFirstManagedUseSaysWhatIsMissing) {
+  RegisterOptions();
+  TManagedRuntime::Instance().SetLibraryName("libno-such-mono.so.9");
+  QXRegister();
+  std::string message = MessageOf([] { CoreAssemblyCache()->LoadAssembly("Anything"); });
+  EXPECT_EQ("Exception: Unable to start the .NET CLR - Runvale requires at least version 2.0 of the .NET framework.\r\n"
+            "The Mono runtime (libno-such-mono.so.9) cannot be loaded: libno-such-mono.so.9: cannot open shared object "
+            "file: No such file or directory",
+            message);
 }
 
 }  // namespace
