@@ -4,10 +4,10 @@
 // assembly of a name (or nothing when it cannot be found); an assembly makes
 // instances of its types by name (letter case ignored) and gives type
 // objects; failures of managed code raise ECLRException with the managed
-// error's message, source and stack trace.
+// error's message, source and stack trace (Kestro.Platform.CLR.h).
 //
-// This platform has no managed runtime. Until a backend registers
-// `IAssemblyCache` in the service container, `CoreAssemblyCache` gives a
+// The scripting layer registers the cache over the managed runtime when the
+// engine's managed start-up has run; until then `CoreAssemblyCache` gives a
 // cache that finds no assembly, so .NET-backed actions report that their
 // assembly cannot be loaded.
 #pragma once
@@ -17,31 +17,9 @@
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.Variant.h"
+#include "Platform/CLR/Kestro.Platform.CLR.h"
 
 namespace Kestro::Core {
-
-class ECLRException : public Exception {
- public:
-  ECLRException(std::string message, std::string source, std::string stackTrace = {})
-      : Exception(std::move(message)), FSource(std::move(source)), FStackTrace(std::move(stackTrace)) {}
-  const std::string& Source() const noexcept { return FSource; }
-  const std::string& StackTrace() const noexcept { return FStackTrace; }
-  const char* ClassName() const noexcept override { return "ECLRException"; }
-
- private:
-  std::string FSource;
-  std::string FStackTrace;
-};
-
-class IManagedAssembly : public virtual IInterface {
- public:
-  KS_INTERFACE(IManagedAssembly, "{6E1D4B27-9C3A-4F8E-B5D2-47A0C9E31F58}")
-  // A new instance of the type (name matched ignoring letter case); Empty
-  // when the type yields nothing.
-  virtual Variant CreateInstance(const std::string& typeName) = 0;
-  // The type object of the type, or null.
-  virtual TRef<IInterface> GetType(const std::string& typeName) = 0;
-};
 
 class IAssemblyCache : public virtual IInterface {
  public:
