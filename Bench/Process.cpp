@@ -6,7 +6,7 @@
 //  - terminate of a running program tree (a shell with two children): the
 //    time until no process of its group is left.
 // The ratios of the first two to their baselines are printed at the end.
-#include "Ratios.h"
+#include "BenchSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>

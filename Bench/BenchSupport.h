@@ -1,4 +1,4 @@
-// A main for benchmark programs that compare our code with a baseline
+// Support for the benchmark programs: a main for those that compare our code with a baseline
 // measured in the same run: every benchmark is repeated (five times unless
 // --benchmark_repetitions says otherwise) with the repetitions of all of
 // them interleaved in random order, so that a change in the machine's load
