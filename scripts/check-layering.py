@@ -34,7 +34,7 @@ import sys
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEYWORDS = {'DEPS', 'LIBS', 'SOURCES', 'LABELS', 'DIR'}
-CALL = re.compile(r'\b(kestro_library|kestro_plugin|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
+CALL = re.compile(r'\b(kestro_library|kestro_plugin|kestro_module|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_EXT = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 
@@ -109,7 +109,7 @@ class Layout:
         for cm in walk('Src', ('CMakeLists.txt',)):
             folder = os.path.dirname(cm)
             for fn, name, args in parse_calls(os.path.join(ROOT, cm)):
-                if fn not in ('kestro_library', 'kestro_plugin'):
+                if fn not in ('kestro_library', 'kestro_plugin', 'kestro_module'):
                     continue
                 if folder in self.folder_target:
                     self.errors.append(f'{cm}: declares a second target ({name}); one folder is one target')
@@ -119,7 +119,7 @@ class Layout:
         for cm in programs:
             folder = os.path.dirname(cm)
             for fn, name, args in parse_calls(os.path.join(ROOT, cm)):
-                if fn in ('kestro_library', 'kestro_plugin'):
+                if fn in ('kestro_library', 'kestro_plugin', 'kestro_module'):
                     continue
                 pseudo = f'{fn[7:]} {name}'
                 self.deps[pseudo] = args.get('DEPS', [])

@@ -2,6 +2,13 @@
 // process, started on the first script (never on the path of a run without
 // Python), shared by every engine and thread.
 //
+// The host is a module of its own, "libKestroPythonHost.so" (it brings the
+// interpreter's library), loaded with its symbols global (the interpreter's
+// extension modules need them) when the first host engine object is made:
+// from the folder of the library that holds the engine, else from the build
+// tree the engine was built in. A module that cannot be loaded makes every
+// creation fail with "Python is not available: " and the reason.
+//
 // `CreatePythonHostEngine` makes a host engine object (see
 // Kestro.Core.Interfaces.Scripting.ManagedHost.h for what it promises).
 // How it keeps that promise:
@@ -39,7 +46,8 @@ namespace Kestro::Core {
 TRef<IKSScriptEngine> CreatePythonHostEngine();
 
 namespace PythonHost {
-// Whether the interpreter has been started in this process.
+// Whether the interpreter has been started in this process (false while
+// the module is not loaded; asking never loads it).
 bool IsInterpreterStarted() noexcept;
 // The text of an interrupted script's error line.
 inline constexpr const char* cInterruptedText = "Script execution interrupted.";

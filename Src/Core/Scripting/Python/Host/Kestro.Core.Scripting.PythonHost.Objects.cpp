@@ -2,7 +2,7 @@
 // Python values, the proxies through which scripts use engine objects and
 // the variables object, and the module "_kestro" that the interpreter's
 // start-up code wires into sys.stdout, sys.stderr, warnings and time.sleep.
-#include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.Internal.h"
+#include "Core/Scripting/Python/Host/Kestro.Core.Scripting.PythonHost.Internal.h"
 
 #include <cmath>
 #include <cstdio>
