@@ -113,6 +113,14 @@ int RunProject(const TRunOptions& options) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }
   for (const std::string& warning : LoadShippedPackages()) fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+  if (!options.PackageFolder.empty()) {
+    try {
+      for (const std::string& warning : LoadActionPackages(options.PackageFolder))
+        fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+    } catch (const std::exception& e) {
+      return Fail(RC_INVALIDARGS, e.what());
+    }
+  }
 
   if (!options.ExportLog.empty() && !options.RecordRun)
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
