@@ -130,6 +130,7 @@ void TQXBaseUserAction::SetActionTypeID(const std::string& value) {
   TRef<IQXCustomActionServices> services = ServicesOrNull();
   std::string id = services ? services->ResolveActionTypeID(value) : value;
   if (TQXAction::GetActionTypeID() == id) return;
+  FGivenActionTypeID = id;
   BindTo(id);
 }
 

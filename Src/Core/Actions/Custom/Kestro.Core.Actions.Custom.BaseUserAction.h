@@ -102,6 +102,7 @@ class TQXBaseUserAction : public TQXAction,
   // The definition, or raise "ActionDef not found for type <ID>".
   TRef<IQXUserActionDef> GetActionDef();
   bool GetIsValid() const { return FIsValid; }
+  std::string GetGivenActionTypeID() override { return FGivenActionTypeID; }
   void ReloadFromActionDef() override;
 
   // --- identity and designer lists ---
@@ -241,6 +242,7 @@ class TQXBaseUserAction : public TQXAction,
   std::string PropertyText(const std::string& name);
 
   std::string FSerializeAs;
+  std::string FGivenActionTypeID;
   TRef<IPropertyStore> FPropertyStore;
   std::string FActionName;
   std::string FQuickHelpFilename;
