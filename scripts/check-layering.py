@@ -65,6 +65,7 @@ UPWARD = {}
 README = 'README.md'
 README_LAYER = re.compile(r'^\d+\.\s+((?:`[^`]+`(?:,\s*)?)+)')
 TEST_SUPPORT = 'Tests/TestSupport.h'
+BENCH_SUPPORT = 'Bench/BenchSupport.h'
 
 
 def rel(path):
@@ -186,10 +187,12 @@ def readme_layers():
 
 def resolve(spelled, including):
     """The repository file an include names, and whether it is spelled well."""
-    for top in ('Src', 'Tests'):
+    for top in ('Src', 'Tests', 'Bench'):
         p = f'{top}/{spelled}'
+        if top == 'Bench' and p != BENCH_SUPPORT:
+            continue
         if os.path.isfile(os.path.join(ROOT, p)):
-            if top == 'Tests' and not including.startswith(('Tests/', 'Bench/')):
+            if top in ('Tests', 'Bench') and not including.startswith(('Tests/', 'Bench/')):
                 return p, False
             return p, True
     local = os.path.normpath(os.path.join(os.path.dirname(including), spelled)).replace(os.sep, '/')
@@ -212,7 +215,7 @@ def main():
         if own is None:
             if path.startswith('Src/'):
                 errors.append(f'{path}: in no target (no CMakeLists.txt in its folder or above it)')
-            elif path != TEST_SUPPORT:
+            elif path not in (TEST_SUPPORT, BENCH_SUPPORT):
                 errors.append(f'{path}: in no test program (no kestro_test/kestro_fuzz/kestro_bench lists it)')
             continue
         allowed = lay.allowed(own)

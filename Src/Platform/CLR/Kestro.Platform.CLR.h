@@ -232,6 +232,21 @@ using TManagedAdapterFactory = std::function<TRef<IInterface>(const TRef<TManage
 // when the managed class implements `managedInterface` (a full name).
 void RegisterManagedAdapter(const TGUID& iid, const std::string& managedInterface, TManagedAdapterFactory factory);
 
+// The object seen as interface I: the object's own implementation, else what
+// its `QueryInterface` answers (a managed object answers the contract
+// interfaces its class implements through adapters; `TRef::As` sees only
+// the C++ classes).
+template <class I>
+TRef<I> InterfaceOf(const TRef<IInterface>& object) {
+  if (!object) return nullptr;
+  if (TRef<I> own = object.As<I>()) return own;
+  void* face = nullptr;
+  if (object->QueryInterface(I::IID, &face) != S_OK || !face) return nullptr;
+  TRef<I> result(static_cast<I*>(face));
+  static_cast<I*>(face)->Release();  // the reference QueryInterface counted
+  return result;
+}
+
 // The managed object behind a value (null when it holds none).
 TRef<TManagedObject> ManagedObjectOf(const Variant& value);
 

@@ -21,26 +21,51 @@
 
 namespace Kestro::Core {
 
-class IAssemblyCache : public virtual IInterface {
- public:
-  KS_INTERFACE(IAssemblyCache, "{B3F07A61-2D84-4C1B-9E6F-8A5C3D20E417}")
-  // The assembly of that name, loading it when needed; null when it cannot
-  // be found.
-  virtual TRef<IManagedAssembly> GetAssembly(const std::string& name) = 0;
-};
-
-// Told by the scripting layer that the managed objects an object holds are
-// about to be unloaded, so that it releases them.
+// Told that the application domain is about to be unloaded, so that the
+// object releases the managed objects it holds (the unload notice).
 class IAppDomainUnloadNotify : public virtual IInterface {
  public:
   KS_INTERFACE(IAppDomainUnloadNotify, "{11BC9E60-02A8-432C-8CD1-8F5E9F2D90DA}")
   virtual void NotifyUnloadPending() = 0;
 };
 
+// The engine's application domain and the assemblies loaded into it.
+class IAssemblyCache : public virtual IInterface {
+ public:
+  KS_INTERFACE(IAssemblyCache, "{1BF0858E-31DA-4E5A-BF76-A4EE736C7F9B}")
+  // The domain (made when needed); null when it cannot be made.
+  virtual TRef<TManagedDomain> GetAppDomain() = 0;
+  // The assembly of a name or file name, loaded once per domain; null when
+  // there is no domain or the runtime answers none. Managed errors raise
+  // ECLRException.
+  virtual TRef<IManagedAssembly> LoadAssembly(const std::string& name) = 0;
+  virtual bool InitAppDomain() = 0;
+  // Tells every registered object, then unloads the domain (only a domain of
+  // the engine's own; the default domain stays).
+  virtual void UnloadAppDomain() = 0;
+  // Forgets the domain and its assemblies without unloading it.
+  virtual void ClearAppDomain() = 0;
+  virtual bool GetUseCustomAppDomain() = 0;
+  // At the end of a run: unloads the domain when the options say so.
+  virtual void BuildFinished() = 0;
+  // Objects told before an unload (held weakly: an object removes itself
+  // before it goes).
+  virtual void AddUnloadNotify(IAppDomainUnloadNotify* notify) = 0;
+  virtual void RemoveUnloadNotify(IAppDomainUnloadNotify* notify) = 0;
+};
+
 namespace AssemblyCacheDetail {
 class TNoManagedRuntime : public TInterfacedObject, public IAssemblyCache {
  public:
-  TRef<IManagedAssembly> GetAssembly(const std::string&) override { return nullptr; }
+  TRef<TManagedDomain> GetAppDomain() override { return nullptr; }
+  TRef<IManagedAssembly> LoadAssembly(const std::string&) override { return nullptr; }
+  bool InitAppDomain() override { return false; }
+  void UnloadAppDomain() override {}
+  void ClearAppDomain() override {}
+  bool GetUseCustomAppDomain() override { return false; }
+  void BuildFinished() override {}
+  void AddUnloadNotify(IAppDomainUnloadNotify*) override {}
+  void RemoveUnloadNotify(IAppDomainUnloadNotify*) override {}
 };
 }  // namespace AssemblyCacheDetail
 

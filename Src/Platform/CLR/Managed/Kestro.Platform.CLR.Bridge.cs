@@ -23,8 +23,9 @@ public static class CallKind {
   public const int Put = 4;
 }
 
-// An engine object: calls go back into the engine by member name.
-public sealed class EngineObject : IDisposable {
+// An engine object: calls go back into the engine by member name, also
+// through `dynamic`.
+public sealed class EngineObject : DynamicObject, IDisposable {
   IntPtr handle;
 
   EngineObject(IntPtr handle) { this.handle = handle; }
@@ -56,13 +57,30 @@ public sealed class EngineObject : IDisposable {
   [MethodImpl(MethodImplOptions.InternalCall)]
   static extern void NativeRelease(IntPtr handle);
 
+  public override bool TryGetMember(GetMemberBinder binder, out object result) {
+    result = Get(binder.Name);
+    return true;
+  }
+  public override bool TrySetMember(SetMemberBinder binder, object value) {
+    Set(binder.Name, value);
+    return true;
+  }
+  public override bool TryInvokeMember(InvokeMemberBinder binder, object[] args, out object result) {
+    result = Invoke(binder.Name, args);
+    return true;
+  }
+
   // Called by the engine: takes over one reference of the handle.
   public static object FromHandle(long handle) { return new EngineObject(new IntPtr(handle)); }
 }
 
-// A failed call into the engine, with the engine's error text.
+// A failed call into the engine, with the engine's error text. Serializable:
+// a typed face (a remoting proxy) carries it back to its caller that way.
+[Serializable]
 public sealed class EngineException : Exception {
   public EngineException(string message) : base(message) { Source = "Kestro"; }
+  EngineException(System.Runtime.Serialization.SerializationInfo info,
+                  System.Runtime.Serialization.StreamingContext context) : base(info, context) { }
 }
 
 // A typed face of an engine object: calls of the interface go to the engine
