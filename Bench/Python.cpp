@@ -1,13 +1,19 @@
-// Python scripts. The first script of a process (the host module loaded and
-// the interpreter started, measured once), then a warm one-line script
-// through the host engine and through the whole engine as a condition uses
-// it (borrowed from the provider, with its constants, then given back),
-// against the baseline in the same run: the same line run by the
-// interpreter directly (lock, fresh globals, compile and run).
+// Python scripts. The first script of the process (the host module loaded
+// and the interpreter started) is timed once, before the benchmarks. Then a
+// warm one-line script through the host engine, and through the whole
+// engine as a condition uses it (borrowed from the provider, with its
+// constants, then given back), against the baseline in the same run: the
+// same line run by the interpreter directly (its lock, fresh globals,
+// compile and run).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "BenchSupport.h"
 
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Scripting/Kestro.Core.Scripting.ManagedEngine.h"
@@ -34,15 +40,7 @@ bool EvaluateOnce(const char* expression) {
   return value;
 }
 
-void Python_FirstScriptOfTheProcess(benchmark::State& state) {
-  Start();
-  for (auto _ : state) benchmark::DoNotOptimize(EvaluateOnce("True"));
-}
-BENCHMARK(Python_FirstScriptOfTheProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 void Baseline_PyRunStringOneLine(benchmark::State& state) {
-  Start();
-  EvaluateOnce("True");
   for (auto _ : state) {
     PyGILState_STATE gil = PyGILState_Ensure();
     PyObject* globals = PyDict_New();
@@ -71,8 +69,6 @@ class TQuietCallback : public TInterfacedObject, public virtual IKSScriptCallbac
 };
 
 void Python_HostOneLine(benchmark::State& state) {
-  Start();
-  EvaluateOnce("True");
   TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
   TRef<IKSScriptCallback> callback = MakeInterface<IKSScriptCallback, TQuietCallback>();
   TRef<IKSScriptParamCollection> params = MakeObject<TKSScriptParamCollection>();
@@ -83,12 +79,19 @@ void Python_HostOneLine(benchmark::State& state) {
 BENCHMARK(Python_HostOneLine)->Unit(benchmark::kMicrosecond);
 
 void Python_EngineOneLineCondition(benchmark::State& state) {
-  Start();
-  EvaluateOnce("True");
   for (auto _ : state) benchmark::DoNotOptimize(EvaluateOnce("1 == 1"));
 }
 BENCHMARK(Python_EngineOneLineCondition)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Start();
+  const auto start = std::chrono::steady_clock::now();
+  EvaluateOnce("True");
+  const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - start;
+  std::printf("first Python script of the process (module loaded, interpreter started): %.1f ms\n\n", first.count());
+  return KestroBench::RunWithRatios(argc, argv,
+                                    {{"Python_HostOneLine", "Baseline_PyRunStringOneLine", 3.0},
+                                     {"Python_EngineOneLineCondition", "Baseline_PyRunStringOneLine", 0}});
+}

@@ -28,12 +28,12 @@
 // - An exception that ends the script becomes one error line,
 //   "<type>: <message> (line <n>)", the line being the script's (counted in
 //   the whole text run). A stop becomes "Script execution interrupted.".
-// - Stopping: a watcher thread of the interpreter raises a stop exception
-//   (derived from BaseException) in the script's thread when the run's
-//   terminate event is signalled, and again while the script goes on (so a
-//   bare except does not keep it running); time.sleep waits on the event.
-//   A script blocked in another call that does not return stops when it
-//   returns.
+// - Stopping: a watcher thread of the interpreter looks at the terminate
+//   events of the running scripts every 20 ms and raises a stop exception
+//   (derived from BaseException, so `except Exception` does not catch it) in
+//   the thread of a script whose event is signalled, again at each look
+//   while the script goes on; time.sleep waits on the event itself. A
+//   script blocked in another call stops when that call returns.
 // - The library path is added to the end of sys.path (for every later run).
 #pragma once
 
