@@ -5,8 +5,8 @@
 // The host is a module of its own, "libKestroPythonHost.so" (it brings the
 // interpreter's library), loaded with its symbols global (the interpreter's
 // extension modules need them) when the first host engine object is made:
-// from the folder of the library that holds the engine, else from the build
-// tree the engine was built in. A module that cannot be loaded makes every
+// from the folder of the library that holds the engine (for a test or
+// benchmark program of the build tree, from the tree's library folder). A module that cannot be loaded makes every
 // creation fail with "Python is not available: " and the reason.
 //
 // `CreatePythonHostEngine` makes a host engine object (see
