@@ -20,6 +20,7 @@ struct TRunOptions {
   bool Validate = false;
   bool RecordRun = true;   // --log none turns the run history off
   std::string ExportLog;   // --export-log FILE: the run's log, after the run
+  std::string PackageFolder;  // --packages FOLDER: action-definition packages to load
 };
 
 enum class TParseOutcome { Run, Help, Error };

@@ -3,6 +3,7 @@
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ManagedAdapters.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHost.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
+#include "Core/Scripting/Python/Kestro.Core.Scripting.PythonEngine.h"
 
 namespace Kestro::Core {
 
@@ -30,6 +31,10 @@ void QXRegister() {
     if (!TheAssemblyCache()->GetAppDomain())
       throw Exception(std::string("Unable to initialise the .NET CLR - Runvale") + cRequires);
   });
+  // The managed script languages: "PowerShell" has no carrier on this
+  // platform and stays unregistered (a script in it fails with the
+  // provider's "No script engine registered" text); then "Python".
+  PythonEngine::RegisterScriptEngine();
 }
 
 }  // namespace Kestro::Core

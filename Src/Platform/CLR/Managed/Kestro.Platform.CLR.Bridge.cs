@@ -277,3 +277,124 @@ public static class Bridge {
 }
 
 }  // namespace Kestro.Managed
+
+namespace Kestro.ManagedScriptHost.CorvelBridge {
+
+using Kestro.Managed;
+
+public interface IWrapperFactory {
+  // The managed wrapper of an engine object (its automation face) of a class
+  // (0: members are not checked).
+  object CreateWrapper(object dispatch, long classAddr);
+  // The engine object that describes classes ("GetClassInfo").
+  void SetClassInfoFactory(object factory);
+}
+
+// What the engine registered for scripts of one class.
+sealed class ClassDescription {
+  public string Name = "";
+  public readonly Dictionary<string, long> Methods = new Dictionary<string, long>(StringComparer.OrdinalIgnoreCase);
+  public readonly Dictionary<string, bool[]> Properties = new Dictionary<string, bool[]>(StringComparer.OrdinalIgnoreCase);
+  public readonly Dictionary<string, long> PropertyClasses = new Dictionary<string, long>(StringComparer.OrdinalIgnoreCase);
+}
+
+public sealed class WrapperFactory : IWrapperFactory {
+  EngineObject classInfoFactory;
+  readonly Dictionary<long, ClassDescription> classes = new Dictionary<long, ClassDescription>();
+
+  public void SetClassInfoFactory(object factory) { classInfoFactory = (EngineObject)factory; }
+
+  public object CreateWrapper(object dispatch, long classAddr) {
+    EngineObject target = dispatch as EngineObject;
+    if (target == null) throw new ArgumentException("CreateWrapper needs an engine object");
+    return new ScriptObject(this, target, Describe(classAddr));
+  }
+
+  internal ClassDescription Describe(long classAddr) {
+    if (classAddr == 0 || classInfoFactory == null) return null;
+    lock (classes) {
+      ClassDescription d;
+      if (classes.TryGetValue(classAddr, out d)) return d;
+      d = new ClassDescription();
+      EngineObject info = (EngineObject)classInfoFactory.Invoke("GetClassInfo", classAddr);
+      d.Name = (string)info.Invoke("Get_ClassName");
+      EngineObject methods = (EngineObject)info.Invoke("Get_Methods");
+      int count = Convert.ToInt32(methods.Invoke("Get_Count"));
+      for (int i = 0; i < count; i++) {
+        EngineObject m = (EngineObject)methods.Invoke("GetItem", i);
+        d.Methods[(string)m.Invoke("Get_Name")] = Convert.ToInt64(m.Invoke("Get_ResultClassAddr"));
+      }
+      EngineObject properties = (EngineObject)info.Invoke("Get_Properties");
+      count = Convert.ToInt32(properties.Invoke("Get_Count"));
+      for (int i = 0; i < count; i++) {
+        EngineObject p = (EngineObject)properties.Invoke("GetItem", i);
+        string name = (string)p.Invoke("Get_Name");
+        d.Properties[name] = new bool[] { (bool)p.Invoke("Get_CanGet"), (bool)p.Invoke("Get_CanSet") };
+        d.PropertyClasses[name] = Convert.ToInt64(p.Invoke("Get_ClassAddr"));
+      }
+      classes[classAddr] = d;
+      return d;
+    }
+  }
+
+  internal object Wrap(object value, long classAddr) {
+    EngineObject e = value as EngineObject;
+    return e != null && classAddr != 0 ? CreateWrapper(e, classAddr) : value;
+  }
+}
+
+// An engine object with the members registered for its class (letter case
+// ignored), for `dynamic` callers.
+public sealed class ScriptObject : DynamicObject {
+  readonly WrapperFactory factory;
+  readonly EngineObject target;
+  readonly ClassDescription description;
+
+  internal ScriptObject(WrapperFactory factory, EngineObject target, ClassDescription description) {
+    this.factory = factory;
+    this.target = target;
+    this.description = description;
+  }
+
+  public string ClassName { get { return description == null ? "" : description.Name; } }
+  public EngineObject Target { get { return target; } }
+
+  public override IEnumerable<string> GetDynamicMemberNames() {
+    if (description == null) return new string[0];
+    List<string> names = new List<string>(description.Methods.Keys);
+    names.AddRange(description.Properties.Keys);
+    return names;
+  }
+
+  public override bool TryInvokeMember(InvokeMemberBinder binder, object[] args, out object result) {
+    result = null;
+    long resultClass = 0;
+    if (description != null && !description.Methods.TryGetValue(binder.Name, out resultClass)) return false;
+    object[] plain = new object[args.Length];
+    for (int i = 0; i < args.Length; i++) {
+      ScriptObject wrapped = args[i] as ScriptObject;
+      plain[i] = wrapped != null ? wrapped.Target : args[i];
+    }
+    result = factory.Wrap(target.Invoke(binder.Name, plain), resultClass);
+    return true;
+  }
+
+  public override bool TryGetMember(GetMemberBinder binder, out object result) {
+    result = null;
+    bool[] access = null;
+    if (description != null && (!description.Properties.TryGetValue(binder.Name, out access) || !access[0])) return false;
+    long cls = description == null ? 0 : description.PropertyClasses[binder.Name];
+    result = factory.Wrap(target.Get(binder.Name), cls);
+    return true;
+  }
+
+  public override bool TrySetMember(SetMemberBinder binder, object value) {
+    bool[] access = null;
+    if (description != null && (!description.Properties.TryGetValue(binder.Name, out access) || !access[1])) return false;
+    ScriptObject wrapped = value as ScriptObject;
+    target.Set(binder.Name, wrapped != null ? wrapped.Target : value);
+    return true;
+  }
+}
+
+}  // namespace Kestro.ManagedScriptHost.CorvelBridge

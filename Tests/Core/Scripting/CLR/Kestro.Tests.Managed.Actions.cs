@@ -112,3 +112,26 @@ public class NotAnAction {
 }
 
 }
+
+namespace Kestro.Tests.Bridge {
+
+// Uses an engine object's managed wrapper the way script code does.
+public class WrapperUser {
+  public string Use(object wrapper) {
+    dynamic w = wrapper;
+    w.Name = "changed";
+    dynamic child = w.MakeChild();
+    return w.Name + "/" + w.twice(21) + "/" + child.Name + "/" + ((Kestro.ManagedScriptHost.CorvelBridge.ScriptObject)wrapper).ClassName;
+  }
+  public string Refused(object wrapper) {
+    dynamic w = wrapper;
+    try {
+      w.NoSuchMethod();
+      return "called";
+    } catch (Microsoft.CSharp.RuntimeBinder.RuntimeBinderException) {
+      return "refused";
+    }
+  }
+}
+
+}

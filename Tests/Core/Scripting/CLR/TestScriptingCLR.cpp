@@ -5,6 +5,7 @@
 
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ManagedAdapters.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
+#include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Options/OptionsTestSupport.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
@@ -355,9 +356,7 @@ TEST_F(AssemblyCacheTest, AManagedActionClassAnswersTheContractAndCallsBackThrou
   EXPECT_EQ(0u, message.find("ECLRException: System.ApplicationException: the action broke")) << message;
 }
 
-void RegisterOptions() {
-  if (!TCoreIoC::IsRegistered<IOptionsService>()) Options::RegisterTypes();
-}
+void RegisterOptions() { InitCore(); }
 
 TEST(CLRStartUp, RegistersAndStartsTheRuntimeOnlyWhenManagedCodeFirstRuns) {
   RegisterOptions();
@@ -366,6 +365,9 @@ TEST(CLRStartUp, RegistersAndStartsTheRuntimeOnlyWhenManagedCodeFirstRuns) {
   EXPECT_FALSE(CLRHost()->GetIsStarted());  // nothing managed has run yet
   TRef<IAssemblyCache> cache = CoreAssemblyCache();
   EXPECT_EQ(static_cast<IAssemblyCache*>(TheAssemblyCache().Get()), cache.Get());
+  // The managed languages: "Python" only ("PowerShell" has no carrier).
+  EXPECT_TRUE(TCoreScripting::Provider()->GetEngineClass("Python"));
+  EXPECT_FALSE(TCoreScripting::Provider()->GetEngineClass("PowerShell"));
   ASSERT_TRUE(cache->LoadAssembly(std::string(KESTRO_MANAGED_TEST_DIR) + "/Kestro.Tests.Managed.Actions.dll"));
   EXPECT_TRUE(CLRHost()->GetIsStarted());
   EXPECT_EQ("Runvale5", cache->GetAppDomain()->FriendlyName());
@@ -380,6 +382,76 @@ TEST(CLRStartUp, WithoutTheRuntimeTheFirstManagedUseSaysWhatIsMissing) {
             "The Mono runtime (libno-such-mono.so.9) cannot be loaded: libno-such-mono.so.9: cannot open shared object "
             "file: No such file or directory",
             message);
+}
+
+}  // namespace
+
+// --- engine objects as managed wrappers ------------------------------------------------
+
+#include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRBridge.h"
+#include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
+#include "Core/Scripting/Kestro.Core.Scripting.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+
+namespace {
+
+class TBridged : public TInterfacedObject {
+  KS_REFLECT(TBridged)
+ public:
+  std::string FName = "first";
+  int32_t Twice(int32_t v) { return v * 2; }
+  TRef<IInterface> MakeChild() { return TRef<IInterface>(static_cast<IInterface*>(MakeObject<TBridged>().Get())); }
+};
+
+}  // namespace
+
+KS_BEGIN_CLASS(TBridged, TInterfacedObject)
+  c.Property("Name", &TBridged::FName, &TBridged::FName);
+  c.Method("Twice", &TBridged::Twice, {"V"});
+  c.Method("MakeChild", &TBridged::MakeChild, {});
+KS_END_CLASS
+
+namespace {
+
+void InitCoreWithBridgedClass() {
+  InitCore();
+  TDispatchWrapperRegistry::RegisterMethod(TBridged::StaticClassInfo(), "Twice", "");
+  TDispatchWrapperRegistry::RegisterMethod(TBridged::StaticClassInfo(), "MakeChild", "");
+}
+
+TEST_F(AssemblyCacheTest, ClassDescriptionsListTheRegisteredMembers) {
+  InitCoreWithBridgedClass();
+  TRef<ICorvelClassInfo> info = GetCorvelClassInfo(&TBridged::StaticClassInfo());
+  ASSERT_TRUE(info);
+  EXPECT_EQ("TBridged", info->Get_ClassName());
+  std::vector<std::string> methods;
+  for (int32_t i = 0; i < info->Get_Methods()->Get_Count(); ++i)
+    methods.push_back(info->Get_Methods()->GetItem(i).ToInterface().As<ICorvelMethodInfo>()->Get_Name());
+  EXPECT_NE(methods.end(), std::find(methods.begin(), methods.end(), "Twice"));
+  EXPECT_FALSE(GetCorvelClassInfo(nullptr));
+  EXPECT_EQ(0u, MessageOf([&] { info->Get_Methods()->GetItem(99); }).find("EArgumentOutOfRangeException"));
+}
+
+TEST_F(AssemblyCacheTest, AnEngineObjectReachesManagedCodeAsAWrapperOfItsRegisteredMembers) {
+  InitCoreWithBridgedClass();
+  RegisterAssemblyCache();
+  TheAssemblyCache()->SetStartUp(nullptr);
+  TRef<IDotNetWrapperFactory> factory = WrapperFactory();
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(factory.Get(), WrapperFactory().Get());
+  auto object = MakeObject<TBridged>();
+  Variant wrapper = factory->CreateWrapper(TRef<IInterface>(object.Get()));
+  TRef<IManagedAssembly> assembly =
+      CoreAssemblyCache()->LoadAssembly(std::string(KESTRO_MANAGED_TEST_DIR) + "/Kestro.Tests.Managed.Actions.dll");
+  TRef<TManagedObject> user = ManagedObjectOf(assembly->CreateInstance("Kestro.Tests.Bridge.WrapperUser"));
+  ASSERT_TRUE(user);
+  EXPECT_EQ("changed/42/first/TBridged", user->Call("Use", {wrapper}).ToString());
+  EXPECT_EQ("changed", object->FName);
+  EXPECT_EQ("refused", user->Call("Refused", {wrapper}).ToString());
+  // The domain goes: so does the factory; the next one lives in the new domain.
+  TheAssemblyCache()->UnloadAppDomain();
+  EXPECT_NE(factory.Get(), WrapperFactory().Get());
 }
 
 }  // namespace
