@@ -1,10 +1,12 @@
 // The process runner beside bare system calls doing the same work:
 //  - start, capture and wait for /bin/true, beside posix_spawn + waitpid;
 //  - a program writing 100 MB to standard output, delivered as lines to a
-//    callback, beside cat writing the same bytes to /dev/null;
+//    callback, beside cat writing the same bytes to /dev/null, and beside
+//    the same bytes only read from a pipe (what any capture costs);
 //  - terminate of a running program tree (a shell with two children): the
 //    time until no process of its group is left.
-#include <benchmark/benchmark.h>
+// The ratios of the first two to their baselines are printed at the end.
+#include "BenchSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -57,7 +59,7 @@ void BM_True_PosixSpawn(benchmark::State& state) {
     waitpid(pid, &status, 0);
   }
 }
-BENCHMARK(BM_True_PosixSpawn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_True_PosixSpawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_True_Runner(benchmark::State& state) {
   TRef<TCounter> counter = MakeObject<TCounter>();
@@ -68,7 +70,7 @@ void BM_True_Runner(benchmark::State& state) {
     benchmark::DoNotOptimize(p->Execute());
   }
 }
-BENCHMARK(BM_True_Runner)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_True_Runner)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_100MB_CatToDevNull(benchmark::State& state) {
   std::string file = DataFile();
@@ -85,7 +87,34 @@ void BM_100MB_CatToDevNull(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100 * 1024 * 1024);
 }
-BENCHMARK(BM_100MB_CatToDevNull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_100MB_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of any capture: cat writing the bytes into a pipe that this
+// process reads and drops.
+void BM_100MB_CatThroughPipe(benchmark::State& state) {
+  std::string file = DataFile();
+  char* argv[] = {const_cast<char*>("cat"), file.data(), nullptr};
+  std::string buffer(64 * 1024, '\0');
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid;
+    posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    size_t total = 0;
+    for (ssize_t n; (n = ::read(fds[0], buffer.data(), buffer.size())) > 0;) total += static_cast<size_t>(n);
+    benchmark::DoNotOptimize(total);
+    ::close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100 * 1024 * 1024);
+}
+BENCHMARK(BM_100MB_CatThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_100MB_RunnerLines(benchmark::State& state) {
   std::string file = DataFile();
@@ -99,7 +128,7 @@ void BM_100MB_RunnerLines(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100 * 1024 * 1024);
 }
-BENCHMARK(BM_100MB_RunnerLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_100MB_RunnerLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // True while a process of `group` still runs (a killed process that only
 // waits to be reaped by the system's first process does not count).
@@ -139,4 +168,7 @@ BENCHMARK(BM_TerminateTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KESTRO_BENCH_RATIOS_MAIN({"BM_True_Runner/real_time", "BM_True_PosixSpawn/real_time", 1.2},
+                         {"BM_100MB_RunnerLines/real_time", "BM_100MB_CatToDevNull/real_time", 1.5},
+                         {"BM_100MB_CatThroughPipe/real_time", "BM_100MB_CatToDevNull/real_time", 0},
+                         {"BM_100MB_RunnerLines/real_time", "BM_100MB_CatThroughPipe/real_time", 0})

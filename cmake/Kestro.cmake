@@ -183,6 +183,26 @@ function(kestro_test target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
+# kestro_module(<target> [DEPS <target>...] [LIBS <lib>...])
+# A part of the library that the library loads itself, with dlopen, when it
+# is first needed, because what it links is costly to load: a shared object
+# built beside libKestro.Core.so. It links neither the shared library nor the
+# static subsystem libraries: its references to them bind, when it is
+# loaded, to the one copy the loading program holds (a test program that
+# loads one exports its symbols: ENABLE_EXPORTS). DEPS name the targets whose
+# headers it includes, for the layering check. The library is built with it.
+function(kestro_module target)
+  cmake_parse_arguments(K "" "" "DEPS;LIBS" ${ARGN})
+  kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
+  add_library(${target} MODULE ${sources})
+  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
+  target_include_directories(${target} PRIVATE ${KestroCore_SOURCE_DIR}/Src)
+  target_link_libraries(${target} PRIVATE ${K_LIBS} Threads::Threads)
+  set_target_properties(${target} PROPERTIES PREFIX "lib" OUTPUT_NAME "${target}"
+                                             LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src")
+  set_property(GLOBAL APPEND PROPERTY KESTRO_CORE_MODULES ${target})
+endfunction()
+
 # kestro_plugin(<target> [DEPS <target>...] [LIBS <lib>...])
 # A plug-in package: a shared object that the package loader binds at run
 # time by file name. It links the shared library Kestro.Core (never the

@@ -34,7 +34,7 @@ import sys
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEYWORDS = {'DEPS', 'LIBS', 'SOURCES', 'LABELS', 'DIR'}
-CALL = re.compile(r'\b(kestro_library|kestro_plugin|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
+CALL = re.compile(r'\b(kestro_library|kestro_plugin|kestro_module|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_EXT = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 
@@ -65,6 +65,7 @@ UPWARD = {}
 README = 'README.md'
 README_LAYER = re.compile(r'^\d+\.\s+((?:`[^`]+`(?:,\s*)?)+)')
 TEST_SUPPORT = 'Tests/TestSupport.h'
+BENCH_SUPPORT = 'Bench/BenchSupport.h'
 
 
 def rel(path):
@@ -108,7 +109,7 @@ class Layout:
         for cm in walk('Src', ('CMakeLists.txt',)):
             folder = os.path.dirname(cm)
             for fn, name, args in parse_calls(os.path.join(ROOT, cm)):
-                if fn not in ('kestro_library', 'kestro_plugin'):
+                if fn not in ('kestro_library', 'kestro_plugin', 'kestro_module'):
                     continue
                 if folder in self.folder_target:
                     self.errors.append(f'{cm}: declares a second target ({name}); one folder is one target')
@@ -118,7 +119,7 @@ class Layout:
         for cm in programs:
             folder = os.path.dirname(cm)
             for fn, name, args in parse_calls(os.path.join(ROOT, cm)):
-                if fn in ('kestro_library', 'kestro_plugin'):
+                if fn in ('kestro_library', 'kestro_plugin', 'kestro_module'):
                     continue
                 pseudo = f'{fn[7:]} {name}'
                 self.deps[pseudo] = args.get('DEPS', [])
@@ -186,10 +187,12 @@ def readme_layers():
 
 def resolve(spelled, including):
     """The repository file an include names, and whether it is spelled well."""
-    for top in ('Src', 'Tests'):
+    for top in ('Src', 'Tests', 'Bench'):
         p = f'{top}/{spelled}'
+        if top == 'Bench' and p != BENCH_SUPPORT:
+            continue
         if os.path.isfile(os.path.join(ROOT, p)):
-            if top == 'Tests' and not including.startswith(('Tests/', 'Bench/')):
+            if top in ('Tests', 'Bench') and not including.startswith(('Tests/', 'Bench/')):
                 return p, False
             return p, True
     local = os.path.normpath(os.path.join(os.path.dirname(including), spelled)).replace(os.sep, '/')
@@ -212,7 +215,7 @@ def main():
         if own is None:
             if path.startswith('Src/'):
                 errors.append(f'{path}: in no target (no CMakeLists.txt in its folder or above it)')
-            elif path != TEST_SUPPORT:
+            elif path not in (TEST_SUPPORT, BENCH_SUPPORT):
                 errors.append(f'{path}: in no test program (no kestro_test/kestro_fuzz/kestro_bench lists it)')
             continue
         allowed = lay.allowed(own)

@@ -9,19 +9,23 @@
 set -euo pipefail
 
 # Building the library, kestro-run and the PDF plug-in (whose conversions
-# run poppler-utils; RTF to PDF runs LibreOffice, installed for the tests).
+# run poppler-utils; RTF to PDF runs LibreOffice, installed for the tests),
+# and the managed runtime (Mono, its headers and its C# compiler).
+# Python scripts run on the embedded CPython 3 of libpython3.11-dev;
+# duktape-dev ships the JavaScript engine's sources, built into the library.
 RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libpam0g-dev
   libqpdf-dev libcairo2-dev libpango1.0-dev libtiff-dev libxlsxwriter-dev
-  poppler-utils
+  duktape-dev poppler-utils libpython3.11-dev
+  mono-runtime libmono-2.0-dev mono-mcs
 )
 # The tests, the sanitizer and fuzzing builds and the benchmarks.
 TEST_PACKAGES=(
   git python3 make
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  duktape-dev libyaml-dev rapidjson-dev
+  libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld
   chromium
   libreoffice-writer-nogui qpdf

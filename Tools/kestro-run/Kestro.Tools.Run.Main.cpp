@@ -23,6 +23,8 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.AssemblyCache.h"
+#include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
@@ -112,6 +114,13 @@ int RunProject(const TRunOptions& options) {
     TKestroRunProgramAction::Register();
   } catch (const std::exception& e) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
+  }
+  // Managed code and the managed script languages; a project that needs
+  // none of them runs without.
+  try {
+    QXRegister();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro-run: warning: managed code is not available: %s\n", e.what());
   }
   for (const std::string& warning : LoadShippedPackages()) fprintf(stderr, "kestro-run: %s\n", warning.c_str());
 
@@ -281,6 +290,11 @@ int RunProject(const TRunOptions& options) {
   }
   ProjectRunnerMessageService()->UnSubScribe(subscriber);
   channels.Detach();
+  try {
+    CoreAssemblyCache()->BuildFinished();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro-run: warning: %s\n", e.what());
+  }
   // The log receiver writes on its own thread: wait until it has written
   // everything the run posted, then export when asked.
   bool exportFailed = false;

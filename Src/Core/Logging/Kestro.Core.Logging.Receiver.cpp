@@ -30,18 +30,34 @@ TQXLogReceiver::TQXLogReceiver(const TRef<IQXLogReceiverOwner>& owner) {
   Assert(owner != nullptr, "A log receiver needs its application instance");
   FAppInstance = MakeObject<TWeakReference<IQXLogReceiverOwner>>(owner);
   FMessageDispatcher = TMessageDispatcherFactory::CreateDispatcher();
+}
+
+// The dispatcher thread calls this object's virtual methods, so it is wired
+// only once the whole object (a subclass included) is constructed, and
+// stopped before any destructor of the chain runs.
+void TQXLogReceiver::AfterConstruction() {
+  TInterfacedObject::AfterConstruction();
+  TRef<IQXLogReceiverOwner> owner = FAppInstance->Data();
   FMessageDispatcher->SetTarget(this);
   FMessageDispatcher->SetEnabled(true);
-  FMessageDispatcher->SetChannel(owner->GetActionMessageChannel());
+  if (owner) FMessageDispatcher->SetChannel(owner->GetActionMessageChannel());
+}
+
+void TQXLogReceiver::BeforeDestruction() {
+  StopDispatcher();
+  TInterfacedObject::BeforeDestruction();
+}
+
+void TQXLogReceiver::StopDispatcher() {
+  if (!FMessageDispatcher) return;
+  FMessageDispatcher->SetEnabled(false);
+  FMessageDispatcher->SetTarget(nullptr);
+  FMessageDispatcher->SetChannel(nullptr);
+  FMessageDispatcher = nullptr;  // the last reference: its thread is joined
 }
 
 TQXLogReceiver::~TQXLogReceiver() {
-  if (FMessageDispatcher) {
-    FMessageDispatcher->SetEnabled(false);
-    FMessageDispatcher->SetTarget(nullptr);
-    FMessageDispatcher->SetChannel(nullptr);
-    FMessageDispatcher = nullptr;  // the last reference: its thread is joined
-  }
+  StopDispatcher();
   {
     std::lock_guard<std::mutex> g(FExportLock);
     FClosing = true;

@@ -24,6 +24,8 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
  public:
   explicit TQXLogReceiver(const TRef<IQXLogReceiverOwner>& owner);
   ~TQXLogReceiver() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
 
   void SetArchive(const TRef<IQXLogArchive>& value) override;
   TRef<IQXLogArchive> GetArchive() override;
@@ -36,6 +38,7 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   static void RegisterTypes();
 
  private:
+  void StopDispatcher();
   static void BindMessageHandlers(TMessageHandlerTable& table);
   void BuildStart(const TCoreBuildStartMessage& m);
   void BuildEnd(const TCoreBuildEndMessage& m);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <filesystem>
 
 #include "Core/Process/Kestro.Core.Process.ErrorDialogMonitor.h"
@@ -44,6 +45,14 @@ int NiceOf(TQXExecuteThreadPriority priority) {
       break;
   }
   return 0;
+}
+
+// Milliseconds of a clock that is cheap to read (it is asked for every line
+// of output) and fine enough for the hand-over interval.
+uint64_t CoarseTicks() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 // A failure to start: the system error goes to `lastReturn`, the text is
@@ -254,17 +263,16 @@ int32_t TQXProcess::DoRedirectedExecute() {
     FPipeWriterThread = std::make_unique<TQXPipeWriter>(*FStdInPipe, FEncoding);
     FPipeWriterThread->Start();
   }
-  {
-    std::lock_guard guard(FOutputLock);
-    FStdOutCache.clear();
-    FStdErrCache.clear();
-    FLastStdOut = FLastStdErr = GetTickCount();
+  for (TLineCache* cache : {&FStdOutCache, &FStdErrCache}) {
+    cache->Text.clear();
+    cache->Lines = 0;
+    cache->LastHandOver = CoarseTicks();
   }
   if (FRedirectStdOut) {
     FStdOutPipe = std::make_unique<TQXPipe>("Could not create pipe handles for redirect : ");
     streams.StdOut = FStdOutPipe->WriteHandle();
     FStdOutPipeReaderThread = std::make_unique<TQXPipeReader>(
-        *FStdOutPipe, FEncoding, [this](std::string&& line) { HandleLine(false, std::move(line)); });
+        *FStdOutPipe, FEncoding, [this](std::string_view line) { HandleLine(false, line); });
     FStdOutPipeReaderThread->SetIdleFlush(
         cFlushInterval, [this] { return HasCachedLines(false); }, [this] { FlushCache(false); });
     FStdOutPipeReaderThread->Start();
@@ -273,7 +281,7 @@ int32_t TQXProcess::DoRedirectedExecute() {
     FStdErrPipe = std::make_unique<TQXPipe>("Could not create pipe handles for redirect : ");
     streams.StdErr = FStdErrPipe->WriteHandle();
     FStdErrPipeReaderThread = std::make_unique<TQXPipeReader>(
-        *FStdErrPipe, FEncoding, [this](std::string&& line) { HandleLine(true, std::move(line)); });
+        *FStdErrPipe, FEncoding, [this](std::string_view line) { HandleLine(true, line); });
     FStdErrPipeReaderThread->SetIdleFlush(
         cFlushInterval, [this] { return HasCachedLines(true); }, [this] { FlushCache(true); });
     FStdErrPipeReaderThread->Start();
@@ -413,42 +421,39 @@ bool TQXProcess::WriteString(const std::string& value) {
 
 // --- output delivery ----------------------------------------------------------------------------
 
-void TQXProcess::HandleLine(bool stdErr, std::string&& line) {
-  std::lock_guard guard(FOutputLock);
-  if (FCallBack) {
-    auto& cache = stdErr ? FStdErrCache : FStdOutCache;
-    const uint32_t last = stdErr ? FLastStdErr : FLastStdOut;
-    cache.push_back(std::move(line));
-    if (cache.size() > 7 || GetTickCount() - last >= cFlushInterval) FlushCache(stdErr);
-  } else if (FOutput) {
-    FOutput->Add(std::move(line));
+void TQXProcess::HandleLine(bool stdErr, std::string_view line) {
+  // FOutput is set before the readers start and reset after they end.
+  if (FOutput) {
+    std::lock_guard guard(FOutputLock);
+    if (!FCallBack) {
+      FOutput->Add(std::string(line));
+      return;
+    }
   }
+  TLineCache& cache = stdErr ? FStdErrCache : FStdOutCache;
+  if (cache.Lines > 0) cache.Text += "\r\n";
+  cache.Text.append(line);
+  ++cache.Lines;
+  if (cache.Lines > 7 || CoarseTicks() - cache.LastHandOver >= cFlushInterval) FlushCache(stdErr);
 }
 
-bool TQXProcess::HasCachedLines(bool stdErr) {
-  std::lock_guard guard(FOutputLock);
-  return !(stdErr ? FStdErrCache : FStdOutCache).empty();
-}
+bool TQXProcess::HasCachedLines(bool stdErr) { return (stdErr ? FStdErrCache : FStdOutCache).Lines > 0; }
 
 void TQXProcess::FlushCache(bool stdErr) {
+  TLineCache& cache = stdErr ? FStdErrCache : FStdOutCache;
+  cache.LastHandOver = CoarseTicks();
+  // Emptied however the receiver returns; the buffer is kept for the next lines.
+  TScopeExit empty([&cache] {
+    cache.Text.clear();
+    cache.Lines = 0;
+  });
   std::lock_guard guard(FOutputLock);
-  auto& cache = stdErr ? FStdErrCache : FStdOutCache;
-  (stdErr ? FLastStdErr : FLastStdOut) = GetTickCount();
-  if (cache.empty() || !FCallBack) {
-    cache.clear();
-    return;
-  }
-  std::string text;
-  for (size_t i = 0; i < cache.size(); ++i) {
-    if (i > 0) text += "\r\n";
-    text += cache[i];
-  }
-  cache.clear();
+  if (cache.Lines == 0 || !FCallBack) return;
   TRef<IProcess> self(this);
   if (stdErr)
-    FCallBack->OnStdErrData(self, text);
+    FCallBack->OnStdErrData(self, cache.Text);
   else
-    FCallBack->OnStdOutData(self, text);
+    FCallBack->OnStdOutData(self, cache.Text);
 }
 
 }  // namespace Kestro::Core

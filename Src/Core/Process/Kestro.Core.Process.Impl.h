@@ -136,7 +136,7 @@ class TQXProcess : public TInterfacedObject, public IProcess {
   int32_t FinishProgram(bool endLeftovers);
   // Kills the tree while the program is unreaped (under FStateLock).
   void KillTreeLocked();
-  void HandleLine(bool stdErr, std::string&& line);
+  void HandleLine(bool stdErr, std::string_view line);
   void FlushCache(bool stdErr);
   bool HasCachedLines(bool stdErr);
   void StopRedirection(bool flushLines);
@@ -168,10 +168,15 @@ class TQXProcess : public TInterfacedObject, public IProcess {
   bool FTimedOut = false;
   bool FCallBackIsSelf = false;
   std::shared_ptr<TEvent> FTerminateEvent;
-  std::vector<std::string> FStdOutCache;
-  std::vector<std::string> FStdErrCache;
-  uint32_t FLastStdOut = 0;
-  uint32_t FLastStdErr = 0;
+  // Lines held back for the receiver, joined by CR LF as it gets them. A
+  // stream's cache is touched by its reader only while the reader runs.
+  struct TLineCache {
+    std::string Text;
+    size_t Lines = 0;
+    uint64_t LastHandOver = 0;  // milliseconds of the coarse clock
+  };
+  TLineCache FStdOutCache;
+  TLineCache FStdErrCache;
   std::string FInputFile;
   uint32_t FProcessorAffinity = 0;
   TQXExecuteThreadPriority FThreadPriority = TQXExecuteThreadPriority::tpNormal;
@@ -181,7 +186,7 @@ class TQXProcess : public TInterfacedObject, public IProcess {
   bool FImpersonateUserNetCredsOnly = false;
   bool FUseDialogMonitor = false;
   TRef<IQXDialogMonitor> FErrorDialogMonitor;
-  std::recursive_mutex FOutputLock;  // guards the caches, their times, FOutput and FCallBack
+  std::recursive_mutex FOutputLock;  // guards FOutput and FCallBack
   const TEncoding* FEncoding;
   int32_t FProcessID = 0;
 

@@ -13,6 +13,11 @@
 
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Streams.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Kestro::Core {
 
@@ -23,6 +28,29 @@ constexpr size_t cReadChunk = 64 * 1024;
 // Reads in a row before the reader looks at its stop descriptor again (a
 // program that floods its output cannot keep a stop waiting).
 constexpr size_t cReadsPerLook = 16;
+
+// The position of the first control character other than TAB in `text`
+// from `from` on (the bytes that end or change a line), or its size.
+size_t NextControl(std::string_view text, size_t from) {
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i highestPlain = _mm_set1_epi8(31);
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; n - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i below32 = _mm_cmpeq_epi8(_mm_min_epu8(block, highestPlain), block);
+    const auto control =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(block, tab), below32)));
+    if (control != 0) return i + static_cast<size_t>(__builtin_ctz(control));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch < 32 && ch != '\t') return i;
+  }
+  return n;
+}
 
 void SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -51,11 +79,11 @@ int NewEventFd() {
 
 void TQXLineSplitter::Add(std::string_view bytes, const TQXLineProc& emit) {
   std::string_view data = bytes;
-  std::string joined;
   if (!FTail.empty()) {
-    joined = FTail + std::string(bytes);
+    FJoined.assign(FTail);
+    FJoined.append(bytes);
     FTail.clear();
-    data = joined;
+    data = FJoined;
   }
   size_t tail = FEncoding->IncompleteTailLength(data);
   if (tail > 0) {
@@ -63,15 +91,30 @@ void TQXLineSplitter::Add(std::string_view bytes, const TQXLineProc& emit) {
     data.remove_suffix(tail);
   }
   if (data.empty()) return;
-  Scan(FEncoding->GetString(data), emit);
+  // Valid UTF-8 read as UTF-8 is already the text.
+  if (FEncoding == TEncoding::UTF8() && IsValidUtf8(data)) {
+    Scan(data, emit);
+    return;
+  }
+  FDecoded = FEncoding->GetString(data);
+  Scan(FDecoded, emit);
+}
+
+void TQXLineSplitter::EmitCurrent(std::string_view text, const TQXLineProc& emit) {
+  if (FCurrentLine.empty()) {
+    emit(text);
+    return;
+  }
+  FCurrentLine.append(text);
+  emit(FCurrentLine);
+  FCurrentLine.clear();
 }
 
 void TQXLineSplitter::Scan(std::string_view text, const TQXLineProc& emit) {
   if (FPendingCR) {
     FPendingCR = false;
     if (!text.empty() && text.front() == '\n') {
-      emit(std::move(FCurrentLine));
-      FCurrentLine.clear();
+      EmitCurrent({}, emit);
       text.remove_prefix(1);
     } else {
       FCurrentLine += '\r';
@@ -79,33 +122,33 @@ void TQXLineSplitter::Scan(std::string_view text, const TQXLineProc& emit) {
   }
   const size_t n = text.size();
   size_t start = 0;  // the segment of ordinary characters since the last special one
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = NextControl(text, 0); i < n; i = NextControl(text, i + 1)) {
     const unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch >= 32 || ch == '\t') continue;
     if (ch == '\r' && i + 1 < n && text[i + 1] != '\n') continue;  // a lone CR is ordinary
-    FCurrentLine.append(text.substr(start, i - start));
+    const std::string_view segment = text.substr(start, i - start);
     start = i + 1;
     switch (ch) {
       case 0:
+        FCurrentLine.append(segment);
         FCurrentLine += ' ';
         break;
       case '\n':
-        emit(std::move(FCurrentLine));
-        FCurrentLine.clear();
+        EmitCurrent(segment, emit);
         break;
       case '\r':
         if (i + 1 == n) {
           // LF may come with the next bytes.
+          FCurrentLine.append(segment);
           FPendingCR = true;
         } else {
-          emit(std::move(FCurrentLine));
-          FCurrentLine.clear();
+          EmitCurrent(segment, emit);
           ++i;
           start = i + 1;
         }
         break;
       default:
-        break;  // other control characters are dropped
+        FCurrentLine.append(segment);  // other control characters are dropped
+        break;
     }
   }
   if (start < n) FCurrentLine.append(text.substr(start));
@@ -126,10 +169,7 @@ void TQXLineSplitter::Finish(const TQXLineProc& emit) {
     FCurrentLine += '\r';
     FPendingCR = false;
   }
-  if (!FCurrentLine.empty()) {
-    emit(std::move(FCurrentLine));
-    FCurrentLine.clear();
-  }
+  if (!FCurrentLine.empty()) EmitCurrent({}, emit);
 }
 
 // --- TQXPipe ------------------------------------------------------------------------------------

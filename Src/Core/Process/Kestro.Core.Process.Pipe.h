@@ -33,7 +33,8 @@
 
 namespace Kestro::Core {
 
-using TQXLineProc = std::function<void(std::string&& line)>;
+// Receives one line; the text is valid during the call only.
+using TQXLineProc = std::function<void(std::string_view line)>;
 
 // Bytes to lines by the rules above.
 class TQXLineSplitter {
@@ -52,8 +53,12 @@ class TQXLineSplitter {
 
  private:
   void Scan(std::string_view text, const TQXLineProc& emit);
+  // Hands over FCurrentLine and what `text` adds to it.
+  void EmitCurrent(std::string_view text, const TQXLineProc& emit);
   const TEncoding* FEncoding;
   std::string FTail;         // bytes of a character not yet complete
+  std::string FJoined;       // FTail and the bytes after it
+  std::string FDecoded;      // text decoded from bytes that are not already text
   std::string FCurrentLine;  // text after the last line end
   bool FPendingCR = false;   // the last text ended with CR: LF may follow
 };

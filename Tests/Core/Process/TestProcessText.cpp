@@ -20,7 +20,7 @@ namespace {
 std::vector<std::string> Lines(const std::vector<std::string>& chunks) {
   std::vector<std::string> lines;
   TQXLineSplitter splitter;
-  TQXLineProc emit = [&](std::string&& line) { lines.push_back(std::move(line)); };
+  TQXLineProc emit = [&](std::string_view line) { lines.emplace_back(line); };
   for (const auto& c : chunks) splitter.Add(c, emit);
   splitter.Finish(emit);
   return lines;
@@ -44,6 +44,11 @@ TEST(LineSplitter, CutsOutputIntoLines) {
       {{"caf\xC3", "\xA9 \xF0\x9F\x98", "\x80\n"}, {"café 😀"}},  // characters split across reads
       {{"bad \xFF byte\n"}, {"bad \xEF\xBF\xBD byte"}},
       {{"cut \xC3"}, {"cut \xEF\xBF\xBD"}},
+      // long runs, where the scan takes many bytes at a time
+      {{std::string(20, 'a') + "\x01" + std::string(20, 'b') + "\t" + std::string(17, 'c') + std::string(1, '\0') +
+            "d\r\n" + std::string(33, 'e') + "\r" + std::string(15, 'f') + "\n\xC3\xA9" + std::string(31, 'g') + "\x7F\n"},
+       {std::string(20, 'a') + std::string(20, 'b') + "\t" + std::string(17, 'c') + " d",
+        std::string(33, 'e') + "\r" + std::string(15, 'f'), "\xC3\xA9" + std::string(31, 'g') + "\x7F"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Lines(c.Chunks), c.Lines) << c.Chunks[0];
 }
@@ -51,7 +56,7 @@ TEST(LineSplitter, CutsOutputIntoLines) {
 TEST(LineSplitter, DecodesWithItsEncoding) {
   std::vector<std::string> lines;
   TQXLineSplitter splitter(TEncoding::ANSI());
-  splitter.Add("caf\xE9\n", [&](std::string&& l) { lines.push_back(l); });
+  splitter.Add("caf\xE9\n", [&](std::string_view l) { lines.emplace_back(l); });
   EXPECT_EQ(lines, std::vector<std::string>{"café"});
 }
 

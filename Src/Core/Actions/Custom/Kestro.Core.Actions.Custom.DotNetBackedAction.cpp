@@ -139,7 +139,7 @@ Variant TQXDotNetBackedAction::GetActionObjectValue() {
   Variant created;
   TRef<IInterface> type;
   try {
-    TRef<IManagedAssembly> assembly = CoreAssemblyCache()->GetAssembly(assemblyName);
+    TRef<IManagedAssembly> assembly = CoreAssemblyCache()->LoadAssembly(assemblyName);
     if (!assembly) {
       SendMessage("Failed to load Assembly " + assemblyName, TStatusTag::Error);
       return Variant::Null();
@@ -166,7 +166,7 @@ TRef<IInterface> TQXDotNetBackedAction::GetActionObject() {
 namespace {
 template <class I>
 TRef<I> ManagedInterface(const Variant& object) {
-  return object.IsInterface() ? object.ToInterface().As<I>() : nullptr;
+  return object.IsInterface() ? InterfaceOf<I>(object.ToInterface()) : nullptr;
 }
 }  // namespace
 

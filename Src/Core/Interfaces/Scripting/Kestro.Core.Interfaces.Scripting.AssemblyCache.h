@@ -4,10 +4,10 @@
 // assembly of a name (or nothing when it cannot be found); an assembly makes
 // instances of its types by name (letter case ignored) and gives type
 // objects; failures of managed code raise ECLRException with the managed
-// error's message, source and stack trace.
+// error's message, source and stack trace (Kestro.Platform.CLR.h).
 //
-// This platform has no managed runtime. Until a backend registers
-// `IAssemblyCache` in the service container, `CoreAssemblyCache` gives a
+// The scripting layer registers the cache over the managed runtime when the
+// engine's managed start-up has run; until then `CoreAssemblyCache` gives a
 // cache that finds no assembly, so .NET-backed actions report that their
 // assembly cannot be loaded.
 #pragma once
@@ -17,52 +17,55 @@
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.Variant.h"
+#include "Platform/CLR/Kestro.Platform.CLR.h"
 
 namespace Kestro::Core {
 
-class ECLRException : public Exception {
- public:
-  ECLRException(std::string message, std::string source, std::string stackTrace = {})
-      : Exception(std::move(message)), FSource(std::move(source)), FStackTrace(std::move(stackTrace)) {}
-  const std::string& Source() const noexcept { return FSource; }
-  const std::string& StackTrace() const noexcept { return FStackTrace; }
-  const char* ClassName() const noexcept override { return "ECLRException"; }
-
- private:
-  std::string FSource;
-  std::string FStackTrace;
-};
-
-class IManagedAssembly : public virtual IInterface {
- public:
-  KS_INTERFACE(IManagedAssembly, "{6E1D4B27-9C3A-4F8E-B5D2-47A0C9E31F58}")
-  // A new instance of the type (name matched ignoring letter case); Empty
-  // when the type yields nothing.
-  virtual Variant CreateInstance(const std::string& typeName) = 0;
-  // The type object of the type, or null.
-  virtual TRef<IInterface> GetType(const std::string& typeName) = 0;
-};
-
-class IAssemblyCache : public virtual IInterface {
- public:
-  KS_INTERFACE(IAssemblyCache, "{B3F07A61-2D84-4C1B-9E6F-8A5C3D20E417}")
-  // The assembly of that name, loading it when needed; null when it cannot
-  // be found.
-  virtual TRef<IManagedAssembly> GetAssembly(const std::string& name) = 0;
-};
-
-// Told by the scripting layer that the managed objects an object holds are
-// about to be unloaded, so that it releases them.
+// Told that the application domain is about to be unloaded, so that the
+// object releases the managed objects it holds (the unload notice).
 class IAppDomainUnloadNotify : public virtual IInterface {
  public:
   KS_INTERFACE(IAppDomainUnloadNotify, "{11BC9E60-02A8-432C-8CD1-8F5E9F2D90DA}")
   virtual void NotifyUnloadPending() = 0;
 };
 
+// The engine's application domain and the assemblies loaded into it.
+class IAssemblyCache : public virtual IInterface {
+ public:
+  KS_INTERFACE(IAssemblyCache, "{1BF0858E-31DA-4E5A-BF76-A4EE736C7F9B}")
+  // The domain (made when needed); null when it cannot be made.
+  virtual TRef<TManagedDomain> GetAppDomain() = 0;
+  // The assembly of a name or file name, loaded once per domain; null when
+  // there is no domain or the runtime answers none. Managed errors raise
+  // ECLRException.
+  virtual TRef<IManagedAssembly> LoadAssembly(const std::string& name) = 0;
+  virtual bool InitAppDomain() = 0;
+  // Tells every registered object, then unloads the domain (only a domain of
+  // the engine's own; the default domain stays).
+  virtual void UnloadAppDomain() = 0;
+  // Forgets the domain and its assemblies without unloading it.
+  virtual void ClearAppDomain() = 0;
+  virtual bool GetUseCustomAppDomain() = 0;
+  // At the end of a run: unloads the domain when the options say so.
+  virtual void BuildFinished() = 0;
+  // Objects told before an unload (held weakly: an object removes itself
+  // before it goes).
+  virtual void AddUnloadNotify(IAppDomainUnloadNotify* notify) = 0;
+  virtual void RemoveUnloadNotify(IAppDomainUnloadNotify* notify) = 0;
+};
+
 namespace AssemblyCacheDetail {
 class TNoManagedRuntime : public TInterfacedObject, public IAssemblyCache {
  public:
-  TRef<IManagedAssembly> GetAssembly(const std::string&) override { return nullptr; }
+  TRef<TManagedDomain> GetAppDomain() override { return nullptr; }
+  TRef<IManagedAssembly> LoadAssembly(const std::string&) override { return nullptr; }
+  bool InitAppDomain() override { return false; }
+  void UnloadAppDomain() override {}
+  void ClearAppDomain() override {}
+  bool GetUseCustomAppDomain() override { return false; }
+  void BuildFinished() override {}
+  void AddUnloadNotify(IAppDomainUnloadNotify*) override {}
+  void RemoveUnloadNotify(IAppDomainUnloadNotify*) override {}
 };
 }  // namespace AssemblyCacheDetail
 

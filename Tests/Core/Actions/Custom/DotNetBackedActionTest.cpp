@@ -77,10 +77,10 @@ class TFakeAssembly : public TInterfacedObject, public IManagedAssembly {
   TRef<IInterface> GetType(const std::string&) override { return nullptr; }
 };
 
-class TFakeAssemblyCache : public TInterfacedObject, public IAssemblyCache {
+class TFakeAssemblyCache : public AssemblyCacheDetail::TNoManagedRuntime {
  public:
   TRef<TFakeAssembly> Assembly = MakeObject<TFakeAssembly>();
-  TRef<IManagedAssembly> GetAssembly(const std::string& name) override {
+  TRef<IManagedAssembly> LoadAssembly(const std::string& name) override {
     return name == "Tests.dll" ? TRef<IManagedAssembly>(Assembly.Get()) : nullptr;
   }
 };

@@ -1,0 +1,24 @@
+// The engine's managed start-up, called once by the host program after
+// `InitCore` and before any run.
+//
+// In this order, each failure raising and stopping: the CLR options page is
+// registered; the framework "v4.0" must be installed ("Unable to load the
+// CLR for .NET Framework version v4.0 - Runvale requires at least version
+// 2.0 of the .NET framework."); the assembly cache is registered with the
+// managed start-up waiting in it; the .NET action class and its script
+// method are registered; then the managed script languages.
+//
+// The managed runtime itself starts when managed code first runs (the first
+// assembly the cache loads), not here: a run that uses no managed code never
+// loads it. That first use raises what the start-up would have raised:
+// "Unable to start the .NET CLR - Runvale requires at least version 2.0 of
+// the .NET framework." (followed by a line naming what is missing) when the
+// runtime cannot start, "Unable to initialise the .NET CLR - ..." when it
+// gives no application domain.
+#pragma once
+
+namespace Kestro::Core {
+
+void QXRegister();
+
+}  // namespace Kestro::Core

@@ -1,0 +1,153 @@
+// The managed script engines: engines whose scripts run in a host outside
+// the engine (Kestro.Core.Interfaces.Scripting.ManagedHost.h), with the
+// engine side of that contract.
+//
+// `TQXManagedScriptEngine` implements the script engine contract for every
+// such language. A concrete engine says how its host engine object is made
+// (`CreateScriptEngine`); everything else is shared:
+// - Construction (its second step, after the most-derived constructor):
+//   the host engine object, then every
+//   constant of the dispatch wrapper registry, in registration order, added
+//   to the host's constant list.
+// - A run (`InternalExecute`): resets the terminate event, marks the engine
+//   running, calls the host with the text, the parameter collection, a
+//   callback wrapper and the event; true exactly when the host answers
+//   success and no error line was written. Empty text succeeds without the
+//   host. The host engine object is released after every run; a later run on
+//   the same engine makes a new one.
+// - An event script (`ExecuteScript` by name): the script's parameters in
+//   order, then the variables object as "RVVariables" and as "QXVariables";
+//   the text is the global script text and CR LF (only when the global text
+//   is not blank) followed by the script; failures of the run become the
+//   error message with the answer false; on success the by-reference (ptVar)
+//   parameters take the script's final values; in every case a parameter
+//   "Result" sets the script result to its Boolean sense (`VarToBoolean`).
+// - A package-defined action's script (`ExecuteScript` by definition): the
+//   variables object twice, the definition's parameters, then "Result" =
+//   True; the text is the action common script, CR LF, the package common
+//   script and the code, joined as they are; on success the in-and-out
+//   parameters take the script's values; the script result is the final
+//   "Result" as it is. With `flag` an error raised on the way reaches the
+//   caller; without it, it is swallowed and the answer stays false.
+// - `InterruptScript` (from any thread) signals the terminate event while a
+//   script runs; the host stops the script.
+// - The callback's lines become messages of the current action: WriteLine
+//   and WriteVerboseLine Information, WriteWarningLine Warning,
+//   WriteErrorLine Error (and the run fails), WriteDebugLine Debug;
+//   WriteProgress the action's progress with the last text and the first
+//   number.
+// - `CheckScriptSyntax` answers true; `AddItem` raises "AddITem not
+//   implemented on this script engine".
+//
+// Managed engines are never pooled (`CanBeCached` false): each engine serves
+// one borrower.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.ManagedHost.h"
+#include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
+#include "RTL/Kestro.RTL.Sync.h"
+
+namespace Kestro::Core {
+
+// Boolean sense of a script's result: a Boolean gives its value, Empty and
+// Null give false, every other value (0 and "False" among them) gives true.
+bool VarToBoolean(const Variant& value);
+
+// The parameter collection the managed engines hand to their hosts.
+class TKSScriptParamCollection : public TInterfacedObject, public virtual IKSScriptParamCollection {
+ public:
+  TRef<IKSScriptParam> Add(const std::string& name, const Variant& value) override;
+  int32_t GetCount() override { return static_cast<int32_t>(FItems.size()); }
+  TRef<IKSScriptParam> GetItem(int32_t index) override;
+  Variant GetValue(const std::string& name) override;
+  bool SetValue(const std::string& name, const Variant& value) override;
+
+ private:
+  std::vector<TRef<IKSScriptParam>> FItems;
+};
+
+// The variables of one action's name space, for scripts.
+class TQXVariablesPSDispatch : public TInterfacedErrorObject, public virtual IKSScriptVariablesAccess {
+ public:
+  explicit TQXVariablesPSDispatch(const TRef<IQXAction>& action);
+  HRESULT SetVariable(const std::string& name, const Variant& value) override;
+  HRESULT GetVariable(const std::string& name, Variant& value) override;
+  HRESULT GetVariableList(std::string& text) override;
+
+ private:
+  // The name space, or the error it gives when there is none.
+  IVariableNameSpace& NameSpace();
+  TRef<IVariableNameSpace> FVariableNameSpace;
+};
+
+class TQXManagedScriptEngine : public TQXScriptEngine {
+ public:
+  explicit TQXManagedScriptEngine(const TQXScriptEngineClass& engineClass);
+  ~TQXManagedScriptEngine() override;
+
+  // Makes the host engine object (see above); raises the host's creation
+  // error.
+  void AfterConstruction() override;
+
+  void SetAction(const TRef<IQXAction>& action) override;
+  bool IsRunning() override { return FIsRunning.load(); }
+  bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string& globalScript,
+                     std::string& errorMessage) override;
+  bool ExecuteScript(const TRef<IQXUserScriptDef>& scriptDef, Variant& scriptResult, bool flag,
+                     const std::string& actionCommonScript, const std::string& globalCommonScript) override;
+  bool CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,
+                         std::string& errorMessage, bool flag) override;
+  void InterruptScript() override;
+  void EngineReleased() override;
+  void EngineAllocated() override {}
+  void AddItem(const std::string& name, const Variant& dispatch, bool global) override;
+
+  // What the host reports while a script runs (through the callback
+  // wrapper); each sends one message of the current action.
+  void WriteProgress(const std::string& activity, const std::string& currentOperation, int32_t percentComplete,
+                     int32_t secondsRemaining, int32_t sourceId, const std::string& statusDescription);
+  void WriteDebugLine(const std::string& text);
+  void WriteErrorLine(const std::string& text);
+  void WriteLine(const std::string& text);
+  void WriteVerboseLine(const std::string& text);
+  void WriteWarningLine(const std::string& text);
+
+ protected:
+  // Makes the host engine object of the language; raises the language's
+  // creation error.
+  virtual TRef<IKSScriptEngine> CreateScriptEngine() = 0;
+  // An empty parameter collection for a run.
+  virtual TRef<IKSScriptParamCollection> CreateParamsCollection();
+
+  // Runs `script` as an event script of the current action (see above).
+  bool RunEventScript(const TRef<IQXActionScript>& script, Variant& scriptResult, const std::string& globalScript,
+                      std::string& errorMessage);
+  // Runs `text` as an event script with the parameters "Result" (by
+  // reference) and "Action" and no global script; the Boolean sense of
+  // "Result", or "Failed to evaluate script." CR LF and the error.
+  bool EvaluateText(const std::string& text);
+  // The text of the current action's script of that name; raises when there
+  // is no action or no such script.
+  std::string ActionScriptText(const std::string& scriptName);
+  bool InternalExecute(const std::string& text, const TRef<IKSScriptParamCollection>& params);
+
+ private:
+  // The host engine object, made (with its constants) when there is none.
+  TRef<IKSScriptEngine> HostEngine();
+  // Adds the variables object of the action as "RVVariables" and
+  // "QXVariables".
+  void AddVariablesObject(IKSScriptParamCollection& params);
+
+  std::atomic<bool> FIsRunning{false};
+  TRef<IKSScriptEngine> FEngine;
+  std::atomic<bool> FErrorOccured{false};
+  TEvent FTerminateEvent{/*manualReset=*/true, /*initialState=*/false};
+  TRef<IVariableNameSpace> FVariableNameSpace;
+};
+
+}  // namespace Kestro::Core

@@ -1,0 +1,80 @@
+// Loads the Python host module on first use (see
+// Kestro.Core.Scripting.PythonHost.h).
+#include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+namespace Kestro::Core {
+
+namespace {
+
+// The module's entry points (Host/Kestro.Core.Scripting.PythonHost.Interpreter.cpp).
+using TCreateFunc = bool (*)(TRef<IKSScriptEngine>& engine, std::string& error) noexcept;
+using TStartedFunc = bool (*)() noexcept;
+
+struct THostModule {
+  TCreateFunc Create = nullptr;
+  TStartedFunc Started = nullptr;
+  std::string Error;
+};
+
+constexpr const char* cModuleFileName = "libKestroPythonHost.so";
+
+std::once_flag gLoadOnce;
+THostModule gModule;
+std::atomic<bool> gLoaded{false};
+
+// The folders to load the module from, in order.
+std::vector<std::filesystem::path> ModuleFolders() {
+  std::vector<std::filesystem::path> folders;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&CreatePythonHostEngine), &info) != 0 && info.dli_fname)
+    folders.push_back(std::filesystem::path(info.dli_fname).parent_path());
+  folders.emplace_back(KESTRO_MODULE_BUILD_DIR);
+  return folders;
+}
+
+void LoadModule() {
+  std::string reasons;
+  for (const std::filesystem::path& folder : ModuleFolders()) {
+    const std::string file = (folder / cModuleFileName).string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) continue;
+    // Global: the interpreter's own extension modules bind to its symbols.
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+      const char* reason = dlerror();
+      reasons = reason ? reason : file;
+      continue;
+    }
+    gModule.Create = reinterpret_cast<TCreateFunc>(dlsym(handle, "KestroPythonHostCreate"));
+    gModule.Started = reinterpret_cast<TStartedFunc>(dlsym(handle, "KestroPythonHostStarted"));
+    if (gModule.Create && gModule.Started) {
+      gLoaded.store(true);
+      return;
+    }
+    reasons = file + " is not the Python host module";
+  }
+  gModule.Error = "Python is not available: " + (reasons.empty() ? std::string(cModuleFileName) + " not found" : reasons);
+}
+
+}  // namespace
+
+TRef<IKSScriptEngine> CreatePythonHostEngine() {
+  std::call_once(gLoadOnce, LoadModule);
+  if (!gModule.Create) throw Exception(gModule.Error);
+  TRef<IKSScriptEngine> engine;
+  std::string error;
+  if (!gModule.Create(engine, error)) throw Exception(error);
+  return engine;
+}
+
+namespace PythonHost {
+bool IsInterpreterStarted() noexcept { return gLoaded.load() && gModule.Started(); }
+}  // namespace PythonHost
+
+}  // namespace Kestro::Core

@@ -1,0 +1,56 @@
+// The host of the "Python" language: one embedded CPython 3 interpreter per
+// process, started on the first script (never on the path of a run without
+// Python), shared by every engine and thread.
+//
+// The host is a module of its own, "libKestroPythonHost.so" (it brings the
+// interpreter's library), loaded with its symbols global (the interpreter's
+// extension modules need them) when the first host engine object is made:
+// from the folder of the library that holds the engine, else from the build
+// tree the engine was built in. A module that cannot be loaded makes every
+// creation fail with "Python is not available: " and the reason.
+//
+// `CreatePythonHostEngine` makes a host engine object (see
+// Kestro.Core.Interfaces.Scripting.ManagedHost.h for what it promises).
+// How it keeps that promise:
+// - A run takes the interpreter's lock (the GIL) on the calling thread and
+//   gives it up whenever the script calls back into the engine (output,
+//   variables, engine objects), so that runs on other threads go on and no
+//   engine lock is ever waited for while holding it.
+// - Each run has fresh globals: "__name__" is "__main__", then the
+//   constants, then the collection's entries. Values cross as None (Empty,
+//   Null), bool, int, float, str (dates as their text) and engine objects,
+//   whose members scripts call and read by name; other Python values come
+//   back as their str().
+// - sys.stdout and sys.stderr are the running script's output and error
+//   lines (a partial last line is sent when the run ends); warnings become
+//   warning lines; sys.stdin is empty; sys.exit() ends the script (0 or None
+//   as success) but never the process.
+// - An exception that ends the script becomes one error line,
+//   "<type>: <message> (line <n>)", the line being the script's (counted in
+//   the whole text run). A stop becomes "Script execution interrupted.".
+// - Stopping: a watcher thread of the interpreter raises a stop exception
+//   (derived from BaseException) in the script's thread when the run's
+//   terminate event is signalled, and again while the script goes on (so a
+//   bare except does not keep it running); time.sleep waits on the event.
+//   A script blocked in another call that does not return stops when it
+//   returns.
+// - The library path is added to the end of sys.path (for every later run).
+#pragma once
+
+#include <string>
+
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.ManagedHost.h"
+
+namespace Kestro::Core {
+
+TRef<IKSScriptEngine> CreatePythonHostEngine();
+
+namespace PythonHost {
+// Whether the interpreter has been started in this process (false while
+// the module is not loaded; asking never loads it).
+bool IsInterpreterStarted() noexcept;
+// The text of an interrupted script's error line.
+inline constexpr const char* cInterruptedText = "Script execution interrupted.";
+}  // namespace PythonHost
+
+}  // namespace Kestro::Core

@@ -1,0 +1,260 @@
+// The embedded Python host as the managed engines use it: globals in and
+// out, output and error lines, errors with their line, stops from another
+// thread, and runs on several threads at once.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/Scripting/Kestro.Core.Scripting.ManagedEngine.h"
+#include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"
+#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
+#include "Platform/Automation/Kestro.Platform.Automation.Members.h"
+#include "TestSupport.h"
+
+namespace KestroTest {
+namespace {
+
+using namespace Kestro::Core;
+
+// Records the lines of a run; signals `Started` on the output line
+// "started".
+class TRecordingCallback : public TInterfacedObject, public virtual IKSScriptCallback {
+ public:
+  HRESULT WriteProgress(const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                        const std::string&) override {
+    return S_OK;
+  }
+  HRESULT WriteDebugLine(const std::string& text) override { return Add("debug: " + text); }
+  HRESULT WriteErrorLine(const std::string& text) override { return Add("error: " + text); }
+  HRESULT WriteLine(const std::string& text) override {
+    if (text == "started") Started.SetEvent();
+    return Add("out: " + text);
+  }
+  HRESULT WriteVerboseLine(const std::string& text) override { return Add("verbose: " + text); }
+  HRESULT WriteWarningLine(const std::string& text) override { return Add("warning: " + text); }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard guard(FLock);
+    return FLines;
+  }
+  TEvent Started{true, false};
+
+ private:
+  HRESULT Add(std::string line) {
+    std::lock_guard guard(FLock);
+    FLines.push_back(std::move(line));
+    return S_OK;
+  }
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+// Variables in a map; "Broken" cannot be read.
+class TMapVariables : public TInterfacedErrorObject, public virtual IKSScriptVariablesAccess {
+ public:
+  HRESULT SetVariable(const std::string& name, const Variant& value) override {
+    return SafeCall([&] { Values[name] = value; });
+  }
+  HRESULT GetVariable(const std::string& name, Variant& value) override {
+    return SafeCall([&] {
+      if (name == "Broken") throw Exception("Variable Broken cannot be read");
+      value = Values[name];
+    });
+  }
+  HRESULT GetVariableList(std::string& text) override {
+    return SafeCall([&] {
+      for (const auto& entry : Values) text += entry.first + "\r\n";
+    });
+  }
+  std::map<std::string, Variant> Values;
+};
+
+// An engine object with a property "Name", a method "Join" and a method
+// "Fail" that raises.
+class TNamedThing : public TInterfacedObject, public TDispatchMembersImpl {
+ public:
+  int32_t GetIDOfName(const std::string& name) override {
+    static const std::vector<TDispatchMember> members{{"Name", 1}, {"Join", 2}, {"Fail", 3}};
+    return FindDispatchID(members, name);
+  }
+  bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>& args) override {
+    switch (id) {
+      case 1: result = Variant(Name); return true;
+      case 2:
+        CheckArgCount(args, "Join", 2);
+        result = Variant(args[0].ToString() + "+" + args[1].ToString());
+        return true;
+      case 3: throw Exception("thing failed");
+      default: return false;
+    }
+  }
+  bool InvokePropertyPut(int32_t id, const Variant& value) override {
+    if (id != 1) return false;
+    Name = value.ToString();
+    return true;
+  }
+  std::string Name = "thing";
+};
+
+struct TRun {
+  bool Answer = false;
+  std::vector<std::string> Lines;
+  TRef<IKSScriptParamCollection> Params = MakeObject<TKSScriptParamCollection>();
+};
+
+TRun RunPython(const std::string& text, const std::vector<std::pair<std::string, Variant>>& params = {},
+         const std::vector<std::pair<std::string, Variant>>& constants = {}) {
+  TRun run;
+  for (const auto& [name, value] : params) run.Params->Add(name, value);
+  TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
+  for (const auto& [name, value] : constants) engine->GetConstantList()->Add(name, value);
+  TRef<TRecordingCallback> callback = MakeObject<TRecordingCallback>();
+  TEvent terminate(true, false);
+  run.Answer = engine->Execute(text, run.Params, TRef<IKSScriptCallback>(callback.Get()), terminate);
+  run.Lines = callback->Lines();
+  return run;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(PythonHost, ParametersAndConstantsAreGlobalsAndTheFinalValuesComeBack) {
+  TRun run = RunPython("print(Count + 1, Name, Flag, Ratio, Nothing, Limit)\n"
+                 "Count = Count * 10\nName = Name.upper()\nResult = None\nRatio = [1, 2]\nBig = 2**70\n",
+                 {{"Count", Variant(int32_t{4})},
+                  {"Name", Variant("été")},
+                  {"Flag", Variant(true)},
+                  {"Ratio", Variant(0.5)},
+                  {"Nothing", Variant()},
+                  {"Result", Variant(true)},
+                  {"Big", Variant(int32_t{0})},
+                  {"Limit", Variant(int32_t{7})}},
+                 {{"Limit", Variant(int32_t{99})}, {"Pi", Variant(3.25)}});
+  ASSERT_TRUE(run.Answer);
+  EXPECT_EQ(run.Lines, (Lines{"out: 5 été True 0.5 None 7"}));
+  EXPECT_EQ(run.Params->GetValue("Count").ToInteger(), 40);
+  EXPECT_EQ(run.Params->GetValue("Count").VarType(), varInteger);
+  EXPECT_EQ(run.Params->GetValue("Name").ToString(), "ÉTÉ");
+  EXPECT_TRUE(run.Params->GetValue("Result").IsEmpty());
+  EXPECT_EQ(run.Params->GetValue("Ratio").ToString(), "[1, 2]");
+  EXPECT_EQ(run.Params->GetValue("Big").ToString(), "1180591620717411303424");
+  EXPECT_TRUE(RunPython("assert Pi == 3.25", {}, {{"Pi", Variant(3.25)}}).Answer);
+}
+
+TEST(PythonHost, OutputLinesErrorLinesAndWarnings) {
+  TRun run = RunPython("import sys, warnings\nprint('one')\nprint('two', end='')\nsys.stdout.write('\\nthree\\r\\n')\n"
+                 "warnings.warn('careful')\nsys.stderr.write('bad news\\n')\nprint('tail', end='')\n");
+  EXPECT_TRUE(run.Answer);
+  EXPECT_EQ(run.Lines, (Lines{"out: one", "out: two", "out: three", "warning: UserWarning: careful (line 5)",
+                              "error: bad news", "out: tail"}));
+}
+
+TEST(PythonHost, AnErrorEndsTheScriptWithItsLineAndTheInterpreterStaysUsable) {
+  struct Case {
+    const char* Text;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"x = 1\nraise ValueError('bad value')\n", "error: ValueError: bad value (line 2)"},
+      {"def f():\n    return 1 / 0\nf()\n", "error: ZeroDivisionError: division by zero (line 2)"},
+      {"import no_such_module_here\n", "error: ModuleNotFoundError: No module named 'no_such_module_here' (line 1)"},
+      {"x = 1\nif x\n", "error: SyntaxError: expected ':' (line 2)"},
+      {"import sys\nsys.exit(3)\n", "error: SystemExit: 3"},
+      {"input()\n", "error: EOFError: EOF when reading a line (line 1)"},
+  };
+  for (const Case& c : cases) {
+    TRun run = RunPython(c.Text);
+    EXPECT_FALSE(run.Answer) << c.Text;
+    EXPECT_EQ(run.Lines, (Lines{c.Line})) << c.Text;
+  }
+  TRun nul = RunPython(std::string("x = 1\0\n", 7));
+  EXPECT_FALSE(nul.Answer);
+  EXPECT_EQ(nul.Lines, (Lines{"error: SyntaxError: source code cannot contain null bytes"}));
+  TRun exit0 = RunPython("import sys\nprint('bye')\nsys.exit(0)\nprint('never')\n");
+  EXPECT_TRUE(exit0.Answer);
+  EXPECT_EQ(exit0.Lines, (Lines{"out: bye"}));
+  EXPECT_TRUE(RunPython("import json\nassert json.loads('[1]') == [1]\n").Answer);
+}
+
+TEST(PythonHost, TheVariablesObjectReachesTheAction) {
+  TRef<TMapVariables> variables = MakeObject<TMapVariables>();
+  variables->Values["Greeting"] = Variant("hello");
+  const Variant object = Variant::FromUnknown(TRef<IKSScriptVariablesAccess>(variables.Get()));
+  TRun run = RunPython("RVVariables.SetVariable('Answer', RVVariables.GetVariable('Greeting') + ' world')\n"
+                 "print(repr(QXVariables.GetVariableList()))\n"
+                 "RVVariables.GetVariable('Broken')\n",
+                 {{"RVVariables", object}, {"QXVariables", object}});
+  EXPECT_FALSE(run.Answer);
+  EXPECT_EQ(variables->Values["Answer"].ToString(), "hello world");
+  EXPECT_EQ(run.Lines, (Lines{"out: 'Answer\\r\\nGreeting\\r\\n'",
+                              "error: RuntimeError: GetVariable: Variable Broken cannot be read (line 3)"}));
+  EXPECT_EQ(run.Params->GetValue("RVVariables").ToInterface().Get(), object.ToInterface().Get());
+}
+
+TEST(PythonHost, EngineObjectsAreUsedByMemberName) {
+  TRef<TNamedThing> thing = MakeObject<TNamedThing>();
+  TRun run = RunPython("print(Thing.Name, Thing.Join('a', 2))\nThing.name = 'renamed'\nSame = Thing\nThing.Fail()\n",
+                 {{"Thing", Variant::FromDispatch(TRef<IDispatch>(thing.Get()))}, {"Same", Variant()}});
+  EXPECT_FALSE(run.Answer);
+  EXPECT_EQ(thing->Name, "renamed");
+  ASSERT_EQ(run.Lines.size(), 2u);
+  EXPECT_EQ(run.Lines[0], "out: thing a+2");
+  EXPECT_EQ(run.Lines[1].rfind("error: RuntimeError: Fail: ", 0), 0u) << run.Lines[1];
+  EXPECT_NE(run.Lines[1].find("thing failed"), std::string::npos) << run.Lines[1];
+  TRun missing = RunPython("Thing.Nope\n", {{"Thing", Variant::FromDispatch(TRef<IDispatch>(thing.Get()))}});
+  EXPECT_EQ(missing.Lines, (Lines{"error: AttributeError: the engine object has no member 'Nope' (line 1)"}));
+}
+
+// Runs `text` on its own thread and stops it once it printed "started".
+TRun RunAndStop(const std::string& text) {
+  TRun run;
+  TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
+  TRef<TRecordingCallback> callback = MakeObject<TRecordingCallback>();
+  TEvent terminate(true, false);
+  std::thread worker(
+      [&] { run.Answer = engine->Execute(text, run.Params, TRef<IKSScriptCallback>(callback.Get()), terminate); });
+  callback->Started.WaitFor();
+  terminate.SetEvent();
+  worker.join();
+  run.Lines = callback->Lines();
+  return run;
+}
+
+TEST(PythonHost, AStopFromAnotherThreadEndsLoopsAndSleeps) {
+  const char* scripts[] = {
+      "print('started')\nwhile True:\n    pass\n",
+      "import time\nprint('started')\ntime.sleep(3600)\n",
+      "print('started')\nwhile True:\n    try:\n        while True:\n            pass\n    except Exception:\n        pass\n",
+  };
+  for (const char* text : scripts) {
+    TRun run = RunAndStop(text);
+    EXPECT_FALSE(run.Answer) << text;
+    EXPECT_EQ(run.Lines, (Lines{"out: started", "error: Script execution interrupted."})) << text;
+  }
+  // The thread and the interpreter go on as before.
+  EXPECT_TRUE(RunPython("total = sum(range(10))\nassert total == 45\n").Answer);
+}
+
+TEST(PythonHost, RunsOnSeveralThreadsKeepTheirOwnGlobalsAndLines) {
+  constexpr int cThreads = 4;
+  std::vector<TRun> runs(cThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < cThreads; ++i) {
+    threads.emplace_back([&runs, i] {
+      runs[i] = RunPython("for k in range(50):\n    print(Who, k)\nWho = Who * 2\n", {{"Who", Variant(int32_t{i + 1})}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < cThreads; ++i) {
+    ASSERT_TRUE(runs[i].Answer);
+    ASSERT_EQ(runs[i].Lines.size(), 50u);
+    for (int k = 0; k < 50; ++k) EXPECT_EQ(runs[i].Lines[k], "out: " + std::to_string(i + 1) + " " + std::to_string(k));
+    EXPECT_EQ(runs[i].Params->GetValue("Who").ToInteger(), 2 * (i + 1));
+  }
+}
+
+}  // namespace
+}  // namespace KestroTest
