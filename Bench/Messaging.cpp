@@ -1,11 +1,18 @@
 // Messages per second through a channel to a threaded dispatcher: posting,
 // queueing, the delivery thread and dispatch by ID to a handler; and the
 // same through a UI dispatcher, whose batches the main thread delivers (the
-// threaded dispatcher is its baseline).
-#include <benchmark/benchmark.h>
-
+// threaded dispatcher is its baseline); and four workers posting at once to
+// a threaded dispatcher, beside the same messages through a queue guarded by
+// a mutex and a condition variable with one consumer thread.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
 
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "RTL/Kestro.RTL.Sync.h"
@@ -103,6 +110,100 @@ void BM_ChannelToUIDispatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelToUIDispatcher)->Arg(1000)->ArgNames({"messages"})->UseRealTime();
 
+constexpr int cPosters = 4;
+constexpr int64_t cPerPoster = 2500;
+
+TCoreActionStatusMessage Record() {
+  return TCoreActionStatusMessage("{6F9619FF-8B86-D011-B42D-00C04FC964FF}", 3, "TRunProgramAction",
+                                  "{0D2F3C55-2E6B-4C0E-9C5E-2D0B8F7A1C44}",
+                                  "{0D2F3C55-2E6B-4C0E-9C5E-2D0B8F7A1C44}", 1, TStatusTag::Information,
+                                  "Program exited with code 0", false, false);
+}
+
+// Four workers post 2,500 messages each; the round ends when the handler
+// has seen all of them.
+void BM_FourPosters_Channel(benchmark::State& state) {
+  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
+  TCounter counter;
+  TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  dispatcher->SetTarget(&counter);
+  dispatcher->SetChannel(channel);
+  const TCoreActionStatusMessage record = Record();
+  TChannelHelper queue = channel->GetQueue();
+  for (auto _ : state) {
+    counter.Expect(cPosters * cPerPoster);
+    std::vector<std::thread> posters;
+    for (int p = 0; p < cPosters; ++p)
+      posters.emplace_back([&] {
+        for (int64_t i = 0; i < cPerPoster; ++i) queue.PostMessage(record);
+      });
+    for (auto& t : posters) t.join();
+    counter.WaitDone();
+  }
+  state.SetItemsProcessed(state.iterations() * cPosters * cPerPoster);
+  dispatcher->SetChannel(nullptr);
+  dispatcher = nullptr;
+}
+BENCHMARK(BM_FourPosters_Channel)->UseRealTime();
+
+// Baseline: the same messages copied onto a deque under a mutex, a
+// condition variable waking one consumer thread that hands each to a
+// handler.
+void BM_FourPosters_MutexCondVarQueue(benchmark::State& state) {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::unique_ptr<TCoreActionStatusMessage>> messages;
+  bool stop = false;
+  std::atomic<int64_t> handled{0};
+  TEvent done(true, false);
+  int64_t expected = 0;
+  std::thread consumer([&] {
+    for (;;) {
+      std::unique_ptr<TCoreActionStatusMessage> m;
+      {
+        std::unique_lock guard(lock);
+        ready.wait(guard, [&] { return stop || !messages.empty(); });
+        if (messages.empty()) return;
+        m = std::move(messages.front());
+        messages.pop_front();
+      }
+      benchmark::DoNotOptimize(m->MessageText.size());
+      if (++handled == expected) done.SetEvent();
+    }
+  });
+  const TCoreActionStatusMessage record = Record();
+  for (auto _ : state) {
+    {
+      std::lock_guard guard(lock);
+      expected = cPosters * cPerPoster;
+      handled = 0;
+      done.ResetEvent();
+    }
+    std::vector<std::thread> posters;
+    for (int p = 0; p < cPosters; ++p)
+      posters.emplace_back([&] {
+        for (int64_t i = 0; i < cPerPoster; ++i) {
+          auto m = std::make_unique<TCoreActionStatusMessage>(record);
+          {
+            std::lock_guard guard(lock);
+            messages.push_back(std::move(m));
+          }
+          ready.notify_one();
+        }
+      });
+    for (auto& t : posters) t.join();
+    done.WaitFor(INFINITE);
+  }
+  {
+    std::lock_guard guard(lock);
+    stop = true;
+  }
+  ready.notify_one();
+  consumer.join();
+  state.SetItemsProcessed(state.iterations() * cPosters * cPerPoster);
+}
+BENCHMARK(BM_FourPosters_MutexCondVarQueue)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+KESTRO_BENCH_RATIOS_MAIN({"BM_FourPosters_Channel/real_time", "BM_FourPosters_MutexCondVarQueue/real_time", 1.5})

@@ -2,16 +2,20 @@
 // scalars) and of JSON with the YAML library, each beside its baseline in
 // the same run: libyaml's event parser (no document built) for YAML, and
 // RapidJSON's DOM (parse into a document, write from it) for JSON. The
-// library's reads build the whole document model.
-#include <benchmark/benchmark.h>
+// library's reads build the whole document model; the JSON parses also
+// report the heap the document holds per JSON value.
 #include <yaml.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
+
+#include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Libraries/YAML/Kestro.YAML.h"
 
 using namespace Kestro::YAML;
@@ -97,11 +101,48 @@ void BM_YAMLWrite_Library(benchmark::State& state) {
 }
 BENCHMARK(BM_YAMLWrite_Library)->Unit(benchmark::kMillisecond);
 
+// Values in a JSON document (objects, arrays and scalars; member names are
+// not counted).
+int64_t CountValues(const rapidjson::Value& v) {
+  int64_t n = 1;
+  if (v.IsObject())
+    for (auto& m : v.GetObject()) n += CountValues(m.value);
+  else if (v.IsArray())
+    for (auto& e : v.GetArray()) n += CountValues(e);
+  return n;
+}
+
+int64_t JSONValues() {
+  static const int64_t count = [] {
+    rapidjson::Document d;
+    d.Parse(JSONText().data(), JSONText().size());
+    return CountValues(d);
+  }();
+  return count;
+}
+
+// Heap bytes in use (the small blocks and the mapped ones).
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Reports the heap a parsed document holds, per JSON value.
+template <class F>
+void ReportHeldPerValue(benchmark::State& state, F parse) {
+  size_t before = HeapInUse();
+  auto document = parse();
+  state.counters["bytes/value"] =
+      static_cast<double>(HeapInUse() - before) / static_cast<double>(JSONValues());
+  benchmark::DoNotOptimize(document);
+}
+
 void BM_JSONParse_Library(benchmark::State& state) {
   const std::string& text = JSONText();
   auto options = JSONMode();
   for (auto _ : state) benchmark::DoNotOptimize(TYAML::LoadFromString(text, options));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  ReportHeldPerValue(state, [&] { return TYAML::LoadFromString(text, options); });
 }
 BENCHMARK(BM_JSONParse_Library)->Unit(benchmark::kMillisecond);
 
@@ -114,6 +155,11 @@ void BM_JSONParse_RapidJSONDom(benchmark::State& state) {
     benchmark::DoNotOptimize(d.IsArray());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  ReportHeldPerValue(state, [&] {
+    auto d = std::make_unique<rapidjson::Document>();
+    d->Parse(text.data(), text.size());
+    return d;
+  });
 }
 BENCHMARK(BM_JSONParse_RapidJSONDom)->Unit(benchmark::kMillisecond);
 
@@ -147,4 +193,6 @@ BENCHMARK(BM_JSONWrite_RapidJSONDom)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KESTRO_BENCH_RATIOS_MAIN({"BM_YAMLParse_Library", "BM_YAMLParse_LibYAMLEvents", 0},
+                         {"BM_JSONParse_Library", "BM_JSONParse_RapidJSONDom", 2.0},
+                         {"BM_JSONWrite_Library", "BM_JSONWrite_RapidJSONDom", 0})

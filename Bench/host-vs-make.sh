@@ -2,12 +2,12 @@
 # End-to-end cost of the test host: a project of N no-op actions (Delay of
 # 0 ms, the lightest action that is stepped) loaded and run by kestro-run
 # with its transcript written to /dev/null, beside `make` running N no-op
-# rules in the same run of this script. Prints wall times, the cost per
-# action or rule, and the ratio.
+# rules in the same run of this script, the sides taking turns. Prints the
+# median wall times, the cost per action or rule, and the ratios.
 #   bash Bench/host-vs-make.sh [N] [repeats]
 set -euo pipefail
 n="${1:-10000}"
-repeats="${2:-3}"
+repeats="${2:-5}"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # KESTRO_RUN names another kestro-run; else build-release/bin/kestro-run is
 # built when missing or stale.
@@ -36,32 +36,39 @@ with open(f"{tmp}/Makefile.empty", "w") as f:
 PY
 
 now() { date +%s%N; }
-# best of `repeats` wall times in nanoseconds for the given command
-best() {
-  local b="" t0 t1 d
-  for _ in $(seq "$repeats"); do
-    t0=$(now); "$@" >/dev/null 2>&1 || { echo "command failed: $*" >&2; exit 1; }; t1=$(now)
-    d=$((t1 - t0)); if [ -z "$b" ] || [ "$d" -lt "$b" ]; then b=$d; fi
-  done
-  echo "$b"
+# Wall time in nanoseconds of one run of the given command.
+timed() {
+  local t0 t1
+  t0=$(now); "$@" >/dev/null 2>&1 || { echo "command failed: $*" >&2; exit 1; }; t1=$(now)
+  echo $((t1 - t0))
 }
 
 "$run" "$tmp/NoOps.rvp5" > "$tmp/transcript.txt"
 started=$(grep -c 'ActionStart ' "$tmp/transcript.txt")
 [ "$started" = "$n" ] || { echo "expected $n actions to run, $started did" >&2; exit 1; }
 
-host=$(best "$run" "$tmp/NoOps.rvp5")
-make_shell=$(best make -s -f "$tmp/Makefile.shell" -C "$tmp")
-make_empty=$(best make -s -f "$tmp/Makefile.empty" -C "$tmp")
-python3 - "$n" "$host" "$make_shell" "$make_empty" <<'PY'
-import sys
-n, host, mshell, mempty = int(sys.argv[1]), *map(int, sys.argv[2:])
-def row(name, ns):
+# The three sides take turns in every repetition, so that a change in the
+# machine's load falls on all of them alike.
+host=() make_shell=() make_empty=()
+for _ in $(seq "$repeats"); do
+  host+=("$(timed "$run" "$tmp/NoOps.rvp5")")
+  make_shell+=("$(timed make -s -f "$tmp/Makefile.shell" -C "$tmp")")
+  make_empty+=("$(timed make -s -f "$tmp/Makefile.empty" -C "$tmp")")
+done
+python3 - "$n" "${host[*]}" "${make_shell[*]}" "${make_empty[*]}" <<'PY'
+import statistics, sys
+n = int(sys.argv[1])
+host, mshell, mempty = ([int(x) for x in a.split()] for a in sys.argv[2:5])
+def row(name, times):
+    ns = statistics.median(times)
     print(f"{name:<44} {ns/1e9:9.3f} s  {ns/n/1e3:9.2f} us/item")
-print(f"{n} items, best of the repeats, wall time")
+print(f"{n} items, median of {len(host)} interleaved repetitions, wall time")
 row("kestro-run (load + run + transcript)", host)
 row("make, rules with a no-op recipe (@:)", mshell)
 row("make, rules with an empty recipe", mempty)
-print(f"ratio kestro-run / make (@: recipes):   {host/mshell:6.2f}")
-print(f"ratio kestro-run / make (empty recipes): {host/mempty:6.2f}")
+# The ratio of each repetition's pair, then the median of those.
+def ratio(a, b):
+    return statistics.median(x / y for x, y in zip(a, b))
+print(f"ratio kestro-run / make (@: recipes):   {ratio(host, mshell):6.2f}   goal below 1")
+print(f"ratio kestro-run / make (empty recipes): {ratio(host, mempty):6.2f}   goal 2 at most")
 PY

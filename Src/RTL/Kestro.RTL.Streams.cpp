@@ -326,7 +326,13 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   int64_t end;
   if (__builtin_add_overflow(FPosition, count, &end)) throw EWriteError("Stream write error");
-  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+  const auto size = static_cast<int64_t>(FData.size());
+  if (end > size) {
+    // Only a gap left by a seek past the end reads as zeros; the rest is
+    // written at once.
+    FData.resize(static_cast<size_t>(end));
+    if (FPosition > size) std::memset(FData.data() + size, 0, static_cast<size_t>(FPosition - size));
+  }
   std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
@@ -344,7 +350,9 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw EStreamError("Invalid stream size");
+  const size_t size = FData.size();
   FData.resize(static_cast<size_t>(newSize));
+  if (FData.size() > size) std::memset(FData.data() + size, 0, FData.size() - size);  // grown: zeros
   if (FPosition > newSize) FPosition = newSize;
 }
 
@@ -356,7 +364,7 @@ void TMemoryStream::Clear() {
 void TMemoryStream::LoadFromStream(TStream& stream) {
   stream.SetPosition(0);
   int64_t size = stream.GetSize();
-  FData.resize(static_cast<size_t>(size));
+  FData.assign(static_cast<size_t>(size), 0);  // a read that fails part way leaves zeros behind it
   if (size > 0) stream.ReadBuffer(FData.data(), size);
   FPosition = 0;
 }

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "RTL/Kestro.RTL.Encoding.h"
@@ -145,6 +147,29 @@ class TFileStream : public THandleStream {
 };
 
 // A growable block of memory seen as a stream.
+// An allocator that leaves a byte made without a value as it is, so that a
+// buffer grown for a write is not zero-filled before the write fills it.
+template <typename T>
+struct TNoFillAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TNoFillAllocator<U>;
+  };
+  TNoFillAllocator() = default;
+  template <typename U>
+  TNoFillAllocator(const TNoFillAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+
+using TStreamBytes = std::vector<uint8_t, TNoFillAllocator<uint8_t>>;
+
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
@@ -157,7 +182,7 @@ class TMemoryStream : public TStream {
 
   void Clear();
   uint8_t* Memory() { return FData.data(); }
-  const std::vector<uint8_t>& Bytes() const { return FData; }
+  const TStreamBytes& Bytes() const { return FData; }
   std::string_view View() const {
     return {reinterpret_cast<const char*>(FData.data()), FData.size()};
   }
@@ -169,7 +194,7 @@ class TMemoryStream : public TStream {
   void SaveToFile(const std::string& fileName);
 
  protected:
-  std::vector<uint8_t> FData;
+  TStreamBytes FData;
   int64_t FPosition = 0;
 };
 

@@ -117,3 +117,23 @@ TEST(Blanks, EachRuleTrimsWhatItsNameSays) {
   EXPECT_TRUE(IsControlOrSpaceButNul('\x1F'));
   EXPECT_FALSE(IsControlOrSpace('!'));
 }
+
+TEST(MemoryStream, GrowsByWritesAndSizesWithZerosOnlyWhereNothingWasWritten) {
+  TMemoryStream stream;
+  stream.WriteBuffer("abc", 3);
+  stream.Seek(2, TSeekOrigin::soEnd);  // two bytes past the end
+  stream.WriteBuffer("de", 2);
+  EXPECT_EQ(stream.View(), std::string_view("abc\0\0de", 7));
+  stream.SetPosition(1);
+  stream.WriteBuffer("XYZWVU", 6);  // over the end: grows by what is written
+  EXPECT_EQ(stream.View(), std::string_view("aXYZWVU", 7));
+  stream.SetSize(3);
+  stream.SetSize(6);
+  EXPECT_EQ(stream.View(), std::string_view("aXY\0\0\0", 6));
+  std::string big(100000, 'q');
+  stream.Seek(0, TSeekOrigin::soEnd);
+  for (int i = 0; i < 10; ++i) stream.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+  EXPECT_EQ(stream.GetSize(), 6 + 10 * 100000);
+  EXPECT_EQ(stream.View().substr(0, 6), std::string_view("aXY\0\0\0", 6));
+  EXPECT_EQ(stream.View().find_first_not_of('q', 6), std::string_view::npos);
+}

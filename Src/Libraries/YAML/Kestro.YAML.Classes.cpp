@@ -136,13 +136,16 @@ TYAMLValue* AsNodeObject(IYAMLValue* value) { return value ? dynamic_cast<TYAMLV
 // --- node memory ------------------------------------------------------------------
 
 namespace {
-constexpr size_t NodeHeader = 16;
+// Nodes need no more than pointer alignment: the header (the arena's
+// address) and the blocks are rounded to it, not to 16 bytes.
+constexpr size_t NodeAlignment = alignof(void*);
+constexpr size_t NodeHeader = NodeAlignment;
 constexpr size_t ArenaChunk = 64 * 1024;
-size_t RoundUp16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
+size_t RoundUpToNode(size_t n) { return (n + NodeAlignment - 1) & ~(NodeAlignment - 1); }
 }  // namespace
 
 void* TYAMLNodeArena::Allocate(size_t size) {
-  size = RoundUp16(size);
+  size = RoundUpToNode(size);
   if (static_cast<size_t>(FEnd - FNext) < size) {
     size_t chunk = std::max(ArenaChunk, size);
     char* c = static_cast<char*>(::operator new(chunk));
@@ -168,6 +171,9 @@ void TYAMLNodeArena::CloseLoad() noexcept {
 TYAMLNodeArena::~TYAMLNodeArena() {
   for (char* c : FChunks) ::operator delete(c);
 }
+
+static_assert(alignof(TYAMLValue) <= NodeAlignment && alignof(TYAMLMapping) <= NodeAlignment &&
+              alignof(TYAMLSequence) <= NodeAlignment);
 
 void* TYAMLValue::operator new(size_t size) {
   char* block = static_cast<char*>(::operator new(size + NodeHeader));
@@ -196,19 +202,21 @@ void TYAMLValue::operator delete(void* p, TYAMLNodeArena*) noexcept { operator d
 // --- TYAMLValue --------------------------------------------------------------------
 
 TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const std::string& tag)
-    : FValueType(valueType), FRawValue(std::move(rawValue)), FTag(tag), FParent(parent) {
+    : FValueType(valueType), FRawValue(std::move(rawValue)), FParent(parent) {
   if (!tag.empty()) {
-    FTagInfo = TYAMLTagInfoFactory::ParseTag(tag);
+    Extras().Tag = tag;
+    FExtras->TagInfo = TYAMLTagInfoFactory::ParseTag(tag);
     ApplyTagConversion();
   }
 }
 
 TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue,
                        const TRef<IYAMLTagInfo>& tagInfo)
-    : FValueType(valueType), FRawValue(std::move(rawValue)), FTagInfo(tagInfo), FParent(parent) {
+    : FValueType(valueType), FRawValue(std::move(rawValue)), FParent(parent) {
   if (tagInfo) {
-    FTag = tagInfo->ToString();
-    if (!FTag.empty()) ApplyTagConversion();
+    Extras().TagInfo = tagInfo;
+    FExtras->Tag = tagInfo->ToString();
+    if (!FExtras->Tag.empty()) ApplyTagConversion();
   }
 }
 
@@ -217,8 +225,10 @@ TRef<TYAMLValue> TYAMLValue::CreateNull(TYAMLValue* parent) {
 }
 
 bool TYAMLValue::IsTaggedAs(std::string_view tagName) const {
-  if (FTagInfo) return SameTextAZ(FTagInfo->GetResolvedTag(), tagName) || SameTextAZ(FTagInfo->GetOriginalText(), tagName);
-  return SameTextAZ(FTag, tagName);
+  if (FExtras && FExtras->TagInfo)
+    return SameTextAZ(FExtras->TagInfo->GetResolvedTag(), tagName) ||
+           SameTextAZ(FExtras->TagInfo->GetOriginalText(), tagName);
+  return SameTextAZ(GetTagRef(), tagName);
 }
 
 void TYAMLValue::ApplyTagConversion() {
@@ -393,20 +403,23 @@ std::string TYAMLValue::ToString() const {
     case TYAMLValueType::vtAlias: text = "*" + FRawValue; break;
     default: text = "[Unknown]"; break;
   }
-  return FTag.empty() ? text : FTag + " " + text;
+  return GetTagRef().empty() ? text : GetTagRef() + " " + text;
 }
 
 void TYAMLValue::SetTag(const std::string& tag) {
-  FTag = tag;
-  FTagInfo = tag.empty() ? nullptr : TYAMLTagInfoFactory::ParseTag(tag);
+  if (!FExtras && tag.empty()) return;
+  Extras().Tag = tag;
+  FExtras->TagInfo = tag.empty() ? nullptr : TYAMLTagInfoFactory::ParseTag(tag);
 }
 void TYAMLValue::SetTagInfo(const TRef<IYAMLTagInfo>& tagInfo) {
-  FTagInfo = tagInfo;
-  FTag = tagInfo ? tagInfo->ToString() : std::string();
+  if (!FExtras && !tagInfo) return;
+  Extras().TagInfo = tagInfo;
+  FExtras->Tag = tagInfo ? tagInfo->ToString() : std::string();
 }
 void TYAMLValue::ClearTag() {
-  FTag.clear();
-  FTagInfo = nullptr;
+  if (!FExtras) return;
+  FExtras->Tag.clear();
+  FExtras->TagInfo = nullptr;
 }
 
 TYAMLValue* TYAMLValue::FindRoot() {
@@ -760,7 +773,7 @@ void TYAMLMapping::Clear() {
   FPairs.clear();
   FIndex.clear();
   if (FComments) FComments->Clear();
-  FComment.clear();
+  if (FExtras) FExtras->Comment.clear();
 }
 
 std::string TYAMLMapping::GetKey(int32_t index) const {

@@ -39,7 +39,7 @@ class TYAMLNodeArena {
   TYAMLNodeArena() = default;
   TYAMLNodeArena(const TYAMLNodeArena&) = delete;
   TYAMLNodeArena& operator=(const TYAMLNodeArena&) = delete;
-  // A block of `size` bytes (16-byte aligned) that counts as one holder.
+  // A block of `size` bytes (pointer-aligned) that counts as one holder.
   // Only the loader's thread allocates, and only before CloseLoad.
   void* Allocate(size_t size);
   // Drops one holder (a node).
@@ -95,7 +95,7 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePriv
   // A free-standing null node.
   static TRef<TYAMLValue> CreateNull(TYAMLValue* parent = nullptr);
 
-  // Node memory carries a 16-byte header naming the arena it came from
+  // Node memory carries a pointer-sized header naming the arena it came from
   // (none for nodes made one by one).
   static void* operator new(size_t size);
   static void* operator new(size_t size, TYAMLNodeArena* arena);
@@ -106,11 +106,14 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePriv
   void ClearParent() override { FParent = nullptr; }
 
   // IYAMLValue
-  std::string GetComment() const override { return FComment; }
-  const std::string& GetCommentRef() const { return FComment; }
-  void SetComment(const std::string& text) override { FComment = text; }
-  std::string GetTag() const override { return FTag; }
-  TRef<IYAMLTagInfo> GetTagInfo() const override { return FTagInfo; }
+  std::string GetComment() const override { return GetCommentRef(); }
+  const std::string& GetCommentRef() const { return FExtras ? FExtras->Comment : NoText(); }
+  void SetComment(const std::string& text) override {
+    if (FExtras || !text.empty()) Extras().Comment = text;
+  }
+  std::string GetTag() const override { return GetTagRef(); }
+  const std::string& GetTagRef() const { return FExtras ? FExtras->Tag : NoText(); }
+  TRef<IYAMLTagInfo> GetTagInfo() const override { return FExtras ? FExtras->TagInfo : nullptr; }
   TRef<IYAMLValue> GetParent() const override;
   const std::string& GetRawValue() const override { return FRawValue; }
   TYAMLValueType GetValueType() const override { return FValueType; }
@@ -174,13 +177,26 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePriv
 
  protected:
   void ApplyTagConversion();
+  // What few nodes carry, kept apart so that a plain node stays small: its
+  // tag (as written and parsed) and its comment.
+  struct TExtras {
+    std::string Tag;
+    TRef<IYAMLTagInfo> TagInfo;
+    std::string Comment;
+  };
+  TExtras& Extras() {
+    if (!FExtras) FExtras = std::make_unique<TExtras>();
+    return *FExtras;
+  }
+  static const std::string& NoText() {
+    static const std::string empty;
+    return empty;
+  }
 
   TYAMLValueType FValueType;
   std::string FRawValue;
-  std::string FTag;
-  TRef<IYAMLTagInfo> FTagInfo;
   TYAMLValue* FParent;
-  std::string FComment;
+  std::unique_ptr<TExtras> FExtras;
 };
 
 class TYAMLCollection : public TYAMLValue, public virtual IYAMLCollection {

@@ -84,9 +84,9 @@ TEST(CNGCrypt, ByteArraysStreamsAndFilesRoundTrip) {
   TMemoryStream in, enc, dec;
   in.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
   crypt.Encrypt(in, enc, "pw");
-  EXPECT_EQ(std::vector<uint8_t>(enc.Bytes()), cipher);
+  EXPECT_EQ(std::vector<uint8_t>(enc.Bytes().begin(), enc.Bytes().end()), cipher);
   crypt.Decrypt(enc, dec, "pw");
-  EXPECT_EQ(std::vector<uint8_t>(dec.Bytes()), plain);
+  EXPECT_EQ(std::vector<uint8_t>(dec.Bytes().begin(), dec.Bytes().end()), plain);
 
   KestroTest::TTempFolder folder;
   {
@@ -97,7 +97,7 @@ TEST(CNGCrypt, ByteArraysStreamsAndFilesRoundTrip) {
   crypt.DecryptFile(folder.File("cipher.bin"), folder.File("back.bin"), "pw");
   TMemoryStream read;
   read.LoadFromFile(folder.File("back.bin"));
-  EXPECT_EQ(std::vector<uint8_t>(read.Bytes()), plain);
+  EXPECT_EQ(std::vector<uint8_t>(read.Bytes().begin(), read.Bytes().end()), plain);
   struct stat st {};
   ASSERT_EQ(::stat(folder.File("back.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // deciphered data is the owner's only

@@ -1,0 +1,1 @@
+kestro_bench(BenchStreams SOURCES Streams.cpp DEPS KestroRTL)
