@@ -159,4 +159,12 @@ else
     { echo "FAIL read-only folder with --log none"; failed=1; }
 fi
 chmod 755 "$tmp/readonly"
+# A Python script in an endless loop ends when the action is terminated; the
+# run ends as stopped.
+printf 'project\r\nbegin\r\n  name = PyLoop\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' > "$tmp/PyLoop.rvp5"
+out=$(timeout 120 "$run" --log none --terminate-after-ms 200 "$tmp/PyLoop.rvp5" 2>/dev/null); rc=$?
+case "$rc:$out" in
+  8:*'tag=Error text="Script execution interrupted."'*) echo "ok   looping Python script terminated -> 8" ;;
+  *) echo "FAIL looping Python script: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
+esac
 exit $failed

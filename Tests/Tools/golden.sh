@@ -2,6 +2,8 @@
 # Runs kestro-run on every example project and compares the transcript
 # (GUIDs and times masked) with Tests/Fixtures/kestro-run/<name>.txt.
 # With KESTRO_UPDATE_GOLDEN=1 the golden files are rewritten instead.
+# An example that needs options of its own lists them in examples/<name>.args
+# (one line, words separated by blanks).
 # The projects run from a copy, so the run history they record (a log file
 # beside each project) stays out of the source tree.
 set -u
@@ -12,10 +14,19 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 mkdir "$work/examples" && cp "$repo"/examples/*.rvp5 "$work/examples/"
 # The files some examples work on (examples/<name>/) go with them.
 for data in "$repo"/examples/*/; do [ -d "$data" ] && cp -r "$data" "$work/examples/"; done
+# Only their owner may write the copies, whatever the umask: a package folder
+# others may write is warned about.
+chmod -R go-w "$work"
+# The options of an example (none for most).
+args_of() {
+  local file="$repo/examples/$1.args"
+  [ -f "$file" ] && cat "$file"
+}
 failed=0
 for project in "$repo"/examples/*.rvp5; do
   name=$(basename "$project" .rvp5)
-  actual=$(cd "$work" && "$run" "examples/$name.rvp5" 2>&1 | mask; echo "exit=${PIPESTATUS[0]}")
+  # shellcheck disable=SC2046 # the options are words
+  actual=$(cd "$work" && "$run" $(args_of "$name") "examples/$name.rvp5" 2>&1 | mask; echo "exit=${PIPESTATUS[0]}")
   if [ "${KESTRO_UPDATE_GOLDEN:-0}" = 1 ]; then
     printf '%s\n' "$actual" > "$golden/$name.txt"
     continue
@@ -50,9 +61,11 @@ print(" ".join(records))
 }
 for project in "$repo"/examples/*.rvp5; do
   name=$(basename "$project" .rvp5)
-  json=$(cd "$work" && "$run" --format jsonl "examples/$name.rvp5" 2>/dev/null | json_check 2>&1) ||
+  # shellcheck disable=SC2046
+  json=$(cd "$work" && "$run" $(args_of "$name") --format jsonl "examples/$name.rvp5" 2>/dev/null | json_check 2>&1) ||
     { echo "FAIL $name: the JSON-lines transcript is not JSON: $json"; failed=1; continue; }
-  text=$(cd "$work" && "$run" "examples/$name.rvp5" 2>/dev/null | awk '{print ($1 == "RESULT") ? "RESULT" : $3}' | tr '\n' ' ')
+  # shellcheck disable=SC2046
+  text=$(cd "$work" && "$run" $(args_of "$name") "examples/$name.rvp5" 2>/dev/null | awk '{print ($1 == "RESULT") ? "RESULT" : $3}' | tr '\n' ' ')
   [ "$json " = "$text" ] || { echo "FAIL $name: JSON records [$json] differ from the text records [$text]"; failed=1; }
 done
 # A value that is not UTF-8 (a variable set from the command line) and

@@ -123,6 +123,14 @@ int RunProject(const TRunOptions& options) {
     std::fprintf(stderr, "kestro-run: warning: managed code is not available: %s\n", e.what());
   }
   for (const std::string& warning : LoadShippedPackages()) fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+  if (!options.PackageFolder.empty()) {
+    try {
+      for (const std::string& warning : LoadActionPackages(options.PackageFolder))
+        fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+    } catch (const std::exception& e) {
+      return Fail(RC_INVALIDARGS, e.what());
+    }
+  }
 
   if (!options.ExportLog.empty() && !options.RecordRun)
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");

@@ -158,6 +158,14 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.BuildContext = v;
        }},
+      {"packages", "FOLDER",
+       "Load the action-definition packages (.pkg, .pkgx) in FOLDER before the project, so that it can use the "
+       "action types they define. A package can run code: a folder that users other than its owner may write is "
+       "warned about",
+       [](TRunOptions& o, const std::string& v) {
+         if (v.empty()) throw Core::Exception("Expected a folder");
+         o.PackageFolder = v;
+       }},
       {"help", "", "Show this help", [](TRunOptions&, const std::string&) { gHelp = true; }},
   };
   return specs;

@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Service.h"
 #include "Core/Actions/Custom/Loader/Kestro.Core.Actions.Custom.Loader.Service.h"
 #include "Core/Init/Kestro.Core.Init.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Tools {
 
@@ -39,6 +42,36 @@ std::vector<std::string> LoadShippedPackages() {
   });
   loader->LoadPackages(false, false, exclusive, nullptr);
   loader->SetErrorCallback(nullptr);
+  return warnings;
+}
+
+std::vector<std::string> LoadActionPackages(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw Exception("--packages " + folder + " is not a folder");
+  const std::string dir = fs::absolute(folder, ec).lexically_normal().string();
+  // The packages of the folder only, in name order: the options' list of
+  // known packages is neither read nor changed by a run.
+  std::vector<std::string> files;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string ext = LowerCaseAZ(it->path().extension().string());
+    std::error_code typeEc;
+    if ((ext == ".pkg" || ext == ".pkgx") && it->is_regular_file(typeEc)) files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::string exclusive;
+  for (const std::string& file : files) exclusive += file + ";";
+
+  std::vector<std::string> warnings;
+  TRef<IQXCustomActionServices> services = TCoreCustomActions::Services();
+  services->SetPackageErrorCallback([&](TPackageErrorReason, const std::string& name, const std::string& text) {
+    // Errors name the file in `name`; warnings carry it in their text.
+    warnings.push_back(name.empty() || text.find(name) != std::string::npos ? text : name + ": " + text);
+    return true;
+  });
+  if (auto* impl = dynamic_cast<TQXCustomActionServices*>(services.Get())) impl->CheckFolderSafety(dir);
+  if (!exclusive.empty()) services->LoadPackages(dir, false, false, exclusive);
+  services->SetPackageErrorCallback(nullptr);
   return warnings;
 }
 

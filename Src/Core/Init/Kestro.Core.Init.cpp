@@ -84,7 +84,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.FileSets.Filters.RegisterScriptFunctions", &FileSets::Filters::RegisterScriptFunctions},
     {"Kestro.Core.FileSets.Patterns.RegisterScriptFunctions", &FileSets::Patterns::RegisterScriptFunctions},
     {"Kestro.Core.Options.Interfaces.InitOptionsService", &InitOptionsService},
-    {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", nullptr},
+    {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", &Actions::Custom::Service::InitCustomActionServices},
     {"Kestro.Core.Actions.Register.RegisterCoreActions", &RegisterCoreActionsAndScriptFunctions},
     {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", &PropertySets::RegisterPropertySetTypes},
     {"Kestro.Core.VentrixContext.Register", &VentrixContextUnit::Register},

@@ -15,6 +15,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Dependencies.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.Internal.h"
 #include "Core/Utils/Kestro.Core.Classes.LockList.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
@@ -168,6 +169,14 @@ bool TTargetRunner::DoAfterScript(const TRef<IQXAction>& A, bool& executed, bool
   return false;
 }
 
+void TTargetRunner::ShowScriptRunning(const TRef<IQXAction>& A, bool running) {
+  if (GetCurrentAction().Get() != A.Get()) return;
+  TStateActionFacts f = TargetRunnerInternal::FactsOf(A);
+  f.EngineIsRunning = running;
+  FState->SetCurrentActionFacts(&f);
+  FState->SendStateUpdate();
+}
+
 bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::string& scriptName,
                                            std::string& errorText, Variant& result) {
   TRef<IQXActionScript> script = A->GetScriptByName(scriptName);
@@ -201,6 +210,10 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
     TRef<IQXProject> project = A->GetProject();
     Assert(static_cast<bool>(project), "The action has no project");
     auto global = project->GetProjectGlobalScript(language);
+    // While the script runs, a terminate of the action is accepted: it
+    // interrupts the script (a script in an endless loop ends no other way).
+    ShowScriptRunning(A, true);
+    TScopeExit notRunning([&] { ShowScriptRunning(A, false); });
     ok = engine->ExecuteScript(scriptName, result, global ? global->GetScript() : std::string(), errorText);
     if (!ok && !errorText.empty()) FState->SetErrorMsgs(errorText);
   } catch (const std::exception& e) {

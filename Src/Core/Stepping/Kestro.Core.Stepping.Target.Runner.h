@@ -264,6 +264,9 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   bool CheckCondition(const TRef<IQXAction>& action, bool& skip);
   bool DoBeforeScript(const TRef<IQXAction>& action, bool& skip);
   bool DoAfterScript(const TRef<IQXAction>& action, bool& executed, bool& goOn);
+  // Tells the state (and the hosts) whether a script of the current action
+  // `A` runs, which decides whether a terminate is accepted.
+  void ShowScriptRunning(const TRef<IQXAction>& A, bool running);
   bool ExecuteScriptWithError(const TRef<IQXAction>& action, const std::string& scriptName, std::string& errorText,
                               Variant& result);
 

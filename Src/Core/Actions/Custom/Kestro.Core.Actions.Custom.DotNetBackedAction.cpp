@@ -1,6 +1,7 @@
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.DotNetBackedAction.h"
 
 #include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.h"
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Context.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Diagnostics.h"
@@ -172,21 +173,9 @@ TRef<I> ManagedInterface(const Variant& object) {
 
 template <class C, class F>
 bool TQXDotNetBackedAction::WithContext(TRef<C> context, bool withInfo, F&& body) {
-  auto builder = context.template As<ICustomActionContextBuilder>();
-  if (!builder) return false;
   TRef<IActionInfo> info;
   if (withInfo) info = MakeInterface<IActionInfo, TQXActionInfo>(SelfRef(), FPropertyStore);
-  builder->Initialise(info, FPropertyStore, GetPropertySetService(), GetProjectObjectService(), GetFileSetService());
-  TScopeExit release([&] {
-    try {
-      builder->Initialise(nullptr, nullptr, nullptr, nullptr, nullptr);
-    } catch (const std::exception& e) {
-      // Releasing the context's references cannot fail the call it framed.
-      TDiagnostics::_Log()->Warn("Releasing a custom-action context failed: " + std::string(e.what()));
-    }
-  });
-  body(context);
-  return true;
+  return WithCustomActionContext(context, info, FPropertyStore, *this, std::forward<F>(body));
 }
 
 // --- execution ---------------------------------------------------------------------------------

@@ -191,6 +191,16 @@ TRef<IQXUserOptionsDef> TQXCustomActionServices::GetOptionsDef(const std::string
   return package ? package->GetOptions() : nullptr;
 }
 
+bool TQXCustomActionServices::FindOptionsPageOfActionType(const std::string& actionTypeID, std::string& category,
+                                                          std::string& title) {
+  TRef<IQXUserActionPackageDef> package = GetActionPackage(actionTypeID);
+  TRef<IQXUserOptionsDef> options = package ? package->GetOptions() : nullptr;
+  if (!options) return false;
+  category = options->GetCategory();
+  title = options->GetOptionTitle();
+  return true;
+}
+
 bool TQXCustomActionServices::CheckFolderSafety(const std::string& folder) {
   struct stat st {};
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;

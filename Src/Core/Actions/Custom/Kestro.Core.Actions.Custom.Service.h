@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Wrappers.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "RTL/Kestro.RTL.StringList.h"
@@ -43,7 +44,9 @@ using TCustomActionClasses = std::array<TQXActionClass, 4>;
 TCustomActionClasses GetCustomActionClasses();
 void SetCustomActionClass(TQXUserActionImplType kind, TQXActionClass actionClass);
 
-class TQXCustomActionServices : public TInterfacedObject, public IQXCustomActionServices {
+class TQXCustomActionServices : public TInterfacedObject,
+                                public IQXCustomActionServices,
+                                public IQXCustomActionPackages {
  public:
   TQXCustomActionServices();
   ~TQXCustomActionServices() override;
@@ -72,6 +75,9 @@ class TQXCustomActionServices : public TInterfacedObject, public IQXCustomAction
   // may write the action-definition folder: a package there can run code.
   // False when it warned.
   bool CheckFolderSafety(const std::string& folder);
+
+  bool FindOptionsPageOfActionType(const std::string& actionTypeID, std::string& category,
+                                   std::string& title) override;
 
  private:
   class TWriteGuard;
@@ -111,6 +117,9 @@ namespace Actions::Custom::Service {
 void RegisterTypes();
 // Releases the shared instance.
 void Shutdown();
+// Puts the runtime classes of the script and native-object kinds into their
+// slots (the .NET kind's slot belongs to the managed runtime's start-up).
+void InitCustomActionServices();
 }  // namespace Actions::Custom::Service
 
 }  // namespace Kestro::Core

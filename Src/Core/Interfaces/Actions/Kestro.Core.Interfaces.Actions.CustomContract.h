@@ -23,6 +23,7 @@
 #include <string>
 
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
+#include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Platform/Automation/Kestro.Platform.Automation.ClassFactory.h"
 
@@ -72,9 +73,12 @@ class ICustomActionEvent : public virtual IInterface {
   KS_INTERFACE(ICustomActionEvent, "{4FA18152-0F33-4B79-9A7B-6B753B2F476C}")
   virtual std::string Get_EventName() = 0;
   virtual int32_t Get_ParameterCount() = 0;
-  virtual TRef<IStringsObject> Get_ParameterNames() = 0;
-  virtual Variant Get_ParameterValues(int32_t index) = 0;
-  virtual void Set_ParameterValues(int32_t index, const Variant& value) = 0;
+  // The name of parameter `index` (from 0); "" outside the list.
+  virtual std::string Get_ParameterNames(int32_t index) = 0;
+  // The value of the named parameter; Null when there is none.
+  virtual Variant Get_ParameterValues(const std::string& name) = 0;
+  // Sets the named parameter's value; nothing for a name it does not have.
+  virtual void Set_ParameterValues(const std::string& name, const Variant& value) = 0;
 };
 
 class ICustomActionEvents : public virtual IInterface {
@@ -283,18 +287,45 @@ class ICustomActionDesignTimeCleanup : public virtual IInterface {
   virtual void CleanUp(const TRef<ICustomActionDesignTimeContext>& context) = 0;
 };
 
-// Interfaces whose operations the subsystems that call them name.
+// An outside action that runs a program: the engine starts the program
+// through its process runner; the object names it, builds its command line,
+// may change the process options, reads its output and judges its exit
+// code.
 class ICustomExecuteAction : public virtual IInterface {
  public:
   KS_INTERFACE(ICustomExecuteAction, "{2EFED35B-92A4-4AA8-92B1-E98399DD4A4B}")
+  virtual std::string GetExecutablePath(const TRef<ICustomActionExecuteContext>& context) = 0;
+  virtual bool BuildCommandLine(const TRef<ICustomActionExecuteContext>& context,
+                                const TRef<ICommandLineBuilder>& commandLine) = 0;
+  // The options arrive with the engine's values and may be changed.
+  virtual bool GetProcessOptions(const TRef<ICustomActionExecuteContext>& context,
+                                 const TRef<ICommandLineBuilder>& commandLine, bool& captureStdOut,
+                                 bool& captureStdErr, bool& liveCapture, bool& hideWindow,
+                                 bool& waitForCompletion) = 0;
+  virtual bool Validate(const TRef<ICustomActionValidateContext>& context) = 0;
+  virtual bool InterpretResult(const TRef<ICustomActionExecuteContext>& context, int32_t exitCode) = 0;
+  virtual bool OnSuccess(const TRef<ICustomActionExecuteContext>& context, int32_t exitCode) = 0;
+  virtual bool OnFailure(const TRef<ICustomActionExecuteContext>& context, int32_t exitCode) = 0;
+  virtual void OnStdOut(const TRef<ICustomActionExecuteContext>& context, const std::string& text) = 0;
+  virtual void OnStdErr(const TRef<ICustomActionExecuteContext>& context, const std::string& text) = 0;
+  virtual std::string GetStartDirectory(const TRef<ICustomActionExecuteContext>& context) = 0;
 };
 class ICustomPropertyPage : public virtual IInterface {
  public:
   KS_INTERFACE(ICustomPropertyPage, "{764E1DBC-E4C4-4D51-98BA-8546A16EA6B0}")
 };
+// An outside loop: the object fills the item list and gives the value of
+// each pass; the engine runs the loop.
 class ICustomIteratorAction : public virtual IInterface {
  public:
   KS_INTERFACE(ICustomIteratorAction, "{C1908797-E1EF-4E43-B032-B849C5566B6C}")
+  virtual bool Validate(const TRef<ICustomActionValidateContext>& context) = 0;
+  virtual bool InitialiseIterator(const TRef<ICustomActionExecuteContext>& context,
+                                  const TRef<IStringsObject>& items) = 0;
+  // The value of pass `iteration` (from 1).
+  virtual std::string GetCurrentValue(const TRef<ICustomActionExecuteContext>& context,
+                                      const TRef<IStringsObject>& items, int32_t iteration) = 0;
+  virtual bool IsVariableCompulsory(const TRef<ICustomActionExecuteContext>& context) = 0;
 };
 class ICustomActionRenameVariables : public virtual IInterface {
  public:

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace Kestro::Core {
 
@@ -28,13 +30,21 @@ std::once_flag gLoadOnce;
 THostModule gModule;
 std::atomic<bool> gLoaded{false};
 
-// The folders to load the module from, in order.
+// The folders to load the module from, in order: the folder of the file
+// that holds this code (the library, or a program linked with the engine),
+// then, only for a program of the build tree (a test or a benchmark), the
+// build tree's library folder.
 std::vector<std::filesystem::path> ModuleFolders() {
   std::vector<std::filesystem::path> folders;
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&CreatePythonHostEngine), &info) != 0 && info.dli_fname)
-    folders.push_back(std::filesystem::path(info.dli_fname).parent_path());
-  folders.emplace_back(KESTRO_MODULE_BUILD_DIR);
+  if (dladdr(reinterpret_cast<void*>(&CreatePythonHostEngine), &info) == 0 || !info.dli_fname) return folders;
+  std::error_code ec;
+  std::filesystem::path holder = std::filesystem::weakly_canonical(info.dli_fname, ec);
+  if (ec) holder = info.dli_fname;
+  folders.push_back(holder.parent_path());
+  const std::filesystem::path buildFolder(KESTRO_MODULE_BUILD_DIR);
+  const std::string buildRoot = buildFolder.parent_path().string() + "/";
+  if (holder.string().rfind(buildRoot, 0) == 0 && buildFolder != folders.front()) folders.push_back(buildFolder);
   return folders;
 }
 

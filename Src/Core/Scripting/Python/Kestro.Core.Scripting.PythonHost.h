@@ -5,8 +5,8 @@
 // The host is a module of its own, "libKestroPythonHost.so" (it brings the
 // interpreter's library), loaded with its symbols global (the interpreter's
 // extension modules need them) when the first host engine object is made:
-// from the folder of the library that holds the engine, else from the build
-// tree the engine was built in. A module that cannot be loaded makes every
+// from the folder of the library that holds the engine (for a test or
+// benchmark program of the build tree, from the tree's library folder). A module that cannot be loaded makes every
 // creation fail with "Python is not available: " and the reason.
 //
 // `CreatePythonHostEngine` makes a host engine object (see
@@ -28,12 +28,12 @@
 // - An exception that ends the script becomes one error line,
 //   "<type>: <message> (line <n>)", the line being the script's (counted in
 //   the whole text run). A stop becomes "Script execution interrupted.".
-// - Stopping: a watcher thread of the interpreter raises a stop exception
-//   (derived from BaseException) in the script's thread when the run's
-//   terminate event is signalled, and again while the script goes on (so a
-//   bare except does not keep it running); time.sleep waits on the event.
-//   A script blocked in another call that does not return stops when it
-//   returns.
+// - Stopping: a watcher thread of the interpreter looks at the terminate
+//   events of the running scripts every 20 ms and raises a stop exception
+//   (derived from BaseException, so `except Exception` does not catch it) in
+//   the thread of a script whose event is signalled, again at each look
+//   while the script goes on; time.sleep waits on the event itself. A
+//   script blocked in another call stops when that call returns.
 // - The library path is added to the end of sys.path (for every later run).
 #pragma once
 

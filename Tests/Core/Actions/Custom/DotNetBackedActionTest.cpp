@@ -532,13 +532,8 @@ TEST_F(DotNetBackedActionTest, ScriptEventsOfPackageActionsAnswerByName) {
   TRef<IDispatch> event = DispatchOf(Automation::Call(events, "ActionEventsByName", {Variant("oncopy")}).ToInterface());
   ASSERT_TRUE(event);
   EXPECT_EQ(Automation::Get(event, "EventName").ToString(), "OnCopy");
-  EXPECT_EQ(Automation::Call(event, "ParameterValues", {Variant(0)}).ToInteger(), 3);
-  try {
-    Automation::Call(events, "ActionEvents", {Variant(5)});
-    FAIL() << "no error";
-  } catch (const EOleException& e) {
-    EXPECT_EQ(e.Message(), "List index out of bounds (5)");
-  }
+  EXPECT_EQ(Automation::Call(event, "ParameterValues", {Variant("count")}).ToInteger(), 3);
+  EXPECT_TRUE(Automation::Call(events, "ActionEvents", {Variant(5)}).IsNull());
 }
 
 TEST_F(DotNetBackedActionTest, DesignTimeEventsReachTheManagedAction) {

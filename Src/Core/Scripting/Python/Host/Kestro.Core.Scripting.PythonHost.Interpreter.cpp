@@ -4,12 +4,9 @@
 // has loaded this module.
 #include "Core/Scripting/Python/Host/Kestro.Core.Scripting.PythonHost.Internal.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -65,23 +62,24 @@ constexpr const char* cScriptFileName = "<script>";
 // --- the watcher -------------------------------------------------------------
 
 // Raises the stop exception in the thread of every run whose terminate
-// event is signalled, and again every `cRepeat` while that run goes on.
+// event is signalled, and again every `cPeriod` while that run goes on (a
+// script that swallowed one stop meets the next). It looks at the events of
+// the registered runs every `cPeriod` and sleeps while no run is
+// registered, so that a run costs it no wake-up of its own.
 // Lock order: the interpreter's lock, then FLock.
 class TStopWatcher {
  public:
-  TStopWatcher() : FWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (FWakeFd < 0) throw EOSError("The Python script watcher cannot start: no event descriptor");
+  TStopWatcher() {
     // Lives until the process ends: it holds no resource a clean exit needs.
     std::thread([this] { Loop(); }).detach();
   }
 
   // Called with the interpreter's lock held, by the run's thread.
   uint64_t Add(unsigned long threadId, TEvent& event) {
-    const int fd = event.GetPollDescriptor();
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
-    FRuns.emplace(id, TWatchedRun{threadId, fd, false, {}});
-    Wake();
+    FRuns.emplace(id, TWatchedRun{threadId, &event});
+    if (FIdle) FChanged.notify_one();
     return id;
   }
 
@@ -89,79 +87,53 @@ class TStopWatcher {
   void Remove(uint64_t id) {
     std::lock_guard guard(FLock);
     FRuns.erase(id);
-    Wake();
   }
 
  private:
   struct TWatchedRun {
     unsigned long ThreadId;
-    int Fd;
-    bool Stopped;
-    std::chrono::steady_clock::time_point LastStop;
+    TEvent* Event;  // the run's, alive while the run is registered
   };
-  static constexpr std::chrono::milliseconds cRepeat{100};
-
-  void Wake() {
-    const uint64_t one = 1;
-    // A full counter still wakes the watcher: nothing to do on failure.
-    [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
-  }
+  static constexpr std::chrono::milliseconds cPeriod{20};
 
   void Loop() {
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
+    std::vector<uint64_t> due;
+    std::unique_lock lock(FLock);
     for (;;) {
-      fds.assign(1, pollfd{FWakeFd, POLLIN, 0});
-      ids.assign(1, 0);
-      bool anyStopped = false;
-      {
-        std::lock_guard guard(FLock);
-        for (const auto& [id, run] : FRuns) {
-          if (run.Stopped) {
-            anyStopped = true;
-          } else if (run.Fd >= 0) {
-            fds.push_back(pollfd{run.Fd, POLLIN, 0});
-            ids.push_back(id);
-          }
-        }
+      if (FRuns.empty()) {
+        FIdle = true;
+        FChanged.wait(lock, [this] { return !FRuns.empty(); });
+        FIdle = false;
       }
-      const int ready = poll(fds.data(), fds.size(), anyStopped ? static_cast<int>(cRepeat.count()) : -1);
-      if (ready < 0) continue;
-      if (fds[0].revents & POLLIN) {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = read(FWakeFd, &count, sizeof count);
+      due.clear();
+      for (const auto& [id, run] : FRuns)
+        if (run.Event->IsSignaled()) due.push_back(id);
+      if (!due.empty()) {
+        lock.unlock();
+        Stop(due);
+        lock.lock();
       }
-      std::vector<uint64_t> due;
-      for (size_t i = 1; i < fds.size(); ++i)
-        if (fds[i].revents & POLLIN) due.push_back(ids[i]);
-      if (due.empty() && !anyStopped) continue;
-      Stop(due);
+      FChanged.wait_for(lock, cPeriod);
     }
   }
 
-  // Raises the stop in the runs that are due and in those stopped before
-  // whose repeat has come.
   void Stop(const std::vector<uint64_t>& due) {
     PyGILState_STATE gil = PyGILState_Ensure();
     {
       std::lock_guard guard(FLock);
-      const auto now = std::chrono::steady_clock::now();
-      for (auto& [id, run] : FRuns) {
-        bool shoot = run.Stopped && now - run.LastStop >= cRepeat;
-        for (uint64_t d : due) shoot = shoot || d == id;
-        if (!shoot) continue;
-        PyThreadState_SetAsyncExc(run.ThreadId, StopExceptionType());
-        run.Stopped = true;
-        run.LastStop = now;
+      for (uint64_t id : due) {
+        auto it = FRuns.find(id);
+        if (it != FRuns.end()) PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
       }
     }
     PyGILState_Release(gil);
   }
 
-  const int FWakeFd;
-  std::mutex FLock;  // guards FRuns and FLastId
+  std::mutex FLock;  // guards FRuns, FLastId and FIdle
+  std::condition_variable FChanged;
   std::map<uint64_t, TWatchedRun> FRuns;
   uint64_t FLastId = 0;
+  bool FIdle = false;
 };
 
 // --- the interpreter ------------------------------------------------------------
@@ -329,6 +301,45 @@ bool SetGlobal(PyObject* globals, const std::string& name, const Variant& value)
 
 using TEntries = std::vector<std::pair<std::string, Variant>>;
 
+bool SameValue(const Variant& a, const Variant& b) {
+  if (a.VarType() != b.VarType()) return false;
+  if (a.IsInterface()) return a.ToInterface().Get() == b.ToInterface().Get();
+  return a.RawInt() == b.RawInt() && a.RawString() == b.RawString() &&
+         (a.RawFloat() == b.RawFloat() || (a.RawFloat() != a.RawFloat() && b.RawFloat() != b.RawFloat()));
+}
+
+bool SameEntries(const TEntries& a, const TEntries& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].first != b[i].first || !SameValue(a[i].second, b[i].second)) return false;
+  return true;
+}
+
+// The constants of the last run as Python values. Engines made one after
+// another get the same constants, so a run whose list is the last one's
+// takes them from here instead of converting each again. Used with the
+// interpreter's lock held (which guards it); never freed, as the
+// interpreter is not.
+struct TConstantsCache {
+  TEntries Entries;
+  TPyRef Dict;
+};
+TConstantsCache* gConstants = nullptr;
+
+// The constants as a dict (borrowed); null with an error set.
+PyObject* ConstantsDict(const TEntries& entries) {
+  if (!gConstants) gConstants = new TConstantsCache();
+  if (gConstants->Dict && SameEntries(gConstants->Entries, entries)) return gConstants->Dict.Get();
+  gConstants->Dict.Reset();
+  TPyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [name, value] : entries)
+    if (!SetGlobal(dict.Get(), name, value)) return nullptr;
+  gConstants->Entries = entries;
+  gConstants->Dict = std::move(dict);
+  return gConstants->Dict.Get();
+}
+
 // --- the host engine ------------------------------------------------------------
 
 class TPythonConstantList : public TInterfacedObject, public virtual IKSScriptConstantList {
@@ -379,8 +390,10 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     TPyRef globals(PyDict_New());
     bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
               PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;
-    for (const auto& [name, value] : FConstants->Items())
-      if (ok) ok = SetGlobal(globals.Get(), name, value);
+    if (ok && !FConstants->Items().empty()) {
+      PyObject* constants = ConstantsDict(FConstants->Items());
+      ok = constants && PyDict_Update(globals.Get(), constants) == 0;
+    }
     for (const auto& [name, value] : entries)
       if (ok) ok = SetGlobal(globals.Get(), name, value);
     TRunError error;

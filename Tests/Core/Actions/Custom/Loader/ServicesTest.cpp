@@ -195,7 +195,7 @@ TEST_F(ServicesTest, ABrokenPackageIsReportedByItsFileAndTheOthersLoad) {
 
 TEST_F(ServicesTest, AnAssociatedPluginIsLoadedFromThePackagesOwnFolderOnly) {
   std::filesystem::copy_file(std::string(TEST_PLUGIN_DIR) + "/libKestroTestPlugin.so", Dir() + "/libassoc.so");
-  std::string good = Write("native.pkg", PackageXml("Native", {{cIdA, "NativeAction", "ComObject"}}, "libassoc.so"));
+  std::string good = Write("native.pkg", PackageXml("Native", {{cIdA, "NativeAction", "DotNet"}}, "libassoc.so"));
   std::string missing = Write("missing.pkg", PackageXml("Missing", {{cIdB, "NoPlugin"}}, "libnothere.so"));
   FServices->LoadPackages(Dir(), false, false, "");
   ASSERT_EQ(Reports.size(), 1u);
@@ -207,7 +207,8 @@ TEST_F(ServicesTest, AnAssociatedPluginIsLoadedFromThePackagesOwnFolderOnly) {
   EXPECT_TRUE(FServices->GetActionDef(cIdA));
   EXPECT_TRUE(TNativeObjectFactories::IsRegistered("KestroTest.Greeter"));
   EXPECT_TRUE(CorePackageLoaderService()->IsPackageLoaded(Dir() + "/libassoc.so"));
-  // A native kind without a runtime class is indexed, not registered.
+  // A kind without a runtime class (no managed runtime here) is indexed,
+  // not registered.
   EXPECT_FALSE(TypeRegistered(cIdA));
   CorePackageLoaderService()->UnloadAll();
   (void)good;
