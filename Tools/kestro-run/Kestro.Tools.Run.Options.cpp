@@ -146,7 +146,7 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        }},
       {"trigger-files", "FILE",
        "Load the run's trigger files (the changed files that started it) from FILE, a trigger XML file; "
-       "scripts see them as TriggerFiles, expressions as %QXTriggerFiles%",
+       "scripts and expressions see them as QXTriggerFiles",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.TriggerFiles = v;
