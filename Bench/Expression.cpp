@@ -1,12 +1,13 @@
 // Expansions per second of property texts: plain text without references,
 // one %VAR% reference, and a text with five references, member calls and a
 // nested $(...). Every expansion builds its own pipeline (root descriptor,
-// resolver, parser, engine), as in a run.
-#include <benchmark/benchmark.h>
+// resolver, parser, engine), as in a run. The text with three references
+// reports its cost per reference.
 
 #include <string>
 #include <unordered_map>
 
+#include "BenchSupport.h"
 #include "Core/Variables/Kestro.Core.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Variables/Kestro.Core.Variable.h"
@@ -60,6 +61,8 @@ BENCHMARK(BM_OneReference);
 
 void BM_ThreeReferences(benchmark::State& state) {
   Expand(state, "Release %PRODUCT% %VERSION% for %CONFIG% to the share");
+  state.counters["us/reference"] =
+      benchmark::Counter(3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ThreeReferences);
 
@@ -96,4 +99,4 @@ BENCHMARK(BM_FiveReferencesWithMembers);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KESTRO_BENCH_RATIOS_MAIN({"BM_ThreeReferences", "BM_ThreeReferences_HashMapBaseline", 0})

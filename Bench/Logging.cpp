@@ -2,17 +2,20 @@
 // start, one status message and an end, posted on an instance's channel and
 // written by the log receiver through the archive into a new log file;
 // against the baseline of a bare SQLite loop that inserts the same rows
-// (run, list, actions, messages) with prepared statements in one transaction.
-// Between the two, the same run written straight into the archive shows the
-// share of the database layer.
-#include <benchmark/benchmark.h>
+// (list, actions, messages) in one transaction into a file made by the
+// archive (so with its schema, indexes and page size), with the archive's
+// pragmas and statements. Between the two, the same run written straight
+// into the archive shows the share of the channel and the receiver. An
+// older baseline, a loop into two tables without indexes, is kept beside.
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
+#include "Core/Logging/Kestro.Core.Logging.TableGenerator.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
 
@@ -186,11 +189,101 @@ void BM_BareSqliteInsertLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// The file the archive makes, written by a bare loop with the archive's own
+// pragmas and statements.
+void BM_BareSqliteSameSchema(benchmark::State& state) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < kActions; ++n) ids.push_back(ActionID(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string file = FreshFile("Same.log5");
+    {
+      TRef<IQXLogArchive> archive = MakeInterface<IQXLogArchive, TQXLogArchive>();
+      if (!archive->Open(file, false, nullptr)) state.SkipWithError("open failed");
+    }
+    std::string base;
+    {
+      TLogDatabase db(file, true);
+      base = FindLogBaseName(db);
+    }
+    const TLogTableNames names(base);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768;");
+    state.ResumeTiming();
+    sqlite3_stmt *insertList = nullptr, *insertAction = nullptr, *insertMessage = nullptr, *endAction = nullptr;
+    auto prepare = [&](const std::string& sql, sqlite3_stmt** statement) {
+      sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+    };
+    prepare("INSERT INTO " + names.Log +
+                " (BuildID, ActionID, ParentID, LogType, StartTime, ItemName, Instance, Result) "
+                "VALUES (?, ?, ?, 2, ?, ?, ?, 1)",
+            &insertList);
+    prepare("INSERT INTO " + names.Log +
+                " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
+                "ItemName, ActionName, ActionType, Status, Hidden) VALUES (?, ?, ?, ?, ?, 3, 1, ?, ?, ?, ?, ?, ?)",
+            &insertAction);
+    prepare("UPDATE " + names.Log + " SET EndTime = ?, Result = ?, Status = ? WHERE LogID = ? AND LogType = 3",
+            &endAction);
+    prepare("INSERT INTO " + names.Messages + " (ParentID, Message, Tag) VALUES (?, ?, ?)", &insertMessage);
+    const char* build = "{BBBBBBBB-0000-0000-0000-000000000001}";
+    const char* when = "2024-03-04 10:00:00.000";
+    Exec(db, "BEGIN");
+    sqlite3_bind_text(insertList, 1, build, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insertList, 2, kList.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insertList, 3, 1);
+    sqlite3_bind_text(insertList, 4, when, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insertList, 5, "Main", -1, SQLITE_STATIC);
+    sqlite3_bind_int(insertList, 6, 0);
+    sqlite3_step(insertList);
+    sqlite3_reset(insertList);
+    const int64_t list = sqlite3_last_insert_rowid(db);
+    for (int n = 0; n < kActions; ++n) {
+      sqlite3_bind_text(insertAction, 1, build, -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertAction, 2, ids[n].c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertAction, 3, ids[n].c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int(insertAction, 4, 0);
+      sqlite3_bind_int64(insertAction, 5, list);
+      sqlite3_bind_text(insertAction, 6, when, -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertAction, 7, "Copy files", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertAction, 8, "Copy File", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insertAction, 9, "TCopyFileAction", -1, SQLITE_STATIC);
+      sqlite3_bind_int(insertAction, 10, 3);
+      sqlite3_bind_int(insertAction, 11, 0);
+      sqlite3_step(insertAction);
+      sqlite3_reset(insertAction);
+      const int64_t row = sqlite3_last_insert_rowid(db);
+      sqlite3_bind_int64(insertMessage, 1, row);
+      sqlite3_bind_text(insertMessage, 2, "Copied 12 files to /srv/out", -1, SQLITE_STATIC);
+      sqlite3_bind_int(insertMessage, 3, 0);
+      sqlite3_step(insertMessage);
+      sqlite3_reset(insertMessage);
+      sqlite3_bind_text(endAction, 1, when, -1, SQLITE_STATIC);
+      sqlite3_bind_int(endAction, 2, 1);
+      sqlite3_bind_int(endAction, 3, 5);
+      sqlite3_bind_int64(endAction, 4, row);
+      sqlite3_step(endAction);
+      sqlite3_reset(endAction);
+    }
+    Exec(db, "COMMIT");
+    for (sqlite3_stmt* statement : {insertList, insertAction, insertMessage, endAction}) sqlite3_finalize(statement);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  RemoveFile(BenchFolder() / "Same.log5");
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
 }  // namespace
 
 // The CPU column counts every thread of the process: in the logged run most
 // of the work is done on the receiver's thread.
 BENCHMARK(BM_BareSqliteInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BareSqliteSameSchema)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ArchiveWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_LoggedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK_MAIN();
+KESTRO_BENCH_RATIOS_MAIN(
+    {"BM_LoggedRun/process_time/real_time", "BM_BareSqliteSameSchema/process_time/real_time", 1.5},
+    {"BM_ArchiveWrites/process_time/real_time", "BM_BareSqliteSameSchema/process_time/real_time", 0},
+    {"BM_LoggedRun/process_time/real_time", "BM_BareSqliteInsertLoop/process_time/real_time", 0})

@@ -1,13 +1,20 @@
-// Load and save of a generated project of 10,000 actions in each project
-// format (text, XML, zipped text), beside a baseline measured in the same
-// run: decoding the text file's bytes (UTF-16 with byte-order mark) into the
-// characters the lexer reads. Each load also reports the memory held per
-// loaded action (bytes allocated and kept while the project lives).
-#include <benchmark/benchmark.h>
+// Load and save of a generated project of 10,000 and of 100,000 actions in
+// one action list, in each project format (text, XML, zipped text), beside
+// baselines measured in the same run: libxml2 parsing the XML file's bytes
+// into its own tree, and decoding the text file's bytes (UTF-16 with
+// byte-order mark) into the characters the lexer reads. Each load also
+// reports the memory held per loaded action (bytes allocated and kept while
+// the project lives). The ratios printed at the end: XML load over libxml2's
+// parse, text load over XML load, zipped over unzipped, and each 100,000
+// figure over its 10,000 figure (linear would be 10).
+#include <libxml/parser.h>
 #include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include "BenchSupport.h"
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
@@ -43,8 +50,6 @@ KS_END_CLASS
 
 namespace {
 
-constexpr int kActions = 10000;
-
 void Setup() {
   static bool done = [] {
     Variable::RegisterTypes();
@@ -62,25 +67,22 @@ void Setup() {
   (void)done;
 }
 
-// Ten action lists of 1,000 actions each: groups of ten under a parent.
-TRef<IQXProject> Generated() {
+// `count` actions in the start action list: every tenth under the list's
+// root, the nine after it under that one.
+TRef<IQXProject> Generated(int count) {
   Setup();
   TRef<TQXProject> project = MakeObject<TQXProject>();
   project->SetName("Generated");
-  int made = 0;
-  for (int l = 0; made < kActions; ++l) {
-    TRef<ITarget> list = l == 0 ? project->GetActionLists()->GetStartActionList()
-                                : project->GetActionLists()->AddNewActionList("List " + std::to_string(l));
-    TRef<IQXAction> parent;
-    for (int i = 0; i < 1000 && made < kActions; ++i, ++made) {
-      TRef<TBenchFileAction> a = MakeObject<TBenchFileAction>();
-      a->SetDescription("Step " + std::to_string(made) + " copies files");
-      if (i % 10 == 0) {
-        a->SetParent(list->GetRootAction());
-        parent = a;
-      } else {
-        a->SetParent(parent);
-      }
+  TRef<ITarget> list = project->GetActionLists()->GetStartActionList();
+  TRef<IQXAction> parent;
+  for (int made = 0; made < count; ++made) {
+    TRef<TBenchFileAction> a = MakeObject<TBenchFileAction>();
+    a->SetDescription("Step " + std::to_string(made) + " copies files");
+    if (made % 10 == 0) {
+      a->SetParent(list->GetRootAction());
+      parent = a;
+    } else {
+      a->SetParent(parent);
     }
   }
   return project;
@@ -95,21 +97,38 @@ std::string Folder() {
   return folder;
 }
 
-std::string FileFor(const char* ext) { return Folder() + "/bench" + ext; }
+// The generated project of `count` actions written once in the format of
+// `ext`.
+std::string FileFor(const char* ext, int count) {
+  static std::map<std::string, std::string> written;
+  std::string file = Folder() + "/bench" + std::to_string(count) + ext;
+  if (written.emplace(file, file).second)
+    TProjectWriterFactory::CreateWriter(file)->WriteToFile(Generated(count), file, GetDefaultFileEncoding());
+  return file;
+}
+
+std::string FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void PerAction(benchmark::State& state, int count) {
+  state.counters["us/action"] =
+      benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 void Save(benchmark::State& state, const char* ext) {
-  TRef<IQXProject> project = Generated();
-  std::string file = FileFor(ext);
+  const int count = static_cast<int>(state.range(0));
+  TRef<IQXProject> project = Generated(count);
+  std::string file = Folder() + "/saved" + std::to_string(count) + ext;
   TRef<IProjectWriter> writer = TProjectWriterFactory::CreateWriter(file);
   for (auto _ : state) writer->WriteToFile(project, file, GetDefaultFileEncoding());
-  state.counters["actions"] = kActions;
-  state.counters["us/action"] =
-      benchmark::Counter(kActions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  PerAction(state, count);
 }
 
 void Load(benchmark::State& state, const char* ext) {
-  std::string file = FileFor(ext);
-  TProjectWriterFactory::CreateWriter(file)->WriteToFile(Generated(), file, GetDefaultFileEncoding());
+  const int count = static_cast<int>(state.range(0));
+  std::string file = FileFor(ext, count);
   TRef<IProjectReader> reader = TProjectReaderFactory::CreateReader(file);
   double held = 0;
   for (auto _ : state) {
@@ -118,16 +137,27 @@ void Load(benchmark::State& state, const char* ext) {
     held = static_cast<double>(mallinfo2().uordblks - before);
     benchmark::DoNotOptimize(project.Get());
   }
-  state.counters["bytes/action"] = held / kActions;
-  state.counters["us/action"] =
-      benchmark::Counter(kActions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["bytes/action"] = held / count;
+  PerAction(state, count);
+}
+
+// libxml2 reads the XML file (from memory) into its own tree.
+void BM_Baseline_LibXml2Parse(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::string bytes = FileBytes(FileFor(".rvx5", count));
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_HUGE);
+    if (!doc) state.SkipWithError("libxml2 refused the file");
+    xmlFreeDoc(doc);
+  }
+  state.counters["file bytes"] = static_cast<double>(bytes.size());
+  PerAction(state, count);
 }
 
 void BM_Baseline_DecodeTextFile(benchmark::State& state) {
-  std::string file = FileFor(".rvp5");
-  TProjectWriterFactory::CreateWriter(file)->WriteToFile(Generated(), file, GetDefaultFileEncoding());
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int count = static_cast<int>(state.range(0));
+  std::string bytes = FileBytes(FileFor(".rvp5", count));
   for (auto _ : state) benchmark::DoNotOptimize(TTextReader::DecodeBytes(bytes));
   state.counters["file bytes"] = static_cast<double>(bytes.size());
 }
@@ -141,11 +171,22 @@ void BM_LoadZipped(benchmark::State& s) { Load(s, ".rvz5"); }
 
 }  // namespace
 
-BENCHMARK(BM_Baseline_DecodeTextFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveXML)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadXML)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveZipped)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadZipped)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// The 100,000 runs are long: three repetitions of one iteration each.
+#define KESTRO_PROJECT_BENCH(f)                                        \
+  BENCHMARK(f)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK(f)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+KESTRO_PROJECT_BENCH(BM_Baseline_LibXml2Parse);
+KESTRO_PROJECT_BENCH(BM_Baseline_DecodeTextFile);
+KESTRO_PROJECT_BENCH(BM_SaveText);
+KESTRO_PROJECT_BENCH(BM_LoadText);
+KESTRO_PROJECT_BENCH(BM_SaveXML);
+KESTRO_PROJECT_BENCH(BM_LoadXML);
+KESTRO_PROJECT_BENCH(BM_SaveZipped);
+KESTRO_PROJECT_BENCH(BM_LoadZipped);
+
+#define KESTRO_LINEAR(f) {#f "/100000/iterations:1/repeats:3/real_time", #f "/10000/real_time", 12}
+KESTRO_BENCH_RATIOS_MAIN({"BM_LoadXML/10000/real_time", "BM_Baseline_LibXml2Parse/10000/real_time", 3},
+                         {"BM_LoadText/10000/real_time", "BM_LoadXML/10000/real_time", 1},
+                         {"BM_LoadZipped/10000/real_time", "BM_LoadText/10000/real_time", 1.5},
+                         KESTRO_LINEAR(BM_LoadText), KESTRO_LINEAR(BM_LoadXML), KESTRO_LINEAR(BM_LoadZipped),
+                         KESTRO_LINEAR(BM_SaveText), KESTRO_LINEAR(BM_SaveXML), KESTRO_LINEAR(BM_SaveZipped))

@@ -134,6 +134,12 @@ int RunProject(const TRunOptions& options) {
   if (!options.ExportLog.empty() && !options.RecordRun)
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
   TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
+  // A package-defined action whose package is not loaded is left out and
+  // named; the rest of the project runs.
+  app->SetQXAPDefnNotFoundProc([](const std::string& name, bool&) {
+    std::fprintf(stderr, "kestro-run: warning: the action type of \"%s\" is defined by no loaded package: the "
+                 "action is left out\n", name.c_str());
+  });
   try {
     // The run goes into the project's log file unless the history is off.
     app->LoadProject(options.ProjectFile, options.RecordRun ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad,

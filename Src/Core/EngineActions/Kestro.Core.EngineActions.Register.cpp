@@ -43,6 +43,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.SwitchCaseActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h"
+#include "Core/Scripting/Kestro.Core.Scripting.ActiveScriptingEngine.h"
 #include "Core/Scripting/Kestro.Core.Scripting.StringsWrapper.h"
 
 namespace Kestro::Core::Actions::Register {
@@ -61,7 +62,7 @@ struct TRegisterStep {
 // In this order: it is the order in which the designer lists the actions of
 // a category.
 const TRegisterStep cSteps[] = {
-    {"script engines", nullptr},
+    {"script engines", &RegScriptEngines},
     {"package-defined action services", nullptr},
     {"Comment", &Comment::RegisterAction},
     {"Action Group", &Group::RegisterAction},

@@ -271,20 +271,18 @@ int32_t TQXProcess::DoRedirectedExecute() {
   if (FRedirectStdOut) {
     FStdOutPipe = std::make_unique<TQXPipe>("Could not create pipe handles for redirect : ");
     streams.StdOut = FStdOutPipe->WriteHandle();
-    FStdOutPipeReaderThread = std::make_unique<TQXPipeReader>(
+    FStdOutReader = std::make_unique<TQXPipeReader>(
         *FStdOutPipe, FEncoding, [this](std::string_view line) { HandleLine(false, line); });
-    FStdOutPipeReaderThread->SetIdleFlush(
+    FStdOutReader->SetIdleFlush(
         cFlushInterval, [this] { return HasCachedLines(false); }, [this] { FlushCache(false); });
-    FStdOutPipeReaderThread->Start();
   }
   if (FRedirectStdErr) {
     FStdErrPipe = std::make_unique<TQXPipe>("Could not create pipe handles for redirect : ");
     streams.StdErr = FStdErrPipe->WriteHandle();
-    FStdErrPipeReaderThread = std::make_unique<TQXPipeReader>(
+    FStdErrReader = std::make_unique<TQXPipeReader>(
         *FStdErrPipe, FEncoding, [this](std::string_view line) { HandleLine(true, line); });
-    FStdErrPipeReaderThread->SetIdleFlush(
+    FStdErrReader->SetIdleFlush(
         cFlushInterval, [this] { return HasCachedLines(true); }, [this] { FlushCache(true); });
-    FStdErrPipeReaderThread->Start();
   }
   StartProgram(streams);
   // The program holds its ends now; the engine's copies go, so that the
@@ -310,15 +308,15 @@ int32_t TQXProcess::DoRedirectedExecute() {
 
 void TQXProcess::StopRedirection(bool flushLines) {
   FRunning = false;
-  if (FStdOutPipeReaderThread) {
-    FStdOutPipeReaderThread->ShutDown();
+  if (FStdOutReader) {
+    FStdOutReader->ShutDown();
     if (flushLines) FlushCache(false);
-    FStdOutPipeReaderThread.reset();
+    FStdOutReader.reset();
   }
-  if (FStdErrPipeReaderThread) {
-    FStdErrPipeReaderThread->ShutDown();
+  if (FStdErrReader) {
+    FStdErrReader->ShutDown();
     if (flushLines) FlushCache(true);
-    FStdErrPipeReaderThread.reset();
+    FStdErrReader.reset();
   }
   {
     std::lock_guard guard(FWriterLock);
@@ -352,6 +350,9 @@ int32_t TQXProcess::WaitForProgram() {
   const uint64_t start = GetTickCount64();
   const int pidFd = FChild.PollDescriptor();
   const int eventFd = FTerminateEvent ? FTerminateEvent->GetPollDescriptor() : -1;
+  // The program's output is read here, beside its end and the terminate
+  // event, rather than on threads of its own.
+  TQXPipeReader* const readers[2] = {FStdOutReader.get(), FStdErrReader.get()};
   for (;;) {
     int wait = -1;
     if (FTimeout != 0) {
@@ -360,10 +361,22 @@ int32_t TQXProcess::WaitForProgram() {
     }
     // Without a pidfd the end of the program is looked for every 10 ms.
     if (pidFd < 0) wait = wait < 0 ? 10 : std::min(wait, 10);
-    pollfd fds[2] = {{pidFd, POLLIN, 0}, {eventFd, POLLIN, 0}};
-    int r = ::poll(fds, 2, wait);
+    const uint64_t now = CoarseTicks();
+    for (TQXPipeReader* reader : readers)
+      if (int idle = reader ? reader->IdleWait(now) : -1; idle >= 0) wait = wait < 0 ? idle : std::min(wait, idle);
+    pollfd fds[4] = {{pidFd, POLLIN, 0},
+                     {eventFd, POLLIN, 0},
+                     {readers[0] ? readers[0]->PollDescriptor() : -1, POLLIN, 0},
+                     {readers[1] ? readers[1]->PollDescriptor() : -1, POLLIN, 0}};
+    int r = ::poll(fds, 4, wait);
     if (r < 0 && errno != EINTR)
       throw Exception("IProcess : Unexpected event wait result " + std::to_string(errno));
+    const uint64_t after = CoarseTicks();
+    for (int i = 0; i < 2; ++i) {
+      if (!readers[i]) continue;
+      if (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) readers[i]->ReadReady(after);
+      readers[i]->FlushWhenIdle(after);
+    }
     if ((pidFd >= 0 && (fds[0].revents & POLLIN)) || (pidFd < 0 && FChild.HasEnded()))
       return FinishProgram(/*endLeftovers=*/true);
     if ((fds[1].revents & POLLIN) && FTerminateEvent->WaitFor(0) == TWaitResult::wrSignaled) {

@@ -11,8 +11,9 @@
 // Kinds of run:
 //   redirected: when the runner waits for completion and output has a
 //     receiver (a callback, or Execute with a list). Standard output and
-//     error (each when redirected) come back through pipes, line by line, on
-//     reader threads; standard input comes from the input file, or from
+//     error (each when redirected) come back through pipes, line by line,
+//     read by the thread that waits for the program (no thread is started
+//     for them); standard input comes from the input file, or from
 //     WriteString when redirected.
 //   plain: otherwise; the program writes to the engine's own standard
 //     output and error.
@@ -155,8 +156,8 @@ class TQXProcess : public TInterfacedObject, public IProcess {
   std::unique_ptr<TQXPipe> FStdOutPipe;
   std::unique_ptr<TQXPipe> FStdErrPipe;
   std::unique_ptr<TQXPipe> FStdInPipe;
-  std::unique_ptr<TQXPipeReader> FStdOutPipeReaderThread;
-  std::unique_ptr<TQXPipeReader> FStdErrPipeReaderThread;
+  std::unique_ptr<TQXPipeReader> FStdOutReader;
+  std::unique_ptr<TQXPipeReader> FStdErrReader;
   std::unique_ptr<TQXPipeWriter> FPipeWriterThread;
   TStringList* FOutput = nullptr;
   std::atomic<bool> FRunning{false};

@@ -243,9 +243,35 @@ TQXPipeReader::TQXPipeReader(TQXPipe& pipe, const TEncoding* encoding, TQXLinePr
 TQXPipeReader::~TQXPipeReader() { ShutDown(); }
 
 void TQXPipeReader::ShutDown() {
-  if (!Started()) return;
+  if (!Started()) {
+    if (FShutDown) return;
+    FShutDown = true;
+    if (!FEnded && FPipe.CanRead()) ReadWhatIsWaiting();
+    FSplitter.Finish(FReadProc);
+    return;
+  }
   Signal(FStop.Get());
   WaitFor();
+}
+
+void TQXPipeReader::ReadWhatIsWaiting() {
+  // A pipe holds at most 1 MB, which one ReadSome takes.
+  ReadSome(static_cast<size_t>(std::max(FPipe.BytesAvailable(), 0)));
+}
+
+void TQXPipeReader::ReadReady(uint64_t now) {
+  FLastBytes = now;
+  if (!FEnded && FPipe.CanRead() && !ReadSome(SIZE_MAX)) FEnded = true;
+}
+
+int TQXPipeReader::IdleWait(uint64_t now) {
+  if (!FPendingProc || !FPendingProc()) return -1;
+  const uint64_t quiet = now - FLastBytes;
+  return quiet >= FIdleMs ? 0 : static_cast<int>(FIdleMs - quiet);
+}
+
+void TQXPipeReader::FlushWhenIdle(uint64_t now) {
+  if (IdleWait(now) == 0) FFlushProc();
 }
 
 bool TQXPipeReader::ReadSome(size_t limit) {
@@ -280,9 +306,7 @@ void TQXPipeReader::Execute() {
         continue;
       }
       if (fds[1].revents & POLLIN) {
-        // What the pipe holds now, and no more (a pipe holds at most 1 MB,
-        // which one ReadSome takes).
-        ReadSome(static_cast<size_t>(std::max(FPipe.BytesAvailable(), 0)));
+        ReadWhatIsWaiting();
         break;
       }
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))

@@ -102,16 +102,30 @@ class TQXPipe {
   int FLastError = 0;
 };
 
-// Reads one output stream of a program and hands its lines to a handler, on
-// a thread of its own ("Pipe Reader").
+// Reads one output stream of a program and hands its lines to a handler,
+// either on a thread of its own ("Pipe Reader", once started) or driven by a
+// thread that polls its descriptor beside others (never started: the
+// process runner reads its program's output on the thread that waits for
+// the program, so that a run starts no thread for it).
 class TQXPipeReader : public TThread {
  public:
   // `pipe` must outlive the reader; its read end is set non-blocking.
   TQXPipeReader(TQXPipe& pipe, const TEncoding* encoding, TQXLineProc handler);
   ~TQXPipeReader() override;
   // Stops the reader (see the top of this file) and waits for its thread;
-  // the unfinished last line has reached the handler when this returns.
+  // the unfinished last line has reached the handler when this returns. A
+  // reader that was never started reads what the pipe holds at this moment
+  // and hands over the unfinished line, once.
   void ShutDown();
+  // Driving a reader that was never started; `now` is a millisecond clock.
+  // The descriptor to poll for reading (-1 once the stream has ended).
+  int PollDescriptor() const { return FEnded || !FPipe.CanRead() ? -1 : FPipe.ReadHandle(); }
+  // Reads what the poll found (the end of the stream included).
+  void ReadReady(uint64_t now);
+  // The milliseconds until the idle flush is due (-1: none is waiting), and
+  // the flush when it is due.
+  int IdleWait(uint64_t now);
+  void FlushWhenIdle(uint64_t now);
   const TEncoding* GetEncoding() const { return FSplitter.GetEncoding(); }
   // Set before the thread starts.
   void SetEncoding(const TEncoding* encoding) { FSplitter.SetEncoding(encoding); }
@@ -132,6 +146,8 @@ class TQXPipeReader : public TThread {
   // Reads at most `limit` bytes (or until the pipe is empty); false at the
   // end of the stream or on a failure.
   bool ReadSome(size_t limit);
+  // Reads what the pipe holds now, and no more.
+  void ReadWhatIsWaiting();
   TQXPipe& FPipe;
   TQXLineSplitter FSplitter;
   TQXLineProc FReadProc;
@@ -140,6 +156,9 @@ class TQXPipeReader : public TThread {
   uint32_t FIdleMs = 0;
   std::function<bool()> FPendingProc;
   std::function<void()> FFlushProc;
+  bool FEnded = false;         // the stream ended (a reader driven from outside)
+  bool FShutDown = false;      // a reader driven from outside has finished
+  uint64_t FLastBytes = 0;     // when a reader driven from outside last read
 };
 
 // Writes text to a program's standard input on a thread of its own

@@ -43,16 +43,6 @@ void TQXScriptEngine::SendLogMessage(const std::string& text, TStatusTag tag) {
   if (TRef<IQXAction> action = GetAction()) action->SendMessage(text, tag);
 }
 
-std::string GenerateParameterString(const TStringList& params, const std::string& separator) {
-  std::string result;
-  for (int i = 0; i < params.Count(); ++i) {
-    if (i) result += separator;
-    std::string name = params.Names(i);
-    result += name.empty() ? params[i] : name;
-  }
-  return result;
-}
-
 bool IsScriptLanguage(const std::string& a, const std::string& b) { return SameTextAZ(a, b); }
 
 // ---------------------------------------------------------------------------

@@ -27,32 +27,11 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.EngineClass.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.TriggerFiles.h"
 
 namespace Kestro::Core {
-
-// The class-level operations of one kind of engine. One object per kind,
-// living for the process.
-class TQXScriptEngineClass {
- public:
-  virtual ~TQXScriptEngineClass() = default;
-  // The language served, in its display form ("VBScript").
-  virtual std::string EngineLanguage() const = 0;
-  virtual bool CanBeCached() const = 0;
-  virtual std::string GetScriptFooter() const = 0;
-  virtual std::string GetScriptFunctionFooter() const = 0;
-  virtual std::string GetScriptHeader(const std::string& procName, const TRef<IQXActionScriptParams>& params,
-                                      bool disguiseVarParams) const = 0;
-  virtual std::string GetActionDefScriptProcHeader(const std::string& procName, const std::string& methodPrefix,
-                                                   const TStringList& params) const = 0;
-  virtual std::string GetActionDefScriptFunctionHeader(const std::string& procName,
-                                                       const std::string& methodPrefix,
-                                                       const TStringList& params) const = 0;
-  virtual std::string GetCommentToken() const = 0;
-  // A new engine of this kind.
-  virtual TRef<IQXActionScriptEngine> Create() const = 0;
-};
 
 // Base of all engines: the action served, the debugger and variables
 // switches, the lock flag and the per-engine variables object.
@@ -93,10 +72,6 @@ class TQXScriptEngine : public TInterfacedObject, public virtual IQXActionScript
   std::mutex FLock;  // guards the writes of FLocked
   TStringList FLocalVars;
 };
-
-// The name part of each line ("A=1" gives "A", "B" gives "B"), joined with
-// the separator.
-std::string GenerateParameterString(const TStringList& params, const std::string& separator);
 
 // Language names compare equal ignoring A-Z case, without trimming.
 bool IsScriptLanguage(const std::string& a, const std::string& b);

@@ -538,13 +538,16 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
   }
 
+  std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
+  // A value without "%" or "$" refers to nothing: it is its own expansion,
+  // and no reference to guard against comes from it.
+  if (source.find_first_of("%$") == std::string::npos) return TextDescriptor(std::move(source));
   const bool guarded = !variable->GetIsMacro();
   const std::string key = guarded ? UnicodeLowerCase(variable->GetFullName()) : std::string();
   if (guarded && !guard->TryPushVariable(key))
     throw EVariableRecursionException("Recursive Variable reference found : " + variable->GetName());
   TRef<IDescriptor> result;
   try {
-    std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
     InternalExpandExpression(source, guard, result, true);
   } catch (...) {
     if (guarded && !guard->TryPopVariable(key))

@@ -102,6 +102,7 @@ class TQXBaseUserAction : public TQXAction,
   // The definition, or raise "ActionDef not found for type <ID>".
   TRef<IQXUserActionDef> GetActionDef();
   bool GetIsValid() const { return FIsValid; }
+  std::string GetGivenActionTypeID() override { return FGivenActionTypeID; }
   void ReloadFromActionDef() override;
 
   // --- identity and designer lists ---
@@ -150,6 +151,14 @@ class TQXBaseUserAction : public TQXAction,
   // Gives `process` the action's time-out (minutes x 60000 ms and the
   // terminate flag) when the action can time out and has one set.
   void SetTimeoutOptions(const TRef<IProcess>& process);
+  // Gives `process` the action's run-as settings.
+  void SetImpersonation(const TRef<IProcess>& process);
+  bool GetImpersonateUser() const { return FImpersonateUser; }
+  void SetImpersonateUser(bool value) { FImpersonateUser = value; }
+  std::string GetImpersonateUserName() const { return FImpersonateUserName; }
+  void SetImpersonateUserName(const std::string& value) { FImpersonateUserName = value; }
+  bool GetImpersonateUseNetCredOnly() const { return FImpersonateUseNetCredOnly; }
+  void SetImpersonateUseNetCredOnly(bool value) { FImpersonateUseNetCredOnly = value; }
 
   // --- decisions and loops ---
   bool TestResult() override { return FDecision; }
@@ -233,6 +242,7 @@ class TQXBaseUserAction : public TQXAction,
   std::string PropertyText(const std::string& name);
 
   std::string FSerializeAs;
+  std::string FGivenActionTypeID;
   TRef<IPropertyStore> FPropertyStore;
   std::string FActionName;
   std::string FQuickHelpFilename;
@@ -251,6 +261,9 @@ class TQXBaseUserAction : public TQXAction,
   std::string FDescriptionFormat;
   std::string FInternalCustomActionName;
   bool FCanImpersonateUser = false;
+  bool FImpersonateUser = false;
+  std::string FImpersonateUserName;
+  bool FImpersonateUseNetCredOnly = false;
   // Properties the definition marks encrypted (stored enciphered).
   std::set<std::string> FEncryptedProperties;
   std::set<std::string> FDefinitionEvents;

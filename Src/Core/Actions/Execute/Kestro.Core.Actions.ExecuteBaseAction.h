@@ -82,7 +82,7 @@ class TQXExecuteAbstractAction : public TQXMultiExecAction, public virtual IStdI
   void GetPropertyAlias(TStringList& alias) override;
   void GetPropertyHelp(TStringList& desc) override;
 
-  // --- IStdIOCallback (on the runner's reader threads) ---
+  // --- IStdIOCallback (on the thread that runs the program) ---
   bool RequiresSync() override { return false; }
   void OnStdOutData(const TRef<IProcess>& process, const std::string& data) override;
   void OnStdErrData(const TRef<IProcess>& process, const std::string& data) override;

@@ -153,7 +153,7 @@ class IProcess : public virtual IInterface {
 };
 
 // What an action that started a program hears of its output, on the
-// runner's reader threads: the lines of standard output and of standard
+// thread that runs the program (the one in Execute): the lines of standard output and of standard
 // error, a few lines at a time joined with CR LF.
 class IStdIOCallback : public virtual IInterface {
  public:

@@ -2,6 +2,7 @@
 
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Format.h"
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Utils.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.EngineClass.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
@@ -371,19 +372,35 @@ std::string CommonScriptText(const std::string& language) {
 
 namespace ScriptFrames {
 
-// The engine classes that write frames and comment tokens belong to the
-// scripting layer, above this one, and the provider's contract does not
-// hand them down here: every language is treated as one without an engine
-// class (no frame, the comment token "#"). Syntax checks still go through
-// the provider's engines.
-std::string CommentToken(const std::string& /*language*/) { return "#"; }
+namespace {
 
-std::string Header(const std::string& /*language*/, bool /*isFunction*/, const std::string& /*name*/,
-                   const std::string& /*prefix*/, const TStringList& /*params*/) {
-  return {};
+// The engine class of the language, or null when no provider is registered
+// or it knows no engine for the language.
+const TQXScriptEngineClass* EngineClassOf(const std::string& language) {
+  if (!TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) return nullptr;
+  return TCoreScripting::Provider()->GetEngineClass(language);
 }
 
-std::string Footer(const std::string& /*language*/, bool /*isFunction*/) { return {}; }
+}  // namespace
+
+std::string CommentToken(const std::string& language) {
+  const TQXScriptEngineClass* engineClass = EngineClassOf(language);
+  return engineClass ? engineClass->GetCommentToken() : std::string("#");
+}
+
+std::string Header(const std::string& language, bool isFunction, const std::string& name, const std::string& prefix,
+                   const TStringList& params) {
+  const TQXScriptEngineClass* engineClass = EngineClassOf(language);
+  if (!engineClass) return {};
+  return isFunction ? engineClass->GetActionDefScriptFunctionHeader(name, prefix, params)
+                    : engineClass->GetActionDefScriptProcHeader(name, prefix, params);
+}
+
+std::string Footer(const std::string& language, bool isFunction) {
+  const TQXScriptEngineClass* engineClass = EngineClassOf(language);
+  if (!engineClass) return {};
+  return isFunction ? engineClass->GetScriptFunctionFooter() : engineClass->GetScriptFooter();
+}
 
 }  // namespace ScriptFrames
 

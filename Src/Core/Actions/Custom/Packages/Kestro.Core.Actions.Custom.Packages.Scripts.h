@@ -167,7 +167,8 @@ std::string CommonScriptText(const std::string& language);
 }  // namespace StandardScripts
 
 // The texts that the engine class of a language writes around scripts of
-// package-defined actions (none while no engine class reaches this layer).
+// package-defined actions, asked of the provider's engine class of the
+// language (none when no provider or no class serves the language).
 namespace ScriptFrames {
 // The line-comment token of the language's engine class; "#" without one.
 std::string CommentToken(const std::string& language);

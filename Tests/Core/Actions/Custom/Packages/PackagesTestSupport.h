@@ -12,6 +12,7 @@
 
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Package.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.EngineClass.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Utils/Kestro.Core.IoC.Register.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -66,8 +67,39 @@ class TCheckingEngine : public TInterfacedObject, public virtual IQXActionScript
   std::string FLanguage;
 };
 
-// Lends checking engines for "JavaScript" and "VBScript"; other languages
-// raise as a provider does for a language without an engine.
+// The frames of two languages: "function <prefix><name>(<a, b>) {" ... "}"
+// with "//" comments, and "Sub"/"Function" ... "End Sub"/"End Function"
+// with "'" comments.
+class TFrameClass : public TQXScriptEngineClass {
+ public:
+  explicit TFrameClass(bool basic) : FBasic(basic) {}
+  std::string EngineLanguage() const override { return FBasic ? "VBScript" : "JavaScript"; }
+  bool CanBeCached() const override { return true; }
+  std::string GetScriptFooter() const override { return FBasic ? "End Sub" : "}"; }
+  std::string GetScriptFunctionFooter() const override { return FBasic ? "End Function" : "}"; }
+  std::string GetScriptHeader(const std::string&, const TRef<IQXActionScriptParams>&, bool) const override {
+    return {};
+  }
+  std::string GetActionDefScriptProcHeader(const std::string& name, const std::string& prefix,
+                                           const TStringList& params) const override {
+    return (FBasic ? "Sub " : "function ") + prefix + name + "(" + GenerateParameterString(params, ", ") + ")" +
+           (FBasic ? "" : " {");
+  }
+  std::string GetActionDefScriptFunctionHeader(const std::string& name, const std::string& prefix,
+                                               const TStringList& params) const override {
+    return FBasic ? "Function " + prefix + name + "(" + GenerateParameterString(params, ", ") + ")"
+                  : GetActionDefScriptProcHeader(name, prefix, params);
+  }
+  std::string GetCommentToken() const override { return FBasic ? "'" : "//"; }
+  TRef<IQXActionScriptEngine> Create() const override { return nullptr; }
+
+ private:
+  bool FBasic;
+};
+
+// Lends checking engines for "JavaScript" and "VBScript" (with the frames
+// above); other languages raise as a provider does for a language without
+// an engine.
 class TCheckingProvider : public TInterfacedObject, public virtual IQXScriptEngineProvider {
  public:
   TRef<IQXActionScriptEngine> GetScriptEngine(const std::string& language, bool) override {
@@ -80,7 +112,12 @@ class TCheckingProvider : public TInterfacedObject, public virtual IQXScriptEngi
   void ReleaseScriptEngine(const TRef<IQXActionScriptEngine>&, bool) override { ++Released; }
   TRef<IQXActionScriptEngine> FindEngineForAction(const TRef<IQXAction>&) override { return nullptr; }
   void RegisterScriptEngine(const TQXScriptEngineClass&) override {}
-  const TQXScriptEngineClass* GetEngineClass(const std::string&) override { return nullptr; }
+  const TQXScriptEngineClass* GetEngineClass(const std::string& language) override {
+    static const TFrameClass javaScript(false), vbScript(true);
+    if (SameTextAZ(language, "JavaScript")) return &javaScript;
+    if (SameTextAZ(language, "VBScript")) return &vbScript;
+    return nullptr;
+  }
   void GetLanguages(TStringList& list) override {
     list.Add("JavaScript");
     list.Add("VBScript");

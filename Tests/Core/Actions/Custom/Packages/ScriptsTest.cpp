@@ -208,3 +208,34 @@ TEST_F(ScriptsTest, ControlEventsInPowerShellPagesAreNotChecked) {
   event->Validate(messages, "VBScript");
   EXPECT_EQ(messages.Text(), "edtPathOnChange script error at line 2, char 1: unexpected @@\r\n");
 }
+
+TEST_F(ScriptsTest, FramesComeFromTheLanguagesEngineClass) {
+  UseCheckingProvider();
+  auto def = MakeObject<TQXUserActionDef>("");
+  def->SetActionImplType(TQXUserActionImplType::atScript);
+  def->SetScriptLanguage("VBScript");
+  def->ResetDefaultScripts();
+  EXPECT_EQ(def->GetCommonScriptText(), "'Any script in here is available to the other script events for this action");
+  auto onExecute = def->FindScript("OnExecute", false);
+  EXPECT_EQ(onExecute->GetHeader("VBScript", ""), "Function OnExecute(Context)");
+  EXPECT_EQ(onExecute->GetFooter("VBScript"), "End Function");
+  auto onLoaded = def->FindScript("OnRenameVariables", false);
+  EXPECT_EQ(onLoaded->GetHeader("javascript", "My"), "function MyOnRenameVariables(Properties, List) {");
+  EXPECT_EQ(onLoaded->GetFooter("JavaScript"), "}");
+  // Standalone code and languages without an engine class have no frame.
+  EXPECT_EQ(def->FindScript("CommonScript", false)->GetHeader("VBScript", ""), "");
+  EXPECT_EQ(onExecute->GetHeader("Perl", ""), "");
+
+  // A control event is framed as a procedure named after control and event,
+  // and its check sees the frame around the code.
+  auto provider = TCoreScripting::Provider().As<TCheckingProvider>();
+  TRef<IQXUserActionControlEventDef> event = TCoreIoC::Resolve<IQXUserActionControlEventDef>();
+  event->SetName("OnChange");
+  event->SetControlName("edtPath");
+  event->GetParameters().Add("Sender");
+  event->SetScriptCode("x = 1");
+  TStringList messages;
+  event->Validate(messages, "VBScript");
+  ASSERT_EQ(provider->Last->Checked.size(), 1u);
+  EXPECT_EQ(provider->Last->Checked[0], "Sub edtPathOnChange(Sender)\r\nx = 1\r\nEnd Sub");
+}

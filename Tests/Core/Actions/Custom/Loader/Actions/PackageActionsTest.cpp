@@ -24,6 +24,8 @@
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageLoadContext.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Streams.h"
 
@@ -824,4 +826,33 @@ TEST_F(PackageActionsTest, APackageWhosePluginFailsIsReportedByFileAndTheOthersL
   }
   EXPECT_TRUE(Make<TQXScriptBasedAction>("{B3000000-0000-4000-8000-0000000000FF}")->GetIsValid());
   Services->UnloadPackage(good);
+}
+
+// --- projects that use package actions ---------------------------------------------------------
+
+TEST_F(PackageActionsTest, AProjectKeepsItsPackageActionsAndLeavesOutOneWhoseTypeIsNotLoaded) {
+  const std::string project = Dir() + "/uses.rvp5";
+  WriteText(project, std::string("project\nbegin\n  name = Uses\n  target\n  begin\n    name = Default\n") +
+                         "    rootaction\n    begin\n" +
+                         "      action.pkgtest.Standard\n      begin\n        actiontypeid = " + cStandard +
+                         "\n        as.Message = stored\n      end\n" +
+                         "      action.pkgtest.Standard\n      begin\n        actiontypeid = "
+                         "{00000000-0000-4000-8000-0000000000EE}\n      end\n" +
+                         "    end\n  end\nend");
+  TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
+  std::vector<std::string> missing;
+  app->SetQXAPDefnNotFoundProc([&](const std::string& name, bool&) { missing.push_back(name); });
+  app->LoadProject(project, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+  EXPECT_EQ(missing, std::vector<std::string>({"{00000000-0000-4000-8000-0000000000EE}"}));
+  TRef<IQXAction> root = app->GetProject()->GetActionLists()->GetListByIndex(0)->GetRootAction();
+  ASSERT_EQ(root->GetChildActionCount(), 1);
+  auto kept = root->GetChildAction(0).As<IHasPropertyStore>();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->GetPropertyStore().As<IPropertyStore>()->Get_ItemByName("Message")->Get_AsString(), "stored");
+
+  // A host may refuse such a project instead.
+  TRef<IQXApplicationInstance> strict = NewApplicationInstance(false);
+  strict->SetQXAPDefnNotFoundProc([](const std::string&, bool& raise) { raise = true; });
+  EXPECT_THROW(strict->LoadProject(project, TProjectLogMode::DontLoad, nullptr, false, nullptr),
+               EQXProjectLoadException);
 }
