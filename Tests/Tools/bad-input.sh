@@ -52,6 +52,23 @@ check 2 "Error setting option : set to KESTRO_UNSET_NAME : Expected NAME=VALUE, 
 check 2 "Error setting option : set-file to $tmp/missing.env : Cannot read $tmp/missing.env" --set-file "$tmp/missing.env" "$tmp/examples/Hello.rvp5"
 printf 'Who=x\nnonsense\n' > "$tmp/bad.env"
 check 2 "Error setting option : set-file to $tmp/bad.env : $tmp/bad.env line 2: expected NAME=VALUE" --set-file "$tmp/bad.env" "$tmp/examples/Hello.rvp5"
+# The build server's files: missing, damaged and hostile ones are refused
+# before the run; a context of another version only warns.
+check 2 "--trigger-files $tmp/none.xml: no such file" --trigger-files "$tmp/none.xml" "$tmp/examples/Hello.rvp5"
+check 2 "--build-context $tmp: not a file" --build-context "$tmp" "$tmp/examples/Hello.rvp5"
+printf '<TriggerOutput><ArrayOf' > "$tmp/cut.xml"
+check 2 "--trigger-files $tmp/cut.xml: not a readable XML file" --trigger-files "$tmp/cut.xml" "$tmp/examples/Hello.rvp5"
+printf '<!DOCTYPE context [<!ENTITY a "aaaa">]><context context-major-version="2">&a;</context>' > "$tmp/dtd.xml"
+check 2 "--build-context $tmp/dtd.xml: not a readable XML file" --build-context "$tmp/dtd.xml" "$tmp/examples/Hello.rvp5"
+printf '<context context-major-version="2"><build><started-at>yesterday</started-at></build></context>' > "$tmp/date.xml"
+check 2 "--build-context $tmp/date.xml: 'yesterday' is not a valid date and time" --build-context "$tmp/date.xml" "$tmp/examples/Hello.rvp5"
+printf '<context context-major-version="3"/>' > "$tmp/v3.xml"
+err=$("$run" --log none --build-context "$tmp/v3.xml" "$tmp/examples/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+if [ "$rc" = 0 ] && [ "$err" = "kestro-run: warning: --build-context $tmp/v3.xml: Expected Ventrix Context version [2] but file is version [3]." ]; then
+  echo "ok   a context of another version warns"
+else
+  echo "FAIL context version warning: code $rc, '$err'"; failed=1
+fi
 # A project without a "Default" list to start with, and without --list.
 printf 'project\r\nbegin\r\n  name = NoDefault\r\n  target\r\n  begin\r\n    name = Other\r\n    rootaction\r\n    begin\r\n      action.comment\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/NoDefault.rvp5"
 check 6 'The project has no action list "Default" to start with, or it is empty; name the lists to run with --list' "$tmp/NoDefault.rvp5"

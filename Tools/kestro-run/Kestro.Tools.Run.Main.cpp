@@ -35,6 +35,7 @@
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.BuildInputs.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
@@ -133,6 +134,12 @@ int RunProject(const TRunOptions& options) {
 
   if (!options.ExportLog.empty() && !options.RecordRun)
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
+  {
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!LoadBuildInputs(options, error, warnings)) return Fail(RC_INVALIDARGS, error);
+    for (const std::string& warning : warnings) std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
+  }
   TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
   // A package-defined action whose package is not loaded is left out and
   // named; the rest of the project runs.

@@ -860,6 +860,17 @@ HRESULT TDispatchWrapper::InvokeGet(TDispID dispID, std::vector<Variant>& args, 
     result = ReadProperty(*member.Property, FSourceAsRefType);
     return S_OK;
   }
+  if (member.IsMethod() && member.MemberType != TMemberType::mtRttiMember) {
+    // A script procedure or function receives the whole argument array; its
+    // method must be one that takes it.
+    if (!member.Method || !member.Method->TakesArgumentArray()) {
+      Fill(excepInfo, DISP_E_TYPEMISMATCH, member.Alias + " cannot receive an argument array", SourceName());
+      return DISP_E_TYPEMISMATCH;
+    }
+    Variant value = member.Method->InvokeWithArgumentArray(FSourceAsRefType, args);
+    result = member.MemberType == TMemberType::mtScriptFunc ? value : Variant::Null();
+    return S_OK;
+  }
   if (member.IsMethod()) {
     if (!args.empty()) {
       const size_t expected = member.ParamList ? member.ParamList->size() : 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.FileReader.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -558,6 +559,7 @@ void RegisterTypes() {
   RegisterClass<CoCustomActionValidateContext, TCustomActionValidateContext>("CoCustomActionValidateContext");
   RegisterClass<CoCustomActionDesignTimeContext, TCustomActionDesignTimeContext>("CoCustomActionDesignTimeContext");
   RegisterClass<CoCustomActionMailboxContext, TCustomActionMailboxContext>("CoCustomActionMailboxContext");
+  RegisterClass<CoFileReaderImpl, TFileReaderImpl>("CoFileReaderImpl");
   RegisterClass<CoCustomActionMailbox, TCustomActionMailboxImpl>("CoCustomActionMailbox");
 }
 

@@ -20,6 +20,7 @@
 //   releases them. The validate context collects errors (text and detail)
 //   and hands each to the validation of the action whose information object
 //   it holds.
+// - The file reader (`CoFileReaderImpl`, Kestro.Core.Actions.ContextServer.FileReader.h).
 // - Mailboxes (`CoCustomActionMailbox` with `IActionMailboxPrivate`): every
 //   mailbox that is subscribed receives what any mailbox sends to all;
 //   a mailbox hands what it receives to its opener.
