@@ -167,6 +167,24 @@ case "$rc:$out" in
   8:*'tag=Error text="Script execution interrupted."'*) echo "ok   looping Python script terminated -> 8" ;;
   *) echo "FAIL looping Python script: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
 esac
+# A JavaScript condition in an endless loop (that even catches the
+# interruption) ends when the run is stopped, and so does a Before script
+# when the action is terminated: the script is interrupted wherever it runs.
+js_loop() {
+  printf 'project\r\nbegin\r\n  name = JsLoop\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = %s\r\n          script = "while (true) { try { while (true) {} } catch (e) {} }"\r\n          scriptlanguage = JavaScript\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$1" > "$tmp/JsLoop$1.rvp5"
+}
+js_loop Condition
+out=$(timeout 120 "$run" --log none --stop-after-ms 200 "$tmp/JsLoopCondition.rvp5" 2>/dev/null); rc=$?
+case "$rc:$out" in
+  8:*'Error In Expression:\r\nScript execution interrupted.'*) echo "ok   looping JavaScript condition stopped -> 8" ;;
+  *) echo "FAIL looping JavaScript condition: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
+esac
+js_loop BeforeAction
+out=$(timeout 120 "$run" --log none --terminate-after-ms 200 "$tmp/JsLoopBeforeAction.rvp5" 2>/dev/null); rc=$?
+case "$rc:$out" in
+  8:*'tag=Error text="Script execution interrupted."'*) echo "ok   looping JavaScript Before script terminated -> 8" ;;
+  *) echo "FAIL looping JavaScript Before script: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
+esac
 # Packages: a folder that is not one is refused; a folder others may write,
 # a package that cannot be read and one whose plug-in is missing are each
 # named in a warning, and the project runs with the rest; a project action

@@ -190,6 +190,44 @@ TEST_F(ActiveScriptingTest, UseUnitFilesAreAppendedAndMissingOnesFailTheScript) 
   EXPECT_EQ(error, "Unabled to load file : " + unit + ".missing");
 }
 
+TEST_F(ActiveScriptingTest, WithoutADebugManagerScriptsWithBreakPointsRunUnaffected) {
+  auto& engine = dynamic_cast<TQXActiveScriptEngine&>(*Engine);
+  TKestroActiveScriptSite& site = engine.Scripter().Site();
+  TRef<IQXActionScript> script = SetScript("BeforeAction", "var a = 1;\nSkipAction = a == 1;");
+  script->AddBreakPoint(2);
+  script->AddBreakPoint(3);
+  Variant result;
+  std::string error;
+  for (bool disabled : {false, true}) {
+    Engine->SetDisableDebugger(disabled);
+    ASSERT_TRUE(Engine->ExecuteScript("BeforeAction", result, "", error)) << error;
+    EXPECT_TRUE(script->GetParams()->GetParamByName("SkipAction")->GetParamValue().ToBoolean());
+    // The switch is stored; the lines are asked only with debugging on;
+    // there is no debug application and no debug document.
+    EXPECT_EQ(engine.Scripter().GetDisableDebugger(), disabled);
+    EXPECT_EQ(site.BreakPointLines(), disabled ? TBreakPoints() : TBreakPoints({2, 3}));
+    EXPECT_EQ(site.GetApplication(), E_FAIL);
+    EXPECT_EQ(site.SourceContext(), 0u);
+  }
+}
+
+TEST_F(ActiveScriptingTest, TheSiteAnswersForItsItems) {
+  auto& engine = dynamic_cast<TQXActiveScriptEngine&>(*Engine);
+  TKestroActiveScriptSite& site = engine.Scripter().Site();
+  SetScript("Condition", "true");
+  ASSERT_TRUE(Engine->Evaluate("Condition"));
+  TRef<IInterface> object;
+  const std::string constants = "RVConstants", missing = "Nope";
+  EXPECT_EQ(site.GetItemInfo(&constants, SCRIPTINFO_IUNKNOWN, object), S_OK);
+  EXPECT_TRUE(object);
+  EXPECT_EQ(site.GetItemInfo(&missing, SCRIPTINFO_IUNKNOWN, object), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(site.GetItemInfo(&constants, SCRIPTINFO_IUNKNOWN | SCRIPTINFO_ITYPEINFO, object),
+            TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_FALSE(object);
+  EXPECT_EQ(site.GetItemInfo(nullptr, SCRIPTINFO_IUNKNOWN, object), E_NOTIMPL);
+  EXPECT_EQ(site.GetDocVersionString(), "12345");
+}
+
 TEST(UseUnitParser, NamesFollowTheirLanguagesPrefix) {
   TStringList lines;
   lines.Add("'USEUNIT lib.vbs");
