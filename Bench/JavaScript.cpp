@@ -134,7 +134,7 @@ void ReportInterruptLatency() {
   std::vector<double> ms;
   for (int run = 0; run < 20; ++run) {
     std::unique_ptr<IScriptBackend> backend = CreateScriptBackend("JavaScript", nullptr);
-    TRef<TStartedSignal> signal(new TStartedSignal);
+    TRef<TStartedSignal> signal = MakeObject<TStartedSignal>();
     backend->AddNamedItem("Host", TRef<IDispatch>(signal.Get()), false);
     std::chrono::steady_clock::time_point ended;
     std::thread script([&] {

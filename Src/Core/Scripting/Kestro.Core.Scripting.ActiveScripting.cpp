@@ -265,16 +265,16 @@ class TLazyDispatch : public TInterfacedObject,
 
 }  // namespace
 
-TRef<IDispatch> CreateConstantsWrapper() { return TRef<IDispatch>(new TConstantsWrapper()); }
+TRef<IDispatch> CreateConstantsWrapper() { return MakeInterface<IDispatch, TConstantsWrapper>(); }
 
 TRef<IDispatch> CreateUserVarWrapper(TKestroActiveScriptingEngine* control) {
-  return TRef<IDispatch>(new TUserVarWrapper(control));
+  return MakeInterface<IDispatch, TUserVarWrapper>(control);
 }
 
 TRef<IDispatch> GetClassDispatchWrapper() {
   // Made once (thread-safe static), with the classes registered by then;
   // never released: wrappers may outlive static destruction.
-  static auto* wrapper = new TRef<IDispatch>(new TClassDispatchWrapper());
+  static auto* wrapper = new TRef<IDispatch>(MakeInterface<IDispatch, TClassDispatchWrapper>());
   return *wrapper;
 }
 
@@ -392,7 +392,7 @@ void TKestroActiveScriptSite::AddNamedItemsToScript() {
   for (const TClassInfo* cls : TDispatchWrapperRegistry::GlobalWrapperClasses()) {
     if (FindItem(cls->Name()) >= 0 || !cls->CanCreate()) continue;
     // A new instance for this open, made when the script first needs it.
-    TRef<IDispatch> wrapper(new TLazyDispatch(
+    TRef<IDispatch> wrapper = MakeInterface<IDispatch, TLazyDispatch>(std::function<TRef<IDispatch>()>(
         [cls] { return TDispatchWrapperRegistry::GetDispatchWrapper(cls->Create(), true); }));
     FItems.emplace_back(cls->Name(), TKestroItemInfo{wrapper, true, false});
     HandItem(FItems.back().first, FItems.back().second, true);
@@ -581,7 +581,7 @@ std::string TKestroActiveScriptingEngine::InternalGetScriptText() {
 }
 
 void TKestroActiveScriptingEngine::AddObjectToScript(const TRef<IInterface>& instance, const std::string& name) {
-  AddItem(name, TRef<IDispatch>(new TLazyDispatch([instance] {
+  AddItem(name, MakeInterface<IDispatch, TLazyDispatch>(std::function<TRef<IDispatch>()>([instance] {
             return TDispatchWrapperRegistry::GetDispatchWrapper(instance, false);
           })),
           false);

@@ -109,7 +109,7 @@ class ScriptHostTest : public ::testing::Test {
  protected:
   TErrors Errors;
   std::unique_ptr<IScriptBackend> Backend = CreateScriptBackend("JavaScript", Errors.Handler());
-  TRef<TProbe> Probe = TRef<TProbe>(new TProbe);
+  TRef<TProbe> Probe = MakeObject<TProbe>();
 
   TRef<IDispatch> ProbeDispatch() { return TRef<IDispatch>(Probe.Get()); }
   Variant Eval(const std::string& expression) {
@@ -142,7 +142,7 @@ TEST_F(ScriptHostTest, EachOpenStartsWithFreshGlobals) {
 }
 
 TEST_F(ScriptHostTest, NamedItemsResolveByNameAndGlobalMembersInOrder) {
-  TRef<TProbe> second(new TProbe);
+  TRef<TProbe> second = MakeObject<TProbe>();
   second->Value = Variant("second");
   Backend->AddNamedItem("Probe", ProbeDispatch(), false);
   Backend->AddNamedItem("@@g1", ProbeDispatch(), true);
