@@ -35,6 +35,7 @@ target FuzzProjectXML Tests/Fuzz/corpus/project-xml
 target FuzzPEVersion Tests/Fuzz/corpus/pe-version
 target FuzzPackageReader Tests/Fuzz/corpus/packages
 target FuzzPDFMerge Tests/Fuzz/corpus/pdf
+target FuzzBuildInputs Tests/Fuzz/corpus/build-inputs
 
 if [ -n "$TOTAL" ]; then
   PER_TARGET=$(( TOTAL / ${#TARGETS[@]} ))

@@ -30,6 +30,15 @@ class TGuardedValue {
     FValue = std::move(value);
   }
 
+  // The value; while it is empty (false when tested), first the result of
+  // `make`, made under the lock so that racing first uses make it once.
+  template <class F>
+  T GetOrMake(F&& make) {
+    std::lock_guard guard(FLock);
+    if (!FValue) FValue = make();
+    return FValue;
+  }
+
  private:
   mutable std::mutex FLock;  // guards FValue
   T FValue{};

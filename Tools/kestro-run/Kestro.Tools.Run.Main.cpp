@@ -35,6 +35,7 @@
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.BuildInputs.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
@@ -133,7 +134,19 @@ int RunProject(const TRunOptions& options) {
 
   if (!options.ExportLog.empty() && !options.RecordRun)
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
+  {
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!LoadBuildInputs(options, error, warnings)) return Fail(RC_INVALIDARGS, error);
+    for (const std::string& warning : warnings) std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
+  }
   TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
+  // A package-defined action whose package is not loaded is left out and
+  // named; the rest of the project runs.
+  app->SetQXAPDefnNotFoundProc([](const std::string& name, bool&) {
+    std::fprintf(stderr, "kestro-run: warning: the action type of \"%s\" is defined by no loaded package: the "
+                 "action is left out\n", name.c_str());
+  });
   try {
     // The run goes into the project's log file unless the history is off.
     app->LoadProject(options.ProjectFile, options.RecordRun ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad,

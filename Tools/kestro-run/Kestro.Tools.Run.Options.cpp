@@ -144,6 +144,20 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.ExportLog = v;
        }},
+      {"trigger-files", "FILE",
+       "Load the run's trigger files (the changed files that started it) from FILE, a trigger XML file; "
+       "scripts and expressions see them as QXTriggerFiles",
+       [](TRunOptions& o, const std::string& v) {
+         if (v.empty()) throw Core::Exception("Expected a file name");
+         o.TriggerFiles = v;
+       }},
+      {"build-context", "FILE",
+       "Load the build server's context file (XML) for the run; scripts see it as the object Ventrix, and "
+       "without --trigger-files the files of its change sets are the trigger files",
+       [](TRunOptions& o, const std::string& v) {
+         if (v.empty()) throw Core::Exception("Expected a file name");
+         o.BuildContext = v;
+       }},
       {"packages", "FOLDER",
        "Load the action-definition packages (.pkg, .pkgx) in FOLDER before the project, so that it can use the "
        "action types they define. A package can run code: a folder that users other than its owner may write is "

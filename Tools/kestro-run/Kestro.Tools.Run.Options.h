@@ -20,6 +20,8 @@ struct TRunOptions {
   bool Validate = false;
   bool RecordRun = true;   // --log none turns the run history off
   std::string ExportLog;   // --export-log FILE: the run's log, after the run
+  std::string TriggerFiles;  // --trigger-files FILE: the trigger XML file
+  std::string BuildContext;  // --build-context FILE: the build server's context file
   std::string PackageFolder;  // --packages FOLDER: action-definition packages to load
 };
 

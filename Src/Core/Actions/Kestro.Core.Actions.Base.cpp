@@ -135,6 +135,21 @@ KS_BEGIN_CLASS(TQXAction, TSerializableObject)
   c.Property("Errors", &A::GetErrors);
   c.Property("TimedOut", &A::GetTimedOut);
   c.Property("RetryCount", &A::GetRetryCountProp);
+  // The methods scripts may call on the current action (registered for them
+  // with the global script functions).
+  c.ScriptMethod("SendMessageFromScript", &A::SendMessageFromScript);
+  c.ScriptMethod("ExpandExpressionFromScript", &A::ExpandExpressionFromScript);
+  c.Method("SetLogTitle", &A::SetLogTitle, {"value"});
+  c.Method("SetVariable", &A::SetVariable, {"variableName", "value"});
+  c.Method("GetChildAction", &A::GetChildAction, {"index"});
+  c.Method("GetParent", &A::GetParent, {});
+  c.Method("SendProgress", &A::SendProgress, {"statusText", "progress"});
+  c.Method("Sleep", &A::Sleep, {"milliseconds"});
+  c.Method("Echo", &A::Echo, {"value"});
+  c.Method("SendMetricInt", &A::SendMetricInt, {"metricCategory", "metric", "intValue", "singleton"});
+  c.Method("SendMetricString", &A::SendMetricString, {"metricCategory", "metric", "value", "singleton"});
+  c.Method("EncryptString", &A::EncryptString, {"value"});
+  c.Method("DecryptString", &A::DecryptString, {"value"});
 KS_END_CLASS
 
 bool TQXAction::IsDescriptionStoredForWriters() {

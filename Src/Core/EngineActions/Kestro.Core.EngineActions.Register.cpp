@@ -44,6 +44,7 @@
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.TryExceptFinallyActions.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h"
 #include "Core/Scripting/Kestro.Core.Scripting.ActiveScriptingEngine.h"
+#include "Core/Scripting/Kestro.Core.Scripting.Functions.h"
 #include "Core/Scripting/Kestro.Core.Scripting.StringsWrapper.h"
 
 namespace Kestro::Core::Actions::Register {
@@ -77,7 +78,7 @@ const TRegisterStep cSteps[] = {
     {"If .. Then, Else, If Prev Action Failed", &IfThen::RegisterAction},
     {"Switch, Case", &SwitchCase::RegisterAction},
     {"Delay", &Delay::RegisterAction},
-    {"global script functions", nullptr},
+    {"global script functions", &RegisterScriptFunctions},
     {"Append To Variable", &AppendToVariable::RegisterAction},
     {"Set Variable", &SetVariable::RegisterAction},
     {"PropertySet define", &PropertySetDefine::RegisterAction},

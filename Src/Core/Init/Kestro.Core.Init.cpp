@@ -24,7 +24,6 @@
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
-#include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"
 #include "Core/Process/Kestro.Core.Process.Impl.h"
 #include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
@@ -32,6 +31,9 @@
 #include "Core/Scripting/Kestro.Core.Scripting.ClassInfo.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Service.h"
+#include "Core/Scripting/Kestro.Core.Scripting.TriggerFiles.h"
+#include "Core/Scripting/Kestro.Core.Scripting.VariablesCollection.h"
+#include "Core/Scripting/Kestro.Core.Scripting.VentrixContext.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
@@ -56,10 +58,7 @@ void RegisterLogArchive() {
 
 // The registration of the built-in actions also registers the global script
 // functions, the command-line builder's methods and constants among them.
-void RegisterCoreActionsAndScriptFunctions() {
-  Actions::Register::RegisterCoreActions();
-  InitCmdLineScriptProcs();
-}
+void RegisterCoreActionsAndScriptFunctions() { Actions::Register::RegisterCoreActions(); }
 
 // The steps of InitCore. A subsystem that joins the build puts its routine
 // in its slot.
@@ -88,7 +87,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Actions.Custom.Service.InitCustomActionServices", &Actions::Custom::Service::InitCustomActionServices},
     {"Kestro.Core.Actions.Register.RegisterCoreActions", &RegisterCoreActionsAndScriptFunctions},
     {"Kestro.Core.PropertySets.Registry.RegisterPropertySetTypes", &PropertySets::RegisterPropertySetTypes},
-    {"Kestro.Core.VentrixContext.Register", nullptr},
+    {"Kestro.Core.VentrixContext.Register", &VentrixContextUnit::Register},
 };
 
 TInitStep gShutDownCoreSteps[] = {
@@ -103,7 +102,8 @@ const TInitStep gLoadTimeSteps[] = {
     // The scripting layer's trigger-file list, installed with
     // TRootDescriptorFactory::SetTriggerFilesAccessor (until then TriggerFiles
     // gives an empty list).
-    {"trigger-file list", nullptr},
+    {"trigger-file list", &TriggerFilesUnit::RegisterTypes},
+    {"script variables object", &VariablesCollection::RegisterTypes},
     {"file-set services", &FileSets::List::RegisterTypes},
     {"custom action services", &Actions::Custom::Service::RegisterTypes},
     {"context server of custom actions", &ContextServer::RegisterTypes},

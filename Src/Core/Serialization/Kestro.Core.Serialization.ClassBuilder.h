@@ -485,6 +485,34 @@ class TClassBuilder {
     return TMethodBuilder<C>(ref);
   }
 
+  // A method that receives the caller's whole argument array, whatever its
+  // length (a script procedure, or with a result a script function, of the
+  // script bridge). It is described with one Variant parameter "Args".
+  template <class R>
+  TMethodBuilder<C> ScriptMethod(std::string name, R (C::*method)(const std::vector<Variant>&)) {
+    auto m = std::make_unique<TMethodInfo>();
+    m->FName = std::move(name);
+    m->FClass = &FInfo;
+    m->FTakesArgumentArray = true;
+    m->FKind = std::is_void_v<R> ? TMethodKind::mkProcedure : TMethodKind::mkFunction;
+    if constexpr (!std::is_void_v<R>) m->FResultType = &KsTypeInfo<R>();
+    m->FParams.push_back(TParamInfo{"Args", &KsTypeInfo<Variant>(), TParamFlag::pfConst});
+    m->FInvoker = [method](IInterface* instance, std::vector<Variant>& args) -> Variant {
+      C* c = instance ? dynamic_cast<C*>(instance) : nullptr;
+      if (!c) throw EInvocationError("Invalid instance for method invocation");
+      if constexpr (std::is_void_v<R>) {
+        (c->*method)(args);
+        return Variant();
+      } else {
+        return Variant((c->*method)(args));
+      }
+    };
+    TMethodInfo& ref = *m;
+    FInfo.FDeclaredMethods.push_back(m.get());
+    FInfo.FOwnedMethods.push_back(std::move(m));
+    return TMethodBuilder<C>(ref);
+  }
+
  private:
   explicit TClassBuilder(TClassInfo& info) : FInfo(info) {}
 

@@ -113,6 +113,11 @@ Variant TMethodInfo::Invoke(IInterface* instance, std::vector<Variant>& args) co
   return FInvoker(instance, args);
 }
 
+Variant TMethodInfo::InvokeWithArgumentArray(IInterface* instance, std::vector<Variant>& args) const {
+  if (!FTakesArgumentArray) throw EInvocationError("Method " + FName + " does not take an argument array");
+  return FInvoker(instance, args);
+}
+
 // ---------------------------------------------------------------------------
 // TClassInfo
 // ---------------------------------------------------------------------------

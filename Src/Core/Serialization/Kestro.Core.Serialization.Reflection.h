@@ -300,6 +300,12 @@ class TMethodInfo {
   // into `args`. A procedure returns an empty Variant. A wrong argument count
   // raises EInvocationError; a failed conversion raises the Variant's error.
   Variant Invoke(IInterface* instance, std::vector<Variant>& args) const;
+  // A method declared with `ScriptMethod`: it receives the caller's whole
+  // argument array, whatever its length.
+  bool TakesArgumentArray() const noexcept { return FTakesArgumentArray; }
+  // Calls such a method with the argument array as it is (values it leaves
+  // in the array stay there). Raises EInvocationError for other methods.
+  Variant InvokeWithArgumentArray(IInterface* instance, std::vector<Variant>& args) const;
 
  private:
   template <class C>
@@ -308,6 +314,7 @@ class TMethodInfo {
   friend class TMethodBuilder;
   friend class TClassInfo;
   std::string FName;
+  bool FTakesArgumentArray = false;
   TMethodKind FKind = TMethodKind::mkProcedure;
   TMemberVisibility FVisibility = TMemberVisibility::mvPublic;
   std::vector<TParamInfo> FParams;

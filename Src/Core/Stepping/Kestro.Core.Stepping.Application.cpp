@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
@@ -292,6 +293,10 @@ class TQXApplication : public TWeakReferencedObject,
   // Every action of every list: list by list, the root action, then its
   // children depth first (a parent before its children).
   void ForEachAction(const std::function<void(const TRef<IQXAction>&)>& visit);
+  // Drops, below `action`, each package-defined action whose definition was
+  // not found (its type ID is empty), unless the host's callback asks to
+  // refuse the project instead.
+  void CheckForCustomActionsMissingDefn(const TRef<IQXAction>& action);
   void LoadCollapsedNodeStates();
   void SaveCollapsedNodeStates();
   void LoadBreakpoints();
@@ -454,6 +459,31 @@ void TQXApplication::ForEachAction(const std::function<void(const TRef<IQXAction
   }
 }
 
+namespace {
+KS_DECLARE_EXCEPTION(EDefinitionNotFound, Exception);
+}  // namespace
+
+void TQXApplication::CheckForCustomActionsMissingDefn(const TRef<IQXAction>& action) {
+  for (int32_t i = 0; i < action->GetChildActionCount(); ++i) {
+    TRef<IQXAction> child = action->GetChildAction(i);
+    try {
+      CheckForCustomActionsMissingDefn(child);
+    } catch (const EDefinitionNotFound&) {
+      action->RemoveChildAction(child);
+      --i;
+    }
+  }
+  TRef<IQXBaseUserAction> userAction = action.As<IQXBaseUserAction>();
+  if (!userAction || !action->GetActionTypeID().empty()) return;
+  // An action stored without its name is named by the type it asked for.
+  std::string name = action->InternalGetActionName();
+  if (name.empty()) name = userAction->GetGivenActionTypeID();
+  bool raise = false;
+  if (FQXAPDefnNotFoundProc) FQXAPDefnNotFoundProc(name, raise);
+  if (raise) throw Exception("QXAP Definition not found for action: " + name);
+  throw EDefinitionNotFound("Definition not found for : " + name);
+}
+
 void TQXApplication::LoadCollapsedNodeStates() {
   if (!FProject) return;
   TStringList stored;
@@ -576,6 +606,10 @@ bool TQXApplication::LoadProject(const std::string& givenName, TProjectLogMode l
     FProject->SetFileName(fileName);
     FFileName = fileName;
     SetParentApplication(parent, hookNamespace);
+    if (TRef<ITargetCollection> lists = FProject->GetActionLists())
+      for (int32_t i = 0; i < lists->GetCount(); ++i)
+        if (TRef<ITarget> list = lists->GetListByIndex(i))
+          if (TRef<IQXAction> root = list->GetRootAction()) CheckForCustomActionsMissingDefn(root);
   } catch (const EQXProjectLoadException&) {
     throw;
   } catch (const Exception& e) {

@@ -38,6 +38,21 @@ void XMLSaveToStream(const TXmlDocument& document, TStream& stream) { stream.Wri
 
 bool XMLHasAttribute(const TXmlNode& element, std::string_view name) { return element.HasAttribute(name); }
 
+std::vector<TXmlNode> XMLChildElements(const TXmlNode& element, std::string_view name) {
+  std::vector<TXmlNode> result;
+  if (!element) return result;
+  for (TXmlNode child = element.FirstChild(); child; child = child.NextSibling())
+    if (child.NodeType() == TXmlNodeType::Element && child.NodeName() == name) result.push_back(child);
+  return result;
+}
+
+TXmlNode XMLChildElement(const TXmlNode& element, std::string_view name) {
+  if (!element) return {};
+  for (TXmlNode child = element.FirstChild(); child; child = child.NextSibling())
+    if (child.NodeType() == TXmlNodeType::Element && child.NodeName() == name) return child;
+  return {};
+}
+
 // --- indented writer ----------------------------------------------------------
 
 namespace {

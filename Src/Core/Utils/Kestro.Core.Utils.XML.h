@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
@@ -33,6 +34,11 @@ bool XMLLoadFromStream(TXmlDocument& document, TStream& stream);
 void XMLSaveToStream(const TXmlDocument& document, TStream& stream);
 
 bool XMLHasAttribute(const TXmlNode& element, std::string_view name);
+// The child elements of `element` named exactly `name`, in document order
+// (none for a null element).
+std::vector<TXmlNode> XMLChildElements(const TXmlNode& element, std::string_view name);
+// The first of them, or a null node.
+TXmlNode XMLChildElement(const TXmlNode& element, std::string_view name);
 
 class TXMLHelper {
  public:

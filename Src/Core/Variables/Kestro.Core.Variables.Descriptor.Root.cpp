@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "RTL/Kestro.RTL.Exceptions.h"
+
 #include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.FileSet.h"
@@ -43,12 +45,21 @@ TTriggerFilesAccessor& Accessor() {
   return accessor;
 }
 
-// The list before the scripting layer loads one.
+// The list while the scripting layer has installed none: always empty; it
+// loads nothing and refuses additions.
 class TEmptyTriggerFiles : public TInterfacedObject, public IQXTriggerFiles {
  public:
   int32_t GetCount() override { return 0; }
+  bool LoadFromFile(const std::string&) override { return false; }
+  bool LoadFromVentrixContext(const TRef<IVentrixContext>&) override { return false; }
   TRef<IQXTriggerFileInfo> GetItem(int32_t) override { return nullptr; }
+  void Add(const std::string&, const std::string&, const std::string&, const std::string&,
+           const std::string&) override {
+    throw EInvalidOperation("No trigger-file list is installed");
+  }
+  std::string ToString() override { return std::string(); }
   std::string GetFileName() override { return std::string(); }
+  std::string GetTriggerName() override { return std::string(); }
 };
 
 }  // namespace

@@ -235,6 +235,8 @@ class FakeTriggerFileInfo : public TInterfacedObject, public IQXTriggerFileInfo 
   std::string GetComment() override { return Comment; }
   std::string GetAction() override { return Action; }
   std::string GetVersion() override { return Version; }
+  std::string ToString() override { return File + "|" + Action + "|" + User + "|" + Comment; }
+  std::string ToXMLString() override { return std::string(); }
 
   std::string File, User, Action, Comment, Version;
 };
@@ -247,6 +249,16 @@ class FakeTriggerFiles : public TInterfacedObject, public IQXTriggerFiles {
     return Items[static_cast<size_t>(index)];
   }
   std::string GetFileName() override { return FileName; }
+  std::string GetTriggerName() override { return std::string(); }
+  bool LoadFromFile(const std::string&) override { return false; }
+  bool LoadFromVentrixContext(const TRef<IVentrixContext>&) override { return false; }
+  std::string ToString() override { return std::string(); }
+  void Add(const std::string& file, const std::string& version, const std::string& user, const std::string& action,
+           const std::string& comment) override {
+    auto info = MakeObject<FakeTriggerFileInfo>(file, user, action, comment);
+    info->Version = version;
+    Items.push_back(info);
+  }
   void Add(const std::string& file, const std::string& user, const std::string& action,
            const std::string& comment) {
     Items.push_back(MakeObject<FakeTriggerFileInfo>(file, user, action, comment));

@@ -19,7 +19,16 @@ KS_BEGIN_CLASS(TQXBaseUserAction, TQXAction)
   c.Property("EnableTimeout", &A::GetEnableTimeout, &A::SetEnableTimeout).Default(false);
   c.Property("TimeoutLength", &A::GetTimeoutLength, &A::SetTimeoutLength).Default(2);
   c.Property("TerminateOnTimeout", &A::GetTerminateOnTimeout, &A::SetTerminateOnTimeout).Default(true);
-  c.Property("CustomActionName", &A::GetInternalCustomActionName, &A::SetInternalCustomActionName).Stored(false);
+  // The name is stored too, so that an action whose package is missing
+  // still shows what it was.
+  c.Property("CustomActionName", &A::GetInternalCustomActionName, &A::SetInternalCustomActionName);
+  c.Property("ImpersonateUser", &A::GetImpersonateUser, &A::SetImpersonateUser).Default(false);
+  // The run-as password: stored enciphered, never shown.
+  c.Property("ImpersonateToken", &A::GetImpersonateUserPassword, &A::SetImpersonateUserPassword)
+      .Attribute(SerializeEncrypted());
+  c.Property("ImpersonateUserName", &A::GetImpersonateUserName, &A::SetImpersonateUserName);
+  c.Property("ImpersonateUseNetCredOnly", &A::GetImpersonateUseNetCredOnly, &A::SetImpersonateUseNetCredOnly)
+      .Default(false);
   c.Property("CustomActionCopyright", &A::GetCustomActionCopyright);
   c.Property("CustomActionAuthor", &A::GetCustomActionAuthor);
   // Run state: readable by scripts, never stored with the project.
@@ -121,6 +130,7 @@ void TQXBaseUserAction::SetActionTypeID(const std::string& value) {
   TRef<IQXCustomActionServices> services = ServicesOrNull();
   std::string id = services ? services->ResolveActionTypeID(value) : value;
   if (TQXAction::GetActionTypeID() == id) return;
+  FGivenActionTypeID = id;
   BindTo(id);
 }
 
@@ -407,6 +417,13 @@ void TQXBaseUserAction::InitialiseScriptParams(const TRef<IQXActionScript>& scri
 }
 
 // --- time-outs ----------------------------------------------------------------------------------
+
+void TQXBaseUserAction::SetImpersonation(const TRef<IProcess>& process) {
+  process->SetImpersonateUser(FImpersonateUser);
+  process->SetImpersonateUserName(FImpersonateUserName);
+  process->SetImpersonateUserPassword(GetImpersonateUserPassword());
+  process->SetImpersonateUserNetCredsOnly(FImpersonateUseNetCredOnly);
+}
 
 void TQXBaseUserAction::SetTimeoutOptions(const TRef<IProcess>& process) {
   if (!process || !GetCanTimeout() || !FEnableTimeout || FTimeoutLength == 0) return;

@@ -56,13 +56,14 @@
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
+#include "Platform/Automation/Kestro.Platform.Automation.MemberKinds.h"
 
 namespace Kestro::Core {
 
 // The property-store type code of each package property type.
 inline constexpr int32_t UserPropTypeToConst[6] = {0, 1, 2, 3, 4, 5};
 
-class TQXUserActionInfo : public TQXActionInfo {
+class TQXUserActionInfo : public TQXActionInfo, public IDispatchMemberInfo {
  public:
   TQXUserActionInfo(const TRef<IQXAction>& action, const TRef<IPropertyStore>& propertyStore);
 
@@ -71,6 +72,10 @@ class TQXUserActionInfo : public TQXActionInfo {
                  TExcepInfo* excepInfo) override;
   // The object has no type information.
   HRESULT GetTypeInfoCount(uint32_t&) override { return E_NOTIMPL; }
+  // Every member (the three settings, the store's properties) is a value.
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override {
+    return dispID >= 0 ? TDispatchMemberKind::dmkProperty : TDispatchMemberKind::dmkUnknown;
+  }
   std::string ClassName() const override { return "TQXUserActionInfo"; }
 
  private:
@@ -102,6 +107,7 @@ class TQXBaseUserAction : public TQXAction,
   // The definition, or raise "ActionDef not found for type <ID>".
   TRef<IQXUserActionDef> GetActionDef();
   bool GetIsValid() const { return FIsValid; }
+  std::string GetGivenActionTypeID() override { return FGivenActionTypeID; }
   void ReloadFromActionDef() override;
 
   // --- identity and designer lists ---
@@ -150,6 +156,14 @@ class TQXBaseUserAction : public TQXAction,
   // Gives `process` the action's time-out (minutes x 60000 ms and the
   // terminate flag) when the action can time out and has one set.
   void SetTimeoutOptions(const TRef<IProcess>& process);
+  // Gives `process` the action's run-as settings.
+  void SetImpersonation(const TRef<IProcess>& process);
+  bool GetImpersonateUser() const { return FImpersonateUser; }
+  void SetImpersonateUser(bool value) { FImpersonateUser = value; }
+  std::string GetImpersonateUserName() const { return FImpersonateUserName; }
+  void SetImpersonateUserName(const std::string& value) { FImpersonateUserName = value; }
+  bool GetImpersonateUseNetCredOnly() const { return FImpersonateUseNetCredOnly; }
+  void SetImpersonateUseNetCredOnly(bool value) { FImpersonateUseNetCredOnly = value; }
 
   // --- decisions and loops ---
   bool TestResult() override { return FDecision; }
@@ -233,6 +247,7 @@ class TQXBaseUserAction : public TQXAction,
   std::string PropertyText(const std::string& name);
 
   std::string FSerializeAs;
+  std::string FGivenActionTypeID;
   TRef<IPropertyStore> FPropertyStore;
   std::string FActionName;
   std::string FQuickHelpFilename;
@@ -251,6 +266,9 @@ class TQXBaseUserAction : public TQXAction,
   std::string FDescriptionFormat;
   std::string FInternalCustomActionName;
   bool FCanImpersonateUser = false;
+  bool FImpersonateUser = false;
+  std::string FImpersonateUserName;
+  bool FImpersonateUseNetCredOnly = false;
   // Properties the definition marks encrypted (stored enciphered).
   std::set<std::string> FEncryptedProperties;
   std::set<std::string> FDefinitionEvents;

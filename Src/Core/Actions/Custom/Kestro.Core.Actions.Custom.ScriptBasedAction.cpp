@@ -208,6 +208,7 @@ bool TQXScriptBasedAction::DoCustomExecuteProcess(const TRef<ICustomActionExecut
     }
 
     TRef<IProcess> process = CreateProcess();
+    SetImpersonation(process);
     TRef<IQXUserScriptDef> before;
     if (!RunWith("BeforeExecute", context, true,
                  {{"CommandLine", commandLineObject},

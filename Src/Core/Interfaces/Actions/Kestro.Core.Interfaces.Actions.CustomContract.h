@@ -344,9 +344,35 @@ class ICommandLineBuilder : public virtual IInterface {
   KS_INTERFACE(ICommandLineBuilder, "{CFE10396-C161-436C-8603-B5890E13515F}")
 };
 }  // namespace CustomContract
+// A text file opened for reading, writing or appending (the script
+// function CreateFileReader makes one). `ioMode`: 1 reading, 2 writing
+// (the file is emptied), 8 appending. `format`: -1 UTF-16 little-endian,
+// 0 or 2 the engine's text form (read: byte-order mark, else UTF-8, else
+// Windows-1252; written: UTF-8 without a mark). Lines end with CR LF, LF or
+// CR when read, with CR LF when written. Counts of characters are UTF-16
+// code units.
 class IFileReader : public virtual IInterface {
  public:
   KS_INTERFACE(IFileReader, "{C4B1887E-8304-4489-82C1-1E326F13D665}")
+  // Opens the file (closing the one open before). `create`: a missing file
+  // is made for writing or appending; a missing file to read always fails.
+  virtual void Open(const std::string& fileName, int32_t ioMode, bool create, int32_t format) = 0;
+  virtual void Close() = 0;
+  // The next line without its line break; raises at the end of the file.
+  virtual std::string ReadLine() = 0;
+  // The next `characters` characters (fewer at the end of the file).
+  virtual std::string Read(int32_t characters) = 0;
+  // The rest of the file.
+  virtual std::string ReadAll() = 0;
+  virtual void SkipLine() = 0;
+  virtual void Write(const std::string& text) = 0;
+  // The text and a line break.
+  virtual void WriteLine(const std::string& text) = 0;
+  // True when nothing is left to read (and when the file is not open for
+  // reading).
+  virtual bool GetAtEndOfStream() = 0;
+  // The 1-based number of the line the next read starts in.
+  virtual int32_t GetLine() = 0;
 };
 
 // --- co-class creators of the context server ------------------------------------------------

@@ -561,6 +561,9 @@ class IQXCustomActionServices : public virtual IInterface {
 class IQXBaseUserAction : public virtual IInterface {
  public:
   KS_INTERFACE(IQXBaseUserAction, "{1FDAF642-FE3B-4D97-AF30-E236DB035FF3}")
+  // The type ID the action was last given, also when no definition was
+  // found for it (its action type ID is then empty); "" when unknown.
+  virtual std::string GetGivenActionTypeID() { return {}; }
 };
 
 // Implemented by package-defined actions whose work is a script. The run

@@ -70,7 +70,7 @@ class TQXScriptEngineClass;
 // one is registered), told about the engine's action on every SetAction.
 class IVariablesScriptObject : public virtual IInterface {
  public:
-  KS_INTERFACE(IVariablesScriptObject, "{0B7E3D52-61A4-4C29-9F0D-8E2B5A17C3D4}")
+  KS_INTERFACE(IVariablesScriptObject, "{E27248FB-F81C-4D82-9945-5802D937B3DA}")
   virtual void SetAction(const TRef<IQXAction>& action) = 0;
 };
 

@@ -24,6 +24,8 @@
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageLoadContext.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Streams.h"
 
@@ -824,4 +826,49 @@ TEST_F(PackageActionsTest, APackageWhosePluginFailsIsReportedByFileAndTheOthersL
   }
   EXPECT_TRUE(Make<TQXScriptBasedAction>("{B3000000-0000-4000-8000-0000000000FF}")->GetIsValid());
   Services->UnloadPackage(good);
+}
+
+// --- projects that use package actions ---------------------------------------------------------
+
+TEST_F(PackageActionsTest, AProjectKeepsItsPackageActionsAndLeavesOutOneWhoseTypeIsNotLoaded) {
+  const std::string project = Dir() + "/uses.rvp5";
+  WriteText(project, std::string("project\nbegin\n  name = Uses\n  target\n  begin\n    name = Default\n") +
+                         "    rootaction\n    begin\n" +
+                         "      action.pkgtest.Standard\n      begin\n        actiontypeid = " + cStandard +
+                         "\n        as.Message = stored\n      end\n" +
+                         "      action.pkgtest.Standard\n      begin\n        actiontypeid = "
+                         "{00000000-0000-4000-8000-0000000000EE}\n      end\n" +
+                         "    end\n  end\nend");
+  TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
+  std::vector<std::string> missing;
+  app->SetQXAPDefnNotFoundProc([&](const std::string& name, bool&) { missing.push_back(name); });
+  app->LoadProject(project, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+  EXPECT_EQ(missing, std::vector<std::string>({"{00000000-0000-4000-8000-0000000000EE}"}));
+  TRef<IQXAction> root = app->GetProject()->GetActionLists()->GetListByIndex(0)->GetRootAction();
+  ASSERT_EQ(root->GetChildActionCount(), 1);
+  auto kept = root->GetChildAction(0).As<IHasPropertyStore>();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->GetPropertyStore().As<IPropertyStore>()->Get_ItemByName("Message")->Get_AsString(), "stored");
+
+  // Saved and read again, in the text and the XML format: the values come
+  // back, the secret too (stored enciphered: a plain text would not read
+  // back through the decipher).
+  kept->GetPropertyStore().As<IPropertyStore>()->SetValue("Secret", Variant("pw"));
+  for (const char* ext : {".rvp5", ".rvx5"}) {
+    const std::string copy = Dir() + "/saved" + ext;
+    ASSERT_TRUE(app->SaveProject(copy, false)) << ext;
+    TRef<IQXApplicationInstance> again = NewApplicationInstance(false);
+    again->LoadProject(copy, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+    TRef<IQXAction> action = again->GetProject()->GetActionLists()->GetListByIndex(0)->GetRootAction()->GetChildAction(0);
+    TRef<IPropertyStore> store = action.As<IHasPropertyStore>()->GetPropertyStore().As<IPropertyStore>();
+    EXPECT_EQ(store->Get_ItemByName("Message")->Get_AsString(), "stored") << ext;
+    EXPECT_EQ(store->Get_ItemByName("Secret")->Get_AsString(), "pw") << ext;
+    EXPECT_EQ(action->GetActionTypeID(), cStandard) << ext;
+  }
+
+  // A host may refuse such a project instead.
+  TRef<IQXApplicationInstance> strict = NewApplicationInstance(false);
+  strict->SetQXAPDefnNotFoundProc([](const std::string&, bool& raise) { raise = true; });
+  EXPECT_THROW(strict->LoadProject(project, TProjectLogMode::DontLoad, nullptr, false, nullptr),
+               EQXProjectLoadException);
 }
