@@ -224,3 +224,36 @@ function(kestro_plugin target)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src"
                                              INSTALL_RPATH "$ORIGIN")
 endfunction()
+
+# The folder of the engine's managed assemblies (C# built with mcs), beside
+# the shared library; set before any folder is added, since the scripting
+# layer puts its "DotNetConfig.xml" there too.
+set(KESTRO_MANAGED_DIR "${CMAKE_BINARY_DIR}/Src")
+
+# kestro_managed(<assembly> SOURCES <file.cs>... [REFERENCES <assembly>...] [DIR <folder>])
+# Builds a library assembly with mcs into the managed folder (or <folder>).
+function(kestro_managed assembly)
+  cmake_parse_arguments(K "" "DIR" "SOURCES;REFERENCES" ${ARGN})
+  set(dir "${KESTRO_MANAGED_DIR}")
+  if(K_DIR)
+    set(dir "${K_DIR}")
+  endif()
+  set(out "${dir}/${assembly}.dll")
+  set(refs)
+  set(deps)
+  foreach(r IN LISTS K_REFERENCES)
+    if(TARGET managed-${r})
+      list(APPEND refs "-r:${KESTRO_MANAGED_DIR}/${r}.dll")
+      list(APPEND deps managed-${r} "${KESTRO_MANAGED_DIR}/${r}.dll")
+    else()
+      list(APPEND refs "-r:${r}")
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+    COMMAND ${KESTRO_MCS} -nologo -warn:4 -warnaserror -target:library -out:${out} ${refs} ${K_SOURCES}
+    DEPENDS ${K_SOURCES} ${deps}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMENT "Building managed assembly ${assembly}.dll" VERBATIM)
+  add_custom_target(managed-${assembly} ALL DEPENDS "${out}")
+endfunction()

@@ -15,6 +15,18 @@
 
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRO_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRO_LEAK_CHECKED 1
+#endif
+#ifdef KESTRO_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #ifndef KESTRO_MANAGED_BUILD_DIR
 #define KESTRO_MANAGED_BUILD_DIR ""
 #endif
@@ -155,8 +167,13 @@ MonoObject* ToManaged(TManagedDomain& domain, const Variant& value) {
         if (managed->Domain().Get() == &domain) return static_cast<MonoObject*>(managed->Target());
         throw ECLRException("A managed object cannot pass into another application domain", "Kestro");
       }
-      // The managed engine object takes over this reference.
+      // The managed engine object takes over this reference. It lives in
+      // Mono's heap, which the leak checker does not scan: the object it
+      // holds is not a leak while the managed side may still release it.
       intf->AddRef();
+#ifdef KESTRO_LEAK_CHECKED
+      __lsan_ignore_object(dynamic_cast<void*>(intf.Get()));
+#endif
       int64_t handle = reinterpret_cast<intptr_t>(intf.Get());
       void* args[1] = {&handle};
       try {
