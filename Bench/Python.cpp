@@ -92,6 +92,6 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - start;
   std::printf("first Python script of the process (module loaded, interpreter started): %.1f ms\n\n", first.count());
   return KestroBench::RunWithRatios(argc, argv,
-                                    {{"Python_HostOneLine", "Baseline_PyRunStringOneLine", 3.0},
-                                     {"Python_EngineOneLineCondition", "Baseline_PyRunStringOneLine", 0}});
+                                    {{"Python_HostOneLine", "Baseline_PyRunStringOneLine", 1.5},
+                                     {"Python_EngineOneLineCondition", "Baseline_PyRunStringOneLine", 4.0}});
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -35,8 +37,17 @@ HRESULT FirstNameOnly(const std::vector<std::string>& names, std::vector<TDispID
   return names.size() == 1 ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
-// An object whose member names form a table made with the object, found
-// without regard to letter case; every member reads as a value.
+// A table of member names found without regard to letter case.
+struct TNameTable {
+  std::unordered_map<std::string, TDispID> IDs;  // A-Z lower-cased
+  void Add(const std::string& name, TDispID id) { IDs.emplace(LowerCaseAZ(name), id); }
+  TDispID Find(const std::string& name) const {
+    auto it = IDs.find(LowerCaseAZ(name));
+    return it == IDs.end() ? DISPID_UNKNOWN : it->second;
+  }
+};
+
+// An object whose member names form a table; every member reads as a value.
 class TNameTableDispatch : public TInterfacedObject, public virtual IDispatch, public virtual IDispatchMemberInfo {
  public:
   HRESULT GetTypeInfoCount(uint32_t& count) override {
@@ -45,35 +56,51 @@ class TNameTableDispatch : public TInterfacedObject, public virtual IDispatch, p
   }
   HRESULT GetIDsOfNames(const std::vector<std::string>& names, std::vector<TDispID>& ids) override {
     if (names.empty()) return E_INVALIDARG;
-    auto it = FIDs.find(LowerCaseAZ(names[0]));
-    return FirstNameOnly(names, ids, it == FIDs.end() ? DISPID_UNKNOWN : it->second);
+    return FirstNameOnly(names, ids, Names().Find(names[0]));
   }
   TDispatchMemberKind GetMemberKind(TDispID) override { return TDispatchMemberKind::dmkProperty; }
 
  protected:
-  void AddName(const std::string& name, TDispID id) { FIDs.emplace(LowerCaseAZ(name), id); }
-
- private:
-  std::unordered_map<std::string, TDispID> FIDs;  // A-Z lower-cased
+  virtual const TNameTable& Names() const = 0;
 };
 
+// The registered constants as the scripts see them: made once per change of
+// the registry and shared by the constants objects of every open.
+struct TConstantsTable {
+  uint64_t Generation = 0;
+  TNameTable Names;
+  std::vector<Variant> Values;
+};
+
+std::shared_ptr<const TConstantsTable> CurrentConstants() {
+  static std::mutex lock;
+  static std::shared_ptr<const TConstantsTable> current;
+  const uint64_t generation = TDispatchWrapperRegistry::ConstantsGeneration();
+  std::lock_guard guard(lock);
+  if (!current || current->Generation != generation) {
+    auto table = std::make_shared<TConstantsTable>();
+    table->Generation = generation;
+    for (auto& [name, value] : TDispatchWrapperRegistry::Constants()) {
+      table->Names.Add(name, static_cast<TDispID>(table->Values.size()));
+      table->Values.push_back(value);
+    }
+    current = std::move(table);
+  }
+  return current;
+}
+
 // The registered constants, found by name without regard to letter case;
-// the n-th constant has identifier n. Their values are plain values.
+// the n-th constant has identifier n.
 class TConstantsWrapper : public TNameTableDispatch {
  public:
-  TConstantsWrapper() {
-    for (auto& [name, value] : TDispatchWrapperRegistry::Constants()) {
-      AddName(name, static_cast<TDispID>(FValues.size()));
-      FValues.push_back(value);
-    }
-  }
+  TConstantsWrapper() : FTable(CurrentConstants()) {}
   HRESULT Invoke(TDispID dispID, uint16_t flags, std::vector<Variant>&, Variant* result,
                  TExcepInfo* info) override {
     try {
       if (dispID < 0 || (flags != DISPATCH_PROPERTYGET && flags != (DISPATCH_METHOD | DISPATCH_PROPERTYGET)))
         return DISP_E_MEMBERNOTFOUND;
-      if (static_cast<size_t>(dispID) >= FValues.size()) return DISP_E_MEMBERNOTFOUND;
-      if (result) *result = FValues[static_cast<size_t>(dispID)];
+      if (static_cast<size_t>(dispID) >= FTable->Values.size()) return DISP_E_MEMBERNOTFOUND;
+      if (result) *result = FTable->Values[static_cast<size_t>(dispID)];
       return S_OK;
     } catch (const std::exception& e) {
       return InvokeError(e, info);
@@ -81,8 +108,11 @@ class TConstantsWrapper : public TNameTableDispatch {
   }
   std::string ClassName() const override { return "TConstantsWrapper"; }
 
+ protected:
+  const TNameTable& Names() const override { return FTable->Names; }
+
  private:
-  std::vector<Variant> FValues;
+  std::shared_ptr<const TConstantsTable> FTable;
 };
 
 // The names the owner resolves: read and written through the control.
@@ -143,7 +173,7 @@ class TClassDispatchWrapper : public TNameTableDispatch {
  public:
   TClassDispatchWrapper() {
     for (const TClassInfo* cls : TDispatchWrapperRegistry::RegisteredClasses()) {
-      AddName(cls->Name(), static_cast<TDispID>(FClasses.size()));
+      FNames.Add(cls->Name(), static_cast<TDispID>(FClasses.size()));
       FClasses.push_back(cls);
     }
     FWrappers.resize(FClasses.size());
@@ -170,24 +200,81 @@ class TClassDispatchWrapper : public TNameTableDispatch {
   }
   std::string ClassName() const override { return "TClassDispatchWrapper"; }
 
+ protected:
+  const TNameTable& Names() const override { return FNames; }
+
  private:
+  TNameTable FNames;
   std::vector<const TClassInfo*> FClasses;
   std::mutex FLock;  // scripts of several threads fill the table
   std::vector<TRef<IDispatch>> FWrappers;
 };
 
+// An automation object made when a script first asks it anything: most
+// scripts never touch most of the objects an open hands them.
+class TLazyDispatch : public TInterfacedObject,
+                      public virtual IDispatch,
+                      public virtual IDispatchMemberInfo,
+                      public virtual IDispatchWrapper {
+ public:
+  explicit TLazyDispatch(std::function<TRef<IDispatch>()> make) : FMake(std::move(make)) {}
+  HRESULT GetTypeInfoCount(uint32_t& count) override {
+    IDispatch* object = Object();
+    if (!object) {
+      count = 0;
+      return S_OK;
+    }
+    return object->GetTypeInfoCount(count);
+  }
+  HRESULT GetIDsOfNames(const std::vector<std::string>& names, std::vector<TDispID>& ids) override {
+    IDispatch* object = Object();
+    if (!object) {
+      ids.assign(names.size(), DISPID_UNKNOWN);
+      return DISP_E_UNKNOWNNAME;
+    }
+    return object->GetIDsOfNames(names, ids);
+  }
+  HRESULT Invoke(TDispID dispID, uint16_t flags, std::vector<Variant>& args, Variant* result,
+                 TExcepInfo* info) override {
+    IDispatch* object = Object();
+    return object ? object->Invoke(dispID, flags, args, result, info) : DISP_E_MEMBERNOTFOUND;
+  }
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override {
+    TRef<IDispatchMemberInfo> info = Object() ? FObject.As<IDispatchMemberInfo>() : nullptr;
+    return info ? info->GetMemberKind(dispID) : TDispatchMemberKind::dmkUnknown;
+  }
+  // The wrapped object, for whoever is handed the value back (the bridge's
+  // ObjectFromVar).
+  TRef<IInterface> GetObject() override {
+    if (!Object()) return nullptr;
+    TRef<IDispatchWrapper> wrapper = FObject.As<IDispatchWrapper>();
+    return wrapper ? wrapper->GetObject() : TRef<IInterface>(FObject.Get());
+  }
+  IDispatch* Object() {
+    if (FMake) {
+      FObject = FMake();
+      FMake = nullptr;
+    }
+    return FObject.Get();
+  }
+
+ private:
+  std::function<TRef<IDispatch>()> FMake;
+  TRef<IDispatch> FObject;
+};
+
 }  // namespace
 
-TRef<IDispatch> CreateConstantsWrapper() { return TRef<IDispatch>(new TConstantsWrapper()); }
+TRef<IDispatch> CreateConstantsWrapper() { return MakeInterface<IDispatch, TConstantsWrapper>(); }
 
 TRef<IDispatch> CreateUserVarWrapper(TKestroActiveScriptingEngine* control) {
-  return TRef<IDispatch>(new TUserVarWrapper(control));
+  return MakeInterface<IDispatch, TUserVarWrapper>(control);
 }
 
 TRef<IDispatch> GetClassDispatchWrapper() {
   // Made once (thread-safe static), with the classes registered by then;
   // never released: wrappers may outlive static destruction.
-  static auto* wrapper = new TRef<IDispatch>(new TClassDispatchWrapper());
+  static auto* wrapper = new TRef<IDispatch>(MakeInterface<IDispatch, TClassDispatchWrapper>());
   return *wrapper;
 }
 
@@ -289,11 +376,9 @@ void TKestroActiveScriptSite::Open() {
   FOpenSucceeded = true;
   FSourceContext = 0;  // no debug document without a debug manager
   AddNamedItemsToScript();
-  if (!FDisableDebugger && FScriptControl) {
-    // Breakpoints are asked for, but without a debug manager none is set.
-    TBreakPoints lines;
-    FScriptControl->GetBreakPoints(lines);
-  }
+  FBreakPointLines.clear();
+  // Breakpoints are asked for, but without a debug manager none is set.
+  if (!FDisableDebugger && FScriptControl) FScriptControl->GetBreakPoints(FBreakPointLines);
   FOpenSucceeded = backend.Open(text);
 }
 
@@ -306,8 +391,9 @@ void TKestroActiveScriptSite::AddNamedItemsToScript() {
   AddItem("@@@@@", GetClassDispatchWrapper(), true);
   for (const TClassInfo* cls : TDispatchWrapperRegistry::GlobalWrapperClasses()) {
     if (FindItem(cls->Name()) >= 0 || !cls->CanCreate()) continue;
-    TRef<IDispatch> wrapper = TDispatchWrapperRegistry::GetDispatchWrapper(cls->Create(), true);
-    if (!wrapper) continue;
+    // A new instance for this open, made when the script first needs it.
+    TRef<IDispatch> wrapper = MakeInterface<IDispatch, TLazyDispatch>(std::function<TRef<IDispatch>()>(
+        [cls] { return TDispatchWrapperRegistry::GetDispatchWrapper(cls->Create(), true); }));
     FItems.emplace_back(cls->Name(), TKestroItemInfo{wrapper, true, false});
     HandItem(FItems.back().first, FItems.back().second, true);
   }
@@ -495,7 +581,10 @@ std::string TKestroActiveScriptingEngine::InternalGetScriptText() {
 }
 
 void TKestroActiveScriptingEngine::AddObjectToScript(const TRef<IInterface>& instance, const std::string& name) {
-  AddItem(name, TDispatchWrapperRegistry::GetDispatchWrapper(instance, false), false);
+  AddItem(name, MakeInterface<IDispatch, TLazyDispatch>(std::function<TRef<IDispatch>()>([instance] {
+            return TDispatchWrapperRegistry::GetDispatchWrapper(instance, false);
+          })),
+          false);
 }
 
 Variant TKestroActiveScriptingEngine::DispatchMethod(const std::string& name, const std::vector<Variant>& args) {

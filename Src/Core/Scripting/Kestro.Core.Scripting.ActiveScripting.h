@@ -117,6 +117,9 @@ class TKestroActiveScriptSite {
   // The debugging half, without a debug manager.
   HRESULT GetApplication() const;
   uint32_t SourceContext() const { return FSourceContext; }
+  // The breakpoint lines the owner gave at the last open (set nowhere: no
+  // debug manager takes them).
+  const TBreakPoints& BreakPointLines() const { return FBreakPointLines; }
 
   // The named items, for tests and the debugger's questions.
   size_t ItemCount() const { return FItems.size(); }
@@ -130,6 +133,7 @@ class TKestroActiveScriptSite {
   TKestroActiveScriptingEngine* FScriptControl;
   bool FDisableDebugger = false;
   uint32_t FSourceContext = 0;
+  TBreakPoints FBreakPointLines;
   bool FFailed = false;
   std::function<void(const TExcepInfo&, int32_t, int32_t, bool&)> FOnError;
   std::vector<std::pair<std::string, TKestroItemInfo>> FItems;

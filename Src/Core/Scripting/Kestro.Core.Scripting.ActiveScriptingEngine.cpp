@@ -62,7 +62,7 @@ bool ConditionValue(const Variant& value) {
 // ---------------------------------------------------------------------------
 
 TRef<IQXActionScriptEngine> TQXActiveScriptEngineClass::Create() const {
-  return TRef<IQXActionScriptEngine>(new TQXActiveScriptEngine(*this));
+  return MakeInterface<IQXActionScriptEngine, TQXActiveScriptEngine>(*this);
 }
 
 std::string TQXActiveVBScriptEngine::GetScriptHeader(const std::string& procName,

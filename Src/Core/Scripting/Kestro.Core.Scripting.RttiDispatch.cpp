@@ -1,5 +1,6 @@
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 
+#include <atomic>
 #include <algorithm>
 #include <map>
 #include <shared_mutex>
@@ -47,6 +48,9 @@ struct TTables {
   // registration order.
   std::vector<std::pair<std::string, Variant>> Constants;
   std::unordered_map<std::string, size_t> ConstantIndex;
+  // Changes with every change of the constants (script hosts keep their
+  // copy until it does).
+  std::atomic<uint64_t> ConstantsGeneration{0};
   std::vector<const TClassInfo*> GlobalWrappers;
   std::mutex CacheLock;  // guards MemberListCache
   std::unordered_map<std::string, std::unique_ptr<TMemberList>> MemberListCache;  // A-Z lower-cased class name
@@ -305,6 +309,7 @@ void TDispatchWrapperData::Cleanup() {
   t.WrapperClasses.clear();
   t.Constants.clear();
   t.ConstantIndex.clear();
+  ++t.ConstantsGeneration;
   t.GlobalWrappers.clear();
   t.Accessors.clear();
   t.RegisteredClasses.clear();
@@ -417,6 +422,7 @@ void TDispatchWrapperRegistry::RegisterConstant(const std::string& name, const V
   TTables& t = Tables();
   std::unique_lock guard(t.Lock);
   std::string key = LowerCaseAZ(name);
+  ++t.ConstantsGeneration;
   auto it = t.ConstantIndex.find(key);
   if (it != t.ConstantIndex.end()) {
     t.Constants[it->second].second = value;
@@ -435,6 +441,8 @@ void TDispatchWrapperRegistry::RegisterIndexedPropertyAccessor(const TClassInfo&
     if (n == propName) return;
   list.emplace_back(propName, accessor);
 }
+
+uint64_t TDispatchWrapperRegistry::ConstantsGeneration() { return Tables().ConstantsGeneration.load(); }
 
 std::vector<std::pair<std::string, Variant>> TDispatchWrapperRegistry::Constants() {
   TTables& t = Tables();

@@ -270,6 +270,8 @@ class TDispatchWrapperRegistry {
 
   // What the script hosts read.
   static std::vector<std::pair<std::string, Variant>> Constants();
+  // Changes whenever a constant is registered or the tables are cleared.
+  static uint64_t ConstantsGeneration();
   static std::vector<const TClassInfo*> GlobalWrapperClasses();
   static std::vector<std::pair<std::string, TRef<IDispatch>>> GlobalObjects();
   static std::vector<const TClassInfo*> RegisteredClasses();

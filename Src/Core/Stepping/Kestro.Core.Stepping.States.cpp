@@ -137,6 +137,9 @@ bool TTargetRunnerState::CanStop() {
 }
 
 bool TTargetRunnerState::CanTerminateAction() {
+  // A running script ends on a terminate wherever it runs (a condition or a
+  // Before script comes before the action's own window).
+  if (FScriptRunning.load()) return true;
   if (FHasCurrentAction.load())
     return FCanTerminate.load() && (FCurrentActionCanTerminate.load() || FCurrentActionEngineIsRunning.load());
   if (FHasNextAction.load())
@@ -169,6 +172,7 @@ void TTargetRunnerState::Assign(TSteppingTargetState& source) {
   FCurrentActionCanTerminate.store(runner->FCurrentActionCanTerminate.load());
   FCurrentActionEngineIsRunning.store(runner->FCurrentActionEngineIsRunning.load());
   FCurrentActionCanSkipPause.store(runner->FCurrentActionCanSkipPause.load());
+  FScriptRunning.store(runner->FScriptRunning.load());
 }
 
 void TTargetRunnerState::SetCurrentActionFacts(const TStateActionFacts* facts) {

@@ -126,6 +126,9 @@ class ITargetRunnerStateSetter : public virtual ISteppingTargetStateSetter {
   // can-terminate, can-skip-pause and whether a script engine runs for it.
   virtual void SetCurrentActionFacts(const TStateActionFacts* facts) = 0;
   virtual void SetNextActionFacts(const TStateActionFacts* facts) = 0;
+  // A condition or event script of the run is running: a terminate is
+  // accepted then, whatever the action's own window says.
+  virtual void SetScriptRunning(bool value) = 0;
 };
 
 // The state that every stepper target holds. The seven command rules have no
@@ -215,6 +218,7 @@ class TTargetRunnerState : public TSteppingTargetState, public virtual ITargetRu
   void SetCurrentActionCanSkipPause(bool value) override { FCurrentActionCanSkipPause.store(value); }
   void SetCurrentActionFacts(const TStateActionFacts* facts) override;
   void SetNextActionFacts(const TStateActionFacts* facts) override;
+  void SetScriptRunning(bool value) override { FScriptRunning.store(value); }
 
  private:
   bool StoppedOrPaused();
@@ -229,6 +233,7 @@ class TTargetRunnerState : public TSteppingTargetState, public virtual ITargetRu
   std::atomic<bool> FCurrentActionCanTerminate{false};
   std::atomic<bool> FCurrentActionEngineIsRunning{false};
   std::atomic<bool> FCurrentActionCanSkipPause{false};
+  std::atomic<bool> FScriptRunning{false};
 };
 
 // The eleven flags a host is shown. Copied by value wherever it travels.

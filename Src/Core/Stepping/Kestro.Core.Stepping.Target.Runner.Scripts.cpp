@@ -48,12 +48,27 @@ TRef<IQXActionScriptEngine> TTargetRunner::GetScriptEngine(const TRef<IQXAction>
   if (engine) {
     engine->SetAction(action);
     engine->SetDisableDebugger(!FScriptDebuggerEnable);
+    {
+      std::lock_guard<std::mutex> lock(FScriptEngineLock);
+      FScriptEngines.push_back(engine);
+      if (FScriptsStopped) engine->InterruptScript();
+    }
+    FState->SetScriptRunning(true);
+    FState->SendStateUpdate();
   }
   return engine;
 }
 
 void TTargetRunner::ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engine) {
   if (!engine) return;
+  {
+    std::lock_guard<std::mutex> lock(FScriptEngineLock);
+    auto it = std::find_if(FScriptEngines.begin(), FScriptEngines.end(),
+                           [&](const TRef<IQXActionScriptEngine>& e) { return e.Get() == engine.Get(); });
+    if (it != FScriptEngines.end()) FScriptEngines.erase(it);
+    if (FScriptEngines.empty()) FState->SetScriptRunning(false);
+  }
+  FState->SendStateUpdate();
   engine->SetAction(nullptr);
   TCoreScripting::Provider()->ReleaseScriptEngine(engine, true);
 }

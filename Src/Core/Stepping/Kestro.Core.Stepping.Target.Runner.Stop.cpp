@@ -55,15 +55,32 @@ void TTargetRunner::InteruptWithStop() {
     // stop signal instead of a status written from this thread.
     SignalStopToExecutingAction();
   }
+  InterruptScripts(true);
   StoreCommand(TSteppingCommand::Stop);
 }
 
+void TTargetRunner::InterruptScripts(bool stopRun) {
+  std::lock_guard<std::mutex> lock(FScriptEngineLock);
+  if (stopRun) FScriptsStopped = true;
+  for (const TRef<IQXActionScriptEngine>& engine : FScriptEngines) {
+    try {
+      engine->InterruptScript();
+    } catch (const std::exception&) {
+      // An engine that cannot be interrupted is left to end by itself.
+    }
+  }
+}
+
 void TTargetRunner::InteruptWithTerminateAction() {
+  // The script running now ends whether or not an action executes (a
+  // condition or a Before script runs before the action's window opens).
+  InterruptScripts(false);
   DoTerminateAction();
   StoreCommand(TSteppingCommand::TerminateAction);
 }
 
 void TTargetRunner::StopSignalled() {
+  InterruptScripts(true);
   TRef<IQXAction> next;
   {
     std::lock_guard<std::mutex> lock(FActionLock);
@@ -112,6 +129,10 @@ void TTargetRunner::DeliverStopLocked() {
 }
 
 void TTargetRunner::ClearPendingStop() {
+  {
+    std::lock_guard<std::mutex> lock(FScriptEngineLock);
+    FScriptsStopped = false;
+  }
   std::lock_guard<std::mutex> lock(FSafeTerminateLock);
   FStopPending = false;
 }

@@ -205,6 +205,9 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
 
   TRef<IQXActionScriptEngine> GetScriptEngine(const TRef<IQXAction>& action, const std::string& language);
   void ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engine);
+  // Interrupts the scripts of the engines this runner has lent out; with
+  // `stopRun` also every script the run starts until the run starts again.
+  void InterruptScripts(bool stopRun);
 
  protected:
   void ProcessInitialStepMode(IStepper& stepper, TSteppingMode mode, const TRef<IQXAction>& firstAction) override;
@@ -322,6 +325,14 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   // in the open window already has the stop: it is given once).
   bool FStopPending = false;
   bool FStopDelivered = false;
+  // The engines lent out for the conditions and event scripts running now,
+  // and whether a stop came: a stop or a terminate interrupts their scripts
+  // wherever they are (a condition or a Before script too), and after a
+  // stop every script the run starts is interrupted at once. Cleared when a
+  // run starts or resumes.
+  std::mutex FScriptEngineLock;
+  std::vector<TRef<IQXActionScriptEngine>> FScriptEngines;  // guarded by FScriptEngineLock
+  bool FScriptsStopped = false;                             // guarded by FScriptEngineLock
   std::vector<std::string> FGroupMsgStack;
   std::string FErrorActionID;
   int32_t FErrorActionInstance = 0;

@@ -89,6 +89,9 @@ MonoObject* RunMethod(TManagedDomain& domain, MonoMethod* method, void* self, vo
 }
 
 ECLRException ExceptionFrom(TManagedDomain& domain, MonoObject* exc) {
+  // A call that the unloading of its domain ended (aborted) reads nothing
+  // more from the domain.
+  if (domain.IsUnloaded()) return ECLRException::DomainUnloaded();
   const auto& api = Mono();
   try {
     MonoMethod* describe = static_cast<MonoMethod*>(domain.BridgeMethod("Describe", 1));
@@ -216,6 +219,20 @@ MonoArray* ToManagedArray(TManagedDomain& domain, const std::vector<Variant>& ar
 
 // --- calls from managed code into the engine ---------------------------------------------
 
+std::mutex gBindersLock;
+std::vector<TEngineBinder> gBinders;
+
+bool EarlyBound(IInterface* target, const std::string& name, std::vector<Variant>& args, Variant& result) {
+  std::vector<TEngineBinder> binders;
+  {
+    std::lock_guard<std::mutex> lock(gBindersLock);
+    binders = gBinders;
+  }
+  for (const TEngineBinder& binder : binders)
+    if (binder(target, name, args, result)) return true;
+  return false;
+}
+
 TRef<TManagedDomain> CurrentDomainObject();
 
 MonoString* NativeInvoke(int64_t handle, MonoString* name, int32_t kind, MonoArray* args, MonoArray* result) {
@@ -236,11 +253,14 @@ MonoString* NativeInvoke(int64_t handle, MonoString* name, int32_t kind, MonoArr
     if (kind & 4) flags |= DISPATCH_PROPERTYPUT;
     std::string member = FromMonoString(name);
     TDispID id = Automation::DispIDOf(*dispatch, member);
-    if (id == DISPID_UNKNOWN) throw Exception("Unknown name: " + member);
     Variant value;
-    TExcepInfo info;
-    HRESULT hr = dispatch->Invoke(id, flags, values, &value, &info);
-    CheckAutomationResult(hr, &info);
+    if (id != DISPID_UNKNOWN) {
+      TExcepInfo info;
+      HRESULT hr = dispatch->Invoke(id, flags, values, &value, &info);
+      CheckAutomationResult(hr, &info);
+    } else if (!EarlyBound(target, member, values, value)) {
+      throw Exception("Unknown name: " + member);
+    }
     for (size_t i = 0; i < count && i < values.size(); ++i) SetArrayItem(args, i, ToManaged(*domain, values[i]));
     SetArrayItem(result, 0, ToManaged(*domain, value));
     return nullptr;
@@ -601,6 +621,11 @@ HRESULT TManagedObject::QueryInterface(const TGUID& iid, void** obj) noexcept {
   } catch (...) {
     return E_NOINTERFACE;
   }
+}
+
+void RegisterEngineBinder(TEngineBinder binder) {
+  std::lock_guard<std::mutex> lock(gBindersLock);
+  gBinders.push_back(std::move(binder));
 }
 
 void RegisterManagedAdapter(const TGUID& iid, const std::string& managedInterface, TManagedAdapterFactory factory) {

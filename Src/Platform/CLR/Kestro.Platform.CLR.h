@@ -34,8 +34,10 @@
 // appended the same way).
 //
 // Threads: any thread may call; it is attached to the runtime on its first
-// call and detached when it ends. Calls into one domain from several threads
-// run concurrently, as managed code expects.
+// call. Calls into one domain from several threads run concurrently, as
+// managed code expects. A domain is unloaded only while none of its code
+// runs (at the end of a run, or when an action's definition is reloaded):
+// Mono cannot be relied on to stop a thread that is inside the domain.
 #pragma once
 
 #include <atomic>
@@ -246,6 +248,15 @@ TRef<I> InterfaceOf(const TRef<IInterface>& object) {
   static_cast<I*>(face)->Release();  // the reference QueryInterface counted
   return result;
 }
+
+// Calls of managed code on an engine object go to its automation face by
+// member name. For a name the face does not know, the registered binders
+// are asked in turn: a binder calls an operation of an engine interface
+// the object implements, as a compiled client of that interface would
+// (true when it handled the name).
+using TEngineBinder = std::function<bool(IInterface* target, const std::string& name, std::vector<Variant>& args,
+                                         Variant& result)>;
+void RegisterEngineBinder(TEngineBinder binder);
 
 // The managed object behind a value (null when it holds none).
 TRef<TManagedObject> ManagedObjectOf(const Variant& value);

@@ -50,6 +50,7 @@ constexpr const char* cUnknownKindKey = "\xFF" "kunk";
 constexpr const char* cPristineKey = "\xFF" "kpristine";
 constexpr const char* cDispatchHandlerKey = "\xFF" "kdisp";
 constexpr const char* cFallbackHandlerKey = "\xFF" "kfall";
+constexpr const char* cItemValuesKey = "\xFF" "kitems";
 
 // --- text ---
 
@@ -138,6 +139,16 @@ std::string KeyAt(duk_context* ctx, duk_idx_t idx) {
 
 struct TBox {
   TRef<IDispatch> Object;
+  // The dispatch IDs of the names asked so far (a script asks the same
+  // names again and again).
+  std::unordered_map<std::string, TDispID> IDs;
+
+  TDispID DispIDOf(const std::string& name) {
+    if (auto it = IDs.find(name); it != IDs.end()) return it->second;
+    const TDispID id = Automation::DispIDOf(*Object, name);
+    if (id != DISPID_UNKNOWN) IDs.emplace(name, id);
+    return id;
+  }
 };
 
 class TDuktapeBackend;
@@ -154,6 +165,7 @@ class TDuktapeBackend final : public IScriptBackend {
 
   void AddNamedItem(const std::string& name, const TRef<IDispatch>& object, bool globalMembers) override {
     FBindings.clear();
+    ForgetItemValues();
     for (auto& item : FItems) {
       if (item.Name == name) {
         item.Object = object;
@@ -187,13 +199,17 @@ class TDuktapeBackend final : public IScriptBackend {
     FItems.clear();
     FBindings.clear();
     if (FCtx) {
-      // The script's globals go with its global object; what they held is
-      // released now rather than at some later collection.
+      // The script's globals go with its global object: what nothing else
+      // refers to is freed at once. What a cycle holds (a function and the
+      // global object it was declared in) waits for a collection, made
+      // here when the heap has grown or after some closes, and whenever the
+      // engine needs room.
       FreshGlobal();
-      // Two passes: the first runs the finalizers of what became garbage,
-      // the second frees what those finalizers left.
-      duk_gc(FCtx, 0);
-      duk_gc(FCtx, 0);
+      if (++FClosesSinceCollect >= cClosesPerCollect || FUsed > FUsedAfterCollect + cGrowthPerCollect) {
+        duk_gc(FCtx, 0);
+        FClosesSinceCollect = 0;
+        FUsedAfterCollect = FUsed;
+      }
     }
   }
 
@@ -306,6 +322,26 @@ class TDuktapeBackend final : public IScriptBackend {
 
   TRef<IDispatch> ItemObject(int item) const { return FItems[static_cast<size_t>(item)].Object; }
 
+  // The script value of a named item: one object per item while it stands
+  // (so `Item === Item`, and no new object at every use).
+  void PushItem(duk_context* ctx, int item) {
+    duk_push_heap_stash(ctx);
+    if (!duk_get_prop_string(ctx, -1, cItemValuesKey)) {
+      duk_pop(ctx);
+      duk_push_bare_object(ctx);
+      duk_dup(ctx, -1);
+      duk_put_prop_string(ctx, -3, cItemValuesKey);
+    }
+    if (!duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(item))) {
+      duk_pop(ctx);
+      PushDispatch(ctx, ItemObject(item));
+      duk_dup(ctx, -1);
+      duk_put_prop_index(ctx, -3, static_cast<duk_uarridx_t>(item));
+    }
+    duk_remove(ctx, -2);
+    duk_remove(ctx, -2);
+  }
+
   // Allocation within the heap's budget.
   void* Alloc(size_t size) {
     if (size == 0) return nullptr;
@@ -360,6 +396,12 @@ class TDuktapeBackend final : public IScriptBackend {
 
   void EnsureHeap();
   void FreshGlobal();
+  void ForgetItemValues() {
+    if (!FCtx) return;
+    duk_push_heap_stash(FCtx);
+    duk_del_prop_string(FCtx, -1, cItemValuesKey);
+    duk_pop(FCtx);
+  }
   void ReportTop(bool compiling);
   bool ReportInterrupted();
   Variant PopResult() {
@@ -374,6 +416,10 @@ class TDuktapeBackend final : public IScriptBackend {
   size_t FLimit = cScriptHeapLimit;
   bool FOpen = false;
   int32_t FThrowLine = -1;
+  static constexpr int cClosesPerCollect = 64;
+  static constexpr size_t cGrowthPerCollect = size_t{1} << 20;
+  int FClosesSinceCollect = 0;
+  size_t FUsedAfterCollect = 0;
   std::vector<TItem> FItems;
   std::unordered_map<std::string, TBinding> FBindings;
   std::atomic<bool> FInterrupt{false};
@@ -434,7 +480,8 @@ duk_ret_t BoxFinalizer(duk_context* ctx) {
 // Gives the object on the stack top a reference to `object`, released when
 // the engine collects it.
 void AttachBox(duk_context* ctx, const TRef<IDispatch>& object) {
-  auto box = std::make_unique<TBox>(TBox{object});
+  auto box = std::make_unique<TBox>();
+  box->Object = object;
   duk_push_c_function(ctx, &BoxFinalizer, 1);
   duk_set_finalizer(ctx, -2);
   duk_push_pointer(ctx, box.release());
@@ -540,9 +587,9 @@ duk_ret_t DispatchGet(duk_context* ctx) {
   // [target key receiver]
   if (!duk_is_string(ctx, 1)) return 0;
   TBox* box = BoxOf(ctx, 0);
-  IDispatch& object = RequireObject(ctx, box);
+  RequireObject(ctx, box);
   const std::string name = KeyAt(ctx, 1);
-  const TDispID id = Automation::DispIDOf(object, name);
+  const TDispID id = box->DispIDOf(name);
   if (id == DISPID_UNKNOWN) {
     if (name == "valueOf" || name == "toString") {
       // The object's plain value: its default member.
@@ -560,9 +607,10 @@ duk_ret_t DispatchGet(duk_context* ctx) {
 
 duk_ret_t DispatchSet(duk_context* ctx) {
   // [target key value receiver]
-  IDispatch& object = RequireObject(ctx, BoxOf(ctx, 0));
+  TBox* box = BoxOf(ctx, 0);
+  IDispatch& object = RequireObject(ctx, box);
   const std::string name = duk_is_string(ctx, 1) ? KeyAt(ctx, 1) : SafeTextAt(ctx, 1);
-  const TDispID id = Automation::DispIDOf(object, name);
+  const TDispID id = box->DispIDOf(name);
   if (id == DISPID_UNKNOWN) ThrowDispatchError(ctx, DISP_E_UNKNOWNNAME, TExcepInfo(), name);
   std::vector<Variant> args{TDuktapeBackend::ToVariant(ctx, 2)};
   TExcepInfo info;
@@ -574,8 +622,7 @@ duk_ret_t DispatchSet(duk_context* ctx) {
 
 duk_ret_t DispatchHas(duk_context* ctx) {
   TBox* box = BoxOf(ctx, 0);
-  const bool found = box && box->Object && duk_is_string(ctx, 1) &&
-                     Automation::DispIDOf(*box->Object, KeyAt(ctx, 1)) != DISPID_UNKNOWN;
+  const bool found = box && box->Object && duk_is_string(ctx, 1) && box->DispIDOf(KeyAt(ctx, 1)) != DISPID_UNKNOWN;
   duk_push_boolean(ctx, found);
   return 1;
 }
@@ -740,7 +787,7 @@ duk_ret_t FallbackGet(duk_context* ctx) {
   if (!backend.Resolve(KeyAt(ctx, 1), binding)) return 0;
   const TRef<IDispatch> object = backend.ItemObject(binding.Item);
   if (binding.DispID == DISPID_UNKNOWN)
-    TDuktapeBackend::PushDispatch(ctx, object);
+    backend.PushItem(ctx, binding.Item);
   else
     TDuktapeBackend::PushMember(ctx, object, binding.DispID);
   return 1;
@@ -815,6 +862,7 @@ void TDuktapeBackend::EnsureHeap() {
 
 void TDuktapeBackend::FreshGlobal() {
   EnsureHeap();
+  ForgetItemValues();
   duk_push_heap_stash(FCtx);
   duk_push_object(FCtx);
   duk_get_prop_string(FCtx, -2, cPristineKey);
@@ -830,7 +878,6 @@ void TDuktapeBackend::FreshGlobal() {
 bool TDuktapeBackend::ReportInterrupted() {
   TScriptError e;
   e.Interrupted = true;
-  e.Source = "Error";
   e.Description = cScriptInterruptedText;
   if (FOnError) FOnError(e);
   return false;

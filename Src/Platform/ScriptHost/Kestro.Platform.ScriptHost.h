@@ -11,8 +11,11 @@
 //   added while the script is open is visible at once; adding a name again
 //   replaces its object.
 // - `Open`: compiles the text and runs its global code; false when either
+// - `Open`: compiles the text and runs its global code; false when either
 //   reported an error. `Close` forgets the script, the globals it made and
-//   every named item.
+//   every named item; objects the script still held are released at once
+//   or, when held in a cycle, at the heap's next collection (at the latest
+//   when the backend goes).
 // - `HasGlobalFunction`, `Call`: a global function of the open script by
 //   name (arguments in call order); a name that is no function runs nothing,
 //   answers Empty and is no failure.

@@ -8,6 +8,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Scripting/Kestro.Core.Scripting.ActiveScriptingEngine.h"
+#include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 #include "Core/Scripting/ScriptingTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "TestSupport.h"
@@ -188,6 +189,89 @@ TEST_F(ActiveScriptingTest, UseUnitFilesAreAppendedAndMissingOnesFailTheScript) 
   SetScript("AfterAction", "//USEUNIT \"" + unit + ".missing\"\nContinue = 1;");
   EXPECT_FALSE(Engine->ExecuteScript("AfterAction", result, "", error));
   EXPECT_EQ(error, "Unabled to load file : " + unit + ".missing");
+}
+
+TEST_F(ActiveScriptingTest, WithoutADebugManagerScriptsWithBreakPointsRunUnaffected) {
+  auto& engine = dynamic_cast<TQXActiveScriptEngine&>(*Engine);
+  TKestroActiveScriptSite& site = engine.Scripter().Site();
+  TRef<IQXActionScript> script = SetScript("BeforeAction", "var a = 1;\nSkipAction = a == 1;");
+  script->AddBreakPoint(2);
+  script->AddBreakPoint(3);
+  Variant result;
+  std::string error;
+  for (bool disabled : {false, true}) {
+    Engine->SetDisableDebugger(disabled);
+    ASSERT_TRUE(Engine->ExecuteScript("BeforeAction", result, "", error)) << error;
+    EXPECT_TRUE(script->GetParams()->GetParamByName("SkipAction")->GetParamValue().ToBoolean());
+    // The switch is stored; the lines are asked only with debugging on;
+    // there is no debug application and no debug document.
+    EXPECT_EQ(engine.Scripter().GetDisableDebugger(), disabled);
+    EXPECT_EQ(site.BreakPointLines(), disabled ? TBreakPoints() : TBreakPoints({2, 3}));
+    EXPECT_EQ(site.GetApplication(), E_FAIL);
+    EXPECT_EQ(site.SourceContext(), 0u);
+  }
+}
+
+TEST_F(ActiveScriptingTest, TheSiteAnswersForItsItems) {
+  auto& engine = dynamic_cast<TQXActiveScriptEngine&>(*Engine);
+  TKestroActiveScriptSite& site = engine.Scripter().Site();
+  SetScript("Condition", "true");
+  ASSERT_TRUE(Engine->Evaluate("Condition"));
+  TRef<IInterface> object;
+  const std::string constants = "RVConstants", missing = "Nope";
+  EXPECT_EQ(site.GetItemInfo(&constants, SCRIPTINFO_IUNKNOWN, object), S_OK);
+  EXPECT_TRUE(object);
+  EXPECT_EQ(site.GetItemInfo(&missing, SCRIPTINFO_IUNKNOWN, object), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(site.GetItemInfo(&constants, SCRIPTINFO_IUNKNOWN | SCRIPTINFO_ITYPEINFO, object),
+            TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_FALSE(object);
+  EXPECT_EQ(site.GetItemInfo(nullptr, SCRIPTINFO_IUNKNOWN, object), E_NOTIMPL);
+  EXPECT_EQ(site.GetDocVersionString(), "12345");
+}
+
+TEST(ScriptHostObjects, ConstantsAndUserVariablesAnswerAsAutomationObjects) {
+  StartCore();
+  TDispatchWrapperRegistry::RegisterConstant("mbYes", Variant(6));
+  TRef<IDispatch> constants = CreateConstantsWrapper();
+  std::vector<TDispID> ids;
+  for (const char* name : {"MBYES", "mbyes"}) {
+    ASSERT_EQ(constants->GetIDsOfNames({name}, ids), S_OK) << name;
+    Variant value;
+    std::vector<Variant> none;
+    EXPECT_EQ(constants->Invoke(ids[0], DISPATCH_PROPERTYGET, none, &value, nullptr), S_OK);
+    EXPECT_EQ(value.ToInteger(), 6);
+    EXPECT_EQ(constants->Invoke(ids[0], DISPATCH_PROPERTYPUT, none, &value, nullptr), DISP_E_MEMBERNOTFOUND);
+  }
+  EXPECT_EQ(constants->GetIDsOfNames({}, ids), E_INVALIDARG);
+  EXPECT_EQ(constants->GetIDsOfNames({"mbYes", "extra"}, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+
+  TKestroActiveScriptingEngine control;
+  TRef<IDispatch> vars = CreateUserVarWrapper(&control);
+  std::vector<Variant> put{Variant(1)};
+  // Without the owner's callbacks nothing is known and nothing is written.
+  EXPECT_EQ(vars->GetIDsOfNames({"X"}, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(vars->Invoke(3, DISPATCH_PROPERTYPUT, put, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+  Variant stored;
+  control.SetOnGetUserVarID([](const std::string& name, int32_t& id) { id = name == "X" ? 3 : -1; });
+  control.SetOnGetUserVar([&](const std::string&, int32_t, Variant& value) { value = stored; });
+  control.SetOnSetUserVar([&](const std::string&, int32_t, const Variant& value) { stored = value; });
+  ASSERT_EQ(vars->GetIDsOfNames({"X"}, ids), S_OK);
+  EXPECT_EQ(ids[0], 3);
+  for (uint16_t flags : {4, 5, 8, 9, 12, 13}) {
+    std::vector<Variant> value{Variant(static_cast<int32_t>(flags))};
+    EXPECT_EQ(vars->Invoke(3, flags, value, nullptr, nullptr), S_OK) << flags;
+    EXPECT_EQ(stored.ToInteger(), flags);
+  }
+  for (uint16_t flags : {1, 2, 3}) {
+    Variant value;
+    std::vector<Variant> none;
+    EXPECT_EQ(vars->Invoke(3, flags, none, &value, nullptr), S_OK) << flags;
+    EXPECT_EQ(value.ToInteger(), 13);
+  }
+  std::vector<Variant> none;
+  EXPECT_EQ(vars->Invoke(3, 16, none, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(vars->Invoke(DISPID_UNKNOWN, 2, none, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
 TEST(UseUnitParser, NamesFollowTheirLanguagesPrefix) {

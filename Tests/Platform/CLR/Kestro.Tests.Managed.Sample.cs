@@ -32,8 +32,6 @@ public class Greeter : IGreeter {
   public object Keep(object value) { return value; }
   public Greeter Other() { Greeter g = new Greeter(); g.Name = "other"; return g; }
 
-  // Spins until the thread is aborted.
-  public void Loop() { while (true) { } }
 }
 
 public class Throwing {

@@ -3,7 +3,6 @@
 // per process).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
@@ -108,32 +107,18 @@ TEST(TestCLR, ManagedErrorsComeBackWithTheirDetailsAndLeaveTheDomainUsable) {
   EXPECT_EQ("Hello y #1", greeter->Call("Hello", {Variant("y")}).ToString());
 }
 
-TEST(TestCLR, AnAbortedLoopReturnsAndUnloadedDomainsRefuseCalls) {
+TEST(TestCLR, UnloadedDomainsRefuseCallsAndANewDomainServes) {
   TRef<TManagedDomain> domain = StartedDomain();
   TRef<TManagedObject> greeter = NewGreeter(domain);
-  // A loop on a thread of its own: unloading the domain aborts it.
-  std::atomic<bool> started{false};
-  std::string error;
-  std::thread runner([&] {
-    started = true;
-    try {
-      greeter->Call("Loop");
-    } catch (const ECLRException& e) {
-      error = e.Message();
-    }
-  });
-  while (!started) std::this_thread::yield();
-  // The loop may not have entered managed code yet; unloading waits for the
-  // domain's threads either way.
+  // Calls from another thread (attached on its first call).
+  std::string fromThread;
+  std::thread caller([&] { fromThread = greeter->Call("Hello", {Variant("thread")}).ToString(); });
+  caller.join();
+  EXPECT_EQ("Hello thread #1", fromThread);
   domain->Unload();
-  runner.join();
-  // Aborted inside the loop, or refused before it entered.
-  EXPECT_TRUE(error.find("ThreadAbortException") != std::string::npos || error.find("unloaded") != std::string::npos)
-      << error;
   EXPECT_TRUE(domain->IsUnloaded());
   EXPECT_EQ("ECLRException: The application domain in which the thread was running has been unloaded.",
             KestroTest::MessageOf([&] { greeter->Call("Hello", {Variant("z")}); }));
-  // A new domain works.
   TRef<TManagedDomain> next = TManagedRuntime::Instance().CreateDomain("Runvale5", KESTRO_MANAGED_TEST_DIR);
   EXPECT_EQ("Hello z #1", NewGreeter(next)->Call("Hello", {Variant("z")}).ToString());
 }

@@ -109,7 +109,7 @@ class ScriptHostTest : public ::testing::Test {
  protected:
   TErrors Errors;
   std::unique_ptr<IScriptBackend> Backend = CreateScriptBackend("JavaScript", Errors.Handler());
-  TRef<TProbe> Probe = TRef<TProbe>(new TProbe);
+  TRef<TProbe> Probe = MakeObject<TProbe>();
 
   TRef<IDispatch> ProbeDispatch() { return TRef<IDispatch>(Probe.Get()); }
   Variant Eval(const std::string& expression) {
@@ -142,7 +142,7 @@ TEST_F(ScriptHostTest, EachOpenStartsWithFreshGlobals) {
 }
 
 TEST_F(ScriptHostTest, NamedItemsResolveByNameAndGlobalMembersInOrder) {
-  TRef<TProbe> second(new TProbe);
+  TRef<TProbe> second = MakeObject<TProbe>();
   second->Value = Variant("second");
   Backend->AddNamedItem("Probe", ProbeDispatch(), false);
   Backend->AddNamedItem("@@g1", ProbeDispatch(), true);
@@ -238,12 +238,16 @@ TEST_F(ScriptHostTest, UnboundedRecursionFailsTheScript) {
 TEST_F(ScriptHostTest, AScriptThatKeepsAnObjectReleasesItWhenClosed) {
   const int32_t before = Probe->GetRefCount();
   Backend->AddNamedItem("Probe", ProbeDispatch(), false);
-  ASSERT_TRUE(Backend->Open("var kept = Probe; var member = Probe.Add;"));
+  ASSERT_TRUE(Backend->Open("var kept = Probe; var member = Probe.Add; function f() { return kept; }"));
   EXPECT_GT(Probe->GetRefCount(), before + 1);
   Backend->Close();
-  EXPECT_EQ(Probe->GetRefCount(), before);
-  // The backend outlives nothing it should not: a later script runs.
+  // Alive while the heap still holds it (a later script runs meanwhile),
+  // released at the latest when the backend goes.
   EXPECT_TRUE(Backend->Open("var fine = 1;"));
+  Backend->AddNamedItem("Probe", ProbeDispatch(), false);
+  Backend->Close();
+  Backend.reset();
+  EXPECT_EQ(Probe->GetRefCount(), before);
 }
 
 TEST_F(ScriptHostTest, TheHeapLimitFailsTheScriptNotTheProcess) {

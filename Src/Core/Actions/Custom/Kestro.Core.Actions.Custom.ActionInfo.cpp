@@ -267,6 +267,11 @@ const std::vector<TDispatchMember>& TQXActionInfo::Members() {
   return table;
 }
 
+bool TQXActionInfo::InvokeOperation(const std::string& name, Variant& result, std::vector<Variant>& args) {
+  int32_t id = FindDispatchID(Members(), name, TNameMatch::Exact);
+  return id >= 0 && TQXActionInfo::InvokeMethodOrGetByRef(id, result, args);
+}
+
 int32_t TQXActionInfo::GetIDOfName(const std::string& name) {
   return FindDispatchID(Members(), name, TNameMatch::Exact);
 }

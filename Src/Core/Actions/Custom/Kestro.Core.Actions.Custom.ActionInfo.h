@@ -102,6 +102,10 @@ class TQXActionInfo : public TQXInterfacedDispatchWrapper, public IActionInfo, p
 
   // The member names in dispatch-ID order (from 200).
   static const std::vector<TDispatchMember>& Members();
+  // An operation of the two interfaces by its name, as a compiled client
+  // calls it (whatever a descendant's late binding answers); false for a
+  // name that is none of them.
+  bool InvokeOperation(const std::string& name, Variant& result, std::vector<Variant>& args);
 
  protected:
   bool InvokeMethodOrGetByRef(int32_t dispID, Variant& result, std::vector<Variant>& args) override;

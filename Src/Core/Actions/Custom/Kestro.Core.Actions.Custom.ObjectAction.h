@@ -54,7 +54,9 @@ class TQXComBasedAction : public TQXBaseUserAction,
   Variant GetCurrentValue(const TRef<ICustomActionExecuteContext>& context) override;
   bool IsVariableCompulsory(const TRef<ICustomActionExecuteContext>& context) override;
 
- private:
+ // The .NET action (a descendant) drives its managed object through the same
+ // program run and loop.
+ protected:
   bool ExecuteProgram(const TRef<IInterface>& instance, const TRef<ICustomActionExecuteContext>& context);
   void ReleaseObjects();
   // One delivery of output: to the object with live capture, else into

@@ -1,5 +1,6 @@
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
 
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.DotNetAction.h"
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ManagedAdapters.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHost.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
@@ -31,6 +32,7 @@ void QXRegister() {
     if (!TheAssemblyCache()->GetAppDomain())
       throw Exception(std::string("Unable to initialise the .NET CLR - Runvale") + cRequires);
   });
+  Actions::Custom::DotNetAction::Register();
   // The managed script languages: "PowerShell" has no carrier on this
   // platform and stays unregistered (a script in it fails with the
   // provider's "No script engine registered" text); then "Python".

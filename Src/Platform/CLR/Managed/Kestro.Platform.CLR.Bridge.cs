@@ -125,6 +125,16 @@ sealed class InterfaceProxy : RealProxy {
 
 // What the engine calls.
 public static class Bridge {
+  // Assemblies of other folders (package actions) find the engine's own
+  // managed assemblies (the custom-action contract) beside this one.
+  static Bridge() {
+    AppDomain.CurrentDomain.AssemblyResolve += delegate(object sender, ResolveEventArgs args) {
+      string folder = System.IO.Path.GetDirectoryName(typeof(Bridge).Assembly.Location);
+      string path = System.IO.Path.Combine(folder, new AssemblyName(args.Name).Name + ".dll");
+      return System.IO.File.Exists(path) ? Assembly.LoadFrom(path) : null;
+    };
+  }
+
   // The assembly of a name (a display name, a simple name or a file path),
   // loaded into the current domain.
   public static Assembly Load(string name) {

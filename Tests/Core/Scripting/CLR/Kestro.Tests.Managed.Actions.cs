@@ -52,7 +52,7 @@ public class ListAction : ICustomIteratorAction {
   public string GetCurrentValue(ICustomActionExecuteContext context, IStringsObject items, int iteration) {
     return items.Item(iteration - 1).ToUpperInvariant();
   }
-  public bool IsVariableCompulsory(ICustomActionExecuteContext context) { return true; }
+  public bool IsVariableCompulsory(ICustomActionExecuteContext context) { return false; }
 }
 
 // Runs "echo" with the property "Who" and checks its exit code.

@@ -1,0 +1,8 @@
+kestro_bench(BenchCLR SOURCES CLR.cpp DEPS KestroCLR KestroAutomation)
+if(TARGET BenchCLR)
+  target_include_directories(BenchCLR PRIVATE ${KestroCore_SOURCE_DIR}/Bench)
+  target_compile_definitions(BenchCLR PRIVATE KESTRO_MANAGED_TEST_DIR="${KESTRO_MANAGED_DIR}")
+  if(TARGET managed-Kestro.Tests.Managed.Sample)
+    add_dependencies(BenchCLR managed-Kestro.Tests.Managed.Sample)
+  endif()
+endif()

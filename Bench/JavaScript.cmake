@@ -1,0 +1,1 @@
+kestro_bench(BenchJavaScript SOURCES JavaScript.cpp DEPS KestroScripting KestroInit)
