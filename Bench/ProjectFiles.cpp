@@ -88,13 +88,20 @@ TRef<IQXProject> Generated(int count) {
   return project;
 }
 
+// The files of this run, removed when it ends (those of 100,000 actions
+// take tens of MB each).
 std::string Folder() {
-  static std::string folder = [] {
-    auto p = std::filesystem::temp_directory_path() / ("kestro-bench-" + TGUID::NewGuid().ToString());
-    std::filesystem::create_directories(p);
-    return p.string();
-  }();
-  return folder;
+  struct TFolder {
+    std::filesystem::path Path =
+        std::filesystem::temp_directory_path() / ("kestro-bench-" + TGUID::NewGuid().ToString());
+    TFolder() { std::filesystem::create_directories(Path); }
+    ~TFolder() {
+      std::error_code ec;
+      std::filesystem::remove_all(Path, ec);
+    }
+  };
+  static TFolder folder;
+  return folder.Path.string();
 }
 
 // The generated project of `count` actions written once in the format of

@@ -185,4 +185,30 @@ case "$rc:$out" in
   8:*'tag=Error text="Script execution interrupted."'*) echo "ok   looping JavaScript Before script terminated -> 8" ;;
   *) echo "FAIL looping JavaScript Before script: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
 esac
+# Packages: a folder that is not one is refused; a folder others may write,
+# a package that cannot be read and one whose plug-in is missing are each
+# named in a warning, and the project runs with the rest; a project action
+# whose package is not loaded is left out with a warning.
+check 2 "--packages $tmp/nopackages is not a folder" --packages "$tmp/nopackages" "$tmp/examples/Hello.rvp5"
+mkdir "$tmp/packages" && cp "$repo/examples/Packages/ExampleTools.pkg" "$tmp/packages/"
+printf '<qxactionpackage name="Broken"><action' > "$tmp/packages/broken.pkg"
+printf '<?xml version="1.0"?>\n<qxactionpackage name="Needs" qxversion="80"><AssociatedBPL><![CDATA[libmissing.so]]></AssociatedBPL></qxactionpackage>\n' \
+  > "$tmp/packages/needs.pkg"
+chmod 777 "$tmp/packages"
+cp "$repo/examples/Packages.rvp5" "$tmp/examples/"
+err=$("$run" --log none --packages "$tmp/packages" "$tmp/examples/Packages.rvp5" 2>&1 >/dev/null); rc=$?
+want=("kestro-run: WARNING : The action-definition folder $tmp/packages may be written by users other than its owner"
+      "kestro-run: $tmp/packages/broken.pkg: "
+      "kestro-run: $tmp/packages/needs.pkg: Package associated BPL could not be loaded: the plug-in $tmp/packages/libmissing.so does not exist")
+ok=1
+[ "$rc" = 0 ] || ok=0
+for w in "${want[@]}"; do printf '%s\n' "$err" | grep -qF -- "$w" || ok=0; done
+[ "$(printf '%s\n' "$err" | grep -c 'kestro-run:')" = 3 ] || ok=0
+[ $ok = 1 ] && echo "ok   package folder warnings" || { echo "FAIL package folder warnings: code $rc: $err"; failed=1; }
+chmod 755 "$tmp/packages"
+err=$("$run" --log none "$tmp/examples/Packages.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$err" in
+  0:*'unknown class "action.example.greet"'*) echo "ok   project without its packages";;
+  *) echo "FAIL project without its packages: code $rc: $err"; failed=1;;
+esac
 exit $failed

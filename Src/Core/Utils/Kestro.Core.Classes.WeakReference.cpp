@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "Core/Utils/Kestro.Core.Utils.Sync.h"
 
@@ -32,6 +34,54 @@ std::mutex& SlotLockFor(const TWeakSlot* slot) noexcept {
 
 }  // namespace
 
+struct TWeakReferencedObject::TWeakSlots {
+  // A list longer than this gets an index of the positions.
+  static constexpr size_t IndexFrom = 32;
+  std::vector<TWeakSlot*> List;
+  // Slot to position; empty while the list is short. A slot registered
+  // twice has two entries.
+  std::unordered_multimap<TWeakSlot*, size_t> Index;
+
+  void Add(TWeakSlot* slot) {
+    if (!Index.empty() || List.size() == IndexFrom) {
+      if (Index.empty())
+        for (size_t i = 0; i < List.size(); ++i) Index.emplace(List[i], i);
+      Index.emplace(slot, List.size());
+    }
+    List.push_back(slot);
+  }
+
+  void Remove(TWeakSlot* slot) {
+    size_t at;
+    if (!Index.empty()) {
+      auto it = Index.find(slot);
+      if (it == Index.end()) return;
+      at = it->second;
+      Index.erase(it);
+    } else {
+      auto it = std::find(List.begin(), List.end(), slot);
+      if (it == List.end()) return;
+      at = static_cast<size_t>(it - List.begin());
+    }
+    // The last slot takes the freed place.
+    const size_t last = List.size() - 1;
+    if (at != last) {
+      List[at] = List[last];
+      if (!Index.empty()) {
+        auto [from, to] = Index.equal_range(List[at]);
+        for (auto e = from; e != to; ++e)
+          if (e->second == last) {
+            e->second = at;
+            break;
+          }
+      }
+    }
+    List.pop_back();
+  }
+};
+
+TWeakReferencedObject::TWeakReferencedObject() = default;
+
 TWeakReferencedObject::~TWeakReferencedObject() {
   // A class whose destruction hook skipped the inherited one must still
   // leave no slot pointing at freed memory.
@@ -40,22 +90,20 @@ TWeakReferencedObject::~TWeakReferencedObject() {
 
 void TWeakReferencedObject::AddWeakRef(TWeakSlot* slot) {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  if (!FWeakReferences) FWeakReferences = std::make_unique<std::vector<TWeakSlot*>>();
-  FWeakReferences->push_back(slot);
+  if (!FWeakReferences) FWeakReferences = std::make_unique<TWeakSlots>();
+  FWeakReferences->Add(slot);
 }
 
 void TWeakReferencedObject::RemoveWeakRef(TWeakSlot* slot) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FWeakReferences) return;
-  auto& list = *FWeakReferences;
-  auto it = std::find(list.begin(), list.end(), slot);
-  if (it != list.end()) list.erase(it);
-  if (list.empty()) FWeakReferences.reset();
+  FWeakReferences->Remove(slot);
+  if (FWeakReferences->List.empty()) FWeakReferences.reset();
 }
 
 size_t TWeakReferencedObject::WeakReferenceCount() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  return FWeakReferences ? FWeakReferences->size() : 0;
+  return FWeakReferences ? FWeakReferences->List.size() : 0;
 }
 
 bool TWeakReferencedObject::HasWeakReferenceList() const {
@@ -71,7 +119,7 @@ void TWeakReferencedObject::BeforeDestruction() {
 void TWeakReferencedObject::ClearWeakReferences() noexcept {
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FWeakReferences) return;
-  for (TWeakSlot* slot : *FWeakReferences) {
+  for (TWeakSlot* slot : FWeakReferences->List) {
     std::lock_guard<std::mutex> s(SlotLockFor(slot));
     slot->store(nullptr);
   }

@@ -77,14 +77,19 @@ class TWeakReferencedObject : public TInterfacedObject, public virtual IWeakRefe
   bool TryAddRefIfAlive() noexcept { return TInterfacedObject::TryAddRefIfAlive(); }
 
  protected:
-  TWeakReferencedObject() = default;
+  TWeakReferencedObject();  // out of line: the slot list's type is complete only there
   ~TWeakReferencedObject() override;
 
  private:
   void ClearWeakReferences() noexcept;
 
+  // The slots that point at this object, in no order; made with the first
+  // one. A long list is indexed, so that removing a slot never scans it (the
+  // root of an action list is the target of a weak link from each of
+  // thousands of actions, which leave one by one).
+  struct TWeakSlots;
   mutable std::recursive_mutex FLock;  // guards FWeakReferences
-  std::unique_ptr<std::vector<TWeakSlot*>> FWeakReferences;
+  std::unique_ptr<TWeakSlots> FWeakReferences;
 };
 
 template <class T, class... A>

@@ -104,6 +104,20 @@ TEST(WeakReference, SlotListExistsOnlyWhileSlotsAreRegistered) {
   EXPECT_EQ(target->GetRefCount(), 1);
 }
 
+TEST(WeakReference, ManySlotsLeaveInAnyOrderAndTheRestStayRegistered) {
+  TRef<TWidget> target = MakeObject<TWidget>(5);
+  std::vector<TRef<IWeakReference<IWidget>>> refs;
+  for (int i = 0; i < 100; ++i)
+    refs.push_back(MakeInterface<IWeakReference<IWidget>, TWeakReference<IWidget>>(TRef<IWidget>(target)));
+  // Leave from the front, the back and the middle (the long list is indexed).
+  for (size_t at : {size_t{0}, size_t{98}, size_t{40}, size_t{0}, size_t{50}}) refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(at));
+  for (size_t i = 0; i < refs.size(); i += 2) refs[i] = nullptr;
+  EXPECT_EQ(target->WeakReferenceCount(), 47u);
+  for (size_t i = 1; i < refs.size(); i += 2) ASSERT_TRUE(refs[i]->Data()) << i;
+  target = nullptr;
+  for (size_t i = 1; i < refs.size(); i += 2) EXPECT_FALSE(refs[i]->IsAlive()) << i;
+}
+
 TEST(WeakReference, ErrorTexts) {
   try {
     MakeObject<TWeakReference<IQXApplicationInstance>>(TRef<IQXApplicationInstance>());

@@ -56,13 +56,14 @@
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
+#include "Platform/Automation/Kestro.Platform.Automation.MemberKinds.h"
 
 namespace Kestro::Core {
 
 // The property-store type code of each package property type.
 inline constexpr int32_t UserPropTypeToConst[6] = {0, 1, 2, 3, 4, 5};
 
-class TQXUserActionInfo : public TQXActionInfo {
+class TQXUserActionInfo : public TQXActionInfo, public IDispatchMemberInfo {
  public:
   TQXUserActionInfo(const TRef<IQXAction>& action, const TRef<IPropertyStore>& propertyStore);
 
@@ -71,6 +72,10 @@ class TQXUserActionInfo : public TQXActionInfo {
                  TExcepInfo* excepInfo) override;
   // The object has no type information.
   HRESULT GetTypeInfoCount(uint32_t&) override { return E_NOTIMPL; }
+  // Every member (the three settings, the store's properties) is a value.
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override {
+    return dispID >= 0 ? TDispatchMemberKind::dmkProperty : TDispatchMemberKind::dmkUnknown;
+  }
   std::string ClassName() const override { return "TQXUserActionInfo"; }
 
  private:

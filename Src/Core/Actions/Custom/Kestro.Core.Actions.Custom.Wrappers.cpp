@@ -88,6 +88,12 @@ HRESULT TQXCustomActionEventsWrapper::Invoke(TDispID dispID, uint16_t flags, std
   return InvokeByMemberRules(dispID, flags, args, result, excepInfo, "TQXCustomActionEventsWrapper", getter, nullptr);
 }
 
+// "count" is a value; the events are read with an index or a name.
+TDispatchMemberKind TQXCustomActionEventsWrapper::GetMemberKind(TDispID dispID) {
+  if (dispID == 102) return TDispatchMemberKind::dmkProperty;
+  return dispID == 100 || dispID == 101 ? TDispatchMemberKind::dmkIndexedProperty : TDispatchMemberKind::dmkUnknown;
+}
+
 // --- one event ------------------------------------------------------------------------------------
 
 std::string TQXCustomScriptEventWrapper::Get_ParameterNames(int32_t index) {
@@ -144,6 +150,11 @@ HRESULT TQXCustomScriptEventWrapper::Invoke(TDispID dispID, uint16_t flags, std:
   return InvokeByMemberRules(dispID, flags, args, result, excepInfo, "TQXCustomScriptEventWrapper", getter, putter);
 }
 
+TDispatchMemberKind TQXCustomScriptEventWrapper::GetMemberKind(TDispID dispID) {
+  if (dispID == 100 || dispID == 101) return TDispatchMemberKind::dmkProperty;
+  return dispID == 102 || dispID == 103 ? TDispatchMemberKind::dmkIndexedProperty : TDispatchMemberKind::dmkUnknown;
+}
+
 // --- an options page ---------------------------------------------------------------------------
 
 TQXCustomOptionsObjectWrapper::TQXCustomOptionsObjectWrapper(TRef<IQXCustomOptionsObject> options)
@@ -183,6 +194,10 @@ HRESULT TQXCustomOptionsObjectWrapper::Invoke(TDispID dispID, uint16_t flags, st
     }
   };
   return InvokeByMemberRules(dispID, flags, args, result, excepInfo, "TQXCustomOptionsObjectWrapper", getter, nullptr);
+}
+
+TDispatchMemberKind TQXCustomOptionsObjectWrapper::GetMemberKind(TDispID dispID) {
+  return dispID >= 100 && dispID <= 102 ? TDispatchMemberKind::dmkProperty : TDispatchMemberKind::dmkUnknown;
 }
 
 }  // namespace Kestro::Core

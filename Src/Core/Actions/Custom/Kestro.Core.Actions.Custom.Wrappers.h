@@ -37,6 +37,7 @@
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Platform/Automation/Kestro.Platform.Automation.MemberKinds.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
 namespace Kestro::Core {
@@ -59,7 +60,10 @@ HRESULT InvokeByMemberRules(TDispID dispID, uint16_t flags, std::vector<Variant>
                             TExcepInfo* excepInfo, const std::string& source, const TMemberGetter& getter,
                             const TMemberPutter& putter);
 
-class TQXCustomActionEventsWrapper : public TInterfacedObject, public ICustomActionEvents, public TDispatchMembersImpl {
+class TQXCustomActionEventsWrapper : public TInterfacedObject,
+                                     public ICustomActionEvents,
+                                     public TDispatchMembersImpl,
+                                     public IDispatchMemberInfo {
  public:
   explicit TQXCustomActionEventsWrapper(TRef<IQXCustomActionEvents> events) : FAction(std::move(events)) {}
   int32_t Get_Count() override;
@@ -71,12 +75,16 @@ class TQXCustomActionEventsWrapper : public TInterfacedObject, public ICustomAct
   bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
   HRESULT Invoke(TDispID dispID, uint16_t flags, std::vector<Variant>& args, Variant* result,
                  TExcepInfo* excepInfo) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
 
  private:
   TRef<IQXCustomActionEvents> FAction;
 };
 
-class TQXCustomScriptEventWrapper : public TInterfacedObject, public ICustomActionEvent, public TDispatchMembersImpl {
+class TQXCustomScriptEventWrapper : public TInterfacedObject,
+                                    public ICustomActionEvent,
+                                    public TDispatchMembersImpl,
+                                    public IDispatchMemberInfo {
  public:
   explicit TQXCustomScriptEventWrapper(TRef<IQXActionScript> script) : FScript(std::move(script)) {}
   std::string Get_EventName() override { return FScript->GetName(); }
@@ -90,12 +98,16 @@ class TQXCustomScriptEventWrapper : public TInterfacedObject, public ICustomActi
   bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
   HRESULT Invoke(TDispID dispID, uint16_t flags, std::vector<Variant>& args, Variant* result,
                  TExcepInfo* excepInfo) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
 
  private:
   TRef<IQXActionScript> FScript;
 };
 
-class TQXCustomOptionsObjectWrapper : public TInterfacedObject, public IOptionsObject, public TDispatchMembersImpl {
+class TQXCustomOptionsObjectWrapper : public TInterfacedObject,
+                                      public IOptionsObject,
+                                      public TDispatchMembersImpl,
+                                      public IDispatchMemberInfo {
  public:
   explicit TQXCustomOptionsObjectWrapper(TRef<IQXCustomOptionsObject> options);
   TRef<IPropertyStore> Get_Properties() override { return FOptions->GetPropertyStore(); }
@@ -108,6 +120,7 @@ class TQXCustomOptionsObjectWrapper : public TInterfacedObject, public IOptionsO
   bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
   HRESULT Invoke(TDispID dispID, uint16_t flags, std::vector<Variant>& args, Variant* result,
                  TExcepInfo* excepInfo) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
 
  private:
   IQXOptionsObject& BaseOptions();

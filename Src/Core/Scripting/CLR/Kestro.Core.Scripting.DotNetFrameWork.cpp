@@ -77,12 +77,22 @@ class TQXDotNetFrameWork : public TInterfacedObject, public IQXDotNetFrameWork {
     switch (toolType) {
       case TQXDotNetToolType::ttFramework: {
         path = WithDelimiter(is64 ? FFrameWork64Location : FFrameWorkLocation) + tool;
-        if (!FileExists(path) && !FBackupFramework.empty()) {
+        // Backups chain; a chain that comes back to a framework it passed
+        // (a loop in the file) ends there instead of recursing for ever.
+        thread_local int depth = 0;
+        if (!FileExists(path) && !FBackupFramework.empty() && depth < FService.GetInstalledFrameWorkCount()) {
           TRef<IQXDotNetFrameWork> backup;
           FService.GetFrameWorkByVersion(FBackupFramework, backup);
-          // A framework never stands in for itself (a loop in the file).
-          if (backup && backup.Get() != static_cast<IQXDotNetFrameWork*>(this))
-            backup->GetToolPath(tool, toolType, path, architecture);
+          if (backup) {
+            ++depth;
+            try {
+              backup->GetToolPath(tool, toolType, path, architecture);
+            } catch (...) {
+              --depth;
+              throw;
+            }
+            --depth;
+          }
         }
         break;
       }

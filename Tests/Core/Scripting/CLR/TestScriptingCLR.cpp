@@ -103,6 +103,18 @@ TEST_F(DiscoveryTest, ListsInstalledFrameworksWithTheirFoldersVersionsAndTools) 
   EXPECT_EQ("", path);
 }
 
+TEST_F(DiscoveryTest, BackupFrameworksThatNameEachOtherEndTheLookUp) {
+  auto service = Service(R"(<C>
+    <Framework version="a" integer="10"><Directory>4.5</Directory><BackupFramework>b</BackupFramework></Framework>
+    <Framework version="b" integer="20"><Directory>2.0-api</Directory><BackupFramework>a</BackupFramework></Framework>
+  </C>)");
+  TRef<IQXDotNetFrameWork> a;
+  service->GetFrameWorkByVersion("a", a);
+  std::string path;
+  a->GetToolPath("missing.exe", TQXDotNetToolType::ttFramework, path, TQXDotNetArchitectureVer::ta32);
+  EXPECT_EQ(0u, path.find(Root.File("mono/"))) << path;
+}
+
 TEST_F(DiscoveryTest, NothingInstalledReadsNoFileAndBadFilesRaiseTheirTexts) {
   Sources.InstallRoot.clear();
   auto empty = MakeInterface<IDotNetFrameWorkInfoService, TDotNetFrameWorkInfoService>(Sources);

@@ -125,6 +125,16 @@ bool TStringsObjectImpl::InvokeMethodOrGet(int32_t dispID, Variant& result, cons
   }
 }
 
+// Count, Text and CommaText are values; Item, Names and Values take an index
+// or a name; the rest are calls.
+TDispatchMemberKind TStringsObjectImpl::GetMemberKind(TDispID dispID) {
+  switch (dispID) {
+    case sCount: case sText: case sCommaText: return TDispatchMemberKind::dmkProperty;
+    case sItem: case sNames: case sValues: return TDispatchMemberKind::dmkIndexedProperty;
+    default: return dispID > 0 ? TDispatchMemberKind::dmkMethod : TDispatchMemberKind::dmkUnknown;
+  }
+}
+
 bool TStringsObjectImpl::InvokePropertyPut(int32_t dispID, const Variant& value) {
   switch (dispID) {
     case sText:
@@ -215,6 +225,10 @@ bool TPropertyImpl::InvokeMethodOrGet(int32_t dispID, Variant& result, const std
   }
 }
 
+TDispatchMemberKind TPropertyImpl::GetMemberKind(TDispID dispID) {
+  return dispID >= pValue && dispID <= pAsFloat ? TDispatchMemberKind::dmkProperty : TDispatchMemberKind::dmkUnknown;
+}
+
 bool TPropertyImpl::InvokePropertyPut(int32_t dispID, const Variant& value) {
   switch (dispID) {
     case pValue:
@@ -295,6 +309,15 @@ int32_t TPropertyStoreImpl::GetIDOfName(const std::string& name) {
   return index < 0 ? -1 : psFirstProperty + index;
 }
 
+// Each property of the store is a value; Count too; Item and ItemByName take
+// an index or a name; SetValue and IndexOf are calls.
+TDispatchMemberKind TPropertyStoreImpl::GetMemberKind(TDispID dispID) {
+  if (dispID >= psFirstProperty || dispID == psCount) return TDispatchMemberKind::dmkProperty;
+  if (dispID == psItem || dispID == psItemByName) return TDispatchMemberKind::dmkIndexedProperty;
+  if (dispID == psSetValue || dispID == psIndexOf) return TDispatchMemberKind::dmkMethod;
+  return TDispatchMemberKind::dmkUnknown;
+}
+
 bool TPropertyStoreImpl::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) {
   std::lock_guard guard(FLock);
   switch (dispID) {
@@ -342,6 +365,11 @@ int32_t TVariablesListImpl::GetIDOfName(const std::string& name) {
   return FindDispatchID(table, name);
 }
 
+TDispatchMemberKind TVariablesListImpl::GetMemberKind(TDispID dispID) {
+  if (dispID == 1) return TDispatchMemberKind::dmkProperty;
+  return dispID == 2 ? TDispatchMemberKind::dmkIndexedProperty : TDispatchMemberKind::dmkUnknown;
+}
+
 bool TVariablesListImpl::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) {
   if (dispID == 1) {
     result = Variant(Get_Count());
@@ -387,6 +415,12 @@ int32_t TCustomActionContextBase::GetIDOfName(const std::string& name) {
   return FindDispatchID(ContextMembers(), name);
 }
 
+// The five objects a context holds are values.
+TDispatchMemberKind TCustomActionContextBase::GetMemberKind(TDispID dispID) {
+  return dispID >= cActionInfo && dispID <= cFileSets ? TDispatchMemberKind::dmkProperty
+                                                      : TDispatchMemberKind::dmkUnknown;
+}
+
 bool TCustomActionContextBase::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>&) {
   switch (dispID) {
     case cActionInfo:
@@ -426,6 +460,15 @@ int32_t TCustomActionValidateContext::GetIDOfName(const std::string& name) {
   static const std::vector<TDispatchMember> table = {{"AddError", cAddError}, {"ErrorCount", cErrorCount}, {"Error", cError}};
   int32_t id = FindDispatchID(table, name);
   return id >= 0 ? id : TCustomActionContextBase::GetIDOfName(name);
+}
+
+TDispatchMemberKind TCustomActionValidateContext::GetMemberKind(TDispID dispID) {
+  switch (dispID) {
+    case cAddError: return TDispatchMemberKind::dmkMethod;
+    case cErrorCount: return TDispatchMemberKind::dmkProperty;
+    case cError: return TDispatchMemberKind::dmkIndexedProperty;
+    default: return TCustomActionContextBase::GetMemberKind(dispID);
+  }
 }
 
 bool TCustomActionValidateContext::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) {

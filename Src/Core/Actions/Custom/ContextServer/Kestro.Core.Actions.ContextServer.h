@@ -36,11 +36,15 @@
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "RTL/Kestro.RTL.StringList.h"
+#include "Platform/Automation/Kestro.Platform.Automation.MemberKinds.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
 namespace Kestro::Core {
 
-class TStringsObjectImpl : public TInterfacedObject, public IStringsObjectEx, public TDispatchMembersImpl {
+class TStringsObjectImpl : public TInterfacedObject,
+                           public IStringsObjectEx,
+                           public TDispatchMembersImpl,
+                           public IDispatchMemberInfo {
  public:
   int32_t Get_Count() override;
   // Raises for an index out of range.
@@ -65,6 +69,7 @@ class TStringsObjectImpl : public TInterfacedObject, public IStringsObjectEx, pu
   void Set_CommaText(const std::string& value);
 
   int32_t GetIDOfName(const std::string& name) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
   bool InvokePropertyPut(int32_t dispID, const Variant& value) override;
 
@@ -73,7 +78,7 @@ class TStringsObjectImpl : public TInterfacedObject, public IStringsObjectEx, pu
   TStringList FItems;
 };
 
-class TPropertyImpl : public TInterfacedObject, public IProperty, public TDispatchMembersImpl {
+class TPropertyImpl : public TInterfacedObject, public IProperty, public TDispatchMembersImpl, public IDispatchMemberInfo {
  public:
   TPropertyImpl() = default;
   TPropertyImpl(std::string name, int32_t typeCode, const Variant& value);
@@ -104,6 +109,7 @@ class TPropertyImpl : public TInterfacedObject, public IProperty, public TDispat
   const std::string& FileFilter() const { return FFileFilter; }
 
   int32_t GetIDOfName(const std::string& name) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
   bool InvokePropertyPut(int32_t dispID, const Variant& value) override;
 
@@ -120,7 +126,8 @@ class TPropertyImpl : public TInterfacedObject, public IProperty, public TDispat
 class TPropertyStoreImpl : public TInterfacedObject,
                            public IPropertyStore,
                            public IPropertyStoreBuilder,
-                           public TDispatchMembersImpl {
+                           public TDispatchMembersImpl,
+                           public IDispatchMemberInfo {
  public:
   int32_t Get_Count() override;
   // Raises for an index out of range.
@@ -134,6 +141,7 @@ class TPropertyStoreImpl : public TInterfacedObject,
   void Clear() override;
 
   int32_t GetIDOfName(const std::string& name) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
   bool InvokePropertyPut(int32_t dispID, const Variant& value) override;
 
@@ -146,13 +154,15 @@ class TPropertyStoreImpl : public TInterfacedObject,
 class TVariablesListImpl : public TInterfacedObject,
                            public IVariablesList,
                            public IVariablesListBuilder,
-                           public TDispatchMembersImpl {
+                           public TDispatchMembersImpl,
+                           public IDispatchMemberInfo {
  public:
   int32_t Get_Count() override { return static_cast<int32_t>(FNames.size()); }
   std::string Get_Item(int32_t index) override;
   void AddVariableName(const std::string& name) override { FNames.push_back(name); }
 
   int32_t GetIDOfName(const std::string& name) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
   bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
 
@@ -164,7 +174,8 @@ class TVariablesListImpl : public TInterfacedObject,
 class TCustomActionContextBase : public TInterfacedObject,
                                  public virtual ICustomActionContext,
                                  public ICustomActionContextBuilder,
-                                 public TDispatchMembersImpl {
+                                 public TDispatchMembersImpl,
+                                 public IDispatchMemberInfo {
  public:
   void Initialise(const TRef<IActionInfo>& actionInfo, const TRef<IPropertyStore>& properties,
                   const TRef<IPropertySetService>& propertySets, const TRef<IProjectObjectService>& projectObjects,
@@ -176,6 +187,7 @@ class TCustomActionContextBase : public TInterfacedObject,
   TRef<IFileSetService> Get_FileSets() override { return FFileSets; }
 
   int32_t GetIDOfName(const std::string& name) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
   bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
 
@@ -198,6 +210,7 @@ class TCustomActionValidateContext : public TCustomActionContextBase, public ICu
   std::string Get_Error(int32_t index) override;
 
   int32_t GetIDOfName(const std::string& name) override;
+  TDispatchMemberKind GetMemberKind(TDispID dispID) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
 
  private:

@@ -850,6 +850,22 @@ TEST_F(PackageActionsTest, AProjectKeepsItsPackageActionsAndLeavesOutOneWhoseTyp
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->GetPropertyStore().As<IPropertyStore>()->Get_ItemByName("Message")->Get_AsString(), "stored");
 
+  // Saved and read again, in the text and the XML format: the values come
+  // back, the secret too (stored enciphered: a plain text would not read
+  // back through the decipher).
+  kept->GetPropertyStore().As<IPropertyStore>()->SetValue("Secret", Variant("pw"));
+  for (const char* ext : {".rvp5", ".rvx5"}) {
+    const std::string copy = Dir() + "/saved" + ext;
+    ASSERT_TRUE(app->SaveProject(copy, false)) << ext;
+    TRef<IQXApplicationInstance> again = NewApplicationInstance(false);
+    again->LoadProject(copy, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+    TRef<IQXAction> action = again->GetProject()->GetActionLists()->GetListByIndex(0)->GetRootAction()->GetChildAction(0);
+    TRef<IPropertyStore> store = action.As<IHasPropertyStore>()->GetPropertyStore().As<IPropertyStore>();
+    EXPECT_EQ(store->Get_ItemByName("Message")->Get_AsString(), "stored") << ext;
+    EXPECT_EQ(store->Get_ItemByName("Secret")->Get_AsString(), "pw") << ext;
+    EXPECT_EQ(action->GetActionTypeID(), cStandard) << ext;
+  }
+
   // A host may refuse such a project instead.
   TRef<IQXApplicationInstance> strict = NewApplicationInstance(false);
   strict->SetQXAPDefnNotFoundProc([](const std::string&, bool& raise) { raise = true; });

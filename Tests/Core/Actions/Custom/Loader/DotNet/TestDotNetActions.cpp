@@ -13,6 +13,9 @@
 #include "Core/Actions/Custom/Loader/LoaderTestSupport.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
+#include "Core/Project/Kestro.Core.Project.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
 #include "TestSupport.h"
 
@@ -237,6 +240,26 @@ TEST_F(DotNetActionsTest, ALoopingActionStopsWhenTerminated) {
   action->TerminateAction();
   runner.join();
   EXPECT_FALSE(result);
+}
+
+TEST_F(DotNetActionsTest, ItsPropertiesLoadAndSaveInEveryProjectFormat) {
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  auto action = Make(cGreet);
+  action->PropertyStore()->SetValue("Who", Variant("two \"quoted\" words"));
+  TRef<IQXAction>(action)->SetParent(project->GetActionLists()->GetStartActionList()->GetRootAction());
+  const std::string text = MakeObject<TDSLWriter>()->WriteText(project.As<ISerializable>(), project->GetCryptoAlgorithm());
+  EXPECT_NE(text.find("action.dotnettest.Greet\r\n"), std::string::npos) << text;
+  for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
+    std::string file = Dir() + "/project" + ext;
+    ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+    TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXAction> read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
+    auto dotNet = TRef<TQXDotNetCustomAction>(dynamic_cast<TQXDotNetCustomAction*>(read.Get()));
+    ASSERT_TRUE(dotNet) << ext;
+    EXPECT_EQ(dotNet->GetActionTypeID(), cGreet) << ext;
+    EXPECT_EQ(dotNet->PropertyStore()->Get_ItemByName("Who")->Get_AsString(), "two \"quoted\" words") << ext;
+    EXPECT_TRUE(Validate(dotNet).empty()) << ext;
+  }
 }
 
 TEST_F(DotNetActionsTest, ScriptsCallPublicMethodsOfTheManagedObject) {
