@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bad dates and missing names raise the engine's own errors: a clean
     // refusal.
   }
+  std::remove(InputFile().c_str());
   for (int32_t i = 0; i < files->GetCount(); ++i) (void)files->GetItem(i)->ToXMLString();
   (void)files->ToString();
   return 0;

@@ -111,6 +111,9 @@ const TQXActiveJavaScriptEngine& TQXActiveJavaScriptEngine::Instance() {
 }
 
 void RegScriptEngines() {
+  // A program that registers the built-in actions without the scripting
+  // layer's start-up (no provider) has no engines to register.
+  if (!TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) return;
   TRef<IQXScriptEngineProvider> provider = TCoreScripting::Provider();
   provider->RegisterScriptEngine(TQXActiveVBScriptEngine::Instance());
   provider->RegisterScriptEngine(TQXActiveJavaScriptEngine::Instance());

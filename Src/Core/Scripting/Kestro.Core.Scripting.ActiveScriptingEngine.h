@@ -128,7 +128,8 @@ class TQXActiveJavaScriptEngine : public TQXActiveScriptEngineClass {
   static const TQXActiveJavaScriptEngine& Instance();
 };
 
-// Registers "VBScript", then "JavaScript", with the script engine provider.
+// Registers "VBScript", then "JavaScript", with the script engine provider
+// (nothing while no provider is registered).
 void RegScriptEngines();
 
 }  // namespace Kestro::Core

@@ -352,6 +352,9 @@ std::string TGlobalScriptFunctionsWrapper::EncryptStringWithKey(int32_t algorith
 // --- registration --------------------------------------------------------------------------------------------------
 
 void RegisterScriptFunctions() {
+  // A program that registers the built-in actions without the scripting
+  // service has no scripts to show the functions to.
+  if (!TCoreIoC::IsRegistered<ICoreScriptingService>()) return;
   // 1. The command-line builder's methods and constants.
   InitCmdLineScriptProcs();
   TRef<ICoreScriptingService> scripting = CoreScriptingService();

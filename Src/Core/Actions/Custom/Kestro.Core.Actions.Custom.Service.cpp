@@ -12,6 +12,7 @@
 #include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Utils.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Diagnostics.h"
 #include "Core/Utils/Kestro.Core.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
@@ -125,6 +126,38 @@ class TQXCustomActionServices::TReadGuard {
   bool FOwns = false;
 };
 
+// Registers the option pages that the operation it frames found, after the
+// operation's lock is released: the options service takes its own lock and
+// then asks these services for page definitions, so registering under this
+// lock would take the two locks in both orders. Declared before the
+// operation's write guard, so that it runs after the guard let go.
+class TQXCustomActionServices::TOptionPagesFlush {
+ public:
+  explicit TOptionPagesFlush(TQXCustomActionServices& s) : FServices(s) {}
+  ~TOptionPagesFlush() {
+    // A nested operation leaves the pages to the outer one.
+    if (FServices.FWriter.load() == std::this_thread::get_id()) return;
+    std::vector<TPendingOptionPage> pages;
+    {
+      TWriteGuard guard(FServices);
+      pages.swap(FServices.FPendingOptionPages);
+    }
+    if (pages.empty()) return;
+    try {
+      if (TRef<ICustomOptionsService> service = CustomOptionsService())
+        for (const TPendingOptionPage& page : pages)
+          service->RegisterCustomOptions(page.Guid, page.SearchKeywords, &page.Bitmap);
+    } catch (const std::exception& e) {
+      TDiagnostics::_Log()->Warn("Registering a package's option page failed: " + std::string(e.what()));
+    }
+  }
+  TOptionPagesFlush(const TOptionPagesFlush&) = delete;
+  TOptionPagesFlush& operator=(const TOptionPagesFlush&) = delete;
+
+ private:
+  TQXCustomActionServices& FServices;
+};
+
 TQXCustomActionServices::TQXCustomActionServices() {
   for (const auto& row : cAliases) FActionTypeAliases.Add(std::string(row[0]) + "=" + row[1]);
 }
@@ -214,6 +247,7 @@ bool TQXCustomActionServices::CheckFolderSafety(const std::string& folder) {
 
 bool TQXCustomActionServices::LoadPackages(const std::string& folder, bool isIDE, bool verbose,
                                            const std::string& exclusive) {
+  TOptionPagesFlush flush(*this);
   TWriteGuard guard(*this);
   uint32_t errorsBefore = FLoadErrorCount;
   std::string dir = folder;
@@ -323,6 +357,7 @@ void TQXCustomActionServices::LoadPackageFromFile(const std::string& fileName, b
 
 void TQXCustomActionServices::LoadPackageFromStream(TStream& stream, const std::string& fileName, bool isIDE,
                                                     TRef<IQXUserActionPackageDef>& package) {
+  TOptionPagesFlush flush(*this);
   TWriteGuard guard(*this);
   package = nullptr;
   TRef<IQXUserActionPackageDef> def = TCoreIoC::Resolve<IQXUserActionPackageDef>();
@@ -401,10 +436,11 @@ void TQXCustomActionServices::RegisterPackage(TRef<IQXUserActionPackageDef>& pac
 
   TRef<IQXUserOptionsDef> options = package->GetOptions();
   if (registered && options && (options->GetPropertyCount() > 0 || options->GetOptionPageCount() > 0)) {
-    TBitmap bitmap = BitmapOf(options->GetIconString());
     FOptionIndex[LowerCaseAZ(options->GetOptionGUID())] = file;
-    if (TRef<ICustomOptionsService> service = CustomOptionsService())
-      service->RegisterCustomOptions(options->GetOptionGUID(), options->GetSearchKeywords(), &bitmap);
+    // Registered once the lock is released (TOptionPagesFlush): the options
+    // service asks these services for definitions under its own lock.
+    FPendingOptionPages.push_back(
+        {options->GetOptionGUID(), options->GetSearchKeywords(), BitmapOf(options->GetIconString())});
   }
 }
 
@@ -450,11 +486,13 @@ bool TQXCustomActionServices::ReloadPackageLocked(const std::string& fileName) {
 }
 
 bool TQXCustomActionServices::ReloadPackage(const std::string& fileName) {
+  TOptionPagesFlush flush(*this);
   TWriteGuard guard(*this);
   return ReloadPackageLocked(fileName);
 }
 
 void TQXCustomActionServices::ReloadAllPackages() {
+  TOptionPagesFlush flush(*this);
   TWriteGuard guard(*this);
   TRef<ICoreCustomActionRegister> reg = CustomActionRegister();
   reg->BeginUpdate();

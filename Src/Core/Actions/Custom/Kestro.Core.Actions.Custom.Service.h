@@ -19,7 +19,9 @@
 // Thread safety: look-ups take a shared lock, loading, reloading, unloading
 // and clearing an exclusive one, so a reload during a run never shows a
 // half-changed index. A thread that holds the exclusive lock may look up
-// (callbacks and registry listeners run under it).
+// (callbacks and registry listeners run under it). Option pages are handed
+// to the options service only after the lock is released, since that
+// service asks these services for definitions under its own lock.
 #pragma once
 
 #include <array>
@@ -28,6 +30,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Wrappers.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
@@ -82,6 +85,12 @@ class TQXCustomActionServices : public TInterfacedObject,
  private:
   class TWriteGuard;
   class TReadGuard;
+  class TOptionPagesFlush;
+  struct TPendingOptionPage {
+    std::string Guid;
+    std::string SearchKeywords;
+    TBitmap Bitmap;
+  };
 
   void LoadPackageFromFile(const std::string& fileName, bool isIDE, const std::string& description,
                            TRef<IQXUserActionPackageDef>& package);
@@ -101,6 +110,7 @@ class TQXCustomActionServices : public TInterfacedObject,
   TPackageLoadFeedbackProc FPackageFeedbackCallback;
   TStringList FActionTypeAliases;
 
+  std::vector<TPendingOptionPage> FPendingOptionPages;  // found under FLock, registered after
   mutable std::shared_mutex FLock;
   std::atomic<std::thread::id> FWriter{};
 };
