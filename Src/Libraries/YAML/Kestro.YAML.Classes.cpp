@@ -564,9 +564,14 @@ void TYAMLSequence::SetObject(int32_t i, const TRef<IYAMLMapping>& v) {
 }
 
 bool TYAMLSequence::AddNode(TRef<TYAMLValue> node) {
-  if (FItems.empty()) FItems.reserve(4);
+  if (FItems.capacity() == 0) FItems.reserve(4);
   FItems.push_back(std::move(node));
   return true;
+}
+
+void TYAMLSequence::TakeItems(TRef<TYAMLValue>* first, size_t count) {
+  FItems.reserve(FItems.size() + count);
+  for (size_t i = 0; i < count; ++i) FItems.push_back(std::move(first[i]));
 }
 
 void TYAMLSequence::AddValue(const TRef<IYAMLValue>& value) {
@@ -731,7 +736,7 @@ void TYAMLMapping::Store(std::string key, TRef<TYAMLValue> node) {
     slot = std::move(node);
     return;
   }
-  if (FPairs.empty()) FPairs.reserve(8);
+  if (FPairs.capacity() == 0) FPairs.reserve(8);
   FPairs.emplace_back(std::move(key), std::move(node));
   if (FPairs.size() > 8) {
     if (FPairs.size() * 2 > FIndex.size()) {
@@ -743,6 +748,11 @@ void TYAMLMapping::Store(std::string key, TRef<TYAMLValue> node) {
       FIndex[s] = static_cast<uint32_t>(FPairs.size());
     }
   }
+}
+
+void TYAMLMapping::StorePairs(TPair* first, size_t count) {
+  FPairs.reserve(FPairs.size() + count);
+  for (size_t i = 0; i < count; ++i) Store(std::move(first[i].first), std::move(first[i].second));
 }
 
 void TYAMLMapping::AddOrSetValue(const std::string& key, const TRef<IYAMLValue>& value) {
@@ -990,6 +1000,11 @@ std::string TYAMLVersionDirective::ToString() const { return Format("%d.%d", {FM
 bool TYAMLVersionDirective::IsCompatible(const TRef<IYAMLVersionDirective>& other) const {
   auto ok = [](int32_t ma, int32_t mi) { return ma == 1 && (mi == 1 || mi == 2); };
   return other && ok(FMajor, FMinor) && ok(other->GetMajor(), other->GetMinor());
+}
+
+void AddDefaultTagDirectives(TYAMLTagDirectives& directives) {
+  directives.push_back(MakeInterface<IYAMLTagDirective, TYAMLTagDirective>("!", "!"));
+  directives.push_back(MakeInterface<IYAMLTagDirective, TYAMLTagDirective>("!!", std::string(StandardTagPrefix)));
 }
 
 TYAMLDocument::TYAMLDocument()

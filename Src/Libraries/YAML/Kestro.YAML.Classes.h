@@ -61,6 +61,17 @@ class TYAMLNodeArena {
   char* FEnd = nullptr;
 };
 
+// A load's hold on the arena of the nodes it creates; the hold ends with the
+// holder, also when the load fails.
+class TYAMLArenaLoad {
+ public:
+  TYAMLArenaLoad() : Arena(new TYAMLNodeArena()) {}
+  TYAMLArenaLoad(const TYAMLArenaLoad&) = delete;
+  TYAMLArenaLoad& operator=(const TYAMLArenaLoad&) = delete;
+  ~TYAMLArenaLoad() { Arena->CloseLoad(); }
+  TYAMLNodeArena* const Arena;
+};
+
 // Creates a node. The reference every object holds while it is being built
 // becomes the caller's reference, so no count is touched; the node classes
 // have no second construction step to run.
@@ -281,6 +292,8 @@ class TYAMLSequence : public TYAMLCollection, public virtual IYAMLSequence {
   // Appends a node of this library (a set applies its member rule); false
   // when the node was dropped.
   virtual bool AddNode(TRef<TYAMLValue> node);
+  // Appends `count` nodes made for this plain sequence, moving them.
+  void TakeItems(TRef<TYAMLValue>* first, size_t count);
   const std::vector<TRef<TYAMLValue>>& Items() const { return FItems; }
 
  protected:
@@ -382,6 +395,10 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
 
   // Library-internal: store a node of this library under a key.
   void Store(std::string key, TRef<TYAMLValue> node);
+  using TPair = std::pair<std::string, TRef<TYAMLValue>>;
+  // Stores `count` pairs in their order, moving them (a repeated key takes
+  // the later value at the first one's place, as Store does).
+  void StorePairs(TPair* first, size_t count);
   TYAMLValue* FindNode(std::string_view key) const {
     int32_t i = Find(key);
     return i >= 0 ? FPairs[static_cast<size_t>(i)].second.Get() : nullptr;
@@ -424,6 +441,9 @@ class TYAMLTagDirective : public Kestro::Core::TInterfacedObject, public IYAMLTa
  private:
   std::string FHandle, FPrefix;
 };
+
+// The tag handles every document starts with: "!" and "!!".
+void AddDefaultTagDirectives(TYAMLTagDirectives& directives);
 
 class TYAMLDocument : public Kestro::Core::TInterfacedObject, public IYAMLDocument {
  public:
