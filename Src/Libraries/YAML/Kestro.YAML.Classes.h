@@ -15,12 +15,6 @@
 
 namespace Kestro::YAML {
 
-class IYAMLValuePrivate : public virtual IInterface {
- public:
-  KS_INTERFACE(IYAMLValuePrivate, "{B6122037-9063-45C4-BD6F-279583AA4576}")
-  virtual void ClearParent() = 0;
-};
-
 class IYAMLMappingPrivate : public virtual IInterface {
  public:
   KS_INTERFACE(IYAMLMappingPrivate, "{F14352DD-0C83-4BDE-988B-C007D0FE93AC}")
@@ -99,7 +93,7 @@ bool FloatTextInRange(std::string_view text) noexcept;
 // The library's own node behind an interface (null for a foreign object).
 TYAMLValue* AsNodeObject(IYAMLValue* value);
 
-class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePrivate, public virtual IYAMLValue {
+class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLValue {
  public:
   TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const std::string& tag);
   TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const TRef<IYAMLTagInfo>& tagInfo);
@@ -113,8 +107,7 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePriv
   static void operator delete(void* p) noexcept;
   static void operator delete(void* p, TYAMLNodeArena* arena) noexcept;
 
-  // IYAMLValuePrivate
-  void ClearParent() override { FParent = nullptr; }
+  void ClearParent() { FParent = nullptr; }
 
   // IYAMLValue
   std::string GetComment() const override { return GetCommentRef(); }

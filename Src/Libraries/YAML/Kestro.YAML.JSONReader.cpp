@@ -40,9 +40,7 @@ class TReader {
   char Cur() const { return FPos < FEnd ? *FPos : '\0'; }
 
   // The blanks the JSON lexer skips between tokens.
-  void SkipBlanks() {
-    while (FPos < FEnd && (*FPos == ' ' || *FPos == '\n' || *FPos == '\r' || *FPos == '\t')) ++FPos;
-  }
+  void SkipBlanks() { FPos = SkipJSONBlanks(FPos, FEnd); }
 
   TRef<TYAMLValue> Value(TYAMLValue* parent, int depth) {
     if (depth > TYAMLParser::MaxNestingDepth || FPos >= FEnd) GiveUp();

@@ -83,6 +83,9 @@ void YAMLAppendChar(std::string& out, char32_t cp);
 // Number of UTF-16 code units of the text.
 int32_t YAMLUtf16Length(std::string_view s) noexcept;
 
+// The first byte at or after `p` (before `end`) that is not a blank JSON
+// skips between tokens (space, tab, CR, LF); `end` when there is none.
+const char* SkipJSONBlanks(const char* p, const char* end) noexcept;
 // The first byte at or after `p` (before `end`) that ends a run of plain
 // JSON string text: a quote, a backslash or a control character; `end`
 // when there is none.
