@@ -36,8 +36,8 @@ class TYAMLNodeArena {
   // A block of `size` bytes (pointer-aligned) that counts as one holder.
   // Only the loader's thread allocates, and only before CloseLoad.
   void* Allocate(size_t size);
-  // Drops one holder (a node).
-  void Release() noexcept;
+  // Drops `count` holders (nodes).
+  void Release(int64_t count = 1) noexcept;
   // Ends the load: the blocks cut so far become holders and the loader's own
   // hold ends.
   void CloseLoad() noexcept;
@@ -97,6 +97,8 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
  public:
   TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const std::string& tag);
   TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const TRef<IYAMLTagInfo>& tagInfo);
+  // An untagged scalar whose text is copied once, into the node.
+  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue);
   // A free-standing null node.
   static TRef<TYAMLValue> CreateNull(TYAMLValue* parent = nullptr);
 
@@ -401,6 +403,8 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
 
  private:
   int32_t Find(std::string_view key) const;
+  // Store of a pair, moved from.
+  void Store(TPair& pair);
   void Rehash();
   TYAMLValue* Missing(const std::string& key, TRef<TYAMLValue> def);
 

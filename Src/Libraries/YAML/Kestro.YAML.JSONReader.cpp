@@ -1,5 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.JSONReader.h"
 
+#include <tuple>
 #include <vector>
 
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
@@ -58,8 +59,8 @@ class TReader {
     }
   }
 
-  TRef<TYAMLValue> Scalar(TYAMLValue* parent, TYAMLValueType type, std::string text) {
-    return NewNodeIn<TYAMLValue>(FArena, parent, type, std::move(text), NoTag());
+  TRef<TYAMLValue> Scalar(TYAMLValue* parent, TYAMLValueType type, std::string_view text) {
+    return NewNodeIn<TYAMLValue>(FArena, parent, type, text);
   }
 
   static const std::string& NoTag() {
@@ -72,7 +73,7 @@ class TReader {
     FPos += word.size();
     if (FPos < FEnd && !IsDelimiter(*FPos)) GiveUp();
     // A null keeps no text.
-    return Scalar(parent, type, type == TYAMLValueType::vtNull ? std::string() : std::string(word));
+    return Scalar(parent, type, type == TYAMLValueType::vtNull ? std::string_view() : word);
   }
 
   // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, typed as the parser types
@@ -106,19 +107,21 @@ class TReader {
     if (type != TYAMLValueType::vtInteger && type != TYAMLValueType::vtFloat) GiveUp();
     if (type == TYAMLValueType::vtFloat && !FloatTextInRange(text)) GiveUp();
     FPos = p;
-    return Scalar(parent, type, std::string(text));
+    return Scalar(parent, type, text);
   }
 
-  // The text of a string whose opening quote has been read; moves past the
-  // closing quote.
-  std::string String() {
+  // The text of a string whose opening quote has been read (in the input, or
+  // in a buffer valid until the next call when it has escapes); moves past
+  // the closing quote.
+  std::string_view String() {
     const char* s = FPos;
     const char* p = JSONStringRunEnd(s, FEnd);
     if (p < FEnd && *p == '"') {
       FPos = p + 1;
-      return std::string(s, p);
+      return std::string_view(s, static_cast<size_t>(p - s));
     }
-    std::string out(s, p);
+    std::string& out = FDecoded;
+    out.assign(s, p);
     for (;;) {
       // A control character or the end: the parser reports it.
       if (p >= FEnd || *p != '\\' || p + 1 >= FEnd) GiveUp();
@@ -185,13 +188,16 @@ class TReader {
     for (;;) {
       if (Cur() != '"') GiveUp();
       ++FPos;
-      std::string key = String();
+      // The key goes to its place among the pairs at once; nested values may
+      // move that storage, so it is found again by position.
+      const size_t slot = FPairs.size();
+      FPairs.emplace_back(std::piecewise_construct, std::forward_as_tuple(String()), std::forward_as_tuple());
       SkipBlanks();
       if (Cur() != ':') GiveUp();
       ++FPos;
       SkipBlanks();
       auto value = Value(mapping.Get(), depth + 1);
-      FPairs.emplace_back(std::move(key), std::move(value));
+      FPairs[slot].second = std::move(value);
       SkipBlanks();
       char c = Cur();
       ++FPos;
@@ -211,6 +217,7 @@ class TReader {
   // that its storage is sized once.
   std::vector<TRef<TYAMLValue>> FItems;
   std::vector<TYAMLMapping::TPair> FPairs;
+  std::string FDecoded;
 };
 
 }  // namespace
