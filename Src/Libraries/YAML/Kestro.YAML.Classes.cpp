@@ -1,5 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "RTL/Kestro.RTL.Format.h"
@@ -141,22 +142,20 @@ namespace {
 constexpr size_t NodeAlignment = alignof(void*);
 constexpr size_t NodeHeader = NodeAlignment;
 constexpr size_t ArenaChunk = 64 * 1024;
-size_t RoundUpToNode(size_t n) { return (n + NodeAlignment - 1) & ~(NodeAlignment - 1); }
+constexpr size_t ArenaMaxChunk = 256 * 1024;
 }  // namespace
 
-void* TYAMLNodeArena::Allocate(size_t size) {
-  size = RoundUpToNode(size);
-  if (static_cast<size_t>(FEnd - FNext) < size) {
-    size_t chunk = std::max(ArenaChunk, size);
-    char* c = static_cast<char*>(::operator new(chunk));
-    FChunks.push_back(c);
-    FNext = c;
-    FEnd = c + chunk;
-  }
-  void* p = FNext;
-  FNext += size;
+void* TYAMLNodeArena::AllocateInNewChunk(size_t size) {
+  // Chunks grow with the load (each as large as all before it, up to
+  // ArenaMaxChunk), so that a large document takes few of them.
+  size_t chunk = std::max({ArenaChunk, std::min(FChunkBytes, ArenaMaxChunk), size});
+  char* c = static_cast<char*>(::operator new(chunk));
+  FChunks.push_back(c);
+  FChunkBytes += chunk;
+  FNext = c + size;
+  FEnd = c + chunk;
   ++FAllocated;
-  return p;
+  return c;
 }
 
 void TYAMLNodeArena::Release(int64_t count) noexcept {

@@ -35,7 +35,14 @@ class TYAMLNodeArena {
   TYAMLNodeArena& operator=(const TYAMLNodeArena&) = delete;
   // A block of `size` bytes (pointer-aligned) that counts as one holder.
   // Only the loader's thread allocates, and only before CloseLoad.
-  void* Allocate(size_t size);
+  void* Allocate(size_t size) {
+    size = (size + alignof(void*) - 1) & ~(alignof(void*) - 1);
+    if (static_cast<size_t>(FEnd - FNext) < size) return AllocateInNewChunk(size);
+    void* p = FNext;
+    FNext += size;
+    ++FAllocated;
+    return p;
+  }
   // Drops `count` holders (nodes).
   void Release(int64_t count = 1) noexcept;
   // Ends the load: the blocks cut so far become holders and the loader's own
@@ -44,12 +51,14 @@ class TYAMLNodeArena {
 
  private:
   ~TYAMLNodeArena();
+  void* AllocateInNewChunk(size_t size);
   // While the load runs the count holds a large bias (the loader's hold), so
   // that nodes dropped during the load never bring it to zero; the blocks
   // cut are counted in FAllocated and added when the load ends.
   static constexpr int64_t LoadBias = int64_t{1} << 48;
   std::atomic<int64_t> FHolders{LoadBias};
   int64_t FAllocated = 0;
+  size_t FChunkBytes = 0;
   std::vector<char*> FChunks;
   char* FNext = nullptr;
   char* FEnd = nullptr;

@@ -41,7 +41,9 @@ class TReader {
   char Cur() const { return FPos < FEnd ? *FPos : '\0'; }
 
   // The blanks the JSON lexer skips between tokens.
-  void SkipBlanks() { FPos = SkipJSONBlanks(FPos, FEnd); }
+  void SkipBlanks() {
+    if (FPos < FEnd && static_cast<unsigned char>(*FPos) <= ' ') FPos = SkipJSONBlanks(FPos, FEnd);
+  }
 
   TRef<TYAMLValue> Value(TYAMLValue* parent, int depth) {
     if (depth > TYAMLParser::MaxNestingDepth || FPos >= FEnd) GiveUp();
