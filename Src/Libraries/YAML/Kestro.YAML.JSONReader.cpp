@@ -62,7 +62,7 @@ class TReader {
   }
 
   TRef<TYAMLValue> Scalar(TYAMLValue* parent, TYAMLValueType type, std::string_view text) {
-    return NewNodeIn<TYAMLValue>(FArena, parent, type, text);
+    return NewNodeIn<TYAMLValue>(FArena, parent, type, text, FArena);
   }
 
   static const std::string& NoTag() {
@@ -193,7 +193,8 @@ class TReader {
       // The key goes to its place among the pairs at once; nested values may
       // move that storage, so it is found again by position.
       const size_t slot = FPairs.size();
-      FPairs.emplace_back(std::piecewise_construct, std::forward_as_tuple(String()), std::forward_as_tuple());
+      FPairs.emplace_back(std::piecewise_construct, std::forward_as_tuple(String(), FArena),
+                          std::forward_as_tuple());
       SkipBlanks();
       if (Cur() != ':') GiveUp();
       ++FPos;
