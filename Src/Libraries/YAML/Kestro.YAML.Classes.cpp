@@ -243,7 +243,7 @@ void TYAMLValue::operator delete(void* p, TYAMLNodeArena*) noexcept { operator d
 void TYAMLText::Assign(std::string_view text, TYAMLNodeArena* arena) {
   const size_t size = text.size();
   if (size < 16) {
-    std::memcpy(FBytes, text.data(), size);
+    if (size) std::memcpy(FBytes, text.data(), size);
     FBytes[15] = static_cast<char>(size);
     return;
   }
