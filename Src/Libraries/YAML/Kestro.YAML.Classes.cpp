@@ -489,13 +489,14 @@ TYAMLValue* TYAMLValue::FindRoot() {
 // --- TYAMLCollection -----------------------------------------------------------------
 
 TStringList& TYAMLCollection::GetComments() {
-  if (!FComments) FComments = std::make_unique<TStringList>();
-  return *FComments;
+  auto& comments = Extras().Comments;
+  if (!comments) comments = std::make_unique<TStringList>();
+  return *comments;
 }
 
 void TYAMLCollection::SetComments(const TStringList* comments) {
   if (!comments) {
-    FComments.reset();
+    ClearComments();
     return;
   }
   TStringList copy;
@@ -532,7 +533,7 @@ void TYAMLSequence::Clear() {
   for (auto& item : FItems)
     item->ClearParentIf(this);
   FItems.clear();
-  FComments.reset();
+  ClearComments();
 }
 
 TYAMLValue* TYAMLSequence::CheckedItem(int32_t index) const {
@@ -765,14 +766,14 @@ TYAMLMapping::~TYAMLMapping() {
 }
 
 int32_t TYAMLMapping::Find(std::string_view key) const {
-  if (FIndex.empty()) {
+  if (!FIndex) {
     for (size_t i = 0; i < FPairs.size(); ++i)
       if (FPairs[i].first == key) return static_cast<int32_t>(i);
     return -1;
   }
-  size_t mask = FIndex.size() - 1;
+  size_t mask = IndexSlots() - 1;
   for (size_t s = std::hash<std::string_view>()(key) & mask;; s = (s + 1) & mask) {
-    uint32_t e = FIndex[s];
+    uint32_t e = Slot(s);
     if (e == 0) return -1;
     if (FPairs[e - 1].first == key) return static_cast<int32_t>(e - 1);
   }
@@ -781,12 +782,13 @@ int32_t TYAMLMapping::Find(std::string_view key) const {
 void TYAMLMapping::Rehash() {
   size_t size = 32;
   while (size < FPairs.size() * 2) size <<= 1;
-  FIndex.assign(size, 0);
+  FIndex = std::make_unique<uint32_t[]>(size + 1);  // zeroed
+  FIndex[0] = static_cast<uint32_t>(size);
   size_t mask = size - 1;
   for (size_t i = 0; i < FPairs.size(); ++i) {
     size_t s = std::hash<std::string_view>()(FPairs[i].first) & mask;
-    while (FIndex[s] != 0) s = (s + 1) & mask;
-    FIndex[s] = static_cast<uint32_t>(i + 1);
+    while (Slot(s) != 0) s = (s + 1) & mask;
+    Slot(s) = static_cast<uint32_t>(i + 1);
   }
 }
 
@@ -806,13 +808,13 @@ void TYAMLMapping::Store(TPair& pair) {
   if (FPairs.capacity() == 0) FPairs.reserve(8);
   FPairs.push_back(std::move(pair));
   if (FPairs.size() > 8) {
-    if (FPairs.size() * 2 > FIndex.size()) {
+    if (FPairs.size() * 2 > IndexSlots()) {
       Rehash();
     } else {
-      size_t mask = FIndex.size() - 1;
+      size_t mask = IndexSlots() - 1;
       size_t s = std::hash<std::string_view>()(FPairs.back().first) & mask;
-      while (FIndex[s] != 0) s = (s + 1) & mask;
-      FIndex[s] = static_cast<uint32_t>(FPairs.size());
+      while (Slot(s) != 0) s = (s + 1) & mask;
+      Slot(s) = static_cast<uint32_t>(FPairs.size());
     }
   }
 }
@@ -848,8 +850,8 @@ void TYAMLMapping::Clear() {
   for (auto& p : FPairs)
     p.second->ClearParentIf(this);
   FPairs.clear();
-  FIndex.clear();
-  if (FComments) FComments->Clear();
+  FIndex.reset();
+  if (FExtras && FExtras->Comments) FExtras->Comments->Clear();
   if (FExtras) FExtras->Comment.clear();
 }
 

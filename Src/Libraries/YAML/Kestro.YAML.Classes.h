@@ -268,11 +268,13 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
  protected:
   void ApplyTagConversion();
   // What few nodes carry, kept apart so that a plain node stays small: its
-  // tag (as written and parsed) and its comment.
+  // tag (as written and parsed), its comment and a collection's comment
+  // lines.
   struct TExtras {
     std::string Tag;
     TRef<IYAMLTagInfo> TagInfo;
     std::string Comment;
+    std::unique_ptr<Kestro::Core::TStringList> Comments;
   };
   TExtras& Extras() {
     if (!FExtras) FExtras = std::make_unique<TExtras>();
@@ -294,16 +296,15 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
 class TYAMLCollection : public TYAMLValue, public virtual IYAMLCollection {
  public:
   using TYAMLValue::TYAMLValue;
-  bool GetHasComments() const override { return FComments && FComments->Count() > 0; }
+  bool GetHasComments() const override { return FExtras && FExtras->Comments && FExtras->Comments->Count() > 0; }
   Kestro::Core::TStringList& GetComments() override;
   void SetComments(const Kestro::Core::TStringList* comments) override;
   void AddComment(const std::string& text) override { GetComments().Add(text); }
-  void ClearComments() override { FComments.reset(); }
+  void ClearComments() override {
+    if (FExtras) FExtras->Comments.reset();
+  }
   TRef<IYAMLSequence> Query(const std::string& path) override;
   bool QuerySingle(const std::string& path, TRef<IYAMLValue>& value) override;
-
- protected:
-  std::unique_ptr<Kestro::Core::TStringList> FComments;
 };
 
 class TYAMLSequence : public TYAMLCollection, public virtual IYAMLSequence {
@@ -495,9 +496,12 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
   TYAMLValue* Missing(const std::string& key, TRef<TYAMLValue> def);
 
   std::vector<TPair> FPairs;
-  // Open-addressing index of FPairs (slot holds position + 1), built once
-  // the mapping has more than a few keys.
-  std::vector<uint32_t> FIndex;
+  // Open-addressing index of FPairs, built once the mapping has more than a
+  // few keys: element 0 holds the number of slots, the slots follow (each
+  // holds a position + 1, or 0 when free).
+  std::unique_ptr<uint32_t[]> FIndex;
+  size_t IndexSlots() const { return FIndex ? FIndex[0] : 0; }
+  uint32_t& Slot(size_t s) const { return FIndex[1 + s]; }
 };
 
 class TYAMLVersionDirective : public Kestro::Core::TInterfacedObject, public IYAMLVersionDirective {
