@@ -478,6 +478,8 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
   // Library-internal: store a node of this library under a key.
   void Store(std::string_view key, TRef<TYAMLValue> node);
   using TPair = std::pair<TYAMLText, TRef<TYAMLValue>>;
+  // Store of a pair, moved from.
+  void Store(TPair& pair);
   // Stores `count` pairs in their order, moving them (a repeated key takes
   // the later value at the first one's place, as Store does).
   void StorePairs(TPair* first, size_t count);
@@ -490,8 +492,6 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
 
  private:
   int32_t Find(std::string_view key) const;
-  // Store of a pair, moved from.
-  void Store(TPair& pair);
   void Rehash();
   TYAMLValue* Missing(const std::string& key, TRef<TYAMLValue> def);
 
