@@ -127,7 +127,9 @@ bool IsCanonicalFloatText(std::string_view t) noexcept {
 
 bool FloatTextInRange(std::string_view t) noexcept {
   // Without an exponent only a text of over 300 digits can overflow.
-  if (t.find_first_of("eE") == std::string_view::npos && t.size() < 300) return true;
+  bool exponent = false;
+  for (char c : t) exponent |= c == 'e' || c == 'E';
+  if (!exponent && t.size() < 300) return true;
   double v;
   return IsSpecialFloatText(Trimmed(t), v) || TryStrToFloat(Trimmed(t), v, YAMLFormatSettings());
 }
@@ -322,6 +324,19 @@ void TYAMLValue::ApplyTagConversion() {
   } else if (IsTaggedAs("!!null")) {
     FValueType = TYAMLValueType::vtNull;
     FRawValue.clear();
+  }
+}
+
+void TYAMLValue::ReleaseFromOwner() noexcept {
+  // A count of 1 read with acquire order: every other holder's release
+  // happened before, and no one else can take a reference any more. The
+  // steps Release takes at zero follow.
+  if (FRefCount.load(std::memory_order_acquire) == 1) {
+    FRefCount.store(DestroyingFlag, std::memory_order_relaxed);
+    BeforeDestruction();
+    delete this;
+  } else {
+    Release();
   }
 }
 
@@ -520,8 +535,10 @@ TYAMLSequence::TYAMLSequence(TYAMLValue* parent, const TRef<IYAMLTagInfo>& tag, 
 
 TYAMLSequence::~TYAMLSequence() {
   TArenaReleaseScope scope;
-  for (auto& item : FItems)
+  for (auto& item : FItems) {
     item->ClearParentIf(this);
+    item.Detach()->ReleaseFromOwner();
+  }
   FItems.clear();
 }
 
@@ -760,8 +777,10 @@ TYAMLMapping::TYAMLMapping(TYAMLValue* parent, const TRef<IYAMLTagInfo>& tag)
 
 TYAMLMapping::~TYAMLMapping() {
   TArenaReleaseScope scope;
-  for (auto& p : FPairs)
+  for (auto& p : FPairs) {
     p.second->ClearParentIf(this);
+    p.second.Detach()->ReleaseFromOwner();
+  }
   FPairs.clear();
 }
 

@@ -194,6 +194,10 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
   static void operator delete(void* p, TYAMLNodeArena* arena) noexcept;
 
   void ClearParent() { FParent = nullptr; }
+  // Drops the reference of the collection that holds this node, as Release
+  // does; a node nobody else holds is destroyed without an atomic
+  // read-modify-write (a document's nodes mostly die this way).
+  void ReleaseFromOwner() noexcept;
 
   // IYAMLValue
   std::string GetComment() const override { return GetCommentRef(); }
