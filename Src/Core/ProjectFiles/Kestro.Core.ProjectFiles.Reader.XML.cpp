@@ -25,9 +25,17 @@ bool TXMLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream& 
                                       bool prettyFormat) {
   TRef<TXMLWriter> writer = MakeObject<TXMLWriter>();
   if (!writer->WriteProject(project)) return false;
-  writer->SetPrettyFormat(prettyFormat);
   stream.SetPosition(0);
-  return writer->WriteToStream(stream, encoding);
+  if (!prettyFormat) return writer->WriteToStream(stream, encoding);
+  // The writer's document holds elements that hold elements, one text or one
+  // CDATA section, or nothing: written indented it gives the bytes the
+  // filer's pretty format gives, without a white-space node per element.
+  try {
+    stream.WriteBytes(writer->GetXMLDocument().SaveToBytesIndented("  "));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool TXMLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,

@@ -1,7 +1,6 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 
 #include <iostream>
-#include <map>
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
@@ -229,12 +228,9 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
   TObjectStateScope states(object, TObjectState::osReading);
   if (!element.HasChildNodes()) return;
   IInterface* impl = object->GetImplementation();
-  std::map<std::string, const TPropInfo*> lookup;
-  if (const TClassInfo* cls = TClassInfo::Of(impl))
-    for (const TPropInfo* p : cls->Properties())
-      if (p->IsPublished() && p->IsWritable()) lookup.emplace(LowerCaseAZ(p->Name()), p);
+  const TClassInfo* objectClass = TClassInfo::Of(impl);
   TRef<ICustomPropertyObject> custom = object.As<ICustomPropertyObject>();
-  for (const TXmlNode& node : element.ChildNodes()) {
+  for (TXmlNode node = element.FirstChild(); node; node = node.NextSibling()) {
     if (node.NodeType() != Platform::TXmlNodeType::Element)
       throw Exception("Invalid project file: a " + node.NodeName() + " node inside " + element.NodeName());
     std::string n = LowerCaseAZ(node.NodeName());
@@ -245,9 +241,7 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
         continue;
       }
     }
-    auto it = lookup.find(n);
-    if (it != lookup.end()) {
-      const TPropInfo* p = it->second;
+    if (const TPropInfo* p = FindReadableProperty(objectClass, n)) {
       try {
         std::string value = ElementValue(node);
         if (p->PropType().Kind() == TTypeKind::tkEnumeration) {

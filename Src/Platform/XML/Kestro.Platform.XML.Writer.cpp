@@ -266,11 +266,30 @@ std::string TXmlDocument::DeclaredEncoding() const {
   return {};
 }
 
-std::string TXmlDocument::SaveToBytes() const {
-  std::string encoding = DeclaredEncoding();
+namespace {
+
+// The document's text in its declared encoding; UTF-16 files carry a
+// byte-order mark, others are written without one.
+std::string EncodeAsDeclared(const TXmlDocument& doc, std::string_view text) {
+  std::string encoding = doc.DeclaredEncoding();
   TUtfKind kind = KindOfEncoding(encoding);
-  // UTF-16 files carry a byte-order mark; others are written without one.
-  return XmlEncodeText(Xml(), encoding, kind == TUtfKind::Utf16LE || kind == TUtfKind::Utf16BE);
+  return XmlEncodeText(text, encoding, kind == TUtfKind::Utf16LE || kind == TUtfKind::Utf16BE);
+}
+
+}  // namespace
+
+std::string TXmlDocument::SaveToBytes() const { return EncodeAsDeclared(*this, Xml()); }
+
+std::string TXmlDocument::SaveToBytesIndented(std::string_view indentText) const {
+  TWriteStyle indented;
+  indented.Indent = true;
+  indented.IndentText = indentText;
+  std::string out;
+  for (xmlNodePtr c = AsNode(NeedDoc(FData).Doc)->children; c; c = c->next) {
+    WriteNode(out, c, c->type == XML_ELEMENT_NODE ? indented : TWriteStyle{}, 0);
+    out += "\r\n";
+  }
+  return EncodeAsDeclared(*this, out);
 }
 
 void TXmlDocument::Save(const std::string& fileName) const { WriteFileReplacing(fileName, SaveToBytes()); }
