@@ -175,6 +175,12 @@ bool TXMLReader::LoadFile(const std::string& fileName) {
 bool TXMLReader::LoadFromStream(TStream& stream) {
   return Load([&](TXmlDocument& doc) {
     stream.SetPosition(0);
+    // A memory stream's bytes are parsed where they stand, not copied; the
+    // stream is left at its end as reading it would leave it.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+      stream.SetPosition(stream.GetSize());
+      return doc.LoadBytes(memory->View());
+    }
     return doc.LoadBytes(stream.ReadToEnd());
   });
 }

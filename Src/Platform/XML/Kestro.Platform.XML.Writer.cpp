@@ -319,8 +319,15 @@ std::string XmlEncodeText(std::string_view text, std::string_view encoding, bool
     case TUtfKind::Utf8:
       // Bytes that are no UTF-8 would make the file unreadable.
       return (byteOrderMark ? std::string("\xEF\xBB\xBF") : std::string()) + Kestro::Core::SanitizeUtf8(text);
-    case TUtfKind::Utf16LE:
-      return (byteOrderMark ? std::string("\xFF\xFE") : std::string()) + Kestro::Core::Utf8ToUtf16LEBytes(text);
+    case TUtfKind::Utf16LE: {
+      // Written in place after the mark: a large document's bytes are made
+      // once, not copied behind the mark.
+      const size_t mark = byteOrderMark ? 2 : 0;
+      std::string bytes(mark + 2 * text.size(), '\0');
+      if (byteOrderMark) bytes.replace(0, 2, "\xFF\xFE");
+      bytes.resize(mark + Kestro::Core::Utf8ToUtf16LEBytes(text, bytes.data() + mark));
+      return bytes;
+    }
     case TUtfKind::Utf16BE: {
       std::string bytes = Kestro::Core::Utf8ToUtf16LEBytes(text);
       for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
