@@ -1,7 +1,6 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 
 #include <iostream>
-#include <map>
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
@@ -176,6 +175,12 @@ bool TXMLReader::LoadFile(const std::string& fileName) {
 bool TXMLReader::LoadFromStream(TStream& stream) {
   return Load([&](TXmlDocument& doc) {
     stream.SetPosition(0);
+    // A memory stream's bytes are parsed where they stand, not copied; the
+    // stream is left at its end as reading it would leave it.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+      stream.SetPosition(stream.GetSize());
+      return doc.LoadBytes(memory->View());
+    }
     return doc.LoadBytes(stream.ReadToEnd());
   });
 }
@@ -229,12 +234,9 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
   TObjectStateScope states(object, TObjectState::osReading);
   if (!element.HasChildNodes()) return;
   IInterface* impl = object->GetImplementation();
-  std::map<std::string, const TPropInfo*> lookup;
-  if (const TClassInfo* cls = TClassInfo::Of(impl))
-    for (const TPropInfo* p : cls->Properties())
-      if (p->IsPublished() && p->IsWritable()) lookup.emplace(LowerCaseAZ(p->Name()), p);
+  const TClassInfo* objectClass = TClassInfo::Of(impl);
   TRef<ICustomPropertyObject> custom = object.As<ICustomPropertyObject>();
-  for (const TXmlNode& node : element.ChildNodes()) {
+  for (TXmlNode node = element.FirstChild(); node; node = node.NextSibling()) {
     if (node.NodeType() != Platform::TXmlNodeType::Element)
       throw Exception("Invalid project file: a " + node.NodeName() + " node inside " + element.NodeName());
     std::string n = LowerCaseAZ(node.NodeName());
@@ -245,9 +247,7 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
         continue;
       }
     }
-    auto it = lookup.find(n);
-    if (it != lookup.end()) {
-      const TPropInfo* p = it->second;
+    if (const TPropInfo* p = FindReadableProperty(objectClass, n)) {
       try {
         std::string value = ElementValue(node);
         if (p->PropType().Kind() == TTypeKind::tkEnumeration) {
