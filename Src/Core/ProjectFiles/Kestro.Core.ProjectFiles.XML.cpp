@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -175,13 +176,8 @@ bool TXMLReader::LoadFile(const std::string& fileName) {
 bool TXMLReader::LoadFromStream(TStream& stream) {
   return Load([&](TXmlDocument& doc) {
     stream.SetPosition(0);
-    // A memory stream's bytes are parsed where they stand, not copied; the
-    // stream is left at its end as reading it would leave it.
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
-      stream.SetPosition(stream.GetSize());
-      return doc.LoadBytes(memory->View());
-    }
-    return doc.LoadBytes(stream.ReadToEnd());
+    std::string storage;
+    return doc.LoadBytes(RemainingBytes(stream, storage));
   });
 }
 
