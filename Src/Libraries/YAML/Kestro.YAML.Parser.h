@@ -69,6 +69,8 @@ class TYAMLParser {
   template <class T>
   TRef<T> NewCollection(TYAMLValue* parent, const std::string& tag);
   void CheckForSameLineComment(TYAMLValue* node);
+  // Stores a key read by this load (its text kept in the load's arena).
+  void StoreInMapping(TYAMLMapping& mapping, std::string_view key, TRef<TYAMLValue> value);
   void InitializeDirectiveDefaults();
   void ProcessDirective(const std::string& line);
   void ParseYAMLDirective(const std::string& argument);
@@ -92,13 +94,7 @@ class TYAMLParser {
   uint64_t FAliasExpansion = 0;
   // Memory of the nodes this load creates; the parser's hold on it ends
   // with the parser, also when the constructor fails.
-  struct TArenaHold {
-    TYAMLNodeArena* Arena = new TYAMLNodeArena();
-    TArenaHold() = default;
-    TArenaHold(const TArenaHold&) = delete;
-    TArenaHold& operator=(const TArenaHold&) = delete;
-    ~TArenaHold() { Arena->CloseLoad(); }
-  } FArenaHold;
+  TYAMLArenaLoad FArenaHold;
   TYAMLNodeArena* const FArena = FArenaHold.Arena;
 };
 

@@ -139,6 +139,35 @@ void YAMLAppendChar(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+// The value of four hex digits at `p`, or -1.
+int32_t Hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  int32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = p[i];
+    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+}  // namespace
+
+size_t AppendUnicodeEscape(const char* p, const char* end, std::string& out) {
+  int32_t v = Hex4(p, end);
+  if (v < 0) return 0;
+  if (v >= 0xD800 && v <= 0xDBFF && end - p >= 10 && p[4] == '\\' && p[5] == 'u') {
+    int32_t lo = Hex4(p + 6, end);
+    if (lo >= 0xDC00 && lo <= 0xDFFF) {
+      YAMLAppendChar(out, static_cast<char32_t>(0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00)));
+      return 10;
+    }
+  }
+  YAMLAppendChar(out, static_cast<char32_t>(v));
+  return 4;
+}
+
 int32_t YAMLUtf16Length(std::string_view s) noexcept {
   size_t i = 0;
   // ASCII runs eight bytes at a time.
