@@ -423,6 +423,30 @@ TEST(XmlDom, IndentedWriter) {
   EXPECT_EQ(XmlDeclaration("", false), "<?xml version=\"1.0\"?>");
 }
 
+// The indented bytes of a document are its declaration and its element
+// written indented, in the declared encoding; a large UTF-16 document is
+// written in pieces and comes out the same.
+TEST(XmlDom, SavesIndentedBytes) {
+  for (const char* encoding : {"UTF-16", "UTF-8"}) {
+    TXmlDocument doc = TXmlDocument::Create();
+    doc.AppendChild(doc.CreateProcessingInstruction("xml", std::string("version=\"1.0\" encoding=\"") + encoding + "\""));
+    TXmlNode root = doc.AppendChild(doc.CreateElement("r"));
+    std::string big;
+    while (big.size() < 300000) big += "é😀 <x> & ";
+    for (int i = 0; i < 8; ++i) {
+      TXmlNode item = root.AppendChild(doc.CreateElement("item"));
+      item.AppendChild(doc.CreateElement("text")).SetText(big + std::to_string(i));
+      item.AppendChild(doc.CreateElement("data")).AppendChild(doc.CreateCDATASection("]]>" + big));
+      item.AppendChild(doc.CreateElement("empty"));
+    }
+    const std::string text = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\r\n" +
+                             XmlWriteIndented(root, "  ") + "\r\n";
+    EXPECT_EQ(doc.SaveToBytesIndented("  "), XmlEncodeText(text, encoding, std::string(encoding) == "UTF-16"))
+        << encoding;
+    EXPECT_NE(text.find("\r\n  <item>\r\n    <text>"), std::string::npos);
+  }
+}
+
 TEST(XmlDom, EncodeText) {
   EXPECT_EQ(XmlEncodeText("é", "UTF-8", true), "\xEF\xBB\xBF\xC3\xA9");
   EXPECT_EQ(XmlEncodeText("é", "", false), "\xC3\xA9");

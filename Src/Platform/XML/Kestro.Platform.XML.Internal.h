@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,7 +135,11 @@ extern void* const kDocumentNode;
 struct TWriteStyle {
   bool Indent = false;
   std::string_view IndentText;
+  // When set, an indenting element hands the text written so far to it
+  // once that passes WritePiece bytes (always after a whole child node).
+  const std::function<void(std::string&)>* Flush = nullptr;
 };
+inline constexpr size_t WritePiece = size_t{1} << 20;
 
 void EscapeText(std::string& out, const xmlChar* s);
 void EscapeAttr(std::string& out, std::string_view s);
