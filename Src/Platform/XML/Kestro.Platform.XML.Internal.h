@@ -110,7 +110,10 @@ void EnsureInit();
 extern xsltSecurityPrefsPtr gSecurityPrefs;
 // Parses a whole document with no network, no external entities and no
 // internal subset; on failure returns nullptr and fills `error`.
-xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error);
+// `dropsBlankText`: the caller drops white-space-only text (StripBlankText)
+// after the parse, so the parser may leave out some of it already.
+xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error,
+                    bool dropsBlankText = false);
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error);
 bool IsXmlBlank(char c);
 bool IsBlankText(const xmlChar* s);
