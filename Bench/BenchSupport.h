@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,31 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<TRatio>& ratio
     std::printf("\n");
   }
   return 0;
+}
+
+// A folder of this run for the files a benchmark writes, removed with
+// everything in it when the program ends (the files of large generated
+// projects take tens of MB each). One per program.
+inline std::string TempFolder(const std::string& prefix) {
+  struct TFolder {
+    std::filesystem::path Path;
+    explicit TFolder(const std::string& p)
+        : Path(std::filesystem::temp_directory_path() / (p + std::to_string(std::random_device{}()))) {
+      std::filesystem::create_directories(Path);
+    }
+    ~TFolder() {
+      std::error_code ec;
+      std::filesystem::remove_all(Path, ec);
+    }
+  };
+  static TFolder folder(prefix);
+  return folder.Path.string();
+}
+
+// The bytes of a file.
+inline std::string FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace KestroBench

@@ -90,19 +90,7 @@ TRef<IQXProject> Generated(int count) {
 
 // The files of this run, removed when it ends (those of 100,000 actions
 // take tens of MB each).
-std::string Folder() {
-  struct TFolder {
-    std::filesystem::path Path =
-        std::filesystem::temp_directory_path() / ("kestro-bench-" + TGUID::NewGuid().ToString());
-    TFolder() { std::filesystem::create_directories(Path); }
-    ~TFolder() {
-      std::error_code ec;
-      std::filesystem::remove_all(Path, ec);
-    }
-  };
-  static TFolder folder;
-  return folder.Path.string();
-}
+std::string Folder() { return KestroBench::TempFolder("kestro-bench-"); }
 
 // The generated project of `count` actions written once in the format of
 // `ext`.
@@ -112,11 +100,6 @@ std::string FileFor(const char* ext, int count) {
   if (written.emplace(file, file).second)
     TProjectWriterFactory::CreateWriter(file)->WriteToFile(Generated(count), file, GetDefaultFileEncoding());
   return file;
-}
-
-std::string FileBytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void PerAction(benchmark::State& state, int count) {
@@ -151,7 +134,7 @@ void Load(benchmark::State& state, const char* ext) {
 // libxml2 reads the XML file (from memory) into its own tree.
 void BM_Baseline_LibXml2Parse(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  std::string bytes = FileBytes(FileFor(".rvx5", count));
+  std::string bytes = KestroBench::FileBytes(FileFor(".rvx5", count));
   for (auto _ : state) {
     xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_HUGE);
@@ -164,7 +147,7 @@ void BM_Baseline_LibXml2Parse(benchmark::State& state) {
 
 void BM_Baseline_DecodeTextFile(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  std::string bytes = FileBytes(FileFor(".rvp5", count));
+  std::string bytes = KestroBench::FileBytes(FileFor(".rvp5", count));
   for (auto _ : state) benchmark::DoNotOptimize(TTextReader::DecodeBytes(bytes));
   state.counters["file bytes"] = static_cast<double>(bytes.size());
 }

@@ -3,7 +3,8 @@
 // the same run: libyaml's event parser (no document built) for YAML, and
 // RapidJSON's DOM (parse into a document, write from it) for JSON. The
 // library's reads build the whole document model; the JSON parses also
-// report the heap the document holds per JSON value.
+// report the heap the document holds per JSON value, and are measured once
+// more in a fresh process each, with its page faults.
 #include <yaml.h>
 
 #include <rapidjson/document.h>
@@ -11,6 +12,9 @@
 #include <rapidjson/writer.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -163,6 +167,49 @@ void BM_JSONParse_RapidJSONDom(benchmark::State& state) {
 }
 BENCHMARK(BM_JSONParse_RapidJSONDom)->Unit(benchmark::kMillisecond);
 
+// One parse in a fresh process (forked once per iteration), so that the
+// figure includes the page faults a process pays the first time it touches
+// the memory a document needs; the faults per parse are reported beside it.
+template <class F>
+void ParseInFreshProcess(benchmark::State& state, F parse) {
+  const std::string& text = JSONText();
+  long faults = 0;
+  for (auto _ : state) {
+    pid_t child = fork();
+    if (child == 0) {
+      parse(text);
+      _exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the child failed");
+      break;
+    }
+    faults += usage.ru_minflt + usage.ru_majflt;
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_JSONParseFresh_Library(benchmark::State& state) {
+  auto options = JSONMode();
+  ParseInFreshProcess(state, [&](const std::string& text) {
+    benchmark::DoNotOptimize(TYAML::LoadFromString(text, options));
+  });
+}
+BENCHMARK(BM_JSONParseFresh_Library)->Unit(benchmark::kMillisecond);
+
+void BM_JSONParseFresh_RapidJSONDom(benchmark::State& state) {
+  ParseInFreshProcess(state, [](const std::string& text) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError()) _exit(1);
+    benchmark::DoNotOptimize(d.IsArray());
+  });
+}
+BENCHMARK(BM_JSONParseFresh_RapidJSONDom)->Unit(benchmark::kMillisecond);
+
 void BM_JSONWrite_Library(benchmark::State& state) {
   auto doc = TYAML::LoadFromString(JSONText(), JSONMode());
   doc->GetOptions()->SetPrettyPrint(false);
@@ -195,4 +242,5 @@ BENCHMARK(BM_JSONWrite_RapidJSONDom)->Unit(benchmark::kMillisecond);
 
 KESTRO_BENCH_RATIOS_MAIN({"BM_YAMLParse_Library", "BM_YAMLParse_LibYAMLEvents", 0},
                          {"BM_JSONParse_Library", "BM_JSONParse_RapidJSONDom", 2.0},
+                         {"BM_JSONParseFresh_Library", "BM_JSONParseFresh_RapidJSONDom", 0},
                          {"BM_JSONWrite_Library", "BM_JSONWrite_RapidJSONDom", 0})

@@ -222,6 +222,35 @@ void TQXBaseIterator::DoIteratorTail() {
   }
 }
 
+bool RunIteratorPass(TQXAction& action, bool initialised, const int32_t& currentIteration,
+                     const std::function<void()>& finishIteration, const std::function<bool()>& initialise) {
+  if (initialised) {
+    try {
+      finishIteration();
+    } catch (const EIteratorException& e) {
+      if (!e.Message().empty()) action.SendMessage(e.Message(), TStatusTag::Error);
+      return false;
+    } catch (const std::exception& e) {
+      action.SendMessage("Error updating iterator status after iteration #" + std::to_string(currentIteration) + " : ",
+                         TStatusTag::Error);
+      action.SendMessage(e.what(), TStatusTag::Error);
+      return false;
+    }
+    return true;
+  }
+  try {
+    if (!initialise()) throw Exception("An unknown error prevented initialisation.");
+  } catch (const EIteratorException& e) {
+    if (!e.Message().empty()) action.SendMessage(e.Message(), TStatusTag::Error);
+    return false;
+  } catch (const std::exception& e) {
+    action.SendMessage("The iterator could not be initialised.", TStatusTag::Error);
+    if (*e.what()) action.SendMessage(e.what(), TStatusTag::Error);
+    return false;
+  }
+  return true;
+}
+
 bool TQXBaseIterator::Execute() {
   if (!FPendingError.empty()) {
     std::string error;
@@ -231,31 +260,12 @@ bool TQXBaseIterator::Execute() {
   }
   SetInternalRunCount(std::min(GetRunCount(), FInternalRunCount) + 1);
   if (FResetChildren) ResetChildrenAtRuntime(true);
-  if (FInitialised) {
-    try {
-      DoIteratorTail();
-    } catch (const EIteratorException& e) {
-      if (!e.Message().empty()) SendMessage(e.Message(), TStatusTag::Error);
-      return false;
-    } catch (const std::exception& e) {
-      SendMessage("Error updating iterator status after iteration #" + std::to_string(FCurrentIteration) + " : ",
-                  TStatusTag::Error);
-      SendMessage(e.what(), TStatusTag::Error);
-      return false;
-    }
-  } else {
-    try {
-      InitialiseIterator();
-      if (!FInitialised) throw Exception("An unknown error prevented initialisation.");
-    } catch (const EIteratorException& e) {
-      if (!e.Message().empty()) SendMessage(e.Message(), TStatusTag::Error);
-      return false;
-    } catch (const std::exception& e) {
-      SendMessage("The iterator could not be initialised.", TStatusTag::Error);
-      if (*e.what()) SendMessage(e.what(), TStatusTag::Error);
-      return false;
-    }
-  }
+  if (!RunIteratorPass(*this, FInitialised, FCurrentIteration, [this] { DoIteratorTail(); },
+                       [this] {
+                         InitialiseIterator();
+                         return FInitialised;
+                       }))
+    return false;
   bool result = true;
   if (NoMoreIterations()) {
     SetInternalRunCount(FInternalRunCount - 1);

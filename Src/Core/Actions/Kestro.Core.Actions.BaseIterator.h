@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
@@ -44,6 +45,13 @@ void CallOnFirstRunScriptEvent(TQXAction& action);
 void CallOnAfterInitialisationEvent(TQXAction& action, int32_t iterationCount);
 void CallOnAfterEachIterationScript(TQXAction& action, int32_t iteration);
 void CallOnBeforeEachIterationScript(TQXAction& action, int32_t iteration);
+// The first half of a loop's Execute: finish the iteration just run when the
+// loop is initialised, else initialise it (`initialise` returns whether it
+// did). A failure fails the pass with Error messages: an EIteratorException
+// shows its own text (none when empty), anything else is shown under a
+// heading naming the step and the iteration it was on.
+bool RunIteratorPass(TQXAction& action, bool initialised, const int32_t& currentIteration,
+                     const std::function<void()>& finishIteration, const std::function<bool()>& initialise);
 // The shared next-action decision of loops.
 void GetNextActionSourceEx(TQXAction& action, TQXNextActionSourceState state, TQXNextAction& next, bool initialised,
                            bool noMoreIterations, int32_t iteration, bool& resetChildren, std::string& errorText);

@@ -159,9 +159,49 @@ void* TYAMLNodeArena::Allocate(size_t size) {
   return p;
 }
 
-void TYAMLNodeArena::Release() noexcept {
-  if (FHolders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void TYAMLNodeArena::Release(int64_t count) noexcept {
+  if (FHolders.fetch_sub(count, std::memory_order_acq_rel) == count) delete this;
 }
+
+namespace {
+// The holds on one arena that the nodes freed while a collection destroys
+// its children give back, counted on the destroying thread and given back
+// together when the outermost collection's children are gone: one atomic
+// step for a whole tree instead of one per node.
+struct TArenaReleaseBatch {
+  TYAMLNodeArena* Arena = nullptr;
+  int64_t Count = 0;
+  int Depth = 0;
+};
+thread_local TArenaReleaseBatch ReleaseBatch;
+
+class TArenaReleaseScope {
+ public:
+  TArenaReleaseScope() { ++ReleaseBatch.Depth; }
+  TArenaReleaseScope(const TArenaReleaseScope&) = delete;
+  TArenaReleaseScope& operator=(const TArenaReleaseScope&) = delete;
+  ~TArenaReleaseScope() {
+    TArenaReleaseBatch& b = ReleaseBatch;
+    if (--b.Depth == 0 && b.Arena) {
+      TYAMLNodeArena* arena = b.Arena;
+      const int64_t count = b.Count;
+      b.Arena = nullptr;
+      b.Count = 0;
+      arena->Release(count);
+    }
+  }
+};
+
+void ReleaseNodeHold(TYAMLNodeArena* arena) noexcept {
+  TArenaReleaseBatch& b = ReleaseBatch;
+  if (b.Depth > 0 && (b.Arena == arena || !b.Arena)) {
+    b.Arena = arena;
+    ++b.Count;
+  } else {
+    arena->Release();
+  }
+}
+}  // namespace
 
 void TYAMLNodeArena::CloseLoad() noexcept {
   const int64_t change = FAllocated - LoadBias;
@@ -192,7 +232,7 @@ void TYAMLValue::operator delete(void* p) noexcept {
   if (!p) return;
   char* block = static_cast<char*>(p) - NodeHeader;
   if (TYAMLNodeArena* arena = *reinterpret_cast<TYAMLNodeArena**>(block))
-    arena->Release();
+    ReleaseNodeHold(arena);
   else
     ::operator delete(block);
 }
@@ -209,6 +249,9 @@ TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string
     ApplyTagConversion();
   }
 }
+
+TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue)
+    : FValueType(valueType), FRawValue(rawValue), FParent(parent) {}
 
 TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue,
                        const TRef<IYAMLTagInfo>& tagInfo)
@@ -460,8 +503,10 @@ TYAMLSequence::TYAMLSequence(TYAMLValue* parent, const TRef<IYAMLTagInfo>& tag, 
     : TYAMLCollection(parent, kind, std::string(), tag) {}
 
 TYAMLSequence::~TYAMLSequence() {
+  TArenaReleaseScope scope;
   for (auto& item : FItems)
     item->ClearParentIf(this);
+  FItems.clear();
 }
 
 TRef<IYAMLValue> TYAMLSequence::GetValue(const std::string&) {
@@ -564,9 +609,14 @@ void TYAMLSequence::SetObject(int32_t i, const TRef<IYAMLMapping>& v) {
 }
 
 bool TYAMLSequence::AddNode(TRef<TYAMLValue> node) {
-  if (FItems.empty()) FItems.reserve(4);
+  if (FItems.capacity() == 0) FItems.reserve(4);
   FItems.push_back(std::move(node));
   return true;
+}
+
+void TYAMLSequence::TakeItems(TRef<TYAMLValue>* first, size_t count) {
+  FItems.reserve(FItems.size() + count);
+  for (size_t i = 0; i < count; ++i) FItems.push_back(std::move(first[i]));
 }
 
 void TYAMLSequence::AddValue(const TRef<IYAMLValue>& value) {
@@ -693,8 +743,10 @@ TYAMLMapping::TYAMLMapping(TYAMLValue* parent, const TRef<IYAMLTagInfo>& tag)
     : TYAMLCollection(parent, TYAMLValueType::vtMapping, std::string(), tag) {}
 
 TYAMLMapping::~TYAMLMapping() {
+  TArenaReleaseScope scope;
   for (auto& p : FPairs)
     p.second->ClearParentIf(this);
+  FPairs.clear();
 }
 
 int32_t TYAMLMapping::Find(std::string_view key) const {
@@ -724,15 +776,20 @@ void TYAMLMapping::Rehash() {
 }
 
 void TYAMLMapping::Store(std::string key, TRef<TYAMLValue> node) {
-  int32_t i = Find(key);
+  TPair pair(std::move(key), std::move(node));
+  Store(pair);
+}
+
+void TYAMLMapping::Store(TPair& pair) {
+  int32_t i = Find(pair.first);
   if (i >= 0) {
     auto& slot = FPairs[static_cast<size_t>(i)].second;
-    if (slot.Get() != node.Get()) slot->ClearParentIf(this);
-    slot = std::move(node);
+    if (slot.Get() != pair.second.Get()) slot->ClearParentIf(this);
+    slot = std::move(pair.second);
     return;
   }
-  if (FPairs.empty()) FPairs.reserve(8);
-  FPairs.emplace_back(std::move(key), std::move(node));
+  if (FPairs.capacity() == 0) FPairs.reserve(8);
+  FPairs.push_back(std::move(pair));
   if (FPairs.size() > 8) {
     if (FPairs.size() * 2 > FIndex.size()) {
       Rehash();
@@ -743,6 +800,11 @@ void TYAMLMapping::Store(std::string key, TRef<TYAMLValue> node) {
       FIndex[s] = static_cast<uint32_t>(FPairs.size());
     }
   }
+}
+
+void TYAMLMapping::StorePairs(TPair* first, size_t count) {
+  FPairs.reserve(FPairs.size() + count);
+  for (size_t i = 0; i < count; ++i) Store(first[i]);
 }
 
 void TYAMLMapping::AddOrSetValue(const std::string& key, const TRef<IYAMLValue>& value) {
@@ -990,6 +1052,11 @@ std::string TYAMLVersionDirective::ToString() const { return Format("%d.%d", {FM
 bool TYAMLVersionDirective::IsCompatible(const TRef<IYAMLVersionDirective>& other) const {
   auto ok = [](int32_t ma, int32_t mi) { return ma == 1 && (mi == 1 || mi == 2); };
   return other && ok(FMajor, FMinor) && ok(other->GetMajor(), other->GetMinor());
+}
+
+void AddDefaultTagDirectives(TYAMLTagDirectives& directives) {
+  directives.push_back(MakeInterface<IYAMLTagDirective, TYAMLTagDirective>("!", "!"));
+  directives.push_back(MakeInterface<IYAMLTagDirective, TYAMLTagDirective>("!!", std::string(StandardTagPrefix)));
 }
 
 TYAMLDocument::TYAMLDocument()

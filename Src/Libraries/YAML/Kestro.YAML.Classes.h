@@ -15,12 +15,6 @@
 
 namespace Kestro::YAML {
 
-class IYAMLValuePrivate : public virtual IInterface {
- public:
-  KS_INTERFACE(IYAMLValuePrivate, "{B6122037-9063-45C4-BD6F-279583AA4576}")
-  virtual void ClearParent() = 0;
-};
-
 class IYAMLMappingPrivate : public virtual IInterface {
  public:
   KS_INTERFACE(IYAMLMappingPrivate, "{F14352DD-0C83-4BDE-988B-C007D0FE93AC}")
@@ -42,8 +36,8 @@ class TYAMLNodeArena {
   // A block of `size` bytes (pointer-aligned) that counts as one holder.
   // Only the loader's thread allocates, and only before CloseLoad.
   void* Allocate(size_t size);
-  // Drops one holder (a node).
-  void Release() noexcept;
+  // Drops `count` holders (nodes).
+  void Release(int64_t count = 1) noexcept;
   // Ends the load: the blocks cut so far become holders and the loader's own
   // hold ends.
   void CloseLoad() noexcept;
@@ -59,6 +53,17 @@ class TYAMLNodeArena {
   std::vector<char*> FChunks;
   char* FNext = nullptr;
   char* FEnd = nullptr;
+};
+
+// A load's hold on the arena of the nodes it creates; the hold ends with the
+// holder, also when the load fails.
+class TYAMLArenaLoad {
+ public:
+  TYAMLArenaLoad() : Arena(new TYAMLNodeArena()) {}
+  TYAMLArenaLoad(const TYAMLArenaLoad&) = delete;
+  TYAMLArenaLoad& operator=(const TYAMLArenaLoad&) = delete;
+  ~TYAMLArenaLoad() { Arena->CloseLoad(); }
+  TYAMLNodeArena* const Arena;
 };
 
 // Creates a node. The reference every object holds while it is being built
@@ -88,10 +93,12 @@ bool FloatTextInRange(std::string_view text) noexcept;
 // The library's own node behind an interface (null for a foreign object).
 TYAMLValue* AsNodeObject(IYAMLValue* value);
 
-class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePrivate, public virtual IYAMLValue {
+class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLValue {
  public:
   TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const std::string& tag);
   TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const TRef<IYAMLTagInfo>& tagInfo);
+  // An untagged scalar whose text is copied once, into the node.
+  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue);
   // A free-standing null node.
   static TRef<TYAMLValue> CreateNull(TYAMLValue* parent = nullptr);
 
@@ -102,8 +109,7 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public IYAMLValuePriv
   static void operator delete(void* p) noexcept;
   static void operator delete(void* p, TYAMLNodeArena* arena) noexcept;
 
-  // IYAMLValuePrivate
-  void ClearParent() override { FParent = nullptr; }
+  void ClearParent() { FParent = nullptr; }
 
   // IYAMLValue
   std::string GetComment() const override { return GetCommentRef(); }
@@ -281,6 +287,8 @@ class TYAMLSequence : public TYAMLCollection, public virtual IYAMLSequence {
   // Appends a node of this library (a set applies its member rule); false
   // when the node was dropped.
   virtual bool AddNode(TRef<TYAMLValue> node);
+  // Appends `count` nodes made for this plain sequence, moving them.
+  void TakeItems(TRef<TYAMLValue>* first, size_t count);
   const std::vector<TRef<TYAMLValue>>& Items() const { return FItems; }
 
  protected:
@@ -382,6 +390,10 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
 
   // Library-internal: store a node of this library under a key.
   void Store(std::string key, TRef<TYAMLValue> node);
+  using TPair = std::pair<std::string, TRef<TYAMLValue>>;
+  // Stores `count` pairs in their order, moving them (a repeated key takes
+  // the later value at the first one's place, as Store does).
+  void StorePairs(TPair* first, size_t count);
   TYAMLValue* FindNode(std::string_view key) const {
     int32_t i = Find(key);
     return i >= 0 ? FPairs[static_cast<size_t>(i)].second.Get() : nullptr;
@@ -391,6 +403,8 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
 
  private:
   int32_t Find(std::string_view key) const;
+  // Store of a pair, moved from.
+  void Store(TPair& pair);
   void Rehash();
   TYAMLValue* Missing(const std::string& key, TRef<TYAMLValue> def);
 
@@ -424,6 +438,9 @@ class TYAMLTagDirective : public Kestro::Core::TInterfacedObject, public IYAMLTa
  private:
   std::string FHandle, FPrefix;
 };
+
+// The tag handles every document starts with: "!" and "!!".
+void AddDefaultTagDirectives(TYAMLTagDirectives& directives);
 
 class TYAMLDocument : public Kestro::Core::TInterfacedObject, public IYAMLDocument {
  public:

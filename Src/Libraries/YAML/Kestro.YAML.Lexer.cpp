@@ -458,6 +458,10 @@ void TYAMLLexer::ReadTag(TYAMLToken& token) {
 }
 
 void TYAMLLexer::ReadHexEscape(int digits, std::string& out) {
+  if (digits == 4) {
+    // Hex digits hold no line break: the column moves by the bytes read.
+    if (size_t n = AppendUnicodeEscape(FPos, FEnd, out)) return AdvanceInLine(n);
+  }
   uint32_t v = 0;
   for (int i = 0; i < digits; ++i) {
     char c = Cur();
@@ -468,17 +472,6 @@ void TYAMLLexer::ReadHexEscape(int digits, std::string& out) {
     }
     v = (v << 4) | static_cast<uint32_t>(HexValue(c));
     Advance();
-  }
-  if (digits == 4 && v >= 0xD800 && v <= 0xDBFF && Cur() == '\\' && At(1) == 'u' && IsHex(At(2)) && IsHex(At(3)) &&
-      IsHex(At(4)) && IsHex(At(5))) {
-    // Two \u escapes in a row that form a surrogate pair give one character.
-    uint32_t lo = 0;
-    for (int i = 2; i < 6; ++i) lo = (lo << 4) | static_cast<uint32_t>(HexValue(At(static_cast<size_t>(i))));
-    if (lo >= 0xDC00 && lo <= 0xDFFF) {
-      for (int i = 0; i < 6; ++i) Advance();
-      YAMLAppendChar(out, 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00));
-      return;
-    }
   }
   if (digits == 8 && v > 0x10FFFF) {
     out += '?';
@@ -494,7 +487,7 @@ void TYAMLLexer::ReadDoubleQuotedString(TYAMLToken& token) {
   for (;;) {
     const char* s = FPos;
     if (FJSONMode) {
-      while (FPos < FEnd && *FPos != '"' && *FPos != '\\' && static_cast<unsigned char>(*FPos) >= 0x20) ++FPos;
+      FPos = JSONStringRunEnd(FPos, FEnd);
     } else {
       while (FPos < FEnd && *FPos != '"' && *FPos != '\\' && !IsBreak(*FPos)) ++FPos;
     }

@@ -439,8 +439,7 @@ void TYAMLParser::InitializeDirectiveDefaults() {
   FYAMLVersion = TYAMLVersionDirective::YAML_1_2();
   FHasYAMLDirective = false;
   FTagDirectives.clear();
-  FTagDirectives.push_back(MakeInterface<IYAMLTagDirective, TYAMLTagDirective>("!", "!"));
-  FTagDirectives.push_back(MakeInterface<IYAMLTagDirective, TYAMLTagDirective>("!!", std::string(StandardTagPrefix)));
+  AddDefaultTagDirectives(FTagDirectives);
 }
 
 void TYAMLParser::ProcessDirective(const std::string& line) {

@@ -92,13 +92,7 @@ class TYAMLParser {
   uint64_t FAliasExpansion = 0;
   // Memory of the nodes this load creates; the parser's hold on it ends
   // with the parser, also when the constructor fails.
-  struct TArenaHold {
-    TYAMLNodeArena* Arena = new TYAMLNodeArena();
-    TArenaHold() = default;
-    TArenaHold(const TArenaHold&) = delete;
-    TArenaHold& operator=(const TArenaHold&) = delete;
-    ~TArenaHold() { Arena->CloseLoad(); }
-  } FArenaHold;
+  TYAMLArenaLoad FArenaHold;
   TYAMLNodeArena* const FArena = FArenaHold.Arena;
 };
 

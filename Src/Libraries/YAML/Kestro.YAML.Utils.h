@@ -83,4 +83,18 @@ void YAMLAppendChar(std::string& out, char32_t cp);
 // Number of UTF-16 code units of the text.
 int32_t YAMLUtf16Length(std::string_view s) noexcept;
 
+// The first byte at or after `p` (before `end`) that is not a blank JSON
+// skips between tokens (space, tab, CR, LF); `end` when there is none.
+const char* SkipJSONBlanks(const char* p, const char* end) noexcept;
+// The first byte at or after `p` (before `end`) that ends a run of plain
+// JSON string text: a quote, a backslash or a control character; `end`
+// when there is none.
+const char* JSONStringRunEnd(const char* p, const char* end) noexcept;
+// Reads the four hex digits of a \u escape at `p` and appends the
+// character; a high surrogate followed by the \u escape of a low surrogate
+// is joined with it into one character, any other surrogate is appended as
+// it stands. Returns the bytes read (4 or 10), or 0 when the four digits are
+// not all hex.
+size_t AppendUnicodeEscape(const char* p, const char* end, std::string& out);
+
 }  // namespace Kestro::YAML

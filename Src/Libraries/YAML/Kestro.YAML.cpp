@@ -3,6 +3,7 @@
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 #include "Libraries/YAML/Kestro.YAML.IO.h"
+#include "Libraries/YAML/Kestro.YAML.JSONReader.h"
 #include "Libraries/YAML/Kestro.YAML.Lexer.h"
 #include "Libraries/YAML/Kestro.YAML.Options.h"
 #include "Libraries/YAML/Kestro.YAML.Parser.h"
@@ -24,6 +25,14 @@ Result LoadText(std::string_view text, const TRef<IYAMLParserOptions>& given, bo
   if (!IsCleanYAMLText(text)) {
     sanitized = SanitizeYAMLText(text);
     text = sanitized;
+  }
+  if (options->GetJSONMode()) {
+    if (TRef<IYAMLDocument> doc = TJSONReader::TryLoad(text)) {
+      if constexpr (std::is_same_v<Result, TYAMLDocuments>)
+        return TYAMLDocuments{doc};
+      else
+        return doc;
+    }
   }
   TYAMLLexer lexer(text, options, loneCRBreaksLine);
   TYAMLParser parser(lexer, options);

@@ -180,3 +180,31 @@ TEST(YAMLCorpus, JSONSuiteValuesMatch) {
     EXPECT_EQ(Normalised(doc->GetRoot()), c.json) << c.file;
   }
 }
+
+// The JSON load reads JSON text on a short way of its own and leaves what it
+// does not take to the parser: either way the document (or the error, with
+// its message and position) is the parser's own.
+TEST(YAMLCorpus, JSONLoadMatchesTheParser) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& file : Entries(FixturesDir / "JSONTestSuite"))
+    texts.emplace_back(file.filename().string(), ReadFile(file));
+  const char* const cases[] = {
+      "{}", "[]", " \t\r\n[ 1 , -0 , 0.5 , 1E5 , -1e-5 , 2.5E+3 , 123456789012345678901234567890 ] \r\n",
+      "{\"a\": {\"b\": [true, false, null, \"x\"]}, \"c\": 1}",
+      "{\"k\":1,\"k\":2,\"j\":3}", "{\"\":\"\"}", "\"top\"", "42", "null", "true", "1e400", "-1e400",
+      "[\"\\u00e9\\ud83d\\ude00\\ud800x\\udc00\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", "[\"plain \xC3\xA9 text\"]",
+      "\xEF\xBB\xBF{\"bom\": 1}", "[\"bad \xFF byte\"]", "[1_000]", "[01]", "[.5]", "[1.]", "[1e]", "[+1]",
+      "[0x10]", "[tru]", "[truex]", "[1 2]", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{a: 1}", "{\"a\": 1} x",
+      "[\"a\": 1]", "{\"a\": \"b\": 1}", "[\"tab\there\"]", "[\"\\x41\"]", "[\"\\u12\"]", "[1]#c", "'s'",
+      "[NaN]", "[.inf]", "", "   ", "[\"unterminated", "[1,\n2,\n  3 x]",
+      "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,\"i\":9,\"j\":10,\"a\":11}",
+  };
+  for (const char* c : cases) texts.emplace_back(c, c);
+  texts.emplace_back("depth 256", std::string(256, '[') + std::string(256, ']'));
+  texts.emplace_back("depth 257", std::string(257, '[') + std::string(257, ']'));
+  texts.emplace_back("deep scalar", std::string(256, '[') + "1" + std::string(256, ']'));
+  for (const auto& [name, text] : texts) {
+    EXPECT_EQ(YAMLTest::LoadReading(text), YAMLTest::ParserReading(text)) << name;
+    EXPECT_EQ(YAMLTest::LoadReading(text, true), YAMLTest::ParserReading(text, true)) << name;
+  }
+}

@@ -657,31 +657,12 @@ bool TQXBaseUserAction::DoIteratorCustomExecute(const TRef<ICustomActionExecuteC
     ResetChildrenAtRuntime(false);
     FFinished = false;
   }
-  if (FInitialised) {
-    try {
-      DoIteratorTail(context);
-    } catch (const EIteratorException& e) {
-      if (!e.Message().empty()) SendMessage(e.Message(), TStatusTag::Error);
-      return false;
-    } catch (const std::exception& e) {
-      SendMessage("Error updating iterator status after iteration #" + std::to_string(FCurrentIteration) + " : ",
-                  TStatusTag::Error);
-      SendMessage(e.what(), TStatusTag::Error);
-      return false;
-    }
-  } else {
-    try {
-      InitialiseIterator(context);
-      if (!FInitialised) throw Exception("An unknown error prevented initialisation.");
-    } catch (const EIteratorException& e) {
-      if (!e.Message().empty()) SendMessage(e.Message(), TStatusTag::Error);
-      return false;
-    } catch (const std::exception& e) {
-      SendMessage("The iterator could not be initialised.", TStatusTag::Error);
-      if (*e.what()) SendMessage(e.what(), TStatusTag::Error);
-      return false;
-    }
-  }
+  if (!RunIteratorPass(*this, FInitialised, FCurrentIteration, [&] { DoIteratorTail(context); },
+                       [&] {
+                         InitialiseIterator(context);
+                         return FInitialised;
+                       }))
+    return false;
   if (NoMoreIterations()) {
     --FInternalRunCount;
     try {

@@ -1,0 +1,1 @@
+kestro_bench(BenchActionMemory SOURCES ActionMemory.cpp DEPS KestroProjectFiles KestroFlowControl)
