@@ -26,6 +26,8 @@
 namespace Kestro::Core {
 
 class TWeakReferencedObject;
+template <class T>
+class IWeakReference;
 
 // A slot holding a raw, uncounted pointer to a weak-referenced object; the
 // target writes null into it when it dies.
