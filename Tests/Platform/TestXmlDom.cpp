@@ -189,6 +189,58 @@ TEST(XmlDom, ParseErrorGivesReasonLineColumnAndSource) {
   EXPECT_EQ(doc.ParseError().Reason, "");
 }
 
+// UTF-16 little-endian with a mark is decoded by this layer, big-endian by
+// the parser: both give the same document, and the same error with the same
+// reason, line, column and source line. Text the parser would read
+// differently (an unpaired surrogate, a control character) is left to the
+// parser.
+TEST(XmlDom, Utf16IsReadAlikeWhoeverDecodesIt) {
+  const std::string cases[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<r a=\"é\">\r\n  <b>x😀€</b>\r\n  <c><![CDATA[ y ]]></c>\r\n</r>",
+      "<r>\n  <b>é😀</c>\n</r>",
+      "<?xml version='1.0' encoding='utf16'?><r>\n\n<b>é</b><b></r>",
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>",
+      std::string("<r>a\x01b</r>"),
+      "<r>\xED\xA0\x80</r>",  // an unpaired surrogate
+      std::string("<r>a\0b</r>", 9),
+      "<r>" + std::string(3, 'x') + "\xEF\xBB\xBF</r>",
+  };
+  auto wide = [](const std::string& text, bool bigEndian) {
+    std::string units;
+    for (size_t i = 0; i < text.size();) {
+      if (text.compare(i, 3, "\xED\xA0\x80") == 0) {  // written as the lone unit D800
+        units += std::string("\x00\xD8", 2);
+        i += 3;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      units += Kestro::Core::Utf8ToUtf16LEBytes(text.substr(i, end - i));
+      i = end;
+    }
+    if (bigEndian)
+      for (size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
+    return (bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) + units;
+  };
+  for (const std::string& text : cases) {
+    TXmlDocument le = TXmlDocument::Create(), be = TXmlDocument::Create();
+    const bool leOk = le.LoadBytes(wide(text, false));
+    const bool beOk = be.LoadBytes(wide(text, true));
+    ASSERT_EQ(leOk, beOk) << text << ": " << le.ParseError().Reason << " / " << be.ParseError().Reason;
+    EXPECT_EQ(le.Xml(), be.Xml()) << text;
+    const TXmlParseError &a = le.ParseError(), &b = be.ParseError();
+    EXPECT_EQ(a.ErrorCode, b.ErrorCode) << text;
+    EXPECT_EQ(a.Reason, b.Reason) << text;
+    EXPECT_EQ(a.Line, b.Line) << text;
+    EXPECT_EQ(a.LinePos, b.LinePos) << text;
+    EXPECT_EQ(a.SrcText, b.SrcText) << text;
+  }
+  // A second mark after the first, also alike.
+  TXmlDocument le = TXmlDocument::Create(), be = TXmlDocument::Create();
+  EXPECT_EQ(le.LoadBytes(wide("\xEF\xBB\xBF<r/>", false)), be.LoadBytes(wide("\xEF\xBB\xBF<r/>", true)));
+  EXPECT_EQ(le.ParseError().Reason, be.ParseError().Reason);
+}
+
 TEST(XmlDom, HostileDocumentsAreRefused) {
   const char* billionLaughs =
       "<?xml version=\"1.0\"?>\n"

@@ -140,14 +140,10 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
     return false;
   }
   AdvanceToNext();
-  TLookup lookup;
-  IInterface* impl = object->GetImplementation();
-  if (const TClassInfo* cls = TClassInfo::Of(impl))
-    for (const TPropInfo* p : cls->Properties())
-      if (p->IsPublished() && p->IsWritable()) lookup.emplace(LowerCaseAZ(p->Name()), p);
+  const TClassInfo* cls = TClassInfo::Of(object->GetImplementation());
   bool ok = false;
   try {
-    ok = MatchMembers(object, root, lookup);
+    ok = MatchMembers(object, root, cls);
   } catch (...) {
     object->Loaded();
     object->SetObjectStates(TObjectStates());
@@ -159,12 +155,12 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
 }
 
 bool TDSLParser::MatchMembers(const TRef<ISerializable>& object, const TRef<ISerializable>& root,
-                              const TLookup& lookup) {
+                              const TClassInfo* cls) {
   for (;;) {
     if (Is(TDSLTokenKind::tkEOF)) return true;
     SkipWhiteSpaceAndLineEnds();
     if (Is(TDSLTokenKind::tkText)) {
-      if (!MatchProperty(object, root, lookup)) return false;
+      if (!MatchProperty(object, root, cls)) return false;
     } else if (Is(TDSLTokenKind::tkEnd)) {
       return MatchObjectEnd();
     } else {
@@ -191,7 +187,7 @@ bool TDSLParser::MatchObjectEnd() {
 }
 
 bool TDSLParser::MatchProperty(const TRef<ISerializable>& object, const TRef<ISerializable>& root,
-                               const TLookup& lookup) {
+                               const TClassInfo* cls) {
   if (!Is(TDSLTokenKind::tkText)) {
     ReportError(TDSLParserErrorType::ExpectedPropertyName);
     return false;
@@ -200,11 +196,11 @@ bool TDSLParser::MatchProperty(const TRef<ISerializable>& object, const TRef<ISe
   FMemberLine = FCurrentToken->GetLine();
   AdvanceToNext();
   SkipWhiteSpace();
-  if (Is(TDSLTokenKind::tkEquals)) return MatchPropertyValue(object, name, lookup);
+  if (Is(TDSLTokenKind::tkEquals)) return MatchPropertyValue(object, name, cls);
   if (Is(TDSLTokenKind::tkLineEnd)) return MatchObjectWithRecovery(object, root, name);
   if (Is(TDSLTokenKind::tkGreaterThan)) {
     AdvanceToNext();
-    return MatchScriptProperty(object, name, lookup);
+    return MatchScriptProperty(object, name, cls);
   }
   ReportError(TDSLParserErrorType::ExpectedEqualsOrGreaterThanOrLineEnd);
   return false;
@@ -258,7 +254,7 @@ void TDSLParser::StoreValue(IInterface* object, const TPropInfo* prop, const std
 }
 
 bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std::string& name,
-                                    const TLookup& lookup) {
+                                    const TClassInfo* cls) {
   std::string value;
   bool ok = ReadPropertyValue(value);
   try {
@@ -272,10 +268,9 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
         return true;
       }
     }
-    auto it = lookup.find(prop);
-    if (it == lookup.end()) return ok;
+    const TPropInfo* p = FindReadableProperty(cls, prop);
+    if (!p) return ok;
     if (!ok) throw Exception("Failed to read property " + name);
-    const TPropInfo* p = it->second;
     if (p->PropType().Kind() == TTypeKind::tkEnumeration)
       value = TSerializationRegistry::GetEnumValueAlias(p->PropType(), value);
     if (const SerializeEncrypted* enc = p->Attribute<SerializeEncrypted>();
@@ -290,11 +285,10 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
 }
 
 bool TDSLParser::MatchScriptProperty(const TRef<ISerializable>& object, const std::string& name,
-                                     const TLookup& lookup) {
+                                     const TClassInfo* cls) {
   std::string script;
   if (!ReadScriptProperty(script)) return false;
-  auto it = lookup.find(name);
-  if (it != lookup.end()) StoreValue(object->GetImplementation(), it->second, script);
+  if (const TPropInfo* p = FindReadableProperty(cls, name)) StoreValue(object->GetImplementation(), p, script);
   return true;
 }
 

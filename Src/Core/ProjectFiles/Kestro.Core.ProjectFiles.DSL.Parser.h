@@ -77,8 +77,6 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
                              const std::string& expectedText) override;
 
  private:
-  using TLookup = std::map<std::string, const TPropInfo*>;
-
   bool Is(TDSLTokenKind kind) { return FCurrentToken && FCurrentToken->GetTokenKind() == kind; }
   void SkipWhiteSpace();
   void SkipLineEnds();
@@ -86,13 +84,13 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
 
   void MatchProject();
   bool MatchObject(const TRef<ISerializable>& object, const TRef<ISerializable>& root);
-  bool MatchMembers(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TLookup& lookup);
+  bool MatchMembers(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TClassInfo* cls);
   bool MatchObjectEnd();
-  bool MatchProperty(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TLookup& lookup);
+  bool MatchProperty(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TClassInfo* cls);
   bool MatchObjectWithRecovery(const TRef<ISerializable>& parent, const TRef<ISerializable>& root,
                                const std::string& name);
-  bool MatchPropertyValue(const TRef<ISerializable>& object, const std::string& name, const TLookup& lookup);
-  bool MatchScriptProperty(const TRef<ISerializable>& object, const std::string& name, const TLookup& lookup);
+  bool MatchPropertyValue(const TRef<ISerializable>& object, const std::string& name, const TClassInfo* cls);
+  bool MatchScriptProperty(const TRef<ISerializable>& object, const std::string& name, const TClassInfo* cls);
   bool ReadPropertyValue(std::string& value);
   bool ReadScriptProperty(std::string& value);
   void StoreValue(IInterface* object, const TPropInfo* prop, const std::string& value);

@@ -201,7 +201,8 @@ TRef<IQXProject> TDSLReader::LoadFromText(const std::u16string& text) {
 }
 
 TRef<IQXProject> TDSLReader::LoadFromStream(TStream& stream) {
-  return LoadFromText(TTextReader::DecodeBytes(stream.ReadToEnd()));
+  std::string storage;
+  return LoadFromText(TTextReader::DecodeBytes(RemainingBytes(stream, storage)));
 }
 
 TRef<IQXProject> TDSLReader::LoadFromFile(const std::string& fileName) {

@@ -95,21 +95,51 @@ TOwnedFd OpenProjectFile(const std::string& fileName) {
 void ReadProjectFile(const std::string& fileName, TMemoryStream& into) {
   TOwnedFd fd = OpenProjectFile(fileName);
   into.Clear();
-  char buffer[65536];
+  // Read straight into a buffer of the file's size: a large file is then
+  // held once, not grown and copied step by step.
+  struct stat st {};
+  const int64_t expected = ::fstat(fd.Get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  into.SetSize(expected);
   int64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+  auto fail = [&](int error) {
+    throw EFOpenError("Cannot read the project file \"" + fileName + "\": " + SysErrorMessage(error));
+  };
+  while (total < expected) {
+    ssize_t n = ::read(fd.Get(), into.Memory() + total, static_cast<size_t>(expected - total));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EFOpenError("Cannot read the project file \"" + fileName + "\": " + SysErrorMessage(errno));
+    if (n < 0) fail(errno);
     if (n == 0) break;
     total += n;
-    // The file may grow while it is read: the limit holds for what is read.
-    if (total > MaxProjectFileSize)
-      throw EFOpenError("Cannot open the project file \"" + fileName + "\": it is larger than the limit of " +
-                        std::to_string(MaxProjectFileSize) + " bytes");
-    into.WriteBuffer(buffer, n);
+  }
+  into.SetSize(total);
+  into.SetPosition(total);
+  if (total == expected) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(errno);
+      if (n == 0) break;
+      total += n;
+      // The file may grow while it is read: the limit holds for what is read.
+      if (total > MaxProjectFileSize)
+        throw EFOpenError("Cannot open the project file \"" + fileName + "\": it is larger than the limit of " +
+                          std::to_string(MaxProjectFileSize) + " bytes");
+      into.WriteBuffer(buffer, n);
+    }
   }
   into.SetPosition(0);
+}
+
+std::string_view RemainingBytes(TStream& stream, std::string& storage) {
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+    const int64_t size = stream.GetSize(), from = stream.GetPosition();
+    if (from >= size) return {};
+    stream.SetPosition(size);
+    return memory->View().substr(static_cast<size_t>(from));
+  }
+  storage = stream.ReadToEnd();
+  return storage;
 }
 
 void CheckNothingLostOnSave(const TRef<IQXProject>& project, const std::string& fileName) {

@@ -79,6 +79,12 @@ inline constexpr int64_t MaxProjectFileSize = int64_t{256} * 1024 * 1024;
 TOwnedFd OpenProjectFile(const std::string& fileName);
 void ReadProjectFile(const std::string& fileName, TMemoryStream& into);
 
+// The bytes of `stream` from its position to its end, leaving it at its
+// end as ReadToEnd does. A memory stream's bytes are viewed where they
+// stand (valid while its content stays); another stream's are read into
+// `storage`, which the view then shows.
+std::string_view RemainingBytes(TStream& stream, std::string& storage);
+
 // Every project writer's WriteToFile first refuses a project whose load
 // left something out (IQXProjectLoadProblems): the save would lose it
 // without a word. Raises an error naming the first problem.

@@ -6,6 +6,24 @@
 
 namespace Kestro::Core {
 
+namespace {
+
+// The bytes of the writer's document in the project format's pretty form.
+// The writer's document holds elements that hold elements, one text or one
+// CDATA section, or nothing: written indented it gives the bytes the
+// filer's pretty format gives, without a white-space node per element and
+// without a copy of the bytes. False when writing fails.
+bool IndentedBytes(const TRef<TXMLWriter>& writer, std::string& bytes) {
+  try {
+    bytes = writer->GetXMLDocument().SaveToBytesIndented("  ");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 TRef<IQXProject> TXMLProjectReader::LoadFromFile(const std::string& fileName) {
   TMemoryStream file;
   ReadProjectFile(fileName, file);
@@ -25,21 +43,27 @@ bool TXMLProjectWriter::WriteToStream(const TRef<IQXProject>& project, TStream& 
                                       bool prettyFormat) {
   TRef<TXMLWriter> writer = MakeObject<TXMLWriter>();
   if (!writer->WriteProject(project)) return false;
-  writer->SetPrettyFormat(prettyFormat);
   stream.SetPosition(0);
-  return writer->WriteToStream(stream, encoding);
+  if (!prettyFormat) return writer->WriteToStream(stream, encoding);
+  std::string bytes;
+  if (!IndentedBytes(writer, bytes)) return false;
+  stream.WriteBytes(bytes);
+  return true;
 }
 
 bool TXMLProjectWriter::WriteToFile(const TRef<IQXProject>& project, const std::string& fileName,
-                                    const TEncoding* encoding) {
+                                    const TEncoding* /*encoding: the declaration's rules*/) {
   CheckNothingLostOnSave(project, fileName);
-  TMemoryStream memory;
-  if (!WriteToStream(project, memory, encoding, true)) return false;
+  std::string bytes;
+  {
+    TRef<TXMLWriter> writer = MakeObject<TXMLWriter>();
+    if (!writer->WriteProject(project) || !IndentedBytes(writer, bytes)) return false;
+  }
   // A name that already ends in the format's extension (in any letter case:
   // "Build.RVX5") is the file to write; only another extension is replaced,
   // so that a save never writes beside the file it names.
   const bool named = SameTextAZ(ProjectFileExtension(fileName), ".rvx5");
-  ReplaceProjectFile(named ? fileName : ChangeFileExtension(fileName, ".rvx5"), memory.View());
+  ReplaceProjectFile(named ? fileName : ChangeFileExtension(fileName, ".rvx5"), bytes);
   return true;
 }
 

@@ -7,6 +7,13 @@
 
 namespace Kestro::Core {
 
+const TPropInfo* FindReadableProperty(const TClassInfo* cls, std::string_view name) {
+  // Property names are unique with letter case ignored, so the first match
+  // is the only one.
+  const TPropInfo* p = cls ? cls->FindProperty(name) : nullptr;
+  return p && p->IsPublished() && p->IsWritable() ? p : nullptr;
+}
+
 void ForEachStoredProperty(IInterface* object, TCryptoAlgorithm algorithm, const TStoredPropertyProc& proc) {
   TRttiCacheItem info = GetObjectTypeInfo(object);
   for (const TPropInfo* p : *info.Properties) {

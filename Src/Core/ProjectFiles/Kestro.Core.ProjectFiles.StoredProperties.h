@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
@@ -21,6 +22,12 @@ using TStoredPropertyProc =
     std::function<void(const std::string& name, const std::string& value, TStoredValueKind kind)>;
 
 void ForEachStoredProperty(IInterface* object, TCryptoAlgorithm algorithm, const TStoredPropertyProc& proc);
+
+// The property a reader stores the value named `name` in (A-Z case
+// ignored): a published, writable property of the class; nullptr when the
+// class has none of that name (or `cls` is null). Allocates nothing, so the
+// readers ask it for every value they read.
+const TPropInfo* FindReadableProperty(const TClassInfo* cls, std::string_view name);
 
 // Decrypts a stored value of a property with the `SerializeEncrypted`
 // attribute: with the attribute's key (a value that does not decrypt is

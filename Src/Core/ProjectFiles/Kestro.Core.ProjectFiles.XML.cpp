@@ -1,8 +1,8 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 
 #include <iostream>
-#include <map>
 
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -176,7 +176,8 @@ bool TXMLReader::LoadFile(const std::string& fileName) {
 bool TXMLReader::LoadFromStream(TStream& stream) {
   return Load([&](TXmlDocument& doc) {
     stream.SetPosition(0);
-    return doc.LoadBytes(stream.ReadToEnd());
+    std::string storage;
+    return doc.LoadBytes(RemainingBytes(stream, storage));
   });
 }
 
@@ -229,12 +230,9 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
   TObjectStateScope states(object, TObjectState::osReading);
   if (!element.HasChildNodes()) return;
   IInterface* impl = object->GetImplementation();
-  std::map<std::string, const TPropInfo*> lookup;
-  if (const TClassInfo* cls = TClassInfo::Of(impl))
-    for (const TPropInfo* p : cls->Properties())
-      if (p->IsPublished() && p->IsWritable()) lookup.emplace(LowerCaseAZ(p->Name()), p);
+  const TClassInfo* objectClass = TClassInfo::Of(impl);
   TRef<ICustomPropertyObject> custom = object.As<ICustomPropertyObject>();
-  for (const TXmlNode& node : element.ChildNodes()) {
+  for (TXmlNode node = element.FirstChild(); node; node = node.NextSibling()) {
     if (node.NodeType() != Platform::TXmlNodeType::Element)
       throw Exception("Invalid project file: a " + node.NodeName() + " node inside " + element.NodeName());
     std::string n = LowerCaseAZ(node.NodeName());
@@ -245,9 +243,7 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
         continue;
       }
     }
-    auto it = lookup.find(n);
-    if (it != lookup.end()) {
-      const TPropInfo* p = it->second;
+    if (const TPropInfo* p = FindReadableProperty(objectClass, n)) {
       try {
         std::string value = ElementValue(node);
         if (p->PropType().Kind() == TTypeKind::tkEnumeration) {

@@ -214,6 +214,8 @@ std::string EscapeForXML(std::string_view text, bool escapeQuotes, bool asCData)
 std::string UnEscapeForXML(std::string_view text) {
   static constexpr std::pair<std::string_view, char> kEntities[] = {
       {"&quot;", '"'}, {"&#39;", '\''}, {"&gt;", '>'}, {"&lt;", '<'}, {"&amp;", '&'}};
+  // Most values hold neither an entity nor a line break: they stay as they are.
+  if (text.find_first_of("&\r\n") == std::string_view::npos) return std::string(text);
   // Entities never overlap and no replacement forms a new one, so one pass
   // equals replacing them one kind after the other.
   std::string plain;

@@ -266,11 +266,30 @@ std::string TXmlDocument::DeclaredEncoding() const {
   return {};
 }
 
-std::string TXmlDocument::SaveToBytes() const {
-  std::string encoding = DeclaredEncoding();
+namespace {
+
+// The document's text in its declared encoding; UTF-16 files carry a
+// byte-order mark, others are written without one.
+std::string EncodeAsDeclared(const TXmlDocument& doc, std::string_view text) {
+  std::string encoding = doc.DeclaredEncoding();
   TUtfKind kind = KindOfEncoding(encoding);
-  // UTF-16 files carry a byte-order mark; others are written without one.
-  return XmlEncodeText(Xml(), encoding, kind == TUtfKind::Utf16LE || kind == TUtfKind::Utf16BE);
+  return XmlEncodeText(text, encoding, kind == TUtfKind::Utf16LE || kind == TUtfKind::Utf16BE);
+}
+
+}  // namespace
+
+std::string TXmlDocument::SaveToBytes() const { return EncodeAsDeclared(*this, Xml()); }
+
+std::string TXmlDocument::SaveToBytesIndented(std::string_view indentText) const {
+  TWriteStyle indented;
+  indented.Indent = true;
+  indented.IndentText = indentText;
+  std::string out;
+  for (xmlNodePtr c = AsNode(NeedDoc(FData).Doc)->children; c; c = c->next) {
+    WriteNode(out, c, c->type == XML_ELEMENT_NODE ? indented : TWriteStyle{}, 0);
+    out += "\r\n";
+  }
+  return EncodeAsDeclared(*this, out);
 }
 
 void TXmlDocument::Save(const std::string& fileName) const { WriteFileReplacing(fileName, SaveToBytes()); }
@@ -300,8 +319,15 @@ std::string XmlEncodeText(std::string_view text, std::string_view encoding, bool
     case TUtfKind::Utf8:
       // Bytes that are no UTF-8 would make the file unreadable.
       return (byteOrderMark ? std::string("\xEF\xBB\xBF") : std::string()) + Kestro::Core::SanitizeUtf8(text);
-    case TUtfKind::Utf16LE:
-      return (byteOrderMark ? std::string("\xFF\xFE") : std::string()) + Kestro::Core::Utf8ToUtf16LEBytes(text);
+    case TUtfKind::Utf16LE: {
+      // Written in place after the mark: a large document's bytes are made
+      // once, not copied behind the mark.
+      const size_t mark = byteOrderMark ? 2 : 0;
+      std::string bytes(mark + 2 * text.size(), '\0');
+      if (byteOrderMark) bytes.replace(0, 2, "\xFF\xFE");
+      bytes.resize(mark + Kestro::Core::Utf8ToUtf16LEBytes(text, bytes.data() + mark));
+      return bytes;
+    }
     case TUtfKind::Utf16BE: {
       std::string bytes = Kestro::Core::Utf8ToUtf16LEBytes(text);
       for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);

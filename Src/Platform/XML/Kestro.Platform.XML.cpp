@@ -152,6 +152,63 @@ int Utf16Column(const std::string& lineText, int column) {
 
 int LineOfOverfullTag(std::string_view text);
 
+// UTF-16 little-endian bytes (after the byte-order mark) as UTF-8 into
+// `out`. False, with `out` unspecified, for what the parser would read
+// differently from its own decoding or would refuse: an odd length, an
+// unpaired surrogate, or a control character other than tab, CR and LF.
+bool Utf16LEToUtf8Exactly(std::string_view bytes, std::string& out) {
+  if (bytes.size() % 2 != 0) return false;
+  const size_t units = bytes.size() / 2;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto unit = [b](size_t i) { return static_cast<char32_t>(b[2 * i] | (b[2 * i + 1] << 8)); };
+  // The first pass checks the text and counts its UTF-8 bytes, the second
+  // writes them.
+  size_t length = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const char32_t c = unit(i);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      length += 3;
+    } else {
+      if (c >= 0xDC00 || i + 1 == units) return false;
+      const char32_t low = unit(i + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      length += 4;
+      ++i;
+    }
+  }
+  out.resize(length);
+  char* o = out.data();
+  for (size_t i = 0; i < units; ++i) {
+    char32_t c = unit(i);
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+      } else {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      }
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return true;
+}
+
 // Parses with the safe options. `text` true: the bytes are UTF-8 text and a
 // declared encoding is ignored. Returns null on failure with `error` filled.
 xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error) {
@@ -163,12 +220,29 @@ xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictP
     error.Reason = "The document is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes.";
     return nullptr;
   }
+  // UTF-16 little-endian with its mark, the project files' encoding, is
+  // decoded here once and handed to the parser as UTF-8 when the
+  // declaration names UTF-16 or no encoding: the parser's own decoding
+  // would give the same characters, only slower. Anything else goes to the
+  // parser as it is.
+  std::string decodedInput;
+  bool ownDecoding = false;
   {
     // UTF-16 is looked at as text; other encodings keep ASCII as it is.
     const bool utf16 = !text && bytes.size() >= 2 &&
                        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
                         (bytes[0] == '<' && bytes[1] == '\0') || (bytes[0] == '\0' && bytes[1] == '<'));
-    const int line = utf16 ? LineOfOverfullTag(DecodeForErrorText(bytes)) : LineOfOverfullTag(bytes);
+    // A second mark after the first is left to the parser as well.
+    if (utf16 && bytes[0] == '\xFF' && Utf16LEToUtf8Exactly(bytes.substr(2), decodedInput) &&
+        decodedInput.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+      std::string declared;
+      if (std::optional<std::string> decl = DeclarationData(decodedInput, true))
+        declared = PseudoAttribute(*decl, "encoding");
+      ownDecoding = declared.empty() || SameAsciiNoCase(declared, "UTF-16") || SameAsciiNoCase(declared, "UTF16");
+    }
+    const int line = ownDecoding ? LineOfOverfullTag(decodedInput)
+                     : utf16     ? LineOfOverfullTag(DecodeForErrorText(bytes))
+                                 : LineOfOverfullTag(bytes);
     if (line > 0) {
       error.ErrorCode = XML_ERR_USER_STOP;
       error.Reason = "An element has more than " + std::to_string(XmlMaxAttributesPerElement) + " attributes.";
@@ -195,7 +269,13 @@ xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictP
     encoding = "UTF-8";
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   }
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, encoding, options);
+  std::string_view input = bytes;
+  if (ownDecoding) {
+    options |= XML_PARSE_IGNORE_ENC;
+    encoding = "UTF-8";
+    input = decodedInput;
+  }
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, input.data(), static_cast<int>(input.size()), url, encoding, options);
   tDtdRefusal = previous;
   bool ok = doc != nullptr && ctxt->wellFormed && !refusal.Found && doc->intSubset == nullptr &&
             doc->extSubset == nullptr;

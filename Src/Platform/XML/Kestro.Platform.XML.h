@@ -240,6 +240,9 @@ class TXmlDocument : public TXmlNode {
   std::string DeclaredEncoding() const;
   // The document as bytes in its declared encoding (see above).
   std::string SaveToBytes() const;
+  // As SaveToBytes, with each top-level element written as XmlWriteIndented
+  // writes it; the document itself stays as it is.
+  std::string SaveToBytesIndented(std::string_view indentText) const;
   // Writes `SaveToBytes` to the file through a temporary file and a rename,
   // so that a failure leaves an existing file as it was. Raises EXmlError.
   void Save(const std::string& fileName) const;

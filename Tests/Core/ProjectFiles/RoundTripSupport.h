@@ -11,6 +11,7 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/FilesTestSupport.h"
@@ -109,6 +110,16 @@ inline void ExpectEveryActionClassRoundTrips(int& classes, size_t& properties) {
     for (const char* ext : {".rvp5", ".rvx5", ".rvz5", ".ksxml"}) {
       std::string file = dir.File("p" + std::string(ext));
       ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
+      if (std::string(ext) == ".rvx5") {
+        // The project writer writes its document indented in one pass: the
+        // bytes are those of the XML filer's pretty format.
+        TRef<TXMLWriter> filer = MakeObject<TXMLWriter>();
+        ASSERT_TRUE(filer->WriteProject(project));
+        filer->SetPrettyFormat(true);
+        TMemoryStream pretty;
+        ASSERT_TRUE(filer->WriteToStream(pretty, nullptr));
+        EXPECT_EQ(KestroTest::ReadBytes(file), std::string(pretty.View())) << serializeName;
+      }
       TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
       TRef<IQXAction> read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
       ASSERT_TRUE(read) << serializeName << ext;

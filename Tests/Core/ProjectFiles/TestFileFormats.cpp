@@ -2,7 +2,9 @@
 // projects.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -156,6 +158,32 @@ TEST(FileFormats, EveryReaderLoadsRegularFilesOnlyUpToTheLimit) {
               "EFOpenError: Cannot open the project file \"" + big + "\": it is larger than the limit of " +
                   std::to_string(MaxProjectFileSize) + " bytes");
   }
+}
+
+// A project file is read whole whatever its size says: a file that tells no
+// size (as the kernel's own files do) is read to its end, and the bytes of a
+// memory stream are taken from its position, leaving it at its end.
+TEST(FileFormats, FilesAreReadWholeAndStreamsFromTheirPosition) {
+  TMemoryStream status;
+  ReadProjectFile("/proc/self/status", status);
+  EXPECT_EQ(status.GetPosition(), 0);
+  EXPECT_EQ(std::string(status.View()).rfind("Name:", 0), 0u) << status.View();
+
+  TTempFolder dir;
+  const std::string file = dir.File("p.rvp5");
+  WriteBytes(file, "0123456789");
+  TMemoryStream read;
+  ReadProjectFile(file, read);
+  EXPECT_EQ(read.View(), "0123456789");
+  std::string storage;
+  read.SetPosition(4);
+  EXPECT_EQ(RemainingBytes(read, storage), "456789");
+  EXPECT_EQ(read.GetPosition(), 10);
+  EXPECT_EQ(RemainingBytes(read, storage), "");
+  THandleStream handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  handle.SetPosition(8);
+  EXPECT_EQ(RemainingBytes(handle, storage), "89");
+  ::close(handle.Handle());
 }
 
 // What a load cannot read (a misspelt class, a value that names no value of
