@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "Core/Logging/Kestro.Core.Logging.TableGenerator.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 using namespace Kestro::Core;
 namespace fs = std::filesystem;
@@ -61,6 +63,7 @@ class TOwner : public TWeakReferencedObject, public IQXLogReceiverOwner {
 };
 
 void BM_LoggedRun(benchmark::State& state) {
+  double postMs = 0, drainMs = 0;
   std::vector<std::string> ids;
   for (int n = 0; n < kActions; ++n) ids.push_back(ActionID(n));
   for (auto _ : state) {
@@ -72,6 +75,7 @@ void BM_LoggedRun(benchmark::State& state) {
     receiver->SetArchive(archive);
     TChannelHelper q = owner->Channel->GetQueue();
     state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
 
     q.PostMessage(TCoreBuildStartMessage("/p/Bench.kxp", "", "bench", false, false));
     q.PostMessage(TCoreActionListStartMessage(kList, kList, 0, "Main", "", 0, false));
@@ -86,7 +90,11 @@ void BM_LoggedRun(benchmark::State& state) {
     q.PostMessage(TCoreActionListEndMessage(kList, kList, 0, "Main", false, true));
     q.PostMessage(TCoreBuildEndMessage("", 0, true, false));
     q.PostMessage(TCoreBuildExportLogMessage("bench"));
+    auto t1 = std::chrono::steady_clock::now();
     receiver->WaitForExportReady("bench");
+    auto t2 = std::chrono::steady_clock::now();
+    postMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    drainMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
 
     state.PauseTiming();
     receiver = nullptr;
@@ -95,6 +103,55 @@ void BM_LoggedRun(benchmark::State& state) {
   }
   RemoveFile(BenchFolder() / "Bench.log5");
   state.SetItemsProcessed(state.iterations() * kMessages);
+  state.counters["post_ms"] = postMs / static_cast<double>(state.iterations());
+  state.counters["drain_ms"] = drainMs / static_cast<double>(state.iterations());
+}
+
+// The channel and a dispatcher alone: the same records posted the same way
+// to a target that drops them.
+class TNullTarget : public TMessageTarget {
+ public:
+  void DefaultHandler(const TKSMessageHeader& m) override {
+    if (m.MsgID == TCoreBuildExportLogMessage::ID) Done.SetEvent();
+  }
+  TEvent Done{true, false};
+};
+
+void BM_PostOnly(benchmark::State& state) {
+  std::vector<std::string> ids;
+  double postMs = 0;
+  for (int n = 0; n < kActions; ++n) ids.push_back(ActionID(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRef<TOwner> owner = MakeObject<TOwner>();
+    TNullTarget target;
+    auto dispatcher = TMessageDispatcherFactory::CreateDispatcher();
+    dispatcher->SetTarget(&target);
+    dispatcher->SetChannel(owner->Channel);
+    TChannelHelper q = owner->Channel->GetQueue();
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    q.PostMessage(TCoreBuildStartMessage("/p/Bench.kxp", "", "bench", false, false));
+    q.PostMessage(TCoreActionListStartMessage(kList, kList, 0, "Main", "", 0, false));
+    for (int n = 0; n < kActions; ++n) {
+      q.PostMessage(TCoreActionStartMessage(ids[n], 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", ids[n],
+                                            TQXActionStatus::bsRunning, false, "", 0, kList, kList, 0, false, false));
+      q.PostMessage(TCoreActionStatusMessage(ids[n], 0, "TCopyFileAction", kList, kList, 0, TStatusTag::Information,
+                                             "Copied 12 files to /srv/out", false, false));
+      q.PostMessage(TCoreActionEndMessage(ids[n], 0, "Copy files", ids[n], TQXActionStatus::bsCompleted, true,
+                                          TCoreEndActionMessageSubType::msNone, "", 0, kList, kList, 0, false));
+    }
+    q.PostMessage(TCoreActionListEndMessage(kList, kList, 0, "Main", false, true));
+    q.PostMessage(TCoreBuildEndMessage("", 0, true, false));
+    q.PostMessage(TCoreBuildExportLogMessage("bench"));
+    postMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    target.Done.WaitFor(INFINITE);
+    state.PauseTiming();
+    dispatcher->SetChannel(nullptr);
+    dispatcher->SetTarget(nullptr);
+    state.ResumeTiming();
+  }
+  state.counters["post_ms"] = postMs / static_cast<double>(state.iterations());
 }
 
 // The same run written straight into the archive on this thread: the share
@@ -278,12 +335,15 @@ void BM_BareSqliteSameSchema(benchmark::State& state) {
 }  // namespace
 
 // The CPU column counts every thread of the process: in the logged run most
-// of the work is done on the receiver's thread.
+// of the work is done on the receiver's thread. post_ms is the time the
+// poster took, drain_ms the time the receiver needed after the last post.
 BENCHMARK(BM_BareSqliteInsertLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_BareSqliteSameSchema)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ArchiveWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PostOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_LoggedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 KESTRO_BENCH_RATIOS_MAIN(
     {"BM_LoggedRun/process_time/real_time", "BM_BareSqliteSameSchema/process_time/real_time", 1.5},
     {"BM_ArchiveWrites/process_time/real_time", "BM_BareSqliteSameSchema/process_time/real_time", 0},
-    {"BM_LoggedRun/process_time/real_time", "BM_BareSqliteInsertLoop/process_time/real_time", 0})
+    {"BM_LoggedRun/process_time/real_time", "BM_BareSqliteInsertLoop/process_time/real_time", 0},
+    {"BM_PostOnly/process_time/real_time", "BM_BareSqliteSameSchema/process_time/real_time", 0})

@@ -77,7 +77,7 @@ void BM_RunNoOpActions(benchmark::State& state) {
 }
 // 10,000 actions is the measure; 1,000 shows how the cost grows with the
 // list's length.
-BENCHMARK(BM_RunNoOpActions)->Arg(1000)->Arg(kActions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RunNoOpActions)->Arg(1000)->Arg(kActions)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
 // The messaging alone: as many status records as a run delivers, posted on
 // one thread through a channel to a threaded dispatcher.
@@ -108,7 +108,7 @@ void BM_Baseline_MessagesOnly(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // Three records per action (start, end, children done) plus the list's.
-BENCHMARK(BM_Baseline_MessagesOnly)->Arg(3 * kActions + 5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Baseline_MessagesOnly)->Arg(3 * kActions + 5)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
 }  // namespace
 

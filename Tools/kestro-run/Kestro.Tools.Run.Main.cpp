@@ -68,6 +68,7 @@ int Fail(int code, const std::string& message) {
 void PrintResult(TTranscriptWriter& out, int code) {
   TTranscriptLine line{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
   out.Write(line);
+  out.Flush();
 }
 
 // The run history's file: the one the instance opened (or tried to), else

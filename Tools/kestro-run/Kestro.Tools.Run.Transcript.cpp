@@ -132,7 +132,11 @@ std::string TTranscriptLine::Format(TTranscriptFormat format) const {
 void TTranscriptWriter::Write(const TTranscriptLine& line) {
   std::string text = line.Format(FFormat) + "\n";
   std::lock_guard<std::mutex> lock(FLock);
-  std::fputs(text.c_str(), FOut);
+  std::fwrite(text.data(), 1, text.size(), FOut);
+}
+
+void TTranscriptWriter::Flush() {
+  std::lock_guard<std::mutex> lock(FLock);
   std::fflush(FOut);
 }
 
@@ -285,6 +289,7 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
       line = static_cast<const THostLineMessage&>(m).Line;
       break;
     case THostMarkerMessage::ID: {
+      FWriter.Flush();
       std::lock_guard<std::mutex> lock(FLock);
       ++FMarkers;
       FChanged.notify_all();

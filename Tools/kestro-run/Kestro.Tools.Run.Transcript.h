@@ -59,11 +59,13 @@ struct TTranscriptLine {
   std::string Format(TTranscriptFormat format) const;
 };
 
-// Writes lines to a file, one writer at a time.
+// Writes lines to a file, one writer at a time. Lines are buffered; Flush
+// hands them to the file.
 class TTranscriptWriter {
  public:
   TTranscriptWriter(std::FILE* out, TTranscriptFormat format) : FOut(out), FFormat(format) {}
   void Write(const TTranscriptLine& line);
+  void Flush();
 
  private:
   std::mutex FLock;
@@ -73,13 +75,18 @@ class TTranscriptWriter {
 
 // Prints the records of the action and variable channels, and the lines
 // handed to Post, as they are delivered: one dispatcher receives both
-// channels, so the lines keep the order in which a thread posted them.
+// channels, so the lines keep the order in which a thread posted them. The
+// output is flushed whenever delivery pauses (and at every marker), not
+// after every line: a run that posts thousands of records a second is not
+// held up by a write to the terminal per line, and a pause shows everything
+// delivered so far.
 class TChannelTranscript : public Core::TMessageTarget {
  public:
   TChannelTranscript(TTranscriptWriter& writer, const Core::TRef<Core::IMessageChannel>& actions,
                      const Core::TRef<Core::IMessageChannel>& variables);
   ~TChannelTranscript() override;
   void DefaultHandler(const Core::TKSMessageHeader& message) override;
+  void DeliveryIdle() override { FWriter.Flush(); }
   // Queues a line behind everything already posted on the two channels.
   void Post(TTranscriptLine line);
   // Queues a marker behind everything already posted and waits up to

@@ -235,6 +235,7 @@ void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TD
   FServerProjectID = serverProjectID;
   if (isRestart) FBuildItemCache.clear();
   FLogIDCache.Clear();
+  ReserveLogIDCache();
   FTotalActions = FSuccessfulActions = FSkippedActions = FErrorActions = FIgnoredActions = 0;
   try {
     if (isRestart) {
@@ -277,6 +278,17 @@ void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TD
     FCurrentBuildID.clear();
     FCurrentBuildLogID = -1;
     throw;
+  }
+}
+
+void TQXLogArchiveDBImpl::ReserveLogIDCache() {
+  // A project mostly runs as many actions as it did the last time: room for
+  // them (and their lists) spares the cache its growing during the run. Only
+  // a hint: a file that cannot tell leaves the cache to grow.
+  try {
+    const int32_t actions = GetActionCountOfLastGoodBuild();
+    if (actions > 0) FLogIDCache.Reserve(static_cast<size_t>(actions) + static_cast<size_t>(actions) / 8 + 16);
+  } catch (const Exception&) {
   }
 }
 

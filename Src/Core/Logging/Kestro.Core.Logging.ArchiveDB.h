@@ -109,6 +109,8 @@ class TQXLogArchiveDBImpl {
   int64_t InsertMessage(int64_t parentID, const std::string& text, TStatusTag tag);
   void DropCachedItem(const std::string& buildID);
   void UpdateRunRow(TDateTime endTime, bool result);
+  // Sizes the action-row cache for the run that starts.
+  void ReserveLogIDCache();
   void ReleaseLockFile() noexcept;
 
   // The statements every action writes, made once per file.

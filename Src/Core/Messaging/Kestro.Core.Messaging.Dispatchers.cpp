@@ -286,10 +286,28 @@ bool TMessageDispatcherThread::LingerForWork(TThreadedMessageDispatcher* dispatc
   }
 }
 
+void TMessageDispatcherThread::TellTargetIdle(TThreadedMessageDispatcher* dispatcher) {
+  if (Terminated()) return;
+  try {
+    TLockGuard delivering(FDeliveryLock);
+    if (TMessageTarget* target = dispatcher->TMessageDispatcherBase::GetTarget()) target->DeliveryIdle();
+  } catch (const std::exception& e) {
+    try {
+      if (TRef<IMessageChannel> channel = dispatcher->TMessageDispatcherBase::GetChannel())
+        channel->HandleError(ExceptionMessage(e));
+    } catch (...) {
+      // An error handler that fails has nobody to report to.
+    }
+  }
+}
+
 void TMessageDispatcherThread::WaitForWork(TThreadedMessageDispatcher* dispatcher) {
   const bool held = FQueueHeld;
   FQueueHeld = false;
-  if (!held && FLingers && LingerForWork(dispatcher)) return;
+  if (!held && FLingers) {
+    if (LingerForWork(dispatcher)) return;
+    TellTargetIdle(dispatcher);
+  }
   bool uncollected = false;
   const bool idle = dispatcher->TMessageDispatcherBase::PrepareToWait(FDone, uncollected, held);
   FDone.clear();  // what the dispatcher did not take

@@ -199,13 +199,16 @@ class TMessageDispatcherThread : public TThread {
   // wake it (a wake costs the poster a system call and the thread a
   // context switch). True when messages came.
   bool LingerForWork(TThreadedMessageDispatcher* dispatcher);
+  // Tells the target that delivery is idle (TMessageTarget::DeliveryIdle).
+  void TellTargetIdle(TThreadedMessageDispatcher* dispatcher);
 
   std::atomic<TThreadedMessageDispatcher*> FDispatcher;
   TEvent FTrigger{/*manualReset*/ false, /*initialState*/ false};
   std::atomic<bool> FErrored{false};
   std::atomic<bool> FInMainThreadBatch{false};
-  // Whether the thread polls for new messages a while before it sleeps (a
-  // UI delivery thread waits for the main thread anyway, and does not).
+  // Whether the thread polls for new messages a while before it sleeps and
+  // tells its target when it goes idle (a UI delivery thread waits for the
+  // main thread anyway, and its target is called on the main thread only).
   bool FLingers = true;
   // Set by DeliverQueued when it leaves messages queued on purpose (a
   // disabled UI dispatcher): the thread then sleeps until the next signal

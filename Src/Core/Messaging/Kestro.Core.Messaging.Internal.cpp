@@ -39,7 +39,80 @@ std::mutex& GateLock() {
   return *lock;
 }
 
+// --- the block cache of posted records --------------------------------------------
+
+// Size classes of 64 bytes up to 1 KiB; each thread keeps at most
+// kMaxKept blocks of a class.
+constexpr size_t kClassBytes = 64;
+constexpr size_t kClasses = 16;
+constexpr size_t kMaxKept = 1024;
+
+struct TFreeBlock {
+  TFreeBlock* Next;
+};
+
+struct TBlockLists {
+  TFreeBlock* Head[kClasses] = {};
+  size_t Count[kClasses] = {};
+  ~TBlockLists();
+};
+
+// Set once this thread's lists are gone (at thread exit, other thread-local
+// objects that still hold records may free them after): blocks then go
+// straight back to the allocator.
+thread_local bool BlockListsGone = false;
+
+TBlockLists::~TBlockLists() {
+  BlockListsGone = true;
+  for (size_t c = 0; c < kClasses; ++c) {
+    while (TFreeBlock* block = Head[c]) {
+      Head[c] = block->Next;
+      ::operator delete(static_cast<void*>(block), (c + 1) * kClassBytes);
+    }
+  }
+}
+
+TBlockLists* BlockLists() noexcept {
+  if (BlockListsGone) return nullptr;
+  thread_local TBlockLists lists;
+  return &lists;
+}
+
+// The class of a block of `size` bytes; kClasses when it is too large.
+constexpr size_t ClassOf(size_t size) noexcept { return size == 0 ? 0 : (size - 1) / kClassBytes; }
+
 }  // namespace
+
+void* TMessageBlockCache::Allocate(size_t size) {
+  const size_t c = ClassOf(size);
+  if (c >= kClasses) return ::operator new(size);
+  if (TBlockLists* lists = BlockLists()) {
+    if (TFreeBlock* block = lists->Head[c]) {
+      lists->Head[c] = block->Next;
+      --lists->Count[c];
+      return block;
+    }
+  }
+  return ::operator new((c + 1) * kClassBytes);
+}
+
+void TMessageBlockCache::Free(void* block, size_t size) noexcept {
+  if (!block) return;
+  const size_t c = ClassOf(size);
+  if (c >= kClasses) {
+    ::operator delete(block, size);
+    return;
+  }
+  TBlockLists* lists = BlockLists();
+  if (!lists || lists->Count[c] >= kMaxKept) {
+    ::operator delete(block, (c + 1) * kClassBytes);
+    return;
+  }
+  auto* free = static_cast<TFreeBlock*>(block);
+  free->Next = lists->Head[c];
+  lists->Head[c] = free;
+  ++lists->Count[c];
+}
 
 void TMessagingControl::IncrementGlobalQueueDepth() {
   if (GlobalQueueDepth.fetch_add(1, std::memory_order_acq_rel) + 1 != CloseAt.load(std::memory_order_relaxed))

@@ -630,6 +630,12 @@ class TMessageTarget {
   void Dispatch(const TKSMessageHeader& message);
   // Receives messages that no handler takes. Does nothing.
   virtual void DefaultHandler(const TKSMessageHeader& message);
+  // Called by a threaded dispatcher's delivery thread when it has delivered
+  // everything queued and no more came for a short while, just before it
+  // sleeps: a target that holds work back for the next message (buffered
+  // output) finishes it here. Not called by a dispatcher that delivers on
+  // the main thread. Does nothing.
+  virtual void DeliveryIdle() {}
 
   static const TMessageHandlerTable& ClassMessageHandlers();
   virtual const TMessageHandlerTable& MessageHandlers() const { return ClassMessageHandlers(); }

@@ -299,6 +299,11 @@ TEST(LogIdCache, KeepsTheNewestInstancePerExactKey) {
   EXPECT_EQ(cache.TestCache(key(5), 5 % 3), -1);
   cache.Add("{A}", 0, 7);
   EXPECT_EQ(cache.TestCache("{A}", 0), 7);
+  // Room made ahead keeps what is there and takes the keys that follow.
+  cache.Reserve(30000);
+  for (int n = 0; n < 30000; ++n) cache.Add(key(n), n, n);
+  EXPECT_EQ(cache.TestCache("{A}", 0), 7);
+  for (int n : {0, 8191, 29999}) EXPECT_EQ(cache.TestCache(key(n), n), n) << n;
 }
 
 }  // namespace LoggingTest

@@ -3,6 +3,7 @@
 // fault could make endless is bounded so that the test fails instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -237,6 +238,51 @@ TEST_F(Messaging, ThreadedDeliveryKeepsPostingOrderAcrossBatches) {
   ASSERT_TRUE(target.WaitForCount(250));
   EXPECT_EQ(target.Received(), Range(0, 249));
   dispatcher->SetChannel(nullptr);
+}
+
+// A target told when delivery pauses, with the count delivered by then.
+class TIdleRecorder : public TRecorder {
+ public:
+  void DeliveryIdle() override {
+    std::lock_guard<std::mutex> guard(FIdleLock);
+    FIdleCounts.push_back(Count());
+    FIdleChanged.notify_all();
+  }
+  // Waits until delivery went idle with `count` messages delivered.
+  bool WaitForIdleAt(size_t count) {
+    std::unique_lock<std::mutex> lock(FIdleLock);
+    return FIdleChanged.wait_for(lock, std::chrono::milliseconds(Bound), [&] {
+      return !FIdleCounts.empty() && FIdleCounts.back() == count;
+    });
+  }
+  std::vector<size_t> IdleCounts() {
+    std::lock_guard<std::mutex> guard(FIdleLock);
+    return FIdleCounts;
+  }
+
+ private:
+  std::mutex FIdleLock;
+  std::condition_variable FIdleChanged;
+  std::vector<size_t> FIdleCounts;
+};
+
+TEST_F(Messaging, ThreadedDeliveryTellsItsTargetWhenItGoesIdle) {
+  TRef<IMessageChannel> channel = TMessageChannelFactory::CreateChannel();
+  TIdleRecorder target;
+  TRef<IMessageDispatcher> dispatcher = Subscribed(channel, target);
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) Post(channel, i);
+  });
+  worker.join();
+  // Every message posted is delivered before the pause that follows it.
+  ASSERT_TRUE(target.WaitForIdleAt(100));
+  std::thread again([&] { Post(channel, 100); });
+  again.join();
+  ASSERT_TRUE(target.WaitForIdleAt(101));
+  dispatcher->SetChannel(nullptr);
+  dispatcher->SetTarget(nullptr);
+  const std::vector<size_t> idle = target.IdleCounts();
+  EXPECT_TRUE(std::is_sorted(idle.begin(), idle.end()));
 }
 
 TEST_F(Messaging, SubscriptionIsIdempotentAndSetChannelMovesIt) {
