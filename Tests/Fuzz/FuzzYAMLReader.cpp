@@ -3,12 +3,14 @@
 // for every input: a failure is an EYAMLParseException and nothing else, and
 // a document that loads is written by both writers into text that loads
 // again to the same JSON (the writers quote and escape whatever their own
-// reader would read differently).
+// reader would read differently). In JSON mode the load's short way must
+// give exactly the parser's own reading, or its error.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "Libraries/YAML/Kestro.YAML.h"
+#include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;
 using Kestro::Core::TRef;
@@ -80,5 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EYAMLParseException&) {
   }
   RoundTrip(docs, json);
+  Check(YAMLTest::LoadReading(text) == YAMLTest::ParserReading(text));
   return 0;
 }

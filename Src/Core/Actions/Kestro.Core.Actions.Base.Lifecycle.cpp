@@ -291,7 +291,13 @@ bool TQXAction::DoExecute() {
 }
 
 bool TQXAction::RetryPause() {
-  FRetryWake.ResetEvent();
+  TEvent* wake;
+  {
+    std::lock_guard guard(FRunEventLock);
+    if (!FRetryWake) FRetryWake = std::make_unique<TEvent>(/*manualReset=*/false, /*initialState=*/false);
+    wake = FRetryWake.get();
+  }
+  wake->ResetEvent();
   // From the retry message until the next attempt the action waits on its
   // own, so it can be terminated there as it can be stopped.
   SetRetryPausing(true);
@@ -299,7 +305,7 @@ bool TQXAction::RetryPause() {
   SendMessage("Retrying action (" + std::to_string(FRetryCount) + " of " + std::to_string(FMaxRetryAttempts) + ")...",
               TStatusTag::Warning);
   if (FStopSignalled.load() || FTerminated.load() != 0) return false;
-  FRetryWake.WaitFor(FRetryPauseInterval);
+  wake->WaitFor(FRetryPauseInterval);
   return !FStopSignalled.load() && FTerminated.load() == 0;
 }
 
@@ -333,7 +339,7 @@ bool TQXAction::InternalExecute() {
 
 bool TQXAction::RetryAllowed() {
   if (static_cast<uint32_t>(FRetryCount) >= FMaxRetryAttempts) return false;
-  TRef<IQXActionScript> onRetry = GetScriptByName("OnRetry");
+  TRef<IQXActionScript> onRetry = FindMadeScript("OnRetry");
   if (!onRetry || !HasText(onRetry->GetScript())) return true;
   TRef<IQXActionScriptParams> params = onRetry->GetParams();
   if (auto p = params->GetParamByName("Action"))
@@ -390,8 +396,8 @@ void TQXAction::StopSignalled() {
   {
     std::lock_guard guard(FRunEventLock);
     if (FPauseEvent) FPauseEvent->SetEvent();
+    if (FRetryWake) FRetryWake->SetEvent();
   }
-  FRetryWake.SetEvent();
 }
 
 bool TQXAction::IsStopSignalled() { return FStopSignalled.load(); }
@@ -404,8 +410,8 @@ void TQXAction::TerminateAction() {
     std::lock_guard guard(FRunEventLock);
     if (FPauseEvent) FPauseEvent->SetEvent();
     if (FRunEvent) FRunEvent->SetEvent();
+    if (FRetryWake) FRetryWake->SetEvent();
   }
-  FRetryWake.SetEvent();
   SendMessage("Terminating...", TStatusTag::Error);
 }
 

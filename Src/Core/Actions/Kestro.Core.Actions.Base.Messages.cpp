@@ -110,7 +110,7 @@ void TQXAction::HandleStatusMessage(TActionStatusMessageScriptImpl& message) {
       ~TGuard() { F.store(false); }
     } guard{FInStatusHandler};
     if (FContext) {
-      TRef<IQXActionScript> script = GetScriptByName("OnStatusMessage");
+      TRef<IQXActionScript> script = FindMadeScript("OnStatusMessage");
       if (script && HasText(script->GetScript())) {
         TRef<IQXActionScriptParams> params = script->GetParams();
         TRef<ICoreScriptingService> scripting = CoreScriptingService();

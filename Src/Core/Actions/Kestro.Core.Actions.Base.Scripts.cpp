@@ -31,21 +31,75 @@ using namespace ActionBaseInternal;
 // Script events
 // ---------------------------------------------------------------------------
 
+namespace {
+// Holds an object's monitor for a scope.
+class TMonitorGuard {
+ public:
+  explicit TMonitorGuard(TWeakReferencedObject& object) : FObject(object) { FObject.MonitorEnter(); }
+  ~TMonitorGuard() { FObject.MonitorExit(); }
+  TMonitorGuard(const TMonitorGuard&) = delete;
+  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+
+ private:
+  TWeakReferencedObject& FObject;
+};
+}  // namespace
+
 void TQXAction::AddActionScripts() {
-  AddConditionScript();
+  DeclareScript("Condition", false);
   if (ActionClassIsComment(TClassInfo::Of(static_cast<IQXAction*>(this)))) return;
-  AddBeforeActionScript();
-  AddAfterActionScript();
-  AddOnStatusMessageScript();
-  AddOnRetryScript();
+  DeclareScript("BeforeAction", true);
+  DeclareScript("AfterAction", true);
+  DeclareScript("OnStatusMessage", true);
+  DeclareScript("OnRetry", true);
+}
+
+void TQXAction::DeclareScript(const char* name, bool standardParams) {
+  TMonitorGuard guard(*this);
+  const int32_t index = FindScriptSlot(name);
+  if (index < 0) {
+    FScripts.push_back(TScriptSlot{name, nullptr, static_cast<uint8_t>(standardParams ? 1 : 0)});
+    return;
+  }
+  if (!standardParams) return;
+  TScriptSlot& slot = FScripts[static_cast<size_t>(index)];
+  if (slot.Script)
+    DeclareStandardParams(slot.Script, false);
+  else
+    ++slot.StandardParamDeclarations;
+}
+
+TRef<IQXActionScript> TQXAction::MakeScriptAt(size_t index) {
+  TScriptSlot& slot = FScripts[index];
+  if (!slot.Script) {
+    TRef<IQXActionScript> script = CreateScriptObject();
+    script->SetName(slot.Name);
+    script->SetScriptLanguage(cDefaultScriptLanguage);
+    for (uint8_t i = 0; i < slot.StandardParamDeclarations; ++i) DeclareStandardParams(script, false);
+    slot.Script = script;
+    slot.Name = nullptr;
+    slot.StandardParamDeclarations = 0;
+  }
+  return slot.Script;
+}
+
+int32_t TQXAction::FindScriptSlot(const std::string& name) {
+  for (size_t i = 0; i < FScripts.size(); ++i) {
+    const TScriptSlot& slot = FScripts[i];
+    if (slot.Script ? SameTextAZ(slot.Script->GetName(), name) : SameTextAZ(slot.Name, name))
+      return static_cast<int32_t>(i);
+  }
+  return -1;
 }
 
 TRef<IQXActionScript> TQXAction::AddScript(const std::string& name) {
-  if (TRef<IQXActionScript> existing = GetScriptByName(name)) return existing;
+  TMonitorGuard guard(*this);
+  const int32_t index = FindScriptSlot(name);
+  if (index >= 0) return MakeScriptAt(static_cast<size_t>(index));
   TRef<IQXActionScript> script = CreateScriptObject();
   script->SetName(name);
   script->SetScriptLanguage(cDefaultScriptLanguage);
-  FScripts.push_back(script);
+  FScripts.push_back(TScriptSlot{nullptr, script, 0});
   return script;
 }
 
@@ -105,24 +159,30 @@ TRef<IQXActionScript> TQXAction::AddOnRetryScript() {
 }
 
 void TQXAction::ClearScripts() {
-  FScripts.clear();
+  {
+    TMonitorGuard guard(*this);
+    FScripts.clear();
+  }
   AddActionScripts();
 }
 
 void TQXAction::AddChildScript(const TRef<IQXActionScript>& script) {
   if (ActionClassIsComment(TClassInfo::Of(static_cast<IQXAction*>(this)))) return;
   const std::string name = script->GetName();
-  bool placed = false;
-  for (auto& existing : FScripts)
-    if (existing->GetName() == name) {
-      existing = script;
-      placed = true;
-      break;
+  {
+    TMonitorGuard guard(*this);
+    bool placed = false;
+    for (TScriptSlot& slot : FScripts)
+      if (slot.Script ? slot.Script->GetName() == name : name == slot.Name) {
+        slot = TScriptSlot{nullptr, script, 0};
+        placed = true;
+        break;
+      }
+    if (!placed) {
+      // An event whose name differs only in letter case is not taken.
+      if (FindScriptSlot(name) >= 0) return;
+      FScripts.push_back(TScriptSlot{nullptr, script, 0});
     }
-  if (!placed) {
-    // An event whose name differs only in letter case is not taken.
-    if (GetScriptByName(name)) return;
-    FScripts.push_back(script);
   }
   script->GetParams()->Clear();
   DeclareStandardParams(script, true);
@@ -130,35 +190,49 @@ void TQXAction::AddChildScript(const TRef<IQXActionScript>& script) {
 
 TRef<IQXActionScript> TQXAction::GetCondition() { return GetScriptByName("Condition"); }
 
+int32_t TQXAction::GetScriptCount() {
+  TMonitorGuard guard(*this);
+  return static_cast<int32_t>(FScripts.size());
+}
+
 TRef<IQXActionScript> TQXAction::GetScript(int32_t index) {
-  if (index < 0 || index >= GetScriptCount()) return nullptr;
-  return FScripts[static_cast<size_t>(index)];
+  TMonitorGuard guard(*this);
+  if (index < 0 || static_cast<size_t>(index) >= FScripts.size()) return nullptr;
+  return MakeScriptAt(static_cast<size_t>(index));
 }
 
 TRef<IQXActionScript> TQXAction::GetScriptByName(const std::string& name) {
-  for (const auto& script : FScripts)
-    if (SameTextAZ(script->GetName(), name)) return script;
-  return nullptr;
+  TMonitorGuard guard(*this);
+  const int32_t index = FindScriptSlot(name);
+  return index < 0 ? nullptr : MakeScriptAt(static_cast<size_t>(index));
+}
+
+TRef<IQXActionScript> TQXAction::FindMadeScript(const std::string& name) {
+  TMonitorGuard guard(*this);
+  const int32_t index = FindScriptSlot(name);
+  return index < 0 ? nullptr : FScripts[static_cast<size_t>(index)].Script;
 }
 
 int32_t TQXAction::GetIndexOfScript(const std::string& name) {
-  for (size_t i = 0; i < FScripts.size(); ++i)
-    if (SameTextAZ(FScripts[i]->GetName(), name)) return static_cast<int32_t>(i);
-  return -1;
+  TMonitorGuard guard(*this);
+  return FindScriptSlot(name);
 }
 
 void TQXAction::SetDefaultScriptLang(const std::string& value) {
-  for (const auto& script : FScripts) script->SetScriptLanguage(value);
+  TMonitorGuard guard(*this);
+  for (size_t i = 0; i < FScripts.size(); ++i) MakeScriptAt(i)->SetScriptLanguage(value);
 }
 
 bool TQXAction::ActionHasScript() {
-  for (const auto& script : FScripts)
-    if (!SameTextAZ(script->GetName(), "Condition") && HasText(script->GetScript())) return true;
+  TMonitorGuard guard(*this);
+  for (const TScriptSlot& slot : FScripts)
+    if (slot.Script && !SameTextAZ(slot.Script->GetName(), "Condition") && HasText(slot.Script->GetScript()))
+      return true;
   return false;
 }
 
 bool TQXAction::ActionHasCondition() {
-  TRef<IQXActionScript> condition = GetCondition();
+  TRef<IQXActionScript> condition = FindMadeScript("Condition");
   return condition && HasText(condition->GetScript());
 }
 
@@ -167,7 +241,7 @@ void TQXAction::ScriptFailed(const std::string&, const std::string& errorText) {
 bool TQXAction::ExecuteScript(const std::string& name, Variant& result) {
   FLastScriptError.clear();
   if (!FContext) return false;
-  TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(GetScriptByName(name)); });
+  TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(FindMadeScript(name)); });
   return FContext->ExecuteScript(Self(), name, result);
 }
 

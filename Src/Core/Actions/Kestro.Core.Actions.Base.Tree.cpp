@@ -31,9 +31,15 @@ namespace Kestro::Core {
 
 TRef<IQXAction> TQXAction::GetParent() { return FParent ? FParent->Data() : nullptr; }
 
+TRef<IWeakReference<IQXAction>> TQXAction::WeakReferenceTo(const TRef<IQXAction>& action) {
+  auto* target = dynamic_cast<TQXAction*>(action.Get());
+  if (!target) return MakeObject<TWeakReference<IQXAction>>(action);
+  return target->SharedWeakReference(target->FWeakSelf, action.Get());
+}
+
 void TQXAction::InternalSetParent(const TRef<IQXAction>& parent) {
   Assert(static_cast<bool>(parent), "InternalSetParent needs a parent");
-  FParent = MakeObject<TWeakReference<IQXAction>>(parent);
+  FParent = WeakReferenceTo(parent);
 }
 
 void TQXAction::SetParent(const TRef<IQXAction>& value) {
@@ -41,7 +47,7 @@ void TQXAction::SetParent(const TRef<IQXAction>& value) {
   if (TRef<IQXAction> old = GetParent()) old->RemoveChildAction(self);
   FParent = nullptr;
   if (!value) return;
-  FParent = MakeObject<TWeakReference<IQXAction>>(value);
+  FParent = WeakReferenceTo(value);
   value->AddChildAction(self);
   ParentChanged();
 }

@@ -68,7 +68,7 @@ bool IsConsoleProcess() { return gIsConsoleProcess.load(); }
 // Construction and destruction
 // ---------------------------------------------------------------------------
 
-TQXAction::TQXAction() { FOriginalActionID = TSerializableObject::GetObjectID(); }
+TQXAction::TQXAction() = default;
 
 TQXAction::~TQXAction() = default;
 
@@ -80,7 +80,7 @@ void TQXAction::AfterConstruction() {
     if (TRef<ICoreActionImageManager> images = ActionImageManager())
       FImageIndex = images->GetImageIndexByClass(TClassInfo::Of(static_cast<IQXAction*>(this)));
   }
-  FOriginalActionID = TSerializableObject::GetObjectID();
+  OriginalFollowsObjectID();
 }
 
 void TQXAction::BeforeDestruction() {
@@ -166,8 +166,14 @@ uint32_t TQXAction::GetRetryCountProp() { return static_cast<uint32_t>(FRetryCou
 void TQXAction::GetChildren(const TSerializeChildProc& proc) {
   TSerializableObject::GetChildren(proc);
   for (const auto& child : std::vector<TRef<IQXAction>>(FChildActions)) proc(TRef<ISerializable>(child));
-  for (const auto& script : FScripts)
-    if (HasText(script->GetScript())) proc(TRef<ISerializable>(script));
+  // An event never made has no text: it is not stored.
+  for (int32_t i = 0, n = GetScriptCount(); i < n; ++i) {
+    TRef<IQXActionScript> script;
+    MonitorEnter();
+    if (static_cast<size_t>(i) < FScripts.size()) script = FScripts[static_cast<size_t>(i)].Script;
+    MonitorExit();
+    if (script && HasText(script->GetScript())) proc(TRef<ISerializable>(script));
+  }
   for (const auto& monitor : FOutputMonitors)
     if (auto s = monitor.As<ISerializable>()) proc(s);
 }
@@ -185,33 +191,50 @@ void TQXAction::AddChildObject(const TRef<ISerializable>& child) {
 
 void TQXAction::Loaded() {
   TSerializableObject::Loaded();
-  FOriginalActionID = GetObjectID();
+  OriginalFollowsObjectID();
   if (!FActionTypeID.empty() && TCoreIoC::IsRegistered<ICoreActionService>()) {
     if (TRef<ICoreActionImageManager> images = ActionImageManager())
       FImageIndex = images->GetImageIndexByID(FActionTypeID);
   }
 }
 
+void TQXAction::OriginalFollowsObjectID() {
+  FOriginalIsObjectID = true;
+  std::string().swap(FOriginalActionID);
+}
+
+void TQXAction::SetObjectID(const std::string& id) {
+  // The original ID keeps the value it had (it followed the old ID).
+  if (FOriginalIsObjectID) {
+    FOriginalActionID = GetObjectID();
+    FOriginalIsObjectID = false;
+  }
+  TSerializableObject::SetObjectID(id);
+}
+
 void TQXAction::ResetID() {
-  FOriginalActionID = GetObjectID();
+  SetOriginalActionID(GetObjectID());
   TSerializableObject::ResetID();
 }
 
 void TQXAction::ResetAllIDs() {
   TSerializableObject::ResetAllIDs();
   for (const auto& child : FChildActions) child->ResetAllIDs();
-  FOriginalActionID = GetObjectID();
+  OriginalFollowsObjectID();
 }
 
 void TQXAction::RestoreID() {
-  SetObjectID(FOriginalActionID);
+  SetObjectID(GetOriginalActionID());
   TSerializableObject::RestoreID();
 }
 
 std::string TQXAction::GetActionTypeID() { return FActionTypeID; }
 void TQXAction::SetActionTypeID(const std::string& value) { FActionTypeID = value; }
-std::string TQXAction::GetOriginalActionID() { return FOriginalActionID; }
-void TQXAction::SetOriginalActionID(const std::string& value) { FOriginalActionID = value; }
+std::string TQXAction::GetOriginalActionID() { return FOriginalIsObjectID ? GetObjectID() : FOriginalActionID; }
+void TQXAction::SetOriginalActionID(const std::string& value) {
+  FOriginalActionID = value;
+  FOriginalIsObjectID = false;
+}
 std::string TQXAction::GetInstanceID() { return GetObjectID() + std::to_string(FRunCount); }
 
 std::string TQXAction::GetEffectiveLockID() {
@@ -399,11 +422,12 @@ void TQXAction::ClearDynamicProperties() { FDynamicProperties.reset(); }
 bool TQXAction::PersistValue(const std::string& description, const std::string& name, std::string& error,
                              const std::string& value) {
   error.clear();
-  if (FOriginalActionID.empty()) return false;
+  const std::string originalID = GetOriginalActionID();
+  if (originalID.empty()) return false;
   TRef<IQXProject> store = GetProject();
   if (!store) return false;
-  if (!description.empty()) store->ProjectInfoActionPersistValue(FOriginalActionID, "Description", description);
-  store->ProjectInfoActionPersistValue(FOriginalActionID, name, value);
+  if (!description.empty()) store->ProjectInfoActionPersistValue(originalID, "Description", description);
+  store->ProjectInfoActionPersistValue(originalID, name, value);
   return true;
 }
 
@@ -434,7 +458,7 @@ void TQXAction::LoadDynamicProperties() {
     const std::string& name = (*FDynamicProperties)[i];
     const TPropInfo* prop = cls->FindProperty(name);
     std::string current = GetPropAsString(self, prop);
-    std::string stored = store->ProjectInfoActionRetrieveValue(FOriginalActionID, name);
+    std::string stored = store->ProjectInfoActionRetrieveValue(GetOriginalActionID(), name);
     SetPropAsString(self, prop, stored.empty() ? current : stored);
   }
 }
@@ -443,7 +467,7 @@ void TQXAction::BeforeDeletion() { DeletePersistance(); }
 
 void TQXAction::DeletePersistance() {
   if (TRef<IQXProject> store = GetProject())
-    store->ProjectInfoActionClearPersistValues(FOriginalActionID);
+    store->ProjectInfoActionClearPersistValues(GetOriginalActionID());
 }
 // ---------------------------------------------------------------------------
 // Breakpoints

@@ -159,7 +159,7 @@ class TQXAction : public TSerializableObject,
   void AddChildObject(const TRef<ISerializable>& child) override;
   void Loaded() override;
   std::string GetObjectID() override { return TSerializableObject::GetObjectID(); }
-  void SetObjectID(const std::string& id) override { TSerializableObject::SetObjectID(id); }
+  void SetObjectID(const std::string& id) override;
   void ResetID() override;
   void ResetAllIDs() override;
   void RestoreID() override;
@@ -323,7 +323,8 @@ class TQXAction : public TSerializableObject,
   TRef<IQXActionScript> GetCondition() override;
   TRef<IQXActionScript> GetScript(int32_t index) override;
   TRef<IQXActionScript> GetScriptByName(const std::string& name) override;
-  int32_t GetScriptCount() override { return static_cast<int32_t>(FScripts.size()); }
+  TRef<IQXActionScript> FindMadeScript(const std::string& name) override;
+  int32_t GetScriptCount() override;
   int32_t GetIndexOfScript(const std::string& name);
   bool GetCanHaveScripts() override { return true; }
   void SetDefaultScriptLang(const std::string& value) override;
@@ -453,6 +454,13 @@ class TQXAction : public TSerializableObject,
   virtual std::string GetObjectLockID() { return {}; }
   // Adds the standard script events (the second construction step calls it).
   virtual void AddActionScripts();
+  // Declares a script event by name without making it: the event takes its
+  // place in the list at once, and its object (an empty event of the
+  // default language) is made when first asked for. `standardParams`: its
+  // standard parameters are declared then too (once per such declaration,
+  // as AddBeforeActionScript and its kind do). `name` must live as long as
+  // the program (a literal).
+  void DeclareScript(const char* name, bool standardParams);
   // Declares the parameters of a script event that is not a standard one
   // when it is read from a file.
   virtual void InitialiseScriptParams(const TRef<IQXActionScript>& /*script*/) {}
@@ -504,7 +512,12 @@ class TQXAction : public TSerializableObject,
   TRef<IQXAction> Self() { return TRef<IQXAction>(static_cast<IQXAction*>(this)); }
 
   // Published and stored state.
+  // The ID the action had before its ID was last reset (the key of its
+  // persisted values). While FOriginalIsObjectID holds, it is the object ID
+  // itself and not kept twice; a change of the object ID keeps the old one.
   std::string FOriginalActionID;
+  bool FOriginalIsObjectID = true;
+  void OriginalFollowsObjectID();
   std::string FActionTypeID;
   bool FEnabled = true;
   bool FFiltered = false;
@@ -543,7 +556,27 @@ class TQXAction : public TSerializableObject,
   std::string FLastScriptError;
   int32_t RememberChildIndex(size_t index) const;
   TRef<IWeakReference<IQXAction>> FParent;
-  std::vector<TRef<IQXActionScript>> FScripts;
+  // The one weak reference to this action that its children share as their
+  // parent link (made with the first child).
+  TRef<IWeakReference<IQXAction>> FWeakSelf;
+  // A weak reference to `action`: the one it shares when it is an action of
+  // this kind, else a new one.
+  static TRef<IWeakReference<IQXAction>> WeakReferenceTo(const TRef<IQXAction>& action);
+  // The script events in their order. A declared event nobody has asked
+  // for is only its name: most actions never carry a script, and an
+  // event's object with its parameters costs more than the rest of the
+  // action. Guarded by the object's monitor (events are made on demand,
+  // from whichever thread asks).
+  struct TScriptSlot {
+    const char* Name = nullptr;           // the declared name while Script is null
+    TRef<IQXActionScript> Script;         // null until made
+    uint8_t StandardParamDeclarations = 0;  // standard parameter sets to declare when made
+  };
+  std::vector<TScriptSlot> FScripts;
+  // The slot's event, made now if it was only declared (monitor held).
+  TRef<IQXActionScript> MakeScriptAt(size_t index);
+  // The slot of that event name (letter case ignored), or -1 (monitor held).
+  int32_t FindScriptSlot(const std::string& name);
   TRef<IActionBreakPoint> FBreakPoint;
   TQXActionOutputMonitorList FOutputMonitors;
   std::unique_ptr<TStringList> FDynamicProperties;
@@ -584,8 +617,9 @@ class TQXAction : public TSerializableObject,
   std::shared_ptr<TEvent> FRunEvent;
   std::shared_ptr<TEvent> FPauseEvent;
   // Ends the pause between retries early on stop or terminate (auto reset;
-  // lives as long as the action).
-  TEvent FRetryWake{false, false};
+  // made with the first retry, under FRunEventLock, then lives as long as
+  // the action).
+  std::unique_ptr<TEvent> FRetryWake;
 };
 
 namespace Actions::Base {

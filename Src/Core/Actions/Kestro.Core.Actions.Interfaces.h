@@ -336,6 +336,11 @@ class IQXAction : public virtual ISerializable {
   virtual void SetActionLogTitle(const std::string& value) = 0;
   virtual TRef<IQXActionScript> GetScript(int32_t index) = 0;
   virtual TRef<IQXActionScript> GetScriptByName(const std::string& name) = 0;
+  // The event of that name only when its object exists, else null. An
+  // action makes an event's object when it is first asked for (or read from
+  // a file); until then the event is empty, so a caller that only runs
+  // events with text asks here and makes nothing.
+  virtual TRef<IQXActionScript> FindMadeScript(const std::string& name) = 0;
   virtual int32_t GetScriptCount() = 0;
   // The action's own list; callers add and remove monitors in it.
   virtual TQXActionOutputMonitorList& GetOutputMonitors() = 0;

@@ -21,7 +21,7 @@ KS_BEGIN_CLASS(TSerializableObject, TWeakReferencedObject)
   c.Interfaces<ISerializable>();
 KS_END_CLASS
 
-TSerializableObject::TSerializableObject() : FId(TGUID::NewIdentity().ToString()) {}
+TSerializableObject::TSerializableObject() : FIdGuid(TGUID::NewIdentity()) {}
 
 TSerializableObject::~TSerializableObject() = default;
 
@@ -42,24 +42,56 @@ TRef<ISerializable> TSerializableObject::GetRootObject() {
   return weak ? weak->Data() : nullptr;
 }
 
+TRef<IWeakReference<ISerializable>> TSerializableObject::WeakReferenceTo(const TRef<ISerializable>& root) {
+  auto* target = dynamic_cast<TSerializableObject*>(root.Get());
+  if (!target) return MakeObject<TWeakReference<ISerializable>>(root);
+  return target->SharedWeakReference(target->FWeakSelf, root.Get());
+}
+
 void TSerializableObject::SetRootObject(const TRef<ISerializable>& root) {
   TRef<IWeakReference<ISerializable>> weak;
-  if (root) weak = MakeObject<TWeakReference<ISerializable>>(root);
+  if (root) weak = WeakReferenceTo(root);
   MonitorEnter();
   std::swap(FRootObject, weak);
   MonitorExit();
 }
 
+namespace {
+// Whether `text` is a GUID as TGUID::ToString spells it (braces, upper-case
+// digits), so that keeping its value and spelling it again gives the same
+// text.
+bool IsGuidInStoredSpelling(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const char c = text[i];
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 std::string TSerializableObject::GetObjectID() {
   MonitorEnter();
-  std::string id = FId;
+  std::string id = FIdIsGuid ? FIdGuid.ToString() : FIdText;
   MonitorExit();
   return id;
 }
 
 void TSerializableObject::SetObjectID(const std::string& id) {
+  TGUID guid;
+  const bool isGuid = IsGuidInStoredSpelling(id) && TGUID::TryFromString(id, guid);
   MonitorEnter();
-  FId = id;
+  FIdIsGuid = isGuid;
+  if (isGuid) {
+    FIdGuid = guid;
+    std::string().swap(FIdText);
+  } else {
+    FIdText = id;
+  }
   MonitorExit();
 }
 

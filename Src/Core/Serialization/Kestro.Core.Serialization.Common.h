@@ -193,10 +193,22 @@ class TSerializableObject : public TWeakReferencedObject, public virtual ISerial
   std::string GetRenamedProperty(const std::string& name) override;
 
  private:
+  // A weak reference to `root`: the one it shares when it is a serializable
+  // object, else a new one.
+  static TRef<IWeakReference<ISerializable>> WeakReferenceTo(const TRef<ISerializable>& root);
+
+  // The one weak reference to this object that the objects under it share
+  // as their link to their root (made with the first of them).
+  TRef<IWeakReference<ISerializable>> FWeakSelf;
   TRef<IWeakReference<ISerializable>> FRootObject;
-  std::string FId;
-  std::string FOriginalClass;
+  // The object ID. A GUID in its stored spelling is kept as its 16 bytes and
+  // spelled out only when asked for (a new object's ID, and every ID read
+  // from a project file); any other text is kept as it is.
+  std::string FIdText;
+  TGUID FIdGuid;
   std::atomic<uint32_t> FObjectStates{0};
+  bool FIdIsGuid = true;
+  std::string FOriginalClass;
 };
 
 // --- the registry -------------------------------------------------------------

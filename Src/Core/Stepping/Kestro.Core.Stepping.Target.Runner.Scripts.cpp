@@ -74,7 +74,7 @@ void TTargetRunner::ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engin
 }
 
 bool TTargetRunner::CheckCondition(const TRef<IQXAction>& A, bool& skip) {
-  TRef<IQXActionScript> condition = A->GetCondition();
+  TRef<IQXActionScript> condition = A->FindMadeScript("Condition");
   if (!condition || IsBlank(condition->GetScript())) return true;
   const std::string language = condition->GetScriptLanguage();
   const bool quiet = A->GetSuppressStatusMessages();
@@ -119,7 +119,7 @@ bool TTargetRunner::CheckCondition(const TRef<IQXAction>& A, bool& skip) {
 }
 
 bool TTargetRunner::DoBeforeScript(const TRef<IQXAction>& A, bool& skip) {
-  TRef<IQXActionScript> script = A->GetScriptByName("BeforeAction");
+  TRef<IQXActionScript> script = A->FindMadeScript("BeforeAction");
   if (!script || IsBlank(script->GetScript())) return true;
   auto params = script->GetParams();
   if (params) {
@@ -145,7 +145,7 @@ bool TTargetRunner::DoBeforeScript(const TRef<IQXAction>& A, bool& skip) {
 }
 
 bool TTargetRunner::DoAfterScript(const TRef<IQXAction>& A, bool& executed, bool& goOn) {
-  TRef<IQXActionScript> script = A->GetScriptByName("AfterAction");
+  TRef<IQXActionScript> script = A->FindMadeScript("AfterAction");
   if (!script || IsBlank(script->GetScript())) return true;
   auto params = script->GetParams();
   if (params) {

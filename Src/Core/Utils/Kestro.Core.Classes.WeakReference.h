@@ -26,6 +26,8 @@
 namespace Kestro::Core {
 
 class TWeakReferencedObject;
+template <class T>
+class IWeakReference;
 
 // A slot holding a raw, uncounted pointer to a weak-referenced object; the
 // target writes null into it when it dies.
@@ -79,6 +81,13 @@ class TWeakReferencedObject : public TInterfacedObject, public virtual IWeakRefe
  protected:
   TWeakReferencedObject();  // out of line: the slot list's type is complete only there
   ~TWeakReferencedObject() override;
+
+  // The one weak reference to this object (as `self`) kept in `shared`, a
+  // member of this object, for every object that links to it: made with
+  // the first ask, so that a thousand children of one parent cost one weak
+  // reference, not a thousand, and one slot in this object's list.
+  template <class T>
+  TRef<IWeakReference<T>> SharedWeakReference(TRef<IWeakReference<T>>& shared, T* self);
 
  private:
   void ClearWeakReferences() noexcept;
@@ -145,5 +154,12 @@ class TWeakReference : public TInterfacedObject, public virtual IWeakReference<T
   TWeakSlot FData{nullptr};
   T* FTarget;  // uncounted; used only while `FData` yields the object
 };
+
+template <class T>
+TRef<IWeakReference<T>> TWeakReferencedObject::SharedWeakReference(TRef<IWeakReference<T>>& shared, T* self) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!shared) shared = MakeObject<TWeakReference<T>>(self);
+  return shared;
+}
 
 }  // namespace Kestro::Core

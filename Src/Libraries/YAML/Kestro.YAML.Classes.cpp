@@ -1,5 +1,6 @@
 #include "Libraries/YAML/Kestro.YAML.Classes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "RTL/Kestro.RTL.Format.h"
@@ -126,7 +127,9 @@ bool IsCanonicalFloatText(std::string_view t) noexcept {
 
 bool FloatTextInRange(std::string_view t) noexcept {
   // Without an exponent only a text of over 300 digits can overflow.
-  if (t.find_first_of("eE") == std::string_view::npos && t.size() < 300) return true;
+  bool exponent = false;
+  for (char c : t) exponent |= c == 'e' || c == 'E';
+  if (!exponent && t.size() < 300) return true;
   double v;
   return IsSpecialFloatText(Trimmed(t), v) || TryStrToFloat(Trimmed(t), v, YAMLFormatSettings());
 }
@@ -141,22 +144,20 @@ namespace {
 constexpr size_t NodeAlignment = alignof(void*);
 constexpr size_t NodeHeader = NodeAlignment;
 constexpr size_t ArenaChunk = 64 * 1024;
-size_t RoundUpToNode(size_t n) { return (n + NodeAlignment - 1) & ~(NodeAlignment - 1); }
+constexpr size_t ArenaMaxChunk = 256 * 1024;
 }  // namespace
 
-void* TYAMLNodeArena::Allocate(size_t size) {
-  size = RoundUpToNode(size);
-  if (static_cast<size_t>(FEnd - FNext) < size) {
-    size_t chunk = std::max(ArenaChunk, size);
-    char* c = static_cast<char*>(::operator new(chunk));
-    FChunks.push_back(c);
-    FNext = c;
-    FEnd = c + chunk;
-  }
-  void* p = FNext;
-  FNext += size;
-  ++FAllocated;
-  return p;
+void* TYAMLNodeArena::AllocateInNewChunk(size_t size, bool holder) {
+  // Chunks grow with the load (each as large as all before it, up to
+  // ArenaMaxChunk), so that a large document takes few of them.
+  size_t chunk = std::max({ArenaChunk, std::min(FChunkBytes, ArenaMaxChunk), size});
+  char* c = static_cast<char*>(::operator new(chunk));
+  FChunks.push_back(c);
+  FChunkBytes += chunk;
+  FNext = c + size;
+  FEnd = c + chunk;
+  if (holder) ++FAllocated;
+  return c;
 }
 
 void TYAMLNodeArena::Release(int64_t count) noexcept {
@@ -241,8 +242,23 @@ void TYAMLValue::operator delete(void* p, TYAMLNodeArena*) noexcept { operator d
 
 // --- TYAMLValue --------------------------------------------------------------------
 
-TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const std::string& tag)
-    : FValueType(valueType), FRawValue(std::move(rawValue)), FParent(parent) {
+void TYAMLText::Assign(std::string_view text, TYAMLNodeArena* arena) {
+  const size_t size = text.size();
+  if (size < 16) {
+    if (size) std::memcpy(FBytes, text.data(), size);
+    FBytes[15] = static_cast<char>(size);
+    return;
+  }
+  if (size > SizeMask) throw std::length_error("text too long");
+  char* p = arena ? arena->AllocateText(size) : new char[size];
+  std::memcpy(p, text.data(), size);
+  const uint64_t sizeAndTag = size | (uint64_t{arena ? ArenaTag : OwnedTag} << 56);
+  std::memcpy(FBytes, &p, sizeof p);
+  std::memcpy(FBytes + 8, &sizeAndTag, sizeof sizeAndTag);
+}
+
+TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue, const std::string& tag)
+    : FValueType(valueType), FRawValue(rawValue), FParent(parent) {
   if (!tag.empty()) {
     Extras().Tag = tag;
     FExtras->TagInfo = TYAMLTagInfoFactory::ParseTag(tag);
@@ -250,12 +266,13 @@ TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string
   }
 }
 
-TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue)
-    : FValueType(valueType), FRawValue(rawValue), FParent(parent) {}
+TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue,
+                       TYAMLNodeArena* textArena)
+    : FValueType(valueType), FRawValue(rawValue, textArena), FParent(parent) {}
 
-TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue,
+TYAMLValue::TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue,
                        const TRef<IYAMLTagInfo>& tagInfo)
-    : FValueType(valueType), FRawValue(std::move(rawValue)), FParent(parent) {
+    : FValueType(valueType), FRawValue(rawValue), FParent(parent) {
   if (tagInfo) {
     Extras().TagInfo = tagInfo;
     FExtras->Tag = tagInfo->ToString();
@@ -282,31 +299,44 @@ void TYAMLValue::ApplyTagConversion() {
   } else if (IsTaggedAs("!!int")) {
     FValueType = TYAMLValueType::vtInteger;
     int64_t v;
-    if (!TryStrToInt64(Trimmed(FRawValue), v))
-      throw Exception(Format("Invalid integer value \"%s\" for !!int tag", {FRawValue}));
+    if (!TryStrToInt64(Trimmed(Raw()), v))
+      throw Exception(Format("Invalid integer value \"%s\" for !!int tag", {std::string(Raw())}));
   } else if (IsTaggedAs("!!float")) {
     FValueType = TYAMLValueType::vtFloat;
     double v;
-    std::string_view t = Trimmed(FRawValue);
+    std::string_view t = Trimmed(Raw());
     bool ok = !SameTextAZ(t, "NAN") && !SameTextAZ(t, "INF") && !SameTextAZ(t, "+INF") && !SameTextAZ(t, "-INF") &&
               TryStrToFloat(t, v, YAMLFormatSettings());
-    if (!ok) throw Exception(Format("Invalid float value \"%s\" for !!float tag", {FRawValue}));
+    if (!ok) throw Exception(Format("Invalid float value \"%s\" for !!float tag", {std::string(Raw())}));
   } else if (IsTaggedAs("!!bool")) {
     FValueType = TYAMLValueType::vtBoolean;
     static const char* const words[] = {"true", "false", "yes", "no", "on", "off"};
     bool ok = false;
-    for (const char* w : words) ok = ok || SameTextAZ(FRawValue, w);
-    if (!ok) throw Exception(Format("Invalid boolean value \"%s\" for !!bool tag", {FRawValue}));
+    for (const char* w : words) ok = ok || SameTextAZ(Raw(), w);
+    if (!ok) throw Exception(Format("Invalid boolean value \"%s\" for !!bool tag", {std::string(Raw())}));
   } else if (IsTaggedAs("!!timestamp")) {
     FValueType = TYAMLValueType::vtTimestamp;
     try {
-      TYAMLDateUtils::ISO8601StrToUTCDateTime(FRawValue);
+      TYAMLDateUtils::ISO8601StrToUTCDateTime(Raw());
     } catch (const std::exception&) {
-      throw Exception(Format("Invalid timestamp value \"%s\" for !!timestamp tag", {FRawValue}));
+      throw Exception(Format("Invalid timestamp value \"%s\" for !!timestamp tag", {std::string(Raw())}));
     }
   } else if (IsTaggedAs("!!null")) {
     FValueType = TYAMLValueType::vtNull;
     FRawValue.clear();
+  }
+}
+
+void TYAMLValue::ReleaseFromOwner() noexcept {
+  // A count of 1 read with acquire order: every other holder's release
+  // happened before, and no one else can take a reference any more. The
+  // steps Release takes at zero follow.
+  if (FRefCount.load(std::memory_order_acquire) == 1) {
+    FRefCount.store(DestroyingFlag, std::memory_order_relaxed);
+    BeforeDestruction();
+    delete this;
+  } else {
+    Release();
   }
 }
 
@@ -331,49 +361,49 @@ TRef<IYAMLValue> TYAMLValue::GetNodes(int32_t) {
 
 bool TYAMLValue::AsBoolean() const {
   if (FValueType != TYAMLValueType::vtBoolean) throw Exception("Value is not a boolean");
-  return SameTextAZ(FRawValue, "true") || SameTextAZ(FRawValue, "yes") || SameTextAZ(FRawValue, "on");
+  return SameTextAZ(Raw(), "true") || SameTextAZ(Raw(), "yes") || SameTextAZ(Raw(), "on");
 }
 
 int64_t TYAMLValue::AsInteger() const {
   if (FValueType != TYAMLValueType::vtInteger) throw Exception("Value is not an integer");
-  std::string_view t = Trimmed(FRawValue);
+  std::string_view t = Trimmed(Raw());
   if (t.empty()) return 0;
   if (t.size() >= 3 && t[0] == '0') {
     char k = t[1];
     if (k == 'x' || k == 'X') {
       std::string_view h = t.substr(2);
-      if (h.size() > 8 || h.empty()) NotInteger(FRawValue);
+      if (h.size() > 8 || h.empty()) NotInteger(Raw());
       uint32_t v = 0;
       for (char c : h) {
         int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0) NotInteger(FRawValue);
+        if (d < 0) NotInteger(Raw());
         v = (v << 4) | static_cast<uint32_t>(d);
       }
       return static_cast<int32_t>(v);
     }
-    if (k == 'o' || k == 'O') return ReadRadix(FRawValue, t.substr(2), 3, "octal");
-    if (k == 'b' || k == 'B') return ReadRadix(FRawValue, t.substr(2), 1, "binary");
+    if (k == 'o' || k == 'O') return ReadRadix(Raw(), t.substr(2), 3, "octal");
+    if (k == 'b' || k == 'B') return ReadRadix(Raw(), t.substr(2), 1, "binary");
   }
   int64_t v;
   if (t[0] == '+' || t[0] == '-') {
     bool digitsOnly = t.size() > 1;
     for (char c : t.substr(1)) digitsOnly = digitsOnly && c >= '0' && c <= '9';
-    if (!digitsOnly || !TryStrToInt64(t, v)) NotInteger(FRawValue);
+    if (!digitsOnly || !TryStrToInt64(t, v)) NotInteger(Raw());
     return v;
   }
   bool digitsOnly = true;
   for (char c : t) digitsOnly = digitsOnly && c >= '0' && c <= '9';
-  if (!digitsOnly) NotInteger(FRawValue);
+  if (!digitsOnly) NotInteger(Raw());
   if (t.size() >= 13) {
     uint64_t u;
     if (TryStrToUInt64(t, u)) return static_cast<int64_t>(u);
   }
-  if (!TryStrToInt64(t, v)) NotInteger(FRawValue);
+  if (!TryStrToInt64(t, v)) NotInteger(Raw());
   return v;
 }
 
 void TYAMLValue::AppendIntegerDecimal(std::string& out) const {
-  std::string_view t = FRawValue;
+  std::string_view t = Raw();
   size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
   size_t digits = t.size() - i;
   bool canonical = FValueType == TYAMLValueType::vtInteger && digits >= 1 && digits <= 18 &&
@@ -387,7 +417,7 @@ void TYAMLValue::AppendIntegerDecimal(std::string& out) const {
 
 double TYAMLValue::AsFloat() const {
   if (FValueType != TYAMLValueType::vtFloat) throw Exception("Value is not a float");
-  std::string_view t = Trimmed(FRawValue);
+  std::string_view t = Trimmed(Raw());
   double v;
   if (IsSpecialFloatText(t, v)) return v;
   return StrToFloat(t, YAMLFormatSettings());
@@ -395,7 +425,7 @@ double TYAMLValue::AsFloat() const {
 
 TCurrency TYAMLValue::AsCurrency() const {
   if (FValueType != TYAMLValueType::vtFloat) throw Exception("Value is not a float");
-  std::string_view t = Trimmed(FRawValue);
+  std::string_view t = Trimmed(Raw());
   double v;
   if (IsSpecialFloatText(t, v)) return TCurrency{0};
   v = StrToFloat(t, YAMLFormatSettings());
@@ -403,7 +433,7 @@ TCurrency TYAMLValue::AsCurrency() const {
 }
 
 std::string TYAMLValue::AsString() const {
-  return FValueType == TYAMLValueType::vtNull ? std::string() : FRawValue;
+  return FValueType == TYAMLValueType::vtNull ? std::string() : std::string(Raw());
 }
 
 TRef<IYAMLSequence> TYAMLValue::AsSequence() {
@@ -425,11 +455,11 @@ TRef<IYAMLSet> TYAMLValue::AsSet() {
 
 TDateTime TYAMLValue::AsLocalDateTime() const {
   if (FValueType != TYAMLValueType::vtTimestamp) throw Exception("Value is not a timestamp");
-  return TYAMLDateUtils::ISO8601StrToLocalDateTime(FRawValue);
+  return TYAMLDateUtils::ISO8601StrToLocalDateTime(Raw());
 }
 TDateTime TYAMLValue::AsUTCDateTime() const {
   if (FValueType != TYAMLValueType::vtTimestamp) throw Exception("Value is not a timestamp");
-  return TYAMLDateUtils::ISO8601StrToUTCDateTime(FRawValue);
+  return TYAMLDateUtils::ISO8601StrToUTCDateTime(Raw());
 }
 
 std::string TYAMLValue::ToString() const {
@@ -439,11 +469,11 @@ std::string TYAMLValue::ToString() const {
     case TYAMLValueType::vtBoolean:
     case TYAMLValueType::vtInteger:
     case TYAMLValueType::vtFloat:
-    case TYAMLValueType::vtString: text = FRawValue; break;
+    case TYAMLValueType::vtString: text = Raw(); break;
     case TYAMLValueType::vtSequence: text = "[Sequence]"; break;
     case TYAMLValueType::vtMapping: text = "[Mapping]"; break;
     case TYAMLValueType::vtSet: text = "[Set]"; break;
-    case TYAMLValueType::vtAlias: text = "*" + FRawValue; break;
+    case TYAMLValueType::vtAlias: text = "*" + std::string(Raw()); break;
     default: text = "[Unknown]"; break;
   }
   return GetTagRef().empty() ? text : GetTagRef() + " " + text;
@@ -474,13 +504,14 @@ TYAMLValue* TYAMLValue::FindRoot() {
 // --- TYAMLCollection -----------------------------------------------------------------
 
 TStringList& TYAMLCollection::GetComments() {
-  if (!FComments) FComments = std::make_unique<TStringList>();
-  return *FComments;
+  auto& comments = Extras().Comments;
+  if (!comments) comments = std::make_unique<TStringList>();
+  return *comments;
 }
 
 void TYAMLCollection::SetComments(const TStringList* comments) {
   if (!comments) {
-    FComments.reset();
+    ClearComments();
     return;
   }
   TStringList copy;
@@ -504,8 +535,10 @@ TYAMLSequence::TYAMLSequence(TYAMLValue* parent, const TRef<IYAMLTagInfo>& tag, 
 
 TYAMLSequence::~TYAMLSequence() {
   TArenaReleaseScope scope;
-  for (auto& item : FItems)
+  for (auto& item : FItems) {
     item->ClearParentIf(this);
+    item.Detach()->ReleaseFromOwner();
+  }
   FItems.clear();
 }
 
@@ -517,7 +550,7 @@ void TYAMLSequence::Clear() {
   for (auto& item : FItems)
     item->ClearParentIf(this);
   FItems.clear();
-  FComments.reset();
+  ClearComments();
 }
 
 TYAMLValue* TYAMLSequence::CheckedItem(int32_t index) const {
@@ -744,20 +777,22 @@ TYAMLMapping::TYAMLMapping(TYAMLValue* parent, const TRef<IYAMLTagInfo>& tag)
 
 TYAMLMapping::~TYAMLMapping() {
   TArenaReleaseScope scope;
-  for (auto& p : FPairs)
+  for (auto& p : FPairs) {
     p.second->ClearParentIf(this);
+    p.second.Detach()->ReleaseFromOwner();
+  }
   FPairs.clear();
 }
 
 int32_t TYAMLMapping::Find(std::string_view key) const {
-  if (FIndex.empty()) {
+  if (!FIndex) {
     for (size_t i = 0; i < FPairs.size(); ++i)
       if (FPairs[i].first == key) return static_cast<int32_t>(i);
     return -1;
   }
-  size_t mask = FIndex.size() - 1;
+  size_t mask = IndexSlots() - 1;
   for (size_t s = std::hash<std::string_view>()(key) & mask;; s = (s + 1) & mask) {
-    uint32_t e = FIndex[s];
+    uint32_t e = Slot(s);
     if (e == 0) return -1;
     if (FPairs[e - 1].first == key) return static_cast<int32_t>(e - 1);
   }
@@ -766,17 +801,18 @@ int32_t TYAMLMapping::Find(std::string_view key) const {
 void TYAMLMapping::Rehash() {
   size_t size = 32;
   while (size < FPairs.size() * 2) size <<= 1;
-  FIndex.assign(size, 0);
+  FIndex = std::make_unique<uint32_t[]>(size + 1);  // zeroed
+  FIndex[0] = static_cast<uint32_t>(size);
   size_t mask = size - 1;
   for (size_t i = 0; i < FPairs.size(); ++i) {
     size_t s = std::hash<std::string_view>()(FPairs[i].first) & mask;
-    while (FIndex[s] != 0) s = (s + 1) & mask;
-    FIndex[s] = static_cast<uint32_t>(i + 1);
+    while (Slot(s) != 0) s = (s + 1) & mask;
+    Slot(s) = static_cast<uint32_t>(i + 1);
   }
 }
 
-void TYAMLMapping::Store(std::string key, TRef<TYAMLValue> node) {
-  TPair pair(std::move(key), std::move(node));
+void TYAMLMapping::Store(std::string_view key, TRef<TYAMLValue> node) {
+  TPair pair(TYAMLText(key), std::move(node));
   Store(pair);
 }
 
@@ -791,13 +827,13 @@ void TYAMLMapping::Store(TPair& pair) {
   if (FPairs.capacity() == 0) FPairs.reserve(8);
   FPairs.push_back(std::move(pair));
   if (FPairs.size() > 8) {
-    if (FPairs.size() * 2 > FIndex.size()) {
+    if (FPairs.size() * 2 > IndexSlots()) {
       Rehash();
     } else {
-      size_t mask = FIndex.size() - 1;
+      size_t mask = IndexSlots() - 1;
       size_t s = std::hash<std::string_view>()(FPairs.back().first) & mask;
-      while (FIndex[s] != 0) s = (s + 1) & mask;
-      FIndex[s] = static_cast<uint32_t>(FPairs.size());
+      while (Slot(s) != 0) s = (s + 1) & mask;
+      Slot(s) = static_cast<uint32_t>(FPairs.size());
     }
   }
 }
@@ -833,15 +869,15 @@ void TYAMLMapping::Clear() {
   for (auto& p : FPairs)
     p.second->ClearParentIf(this);
   FPairs.clear();
-  FIndex.clear();
-  if (FComments) FComments->Clear();
+  FIndex.reset();
+  if (FExtras && FExtras->Comments) FExtras->Comments->Clear();
   if (FExtras) FExtras->Comment.clear();
 }
 
 std::string TYAMLMapping::GetKey(int32_t index) const {
   if (index < 0 || index >= GetCount())
     throw EArgumentOutOfRangeException(Format("List index out of bounds (%d)", {index}));
-  return FPairs[static_cast<size_t>(index)].first;
+  return std::string(FPairs[static_cast<size_t>(index)].first.View());
 }
 
 TYAMLValue* TYAMLMapping::Missing(const std::string& key, TRef<TYAMLValue> def) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -35,7 +37,23 @@ class TYAMLNodeArena {
   TYAMLNodeArena& operator=(const TYAMLNodeArena&) = delete;
   // A block of `size` bytes (pointer-aligned) that counts as one holder.
   // Only the loader's thread allocates, and only before CloseLoad.
-  void* Allocate(size_t size);
+  void* Allocate(size_t size) {
+    constexpr uintptr_t mask = alignof(void*) - 1;
+    size = (size + mask) & ~mask;
+    char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(FNext) + mask) & ~mask);
+    if (static_cast<size_t>(FEnd - p) < size) return AllocateInNewChunk(size, true);
+    FNext = p + size;
+    ++FAllocated;
+    return p;
+  }
+  // Room for `size` bytes of text (no alignment) that lives as long as the
+  // nodes do; not a holder. The same rules as Allocate.
+  char* AllocateText(size_t size) {
+    if (static_cast<size_t>(FEnd - FNext) < size) return static_cast<char*>(AllocateInNewChunk(size, false));
+    char* p = FNext;
+    FNext += size;
+    return p;
+  }
   // Drops `count` holders (nodes).
   void Release(int64_t count = 1) noexcept;
   // Ends the load: the blocks cut so far become holders and the loader's own
@@ -44,12 +62,14 @@ class TYAMLNodeArena {
 
  private:
   ~TYAMLNodeArena();
+  void* AllocateInNewChunk(size_t size, bool holder);
   // While the load runs the count holds a large bias (the loader's hold), so
   // that nodes dropped during the load never bring it to zero; the blocks
   // cut are counted in FAllocated and added when the load ends.
   static constexpr int64_t LoadBias = int64_t{1} << 48;
   std::atomic<int64_t> FHolders{LoadBias};
   int64_t FAllocated = 0;
+  size_t FChunkBytes = 0;
   std::vector<char*> FChunks;
   char* FNext = nullptr;
   char* FEnd = nullptr;
@@ -65,6 +85,68 @@ class TYAMLArenaLoad {
   ~TYAMLArenaLoad() { Arena->CloseLoad(); }
   TYAMLNodeArena* const Arena;
 };
+
+// The text of a node or a key in 16 bytes: up to 15 bytes in place; longer
+// text in a block of its own, or in the arena of the load that read it (which
+// lives as long as that load's nodes). A copy always owns its text.
+class alignas(8) TYAMLText {
+ public:
+  TYAMLText() noexcept { FBytes[15] = 0; }
+  explicit TYAMLText(std::string_view text) { Assign(text, nullptr); }
+  // Text that does not fit in place goes to the arena (only while loading).
+  TYAMLText(std::string_view text, TYAMLNodeArena* arena) { Assign(text, arena); }
+  TYAMLText(const TYAMLText& other) { Assign(other.View(), nullptr); }
+  TYAMLText(TYAMLText&& other) noexcept {
+    std::memcpy(FBytes, other.FBytes, sizeof FBytes);
+    other.FBytes[15] = 0;
+  }
+  TYAMLText& operator=(const TYAMLText& other) {
+    if (this != &other) *this = TYAMLText(other);
+    return *this;
+  }
+  TYAMLText& operator=(TYAMLText&& other) noexcept {
+    if (this != &other) {
+      Free();
+      std::memcpy(FBytes, other.FBytes, sizeof FBytes);
+      other.FBytes[15] = 0;
+    }
+    return *this;
+  }
+  ~TYAMLText() { Free(); }
+
+  std::string_view View() const noexcept {
+    const auto tag = static_cast<uint8_t>(FBytes[15]);
+    if (tag < 16) return std::string_view(FBytes, tag);
+    const char* p;
+    uint64_t size;
+    std::memcpy(&p, FBytes, sizeof p);
+    std::memcpy(&size, FBytes + 8, sizeof size);
+    return std::string_view(p, static_cast<size_t>(size & SizeMask));
+  }
+  operator std::string_view() const noexcept { return View(); }
+  bool empty() const noexcept { return FBytes[15] == 0; }
+  void clear() noexcept {
+    Free();
+    FBytes[15] = 0;
+  }
+  friend bool operator==(const TYAMLText& a, std::string_view b) noexcept { return a.View() == b; }
+
+ private:
+  static_assert(std::endian::native == std::endian::little, "the tag byte is the size's top byte");
+  static constexpr uint64_t SizeMask = (uint64_t{1} << 56) - 1;
+  static constexpr uint8_t OwnedTag = 0x80;
+  static constexpr uint8_t ArenaTag = 0x81;
+  void Assign(std::string_view text, TYAMLNodeArena* arena);
+  void Free() noexcept {
+    if (static_cast<uint8_t>(FBytes[15]) == OwnedTag) {
+      const char* p;
+      std::memcpy(&p, FBytes, sizeof p);
+      delete[] p;
+    }
+  }
+  char FBytes[16];
+};
+static_assert(sizeof(TYAMLText) == 16);
 
 // Creates a node. The reference every object holds while it is being built
 // becomes the caller's reference, so no count is touched; the node classes
@@ -95,10 +177,12 @@ TYAMLValue* AsNodeObject(IYAMLValue* value);
 
 class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLValue {
  public:
-  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const std::string& tag);
-  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string rawValue, const TRef<IYAMLTagInfo>& tagInfo);
-  // An untagged scalar whose text is copied once, into the node.
-  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue);
+  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue, const std::string& tag);
+  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue,
+             const TRef<IYAMLTagInfo>& tagInfo);
+  // An untagged scalar read by a load: text that does not fit in the node
+  // goes to the load's arena.
+  TYAMLValue(TYAMLValue* parent, TYAMLValueType valueType, std::string_view rawValue, TYAMLNodeArena* textArena);
   // A free-standing null node.
   static TRef<TYAMLValue> CreateNull(TYAMLValue* parent = nullptr);
 
@@ -110,6 +194,10 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
   static void operator delete(void* p, TYAMLNodeArena* arena) noexcept;
 
   void ClearParent() { FParent = nullptr; }
+  // Drops the reference of the collection that holds this node, as Release
+  // does; a node nobody else holds is destroyed without an atomic
+  // read-modify-write (a document's nodes mostly die this way).
+  void ReleaseFromOwner() noexcept;
 
   // IYAMLValue
   std::string GetComment() const override { return GetCommentRef(); }
@@ -121,7 +209,7 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
   const std::string& GetTagRef() const { return FExtras ? FExtras->Tag : NoText(); }
   TRef<IYAMLTagInfo> GetTagInfo() const override { return FExtras ? FExtras->TagInfo : nullptr; }
   TRef<IYAMLValue> GetParent() const override;
-  const std::string& GetRawValue() const override { return FRawValue; }
+  std::string_view GetRawValue() const override { return FRawValue.View(); }
   TYAMLValueType GetValueType() const override { return FValueType; }
   TRef<IYAMLValue> GetValue(const std::string& key) override;
   int32_t GetCount() const override { return 0; }
@@ -184,11 +272,13 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
  protected:
   void ApplyTagConversion();
   // What few nodes carry, kept apart so that a plain node stays small: its
-  // tag (as written and parsed) and its comment.
+  // tag (as written and parsed), its comment and a collection's comment
+  // lines.
   struct TExtras {
     std::string Tag;
     TRef<IYAMLTagInfo> TagInfo;
     std::string Comment;
+    std::unique_ptr<Kestro::Core::TStringList> Comments;
   };
   TExtras& Extras() {
     if (!FExtras) FExtras = std::make_unique<TExtras>();
@@ -199,8 +289,10 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
     return empty;
   }
 
+  std::string_view Raw() const { return FRawValue.View(); }
+
   TYAMLValueType FValueType;
-  std::string FRawValue;
+  TYAMLText FRawValue;
   TYAMLValue* FParent;
   std::unique_ptr<TExtras> FExtras;
 };
@@ -208,16 +300,15 @@ class TYAMLValue : public Kestro::Core::TInterfacedObject, public virtual IYAMLV
 class TYAMLCollection : public TYAMLValue, public virtual IYAMLCollection {
  public:
   using TYAMLValue::TYAMLValue;
-  bool GetHasComments() const override { return FComments && FComments->Count() > 0; }
+  bool GetHasComments() const override { return FExtras && FExtras->Comments && FExtras->Comments->Count() > 0; }
   Kestro::Core::TStringList& GetComments() override;
   void SetComments(const Kestro::Core::TStringList* comments) override;
   void AddComment(const std::string& text) override { GetComments().Add(text); }
-  void ClearComments() override { FComments.reset(); }
+  void ClearComments() override {
+    if (FExtras) FExtras->Comments.reset();
+  }
   TRef<IYAMLSequence> Query(const std::string& path) override;
   bool QuerySingle(const std::string& path, TRef<IYAMLValue>& value) override;
-
- protected:
-  std::unique_ptr<Kestro::Core::TStringList> FComments;
 };
 
 class TYAMLSequence : public TYAMLCollection, public virtual IYAMLSequence {
@@ -389,8 +480,10 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
   void MergeMapping(const TRef<IYAMLMapping>& source) override;
 
   // Library-internal: store a node of this library under a key.
-  void Store(std::string key, TRef<TYAMLValue> node);
-  using TPair = std::pair<std::string, TRef<TYAMLValue>>;
+  void Store(std::string_view key, TRef<TYAMLValue> node);
+  using TPair = std::pair<TYAMLText, TRef<TYAMLValue>>;
+  // Store of a pair, moved from.
+  void Store(TPair& pair);
   // Stores `count` pairs in their order, moving them (a repeated key takes
   // the later value at the first one's place, as Store does).
   void StorePairs(TPair* first, size_t count);
@@ -399,19 +492,20 @@ class TYAMLMapping : public TYAMLCollection, public IYAMLMappingPrivate, public 
     return i >= 0 ? FPairs[static_cast<size_t>(i)].second.Get() : nullptr;
   }
   void MergeFrom(TYAMLMapping& source);
-  const std::vector<std::pair<std::string, TRef<TYAMLValue>>>& Pairs() const { return FPairs; }
+  const std::vector<TPair>& Pairs() const { return FPairs; }
 
  private:
   int32_t Find(std::string_view key) const;
-  // Store of a pair, moved from.
-  void Store(TPair& pair);
   void Rehash();
   TYAMLValue* Missing(const std::string& key, TRef<TYAMLValue> def);
 
-  std::vector<std::pair<std::string, TRef<TYAMLValue>>> FPairs;
-  // Open-addressing index of FPairs (slot holds position + 1), built once
-  // the mapping has more than a few keys.
-  std::vector<uint32_t> FIndex;
+  std::vector<TPair> FPairs;
+  // Open-addressing index of FPairs, built once the mapping has more than a
+  // few keys: element 0 holds the number of slots, the slots follow (each
+  // holds a position + 1, or 0 when free).
+  std::unique_ptr<uint32_t[]> FIndex;
+  size_t IndexSlots() const { return FIndex ? FIndex[0] : 0; }
+  uint32_t& Slot(size_t s) const { return FIndex[1 + s]; }
 };
 
 class TYAMLVersionDirective : public Kestro::Core::TInterfacedObject, public IYAMLVersionDirective {

@@ -41,7 +41,9 @@ class TReader {
   char Cur() const { return FPos < FEnd ? *FPos : '\0'; }
 
   // The blanks the JSON lexer skips between tokens.
-  void SkipBlanks() { FPos = SkipJSONBlanks(FPos, FEnd); }
+  void SkipBlanks() {
+    if (FPos < FEnd && static_cast<unsigned char>(*FPos) <= ' ') FPos = SkipJSONBlanks(FPos, FEnd);
+  }
 
   TRef<TYAMLValue> Value(TYAMLValue* parent, int depth) {
     if (depth > TYAMLParser::MaxNestingDepth || FPos >= FEnd) GiveUp();
@@ -60,7 +62,7 @@ class TReader {
   }
 
   TRef<TYAMLValue> Scalar(TYAMLValue* parent, TYAMLValueType type, std::string_view text) {
-    return NewNodeIn<TYAMLValue>(FArena, parent, type, text);
+    return NewNodeIn<TYAMLValue>(FArena, parent, type, text, FArena);
   }
 
   static const std::string& NoTag() {
@@ -191,7 +193,8 @@ class TReader {
       // The key goes to its place among the pairs at once; nested values may
       // move that storage, so it is found again by position.
       const size_t slot = FPairs.size();
-      FPairs.emplace_back(std::piecewise_construct, std::forward_as_tuple(String()), std::forward_as_tuple());
+      FPairs.emplace_back(std::piecewise_construct, std::forward_as_tuple(String(), FArena),
+                          std::forward_as_tuple());
       SkipBlanks();
       if (Cur() != ':') GiveUp();
       ++FPos;

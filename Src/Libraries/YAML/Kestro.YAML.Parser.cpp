@@ -114,6 +114,11 @@ void TYAMLParser::AssignPendingCommentsToCollection(TYAMLCollection* collection)
   FIsDocumentLevel = false;
 }
 
+void TYAMLParser::StoreInMapping(TYAMLMapping& mapping, std::string_view key, TRef<TYAMLValue> value) {
+  TYAMLMapping::TPair pair(TYAMLText(key, FArena), std::move(value));
+  mapping.Store(pair);
+}
+
 template <class T>
 TRef<T> TYAMLParser::NewCollection(TYAMLValue* parent, const std::string& tag) {
   auto collection = NewNodeIn<T>(FArena, parent, tag);
@@ -171,7 +176,7 @@ TRef<TYAMLValue> TYAMLParser::ParseValue(TYAMLValue* parent, const std::string& 
 // load as a parse error at the scalar.
 TRef<TYAMLValue> TYAMLParser::NewScalar(TYAMLValue* parent, TYAMLValueType type, std::string text,
                                         const std::string& tag, int32_t line, int32_t column) {
-  if (tag.empty()) return NewNodeIn<TYAMLValue>(FArena, parent, type, std::move(text), tag);
+  if (tag.empty()) return NewNodeIn<TYAMLValue>(FArena, parent, type, text, FArena);
   try {
     return NewNodeIn<TYAMLValue>(FArena, parent, type, std::move(text), tag);
   } catch (const EYAMLParseException&) {
@@ -271,7 +276,7 @@ TRef<TYAMLValue> TYAMLParser::ParseMapping(TYAMLValue* parent, const std::string
         }
       }
     } else {
-      mapping->Store(std::move(key), std::move(value));
+      StoreInMapping(*mapping, key, std::move(value));
     }
     SkipNewlinesAroundIndent();
     // A mapping that starts on a dash line holds the keys right of the dash;
@@ -377,7 +382,7 @@ TRef<TYAMLValue> TYAMLParser::ParseFlowMapping(TYAMLValue* parent, const std::st
       ExpectToken(TK::Colon);
       SkipNewlines();
       auto value = ParseValue(mapping.Get(), std::string());
-      mapping->Store(std::move(key), std::move(value));
+      StoreInMapping(*mapping, key, std::move(value));
       SkipNewlinesAroundIndent();
       if (!Is(TK::Comma)) break;
       NextToken();

@@ -69,6 +69,8 @@ class TYAMLParser {
   template <class T>
   TRef<T> NewCollection(TYAMLValue* parent, const std::string& tag);
   void CheckForSameLineComment(TYAMLValue* node);
+  // Stores a key read by this load (its text kept in the load's arena).
+  void StoreInMapping(TYAMLMapping& mapping, std::string_view key, TRef<TYAMLValue> value);
   void InitializeDirectiveDefaults();
   void ProcessDirective(const std::string& line);
   void ParseYAMLDirective(const std::string& argument);

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "RTL/Kestro.RTL.DateTime.h"
 
@@ -85,11 +88,47 @@ int32_t YAMLUtf16Length(std::string_view s) noexcept;
 
 // The first byte at or after `p` (before `end`) that is not a blank JSON
 // skips between tokens (space, tab, CR, LF); `end` when there is none.
-const char* SkipJSONBlanks(const char* p, const char* end) noexcept;
+// Inline: the JSON readers call it between almost every two tokens.
+inline const char* SkipJSONBlanks(const char* p, const char* end) noexcept {
+  auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  // Most runs are one blank or none (compact text); indentation is longer.
+  if (p < end && !blank(*p)) return p;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8('\t');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(hit)) & 0xFFFFu;
+    if (other) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end && blank(*p)) ++p;
+  return p;
+}
+
 // The first byte at or after `p` (before `end`) that ends a run of plain
 // JSON string text: a quote, a backslash or a control character; `end`
 // when there is none.
-const char* JSONStringRunEnd(const char* p, const char* end) noexcept;
+inline const char* JSONStringRunEnd(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 // Reads the four hex digits of a \u escape at `p` and appends the
 // character; a high surrogate followed by the \u escape of a low surrogate
 // is joined with it into one character, any other surrogate is appended as

@@ -169,7 +169,7 @@ void TYAMLWriterImpl::Enter() {
   if (++FDepth > MaxWriteDepth) throw Exception("Maximum nesting depth exceeded");
 }
 
-void TYAMLWriterImpl::AppendKey(std::string& out, const std::string& key) const {
+void TYAMLWriterImpl::AppendKey(std::string& out, std::string_view key) const {
   if (YAMLStringNeedsQuotes(key, FQuoteStrings))
     AppendQuotedYAMLString(out, key);
   else
@@ -191,7 +191,7 @@ void TYAMLWriterImpl::AppendScalar(std::string& out, TYAMLValue* node, bool inFl
         out += YAMLFloatToStr(node->AsFloat());
       break;
     case TYAMLValueType::vtString: {
-      const std::string& s = node->GetRawValue();
+      std::string_view s = node->GetRawValue();
       if (YAMLStringNeedsQuotes(s, FQuoteStrings))
         AppendQuotedYAMLString(out, s);
       else
@@ -255,7 +255,7 @@ void TYAMLWriterImpl::WriteCommentLines(TYAMLValue* node) {
 bool TYAMLWriterImpl::IsBlockScalar(TYAMLValue* node) const {
   if (node->GetValueType() != TYAMLValueType::vtString) return false;
   if (FOptions->GetBlockScalarStyle() == TYAMLBlockScalarStyle::bssNone) return false;
-  const std::string& s = node->GetRawValue();
+  std::string_view s = node->GetRawValue();
   return !s.empty() && s.find_first_of("\r\n") != std::string::npos;
 }
 
@@ -270,7 +270,7 @@ std::string TYAMLWriterImpl::BlockScalarHeader() const {
 }
 
 // The content lines one level deeper than the current one.
-void TYAMLWriterImpl::WriteBlockScalarContent(const std::string& text) {
+void TYAMLWriterImpl::WriteBlockScalarContent(std::string_view text) {
   std::string indent(static_cast<size_t>(FIndentLevel + 1) * static_cast<size_t>(FIndentSize), ' ');
   size_t i = 0;
   while (i < text.size()) {

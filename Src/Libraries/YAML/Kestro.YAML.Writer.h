@@ -48,12 +48,12 @@ class TYAMLWriterImpl {
   // Ends the current line with `node` in flow style and its comment.
   void EndWithFlow(TYAMLValue* node);
   void WriteCommentLines(TYAMLValue* node);
-  void WriteBlockScalarContent(const std::string& text);
+  void WriteBlockScalarContent(std::string_view text);
   bool IsBlockScalar(TYAMLValue* node) const;
   std::string BlockScalarHeader() const;
   bool ShouldUseFlowStyle(TYAMLValue* node) const;
   void AppendScalar(std::string& out, TYAMLValue* node, bool inFlow) const;
-  void AppendKey(std::string& out, const std::string& key) const;
+  void AppendKey(std::string& out, std::string_view key) const;
   void AppendFlow(std::string& out, TYAMLValue* node, int depth) const;
   void AppendTag(std::string& out, TYAMLValue* node) const;
   void AppendComment(std::string& out, TYAMLValue* node) const;

@@ -142,7 +142,9 @@ class IYAMLValue : public virtual IInterface {
   // The parent collection, or null for a root, a free node or a node whose
   // parent is gone.
   virtual TRef<IYAMLValue> GetParent() const = 0;
-  virtual const std::string& GetRawValue() const = 0;
+  // The text as read or set (a view into the node, valid while the node
+  // lives and its text is not changed).
+  virtual std::string_view GetRawValue() const = 0;
   virtual TYAMLValueType GetValueType() const = 0;
   virtual TRef<IYAMLValue> GetValue(const std::string& key) = 0;
   virtual int32_t GetCount() const = 0;

@@ -222,6 +222,40 @@ TEST(ActionBase, CloneCopiesThroughKSXML) {
   EXPECT_TRUE(deep->GetChildAction(0)->GetBreakPoint());
 }
 
+TEST(ActionBase, OriginalIDIsTheIDBeforeItsLastChange) {
+  TRef<TScriptedTestAction> action = MakeObject<TScriptedTestAction>();
+  const std::string made = action->GetObjectID();
+  EXPECT_EQ(action->GetOriginalActionID(), made);
+  action->SetObjectID("{read}");
+  EXPECT_EQ(action->GetOriginalActionID(), made);
+  action->Loaded();
+  EXPECT_EQ(action->GetOriginalActionID(), "{read}");
+  action->ResetID();
+  EXPECT_NE(action->GetObjectID(), "{read}");
+  EXPECT_EQ(action->GetOriginalActionID(), "{read}");
+  action->RestoreID();
+  EXPECT_EQ(action->GetObjectID(), "{read}");
+  action->ResetAllIDs();
+  EXPECT_NE(action->GetObjectID(), "{read}");
+  EXPECT_EQ(action->GetOriginalActionID(), action->GetObjectID());
+}
+
+TEST(ActionBase, ChildrenLoseTheirParentWhenItGoes) {
+  TRef<TScriptedTestAction> parent = MakeObject<TScriptedTestAction>();
+  TRef<TScriptedTestAction> first = MakeObject<TScriptedTestAction>();
+  TRef<TScriptedTestAction> second = MakeObject<TScriptedTestAction>();
+  first->SetParent(TRef<IQXAction>(parent));
+  second->SetParent(TRef<IQXAction>(parent));
+  EXPECT_TRUE(SameObject(second->GetParent(), parent));
+  second->SetParent(TRef<IQXAction>(first));
+  EXPECT_TRUE(SameObject(second->GetParent(), first));
+  second->SetParent(TRef<IQXAction>(parent));
+  parent = nullptr;
+  EXPECT_FALSE(first->GetParent());
+  EXPECT_FALSE(second->GetParent());
+  EXPECT_FALSE(first->GetIsRootAction());
+}
+
 TEST(ActionBase, DynamicPropertiesMustBePublished) {
   TRef<TScriptedTestAction> action = MakeObject<TScriptedTestAction>();
   try {
@@ -255,6 +289,41 @@ TEST(ActionScripts, TextsAndBreakPointLines) {
   script->AddBreakPoint(5);
   EXPECT_EQ(script->GetBreakPointsStore(), "5,2");
   EXPECT_THROW(script->GetBreakPointLine(2), Exception);
+}
+
+TEST(ActionScripts, EventsAreMadeWhenFirstAskedFor) {
+  TRef<TScriptedTestAction> action = MakeObject<TScriptedTestAction>();
+  const char* names[] = {"Condition", "BeforeAction", "AfterAction", "OnStatusMessage", "OnRetry"};
+  // Declared in order, none made: nothing to store, nothing to run.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(action->GetIndexOfScript(names[i]), i);
+    EXPECT_FALSE(action->FindMadeScript(names[i])) << names[i];
+  }
+  int stored = 0;
+  action->GetChildren([&](const TRef<ISerializable>& child) { stored += child.As<IQXActionScript>() ? 1 : 0; });
+  EXPECT_EQ(stored, 0);
+  EXPECT_FALSE(action->ActionHasScript());
+  EXPECT_FALSE(action->ActionHasCondition());
+
+  // Asking by another letter case makes the event under its declared name,
+  // with its standard parameters, once.
+  TRef<IQXActionScript> after = action->GetScriptByName("afteraction");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->GetName(), "AfterAction");
+  EXPECT_EQ(after->GetScriptLanguage(), "JavaScript");
+  auto params = after->GetParams();
+  ASSERT_EQ(params->GetCount(), 3);
+  EXPECT_EQ(params->GetParam(2)->GetName(), "Continue");
+  EXPECT_EQ(params->GetParam(2)->GetParamTypeInfo(), &TypeInfos::Boolean());
+  EXPECT_TRUE(SameObject(action->FindMadeScript("AfterAction"), after));
+  EXPECT_TRUE(SameObject(action->GetScript(2), after));
+  EXPECT_TRUE(SameObject(action->AddAfterActionScript(), after));
+  EXPECT_EQ(params->GetCount(), 6);  // every declaration adds the set again
+  EXPECT_FALSE(action->FindMadeScript("OnRetry"));
+
+  // A default language set for the action reaches events not yet made.
+  action->SetDefaultScriptLang("Python");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(action->GetScript(i)->GetScriptLanguage(), "Python");
 }
 
 TEST(ActionScripts, ReadEventsReplaceOnlyOnAnExactName) {

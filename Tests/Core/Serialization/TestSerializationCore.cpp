@@ -157,13 +157,24 @@ TEST(SerializableObject, IdsRootsAndCreation) {
   EXPECT_NE(child->GetObjectID(), childId);
   EXPECT_NE(grandChild->GetObjectID(), grandId);
 
-  // The root is held weakly.
+  // Any text is an ID, and reads back as it was set (a GUID in another
+  // spelling too).
+  for (const char* text : {"{11111111-2222-4333-8444-55555555AAAA}", "{11111111-2222-4333-8444-55555555aaaa}",
+                           "11111111-2222-4333-8444-55555555AAAA", "{B}", ""}) {
+    child->SetObjectID(text);
+    EXPECT_EQ(child->GetObjectID(), text);
+  }
+
+  // The root is held weakly, by every object under it alike.
   {
     TRef<TNode> tempRoot = MakeObject<TNode>();
     child->SetRootObject(tempRoot);
+    grandChild->SetRootObject(tempRoot);
     EXPECT_EQ(child->GetRootObject().Get(), static_cast<ISerializable*>(tempRoot.Get()));
+    EXPECT_EQ(grandChild->GetRootObject().Get(), static_cast<ISerializable*>(tempRoot.Get()));
   }
   EXPECT_FALSE(child->GetRootObject());
+  EXPECT_FALSE(grandChild->GetRootObject());
 
   TRef<IInterface> created = TNode::StaticClassInfo().Create(TRef<IInterface>(root.Get()), "TOldNode");
   auto* node = dynamic_cast<TNode*>(created.Get());

@@ -161,6 +161,27 @@ TEST(YAMLModel, MergeMapping) {
   EXPECT_EQ(target->GetValue("b")->GetRawValue(), "True");
 }
 
+// A load keeps long texts and keys in memory of its own that lives as long
+// as any node of the load: nodes handed to another document, and texts
+// merged into one, stay whole after the loaded document is gone.
+TEST(YAMLModel, LoadedTextsOutliveTheirDocument) {
+  const std::string key = "a key longer than fifteen bytes", value = "a value longer than fifteen bytes";
+  const std::string text = "{\"" + key + "\": \"" + value + "\", \"inner\": {\"" + key + "\": \"" + value + "\"}}";
+  for (bool json : {true, false}) {
+    auto options = json ? YAMLTest::JSONOptions() : nullptr;
+    // Merged texts are copies: the loaded document is gone with its memory.
+    auto target = NewMapping();
+    TRef<IYAMLMappingPrivate> priv(dynamic_cast<IYAMLMappingPrivate*>(target.Get()));
+    priv->MergeMapping(TYAML::LoadFromString("{\"" + key + "\": \"" + value + "\"}", options)->AsMapping());
+    EXPECT_EQ(target->GetKey(0), key);
+    EXPECT_EQ(target->GetValue(key)->GetRawValue(), value);
+    // A loaded node handed on keeps its load's memory.
+    TRef<IYAMLMapping> moved = TYAML::LoadFromString(text, options)->AsMapping()->GetObj("inner");
+    EXPECT_EQ(moved->GetKey(0), key);
+    EXPECT_EQ(moved->GetValue(key)->GetRawValue(), value);
+  }
+}
+
 TEST(YAMLModel, ParentLinksNeverDangle) {
   TRef<IYAMLSequence> inner;
   {

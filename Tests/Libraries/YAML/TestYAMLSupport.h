@@ -35,7 +35,7 @@ inline Kestro::Core::TRef<Kestro::YAML::IYAMLParserOptions> JSONOptions() {
 inline void DescribeInto(const Kestro::Core::TRef<Kestro::YAML::IYAMLValue>& v,
                          const Kestro::YAML::IYAMLValue* parent, std::string& out) {
   using namespace Kestro::YAML;
-  out += std::to_string(static_cast<int>(v->GetValueType())) + " [" + v->GetRawValue() + "] tag[" + v->GetTag() +
+  out += std::to_string(static_cast<int>(v->GetValueType())) + " [" + std::string(v->GetRawValue()) + "] tag[" + v->GetTag() +
          "] comment[" + v->GetComment() + "]";
   out += v->GetParent().Get() == parent ? " parent ok" : " parent WRONG";
   out += " count " + std::to_string(v->GetCount()) + "\n";

@@ -61,11 +61,11 @@ void TQXExecuteAbstractAction::GetPropertyHelp(TStringList& desc) {
 }
 
 void TQXExecuteAbstractAction::AddActionScripts() {
-  AddConditionScript();
-  AddBeforeActionScript();
+  DeclareScript("Condition", false);
+  DeclareScript("BeforeAction", true);
   InitialiseScriptParams(AddScript("OnInterpretResult"));
-  AddAfterActionScript();
-  AddOnStatusMessageScript();
+  DeclareScript("AfterAction", true);
+  DeclareScript("OnStatusMessage", true);
 }
 
 void TQXExecuteAbstractAction::InitialiseScriptParams(const TRef<IQXActionScript>& script) {
