@@ -4,11 +4,13 @@
 // into its own tree, and decoding the text file's bytes (UTF-16 with
 // byte-order mark) into the characters the lexer reads. Each load also
 // reports the memory held per loaded action (bytes allocated and kept while
-// the project lives). The ratios printed at the end: XML load over libxml2's
+// the project lives); loads and saves report their page faults per action.
+// The ratios printed at the end: XML load over libxml2's
 // parse, text load over XML load, zipped over unzipped, and each 100,000
 // figure over its 10,000 figure (linear would be 10).
 #include <libxml/parser.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,12 +109,29 @@ void PerAction(benchmark::State& state, int count) {
       benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Page faults of this process so far. Memory touched for the first time
+// (or again after the allocator gave it back to the system) costs a fault
+// per page, which on a virtual machine can outweigh the work itself.
+long PageFaults() {
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Reports the page faults per action of the iterations since `before`.
+void FaultsPerAction(benchmark::State& state, int count, long before) {
+  state.counters["faults/action"] =
+      static_cast<double>(PageFaults() - before) / static_cast<double>(state.iterations()) / count;
+}
+
 void Save(benchmark::State& state, const char* ext) {
   const int count = static_cast<int>(state.range(0));
   TRef<IQXProject> project = Generated(count);
   std::string file = Folder() + "/saved" + std::to_string(count) + ext;
   TRef<IProjectWriter> writer = TProjectWriterFactory::CreateWriter(file);
+  const long faults = PageFaults();
   for (auto _ : state) writer->WriteToFile(project, file, GetDefaultFileEncoding());
+  FaultsPerAction(state, count, faults);
   PerAction(state, count);
 }
 
@@ -121,6 +140,7 @@ void Load(benchmark::State& state, const char* ext) {
   std::string file = FileFor(ext, count);
   TRef<IProjectReader> reader = TProjectReaderFactory::CreateReader(file);
   double held = 0;
+  const long faults = PageFaults();
   for (auto _ : state) {
     size_t before = mallinfo2().uordblks;
     TRef<IQXProject> project = reader->LoadFromFile(file);
@@ -128,6 +148,7 @@ void Load(benchmark::State& state, const char* ext) {
     benchmark::DoNotOptimize(project.Get());
   }
   state.counters["bytes/action"] = held / count;
+  FaultsPerAction(state, count, faults);
   PerAction(state, count);
 }
 

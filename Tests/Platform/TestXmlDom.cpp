@@ -168,6 +168,57 @@ TEST(XmlDom, WhiteSpaceOnlyTextIsDroppedUnlessPreserved) {
   EXPECT_EQ(kept.DocumentElement().ChildCount(), 7u);
 }
 
+// Drops white-space-only text below `node` (a document or an element) as a
+// load does (xml:space
+// "preserve" keeps it, "default" drops it again).
+void StripBlanks(TXmlNode node, bool preserve) {
+  for (const TXmlNode& child : node.ChildNodes()) {
+    if (child.NodeType() == TXmlNodeType::Text && !preserve &&
+        child.NodeValue().find_first_not_of(" \t\r\n") == std::string::npos) {
+      node.RemoveChild(child);
+    } else if (child.NodeType() == TXmlNodeType::Element) {
+      std::string space;
+      for (const TXmlAttribute& a : child.Attributes())
+        if (a.Name == "xml:space") space = a.Value;
+      StripBlanks(child, space == "preserve" ? true : space == "default" ? false : preserve);
+    }
+  }
+}
+
+// However the parser is asked to treat blanks, a load gives the document
+// with exactly its white-space-only text dropped: text around comments,
+// processing instructions, CDATA sections and references, carriage returns
+// with and without line feeds, long runs of blanks, characters outside
+// ASCII, nested xml:space.
+TEST(XmlDom, LoadsDropExactlyTheWhiteSpaceOnlyText) {
+  const std::string blanks(350, ' ');
+  const std::string cases[] = {
+      "<a>\r\n  <b>x</b>\r\n  <c>  </c>\r\n</a>",
+      "<a>   \rabc</a>",
+      "<a>  \r  <b/>  \r\n  x\r\n</a>",
+      "<a>" + blanks + "x</a>",
+      "<a>é" + blanks + "\r\n" + blanks + "<b/>é" + blanks + "\r\nx</a>",
+      "<a><!--c-->  <b/>  <?p d?>  x  <![CDATA[ ]]>  <c/></a>",
+      "<a>x<b/>  <c/>  </a>",
+      "<a>  &amp;  <b/>  &#32;  <c/>&#13;\n  </a>",
+      "<a xml:space=\"preserve\">  <b xml:space=\"default\">  <c>  </c></b>  <d> </d></a>",
+      "<a xml:space='bad'>  <b>  </b></a>",
+      "<a>\n\t<b>  é  </b>\n\t<c>é</c>  \r\n</a>",
+  };
+  for (const std::string& text : cases) {
+    TXmlDocument expected = TXmlDocument::Create();
+    expected.SetPreserveWhiteSpace(true);
+    ASSERT_TRUE(expected.LoadXML(text)) << expected.ParseError().Reason;
+    StripBlanks(expected, false);
+    TXmlDocument loaded = Parse(text);
+    EXPECT_EQ(loaded.Xml(), expected.Xml()) << text;
+    // The same through UTF-16, decoded by this layer.
+    TXmlDocument wide = TXmlDocument::Create();
+    ASSERT_TRUE(wide.LoadBytes("\xFF\xFE" + Kestro::Core::Utf8ToUtf16LEBytes(text))) << text;
+    EXPECT_EQ(wide.Xml(), expected.Xml()) << text;
+  }
+}
+
 TEST(XmlDom, ParseErrorGivesReasonLineColumnAndSource) {
   TXmlDocument doc = TXmlDocument::Create();
   doc.AppendChild(doc.CreateElement("old"));
@@ -421,6 +472,30 @@ TEST(XmlDom, IndentedWriter) {
             "</a>\r\n");
   EXPECT_EQ(XmlDeclaration("UTF-8", true), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
   EXPECT_EQ(XmlDeclaration("", false), "<?xml version=\"1.0\"?>");
+}
+
+// The indented bytes of a document are its declaration and its element
+// written indented, in the declared encoding; a large UTF-16 document is
+// written in pieces and comes out the same.
+TEST(XmlDom, SavesIndentedBytes) {
+  for (const char* encoding : {"UTF-16", "UTF-8"}) {
+    TXmlDocument doc = TXmlDocument::Create();
+    doc.AppendChild(doc.CreateProcessingInstruction("xml", std::string("version=\"1.0\" encoding=\"") + encoding + "\""));
+    TXmlNode root = doc.AppendChild(doc.CreateElement("r"));
+    std::string big;
+    while (big.size() < 300000) big += "é😀 <x> & ";
+    for (int i = 0; i < 8; ++i) {
+      TXmlNode item = root.AppendChild(doc.CreateElement("item"));
+      item.AppendChild(doc.CreateElement("text")).SetText(big + std::to_string(i));
+      item.AppendChild(doc.CreateElement("data")).AppendChild(doc.CreateCDATASection("]]>" + big));
+      item.AppendChild(doc.CreateElement("empty"));
+    }
+    const std::string text = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\r\n" +
+                             XmlWriteIndented(root, "  ") + "\r\n";
+    EXPECT_EQ(doc.SaveToBytesIndented("  "), XmlEncodeText(text, encoding, std::string(encoding) == "UTF-16"))
+        << encoding;
+    EXPECT_NE(text.find("\r\n  <item>\r\n    <text>"), std::string::npos);
+  }
 }
 
 TEST(XmlDom, EncodeText) {

@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,7 +110,10 @@ void EnsureInit();
 extern xsltSecurityPrefsPtr gSecurityPrefs;
 // Parses a whole document with no network, no external entities and no
 // internal subset; on failure returns nullptr and fills `error`.
-xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error);
+// `dropsBlankText`: the caller drops white-space-only text (StripBlankText)
+// after the parse, so the parser may leave out some of it already.
+xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error,
+                    bool dropsBlankText = false);
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error);
 bool IsXmlBlank(char c);
 bool IsBlankText(const xmlChar* s);
@@ -134,7 +138,11 @@ extern void* const kDocumentNode;
 struct TWriteStyle {
   bool Indent = false;
   std::string_view IndentText;
+  // When set, an indenting element hands the text written so far to it
+  // once that passes WritePiece bytes (always after a whole child node).
+  const std::function<void(std::string&)>* Flush = nullptr;
 };
+inline constexpr size_t WritePiece = size_t{1} << 20;
 
 void EscapeText(std::string& out, const xmlChar* s);
 void EscapeAttr(std::string& out, std::string_view s);

@@ -145,6 +145,7 @@ void WriteElement(std::string& out, xmlNodePtr n, const TWriteStyle& style, int 
       if (c->type == XML_TEXT_NODE) continue;  // blank by the test above
       NewLine(out, style, level + 1);
       WriteNode(out, c, style, level + 1);
+      if (style.Flush && out.size() >= WritePiece) (*style.Flush)(out);
     }
     NewLine(out, style, level);
   } else {
@@ -281,15 +282,44 @@ std::string EncodeAsDeclared(const TXmlDocument& doc, std::string_view text) {
 std::string TXmlDocument::SaveToBytes() const { return EncodeAsDeclared(*this, Xml()); }
 
 std::string TXmlDocument::SaveToBytesIndented(std::string_view indentText) const {
-  TWriteStyle indented;
-  indented.Indent = true;
-  indented.IndentText = indentText;
-  std::string out;
-  for (xmlNodePtr c = AsNode(NeedDoc(FData).Doc)->children; c; c = c->next) {
-    WriteNode(out, c, c->type == XML_ELEMENT_NODE ? indented : TWriteStyle{}, 0);
-    out += "\r\n";
-  }
-  return EncodeAsDeclared(*this, out);
+  xmlNodePtr document = AsNode(NeedDoc(FData).Doc);
+  // Writes the document's text, handing it to `sink` piece by piece.
+  auto write = [&](const std::function<void(std::string&)>* sink) {
+    TWriteStyle indented;
+    indented.Indent = true;
+    indented.IndentText = indentText;
+    indented.Flush = sink;
+    std::string out;
+    for (xmlNodePtr c = document->children; c; c = c->next) {
+      WriteNode(out, c, c->type == XML_ELEMENT_NODE ? indented : TWriteStyle{}, 0);
+      out += "\r\n";
+    }
+    if (sink) (*sink)(out);
+    return out;
+  };
+  if (KindOfEncoding(DeclaredEncoding()) != TUtfKind::Utf16LE) return EncodeAsDeclared(*this, write(nullptr));
+  // UTF-16 (the project files' encoding): the text is written twice in
+  // pieces, once to count its code units and once into bytes of exactly
+  // that size, so that a large document's text is never held whole beside
+  // its bytes.
+  size_t units = 0;
+  const std::function<void(std::string&)> count = [&](std::string& piece) {
+    units += Kestro::Core::Utf16Length(piece);
+    piece.clear();
+  };
+  write(&count);
+  std::string bytes(2 + 2 * units, '\0');
+  bytes.replace(0, 2, "\xFF\xFE");
+  size_t used = 2;
+  const std::function<void(std::string&)> encode = [&](std::string& piece) {
+    // Room for the piece's longest form; the exact size is set at the end.
+    if (used + 2 * piece.size() > bytes.size()) bytes.resize(used + 2 * piece.size());
+    used += Kestro::Core::Utf8ToUtf16LEBytes(piece, bytes.data() + used);
+    piece.clear();
+  };
+  write(&encode);
+  bytes.resize(used);
+  return bytes;
 }
 
 void TXmlDocument::Save(const std::string& fileName) const { WriteFileReplacing(fileName, SaveToBytes()); }

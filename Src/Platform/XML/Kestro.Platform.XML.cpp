@@ -211,7 +211,26 @@ bool Utf16LEToUtf8Exactly(std::string_view bytes, std::string& out) {
 
 // Parses with the safe options. `text` true: the bytes are UTF-8 text and a
 // declared encoding is ignored. Returns null on failure with `error` filled.
-xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error) {
+// Whether the parser may leave out white space between tags itself when
+// the load drops white-space-only text anyway (the parser's rule is
+// narrower than the load's: what it keeps, StripBlankText drops after).
+// Its rule looks at the character after a run of blanks, which can cut a
+// run before a carriage return, or after its first 300 characters, and drop
+// a part of text that goes on: such text (a CR without LF after it, a run of
+// 300 white-space characters) is parsed keeping every blank.
+bool ParserMayDropBlanks(std::string_view text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    run = IsXmlBlank(c) ? run + 1 : 0;
+    if (run >= 300) return false;
+  }
+  return true;
+}
+
+xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error,
+                    bool dropsBlankText) {
   EnsureInit();
   error = TXmlParseError{};
   if (url) error.Url = url;
@@ -275,6 +294,9 @@ xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictP
     encoding = "UTF-8";
     input = decodedInput;
   }
+  // Only text whose characters are known here (UTF-8, or UTF-16 decoded
+  // above) is looked at; other encodings keep every blank.
+  if (dropsBlankText && (text || ownDecoding) && ParserMayDropBlanks(input)) options |= XML_PARSE_NOBLANKS;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, input.data(), static_cast<int>(input.size()), url, encoding, options);
   tDtdRefusal = previous;
   bool ok = doc != nullptr && ctxt->wellFormed && !refusal.Found && doc->intSubset == nullptr &&
@@ -963,7 +985,7 @@ namespace {
 
 bool LoadInto(const std::shared_ptr<TXmlDocumentData>& data, std::string_view bytes, const char* url, bool text) {
   TXmlParseError error;
-  xmlDocPtr doc = SafeParse(bytes, url, text, nullptr, error);
+  xmlDocPtr doc = SafeParse(bytes, url, text, nullptr, error, !data->PreserveWhiteSpace);
   bool alone = data.use_count() <= 1;
   if (!doc) {
     data->ParseError = std::move(error);
