@@ -42,10 +42,10 @@ std::mutex& GateLock() {
 // --- the block cache of posted records --------------------------------------------
 
 // Size classes of 64 bytes up to 1 KiB; each thread keeps at most
-// kMaxKept blocks of a class.
+// kMaxKept blocks of a class (128 KiB at most for a class of 512-byte blocks).
 constexpr size_t kClassBytes = 64;
 constexpr size_t kClasses = 16;
-constexpr size_t kMaxKept = 1024;
+constexpr size_t kMaxKept = 256;
 
 struct TFreeBlock {
   TFreeBlock* Next;
