@@ -1,6 +1,6 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Lexer.h"
 
-#include <unordered_map>
+#include <string_view>
 
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -10,22 +10,30 @@ namespace {
 
 bool EndsWord(char16_t c) { return c == 0 || c == u'\t' || c == u'\n' || c == u'\r' || c == u' '; }
 
-const std::unordered_map<std::string, TDSLTokenKind>& Keywords() {
-  static const std::unordered_map<std::string, TDSLTokenKind> table = {
-      {"project", TDSLTokenKind::tkProject},         {"begin", TDSLTokenKind::tkBegin},
-      {"beginscript", TDSLTokenKind::tkBeginScript}, {"end", TDSLTokenKind::tkEnd},
-      {"endscript", TDSLTokenKind::tkEndScript}};
-  return table;
-}
+struct TKeyword {
+  std::string_view Word;
+  TDSLTokenKind Kind;
+};
+
+constexpr TKeyword Keywords[] = {{"project", TDSLTokenKind::tkProject},
+                                 {"begin", TDSLTokenKind::tkBegin},
+                                 {"beginscript", TDSLTokenKind::tkBeginScript},
+                                 {"end", TDSLTokenKind::tkEnd},
+                                 {"endscript", TDSLTokenKind::tkEndScript}};
+
+// The longest keyword: a longer word is never one.
+constexpr size_t MaxKeywordLength = 11;
 
 }  // namespace
 
-TDSLTokenKind GetKeyword(const std::string& word, bool allowProject) {
-  if (word.size() > 11) return TDSLTokenKind::tkText;
-  auto it = Keywords().find(LowerCaseAZ(word));
-  if (it == Keywords().end()) return TDSLTokenKind::tkText;
-  if (it->second == TDSLTokenKind::tkProject && !allowProject) return TDSLTokenKind::tkText;
-  return it->second;
+TDSLTokenKind GetKeyword(std::string_view word, bool allowProject) {
+  if (word.size() > MaxKeywordLength) return TDSLTokenKind::tkText;
+  for (const TKeyword& keyword : Keywords) {
+    if (!SameTextAZ(word, keyword.Word)) continue;
+    if (keyword.Kind == TDSLTokenKind::tkProject && !allowProject) return TDSLTokenKind::tkText;
+    return keyword.Kind;
+  }
+  return TDSLTokenKind::tkText;
 }
 
 TRef<IToken<TDSLTokenKind>> TDSLLexer::Next() {
@@ -73,9 +81,23 @@ TRef<IToken<TDSLTokenKind>> TDSLLexer::TextProc() {
   while (!reader->GetIsAtEnd() && !EndsWord(reader->Peek())) reader->Read();
   int start = FState.TokenStartOffset_1B;
   int end = reader->GetOffset();  // one past the word's last character
-  std::string word = reader->SubString(start, end - start);
-  // "project" is a keyword only as the first word: it ends at offset 7.
-  return CreateToken(GetKeyword(word, end - 1 <= 7), false);
+  // The word is matched in place: only a word of keyword length made of
+  // ASCII characters can be a keyword.
+  TDSLTokenKind kind = TDSLTokenKind::tkText;
+  size_t length = end > start ? static_cast<size_t>(end - start) : 0;
+  if (length > 0 && length <= MaxKeywordLength) {
+    const TTextBuffer text = reader->GetOrigin();
+    char word[MaxKeywordLength];
+    bool ascii = text && start >= 1 && static_cast<size_t>(start - 1) + length <= text->size();
+    for (size_t i = 0; i < length && ascii; ++i) {
+      char16_t c = (*text)[static_cast<size_t>(start - 1) + i];
+      ascii = c > 0 && c < 0x80;
+      word[i] = static_cast<char>(c);
+    }
+    // "project" is a keyword only as the first word: it ends at offset 7.
+    if (ascii) kind = GetKeyword(std::string_view(word, length), end - 1 <= 7);
+  }
+  return CreateToken(kind, false);
 }
 
 TRef<IToken<TDSLTokenKind>> TDSLLexer::QuotedTextProc() {

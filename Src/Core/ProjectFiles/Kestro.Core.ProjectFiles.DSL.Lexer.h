@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.BaseLexer.h"
 
@@ -40,7 +41,7 @@ enum class TDSLTokenKind : uint8_t {
 
 // The kind of a word: a keyword of the table (lower-cased look-up), else
 // tkText; "project" only with `allowProject`.
-TDSLTokenKind GetKeyword(const std::string& word, bool allowProject);
+TDSLTokenKind GetKeyword(std::string_view word, bool allowProject);
 
 class IDSLLexer : public virtual IInterface {
  public:

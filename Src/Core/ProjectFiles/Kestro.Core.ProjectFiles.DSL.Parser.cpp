@@ -55,8 +55,10 @@ std::string EscapeString(const std::string& value) {
   return ReplaceAll(s, ">", "\\>");
 }
 
-std::string UnEscapeString(const std::string& value) {
-  std::string s = ReplaceAll(value, "\\\\", "\\");
+std::string UnEscapeString(std::string value) {
+  // Every escape starts with a backslash: most values have none.
+  if (value.find('\\') == std::string::npos) return value;
+  std::string s = ReplaceAll(std::move(value), "\\\\", "\\");
   s = ReplaceAll(s, "\\\"", "\"");
   s = ReplaceAll(s, "\\+", "+");
   s = ReplaceAll(s, "\\=", "=");
@@ -258,13 +260,14 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
   std::string value;
   bool ok = ReadPropertyValue(value);
   try {
-    std::string prop = name;
+    std::string_view prop = name;
     IInterface* impl = object->GetImplementation();
-    if (prop.rfind("as.", 0) == 0) {
+    if (prop.starts_with("as.")) {
       if (!ok) throw Exception("Failed to read property " + name);
-      prop = prop.substr(3);
+      prop.remove_prefix(3);
       if (TRef<ICustomPropertyObject> custom = object.As<ICustomPropertyObject>()) {
-        if (custom->HasProperty(prop)) custom->UpdateProperty(prop, value);
+        const std::string custName(prop);
+        if (custom->HasProperty(custName)) custom->UpdateProperty(custName, value);
         return true;
       }
     }

@@ -60,7 +60,7 @@ enum class TDSLASTNodeType : uint8_t { atProject = 0 };
 // The escaping of non-script values: backslash, double quote, "+", "=" and
 // ">" get a backslash in front (in this order); UnEscapeString undoes it.
 std::string EscapeString(const std::string& value);
-std::string UnEscapeString(const std::string& value);
+std::string UnEscapeString(std::string value);
 
 class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParserErrorType> {
  public:

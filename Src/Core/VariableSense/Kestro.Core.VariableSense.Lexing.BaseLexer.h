@@ -91,10 +91,9 @@ class TBaseLexer : public TInterfacedObject, public ILexer<T> {
       FState.TokenLineStartOffest_1B = offset;
       endColumn = 1;
     }
-    TRef<ITextPositionRange> range = MakeObject<TTextPositionRange>(
-        FState.TokenStartOffset_1B, FState.TokenLine, startColumn, FState.TokenEndOffset_1B,
-        FState.CurrentLine, endColumn);
-    TRef<IToken<T>> token = MakeObject<TToken<T>>(FState.TokenIndex, range, kind,
+    TPlacement placement{FState.TokenStartOffset_1B, FState.TokenLine, startColumn,
+                         FState.TokenEndOffset_1B, FState.CurrentLine,    endColumn};
+    TRef<IToken<T>> token = MakeObject<TToken<T>>(FState.TokenIndex, placement, kind,
                                                   FReader->GetOrigin(), displayText);
     ++FState.TokenIndex;
     FState.TokenStartOffset_1B = FState.TokenEndOffset_1B;
