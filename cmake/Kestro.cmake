@@ -54,6 +54,22 @@ set(KESTRO_PCH_STD_HEADERS
   <memory> <mutex> <optional> <ostream> <sstream> <string> <string_view> <thread>
   <unordered_map> <utility> <vector>)
 
+# Unity builds of the test programs: each program's sources are compiled a
+# batch at a time, as one unit per batch, so the headers the sources share
+# (the engine's, beyond what the precompiled header holds) are parsed, and
+# the templates and inline functions they use are instantiated and
+# instrumented, once per batch instead of once per source. A test source
+# therefore keeps its file-local names (anonymous namespaces, statics,
+# macros) distinct from those of the other sources of its program: give
+# them names of their own, or put the helpers into a shared support unit.
+# As with precompiled headers, builds through a compiler cache leave it off
+# by default (a change to one source would recompile its whole batch, and the
+# batch files name the sources by absolute path, which no other checkout
+# shares); CI turns it on (scripts/test.sh). A batch size of 0 puts all of a
+# program's sources in one unit, which shows every clash at once.
+option(KESTRO_UNITY "Compile the test programs' sources in batches (unity build)" ${KESTRO_PCH_DEFAULT})
+set(KESTRO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unit in the unity build of a test program (0: all)")
+
 # lld links the test programs, with their static archives and sanitizer
 # runtimes, several times faster than the default linker.
 find_program(KESTRO_LLD ld.lld)
@@ -83,6 +99,8 @@ function(kestro_precompile target kind)
       target_link_libraries(${host} PRIVATE GTest::gtest)
       target_precompile_headers(${host} PRIVATE <gtest/gtest.h> ${KESTRO_PCH_STD_HEADERS})
     else()
+      # The library code's options, wherever its first target is declared.
+      target_compile_options(${host} PRIVATE ${KESTRO_FUZZ_COVERAGE})
       target_precompile_headers(${host} PRIVATE ${KESTRO_PCH_STD_HEADERS})
     endif()
   endif()
@@ -166,6 +184,15 @@ function(kestro_test target)
     KESTRO_FIXTURES_DIR="${KestroCore_SOURCE_DIR}/Tests/Fixtures"
     KESTRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   kestro_precompile(${target} TEST)
+  if(KESTRO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # gcc warns of a test class (with linkage) derived from a fixture in an
+      # anonymous namespace when the fixture is not in the main file, as if
+      # it stood in a header; in a unity build no source is the main file.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   # The labels are set by a file of our own that ctest reads after the
   # discovered tests: passed through gtest_discover_tests' PROPERTIES, a list
   # of labels is split apart and only its first label would stick.
@@ -213,7 +240,9 @@ function(kestro_plugin target)
   cmake_parse_arguments(K "" "" "DEPS;LIBS" ${ARGN})
   kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
   add_library(${target} SHARED ${sources})
-  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
+  # Library code wherever it is declared: the fuzzers' coverage (as in Src),
+  # which the libraries' precompiled header is built with too.
+  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS} ${KESTRO_FUZZ_COVERAGE})
   target_include_directories(${target} PUBLIC ${KestroCore_SOURCE_DIR}/Src)
   foreach(d IN LISTS K_DEPS)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${d},INTERFACE_INCLUDE_DIRECTORIES>)

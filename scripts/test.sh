@@ -11,7 +11,9 @@
 #        `threads`, and those tests.
 #   scripts/test.sh --quick   a normal optimised gcc build and every test.
 #
-# FUZZ_SECONDS (default 150) bounds the whole fuzzing step.
+# FUZZ_SECONDS (default 80) bounds the wall-clock time of the fuzzing step;
+# the fuzzers run as many at a time as there are cores, so on two cores each
+# target gets about 13 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,35 +28,55 @@ configure() {  # configure <dir> <cmake options...>
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
+# build <dir> <cmake --build options...>: the test programs are unity builds
+# (KESTRO_UNITY). Should one fail to build that way (two sources of one
+# program defining the same file-local name), the tests still run: the
+# build says which names clash, then builds the programs source by source.
+build() {
+  local dir=$1; shift
+  cmake --build "$dir" -j "$JOBS" "$@" && return 0
+  grep -q 'KESTRO_UNITY:BOOL=ON' "$dir/CMakeCache.txt" || return 1
+  echo "== WARNING: the unity build of the tests failed (see the errors above: file-local names of"
+  echo "== two sources of one test program clash; rename them or share them). Building without it."
+  cmake -S . -B "$dir" -DKESTRO_UNITY=OFF >/dev/null
+  cmake --build "$dir" -j "$JOBS" "$@"
+}
+
+# Each step's heading gives the seconds since the start, for the CI log.
+step() { echo "== $* (at ${SECONDS}s)"; }
+
 if [ $QUICK -eq 1 ]; then
   echo "== build and test"
   configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_WERROR=ON
   cmake --build build -j "$JOBS"
   ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
-  echo "== all tests passed"
+  step "all tests passed"
   exit 0
 fi
 
 # Line tables are enough for sanitizer reports and build much faster than
 # full debug information. Precompiled headers save most of the parsing of the
-# standard library and googletest in every unit.
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang, with fuzz targets)"
+# standard library and googletest in every unit, and unity builds of the test
+# programs most of the rest of their compile time (cmake/Kestro.cmake).
+step "AddressSanitizer + UndefinedBehaviorSanitizer (clang, with fuzz targets)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_WERROR=ON \
-  -DKESTRO_PCH=ON -DKESTRO_BUILD_BENCH=OFF
-cmake --build build-asan -j "$JOBS"
+  -DKESTRO_PCH=ON -DKESTRO_UNITY=ON -DKESTRO_BUILD_BENCH=OFF
+build build-asan
+step "tests under AddressSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt":print_suppressions=0 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
 
-echo "== fuzz (bounded)"
-bash scripts/fuzz.sh --build build-asan --total "${FUZZ_SECONDS:-150}"
+step "fuzz (bounded)"
+bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-80}"
 
-echo "== ThreadSanitizer (threaded code, gcc)"
+step "ThreadSanitizer (threaded code, gcc)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON
-cmake --build build-tsan -j "$JOBS" --target KestroThreadedTests
+  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON
+build build-tsan --target KestroThreadedTests
+step "tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threads
 
-echo "== all tests passed"
+step "all tests passed"

@@ -13,7 +13,7 @@ using namespace Kestro::Core;
 
 namespace {
 
-const char* const Smile = "\xF0\x9F\x98\x80";
+const char* const SmileUtf8 = "\xF0\x9F\x98\x80";
 
 class IThing : public virtual IInterface {
  public:
@@ -129,7 +129,7 @@ TEST(QXStringBuilder, GrowthAndTrim) {
   sb->AddChar(U'\U0001F600');
   sb->AddLine("!");
   EXPECT_EQ(sb->GetActualLength(), 6);
-  EXPECT_EQ(sb->AsString(), std::string("\xC3\xA9") + Smile + "!\r\n");
+  EXPECT_EQ(sb->AsString(), std::string("\xC3\xA9") + SmileUtf8 + "!\r\n");
   sb->SetActualLength(1);
   EXPECT_EQ(sb->AsString(), "\xC3\xA9");
   sb->SetActualLength(100);
@@ -198,7 +198,7 @@ TEST(KestroStringBuilder, ReplaceNoCase) {
   expectRange(-1, -1, "Parameter StartIndex cannot be a negative value");
   expectRange(0, -1, "Parameter Count cannot be a negative value");
   expectRange(2, 2, "Input buffer exceeded for StartIndex = 2, Count = 2");
-  EXPECT_EQ(sb.Append(Smile).Length(), 5);
+  EXPECT_EQ(sb.Append(SmileUtf8).Length(), 5);
 }
 
 // --- tokeniser -------------------------------------------------------------------------
@@ -220,17 +220,17 @@ TEST(StringTokeniser, StepsAndBlanks) {
   EXPECT_EQ(t->RemainingString(), "a b");
 
   // Only the space is a blank; positions count UTF-16 units.
-  t->SetTheString(std::string("\t ") + Smile + "x");
+  t->SetTheString(std::string("\t ") + SmileUtf8 + "x");
   t->SkipBlanks();
   EXPECT_EQ(t->GetPosition(), 1);
   t->NextToken();
   t->SkipBlanks();
   EXPECT_EQ(t->GetPosition(), 3);
-  EXPECT_EQ(t->RemainingString(), std::string(Smile) + "x");
+  EXPECT_EQ(t->RemainingString(), std::string(SmileUtf8) + "x");
   t->NextToken();
   t->NextToken();
   EXPECT_EQ(t->Token(), u'x');
-  EXPECT_EQ(t->GetTheString(), std::string("\t ") + Smile + "x");
+  EXPECT_EQ(t->GetTheString(), std::string("\t ") + SmileUtf8 + "x");
 }
 
 TEST(StringTokeniser, SkipToToken) {
@@ -259,8 +259,8 @@ TEST(StringTokeniser, SkipToToken) {
   EXPECT_EQ(t->Token(), u'[');
   t->SetTheString("  .a");
   EXPECT_EQ(t->SkipToTokenEx(".[", true), "  ");
-  t->SetTheString(std::string(Smile) + "\xC3\xA9" ".z");
-  EXPECT_EQ(t->SkipToToken("."), std::string(Smile) + "\xC3\xA9");
+  t->SetTheString(std::string(SmileUtf8) + "\xC3\xA9" ".z");
+  EXPECT_EQ(t->SkipToToken("."), std::string(SmileUtf8) + "\xC3\xA9");
   EXPECT_EQ(t->GetPosition(), 4);
 }
 

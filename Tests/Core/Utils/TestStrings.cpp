@@ -342,15 +342,15 @@ TEST(StringUtils, StringListHelpers) {
   fast.Add("a");
   EXPECT_EQ(fast.ToStringArray(), (Strings{"a", "B", "_x"}));  // "_" sorts after the letters
 
-  struct TObj : TInterfacedObject {
-    explicit TObj(int& alive) : Alive(alive) { ++Alive; }
-    ~TObj() override { --Alive; }
+  struct TCountedObj : TInterfacedObject {
+    explicit TCountedObj(int& alive) : Alive(alive) { ++Alive; }
+    ~TCountedObj() override { --Alive; }
     int& Alive;
   };
   int alive = 0;
   auto owned = std::make_unique<TStringList>();
-  owned->AddObject("a", MakeObject<TObj>(alive));
-  owned->AddObject("b", MakeObject<TObj>(alive));
+  owned->AddObject("a", MakeObject<TCountedObj>(alive));
+  owned->AddObject("b", MakeObject<TCountedObj>(alive));
   EXPECT_EQ(alive, 2);
   TQXStringsHelper::FreeObjectsAndNil(owned);
   EXPECT_EQ(alive, 0);

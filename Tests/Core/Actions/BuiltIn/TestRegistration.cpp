@@ -12,6 +12,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
+#include "Core/Actions/BuiltIn/BuiltInSupport.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
@@ -101,11 +102,6 @@ const TBuiltIn cBuiltIns[] = {
     {"TWindowsCredentialWriteAction", "Windows Cred Manager Write", "Windows", "action.windows.cred.write"},
     {"TWindowsCredentialDeleteAction", "Windows Cred Manager Delete", "Windows", "action.windows.cred.delete"},
 };
-
-void EnsureBuiltIns() {
-  EnsureFlowEnvironment();
-  Actions::Register::RegisterCoreActions();
-}
 
 // The shared test helpers register the flow-control actions in an order of
 // their own; before any test runs, this program starts the action service

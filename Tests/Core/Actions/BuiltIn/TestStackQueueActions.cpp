@@ -12,6 +12,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListTypeIteratorAction.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
+#include "Core/Actions/BuiltIn/BuiltInSupport.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.CommentAction.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
@@ -24,11 +25,6 @@ using namespace KestroTest;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-void EnsureBuiltIns() {
-  EnsureFlowEnvironment();
-  Actions::Register::RegisterCoreActions();
-}
 
 // A project with a defined list "Work" holding `items`.
 struct TListProject {

@@ -1,7 +1,10 @@
 #include "Core/Actions/FlowControl/FlowSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.FlowControl.Register.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
@@ -15,6 +18,18 @@ void EnsureFlowEnvironment() {
     Actions::Service::RegisterTypes();
     Actions::FlowControl::RegisterFlowControlActions();
   });
+}
+
+TRef<IQXAction> StartRoot(const TRef<IQXProject>& project) {
+  return project->GetActionLists()->GetStartActionList()->GetRootAction();
+}
+
+void WriteProject(const std::string& file, const std::function<void(const TRef<IQXProject>&)>& fill) {
+  TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
+  app->NewProject();
+  TRef<IQXProject> project = app->GetProject();
+  fill(project);
+  ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
 }
 
 void AddVariable(TTestProject& p, const std::string& name, const std::string& value) {

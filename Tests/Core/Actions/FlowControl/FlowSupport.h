@@ -27,6 +27,12 @@ TRef<T> AddTo(const TRef<IQXAction>& parent) {
 
 inline TRef<IQXAction> Root(TTestProject& p) { return p.Default->GetRootAction(); }
 
+// The root action of `project`'s start list.
+TRef<IQXAction> StartRoot(const TRef<IQXProject>& project);
+// Writes a new project built by `fill` to `file` (in the format its
+// extension names).
+void WriteProject(const std::string& file, const std::function<void(const TRef<IQXProject>&)>& fill);
+
 // Defines a text variable visible to the start list's actions.
 void AddVariable(TTestProject& p, const std::string& name, const std::string& value = "");
 std::string VariableText(TTestProject& p, const std::string& name);

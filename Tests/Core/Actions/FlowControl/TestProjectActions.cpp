@@ -64,25 +64,12 @@ TRef<TSetVariableAction> AddSet(const TRef<IQXAction>& parent, const std::string
   return a;
 }
 
-// Writes a new project built by `fill` to `file`.
-void WriteProject(const std::string& file, const std::function<void(const TRef<IQXProject>&)>& fill) {
-  TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
-  app->NewProject();
-  TRef<IQXProject> project = app->GetProject();
-  fill(project);
-  ASSERT_TRUE(TProjectWriterFactory::CreateWriter(file)->WriteToFile(project, file, GetDefaultFileEncoding()));
-}
-
 // Makes the test project the one loaded from `file`.
 void LoadInto(TTestProject& p, const std::string& file) {
   p.App = NewApplicationInstance(false);
   ASSERT_TRUE(p.App->LoadProject(file, TProjectLogMode::DontLoad, nullptr, false, nullptr));
   p.Project = p.App->GetProject();
   p.Default = p.Project->GetActionLists()->GetStartActionList();
-}
-
-TRef<IQXAction> StartRoot(const TRef<IQXProject>& project) {
-  return project->GetActionLists()->GetStartActionList()->GetRootAction();
 }
 
 }  // namespace

@@ -22,18 +22,6 @@ using namespace KestroTest;
 
 namespace {
 
-TRef<IQXAction> StartRoot(const TRef<IQXProject>& project) {
-  return project->GetActionLists()->GetStartActionList()->GetRootAction();
-}
-
-void WriteProject(const std::string& file, const std::function<void(const TRef<IQXProject>&)>& fill) {
-  TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
-  app->NewProject();
-  fill(app->GetProject());
-  ASSERT_TRUE(
-      TProjectWriterFactory::CreateWriter(file)->WriteToFile(app->GetProject(), file, GetDefaultFileEncoding()));
-}
-
 std::string Value(const TRef<IQXApplicationInstance>& app, const std::string& name) {
   return VarToStr(app->GetVariableNameSpace()->GetVariableValue(name));
 }

@@ -56,7 +56,7 @@ std::string PackageXml(const std::string& name, const std::vector<TActionSpec>& 
   return xml + "</qxactionpackage>\n";
 }
 
-bool TypeRegistered(const std::string& id) { return !ActionServiceInternal()->GetActionNameByID(id).empty(); }
+bool TypeIdRegistered(const std::string& id) { return !ActionServiceInternal()->GetActionNameByID(id).empty(); }
 
 class ServicesTest : public TLoaderFixture {
  protected:
@@ -125,7 +125,7 @@ TEST_F(ServicesTest, TheFolderScanLoadsInNameOrderDropsADuplicateAndRemembersThe
   ASSERT_TRUE(FServices->GetActionDef(LowerCaseAZ(cIdA)));
   EXPECT_EQ(FServices->GetActionDef(cIdA)->GetActionName(), "AlphaAction");
   EXPECT_EQ(ActionServiceInternal()->GetPackageByID(cIdA), a);
-  EXPECT_FALSE(TypeRegistered(cIdB));  // after the duplicate: not loaded
+  EXPECT_FALSE(TypeIdRegistered(cIdB));  // after the duplicate: not loaded
 
   // Only the package that loaded is added to the known list.
   auto known = GetPackagesList();
@@ -209,7 +209,7 @@ TEST_F(ServicesTest, AnAssociatedPluginIsLoadedFromThePackagesOwnFolderOnly) {
   EXPECT_TRUE(CorePackageLoaderService()->IsPackageLoaded(Dir() + "/libassoc.so"));
   // A kind without a runtime class (no managed runtime here) is indexed,
   // not registered.
-  EXPECT_FALSE(TypeRegistered(cIdA));
+  EXPECT_FALSE(TypeIdRegistered(cIdA));
   CorePackageLoaderService()->UnloadAll();
   (void)good;
 }
@@ -217,7 +217,7 @@ TEST_F(ServicesTest, AnAssociatedPluginIsLoadedFromThePackagesOwnFolderOnly) {
 TEST_F(ServicesTest, ReloadAndUnloadFollowTheFile) {
   std::string a = Write("a.pkg", PackageXml("Alpha", {{cIdA, "AlphaAction"}}));
   FServices->LoadPackages(Dir(), false, false, "");
-  EXPECT_TRUE(TypeRegistered(cIdA));
+  EXPECT_TRUE(TypeIdRegistered(cIdA));
   try {
     FServices->ReloadPackage(Dir() + "/unknown.pkg");
     ADD_FAILURE() << "no error";
@@ -230,7 +230,7 @@ TEST_F(ServicesTest, ReloadAndUnloadFollowTheFile) {
   std::filesystem::last_write_time(a, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_TRUE(FServices->ReloadPackage(a));
   EXPECT_FALSE(FServices->GetActionDef(cIdA));
-  EXPECT_FALSE(TypeRegistered(cIdA));
+  EXPECT_FALSE(TypeIdRegistered(cIdA));
   EXPECT_EQ(FServices->GetActionDef(cIdB)->GetActionName(), "Renamed");
 
   std::filesystem::remove(a);
