@@ -2,7 +2,6 @@
 // process-wide back-pressure gate on posting.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -20,29 +19,11 @@ class IMessage : public virtual IInterface {
   virtual const TKSMessageHeader* MessagePtr() = 0;
 };
 
-// Memory for posted records. A thread that posts steadily makes and frees
-// thousands of wrappers of a few sizes a second, and frees them in batches
-// (a delivery thread hands them back together): the general allocator then
-// spends its time merging and splitting the same few blocks. So each thread
-// keeps the blocks it freed, by size class, for its next posts; what a
-// thread keeps is bounded, larger blocks and the rest go back to the
-// allocator. A block may be freed on another thread than the one that took
-// it: it then joins that thread's cache.
-class TMessageBlockCache {
- public:
-  TMessageBlockCache() = delete;
-  static void* Allocate(size_t size);
-  static void Free(void* block, size_t size) noexcept;
-};
-
 // Holds its own copy of a posted record, so the poster may reuse or drop its
 // record at once.
 template <class T>
 class TKSMessageWrapper : public TInterfacedObject, public IMessage {
  public:
-  static void* operator new(size_t size) { return TMessageBlockCache::Allocate(size); }
-  static void operator delete(void* block, size_t size) noexcept { TMessageBlockCache::Free(block, size); }
-
   static_assert(std::is_base_of_v<TKSMessageHeader, T>, "a message wrapper holds a message record");
   explicit TKSMessageWrapper(const T& message) : FMsgData(message) {}
   // Takes over a record the poster no longer needs.

@@ -243,11 +243,11 @@ void TQXBaseUserAction::ReloadFromActionDef() {
     for (int32_t b = 0; b < script->GetBreakPointCount(); ++b) e.Lines.push_back(script->GetBreakPointLine(b));
     saved.push_back(std::move(e));
   }
-  // The standard events come back with the class's own set, so that their
-  // texts (an execute condition, a script after the action) survive the
-  // rebind as the definition's events do.
+  // The standard events come back with the class's own set (clearing adds
+  // them again, each with its parameters once), so that their texts (an
+  // execute condition, a script after the action) survive the rebind as the
+  // definition's events do.
   ClearScripts();
-  AddActionScripts();
   BindTo(std::string());
   BindTo(id);
   for (int32_t i = 0; i < old->Get_Count(); ++i) {

@@ -421,6 +421,16 @@ TEST_F(PackageActionsTest, AReloadKeepsSurvivingValuesAndScriptTextsAndAVanished
   EXPECT_EQ(PropertyText(action, "Extra"), "3");  // a new property has its default
   EXPECT_EQ(action->GetScriptByName("OnDone")->GetScript(), "user text");
   EXPECT_EQ(action->GetCondition()->GetScript(), "condition text");
+  // The standard events come back with their own parameters, each once.
+  const auto paramNames = [&](const char* event) {
+    TRef<IQXActionScriptParams> params = action->GetScriptByName(event)->GetParams();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < params->GetCount(); ++i) names.push_back(params->GetParam(i)->GetName());
+    return names;
+  };
+  EXPECT_EQ(paramNames("BeforeAction"), std::vector<std::string>({"Action", "SkipAction"}));
+  EXPECT_EQ(paramNames("AfterAction"), std::vector<std::string>({"Action", "ActionResult", "Continue"}));
+  EXPECT_EQ(paramNames("OnRetry"), std::vector<std::string>({"Action", "CurrentRetry", "AllowRetry"}));
 
   // The package goes while the action exists: it reports the missing type.
   ASSERT_TRUE(Services->UnloadPackage(File));
