@@ -194,7 +194,8 @@ bool TDSLParser::MatchProperty(const TRef<ISerializable>& object, const TRef<ISe
     ReportError(TDSLParserErrorType::ExpectedPropertyName);
     return false;
   }
-  std::string name = LowerCaseAZ(FCurrentToken->ToString());
+  std::string name = FCurrentToken->ToString();
+  for (char& c : name) c = LowerAZ(c);
   FMemberLine = FCurrentToken->GetLine();
   AdvanceToNext();
   SkipWhiteSpace();

@@ -1,5 +1,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 
+#include <utility>
+
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Parser.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
@@ -177,9 +179,9 @@ void TDSLWriter::WriteValue(const std::string& name, const std::string& value, b
 
 // --- reader ------------------------------------------------------------------------
 
-TRef<IQXProject> TDSLReader::LoadFromText(const std::u16string& text) {
+TRef<IQXProject> TDSLReader::LoadFromText(std::u16string text) {
   TRef<TTextReader> reader = MakeObject<TTextReader>(std::string());
-  reader->SetContent16(text);
+  reader->SetContent16(std::move(text));
   TRef<TDSLParser> parser = MakeObject<TDSLParser>();
   auto result = parser->Parse(TRef<ITextReader>(reader.Get()));
   TRef<IParseErrors<TDSLParserErrorType>> errors = result->GetErrors();

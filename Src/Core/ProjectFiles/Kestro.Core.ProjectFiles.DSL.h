@@ -70,7 +70,7 @@ class TDSLReader : public TInterfacedObject, public IDSLReader {
   TRef<IQXProject> LoadFromStream(TStream& stream) override;
   TRef<IQXProject> LoadFromFile(const std::string& fileName) override;
   // Parses text that is already decoded.
-  TRef<IQXProject> LoadFromText(const std::u16string& text);
+  TRef<IQXProject> LoadFromText(std::u16string text);
 };
 
 class TDSLWriterFactory {
