@@ -18,6 +18,7 @@
 #include <new>
 
 #include "BenchSupport.h"
+#include "ProjectBenchSupport.h"
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
@@ -59,22 +60,7 @@ namespace {
 constexpr int cActions = 10000;
 constexpr double cGoalBytes = 1536;
 
-void Setup() {
-  static bool done = [] {
-    Variable::RegisterTypes();
-    Variables::Namespace::RegisterTypes();
-    Variables::TargetParamValues::RegisterTypes();
-    ExpressionExpander::RegisterTypes();
-    Actions::Base::RegisterTypes();
-    ActionLists::RootAction::RegisterTypes();
-    ActionLists::Dependencies::RegisterTypes();
-    ActionLists::Target::RegisterTypes();
-    Project::RegisterTypes();
-    TSerializationRegistry::RegisterClass(TQXDelayAction::StaticClassInfo());
-    return true;
-  }();
-  (void)done;
-}
+void Setup() { Bench::RegisterProjectClasses(TQXDelayAction::StaticClassInfo()); }
 
 // `count` Delay actions (each of a different length) under the start action
 // list's root.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
@@ -30,6 +31,25 @@ constexpr int kActions = 10000;
 constexpr int64_t kMessages = 3LL * kActions + 4;  // run and list start and end, 3 per action
 
 const std::string kList = "{11111111-1111-1111-1111-111111111111}";
+
+// The messages of one logged run: its start, one list of kActions actions
+// (start, a status line and end each), the list's and the run's end and the
+// export request that marks the end of the stream.
+void PostRun(TChannelHelper& q, const std::vector<std::string>& ids) {
+  q.PostMessage(TCoreBuildStartMessage("/p/Bench.kxp", "", "bench", false, false));
+  q.PostMessage(TCoreActionListStartMessage(kList, kList, 0, "Main", "", 0, false));
+  for (int n = 0; n < kActions; ++n) {
+    q.PostMessage(TCoreActionStartMessage(ids[n], 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", ids[n],
+                                          TQXActionStatus::bsRunning, false, "", 0, kList, kList, 0, false, false));
+    q.PostMessage(TCoreActionStatusMessage(ids[n], 0, "TCopyFileAction", kList, kList, 0, TStatusTag::Information,
+                                           "Copied 12 files to /srv/out", false, false));
+    q.PostMessage(TCoreActionEndMessage(ids[n], 0, "Copy files", ids[n], TQXActionStatus::bsCompleted, true,
+                                        TCoreEndActionMessageSubType::msNone, "", 0, kList, kList, 0, false));
+  }
+  q.PostMessage(TCoreActionListEndMessage(kList, kList, 0, "Main", false, true));
+  q.PostMessage(TCoreBuildEndMessage("", 0, true, false));
+  q.PostMessage(TCoreBuildExportLogMessage("bench"));
+}
 
 std::string ActionID(int n) {
   char buf[64];
@@ -77,19 +97,7 @@ void BM_LoggedRun(benchmark::State& state) {
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
 
-    q.PostMessage(TCoreBuildStartMessage("/p/Bench.kxp", "", "bench", false, false));
-    q.PostMessage(TCoreActionListStartMessage(kList, kList, 0, "Main", "", 0, false));
-    for (int n = 0; n < kActions; ++n) {
-      q.PostMessage(TCoreActionStartMessage(ids[n], 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", ids[n],
-                                            TQXActionStatus::bsRunning, false, "", 0, kList, kList, 0, false, false));
-      q.PostMessage(TCoreActionStatusMessage(ids[n], 0, "TCopyFileAction", kList, kList, 0, TStatusTag::Information,
-                                             "Copied 12 files to /srv/out", false, false));
-      q.PostMessage(TCoreActionEndMessage(ids[n], 0, "Copy files", ids[n], TQXActionStatus::bsCompleted, true,
-                                          TCoreEndActionMessageSubType::msNone, "", 0, kList, kList, 0, false));
-    }
-    q.PostMessage(TCoreActionListEndMessage(kList, kList, 0, "Main", false, true));
-    q.PostMessage(TCoreBuildEndMessage("", 0, true, false));
-    q.PostMessage(TCoreBuildExportLogMessage("bench"));
+    PostRun(q, ids);
     auto t1 = std::chrono::steady_clock::now();
     receiver->WaitForExportReady("bench");
     auto t2 = std::chrono::steady_clock::now();
@@ -131,19 +139,7 @@ void BM_PostOnly(benchmark::State& state) {
     TChannelHelper q = owner->Channel->GetQueue();
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
-    q.PostMessage(TCoreBuildStartMessage("/p/Bench.kxp", "", "bench", false, false));
-    q.PostMessage(TCoreActionListStartMessage(kList, kList, 0, "Main", "", 0, false));
-    for (int n = 0; n < kActions; ++n) {
-      q.PostMessage(TCoreActionStartMessage(ids[n], 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", ids[n],
-                                            TQXActionStatus::bsRunning, false, "", 0, kList, kList, 0, false, false));
-      q.PostMessage(TCoreActionStatusMessage(ids[n], 0, "TCopyFileAction", kList, kList, 0, TStatusTag::Information,
-                                             "Copied 12 files to /srv/out", false, false));
-      q.PostMessage(TCoreActionEndMessage(ids[n], 0, "Copy files", ids[n], TQXActionStatus::bsCompleted, true,
-                                          TCoreEndActionMessageSubType::msNone, "", 0, kList, kList, 0, false));
-    }
-    q.PostMessage(TCoreActionListEndMessage(kList, kList, 0, "Main", false, true));
-    q.PostMessage(TCoreBuildEndMessage("", 0, true, false));
-    q.PostMessage(TCoreBuildExportLogMessage("bench"));
+    PostRun(q, ids);
     postMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     target.Done.WaitFor(INFINITE);
     state.PauseTiming();

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "BenchSupport.h"
+#include "ProjectBenchSupport.h"
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
@@ -52,22 +53,7 @@ KS_END_CLASS
 
 namespace {
 
-void Setup() {
-  static bool done = [] {
-    Variable::RegisterTypes();
-    Variables::Namespace::RegisterTypes();
-    Variables::TargetParamValues::RegisterTypes();
-    ExpressionExpander::RegisterTypes();
-    Actions::Base::RegisterTypes();
-    ActionLists::RootAction::RegisterTypes();
-    ActionLists::Dependencies::RegisterTypes();
-    ActionLists::Target::RegisterTypes();
-    Project::RegisterTypes();
-    TSerializationRegistry::RegisterClass(TBenchFileAction::StaticClassInfo());
-    return true;
-  }();
-  (void)done;
-}
+void Setup() { Bench::RegisterProjectClasses(TBenchFileAction::StaticClassInfo()); }
 
 // `count` actions in the start action list: every tenth under the list's
 // root, the nine after it under that one.

@@ -65,7 +65,8 @@ UPWARD = {}
 README = 'README.md'
 README_LAYER = re.compile(r'^\d+\.\s+((?:`[^`]+`(?:,\s*)?)+)')
 TEST_SUPPORT = 'Tests/TestSupport.h'
-BENCH_SUPPORT = 'Bench/BenchSupport.h'
+# Headers that benchmarks share, spelled from Bench/.
+BENCH_SUPPORT = ('Bench/BenchSupport.h', 'Bench/ProjectBenchSupport.h')
 
 
 def rel(path):
@@ -189,7 +190,7 @@ def resolve(spelled, including):
     """The repository file an include names, and whether it is spelled well."""
     for top in ('Src', 'Tests', 'Bench'):
         p = f'{top}/{spelled}'
-        if top == 'Bench' and p != BENCH_SUPPORT:
+        if top == 'Bench' and p not in BENCH_SUPPORT:
             continue
         if os.path.isfile(os.path.join(ROOT, p)):
             if top in ('Tests', 'Bench') and not including.startswith(('Tests/', 'Bench/')):
@@ -215,7 +216,7 @@ def main():
         if own is None:
             if path.startswith('Src/'):
                 errors.append(f'{path}: in no target (no CMakeLists.txt in its folder or above it)')
-            elif path not in (TEST_SUPPORT, BENCH_SUPPORT):
+            elif path != TEST_SUPPORT and path not in BENCH_SUPPORT:
                 errors.append(f'{path}: in no test program (no kestro_test/kestro_fuzz/kestro_bench lists it)')
             continue
         allowed = lay.allowed(own)
