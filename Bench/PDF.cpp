@@ -1,7 +1,10 @@
 // The PDF plug-in beside the qpdf command in the same run: merging two
 // 500-page PDFs (the plug-in's merge with outlines and form fields on, and
 // `qpdf --empty --pages a.pdf b.pdf -- out.pdf`), and stamping a line of text
-// on all 500 pages of a file (pages per second).
+// on all 500 pages of a file (pages per second) beside
+// `qpdf a.pdf --overlay stamp.pdf --repeat=1 -- out.pdf`, the overlay of a
+// stamp page prepared beforehand with the same text. The ratio of the two
+// stamping figures is the plug-in's cost over the overlay alone.
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <unistd.h>
@@ -40,6 +43,16 @@ const std::string& Folder() {
       cairo_destroy(cr);
       cairo_surface_destroy(s);
     }
+    // The stamp page: the text the plug-in draws, where it draws it.
+    cairo_surface_t* s = cairo_pdf_surface_create((dir + "/stamp.pdf").c_str(), 595, 842);
+    cairo_t* cr = cairo_create(s);
+    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 16);
+    cairo_move_to(cr, 400, 36);
+    cairo_show_text(cr, "Build 5.0.123 CONFIDENTIAL");
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
     return dir;
   }();
   return folder;
@@ -80,6 +93,17 @@ void BM_StampText500Pages(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_StampText500Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StampOverlay500Pages_QpdfCommand(benchmark::State& state) {
+  const std::string dir = Folder();
+  const std::string command =
+      "qpdf '" + dir + "/a.pdf' --overlay '" + dir + "/stamp.pdf' --repeat=1 -- '" + dir + "/overlaid.pdf'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("qpdf failed (is the qpdf package installed?)");
+  }
+  state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(BM_StampOverlay500Pages_QpdfCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 set -euo pipefail
 
 # Building the library, kestro-run and the PDF plug-in (whose conversions
-# run poppler-utils; RTF to PDF runs LibreOffice, installed for the tests),
+# run poppler-utils; RTF to PDF and PDF to Excel run LibreOffice Writer and
+# Calc, installed for the tests),
 # and the managed runtime (Mono, its headers and its C# compiler).
 # Python scripts run on the embedded CPython 3 of libpython3.11-dev;
 # duktape-dev ships the JavaScript engine's sources, built into the library.
@@ -28,7 +29,7 @@ TEST_PACKAGES=(
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld
   chromium
-  libreoffice-writer-nogui qpdf
+  libreoffice-writer-nogui libreoffice-calc-nogui qpdf
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

@@ -11,16 +11,11 @@
 
 namespace QXPDF {
 
-using Kestro::Core::SerializeAs;
+using Kestro::Core::SerializeAsAlias;
 using Kestro::Core::TStatusTag;
 
 namespace {
 namespace fs = std::filesystem;
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(fs::path(path), ec);
-}
 
 // A number as a position text holds it ("12.5", " 40 "); false when
 // the text is not one number.
@@ -61,9 +56,11 @@ std::string OutputTypeToText(TPDFOutputType type) {
 KS_BEGIN_CLASS(TQXPDFBaseAction, TQXAction)
 KS_END_CLASS
 
+// The actions are stored under their lower-cased class names (they have no
+// name of their own); the names of earlier projects still load them.
 KS_BEGIN_CLASS(TQXPDFMergeAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFMergeAction);
-  c.Attribute(SerializeAs("action.pdf.merge"));
+  c.Attribute(SerializeAsAlias("action.pdf.merge"));
   using A = TQXPDFMergeAction;
   c.Property("PDFFile1", &A::PDFFile1, &A::PDFFile1);
   c.Property("PDFFile2", &A::PDFFile2, &A::PDFFile2);
@@ -75,7 +72,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPDFEditAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFEditAction);
-  c.Attribute(SerializeAs("action.pdf.inserttext"));
+  c.Attribute(SerializeAsAlias("action.pdf.inserttext"));
   using A = TQXPDFEditAction;
   c.Property("InputPDFFile", &A::InputPDFFile, &A::InputPDFFile);
   c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
@@ -88,7 +85,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPDFConvertToPDFAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFConvertToPDFAction);
-  c.Attribute(SerializeAs("action.pdf.converttopdf"));
+  c.Attribute(SerializeAsAlias("action.pdf.converttopdf"));
   using A = TQXPDFConvertToPDFAction;
   c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
   c.Property("SourceFile", &A::SourceFile, &A::SourceFile);
@@ -96,7 +93,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPDFConvertPDFToOtherAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFConvertPDFToOtherAction);
-  c.Attribute(SerializeAs("action.pdf.convert"));
+  c.Attribute(SerializeAsAlias("action.pdf.convert"));
   using A = TQXPDFConvertPDFToOtherAction;
   c.Property("OutputFile", &A::OutputFile, &A::OutputFile);
   c.Property("SourcePDFFile", &A::SourcePDFFile, &A::SourcePDFFile);
@@ -117,9 +114,23 @@ bool TQXPDFBaseAction::Expand(const std::string& caption, const std::string& val
   return TryExpandExpression(caption, value, result, !allowEmpty);
 }
 
-bool TQXPDFBaseAction::CheckExists(const std::string& path, const std::string& message) {
-  if (FileExists(path)) return true;
-  SendMessage(message + path, TStatusTag::Error);
+bool TQXPDFBaseAction::CheckExists(const std::string& caption, const std::string& path, const std::string& message) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::path(path), ec);
+  if (fs::is_regular_file(status)) return true;
+  if (path.empty() || !fs::exists(status))
+    SendMessage(message + path, TStatusTag::Error);
+  else if (fs::is_directory(status))
+    SendMessage(caption + " is a folder: " + path, TStatusTag::Error);
+  else
+    SendMessage(caption + " is not a regular file: " + path, TStatusTag::Error);
+  return false;
+}
+
+bool TQXPDFBaseAction::CheckOutput(const std::string& caption, const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(path), ec)) return true;
+  SendMessage(caption + " is a folder: " + path, TStatusTag::Error);
   return false;
 }
 
@@ -133,18 +144,21 @@ std::string TQXPDFMergeAction::GetFormattedDescription() {
 bool TQXPDFMergeAction::DoPDFOperation(TPDFDocument& document) {
   std::string file1, file2, output;
   if (!Expand("PDF File 1", PDFFile1, file1)) return false;
-  if (!CheckExists(file1, "PDF File not found: ")) return false;
+  if (!CheckExists("PDF File 1", file1, "PDF File not found: ")) return false;
   if (!Expand("PDF File 2", PDFFile2, file2)) return false;
-  if (!CheckExists(file2, "PDF File not found: ")) return false;
+  if (!CheckExists("PDF File 2", file2, "PDF File not found: ")) return false;
   if (!Expand("Output PDF File", OutputPDFFile, output)) return false;
+  if (!CheckOutput("Output PDF File", output)) return false;
   try {
     TMergeOptions options;
     options.IncludeOutlines = IncludeOutlines;
     options.RenameLikeNameFields = RenameLikeNameFields;
     options.IncludeFormFields = IncludeFormFields;
     document.Merge(file1, file2, options);
-    SendMessage("Merged documents", TStatusTag::Success);
+    // Reported once the result is written, so a failed write is never
+    // preceded by a success.
     document.Save(output);
+    SendMessage("Merged documents", TStatusTag::Success);
     return true;
   } catch (const std::exception& e) {
     SendMessage(std::string("Error merging PDF files: ") + e.what(), TStatusTag::Error);
@@ -164,10 +178,10 @@ std::string TQXPDFEditAction::GetFormattedDescription() {
 bool TQXPDFEditAction::DoPDFOperation(TPDFDocument& document) {
   std::string input, output, xText, yText, range, text;
   if (!Expand("Input PDF File", InputPDFFile, input)) return false;
-  if (!CheckExists(input, "Input File not found: ")) return false;
+  if (!CheckExists("Input PDF File", input, "Input File not found: ")) return false;
   if (EditInputFile) {
     output = input;
-  } else if (!Expand("Output PDF File", OutputPDFFile, output)) {
+  } else if (!Expand("Output PDF File", OutputPDFFile, output) || !CheckOutput("Output PDF File", output)) {
     return false;
   }
   double x = 0, y = 0;
@@ -193,7 +207,8 @@ bool TQXPDFEditAction::DoPDFOperation(TPDFDocument& document) {
   if (!Expand("HTML Text", HTMLTextOut, text, true)) return false;
   try {
     document.Load(input);
-    document.InsertText(text, x, y, ParsePageRange(range, document.PageCount()));
+    document.InsertText(text, x, y, ParsePageRange(range, document.PageCount()),
+                        [this] { return IsTerminateRequested(); });
     document.Save(output);
     SendMessage("Added text to " + output, TStatusTag::Success);
     return true;
@@ -213,7 +228,8 @@ bool TQXPDFConvertToPDFAction::DoPDFOperation(TPDFDocument&) {
   std::string output, source;
   if (!Expand("PDF File", OutputPDFFile, output)) return false;
   if (!Expand("Source File", SourceFile, source)) return false;
-  if (!CheckExists(source, "Source File not found: ")) return false;
+  if (!CheckExists("Source File", source, "Source File not found: ")) return false;
+  if (!CheckOutput("PDF File", output)) return false;
   if (UpperExt(source) != ".RTF") {
     SendMessage("Source type unknown: " + fs::path(source).filename().string(), TStatusTag::Error);
     return false;
@@ -239,8 +255,9 @@ std::string TQXPDFConvertPDFToOtherAction::GetFormattedDescription() {
 bool TQXPDFConvertPDFToOtherAction::DoPDFOperation(TPDFDocument& document) {
   std::string source, output;
   if (!Expand("Source PDF File", SourcePDFFile, source)) return false;
-  if (!CheckExists(source, "Source File not found: ")) return false;
+  if (!CheckExists("Source PDF File", source, "Source File not found: ")) return false;
   if (!Expand("Output File", OutputFile, output)) return false;
+  if (!CheckOutput("Output File", output)) return false;
   try {
     document.Load(source);
     if (OutputType == TPDFOutputType::otUnknown) {

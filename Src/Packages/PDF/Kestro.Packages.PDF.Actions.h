@@ -32,8 +32,13 @@ class TQXPDFBaseAction : public TQXAction {
   // Expands a property with the empty check (`allowEmpty` false); false when
   // the expansion failed (it has reported why).
   bool Expand(const std::string& caption, const std::string& value, std::string& result, bool allowEmpty = false);
-  // Whether a file exists; when not, reports `message` and the path.
-  bool CheckExists(const std::string& path, const std::string& message);
+  // Whether an input is a file that can be read; when it is missing, reports
+  // `message` and the path; when it is a folder or not a regular file (a
+  // device, a pipe), says so with the property's caption and the path.
+  bool CheckExists(const std::string& caption, const std::string& path, const std::string& message);
+  // Whether an output may be written at `path`; a folder there is reported
+  // with the property's caption and the path.
+  bool CheckOutput(const std::string& caption, const std::string& path);
 };
 
 class TQXPDFMergeAction : public TQXPDFBaseAction {

@@ -63,6 +63,12 @@ void MoveInto(const std::string& from, const std::string& to) {
   });
 }
 
+std::string LowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
 // The last lines of a converter's output, for its error message.
 std::string Tail(const std::string& text) {
   std::string t = text.size() > 400 ? text.substr(text.size() - 400) : text;
@@ -196,31 +202,83 @@ std::string MakeEMF(const TImage& image) {
   return head + rec + eof;
 }
 
-void WriteTIFF(const std::string& path, const std::vector<TImage>& pages) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif) throw EPDFError("Cannot write " + path);
-  bool ok = true;
-  for (size_t i = 0; i < pages.size() && ok; ++i) {
-    const TImage& p = pages[i];
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.Width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.Height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()));
+// A multi-page TIFF (RGB, LZW) written a page at a time.
+class TTIFFWriter {
+ public:
+  TTIFFWriter(const std::string& path, int pageCount) : FPath(path), FPageCount(pageCount) {
+    FTif = TIFFOpen(path.c_str(), "w");
+    if (!FTif) throw EPDFError("Cannot write " + path);
+  }
+  ~TTIFFWriter() {
+    if (FTif) TIFFClose(FTif);
+  }
+  TTIFFWriter(const TTIFFWriter&) = delete;
+  TTIFFWriter& operator=(const TTIFFWriter&) = delete;
+
+  void AddPage(const TImage& p) {
+    TIFFSetField(FTif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.Width));
+    TIFFSetField(FTif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.Height));
+    TIFFSetField(FTif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(FTif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(FTif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(FTif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(FTif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(FTif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(FTif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(FTif, 0));
+    TIFFSetField(FTif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(FTif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(FPage), static_cast<uint16_t>(FPageCount));
+    bool ok = true;
     for (int y = 0; y < p.Height && ok; ++y) {
       auto* row = const_cast<uint8_t*>(p.RGB.data() + static_cast<size_t>(y) * static_cast<size_t>(p.Width) * 3);
-      ok = TIFFWriteScanline(tif, row, static_cast<uint32_t>(y), 0) >= 0;
+      ok = TIFFWriteScanline(FTif, row, static_cast<uint32_t>(y), 0) >= 0;
     }
-    ok = ok && TIFFWriteDirectory(tif);
+    if (!ok || !TIFFWriteDirectory(FTif)) throw EPDFError("Cannot write " + FPath);
+    ++FPage;
   }
-  TIFFClose(tif);
-  if (!ok) throw EPDFError("Cannot write " + path);
+
+  void Close() {
+    TIFF* tif = FTif;
+    FTif = nullptr;
+    TIFFClose(tif);
+  }
+
+ private:
+  std::string FPath;
+  int FPageCount;
+  int FPage = 0;
+  TIFF* FTif = nullptr;
+};
+
+// How many pages the renderer draws at a time: memory and the work folder
+// hold one batch, whatever the document's length.
+constexpr int cRenderBatch = 8;
+
+// Renders the pages of `input` at 96 dpi a batch at a time and hands each
+// to `page` (1-based number, image) in order; each page's file is removed as
+// soon as it is read.
+void RenderPages(const std::string& input, int pageCount, const std::string& workDir, const TTerminateEvent& terminate,
+                 const std::function<void(int, TImage&)>& page) {
+  const std::string prefix = workDir + "/page";
+  for (int first = 1; first <= pageCount; first += cRenderBatch) {
+    const int last = std::min(pageCount, first + cRenderBatch - 1);
+    RunConverter({"pdftoppm", "-q", "-r", "96", "-f", std::to_string(first), "-l", std::to_string(last), "-sep",
+                  "_", input, prefix},
+                 terminate);
+    // The batch's files, in page order (their numbers have one width).
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(workDir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("page_", 0) == 0 && entry.path().extension() == ".ppm") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    if (files.size() != static_cast<size_t>(last - first + 1))
+      throw EPDFError("The renderer did not draw pages " + std::to_string(first) + " to " + std::to_string(last));
+    for (size_t i = 0; i < files.size(); ++i) {
+      TImage image = ReadPPM(files[i]);
+      fs::remove(files[i]);
+      page(first + static_cast<int>(i), image);
+    }
+  }
 }
 
 // --- text-based formats -----------------------------------------------------------
@@ -354,20 +412,30 @@ void RunConverter(const std::vector<std::string>& args, const TTerminateEvent& t
   throw EPDFError(args.at(0) + " " + failure + (tail.empty() ? "" : ": " + tail));
 }
 
-void ConvertRTFToPDF(const std::string& source, const std::string& output, const TTerminateEvent& terminate) {
-  TTempDir work(output);
+namespace {
+
+// Converts `input` (in `work`) with LibreOffice, headless and with a private
+// profile in `work`, through `filter`; answers the result's path.
+std::string RunLibreOffice(const TTempDir& work, const std::string& input, const std::string& filter,
+                           const std::string& extension, const TTerminateEvent& terminate) {
   const std::string profile = work.Path() + "/profile";
   const std::string outDir = work.Path() + "/out";
   fs::create_directory(outDir);
+  RunConverter({"soffice", "--headless", "--norestore", "--nologo", "--nolockcheck",
+                "-env:UserInstallation=file://" + profile, "--convert-to", filter, "--outdir", outDir, input},
+               terminate);
+  return outDir + "/" + fs::path(input).stem().string() + extension;
+}
+
+}  // namespace
+
+void ConvertRTFToPDF(const std::string& source, const std::string& output, const TTerminateEvent& terminate) {
+  TTempDir work(output);
   // The source goes in under a plain name: LibreOffice names its result after
   // it, and reads options from names that start with a dash.
   const std::string input = work.Path() + "/source.rtf";
   fs::copy_file(source, input);
-  RunConverter({"soffice", "--headless", "--norestore", "--nologo", "--nolockcheck",
-                "-env:UserInstallation=file://" + profile, "--convert-to", "pdf:writer_pdf_Export", "--outdir", outDir,
-                input},
-               terminate);
-  const std::string result = outDir + "/source.pdf";
+  const std::string result = RunLibreOffice(work, input, "pdf:writer_pdf_Export", ".pdf", terminate);
   if (!fs::exists(result)) throw EPDFError("LibreOffice could not read the RTF file " + source);
   MoveInto(result, output);
 }
@@ -406,8 +474,16 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
         MoveInto(text, output);
       } else if (type == TPDFOutputType::otRTF) {
         WriteThroughTempFile(output, [&](const std::string& temp) { WriteFile(temp, MakeRTF(ReadFile(text))); });
-      } else {
+      } else if (LowerExtension(output) == ".xlsx") {
         WriteThroughTempFile(output, [&](const std::string& temp) { WriteWorkbook(temp, ReadFile(text)); });
+      } else {
+        // The Excel 97-2003 binary workbook (.xls): the sheets are built as
+        // a workbook of today's format, which LibreOffice Calc rewrites.
+        const std::string book = work.Path() + "/book.xlsx";
+        WriteWorkbook(book, ReadFile(text));
+        const std::string result = RunLibreOffice(work, book, "xls:MS Excel 97", ".xls", terminate);
+        if (!fs::exists(result)) throw EPDFError("LibreOffice could not write the workbook " + output);
+        MoveInto(result, output);
       }
       written.push_back(output);
       return;
@@ -438,26 +514,23 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
       return;
     }
     case TPDFOutputType::otBMP:
-    case TPDFOutputType::otEMF:
-    case TPDFOutputType::otTIFF: {
-      const std::string prefix = work.Path() + "/page";
-      RunConverter({"pdftoppm", "-q", "-r", "96", "-sep", "_", input, prefix}, terminate);
-      std::vector<TImage> images;
-      for (int p = 1; p <= pageCount; ++p) {
-        std::string digits = std::to_string(p), width = std::to_string(pageCount);
-        images.push_back(ReadPPM(prefix + "_" + std::string(width.size() - digits.size(), '0') + digits + ".ppm"));
-        fs::remove(prefix + "_" + std::string(width.size() - digits.size(), '0') + digits + ".ppm");
-        if (type == TPDFOutputType::otTIFF) continue;
-        const TImage& img = images.back();
-        std::string bytes = type == TPDFOutputType::otBMP ? MakeBMP32(img.Width, img.Height, img.RGB) : MakeEMF(img);
-        images.back().RGB.clear();
+    case TPDFOutputType::otEMF: {
+      RenderPages(input, pageCount, work.Path(), terminate, [&](int p, TImage& image) {
+        std::string bytes =
+            type == TPDFOutputType::otBMP ? MakeBMP32(image.Width, image.Height, image.RGB) : MakeEMF(image);
+        image = TImage();
         WriteThroughTempFile(PageFileName(output, p), [&](const std::string& temp) { WriteFile(temp, bytes); });
         written.push_back(PageFileName(output, p));
-      }
-      if (type == TPDFOutputType::otTIFF) {
-        WriteThroughTempFile(output, [&](const std::string& temp) { WriteTIFF(temp, images); });
-        written.push_back(output);
-      }
+      });
+      return;
+    }
+    case TPDFOutputType::otTIFF: {
+      WriteThroughTempFile(output, [&](const std::string& temp) {
+        TTIFFWriter tiff(temp, pageCount);
+        RenderPages(input, pageCount, work.Path(), terminate, [&](int, TImage& image) { tiff.AddPage(image); });
+        tiff.Close();
+      });
+      written.push_back(output);
       return;
     }
     case TPDFOutputType::otUnknown:

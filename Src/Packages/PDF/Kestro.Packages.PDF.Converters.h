@@ -1,9 +1,11 @@
 // The conversions the PDF actions hand to programs of their own: LibreOffice
-// for RTF to PDF, and poppler's pdftotext, pdftoppm and pdftohtml for a PDF to
+// for RTF to PDF and for the binary Excel workbook (.xls), and poppler's pdftotext, pdftoppm and pdftohtml for a PDF to
 // text, HTML and images. They run out of process with a time-out, so a
 // hostile file can crash or hang only them; their results are finished in
 // process (multi-page TIFF, 32-bpp BMP, EMF, spreadsheet, RTF) and renamed
-// into place.
+// into place. Page images are rendered a few pages at a time and each is
+// written out and freed before the next, so memory and the work folder hold
+// a few pages whatever the document's length.
 #pragma once
 
 #include <cstdint>

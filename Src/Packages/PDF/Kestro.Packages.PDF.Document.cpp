@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,50 @@ int CopyOutlineItems(QPDF& out, std::vector<QPDFOutlineObjectHelper> items, QPDF
   return count;
 }
 
+// --- a document left part-way ----------------------------------------------
+
+// When a copy into a document raises part-way (qpdf's annotation copy on a
+// damaged file does), the document can be left with a dictionary entry or an
+// array item that was never given a value, and destroying the document then
+// reads it. Such values are removed from every object of `h` that is not an
+// object of its own (those are visited from the document's table).
+void DropUnsetValues(QPDFObjectHandle h, int depth) {
+  if (depth > 64) return;
+  if (h.isStream()) h = h.getDict();
+  auto unset = [](const std::function<QPDFObjectHandle()>& get, QPDFObjectHandle& value) {
+    try {
+      value = get();
+      return !value.isInitialized();
+    } catch (const std::exception&) {
+      return true;
+    }
+  };
+  QPDFObjectHandle value;
+  if (h.isDictionary()) {
+    for (const std::string& key : h.getKeys()) {
+      if (unset([&] { return h.getKey(key); }, value))
+        h.removeKey(key);
+      else if (!value.isIndirect())
+        DropUnsetValues(value, depth + 1);
+    }
+  } else if (h.isArray()) {
+    for (int i = h.getArrayNItems() - 1; i >= 0; --i) {
+      if (unset([&] { return h.getArrayItem(i); }, value))
+        h.eraseItem(i);
+      else if (!value.isIndirect())
+        DropUnsetValues(value, depth + 1);
+    }
+  }
+}
+
+void DropUnsetValues(QPDF& pdf) {
+  try {
+    for (QPDFObjectHandle& object : pdf.getAllObjects()) DropUnsetValues(object, 0);
+  } catch (const std::exception&) {
+    // What could be read has been repaired.
+  }
+}
+
 // --- text overlay ---------------------------------------------------------
 
 void AppendBytes(void* closure, const unsigned char* data, unsigned int length, cairo_status_t* status) {
@@ -106,10 +151,83 @@ cairo_status_t WriteToString(void* closure, const unsigned char* data, unsigned 
   return status;
 }
 
+// The attributes of the paragraph [start, end) of a text, moved to start at
+// 0. An attribute that runs on past the paragraph runs to its end, so that an
+// empty paragraph takes the font of the text around it, as it would in one
+// layout of the whole text.
+PangoAttrList* ParagraphAttributes(std::vector<PangoAttribute*>& active, guint start, guint end) {
+  PangoAttrList* list = pango_attr_list_new();
+  const guint last = std::max(end, start + 1);
+  for (PangoAttribute* a : active) {
+    if (a->start_index >= last || a->end_index <= start) continue;
+    PangoAttribute* copy = pango_attribute_copy(a);
+    copy->start_index = a->start_index > start ? a->start_index - start : 0;
+    copy->end_index = a->end_index >= last ? PANGO_ATTR_INDEX_TO_TEXT_END : a->end_index - start;
+    pango_attr_list_insert(list, copy);
+  }
+  return list;
+}
+
+// Draws `text` with `attrs` at x, y (its top left), one layout per paragraph
+// (a line break ends one), each below the one before. Laying out a paragraph
+// costs about its own length, where one layout of a long text grows much
+// faster than the text; `stopped` is asked between paragraphs and ends the
+// drawing with an error when it answers true.
+void DrawParagraphs(cairo_t* cr, PangoLayout* layout, const std::string& text, PangoAttrList* attrs, double x,
+                    double y, const std::function<bool()>& stopped) {
+  // The attributes in the list's order (by start); those that may still
+  // apply are kept in `active`, in the same order.
+  GSList* all = pango_attr_list_get_attributes(attrs);
+  std::vector<PangoAttribute*> pending;
+  for (GSList* l = all; l; l = l->next) pending.push_back(static_cast<PangoAttribute*>(l->data));
+  g_slist_free(all);
+  std::vector<PangoAttribute*> active;
+  size_t next = 0;
+  double top = y;
+  std::string error;
+  for (size_t start = 0;;) {
+    if (stopped && stopped()) {
+      error = "The text was not drawn: the action was terminated";
+      break;
+    }
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const auto s = static_cast<guint>(start), e = static_cast<guint>(end);
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](PangoAttribute* a) {
+                                  if (a->end_index > s) return false;
+                                  pango_attribute_destroy(a);
+                                  return true;
+                                }),
+                 active.end());
+    while (next < pending.size() && pending[next]->start_index < std::max(e, s + 1)) {
+      if (pending[next]->end_index > s)
+        active.push_back(pending[next]);
+      else
+        pango_attribute_destroy(pending[next]);
+      ++next;
+    }
+    PangoAttrList* list = ParagraphAttributes(active, s, e);
+    pango_layout_set_text(layout, text.data() + start, static_cast<int>(end - start));
+    pango_layout_set_attributes(layout, list);
+    pango_attr_list_unref(list);
+    cairo_move_to(cr, x, top);
+    pango_cairo_show_layout(cr, layout);
+    int height = 0;
+    pango_layout_get_size(layout, nullptr, &height);
+    top += pango_units_to_double(height);
+    if (end >= text.size()) break;
+    start = end + 1;
+  }
+  for (PangoAttribute* a : active) pango_attribute_destroy(a);
+  for (; next < pending.size(); ++next) pango_attribute_destroy(pending[next]);
+  if (!error.empty()) throw EPDFError(error);
+}
+
 // One PDF page per size in `sizes` with the text drawn at x, y from the top
 // left.
 std::string RenderOverlay(const std::string& markup, double x, double y,
-                          const std::vector<std::pair<double, double>>& sizes) {
+                          const std::vector<std::pair<double, double>>& sizes, const std::function<bool()>& stopped) {
   std::string bytes;
   cairo_surface_t* surface =
       cairo_pdf_surface_create_for_stream(WriteToString, &bytes, sizes[0].first, sizes[0].second);
@@ -127,17 +245,19 @@ std::string RenderOverlay(const std::string& markup, double x, double y,
     error = std::string("The text cannot be laid out: ") + (markupError ? markupError->message : "bad markup");
     if (markupError) g_error_free(markupError);
   } else {
-    pango_layout_set_text(layout, text, -1);
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
+    const std::string plain(text);
     g_free(text);
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      if (i > 0) cairo_pdf_surface_set_size(surface, sizes[i].first, sizes[i].second);
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_move_to(cr, x, y);
-      pango_cairo_show_layout(cr, layout);
-      cairo_show_page(cr);
+    try {
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        if (i > 0) cairo_pdf_surface_set_size(surface, sizes[i].first, sizes[i].second);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        DrawParagraphs(cr, layout, plain, attrs, x, y, stopped);
+        cairo_show_page(cr);
+      }
+    } catch (const EPDFError& e) {
+      error = e.what();
     }
+    pango_attr_list_unref(attrs);
   }
   g_object_unref(layout);
   cairo_destroy(cr);
@@ -187,8 +307,17 @@ int TPDFDocument::PageCount() const {
 
 void TPDFDocument::Merge(const std::string& file1, const std::string& file2, const TMergeOptions& options) {
   Reset();
+  // The output refers to objects of the sources until it is gone, so the
+  // sources are declared first: the output is always destroyed before them.
+  std::vector<std::unique_ptr<QPDF>> sources;
+  // The file being read, named in the error when the reason does not.
+  std::string current;
+  auto naming = [&](const std::string& reason) {
+    return current.empty() || reason.find(current) != std::string::npos ? reason : current + ": " + reason;
+  };
+  std::unique_ptr<QPDF> out;
   try {
-    auto out = std::make_unique<QPDF>();
+    out = std::make_unique<QPDF>();
     out->emptyPDF();
     out->setSuppressWarnings(true);
     QPDFPageDocumentHelper outPages(*out);
@@ -197,7 +326,9 @@ void TPDFDocument::Merge(const std::string& file1, const std::string& file2, con
     int outlineCount = 0;
     std::vector<QPDFObjectHandle> renamedFields;
     for (const std::string& file : {file1, file2}) {
-      std::unique_ptr<QPDF> src = OpenPDF(file);
+      current = file;
+      sources.push_back(OpenPDF(file));
+      QPDF* src = sources.back().get();
       // Pages are copied without their parents: what they inherit from the
       // page tree (resources, boxes, rotation) moves onto them first.
       src->pushInheritedAttributesToPage();
@@ -215,7 +346,7 @@ void TPDFDocument::Merge(const std::string& file1, const std::string& file2, con
         if (!annots.isArray()) continue;
         std::vector<QPDFObjectHandle> newAnnots, newFields;
         std::set<QPDFObjGen> oldFields;
-        outForm.transformAnnotations(annots, newAnnots, newFields, oldFields, QPDFMatrix(), src.get(), &srcForm);
+        outForm.transformAnnotations(annots, newAnnots, newFields, oldFields, QPDFMatrix(), src, &srcForm);
         QPDFObjectHandle kept = QPDFObjectHandle::newArray();
         std::set<QPDFObjGen> fieldWidgets;
         if (options.IncludeFormFields) {
@@ -250,19 +381,21 @@ void TPDFDocument::Merge(const std::string& file1, const std::string& file2, con
           outlineRoot.replaceKey("/Count", QPDFObjectHandle::newInteger(outlineCount));
         }
       }
-      FImpl->Sources.push_back(std::move(src));
     }
+    FImpl->Sources = std::move(sources);
     FImpl->Doc = std::move(out);
-  } catch (const EPDFError&) {
-    Reset();
-    throw;
   } catch (const std::exception& e) {
+    if (out) {
+      DropUnsetValues(*out);
+      out.reset();
+    }
     Reset();
-    throw EPDFError(e.what());
+    throw EPDFError(naming(e.what()));
   }
 }
 
-void TPDFDocument::InsertText(const std::string& htmlText, double x, double y, const std::vector<int>& pages) {
+void TPDFDocument::InsertText(const std::string& htmlText, double x, double y, const std::vector<int>& pages,
+                              const std::function<bool()>& stopped) {
   QPDF& doc = FImpl->Get();
   try {
     std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(doc).getAllPages();
@@ -287,7 +420,7 @@ void TPDFDocument::InsertText(const std::string& htmlText, double x, double y, c
       targets.emplace_back(page, it->second);
     }
     if (targets.empty()) return;
-    std::string bytes = RenderOverlay(HTMLToPangoMarkup(htmlText), x, y, sizes);
+    std::string bytes = RenderOverlay(HTMLToPangoMarkup(htmlText), x, y, sizes, stopped);
     auto overlay = std::make_unique<QPDF>();
     overlay->setSuppressWarnings(true);
     FImpl->OverlayBytes = std::make_shared<Buffer>(bytes.size());
@@ -299,6 +432,11 @@ void TPDFDocument::InsertText(const std::string& htmlText, double x, double y, c
       forms.push_back(doc.copyForeignObject(p.getFormXObjectForPage()));
     // The copied forms read their streams from the overlay when saved.
     FImpl->Sources.push_back(std::move(overlay));
+    // Pages that draw the same thing share its content stream (pages of one
+    // size get the same placement): a long document gains two references a
+    // page rather than two new objects.
+    QPDFObjectHandle open = QPDFObjectHandle::newStream(&doc, "q\n");
+    std::map<std::string, QPDFObjectHandle> placements;
     for (auto& [page, index] : targets) {
       QPDFObjectHandle resources = page.getAttribute("/Resources", true);
       if (!resources.isDictionary()) {
@@ -314,8 +452,11 @@ void TPDFDocument::InsertText(const std::string& htmlText, double x, double y, c
       std::string content = page.placeFormXObject(forms[index], name, box, true, true, true);
       // The page's own drawing is closed in q ... Q so that a graphics state
       // it leaves behind cannot move or hide the text.
-      page.addPageContents(QPDFObjectHandle::newStream(&doc, "q\n"), true);
-      page.addPageContents(QPDFObjectHandle::newStream(&doc, "\nQ\nq\n" + content + "\nQ\n"), false);
+      auto placed = placements.find(content);
+      if (placed == placements.end())
+        placed = placements.emplace(content, QPDFObjectHandle::newStream(&doc, "\nQ\nq\n" + content + "\nQ\n")).first;
+      page.addPageContents(open, true);
+      page.addPageContents(placed->second, false);
     }
   } catch (const EPDFError&) {
     throw;

@@ -43,7 +43,10 @@ class TPDFDocument {
   int PageCount() const;
   // Writes `htmlText` with its top-left corner at `x`, `y` points from the
   // top-left corner of each page's visible area, on the pages given (1-based).
-  void InsertText(const std::string& htmlText, double x, double y, const std::vector<int>& pages);
+  // The text is laid out a paragraph at a time; `stopped` (may be empty) is
+  // asked between paragraphs, and a true answer raises EPDFError.
+  void InsertText(const std::string& htmlText, double x, double y, const std::vector<int>& pages,
+                  const std::function<bool()>& stopped = {});
   // Writes the document to `fileName` through a temporary file and a rename.
   void Save(const std::string& fileName);
   // Forgets the document.

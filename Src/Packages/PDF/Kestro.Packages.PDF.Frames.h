@@ -27,6 +27,13 @@ struct TCheckControl {
   std::string Caption;
   bool Checked = false;
 };
+// A group box and a label: their captions are the page's fixed texts.
+struct TGroupControl {
+  std::string Caption;
+};
+struct TLabelControl {
+  std::string Caption;
+};
 struct TRadioControl {
   std::string Caption;
   bool Visible = true;
@@ -61,6 +68,8 @@ class TPDFMergeFrame : public TPDFFrame {
   KS_REFLECT(TPDFMergeFrame)
 
  public:
+  TGroupControl grpFiles{"PDF files to merge"}, grpOutput{"Output file"}, grpOptions{"Options"};
+  TLabelControl lblFile1{"File 1"}, lblFile2{"File 2"};
   TEditControl edtFile1, edtFile2, edtOutput;
   TCheckControl cbOutlines{"Include outlines"}, cbFormFields{"Include form fields"},
       cbRenameFields{"Rename likename fields"};
@@ -76,6 +85,11 @@ class TPDFEditFrame : public TPDFFrame {
   KS_REFLECT(TPDFEditFrame)
 
  public:
+  TGroupControl grpSource{"Source file"}, grpOutput{"Output PDF file"}, grpText{"Insert text"};
+  TLabelControl lblXLoc{"X location"}, lblYLoc{"Y location"}, lblPageRange{"Page range"},
+      lblText{"HTML formatted text"};
+  // The note, in its three lines.
+  TLabelControl lblNote{"NOTE: Co-ordinates are\nmeasured from the top\nleft hand corner"};
   TEditControl edtFile1, edtOutput, edtXLoc, edtYLoc, edtPageRange;
   TCheckControl chkEditInput{"Edit Source File"};
   std::string memText;
@@ -93,6 +107,8 @@ class TPDFConvertToPDFFrame : public TPDFFrame {
   KS_REFLECT(TPDFConvertToPDFFrame)
 
  public:
+  TGroupControl grpSource{"Source file"}, grpOutput{"Output PDF file"};
+  TLabelControl lblFormats{"The following formats are supported: RTF"};
   TEditControl edtFile1, edtOutput;
   void ReadActionData(const TRef<IQXAction>& action) override;
   void WriteActionData(const TRef<IQXAction>& action) override;
@@ -106,6 +122,7 @@ class TPDFConvertPDFToOtherFrame : public TPDFFrame {
 
  public:
   TPDFConvertPDFToOtherFrame();
+  TGroupControl grpSource{"Source PDF file"}, grpOutput{"Output file"}, grpFormat{"Output format"};
   TEditControl edtFile1, edtOutput;
   TRadioControl rbHTML, rbBitmap, rbXHTML, rbEMF, rbTIFF, rbExcel, rbJPG, rbRTF, rbText, rbPNG, rbSVG, rbWMF;
   void ReadActionData(const TRef<IQXAction>& action) override;

@@ -144,10 +144,14 @@ std::string HTMLToPangoMarkup(const std::string& html) {
     }
   };
   size_t i = 0;
+  // The next '>' at or after i, found once: a text of many '<' without one
+  // is read in a single pass.
+  size_t nextClose = html.find('>');
   while (i < html.size()) {
     char c = html[i];
     if (c == '<') {
-      size_t end = html.find('>', i);
+      if (nextClose != std::string::npos && nextClose < i) nextClose = html.find('>', i);
+      size_t end = nextClose;
       if (end == std::string::npos) {
         out += "&lt;";
         ++i;
@@ -191,8 +195,10 @@ std::string HTMLToPangoMarkup(const std::string& html) {
       continue;
     }
     if (c == '&') {
-      size_t semi = html.find(';', i);
-      if (semi != std::string::npos && semi - i <= 10) {
+      // An entity is short: look for its ';' only that far.
+      size_t semi = html.substr(i, 11).find(';');
+      if (semi != std::string::npos) semi += i;
+      if (semi != std::string::npos) {
         std::string entity = html.substr(i + 1, semi - i - 1);
         std::string decoded;
         if (entity == "amp") decoded = "&amp;";

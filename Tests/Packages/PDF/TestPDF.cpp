@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Converters.h"
@@ -130,6 +131,25 @@ TEST_F(PDFActions, LoadedFromItsPathRegistersFourActionsAndPagesOnlyForTheDesign
   dlclose(lib);
 }
 
+// A project stores each action under its lower-cased class name; the names
+// earlier projects used load the same classes.
+TEST_F(PDFActions, StoredUnderTheirClassNamesWithTheEarlierNamesAsAliases) {
+  const std::pair<TQXActionClass, const char*> classes[] = {
+      {&TQXPDFMergeAction::StaticClassInfo(), "action.pdf.merge"},
+      {&TQXPDFEditAction::StaticClassInfo(), "action.pdf.inserttext"},
+      {&TQXPDFConvertToPDFAction::StaticClassInfo(), "action.pdf.converttopdf"},
+      {&TQXPDFConvertPDFToOtherAction::StaticClassInfo(), "action.pdf.convert"}};
+  for (const auto& [cls, earlier] : classes) ActionService()->RegisterAction("PDF", cls, "");
+  Strings names;
+  for (const auto& [cls, earlier] : classes) {
+    names.push_back(TSerializationRegistry::FindSerializeName(*cls));
+    EXPECT_EQ(TSerializationRegistry::FindClass(names.back()), cls);
+    EXPECT_EQ(TSerializationRegistry::FindClass(earlier), cls) << earlier;
+  }
+  EXPECT_EQ(names, (Strings{"tqxpdfmergeaction", "tqxpdfeditaction", "tqxpdfconverttopdfaction",
+                            "tqxpdfconvertpdftootheraction"}));
+}
+
 // --- properties and descriptions ---------------------------------------------------
 
 TEST_F(PDFActions, NamesDescriptionsAndStoredProperties) {
@@ -225,6 +245,60 @@ TEST_F(PDFActions, MergeIntoOneOfItsInputsAndBadInputs) {
   EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "b.pdf", "cut.pdf", "locked.pdf", "loop.pdf"}));
 }
 
+// A file whose widget's parent is the page tree makes the annotation copy
+// raise half-way through a merge, with objects of the file already in the
+// output: the run goes on with an error that names the file, whichever
+// input it is and whatever the options.
+TEST_F(PDFActions, MergeOfADamagedFileFailsCleanlyAndNamesIt) {
+  MakePDF(Dir / "a.pdf", 1, "Alpha");
+  fs::copy_file(std::string(QXPDF_CORPUS) + "/damaged-widget.pdf", Dir / "damaged.pdf");
+  for (int options = 0; options < 8; ++options) {
+    for (const auto& [one, two] : {std::pair{"damaged.pdf", "a.pdf"}, std::pair{"a.pdf", "damaged.pdf"},
+                                   std::pair{"damaged.pdf", "damaged.pdf"}}) {
+      auto m = Merge(Dir / one, Dir / two, Dir / "out.pdf");
+      m->IncludeOutlines = options & 1;
+      m->IncludeFormFields = options & 2;
+      m->RenameLikeNameFields = options & 4;
+      Strings msgs = Exec(m, false);
+      ASSERT_EQ(msgs.size(), 1u);
+      EXPECT_EQ(msgs[0].rfind("Error: Error merging PDF files: ", 0), 0u) << msgs[0];
+      EXPECT_NE(msgs[0].find(Dir / "damaged.pdf"), std::string::npos) << msgs[0];
+    }
+  }
+  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "damaged.pdf"}));
+}
+
+// An input that is a folder or a device, or an output that is a folder, is
+// named with what is wrong, before anything is read or reported as merged.
+TEST_F(PDFActions, InputsAndOutputsThatAreNotFilesAreNamed) {
+  MakePDF(Dir / "a.pdf", 1, "Alpha");
+  fs::create_directory(Dir / "folder");
+  EXPECT_EQ(Exec(Merge(Dir / "folder", Dir / "a.pdf", Dir / "out.pdf"), false),
+            (Strings{"Error: PDF File 1 is a folder: " + Dir / "folder"}));
+  EXPECT_EQ(Exec(Merge(Dir / "a.pdf", "/dev/zero", Dir / "out.pdf"), false),
+            (Strings{"Error: PDF File 2 is not a regular file: /dev/zero"}));
+  EXPECT_EQ(Exec(Merge(Dir / "a.pdf", Dir / "a.pdf", Dir / "folder"), false),
+            (Strings{"Error: Output PDF File is a folder: " + Dir / "folder"}));
+  EXPECT_EQ(Exec(Stamp(Dir / "folder", Dir / "out.pdf", "x"), false),
+            (Strings{"Error: Input PDF File is a folder: " + Dir / "folder"}));
+  EXPECT_EQ(Exec(Stamp(Dir / "a.pdf", Dir / "folder", "x"), false),
+            (Strings{"Error: Output PDF File is a folder: " + Dir / "folder"}));
+  EXPECT_EQ(Exec(Convert(Dir / "a.pdf", Dir / "folder", TPDFOutputType::otText), false),
+            (Strings{"Error: Output File is a folder: " + Dir / "folder"}));
+  EXPECT_EQ(Exec(Convert("/dev/zero", Dir / "out.txt", TPDFOutputType::otText), false),
+            (Strings{"Error: Source PDF File is not a regular file: /dev/zero"}));
+  auto r = MakeObject<TQXPDFConvertToPDFAction>();
+  r->SourceFile = Dir / "folder";
+  r->OutputPDFFile = Dir / "out.pdf";
+  EXPECT_EQ(Exec(r, false), (Strings{"Error: Source File is a folder: " + Dir / "folder"}));
+  // A merge whose write fails reports no success first.
+  Strings msgs = Exec(Merge(Dir / "a.pdf", Dir / "a.pdf", Dir / "missing/out.pdf"), false);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].rfind("Error: Error merging PDF files: Cannot write in " + Dir / "missing", 0), 0u) << msgs[0];
+  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "folder"}));
+  EXPECT_TRUE(fs::is_empty(Dir / "folder"));
+}
+
 // --- insert text ------------------------------------------------------------------------------
 
 TEST_F(PDFActions, InsertTextAtTopLeftPositionOnTheRange) {
@@ -277,6 +351,42 @@ TEST_F(PDFActions, InsertTextAtTopLeftPositionOnTheRange) {
   EXPECT_EQ(Dir.Names(), (Strings{"in.pdf", "out.pdf"}));
 }
 
+// The text is laid out a paragraph at a time: each line sits below the one
+// before at the height of its own font (a tag that spans lines keeps its
+// font on each, an empty line too), and a terminate between paragraphs ends
+// the drawing with an error.
+TEST_F(PDFActions, InsertTextLaysOutParagraphsAndStopsBetweenThem) {
+  MakePDF(Dir / "in.pdf", 1, "Doc");
+  TPDFDocument doc;
+  doc.Load(Dir / "in.pdf");
+  doc.InsertText("First<br><font size=7>Big<br><br>Bigger</font><br>Last", 72, 100, {1});
+  doc.Save(Dir / "out.pdf");
+  std::string bbox = Shell("pdftotext -q -bbox -f 1 -l 1 '" + Dir / "out.pdf" + "' -");
+  auto top = [&](const std::string& word) {
+    size_t at = bbox.find(">" + word + "<");
+    if (at == std::string::npos) return -1.0;
+    double xMin = 0, yMin = 0;
+    sscanf(bbox.c_str() + bbox.rfind("<word", at), "<word xMin=\"%lf\" yMin=\"%lf\"", &xMin, &yMin);
+    return yMin;
+  };
+  const double first = top("First"), big = top("Big"), bigger = top("Bigger"), last = top("Last");
+  ASSERT_GT(first, 99.0) << bbox;
+  EXPECT_NEAR(big - first, 26, 8);     // a 12 pt line, then the 36 pt capitals
+  EXPECT_NEAR(bigger - big, 2 * 42, 10);  // two 36 pt lines, the empty one included
+  EXPECT_NEAR(last - bigger, 42, 10);
+
+  int asked = 0;
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\n";
+  try {
+    doc.InsertText(text, 72, 100, {1}, [&] { return ++asked == 3; });
+    ADD_FAILURE() << "not stopped";
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "The text was not drawn: the action was terminated");
+  }
+  EXPECT_EQ(asked, 3);
+}
+
 TEST_F(PDFActions, InsertTextRefusesBadPositionsAndRangesLeavingTheInput) {
   MakePDF(Dir / "in.pdf", 2, "Doc");
   const std::string before = ReadFile(Dir / "in.pdf");
@@ -313,8 +423,8 @@ TEST_F(PDFActions, AReadOnlyFolderFailsCleanly) {
   EXPECT_EQ(Exec(Stamp(Dir / "in.pdf", Dir / "ro/out.pdf", "x"), false),
             (Strings{"Error: Error creating output file: " + Dir / "ro/out.pdf"}));
   Strings msgs = Exec(Merge(Dir / "in.pdf", Dir / "in.pdf", Dir / "ro/out.pdf"), false);
-  ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_EQ(msgs[1].rfind("Error: Error merging PDF files: Cannot write in ", 0), 0u) << msgs[1];
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].rfind("Error: Error merging PDF files: Cannot write in ", 0), 0u) << msgs[0];
   fs::permissions(Dir / "ro", fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(Dir / "ro"));
 }
@@ -382,6 +492,56 @@ TEST_F(PDFActions, ConvertToTIFFTextAndTheOtherFormats) {
   EXPECT_FALSE(fs::exists(Dir / "u.out"));
 }
 
+// Page images are rendered a few pages at a time, and the files of a batch
+// are gone before the next is rendered: a long document never has all its
+// pages in memory or in the work folder. A stand-in renderer on PATH logs
+// each call (its page range and the page files already there) and hands on
+// to the real one.
+TEST_F(PDFActions, PageImagesAreRenderedAndFreedABatchAtATime) {
+  MakePDF(Dir / "in.pdf", 19, "Doc");
+  fs::create_directory(Dir / "bin");
+  const std::string real = Shell("command -v pdftoppm");
+  ASSERT_FALSE(real.empty());
+  std::ofstream(Dir / "bin/pdftoppm") << "#!/bin/sh\n"
+                                          "prefix=; for a; do prefix=$a; done\n"
+                                          "echo \"$3 $5 $7 $(ls \"$(dirname \"$prefix\")\" | grep -c '[.]ppm$')\" >> '"
+                                       << Dir / "calls.log" << "'\nexec " << real.substr(0, real.size() - 1) << " \"$@\"\n";
+  fs::permissions(Dir / "bin/pdftoppm", fs::perms::owner_all);
+  const std::string path = getenv("PATH");
+  setenv("PATH", (Dir / "bin:" + path).c_str(), 1);
+  Strings tiff = Exec(Convert(Dir / "in.pdf", Dir / "out.tiff", TPDFOutputType::otTIFF), true);
+  const std::string tiffCalls = ReadFile(Dir / "calls.log");
+  fs::remove(Dir / "calls.log");
+  Exec(Convert(Dir / "in.pdf", Dir / "p.bmp", TPDFOutputType::otBMP), true);
+  const std::string bmpCalls = ReadFile(Dir / "calls.log");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(tiff.back(), "Success: Processed 19 pages");
+  // -r 96, then the range; no page file is left from the batch before.
+  EXPECT_EQ(tiffCalls, "96 1 8 0\n96 9 16 0\n96 17 19 0\n");
+  EXPECT_EQ(bmpCalls, tiffCalls);
+
+  TIFF* tif = TIFFOpen((Dir / "out.tiff").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  int dirs = 0;
+  do {
+    uint16_t page = 0, pages = 0;
+    TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages);
+    EXPECT_EQ(page, dirs);
+    EXPECT_EQ(pages, 19);
+    ++dirs;
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  EXPECT_EQ(dirs, 19);
+  // Each BMP is its own page.
+  Shell("pdftoppm -q -r 96 -f 17 -l 17 -singlefile '" + Dir / "in.pdf" + "' '" + Dir / "page17" + "'");
+  std::string ppm = ReadFile(Dir / "page17.ppm");
+  std::string bmp = ReadFile(Dir / "p_17.bmp");
+  int w = 0, h = 0, max = 0, used = 0;
+  ASSERT_EQ(sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used), 3);
+  std::vector<uint8_t> rgb(ppm.begin() + used + 1, ppm.end());
+  EXPECT_TRUE(bmp == MakeBMP32(w, h, rgb));
+}
+
 TEST_F(PDFActions, ConvertersAreBoundedAndStoppable) {
   // A converter that does not end in time is ended with its process tree;
   // one whose action is terminated is ended at once.
@@ -433,6 +593,23 @@ TEST_F(PDFActions, RTFToPDFThroughLibreOffice) {
   EXPECT_EQ(Exec(r, true), (Strings{"Success: Converted RTF file to PDF"}));
   EXPECT_NE(PageText(Dir / "Notes.pdf", 1).find("Release notes 5.0"), std::string::npos);
   EXPECT_EQ(Dir.Names(), (Strings{"Notes.RTF", "Notes.pdf"}));
+}
+
+// Excel output is the binary workbook a user opens as .xls (written by
+// LibreOffice Calc), one sheet per page; an output named .xlsx gets the
+// Office Open XML workbook.
+TEST_F(PDFActions, ExcelOutputIsABinaryWorkbookUnlessXLSXIsAsked) {
+  MakePDF(Dir / "in.pdf", 3, "Doc");
+  EXPECT_EQ(Exec(Convert(Dir / "in.pdf", Dir / "out.xls", TPDFOutputType::otExcel), true).back(),
+            "Success: Processed 3 pages");
+  TXLSWorkbook book = ReadXLS(Dir / "out.xls");
+  EXPECT_EQ(book.Version, 0x0600);
+  EXPECT_EQ(book.Kind, 0x0005);
+  EXPECT_EQ(book.Sheets, (Strings{"Page 1", "Page 2", "Page 3"}));
+  EXPECT_NE(book.Stream.find("Doc page 2"), std::string::npos);
+  Exec(Convert(Dir / "in.pdf", Dir / "out.XLSX", TPDFOutputType::otExcel), true);
+  EXPECT_EQ(ReadFile(Dir / "out.XLSX").substr(0, 2), "PK");
+  EXPECT_EQ(Dir.Names(), (Strings{"in.pdf", "out.XLSX", "out.xls"}));
 }
 
 // --- page models ---------------------------------------------------------------------------------
@@ -505,6 +682,24 @@ TEST(PDFPages, ReadWriteAndTheFormatLogic) {
   EXPECT_EQ(seenFilter, "Select File|PDF Files (*.pdf)|*.pdf|All Files|*.*");
   SetBrowseForFile(nullptr);
   auto rtf = MakeObject<TPDFConvertToPDFFrame>();
+  // The pages' fixed texts.
+  auto captions = [](std::initializer_list<const std::string*> texts) {
+    Strings out;
+    for (const std::string* t : texts) out.push_back(*t);
+    return out;
+  };
+  EXPECT_EQ(captions({&merge->grpFiles.Caption, &merge->lblFile1.Caption, &merge->lblFile2.Caption,
+                      &merge->grpOutput.Caption, &merge->grpOptions.Caption}),
+            (Strings{"PDF files to merge", "File 1", "File 2", "Output file", "Options"}));
+  EXPECT_EQ(captions({&page->grpSource.Caption, &page->grpOutput.Caption, &page->grpText.Caption,
+                      &page->lblXLoc.Caption, &page->lblYLoc.Caption, &page->lblPageRange.Caption,
+                      &page->lblText.Caption, &page->lblNote.Caption}),
+            (Strings{"Source file", "Output PDF file", "Insert text", "X location", "Y location", "Page range",
+                     "HTML formatted text", "NOTE: Co-ordinates are\nmeasured from the top\nleft hand corner"}));
+  EXPECT_EQ(captions({&rtf->grpSource.Caption, &rtf->grpOutput.Caption, &rtf->lblFormats.Caption}),
+            (Strings{"Source file", "Output PDF file", "The following formats are supported: RTF"}));
+  EXPECT_EQ(captions({&cp->grpSource.Caption, &cp->grpOutput.Caption, &cp->grpFormat.Caption}),
+            (Strings{"Source PDF file", "Output file", "Output format"}));
   rtf->BrowseFile1();
   EXPECT_EQ(rtf->edtFile1.Text, "");
   EXPECT_EQ(rtf->PageName(), "Convert Options");
