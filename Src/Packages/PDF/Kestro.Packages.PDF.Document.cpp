@@ -168,6 +168,10 @@ PangoAttrList* ParagraphAttributes(std::vector<PangoAttribute*>& active, guint s
   return list;
 }
 
+// The longest line (paragraph) drawn, in bytes of text: one layout is laid
+// out whole, so this bounds the time between two checks of `stopped`.
+constexpr size_t cLongestLine = 65536;
+
 // Draws `text` with `attrs` at x, y (its top left), one layout per paragraph
 // (a line break ends one), each below the one before. Laying out a paragraph
 // costs about its own length, where one layout of a long text grows much
@@ -192,6 +196,11 @@ void DrawParagraphs(cairo_t* cr, PangoLayout* layout, const std::string& text, P
     }
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
+    if (end - start > cLongestLine) {
+      error = "A line of the text is longer than " + std::to_string(cLongestLine) +
+              " bytes: break it with <br> or a line break";
+      break;
+    }
     const auto s = static_cast<guint>(start), e = static_cast<guint>(end);
     active.erase(std::remove_if(active.begin(), active.end(),
                                 [&](PangoAttribute* a) {

@@ -44,7 +44,8 @@ class TPDFDocument {
   // Writes `htmlText` with its top-left corner at `x`, `y` points from the
   // top-left corner of each page's visible area, on the pages given (1-based).
   // The text is laid out a paragraph at a time; `stopped` (may be empty) is
-  // asked between paragraphs, and a true answer raises EPDFError.
+  // asked between paragraphs, and a true answer raises EPDFError, as does a
+  // paragraph (line) longer than 65,536 bytes of text.
   void InsertText(const std::string& htmlText, double x, double y, const std::vector<int>& pages,
                   const std::function<bool()>& stopped = {});
   // Writes the document to `fileName` through a temporary file and a rename.

@@ -359,7 +359,7 @@ TEST_F(PDFActions, InsertTextLaysOutParagraphsAndStopsBetweenThem) {
   MakePDF(Dir / "in.pdf", 1, "Doc");
   TPDFDocument doc;
   doc.Load(Dir / "in.pdf");
-  doc.InsertText("First<br><font size=7>Big<br><br>Bigger</font><br>Last", 72, 100, {1});
+  doc.InsertText("First<br><font size=7>Big<br><br>Bigger</font><br>Last <b>x<br>y</b>", 72, 100, {1});
   doc.Save(Dir / "out.pdf");
   std::string bbox = Shell("pdftotext -q -bbox -f 1 -l 1 '" + Dir / "out.pdf" + "' -");
   auto top = [&](const std::string& word) {
@@ -369,11 +369,14 @@ TEST_F(PDFActions, InsertTextLaysOutParagraphsAndStopsBetweenThem) {
     sscanf(bbox.c_str() + bbox.rfind("<word", at), "<word xMin=\"%lf\" yMin=\"%lf\"", &xMin, &yMin);
     return yMin;
   };
-  const double first = top("First"), big = top("Big"), bigger = top("Bigger"), last = top("Last");
+  const double first = top("First"), big = top("Big"), bigger = top("Bigger"), last = top("Last"), y = top("y");
   ASSERT_GT(first, 99.0) << bbox;
-  EXPECT_NEAR(big - first, 26, 8);     // a 12 pt line, then the 36 pt capitals
-  EXPECT_NEAR(bigger - big, 2 * 42, 10);  // two 36 pt lines, the empty one included
-  EXPECT_NEAR(last - bigger, 42, 10);
+  const double line12 = y - last, line36 = last - bigger;
+  EXPECT_GT(line12, 12.0);
+  EXPECT_GT(line36, 2.5 * line12);
+  EXPECT_NEAR(big - first, line12, 0.5);
+  // Two lines of the large font: the empty one keeps it.
+  EXPECT_NEAR(bigger - big, 2 * line36, 0.5);
 
   int asked = 0;
   std::string text;
@@ -385,6 +388,12 @@ TEST_F(PDFActions, InsertTextLaysOutParagraphsAndStopsBetweenThem) {
     EXPECT_EQ(std::string(e.what()), "The text was not drawn: the action was terminated");
   }
   EXPECT_EQ(asked, 3);
+  try {
+    doc.InsertText("short\n" + std::string(65537, 'x'), 72, 100, {1});
+    ADD_FAILURE() << "a line too long was drawn";
+  } catch (const EPDFError& e) {
+    EXPECT_EQ(std::string(e.what()), "A line of the text is longer than 65536 bytes: break it with <br> or a line break");
+  }
 }
 
 TEST_F(PDFActions, InsertTextRefusesBadPositionsAndRangesLeavingTheInput) {
