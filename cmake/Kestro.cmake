@@ -14,15 +14,11 @@ option(KESTRO_WERROR "Treat warnings in our code as errors" OFF)
 if(KESTRO_WERROR)
   list(APPEND KESTRO_WARNINGS -Werror)
 endif()
-# GCC 12 reports -Wrestrict and -Wstringop-overflow on libstdc++'s own
-# std::string code once it is inlined into ours at -O2 and above (a copy
-# "accessing 9223372036854775810 or more bytes"): known false positives of
-# that compiler, which no change to our code removes. Those two warnings are
-# off for GCC 12 alone, in every target; other compilers and versions keep
-# them.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
-   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict> $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
+# GCC 12 reports impossible sizes inside libstdc++'s own string code when it
+# inlines it at -O2 and above (-Wrestrict, -Wstringop-overflow): false
+# positives in the standard headers, not in ours. Later GCCs no longer do.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KESTRO_WARNINGS -Wno-restrict -Wno-stringop-overflow)
 endif()
 
 # Precompiled headers. Most of a translation unit's front-end time goes to the
