@@ -101,7 +101,7 @@ std::string TypeText(const TTypeInfo& type) {
 }
 
 // The value a property has in a new action, as a file stores it (empty for
-// child objects and empty values).
+// child objects).
 std::string NewValue(IInterface* instance, const TPropInfo* prop) {
   const TTypeKind kind = prop->PropType().Kind();
   if (kind == TTypeKind::tkClass || kind == TTypeKind::tkInterface) return {};
@@ -122,9 +122,23 @@ std::vector<const TPropInfo*> FileProperties(const TClassInfo& cls, const TClass
   return props;
 }
 
-void WriteTable(std::string& out, const TClassInfo& cls, const TClassInfo* skip) {
-  TRef<IInterface> instance = cls.Create();
-  TRef<IQXAction> action = instance.As<IQXAction>();
+// The value of one property in new actions of the `samples` classes: its
+// text when all have the same, a note when it differs between them (an ID,
+// a description that names the action).
+std::string NewValueCell(const std::vector<TRef<IInterface>>& samples, const TPropInfo* prop) {
+  const std::string first = NewValue(samples.front().Get(), prop);
+  for (const TRef<IInterface>& other : samples)
+    if (NewValue(other.Get(), prop) != first) return "*differs between actions*";
+  return first.empty() ? std::string() : Code(first);
+}
+
+// The table of the properties of `cls` (those of `skip` left out), with
+// their values in new actions of the `sampleClasses`.
+void WriteTable(std::string& out, const TClassInfo& cls, const TClassInfo* skip,
+                const std::vector<const TClassInfo*>& sampleClasses) {
+  std::vector<TRef<IInterface>> samples;
+  for (const TClassInfo* sample : sampleClasses) samples.push_back(sample->Create());
+  TRef<IQXAction> action = samples.front().As<IQXAction>();
   TStringList aliasLines, helpLines;
   if (action) {
     action->GetPropertyAlias(aliasLines);
@@ -140,11 +154,10 @@ void WriteTable(std::string& out, const TClassInfo& cls, const TClassInfo* skip)
   out += "| Property | Type | New action | Shown as | Help |\n|---|---|---|---|---|\n";
   for (const TPropInfo* p : props) {
     const std::string key = LowerCaseAZ(p->Name());
-    const std::string value = NewValue(instance.Get(), p);
     const auto alias = aliases.find(key);
     const auto text = help.find(key);
-    out += "| " + Code(p->Name()) + " | " + TypeText(p->PropType()) + " | " + (value.empty() ? "" : Code(value)) +
-           " | " + (alias == aliases.end() ? "" : Cell(alias->second)) + " | " +
+    out += "| " + Code(p->Name()) + " | " + TypeText(p->PropType()) + " | " + NewValueCell(samples, p) + " | " +
+           (alias == aliases.end() ? "" : Cell(alias->second)) + " | " +
            (text == help.end() ? "" : Cell(text->second)) + " |\n";
   }
   out += "\n";
@@ -163,7 +176,8 @@ std::vector<TActionEntry> CollectActions() {
   }
   std::map<const TClassInfo*, TActionEntry> byClass;
   for (const auto& [name, cls] : TSerializationRegistry::RegisteredClasses()) {
-    if (!cls || !cls->InheritsFrom(base) || !cls->CanCreate()) continue;
+    // The base class's own properties are the first section.
+    if (!cls || cls == &base || !cls->InheritsFrom(base) || !cls->CanCreate()) continue;
     TActionEntry& entry = byClass[cls];
     entry.Class = cls;
     entry.StoredName = name;
@@ -181,7 +195,8 @@ std::vector<TActionEntry> CollectActions() {
       entry.Name = it->second.first;
       entry.Category = it->second.second;
     } else {
-      entry.Name = ActionClassName(cls);
+      // A class that names no action of its own goes by its class name.
+      entry.Name = ActionClassName(cls) == ActionClassName(&base) ? cls->Name() : ActionClassName(cls);
     }
     entries.push_back(std::move(entry));
   }
@@ -208,9 +223,12 @@ std::string Reference() {
       "case, and readers take any letter case. A property a file leaves out keeps the value shown under\n"
       "\"New action\"; \"Shown as\" and \"Help\" are what the action gives a designer.\n\n"
       "## Properties of every action\n\n";
-  WriteTable(out, base, nullptr);
+  const std::vector<TActionEntry> entries = CollectActions();
+  std::vector<const TClassInfo*> classes;
+  for (const TActionEntry& entry : entries) classes.push_back(entry.Class);
+  WriteTable(out, base, nullptr, classes);
   std::string category = "-";
-  for (const TActionEntry& entry : CollectActions()) {
+  for (const TActionEntry& entry : entries) {
     const std::string heading = entry.Category.empty() ? "Read from files, not offered" : entry.Category;
     if (heading != category) {
       category = heading;
@@ -223,7 +241,8 @@ std::string Reference() {
       out += ")";
     }
     out += "; class " + Code(entry.Class->Name()) + ".\n\n";
-    WriteTable(out, *entry.Class, &base);
+    // Two new actions: a value that differs between them is made per action.
+    WriteTable(out, *entry.Class, &base, {entry.Class, entry.Class});
   }
   while (out.size() > 1 && out[out.size() - 2] == '\n') out.pop_back();  // one line end at the end
   return out;
