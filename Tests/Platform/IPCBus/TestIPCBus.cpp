@@ -40,7 +40,7 @@ bool WaitReadable(int fd, int ms) {
 }
 
 // A child process that listens, reports what it receives through a pipe, and
-// (with `hang`) blocks in its handler.
+// (with `hang`) blocks in its handler until the test ends.
 struct TListeningChild {
   pid_t Pid = -1;
   int Ready[2] = {-1, -1};
@@ -53,7 +53,8 @@ struct TListeningChild {
     if (Pid == 0) {
       auto* listener = new TIPCBusListener([&, hang](const TBusMessage& m) {
         (void)!::write(Got[1], &m, sizeof m);
-        if (hang) ::sleep(1);
+        char c = 0;
+        if (hang) (void)!::read(Done[0], &c, 1);
       });
       char c = 1;
       (void)!::write(Ready[1], &c, 1);
@@ -68,8 +69,9 @@ struct TListeningChild {
     return WaitReadable(Got[0], ms) && ::read(Got[0], &m, sizeof m) == sizeof m;
   }
   ~TListeningChild() {
-    char c = 1;
-    (void)!::write(Done[1], &c, 1);
+    // One byte for a hung handler, one for the child's main thread.
+    const char c[2] = {1, 1};
+    (void)!::write(Done[1], c, 2);
     int status = 0;
     if (Pid > 0) ::waitpid(Pid, &status, 0);
     for (int* p : {Ready, Got, Done}) {
