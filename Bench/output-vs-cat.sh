@@ -33,7 +33,8 @@ PY
 count=$(cat "$tmp/count")
 
 "$run" --log none "$tmp/Output.rvp5" > "$tmp/transcript.txt"
-shown=$(grep -c 'ActionStatus tag=Information text="[0-9]\{9\} the quick' "$tmp/transcript.txt" || true)
+# (A message may carry several lines of the output.)
+shown=$(grep -o '[0-9]\{9\} the quick brown fox' "$tmp/transcript.txt" | wc -l)
 [ "$shown" = "$count" ] || { echo "expected $count output lines in the transcript, found $shown" >&2; exit 1; }
 
 python3 - "$repo/Bench" "$count" "$repeats" "$run" "$tmp" "$mb" <<'PY'
