@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Service.h"
-#include "Core/Actions/Custom/Loader/Kestro.Core.Actions.Custom.Loader.Service.h"
+#include "Core/CustomActions/Kestro.Core.CustomActions.Service.h"
+#include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.Service.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "RTL/Kestro.RTL.Unicode.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 namespace Kestro::Core {
 
