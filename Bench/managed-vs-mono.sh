@@ -26,7 +26,7 @@ def project(name, action):
 project("Managed", "      action.example.dotnet.greet\r\n      begin\r\n"
                    "        actiontypeid = {6E0A3C52-1B7D-4E8F-9A21-5C3D7B9E0F41}\r\n"
                    "        as.Into = Greeting\r\n        as.Who = Mono\r\n      end\r\n")
-project("Comment", "      action.comment\r\n      begin\r\n        description = nothing to run\r\n      end\r\n")
+project("Comment", "      action.comment\r\n      begin\r\n        description = \"nothing to run\"\r\n      end\r\n")
 PY
 packages="$repo/examples/DotNet"
 "$run" --packages "$packages" "$tmp/Managed.rvp5" > "$tmp/transcript.txt" 2>&1 || { cat "$tmp/transcript.txt" >&2; exit 1; }
