@@ -25,6 +25,7 @@
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.AssemblyCache.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
@@ -123,7 +124,7 @@ int RunProject(const TRunOptions& options) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestro-run: warning: managed code is not available: %s\n", e.what());
   }
-  for (const std::string& warning : LoadShippedPackages()) fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+  LoadShippedPackagesOnDemand();
   if (!options.PackageFolder.empty()) {
     try {
       for (const std::string& warning : LoadActionPackages(options.PackageFolder))
@@ -366,6 +367,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     code = Fail(RC_UNHANDLEDEXCEPTION, std::string("Unexpected error: ") + e.what());
   }
+  // Nothing the shut-down looks up loads a plug-in.
+  SetMissingClassHandler(nullptr);
   try {
     ShutDownCore();
     IocContainerCleanUp();
