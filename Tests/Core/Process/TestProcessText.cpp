@@ -63,8 +63,8 @@ TEST(LineSplitter, HandsOverLongLinesInPieces) {
       {{"123456789\n"}, {"12345678", "9"}},
       {{"1234", "5678", "9abcdefgh", "ij"}, {"12345678", "9abcdefg", "hij"}},
       {{std::string(20, 'x')}, {"xxxxxxxx", "xxxxxxxx", "xxxx"}},
-      {{"1234567\xC3\xA9z\n"}, {"1234567", "\xC3\xA9z"}},
-      {{"123456\xF0\x9F", "\x98\x80abc\n"}, {"123456", "\xF0\x9F\x98\x80" "abc"}},
+      {{"1234567\xC3\xA9" "z\n"}, {"1234567", "\xC3\xA9" "z"}},
+      {{"123456\xF0\x9F", "\x98\x80" "abc\n"}, {"123456", "\xF0\x9F\x98\x80" "abc"}},
       {{std::string("1234567\0\0\0", 10) + "\r"}, {"1234567 ", "  \r"}},
       {{"abcdefgh\r", "\nnext\n"}, {"abcdefgh", "next"}},
   };

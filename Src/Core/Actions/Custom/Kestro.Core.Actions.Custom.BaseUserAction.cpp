@@ -1,6 +1,7 @@
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.BaseUserAction.h"
 
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Context.h"
+#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ProcessSupport.h"
 #include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Wrappers.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
@@ -423,6 +424,14 @@ void TQXBaseUserAction::SetImpersonation(const TRef<IProcess>& process) {
   process->SetImpersonateUserName(FImpersonateUserName);
   process->SetImpersonateUserPassword(GetImpersonateUserPassword());
   process->SetImpersonateUserNetCredsOnly(FImpersonateUseNetCredOnly);
+}
+
+void TQXBaseUserAction::SetProgramRunSettings(const TRef<IProcess>& process, TRef<IQXUserActionDef> definition) {
+  SetImpersonation(process);
+  if (!definition) definition = GetActionDef();
+  if (definition->GetCodePage() != 1)
+    if (const TEncoding* encoding = EncodingOfCodePage(definition->GetCodePage())) process->SetEncoding(encoding);
+  SetTimeoutOptions(process);
 }
 
 void TQXBaseUserAction::SetTimeoutOptions(const TRef<IProcess>& process) {
