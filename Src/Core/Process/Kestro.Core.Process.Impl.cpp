@@ -13,7 +13,7 @@
 
 #include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "Core/Process/Kestro.Core.Process.ErrorDialogMonitor.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
 #include "RTL/Kestro.RTL.Blanks.h"
