@@ -778,7 +778,8 @@ TEST_F(PackageActionsTest, EveryProgramKindRunsAsItsUserWithItsCodePage) {
   Services->GetActionDef(cNativeProgram)->SetCodePage(1252);
   auto coded = Make<TQXComBasedAction>(cNativeProgram);
   coded->PropertyStore()->SetValue("Program", Variant("/usr/bin/printf"));
-  coded->PropertyStore()->SetValue("Argument", Variant("caf\\351"));
+  // The argument is typed text: its doubled backslash reaches printf as one.
+  coded->PropertyStore()->SetValue("Argument", Variant("caf\\\\351"));
   auto context = Start(coded);
   EXPECT_TRUE(coded->DoExecute());
   EXPECT_EQ(context->Messages(TStatusTag::Information),
