@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Actions/Kestro.Core.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
@@ -244,6 +245,7 @@ void TQXAction::SetProjectModified() {
 
 TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
 
-void TQXAction::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// A script that asks its action to sleep ends the sleep when it is stopped.
+void TQXAction::Sleep(uint32_t milliseconds) { (void)SleepUnlessScriptStopped(milliseconds); }
 
 }  // namespace Kestro::Core

@@ -248,7 +248,7 @@ bool TQXActiveScriptEngine::CheckScriptSyntax(const std::string& scriptText, int
 std::string TQXActiveScriptEngine::BuildScriptText(const TRef<IQXActionScript>& script) {
   const std::string language = script->GetScriptLanguage();
   std::string text;
-  if (language == "VBScript") {
+  if (IsScriptLanguage(language, "VBScript")) {
     TRef<IQXScriptOptions> options;
     try {
       options = ScriptOptions();
@@ -258,7 +258,7 @@ std::string TQXActiveScriptEngine::BuildScriptText(const TRef<IQXActionScript>& 
     if (options && options->GetOptionExplicit()) text = std::string("Option Explicit") + cCRLF;
   }
   TRef<IQXScriptEngineHelper> helper = TCoreScripting::Helper();
-  text += helper->GetScriptHeader(language, script->GetName(), script->GetParams(), language == "JavaScript");
+  text += helper->GetScriptHeader(language, script->GetName(), script->GetParams(), IsJavaScriptLanguage(language));
   text += cCRLF;
   text += script->GetScript();
   text += cCRLF;
@@ -267,7 +267,7 @@ std::string TQXActiveScriptEngine::BuildScriptText(const TRef<IQXActionScript>& 
 }
 
 std::string TQXActiveScriptEngine::ProcessUseUnitLines(const std::string& text, const std::string& language) {
-  const std::string token = language == "JavaScript" ? "//" : "'";
+  const std::string token = IsScriptLanguage(language, "VBScript") ? "'" : "//";
   TRef<IQXAction> action = GetAction();
   if (!action) return text;
   TStringList lines;
@@ -332,7 +332,7 @@ bool TQXActiveScriptEngine::RunActionScript(const TRef<IQXActionScript>& script,
     ClearParams();
     return result;
   }
-  const bool byName = language == "JavaScript";
+  const bool byName = IsJavaScriptLanguage(language);
   if (count > 0) {
     // The parameterised path: arguments in parameter order; by-reference
     // parameters also by name (JavaScript) or as copies read back.
@@ -476,7 +476,7 @@ bool TQXActiveScriptEngine::ExecuteScript(const TRef<IQXUserScriptDef>& scriptDe
   const std::string code = scriptDef->GetScriptCode();
   if (code.empty()) return true;
   const std::string language = GetLanguage();
-  const bool byName = IsScriptLanguage(language, "JavaScript");
+  const bool byName = IsJavaScriptLanguage(language);
   TRef<IQXAction> action = GetAction();
   if (count > 0) {
     std::vector<Variant> args;
