@@ -136,7 +136,7 @@ script_of() {  # $1: language, $2: the script's one line
 slip syntax.rvp5 "$(script_of JavaScript 'var b = ;')"
 slip language.rvp5 "$(script_of Pyhton 'b = 2')"
 slip property.rvp5 '        variablenam = V'
-for c in "syntax.rvp5:BeforeAction script, line 2: SyntaxError" 'language.rvp5:BeforeAction script: unknown script language "Pyhton"' \
+for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed" 'language.rvp5:BeforeAction script: unknown script language "Pyhton"' \
          'property.rvp5:unknown property "variablenam" of action.variable.set'; do
   file=${c%%:*}; want=${c#*:}
   out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
