@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
@@ -242,10 +241,5 @@ void TQXAction::SetProjectModified() {
   TRef<IInterface> app = context->GetApplicationInstance();
   if (auto flag = app ? app.As<IQXProjectModifiedFlag>() : nullptr) flag->SetModified(true);
 }
-
-TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
-
-// A script that asks its action to sleep ends the sleep when it is stopped.
-void TQXAction::Sleep(uint32_t milliseconds) { (void)SleepUnlessScriptStopped(milliseconds); }
 
 }  // namespace Kestro::Core
