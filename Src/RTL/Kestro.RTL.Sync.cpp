@@ -350,4 +350,20 @@ uint64_t GetTickCount64() noexcept {
 
 uint32_t GetTickCount() noexcept { return static_cast<uint32_t>(GetTickCount64()); }
 
+namespace {
+thread_local TEvent* tScriptStop = nullptr;
+}  // namespace
+
+TEvent* CurrentScriptStop() noexcept { return tScriptStop; }
+
+TScriptStopScope::TScriptStopScope(TEvent* stop) noexcept : FOuter(tScriptStop) { tScriptStop = stop; }
+
+TScriptStopScope::~TScriptStopScope() { tScriptStop = FOuter; }
+
+bool SleepUnlessScriptStopped(uint32_t milliseconds) {
+  if (TEvent* stop = tScriptStop) return stop->WaitFor(milliseconds) == TWaitResult::wrSignaled;
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  return false;
+}
+
 }  // namespace Kestro::Core

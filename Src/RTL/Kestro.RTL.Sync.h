@@ -197,4 +197,28 @@ uint64_t GetTickCount64() noexcept;
 // The same, wrapped to 32 bits.
 uint32_t GetTickCount() noexcept;
 
+// The stop of the script that runs on the calling thread. A script host
+// publishes its script's stop event here for as long as the script runs,
+// so that what the script waits for inside the engine (a sleep, a program it
+// runs) ends as soon as the script is stopped, wherever the wait happens.
+// Null when no script runs on the thread.
+TEvent* CurrentScriptStop() noexcept;
+
+// Makes `stop` the calling thread's script stop for its lifetime (the one
+// before comes back after it: a script may make the engine run another).
+class TScriptStopScope {
+ public:
+  explicit TScriptStopScope(TEvent* stop) noexcept;
+  ~TScriptStopScope();
+  TScriptStopScope(const TScriptStopScope&) = delete;
+  TScriptStopScope& operator=(const TScriptStopScope&) = delete;
+
+ private:
+  TEvent* FOuter;
+};
+
+// Waits `milliseconds`, or less when the calling thread's script is stopped
+// meanwhile; true when the wait ended because of the stop.
+bool SleepUnlessScriptStopped(uint32_t milliseconds);
+
 }  // namespace Kestro::Core

@@ -124,6 +124,27 @@ case "$rc:$out" in
   *) echo "FAIL --validate errors: code $rc: $out"; failed=1;;
 esac
 case "$out" in *ActionStart*) echo "FAIL --validate ran the project"; failed=1;; esac
+# --validate reads the scripts and the property names too: a script's syntax
+# error (with its line as written), a language that no engine serves and a
+# misspelt property name each fail it, named.
+slip() {  # $1: file name, $2: the lines inside the action
+  printf 'project\nbegin\n  name = Slip\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = x\n%s\n      end\n    end\n  end\n  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' "$2" > "$tmp/$1"
+}
+script_of() {  # $1: language, $2: the script's one line
+  printf '        variablename = V\n        action.script\n        begin\n          name = BeforeAction\n          script >\n          beginscript\n            var a = 1;\n            %s\n          endscript\n          scriptlanguage = %s\n        end' "$2" "$1"
+}
+slip syntax.rvp5 "$(script_of JavaScript 'var b = ;')"
+slip language.rvp5 "$(script_of Pyhton 'b = 2')"
+slip property.rvp5 '        variablenam = V'
+for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed" 'language.rvp5:BeforeAction script: unknown script language "Pyhton"' \
+         'property.rvp5:unknown property "variablenam" of action.variable.set'; do
+  file=${c%%:*}; want=${c#*:}
+  out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
+  case "$rc:$out" in
+    "11:"*"$want"*) echo "ok   --validate $file";;
+    *) echo "FAIL --validate $file: code $rc: $out"; failed=1;;
+  esac
+done
 # The run history: each run is recorded in <project>.log5 beside the project,
 # not with --log none; --export-log writes the run's log after the run; a log
 # that another process writes is refused with the file's name.

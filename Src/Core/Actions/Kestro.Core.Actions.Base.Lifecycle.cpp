@@ -18,6 +18,8 @@
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.EngineClass.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
@@ -439,6 +441,51 @@ bool TQXAction::CanSkipPause() {
 // Validation
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The action's scripts, as far as they can be checked without running any
+// of them: a language that no engine serves, and a syntax error (with the
+// line of the script as written) in a language whose engine checks syntax.
+// An event script is checked as the procedure it runs in, a condition as
+// the expression it is.
+bool ValidateScripts(IQXAction& action, IQXActionValidationError& entry) {
+  if (!TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) return true;
+  TRef<IQXScriptEngineProvider> provider = TCoreScripting::Provider();
+  bool valid = true;
+  for (int32_t i = 0; i < action.GetScriptCount(); ++i) {
+    TRef<IQXActionScript> script = action.GetScript(i);
+    if (!script || TrimControlsAndSpaces(script->GetScript()).empty()) continue;
+    const std::string name = script->GetName();
+    const std::string language = script->GetScriptLanguage();
+    const TQXScriptEngineClass* engineClass = provider->GetEngineClass(language);
+    if (!engineClass) {
+      entry.AddError("Script", name + " script: unknown script language \"" + language + "\"", nullptr);
+      valid = false;
+      continue;
+    }
+    std::string text = script->GetScript();
+    int32_t headerLines = 0;
+    if (!SameTextAZ(name, "Condition")) {
+      text = engineClass->GetScriptHeader(name, script->GetParams(), true) + "\r\n" + text + "\r\n" +
+             engineClass->GetScriptFooter();
+      headerLines = 1;
+    }
+    TRef<IQXActionScriptEngine> engine = provider->GetScriptEngine(language, false);
+    if (!engine) continue;
+    TScopeExit release([&] { provider->ReleaseScriptEngine(engine, true); });
+    int32_t line = 0, character = 0;
+    std::string message;
+    if (engine->CheckScriptSyntax(text, line, character, message, false)) continue;
+    std::string where = name + " script";
+    if (line > headerLines) where += ", line " + std::to_string(line - headerLines);
+    entry.AddError("Script", where + ": " + message, nullptr);
+    valid = false;
+  }
+  return valid;
+}
+
+}  // namespace
+
 bool TQXAction::InternalValidate(const TRef<IInterface>& applicationInstance,
                                  const TRef<IQXActionValidateErrorList>& errorList, bool validateChildActions) {
   Assert(static_cast<bool>(errorList), "InternalValidate needs an error list");
@@ -455,6 +502,7 @@ bool TQXAction::InternalValidate(const TRef<IInterface>& applicationInstance,
   FValidating = true;
   try {
     result = Validate(entry);
+    if (!ValidateScripts(*this, *entry)) result = false;
   } catch (const std::exception& e) {
     entry->AddError(std::string(), ExceptionText(e), nullptr);
     result = false;

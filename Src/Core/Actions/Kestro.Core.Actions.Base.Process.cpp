@@ -1,6 +1,7 @@
 // TQXAction: the process runner an action starts its programs with, and the
-// plain wait of an action's thread.
+// wait of an action's thread (a stop of the script that runs on it ends it).
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 #include <chrono>
 #include <thread>
@@ -9,6 +10,7 @@ namespace Kestro::Core {
 
 TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
 
-void TQXAction::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// A script that asks its action to sleep ends the sleep when it is stopped.
+void TQXAction::Sleep(uint32_t milliseconds) { (void)SleepUnlessScriptStopped(milliseconds); }
 
 }  // namespace Kestro::Core

@@ -302,8 +302,9 @@ class TQXAction : public TSerializableObject,
   // program hands it its run event (`GetRunEvent`) as the terminate event.
   // Raises EIoCResolutionException when no process runner is registered.
   TRef<IProcess> CreateProcess();
-  // A plain sleep of the calling thread (not cut short by stop or
-  // terminate).
+  // A sleep of the calling thread; a stop or terminate cuts it short only
+  // when a script runs on the thread (a script's own sleep must not hold
+  // up its stop).
   void Sleep(uint32_t milliseconds);
 
   // --- stop, terminate, pause (any thread) ---

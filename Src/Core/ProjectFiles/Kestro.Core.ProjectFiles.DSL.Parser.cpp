@@ -238,6 +238,15 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
   return true;
 }
 
+std::string TDSLParser::UnknownPropertyProblem(const std::string& name, const TClassInfo* cls) {
+  std::string owner;
+  if (cls) {
+    const SerializeAs* as = cls->Attribute<SerializeAs>();
+    owner = " of " + (as ? as->Name() : cls->Name());
+  }
+  return "unknown property \"" + name + "\"" + owner + ": its value was not loaded";
+}
+
 void TDSLParser::AddLoadProblem(const std::string& text) {
   if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
     problems->AddLoadProblem(FMemberLine, text);
@@ -273,7 +282,11 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
       }
     }
     const TPropInfo* p = FindReadableProperty(cls, prop);
-    if (!p) return ok;
+    if (!p) {
+      // A misspelt name must not vanish without a word.
+      AddLoadProblem(UnknownPropertyProblem(name, cls));
+      return ok;
+    }
     if (!ok) throw Exception("Failed to read property " + name);
     if (p->PropType().Kind() == TTypeKind::tkEnumeration)
       value = TSerializationRegistry::GetEnumValueAlias(p->PropType(), value);
@@ -292,7 +305,10 @@ bool TDSLParser::MatchScriptProperty(const TRef<ISerializable>& object, const st
                                      const TClassInfo* cls) {
   std::string script;
   if (!ReadScriptProperty(script)) return false;
-  if (const TPropInfo* p = FindReadableProperty(cls, name)) StoreValue(object->GetImplementation(), p, script);
+  if (const TPropInfo* p = FindReadableProperty(cls, name))
+    StoreValue(object->GetImplementation(), p, script);
+  else
+    AddLoadProblem(UnknownPropertyProblem(name, cls));
   return true;
 }
 

@@ -97,6 +97,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   // Records on the project what the load could not read, at the line of
   // the member being read.
   void AddLoadProblem(const std::string& text);
+  static std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cls);
 
   TRef<IQXProject> FProject;
   std::string FFailure;

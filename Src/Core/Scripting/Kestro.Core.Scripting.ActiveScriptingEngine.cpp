@@ -110,6 +110,11 @@ const TQXActiveJavaScriptEngine& TQXActiveJavaScriptEngine::Instance() {
   return instance;
 }
 
+const TQXActiveJScriptEngine& TQXActiveJScriptEngine::Instance() {
+  static const TQXActiveJScriptEngine instance;
+  return instance;
+}
+
 void RegScriptEngines() {
   // A program that registers the built-in actions without the scripting
   // layer's start-up (no provider) has no engines to register.
@@ -117,6 +122,7 @@ void RegScriptEngines() {
   TRef<IQXScriptEngineProvider> provider = TCoreScripting::Provider();
   provider->RegisterScriptEngine(TQXActiveVBScriptEngine::Instance());
   provider->RegisterScriptEngine(TQXActiveJavaScriptEngine::Instance());
+  provider->RegisterScriptEngine(TQXActiveJScriptEngine::Instance());
 }
 
 // ---------------------------------------------------------------------------
@@ -248,7 +254,7 @@ bool TQXActiveScriptEngine::CheckScriptSyntax(const std::string& scriptText, int
 std::string TQXActiveScriptEngine::BuildScriptText(const TRef<IQXActionScript>& script) {
   const std::string language = script->GetScriptLanguage();
   std::string text;
-  if (language == "VBScript") {
+  if (IsScriptLanguage(language, "VBScript")) {
     TRef<IQXScriptOptions> options;
     try {
       options = ScriptOptions();
@@ -257,8 +263,9 @@ std::string TQXActiveScriptEngine::BuildScriptText(const TRef<IQXActionScript>& 
     }
     if (options && options->GetOptionExplicit()) text = std::string("Option Explicit") + cCRLF;
   }
+  FHeaderLines = text.empty() ? 1 : 2;
   TRef<IQXScriptEngineHelper> helper = TCoreScripting::Helper();
-  text += helper->GetScriptHeader(language, script->GetName(), script->GetParams(), language == "JavaScript");
+  text += helper->GetScriptHeader(language, script->GetName(), script->GetParams(), IsJavaScriptLanguage(language));
   text += cCRLF;
   text += script->GetScript();
   text += cCRLF;
@@ -267,7 +274,7 @@ std::string TQXActiveScriptEngine::BuildScriptText(const TRef<IQXActionScript>& 
 }
 
 std::string TQXActiveScriptEngine::ProcessUseUnitLines(const std::string& text, const std::string& language) {
-  const std::string token = language == "JavaScript" ? "//" : "'";
+  const std::string token = IsScriptLanguage(language, "VBScript") ? "'" : "//";
   TRef<IQXAction> action = GetAction();
   if (!action) return text;
   TStringList lines;
@@ -288,10 +295,16 @@ void TQXActiveScriptEngine::ClearParams() {
   FVarParamsArray.clear();
 }
 
+int32_t TQXActiveScriptEngine::ScriptLine(int32_t line) const {
+  // Lines of the script's own text count from its first line, as written:
+  // the generated procedure header above it is not the user's.
+  return line > FHeaderLines ? line - FHeaderLines : line;
+}
+
 std::string TQXActiveScriptEngine::PositionText(int32_t globalStart) const {
   if (FErrorLine == 0) return std::string();
   std::string text = globalStart == -1 || globalStart >= FErrorLine
-                         ? "Line: " + std::to_string(FErrorLine)
+                         ? "Line: " + std::to_string(ScriptLine(FErrorLine))
                          : "In Project Global Script, Line: " + std::to_string(FErrorLine - globalStart);
   if (FErrorChar != 0) text += std::string(cCRLF) + "Char : " + std::to_string(FErrorChar);
   return text;
@@ -302,7 +315,7 @@ void TQXActiveScriptEngine::SendFailureLogMessage(const std::string& name, const
   SendLogMessage("Error Executing script : " + name, TStatusTag::Error);
   SendLogMessage(error, TStatusTag::Error);
   if (FErrorLine != 0) {
-    SendLogMessage("Line : " + std::to_string(FErrorLine), TStatusTag::Error);
+    SendLogMessage("Line : " + std::to_string(ScriptLine(FErrorLine)), TStatusTag::Error);
     if (FErrorChar != 0) SendLogMessage("Char : " + std::to_string(FErrorChar), TStatusTag::Error);
   }
 }
@@ -332,7 +345,7 @@ bool TQXActiveScriptEngine::RunActionScript(const TRef<IQXActionScript>& script,
     ClearParams();
     return result;
   }
-  const bool byName = language == "JavaScript";
+  const bool byName = IsJavaScriptLanguage(language);
   if (count > 0) {
     // The parameterised path: arguments in parameter order; by-reference
     // parameters also by name (JavaScript) or as copies read back.
@@ -458,7 +471,7 @@ std::string TQXActiveScriptEngine::PackagePositionText(int32_t actionCommonStart
   else if (packageCommonStart >= 0 && line > packageCommonStart && line <= packageCommonStart + packageCommonLines)
     text = "In Package Common Script, Line: " + std::to_string(line - packageCommonStart);
   else
-    text = "Line: " + std::to_string(line);
+    text = "Line: " + std::to_string(ScriptLine(line));
   if (FErrorChar != 0) text += std::string(cCRLF) + "Char : " + std::to_string(FErrorChar);
   return text;
 }
@@ -476,7 +489,8 @@ bool TQXActiveScriptEngine::ExecuteScript(const TRef<IQXUserScriptDef>& scriptDe
   const std::string code = scriptDef->GetScriptCode();
   if (code.empty()) return true;
   const std::string language = GetLanguage();
-  const bool byName = IsScriptLanguage(language, "JavaScript");
+  FHeaderLines = 1;
+  const bool byName = IsJavaScriptLanguage(language);
   TRef<IQXAction> action = GetAction();
   if (count > 0) {
     std::vector<Variant> args;
@@ -563,7 +577,8 @@ bool TQXActiveScriptEngine::ExecuteScript(const TRef<IQXUserScriptDef>& scriptDe
     }
     ClearParams();
     throw Exception("Error Executing script : " + scriptDef->GetName() + cCRLF + ExceptionMessage(e) + cCRLF +
-                    "Line : " + std::to_string(FErrorLine) + cCRLF + "Char : " + std::to_string(FErrorChar));
+                    "Line : " + std::to_string(ScriptLine(FErrorLine)) + cCRLF + "Char : " +
+                    std::to_string(FErrorChar));
   }
 }
 

@@ -1,4 +1,5 @@
-// The script engine of "JavaScript" and "VBScript": turns an action's event
+// The script engine of "JavaScript" (also registered as "JScript") and
+// "VBScript": turns an action's event
 // script, an execute condition or a script of a package-defined action into
 // the text of one procedure, hands it with the action's objects to the
 // script host's control (Kestro.Core.Scripting.ActiveScripting.h), calls the
@@ -69,6 +70,8 @@ class TQXActiveScriptEngine : public TQXScriptEngine {
   std::string BuildScriptText(const TRef<IQXActionScript>& script);
   std::string ProcessUseUnitLines(const std::string& text, const std::string& language);
   std::string PositionText(int32_t globalStart) const;
+  // An error line of the text run as a line of the script as written.
+  int32_t ScriptLine(int32_t line) const;
   std::string PackagePositionText(int32_t actionCommonStart, int32_t actionCommonLines, int32_t packageCommonStart,
                                   int32_t packageCommonLines) const;
   void SendFailureLogMessage(const std::string& name, const std::string& error);
@@ -89,6 +92,8 @@ class TQXActiveScriptEngine : public TQXScriptEngine {
   int32_t FNextIndex = 0;
   TRef<IVariableNameSpace> FVariableNameSpace;
   bool FGlobalVars = false;
+  // The lines generated above the script's own text in the last text built.
+  int32_t FHeaderLines = 1;
 };
 
 // The two languages' classes.
@@ -128,8 +133,15 @@ class TQXActiveJavaScriptEngine : public TQXActiveScriptEngineClass {
   static const TQXActiveJavaScriptEngine& Instance();
 };
 
-// Registers "VBScript", then "JavaScript", with the script engine provider
-// (nothing while no provider is registered).
+// "JScript": the same engine under the language's other name.
+class TQXActiveJScriptEngine : public TQXActiveJavaScriptEngine {
+ public:
+  std::string EngineLanguage() const override { return "JScript"; }
+  static const TQXActiveJScriptEngine& Instance();
+};
+
+// Registers "VBScript", then "JavaScript", then "JScript" with the script
+// engine provider (nothing while no provider is registered).
 void RegScriptEngines();
 
 }  // namespace Kestro::Core

@@ -19,6 +19,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Process/Kestro.Core.Process.RunProcess.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Streams.h"
@@ -172,7 +173,8 @@ void TGlobalScriptFunctionsWrapper::CopyToClipBoard(const std::string& value) {
 std::string TGlobalScriptFunctionsWrapper::GetErrorMessage(int32_t ErrorCode) { return SysErrorMessage(ErrorCode); }
 
 void TGlobalScriptFunctionsWrapper::Sleep(int32_t milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  // A stop of the script ends the sleep.
+  if (milliseconds > 0) (void)SleepUnlessScriptStopped(static_cast<uint32_t>(milliseconds));
 }
 
 void TGlobalScriptFunctionsWrapper::SetImpersonationLevel(const Variant&) {
@@ -310,8 +312,10 @@ Variant TGlobalScriptFunctionsWrapper::StrToDateTime(const std::string& strDate)
 std::string TGlobalScriptFunctionsWrapper::ScriptRunProcess(const std::string& AppPath, const std::string& AppParams,
                                                             bool HideWin, bool MustWait, const std::string& startDir) {
   TStringList output;
+  // A stop of the script ends the program it waits for (with whatever the
+  // program started).
   const int32_t exitCode =
-      Kestro::Core::RunProcess(AppPath, AppParams, HideWin, MustWait, startDir, &output, /*abortEvent=*/nullptr);
+      Kestro::Core::RunProcess(AppPath, AppParams, HideWin, MustWait, startDir, &output, CurrentScriptStop());
   if (exitCode != 0) {
     std::string message = "Error running process, exit code: " + std::to_string(exitCode);
     // A program that could not be started says why on the line the runner

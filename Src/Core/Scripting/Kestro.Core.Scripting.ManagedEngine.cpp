@@ -314,7 +314,14 @@ bool TQXManagedScriptEngine::ExecuteScript(const TRef<IQXUserScriptDef>& scriptD
       collection->Add(param->GetName(), param->GetValue());
     }
     collection->Add("Result", Variant(true));
-    const std::string text = actionCommonScript + "\r\n" + globalCommonScript + scriptDef->GetScriptCode();
+    // The package's common script ends with a line break before the code
+    // starts: a last line without one (a trailing comment) would swallow
+    // the code's first line. Each part keeps its own lines, so an error
+    // line counts the text as joined here.
+    std::string text = actionCommonScript + "\r\n" + globalCommonScript;
+    if (!globalCommonScript.empty() && globalCommonScript.back() != '\n' && globalCommonScript.back() != '\r')
+      text += "\r\n";
+    text += scriptDef->GetScriptCode();
     result = InternalExecute(text, collection);
     if (result) {
       for (int32_t i = 0; i < count; ++i) {

@@ -25,7 +25,8 @@
 // - A package-defined action's script (`ExecuteScript` by definition): the
 //   variables object twice, the definition's parameters, then "Result" =
 //   True; the text is the action common script, CR LF, the package common
-//   script and the code, joined as they are; on success the in-and-out
+//   script (with CR LF after it when it does not end with a line break)
+//   and the code; on success the in-and-out
 //   parameters take the script's values; the script result is the final
 //   "Result" as it is. With `flag` an error raised on the way reaches the
 //   caller; without it, it is swallowed and the answer stays false.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 
@@ -53,6 +54,71 @@ sys.stdin = io.StringIO()
 warnings.showwarning = _show_warning
 _kestro.set_original_sleep(time.sleep)
 time.sleep = _kestro.sleep
+
+# A script's mistake fails the script, never the program that runs it: it
+# cannot end that program, signal it, or change how it handles signals.
+import os, posix, signal, subprocess
+
+def _refused(name):
+    def refused(*args, **kwargs):
+        raise PermissionError(name + " is not available to scripts: it would end or disarm the program that runs them")
+    refused.__name__ = name.rpartition(".")[2]
+    return refused
+
+for _module, _names in ((os, ("_exit", "abort")), (posix, ("_exit", "abort")),
+                        (signal, ("signal", "raise_signal", "pthread_kill", "pthread_sigmask", "alarm",
+                                  "setitimer", "siginterrupt", "set_wakeup_fd"))):
+    for _name in _names:
+        if hasattr(_module, _name):
+            setattr(_module, _name, _refused(_module.__name__ + "." + _name))
+
+def _own(pid):
+    return pid in (0, -1, os.getpid(), -os.getpgrp())
+
+def _make_kill(kill):
+    def kill_checked(pid, sig):
+        if _own(pid):
+            raise PermissionError("a script cannot send signals to the program that runs it")
+        return kill(pid, sig)
+    return kill_checked
+
+def _make_killpg(killpg):
+    def killpg_checked(pgid, sig):
+        if pgid in (0, os.getpgrp()):
+            raise PermissionError("a script cannot send signals to the program that runs it")
+        return killpg(pgid, sig)
+    return killpg_checked
+
+os.kill = posix.kill = _make_kill(os.kill)
+os.killpg = posix.killpg = _make_killpg(os.killpg)
+
+# Waits for a program look for a stop of the script every 50 ms (a wait
+# without a limit would hold the stop until the program ends); a stop ends
+# subprocess.run's program as any error does.
+_wait = subprocess.Popen.wait
+_communicate = subprocess.Popen.communicate
+
+def _stoppable_wait(self, timeout=None):
+    if timeout is not None:
+        return _wait(self, timeout)
+    while True:
+        try:
+            return _wait(self, 0.05)
+        except subprocess.TimeoutExpired:
+            pass
+
+def _stoppable_communicate(self, input=None, timeout=None):
+    if timeout is not None:
+        return _communicate(self, input, timeout)
+    while True:
+        try:
+            return _communicate(self, input, 0.05)
+        except subprocess.TimeoutExpired:
+            input = None
+
+subprocess.Popen.wait = _stoppable_wait
+subprocess.Popen.communicate = _stoppable_communicate
+del _module, _names, _name
 )PY";
 
 // The file name of every script's code, which tells a script's frames from
@@ -60,6 +126,13 @@ time.sleep = _kestro.sleep
 constexpr const char* cScriptFileName = "<script>";
 
 // --- the watcher -------------------------------------------------------------
+
+// The trace function of a stopped run.
+int StopEveryLine(PyObject*, PyFrameObject*, int what, PyObject*) {
+  if (what != PyTrace_LINE && what != PyTrace_CALL) return 0;
+  PyErr_SetNone(StopExceptionType());
+  return -1;
+}
 
 // Raises the stop exception in the thread of every run whose terminate
 // event is signalled, and again every `cPeriod` while that run goes on (a
@@ -78,7 +151,7 @@ class TStopWatcher {
   uint64_t Add(unsigned long threadId, TEvent& event) {
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
-    FRuns.emplace(id, TWatchedRun{threadId, &event});
+    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), &event});
     if (FIdle) FChanged.notify_one();
     return id;
   }
@@ -92,7 +165,8 @@ class TStopWatcher {
  private:
   struct TWatchedRun {
     unsigned long ThreadId;
-    TEvent* Event;  // the run's, alive while the run is registered
+    PyThreadState* Thread;  // the run's, alive while the run is registered
+    TEvent* Event;          // the run's, alive while the run is registered
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -123,7 +197,12 @@ class TStopWatcher {
       std::lock_guard guard(FLock);
       for (uint64_t id : due) {
         auto it = FRuns.find(id);
-        if (it != FRuns.end()) PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
+        if (it == FRuns.end()) continue;
+        PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
+        // A script that catches every exception would swallow each stop:
+        // from now on every line it runs raises the stop again, so any
+        // handler's own lines end it.
+        _PyEval_SetTrace(it->second.Thread, &StopEveryLine, nullptr);
       }
     }
     PyGILState_Release(gil);
@@ -157,6 +236,108 @@ std::string PendingErrorText() {
   return std::string(Py_TYPE(v.Get())->tp_name) + ": " + Utf8Of(v.Get());
 }
 
+// What every script shares in the one interpreter, kept as the interpreter
+// had it when it started, so that each script starts from it: the built-ins
+// (`builtins.X = 42`), the name tables of the modules loaded then
+// (`math.pi = 3` once math is loaded, `sys.stdout = ...`) and sys.path. A
+// module that a script imported is dropped after the script, so the next
+// script that imports it gets it new. A table is restored only when it
+// changed (CPython counts the changes of each dict), which keeps the check
+// of a run that changed nothing cheap. With the interpreter's lock held.
+//
+// What stays shared is what CPython keeps outside those tables: objects the
+// tables hold and a script changes in place (os.environ, the warnings
+// filters, a module's own lists and caches), the current folder, threads a
+// script started, and the state of C extension modules.
+class TSharedState {
+ public:
+  // False with a Python error set.
+  bool Take() {
+    FModuleNames.Reset(PySet_New(nullptr));
+    if (!FModuleNames) return false;
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(modules, &pos, &key, &value)) {
+      PyObject* dict = PyModule_Check(value) ? PyModule_GetDict(value) : nullptr;  // borrowed
+      if (!dict || !Keep(dict)) {
+        if (PyErr_Occurred()) return false;
+      }
+      if (PySet_Add(FModuleNames.Get(), key) < 0) return false;
+    }
+    if (!Keep(PyEval_GetBuiltins())) return false;
+    PyObject* path = PySys_GetObject("path");  // borrowed
+    if (path && PyList_Check(path)) {
+      FPath.Reset(PyList_GetSlice(path, 0, PyList_GET_SIZE(path)));
+      if (!FPath) return false;
+    }
+    return true;
+  }
+
+  void Restore() {
+    for (TTable& table : FTables) {
+      if (Version(table.Dict) == table.Version) continue;
+      PyDict_Clear(table.Dict);
+      if (PyDict_Update(table.Dict, table.Copy.Get()) < 0) PyErr_Clear();
+      table.Version = Version(table.Dict);
+    }
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (PyDict_GET_SIZE(modules) != PySet_GET_SIZE(FModuleNames.Get())) DropNewModules(modules);
+    PyObject* path = PySys_GetObject("path");  // borrowed
+    if (FPath && path && PyList_Check(path) && !SameList(path, FPath.Get()))
+      if (PyList_SetSlice(path, 0, PyList_GET_SIZE(path), FPath.Get()) < 0) PyErr_Clear();
+  }
+
+ private:
+  struct TTable {
+    PyObject* Dict;  // borrowed: the module (or the built-ins) lives as long as the interpreter
+    TPyRef Copy;
+    uint64_t Version;
+  };
+
+  static uint64_t Version(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    (void)dict;
+    return 0;  // no change count: every table is restored after each run
+#endif
+  }
+
+  bool Keep(PyObject* dict) {
+    TPyRef copy(PyDict_Copy(dict));
+    if (!copy) return false;
+    // The modules loaded then stay loaded: their objects are kept alive.
+    Py_INCREF(dict);
+    FTables.push_back({dict, std::move(copy), Version(dict)});
+    return true;
+  }
+
+  static bool SameList(PyObject* a, PyObject* b) {
+    if (PyList_GET_SIZE(a) != PyList_GET_SIZE(b)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a); ++i)
+      if (PyList_GET_ITEM(a, i) != PyList_GET_ITEM(b, i)) return false;
+    return true;
+  }
+
+  void DropNewModules(PyObject* modules) {
+    std::vector<TPyRef> added;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(modules, &pos, &key, &value))
+      if (PySet_Contains(FModuleNames.Get(), key) == 0) added.emplace_back(Py_NewRef(key));
+    for (const TPyRef& name : added)
+      if (PyDict_DelItem(modules, name.Get()) < 0) PyErr_Clear();
+    PyErr_Clear();
+  }
+
+  std::vector<TTable> FTables;
+  TPyRef FModuleNames;  // a set
+  TPyRef FPath;
+};
+
+TSharedState* gSharedState = nullptr;
+
 void StartInterpreter() {
   if (PyImport_AppendInittab("_kestro", &InitKestroModule) < 0)
     throw Exception("Python cannot start: its module table is full");
@@ -183,6 +364,8 @@ void StartInterpreter() {
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
+  gSharedState = new TSharedState();
+  if (error.empty() && !gSharedState->Take()) error = PendingErrorText();
   // From here on every run takes the lock on its own thread.
   PyEval_SaveThread();
   if (!error.empty()) throw Exception("Python cannot start: " + error);
@@ -377,6 +560,8 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       run.Callback = callback.Get();
       run.TerminateEvent = &terminateEvent;
       TRunScope scope(run);
+      // What the script waits for in calls of the engine ends at its stop.
+      TScriptStopScope stop(&terminateEvent);
       success = Run(scriptText, entries, results, run);
     }
     for (const auto& [name, value] : results) params->SetValue(name, value);
@@ -415,8 +600,10 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         if (!value) error = TakeRunError();
         gWatcher->Remove(watchId);
         // A stop raised after the script's last instruction must not reach
-        // the next Python code this thread runs.
+        // the next Python code this thread runs, nor the trace of a stop
+        // (or one the script set).
         PyThreadState_SetAsyncExc(threadId, nullptr);
+        _PyEval_SetTrace(PyThreadState_Get(), nullptr, nullptr);
       }
     }
     // The run's own output comes before its error line.
@@ -433,6 +620,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     // breaks that cycle at once.
     if (globals) PyDict_Clear(globals.Get());
     PyErr_Clear();
+    gSharedState->Restore();
     return success;
   }
 

@@ -1,9 +1,18 @@
 // The JavaScript backend on Duktape.
 //
 // One heap per backend, made on first use and kept for the backend's life
-// (making a heap costs far more than running a one-line condition). Each
-// `Open` starts a fresh global object whose prototype is the heap's pristine
-// one (the built-ins), so no script sees the globals of the one before.
+// (making a heap costs far more than running a one-line condition). Scripts
+// run in a script environment: a thread of the heap with built-ins of its
+// own. Each `Open` starts a fresh global object whose prototype is the
+// environment's pristine one (the built-ins), so no script sees the globals
+// of the one before; and each `Close` checks whether the script changed the
+// built-ins themselves (`Math.max = ...`, `Math.saved = WScript`): when it
+// did, the environment goes and the next script gets a new one, so every
+// script starts from pristine built-ins.
+//
+// Compiled code is kept per text (a condition runs again and again): a
+// script whose text was compiled before gets a new closure of that code
+// over its own global object, without compiling again.
 // Names a script does not define resolve through an environment hung behind
 // the global one (see the Duktape internals unit) whose binding object is a
 // proxy over the named items.
@@ -31,9 +40,15 @@
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.h"
 #include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 void KestroDukSetGlobalFallback(duk_context* ctx);
+void* KestroDukSnapshotBuiltins(duk_context* ctx);
+int KestroDukBuiltinsChanged(duk_context* ctx, void* snapshot);
+void KestroDukFreeSnapshot(void* snapshot);
+void KestroDukPushClosure(duk_context* ctx, duk_idx_t idx);
+void KestroDukDetachCompiled(duk_context* ctx, duk_idx_t idx);
 
 namespace Kestro::Core {
 
@@ -51,6 +66,13 @@ constexpr const char* cPristineKey = "\xFF" "kpristine";
 constexpr const char* cDispatchHandlerKey = "\xFF" "kdisp";
 constexpr const char* cFallbackHandlerKey = "\xFF" "kfall";
 constexpr const char* cItemValuesKey = "\xFF" "kitems";
+constexpr const char* cEnvironmentKey = "\xFF" "kenv";
+constexpr const char* cCompiledKey = "\xFF" "kcode";
+constexpr const char* cCompiledEvalKey = "\xFF" "kcodeeval";
+
+// The compiled texts kept per kind (scripts, expressions); the cache starts
+// over when it is full.
+constexpr int cCompiledCacheSize = 256;
 
 // --- text ---
 
@@ -158,7 +180,8 @@ class TDuktapeBackend final : public IScriptBackend {
  public:
   explicit TDuktapeBackend(TScriptErrorHandler onError) : FOnError(std::move(onError)) {}
   ~TDuktapeBackend() override {
-    if (FCtx) duk_destroy_heap(FCtx);
+    if (FSnapshot) KestroDukFreeSnapshot(FSnapshot);
+    if (FHeap) duk_destroy_heap(FHeap);
   }
   TDuktapeBackend(const TDuktapeBackend&) = delete;
   TDuktapeBackend& operator=(const TDuktapeBackend&) = delete;
@@ -180,17 +203,16 @@ class TDuktapeBackend final : public IScriptBackend {
     FreshGlobal();
     FOpen = true;
     if (InterruptRequested()) return ReportInterrupted();
-    const std::string source = ToCesu8(text);
-    duk_push_string(FCtx, cScriptFileName);
-    if (duk_pcompile_lstring_filename(FCtx, 0, source.data(), source.size()) != 0) {
-      ReportTop(true);
-      return false;
-    }
+    TScriptStopScope stop(&FStop);
+    if (!PushCompiled(text, false)) return false;
     if (duk_pcall(FCtx, 0) != 0) {
       ReportTop(false);
       return false;
     }
     duk_pop(FCtx);
+    // A stop that came while the script was in a call of ours and that no
+    // later check met is a stop all the same.
+    if (InterruptRequested()) return ReportInterrupted();
     return true;
   }
 
@@ -199,17 +221,21 @@ class TDuktapeBackend final : public IScriptBackend {
     FItems.clear();
     FBindings.clear();
     if (FCtx) {
+      // A script that changed the built-ins leaves them to nobody.
+      if (KestroDukBuiltinsChanged(FCtx, FSnapshot)) DropEnvironment();
+    }
+    if (FCtx) {
       // The script's globals go with its global object: what nothing else
       // refers to is freed at once. What a cycle holds (a function and the
       // global object it was declared in) waits for a collection, made
       // here when the heap has grown or after some closes, and whenever the
       // engine needs room.
       FreshGlobal();
-      if (++FClosesSinceCollect >= cClosesPerCollect || FUsed > FUsedAfterCollect + cGrowthPerCollect) {
-        duk_gc(FCtx, 0);
-        FClosesSinceCollect = 0;
-        FUsedAfterCollect = FUsed;
-      }
+    }
+    if (FHeap && (++FClosesSinceCollect >= cClosesPerCollect || FUsed > FUsedAfterCollect + cGrowthPerCollect)) {
+      duk_gc(FHeap, 0);
+      FClosesSinceCollect = 0;
+      FUsedAfterCollect = FUsed;
     }
   }
 
@@ -237,11 +263,17 @@ class TDuktapeBackend final : public IScriptBackend {
       ok = ReportInterrupted();
       return Variant();
     }
+    TScriptStopScope stop(&FStop);
     duk_require_stack(FCtx, static_cast<duk_idx_t>(args.size()) + 4);
     for (const Variant& a : args) PushVariant(FCtx, a);
     if (duk_pcall(FCtx, static_cast<duk_idx_t>(args.size())) != 0) {
       ok = false;
       ReportTop(false);
+      return Variant();
+    }
+    if (InterruptRequested()) {
+      duk_pop(FCtx);
+      ok = ReportInterrupted();
       return Variant();
     }
     return PopResult();
@@ -257,11 +289,9 @@ class TDuktapeBackend final : public IScriptBackend {
       ok = ReportInterrupted();
       return Variant::Null();
     }
-    const std::string source = ToCesu8(expression);
-    duk_push_string(FCtx, cScriptFileName);
-    if (duk_pcompile_lstring_filename(FCtx, DUK_COMPILE_EVAL, source.data(), source.size()) != 0) {
+    TScriptStopScope stop(&FStop);
+    if (!PushCompiled(expression, true)) {
       ok = false;
-      ReportTop(true);
       return Variant::Null();
     }
     if (duk_pcall(FCtx, 0) != 0) {
@@ -269,11 +299,16 @@ class TDuktapeBackend final : public IScriptBackend {
       ReportTop(false);
       return Variant::Null();
     }
+    if (InterruptRequested()) {
+      duk_pop(FCtx);
+      ok = ReportInterrupted();
+      return Variant::Null();
+    }
     return PopResult();
   }
 
   bool Compile(const std::string& text) override {
-    EnsureHeap();
+    EnsureEnvironment();
     const std::string source = ToCesu8(text);
     duk_push_string(FCtx, cScriptFileName);
     if (duk_pcompile_lstring_filename(FCtx, 0, source.data(), source.size()) != 0) {
@@ -284,8 +319,14 @@ class TDuktapeBackend final : public IScriptBackend {
     return true;
   }
 
-  void RequestInterrupt() noexcept override { FInterrupt.store(true); }
-  void ClearInterrupt() noexcept override { FInterrupt.store(false); }
+  void RequestInterrupt() noexcept override {
+    FInterrupt.store(true);
+    FStop.SetEvent();
+  }
+  void ClearInterrupt() noexcept override {
+    FInterrupt.store(false);
+    FStop.ResetEvent();
+  }
   bool InterruptRequested() const noexcept override { return FInterrupt.load(std::memory_order_relaxed); }
   void SetHeapLimit(size_t bytes) override { FLimit = bytes; }
 
@@ -395,12 +436,17 @@ class TDuktapeBackend final : public IScriptBackend {
   };
 
   void EnsureHeap();
+  void EnsureEnvironment();
+  void DropEnvironment();
   void FreshGlobal();
+  // Pushes the compiled text (kept per text), or reports the compile error
+  // and answers false.
+  bool PushCompiled(const std::string& text, bool expression);
   void ForgetItemValues() {
-    if (!FCtx) return;
-    duk_push_heap_stash(FCtx);
-    duk_del_prop_string(FCtx, -1, cItemValuesKey);
-    duk_pop(FCtx);
+    if (!FHeap) return;
+    duk_push_heap_stash(FHeap);
+    duk_del_prop_string(FHeap, -1, cItemValuesKey);
+    duk_pop(FHeap);
   }
   void ReportTop(bool compiling);
   bool ReportInterrupted();
@@ -411,7 +457,13 @@ class TDuktapeBackend final : public IScriptBackend {
   }
 
   TScriptErrorHandler FOnError;
+  // The heap's own thread, and the thread of the current script
+  // environment (null until needed and after a script changed its
+  // built-ins).
+  duk_context* FHeap = nullptr;
   duk_context* FCtx = nullptr;
+  void* FSnapshot = nullptr;  // the environment's built-ins as made
+  int FCompiledCount[2] = {0, 0};
   size_t FUsed = 0;
   size_t FLimit = cScriptHeapLimit;
   bool FOpen = false;
@@ -423,6 +475,9 @@ class TDuktapeBackend final : public IScriptBackend {
   std::vector<TItem> FItems;
   std::unordered_map<std::string, TBinding> FBindings;
   std::atomic<bool> FInterrupt{false};
+  // Signalled with FInterrupt: ends what the script waits for in calls of
+  // ours (published to them while the script runs).
+  TEvent FStop{/*manualReset=*/true, /*initialState=*/false};
 };
 
 TDuktapeBackend& BackendOf(duk_context* ctx) {
@@ -490,11 +545,15 @@ void AttachBox(duk_context* ctx, const TRef<IDispatch>& object) {
 
 // A native function of ours as the engine calls it: an exception of ours
 // becomes a script error with its message (the engine's own errors pass).
-template <duk_ret_t (*F)(duk_context*)>
+// A stop that came while the call ran (a sleep it cut short, a program it
+// ended) stops the script at once, before its next instruction.
+template <duk_ret_t (*F)(duk_context*), bool CheckStop = true>
 duk_ret_t Guarded(duk_context* ctx) {
   std::string message;
   try {
-    return F(ctx);
+    const duk_ret_t result = F(ctx);
+    if (CheckStop && BackendOf(ctx).InterruptRequested()) message = cScriptInterruptedText;
+    else return result;
   } catch (const std::exception& e) {
     message = e.what();
   }
@@ -832,36 +891,68 @@ void PutFunction(duk_context* ctx, const char* name, duk_c_function f, duk_idx_t
 }
 
 void TDuktapeBackend::EnsureHeap() {
-  if (FCtx) return;
-  FCtx = duk_create_heap(&HeapAlloc, &HeapRealloc, &HeapFree, this, &FatalHandler);
-  if (!FCtx) throw Exception("The JavaScript engine could not be started: out of memory");
-  duk_push_heap_stash(FCtx);
+  if (FHeap) return;
+  FHeap = duk_create_heap(&HeapAlloc, &HeapRealloc, &HeapFree, this, &FatalHandler);
+  if (!FHeap) throw Exception("The JavaScript engine could not be started: out of memory");
+  duk_push_heap_stash(FHeap);
   // The proxy handler of automation objects.
-  duk_push_bare_object(FCtx);
-  PutFunction(FCtx, "get", &Guarded<DispatchGet>, 3);
-  PutFunction(FCtx, "set", &Guarded<DispatchSet>, 4);
-  PutFunction(FCtx, "has", &Guarded<DispatchHas>, 2);
-  PutFunction(FCtx, "apply", &Guarded<DispatchApply>, 3);
-  duk_put_prop_string(FCtx, -2, cDispatchHandlerKey);
+  duk_push_bare_object(FHeap);
+  PutFunction(FHeap, "get", &Guarded<DispatchGet>, 3);
+  PutFunction(FHeap, "set", &Guarded<DispatchSet>, 4);
+  PutFunction(FHeap, "has", &Guarded<DispatchHas>, 2);
+  PutFunction(FHeap, "apply", &Guarded<DispatchApply>, 3);
+  duk_put_prop_string(FHeap, -2, cDispatchHandlerKey);
   // The proxy handler of names the script does not define.
-  duk_push_bare_object(FCtx);
-  PutFunction(FCtx, "has", &Guarded<FallbackHas>, 2);
-  PutFunction(FCtx, "get", &Guarded<FallbackGet>, 3);
-  PutFunction(FCtx, "set", &Guarded<FallbackSet>, 4);
-  duk_put_prop_string(FCtx, -2, cFallbackHandlerKey);
-  // The global object the heap starts with holds the built-ins; every script
-  // gets a global object of its own that inherits them.
-  duk_push_global_object(FCtx);
-  duk_get_prop_string(FCtx, -1, "Duktape");
-  duk_push_c_function(FCtx, &Guarded<ErrThrowHook>, 1);
-  duk_put_prop_string(FCtx, -2, "errThrow");
-  duk_pop(FCtx);
-  duk_put_prop_string(FCtx, -2, cPristineKey);
-  duk_pop(FCtx);
+  duk_push_bare_object(FHeap);
+  PutFunction(FHeap, "has", &Guarded<FallbackHas>, 2);
+  PutFunction(FHeap, "get", &Guarded<FallbackGet>, 3);
+  PutFunction(FHeap, "set", &Guarded<FallbackSet>, 4);
+  duk_put_prop_string(FHeap, -2, cFallbackHandlerKey);
+  duk_pop(FHeap);
+}
+
+void TDuktapeBackend::EnsureEnvironment() {
+  EnsureHeap();
+  if (FCtx) return;
+  duk_push_heap_stash(FHeap);
+  duk_push_thread_new_globalenv(FHeap);
+  duk_context* env = duk_get_context(FHeap, -1);
+  duk_put_prop_string(FHeap, -2, cEnvironmentKey);  // keeps the thread alive
+  duk_pop(FHeap);
+  // The global object the environment starts with holds its built-ins;
+  // every script gets a global object of its own that inherits them.
+  duk_push_heap_stash(env);
+  duk_push_global_object(env);
+  duk_get_prop_string(env, -1, "Duktape");
+  duk_push_c_function(env, &Guarded<ErrThrowHook, false>, 1);
+  duk_put_prop_string(env, -2, "errThrow");
+  duk_pop(env);
+  duk_put_prop_string(env, -2, cPristineKey);
+  // Code compiled in another environment is kept out of this one.
+  duk_del_prop_string(env, -1, cCompiledKey);
+  duk_del_prop_string(env, -1, cCompiledEvalKey);
+  FCompiledCount[0] = FCompiledCount[1] = 0;
+  duk_pop(env);
+  FSnapshot = KestroDukSnapshotBuiltins(env);
+  FCtx = env;
+}
+
+void TDuktapeBackend::DropEnvironment() {
+  if (!FCtx) return;
+  duk_set_top(FCtx, 0);
+  KestroDukFreeSnapshot(FSnapshot);
+  FSnapshot = nullptr;
+  FCtx = nullptr;
+  duk_push_heap_stash(FHeap);
+  duk_del_prop_string(FHeap, -1, cEnvironmentKey);
+  duk_del_prop_string(FHeap, -1, cPristineKey);
+  duk_del_prop_string(FHeap, -1, cCompiledKey);
+  duk_del_prop_string(FHeap, -1, cCompiledEvalKey);
+  duk_pop(FHeap);
 }
 
 void TDuktapeBackend::FreshGlobal() {
-  EnsureHeap();
+  EnsureEnvironment();
   ForgetItemValues();
   duk_push_heap_stash(FCtx);
   duk_push_object(FCtx);
@@ -873,6 +964,45 @@ void TDuktapeBackend::FreshGlobal() {
   duk_push_proxy(FCtx, 0);
   KestroDukSetGlobalFallback(FCtx);
   duk_pop(FCtx);  // stash
+}
+
+bool TDuktapeBackend::PushCompiled(const std::string& text, bool expression) {
+  const std::string source = ToCesu8(text);
+  const char* cacheKey = expression ? cCompiledEvalKey : cCompiledKey;
+  int& count = FCompiledCount[expression ? 1 : 0];
+  duk_push_heap_stash(FCtx);
+  if (!duk_get_prop_string(FCtx, -1, cacheKey) || count >= cCompiledCacheSize) {
+    duk_pop(FCtx);
+    duk_push_bare_object(FCtx);
+    duk_dup(FCtx, -1);
+    duk_put_prop_string(FCtx, -3, cacheKey);
+    count = 0;
+  }
+  // [stash cache]
+  if (duk_get_prop_lstring(FCtx, -1, source.data(), source.size())) {
+    KestroDukPushClosure(FCtx, -1);
+    duk_replace(FCtx, -4);
+    duk_pop_2(FCtx);
+    return true;
+  }
+  duk_pop(FCtx);
+  duk_push_string(FCtx, cScriptFileName);
+  if (duk_pcompile_lstring_filename(FCtx, expression ? DUK_COMPILE_EVAL : 0, source.data(), source.size()) != 0) {
+    duk_remove(FCtx, -2);
+    duk_remove(FCtx, -2);
+    ReportTop(true);
+    return false;
+  }
+  // A closure of the compiled code serves this script; the compiled code
+  // itself, cut loose from this script's globals, is kept for the next.
+  KestroDukPushClosure(FCtx, -1);
+  KestroDukDetachCompiled(FCtx, -2);
+  duk_swap(FCtx, -1, -2);
+  duk_put_prop_lstring(FCtx, -3, source.data(), source.size());
+  ++count;
+  duk_remove(FCtx, -2);
+  duk_remove(FCtx, -2);
+  return true;
 }
 
 bool TDuktapeBackend::ReportInterrupted() {

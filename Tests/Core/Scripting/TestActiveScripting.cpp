@@ -70,6 +70,11 @@ TEST_F(ActiveScriptingTest, BothLanguagesAreRegisteredWithTheirTexts) {
   TCoreScripting::Provider()->GetLanguages(languages);
   EXPECT_GE(languages.IndexOf("VBScript"), 0);
   EXPECT_GE(languages.IndexOf("JavaScript"), 0);
+  // "JScript" runs on the same engine.
+  const TQXScriptEngineClass* jscript = TCoreScripting::Provider()->GetEngineClass("jscript");
+  ASSERT_TRUE(jscript);
+  EXPECT_EQ(jscript->EngineLanguage(), "JScript");
+  EXPECT_EQ(jscript->GetScriptFooter(), "};");
   const TQXScriptEngineClass* js = TCoreScripting::Provider()->GetEngineClass("javascript");
   const TQXScriptEngineClass* vb = TCoreScripting::Provider()->GetEngineClass("VBSCRIPT");
   ASSERT_TRUE(js && vb);
@@ -89,15 +94,18 @@ TEST_F(ActiveScriptingTest, BothLanguagesAreRegisteredWithTheirTexts) {
 }
 
 TEST_F(ActiveScriptingTest, ByReferenceParametersTravelByNameAndComeBack) {
-  SetScript("AfterAction", "if (ActionResult) Continue = 'went on';\nActionResult = !ActionResult;");
-  TRef<IQXActionScriptParams> params = Action->GetScriptByName("AfterAction")->GetParams();
-  params->GetParamByName("ActionResult")->SetParamValue(Variant(true));
-  params->GetParamByName("Continue")->SetParamValue(Variant(false));
-  Variant result;
-  std::string error;
-  ASSERT_TRUE(Engine->ExecuteScript("AfterAction", result, "", error)) << error << Messages();
-  EXPECT_EQ(params->GetParamByName("Continue")->GetParamValue().ToString(), "went on");
-  EXPECT_FALSE(params->GetParamByName("ActionResult")->GetParamValue().ToBoolean());
+  // The language's name in any letter case, and its other name.
+  for (const char* language : {"JavaScript", "javascript", "JScript"}) {
+    SetScript("AfterAction", "if (ActionResult) Continue = 'went on';\nActionResult = !ActionResult;", language);
+    TRef<IQXActionScriptParams> params = Action->GetScriptByName("AfterAction")->GetParams();
+    params->GetParamByName("ActionResult")->SetParamValue(Variant(true));
+    params->GetParamByName("Continue")->SetParamValue(Variant(false));
+    Variant result;
+    std::string error;
+    ASSERT_TRUE(Engine->ExecuteScript("AfterAction", result, "", error)) << error << Messages();
+    EXPECT_EQ(params->GetParamByName("Continue")->GetParamValue().ToString(), "went on") << language;
+    EXPECT_FALSE(params->GetParamByName("ActionResult")->GetParamValue().ToBoolean()) << language;
+  }
 }
 
 TEST_F(ActiveScriptingTest, TheGlobalScriptFollowsAndItsErrorsAreCountedFromItsOwnFirstLine) {
@@ -113,8 +121,9 @@ TEST_F(ActiveScriptingTest, TheGlobalScriptFollowsAndItsErrorsAreCountedFromItsO
   Action->Messages.clear();
   SetScript("BeforeAction", "var a = 1;\nundefinedThing();");
   EXPECT_FALSE(Engine->ExecuteScript("BeforeAction", result, "", error));
+  // The line of the script as written (the generated header not counted).
   EXPECT_EQ(Messages(), "E: Error Executing script : BeforeAction|E: ReferenceError\r\nidentifier 'undefinedThing' "
-                        "undefined|E: Line: 3|");
+                        "undefined|E: Line: 2|");
 }
 
 TEST_F(ActiveScriptingTest, AParameterlessScriptThatFailsFailsTheRun) {

@@ -11,6 +11,7 @@
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.h"
 #include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.Sync.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;
@@ -37,8 +38,9 @@ class TSignal {
 };
 
 const std::vector<TDispatchMember>& ProbeMembers() {
-  static const std::vector<TDispatchMember> table = {{"Value", 1}, {"Add", 2},   {"Fail", 3},
-                                                     {"Calls", 4}, {"Started", 5}, {"Loose", 6}};
+  static const std::vector<TDispatchMember> table = {{"Value", 1},   {"Add", 2},   {"Fail", 3},
+                                                     {"Calls", 4},   {"Started", 5}, {"Loose", 6},
+                                                     {"Interrupt", 7}, {"Wait", 8}};
   return table;
 }
 
@@ -66,6 +68,15 @@ class TProbe : public TInterfacedObject, public TDispatchMembersImpl, public IDi
       case 5:
         if (Started) Started->Set();
         return true;
+      case 7:
+        // A stop that arrives while the script is in this call.
+        Stopper->RequestInterrupt();
+        return true;
+      case 8:
+        // A wait inside the call, as a sleep of the engine waits.
+        if (Started) Started->Set();
+        result = Variant(SleepUnlessScriptStopped(600000));
+        return true;
       default:
         return false;
     }
@@ -91,6 +102,7 @@ class TProbe : public TInterfacedObject, public TDispatchMembersImpl, public IDi
   Variant Value = Variant(7);
   int32_t Calls = 0;
   TSignal* Started = nullptr;
+  IScriptBackend* Stopper = nullptr;
 };
 
 struct TErrors {
@@ -263,7 +275,11 @@ TEST_F(ScriptHostTest, TheHeapLimitFailsTheScriptNotTheProcess) {
 // catch of the script, and stays until cleared.
 TEST_F(ScriptHostTest, InterruptFromAnotherThreadEndsEndlessScripts) {
   for (const char* loop : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
-                           "function f() { try { f(); } catch (e) { f(); } }\nf();"}) {
+                           "function f() { try { f(); } catch (e) { f(); } }\nf();",
+                           // Few instructions, each a slow built-in call.
+                           "var a = []; while (true) a.push(new Array(20000).join('y')), a.length > 50 && (a = []);",
+                           // A backtracking blow-up runs no instruction at all.
+                           "/^(a+)+$/.test(new Array(60).join('a') + 'b');"}) {
     TSignal started;
     Probe->Started = &started;
     Backend->AddNamedItem("Probe", ProbeDispatch(), false);
@@ -284,6 +300,70 @@ TEST_F(ScriptHostTest, InterruptFromAnotherThreadEndsEndlessScripts) {
     EXPECT_TRUE(Backend->Open("var x = 1;"));
     Backend->Close();
   }
+}
+
+TEST_F(ScriptHostTest, BuiltInsAScriptChangedNeverReachTheNextScript) {
+  Backend->AddNamedItem("Probe", ProbeDispatch(), false);
+  ASSERT_TRUE(Backend->Open("Math.max = function () { return -1; }; Math.saved = Probe;\n"
+                            "Object.prototype.extra = 1; Array.prototype.push = null; Object.freeze(JSON);"));
+  EXPECT_EQ(Eval("Math.max(1, 2)").ToInteger(), -1);  // the script itself sees its change
+  Backend->Close();
+  ASSERT_TRUE(Backend->Open(""));
+  EXPECT_EQ(Eval("Math.max(1, 2) + ',' + typeof Math.saved + ',' + typeof ({}).extra + ',' + typeof [].push + ',' + "
+                 "Object.isFrozen(JSON)")
+                .ToString(),
+            "2,undefined,undefined,function,false");
+  Backend->Close();
+  // A script that changes nothing keeps its environment, compiled code
+  // included: the same text runs again, each time over fresh globals.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Backend->Open("var runs = typeof runs == 'undefined' ? 1 : runs + 1; function f() { return runs; }"));
+    bool ok = false;
+    EXPECT_EQ(Backend->Call("f", {}, ok).ToInteger(), 1);
+    Backend->Close();
+  }
+}
+
+// A stop that arrives while the script is inside a call of the engine is
+// never lost, even when the script ends right after the call or catches
+// what the call raises; and a wait inside the call ends at the stop.
+TEST_F(ScriptHostTest, AStopDuringACallStopsTheScript) {
+  Probe->Stopper = Backend.get();
+  Backend->AddNamedItem("Probe", ProbeDispatch(), false);
+  for (const char* script : {"Probe.Interrupt();", "try { Probe.Interrupt(); } catch (e) {}",
+                             "function f() { try { Probe.Interrupt(); } catch (e) {} return 1; }"}) {
+    Errors.List.clear();
+    Backend->AddNamedItem("Probe", ProbeDispatch(), false);
+    bool ok = Backend->Open(script);
+    if (ok) Backend->Call("f", {}, ok);
+    EXPECT_FALSE(ok) << script;
+    ASSERT_FALSE(Errors.List.empty()) << script;
+    EXPECT_TRUE(Errors.List.back().Interrupted) << script;
+    Backend->ClearInterrupt();
+    Backend->Close();
+  }
+  bool ok = false;
+  Backend->AddNamedItem("Probe", ProbeDispatch(), false);
+  ASSERT_TRUE(Backend->Open(""));
+  Errors.List.clear();
+  Backend->Eval("Probe.Interrupt(), 1", ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(!Errors.List.empty() && Errors.List.back().Interrupted);
+  Backend->ClearInterrupt();
+  Backend->Close();
+  // A wait inside a call.
+  TSignal started;
+  Probe->Started = &started;
+  Backend->AddNamedItem("Probe", ProbeDispatch(), false);
+  bool result = true;
+  std::thread script([&] { result = Backend->Open("var stopped = Probe.Wait();"); });
+  started.Wait();
+  Backend->RequestInterrupt();
+  script.join();
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(!Errors.List.empty() && Errors.List.back().Interrupted);
+  // Outside a script nothing publishes a stop.
+  EXPECT_EQ(CurrentScriptStop(), nullptr);
 }
 
 TEST(ScriptHost, LanguagesWithoutAnEngineAreRefused) {

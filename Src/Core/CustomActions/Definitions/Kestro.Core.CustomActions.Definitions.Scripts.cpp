@@ -241,7 +241,7 @@ void TQXUserActionControlEventDef::LoadFromXML(const TXmlNode& element) {
 
 void TQXUserActionControlEventDef::Validate(TStringList& messages, const std::string& scriptLanguage) {
   if (FScriptIsValid) return;
-  if (scriptLanguage == "PowerShell") {
+  if (SameTextAZ(scriptLanguage, "PowerShell")) {
     FScriptIsValid = true;
     return;
   }
@@ -362,7 +362,7 @@ void AddStandardParams(IQXUserScriptDef& script, TQXUserActionBaseType baseType)
 std::string CommonScriptText(const std::string& language) {
   std::string text = ScriptFrames::CommentToken(language) +
                      "Any script in here is available to the other script events for this action";
-  if (language == "PowerShell") text += ", however not the UI events!";
+  if (SameTextAZ(language, "PowerShell")) text += ", however not the UI events!";
   return text;
 }
 

@@ -12,13 +12,11 @@ namespace {
 
 const char* const cRequires = " requires at least version 2.0 of the .NET framework.";
 
-}  // namespace
-
-void QXRegister() {
-  CLROptions::Register();
+// The steps that need the managed runtime.
+void RegisterManagedCode(IDotNetFrameWorkInfoService& frameWorks) {
   const std::string version = "v4.0";
   TRef<IQXDotNetFrameWork> frameWork;
-  DotNetFrameWorkInfoService()->GetFrameWorkByVersion(version, frameWork);
+  frameWorks.GetFrameWorkByVersion(version, frameWork);
   if (!frameWork)
     throw Exception("Unable to load the CLR for .NET Framework version " + version + " - " + "Runvale" + cRequires);
   const std::string clrVersion = frameWork->GetCLRVersion();
@@ -33,9 +31,25 @@ void QXRegister() {
       throw Exception(std::string("Unable to initialise the .NET CLR - Runvale") + cRequires);
   });
   Actions::Custom::DotNetAction::Register();
+}
+
+}  // namespace
+
+void QXRegister() { QXRegister(DotNetFrameWorkInfoService()); }
+
+void QXRegister(const TRef<IDotNetFrameWorkInfoService>& frameWorks) {
+  CLROptions::Register();
   // The managed script languages: "PowerShell" has no carrier on this
   // platform and stays unregistered (a script in it fails with the
-  // provider's "No script engine registered" text); then "Python".
+  // provider's "No script engine registered" text); "Python" runs on
+  // CPython and needs none of the managed steps, so their failure does not
+  // take it away.
+  try {
+    RegisterManagedCode(*frameWorks);
+  } catch (...) {
+    PythonEngine::RegisterScriptEngine();
+    throw;
+  }
   PythonEngine::RegisterScriptEngine();
 }
 

@@ -6,7 +6,10 @@
 // CLR for .NET Framework version v4.0 - Runvale requires at least version
 // 2.0 of the .NET framework."); the assembly cache is registered with the
 // managed start-up waiting in it; the .NET action class and its script
-// method are registered; then the managed script languages.
+// method are registered; then the managed script languages. "Python" runs
+// on the embedded CPython, not on the managed runtime: it is registered
+// whether or not the managed steps succeed (after them when they do, before
+// their error is raised when they fail).
 //
 // The managed runtime itself starts when managed code first runs (the first
 // assembly the cache loads), not here: a run that uses no managed code never
@@ -17,8 +20,12 @@
 // gives no application domain.
 #pragma once
 
+#include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
+
 namespace Kestro::Core {
 
 void QXRegister();
+// The same over the given framework service (the system's in QXRegister).
+void QXRegister(const TRef<IDotNetFrameWorkInfoService>& frameWorks);
 
 }  // namespace Kestro::Core

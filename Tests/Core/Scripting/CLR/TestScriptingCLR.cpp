@@ -385,6 +385,19 @@ TEST(CLRStartUp, RegistersAndStartsTheRuntimeOnlyWhenManagedCodeFirstRuns) {
   EXPECT_EQ("Runvale5", cache->GetAppDomain()->FriendlyName());
 }
 
+TEST(CLRStartUp, WithoutTheFrameworkPythonIsStillRegistered) {
+  RegisterOptions();
+  TTempFolder root;
+  TDotNetSources none;  // no Mono installed
+  none.ConfigFile = root.File("DotNetConfig.xml");
+  WriteFile(none.ConfigFile, "<?xml version=\"1.0\"?><Config><Group/></Config>");
+  auto frameWorks = MakeInterface<IDotNetFrameWorkInfoService, TDotNetFrameWorkInfoService>(none);
+  frameWorks->Refresh();
+  const std::string message = MessageOf([&] { QXRegister(frameWorks); });
+  EXPECT_NE(std::string::npos, message.find("Unable to load the CLR for .NET Framework version v4.0")) << message;
+  EXPECT_TRUE(TCoreScripting::Provider()->GetEngineClass("Python"));
+}
+
 TEST(CLRStartUp, WithoutTheRuntimeTheFirstManagedUseSaysWhatIsMissing) {
   RegisterOptions();
   TManagedRuntime::Instance().SetLibraryName("libno-such-mono.so.9");

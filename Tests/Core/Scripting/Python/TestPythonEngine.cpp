@@ -121,10 +121,17 @@ TEST_F(PythonEngineTest, APackageDefinitionsScriptGetsItsParametersAndGivesBackI
   EXPECT_EQ(result.VarType(), varUString);
   EXPECT_EQ(result.ToString(), "done");
 
+  // A package common script whose last line has no line break (a trailing
+  // comment) does not swallow the code's first line.
+  def->SetScriptCode("Total = 5\nResult = 'joined'\n");
+  ASSERT_TRUE(engine->ExecuteScript(def, result, true, "", "Extra = 1  # no line break after this"));
+  EXPECT_EQ(def->GetParams()->FindParam("Total")->GetValue().ToInteger(), 5);
+  EXPECT_EQ(result.ToString(), "joined");
+
   def->SetScriptCode("Total = 0\nResult = False\nraise ValueError('no')\n");
   result = Variant();
   EXPECT_FALSE(engine->ExecuteScript(def, result, false, "", ""));
-  EXPECT_EQ(def->GetParams()->FindParam("Total")->GetValue().ToInteger(), 17);
+  EXPECT_EQ(def->GetParams()->FindParam("Total")->GetValue().ToInteger(), 5);
   EXPECT_EQ(result.VarType(), varBoolean);
   EXPECT_TRUE(result.ToBoolean());
   TCoreScripting::Provider()->ReleaseScriptEngine(engine, false);

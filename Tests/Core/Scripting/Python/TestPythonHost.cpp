@@ -228,6 +228,10 @@ TEST(PythonHost, AStopFromAnotherThreadEndsLoopsAndSleeps) {
       "print('started')\nwhile True:\n    pass\n",
       "import time\nprint('started')\ntime.sleep(3600)\n",
       "print('started')\nwhile True:\n    try:\n        while True:\n            pass\n    except Exception:\n        pass\n",
+      // A script that swallows every exception, the stop among them.
+      "print('started')\nwhile True:\n    try:\n        while True:\n            pass\n    except BaseException:\n        pass\n",
+      // A wait for a program without a time limit.
+      "import subprocess\nprint('started')\nsubprocess.run(['/bin/sleep', '3600'])\n",
   };
   for (const char* text : scripts) {
     TRun run = RunAndStop(text);
@@ -236,6 +240,28 @@ TEST(PythonHost, AStopFromAnotherThreadEndsLoopsAndSleeps) {
   }
   // The thread and the interpreter go on as before.
   EXPECT_TRUE(RunPython("total = sum(range(10))\nassert total == 45\n").Answer);
+}
+
+TEST(PythonHost, EachScriptStartsFromWhatTheInterpreterStartedWith) {
+  EXPECT_TRUE(RunPython("import builtins, math, sys, os\nbuiltins.X = 42\nmath.pi = 3\nos.sep = '!'\n"
+                        "sys.path.append('/nowhere')\n")
+                  .Answer);
+  TRun run = RunPython("import builtins, math, sys, os\nprint(hasattr(builtins, 'X'), math.pi > 3.1, os.sep, "
+                       "'/nowhere' in sys.path)\n");
+  EXPECT_EQ(run.Lines, (Lines{"out: False True / False"}));
+}
+
+TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
+  for (const char* text : {"import os\nos._exit(3)\n", "import posix\nposix._exit(3)\n", "import os\nos.abort()\n",
+                           "import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\n",
+                           "import os, signal\nos.killpg(0, signal.SIGTERM)\n",
+                           "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n",
+                           "import signal\nsignal.raise_signal(signal.SIGTERM)\n", "import signal\nsignal.alarm(1)\n"}) {
+    TRun run = RunPython(text);
+    EXPECT_FALSE(run.Answer) << text;
+    ASSERT_EQ(run.Lines.size(), 1u) << text;
+    EXPECT_EQ(run.Lines[0].rfind("error: PermissionError: ", 0), 0u) << run.Lines[0];
+  }
 }
 
 TEST(PythonHost, RunsOnSeveralThreadsKeepTheirOwnGlobalsAndLines) {
