@@ -14,6 +14,12 @@ option(KESTRO_WERROR "Treat warnings in our code as errors" OFF)
 if(KESTRO_WERROR)
   list(APPEND KESTRO_WARNINGS -Werror)
 endif()
+# GCC 12 reports impossible sizes inside libstdc++'s own string code when it
+# inlines it at -O2 and above (-Wrestrict, -Wstringop-overflow): false
+# positives in the standard headers, not in ours. Later GCCs no longer do.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KESTRO_WARNINGS -Wno-restrict -Wno-stringop-overflow)
+endif()
 
 # Precompiled headers. Most of a translation unit's front-end time goes to the
 # standard library (and, in a test program, googletest), parsed again in every

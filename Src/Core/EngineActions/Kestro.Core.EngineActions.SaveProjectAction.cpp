@@ -5,9 +5,9 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Classes.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {
