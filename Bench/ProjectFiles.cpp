@@ -1,5 +1,6 @@
 // Load and save of a generated project of 10,000 and of 100,000 actions in
-// one action list, in each project format (text, XML, zipped text), beside
+// one action list, in each project format (text, XML, zipped text), and a
+// round trip (save, then load) of a million actions in each, beside
 // baselines measured in the same run: libxml2 parsing the XML file's bytes
 // into its own tree, and decoding the text file's bytes (UTF-16 with
 // byte-order mark) into the characters the lexer reads. Each load also
@@ -159,6 +160,33 @@ void BM_Baseline_DecodeTextFile(benchmark::State& state) {
   state.counters["file bytes"] = static_cast<double>(bytes.size());
 }
 
+// Actions under the start list (two levels, as Generated makes them).
+int CountActions(const TRef<IQXProject>& project) {
+  TRef<IQXAction> root = project->GetActionLists()->GetStartActionList()->GetRootAction();
+  int count = 0;
+  for (int32_t i = 0; i < root->GetChildActionCount(); ++i) count += 1 + root->GetChildAction(i)->GetChildActionCount();
+  return count;
+}
+
+// A project of a million actions saved and loaded again: whatever the
+// writers make, the readers load (the files are hundreds of MB, over the
+// limit the readers once had).
+void RoundTrip(benchmark::State& state, const char* ext) {
+  const int count = static_cast<int>(state.range(0));
+  std::string file = Folder() + "/roundtrip" + std::to_string(count) + ext;
+  for (auto _ : state) {
+    TProjectWriterFactory::CreateWriter(file)->WriteToFile(Generated(count), file, GetDefaultFileEncoding());
+    try {
+      TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+      if (CountActions(project) != count) state.SkipWithError("the loaded project lost actions");
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+  }
+  state.counters["file bytes"] = static_cast<double>(std::filesystem::file_size(file));
+  std::filesystem::remove(file);
+}
+
 void BM_SaveText(benchmark::State& s) { Save(s, ".rvp5"); }
 void BM_LoadText(benchmark::State& s) { Load(s, ".rvp5"); }
 void BM_SaveXML(benchmark::State& s) { Save(s, ".rvx5"); }
@@ -180,6 +208,10 @@ KESTRO_PROJECT_BENCH(BM_SaveXML);
 KESTRO_PROJECT_BENCH(BM_LoadXML);
 KESTRO_PROJECT_BENCH(BM_SaveZipped);
 KESTRO_PROJECT_BENCH(BM_LoadZipped);
+
+BENCHMARK_CAPTURE(RoundTrip, Text, ".rvp5")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(RoundTrip, XML, ".rvx5")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(RoundTrip, Zipped, ".rvz5")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 #define KESTRO_LINEAR(f) {#f "/100000/iterations:1/repeats:3/real_time", #f "/10000/real_time", 12}
 KESTRO_BENCH_RATIOS_MAIN({"BM_LoadXML/10000/real_time", "BM_Baseline_LibXml2Parse/10000/real_time", 3},

@@ -84,6 +84,10 @@ if(KESTRO_USE_LLD AND KESTRO_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The link options of the shared objects and programs that every start
+# loads (see Src/CMakeLists.txt).
+set(KESTRO_START_UP_LINK_OPTIONS "LINKER:-Bsymbolic-functions" "LINKER:--as-needed")
+
 # kestro_precompile(<target> LIBRARY|TEST): gives <target> the precompiled
 # header of its kind. Each kind's header is built once, by a target of its own
 # that has the kind's compile options and no definitions of a single target.
@@ -254,6 +258,7 @@ function(kestro_plugin target)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${d},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_link_libraries(${target} PRIVATE Kestro.Core ${K_LIBS} Threads::Threads)
+  target_link_options(${target} PRIVATE ${KESTRO_START_UP_LINK_OPTIONS})
   kestro_precompile(${target} LIBRARY)
   # Beside libKestro.Core.so, found there through the plug-in's run path.
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src"

@@ -208,7 +208,43 @@ for w in "${want[@]}"; do printf '%s\n' "$err" | grep -qF -- "$w" || ok=0; done
 chmod 755 "$tmp/packages"
 err=$("$run" --log none "$tmp/examples/Packages.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$err" in
-  0:*'unknown class "action.example.greet"'*) echo "ok   project without its packages";;
+  9:*"Packages.rvp5:"[0-9]*': unknown class "action.example.greet"'*"Cannot run the project: "*"--run-what-loaded"*)
+    echo "ok   project without its packages -> 9";;
   *) echo "FAIL project without its packages: code $rc: $err"; failed=1;;
 esac
+err=$("$run" --log none --run-what-loaded "$tmp/examples/Packages.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$err" in
+  0:*'warning: '*'unknown class "action.example.greet"'*) echo "ok   --run-what-loaded runs the rest";;
+  *) echo "FAIL --run-what-loaded: code $rc: $err"; failed=1;;
+esac
+# An unknown class that leaves "Default" empty names the class, not an empty list.
+printf 'project\r\nbegin\r\n  name = Misspelt\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.sett\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Misspelt.rvp5"
+err=$("$run" --log none "$tmp/Misspelt.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$err" in
+  9:*"Misspelt.rvp5:9: unknown class \"action.variable.sett\""*) echo "ok   misspelt class alone -> 9";;
+  *) echo "FAIL misspelt class alone: code $rc: $err"; failed=1;;
+esac
+# The command line: two project files, values that start with "-" or are
+# empty, --NAME=VALUE and -h.
+check 2 "Only one project file can be run: $tmp/examples/Loop.rvp5 is a second one" "$tmp/examples/Hello.rvp5" "$tmp/examples/Loop.rvp5"
+check 2 "Error setting option : stop-after-ms to -5 : Expected a number of milliseconds (0 or more)" --stop-after-ms -5 "$tmp/examples/Hello.rvp5"
+check 2 'Error setting option : list to "" : Expected an action list name' --list "" "$tmp/examples/Hello.rvp5"
+check 2 'Option [list] expected a following <value> but none was found' "$tmp/examples/Hello.rvp5" --list
+out=$("$run" --set=Who=equals "$tmp/examples/Hello.rvp5")
+case "$out" in *"Hello, equals <>"*) echo "ok   --set=NAME=VALUE";; *) echo "FAIL --set=NAME=VALUE: $out"; failed=1;; esac
+[ "$("$run" -h)" = "$help" ] && echo "ok   -h" || { echo "FAIL -h is not --help"; failed=1; }
+# With --format jsonl an error before the run is one JSON record on
+# standard output.
+out=$("$run" --format jsonl "$tmp/missing.rvp5" 2>/dev/null); rc=$?
+[ "$rc:$out" = "3:{\"kind\":\"RESULT\",\"id\":\"3\",\"record\":\"FILENOTFOUND\",\"error\":\"File : $tmp/missing.rvp5 - does not exist!\"}" ] &&
+  echo "ok   jsonl error record" || { echo "FAIL jsonl error record: code $rc: $out"; failed=1; }
+out=$("$run" --format=jsonl --bogus "$tmp/examples/Hello.rvp5" 2>/dev/null); rc=$?
+case "$rc:$out" in
+  '2:{"kind":"RESULT","id":"2","record":"INVALIDARGS","error":"Unknown command line option : --bogus"}') echo "ok   jsonl option error record";;
+  *) echo "FAIL jsonl option error record: code $rc: $out"; failed=1;;
+esac
+# --export-log onto a folder keeps the folder and fails.
+mkdir "$tmp/folder.txt"
+"$run" --export-log "$tmp/folder.txt" "$tmp/examples/Hello.rvp5" >/dev/null 2>&1; rc=$?
+{ [ "$rc" != 0 ] && [ -d "$tmp/folder.txt" ]; } && echo "ok   export onto a folder refused" || { echo "FAIL export onto a folder: code $rc"; failed=1; }
 exit $failed

@@ -25,6 +25,7 @@
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.AssemblyCache.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
@@ -32,6 +33,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
@@ -47,8 +49,33 @@ using namespace Kestro::Tools;
 namespace {
 
 std::atomic<int> gInterrupts{0};
+// SIGTERM or SIGHUP arrived: handled as Ctrl-C twice.
+std::atomic<bool> gTermination{false};
 
 extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+extern "C" void OnTermination(int) { gTermination.store(true); }
+
+void CatchSignals(bool on) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on ? OnInterrupt : SIG_DFL;
+  ::sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = on ? OnTermination : SIG_DFL;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+}
+
+void PrintResult(TTranscriptWriter& out, int code) {
+  TTranscriptLine line{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
+  out.Write(line);
+  out.Flush();
+}
+
+// Errors before the run with --format jsonl also go to standard output, as
+// one RESULT record with the error, so that a reader of the transcript
+// learns why there is no run.
+TTranscriptFormat gErrorFormat = TTranscriptFormat::Text;
+bool gRunStarted = false;
 
 // One line on standard error, then the code. Line breaks inside the message
 // become spaces; other control characters and bytes that are not UTF-8 (a
@@ -62,13 +89,29 @@ int Fail(int code, const std::string& message) {
   AppendEscaped(line, text, TEscapeStyle::Message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
+  if (gErrorFormat == TTranscriptFormat::JsonLines && !gRunStarted) {
+    TTranscriptWriter out(stdout, gErrorFormat);
+    TTranscriptLine record{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
+    record.Text("error", text);
+    out.Write(record);
+    out.Flush();
+  }
   return code;
 }
 
-void PrintResult(TTranscriptWriter& out, int code) {
-  TTranscriptLine line{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
-  out.Write(line);
-  out.Flush();
+// Ends the host at once when a terminated run does not end within its grace
+// period (a script that swallows the stop): every program the host started
+// and everything they started is killed, RESULT is printed with the stopped
+// code, and the run history stays as it is (it reads as an unfinished run).
+[[noreturn]] void EndAfterGrace(TTranscriptWriter& out, long long graceMs) {
+  const pid_t self = ::getpid();
+  for (int round = 0; round < 3; ++round)
+    for (pid_t pid : Kestro::Platform::FindProcessTree(self, 0)) ::kill(pid, SIGKILL);
+  std::fprintf(stderr, "kestro-run: the terminated run did not end within %lld ms: ending the host\n", graceMs);
+  PrintResult(out, RC_RUNABORTED);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(RC_RUNABORTED);
 }
 
 // The run history's file: the one the instance opened (or tried to), else
@@ -123,7 +166,7 @@ int RunProject(const TRunOptions& options) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestro-run: warning: managed code is not available: %s\n", e.what());
   }
-  for (const std::string& warning : LoadShippedPackages()) fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+  LoadShippedPackagesOnDemand();
   if (!options.PackageFolder.empty()) {
     try {
       for (const std::string& warning : LoadActionPackages(options.PackageFolder))
@@ -172,8 +215,17 @@ int RunProject(const TRunOptions& options) {
   TRef<IQXProject> project = app->GetProject();
   // What the load could not read is named with its file and line
   // (--validate fails on it).
-  for (const TProjectLoadProblem& problem : LoadProblemsOf(project))
-    std::fprintf(stderr, "kestro-run: warning: %s\n", FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
+  // A project that did not load whole is not run (a run would report
+  // success having left work out), unless --run-what-loaded asks for it.
+  const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
+  const bool refuse = !problems.empty() && !options.RunWhatLoaded && !options.Validate;
+  for (const TProjectLoadProblem& problem : problems)
+    std::fprintf(stderr, "kestro-run: %s%s\n", refuse ? "" : "warning: ",
+                 FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
+  if (refuse)
+    return Fail(RC_PROJECTLOADERROR, "Cannot run the project: " + std::to_string(problems.size()) +
+                                         " part(s) of it could not be loaded (named above); --run-what-loaded runs "
+                                         "the rest");
   TRef<ITargetCollection> lists = project->GetActionLists();
 
   // The export never replaces the project or its run history.
@@ -199,7 +251,7 @@ int RunProject(const TRunOptions& options) {
   // Without --list the run starts at "Default". A project always has that
   // list (one is made when the file has none), so an empty one without
   // dependencies is a project without a start.
-  if (targetIDs.empty()) {
+  if (targetIDs.empty() && (problems.empty() || options.RunWhatLoaded)) {
     TRef<ITarget> start = lists->GetStartActionList();
     TRef<ITargetDependencies> dependencies = start ? start->GetDependencies() : nullptr;
     if (!start || (start->GetActionCount() == 0 && (!dependencies || dependencies->GetCount() == 0)))
@@ -252,10 +304,15 @@ int RunProject(const TRunOptions& options) {
     runner.ResetForRun();
     if (!targetIDs.empty()) runner.SetTargetsToRun(app, targetIDs);
 
-    std::signal(SIGINT, OnInterrupt);
+    CatchSignals(true);
     const auto started = std::chrono::steady_clock::now();
     int handledInterrupts = 0;
-    bool stopSent = false, terminateSent = false;
+    bool stopSent = false, terminateSent = false, terminationHandled = false;
+    // The run is to end once the host has both stopped it and terminated its
+    // current action; from then on the grace period runs.
+    bool stopAsked = false, terminateAsked = false;
+    long long endingAtMs = -1;
+    gRunStarted = true;
     runner.Run();
     while (!completed) {
       try {
@@ -276,21 +333,36 @@ int RunProject(const TRunOptions& options) {
         if (interrupts == 1) {
           std::fprintf(stderr, "kestro-run: stopping (press Ctrl-C again to terminate the current action)\n");
           runner.Stop();
+          stopAsked = true;
         } else {
           std::fprintf(stderr, "kestro-run: terminating the current action\n");
           runner.TerminateAction();
+          terminateAsked = true;
         }
       }
+      if (gTermination.load() && !terminationHandled) {
+        terminationHandled = stoppedByHost = true;
+        std::fprintf(stderr, "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
+        runner.Stop();
+        runner.TerminateAction();
+        stopAsked = terminateAsked = true;
+      }
       if (options.StopAfterMs >= 0 && !stopSent && elapsedMs >= options.StopAfterMs) {
-        stopSent = stoppedByHost = true;
+        stopSent = stoppedByHost = stopAsked = true;
         runner.Stop();
       }
       if (options.TerminateAfterMs >= 0 && !terminateSent && elapsedMs >= options.TerminateAfterMs) {
         terminateSent = stoppedByHost = true;
         runner.TerminateAction();
+        terminateAsked = true;
+      }
+      if (stopAsked && terminateAsked && endingAtMs < 0) endingAtMs = elapsedMs;
+      if (endingAtMs >= 0 && elapsedMs - endingAtMs >= options.TerminateGraceMs) {
+        channels.Flush(1000);
+        EndAfterGrace(out, options.TerminateGraceMs);
       }
     }
-    std::signal(SIGINT, SIG_DFL);
+    CatchSignals(false);
     // Everything posted before the end is delivered before the transcript
     // closes.
     channels.Flush(10000);
@@ -350,22 +422,29 @@ int RunProject(const TRunOptions& options) {
 int main(int argc, char** argv) {
   TRunOptions options;
   std::string error;
-  switch (ParseRunOptions(argc, argv, options, error)) {
+  const TParseOutcome outcome = ParseRunOptions(argc, argv, options, error);
+  gErrorFormat = options.Format;
+  switch (outcome) {
     case TParseOutcome::Help:
       PrintRunUsage(stdout);
       return RC_OK;
     case TParseOutcome::Error:
-      std::fprintf(stderr, "kestro-run: %s\n", error.c_str());
+      Fail(RC_INVALIDARGS, error);
       std::fprintf(stderr, "Try 'kestro-run --help' for more information.\n");
       return RC_INVALIDARGS;
     case TParseOutcome::Run: break;
   }
+  // The programs of a run end with the host, even when it is killed: each
+  // is started to be killed when the host goes.
+  Kestro::Platform::SetChildrenDieWithParent(true);
   int code;
   try {
     code = RunProject(options);
   } catch (const std::exception& e) {
     code = Fail(RC_UNHANDLEDEXCEPTION, std::string("Unexpected error: ") + e.what());
   }
+  // Nothing the shut-down looks up loads a plug-in.
+  SetMissingClassHandler(nullptr);
   try {
     ShutDownCore();
     IocContainerCleanUp();

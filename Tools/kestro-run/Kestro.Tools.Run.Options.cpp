@@ -1,5 +1,6 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <cstdlib>
@@ -52,8 +53,17 @@ class TRunOption : public Core::TInterfacedObject, public IOptionDefinition, pub
 
 long long Milliseconds(const std::string& value) {
   if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 12)
-    throw Core::Exception("Expected a number of milliseconds");
+    throw Core::Exception("Expected a number of milliseconds (0 or more)");
   return std::stoll(value);
+}
+
+// A value is handed to the command-line library with this mark in front
+// when the library would not take it as a value (an empty one, or one that
+// looks like an option, such as "-5"); the handlers take it off again.
+constexpr char cVerbatim = '\x01';
+
+std::string Unmarked(const std::string& value) {
+  return !value.empty() && value[0] == cVerbatim ? value.substr(1) : value;
 }
 
 // --set NAME=VALUE, or --set NAME alone: the value of the environment
@@ -122,10 +132,22 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        }},
       {"validate", "", "Validate every action list first; do not run when errors are found",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
-      {"stop-after-ms", "MILLISECONDS", "Stop the run after this time (as Ctrl-C once does)",
+      {"run-what-loaded", "",
+       "Run a project even though parts of it could not be loaded (an unknown action class, an unknown value); "
+       "without it such a project is not run (code 9)",
+       [](TRunOptions& o, const std::string&) { o.RunWhatLoaded = true; }},
+      {"stop-after-ms", "MILLISECONDS",
+       "Stop the run after this time (as Ctrl-C once does): no further action starts; a program that is running "
+       "goes on until it ends",
        [](TRunOptions& o, const std::string& v) { o.StopAfterMs = Milliseconds(v); }},
-      {"terminate-after-ms", "MILLISECONDS", "Terminate the current action after this time (as Ctrl-C twice does)",
+      {"terminate-after-ms", "MILLISECONDS",
+       "Terminate the current action after this time (as Ctrl-C twice does): its programs are killed",
        [](TRunOptions& o, const std::string& v) { o.TerminateAfterMs = Milliseconds(v); }},
+      {"terminate-grace-ms", "MILLISECONDS",
+       "Once the run was stopped and its current action terminated (Ctrl-C twice, SIGTERM, SIGHUP, or "
+       "--stop-after-ms with --terminate-after-ms), wait this long (10000 unless given) for the run to end; then "
+       "the host kills its programs, prints RESULT 8 and exits",
+       [](TRunOptions& o, const std::string& v) { o.TerminateGraceMs = Milliseconds(v); }},
       {"log", "project|none",
        "Run history: project (the default: the project's log file, <project>.log5 beside it or in the folder "
        "its .rvlcfg file names) or none (the run is not recorded)",
@@ -183,7 +205,54 @@ void Register(TRunOptions& o) {
     o.ProjectFile = v;
   });
   for (const TOptionSpec& spec : OptionSpecs())
-    add(spec.Name, *spec.Value != 0, false, [&o, &spec](const std::string& v) { spec.Apply(o, v); });
+    add(spec.Name, *spec.Value != 0, false, [&o, &spec](const std::string& v) { spec.Apply(o, Unmarked(v)); });
+}
+
+const TOptionSpec* FindSpec(std::string_view name) {
+  for (const TOptionSpec& spec : OptionSpecs())
+    if (name == spec.Name) return &spec;
+  return nullptr;
+}
+
+// The host's own forms, made into what the library reads: -h is --help;
+// --NAME=VALUE is --NAME VALUE; the argument after an option that takes a
+// value is always its value (marked when the library would not take it).
+// Two project files are refused here, by the name of the fault.
+bool Normalise(const std::vector<std::string>& in, std::vector<std::string>& out, std::string& error) {
+  bool projectFile = false;
+  bool unknown = false;  // after an unknown option the library names that option
+  for (size_t i = 0; i < in.size(); ++i) {
+    std::string arg = in[i];
+    if (arg == "-h") arg = "--help";
+    const TOptionSpec* spec = nullptr;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t eq = arg.find('=');
+      spec = FindSpec(std::string_view(arg).substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+      if (spec && *spec->Value && eq != std::string::npos) {
+        std::string value = arg.substr(eq + 1);
+        out.push_back(arg.substr(0, eq));
+        out.push_back(value.empty() || std::string_view("-@/").find(value[0]) != std::string_view::npos
+                          ? cVerbatim + value : value);
+        continue;
+      }
+    }
+    out.push_back(arg);
+    if (!spec && !arg.empty() && arg[0] == '-' && arg != "--help") unknown = true;
+    if (spec && *spec->Value && i + 1 < in.size()) {
+      const std::string& value = in[++i];
+      out.push_back(value.empty() || std::string_view("-@/").find(value[0]) != std::string_view::npos
+                        ? cVerbatim + value : value);
+      continue;
+    }
+    if (!arg.empty() && arg[0] != '-' && arg[0] != '@') {
+      if (projectFile && !unknown) {
+        error = "Only one project file can be run: " + arg + " is a second one";
+        return false;
+      }
+      projectFile = true;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -210,12 +279,25 @@ std::string ProjectFormatOf(const std::string& fileName) {
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error) {
   gHelp = false;
   Register(options);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // The transcript format is known before the rest is read, so that an
+  // error in the rest is reported in it.
+  for (int i = 1; i < argc; ++i)
+    if ((std::string_view(argv[i]) == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "jsonl") ||
+        std::string_view(argv[i]) == "--format=jsonl")
+      options.Format = TTranscriptFormat::JsonLines;
+  std::vector<std::string> args;
+  if (!Normalise(std::vector<std::string>(argv + 1, argv + argc), args, error)) return TParseOutcome::Error;
   TRef<ICommandLineParseResult> result = TOptionsRegistry::Parse(args);
   if (gHelp) return TParseOutcome::Help;
   if (result->GetHasErrors()) {
     error = result->GetErrorText();
     error = error.substr(0, error.find_first_of("\r\n"));
+    // A marked value shows as given; an empty one as "".
+    for (size_t at; (at = error.find(std::string(" ") + cVerbatim + " ")) != std::string::npos;)
+      error.replace(at, 3, " \"\" ");
+    error.erase(std::remove(error.begin(), error.end(), cVerbatim), error.end());
+    // The library puts its separator (here a blank) before "<value>".
+    for (size_t at; (at = error.find("following  <value>")) != std::string::npos;) error.erase(at + 9, 1);
     return TParseOutcome::Error;
   }
   if (options.ProjectFile.empty()) {

@@ -17,6 +17,9 @@ struct TRunOptions {
   TTranscriptFormat Format = TTranscriptFormat::Text;
   long long StopAfterMs = -1;
   long long TerminateAfterMs = -1;
+  // A terminated run that has not ended after this long ends the host.
+  long long TerminateGraceMs = 10000;
+  bool RunWhatLoaded = false;  // run a project even though parts of it could not be loaded
   bool Validate = false;
   bool RecordRun = true;   // --log none turns the run history off
   std::string ExportLog;   // --export-log FILE: the run's log, after the run

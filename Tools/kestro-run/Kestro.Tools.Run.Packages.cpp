@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "Core/CustomActions/Kestro.Core.CustomActions.Service.h"
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.Service.h"
 #include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Tools {
@@ -43,6 +46,19 @@ std::vector<std::string> LoadShippedPackages() {
   loader->LoadPackages(false, false, exclusive, nullptr);
   loader->SetErrorCallback(nullptr);
   return warnings;
+}
+
+void LoadShippedPackagesOnDemand() {
+  SetMissingClassHandler([](const std::string&) {
+    // Once: a name that is still missing afterwards is no plug-in's.
+    static std::mutex lock;
+    static bool loaded = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (loaded) return false;
+    loaded = true;
+    for (const std::string& warning : LoadShippedPackages()) std::fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+    return true;
+  });
 }
 
 std::vector<std::string> LoadActionPackages(const std::string& folder) {

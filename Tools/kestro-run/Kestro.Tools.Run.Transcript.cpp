@@ -50,12 +50,6 @@ const char* ScopeName(TVariableScope s) {
   return "vtInvalid";
 }
 
-std::string Quote(const std::string& s, TEscapeStyle style) {
-  std::string out = "\"";
-  AppendEscaped(out, s, style);
-  return out + "\"";
-}
-
 // `prefix` and `value` as `digits` upper-case hexadecimal digits.
 void AppendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -87,8 +81,21 @@ TTranscriptLine Line(uint32_t id, const char* name) { return TTranscriptLine{"MS
 
 void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
   const bool json = style == TEscapeStyle::Json;
+  const bool quotesStay = style == TEscapeStyle::Message;
   size_t pos = 0;
   while (pos < s.size()) {
+    // A run of printable ASCII that needs no escape is copied whole.
+    size_t plain = pos;
+    while (plain < s.size()) {
+      const unsigned char b = static_cast<unsigned char>(s[plain]);
+      if (b < 0x20 || b >= 0x7F || ((b == '"' || b == '\\') && !quotesStay)) break;
+      ++plain;
+    }
+    if (plain != pos) {
+      out.append(s.data() + pos, plain - pos);
+      pos = plain;
+      if (pos == s.size()) break;
+    }
     const size_t start = pos;
     const char32_t c = DecodeUtf8(s, pos);
     if (c == ReplacementChar && pos == start + 1) {
@@ -114,23 +121,59 @@ void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
   }
 }
 
-std::string TTranscriptLine::Format(TTranscriptFormat format) const {
+void TTranscriptLine::AppendTo(std::string& s, TTranscriptFormat format) const {
   if (format == TTranscriptFormat::Text) {
-    std::string s = Kind;
-    if (!Number.empty()) s += " " + Number;
-    if (!Name.empty()) s += " " + Name;
-    for (const auto& f : Fields) s += " " + f.Key + "=" + (f.Quoted ? Quote(f.Value, TEscapeStyle::Text) : f.Value);
-    return s;
+    s += Kind;
+    if (!Number.empty()) s.append(1, ' ').append(Number);
+    if (!Name.empty()) s.append(1, ' ').append(Name);
+    for (const auto& f : Fields) {
+      s.append(1, ' ').append(f.Key).append(1, '=');
+      if (f.Quoted) {
+        s += '"';
+        AppendEscaped(s, f.Value, TEscapeStyle::Text);
+        s += '"';
+      } else {
+        s += f.Value;
+      }
+    }
+    return;
   }
-  std::string s = "{\"kind\":" + Quote(Kind, TEscapeStyle::Json);
-  if (!Number.empty()) s += ",\"id\":" + Quote(Number, TEscapeStyle::Json);
-  if (!Name.empty()) s += ",\"record\":" + Quote(Name, TEscapeStyle::Json);
-  for (const auto& f : Fields) s += "," + Quote(f.Key, TEscapeStyle::Json) + ":" + Quote(f.Value, TEscapeStyle::Json);
-  return s + "}";
+  auto quoted = [&s](std::string_view text) {
+    s += '"';
+    AppendEscaped(s, text, TEscapeStyle::Json);
+    s += '"';
+  };
+  s += "{\"kind\":";
+  quoted(Kind);
+  if (!Number.empty()) {
+    s += ",\"id\":";
+    quoted(Number);
+  }
+  if (!Name.empty()) {
+    s += ",\"record\":";
+    quoted(Name);
+  }
+  for (const auto& f : Fields) {
+    s += ',';
+    quoted(f.Key);
+    s += ':';
+    quoted(f.Value);
+  }
+  s += '}';
+}
+
+std::string TTranscriptLine::Format(TTranscriptFormat format) const {
+  std::string s;
+  AppendTo(s, format);
+  return s;
 }
 
 void TTranscriptWriter::Write(const TTranscriptLine& line) {
-  std::string text = line.Format(FFormat) + "\n";
+  // One buffer per writing thread, kept: a line costs no allocation.
+  thread_local std::string text;
+  text.clear();
+  line.AppendTo(text, FFormat);
+  text += '\n';
   std::lock_guard<std::mutex> lock(FLock);
   std::fwrite(text.data(), 1, text.size(), FOut);
 }

@@ -57,6 +57,8 @@ struct TTranscriptLine {
   }
   TTranscriptLine& Flag(const std::string& key, bool value) { return Bare(key, value ? "1" : "0"); }
   std::string Format(TTranscriptFormat format) const;
+  // Appends the line as Format gives it.
+  void AppendTo(std::string& out, TTranscriptFormat format) const;
 };
 
 // Writes lines to a file, one writer at a time. Lines are buffered; Flush

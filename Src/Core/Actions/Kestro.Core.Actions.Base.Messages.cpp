@@ -242,8 +242,4 @@ void TQXAction::SetProjectModified() {
   if (auto flag = app ? app.As<IQXProjectModifiedFlag>() : nullptr) flag->SetModified(true);
 }
 
-TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
-
-void TQXAction::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
 }  // namespace Kestro::Core

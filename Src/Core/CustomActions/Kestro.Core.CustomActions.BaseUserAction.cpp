@@ -1,6 +1,7 @@
 #include "Core/CustomActions/Kestro.Core.CustomActions.BaseUserAction.h"
 
 #include "Core/CustomActions/Kestro.Core.CustomActions.Context.h"
+#include "Core/CustomActions/Kestro.Core.CustomActions.ProcessSupport.h"
 #include "Core/CustomActions/Kestro.Core.CustomActions.Wrappers.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
@@ -426,6 +427,14 @@ void TQXBaseUserAction::SetImpersonation(const TRef<IProcess>& process) {
   process->SetImpersonateUserName(FImpersonateUserName);
   process->SetImpersonateUserPassword(GetImpersonateUserPassword());
   process->SetImpersonateUserNetCredsOnly(FImpersonateUseNetCredOnly);
+}
+
+void TQXBaseUserAction::SetProgramRunSettings(const TRef<IProcess>& process, TRef<IQXUserActionDef> definition) {
+  SetImpersonation(process);
+  if (!definition) definition = GetActionDef();
+  if (definition->GetCodePage() != 1)
+    if (const TEncoding* encoding = EncodingOfCodePage(definition->GetCodePage())) process->SetEncoding(encoding);
+  SetTimeoutOptions(process);
 }
 
 void TQXBaseUserAction::SetTimeoutOptions(const TRef<IProcess>& process) {

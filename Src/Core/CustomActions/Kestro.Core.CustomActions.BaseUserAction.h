@@ -161,6 +161,11 @@ class TQXBaseUserAction : public TQXAction,
   void SetTimeoutOptions(const TRef<IProcess>& process);
   // Gives `process` the action's run-as settings.
   void SetImpersonation(const TRef<IProcess>& process);
+  // The settings every package-defined program runs with, whatever kind of
+  // object defines the action: the run-as user, the output encoding of the
+  // definition's code page (1 keeps the runner's default) and the time-out.
+  // Without `definition` the action's own is looked up.
+  void SetProgramRunSettings(const TRef<IProcess>& process, TRef<IQXUserActionDef> definition = nullptr);
   bool GetImpersonateUser() const { return FImpersonateUser; }
   void SetImpersonateUser(bool value) { FImpersonateUser = value; }
   std::string GetImpersonateUserName() const { return FImpersonateUserName; }

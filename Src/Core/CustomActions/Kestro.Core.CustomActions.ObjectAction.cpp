@@ -160,7 +160,7 @@ bool TQXComBasedAction::ExecuteProgram(const TRef<IInterface>& instance,
   process->SetStartDir(startDir);
   process->SetWaitForCompletion(waitForCompletion);
   process->SetHideWindow(hideWindow);
-  SetTimeoutOptions(process);
+  SetProgramRunSettings(process);
   if (process->GetWaitForCompletion()) {
     process->SetCallBack(TRef<IStdIOCallback>(static_cast<IStdIOCallback*>(this)));
     process->SetRedirectStdOut(captureStdOut);

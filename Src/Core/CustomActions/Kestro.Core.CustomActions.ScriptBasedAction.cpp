@@ -208,7 +208,6 @@ bool TQXScriptBasedAction::DoCustomExecuteProcess(const TRef<ICustomActionExecut
     }
 
     TRef<IProcess> process = CreateProcess();
-    SetImpersonation(process);
     TRef<IQXUserScriptDef> before;
     if (!RunWith("BeforeExecute", context, true,
                  {{"CommandLine", commandLineObject},
@@ -229,9 +228,7 @@ bool TQXScriptBasedAction::DoCustomExecuteProcess(const TRef<ICustomActionExecut
     process->SetExecutable(FExePath);
     SetProcessCommandLine(process, commandLine);
     process->SetStartDir(FStartDir);
-    if (definition->GetCodePage() != 1)
-      if (const TEncoding* encoding = EncodingOfCodePage(definition->GetCodePage())) process->SetEncoding(encoding);
-    SetTimeoutOptions(process);
+    SetProgramRunSettings(process, definition);
     if (environment->PrivateGetIsAltered()) {
       TRef<IStringsObject> lines = environment->PrivateGetEnvironmentVars();
       for (int32_t i = 0; i < lines->Get_Count(); ++i) process->GetEnvironmentVariables().Add(lines->Get_Item(i));

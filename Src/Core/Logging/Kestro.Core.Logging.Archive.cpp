@@ -441,6 +441,21 @@ void TQXLogArchive::Receiver_StartAction(const std::string& actionID, const std:
   });
 }
 
+void TQXLogArchive::Receiver_StartAndEndAction(const std::string& actionID, const std::string& originalActionID,
+                                               const std::string& parentActionID, const std::string& actionListID,
+                                               const std::string& actionName, const std::string& actionType,
+                                               const std::string& messageText, int32_t instance,
+                                               int32_t parentInstance, int32_t actionListInstance,
+                                               TQXActionStatus startStatus, TDateTime startTime, bool hidden,
+                                               bool actionResult, TQXActionStatus endStatus, TDateTime endTime) {
+  const TQXLogArchiveDBImpl::TActionEnding ending{actionResult, endStatus, endTime};
+  Writing([&](TQXLogArchiveDBImpl& db) {
+    db.Receiver_StartAction(actionID, originalActionID, actionListID, parentActionID, actionName, actionType,
+                            messageText, instance, parentInstance, actionListInstance, startStatus, startTime, hidden,
+                            &ending);
+  });
+}
+
 void TQXLogArchive::Receiver_EndAction(const std::string& actionID, const std::string& actionListID, int32_t instance,
                                        int32_t actionListInstance, bool actionResult, TQXActionStatus actionStatus,
                                        TDateTime dateTime, bool isGroup) {

@@ -80,6 +80,14 @@ class TQXLogArchive : public TInterfacedObject, public IQXLogArchive {
   void Receiver_EndAction(const std::string& actionID, const std::string& actionListID, int32_t instance,
                           int32_t actionListInstance, bool actionResult, TQXActionStatus actionStatus,
                           TDateTime dateTime, bool isGroup) override;
+  // The start of an action and its end, when both are known: one row
+  // written once, as the two calls above write it in two steps.
+  void Receiver_StartAndEndAction(const std::string& actionID, const std::string& originalActionID,
+                                  const std::string& parentActionID, const std::string& actionListID,
+                                  const std::string& actionName, const std::string& actionType,
+                                  const std::string& messageText, int32_t instance, int32_t parentInstance,
+                                  int32_t actionListInstance, TQXActionStatus startStatus, TDateTime startTime,
+                                  bool hidden, bool actionResult, TQXActionStatus endStatus, TDateTime endTime);
   void Receiver_ActionChildrenDone(const std::string& actionListID, int32_t actionListInstance,
                                    const std::string& actionID, int32_t instance, bool hasChildErrors) override;
   void Receiver_LogMessage(const std::string& actionID, int32_t instance, const std::string& messageText,

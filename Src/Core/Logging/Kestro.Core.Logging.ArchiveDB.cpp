@@ -137,6 +137,12 @@ void TQXLogArchiveDBImpl::PrepareHotStatements() {
       "INSERT INTO " + FNames.Log +
       " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
       "ItemName, ActionName, ActionType, Status, Hidden) VALUES (?, ?, ?, ?, ?, 3, 1, ?, ?, ?, ?, ?, ?)");
+  // The row of an action whose end came with its start: the values its end
+  // would have set, written at once.
+  FSql.InsertEndedAction = TSqlStatement(
+      "INSERT INTO " + FNames.Log +
+      " (BuildID, ActionID, OriginalActionID, Instance, ParentID, LogType, Result, StartTime, "
+      "ItemName, ActionName, ActionType, Status, Hidden, EndTime) VALUES (?, ?, ?, ?, ?, 3, ?, ?, ?, ?, ?, ?, ?, ?)");
   FSql.EndAction = TSqlStatement("UPDATE " + FNames.Log +
                                  " SET EndTime = ?, Result = ?, Status = ? WHERE LogID = ? AND LogType = 3");
   FSql.EndGroupAction = TSqlStatement("UPDATE " + FNames.Log + " SET EndTime = ? WHERE LogID = ? AND LogType = 3");
@@ -450,7 +456,8 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
                                                const std::string& actionName, const std::string& actionType,
                                                const std::string& messageText, int32_t instance,
                                                int32_t parentInstance, int32_t actionListInstance,
-                                               TQXActionStatus actionStatus, TDateTime dateTime, bool hidden) {
+                                               TQXActionStatus actionStatus, TDateTime dateTime, bool hidden,
+                                               const TActionEnding* ending) {
   if (!Writing()) return;
   int64_t parent = -1;
   if (!parentActionID.empty()) {
@@ -481,7 +488,7 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
   int64_t id;
   {
     LogGuidTextInto(actionID, FGuidText);
-    TSqlQuery q(*FDb, FSql.InsertAction);
+    TSqlQuery q(*FDb, ending ? FSql.InsertEndedAction : FSql.InsertAction);
     q.BindStatic(1, FCurrentBuildID).BindStatic(2, FGuidText);
     if (originalActionID.empty()) {
       q.BindNull(3);
@@ -491,19 +498,39 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
       LogGuidTextInto(originalActionID, FOriginalGuidText);
       q.BindStatic(3, FOriginalGuidText);
     }
-    q.Bind(4, instance)
-        .Bind(5, parent)
-        .BindStatic(6, DateText(dateTime))
-        .BindStatic(7, messageText)
-        .BindStatic(8, actionName)
-        .BindStatic(9, actionType)
-        .Bind(10, static_cast<int32_t>(actionStatus))
-        .Bind(11, hidden)
-        .Run();
+    q.Bind(4, instance).Bind(5, parent);
+    int column = 6;
+    if (ending) q.Bind(column++, ending->Result);
+    // The end's time is bound as a text of its own: DateText's text lasts
+    // only until its next call.
+    const std::string endTime = ending ? LogDateText(ending->Time) : std::string();
+    q.BindStatic(column, DateText(dateTime))
+        .BindStatic(column + 1, messageText)
+        .BindStatic(column + 2, actionName)
+        .BindStatic(column + 3, actionType)
+        .Bind(column + 4, static_cast<int32_t>(ending ? ending->Status : actionStatus))
+        .Bind(column + 5, hidden);
+    if (ending) q.BindStatic(column + 6, endTime);
+    q.Run();
     id = q.LastInsertRowID();
+  }
+  if (ending) {
+    CountEndedAction(static_cast<int32_t>(ending->Status));
+    if (!ending->Result) {
+      TSqlQuery q(*FDb, FSql.FailList);
+      q.Bind(1, GetLogIDofAction(actionListID, actionListInstance)).Run();
+    }
   }
   CheckTransaction();
   if (id != 0) FLogIDCache.Add(actionID, instance, id);
+}
+
+void TQXLogArchiveDBImpl::CountEndedAction(int32_t status) {
+  ++FTotalActions;
+  if (status == kStatusSkipped || status == kStatusCompletedSkipped) ++FSkippedActions;
+  else if (status == kStatusCompleted) ++FSuccessfulActions;
+  else if (status == kStatusError) ++FErrorActions;
+  else if (status == kStatusErrorIgnored) ++FIgnoredActions;
 }
 
 void TQXLogArchiveDBImpl::Receiver_EndAction(const std::string& actionID, const std::string& actionListID,
@@ -511,13 +538,7 @@ void TQXLogArchiveDBImpl::Receiver_EndAction(const std::string& actionID, const 
                                              TQXActionStatus actionStatus, TDateTime dateTime, bool isEndGroup) {
   if (!Writing()) return;
   const int32_t status = static_cast<int32_t>(actionStatus);
-  if (!isEndGroup) {
-    ++FTotalActions;
-    if (status == kStatusSkipped || status == kStatusCompletedSkipped) ++FSkippedActions;
-    else if (status == kStatusCompleted) ++FSuccessfulActions;
-    else if (status == kStatusError) ++FErrorActions;
-    else if (status == kStatusErrorIgnored) ++FIgnoredActions;
-  }
+  if (!isEndGroup) CountEndedAction(status);
   int64_t row = GetLogIDofAction(actionID, instance);
   if (isEndGroup) {
     TSqlQuery q(*FDb, FSql.EndGroupAction);

@@ -65,6 +65,12 @@ class TQXLogArchiveDBImpl {
   // current or the file is read-only.
   void Receiver_StartBuild(const std::string& messageText, TDateTime dateTime, bool isRestart,
                            const std::string& serverProjectID, bool isAutoStart, const std::string& startedBy);
+  // How an action ended, for a start written together with its end.
+  struct TActionEnding {
+    bool Result;
+    TQXActionStatus Status;
+    TDateTime Time;
+  };
   void Receiver_EndBuild(bool buildResult, TDateTime dateTime, int32_t maxBuildHistory, bool isStopped,
                          const std::string& actionIDInError, int32_t actionIDInErrorInst);
   void Receiver_SetLogTitle(const std::string& messageText);
@@ -78,7 +84,8 @@ class TQXLogArchiveDBImpl {
                             const std::string& actionListID, const std::string& parentActionID,
                             const std::string& actionName, const std::string& actionType,
                             const std::string& messageText, int32_t instance, int32_t parentInstance,
-                            int32_t actionListInstance, TQXActionStatus actionStatus, TDateTime dateTime, bool hidden);
+                            int32_t actionListInstance, TQXActionStatus actionStatus, TDateTime dateTime, bool hidden,
+                            const TActionEnding* ending = nullptr);
   void Receiver_EndAction(const std::string& actionID, const std::string& actionListID, int32_t instance,
                           int32_t actionListInstance, bool actionResult, TQXActionStatus actionStatus,
                           TDateTime dateTime, bool isEndGroup);
@@ -109,13 +116,15 @@ class TQXLogArchiveDBImpl {
   int64_t InsertMessage(int64_t parentID, const std::string& text, TStatusTag tag);
   void DropCachedItem(const std::string& buildID);
   void UpdateRunRow(TDateTime endTime, bool result);
+  // Counts an ended action in the run's totals by its status.
+  void CountEndedAction(int32_t status);
   // Sizes the action-row cache for the run that starts.
   void ReserveLogIDCache();
   void ReleaseLockFile() noexcept;
 
   // The statements every action writes, made once per file.
   struct THotStatements {
-    TSqlStatement FindRow, InsertList, InsertAction, EndAction, EndGroupAction, FailList, InsertMessage;
+    TSqlStatement FindRow, InsertList, InsertAction, InsertEndedAction, EndAction, EndGroupAction, FailList, InsertMessage;
   };
   void PrepareHotStatements();
   // The timestamp text of `value`; the last one is kept, since the rows of a

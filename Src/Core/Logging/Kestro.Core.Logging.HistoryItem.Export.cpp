@@ -276,7 +276,11 @@ bool TQXBuildHistoryItem::Export(TExportFormat format, const std::string& logTit
   TLogDatabase& db = Db();
   if (xml && outputFileName.empty()) outputFileName = NewTemporaryFileName("QX");
   {
+    // Only a file is replaced: a folder of that name (even an empty one)
+    // stays, and the export fails.
     std::error_code ec;
+    if (std::filesystem::is_directory(outputFileName, ec))
+      throw Exception("Unable to export the build history to " + outputFileName + ": it is a folder");
     std::filesystem::remove(outputFileName, ec);
     if (std::filesystem::exists(outputFileName, ec))
       throw Exception("Unable to delete existing build history file: " + outputFileName);

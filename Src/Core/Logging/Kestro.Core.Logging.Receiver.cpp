@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "Core/Logging/Kestro.Core.Logging.Archive.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 namespace Kestro::Core {
@@ -54,6 +55,13 @@ void TQXLogReceiver::StopDispatcher() {
   FMessageDispatcher->SetTarget(nullptr);
   FMessageDispatcher->SetChannel(nullptr);
   FMessageDispatcher = nullptr;  // the last reference: its thread is joined
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  try {
+    WritePendingStart();
+  } catch (const std::exception&) {
+    // Only a start whose parent row is missing fails here; the receiver is
+    // going away and has nobody to report it to.
+  }
 }
 
 TQXLogReceiver::~TQXLogReceiver() {
@@ -70,6 +78,12 @@ void TQXLogReceiver::SetArchive(const TRef<IQXLogArchive>& value) {
   // Under FLock too, so that a write (which holds FLock) reads the archive
   // without a lock and a reference of its own.
   std::lock_guard<std::recursive_mutex> w(FLock);
+  try {
+    WritePendingStart();  // into the archive it was meant for
+  } catch (const std::exception&) {
+    // As when the receiver goes away: a start whose parent row is missing
+    // has nobody to report to here.
+  }
   std::lock_guard<std::mutex> g(FArchiveLock);
   FArchive = value;
 }
@@ -100,6 +114,7 @@ template <class F>
 void TQXLogReceiver::Write(bool anyException, F f) {
   if (!FWriteToLogFile) return;
   std::lock_guard<std::recursive_mutex> g(FLock);
+  WritePendingStart();
   IQXLogArchive* archive = FArchive.Get();  // SetArchive waits for FLock
   if (!archive) return;
   try {
@@ -131,6 +146,7 @@ void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
     }
   } count{*this};
   FFinished = false;
+  WritePendingStart();
   // An instance that is gone has nobody to archive for.
   FWriteToLogFile = owner ? !owner->GetDisableSaveLogtoArchive() : false;
   Write(false, [&](IQXLogArchive& a) {
@@ -162,6 +178,11 @@ void TQXLogReceiver::SetLogTitle(const TCoreBuildSetLogTitleMessage& m) {
 
 void TQXLogReceiver::ExportLog(const TCoreBuildExportLogMessage& m) {
   if (m.CallingActionID.empty()) return;
+  {
+    // Everything before the request is in the archive when the export runs.
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    WritePendingStart();
+  }
   {
     std::lock_guard<std::mutex> g(FExportLock);
     FExportFlaggedFor.push_back(m.CallingActionID);
@@ -211,19 +232,73 @@ void TQXLogReceiver::TargetStatus(const TCoreTargetStatusMessage& m) {
   });
 }
 
+void TQXLogReceiver::WriteStart(IQXLogArchive& a, const TCoreActionStartMessage& m) {
+  a.Receiver_StartAction(m.ActionID, m.OriginalActionID, m.ParentActionID, m.TargetCurrentID, m.ActionName,
+                         m.ActionClassName, m.ActionLogTitle, m.ActionInstance, m.ParentActionInstance,
+                         m.TargetInstance, m.ActionStatus, m.MessageDateTime, m.ActionHidden);
+}
+
+void TQXLogReceiver::WriteEnd(IQXLogArchive& a, const TCoreActionEndMessage& m) {
+  a.Receiver_EndAction(m.ActionID, m.TargetCurrentID, m.ActionInstance, m.ActionListInstance, m.ActionResult,
+                       m.ActionStatus, m.MessageDateTime, /*isGroup=*/false);
+}
+
+void TQXLogReceiver::WritePendingStart() {
+  if (!FPendingStart) return;
+  const TCoreActionStartMessage m = std::move(*FPendingStart);
+  FPendingStart.reset();
+  IQXLogArchive* archive = FArchive.Get();
+  if (!archive) return;
+  try {
+    WriteStart(*archive, m);
+  } catch (const EDatabaseError& e) {
+    archive->RecoverFromBrokenLogFile(e);
+  }
+}
+
+void TQXLogReceiver::DeliveryIdle() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  WritePendingStart();
+}
+
 void TQXLogReceiver::ActionStart(const TCoreActionStartMessage& m) {
-  Write(false, [&](IQXLogArchive& a) {
-    a.Receiver_StartAction(m.ActionID, m.OriginalActionID, m.ParentActionID, m.TargetCurrentID, m.ActionName,
-                           m.ActionClassName, m.ActionLogTitle, m.ActionInstance, m.ParentActionInstance,
-                           m.TargetInstance, m.ActionStatus, m.MessageDateTime, m.ActionHidden);
-  });
+  if (!FWriteToLogFile) return;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  WritePendingStart();
+  // Held back only for the archive that writes a start and its end at once.
+  if (dynamic_cast<TQXLogArchive*>(FArchive.Get())) {
+    FPendingStart = m;
+    return;
+  }
+  Write(false, [&](IQXLogArchive& a) { WriteStart(a, m); });
 }
 
 void TQXLogReceiver::ActionEnd(const TCoreActionEndMessage& m) {
-  Write(true, [&](IQXLogArchive& a) {
-    a.Receiver_EndAction(m.ActionID, m.TargetCurrentID, m.ActionInstance, m.ActionListInstance, m.ActionResult,
-                         m.ActionStatus, m.MessageDateTime, /*isGroup=*/false);
-  });
+  if (!FWriteToLogFile) return;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  auto* archive = dynamic_cast<TQXLogArchive*>(FArchive.Get());
+  if (archive && FPendingStart && FPendingStart->ActionID == m.ActionID &&
+      FPendingStart->ActionInstance == m.ActionInstance) {
+    const TCoreActionStartMessage s = std::move(*FPendingStart);
+    FPendingStart.reset();
+    try {
+      archive->Receiver_StartAndEndAction(s.ActionID, s.OriginalActionID, s.ParentActionID, s.TargetCurrentID,
+                                          s.ActionName, s.ActionClassName, s.ActionLogTitle, s.ActionInstance,
+                                          s.ParentActionInstance, s.TargetInstance, s.ActionStatus,
+                                          s.MessageDateTime, s.ActionHidden, m.ActionResult, m.ActionStatus,
+                                          m.MessageDateTime);
+    } catch (const EDatabaseError& e) {
+      archive->RecoverFromBrokenLogFile(e);
+    } catch (const std::exception&) {
+      // The start failed before anything was written (its parent row is
+      // missing): the end is still counted, and the start's error reported,
+      // as when the two come apart.
+      Write(true, [&](IQXLogArchive& a) { WriteEnd(a, m); });
+      throw;
+    }
+    return;
+  }
+  Write(true, [&](IQXLogArchive& a) { WriteEnd(a, m); });
 }
 
 void TQXLogReceiver::ActionStatus(const TCoreActionStatusMessage& m) {

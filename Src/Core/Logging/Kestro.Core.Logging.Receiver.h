@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,17 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   void EndMessageGroup(const TCoreActionEndMessageGroupMessage& m);
   void ChildrenDone(const TCoreActionChildrenDoneMessage& m);
 
-  // Runs one archive write under FLock; a database error (or, with
-  // `anyException`, every error) goes to the archive's recovery.
+  // Runs one archive write under FLock, after the start held back; a
+  // database error (or, with `anyException`, every error) goes to the
+  // archive's recovery.
   template <class F>
   void Write(bool anyException, F f);
+  // Delivery paused: the start held back is written.
+  void DeliveryIdle() override;
+  // Under FLock: writes the start held back, if any.
+  void WritePendingStart();
+  static void WriteStart(IQXLogArchive& archive, const TCoreActionStartMessage& m);
+  static void WriteEnd(IQXLogArchive& archive, const TCoreActionEndMessage& m);
 
   TRef<IQXLogArchive> FArchive;  // changed under FLock and FArchiveLock; read under either
   std::mutex FArchiveLock;
@@ -67,6 +75,10 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   std::atomic<bool> FFinished{true};
   std::recursive_mutex FLock;  // serialises every archive write and the start and end of a run
   std::atomic<bool> FWriteToLogFile{true};
+  // An action's start is held back until the next message: when that is the
+  // action's end, the row is written once, with both. Written as soon as
+  // anything else comes or delivery pauses. Under FLock.
+  std::optional<TCoreActionStartMessage> FPendingStart;
   std::mutex FExportLock;  // guards FExportFlaggedFor, FRunStartsHandled and FClosing
   std::condition_variable FExportChanged;
   std::vector<std::string> FExportFlaggedFor;  // export requests reached and not yet claimed

@@ -93,8 +93,8 @@ bool TMessageDispatcherBase::Enqueue(const TRef<IMessage>& message, bool& wake) 
     FHasQueued.store(true, std::memory_order_relaxed);
     TMessagingControl::IncrementGlobalQueueDepth();
     if (!FDelivered.empty()) FDelivered.swap(released);
-    wake = FWaiting;
-    FWaiting = false;
+    wake = FWaiting || (FDozing && FQueue.size() - FHead >= NudgeAt);
+    if (wake) FWaiting = FDozing = false;
   }
   released.clear();
   spare.swap(released);
@@ -160,6 +160,18 @@ bool TMessageDispatcherBase::PrepareToWait(std::vector<TRef<IMessage>>& delivere
   if (!queueHeld && FHead < FQueue.size()) return false;
   FWaiting = true;
   return true;
+}
+
+bool TMessageDispatcherBase::BeginDoze() {
+  std::lock_guard<TQueueLock> guard(FLock);
+  if (FHead < FQueue.size()) return false;
+  FDozing = true;
+  return true;
+}
+
+void TMessageDispatcherBase::EndDoze() {
+  std::lock_guard<TQueueLock> guard(FLock);
+  FDozing = false;
 }
 
 void TMessageDispatcherBase::ReclaimDelivered(std::vector<TRef<IMessage>>& released) {
@@ -272,18 +284,35 @@ void TMessageDispatcherThread::Execute() {
   FDone.clear();
 }
 
-bool TMessageDispatcherThread::LingerForWork(TThreadedMessageDispatcher* dispatcher) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + std::chrono::microseconds(LingerMicroseconds);
-  for (unsigned round = 1;; ++round) {
-    if (dispatcher->TMessageDispatcherBase::HasQueued() || Terminated()) return true;
-    if (round % 16 == 0) {
-      if (Clock::now() >= until) return false;
-      std::this_thread::yield();  // leaves the core to others on a busy machine
-    } else {
-      CpuRelax();
-    }
+void TMessageDispatcherThread::Signal() {
+  FTrigger.SetEvent();
+  {
+    std::lock_guard<std::mutex> guard(FDozeLock);
+    FWoken = true;
   }
+  FDozeEnd.notify_one();
+}
+
+bool TMessageDispatcherThread::LingerForWork(TThreadedMessageDispatcher* dispatcher) {
+  for (int poll = 0; poll < LingerPolls; ++poll) {
+    if (dispatcher->TMessageDispatcherBase::HasQueued() || Terminated()) return true;
+    CpuRelax();
+  }
+  for (int doze = 0; doze < LingerDozes; ++doze) {
+    {
+      std::lock_guard<std::mutex> guard(FDozeLock);
+      FWoken = false;  // a wake from before the doze is not for it
+    }
+    if (!dispatcher->TMessageDispatcherBase::BeginDoze()) return true;
+    {
+      std::unique_lock<std::mutex> lock(FDozeLock);
+      FDozeEnd.wait_for(lock, DozeLength, [this] { return FWoken; });
+      FWoken = false;
+    }
+    dispatcher->TMessageDispatcherBase::EndDoze();
+    if (dispatcher->TMessageDispatcherBase::HasQueued() || Terminated()) return true;
+  }
+  return false;
 }
 
 void TMessageDispatcherThread::TellTargetIdle(TThreadedMessageDispatcher* dispatcher) {

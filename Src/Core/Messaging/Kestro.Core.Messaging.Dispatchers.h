@@ -18,6 +18,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +82,14 @@ class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatch
   // delivery thread last took the queue. The thread only polls it before it
   // sleeps; the queue itself is read under the lock.
   bool HasQueued() const noexcept { return FHasQueued.load(std::memory_order_relaxed); }
+  // For a delivery thread that dozes between batches: false when messages
+  // wait; otherwise marks the thread as dozing, so that the poster that
+  // queues the NudgeAt-th message wakes it (earlier posts do not: the
+  // thread comes back for them by itself), and returns true.
+  bool BeginDoze();
+  // Ends the doze BeginDoze began (a poster that woke the thread ended it
+  // already).
+  void EndDoze();
 
  protected:
   TMessageDispatcherBase() = default;
@@ -98,6 +108,10 @@ class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatch
   // Delivered records handed back beyond this many are released by the
   // delivery thread itself (nobody posts to collect them).
   static constexpr size_t MaxHandedBack = 1024;
+  // Messages queued before a poster wakes a dozing delivery thread: few
+  // enough that the process-wide back-pressure gate (which closes at 100
+  // queued messages over all dispatchers) is not reached while threads doze.
+  static constexpr size_t NudgeAt = 16;
 
   // Under FLock: moves what it can of `delivered` into FDelivered.
   void HandBack(std::vector<TRef<IMessage>>& delivered);
@@ -112,13 +126,16 @@ class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatch
   // or after it (the poster sees the flag): no wake is lost. The wake is an
   // auto-reset event, which stays set when it comes before the wait.
   bool FWaiting = false;
+  // Set while the delivery thread dozes (BeginDoze); cleared by the poster
+  // that wakes it, under FLock.
+  bool FDozing = false;
   std::atomic<bool> FHasQueued{false};  // written under FLock; see HasQueued
   // Delivered records for the next poster to release.
   std::vector<TRef<IMessage>> FDelivered;
   std::mutex FSetChannelLock;  // one SetChannel at a time
   std::mutex FChannelLock;     // guards FChannel
   TRef<IWeakReference<IMessageChannel>> FChannel;
-  TQueueLock FLock;  // guards FQueue, FHead, FQueueClosed, FWaiting and FDelivered
+  TQueueLock FLock;  // guards FQueue, FHead, FQueueClosed, FWaiting, FDozing and FDelivered
   std::atomic<bool> FEnabled{true};
 };
 
@@ -163,8 +180,8 @@ class TMessageDispatcherThread : public TThread {
   explicit TMessageDispatcherThread(TThreadedMessageDispatcher* dispatcher,
                                     std::string name = "MessageDispatcher");
 
-  // Wakes the thread to deliver what is queued.
-  void Signal() { FTrigger.SetEvent(); }
+  // Wakes the thread to deliver what is queued, from its sleep or its doze.
+  void Signal();
   // True once a failure other than an ordinary exception ended delivery.
   bool Errored() const noexcept { return FErrored.load(std::memory_order_acquire); }
 
@@ -185,8 +202,13 @@ class TMessageDispatcherThread : public TThread {
   // Handed-back records that no poster collected within this time are
   // released by the delivery thread.
   static constexpr uint32_t ReleaseDeliveredAfterMs = 2;
-  // How long a delivery thread polls for new messages before it sleeps.
-  static constexpr uint32_t LingerMicroseconds = 50;
+  // Between batches a delivery thread first polls for new messages a few
+  // rounds, then dozes this many times this long (a poster wakes it early
+  // only once NudgeAt messages wait) before it tells its target it is idle
+  // and sleeps until the next post.
+  static constexpr int LingerPolls = 64;
+  static constexpr int LingerDozes = 4;
+  static constexpr std::chrono::microseconds DozeLength{100};
 
   // Delivers until the queue is empty or the thread is terminated; false
   // when delivery has ended for good.
@@ -194,16 +216,21 @@ class TMessageDispatcherThread : public TThread {
   // Waits until a poster or Terminate signals the thread; returns at once
   // when messages wait.
   void WaitForWork(TThreadedMessageDispatcher* dispatcher);
-  // Polls for new messages for a short while before the thread sleeps: a
-  // poster that posts again soon then finds the thread awake and needs not
-  // wake it (a wake costs the poster a system call and the thread a
-  // context switch). True when messages came.
+  // Waits a short while for new messages before the thread sleeps: a
+  // poster that posts again soon then finds the thread dozing and needs not
+  // wake it for every message (a wake costs the poster a system call and the
+  // thread a context switch), and the dozing thread takes no processor time
+  // from the poster (a thread that spun would). True when messages came.
   bool LingerForWork(TThreadedMessageDispatcher* dispatcher);
   // Tells the target that delivery is idle (TMessageTarget::DeliveryIdle).
   void TellTargetIdle(TThreadedMessageDispatcher* dispatcher);
 
   std::atomic<TThreadedMessageDispatcher*> FDispatcher;
   TEvent FTrigger{/*manualReset*/ false, /*initialState*/ false};
+  // The doze: woken early by Signal.
+  std::mutex FDozeLock;
+  std::condition_variable FDozeEnd;
+  bool FWoken = false;  // under FDozeLock
   std::atomic<bool> FErrored{false};
   std::atomic<bool> FInMainThreadBatch{false};
   // Whether the thread polls for new messages a while before it sleeps and

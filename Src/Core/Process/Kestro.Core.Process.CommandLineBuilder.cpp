@@ -5,7 +5,6 @@
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
-#include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 
 namespace Kestro::Core {
@@ -43,23 +42,14 @@ std::string Quote(const std::string& text, TQuoted mode) {
   return text;
 }
 
-// `text` written so that the word splitter reads it back as exactly one word.
-std::string OneWord(const std::string& text) {
-  std::string out = "'";
-  for (char ch : text) {
-    if (ch == '\'')
-      out += "'\\''";
-    else
-      out += ch;
-  }
-  return out + "'";
-}
-
-// A text under a quoting mode as the argument vector takes it: one word for
-// every mode but qtNone (its quotes stripped as the line form strips them),
-// and the text itself, to be split, under qtNone.
-std::string AsWord(const std::string& text, TQuoted mode) {
-  return mode == TQuoted::qtNone ? text : OneWord(StripQuotes(text));
+// A text under a quoting mode as the argument vector takes it: part of one
+// word, as it is, for every mode but qtNone (its quotes stripped as the line
+// form strips them), and text to be split under qtNone.
+void AddAsWord(TCommandLineSplitter& words, const std::string& text, TQuoted mode) {
+  if (mode == TQuoted::qtNone)
+    words.AddText(text);
+  else
+    words.AddWordText(StripQuotes(text));
 }
 
 }  // namespace
@@ -69,22 +59,31 @@ std::string AsWord(const std::string& text, TQuoted mode) {
 TArgument::TArgument(const std::string& name, const std::string& value, bool isPassword)
     : FName(name), FValue(value), FIsPassword(isPassword) {}
 
-std::string TArgument::Render(TRender kind) {
-  const bool hide = kind == TRender::Log && FIsPassword;
+std::string TArgument::Render(bool forLog) {
+  const bool hide = forLog && FIsPassword;
   if (!FValue.empty()) {
     std::string result = FName;
     if (!FName.empty()) result += FNameSep;
-    const std::string value = hide ? std::string("****") : FValue;
-    return result + (kind == TRender::Words ? AsWord(value, FQuoted) : Quote(value, FQuoted));
+    return result + Quote(hide ? std::string("****") : FValue, FQuoted);
   }
   const std::string name = hide ? std::string("****") : FName;
-  if (!FQuoteName) return name;
-  return kind == TRender::Words ? AsWord(name, FQuoted) : Quote(name, FQuoted);
+  return FQuoteName ? Quote(name, FQuoted) : name;
 }
 
-std::string TArgument::GetAsString() { return Render(TRender::Line); }
-std::string TArgument::GetAsLogString() { return Render(TRender::Log); }
-std::string TArgument::GetAsWordsText() { return Render(TRender::Words); }
+std::string TArgument::GetAsString() { return Render(false); }
+std::string TArgument::GetAsLogString() { return Render(true); }
+
+void TArgument::AddWords(TCommandLineSplitter& words) {
+  if (!FValue.empty()) {
+    words.AddText(FName);
+    if (!FName.empty()) words.AddText(FNameSep);
+    AddAsWord(words, FValue, FQuoted);
+  } else if (FQuoteName) {
+    AddAsWord(words, FName, FQuoted);
+  } else {
+    words.AddText(FName);
+  }
+}
 
 // --- TCommandLine -------------------------------------------------------------------------------
 
@@ -111,12 +110,19 @@ std::string TCommandLine::GetAsLogString() {
 }
 
 std::vector<std::string> TCommandLine::GetAsArguments() {
-  std::string text = Join(FArguments, [](const TRef<IArgument>& a) {
+  TCommandLineSplitter words;
+  for (size_t i = 0; i < FArguments.size(); ++i) {
     // An argument of another implementation has no word form: its line form.
-    if (auto* own = dynamic_cast<TArgument*>(a.Get())) return own->GetAsWordsText();
-    return a->GetAsString();
-  });
-  return SplitCommandLine(text);
+    if (auto* own = dynamic_cast<TArgument*>(FArguments[i].Get()))
+      own->AddWords(words);
+    else
+      words.AddText(FArguments[i]->GetAsString());
+    if (i + 1 < FArguments.size()) words.AddText(FArguments[i]->GetSep());
+  }
+  std::vector<std::string> result;
+  std::string error;
+  if (!words.Finish(result, error)) throw EArgumentException(error);
+  return result;
 }
 
 TRef<IArgument> TCommandLine::NewArgument(const std::string& name, const std::string& value, TQuoted quoted,

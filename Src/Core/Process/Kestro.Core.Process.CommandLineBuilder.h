@@ -21,6 +21,7 @@
 
 #include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 
 namespace Kestro::Core {
 
@@ -44,13 +45,13 @@ class TArgument : public TInterfacedObject, public IArgument {
   bool GetQuoteName() override { return FQuoteName; }
   void SetQuoteName(bool Value) override { FQuoteName = Value; }
 
-  // The rendering for the argument vector: as GetAsString, with every
-  // quoted text written so that the word splitter takes it as one word.
-  std::string GetAsWordsText();
+  // The argument's part of the argument vector: its line form (as
+  // GetAsString) handed to the splitter, with every quoted text handed over
+  // as part of one word, never quoted and split again.
+  void AddWords(TCommandLineSplitter& words);
 
  private:
-  enum class TRender { Line, Log, Words };
-  std::string Render(TRender kind);
+  std::string Render(bool forLog);
   std::string FName;
   std::string FValue;
   std::string FNameSep = " ";

@@ -11,9 +11,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "Core/Process/Kestro.Core.Process.ErrorDialogMonitor.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
-#include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
 #include "RTL/Kestro.RTL.Blanks.h"

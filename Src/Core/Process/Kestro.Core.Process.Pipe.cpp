@@ -101,13 +101,39 @@ void TQXLineSplitter::Add(std::string_view bytes, const TQXLineProc& emit) {
 }
 
 void TQXLineSplitter::EmitCurrent(std::string_view text, const TQXLineProc& emit) {
-  if (FCurrentLine.empty()) {
+  if (FCurrentLine.empty() && text.size() <= FMaxLine) {
     emit(text);
     return;
   }
-  FCurrentLine.append(text);
+  Append(text, emit);
   emit(FCurrentLine);
   FCurrentLine.clear();
+}
+
+void TQXLineSplitter::Append(std::string_view text, const TQXLineProc& emit) {
+  // Between calls the unfinished line holds at most FMaxLine bytes. A piece
+  // ends before a character's continuation bytes, so every piece is whole
+  // text.
+  auto pieceEnd = [this](std::string_view line) {
+    size_t end = FMaxLine;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    return end == 0 ? FMaxLine : end;
+  };
+  while (FCurrentLine.size() + text.size() > FMaxLine) {
+    if (FCurrentLine.empty()) {
+      const size_t end = pieceEnd(text);
+      emit(text.substr(0, end));
+      text.remove_prefix(end);
+      continue;
+    }
+    const size_t take = FMaxLine + 1 - FCurrentLine.size();
+    FCurrentLine.append(text.substr(0, take));
+    text.remove_prefix(take);
+    const size_t end = pieceEnd(FCurrentLine);
+    emit(std::string_view(FCurrentLine).substr(0, end));
+    FCurrentLine.erase(0, end);
+  }
+  FCurrentLine.append(text);
 }
 
 void TQXLineSplitter::Scan(std::string_view text, const TQXLineProc& emit) {
@@ -117,7 +143,7 @@ void TQXLineSplitter::Scan(std::string_view text, const TQXLineProc& emit) {
       EmitCurrent({}, emit);
       text.remove_prefix(1);
     } else {
-      FCurrentLine += '\r';
+      Append("\r", emit);
     }
   }
   const size_t n = text.size();
@@ -129,8 +155,8 @@ void TQXLineSplitter::Scan(std::string_view text, const TQXLineProc& emit) {
     start = i + 1;
     switch (ch) {
       case 0:
-        FCurrentLine.append(segment);
-        FCurrentLine += ' ';
+        Append(segment, emit);
+        Append(" ", emit);
         break;
       case '\n':
         EmitCurrent(segment, emit);
@@ -138,7 +164,7 @@ void TQXLineSplitter::Scan(std::string_view text, const TQXLineProc& emit) {
       case '\r':
         if (i + 1 == n) {
           // LF may come with the next bytes.
-          FCurrentLine.append(segment);
+          Append(segment, emit);
           FPendingCR = true;
         } else {
           EmitCurrent(segment, emit);
@@ -147,11 +173,11 @@ void TQXLineSplitter::Scan(std::string_view text, const TQXLineProc& emit) {
         }
         break;
       default:
-        FCurrentLine.append(segment);  // other control characters are dropped
+        Append(segment, emit);  // other control characters are dropped
         break;
     }
   }
-  if (start < n) FCurrentLine.append(text.substr(start));
+  if (start < n) Append(text.substr(start), emit);
 }
 
 void TQXLineSplitter::Finish(const TQXLineProc& emit) {
@@ -162,11 +188,11 @@ void TQXLineSplitter::Finish(const TQXLineProc& emit) {
     FTail.clear();
     bool pending = FPendingCR;
     FPendingCR = false;
-    if (pending) FCurrentLine += '\r';
-    FCurrentLine += FEncoding->GetString(tail);
+    if (pending) Append("\r", emit);
+    Append(FEncoding->GetString(tail), emit);
   }
   if (FPendingCR) {
-    FCurrentLine += '\r';
+    Append("\r", emit);
     FPendingCR = false;
   }
   if (!FCurrentLine.empty()) EmitCurrent({}, emit);

@@ -7,7 +7,10 @@
 // line; a CR not followed by LF stays in the line; NUL becomes a blank; TAB
 // stays; every other control character (1-8, 11, 12, 14-31) is dropped. An
 // empty line is handed over as an empty string; the text after the last line
-// end is handed over when the reader finishes.
+// end is handed over when the reader finishes. A line longer than the
+// splitter's limit (64 KiB unless given) is handed over in pieces of at most
+// that size, cut between characters, so that the memory a reader holds stays
+// bounded whatever a program writes.
 //
 // The reader blocks in poll on the pipe and on a stop descriptor, so it uses
 // no processor while the program is quiet and sees a stop at once. Stopping
@@ -39,7 +42,9 @@ using TQXLineProc = std::function<void(std::string_view line)>;
 // Bytes to lines by the rules above.
 class TQXLineSplitter {
  public:
-  explicit TQXLineSplitter(const TEncoding* encoding = TEncoding::UTF8()) : FEncoding(encoding) {}
+  static constexpr size_t cDefaultMaxLine = 64 * 1024;
+  explicit TQXLineSplitter(const TEncoding* encoding = TEncoding::UTF8(), size_t maxLine = cDefaultMaxLine)
+      : FEncoding(encoding), FMaxLine(maxLine < 4 ? 4 : maxLine) {}
   const TEncoding* GetEncoding() const { return FEncoding; }
   // A null encoding is ignored.
   void SetEncoding(const TEncoding* encoding) {
@@ -55,7 +60,10 @@ class TQXLineSplitter {
   void Scan(std::string_view text, const TQXLineProc& emit);
   // Hands over FCurrentLine and what `text` adds to it.
   void EmitCurrent(std::string_view text, const TQXLineProc& emit);
+  // Adds text to the unfinished line; hands over its full pieces.
+  void Append(std::string_view text, const TQXLineProc& emit);
   const TEncoding* FEncoding;
+  size_t FMaxLine;
   std::string FTail;         // bytes of a character not yet complete
   std::string FJoined;       // FTail and the bytes after it
   std::string FDecoded;      // text decoded from bytes that are not already text

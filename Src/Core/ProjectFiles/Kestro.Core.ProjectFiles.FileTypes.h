@@ -67,8 +67,11 @@ class TProjectWriterFactory {
   static TRef<IProjectWriter> CreateWriter(const std::string& fileName);
 };
 
-// The largest project file that is read (the limit of the XML loads too).
-inline constexpr int64_t MaxProjectFileSize = int64_t{256} * 1024 * 1024;
+// The largest project file that is read (the limit of the XML loads too):
+// well above what the writers make for a project that fits in memory (a
+// million actions are about 500 MB in the text format), so that whatever
+// the library saves it can load again.
+inline constexpr int64_t MaxProjectFileSize = int64_t{2047} * 1024 * 1024;
 
 // Every project load opens its file through these: only a regular file is
 // read (a device would read until memory runs out, a named pipe would wait

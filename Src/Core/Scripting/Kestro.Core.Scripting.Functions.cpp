@@ -17,7 +17,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
-#include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
+#include "Core/Process/Kestro.Core.Process.RunProcess.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.StringList.h"

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -210,17 +213,59 @@ void TSerializationRegistry::RegisterProxy(const TClassInfo& proxyClass, const s
   t.SerializeInfos[key] = TSerializationInfo{&proxyClass, id};
 }
 
+namespace {
+
+std::mutex& MissingClassLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<const TMissingClassHandler>& MissingClassHandler() {
+  static std::shared_ptr<const TMissingClassHandler> handler;
+  return handler;
+}
+
+// True when the handler registered classes for `name`: look again.
+bool ResolveMissingClass(const std::string& name) {
+  thread_local bool resolving = false;
+  if (resolving) return false;
+  std::shared_ptr<const TMissingClassHandler> handler;
+  {
+    std::lock_guard<std::mutex> guard(MissingClassLock());
+    handler = MissingClassHandler();
+  }
+  if (!handler || !*handler) return false;
+  resolving = true;
+  struct TDone {
+    ~TDone() { resolving = false; }
+  } done;
+  return (*handler)(name);
+}
+
+}  // namespace
+
+void SetMissingClassHandler(TMissingClassHandler handler) {
+  auto next = handler ? std::make_shared<const TMissingClassHandler>(std::move(handler)) : nullptr;
+  std::lock_guard<std::mutex> guard(MissingClassLock());
+  MissingClassHandler() = std::move(next);
+}
+
 const TClassInfo* TSerializationRegistry::FindClass(const std::string& serializeName, std::string& id) {
   auto& t = Tables();
   std::string key = LowerCaseAZ(serializeName);
-  std::shared_lock guard(t.Lock);
-  auto it = t.SerializeInfos.find(key);
-  if (it == t.SerializeInfos.end()) {
-    id.clear();
-    return nullptr;
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::shared_lock guard(t.Lock);
+      auto it = t.SerializeInfos.find(key);
+      if (it != t.SerializeInfos.end()) {
+        id = it->second.ID;
+        return it->second.ClassType;
+      }
+    }
+    if (attempt > 0 || !ResolveMissingClass(serializeName)) break;
   }
-  id = it->second.ID;
-  return it->second.ClassType;
+  id.clear();
+  return nullptr;
 }
 
 std::vector<std::pair<std::string, const TClassInfo*>> TSerializationRegistry::RegisteredClasses() {
@@ -241,12 +286,17 @@ const TClassInfo* TSerializationRegistry::FindClass(const std::string& serialize
 
 const TClassInfo* TSerializationRegistry::FindClassByClassName(const std::string& className) {
   auto& t = Tables();
-  std::shared_lock guard(t.Lock);
-  std::string key = LowerCaseAZ(className);
-  auto alias = t.ClassAliases.find(key);
-  if (alias != t.ClassAliases.end()) key = LowerCaseAZ(alias->second);
-  auto it = t.ClassesByName.find(key);
-  return it == t.ClassesByName.end() ? nullptr : it->second;
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::shared_lock guard(t.Lock);
+      std::string key = LowerCaseAZ(className);
+      auto alias = t.ClassAliases.find(key);
+      if (alias != t.ClassAliases.end()) key = LowerCaseAZ(alias->second);
+      auto it = t.ClassesByName.find(key);
+      if (it != t.ClassesByName.end()) return it->second;
+    }
+    if (attempt > 0 || !ResolveMissingClass(className)) return nullptr;
+  }
 }
 
 std::string TSerializationRegistry::FindSerializeName(const TClassInfo& cls) {

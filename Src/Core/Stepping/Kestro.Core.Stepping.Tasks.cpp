@@ -327,11 +327,18 @@ void TTaskEventMonitor::Monitor(const TRef<TTaskControl>& task, TTaskTerminatedH
 }
 
 void TTaskEventMonitor::PostToOwner(std::function<void()> work) {
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(FLock);
+    wasEmpty = FQueue.empty();
     FQueue.push_back(std::move(work));
   }
-  FWake.notify_all();
+  // Only the first item wakes the owner: one that waits finds the queue
+  // empty before it sleeps (under the lock), and a pump takes the items
+  // queued behind the first as well, so a post to a queue that holds items
+  // already needs no wake (each would cost the poster a system call while
+  // the woken owner is still on its way).
+  if (wasEmpty) FWake.notify_all();
 }
 
 void TTaskEventMonitor::PostFromTask(const TRef<TTaskControl>& task, int32_t id, TTaskValue value) {

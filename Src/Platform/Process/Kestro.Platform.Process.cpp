@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,6 +30,8 @@ namespace Kestro::Platform {
 using Core::TOwnedFd;
 
 namespace {
+
+std::atomic<bool> gChildrenDieWithParent{false};
 
 // Retries a system call that an arriving signal interrupted.
 template <typename F>
@@ -193,10 +197,11 @@ int SpawnDirect(const TSpawnRequest& request, std::vector<char*>& argv, char* co
   return err;
 }
 
-// The child side of a start for another user: async-signal-safe calls only
-// (the engine has other threads). Reports a failure through `errFd`.
+// The child side of a forked start (for another user, or one that dies
+// with its parent): async-signal-safe calls only (the engine has other
+// threads). Reports a failure through `errFd`.
 [[noreturn]] void ChildAs(const TSpawnRequest& request, const char* program, char* const* argv, char* const* envp,
-                          int devNull, int errFd) {
+                          int devNull, int errFd, pid_t parent) {
   auto fail = [errFd](int e) {
     [[maybe_unused]] ssize_t n = ::write(errFd, &e, sizeof e);
     ::_exit(127);
@@ -213,19 +218,27 @@ int SpawnDirect(const TSpawnRequest& request, std::vector<char*>& argv, char* co
   if (request.StdOut >= 0 && ::dup2(request.StdOut, 1) < 0) fail(errno);
   if (request.StdErr >= 0 && ::dup2(request.StdErr, 2) < 0) fail(errno);
   if (!request.StartDir.empty() && ::chdir(request.StartDir.c_str()) < 0) fail(errno);
-  const TRunAsUser& user = *request.RunAs;
-  // Raw system calls: the C library's wrappers would try to reach threads
-  // that do not exist in the child.
-  if (::syscall(SYS_setgroups, user.Groups.size(), user.Groups.data()) < 0) fail(errno);
-  if (::syscall(SYS_setgid, user.Gid) < 0) fail(errno);
-  if (::syscall(SYS_setuid, user.Uid) < 0) fail(errno);
+  if (request.RunAs) {
+    const TRunAsUser& user = *request.RunAs;
+    // Raw system calls: the C library's wrappers would try to reach threads
+    // that do not exist in the child.
+    if (::syscall(SYS_setgroups, user.Groups.size(), user.Groups.data()) < 0) fail(errno);
+    if (::syscall(SYS_setgid, user.Gid) < 0) fail(errno);
+    if (::syscall(SYS_setuid, user.Uid) < 0) fail(errno);
+  }
+  if (parent > 0) {
+    // Set after the change of user, which clears it. A parent that already
+    // went before this was set would never send it: the child ends itself.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);
+  }
   ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
   ::execve(program, argv, envp);
   fail(errno);
   ::_exit(127);
 }
 
-int SpawnAs(const TSpawnRequest& request, std::vector<char*>& argv, char* const* envp, pid_t& pid) {
+int SpawnForked(const TSpawnRequest& request, std::vector<char*>& argv, char* const* envp, pid_t& pid) {
   std::string path;
   for (char* const* e = envp; *e; ++e)
     if (std::strncmp(*e, "PATH=", 5) == 0) path = *e + 5;
@@ -236,9 +249,10 @@ int SpawnAs(const TSpawnRequest& request, std::vector<char*>& argv, char* const*
   if (::pipe2(errPipe, O_CLOEXEC) < 0) return errno;
   TOwnedFd errRead(errPipe[0]);
   TOwnedFd errWrite(errPipe[1]);
+  const pid_t parent = gChildrenDieWithParent.load() ? ::getpid() : 0;
   pid = ::fork();
   if (pid < 0) return errno;
-  if (pid == 0) ChildAs(request, program.c_str(), argv.data(), envp, devNull.Get(), errWrite.Get());
+  if (pid == 0) ChildAs(request, program.c_str(), argv.data(), envp, devNull.Get(), errWrite.Get(), parent);
   errWrite.Reset();
   int childError = 0;
   ssize_t n = Retry([&] { return ::read(errRead.Get(), &childError, sizeof childError); });
@@ -252,6 +266,8 @@ int SpawnAs(const TSpawnRequest& request, std::vector<char*>& argv, char* const*
 }
 
 }  // namespace
+
+void SetChildrenDieWithParent(bool value) { gChildrenDieWithParent.store(value); }
 
 // --- TChildProcess ------------------------------------------------------------------------------
 
@@ -279,15 +295,16 @@ int TChildProcess::Start(const TSpawnRequest& request) {
   std::vector<char*> argv = PointersOf(args);
   pid_t pid = -1;
   int err = 0;
+  const bool forked = request.RunAs || gChildrenDieWithParent.load();
   if (request.Environment) {
     std::vector<std::string> env = *request.Environment;
     std::vector<char*> envp = PointersOf(env);
-    err = request.RunAs ? SpawnAs(request, argv, envp.data(), pid) : SpawnDirect(request, argv, envp.data(), pid);
+    err = forked ? SpawnForked(request, argv, envp.data(), pid) : SpawnDirect(request, argv, envp.data(), pid);
   } else {
     // The child takes the environment as it is at this moment; the lock
     // keeps another thread from changing it while it is copied.
     std::lock_guard envLock(TProcessEnvironment::Lock());
-    err = request.RunAs ? SpawnAs(request, argv, environ, pid) : SpawnDirect(request, argv, environ, pid);
+    err = forked ? SpawnForked(request, argv, environ, pid) : SpawnDirect(request, argv, environ, pid);
   }
   if (err != 0) return err;
   FPid = pid;

@@ -98,6 +98,12 @@ class TChildProcess {
   bool FReaped = false;
 };
 
+// Process-wide, off unless a host turns it on: every program started from
+// then on is killed (SIGKILL) when the thread that started it, or the whole
+// process, ends, even when the process is killed and can clean nothing up.
+// Such programs are started by fork and exec rather than posix_spawn.
+void SetChildrenDieWithParent(bool value);
+
 // A pidfd of `pid` (close-on-exec), readable once the process has ended;
 // -1 when the process does not exist or the system gives none.
 int OpenProcessDescriptor(pid_t pid);

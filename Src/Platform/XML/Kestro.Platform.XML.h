@@ -189,8 +189,10 @@ class TXmlNode {
 // reads): a larger document, or an element with more attributes, fails the
 // load with a clear error before it is parsed, and so does a text node
 // longer than its limit (on every path alike). Only regular files are read
-// (a named pipe or a device is refused at once).
-inline constexpr size_t XmlMaxDocumentBytes = size_t{256} * 1024 * 1024;
+// (a named pipe or a device is refused at once). The document limit stays
+// below what the parser can address (2 GiB) and well above any project file
+// the writers make for a project that fits in memory.
+inline constexpr size_t XmlMaxDocumentBytes = size_t{2047} * 1024 * 1024;
 inline constexpr size_t XmlMaxAttributesPerElement = 10000;
 inline constexpr size_t XmlMaxTextBytes = 10000000;
 

@@ -2,12 +2,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Logging/LoggingTestSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "TestSupport.h"
 
 namespace LoggingTest {
@@ -75,6 +76,18 @@ TEST_F(Export, XmlLayoutOfMessagesAndTimes) {
   std::remove(empty.c_str());
   EXPECT_EQ(KestroTest::MessageOf([&] { a->ExportBuildLog(TExportFormat::efHTML, id, "", "", out, 0); }),
             "EArgumentOutOfRangeException: HTML not supported at this level!");
+}
+
+TEST_F(Export, AFolderInPlaceOfTheFileIsKept) {
+  TRef<IQXLogArchive> a = OpenArchive(Path("P.log5"));
+  std::string id = WriteCopyRun(*a, {"done"});
+  for (TExportFormat format : {TExportFormat::efText, TExportFormat::efXML}) {
+    std::string folder = Path("folder.txt");
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(KestroTest::MessageOf([&] { a->ExportBuildLog(format, id, "", "", folder, 0); }),
+              "Exception: Unable to export the build history to " + folder + ": it is a folder");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+  }
 }
 
 TEST_F(Export, ErrorsOnlyAndHiddenActions) {

@@ -136,4 +136,66 @@ TEST_F(Receiver, FailedWriteIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(rig.Archive->GetLatestBuildHistoryItem()->GetBuildTitle(), "Nightly build");
 }
 
+// An action whose end directly follows its start is written as one row;
+// a start with other records before its end, and a start whose end has not
+// come, are written as before: the three rows, the list's result and the
+// run's counts are the same either way.
+TEST_F(Receiver, StartFollowedByItsEndIsWrittenWithIt) {
+  TReceiverRig rig(Path("P.log5"));
+  const std::string a = "{AAAAAAAA-0000-0000-0000-00000000000A}", b = "{AAAAAAAA-0000-0000-0000-00000000000B}",
+                    c = "{AAAAAAAA-0000-0000-0000-00000000000C}", d = "{AAAAAAAA-0000-0000-0000-00000000000D}";
+  auto start = [&](const std::string& id) {
+    rig.Post(TCoreActionStartMessage(id, 0, 0, "TDelayAction", "Delay", "", "Wait " + id, id,
+                                     TQXActionStatus::bsRunning, false, "", 0, ListID, ListID, 0, false, false));
+  };
+  auto end = [&](const std::string& id, bool ok, TQXActionStatus status) {
+    rig.Post(TCoreActionEndMessage(id, 0, "Wait " + id, id, status, ok, TCoreEndActionMessageSubType::msNone, "", 0,
+                                   ListID, ListID, 0, false));
+  };
+  rig.Post(TCoreBuildStartMessage("/p/Proj.kxp", "", "tester", false, false));
+  rig.Post(TCoreActionListStartMessage(ListID, ListID, 0, "Main", "", 0, false));
+  start(a);
+  end(a, true, TQXActionStatus::bsCompleted);
+  start(b);
+  end(b, false, TQXActionStatus::bsError);
+  start(c);
+  rig.Post(TCoreActionStatusMessage(c, 0, "TDelayAction", ListID, ListID, 0, TStatusTag::Information, "waiting",
+                                    false, false));
+  end(c, true, TQXActionStatus::bsErrorIgnored);
+  start(d);  // no end yet: in the log once everything before the export is
+  rig.Sync();
+  TRef<IQXBuildHistoryItemPrivate> run = rig.Archive->GetLatestBuildHistoryItem().As<IQXBuildHistoryItemPrivate>();
+  ASSERT_TRUE(run);
+  TRef<IQXLogItem> list = run->GetLogItems(run->GetLogID(), true)->GetLogItem(0);
+  TRef<IQXLogItemCollection> actions = run->GetLogItems(list->GetLogID(), true);
+  ASSERT_EQ(actions->GetCount(), 4);
+  struct TRow {
+    const char* Title;
+    TQXActionStatus Status;
+    bool Result, Ended;
+  };
+  const TRow expected[] = {{"Wait {AAAAAAAA-0000-0000-0000-00000000000A}", TQXActionStatus::bsCompleted, true, true},
+                           {"Wait {AAAAAAAA-0000-0000-0000-00000000000B}", TQXActionStatus::bsError, false, true},
+                           {"Wait {AAAAAAAA-0000-0000-0000-00000000000C}", TQXActionStatus::bsErrorIgnored, true, true},
+                           {"Wait {AAAAAAAA-0000-0000-0000-00000000000D}", TQXActionStatus::bsRunning, false, false}};
+  for (int i = 0; i < 4; ++i) {
+    TRef<IQXLogItem> item = actions->GetLogItem(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(item->GetLogTitle(), expected[i].Title);
+    EXPECT_EQ(item->GetStatus(), expected[i].Status);
+    EXPECT_EQ(item->GetResult(), expected[i].Result);
+    EXPECT_EQ(item->GetEndTime() != 0.0, expected[i].Ended);
+    EXPECT_NE(item->GetStartTime(), 0.0);
+  }
+  EXPECT_FALSE(list->GetResult());  // B failed
+  rig.Post(TCoreBuildEndMessage("", 0, false, false));
+  rig.Sync();
+  run = rig.Archive->GetLatestBuildHistoryItem().As<IQXBuildHistoryItemPrivate>();
+  EXPECT_EQ(run->GetTotalActions(), 3);
+  EXPECT_EQ(run->GetSuccessfulActions(), 1);
+  EXPECT_EQ(run->GetErrorActions(), 1);
+  EXPECT_EQ(run->GetIgnoredErrors(), 1);
+  EXPECT_TRUE(rig.Errors.empty());
+}
+
 }  // namespace LoggingTest

@@ -53,6 +53,34 @@ TEST(LineSplitter, CutsOutputIntoLines) {
   for (const auto& c : cases) EXPECT_EQ(Lines(c.Chunks), c.Lines) << c.Chunks[0];
 }
 
+TEST(LineSplitter, HandsOverLongLinesInPieces) {
+  // The limit is 8 bytes here; a piece is cut between characters.
+  struct Case {
+    std::vector<std::string> Chunks;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {{"12345678\n"}, {"12345678"}},
+      {{"123456789\n"}, {"12345678", "9"}},
+      {{"1234", "5678", "9abcdefgh", "ij"}, {"12345678", "9abcdefg", "hij"}},
+      {{std::string(20, 'x')}, {"xxxxxxxx", "xxxxxxxx", "xxxx"}},
+      {{"1234567\xC3\xA9" "z\n"}, {"1234567", "\xC3\xA9" "z"}},
+      {{"123456\xF0\x9F", "\x98\x80" "abc\n"}, {"123456", "\xF0\x9F\x98\x80" "abc"}},
+      {{std::string("1234567\0\0\0", 10) + "\r"}, {"1234567 ", "  \r"}},
+      {{"abcdefgh\r", "\nnext\n"}, {"abcdefgh", "next"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    TQXLineSplitter splitter(TEncoding::UTF8(), 8);
+    TQXLineProc emit = [&](std::string_view line) {
+      EXPECT_LE(line.size(), 8u);
+      lines.emplace_back(line);
+    };
+    for (const auto& chunk : c.Chunks) splitter.Add(chunk, emit);
+    splitter.Finish(emit);
+    EXPECT_EQ(lines, c.Lines) << c.Chunks[0];
+  }
+}
+
 TEST(LineSplitter, DecodesWithItsEncoding) {
   std::vector<std::string> lines;
   TQXLineSplitter splitter(TEncoding::ANSI());

@@ -5,6 +5,7 @@
 
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
@@ -38,6 +39,9 @@ class TRegNamedByInstance : public TSerializableObject, public ISerializeAs {
 class TQXAction : public TSerializableObject {
   KS_REFLECT(TQXAction)
 };
+class TRegOnDemand : public TSerializableObject {
+  KS_REFLECT(TRegOnDemand)
+};
 KS_BEGIN_CLASS(TRegFirst, TSerializableObject)
 KS_END_CLASS
 KS_BEGIN_CLASS(TRegSecond, TSerializableObject)
@@ -55,6 +59,8 @@ KS_BEGIN_CLASS(TRegNamedByInstance, TSerializableObject)
 KS_END_CLASS
 KS_BEGIN_CLASS(TQXAction, TSerializableObject)
 KS_END_CLASS
+KS_BEGIN_CLASS(TRegOnDemand, TSerializableObject)
+KS_END_CLASS
 
 TEST(SerializationRegistry, FirstRegistrationKeepsTheName) {
   TSerializationRegistry::RegisterClass(TRegFirst::StaticClassInfo(), "Shared.Name");
@@ -66,6 +72,26 @@ TEST(SerializationRegistry, FirstRegistrationKeepsTheName) {
   std::string id = "stale";
   EXPECT_EQ(TSerializationRegistry::FindClass("nothing here", id), nullptr);
   EXPECT_EQ(id, "");
+}
+
+// A look-up that misses asks the missing-class handler once, and looks
+// again when the handler registered classes (a host loads a plug-in then);
+// a miss inside the handler's own work does not ask it again.
+TEST(SerializationRegistry, MissingClassHandlerRegistersOnDemand) {
+  std::vector<std::string> asked;
+  SetMissingClassHandler([&](const std::string& name) {
+    asked.push_back(name);
+    EXPECT_EQ(TSerializationRegistry::FindClass("still.missing"), nullptr);  // not asked again
+    if (name != "OnDemand.Stored" && name != "TRegOnDemand") return false;
+    TSerializationRegistry::RegisterClass(TRegOnDemand::StaticClassInfo(), "ondemand.stored");
+    return true;
+  });
+  EXPECT_EQ(TSerializationRegistry::FindClass("unheard.of"), nullptr);
+  EXPECT_EQ(TSerializationRegistry::FindClassByClassName("TRegOnDemand"), &TRegOnDemand::StaticClassInfo());
+  EXPECT_EQ(TSerializationRegistry::FindClass("OnDemand.Stored"), &TRegOnDemand::StaticClassInfo());
+  SetMissingClassHandler(nullptr);
+  EXPECT_EQ(TSerializationRegistry::FindClass("unheard.of"), nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"unheard.of", "TRegOnDemand"}));
 }
 
 TEST(SerializationRegistry, AttributesNameAndAliasClasses) {

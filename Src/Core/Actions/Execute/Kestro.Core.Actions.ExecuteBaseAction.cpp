@@ -4,6 +4,7 @@
 
 #include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
@@ -104,6 +105,14 @@ void TQXExecuteAbstractAction::OnExeNotFound(const std::string& executable) {
   SendMessage("Exe : " + executable + " - does not exist!", TStatusTag::Error);
 }
 
+void TQXExecuteAbstractAction::ReportNoProgram(const std::string& executable) {
+  std::error_code ec;
+  if (fs::is_directory(executable, ec))
+    SendMessage("Exe : " + executable + " - is a folder, not a program!", TStatusTag::Error);
+  else
+    OnExeNotFound(executable);
+}
+
 void TQXExecuteAbstractAction::OnStdOutData(const TRef<IProcess>& /*process*/, const std::string& data) {
   SendMessage(data, TStatusTag::Information);
 }
@@ -170,6 +179,9 @@ bool TQXExecuteAbstractAction::Execute() {
   } catch (const EVariableException& e) {
     SendMessage("Failed to get command line : " + std::string(e.what()), TStatusTag::Error);
     return false;
+  } catch (const EInvalidExpressionException& e) {
+    SendMessage("Failed to get command line : " + std::string(e.what()), TStatusTag::Error);
+    return false;
   }
   if (!TryExpandExpression("ExtraCmdLineParamsAtEnd", FExtraCmdLineParamsAtEnd, extra, false)) return false;
   if (!extra.empty()) builder->AddArgument(extra, "", TQuoted::qtDouble);
@@ -181,9 +193,19 @@ bool TQXExecuteAbstractAction::Execute() {
   } catch (const EVariableException& e) {
     SendMessage("Failed to get executable : " + std::string(e.what()), TStatusTag::Error);
     return false;
+  } catch (const EInvalidExpressionException& e) {
+    SendMessage("Failed to get executable : " + std::string(e.what()), TStatusTag::Error);
+    return false;
   }
   if (executable.empty()) {
     SendMessage("Target executable not specified.", TStatusTag::Error);
+    return false;
+  }
+
+  // A program named by a path that is no file is named as the cause, before
+  // its folder (the default starting folder) is looked at.
+  if (HasPathSeparator(executable) && fs::path(executable).is_absolute() && !IsFile(executable)) {
+    ReportNoProgram(executable);
     return false;
   }
 
@@ -192,7 +214,12 @@ bool TQXExecuteAbstractAction::Execute() {
     startDir = std::string(TrimControlsAndSpaces(GetStartingDir(executable)));
     std::error_code ec;
     if (!startDir.empty() && !fs::is_directory(startDir, ec)) {
-      SendMessage("Error: The specified starting directory does not exist.", TStatusTag::Error);
+      if (fs::exists(startDir, ec))
+        SendMessage("Error: The specified starting directory is not a folder : " + startDir, TStatusTag::Error);
+      else if (HasPathSeparator(executable) && startDir == TrimControlsAndSpaces(fs::path(executable).parent_path().string()))
+        ReportNoProgram(executable);  // the folder is the program's own: the program is what is missing
+      else
+        SendMessage("Error: The specified starting directory does not exist.", TStatusTag::Error);
       return false;
     }
   } catch (const std::exception& e) {
@@ -208,7 +235,7 @@ bool TQXExecuteAbstractAction::Execute() {
   else if (HasPathSeparator(executable) && IsFile(executable))
     executable = fs::absolute(executable).lexically_normal().string();
   if (HasPathSeparator(executable) && !IsFile(executable)) {
-    OnExeNotFound(executable);
+    ReportNoProgram(executable);
     return false;
   }
 
@@ -229,6 +256,9 @@ bool TQXExecuteAbstractAction::Execute() {
       try {
         line = ExpandExpression(FEnvironmentVariables[i], true);
       } catch (const EVariableException& e) {
+        SendLogMessage("Error expanding environment variables : " + std::string(e.what()), TStatusTag::Error);
+        return false;
+      } catch (const EInvalidExpressionException& e) {
         SendLogMessage("Error expanding environment variables : " + std::string(e.what()), TStatusTag::Error);
         return false;
       }

@@ -119,6 +119,9 @@ class TQXExecuteAbstractAction : public TQXMultiExecAction, public virtual IStdI
   std::string FInputFile;
 
  private:
+  // A program path that names no file: a folder is named as such, anything
+  // else goes to OnExeNotFound.
+  void ReportNoProgram(const std::string& executable);
   // Runs the prepared runner with live or collected output.
   bool RunProcess(const TRef<IProcess>& process, const std::string& executable, bool withGroups);
   std::string FLastCommandLine;

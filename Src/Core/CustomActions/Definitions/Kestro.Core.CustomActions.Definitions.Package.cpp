@@ -410,9 +410,11 @@ bool TQXUserActionPackageDef::LoadFromXMLFile(const std::string& fileName, std::
 bool TQXUserActionPackageDef::LoadFromEncipheredStream(const std::string& fileName, TStream& stream,
                                                        std::string& errorMessage) {
   errorMessage.clear();
-  if (stream.GetSize() - stream.GetPosition() > static_cast<int64_t>(Platform::XmlMaxDocumentBytes)) {
+  // A package is small: its limit stays far below that of an XML document.
+  constexpr int64_t cMaxPackageBytes = int64_t{256} * 1024 * 1024;
+  if (stream.GetSize() - stream.GetPosition() > cMaxPackageBytes) {
     errorMessage = (fileName.empty() ? std::string() : fileName + ": ") + "The package is larger than the limit of " +
-                   std::to_string(Platform::XmlMaxDocumentBytes) + " bytes.";
+                   std::to_string(cMaxPackageBytes) + " bytes.";
     return false;
   }
   TMemoryStream plain;

@@ -242,6 +242,45 @@ TEST_F(ExecuteRun, StartUpChecks) {
   EXPECT_TRUE(Has(TStatusTag::Error, "Input file doesn't exist: /no/such/input"));
 }
 
+// Each setting that cannot work names its own cause, and an unknown
+// variable is an expansion error of the setting, not an unhandled one.
+TEST_F(ExecuteRun, ErrorsNameTheirCause) {
+  const std::string file = (std::filesystem::temp_directory_path() / "kestro-execute-not-a-folder").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string Program;
+    std::string Argument;
+    std::string Environment;
+    std::string StartingDir;
+    std::string Error;  // the start of the Error message
+  } cases[] = {
+      {"/nonexistent/x", "", "", "", "Exe : /nonexistent/x - does not exist!"},
+      {"/tmp", "", "", "", "Exe : /tmp - is a folder, not a program!"},
+      {"/bin/sh", "", "", file, "Error: The specified starting directory is not a folder : " + file},
+      {"%NoSuchProgramVar%/tool", "", "", "", "Failed to get executable : "},
+      {"/bin/sh", "%NoSuchArgumentVar%", "", "", "Failed to get command line : "},
+      {"/bin/sh", "", "A=%NoSuchEnvironmentVar%", "", "Error expanding environment variables : "},
+  };
+  for (const auto& c : cases) {
+    Context->ClearCalls();
+    Action->Failures.clear();
+    Action->Program = c.Program;
+    Action->Arguments.clear();
+    if (!c.Argument.empty()) Action->Arguments = {{"", c.Argument}};
+    TStringList environment;
+    if (!c.Environment.empty()) environment.Add(c.Environment);
+    Action->SetEnvironmentVariables(environment);
+    Action->UseStartingDir = !c.StartingDir.empty();
+    Action->StartingDir = c.StartingDir;
+    EXPECT_FALSE(Run()) << c.Program;
+    auto errors = Messages(TStatusTag::Error);
+    ASSERT_EQ(errors.size(), 1u) << c.Program << " " << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].substr(0, c.Error.size()), c.Error);
+    EXPECT_TRUE(Action->Failures.empty()) << c.Program;
+  }
+  std::filesystem::remove(file);
+}
+
 TEST_F(ExecuteRun, PasswordsNeverReachTheLogAndValuesStayOneArgument) {
   Action->Program = "/bin/sh";
   Action->Arguments = {{"-c", "IFS='|'; echo \"$*|\"; echo \"$KESTRO_EXEC\""},

@@ -778,6 +778,40 @@ TEST_F(PackageActionsTest, ANativeProgramGetsItsCapturedOutputOnceAndJudgesTheEx
   EXPECT_EQ(context->Messages(TStatusTag::Error), std::vector<std::string>({"Executable Path not set"}));
 }
 
+// Every kind of execute-program action starts its program with the same
+// settings: the run-as user (a wrong password keeps the program from
+// starting at all) and the definition's code page.
+TEST_F(PackageActionsTest, EveryProgramKindRunsAsItsUserWithItsCodePage) {
+  TProgramScripts p;
+  p.Install();
+  auto script = Make<TQXScriptBasedAction>(cProgram);
+  auto native = Make<TQXComBasedAction>(cNativeProgram);
+  for (TQXBaseUserAction* action : {static_cast<TQXBaseUserAction*>(script.Get()),
+                                    static_cast<TQXBaseUserAction*>(native.Get())}) {
+    auto context = Start(TRef<TQXBaseUserAction>(action));
+    action->SetImpersonateUser(true);
+    action->SetImpersonateUserName("nobody");
+    action->SetImpersonateUserPassword("not the password");
+    EXPECT_FALSE(action->DoExecute()) << action->GetActionTypeID();
+    bool named = false;
+    for (const std::string& m : context->Messages(TStatusTag::Error))
+      named = named || m.find("as user nobody") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(context->AllMessages());
+  }
+
+  // Windows-1252: the byte E9 is "é".
+  Services->GetActionDef(cNativeProgram)->SetCodePage(1252);
+  auto coded = Make<TQXComBasedAction>(cNativeProgram);
+  coded->PropertyStore()->SetValue("Program", Variant("/usr/bin/printf"));
+  // The argument is typed text: its doubled backslash reaches printf as one.
+  coded->PropertyStore()->SetValue("Argument", Variant("caf\\\\351"));
+  auto context = Start(coded);
+  EXPECT_TRUE(coded->DoExecute());
+  EXPECT_EQ(context->Messages(TStatusTag::Information),
+            std::vector<std::string>({"hide window: yes", "Output: café", "The program succeeded"}));
+  Services->GetActionDef(cNativeProgram)->SetCodePage(1);
+}
+
 TEST_F(PackageActionsTest, ANativeIteratorSuppliesItemsAndValues) {
   auto action = Make<TQXComBasedAction>(cNativeItems);
   auto context = Start(action);

@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Sync.h"
-#include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
+#include "Core/Process/Kestro.Core.Process.RunProcess.h"
 
 using namespace Kestro::Core;
 using KestroTest::ReadBytes;
@@ -44,6 +44,48 @@ TEST(SplitCommandLine, SplitsAsAShellWithoutExpansion) {
   EXPECT_EQ(error, "Unterminated double quote in command line");
   EXPECT_FALSE(TrySplitCommandLine("a\\", words, error));
   EXPECT_THROW(SplitCommandLine("'"), EArgumentException);
+}
+
+// Fed in pieces, the splitter gives what the joined text would give, where
+// a word text is the single-quoted word it stands for (so a quote or a
+// backslash left open by typed text reads it as that word did).
+TEST(SplitCommandLine, InPiecesAsTheJoinedText) {
+  struct TPiece {
+    bool Word;
+    std::string Text;
+  };
+  auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+  };
+  const std::vector<std::vector<TPiece>> cases = {
+      {{false, "-o "}, {true, "my file"}, {false, " -v"}},
+      {{false, "--out="}, {true, "it's \"x\""}},
+      {{true, ""}, {false, " "}, {true, "a"}},
+      {{false, "\"open "}, {true, "it's"}, {false, " shut\""}},
+      {{false, "'x "}, {true, "y"}, {false, "'"}},
+      {{false, "a\\"}, {true, "b c"}},
+      {{false, "\"esc\\"}, {true, "$"}, {false, "\""}},
+      {{false, "line\\"}, {false, "\ncontinued"}},
+  };
+  for (const auto& pieces : cases) {
+    TCommandLineSplitter splitter;
+    std::string joined;
+    for (const TPiece& p : pieces) {
+      if (p.Word)
+        splitter.AddWordText(p.Text);
+      else
+        splitter.AddText(p.Text);
+      joined += p.Word ? quoted(p.Text) : p.Text;
+    }
+    std::vector<std::string> words, expected;
+    std::string error, expectedError;
+    const bool ok = splitter.Finish(words, error);
+    EXPECT_EQ(ok, TrySplitCommandLine(joined, expected, expectedError)) << joined;
+    EXPECT_EQ(words, expected) << joined;
+    EXPECT_EQ(error, expectedError) << joined;
+  }
 }
 
 // Every run gets a temporary folder of its own (for the captured output too).

@@ -1,4 +1,4 @@
-#include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
+#include "Core/Process/Kestro.Core.Process.RunProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,81 +13,6 @@
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 namespace Kestro::Core {
-
-bool TrySplitCommandLine(std::string_view text, std::vector<std::string>& words, std::string& error) {
-  words.clear();
-  error.clear();
-  std::string word;
-  bool inWord = false;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (inWord) {
-        words.push_back(std::move(word));
-        word.clear();
-        inWord = false;
-      }
-      ++i;
-    } else if (c == '\\') {
-      if (i + 1 >= n) {
-        error = "Trailing backslash in command line";
-        return false;
-      }
-      if (text[i + 1] != '\n') {
-        word += text[i + 1];
-        inWord = true;
-      }
-      i += 2;
-    } else if (c == '\'') {
-      size_t end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) {
-        error = "Unterminated single quote in command line";
-        return false;
-      }
-      word.append(text.substr(i + 1, end - i - 1));
-      inWord = true;
-      i = end + 1;
-    } else if (c == '"') {
-      ++i;
-      inWord = true;
-      for (;;) {
-        if (i >= n) {
-          error = "Unterminated double quote in command line";
-          return false;
-        }
-        char d = text[i];
-        if (d == '"') {
-          ++i;
-          break;
-        }
-        if (d == '\\' && i + 1 < n &&
-            (text[i + 1] == '"' || text[i + 1] == '\\' || text[i + 1] == '$' || text[i + 1] == '`' ||
-             text[i + 1] == '\n')) {
-          if (text[i + 1] != '\n') word += text[i + 1];
-          i += 2;
-          continue;
-        }
-        word += d;
-        ++i;
-      }
-    } else {
-      word += c;
-      inWord = true;
-      ++i;
-    }
-  }
-  if (inWord) words.push_back(std::move(word));
-  return true;
-}
-
-std::vector<std::string> SplitCommandLine(std::string_view text) {
-  std::vector<std::string> words;
-  std::string error;
-  if (!TrySplitCommandLine(text, words, error)) throw EArgumentException(error);
-  return words;
-}
 
 namespace {
 

@@ -1,15 +1,15 @@
 // A simple program runner with captured output. Programs are started
 // directly with an argument vector, never through a shell: the program path
 // stays one argument whatever it contains, and the parameter text is split
-// into arguments as a POSIX shell splits words (single quotes, double
-// quotes, backslash escapes) with no expansion of any kind.
+// into arguments by the command-line splitter
+// (Kestro.Core.Process.CommandLineSplitter.h) with no expansion of any kind.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
@@ -19,16 +19,6 @@ class TStringList;
 
 // The result of a run stopped through the abort event.
 inline constexpr int32_t cRunProcessAborted = 999;
-
-// Splits a command line into words as a POSIX shell does, without any
-// expansion: blanks (space, tab, new line) separate words; '...' keeps
-// everything literally; "..." keeps everything but \" \\ \$ \` and
-// backslash-new-line; a backslash outside quotes escapes the next character
-// (backslash-new-line is removed). False with `error` set for an unterminated
-// quote or a trailing backslash.
-bool TrySplitCommandLine(std::string_view text, std::vector<std::string>& words, std::string& error);
-// The same, raising EArgumentException with the error.
-std::vector<std::string> SplitCommandLine(std::string_view text);
 
 // Runs `fileName` with `params`.
 //  - `hide` has no meaning on Linux.

@@ -1,0 +1,124 @@
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
+
+namespace Kestro::Core {
+
+void TCommandLineSplitter::AddText(std::string_view text) {
+  for (char c : text) {
+    switch (FState) {
+      case TState::Blank:
+      case TState::Word:
+        if (c == ' ' || c == '\t' || c == '\n') {
+          if (FState == TState::Word) {
+            FWords.push_back(std::move(FWord));
+            FWord.clear();
+          }
+          FState = TState::Blank;
+        } else if (c == '\\') {
+          FEscapeFrom = FState;
+          FState = TState::Escape;
+        } else if (c == '\'') {
+          FState = TState::Single;
+        } else if (c == '"') {
+          FState = TState::Double;
+        } else {
+          FWord += c;
+          FState = TState::Word;
+        }
+        break;
+      case TState::Escape:
+        // A backslash-new-line is removed; it does not start a word.
+        if (c != '\n') {
+          FWord += c;
+          FState = TState::Word;
+        } else {
+          FState = FEscapeFrom;
+        }
+        break;
+      case TState::Single:
+        if (c == '\'')
+          FState = TState::Word;
+        else
+          FWord += c;
+        break;
+      case TState::Double:
+        if (c == '"')
+          FState = TState::Word;
+        else if (c == '\\')
+          FState = TState::DoubleEscape;
+        else
+          FWord += c;
+        break;
+      case TState::DoubleEscape:
+        if (c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n') {
+          if (c != '\n') FWord += c;
+          FState = TState::Double;
+        } else {
+          FWord += '\\';
+          FState = TState::Double;
+          AddText(std::string_view(&c, 1));
+        }
+        break;
+    }
+  }
+}
+
+void TCommandLineSplitter::AddWordText(std::string_view text) {
+  if (FState == TState::Blank || FState == TState::Word) {
+    FWord.append(text);
+    FState = TState::Word;
+    return;
+  }
+  // Inside a quote or after a backslash the text reads as the single-quoted
+  // word it stands for.
+  std::string quoted = "'";
+  for (char ch : text) {
+    if (ch == '\'')
+      quoted += "'\\''";
+    else
+      quoted += ch;
+  }
+  AddText(quoted + "'");
+}
+
+bool TCommandLineSplitter::Finish(std::vector<std::string>& words, std::string& error) {
+  words.clear();
+  error.clear();
+  switch (FState) {
+    case TState::Escape:
+      error = "Trailing backslash in command line";
+      break;
+    case TState::Single:
+      error = "Unterminated single quote in command line";
+      break;
+    case TState::Double:
+    case TState::DoubleEscape:
+      error = "Unterminated double quote in command line";
+      break;
+    case TState::Word:
+      FWords.push_back(std::move(FWord));
+      break;
+    case TState::Blank:
+      break;
+  }
+  const bool ok = error.empty();
+  if (ok) words = std::move(FWords);
+  FWords.clear();
+  FWord.clear();
+  FState = TState::Blank;
+  return ok;
+}
+
+bool TrySplitCommandLine(std::string_view text, std::vector<std::string>& words, std::string& error) {
+  TCommandLineSplitter splitter;
+  splitter.AddText(text);
+  return splitter.Finish(words, error);
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view text) {
+  std::vector<std::string> words;
+  std::string error;
+  if (!TrySplitCommandLine(text, words, error)) throw EArgumentException(error);
+  return words;
+}
+
+}  // namespace Kestro::Core

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Signals to the test host: SIGTERM and SIGHUP end the run as Ctrl-C twice
+# does (the program is killed, RESULT 8); a host killed with SIGKILL takes
+# its programs with it; a terminated run that does not end is ended by the
+# host after its grace period. Each run's program is a sleep with a
+# duration no other process uses, found by that command line.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+program_project() {  # file, seconds
+  printf 'project\r\nbegin\r\n  name = Signals\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/sleep\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$2" > "$1"
+}
+# The id of the process whose command line is "/bin/sleep SECONDS" (the
+# files that hold SECONDS, the search itself among them, then the exact one).
+sleeper() {
+  local f
+  for f in $(grep -zlx -- "$1" /proc/[0-9]*/cmdline 2>/dev/null); do
+    [ "$( { tr '\0' ' ' < "$f"; } 2>/dev/null)" = "/bin/sleep $1 " ] || continue
+    f=${f#/proc/}; echo "${f%/cmdline}"; return 0
+  done
+  return 1
+}
+# Waits (a bounded number of short rounds) until `cond` holds.
+until_true() {
+  local i
+  for i in $(seq 1 400); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+# Ended: no such process, or one that only waits to be reaped.
+gone() { ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)" = Z ]; }
+started() { sleeper "$1" >/dev/null; }
+for sig in TERM HUP; do
+  secs="61.$RANDOM$RANDOM"
+  program_project "$tmp/$sig.rvp5" "$secs"
+  "$run" --log none "$tmp/$sig.rvp5" > "$tmp/$sig.out" 2>&1 & host=$!
+  if until_true started "$secs"; then
+    child=$(sleeper "$secs")
+    kill -"$sig" "$host"
+    until_true gone "$host"; wait "$host"; rc=$?
+    if [ "$rc" = 8 ] && gone "$child" && grep -q '^RESULT 8 RUNABORTED' "$tmp/$sig.out"; then
+      echo "ok   SIG$sig ends the run and its program -> 8"
+    else
+      echo "FAIL SIG$sig: code $rc, program $(gone "$child" && echo ended || echo left running): $(cat "$tmp/$sig.out")"
+      failed=1; kill -9 "$child" 2>/dev/null
+    fi
+  else
+    echo "FAIL SIG$sig: the program never started: $(cat "$tmp/$sig.out")"; failed=1; kill -9 "$host" 2>/dev/null
+  fi
+done
+secs="62.$RANDOM$RANDOM"
+program_project "$tmp/kill.rvp5" "$secs"
+"$run" --log none "$tmp/kill.rvp5" > /dev/null 2>&1 & host=$!
+if until_true started "$secs"; then
+  child=$(sleeper "$secs")
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  if until_true gone "$child"; then echo "ok   the program dies with a killed host"; else
+    echo "FAIL the program outlived the killed host"; failed=1; kill -9 "$child" 2>/dev/null
+  fi
+else
+  echo "FAIL kill -9: the program never started"; failed=1; kill -9 "$host" 2>/dev/null
+fi
+# A script that swallows every interruption: once the run was stopped and
+# its action terminated, the host ends itself after the grace period.
+printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    try:" +\r\n                   "        while True:" +\r\n                   "            pass" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' > "$tmp/Swallow.rvp5"
+out=$(timeout 120 "$run" --log none --stop-after-ms 100 --terminate-after-ms 200 --terminate-grace-ms 300 "$tmp/Swallow.rvp5" 2>"$tmp/swallow.err"); rc=$?
+if [ "$rc" = 8 ] && printf '%s\n' "$out" | grep -q '^RESULT 8 RUNABORTED' &&
+   grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err"; then
+  echo "ok   a script that swallows the terminate: the host ends after the grace period -> 8"
+else
+  echo "FAIL swallowed terminate: code $rc: $out $(cat "$tmp/swallow.err")"; failed=1
+fi
+exit $failed
