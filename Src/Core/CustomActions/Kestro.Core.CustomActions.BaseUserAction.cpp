@@ -17,6 +17,9 @@ namespace Kestro::Core {
 
 KS_BEGIN_CLASS(TQXBaseUserAction, TQXAction)
   using A = TQXBaseUserAction;
+  // The action's own property values, for scripts; the values are stored
+  // one by one (WriteProperties), not as this object.
+  c.Property("PropertyStore", &A::GetPropertyStoreDispatch).Stored(false);
   c.Property("EnableTimeout", &A::GetEnableTimeout, &A::SetEnableTimeout).Default(false);
   c.Property("TimeoutLength", &A::GetTimeoutLength, &A::SetTimeoutLength).Default(2);
   c.Property("TerminateOnTimeout", &A::GetTerminateOnTimeout, &A::SetTerminateOnTimeout).Default(true);

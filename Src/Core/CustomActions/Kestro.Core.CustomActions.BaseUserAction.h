@@ -139,6 +139,9 @@ class TQXBaseUserAction : public TQXAction,
   // --- property store ---
   TRef<IInterface> GetPropertyStore() override { return TRef<IInterface>(FPropertyStore.Get()); }
   const TRef<IPropertyStore>& PropertyStore() const { return FPropertyStore; }
+  Variant GetPropertyStoreDispatch() {
+    return FPropertyStore ? Variant::FromDispatch(TRef<IInterface>(FPropertyStore.Get())) : Variant::Null();
+  }
   void SetPropertyStore(const TRef<IPropertyStore>& store) { FPropertyStore = store; }
   void UpdateProperty(const std::string& name, const std::string& value) override;
   bool HasProperty(const std::string& name) override;

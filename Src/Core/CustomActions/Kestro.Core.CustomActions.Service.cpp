@@ -61,19 +61,26 @@ TBitmap BitmapOf(const std::string& text) {
 
 // The file of a package's associated plug-in: a name resolved against the
 // package's own folder, never looked up through the library search path.
+// The plug-in's real path (every link followed) must lie inside that folder:
+// a package must not load code kept elsewhere ("../x.so", an absolute name,
+// a link to another folder), where its owner may not be the package's.
 std::string ResolveAssociatedPlugin(const std::string& packageFile, const std::string& name) {
-  std::filesystem::path p(name);
-  if (!p.is_absolute()) {
-    std::filesystem::path folder = std::filesystem::path(packageFile).parent_path();
-    if (folder.empty() || !folder.is_absolute())
-      throw Exception("the plug-in " + name + " cannot be resolved: the package was not loaded from a folder");
-    p = folder / p;
-  }
-  p = p.lexically_normal();
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(packageFile).parent_path();
+  if (folder.empty() || !folder.is_absolute())
+    throw Exception("the plug-in " + name + " cannot be resolved: the package was not loaded from a folder");
+  fs::path p = (folder / fs::path(name)).lexically_normal();
   if (!FileExists(p.string())) throw Exception("the plug-in " + p.string() + " does not exist");
-  return p.string();
+  std::error_code ec;
+  const fs::path real = fs::canonical(p, ec);
+  const fs::path realFolder = ec ? fs::path() : fs::canonical(folder, ec);
+  if (ec) throw Exception("the plug-in " + p.string() + " cannot be resolved: " + ec.message());
+  auto rel = real.lexically_relative(realFolder);
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+    throw Exception("the plug-in " + name + " is refused: its file " + real.string() +
+                    " is not inside the package's folder " + realFolder.string());
+  return real.string();
 }
-
 }  // namespace
 
 TCustomActionClasses GetCustomActionClasses() { return gCustomActionClasses.Get(); }

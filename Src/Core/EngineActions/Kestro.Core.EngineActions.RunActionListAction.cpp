@@ -188,6 +188,7 @@ bool TRunActionListAction::Execute() {
 
   bool result = false;
   TRef<ITargetDependencyRunner> runner;
+  TRef<TTargetDependencyRunner> ownRunner;
   auto finish = [&] {
     if (params) params->SetParentNamespace(paramsParent ? paramsParent : project->GetVariables());
     if (runner && !runner->GetDebugTarget()->GetRunResult())
@@ -200,6 +201,7 @@ bool TRunActionListAction::Execute() {
     {
       auto r = MakeObject<TTargetDependencyRunner>(app, stepper, running, GetVariableNameSpace(), chain,
                                                    TRef<IQXAction>(static_cast<IQXAction*>(this)));
+      ownRunner = r;
       runner = TRef<ITargetDependencyRunner>(r.Get());
       runner->SetProject(ctx->GetProject());
       runner->SetIsAsync(isAsync);
@@ -214,6 +216,9 @@ bool TRunActionListAction::Execute() {
     if (!FStopSignalled.load()) {
       SendMessage("Running Action List : " + list->GetListName(), TStatusTag::Information);
       stepper->ProcessCommands(runner->GetDebugTarget(), stepper->GetStepMode(), nullptr);
+      // A list that could not start (a dependency of it is missing) raises
+      // its error here, out of this action, once the nested run is over.
+      if (std::exception_ptr failure = ownRunner->GetStartFailure()) std::rethrow_exception(failure);
       TRef<IStepperTarget> target = runner->GetDebugTarget();
       result = target->GetStepState()->GetBuildStopped() ? true : target->GetRunResult();
     }

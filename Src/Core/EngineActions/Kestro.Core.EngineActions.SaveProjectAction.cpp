@@ -5,6 +5,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
@@ -54,7 +55,11 @@ bool TQXSaveProjectAction::Execute() {
   bool written = false;
   try {
     written = TProjectWriterFactory::CreateWriter(path)->WriteToFile(project, path, GetDefaultFileEncoding());
-    if (written && !SaveAs) project->SaveProjectInfo();
+    if (written && !SaveAs) {
+      project->SaveProjectInfo();
+      // The project's own file now holds the sets' current values.
+      PropertySets::KeepValuesAsStored(project->GetProjectObjectList());
+    }
   } catch (const std::exception& e) {
     SendMessage("An error occured saving the project file to " + path + ":", TStatusTag::Error);
     SendMessage(ExceptionMessage(e), TStatusTag::Error);

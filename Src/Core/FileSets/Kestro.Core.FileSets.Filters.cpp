@@ -337,7 +337,10 @@ TRef<IQXFileSetDesignServices> TCoreFileSets::DesignService() {
 
 // --- class descriptions and start-up ------------------------------------------------------
 
-KS_BEGIN_CLASS(TQXFileSetFilterBase, TSerializableObject)
+KS_BEGIN_CLASS(TQXFileSetFilter, TSerializableObject)
+KS_END_CLASS
+
+KS_BEGIN_CLASS(TQXFileSetFilterBase, TQXFileSetFilter)
   c.Interfaces<IQXFileSetFilter>();
   c.Property("FilterTypeName", &TQXFileSetFilterBase::GetFilterTypeName).Stored(false);
 KS_END_CLASS

@@ -91,6 +91,14 @@ class IQXFileSetFilterRegistry : public virtual IInterface {
   virtual void RegisterFilterFrame(const TClassInfo& filterClass, const TClassInfo& frameClass) = 0;
 };
 
+// A design-time editor panel of a hosting designer for one kind of filter.
+// The engine has no user interface: it only keeps the frame class a
+// designer registers for a kind (RegisterFilterFrame) and hands it back.
+class IQXFileSetFilterFrame : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXFileSetFilterFrame, "{CEB712A2-5FBE-4DB8-B74F-92FE9362DE51}")
+};
+
 // Each kind of filter has an interface of its own over its properties, for
 // scripts and packages that hold a filter of a known kind.
 class IQXFileSetFilterContains : public virtual IInterface {
@@ -120,11 +128,22 @@ class IQXFileSetFilterAttribs : public virtual IInterface {
   virtual void SetAttribs(const std::string& value) = 0;
 };
 
+// The root of the filter classes: a serializable object whose class has a
+// type name (abstract here).
+class TQXFileSetFilter : public TSerializableObject {
+  KS_REFLECT(TQXFileSetFilter)
+
+ public:
+  virtual std::string GetTypeName() = 0;
+};
+
 // The base of the five kinds.
-class TQXFileSetFilterBase : public TSerializableObject, public virtual IQXFileSetFilter {
+class TQXFileSetFilterBase : public TQXFileSetFilter, public virtual IQXFileSetFilter {
   KS_REFLECT(TQXFileSetFilterBase)
 
  public:
+  // The one type name of both roots (the class's and the interface's).
+  std::string GetTypeName() override = 0;
   Variant GetDispatch() override;
   std::string GetFilterTypeName() { return GetTypeName(); }
   // The type name of a filter class (empty for a class that is no filter).

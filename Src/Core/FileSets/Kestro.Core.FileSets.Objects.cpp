@@ -414,6 +414,7 @@ KS_BEGIN_CLASS(TQXFileSetObject, TSerializableObject)
   c.Property("IncludePatterns", &O::GetIncludePatternsDispatch).Stored(false);
   c.Property("ExcludePatterns", &O::GetExcludePatternsDispatch).Stored(false);
   c.Property("Filters", &O::GetFiltersDispatch).Stored(false);
+  c.Property("AsIDispatch", &O::GetAsIDispatch).Stored(false);
   c.Method("GetFile", &O::GetFile, {"index"});
 KS_END_CLASS
 

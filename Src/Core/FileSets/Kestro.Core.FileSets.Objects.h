@@ -99,6 +99,8 @@ class TQXFileSetObject : public TSerializableObject, public virtual IQXFileSet {
   Variant GetIncludePatternsDispatch() { return FPatterns ? FPatterns->GetDispatch() : Variant(); }
   Variant GetExcludePatternsDispatch() { return FExcludes ? FExcludes->GetDispatch() : Variant(); }
   Variant GetFiltersDispatch() { return FFilters ? FFilters->GetDispatch() : Variant(); }
+  // The set's script object (a wrapper that does not own the set).
+  Variant GetAsIDispatch() { return FileSetDispatchOf(TRef<IInterface>(static_cast<IQXFileSet*>(this))); }
 
   void GetChildren(const TSerializeChildProc& proc) override;
   void AddChildObject(const TRef<ISerializable>& child) override;

@@ -148,6 +148,7 @@ KS_BEGIN_CLASS(TQXFileSetPattern, TSerializableObject)
   c.Property("Recurse", &P::GetRecurse, &P::SetRecurse);
   c.Property("IncludedAttributes", &P::GetIncludedAttributes, &P::SetIncludedAttributes);
   c.Property("DirectoriesOnly", &P::GetDirectoriesOnly, &P::SetDirectoriesOnly).Stored(false);
+  c.Property("AsDispatch", &P::GetDispatch).Stored(false);
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXFileSetPatternList, TSerializableObject)
@@ -155,6 +156,7 @@ KS_BEGIN_CLASS(TQXFileSetPatternList, TSerializableObject)
   c.Attribute(SerializeAs("fileset.patternlist"));
   c.Interfaces<IQXFileSetPatternList, IQXDispatchMembers>();
   c.Property("Name", &L::GetName, &L::SetName);
+  c.Property("AsIDispatch", &L::GetDispatch).Stored(false);
   c.Property("Count", &L::GetCount).Stored(false);
   c.Method("AddPattern", &L::AddPattern, {});
   c.Method("Clear", &L::Clear, {});

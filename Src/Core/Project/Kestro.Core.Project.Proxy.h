@@ -116,7 +116,10 @@ class TProjectProxy : public TSerializableObject,
   // IGetProjectObjListPriv
   TRef<IQXProjectObjectListPrvIntf> GetProjectObjList() override { return FProjObjList; }
 
+  // The proxy's own three services.
   TRef<IProjectObjectService> ProjectObjectService() { return FProjectObjectService; }
+  TRef<IPropertySetService> PropertySetService() { return FPropertySetService; }
+  TRef<IFileSetService> FileSetService() { return FFileSetService; }
 
  private:
   // The own objects, then the root's that the own list does not hold.

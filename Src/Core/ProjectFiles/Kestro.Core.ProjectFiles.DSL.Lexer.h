@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.BaseLexer.h"
+#include "RTL/Kestro.RTL.TypeInfo.h"
 
 namespace Kestro::Core {
 
@@ -38,6 +39,9 @@ enum class TDSLTokenKind : uint8_t {
   tkEOF = 13,
   tkUnknown = 14,
 };
+
+// A set of token kinds; the parser tests the current token against such sets.
+using TDSLTokenKinds = TSet<TDSLTokenKind>;
 
 // The kind of a word: a keyword of the table (lower-cased look-up), else
 // tkText; "project" only with `allowProject`.

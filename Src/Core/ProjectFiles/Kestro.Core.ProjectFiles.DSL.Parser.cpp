@@ -97,7 +97,7 @@ void TDSLParser::SkipLineEnds() {
   while (Is(TDSLTokenKind::tkLineEnd)) AdvanceToNext();
 }
 void TDSLParser::SkipWhiteSpaceAndLineEnds() {
-  while (Is(TDSLTokenKind::tkWhiteSpace) || Is(TDSLTokenKind::tkLineEnd)) AdvanceToNext();
+  while (IsIn({TDSLTokenKind::tkWhiteSpace, TDSLTokenKind::tkLineEnd})) AdvanceToNext();
 }
 
 void TDSLParser::DoParse(const TRef<TParseData>&) {
@@ -109,7 +109,7 @@ void TDSLParser::DoParse(const TRef<TParseData>&) {
 
 void TDSLParser::MatchProject() {
   AdvanceToNext();
-  while (!Is(TDSLTokenKind::tkProject) && !Is(TDSLTokenKind::tkEOF)) AdvanceToNext();
+  while (!IsIn({TDSLTokenKind::tkProject, TDSLTokenKind::tkEOF})) AdvanceToNext();
   if (Is(TDSLTokenKind::tkEOF)) {
     ReportError(TDSLParserErrorType::ExpectedProject);
     return;
@@ -360,7 +360,7 @@ bool TDSLParser::ReadScriptProperty(std::string& value) {
   SkipWhiteSpace();
   SkipLineEnds();
   std::string collected;
-  while (!Is(TDSLTokenKind::tkEndScript) && !Is(TDSLTokenKind::tkEOF)) {
+  while (!IsIn({TDSLTokenKind::tkEndScript, TDSLTokenKind::tkEOF})) {
     if (GetPrevTokenKind() == TDSLTokenKind::tkLineEnd && Is(TDSLTokenKind::tkWhiteSpace) &&
         LookAheadToken()->GetTokenKind() == TDSLTokenKind::tkEndScript) {
       AdvanceToNext();

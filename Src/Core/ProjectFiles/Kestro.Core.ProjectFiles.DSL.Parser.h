@@ -78,6 +78,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
 
  private:
   bool Is(TDSLTokenKind kind) { return FCurrentToken && FCurrentToken->GetTokenKind() == kind; }
+  bool IsIn(TDSLTokenKinds kinds) { return FCurrentToken && kinds.Contains(FCurrentToken->GetTokenKind()); }
   void SkipWhiteSpace();
   void SkipLineEnds();
   void SkipWhiteSpaceAndLineEnds();

@@ -4,6 +4,7 @@
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
+#include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -219,6 +220,10 @@ TRef<ISerializable> TXMLReader::Deserialize(const TRef<ISerializable>& root) {
   object->SetRootObject(root);
   ReadObject(object, first, root ? root : object);
   return object;
+}
+
+void TXMLReader::DoReadCustomProp(const TXmlNode& element, const TRef<ICustomPropertyObject>& object) {
+  ReadAttributeLayoutCustomProp(element, object);
 }
 
 void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& element,

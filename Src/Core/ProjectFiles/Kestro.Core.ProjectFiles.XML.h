@@ -141,6 +141,10 @@ class TXMLReader : public TXMLFiler, public virtual IXMLReader {
   bool LoadFromStream(TStream& stream) override;
   bool LoadFromXMLString(const std::string& text) override;
   bool LoadFromXMLDoc(const TXmlDocument& doc) override;
+  // Reads one custom property of `object` from an element in the older
+  // attribute layout (attributes "name", "type" and "MultiValue"); the
+  // project files of this format do not use it.
+  static void DoReadCustomProp(const TXmlNode& element, const TRef<ICustomPropertyObject>& object);
 
  private:
   // Parses with `parse` into a new document; the error string on failure.

@@ -74,6 +74,14 @@ using TQXXMLObjectClass = const TClassInfo*;
 // empty when the class is not an XML-object class.
 std::string XMLObjectClassTypeName(TQXXMLObjectClass cls);
 
+// The script side of XML objects, declared for scripts and packages that
+// ask for it by interface ID; no object of the engine implements it, so
+// asking an XML object for it answers E_NOINTERFACE. It declares no methods.
+class IQXXMLObjectAPI : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXXMLObjectAPI, "{17D507BD-9F79-4C9C-81BD-C88F306603C0}")
+};
+
 class IQXXMLObjectList : public virtual IInterface {
  public:
   KS_INTERFACE(IQXXMLObjectList, "{1C5140A6-C5D1-41D9-94F5-9DA4DCD70102}")

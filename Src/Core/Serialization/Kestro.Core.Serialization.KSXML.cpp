@@ -260,14 +260,7 @@ void TKSXMLReader::ReadObjectElement(const TRef<ISerializable>& obj, const TXmlN
         value = TSerializationRegistry::GetEnumValueAlias(prop->PropType(), value);
       SetPropAsString(impl, prop, value);
     } else if (name == kCustomProperty) {
-      if (!custom) continue;
-      std::string type = node.GetAttribute("type");
-      std::string value;
-      if ((type == "ptString" || type == "ptStrings") && node.GetAttribute("MultiValue") == "1")
-        value = FirstChildCData(node);
-      else
-        value = FirstChildValue(node);
-      custom->UpdateProperty(node.GetAttribute("name"), value);
+      if (custom) ReadAttributeLayoutCustomProp(node, custom);
     } else if (name == kObject) {
       ReadChildObject(obj, node, root);
     }
@@ -436,6 +429,17 @@ std::string TKSXMLWriter::SaveAsXMLString() {
 }
 
 // ---------------------------------------------------------------------------
+
+void ReadAttributeLayoutCustomProp(const TXmlNode& element, const TRef<ICustomPropertyObject>& object) {
+  if (!object) return;
+  std::string type = element.GetAttribute("type");
+  std::string value;
+  if ((type == "ptString" || type == "ptStrings") && element.GetAttribute("MultiValue") == "1")
+    value = FirstChildCData(element);
+  else
+    value = FirstChildValue(element);
+  object->UpdateProperty(element.GetAttribute("name"), value);
+}
 
 TRef<ISerializable> CopyKSXMLObject(const TRef<ISerializable>& source, const TRef<ISerializable>& root) {
   TRef<TKSXMLWriter> writer = MakeObject<TKSXMLWriter>();

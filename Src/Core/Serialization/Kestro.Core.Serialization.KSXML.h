@@ -151,6 +151,12 @@ class TKSXMLWriter : public TKSXMLFiler, public virtual IKSXMLWriter, public vir
   [[maybe_unused]] bool FForceDefaults = false;
 };
 
+// Reads one custom property of `object` from an element that carries it in
+// attributes: "name", "type" and "MultiValue" ("1": the value is the CDATA
+// section that is the element's first child, for the text types), the value
+// being the element's first child otherwise.
+void ReadAttributeLayoutCustomProp(const Platform::TXmlNode& element, const TRef<ICustomPropertyObject>& object);
+
 // A copy of `source` through its KSXML form: same class, property values,
 // custom properties, children and object IDs; the copy's root is `root`.
 // Nothing when the source cannot be written.

@@ -3,7 +3,6 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,8 @@
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
@@ -63,20 +64,6 @@ std::string WithExtension(const std::string& path, const std::string& ext) {
   return p.string();
 }
 
-// Whether the group `gid` is this user's own: the user's group, with no
-// other user named as a member.
-bool OnlyOwnGroup(gid_t gid) {
-  if (gid != ::getegid()) return false;
-  struct group gr {};
-  struct group* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-  const std::string me = TWindowsUtils::WindowsUserID();
-  for (char** member = found->gr_mem; member && *member; ++member)
-    if (me != *member) return false;
-  return true;
-}
-
 bool FileExists(const std::string& name) {
   std::error_code ec;
   return std::filesystem::is_regular_file(name, ec);
@@ -104,15 +91,7 @@ TOwnedFd OpenTrustedConfig(const std::string& name, std::string& why) {
     return fd;
   }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "it is not a regular file";
-  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  } else if (st.st_mode & S_IWOTH) {
-    why = "every user may write it";
-  } else if ((st.st_mode & S_IWGRP) && !OnlyOwnGroup(st.st_gid)) {
-    why = "other users of its group may write it";
-  }
+  why = ::fstat(fd.Get(), &st) != 0 ? "it is not a regular file" : UntrustedFileReason(st);
   if (!why.empty()) fd.Reset();
   return fd;
 }
@@ -663,6 +642,8 @@ bool TQXApplication::SaveProject(const std::string& givenName, bool attachToNewP
       TProjectWriterFactory::CreateWriter(fileName)->WriteToFile(FProject, fileName, GetDefaultFileEncoding());
   FProjectIsReadOnly = false;
   if (written) {
+    // The project's own file now holds the sets' current values.
+    if (attachToNewProject || fileName == FFileName) PropertySets::KeepValuesAsStored(FProject->GetProjectObjectList());
     FProject->ProjectInfoSavePersistentVariables(FProject->GetVariables());
     if (attachToNewProject) {
       MoveLogWithProject(fileName);

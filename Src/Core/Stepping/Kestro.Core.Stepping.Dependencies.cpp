@@ -235,6 +235,7 @@ bool TTargetDependencyRunner::InitFromStopped() {
   FNextDependency = nullptr;
   FOwnFailure = false;
   FOwnErrors.clear();
+  FStartFailure = nullptr;
   if (!FTarget) return true;
   std::unique_ptr<TDependencyNode> tree;
   try {
@@ -247,10 +248,12 @@ bool TTargetDependencyRunner::InitFromStopped() {
     return true;
   } catch (const EDependencyNotFound& e) {
     // A called list whose dependency is missing fails its caller like any
-    // failed call: nothing stopped the run. The start list's run has no
-    // caller to fail and ends the run's worker with the error.
+    // failed call: nothing stopped the run. The error is kept for the
+    // calling action to raise once this nested run has ended cleanly, so it
+    // is reported as an error escaping that action. The start list's run
+    // has no caller to fail and ends the run's worker with the error.
     if (!FParentAction) throw;
-    SendMessage(e.Message(), TStatusTag::Error);
+    FStartFailure = std::current_exception();
     Fail(e.Message());
     return false;
   }

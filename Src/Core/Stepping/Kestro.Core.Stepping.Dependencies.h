@@ -8,6 +8,7 @@
 // nested list is stepped, paused and stopped like the outer one.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,6 +142,10 @@ class TTargetDependencyRunner : public TDebugTargetNested, public ITargetDepende
   // could not be copied back, though every action of it succeeded.
   bool GetRunResult() override { return !FOwnFailure && TDebugTargetNested::GetRunResult(); }
   std::string GetErrors() override { return FOwnFailure ? FOwnErrors : FTargetRunner->GetErrors(); }
+  // The error that kept the list from starting (its dependencies could not
+  // be resolved), for the calling action to raise once the nested run has
+  // wound down; nil when the list started.
+  std::exception_ptr GetStartFailure() const { return FStartFailure; }
   std::string GetErrorActionDescription() override { return FTargetRunner->GetErrorActionDescription(); }
   int32_t GetErrorActionInstance() override { return FTargetRunner->GetErrorActionInstance(); }
   bool GetEnableBreakPoints() override { return FTargetRunner->GetEnableBreakPoints(); }
@@ -206,6 +211,7 @@ class TTargetDependencyRunner : public TDebugTargetNested, public ITargetDepende
   TRef<IMessageChannel> FMessageChannel;
   bool FOwnFailure = false;  // see GetRunResult
   std::string FOwnErrors;
+  std::exception_ptr FStartFailure;  // see GetStartFailure
   std::string FLastError;  // the last Error line sent while a list's values were passed
 };
 

@@ -3,6 +3,8 @@
 // memory stream that copies another stream.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +81,14 @@ class TFileInfo {
   // The text without the extension of its file name (folder kept).
   static std::string RemoveExtension(const std::string& fileName);
 };
+
+// Why a file with these facts (from lstat or fstat, never through a link)
+// may have been written by someone other than this user or the
+// administrator: it is not a regular file, it belongs to another user, every
+// user may write it, or a group with other members may write it. Empty when
+// only this user or root can have written it: what the engine runs or
+// obeys from a file (plug-ins, settings that redirect its files) must pass.
+std::string UntrustedFileReason(const struct stat& st);
 
 class TByteInfo {
  public:

@@ -70,6 +70,12 @@ class TLibxmlErrorScope {
   TLibxmlErrorScope& operator=(const TLibxmlErrorScope&) = delete;
 
   const std::string& Messages() const { return FMessages; }
+  // The first error (or fatal error) reported in the scope: its code is 0
+  // when none was.
+  int FirstErrorCode() const { return FFirstCode; }
+  const std::string& FirstErrorMessage() const { return FFirstMessage; }
+  int FirstErrorLine() const { return FFirstLine; }
+  int FirstErrorColumn() const { return FFirstColumn; }
 
  private:
   // These run inside libxml2's C code: nothing may be thrown through it (a
@@ -82,7 +88,14 @@ class TLibxmlErrorScope {
   }
   static void OnStructured(void* ctx, xmlErrorPtr error) noexcept {
     try {
-      if (error && error->message) Add(static_cast<TLibxmlErrorScope*>(ctx), error->message);
+      auto* self = static_cast<TLibxmlErrorScope*>(ctx);
+      if (error && error->level >= XML_ERR_ERROR && self->FFirstCode == 0 && error->code != 0) {
+        self->FFirstCode = error->code;
+        self->FFirstMessage = error->message ? error->message : "";
+        self->FFirstLine = error->line;
+        self->FFirstColumn = error->int2;
+      }
+      if (error && error->message) Add(self, error->message);
     } catch (...) {
     }
   }
@@ -99,6 +112,10 @@ class TLibxmlErrorScope {
   xmlGenericErrorFunc FOldGeneric;
   void* FOldGenericCtx;
   std::string FMessages;
+  int FFirstCode = 0;
+  std::string FFirstMessage;
+  int FFirstLine = 0;
+  int FFirstColumn = 0;
 };
 
 // --- parsing -------------------------------------------------------------------

@@ -229,6 +229,26 @@ bool ParserMayDropBlanks(std::string_view text) {
   return true;
 }
 
+// The reader's own text for a limit of the parser that a document reached
+// (too deep, an attribute value too long), from the parser's first message;
+// empty for any other error. The parser's own text names an option of the
+// library, and a later error it leads to names a consequence, not the cause.
+std::string ParserLimitText(const std::string& message) {
+  if (message.rfind("Excessive depth in document", 0) == 0) {
+    std::string depth;
+    for (char c : message.substr(std::strlen("Excessive depth in document")))
+      if (c >= '0' && c <= '9')
+        depth += c;
+      else if (!depth.empty())
+        break;
+    return "The elements are nested deeper than the limit of " + (depth.empty() ? std::string("256") : depth) +
+           " levels.";
+  }
+  if (message.rfind("AttValue length too long", 0) == 0)
+    return "An attribute value is longer than the limit of " + std::to_string(XmlMaxTextBytes) + " bytes.";
+  return {};
+}
+
 xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error,
                     bool dropsBlankText) {
   EnsureInit();
@@ -336,6 +356,12 @@ xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictP
         error.Reason.pop_back();
       error.Line = last->line;
       error.LinePos = last->int2;
+      if (std::string limit = ParserLimitText(scope.FirstErrorMessage()); !limit.empty()) {
+        error.ErrorCode = scope.FirstErrorCode();
+        error.Reason = std::move(limit);
+        error.Line = scope.FirstErrorLine();
+        error.LinePos = scope.FirstErrorColumn();
+      }
     }
     std::string decoded = DecodeForErrorText(bytes);
     error.SrcText = LineOf(decoded, error.Line);

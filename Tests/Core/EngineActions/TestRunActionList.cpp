@@ -109,6 +109,8 @@ TEST(RunActionList, MissingEmptyAndFailingLists) {
       EXPECT_EQ(call->GetErrors(), "boom");
     }
     // The call's errors name the reason.
+    // A dependency that cannot be resolved is an error escaping the call.
+    EXPECT_EQ(Has(lines, "1423 Status Error An Unhandled Exception occured in Action : "), c.kind == 5) << lines;
     if (c.kind >= 5) {
       EXPECT_FALSE(call->GetErrors().empty());
       EXPECT_TRUE(Has(lines, "1423 Status Error " + call->GetErrors() + "\n")) << call->GetErrors();

@@ -7,6 +7,7 @@
 
 #include "Core/FileSets/FileSetsTestSupport.h"
 #include "Core/FileSets/Kestro.Core.FileSets.Filters.h"
+#include "Core/FileSets/Kestro.Core.FileSets.Objects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Format.h"
@@ -239,6 +240,32 @@ TEST(FileSetFilters, RegistryAndListScriptFunctions) {
   EXPECT_FALSE(list->GetFileSetFilter(3));
   ASSERT_TRUE(list->InvokeMethodOrGet(list->GetIDOfName("Delete"), r, {Variant(3)}));
   EXPECT_EQ(list->GetCount(), 1);
+}
+
+// The filter classes share the root class TQXFileSetFilter; the designer's
+// editor frames are known by their interface. File sets, pattern lists and
+// patterns show scripts their own dispatch object, never stored.
+TEST(FileSetFilters, ClassRootFrameInterfaceAndDispatchProperties) {
+  const TClassInfo* root = TQXFileSetFilterBase::StaticClassInfo().Parent();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Name(), "TQXFileSetFilter");
+  EXPECT_EQ(root->Parent(), &TSerializableObject::StaticClassInfo());
+  EXPECT_TRUE(IQXFileSetFilterFrame::IID == TGUID::FromString("{CEB712A2-5FBE-4DB8-B74F-92FE9362DE51}"));
+
+  auto set = MakeObject<TQXFileSetObject>();
+  auto list = MakeObject<TQXFileSetPatternList>();
+  auto pattern = MakeObject<TQXFileSetPattern>();
+  const std::pair<IInterface*, const char*> cases[] = {{static_cast<IQXFileSet*>(set.Get()), "AsIDispatch"},
+                                                       {static_cast<IQXFileSetPatternList*>(list.Get()), "AsIDispatch"},
+                                                       {static_cast<IQXFileSetPattern*>(pattern.Get()), "AsDispatch"}};
+  for (const auto& [object, name] : cases) {
+    IInterface* impl = TRef<IInterface>(object).As<ISerializable>()->GetImplementation();
+    const TPropInfo* prop = TClassInfo::Of(impl)->FindProperty(name);
+    ASSERT_NE(prop, nullptr) << name;
+    EXPECT_FALSE(prop->IsWritable()) << name;
+    EXPECT_FALSE(prop->IsStored(impl)) << name;
+    EXPECT_TRUE(prop->GetVariant(impl).IsInterface()) << name;
+  }
 }
 
 // Each kind is reached by its own interface (found by its GUID) whose

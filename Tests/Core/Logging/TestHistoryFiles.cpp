@@ -232,24 +232,27 @@ TEST_F(HistoryFiles, AnotherUsersLogIsRefusedAndLeftAsItIs) {
 TEST_F(HistoryFiles, APlantedEmptyLogSaysWhichFileWhoseAndWhatToDo) {
   if (!CanSwitchUsers()) GTEST_SKIP() << "needs root to act as two users";
   if (!ChildMayStartThreads()) GTEST_SKIP() << "the child starts threads after a fork";
-  Plant("P.log5", "", 0644);
-  const std::string log = FShared + "/P.log5";
-  const int code = InChild([&] {
-    if (!BecomeUser(kUser)) return Fail(1, "cannot switch users");
-    TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
-    app->NewProject();
-    try {
-      app.As<IQXApplicationLogFiles>()->OpenLogFile(log, nullptr);
-      return Fail(2, "opened");
-    } catch (const std::exception& e) {
-      const std::string m = e.what();
-      if (Contains(m, "Table does not exist") || !Contains(m, log) ||
-          !Contains(m, "belongs to uid " + std::to_string(kOther)) || !Contains(m, "Remove it"))
-        return Fail(3, m);
-    }
-    return 0;
-  });
-  EXPECT_EQ(code, 0);
+  // Readable by all, or writable by all: the owner decides, not the mode.
+  for (const mode_t mode : {mode_t{0644}, mode_t{0666}}) {
+    Plant("P.log5", "", mode);
+    const std::string log = FShared + "/P.log5";
+    const int code = InChild([&] {
+      if (!BecomeUser(kUser)) return Fail(1, "cannot switch users");
+      TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
+      app->NewProject();
+      try {
+        app.As<IQXApplicationLogFiles>()->OpenLogFile(log, nullptr);
+        return Fail(2, "opened");
+      } catch (const std::exception& e) {
+        const std::string m = e.what();
+        if (Contains(m, "Table does not exist") || !Contains(m, log) ||
+            !Contains(m, "belongs to uid " + std::to_string(kOther)) || !Contains(m, "Remove it"))
+          return Fail(3, m);
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << std::oct << mode;
+  }
 }
 
 TEST_F(HistoryFiles, ALogFolderFileOthersCouldWriteIsIgnoredWithAWarning) {

@@ -247,6 +247,12 @@ TEST(ProjectProxy, OwnObjectsHideTheRootsAndStayWithTheProxy) {
   ASSERT_EQ(proxy->QueryInterface(IProjectObjectService::IID, reinterpret_cast<void**>(&asked)), S_OK);
   EXPECT_EQ(asked, proxy->GetProjectObjectService().Get());
   asked->Release();
+  // The three services are the proxy's own, also as its public properties.
+  EXPECT_EQ(proxy->ProjectObjectService().Get(), proxy->GetProjectObjectService().Get());
+  EXPECT_EQ(proxy->PropertySetService().Get(), proxy->GetPropertySetService().Get());
+  EXPECT_EQ(proxy->FileSetService().Get(), proxy->GetFileSetService().Get());
+  EXPECT_NE(proxy->PropertySetService().Get(), root->GetPropertySetService().Get());
+  EXPECT_NE(proxy->FileSetService().Get(), root->GetFileSetService().Get());
 
   proxy->SetModified(true);
   root->SetModified(false);

@@ -324,6 +324,24 @@ TEST(XMLFiler, WorksBelowAnElementOfAnotherDocument) {
             "Exception: TXMLReader.Create - AParentElement has zero child nodes!");
 }
 
+// The older attribute layout of a custom property, read one element at a time.
+TEST(XMLFiler, ReadsACustomPropertyInTheAttributeLayout) {
+  class TCustom : public TInterfacedObject, public ICustomPropertyObject {
+   public:
+    void UpdateProperty(const std::string& name, const std::string& value) override { Got += name + "=" + value + ";"; }
+    bool HasProperty(const std::string&) override { return true; }
+    void WriteProperties(const TRef<ICustomPropertyWriter>&) override {}
+    std::string Got;
+  };
+  TXmlDocument doc = TXmlDocument::Create();
+  ASSERT_TRUE(doc.LoadXML("<r><CustomProperty name=\"Label\" type=\"ptString\" MultiValue=\"1\"><![CDATA[a &amp; b]]>"
+                          "</CustomProperty><CustomProperty name=\"N\" type=\"ptInteger\">7</CustomProperty></r>"));
+  auto custom = MakeObject<TCustom>();
+  for (TXmlNode e = doc.DocumentElement().FirstChild(); e; e = e.NextSibling())
+    TXMLReader::DoReadCustomProp(e, TRef<ICustomPropertyObject>(custom.Get()));
+  EXPECT_EQ(custom->Got, "Label=a & b;N=7;");
+}
+
 TEST(XMLFormat, ReadingRules) {
   auto load = [](const std::string& xml) {
     TMemoryStream s;

@@ -212,6 +212,9 @@ TEST(XMLObjects, BaseObjectAndTypeRegistry) {
   EXPECT_EQ(classes[1].second, &TOtherXMLObject::StaticClassInfo());
   EXPECT_EQ(registry->GetClass("T2"), &TOtherXMLObject::StaticClassInfo());
   EXPECT_EQ(registry->GetClass("nope"), nullptr);
+  // The script-side interface is declared, not implemented.
+  EXPECT_TRUE(IQXXMLObjectAPI::IID == TGUID::FromString("{17D507BD-9F79-4C9C-81BD-C88F306603C0}"));
+  EXPECT_FALSE(TRef<IInterface>(static_cast<IQXXMLObject*>(doc.Get())).As<IQXXMLObjectAPI>());
 }
 
 TEST(XMLObjects, DesignTimeListFiltersByTypeName) {

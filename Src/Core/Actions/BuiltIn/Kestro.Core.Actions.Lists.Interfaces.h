@@ -177,6 +177,14 @@ class IQXListDesignServices : public virtual IInterface {
   virtual TRef<IQXListList> GetLists(const std::string& typeNames) = 0;
 };
 
+// The script side of list objects, declared for scripts and packages that
+// ask for it by interface ID; no object of the engine implements it, so
+// asking a list for it answers E_NOINTERFACE. It declares no methods.
+class IQXListAPI : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXListAPI, "{95941033-1D75-470A-B532-2E65DA9E34FA}")
+};
+
 class TQXListDesignServices : public TInterfacedObject, public IQXListDesignServices {
  public:
   TRef<IQXListList> GetLists(const std::string& typeNames) override;

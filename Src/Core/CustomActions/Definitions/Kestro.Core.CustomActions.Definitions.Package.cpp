@@ -330,13 +330,9 @@ bool TQXUserActionPackageDef::LoadFromXML(const TXmlDocument& document, std::str
       page->LoadFromXML(e);
       pages.push_back(page);
     });
-  // Action types and property-set types are found by ID: a package that
-  // gives one ID to two of them is refused.
-  std::set<std::string> ids;
-  auto claim = [&ids](const std::string& id, const char* what) {
-    if (!id.empty() && !ids.insert(LowerCaseAZ(id)).second) throw Exception(std::string(what) + id);
-  };
-  for (const auto& a : FActions) ids.insert(LowerCaseAZ(a->GetActionID()));
+  // Action types whose ID repeats are read as they are: registering the
+  // package keeps the types before the first repeated ID and refuses the
+  // rest with a warning, so a project that uses an earlier type keeps it.
   auto actions = FActions;
   n = 0;
   for (const TXmlNode& e : Select(root, "action"))
@@ -344,10 +340,14 @@ bool TQXUserActionPackageDef::LoadFromXML(const TXmlDocument& document, std::str
       TRef<IQXUserActionDef> action = MakeObject<TQXUserActionDef>(FFileName);
       action->LoadFromXML(e);
       if (!includeDisabled && !action->GetEnabled()) return;
-      claim(action->GetActionID(), "Duplicate action ID : ");
       actions.push_back(action);
     });
-  ids.clear();
+  // Property-set types are found by ID: a package that gives one ID to two
+  // of them is refused.
+  std::set<std::string> ids;
+  auto claim = [&ids](const std::string& id, const char* what) {
+    if (!id.empty() && !ids.insert(LowerCaseAZ(id)).second) throw Exception(std::string(what) + id);
+  };
   for (const auto& set : FPropertySets) ids.insert(LowerCaseAZ(set->GetID()));
   auto sets = FPropertySets;
   n = 0;

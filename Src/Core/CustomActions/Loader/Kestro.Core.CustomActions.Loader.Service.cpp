@@ -1,19 +1,29 @@
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.Service.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cfenv>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.NativeFactories.h"
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.PackageList.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageABI.h"
+#include "Core/Utils/Kestro.Core.Utils.Files.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.OwnedFd.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -132,14 +142,97 @@ void UnregisterPluginTypes(const std::string& path) {
   }
 }
 
+// Reads `count` records of type T at `offset` of the file; false when the
+// file is shorter or the sizes overflow.
+template <class T>
+bool ReadRecords(int fd, uint64_t offset, uint64_t count, std::vector<T>& out) {
+  constexpr uint64_t cMaxBytes = 64u << 20;  // far above any real table
+  if (count > cMaxBytes / sizeof(T)) return false;
+  out.resize(static_cast<size_t>(count));
+  const size_t bytes = out.size() * sizeof(T);
+  return bytes == 0 || ::pread(fd, out.data(), bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+}
+
+// Checks, from the file alone and before any of its code can run, that it
+// is a shared object for this machine whose dynamic symbol table defines
+// the function `name`; empty when it is, else why not. (Its constructors run
+// as soon as it is loaded, so a file that is no plug-in of this engine is
+// never loaded at all.)
+std::string CheckPluginExport(int fd, const std::string& name) {
+  ElfW(Ehdr) header{};
+  if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+    return "it is not an ELF file";
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr unsigned char cData = ELFDATA2LSB;
+#else
+  constexpr unsigned char cData = ELFDATA2MSB;
+#endif
+  constexpr unsigned char cClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if defined(__x86_64__)
+  constexpr int cMachine = EM_X86_64;
+#elif defined(__aarch64__)
+  constexpr int cMachine = EM_AARCH64;
+#elif defined(__i386__)
+  constexpr int cMachine = EM_386;
+#else
+  constexpr int cMachine = -1;  // not checked here; the loader refuses a foreign machine itself
+#endif
+  if (header.e_ident[EI_CLASS] != cClass || header.e_ident[EI_DATA] != cData || header.e_type != ET_DYN ||
+      (cMachine >= 0 && header.e_machine != cMachine) || header.e_shentsize != sizeof(ElfW(Shdr)))
+    return "it is not a shared object for this machine";
+  std::vector<ElfW(Shdr)> sections;
+  if (!ReadRecords(fd, header.e_shoff, header.e_shnum, sections)) return "its section table cannot be read";
+  for (const ElfW(Shdr)& section : sections) {
+    if (section.sh_type != SHT_DYNSYM || section.sh_entsize != sizeof(ElfW(Sym))) continue;
+    if (section.sh_link >= sections.size()) return "its dynamic symbol table is damaged";
+    const ElfW(Shdr)& strings = sections[section.sh_link];
+    std::vector<char> names;
+    std::vector<ElfW(Sym)> symbols;
+    if (!ReadRecords(fd, strings.sh_offset, strings.sh_size, names) ||
+        !ReadRecords(fd, section.sh_offset, section.sh_size / sizeof(ElfW(Sym)), symbols))
+      return "its dynamic symbol table cannot be read";
+    for (const ElfW(Sym)& symbol : symbols) {
+      if (symbol.st_name >= names.size() || symbol.st_shndx == SHN_UNDEF) continue;
+      const char* text = names.data() + symbol.st_name;
+      const size_t room = names.size() - symbol.st_name;
+      if (strnlen(text, room) == room || name != text) continue;
+      const unsigned bind = ELF64_ST_BIND(symbol.st_info);
+      if (ELF64_ST_TYPE(symbol.st_info) == STT_FUNC && (bind == STB_GLOBAL || bind == STB_WEAK)) return {};
+    }
+  }
+  return "it does not export " + name + " (it was not built for this engine)";
+}
+
+// Refuses, before it is loaded, a plug-in file that someone other than this
+// user or the administrator may have written, or that is no plug-in of this
+// engine at all.
+// `path` names the file itself (links resolved).
+void CheckPluginFile(const std::string& path) {
+  TOwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) throw EPackageError("Can't load package " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  std::string why = ::fstat(fd.Get(), &st) != 0 ? std::string(std::strerror(errno)) : UntrustedFileReason(st);
+  if (!why.empty())
+    throw EPackageError("Can't load package " + path + ": " + why +
+                        ". A plug-in runs as part of the engine: only its owner (or root) may write it.");
+  why = CheckPluginExport(fd.Get(), cPackageAbiVersionExport);
+  if (!why.empty()) throw EPackageError("Invalid package file " + path + ": " + why);
+}
+
 }  // namespace
 
 TModuleHandle LoadPluginPackage(const std::string& path, const TRef<IPackageLoadContext>& context) {
   if (path.empty() || !std::filesystem::path(path).is_absolute())
     throw EPackageError("Can't load package " + path + ": a plug-in is loaded only from an absolute path");
+  // The checks and the load name the file itself, never a link to it.
+  std::error_code ec;
+  const std::string file = std::filesystem::canonical(path, ec).string();
+  if (ec) throw EPackageError("Can't load package " + path + ": " + ec.message());
+  CheckPluginFile(file);
   std::fenv_t fenv;
   std::fegetenv(&fenv);
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   std::fesetenv(&fenv);
   if (!module) {
     const char* why = dlerror();

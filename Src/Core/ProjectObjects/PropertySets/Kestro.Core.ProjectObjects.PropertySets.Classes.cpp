@@ -177,6 +177,11 @@ void TQXPropertySetObject::InternalReset() {
   for (const TPropDef& p : Properties()) FValues.emplace_back(p.Name, p.Initial);
 }
 
+void TQXPropertySetObject::Loaded() {
+  TSerializableObject::Loaded();
+  KeepValuesAsStored();
+}
+
 const TQXPropertySetObject::TPropDef* TQXPropertySetObject::FindProp(const std::string& name) const {
   for (const TPropDef& p : Properties())
     if (SameTextAZ(p.Name, name)) return &p;
@@ -413,6 +418,12 @@ KS_BEGIN_CLASS(TQXCustomPropertySetObject, TQXPropertySetObject)
 KS_END_CLASS
 
 namespace PropertySets {
+void KeepValuesAsStored(const TRef<IProjectObjectList>& objects) {
+  if (!objects) return;
+  for (int32_t i = 0; i < objects->Get_Count(); ++i)
+    if (TRef<IPropertySetPrivate> set = objects->ProjectObjects(i).As<IPropertySetPrivate>()) set->KeepValuesAsStored();
+}
+
 void RegisterSerializableClasses() {
   TSerializationRegistry::RegisterClass(TQXCustomPropertySetObject::StaticClassInfo(),
                                         LowerCaseAZ(TQXCustomPropertySetObject::StaticClassInfo().Name()));
@@ -525,6 +536,24 @@ void TQXCustomPropertySetObject::UpdateProperty(const std::string& name, const s
       return;
     }
   FUnknownValues.emplace_back(name, value);
+}
+
+void TQXCustomPropertySetObject::KeepValuesAsStored() {
+  FStoredStoreValues.clear();
+  for (int32_t i = 0; i < FStore->Get_Count(); ++i) {
+    TRef<IProperty> p = FStore->Get_Item(i);
+    FStoredStoreValues.emplace_back(p->Get_Name(), p->Get_AsString());
+  }
+}
+
+void TQXCustomPropertySetObject::RestoreStoredValues() {
+  for (const auto& [name, value] : FStoredStoreValues) {
+    int32_t i = FStore->IndexOf(name);
+    if (i < 0) continue;  // the type no longer has this property
+    std::string typeText;
+    // A value the property's (reloaded) type no longer accepts stays as it is.
+    if (StoreTypeAccepts(FStore->Get_Item(i)->Get_PropertyType(), value, typeText)) FStore->SetAsString(i, value);
+  }
 }
 
 void TQXCustomPropertySetObject::WriteProperties(const TRef<ICustomPropertyWriter>& writer) {

@@ -68,6 +68,9 @@ class IPropertySetPrivate : public virtual IInterface {
   virtual IInterface* GetImplementation() = 0;
   // The store of a package type; null for the built-in types.
   virtual TRef<IPropertyStore> GetPropertyStore() = 0;
+  // Makes the current values the ones a reset restores: called when the
+  // project that holds the set has been saved.
+  virtual void KeepValuesAsStored() = 0;
 };
 
 // The base of every property set. A set is serializable: its published
@@ -91,7 +94,14 @@ class TQXPropertySetObject : public TSerializableObject, public IPropertySet, pu
   std::string Get_Category() override { return kPropertySetCategory; }
   std::string Get_Name() override { return FName; }
   void Set_Name(const std::string& value) override { FName = value; }
-  void Reset() override { InternalReset(); }
+  // Restores the values the project holds: as read when the set was
+  // loaded, or as last saved, else the type's initial values. A run starts
+  // with a reset, so the values a project stores (version numbers) reach
+  // every run, and what one run changes without saving does not leak into
+  // the next.
+  void Reset() override { RestoreStoredValues(); }
+  // ISerializable: the values just read are the stored ones.
+  void Loaded() override;
 
   // IPropertySet
   std::string TypeName() override { return GetTypeName(); }
@@ -111,6 +121,7 @@ class TQXPropertySetObject : public TSerializableObject, public IPropertySet, pu
   IInterface* GetImplementation() override { return TSerializableObject::GetImplementation(); }
   // The store of a package type; null for the built-in types.
   TRef<IPropertyStore> GetPropertyStore() override { return nullptr; }
+  void KeepValuesAsStored() override { FStoredValues = FValues; }
 
   virtual std::string GetTypeName() = 0;
   // The set as a script object: the scripting service's wrapper when one is
@@ -126,7 +137,9 @@ class TQXPropertySetObject : public TSerializableObject, public IPropertySet, pu
  protected:
   // The persisted properties of the type, `Name` excluded.
   virtual const std::vector<TPropDef>& Properties() const;
+  // Sets the type's initial values.
   virtual void InternalReset();
+  virtual void RestoreStoredValues() { FValues = FStoredValues; }
   // Removes the option properties from `names`.
   virtual void ExcludeOptions(std::vector<std::string>& names) { (void)names; }
   virtual std::string InternalGetValue(const std::string& name);
@@ -138,7 +151,10 @@ class TQXPropertySetObject : public TSerializableObject, public IPropertySet, pu
   int32_t StoredInt(const std::string& name) const;
   bool StoredBool(const std::string& name) const;
   // Called after the constructor of the most derived class has run.
-  void Init() { InternalReset(); }
+  void Init() {
+    InternalReset();
+    KeepValuesAsStored();
+  }
 
   std::vector<std::string> FHidden;
 
@@ -146,6 +162,7 @@ class TQXPropertySetObject : public TSerializableObject, public IPropertySet, pu
   std::string FName;
   TRef<IStringsObject> FExcluded;
   std::vector<std::pair<std::string, std::string>> FValues;  // canonical text per declared property
+  std::vector<std::pair<std::string, std::string>> FStoredValues;  // what Reset restores
 };
 
 class TQXWin32VersionNumberPropertySetObject : public TQXPropertySetObject {
@@ -241,9 +258,11 @@ class TQXCustomPropertySetObject : public TQXPropertySetObject,
   int32_t GetIDOfName(const std::string& name) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;
   bool InvokePropertyPut(int32_t dispID, const Variant& value) override;
+  void KeepValuesAsStored() override;
 
  protected:
   void InternalReset() override {}
+  void RestoreStoredValues() override;
 
  private:
   [[noreturn]] void NotFound(const std::string& name, bool withSetName);
@@ -252,9 +271,14 @@ class TQXCustomPropertySetObject : public TQXPropertySetObject,
   bool FHasDefinition = false;
   TRef<TLocalPropertyStore> FStore = MakeObject<TLocalPropertyStore>();
   std::vector<std::pair<std::string, std::string>> FUnknownValues;  // kept while no definition is known
+  std::vector<std::pair<std::string, std::string>> FStoredStoreValues;  // what Reset restores, by name
 };
 
 namespace PropertySets {
+// Makes the current values of every property set among `objects` the values
+// a reset restores; for a project that has just been saved.
+void KeepValuesAsStored(const TRef<IProjectObjectList>& objects);
+
 // Registers the five property-set classes with the serialization registry
 // under their serialize names (the package class under its lower-cased
 // class name).

@@ -30,6 +30,13 @@ std::vector<std::string> Items(TQXListObject& list) {
 
 }  // namespace
 
+// The script-side interface of lists is declared, not implemented.
+TEST(StackQueueObject, ListAPIIsDeclaredOnly) {
+  EXPECT_TRUE(IQXListAPI::IID == TGUID::FromString("{95941033-1D75-470A-B532-2E65DA9E34FA}"));
+  auto list = MakeObject<TQXListObject>();
+  EXPECT_FALSE(TRef<IInterface>(static_cast<IQXList*>(list.Get())).As<IQXListAPI>());
+}
+
 TEST(StackQueueObject, PlacementByType) {
   struct TCase {
     TQXListType type;

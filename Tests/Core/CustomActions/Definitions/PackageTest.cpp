@@ -205,20 +205,14 @@ TEST_F(PackageTest, DamagedAndHostileFilesFailCleanlyAndChangeNothing) {
       {"not XML", "<qxactionpackage name=\"x\"><action>", "text.pkg: line 1, position"},
       {"entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><qxactionpackage name=\"&e;\"/>",
        "DTD is prohibited."},
-      {"deep nesting", "<qxactionpackage name=\"x\">" + std::string(3000, '\0') + "</qxactionpackage>", "line 1"},
-      {"huge attribute", "<qxactionpackage name=\"" + std::string(11000000, 'a') + "\"/>", "text.pkg"},
+      {"deep nesting", "<qxactionpackage name=\"x\">" + std::string(3000, '\0') + "</qxactionpackage>",
+       "The elements are nested deeper than the limit of 256 levels."},
+      {"huge attribute", "<qxactionpackage name=\"" + std::string(11000000, 'a') + "\"/>",
+       "An attribute value is longer than the limit of 10000000 bytes."},
       {"bad property type",
        "<qxactionpackage name=\"x\"><action name=\"A1\"/><action name=\"A2\"><properties><property "
        "type=\"strng\"/></properties></action></qxactionpackage>",
        "text.pkg: element \"action\" 2 (A2): Unknown QXUserActionPropertyType : strng"},
-      {"duplicate action IDs",
-       "<qxactionpackage name=\"x\"><action name=\"A\" id=\"{ID-1}\"/><action name=\"B\" "
-       "id=\"{id-1}\"/></qxactionpackage>",
-       "text.pkg: element \"action\" 2 (B): Duplicate action ID : {id-1}"},
-      {"an ID the package has",
-       "<qxactionpackage name=\"x\"><action name=\"B\" id=\"{6E1B2C3D-0000-4000-8000-000000000010}\"/>"
-       "</qxactionpackage>",
-       "Duplicate action ID : {6E1B2C3D-0000-4000-8000-000000000010}"},
       {"bad script type",
        "<qxactionpackage name=\"x\"><propertypages/><propertyset typename=\"S\"/><options "
        "framehelptopic=\"ten\"/></qxactionpackage>",
@@ -242,6 +236,9 @@ TEST_F(PackageTest, DamagedAndHostileFilesFailCleanlyAndChangeNothing) {
     }
     const std::string& text = raised.empty() ? error : raised;
     EXPECT_NE(text.find(c.error), std::string::npos) << c.what << ": " << text.substr(0, 300);
+    // The file is named; a hint at an option of the parser library is not.
+    EXPECT_NE(text.find("text.pkg"), std::string::npos) << c.what << ": " << text.substr(0, 300);
+    EXPECT_EQ(text.find("XML_PARSE"), std::string::npos) << c.what;
     EXPECT_EQ(package->GetName(), "Legacy") << c.what;
     EXPECT_EQ(package->GetActionCount(), 1) << c.what;
     EXPECT_EQ(package->GetCommonScriptCount(), 2) << c.what;

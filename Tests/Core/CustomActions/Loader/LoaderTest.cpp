@@ -190,7 +190,7 @@ TEST_F(LoaderTest, EveryFaultyPluginIsReportedByItsFileAndTheOthersStillLoad) {
       {Plugin("NoRegister"), ""},
       {std::string(TEST_PLUGIN_DIR) + "/libMissingPlugin.so", "Can't load package"},
       {"libKestroTestPluginRelative.so", "only from an absolute path"},
-      {Folders().ForeignFile(), "Can't load package"},
+      {Folders().ForeignFile(), "it is not an ELF file"},
       {Plugin(), ""},
   };
   std::string exclusive;

@@ -135,6 +135,22 @@ TEST_F(ServicesTest, TheFolderScanLoadsInNameOrderDropsADuplicateAndRemembersThe
   EXPECT_EQ(known->GetDescription(0), "Alpha");
 }
 
+TEST_F(ServicesTest, APackageThatRepeatsAnIDKeepsTheTypesBeforeTheRepeat) {
+  std::string p = Write("dup.pkg", PackageXml("Dup", {{cIdA, "First"}, {LowerCaseAZ(cIdA), "Second"}, {cIdB, "After"}}));
+  EXPECT_TRUE(FServices->LoadPackages(Dir(), false, false, ""));
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].Reason, TPackageErrorReason::erCustomErrorMessage);
+  EXPECT_EQ(Reports[0].Text.rfind("WARNING : " + p + " contains actions which are already loaded.", 0), 0u);
+  EXPECT_TRUE(TypeIdRegistered(cIdA));
+  ASSERT_TRUE(FServices->GetActionDef(cIdA));
+  EXPECT_EQ(FServices->GetActionDef(cIdA)->GetActionName(), "First");
+  EXPECT_FALSE(TypeIdRegistered(cIdB));
+  EXPECT_FALSE(FServices->GetActionDef(cIdB));
+  // Unloading takes back what was registered.
+  EXPECT_TRUE(FServices->UnloadPackage(p));
+  EXPECT_FALSE(TypeIdRegistered(cIdA));
+}
+
 TEST_F(ServicesTest, OldActionTypeIDsAreResolvedOnLookUpOnly) {
   const std::string current = "{C6516A51-70C0-4193-A8D8-6A3BFF720BE5}";
   const std::string old = "{297A4EA8-D222-452B-8757-BBC55790FE20}";
@@ -212,6 +228,46 @@ TEST_F(ServicesTest, AnAssociatedPluginIsLoadedFromThePackagesOwnFolderOnly) {
   EXPECT_FALSE(TypeIdRegistered(cIdA));
   CorePackageLoaderService()->UnloadAll();
   (void)good;
+}
+
+// A package can name only a plug-in kept in its own folder, that no one but
+// its owner (or root) may write, and that is a plug-in of this engine; any
+// other file is refused before its code can run.
+TEST_F(ServicesTest, APluginOutsideThePackageFolderWritableByOthersOrForeignIsNeverLoaded) {
+  namespace fs = std::filesystem;
+  const std::string plugins = std::string(TEST_PLUGIN_DIR);
+  const std::string elsewhere = Folders().Root() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(plugins + "/libKestroTestPlugin.so", elsewhere + "/x.so", fs::copy_options::overwrite_existing);
+  fs::create_symlink(elsewhere + "/x.so", Dir() + "/link.so");
+  fs::copy_file(plugins + "/libKestroTestPlugin.so", Dir() + "/open.so");
+  ::chmod((Dir() + "/open.so").c_str(), 0777);
+  fs::copy_file(plugins + "/libKestroTestPluginNoAbi.so", Dir() + "/noabi.so");
+  const std::string outside = "is not inside the package's folder";
+  struct {
+    std::string Plugin, Error;
+  } cases[] = {{"../elsewhere/x.so", outside},
+               {elsewhere + "/x.so", outside},
+               {"link.so", outside},
+               {"open.so", "every user may write it"},
+               {"noabi.so", "it does not export QXPackageAbiVersion"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    char id[64];
+    std::snprintf(id, sizeof id, "{A1000000-0000-4000-8000-0000000001%02d}", ++n);
+    Write("p" + std::to_string(n) + ".pkg", PackageXml("P" + std::to_string(n), {{id, "A" + std::to_string(n)}}, c.Plugin));
+  }
+  const std::string marker = Folders().Root() + "/plugin-code-ran";
+  ::setenv("KESTRO_TEST_PLUGIN_MARKER", marker.c_str(), 1);
+  FServices->LoadPackages(Dir(), false, false, "");
+  ::unsetenv("KESTRO_TEST_PLUGIN_MARKER");
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_EQ(Reports.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(Reports[i].Text.rfind("Package associated BPL could not be loaded: ", 0), 0u) << Reports[i].Text;
+    EXPECT_NE(Reports[i].Text.find(cases[i].Error), std::string::npos) << cases[i].Plugin << ": " << Reports[i].Text;
+  }
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(ServicesTest, ReloadAndUnloadFollowTheFile) {

@@ -170,11 +170,41 @@ TEST(PropertySet, CustomSetFromAPackageDefinition) {
   EXPECT_TRUE(set->CanAcceptValue("Ok", "", type));
   EXPECT_EQ(type, "Boolean");
   // The reader's path: UpdateProperty ignores names the store lacks, and
-  // Reset leaves the store alone.
+  // Reset restores the values read.
   set->UpdateProperty("Dropped", "1");
   set->UpdateProperty("Label", "z");
+  set->Loaded();
+  set->SetPropertyAsString("Label", "changed by a run", true);
   set->Reset();
   EXPECT_EQ(set->GetPropertyAsString("Label", true), "z");
+  EXPECT_EQ(set->GetPropertyAsString("Count", true), "7");
+}
+
+// A run starts with a reset: it sees the values the project holds (as read,
+// or as last saved), never the values an earlier run left unsaved.
+TEST(PropertySet, ResetRestoresTheValuesAsLoadedOrLastSaved) {
+  auto set = MakeObject<TQXWin32VersionNumberPropertySetObject>();
+  set->Set_Name("Ver");
+  set->SetPropertyAsString("MajorVersion", "3", true);
+  set->SetPropertyAsString("BuildVersion", "5", true);
+  // Not read from a file: a reset gives the type's initial values.
+  set->Reset();
+  EXPECT_EQ(set->ToString(), "0.0.0.0");
+  set->SetPropertyAsString("MajorVersion", "3", true);
+  set->SetPropertyAsString("BuildVersion", "5", true);
+  set->Loaded();  // as the project readers end each object
+  set->SetPropertyAsString("BuildVersion", "6", true);  // a run increments the build
+  set->Reset();
+  EXPECT_EQ(set->ToString(), "3.0.0.5");
+
+  // Saved after a change: the saved values are what a reset restores.
+  auto list = MakeObject<TQXProjectObjectList>();
+  list->AddObject(TRef<IProjectObject>(static_cast<IPropertySet*>(set.Get())));
+  set->SetPropertyAsString("BuildVersion", "6", true);
+  PropertySets::KeepValuesAsStored(TRef<IProjectObjectList>(list.Get()));
+  set->SetPropertyAsString("BuildVersion", "7", true);
+  list->ResetObjects();
+  EXPECT_EQ(set->ToString(), "3.0.0.6");
 }
 
 TEST(PropertySetTypeRegistry, BuiltInTypesPackageTypesAndCreation) {

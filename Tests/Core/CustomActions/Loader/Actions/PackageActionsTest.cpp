@@ -24,6 +24,7 @@
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageLoadContext.h"
 #include "Core/Actions/Kestro.Core.Actions.Validation.ErrorList.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
+#include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "RTL/Kestro.RTL.DateTime.h"
@@ -239,7 +240,7 @@ std::string TestPackage() {
        Act(cUnknownProgID, "UnknownProgID", "Standard Action", "ComObject", "Nobody.Registered", ""),
        Act(cNotAnAction, "NotAnAction", "Standard Action", "ComObject", "KestroTest.Greeter", ""),
        Act(cAliased, "Aliased", "Standard Action", "Script", "", "", {Prop("A")})},
-      std::string(TEST_PLUGIN_DIR) + "/libKestroTestPlugin.so");
+      "libKestroTestPlugin.so");  // copied into the package's folder by the fixture
 }
 
 class PackageActionsTest : public TLoaderFixture {
@@ -259,6 +260,9 @@ class PackageActionsTest : public TLoaderFixture {
       return true;
     });
     std::filesystem::create_directories(Dir());
+    // A package loads only a plug-in kept in its own folder.
+    std::filesystem::copy_file(std::string(TEST_PLUGIN_DIR) + "/libKestroTestPlugin.so",
+                               Dir() + "/libKestroTestPlugin.so", std::filesystem::copy_options::overwrite_existing);
     File = Dir() + "/tests.pkg";
     WriteText(File, TestPackage());
     ASSERT_TRUE(Services->LoadPackages(Dir(), false, false, File));
@@ -473,6 +477,27 @@ TEST_F(PackageActionsTest, TheInformationObjectBindsSettingsFirstThenStoreProper
   std::vector<Variant> bad{Variant("many")};
   EXPECT_EQ(info->Invoke(2, DISPATCH_PROPERTYPUT, bad, nullptr, &excep), DISP_E_TYPEMISMATCH);
   EXPECT_FALSE(excep.Description.empty());
+}
+
+TEST_F(PackageActionsTest, ScriptsReadTheActionsPropertyStore) {
+  auto action = Make<TQXScriptBasedAction>(cStandard);
+  TRef<IDispatch> wrapped = TDispatchWrapperRegistry::GetDispatchWrapper(TRef<IInterface>(action.Get()), false);
+  std::vector<TDispID> ids;
+  ASSERT_EQ(wrapped->GetIDsOfNames({"PropertyStore"}, ids), S_OK);
+  std::vector<Variant> none;
+  Variant store;
+  ASSERT_EQ(wrapped->Invoke(ids[0], DISPATCH_PROPERTYGET, none, &store, nullptr), S_OK);
+  ASSERT_TRUE(store.IsInterface());
+  TRef<IDispatch> props = store.ToInterface().As<IDispatch>();
+  ASSERT_TRUE(props);
+  ASSERT_EQ(props->GetIDsOfNames({"Message"}, ids), S_OK);
+  Variant value;
+  ASSERT_EQ(props->Invoke(ids[0], DISPATCH_PROPERTYGET, none, &value, nullptr), S_OK);
+  EXPECT_EQ(value.ToString(), "hi");
+  // Never stored as an object of its own: the values are stored one by one.
+  const TPropInfo* info = TQXBaseUserAction::StaticClassInfo().FindProperty("PropertyStore");
+  ASSERT_NE(info, nullptr);
+  EXPECT_FALSE(info->IsStored(action.Get()));
 }
 
 TEST_F(PackageActionsTest, TheEventsWrapperCountsOnlyDefinitionEventsAndFindsEveryEventByName) {

@@ -5,6 +5,8 @@
 // "KestroTest.NativeItems") and the system variable "TestPluginLoaded"; each
 // fault build lacks an export or throws where its name says.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.NativeFactories.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
@@ -22,6 +24,13 @@ using namespace Kestro::Core;
 namespace {
 
 std::atomic<int> gFinalized{0};
+
+// Leaves a mark when the file's code runs at all: a constructor runs as soon
+// as the file is loaded, before the loader calls any export.
+__attribute__((constructor)) void MarkCodeRan() {
+  if (const char* marker = std::getenv("KESTRO_TEST_PLUGIN_MARKER"))
+    if (std::FILE* f = std::fopen(marker, "a")) std::fclose(f);
+}
 
 class TGreeter : public TInterfacedObject, public Testing::IGreeter {
  public:
