@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Core/Utils/Kestro.Core.IoC.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -74,10 +75,7 @@ void TQXLogReceiver::SetArchive(const TRef<IQXLogArchive>& value) {
   FArchive = value;
 }
 
-TRef<IQXLogArchive> TQXLogReceiver::GetArchive() {
-  std::lock_guard<std::mutex> g(FArchiveLock);
-  return FArchive;
-}
+TRef<IQXLogArchive> TQXLogReceiver::GetArchive() { return GuardedGet(FArchiveLock, FArchive); }
 
 void TQXLogReceiver::BindMessageHandlers(TMessageHandlerTable& table) {
   table.Bind<&TQXLogReceiver::BuildStart>();
@@ -182,10 +180,7 @@ void TQXLogReceiver::WaitForExportReady(const std::string& sourceID) {
   if (it != FExportFlaggedFor.end()) FExportFlaggedFor.erase(it);
 }
 
-int64_t TQXLogReceiver::GetRunStartsHandled() {
-  std::lock_guard<std::mutex> g(FExportLock);
-  return FRunStartsHandled;
-}
+int64_t TQXLogReceiver::GetRunStartsHandled() { return GuardedGet(FExportLock, FRunStartsHandled); }
 
 void TQXLogReceiver::WaitForRunStartsHandled(int64_t count) {
   std::unique_lock<std::mutex> g(FExportLock);
