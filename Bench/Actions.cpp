@@ -6,8 +6,8 @@
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "BenchSupport.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.Objects.h"
+#include "Core/FileSets/Kestro.Core.FileSets.Objects.h"
 
 using namespace Kestro::Core;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 using namespace Kestro::Core;
 

@@ -19,7 +19,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
 #include "Core/Logging/Kestro.Core.Logging.TableGenerator.h"
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
 using namespace Kestro::Core;

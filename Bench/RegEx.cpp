@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 
 using namespace Kestro::Core;
 

@@ -7,7 +7,7 @@
 
 #include "RTL/Kestro.RTL.StringList.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 
 using namespace Kestro::Core;
 

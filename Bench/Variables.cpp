@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "Libraries/YAML/Kestro.YAML.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.h"
 
 using namespace Kestro::YAML;
 using Kestro::Core::TRef;

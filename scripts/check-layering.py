@@ -21,6 +21,11 @@ lower layers, never of a sibling folder of its own layer or of a higher one
 (UPWARD lists the includes allowed to break this, with the reason). The
 README's layout section lists the same layers in the same order.
 
+The name rule: a file of Src is named after its unit, with a dotted prefix
+that names its folder: "Kestro." and the folders from below Src down to its
+own folder, or down to any folder between its own and its layer's folder
+(Src/Core/Actions/FlowControl/Kestro.Core.Actions.WhileAction.h).
+
 Also fails on: an include not spelled from Src (or from Tests, for test
 headers), a file of Src outside every target, a dependency on an unknown
 target, and a cycle among the declared dependencies.
@@ -50,6 +55,7 @@ LAYERS = [
     ['Src/Core/VariableSense', 'Src/Core/Options', 'Src/Core/ProjectObjects', 'Src/Core/Process'],
     ['Src/Core/Variables', 'Src/Core/Logging'],
     ['Src/Core/Actions'],
+    ['Src/Core/FileSets', 'Src/Core/CustomActions'],
     ['Src/Core/Scripting'],
     ['Src/Core/ActionLists'],
     ['Src/Core/Project'],
@@ -202,6 +208,18 @@ def resolve(spelled, including):
     return None, False
 
 
+def name_fault(path):
+    """Why a file of Src breaks the name rule, or None."""
+    folder, _ = folder_layer(path)
+    parts = os.path.dirname(path).split('/')[1:]
+    depth = len(folder.split('/')) - 1 if folder else 1
+    name = os.path.basename(path)
+    prefixes = ['Kestro.' + '.'.join(parts[:k]) + '.' for k in range(len(parts), depth - 1, -1)]
+    if any(name.startswith(p) and len(name) > len(p) for p in prefixes):
+        return None
+    return f'{path}: its name does not start with a prefix that names its folder ({prefixes[0]}...)'
+
+
 def main():
     lay = Layout()
     errors = list(lay.errors)
@@ -212,6 +230,10 @@ def main():
     for path in files:
         if path.startswith('Src/') and folder_layer(path)[0] is None:
             errors.append(f'{path}: in no folder of LAYERS (scripts/check-layering.py; and the README\'s layout)')
+        elif path.startswith('Src/'):
+            fault = name_fault(path)
+            if fault:
+                errors.append(fault)
         own = lay.owner(path)
         if own is None:
             if path.startswith('Src/'):

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "Core/Variables/ExpressionFakes.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"

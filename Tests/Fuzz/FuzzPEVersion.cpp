@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.VersionInfo.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.VersionInfo.h"
 
 using namespace Kestro::Core;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Package.h"
-#include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Utils.h"
+#include "Core/CustomActions/Definitions/Kestro.Core.CustomActions.Definitions.Package.h"
+#include "Core/CustomActions/Definitions/Kestro.Core.CustomActions.Definitions.Utils.h"
 
 using namespace Kestro::Core;
 

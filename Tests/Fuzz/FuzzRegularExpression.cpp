@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "RTL/Kestro.RTL.Unicode.h"
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 
 using namespace Kestro::Core;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Libraries/YAML/Kestro.YAML.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.h"
 #include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;

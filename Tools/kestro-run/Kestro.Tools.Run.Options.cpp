@@ -10,8 +10,8 @@
 
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Unicode.h"
-#include "Libraries/CommandLine/Kestro.CommandLine.OptionDef.h"
-#include "Libraries/CommandLine/Kestro.CommandLine.Options.h"
+#include "Libraries/CommandLine/Kestro.Libraries.CommandLine.OptionDef.h"
+#include "Libraries/CommandLine/Kestro.Libraries.CommandLine.Options.h"
 
 namespace Kestro::Tools {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.Service.h"
-#include "Core/Actions/Custom/Loader/Kestro.Core.Actions.Custom.Loader.Service.h"
+#include "Core/CustomActions/Kestro.Core.CustomActions.Service.h"
+#include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.Service.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 

@@ -12,7 +12,7 @@
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 
 namespace Kestro::Core {
 

@@ -5,7 +5,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Variant.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 
 namespace Kestro::Core {

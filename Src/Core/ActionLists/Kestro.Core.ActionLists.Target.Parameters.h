@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Core/Messaging/Kestro.Core.Messaging.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 

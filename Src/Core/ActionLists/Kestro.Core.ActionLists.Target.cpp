@@ -4,7 +4,7 @@
 
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {

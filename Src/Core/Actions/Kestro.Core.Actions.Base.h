@@ -44,7 +44,7 @@
 #include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
-#include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
+#include "Core/Utils/Kestro.Core.Utils.StringBuilder.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Utils/Kestro.Core.Constants.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.Constants.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"

@@ -17,7 +17,7 @@
 #include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStore.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 

@@ -7,7 +7,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {

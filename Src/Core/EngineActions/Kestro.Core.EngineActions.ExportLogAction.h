@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 #include "RTL/Kestro.RTL.TypeInfo.h"
 
 namespace Kestro::Core {

@@ -8,7 +8,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Dependencies.h"
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 namespace Kestro::Core {
 

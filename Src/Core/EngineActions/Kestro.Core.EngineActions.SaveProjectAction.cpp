@@ -6,7 +6,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 namespace Kestro::Core {

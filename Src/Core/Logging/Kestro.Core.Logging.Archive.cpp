@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
 #include "Core/Logging/Kestro.Core.Logging.Utils.h"

@@ -1,6 +1,6 @@
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {

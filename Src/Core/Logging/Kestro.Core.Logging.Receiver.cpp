@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 
 namespace Kestro::Core {

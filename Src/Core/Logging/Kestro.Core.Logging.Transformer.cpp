@@ -6,7 +6,7 @@
 #include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 namespace Kestro::Core {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "RTL/Kestro.RTL.Sync.h"
 

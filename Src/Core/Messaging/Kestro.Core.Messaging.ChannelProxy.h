@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 
 namespace Kestro::Core {

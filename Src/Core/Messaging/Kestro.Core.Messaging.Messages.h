@@ -32,7 +32,7 @@
 
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Variant.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 
 namespace Kestro::Core {
 

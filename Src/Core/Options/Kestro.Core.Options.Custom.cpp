@@ -1,6 +1,6 @@
 #include "Core/Options/Kestro.Core.Options.Custom.h"
 
-#include "Core/Utils/Kestro.Core.Diagnostics.h"
+#include "Core/Utils/Kestro.Core.Utils.Diagnostics.h"
 
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"

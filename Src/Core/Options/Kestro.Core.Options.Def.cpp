@@ -3,10 +3,10 @@
 #include <set>
 
 #include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 
 namespace Kestro::Core {
 

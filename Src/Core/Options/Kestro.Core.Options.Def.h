@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
+#include "Core/Utils/Kestro.Core.Utils.CriticalSection.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 
 namespace Kestro::Core {

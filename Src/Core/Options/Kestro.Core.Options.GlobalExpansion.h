@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "RTL/Kestro.RTL.Interfaces.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 
 namespace Kestro::Core {
 

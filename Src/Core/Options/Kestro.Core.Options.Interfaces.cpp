@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 #include "Core/Options/Kestro.Core.Options.Def.h"
 #include "Core/Options/Kestro.Core.Options.Store.h"

@@ -30,7 +30,7 @@
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 #include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "Core/Process/Kestro.Core.Process.ErrorDialogMonitor.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.RunProcess.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"

@@ -19,8 +19,8 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
-#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
-#include "Core/Utils/Kestro.Core.Classes.NonRefObject.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.NonRefObject.h"
 
 namespace Kestro::Core {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
+#include "Core/Utils/Kestro.Core.Utils.KestroIniFile.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Streams.h"

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"

@@ -1,10 +1,10 @@
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 
 #include "Core/Project/Kestro.Core.Project.h"
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.Service.h"
+#include "Core/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/FileSets/Kestro.Core.FileSets.Service.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 

@@ -5,14 +5,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.Service.h"
+#include "Core/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/FileSets/Kestro.Core.FileSets.Service.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "RTL/Kestro.RTL.Blanks.h"

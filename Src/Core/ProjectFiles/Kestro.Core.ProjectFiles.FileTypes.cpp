@@ -9,7 +9,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.DSL.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
-#include "Core/ProjectFiles/Kestro.Core.ZipStreams.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.ZipStreams.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 

@@ -3,7 +3,7 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 
 namespace Kestro::Core {

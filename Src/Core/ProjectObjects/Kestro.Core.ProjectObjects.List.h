@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Dispatch.h"
-#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
-#include "Core/Utils/Kestro.Core.Classes.LockList.h"
+#include "Core/Utils/Kestro.Core.Utils.CriticalSection.h"
+#include "Core/Utils/Kestro.Core.Utils.LockList.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 

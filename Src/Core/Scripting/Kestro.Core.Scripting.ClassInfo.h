@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 namespace Kestro::Core {
 

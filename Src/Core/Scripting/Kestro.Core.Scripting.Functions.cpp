@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
-#include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.FileReader.h"
+#include "Core/CustomActions/ContextServer/Kestro.Core.CustomActions.ContextServer.FileReader.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"

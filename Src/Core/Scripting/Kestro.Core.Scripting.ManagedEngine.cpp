@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"

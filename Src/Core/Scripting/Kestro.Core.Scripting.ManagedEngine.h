@@ -1,5 +1,5 @@
 // The managed script engines: engines whose scripts run in a host outside
-// the engine (Kestro.Core.Interfaces.Scripting.ManagedHost.h), with the
+// the engine (Kestro.Platform.ScriptHost.ManagedHost.h), with the
 // engine side of that contract.
 //
 // `TQXManagedScriptEngine` implements the script engine contract for every
@@ -47,9 +47,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.ManagedHost.h"
+#include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
-#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedErrorObject.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {

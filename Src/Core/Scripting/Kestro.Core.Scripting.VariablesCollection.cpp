@@ -1,6 +1,6 @@
 #include "Core/Scripting/Kestro.Core.Scripting.VariablesCollection.h"
 
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {

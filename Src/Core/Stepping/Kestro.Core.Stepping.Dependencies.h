@@ -16,7 +16,7 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.StepperTarget.Nested.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.h"
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 
 namespace Kestro::Core {
 

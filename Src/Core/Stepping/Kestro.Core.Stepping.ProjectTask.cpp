@@ -7,7 +7,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"

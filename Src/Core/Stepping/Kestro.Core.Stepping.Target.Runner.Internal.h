@@ -10,7 +10,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 namespace Kestro::Core {
 

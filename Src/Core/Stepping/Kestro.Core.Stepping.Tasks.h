@@ -45,7 +45,7 @@
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.Sync.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.CancellationToken.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.CancellationToken.h"
 
 namespace Kestro::Core {
 

@@ -15,7 +15,7 @@
 // key names compared without regard to letter case; the first section and
 // the first key of a name win; names and values trimmed, and a value
 // enclosed in matching quotes loses them. A value read this way is cut to
-// 2047 characters (UTF-16 units); `TKestroIniFile` (Kestro.Core.Classes.KestroIniFile.h)
+// 2047 characters (UTF-16 units); `TKestroIniFile` (Kestro.Core.Utils.KestroIniFile.h)
 // reads values of any length.
 //
 // None of these classes locks: callers share one object across threads only

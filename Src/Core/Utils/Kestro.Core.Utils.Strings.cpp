@@ -6,7 +6,7 @@
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 
 namespace Kestro::Core {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 
 namespace Kestro::Core {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "Core/Utils/Kestro.Core.Classes.BufferedStreams.h"
+#include "Core/Utils/Kestro.Core.Utils.BufferedStreams.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
 
 namespace Kestro::Core {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.AST.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Parser.h"

@@ -1,7 +1,7 @@
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 
 namespace Kestro::Core {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"

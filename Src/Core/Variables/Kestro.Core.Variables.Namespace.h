@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"

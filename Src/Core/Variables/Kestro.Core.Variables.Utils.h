@@ -1,7 +1,7 @@
 // Typing of default-value texts.
 #pragma once
 
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 #include "RTL/Kestro.RTL.Variant.h"
 
 namespace Kestro::Core {

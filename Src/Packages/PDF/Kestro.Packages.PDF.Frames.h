@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Actions/Kestro.Core.PluginAPI.h"
+#include "Core/Actions/Kestro.Core.Actions.PluginAPI.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
 
 namespace QXPDF {

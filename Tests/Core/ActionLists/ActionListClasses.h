@@ -9,8 +9,8 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 

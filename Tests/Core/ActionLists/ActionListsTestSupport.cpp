@@ -4,7 +4,7 @@
 
 #include "Core/ActionLists/ActionListClasses.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 using namespace Kestro::Core;
 

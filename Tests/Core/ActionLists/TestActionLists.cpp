@@ -4,7 +4,7 @@
 
 #include "Core/ActionLists/ActionListsTestSupport.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

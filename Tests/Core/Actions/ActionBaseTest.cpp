@@ -3,7 +3,7 @@
 // properties.
 #include <gtest/gtest.h>
 
-#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"

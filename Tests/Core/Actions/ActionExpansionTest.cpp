@@ -4,10 +4,10 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
-#include "Core/Actions/Kestro.Core.PluginAPI.h"
+#include "Core/Actions/Kestro.Core.Actions.PluginAPI.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Actions/TestActionClasses.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
+#include "Core/Actions/Kestro.Core.Actions.Validation.ErrorList.h"
 #include "Core/Actions/TestActionClasses.h"
 
 namespace Kestro::Core::Testing {

@@ -6,7 +6,7 @@
 #include "Core/Actions/Support/ActionsTestSupport.h"
 #include "Core/Actions/TestActionClasses.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/VariablesTestSupport.h"
 
 namespace Kestro::Core::Testing {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Core/Options/OptionsTestSupport.h"
-#include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
+#include "Core/Utils/Kestro.Core.Utils.AntiRecursionStack.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 #include "Core/Options/Kestro.Core.Options.General.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 using namespace Kestro::Core;

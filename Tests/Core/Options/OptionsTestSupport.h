@@ -20,7 +20,7 @@
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Options/Kestro.Core.Options.GlobalExpansion.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/Options/Kestro.Core.Options.Store.h"
 #include "RTL/Kestro.RTL.Unicode.h"

@@ -4,7 +4,7 @@
 #include "Core/Options/Kestro.Core.Options.Custom.h"
 #include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 #include "Core/Options/OptionsTestSupport.h"
-#include "Core/Utils/Kestro.Core.Diagnostics.h"
+#include "Core/Utils/Kestro.Core.Utils.Diagnostics.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
 using namespace Kestro::Core;

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "Core/Options/OptionsTestSupport.h"
 
 using namespace Kestro::Core;

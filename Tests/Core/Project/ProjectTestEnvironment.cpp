@@ -7,7 +7,7 @@
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Project/ProjectTestSupport.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 
 using namespace Kestro::Core;
 

@@ -14,7 +14,7 @@
 #include "Core/ProjectObjects/FakeProjectObject.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "Core/Variables/FakeFileSetBase.h"
-#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedStringList.h"
 
 namespace KestroTest {
 

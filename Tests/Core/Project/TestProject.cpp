@@ -3,16 +3,16 @@
 
 #include <regex>
 
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.Objects.h"
+#include "Core/FileSets/Kestro.Core.FileSets.Objects.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Project/ProjectTestSupport.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

@@ -6,7 +6,7 @@
 
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/Project/ProjectTestSupport.h"
-#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"

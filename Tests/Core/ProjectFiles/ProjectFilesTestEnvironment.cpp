@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "Core/ActionLists/ActionListClasses.h"
-#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
-#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"
-#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetToVariableAction.h"
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/FileSets/Kestro.Core.FileSets.FileSetDefineAction.h"
+#include "Core/FileSets/Kestro.Core.FileSets.FileSetDeleteAction.h"
+#include "Core/FileSets/Kestro.Core.FileSets.FileSetToVariableAction.h"
+#include "Core/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
+#include "Core/ProjectObjects/Kestro.Core.ProjectObjects.XMLObject.Interfaces.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 
 using namespace Kestro::Core;

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Actions/Kestro.Core.Validation.ErrorList.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Actions/Kestro.Core.Actions.Validation.ErrorList.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.DSL.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.KSXML.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.Reader.XML.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
-#include "Core/ProjectFiles/Kestro.Core.ZipStreams.h"
+#include "Core/ProjectFiles/Kestro.Core.ProjectFiles.ZipStreams.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Unicode.h"

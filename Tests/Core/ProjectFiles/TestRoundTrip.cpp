@@ -4,7 +4,7 @@
 // children of the actions that define them, survive the same way.
 #include <gtest/gtest.h>
 
-#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
+#include "Core/FileSets/Kestro.Core.FileSets.FileSetDefineAction.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 #include "Core/Project/Kestro.Core.Project.h"

@@ -11,8 +11,8 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/ProjectObjects/FakeProjectObject.h"
-#include "Core/ProjectObjects/Kestro.Core.XMLObject.Interfaces.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/ProjectObjects/Kestro.Core.ProjectObjects.XMLObject.Interfaces.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "Core/Actions/Custom/ContextServer/Kestro.Core.Actions.ContextServer.FileReader.h"
+#include "Core/CustomActions/ContextServer/Kestro.Core.CustomActions.ContextServer.FileReader.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Functions.h"
 #include "Core/Scripting/Kestro.Core.Scripting.UIFunctions.h"
 #include "Core/Scripting/ScriptingTestSupport.h"

@@ -6,9 +6,9 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/Kestro.Core.Classes.BufferedStreams.h"
+#include "Core/Utils/Kestro.Core.Utils.BufferedStreams.h"
 #include "Core/Utils/Kestro.Core.Utils.TextFileBuilder.h"
 
 using namespace Kestro::Core;

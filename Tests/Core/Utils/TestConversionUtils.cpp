@@ -6,7 +6,7 @@
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Utils/Kestro.Core.Utils.DateParsing.h"
 #include "Core/Utils/Kestro.Core.Utils.NaturalSort.h"
-#include "Core/Utils/Kestro.Core.Utils.TypeConversions.h"
+#include "RTL/Kestro.RTL.TypeConversions.h"
 #include "Core/Utils/Kestro.Core.Utils.CodePages.h"
 #include "Core/Utils/Kestro.Core.Utils.VariantTypes.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
 using namespace Kestro::Core;

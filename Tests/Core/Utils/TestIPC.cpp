@@ -16,7 +16,7 @@
 
 #include "Core/Utils/FilesTestSupport.h"
 #include "Platform/IPCBus/Kestro.Platform.IPCBus.h"
-#include "Core/Utils/Kestro.Core.IPC.h"
+#include "Core/Utils/Kestro.Core.Utils.IPC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
 using namespace Kestro::Core;

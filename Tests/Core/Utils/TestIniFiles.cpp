@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
+#include "Core/Utils/Kestro.Core.Utils.KestroIniFile.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 
 using namespace Kestro::Core;
 using KestroTest::MessageOf;

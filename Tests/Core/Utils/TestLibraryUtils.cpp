@@ -7,10 +7,10 @@
 #include <set>
 
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/Kestro.Core.Constants.h"
-#include "Core/Utils/Kestro.Core.Diagnostics.h"
+#include "Core/Utils/Kestro.Core.Utils.Constants.h"
+#include "Core/Utils/Kestro.Core.Utils.Diagnostics.h"
 #include "RTL/Kestro.RTL.Unicode.h"
-#include "Core/Utils/Kestro.Core.ReturnCodes.h"
+#include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 
 using namespace Kestro::Core;

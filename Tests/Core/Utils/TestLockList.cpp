@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.AntiRecursionStack.h"
-#include "Core/Utils/Kestro.Core.Classes.LockList.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.AntiRecursionStack.h"
+#include "Core/Utils/Kestro.Core.Utils.LockList.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 using namespace Kestro::Core;
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;

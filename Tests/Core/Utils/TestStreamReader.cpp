@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/Kestro.Core.Classes.StreamReader.h"
+#include "Core/Utils/Kestro.Core.Utils.StreamReader.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;

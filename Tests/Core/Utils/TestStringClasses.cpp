@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
-#include "Core/Utils/Kestro.Core.Classes.StringBuilder.h"
-#include "Core/Utils/Kestro.Core.Classes.StringTokeniser.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Utils.StringBuilder.h"
+#include "Core/Utils/Kestro.Core.Utils.StringTokeniser.h"
 
 using namespace Kestro::Core;
 

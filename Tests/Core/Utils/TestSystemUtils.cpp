@@ -19,7 +19,7 @@
 #include "Core/Utils/Kestro.Core.Utils.OSInfo.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
-#include "Core/Utils/Kestro.Core.Utils.WoW64Redirect.h"
+#include "Platform/System/Kestro.Platform.WoW64Redirect.h"
 
 using namespace Kestro::Core;
 using KestroTest::TScopedEnv;

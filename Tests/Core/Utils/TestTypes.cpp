@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RTL/Kestro.RTL.Exceptions.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 
 using namespace Kestro::Core;
 

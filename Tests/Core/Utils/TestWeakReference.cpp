@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"
-#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
-#include "Core/Utils/Kestro.Core.Classes.NonRefObject.h"
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.CriticalSection.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedErrorObject.h"
+#include "Core/Utils/Kestro.Core.Utils.NonRefObject.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Utils/Kestro.Core.Utils.Sync.h"
 
 using namespace Kestro::Core;

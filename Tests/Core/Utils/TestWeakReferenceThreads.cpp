@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 
 using namespace Kestro::Core;
 

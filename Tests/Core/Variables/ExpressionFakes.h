@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Variables/FakeFileSetBase.h"

@@ -7,7 +7,7 @@
 
 #include "Core/Variables/ExpressionFakes.h"
 #include "Core/Variables/VariablesTestSupport.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 
 namespace Kestro::Core::ExpressionTesting {

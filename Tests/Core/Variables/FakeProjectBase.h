@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.Classes.WeakReference.h"
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
-#include "Core/Variables/Kestro.Core.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceExpander.h"
 #include "Core/Variables/VariablesTestSupport.h"

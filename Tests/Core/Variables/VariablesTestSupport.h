@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
-#include "Core/Variables/Kestro.Core.Variable.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Libraries/CommandLine/Kestro.CommandLine.OptionDef.h"
-#include "Libraries/CommandLine/Kestro.CommandLine.Options.h"
-#include "Libraries/CommandLine/Kestro.CommandLine.Utils.h"
+#include "Libraries/CommandLine/Kestro.Libraries.CommandLine.OptionDef.h"
+#include "Libraries/CommandLine/Kestro.Libraries.CommandLine.Options.h"
+#include "Libraries/CommandLine/Kestro.Libraries.CommandLine.Utils.h"
 #include "TestSupport.h"
 
 using namespace Kestro::CommandLine;

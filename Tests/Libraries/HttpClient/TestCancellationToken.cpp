@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "Libraries/HttpClient/Kestro.HttpClient.CancellationToken.Impl.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.CancellationToken.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.CancellationToken.Impl.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.CancellationToken.h"
 #include "TestSupport.h"
 
 using namespace Kestro::HttpClient;

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Libraries/HttpClient/Kestro.HttpClient.CancellationToken.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.CancellationToken.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.h"
 #include "Libraries/HttpClient/LoopbackServer.h"
 #include "TestSupport.h"
 

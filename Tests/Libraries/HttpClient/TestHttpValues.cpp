@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Libraries/HttpClient/Kestro.HttpClient.Headers.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.MultipartFormData.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.Request.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.Response.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.Headers.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.MultipartFormData.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.Request.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.Response.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.h"
 #include "TestSupport.h"
 
 using namespace Kestro::HttpClient;

@@ -1,8 +1,8 @@
 // The URI type: parse and composition rules, errors, paths and setters.
 #include <gtest/gtest.h>
 
-#include "Libraries/HttpClient/Kestro.HttpClient.URI.h"
-#include "Libraries/HttpClient/Kestro.HttpClient.Uri.Impl.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.URI.h"
+#include "Libraries/HttpClient/Kestro.Libraries.HttpClient.Uri.Impl.h"
 #include "TestSupport.h"
 
 using namespace Kestro::HttpClient;

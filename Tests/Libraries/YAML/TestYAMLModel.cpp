@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "Libraries/YAML/Kestro.YAML.Classes.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.Classes.h"
 #include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;

@@ -6,8 +6,8 @@
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Streams.h"
 #include "RTL/TimeZoneGuard.h"
-#include "Libraries/YAML/Kestro.YAML.IO.h"
-#include "Libraries/YAML/Kestro.YAML.Utils.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.IO.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.Utils.h"
 #include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;

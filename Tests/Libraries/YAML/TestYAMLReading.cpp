@@ -2,8 +2,8 @@
 // JSON mode, the error texts, and bad input.
 #include <gtest/gtest.h>
 
-#include "Libraries/YAML/Kestro.YAML.Lexer.h"
-#include "Libraries/YAML/Kestro.YAML.TagInfo.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.Lexer.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.TagInfo.h"
 #include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "Libraries/YAML/Kestro.YAML.IO.h"
-#include "Libraries/YAML/Kestro.YAML.Lexer.h"
-#include "Libraries/YAML/Kestro.YAML.Parser.h"
-#include "Libraries/YAML/Kestro.YAML.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.IO.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.Lexer.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.Parser.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.h"
 
 namespace YAMLTest {
 

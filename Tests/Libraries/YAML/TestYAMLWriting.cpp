@@ -7,8 +7,8 @@
 #include <random>
 
 #include "RTL/Kestro.RTL.Streams.h"
-#include "Libraries/YAML/Kestro.YAML.Classes.h"
-#include "Libraries/YAML/Kestro.YAML.Options.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.Classes.h"
+#include "Libraries/YAML/Kestro.Libraries.YAML.Options.h"
 #include "Libraries/YAML/TestYAMLSupport.h"
 
 using namespace Kestro::YAML;

@@ -4,7 +4,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {

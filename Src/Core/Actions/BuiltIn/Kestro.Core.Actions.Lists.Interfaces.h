@@ -22,7 +22,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Wait.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
-#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedStringList.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {

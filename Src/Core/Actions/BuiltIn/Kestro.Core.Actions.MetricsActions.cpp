@@ -1,9 +1,9 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.MetricsActions.h"
 
-#include "Core/Actions/BuiltIn/Kestro.Core.Metrics.Interfaces.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.BuiltIn.Metrics.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {

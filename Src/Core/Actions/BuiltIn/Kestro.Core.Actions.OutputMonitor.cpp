@@ -1,7 +1,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.OutputMonitor.h"
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 
 namespace Kestro::Core {
 

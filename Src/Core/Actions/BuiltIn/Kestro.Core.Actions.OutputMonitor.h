@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 
 namespace Kestro::Core {
 

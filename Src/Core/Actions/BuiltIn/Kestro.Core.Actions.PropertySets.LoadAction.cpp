@@ -5,8 +5,8 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.Classes.KestroIniFile.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.KestroIniFile.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Platform/Registry/Kestro.Platform.RegistryStore.h"
 

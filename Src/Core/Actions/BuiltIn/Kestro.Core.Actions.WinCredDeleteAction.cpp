@@ -2,7 +2,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Platform/Credentials/Kestro.Platform.CredentialManager.h"
 
 namespace Kestro::Core {

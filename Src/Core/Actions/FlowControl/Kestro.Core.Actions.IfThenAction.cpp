@@ -5,8 +5,8 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
-#include "Core/Utils/Kestro.RegularExpression.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"

@@ -5,7 +5,7 @@
 // Interfaces and enumerations of the action-definition packages: the
 // definition model of a package file (package, action definitions with their
 // properties, events, scripts and pages, options and property-set types),
-// implemented by the package layer (Src/Core/Actions/Custom/Packages), and
+// implemented by the package layer (Src/Core/CustomActions/Definitions), and
 // the services of package-defined actions, which find a package's options
 // definition for the core's option pages and are registered as a shared
 // service by the layer that loads packages.
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Interfaces.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/Utils/Kestro.Core.Classes.InterfacedStringList.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedStringList.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.TypeInfo.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"

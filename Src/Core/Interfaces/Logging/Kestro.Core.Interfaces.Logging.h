@@ -21,7 +21,7 @@
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.StringList.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 
 namespace Kestro::Core {
 

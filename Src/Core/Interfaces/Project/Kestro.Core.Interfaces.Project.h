@@ -22,7 +22,7 @@
 
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.StringList.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 
 namespace Kestro::Core {

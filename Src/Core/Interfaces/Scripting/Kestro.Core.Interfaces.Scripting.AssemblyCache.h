@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.Variant.h"
 #include "Platform/CLR/Kestro.Platform.CLR.h"

@@ -12,7 +12,7 @@
 // member.
 #pragma once
 
-#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedErrorObject.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
 namespace Kestro::Core {

@@ -24,7 +24,7 @@
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Variant.h"
 #include "RTL/Kestro.RTL.TypeInfo.h"
-#include "Core/Utils/Kestro.Core.Types.h"
+#include "Core/Utils/Kestro.Core.Utils.Types.h"
 
 namespace Kestro::Core {
 

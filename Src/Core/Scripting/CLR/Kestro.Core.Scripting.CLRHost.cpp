@@ -4,8 +4,8 @@
 
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "Core/Utils/Kestro.Core.Classes.FileMutex.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.h"

@@ -1,7 +1,7 @@
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
 
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.DotNetAction.h"
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ManagedAdapters.h"
+#include "Core/CustomActions/Kestro.Core.CustomActions.DotNetAction.h"
+#include "Core/CustomActions/Kestro.Core.CustomActions.ManagedAdapters.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHost.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
 #include "Core/Scripting/Python/Kestro.Core.Scripting.PythonEngine.h"

@@ -15,16 +15,15 @@ namespace Kestro::Core {
 namespace {
 
 // The module's entry points (Host/Kestro.Core.Scripting.PythonHost.Interpreter.cpp).
-using TCreateFunc = bool (*)(TRef<IKSScriptEngine>& engine, std::string& error) noexcept;
-using TStartedFunc = bool (*)() noexcept;
+using PythonHost::cModuleFileName;
+using PythonHost::TCreateFunc;
+using PythonHost::TStartedFunc;
 
 struct THostModule {
   TCreateFunc Create = nullptr;
   TStartedFunc Started = nullptr;
   std::string Error;
 };
-
-constexpr const char* cModuleFileName = "libKestroPythonHost.so";
 
 std::once_flag gLoadOnce;
 THostModule gModule;
@@ -61,8 +60,8 @@ void LoadModule() {
       reasons = reason ? reason : file;
       continue;
     }
-    gModule.Create = reinterpret_cast<TCreateFunc>(dlsym(handle, "KestroPythonHostCreate"));
-    gModule.Started = reinterpret_cast<TStartedFunc>(dlsym(handle, "KestroPythonHostStarted"));
+    gModule.Create = reinterpret_cast<TCreateFunc>(dlsym(handle, PythonHost::cCreateEntryPoint));
+    gModule.Started = reinterpret_cast<TStartedFunc>(dlsym(handle, PythonHost::cStartedEntryPoint));
     if (gModule.Create && gModule.Started) {
       gLoaded.store(true);
       return;

@@ -2,15 +2,15 @@
 // process, started on the first script (never on the path of a run without
 // Python), shared by every engine and thread.
 //
-// The host is a module of its own, "libKestroPythonHost.so" (it brings the
-// interpreter's library), loaded with its symbols global (the interpreter's
+// The host is a module of its own (Src/Platform/Python, "libKestroPythonHost.so":
+// it brings the interpreter's library), loaded with its symbols global (the interpreter's
 // extension modules need them) when the first host engine object is made:
 // from the folder of the library that holds the engine (for a test or
 // benchmark program of the build tree, from the tree's library folder). A module that cannot be loaded makes every
 // creation fail with "Python is not available: " and the reason.
 //
 // `CreatePythonHostEngine` makes a host engine object (see
-// Kestro.Core.Interfaces.Scripting.ManagedHost.h for what it promises).
+// Kestro.Platform.ScriptHost.ManagedHost.h for what it promises).
 // How it keeps that promise:
 // - A run takes the interpreter's lock (the GIL) on the calling thread and
 //   gives it up whenever the script calls back into the engine (output,
@@ -39,7 +39,7 @@
 
 #include <string>
 
-#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.ManagedHost.h"
+#include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
 
 namespace Kestro::Core {
 
@@ -49,8 +49,6 @@ namespace PythonHost {
 // Whether the interpreter has been started in this process (false while
 // the module is not loaded; asking never loads it).
 bool IsInterpreterStarted() noexcept;
-// The text of an interrupted script's error line.
-inline constexpr const char* cInterruptedText = "Script execution interrupted.";
 }  // namespace PythonHost
 
 }  // namespace Kestro::Core

@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "Core/EngineActions/Kestro.Core.EngineActions.Register.h"
-#include "Core/Actions/FileSets/FileSetsTestSupport.h"
-#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDefineAction.h"
-#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetDeleteAction.h"
-#include "Core/Actions/FileSets/Kestro.Core.Actions.FileSetToVariableAction.h"
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.Filters.h"
-#include "Core/Actions/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/FileSets/FileSetsTestSupport.h"
+#include "Core/FileSets/Kestro.Core.FileSets.FileSetDefineAction.h"
+#include "Core/FileSets/Kestro.Core.FileSets.FileSetDeleteAction.h"
+#include "Core/FileSets/Kestro.Core.FileSets.FileSetToVariableAction.h"
+#include "Core/FileSets/Kestro.Core.FileSets.Filters.h"
+#include "Core/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"

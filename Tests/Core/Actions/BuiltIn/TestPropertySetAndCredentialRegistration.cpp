@@ -23,7 +23,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Project/Kestro.Core.Project.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Classes.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/FilesTestSupport.h"

@@ -10,7 +10,7 @@
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/FilesTestSupport.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;

@@ -25,8 +25,8 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
-#include "Core/Utils/Kestro.Core.IoC.Register.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Variables/FakeProjectBase.h"
 #include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"

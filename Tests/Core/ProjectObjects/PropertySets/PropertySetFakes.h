@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Core/Interfaces/CustomActions/DefinitionFakes.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
 namespace KestroTest {
 

@@ -6,10 +6,10 @@
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Registry.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "Core/Utils/Kestro.Core.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.PropertySets.Classes.h"
-#include "Core/ProjectObjects/PropertySets/Kestro.Core.VersionInfo.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
+#include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.VersionInfo.h"
 #include "Core/ProjectObjects/PropertySets/PEFixture.h"
 #include "Core/Utils/FilesTestSupport.h"
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 // test runs in a process of its own (one runtime per process).
 #include <gtest/gtest.h>
 
-#include "Core/Actions/Custom/Kestro.Core.Actions.Custom.ManagedAdapters.h"
+#include "Core/CustomActions/Kestro.Core.CustomActions.ManagedAdapters.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Options/OptionsTestSupport.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Scripting/Kestro.Core.Scripting.ManagedEngine.h"
 #include "TestSupport.h"
 

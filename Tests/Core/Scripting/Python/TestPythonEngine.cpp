@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "Core/Actions/Custom/Packages/Kestro.Core.Actions.Custom.Packages.Scripts.h"
-#include "Core/Actions/Kestro.Core.ActionScript.h"
+#include "Core/CustomActions/Definitions/Kestro.Core.CustomActions.Definitions.Scripts.h"
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Scripting/Python/Kestro.Core.Scripting.PythonEngine.h"
 #include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"

@@ -11,7 +11,7 @@
 
 #include "Core/Scripting/Kestro.Core.Scripting.ManagedEngine.h"
 #include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"
-#include "Core/Utils/Kestro.Core.Classes.InterfacedErrorObject.h"
+#include "Core/Utils/Kestro.Core.Utils.InterfacedErrorObject.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "TestSupport.h"
 

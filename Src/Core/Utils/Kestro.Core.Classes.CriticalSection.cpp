@@ -1,1 +1,0 @@
-#include "Core/Utils/Kestro.Core.Classes.CriticalSection.h"

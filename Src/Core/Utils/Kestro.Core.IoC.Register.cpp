@@ -1,1 +1,0 @@
-#include "Core/Utils/Kestro.Core.IoC.Register.h"

@@ -1,7 +1,0 @@
-#include "Core/Utils/Kestro.Core.IoC.h"
-
-namespace Kestro::Core {
-
-void TCoreIoC::ReleaseSingletons() { TIocContainer::ReleaseSingletons(); }
-
-}  // namespace Kestro::Core

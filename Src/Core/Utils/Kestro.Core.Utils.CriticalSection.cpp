@@ -1,0 +1,1 @@
+#include "Core/Utils/Kestro.Core.Utils.CriticalSection.h"

@@ -1,0 +1,134 @@
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+
+#include <cstring>
+
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.Variables.Resolver.h"
+
+namespace Kestro::Core {
+
+namespace {
+
+enum class TMode { Expand, Defaults };
+
+// Only "%" and "$" start references: a text without either is its own
+// expansion, and needs no pipeline.
+bool IsPlain(const std::string& value) {
+  // Two vectorised byte searches beat one search for either character.
+  return !std::memchr(value.data(), '%', value.size()) && !std::memchr(value.data(), '$', value.size());
+}
+
+// One evaluation pipeline: root descriptor, resolver and engine, made for
+// this call only.
+std::string RunPipeline(const TRef<IExpressionEngineOptions>& engineOptions, const TRef<IQXProject>& project,
+                        const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
+                        const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
+                        TMode mode) {
+  if (IsPlain(value)) return value;
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, mask);
+  auto engine = MakeObject<TExpressionEngine>(engineOptions, resolver, variableNamespace, root, antiRecursion, mask);
+  TRef<IDescriptor> descriptor = mode == TMode::Defaults
+                                     ? engine->ExpandExpressionDefaults(value, antiRecursion, raiseExceptions)
+                                     : engine->ExpandExpression(value, antiRecursion, raiseExceptions);
+  return descriptor ? descriptor->ToString() : std::string();
+}
+
+void AssertNamespace(const TRef<IVariableNameSpace>& variableNamespace) {
+  Assert(static_cast<bool>(variableNamespace), "Need a variable namespace");
+}
+
+}  // namespace
+
+std::string TExpressionExpander::ExpandExpression(const TRef<IQXProject>& project,
+                                                  const TRef<IVariableNameSpace>& variableNamespace,
+                                                  const std::string& value,
+                                                  const TRef<IVariableAntiRecursion>& antiRecursion,
+                                                  bool raiseExceptions) {
+  AssertNamespace(variableNamespace);
+  return RunPipeline(nullptr, project, variableNamespace, value, antiRecursion, raiseExceptions, false,
+                     TMode::Expand);
+}
+
+std::string TExpressionExpander::ExpandExpressionDefault(const TRef<IQXProject>& project,
+                                                         const TRef<IVariableNameSpace>& variableNamespace,
+                                                         const std::string& value,
+                                                         const TRef<IVariableAntiRecursion>& antiRecursion,
+                                                         bool raiseExceptions) {
+  if (value.empty()) return std::string();
+  return RunPipeline(nullptr, project, variableNamespace, value, antiRecursion, raiseExceptions, false,
+                     TMode::Defaults);
+}
+
+std::string TExpressionExpander::SafeExpandExpression(const TRef<IQXProject>& project,
+                                                      const TRef<IVariableNameSpace>& variableNamespace,
+                                                      const std::string& value,
+                                                      const TRef<IVariableAntiRecursion>& antiRecursion,
+                                                      bool raiseExceptions) {
+  AssertNamespace(variableNamespace);
+  return RunPipeline(nullptr, project, variableNamespace, value, antiRecursion, raiseExceptions, true,
+                     TMode::Expand);
+}
+
+std::string TExpressionExpander::ExpandExpression(const TRef<IQXProject>& project,
+                                                  const TRef<IVariableNameSpace>& variableNamespace,
+                                                  const std::string& value, bool raiseExceptions) {
+  AssertNamespace(variableNamespace);
+  if (IsPlain(value)) return value;
+  return ExpandExpression(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
+}
+
+std::string TExpressionExpander::ExpandExpressionDefault(const TRef<IQXProject>& project,
+                                                         const TRef<IVariableNameSpace>& variableNamespace,
+                                                         const std::string& value, bool raiseExceptions) {
+  if (IsPlain(value)) return value;
+  return ExpandExpressionDefault(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
+}
+
+std::string TExpressionExpander::SafeExpandExpression(const TRef<IQXProject>& project,
+                                                      const TRef<IVariableNameSpace>& variableNamespace,
+                                                      const std::string& value, bool raiseExceptions) {
+  AssertNamespace(variableNamespace);
+  if (IsPlain(value)) return value;
+  return SafeExpandExpression(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
+}
+
+std::string TExpressionExpander::ExpandExpressionWithOptions(const TRef<IExpressionExpanderOptions>& options,
+                                                             const TRef<IQXProject>& project,
+                                                             const TRef<IVariableNameSpace>& variableNamespace,
+                                                             const std::string& value, bool raiseExceptions) {
+  TRef<IVariableAntiRecursion> antiRecursion = NewVariableAntiRecursion();
+  AssertNamespace(variableNamespace);
+  auto engineOptions = MakeObject<TExpressionEngineOptions>();
+  if (options) {
+    engineOptions->SetIgnoreDollarExpressions(options->GetIgnoreDollarExpressions());
+    engineOptions->SetIgnorePercentExpressions(options->GetIgnorePercentExpressions());
+  }
+  return RunPipeline(engineOptions, project, variableNamespace, value, antiRecursion, raiseExceptions, false,
+                     TMode::Expand);
+}
+
+TRef<IExpressionExpanderOptions> TExpressionExpander::CreateOptions() {
+  return MakeObject<TExpressionExpanderOptions>();
+}
+
+namespace ExpressionExpander {
+
+void RegisterTypes() {
+  SetNamespaceExpressionExpander([](bool useDefault, const TRef<IQXProject>& project,
+                                    const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
+                                    const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) {
+    return useDefault
+               ? TExpressionExpander::ExpandExpressionDefault(project, variableNamespace, value, antiRecursion,
+                                                              raiseExceptions)
+               : TExpressionExpander::ExpandExpression(project, variableNamespace, value, antiRecursion,
+                                                       raiseExceptions);
+  });
+}
+
+}  // namespace ExpressionExpander
+
+}  // namespace Kestro::Core

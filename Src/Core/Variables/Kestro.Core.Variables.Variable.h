@@ -1,0 +1,305 @@
+// Typed variables.
+//
+// A variable keeps its value in one of seven slots: the untyped `FValue`
+// (the value of a btVariant variable; for the other types the last expanded
+// default text) and one typed slot per type. Its default text is expanded
+// through the expander its namespace hands it whenever it is reset; a macro
+// re-evaluates its default on every read; a variable that is environment
+// linked (`MakeEnv`, or scope vtEnvironment) reads and writes the process
+// environment.
+//
+// Every read and write of a variable's state takes the variable's own
+// re-entrant lock, so variables shared by several threads (asynchronous
+// branches share their parents' variables) stay whole. The lock is never
+// held while another lock is taken (a reset expands its default, and a
+// stored password finds its project, without it): namespaces take variable
+// locks while they hold their own, so the other order could deadlock.
+//
+// Password variables: their stored form (`EncryptedValue`) is enciphered
+// with the algorithm of the project that holds them. A value read from a
+// file before the variable can reach its project is kept enciphered and is
+// deciphered when it is first needed, with the project's algorithm once the
+// project is known (Blowfish when the variable has none). A password's
+// default text is never expanded, so no error text can ever quote it.
+#pragma once
+
+#include <string>
+
+#include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
+#include "RTL/Kestro.RTL.Sync.h"
+#include "RTL/Kestro.RTL.Variant.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Utils/Kestro.Core.Utils.Crypto.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+
+namespace Kestro::Core {
+
+class IVariableInternals : public virtual IInterface {
+ public:
+  KS_INTERFACE(IVariableInternals, "{FF2C948A-CCB1-45F1-9147-F25730E312A7}")
+  // The untyped slot.
+  virtual Variant GetValue() = 0;
+  // Writes the untyped slot only.
+  virtual void SetValue(const Variant& value) = 0;
+  // The default as a variant (not converted to text).
+  virtual Variant GetDefaultVariantValue() = 0;
+  virtual void SetDefaultVariantValue(const Variant& value) = 0;
+  virtual TVariableExpanderFunc GetExpander() = 0;
+  virtual void SetExpander(const TVariableExpanderFunc& value) = 0;
+  // Stores a value by the variable's type (EVariableTypeException when it
+  // does not convert; the typed slot then keeps its content).
+  virtual void InternalSetValue(const Variant& value) = 0;
+  // The typed value.
+  virtual Variant InternalGetValue() = 0;
+};
+
+class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
+  KS_REFLECT(TCustomVariable)
+
+ public:
+  TCustomVariable();
+  ~TCustomVariable() override;
+
+  // The reader's creation step: a variable whose parent is a project links
+  // itself to the project's namespace.
+  void AfterCreate(const TRef<IInterface>& parent, const std::string& originalClass) override;
+  // "BasicType" (any letter case) is stored today as "VariableType".
+  std::string GetRenamedProperty(const std::string& name) override;
+
+  // IVariable
+  std::string GetName() override;
+  void SetName(const std::string& newValue) override;
+  std::string GetGroupName() override;
+  void SetGroupName(const std::string& newValue) override;
+  std::string GetDefaultValue() override;
+  void SetDefaultValue(const std::string& newValue) override;
+  TVariableScope GetVariableScope() override;
+  void SetVariableScope(TVariableScope value) override;
+  Variant GetAsVariant() override;
+  void SetAsVariant(const Variant& newValue) override;
+  bool GetMakeEnv() override;
+  void SetMakeEnv(bool value) override;
+  bool GetIsMacro() override;
+  void SetIsMacro(bool value) override;
+  bool GetIsPersistent() override;
+  void SetIsPersistent(bool value) override;
+  bool GetIsPassword() override;
+  bool GetCanonicalizePath() override;
+  void SetCanonicalizePath(bool value) override;
+  void Reset(const TVariableExpanderFunc& expandExpressionFunc, const TRef<IVariableAntiRecursion>& antiRecursion,
+             bool raiseExceptions) override;
+  uint16_t GetVariantType() override;
+  bool CanConvertToString() override;
+  std::string GetComment() override;
+  void SetComment(const std::string& value) override;
+  TVariableType GetVariableType() override;
+  void SetVariableType(TVariableType value) override;
+  std::string GetFormatString() override;
+  void SetFormatString(const std::string& value) override;
+  void SetNamespace(const std::string& value) override;
+  std::string GetFullName() override;
+  std::string GetAsString(const TVariableExpanderFunc& variableExpanderFunc,
+                          const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) override;
+  Variant GetAsVariant(const TVariableExpanderFunc& variableExpanderFunc,
+                       const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) override;
+  std::string GetAsString(const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) override;
+  Variant GetAsVariant(const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) override;
+  std::string GetAsString() override;
+  void SetAsString(const std::string& value) override;
+  void SetVariableNamespace(const TRef<IVariableNameSpace>& value) override;
+  void SetExpander(const TVariableExpanderFunc& value) override;
+  bool GetIsProxy() override { return false; }
+  std::string GetVariableTypeName() override;
+
+  // IVariableInternals
+  Variant GetValue() override;
+  void SetValue(const Variant& value) override;
+  Variant GetDefaultVariantValue() override;
+  void SetDefaultVariantValue(const Variant& value) override;
+  TVariableExpanderFunc GetExpander() override;
+  void InternalSetValue(const Variant& value) override;
+  Variant InternalGetValue() override;
+
+  // Re-evaluates the default with a fresh guard, raising errors, through the
+  // variable's own expander.
+  void Reset();
+  // A new proxy over this variable.
+  TRef<IVariable> Proxify();
+
+  // The stored form of the default of a password variable: enciphered with
+  // the project's algorithm.
+  std::string GetEncryptedValue();
+  void SetEncryptedValue(const std::string& value);
+  // Whether `DefaultValue` is written (not for a password, whose stored form
+  // is the enciphered value).
+  bool GetDefaultStored();
+  bool IsEncryptedValueStored();
+
+  // The owning namespace while it lives, else null.
+  TRef<IVariableNameSpace> GetVariableNamespace();
+
+ protected:
+  // Copies the state of `source` (name, group, default, flags, scope, type,
+  // format and every value slot; not the namespace link, the namespace name
+  // or the expander).
+  void CopyFrom(TCustomVariable& source);
+
+ private:
+  Variant DoGetAsVariant(const TVariableExpanderFunc* expander, const TRef<IVariableAntiRecursion>& antiRecursion,
+                         bool raiseExceptions);
+  std::string DoGetAsString(const TVariableExpanderFunc* expander, const TRef<IVariableAntiRecursion>& antiRecursion,
+                            bool raiseExceptions, bool withGuard);
+  // Writes the value into the environment after a set (raises on failure).
+  void WriteEnvironmentAfterSet();
+  // Deciphers a default read from a file, once the algorithm can be had.
+  void ResolvePendingDefault();
+  TCryptoAlgorithm CryptoAlgorithm();
+  std::string DefaultText();
+  // The text of a variable that is neither environment linked nor a macro.
+  std::string TypedText();
+
+  TRecursiveLock FLock;  // guards the values below
+  Variant FValue;
+  std::string FStringValue;
+  int64_t FIntValue = 0;
+  double FDateTimeValue = 0;
+  double FDoubleValue = 0;
+  bool FLogicalValue = false;
+  std::string FFormatString;
+  Variant FDefaultValue;
+  std::string FSavedValue;
+  std::string FName;
+  std::string FGroupName;
+  bool FMakeEnv = false;
+  bool FIsMacro = false;
+  bool FIsPersistent = false;
+  std::string FComment;
+  TVariableType FVariableType = TVariableType::btVariant;
+  bool FCanonicalizePath = false;
+  std::string FNameSpace;
+  TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
+  TVariableExpanderFunc FExpanderFunc;
+  TVariableScope FVariableScope = TVariableScope::vtProject;
+  // A stored password not yet deciphered (see the file comment).
+  bool FHasPendingCipher = false;
+  std::string FPendingCipher;
+};
+
+class TVariable : public TCustomVariable {
+  KS_REFLECT(TVariable)
+
+ public:
+  TVariable() = default;
+  // A copy of `source` (see CopyFrom).
+  explicit TVariable(TCustomVariable& source);
+  TRef<IVariable> Clone() override;
+};
+
+// Makes a variable of an outer namespace visible, with a scope, expander and
+// namespace link of its own, in an inner one. Everything else goes to the
+// proxied variable.
+class TVariableProxy : public TSerializableObject, public IVariableInternals, public IVariable {
+  KS_REFLECT(TVariableProxy)
+
+ public:
+  explicit TVariableProxy(const TRef<IVariable>& variable);
+  ~TVariableProxy() override;
+
+  // Serializers see the proxied variable.
+  IInterface* GetImplementation() override;
+
+  TRef<IVariable> ProxiedVariable() const { return FVariable; }
+  TRef<IVariable> Proxify();
+
+  // Kept by the proxy.
+  TVariableScope GetVariableScope() override;
+  void SetVariableScope(TVariableScope value) override;
+  TVariableExpanderFunc GetExpander() override;
+  void SetExpander(const TVariableExpanderFunc& value) override;
+  void SetVariableNamespace(const TRef<IVariableNameSpace>& value) override;
+  bool GetIsProxy() override { return true; }
+  TRef<IVariable> Clone() override;
+  Variant GetAsVariant() override;
+  Variant GetAsVariant(const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) override;
+
+  // Forwarded to the proxied variable.
+  std::string GetName() override { return FVariable->GetName(); }
+  void SetName(const std::string& v) override { FVariable->SetName(v); }
+  std::string GetGroupName() override { return FVariable->GetGroupName(); }
+  void SetGroupName(const std::string& v) override { FVariable->SetGroupName(v); }
+  std::string GetDefaultValue() override { return FVariable->GetDefaultValue(); }
+  void SetDefaultValue(const std::string& v) override { FVariable->SetDefaultValue(v); }
+  void SetAsVariant(const Variant& v) override { FVariable->SetAsVariant(v); }
+  bool GetMakeEnv() override { return FVariable->GetMakeEnv(); }
+  void SetMakeEnv(bool v) override { FVariable->SetMakeEnv(v); }
+  bool GetIsMacro() override { return FVariable->GetIsMacro(); }
+  void SetIsMacro(bool v) override { FVariable->SetIsMacro(v); }
+  bool GetIsPersistent() override { return FVariable->GetIsPersistent(); }
+  void SetIsPersistent(bool v) override { FVariable->SetIsPersistent(v); }
+  bool GetIsPassword() override { return FVariable->GetIsPassword(); }
+  bool GetCanonicalizePath() override { return FVariable->GetCanonicalizePath(); }
+  void SetCanonicalizePath(bool v) override { FVariable->SetCanonicalizePath(v); }
+  void Reset(const TVariableExpanderFunc& f, const TRef<IVariableAntiRecursion>& a, bool r) override {
+    FVariable->Reset(f, a, r);
+  }
+  uint16_t GetVariantType() override { return FVariable->GetVariantType(); }
+  bool CanConvertToString() override { return FVariable->CanConvertToString(); }
+  std::string GetComment() override { return FVariable->GetComment(); }
+  void SetComment(const std::string& v) override { FVariable->SetComment(v); }
+  TVariableType GetVariableType() override { return FVariable->GetVariableType(); }
+  void SetVariableType(TVariableType v) override { FVariable->SetVariableType(v); }
+  std::string GetFormatString() override { return FVariable->GetFormatString(); }
+  void SetFormatString(const std::string& v) override { FVariable->SetFormatString(v); }
+  void SetNamespace(const std::string& v) override { FVariable->SetNamespace(v); }
+  std::string GetFullName() override { return FVariable->GetFullName(); }
+  std::string GetAsString(const TVariableExpanderFunc& f, const TRef<IVariableAntiRecursion>& a, bool r) override {
+    return FVariable->GetAsString(f, a, r);
+  }
+  Variant GetAsVariant(const TVariableExpanderFunc& f, const TRef<IVariableAntiRecursion>& a, bool r) override {
+    return FVariable->GetAsVariant(f, a, r);
+  }
+  std::string GetAsString(const TRef<IVariableAntiRecursion>& a, bool r) override {
+    return FVariable->GetAsString(a, r);
+  }
+  std::string GetAsString() override { return FVariable->GetAsString(); }
+  void SetAsString(const std::string& v) override { FVariable->SetAsString(v); }
+  std::string GetVariableTypeName() override { return FVariable->GetVariableTypeName(); }
+
+  // IVariableInternals: the proxied variable's.
+  Variant GetValue() override { return FInternals->GetValue(); }
+  void SetValue(const Variant& v) override { FInternals->SetValue(v); }
+  Variant GetDefaultVariantValue() override { return FInternals->GetDefaultVariantValue(); }
+  void SetDefaultVariantValue(const Variant& v) override { FInternals->SetDefaultVariantValue(v); }
+  void InternalSetValue(const Variant& v) override { FInternals->InternalSetValue(v); }
+  Variant InternalGetValue() override { return FInternals->InternalGetValue(); }
+
+  // The namespace that holds the proxy while it lives, else null.
+  TRef<IVariableNameSpace> GetVariableNamespace();
+
+ private:
+  Variant ReadThroughProxy(const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool assertExpander);
+
+  const TRef<IVariable> FVariable;
+  const TRef<IVariableInternals> FInternals;
+  std::mutex FLock;  // guards the fields below
+  TVariableScope FVariableScope;
+  TVariableExpanderFunc FExpanderFunc;
+  TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
+};
+
+class TVariableFactory {
+ public:
+  // A new variable from the service container.
+  static TRef<IVariable> Create();
+};
+
+namespace Variable {
+// Registers IVariable (class TVariable, a new object per resolution), the
+// storable class TVariable ("variable", old name "TQXVariable") and the
+// conversions of old enumeration type names. Raises the container's
+// duplicate-registration error when called twice.
+void RegisterTypes();
+}  // namespace Variable
+
+}  // namespace Kestro::Core

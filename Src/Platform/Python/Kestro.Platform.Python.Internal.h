@@ -1,0 +1,120 @@
+// What the units of the Python host share; included only by them (it brings
+// Python.h, which must come before every other header of a unit).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <utility>
+#include <string>
+
+#include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+
+namespace Kestro::Core::PythonHost {
+
+// The kinds of line a script writes.
+enum class TLineKind : int { Output = 0, Error = 1, Warning = 2 };
+
+// One run, as the thread that runs it finds it (`CurrentRun`).
+struct TRunContext {
+  IKSScriptCallback* Callback = nullptr;
+  TEvent* TerminateEvent = nullptr;
+  // The partial last lines of the output and of the error stream.
+  std::string Pending[2];
+  // The run this one interrupted on the same thread (a script that made the
+  // engine run another), or null.
+  TRunContext* Outer = nullptr;
+};
+
+// The innermost run of the calling thread, or null.
+TRunContext* CurrentRun() noexcept;
+
+// Makes `run` the calling thread's current run for its lifetime.
+class TRunScope {
+ public:
+  explicit TRunScope(TRunContext& run);
+  ~TRunScope();
+  TRunScope(const TRunScope&) = delete;
+  TRunScope& operator=(const TRunScope&) = delete;
+
+ private:
+  TRunContext& FRun;
+};
+
+// An owned reference to a Python object.
+class TPyRef {
+ public:
+  TPyRef() noexcept = default;
+  // Takes over a new reference (null allowed).
+  explicit TPyRef(PyObject* owned) noexcept : FObj(owned) {}
+  TPyRef(const TPyRef&) = delete;
+  TPyRef& operator=(const TPyRef&) = delete;
+  TPyRef(TPyRef&& other) noexcept : FObj(other.Release()) {}
+  TPyRef& operator=(TPyRef&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  ~TPyRef() { Py_XDECREF(FObj); }
+  PyObject* Get() const noexcept { return FObj; }
+  explicit operator bool() const noexcept { return FObj != nullptr; }
+  PyObject* Release() noexcept {
+    PyObject* p = FObj;
+    FObj = nullptr;
+    return p;
+  }
+  void Reset(PyObject* owned = nullptr) noexcept {
+    Py_XDECREF(FObj);
+    FObj = owned;
+  }
+
+ private:
+  PyObject* FObj = nullptr;
+};
+
+// Runs `body` with the interpreter's lock released (for calls into the
+// engine); an exception it raises comes back as false with its message.
+template <class F>
+bool WithoutGil(F&& body, std::string& error) {
+  PyThreadState* saved = PyEval_SaveThread();
+  bool ok = true;
+  try {
+    std::forward<F>(body)();
+  } catch (const std::exception& e) {
+    error = ExceptionMessage(e);
+    ok = false;
+  } catch (...) {
+    error = "Unknown exception";
+    ok = false;
+  }
+  PyEval_RestoreThread(saved);
+  return ok;
+}
+
+// Text of engine strings as Python str (invalid UTF-8 as U+FFFD); a new
+// reference, null with an error set.
+PyObject* StrFromUtf8(const std::string& text);
+// The UTF-8 text of a str, or of str(object); never fails (a failure of
+// str() gives the type's name in angle brackets).
+std::string Utf8Of(PyObject* object);
+
+// A Variant as a Python value; a new reference, null with an error set.
+PyObject* ToPython(const Variant& value);
+// A Python value as a Variant (see the host's header); never fails.
+Variant FromPython(PyObject* value);
+
+// Sends one line of the run through its callback with the lock released;
+// false with a Python error set when the engine refuses it.
+bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line);
+// Sends the partial last lines of the run (errors are dropped: the run is
+// over).
+void FlushRun(TRunContext& run);
+
+// The module "_kestro" (for the interpreter's table of built-in modules).
+PyObject* InitKestroModule();
+// The exception that stops a script (derived from BaseException); valid
+// once the module exists.
+PyObject* StopExceptionType() noexcept;
+
+}  // namespace Kestro::Core::PythonHost

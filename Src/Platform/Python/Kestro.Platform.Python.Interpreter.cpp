@@ -1,0 +1,476 @@
+// The Python host: the interpreter's start-up, the watcher that stops
+// scripts, and the host engine object (see Kestro.Core.Scripting.PythonHost.h in the scripting layer),
+// with the two entry points through which the engine reaches them once it
+// has loaded this module.
+#include "Platform/Python/Kestro.Platform.Python.Internal.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
+
+namespace Kestro::Core {
+
+namespace PythonHost {
+
+namespace {
+
+// Wires the script's streams, warnings and sleep to the running script;
+// runs once, when the interpreter starts.
+constexpr const char* cStartUpCode = R"PY(
+import io, sys, time, warnings, _kestro
+
+class KestroOutput(io.TextIOBase):
+    """The running script's output (kind 0) or error (kind 1) lines."""
+    def __init__(self, kind):
+        self._kind = kind
+    def writable(self):
+        return True
+    def write(self, text):
+        if not isinstance(text, str):
+            raise TypeError("write() argument must be str, not " + type(text).__name__)
+        _kestro.write(self._kind, text)
+        return len(text)
+    @property
+    def encoding(self):
+        return "utf-8"
+    @property
+    def errors(self):
+        return "strict"
+
+def _show_warning(message, category, filename, lineno, file=None, line=None):
+    _kestro.write(2, "%s: %s (line %s)" % (category.__name__, message, lineno))
+
+sys.stdout = KestroOutput(0)
+sys.stderr = KestroOutput(1)
+sys.stdin = io.StringIO()
+warnings.showwarning = _show_warning
+_kestro.set_original_sleep(time.sleep)
+time.sleep = _kestro.sleep
+)PY";
+
+// The file name of every script's code, which tells a script's frames from
+// those of modules.
+constexpr const char* cScriptFileName = "<script>";
+
+// --- the watcher -------------------------------------------------------------
+
+// Raises the stop exception in the thread of every run whose terminate
+// event is signalled, and again every `cPeriod` while that run goes on (a
+// script that swallowed one stop meets the next). It looks at the events of
+// the registered runs every `cPeriod` and sleeps while no run is
+// registered, so that a run costs it no wake-up of its own.
+// Lock order: the interpreter's lock, then FLock.
+class TStopWatcher {
+ public:
+  TStopWatcher() {
+    // Lives until the process ends: it holds no resource a clean exit needs.
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  // Called with the interpreter's lock held, by the run's thread.
+  uint64_t Add(unsigned long threadId, TEvent& event) {
+    std::lock_guard guard(FLock);
+    const uint64_t id = ++FLastId;
+    FRuns.emplace(id, TWatchedRun{threadId, &event});
+    if (FIdle) FChanged.notify_one();
+    return id;
+  }
+
+  // Called with the interpreter's lock held: after it the run gets no stop.
+  void Remove(uint64_t id) {
+    std::lock_guard guard(FLock);
+    FRuns.erase(id);
+  }
+
+ private:
+  struct TWatchedRun {
+    unsigned long ThreadId;
+    TEvent* Event;  // the run's, alive while the run is registered
+  };
+  static constexpr std::chrono::milliseconds cPeriod{20};
+
+  void Loop() {
+    std::vector<uint64_t> due;
+    std::unique_lock lock(FLock);
+    for (;;) {
+      if (FRuns.empty()) {
+        FIdle = true;
+        FChanged.wait(lock, [this] { return !FRuns.empty(); });
+        FIdle = false;
+      }
+      due.clear();
+      for (const auto& [id, run] : FRuns)
+        if (run.Event->IsSignaled()) due.push_back(id);
+      if (!due.empty()) {
+        lock.unlock();
+        Stop(due);
+        lock.lock();
+      }
+      FChanged.wait_for(lock, cPeriod);
+    }
+  }
+
+  void Stop(const std::vector<uint64_t>& due) {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    {
+      std::lock_guard guard(FLock);
+      for (uint64_t id : due) {
+        auto it = FRuns.find(id);
+        if (it != FRuns.end()) PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
+      }
+    }
+    PyGILState_Release(gil);
+  }
+
+  std::mutex FLock;  // guards FRuns, FLastId and FIdle
+  std::condition_variable FChanged;
+  std::map<uint64_t, TWatchedRun> FRuns;
+  uint64_t FLastId = 0;
+  bool FIdle = false;
+};
+
+// --- the interpreter ------------------------------------------------------------
+
+}  // namespace
+
+std::atomic<bool> gStarted{false};
+
+namespace {
+std::once_flag gStartOnce;
+std::string gStartError;
+TStopWatcher* gWatcher = nullptr;
+
+// The text of the pending Python error (cleared).
+std::string PendingErrorText() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  TPyRef t(type), v(value), tb(traceback);
+  if (!v) return t ? Utf8Of(t.Get()) : std::string("unknown error");
+  return std::string(Py_TYPE(v.Get())->tp_name) + ": " + Utf8Of(v.Get());
+}
+
+void StartInterpreter() {
+  if (PyImport_AppendInittab("_kestro", &InitKestroModule) < 0)
+    throw Exception("Python cannot start: its module table is full");
+  // Isolated from the environment and the user's site folder, UTF-8
+  // throughout, no signal handlers (the host program owns its signals), no
+  // byte-code files written into script folders.
+  PyPreConfig preConfig;
+  PyPreConfig_InitIsolatedConfig(&preConfig);
+  preConfig.utf8_mode = 1;
+  PyStatus status = Py_PreInitialize(&preConfig);
+  if (PyStatus_Exception(status))
+    throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
+  PyConfig config;
+  PyConfig_InitIsolatedConfig(&config);
+  config.install_signal_handlers = 0;
+  config.write_bytecode = 0;
+  config.parse_argv = 0;
+  status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status))
+    throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
+  TPyRef globals(PyDict_New());
+  if (globals) PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins());
+  TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
+  std::string error;
+  if (!done) error = PendingErrorText();
+  // From here on every run takes the lock on its own thread.
+  PyEval_SaveThread();
+  if (!error.empty()) throw Exception("Python cannot start: " + error);
+  gWatcher = new TStopWatcher();
+  gStarted.store(true);
+}
+
+void EnsureInterpreter() {
+  std::call_once(gStartOnce, [] {
+    try {
+      StartInterpreter();
+    } catch (const std::exception& e) {
+      // An interpreter that failed to start cannot be started again.
+      gStartError = ExceptionMessage(e);
+    }
+  });
+  if (!gStartError.empty()) throw Exception(gStartError);
+}
+
+// The interpreter's lock for the calling thread, for its lifetime.
+class TGilState {
+ public:
+  TGilState() : FState(PyGILState_Ensure()) {}
+  ~TGilState() { PyGILState_Release(FState); }
+  TGilState(const TGilState&) = delete;
+  TGilState& operator=(const TGilState&) = delete;
+
+ private:
+  PyGILState_STATE FState;
+};
+
+// --- errors of a run -----------------------------------------------------------
+
+// The last line of the script's own code in a traceback; 0 when none.
+long ScriptLineOf(PyObject* traceback) {
+  long line = 0;
+  for (TPyRef tb(Py_XNewRef(traceback)); tb && tb.Get() != Py_None;) {
+    TPyRef frame(PyObject_GetAttrString(tb.Get(), "tb_frame"));
+    if (frame && PyFrame_Check(frame.Get())) {
+      TPyRef code(reinterpret_cast<PyObject*>(PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.Get()))));
+      TPyRef fileName(code ? PyObject_GetAttrString(code.Get(), "co_filename") : nullptr);
+      if (fileName && Utf8Of(fileName.Get()) == cScriptFileName) {
+        TPyRef number(PyObject_GetAttrString(tb.Get(), "tb_lineno"));
+        if (number) line = PyLong_AsLong(number.Get());
+      }
+    }
+    PyErr_Clear();
+    tb.Reset(PyObject_GetAttrString(tb.Get(), "tb_next"));
+  }
+  PyErr_Clear();
+  return line;
+}
+
+std::string ShortTypeName(PyObject* value) {
+  std::string name = Py_TYPE(value)->tp_name;
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// What the pending error means for the run: its error line (empty for an
+// exit with success), and whether it is a stop.
+struct TRunError {
+  std::string Line;
+  bool Stopped = false;
+};
+
+TRunError TakeRunError() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  TPyRef t(type), v(value), tb(traceback);
+  TRunError result;
+  if (!v) {
+    result.Line = "Unknown error";
+    return result;
+  }
+  if (PyErr_GivenExceptionMatches(v.Get(), StopExceptionType())) {
+    result.Stopped = true;
+    result.Line = cInterruptedText;
+    return result;
+  }
+  if (PyErr_GivenExceptionMatches(v.Get(), PyExc_SystemExit)) {
+    TPyRef code(PyObject_GetAttrString(v.Get(), "code"));
+    PyErr_Clear();
+    if (!code || code.Get() == Py_None) return result;
+    if (PyLong_Check(code.Get()) && PyLong_AsLong(code.Get()) == 0 && !PyErr_Occurred()) return result;
+    PyErr_Clear();
+    result.Line = "SystemExit: " + Utf8Of(code.Get());
+    return result;
+  }
+  long line = 0;
+  std::string message;
+  if (PyErr_GivenExceptionMatches(v.Get(), PyExc_SyntaxError)) {
+    TPyRef msg(PyObject_GetAttrString(v.Get(), "msg"));
+    TPyRef number(PyObject_GetAttrString(v.Get(), "lineno"));
+    PyErr_Clear();
+    message = msg ? Utf8Of(msg.Get()) : Utf8Of(v.Get());
+    if (number && PyLong_Check(number.Get())) line = PyLong_AsLong(number.Get());
+  } else {
+    message = Utf8Of(v.Get());
+    line = ScriptLineOf(tb.Get());
+  }
+  PyErr_Clear();
+  result.Line = ShortTypeName(v.Get());
+  if (!message.empty()) result.Line += ": " + message;
+  if (line > 0) result.Line += " (line " + std::to_string(line) + ")";
+  return result;
+}
+
+// Puts a name and value into the globals; false with an error set.
+bool SetGlobal(PyObject* globals, const std::string& name, const Variant& value) {
+  TPyRef key(StrFromUtf8(name));
+  TPyRef v(key ? ToPython(value) : nullptr);
+  return v && PyDict_SetItem(globals, key.Get(), v.Get()) == 0;
+}
+
+using TEntries = std::vector<std::pair<std::string, Variant>>;
+
+bool SameValue(const Variant& a, const Variant& b) {
+  if (a.VarType() != b.VarType()) return false;
+  if (a.IsInterface()) return a.ToInterface().Get() == b.ToInterface().Get();
+  return a.RawInt() == b.RawInt() && a.RawString() == b.RawString() &&
+         (a.RawFloat() == b.RawFloat() || (a.RawFloat() != a.RawFloat() && b.RawFloat() != b.RawFloat()));
+}
+
+bool SameEntries(const TEntries& a, const TEntries& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].first != b[i].first || !SameValue(a[i].second, b[i].second)) return false;
+  return true;
+}
+
+// The constants of the last run as Python values. Engines made one after
+// another get the same constants, so a run whose list is the last one's
+// takes them from here instead of converting each again. Used with the
+// interpreter's lock held (which guards it); never freed, as the
+// interpreter is not.
+struct TConstantsCache {
+  TEntries Entries;
+  TPyRef Dict;
+};
+TConstantsCache* gConstants = nullptr;
+
+// The constants as a dict (borrowed); null with an error set.
+PyObject* ConstantsDict(const TEntries& entries) {
+  if (!gConstants) gConstants = new TConstantsCache();
+  if (gConstants->Dict && SameEntries(gConstants->Entries, entries)) return gConstants->Dict.Get();
+  gConstants->Dict.Reset();
+  TPyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [name, value] : entries)
+    if (!SetGlobal(dict.Get(), name, value)) return nullptr;
+  gConstants->Entries = entries;
+  gConstants->Dict = std::move(dict);
+  return gConstants->Dict.Get();
+}
+
+// --- the host engine ------------------------------------------------------------
+
+class TPythonConstantList : public TInterfacedObject, public virtual IKSScriptConstantList {
+ public:
+  int32_t GetCount() override { return static_cast<int32_t>(FItems.size()); }
+  void Add(const std::string& name, const Variant& value) override { FItems.emplace_back(name, value); }
+  const TEntries& Items() const noexcept { return FItems; }
+
+ private:
+  TEntries FItems;
+};
+
+class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngine {
+ public:
+  TPythonHostEngine() : FConstants(MakeObject<TPythonConstantList>()) {}
+
+  TRef<IKSScriptConstantList> GetConstantList() override { return TRef<IKSScriptConstantList>(FConstants.Get()); }
+  void SetLibraryPath(const std::string& folder) override { FLibraryPath = folder; }
+
+  bool Execute(const std::string& scriptText, const TRef<IKSScriptParamCollection>& params,
+               const TRef<IKSScriptCallback>& callback, TEvent& terminateEvent) override {
+    if (!callback) throw EArgumentException("A Python script needs a callback for its output");
+    EnsureInterpreter();
+    TEntries entries;
+    const int32_t count = params ? params->GetCount() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IKSScriptParam> item = params->GetItem(i);
+      entries.emplace_back(item->GetName(), item->GetValue());
+    }
+    TEntries results;
+    bool success;
+    {
+      TGilState gil;
+      TRunContext run;
+      run.Callback = callback.Get();
+      run.TerminateEvent = &terminateEvent;
+      TRunScope scope(run);
+      success = Run(scriptText, entries, results, run);
+    }
+    for (const auto& [name, value] : results) params->SetValue(name, value);
+    return success;
+  }
+
+ private:
+  // With the lock held. The final values of the entries go to `results`
+  // when the script ran to its end.
+  bool Run(const std::string& text, const TEntries& entries, TEntries& results, TRunContext& run) {
+    TPyRef globals(PyDict_New());
+    bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
+              PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;
+    if (ok && !FConstants->Items().empty()) {
+      PyObject* constants = ConstantsDict(FConstants->Items());
+      ok = constants && PyDict_Update(globals.Get(), constants) == 0;
+    }
+    for (const auto& [name, value] : entries)
+      if (ok) ok = SetGlobal(globals.Get(), name, value);
+    TRunError error;
+    if (!ok) {
+      error = TakeRunError();
+    } else {
+      TPyRef code(Py_CompileString(text.c_str(), cScriptFileName, Py_file_input));
+      // A text with a NUL byte would be cut short by the call above.
+      if (code && text.find('\0') != std::string::npos) {
+        code.Reset();
+        PyErr_SetString(PyExc_SyntaxError, "source code cannot contain null bytes");
+      }
+      if (!code) {
+        error = TakeRunError();
+      } else {
+        const unsigned long threadId = PyThread_get_thread_ident();
+        const uint64_t watchId = gWatcher->Add(threadId, *run.TerminateEvent);
+        TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
+        if (!value) error = TakeRunError();
+        gWatcher->Remove(watchId);
+        // A stop raised after the script's last instruction must not reach
+        // the next Python code this thread runs.
+        PyThreadState_SetAsyncExc(threadId, nullptr);
+      }
+    }
+    // The run's own output comes before its error line.
+    FlushRun(run);
+    bool success = error.Line.empty() && !error.Stopped;
+    if (!error.Line.empty() && !EmitLine(run, TLineKind::Error, error.Line)) PyErr_Clear();
+    if (success) {
+      for (const auto& [name, value] : entries) {
+        PyObject* final = PyDict_GetItemString(globals.Get(), name.c_str());  // borrowed
+        if (final) results.emplace_back(name, FromPython(final));
+      }
+    }
+    // Functions the script defined refer to its globals: emptying them
+    // breaks that cycle at once.
+    if (globals) PyDict_Clear(globals.Get());
+    PyErr_Clear();
+    return success;
+  }
+
+  // Puts the library folder at the end of sys.path once; false with an
+  // error set.
+  bool AddLibraryPath() {
+    if (FLibraryPath.empty()) return true;
+    PyObject* path = PySys_GetObject("path");  // borrowed
+    if (!path || !PyList_Check(path)) return true;
+    TPyRef folder(StrFromUtf8(FLibraryPath));
+    if (!folder) return false;
+    const int found = PySequence_Contains(path, folder.Get());
+    if (found < 0) return false;
+    return found == 1 || PyList_Append(path, folder.Get()) == 0;
+  }
+
+  TRef<TPythonConstantList> FConstants;
+  std::string FLibraryPath;
+};
+
+}  // namespace
+
+}  // namespace PythonHost
+
+}  // namespace Kestro::Core
+
+using namespace Kestro::Core;
+
+// A new host engine object in `engine`; false with the error's text in
+// `error` (nothing may be thrown across the module's edge).
+extern "C" bool KestroPythonHostCreate(TRef<IKSScriptEngine>& engine, std::string& error) noexcept {
+  try {
+    engine = MakeObject<PythonHost::TPythonHostEngine>();
+    return true;
+  } catch (const std::exception& e) {
+    error = ExceptionMessage(e);
+    return false;
+  }
+}
+
+extern "C" bool KestroPythonHostStarted() noexcept { return PythonHost::gStarted.load(); }

@@ -1,0 +1,31 @@
+// The embedded CPython interpreter (Src/Platform/Python) as a module of its own
+// ("libKestroPythonHost.so", built from this folder; it brings the
+// interpreter's library, so a program that runs no Python never loads it).
+// The scripting layer's Python engine loads it on its first script and
+// reaches it only through the two entry points named here; what the host
+// engine object it makes promises is Kestro.Platform.ScriptHost.ManagedHost.h.
+#pragma once
+
+#include <string>
+
+#include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
+
+namespace Kestro::Core::PythonHost {
+
+// The module's file name.
+inline constexpr const char* cModuleFileName = "libKestroPythonHost.so";
+
+// `KestroPythonHostCreate`: makes a host engine object (starting the
+// interpreter on the first call); false with the reason in `error` when it
+// cannot.
+inline constexpr const char* cCreateEntryPoint = "KestroPythonHostCreate";
+using TCreateFunc = bool (*)(TRef<IKSScriptEngine>& engine, std::string& error) noexcept;
+
+// `KestroPythonHostStarted`: whether the interpreter has been started.
+inline constexpr const char* cStartedEntryPoint = "KestroPythonHostStarted";
+using TStartedFunc = bool (*)() noexcept;
+
+// The text of an interrupted script's error line.
+inline constexpr const char* cInterruptedText = "Script execution interrupted.";
+
+}  // namespace Kestro::Core::PythonHost
