@@ -27,7 +27,7 @@ if ! up_to_date; then
       launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     if [ ! -f "$build/CMakeCache.txt" ]; then
-      echo "run.sh: building kestro-run in $build (the first build compiles about 320 files)"
+      echo "run.sh: building kestro-run in $build (the first build has about 400 steps)"
       cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
     fi

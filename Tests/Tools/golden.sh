@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs kestro-run on every example project and compares the transcript
-# (GUIDs and times masked) with Tests/Fixtures/kestro-run/<name>.txt.
+# (GUIDs, times and the folder the copies run in masked) with
+# Tests/Fixtures/kestro-run/<name>.txt.
 # With KESTRO_UPDATE_GOLDEN=1 the golden files are rewritten instead.
 # An example that needs options of its own lists them in examples/<name>.args
 # (one line, words separated by blanks).
@@ -27,6 +28,8 @@ for project in "$repo"/examples/*.rvp5; do
   name=$(basename "$project" .rvp5)
   # shellcheck disable=SC2046 # the options are words
   actual=$(cd "$work" && "$run" $(args_of "$name") "examples/$name.rvp5" 2>&1 | mask; echo "exit=${PIPESTATUS[0]}")
+  # A path built from %PROJECTDIR% is a full path into the copy.
+  actual=${actual//"$work"/<WORK>}
   if [ "${KESTRO_UPDATE_GOLDEN:-0}" = 1 ]; then
     printf '%s\n' "$actual" > "$golden/$name.txt"
     continue

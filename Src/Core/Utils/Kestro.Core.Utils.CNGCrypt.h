@@ -30,10 +30,7 @@
 #include <vector>
 
 #include "RTL/Kestro.RTL.Streams.h"
-
-namespace Kestro::Platform {
-class TAes256EcbCipher;
-}
+#include "Platform/Crypto/Kestro.Platform.Crypto.h"
 
 namespace Kestro::Core {
 

@@ -14,10 +14,7 @@
 #include <string_view>
 
 #include "RTL/Kestro.RTL.Unicode.h"
-
-namespace Kestro::Platform {
-class TIPCBusListener;
-}
+#include "Platform/IPCBus/Kestro.Platform.IPCBus.h"
 
 namespace Kestro::Core {
 

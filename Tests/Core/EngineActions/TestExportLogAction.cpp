@@ -17,7 +17,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Logging/LoggingTestSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -17,7 +17,7 @@
 #include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.SaveProjectAction.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
 using namespace Kestro::Core;

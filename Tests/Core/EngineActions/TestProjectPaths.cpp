@@ -12,7 +12,7 @@
 #include "Core/EngineActions/Kestro.Core.EngineActions.IncludeProjectAction.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.SaveProjectAction.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"

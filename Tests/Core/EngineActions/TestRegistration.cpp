@@ -19,7 +19,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;

@@ -14,7 +14,7 @@
 
 #include "Core/FileSets/Kestro.Core.FileSets.Objects.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 
 namespace KestroTest {
 

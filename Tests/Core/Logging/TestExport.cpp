@@ -7,7 +7,7 @@
 
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Logging/LoggingTestSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "TestSupport.h"
 
 namespace LoggingTest {

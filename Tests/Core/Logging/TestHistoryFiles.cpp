@@ -27,7 +27,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Files.h"
 #include "Core/Logging/LoggingTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
 #include "TestSupport.h"
 

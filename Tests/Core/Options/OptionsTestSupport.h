@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Core/Interfaces/CustomActions/DefinitionFakes.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"

@@ -12,7 +12,7 @@
 #include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/ProjectObjects/FakeProjectObject.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Variables/FakeFileSetBase.h"
 #include "Core/Utils/Kestro.Core.Utils.InterfacedStringList.h"
 

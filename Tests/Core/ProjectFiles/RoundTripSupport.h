@@ -14,7 +14,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 
 namespace KestroTest::RoundTrip {
 

@@ -24,7 +24,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.XML.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.ZipStreams.h"
 #include "Core/Project/Kestro.Core.Project.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "TestSupport.h"
 

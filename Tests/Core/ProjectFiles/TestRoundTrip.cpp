@@ -11,7 +11,7 @@
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/ProjectFiles/RoundTripSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;

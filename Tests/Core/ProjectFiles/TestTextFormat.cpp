@@ -10,7 +10,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Parser.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
 #include "Core/Project/Kestro.Core.Project.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "Core/Scripting/Kestro.Core.Scripting.TriggerFiles.h"
 #include "Core/Scripting/Kestro.Core.Scripting.VentrixContext.h"
 #include "Core/Scripting/ScriptingTestSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "TestSupport.h"
 

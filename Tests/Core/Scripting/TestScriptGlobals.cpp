@@ -9,7 +9,7 @@
 #include "Core/Scripting/Kestro.Core.Scripting.Functions.h"
 #include "Core/Scripting/Kestro.Core.Scripting.UIFunctions.h"
 #include "Core/Scripting/ScriptingTestSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.BufferedStreams.h"
 #include "Core/Utils/Kestro.Core.Utils.TextFileBuilder.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.Core.Utils.CNGCrypt.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 #include "RTL/Kestro.RTL.Unicode.h"

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Streams.h"
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 

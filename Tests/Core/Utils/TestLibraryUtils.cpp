@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.Constants.h"
 #include "Core/Utils/Kestro.Core.Utils.Diagnostics.h"
 #include "RTL/Kestro.RTL.Unicode.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 

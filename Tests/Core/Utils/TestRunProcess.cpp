@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.RunProcess.h"

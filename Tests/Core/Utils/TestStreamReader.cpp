@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.StreamReader.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 

@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
@@ -75,14 +75,6 @@ TEST(TOSInfo, NT4ProductTypeReadsTheRegistryStore) {
     ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, value, text));
     EXPECT_EQ(TOSInfo::GetNT4ProductType(), type) << text;
   }
-}
-
-TEST(TWow64Redirect, NothingToSwitchOnLinux) {
-  TRef<IWow64Redirect> r = NewWow64Redirect();
-  EXPECT_FALSE(r->Is64Bit());
-  r->DisableRedirection();
-  EXPECT_FALSE(r.As<TWow64Redirect>()->IsRedirected());
-  r->RestoreRedirection();
 }
 
 TEST(TSystemUtils, ColoursAndReferences) {

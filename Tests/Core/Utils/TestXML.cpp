@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Streams.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"

@@ -14,7 +14,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.ToVariableAction.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 
 using namespace Kestro::Core;

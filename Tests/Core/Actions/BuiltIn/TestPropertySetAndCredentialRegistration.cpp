@@ -26,7 +26,7 @@
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
 #include "Core/ProjectObjects/PropertySets/PropertySetFakes.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Platform/Credentials/MemoryCredentialStore.h"

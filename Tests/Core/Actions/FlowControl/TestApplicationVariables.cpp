@@ -9,7 +9,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 

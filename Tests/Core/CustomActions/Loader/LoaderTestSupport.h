@@ -12,7 +12,7 @@
 
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.PackageList.h"
 #include "Core/Options/Kestro.Core.Options.Store.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 
 extern "C" void InitCore();
 

@@ -11,7 +11,7 @@
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Classes.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.VersionInfo.h"
 #include "Core/ProjectObjects/PropertySets/PEFixture.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "TestSupport.h"
 
 using namespace Kestro::Core;

@@ -11,7 +11,7 @@
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHost.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "TestSupport.h"

@@ -16,7 +16,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Transformer.h"
 #include "Core/Logging/LoggingTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
-#include "Core/Utils/FilesTestSupport.h"
+#include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
 #include "TestSupport.h"

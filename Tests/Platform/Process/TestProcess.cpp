@@ -1,0 +1,284 @@
+// Child processes: exit codes and signals, the argument vector passed as it
+// is (no shell), environment and start folder, start failures reported by
+// the parent, the process group and the tree kill, the end seen through the
+// poll descriptor, descriptors of the parent kept from the child, the
+// program search, and logging on as another user.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/FilesTestSupport.h"
+#include "Platform/Process/Kestro.Platform.Process.Logon.h"
+#include "Platform/Process/Kestro.Platform.Process.h"
+
+using namespace Kestro::Platform;
+using KestroTest::TTempFolder;
+
+namespace {
+
+// A pipe whose ends close with it.
+struct TPipe {
+  int Fd[2] = {-1, -1};
+  TPipe() { EXPECT_EQ(::pipe2(Fd, O_CLOEXEC), 0); }
+  ~TPipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (Fd[0] >= 0) ::close(Fd[0]);
+    Fd[0] = -1;
+  }
+  void CloseWrite() {
+    if (Fd[1] >= 0) ::close(Fd[1]);
+    Fd[1] = -1;
+  }
+  // Reads until `stop` is seen or the writers are gone.
+  std::string ReadUntil(const std::string& stop = "") {
+    std::string text;
+    char buffer[256];
+    while (stop.empty() || text.find(stop) == std::string::npos) {
+      const ssize_t n = ::read(Fd[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+};
+
+// Runs `arguments` with standard output into a pipe; the output and how the
+// program ended.
+struct TResult {
+  std::string Output;
+  TExitStatus Status;
+};
+TResult RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>* environment = nullptr,
+            const std::string& startDir = "") {
+  TPipe out;
+  TChildProcess child;
+  TSpawnRequest request;
+  request.Arguments = arguments;
+  request.Environment = environment;
+  request.StartDir = startDir;
+  request.StdOut = out.Fd[1];
+  TResult result;
+  EXPECT_EQ(child.Start(request), 0) << arguments[0];
+  out.CloseWrite();
+  result.Output = out.ReadUntil();
+  result.Status = child.Reap();
+  return result;
+}
+
+// Whether the poll descriptor becomes readable within `ms` (a bound for a
+// failing test, not a wait the test relies on).
+bool EndSeen(int fd, int ms = 10000) {
+  struct pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+
+TEST(ChildProcess, ExitCodesAndSignals) {
+  struct Case {
+    const char* Script;
+    bool Exited;
+    int Code;
+    int32_t ExitCode;
+  } cases[] = {
+      {"exit 0", true, 0, 0},
+      {"exit 7", true, 7, 7},
+      {"exit 255", true, 255, 255},
+      {"kill -TERM $$", false, SIGTERM, 128 + SIGTERM},
+      {"kill -KILL $$", false, SIGKILL, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    const TResult result = RunProgram({"/bin/sh", "-c", c.Script});
+    EXPECT_EQ(result.Status.Exited, c.Exited) << c.Script;
+    EXPECT_EQ(result.Status.Code, c.Code) << c.Script;
+    EXPECT_EQ(result.Status.ExitCode(), c.ExitCode) << c.Script;
+  }
+}
+
+TEST(ChildProcess, ArgumentsReachTheProgramAsTheyAreWithItsEnvironmentAndFolder) {
+  // No shell between: quotes, variables, globs and separators are text.
+  EXPECT_EQ(RunProgram({"printf", "[%s]", "a b", "$HOME", "*", "'q'", "x;y", ""}).Output, "[a b][$HOME][*]['q'][x;y][]");
+
+  TTempFolder tmp;
+  const std::vector<std::string> environment{"ONLY=this one", "PATH=/usr/bin:/bin"};
+  const TResult result =
+      RunProgram({"/bin/sh", "-c", "echo \"$ONLY|${HOME-unset}|$(pwd)\""}, &environment, tmp.Path());
+  EXPECT_EQ(result.Output, "this one|unset|" + tmp.Path() + "\n");
+  EXPECT_EQ(result.Status.ExitCode(), 0);
+}
+
+TEST(ChildProcess, AProgramThatCannotStartIsReportedByTheParent) {
+  TTempFolder tmp;
+  KestroTest::WriteBytes(tmp.File("not-executable"), "#!/bin/sh\n");
+  ::chmod(tmp.File("not-executable").c_str(), 0644);
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::string StartDir;
+    int Error;
+  };
+  const Case cases[] = {
+      {{"kestro-no-such-program"}, "", ENOENT},
+      {{tmp.File("missing")}, "", ENOENT},
+      {{tmp.File("not-executable")}, "", EACCES},
+      {{"/bin/true"}, tmp.File("no such folder"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    TChildProcess child;
+    TSpawnRequest request;
+    request.Arguments = c.Arguments;
+    request.StartDir = c.StartDir;
+    EXPECT_EQ(child.Start(request), c.Error) << c.Arguments[0];
+    EXPECT_FALSE(child.Started()) << c.Arguments[0];
+  }
+}
+
+TEST(ChildProcess, TheEndIsSeenThroughThePollDescriptorAndReapedOnce) {
+  TPipe in, out;
+  TChildProcess child;
+  TSpawnRequest request;
+  // Echoes its input once it ends.
+  request.Arguments = {"/bin/sh", "-c", "cat; exit 3"};
+  request.StdIn = in.Fd[0];
+  request.StdOut = out.Fd[1];
+  ASSERT_EQ(child.Start(request), 0);
+  in.CloseRead();
+  out.CloseWrite();
+  ASSERT_GE(child.PollDescriptor(), 0);
+  // Running while its input is open.
+  EXPECT_FALSE(child.HasEnded());
+  TExitStatus status;
+  EXPECT_FALSE(child.TryReap(status));
+  ASSERT_EQ(::write(in.Fd[1], "ping", 4), 4);
+  in.CloseWrite();
+  EXPECT_EQ(out.ReadUntil(), "ping");
+  ASSERT_TRUE(EndSeen(child.PollDescriptor()));
+  EXPECT_TRUE(child.HasEnded());
+  ASSERT_TRUE(child.TryReap(status));
+  EXPECT_EQ(status.ExitCode(), 3);
+}
+
+TEST(ChildProcess, DescriptorsOfTheParentDoNotReachTheChild) {
+  // A descriptor left inheritable on purpose.
+  int inheritable[2];
+  ASSERT_EQ(::pipe(inheritable), 0);
+  const std::string script = "for fd in " + std::to_string(inheritable[0]) + " " + std::to_string(inheritable[1]) +
+                             "; do [ -e /proc/$$/fd/$fd ] && echo open $fd; done; echo checked";
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", script}).Output, "checked\n");
+  ::close(inheritable[0]);
+  ::close(inheritable[1]);
+}
+
+// Starts `script` under /bin/sh; it reports `count` process IDs, one a line,
+// which are returned (none when the start failed).
+std::vector<pid_t> StartReporting(TChildProcess& child, const std::string& script, size_t count) {
+  TPipe out;
+  TSpawnRequest request;
+  request.Arguments = {"/bin/sh", "-c", script};
+  request.StdOut = out.Fd[1];
+  std::vector<pid_t> pids;
+  if (child.Start(request) != 0) return pids;
+  out.CloseWrite();
+  std::string text;
+  while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < count) {
+    const std::string more = out.ReadUntil("\n");
+    if (more.empty()) break;
+    text += more;
+  }
+  std::istringstream lines(text);
+  for (pid_t pid; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST(ChildProcess, TheProgramLeadsItsOwnGroupAndKillTreeEndsWhatItStarted) {
+  TChildProcess child;
+  // A background job that leaves the program's group (a session of its own)
+  // and one that stays in it.
+  const std::vector<pid_t> jobs = StartReporting(child, "setsid sleep 600 & echo $!; sleep 600 & echo $!; wait", 2);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(::getpgid(child.Pid()), child.Pid());
+  EXPECT_NE(::getpgid(child.Pid()), ::getpgid(0));
+  const pid_t ownGroup = jobs[0];
+  const pid_t sameGroup = jobs[1];
+  const int ownGroupEnd = OpenProcessDescriptor(ownGroup);
+  const int sameGroupEnd = OpenProcessDescriptor(sameGroup);
+  ASSERT_GE(ownGroupEnd, 0);
+  ASSERT_GE(sameGroupEnd, 0);
+
+  std::vector<pid_t> tree = FindProcessTree(child.Pid(), 0);
+  EXPECT_NE(std::find(tree.begin(), tree.end(), ownGroup), tree.end());
+  EXPECT_NE(std::find(tree.begin(), tree.end(), sameGroup), tree.end());
+  EXPECT_EQ(std::find(tree.begin(), tree.end(), child.Pid()), tree.end());
+  EXPECT_EQ(std::find(tree.begin(), tree.end(), ::getpid()), tree.end());
+
+  child.KillTree();
+  EXPECT_TRUE(EndSeen(ownGroupEnd));
+  EXPECT_TRUE(EndSeen(sameGroupEnd));
+  const TExitStatus status = child.Reap();
+  EXPECT_FALSE(status.Exited);
+  EXPECT_EQ(status.Code, SIGKILL);
+  ::close(ownGroupEnd);
+  ::close(sameGroupEnd);
+}
+
+TEST(ChildProcess, KillGroupEndsABackgroundJobLeftBehind) {
+  TChildProcess child;
+  const std::vector<pid_t> jobs = StartReporting(child, "sleep 600 & echo $!", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const int jobEnd = OpenProcessDescriptor(jobs[0]);
+  ASSERT_GE(jobEnd, 0);
+  ASSERT_TRUE(EndSeen(child.PollDescriptor()));
+  child.KillGroup();
+  EXPECT_TRUE(EndSeen(jobEnd));
+  EXPECT_EQ(child.Reap().ExitCode(), 0);
+  ::close(jobEnd);
+}
+
+TEST(ChildProcess, SearchProgramFindsTheFirstExecutableOnThePath) {
+  TTempFolder tmp;
+  ASSERT_EQ(::mkdir(tmp.File("first").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.File("second").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.File("second/folder-tool").c_str(), 0700), 0);
+  KestroTest::WriteBytes(tmp.File("first/tool"), "#!/bin/sh\n");
+  ::chmod(tmp.File("first/tool").c_str(), 0644);  // not executable: passed over
+  KestroTest::WriteBytes(tmp.File("second/tool"), "#!/bin/sh\n");
+  ::chmod(tmp.File("second/tool").c_str(), 0755);
+  const std::string path = tmp.File("missing") + "::" + tmp.File("first") + ":" + tmp.File("second");
+  EXPECT_EQ(SearchProgram("tool", path), tmp.File("second/tool"));
+  EXPECT_EQ(SearchProgram("folder-tool", path), "");
+  EXPECT_EQ(SearchProgram("kestro-no-such-program", path), "");
+  EXPECT_EQ(SearchProgram("sh", "/nonexistent:/bin"), "/bin/sh");
+  EXPECT_EQ(SearchProgram("./tool", path), "./tool");
+  EXPECT_EQ(SearchProgram("/no/such/tool", path), "/no/such/tool");
+}
+
+TEST(LogonUser, RefusesWithTheReasonAndItsCode) {
+  TRunAsUser account;
+  std::string error;
+  int code = 0;
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(LogonUser("nobody", "x", account, error, code));
+    EXPECT_EQ(code, EPERM);
+    EXPECT_NE(error, "");
+    return;
+  }
+  EXPECT_FALSE(LogonUser("kestro-no-such-user", "x", account, error, code));
+  EXPECT_EQ(code, ENOENT);
+  EXPECT_NE(error, "");
+  error.clear();
+  EXPECT_FALSE(LogonUser("nobody", "not the password", account, error, code));
+  EXPECT_EQ(code, EACCES);
+  EXPECT_NE(error, "");
+}
+
+}  // namespace
