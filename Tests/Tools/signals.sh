@@ -60,9 +60,11 @@ if until_true started "$secs"; then
 else
   echo "FAIL kill -9: the program never started"; failed=1; kill -9 "$host" 2>/dev/null
 fi
-# A script that swallows every interruption: once the run was stopped and
-# its action terminated, the host ends itself after the grace period.
-printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    try:" +\r\n                   "        while True:" +\r\n                   "            pass" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' > "$tmp/Swallow.rvp5"
+# A script that a stop cannot reach at once (blocked in a call that does
+# not look for it) and that swallows every interruption: once the run was
+# stopped and its action terminated, the host ends itself after the grace
+# period.
+printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "import select" +\r\n                   "while True:" +\r\n                   "    try:" +\r\n                   "        select.select([], [], [], 60)" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' > "$tmp/Swallow.rvp5"
 out=$(timeout 120 "$run" --log none --stop-after-ms 100 --terminate-after-ms 200 --terminate-grace-ms 300 "$tmp/Swallow.rvp5" 2>"$tmp/swallow.err"); rc=$?
 if [ "$rc" = 8 ] && printf '%s\n' "$out" | grep -q '^RESULT 8 RUNABORTED' &&
    grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err"; then

@@ -221,7 +221,10 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
     AddLoadProblem("unknown class \"" + name + "\": it and everything inside it were not loaded");
     // The unregistered object is read into a throw-away object, so that it
     // is skipped with its properties and children.
+    // What stands inside it is covered by that one problem.
     TRef<ISerializable> skipped = MakeObject<TSerializableObject>();
+    ++FSkippedDepth;
+    TScopeExit leave([this] { --FSkippedDepth; });
     return MatchObject(skipped, root);
   }
   if (!cls->Implements<ISerializable>() || !cls->CanCreate())
@@ -248,6 +251,7 @@ std::string TDSLParser::UnknownPropertyProblem(const std::string& name, const TC
 }
 
 void TDSLParser::AddLoadProblem(const std::string& text) {
+  if (FSkippedDepth > 0) return;
   if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
     problems->AddLoadProblem(FMemberLine, text);
 }

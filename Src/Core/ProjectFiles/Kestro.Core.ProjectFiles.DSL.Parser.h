@@ -97,6 +97,8 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   void StoreValue(IInterface* object, const TPropInfo* prop, const std::string& value);
   // Records on the project what the load could not read, at the line of
   // the member being read.
+  // Records a load problem at the current member's line; nothing while an
+  // object of an unknown class is being skipped.
   void AddLoadProblem(const std::string& text);
   static std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cls);
 
@@ -104,6 +106,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   std::string FFailure;
   int FDepth = 0;
   int FMemberLine = 0;  // line of the member name being read
+  int FSkippedDepth = 0;  // > 0 while an object of an unknown class is skipped
 };
 
 }  // namespace Kestro::Core

@@ -74,7 +74,11 @@ TEST_F(ScriptsTest, CommonScriptMentionsUIEventsOnlyForPowerShell) {
   def->SetScriptLanguage("PowerShell");
   def->ResetDefaultScripts();
   EXPECT_TRUE(def->GetCommonScriptText().ends_with("however not the UI events!"));
+  // Language names compare without regard to case.
   def->SetScriptLanguage("powershell");
+  def->ResetDefaultScripts();
+  EXPECT_TRUE(def->GetCommonScriptText().ends_with("however not the UI events!"));
+  def->SetScriptLanguage("JavaScript");
   def->ResetDefaultScripts();
   EXPECT_TRUE(def->GetCommonScriptText().ends_with("for this action"));
 }
