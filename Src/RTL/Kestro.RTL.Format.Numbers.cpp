@@ -281,16 +281,16 @@ uint64_t StrToUInt64(std::string_view s) { return StrToInteger<uint64_t>(s); }
 // --- Booleans ------------------------------------------------------------------
 
 std::string BoolToStr(bool value, bool useBoolStrs) {
-  if (useBoolStrs) return value ? "True" : "False";
+  if (useBoolStrs) return BooleanText(value);
   return value ? "-1" : "0";
 }
 
 bool TryStrToBool(std::string_view s, bool& out) noexcept {
-  if (SameTextAZ(s, "True")) {
+  if (SameTextAZ(s, BooleanText(true))) {
     out = true;
     return true;
   }
-  if (SameTextAZ(s, "False")) {
+  if (SameTextAZ(s, BooleanText(false))) {
     out = false;
     return true;
   }

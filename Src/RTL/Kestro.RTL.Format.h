@@ -204,6 +204,8 @@ int64_t BankersRound(double value);
 
 // --- Booleans ----------------------------------------------------------------
 
+// The engine's Boolean texts, "True" and "False": the one copy of them.
+constexpr const char* BooleanText(bool value) noexcept { return value ? "True" : "False"; }
 // With `useBoolStrs` "True"/"False", else "-1"/"0" (the default).
 std::string BoolToStr(bool value, bool useBoolStrs = false);
 // "True"/"False" in any letter case, or a number (non-zero is true). Errors

@@ -13,6 +13,24 @@
 
 namespace Kestro::Core {
 
+// The accessors of a field that a lock of its owner guards, often with other
+// fields: a read is a copy taken under the lock, a write replaces the value
+// under it. Every locked one-line getter and setter goes through these.
+//
+//   std::string TMyObject::GetName() { return GuardedGet(FLock, FName); }
+//   void TMyObject::SetName(const std::string& value) { GuardedSet(FLock, FName, value); }
+template <class TLock, class T>
+T GuardedGet(TLock& lock, const T& field) {
+  std::lock_guard guard(lock);
+  return field;
+}
+
+template <class TLock, class T, class V>
+void GuardedSet(TLock& lock, T& field, V&& value) {
+  std::lock_guard guard(lock);
+  field = std::forward<V>(value);
+}
+
 template <class T>
 class TGuardedValue {
  public:
@@ -20,15 +38,9 @@ class TGuardedValue {
   TGuardedValue(const TGuardedValue&) = delete;
   TGuardedValue& operator=(const TGuardedValue&) = delete;
 
-  T Get() const {
-    std::lock_guard guard(FLock);
-    return FValue;
-  }
+  T Get() const { return GuardedGet(FLock, FValue); }
 
-  void Set(T value) {
-    std::lock_guard guard(FLock);
-    FValue = std::move(value);
-  }
+  void Set(T value) { GuardedSet(FLock, FValue, std::move(value)); }
 
   // The value; while it is empty (false when tested), first the result of
   // `make`, made under the lock so that racing first uses make it once.

@@ -1,3 +1,4 @@
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
 #include <pthread.h>
@@ -74,10 +75,7 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
   return TWaitResult::wrSignaled;
 }
 
-bool TEvent::IsSignaled() const {
-  std::lock_guard<std::mutex> guard(FMutex);
-  return FSignaled;
-}
+bool TEvent::IsSignaled() const { return GuardedGet(FMutex, FSignaled); }
 
 // --- Thread names --------------------------------------------------------------
 
@@ -253,15 +251,9 @@ void TThread::TerminateAndWait() {
   WaitFor();
 }
 
-std::thread::id TThread::ThreadID() const noexcept {
-  std::lock_guard<std::mutex> guard(FStateLock);
-  return FThreadID;
-}
+std::thread::id TThread::ThreadID() const noexcept { return GuardedGet(FStateLock, FThreadID); }
 
-std::exception_ptr TThread::FatalException() const {
-  std::lock_guard<std::mutex> guard(FStateLock);
-  return FFatalException;
-}
+std::exception_ptr TThread::FatalException() const { return GuardedGet(FStateLock, FFatalException); }
 
 TThread* TThread::Current() noexcept { return CurrentThreadObject; }
 

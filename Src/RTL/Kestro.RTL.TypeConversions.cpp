@@ -6,11 +6,11 @@
 
 namespace Kestro::Core {
 
-std::string BooleanToString(bool b) { return b ? "True" : "False"; }
+std::string BooleanToString(bool b) { return BooleanText(b); }
 
 std::string BooleanToText(bool b) { return BooleanToString(b); }
 
-bool StringToBoolean(std::string_view text) { return UpperCaseAZ(text) == "TRUE"; }
+bool StringToBoolean(std::string_view text) { return SameTextAZ(text, BooleanText(true)); }
 
 std::string BooleanToPlusMinus(bool b) { return b ? "+" : "-"; }
 

@@ -7,10 +7,10 @@
 
 namespace Kestro::Core {
 
-// "True" or "False".
+// "True" or "False" (BooleanText of the runtime base).
 std::string BooleanToString(bool b);
 std::string BooleanToText(bool b);
-// True only when the text, upper-cased, is "TRUE".
+// True only when the text is "True" in any letter case.
 bool StringToBoolean(std::string_view text);
 // "+" for true, "-" for false.
 std::string BooleanToPlusMinus(bool b);

@@ -11,7 +11,12 @@
 
 namespace Kestro::Core {
 
-char32_t DecodeUtf8(std::string_view s, size_t& pos) noexcept {
+namespace {
+
+// The one UTF-8 decoder; `KeepSurrogates` reads the three-byte form of a
+// surrogate as its value instead of as an invalid sequence.
+template <bool KeepSurrogates>
+inline char32_t DecodeUtf8As(std::string_view s, size_t& pos) noexcept {
   const size_t n = s.size();
   if (pos >= n) return 0;
   const auto b0 = static_cast<unsigned char>(s[pos]);
@@ -50,7 +55,7 @@ char32_t DecodeUtf8(std::string_view s, size_t& pos) noexcept {
     }
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (cp < min || cp > 0x10FFFF || (!KeepSurrogates && cp >= 0xD800 && cp <= 0xDFFF)) {
     ++pos;
     return ReplacementChar;
   }
@@ -58,8 +63,8 @@ char32_t DecodeUtf8(std::string_view s, size_t& pos) noexcept {
   return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = ReplacementChar;
+// The one UTF-8 encoder, for a code point up to U+10FFFF.
+inline void PutUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -75,6 +80,24 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+}  // namespace
+
+char32_t DecodeUtf8(std::string_view s, size_t& pos) noexcept { return DecodeUtf8As<false>(s, pos); }
+
+char32_t DecodeUtf8KeepingSurrogates(std::string_view s, size_t& pos) noexcept {
+  return DecodeUtf8As<true>(s, pos);
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = ReplacementChar;
+  PutUtf8(out, cp);
+}
+
+void AppendUtf8KeepingSurrogates(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF) cp = ReplacementChar;
+  PutUtf8(out, cp);
 }
 
 std::string CodePointToUtf8(char32_t cp) {
@@ -201,14 +224,18 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
+namespace {
+
+// The one UTF-16 to UTF-8 conversion: `count` units, the i-th given by
+// `unit(i)`; an unpaired surrogate becomes U+FFFD.
+template <class F>
+void AppendUtf16Units(std::string& out, size_t count, F unit) {
+  for (size_t i = 0; i < count; ++i) {
+    char32_t c = unit(i);
     if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      const char32_t low = i + 1 < count ? unit(i + 1) : 0;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         ++i;
       } else {
         c = ReplacementChar;
@@ -216,8 +243,16 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       c = ReplacementChar;
     }
-    AppendUtf8(out, c);
+    PutUtf8(out, c);
   }
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendUtf16Units(out, s.size(), [s](size_t i) { return static_cast<char32_t>(s[i]); });
   return out;
 }
 
@@ -295,13 +330,14 @@ std::string Utf16LEBytesToUtf8(std::string_view bytes) {
     }
     if (i == bytes.size()) return ascii;
   }
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  std::string out = Utf16ToUtf8(units);
-  if (bytes.size() % 2 != 0) AppendUtf8(out, ReplacementChar);
+  // Otherwise unit by unit, with no copy of the units in between.
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  AppendUtf16Units(out, bytes.size() / 2, [&bytes](size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  });
+  if (bytes.size() % 2 != 0) PutUtf8(out, ReplacementChar);
   return out;
 }
 

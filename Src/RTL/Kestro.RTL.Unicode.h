@@ -24,6 +24,11 @@ char32_t DecodeUtf8(std::string_view s, size_t& pos) noexcept;
 // Appends the UTF-8 form of `cp` (surrogates and out-of-range values are
 // written as U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);
+// The same two for text that keeps a lone surrogate (U+D800 to U+DFFF) as
+// the three-byte form of its value, as YAML keeps a lone "\uD800" escape:
+// that form decodes to the surrogate, and a surrogate is written in it.
+char32_t DecodeUtf8KeepingSurrogates(std::string_view s, size_t& pos) noexcept;
+void AppendUtf8KeepingSurrogates(std::string& out, char32_t cp);
 std::string CodePointToUtf8(char32_t cp);
 // Hands the UTF-16 code units of `cp` to `unit` (called with a char16_t):
 // the code point itself below U+10000, else its surrogate pair.

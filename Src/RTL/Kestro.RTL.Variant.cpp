@@ -175,7 +175,7 @@ Variant Variant::DispatchValue(TVarType target) const {
 std::string Variant::ToString() const {
   switch (FType) {
     case varEmpty: return {};
-    case varBoolean: return FInt ? "True" : "False";
+    case varBoolean: return BooleanText(FInt != 0);
     case varUInt64: return UIntToStr(static_cast<uint64_t>(FInt));
     case varSingle:
     case varDouble: return FloatToStr(FFloat);

@@ -118,6 +118,24 @@ TEST(Blanks, EachRuleTrimsWhatItsNameSays) {
   EXPECT_FALSE(IsControlOrSpace('!'));
 }
 
+TEST(Blanks, EmptinessRulesCountOnlyTheirOwnBlanks) {
+  using namespace std::string_view_literals;
+  struct TCase {
+    std::string_view text;
+    bool spacesTabsAndBreaks, spaces;
+  };
+  const TCase cases[] = {
+      {"", true, true},           {"   ", true, true},        {" \t\r\n", true, false}, {"\n", true, false},
+      {" \x0B ", false, false},  {" \0"sv, false, false},   {" x ", false, false},   {"\xC2\xA0", false, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(HasOnlySpacesTabsAndLineBreaks(c.text), c.spacesTabsAndBreaks) << testing::PrintToString(c.text);
+    EXPECT_EQ(HasOnlySpaces(c.text), c.spaces) << testing::PrintToString(c.text);
+  }
+  EXPECT_TRUE(IsSpaceTabOrLineBreak('\r'));
+  EXPECT_FALSE(IsSpaceTabOrLineBreak('\f'));
+}
+
 TEST(MemoryStream, GrowsByWritesAndSizesWithZerosOnlyWhereNothingWasWritten) {
   TMemoryStream stream;
   stream.WriteBuffer("abc", 3);

@@ -53,6 +53,27 @@ TEST(Unicode, ConversionsNeverThrowOnBadInput) {
   EXPECT_EQ(Utf16LEBytesToUtf8(Utf8ToUtf16LEBytes("z😀")), "z😀");
 }
 
+// Text that keeps lone surrogates reads and writes them in their three-byte
+// form; everything else decodes and encodes as strict UTF-8 does.
+TEST(Unicode, KeepingSurrogatesChangesOnlySurrogates) {
+  const std::string_view texts[] = {"\xED\xA0\x80", "a\xED\xBF\xBFz", "\xF0\x9F\x98\x80\xC3\xA9", "\xC3",
+                                    "\xE0\x80\x80"};
+  for (std::string_view text : texts) {
+    std::string kept, strict;
+    for (size_t pos = 0; pos < text.size();)
+      AppendUtf8KeepingSurrogates(kept, DecodeUtf8KeepingSurrogates(text, pos));
+    for (size_t pos = 0; pos < text.size();) AppendUtf8(strict, DecodeUtf8(text, pos));
+    const bool hasSurrogate = text.find('\xED') != std::string_view::npos;
+    EXPECT_EQ(kept, hasSurrogate ? std::string(text) : strict) << testing::PrintToString(text);
+  }
+  size_t pos = 0;
+  EXPECT_EQ(DecodeUtf8KeepingSurrogates("\xED\xA0\x80", pos), char32_t(0xD800));
+  EXPECT_EQ(pos, 3u);
+  std::string out;
+  AppendUtf8KeepingSurrogates(out, 0x110000);
+  EXPECT_EQ(out, "\xEF\xBF\xBD");
+}
+
 // The fast paths for ASCII must agree with the general ones wherever ASCII
 // and other text meet.
 TEST(Unicode, AsciiRunsBesideOtherText) {

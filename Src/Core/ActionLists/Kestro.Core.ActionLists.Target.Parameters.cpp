@@ -141,7 +141,7 @@ TRef<IVariableNameSpace> TTargetParametersCollection::DoThreadSafeClone() { retu
 
 // --- passing values ----------------------------------------------------------------
 
-bool PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
+void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
                            const TRef<ITargetParamValueList>& values, const TRef<IVariableNameSpace>& callerNamespace,
                            const TRef<IQXProject>& project, const TRef<IMessageChannel>& variableChannel,
                            const TParameterMessageProc& sendMessage) {
@@ -170,7 +170,7 @@ bool PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
     send("Error : Resetting Parameters : [" + std::string(e.what()) + "]", TStatusTag::Error);
     throw;
   }
-  if (!values) return true;
+  if (!values) return;
   for (const TRef<ITargetParameter>& p : params) {
     int32_t index = values->IndexOfName(p->GetName());
     if (index < 0) continue;
@@ -205,7 +205,6 @@ bool PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
       throw;
     }
   }
-  return true;
 }
 
 bool CopyParameterValuesOut(const TRef<ITargetParametersCollection>& parameters,

@@ -125,9 +125,8 @@ using TParameterMessageProc = std::function<void(const std::string& text, TStatu
 //    and assigned; a variable-change record is posted on `variableChannel`
 //    (password values empty) and "Parameter: [name] = [value]" is sent.
 // Failures are sent as "Error : Resetting Parameters : [...]" or "Error :
-// Setting Parameter [name] - [...]" (tag Error) and raised again. Returns
-// true.
-bool PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
+// Setting Parameter [name] - [...]" (tag Error) and raised again.
+void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
                            const TRef<ITargetParamValueList>& values, const TRef<IVariableNameSpace>& callerNamespace,
                            const TRef<IQXProject>& project, const TRef<IMessageChannel>& variableChannel,
                            const TParameterMessageProc& sendMessage);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
@@ -127,10 +128,7 @@ bool TQXAction::GetIsInteractive() {
   }
 }
 
-std::shared_ptr<TEvent> TQXAction::GetRunEvent() {
-  std::lock_guard guard(FRunEventLock);
-  return FRunEvent;
-}
+std::shared_ptr<TEvent> TQXAction::GetRunEvent() { return GuardedGet(FRunEventLock, FRunEvent); }
 
 // ---------------------------------------------------------------------------
 // The lifecycle

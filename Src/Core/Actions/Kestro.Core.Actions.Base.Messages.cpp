@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
@@ -207,20 +208,11 @@ bool TQXAction::IsInMessageGroup() {
   return !FStatusTagStack.empty();
 }
 
-int32_t TQXAction::GetErrorCount() {
-  std::lock_guard guard(FMessageStateLock);
-  return FErrorCount;
-}
+int32_t TQXAction::GetErrorCount() { return GuardedGet(FMessageStateLock, FErrorCount); }
 
-std::string TQXAction::GetErrors() {
-  std::lock_guard guard(FMessageStateLock);
-  return FErrors;
-}
+std::string TQXAction::GetErrors() { return GuardedGet(FMessageStateLock, FErrors); }
 
-void TQXAction::SetErrors(const std::string& value) {
-  std::lock_guard guard(FMessageStateLock);
-  FErrors = value;
-}
+void TQXAction::SetErrors(const std::string& value) { GuardedSet(FMessageStateLock, FErrors, value); }
 
 void TQXAction::SuspendMonitoring() { ++FMonitoringSuspended; }
 void TQXAction::ResumeMonitoring() {

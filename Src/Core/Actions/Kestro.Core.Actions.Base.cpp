@@ -150,6 +150,35 @@ KS_BEGIN_CLASS(TQXAction, TSerializableObject)
   c.Method("SendMetricString", &A::SendMetricString, {"metricCategory", "metric", "value", "singleton"});
   c.Method("EncryptString", &A::EncryptString, {"value"});
   c.Method("DecryptString", &A::DecryptString, {"value"});
+  c.PropertyAliases({"[Behaviour]", "Enabled", "IgnoreFailure=Ignore Failure", "PauseInterval=Pause Interval",
+                     "MaxRetryAttempts=Retry Attempts", "RetryPauseInterval=Retry Pause Interval", "[Run As User]",
+                     "ImpersonateUser=Enable Run As User", "ImpersonateUserName=Username",
+                     "ImpersonateUseNetCredOnly=Use Network Credentials Only", "[Logging]",
+                     "ActionLogTitle=Action Log Title", "ExpandActionLogTitle=Expand Action Log Title",
+                     "LogToVariable=Log To Variable", "LogActionProperties=Log Action Properties",
+                     "HideActionFromLog=Hide Action From Log", "SuppressStatusMessages=Suppress Log Messages",
+                     "[Identity]", "ActionName=Action Name", "ActionPackage=Package", "[Description]", "Description",
+                     "ActionComment=Comment", kActionNameCategory});
+  c.PropertyHelp(
+      {"Description=Describes the purpose of the action.\r\n\r\nClear this property to revert to an automatic "
+       "description.",
+       "ActionComment=Allows you to add documentation to the action instance\r\n\r\nThis property is visible in "
+       "the Runtime tab of the action property page.",
+       "Enabled=Enables/Disables the Action",
+       "IgnoreFailure=If set, failure of the action will be ignored (the action will always be treated as if it "
+       "succeeded.)",
+       "PauseInterval=Interval (ms) to pause after completing action",
+       "MaxRetryAttempts=The number of retry attempts to make if the action fails",
+       "ActionLogTitle=Sets a different title for the action for logging purposes. This title is only ever used "
+       "in the Log.\r\n\r\nClear this property to revert to the Description.",
+       "ExpandActionLogTitle=Expand variables in the Action Log Title",
+       "LogToVariable=Sets the value of the specified variable to the output of the action",
+       "LogActionProperties=Records the properties of the action to the log before the action runs",
+       "HideActionFromLog=Hide the action from the log unless it executes in error",
+       "RetryPauseInterval=The length of time to wait between retries (in ms)",
+       "SuppressStatusMessages=Prevents logging of the action messages",
+       "ActionPackage=The action is loaded from this action package file.",
+       "ActionName=The action name, as shown in the Action Types list."});
 KS_END_CLASS
 
 bool TQXAction::IsDescriptionStoredForWriters() {
@@ -294,41 +323,33 @@ void TQXAction::SetPauseInterval(uint32_t value) { FPauseInterval = std::min(val
 // Designer lists
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The classes whose designer lines an action shows, the root class first.
+// An action class that declares no metadata of its own shows the lines of
+// the action base.
+std::vector<const TClassInfo*> DesignerClasses(const IQXAction* action) {
+  const TClassInfo* cls = TClassInfo::Of(action);
+  if (!cls) cls = &TQXAction::StaticClassInfo();
+  std::vector<const TClassInfo*> chain;
+  for (; cls; cls = cls->Parent()) chain.push_back(cls);
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+}  // namespace
+
 void TQXAction::GetPropertyAlias(TStringList& alias) {
   alias.Clear();
-  for (const char* line :
-       {"[Behaviour]", "Enabled", "IgnoreFailure=Ignore Failure", "PauseInterval=Pause Interval",
-        "MaxRetryAttempts=Retry Attempts", "RetryPauseInterval=Retry Pause Interval", "[Run As User]",
-        "ImpersonateUser=Enable Run As User", "ImpersonateUserName=Username",
-        "ImpersonateUseNetCredOnly=Use Network Credentials Only", "[Logging]", "ActionLogTitle=Action Log Title",
-        "ExpandActionLogTitle=Expand Action Log Title", "LogToVariable=Log To Variable",
-        "LogActionProperties=Log Action Properties", "HideActionFromLog=Hide Action From Log",
-        "SuppressStatusMessages=Suppress Log Messages", "[Identity]", "ActionName=Action Name",
-        "ActionPackage=Package", "[Description]", "Description", "ActionComment=Comment"})
-    alias.Add(line);
-  alias.Add("[" + InternalGetActionName() + "]");
+  const std::string actionCategory = "[" + InternalGetActionName() + "]";
+  for (const TClassInfo* cls : DesignerClasses(this))
+    for (const std::string& line : cls->DeclaredPropertyAliases())
+      alias.Add(line == kActionNameCategory ? actionCategory : line);
 }
 
 void TQXAction::GetPropertyHelp(TStringList& desc) {
-  desc.Add("Description=Describes the purpose of the action.\r\n\r\nClear this property to revert to an automatic "
-           "description.");
-  desc.Add("ActionComment=Allows you to add documentation to the action instance\r\n\r\nThis property is visible in "
-           "the Runtime tab of the action property page.");
-  desc.Add("Enabled=Enables/Disables the Action");
-  desc.Add("IgnoreFailure=If set, failure of the action will be ignored (the action will always be treated as if it "
-           "succeeded.)");
-  desc.Add("PauseInterval=Interval (ms) to pause after completing action");
-  desc.Add("MaxRetryAttempts=The number of retry attempts to make if the action fails");
-  desc.Add("ActionLogTitle=Sets a different title for the action for logging purposes. This title is only ever used "
-           "in the Log.\r\n\r\nClear this property to revert to the Description.");
-  desc.Add("ExpandActionLogTitle=Expand variables in the Action Log Title");
-  desc.Add("LogToVariable=Sets the value of the specified variable to the output of the action");
-  desc.Add("LogActionProperties=Records the properties of the action to the log before the action runs");
-  desc.Add("HideActionFromLog=Hide the action from the log unless it executes in error");
-  desc.Add("RetryPauseInterval=The length of time to wait between retries (in ms)");
-  desc.Add("SuppressStatusMessages=Prevents logging of the action messages");
-  desc.Add("ActionPackage=The action is loaded from this action package file.");
-  desc.Add("ActionName=The action name, as shown in the Action Types list.");
+  for (const TClassInfo* cls : DesignerClasses(this))
+    for (const std::string& line : cls->DeclaredPropertyHelp()) desc.Add(line);
 }
 
 void TQXAction::GetHiddenProperties(TStringList& props) {

@@ -132,6 +132,10 @@ class TActionStatusMessageScriptImpl : public TInterfacedObject {
   TStatusTag FStatusTag = TStatusTag::Information;
 };
 
+// A line of an action class's declared property aliases that stands for a
+// category headed by the action's own name (InternalGetActionName).
+inline constexpr const char* kActionNameCategory = "[]";
+
 class TQXAction : public TSerializableObject,
                   public virtual IQXAction,
                   public virtual IQXActionInternal,
@@ -228,8 +232,10 @@ class TQXAction : public TSerializableObject,
   // --- designer lists ---
   void GetNonSearchProperties(TStringList& props) override;
   void GetHiddenProperties(TStringList& props) override;
-  void GetPropertyHelp(TStringList& desc) override;
-  void GetPropertyAlias(TStringList& alias) override;
+  // Read from the aliases and help that the action's classes declare with
+  // their metadata (c.PropertyAliases, c.PropertyHelp), the base's first.
+  void GetPropertyHelp(TStringList& desc) final;
+  void GetPropertyAlias(TStringList& alias) final;
   void GetReadOnlyProperties(TStringList& props) override;
   std::string GetDefaultPropertyName() override { return "Description"; }
   bool ShowInCodeComplete(const TPropInfo* propInfo) override;

@@ -122,6 +122,10 @@ KS_BEGIN_CLASS(TQXBaseIterator, TQXAction)
   c.Property("CurrentIteration", &I::GetCurrentIteration);
   c.Property("VariableNotCompulsory", &I::GetVariableNotCompulsory, &I::SetVariableNotCompulsory).Stored(false);
   c.Property("FailIfNoIterations", &I::GetFailIfNoIterations, &I::SetFailIfNoIterations);
+  c.PropertyAliases({kActionNameCategory, "QXVariable=Loop Value Variable",
+                     "FailIfNoIterations=Fail if no iterations"});
+  c.PropertyHelp({"QXVariable=The name of the variable that is set to the loop value for each iteration",
+                  "FailIfNoIterations=Fail the action if no iterations will be performed"});
 KS_END_CLASS
 
 void TQXBaseIterator::AfterConstruction() {
@@ -302,19 +306,6 @@ std::string TQXBaseIterator::GetStatusText() {
     return GetIteratorStatusText(NoMoreIterations() || !FInitialised, FCurrentIteration, FCountKnown,
                                  FIterationCount);
   return text;
-}
-
-void TQXBaseIterator::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  alias.Add("[" + InternalGetActionName() + "]");
-  alias.Add("QXVariable=Loop Value Variable");
-  alias.Add("FailIfNoIterations=Fail if no iterations");
-}
-
-void TQXBaseIterator::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  desc.Add("QXVariable=The name of the variable that is set to the loop value for each iteration");
-  desc.Add("FailIfNoIterations=Fail the action if no iterations will be performed");
 }
 
 void TQXBaseIterator::GetHiddenProperties(TStringList& props) {

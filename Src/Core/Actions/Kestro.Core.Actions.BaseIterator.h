@@ -70,8 +70,6 @@ class TQXBaseIterator : public TQXAction,
 
   TQXActionType GetActionType() override { return TQXActionType::atIteratorAction; }
   std::string GetStatusText() override;
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   void GetHiddenProperties(TStringList& props) override;
   void ResetBuildStatus() override;
   TRef<IQXAction> GetNextAction(const TRef<IQXActionContext>& context, const TRef<IQXAction>& action) override;

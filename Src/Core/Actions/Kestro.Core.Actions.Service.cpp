@@ -313,8 +313,7 @@ std::string TCoreActionService::GetCurrentPackageName() {
 }
 
 void TCoreActionService::SetCurrentPackageName(const std::string& name) {
-  std::unique_lock guard(FLock);
-  FCurrentPackageName = name;
+  GuardedSet(FLock, FCurrentPackageName, name);
 }
 
 std::string TCoreActionService::GetActionNameByID(const std::string& idOrClassName) {

@@ -7,6 +7,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Diagnostics.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -37,8 +38,7 @@ void TQXActionMailboxOpener::OnMailReceived(const TRef<ICustomActionMessage>& me
 }
 
 void TQXActionMailboxOpener::SetCallback(TOnMailReceived callback) {
-  std::lock_guard guard(FLock);
-  FOnMailReceived = std::move(callback);
+  GuardedSet(FLock, FOnMailReceived, std::move(callback));
 }
 
 int32_t TQXActionMailboxOpener::GetIDOfName(const std::string& name) {
@@ -393,10 +393,7 @@ void TQXDotNetBackedAction::OnStdErrData(const TRef<IProcess>&, const std::strin
   FOutputLines.Add(line);
 }
 
-TStringList TQXDotNetBackedAction::OutputLines() {
-  std::lock_guard guard(FOutputLock);
-  return FOutputLines;
-}
+TStringList TQXDotNetBackedAction::OutputLines() { return GuardedGet(FOutputLock, FOutputLines); }
 
 // --- mail -------------------------------------------------------------------------------------------
 
@@ -412,8 +409,7 @@ void TQXDotNetBackedAction::SendToAll(const TRef<ICustomActionMessage>& message)
 }
 
 TOnMailReceivedWithAction TQXDotNetBackedAction::GetOnReceivedActionMail() {
-  std::lock_guard guard(FMailLock);
-  return FOnReceivedMail;
+  return GuardedGet(FMailLock, FOnReceivedMail);
 }
 
 void TQXDotNetBackedAction::SetOnReceivedActionMail(const TOnMailReceivedWithAction& handler) {

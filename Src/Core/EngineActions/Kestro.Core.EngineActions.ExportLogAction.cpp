@@ -14,6 +14,32 @@ namespace Kestro::Core {
 
 KS_BEGIN_CLASS(TCustomExportLogAction, TQXAction)
   KS_ACTION_CLASS(TCustomExportLogAction);
+  c.PropertyAliases({"[Export Log]", "OutputFile=Output File", "ExportFormat=Export Format",
+                     "IncludeOutput=Include Output", "ErrorActionsOnly=Error Actions Only",
+                     "IncludeActionType=Include Action Name", "IncludeActionStartTime=Include Action Start Time",
+                     "IncludeActionEndTime=Include Action End Time",
+                     "IncludeActionRunTime=Include Action Run Time", "IncludeSummary=Include Summary",
+                     "IncludeHeading=Include Heading", "IncludeHiddenActions=Include Hidden Actions",
+                     "IncludeSearch=Include Search", "IncludeLineNumbers=Include Line Numbers",
+                     "OtherParameters=Other Parameters", "TemplateFile=Template File",
+                     "ExportFragment=Export Log Fragment", "RecursiveActions=Actions Recursive",
+                     "NoHeaderForFragment=No header for fragments"});
+  c.PropertyHelp({"OutputFile=The path/filename of the log file to create",
+                  "ExportFormat=Choose the export format (either XML, HTML or Text)",
+                  "IncludeOutput=Include action output messages in log",
+                  "ErrorActionsOnly=Only failed actions will be included in the log",
+                  "IncludeActionType=Include action name column in log (doesn't apply to XML format)",
+                  "IncludeActionStartTime=Include action start time column in log (doesn't apply to XML format)",
+                  "IncludeActionEndTime=Include action end time column in log (doesn't apply to XML format)",
+                  "IncludeActionRunTime=Include action run time column in log (doesn't apply to XML format)",
+                  "IncludeSummary=Include run summary information at top of log (doesn't apply to XML format)",
+                  "IncludeHeading=Include heading at top of log (doesn't apply to XML format)",
+                  "OtherParameters=XSL parameters to pass to custom XSLT stylesheet",
+                  "TemplateFile=Use a custom XSLT stylesheet",
+                  "ExportFragment=Export either the entire log, or a portion (either an ActionList or Action)",
+                  "RecursiveActions=Recursively export Actions if Export Fragment is set to export an Action",
+                  "NoHeaderForFragment=Don't output the top XML element for exported log fragments (other Output "
+                  "Options don't take effect)"});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TExportLogAction, TCustomExportLogAction)
@@ -75,43 +101,6 @@ std::string TCustomExportLogAction::GetFormattedDescription() {
                        : ExportFormat == TExportFormat::efText ? "Text"
                                                                : "XML";
   return std::string("Export log as ") + format + " to file: " + OutputFile;
-}
-
-void TCustomExportLogAction::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  for (const char* line :
-       {"[Export Log]", "OutputFile=Output File", "ExportFormat=Export Format", "IncludeOutput=Include Output",
-        "ErrorActionsOnly=Error Actions Only", "IncludeActionType=Include Action Name",
-        "IncludeActionStartTime=Include Action Start Time", "IncludeActionEndTime=Include Action End Time",
-        "IncludeActionRunTime=Include Action Run Time", "IncludeSummary=Include Summary",
-        "IncludeHeading=Include Heading", "IncludeHiddenActions=Include Hidden Actions",
-        "IncludeSearch=Include Search", "IncludeLineNumbers=Include Line Numbers",
-        "OtherParameters=Other Parameters", "TemplateFile=Template File", "ExportFragment=Export Log Fragment",
-        "RecursiveActions=Actions Recursive", "NoHeaderForFragment=No header for fragments"})
-    alias.Add(line);
-}
-
-void TCustomExportLogAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  for (const char* line : {
-           "OutputFile=The path/filename of the log file to create",
-           "ExportFormat=Choose the export format (either XML, HTML or Text)",
-           "IncludeOutput=Include action output messages in log",
-           "ErrorActionsOnly=Only failed actions will be included in the log",
-           "IncludeActionType=Include action name column in log (doesn't apply to XML format)",
-           "IncludeActionStartTime=Include action start time column in log (doesn't apply to XML format)",
-           "IncludeActionEndTime=Include action end time column in log (doesn't apply to XML format)",
-           "IncludeActionRunTime=Include action run time column in log (doesn't apply to XML format)",
-           "IncludeSummary=Include run summary information at top of log (doesn't apply to XML format)",
-           "IncludeHeading=Include heading at top of log (doesn't apply to XML format)",
-           "OtherParameters=XSL parameters to pass to custom XSLT stylesheet",
-           "TemplateFile=Use a custom XSLT stylesheet",
-           "ExportFragment=Export either the entire log, or a portion (either an ActionList or Action)",
-           "RecursiveActions=Recursively export Actions if Export Fragment is set to export an Action",
-           "NoHeaderForFragment=Don't output the top XML element for exported log fragments (other Output Options "
-           "don't take effect)",
-       })
-    desc.Add(line);
 }
 
 void TCustomExportLogAction::GetHiddenProperties(TStringList& props) {

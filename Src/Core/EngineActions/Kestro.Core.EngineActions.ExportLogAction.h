@@ -27,8 +27,6 @@ class TCustomExportLogAction : public TQXAction {
   std::string GetQuickHelpFilename() override { return "ExportLog.html"; }
   int32_t GetHelpTopicID() override { return 1340; }
   std::string GetFormattedDescription() override;
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   void GetHiddenProperties(TStringList& props) override;
   void Loaded() override;
 

@@ -120,6 +120,22 @@ KS_BEGIN_CLASS(TCustomIncludeProjectAction, TQXAction)
   c.Property("FailIfUndefinedVars", &A::FailIfUndefinedVars, &A::FailIfUndefinedVars).Default(false);
   c.Property("LogParameters", &A::LogParameters, &A::LogParameters).Default(false);
   c.Property("Parameters", &A::GetLegacyParameters, &A::SetLegacyParameters).Stored(false);
+  c.PropertyAliases({"[Include Project]", "ProjectFile=Project File",
+                     "ShareHostVariableNameSpace=Share Host Variable NameSpace",
+                     "ReloadEnvironmentVars=Reload Environment Variables",
+                     "FailIfUndefinedVars=Fail if Undefined Variables",
+                     "RunActionList=Run Action List", "Parameters=Set Variables"});
+  c.PropertyHelp({"ProjectFile=The Runvale Project File to include",
+                  "ShareHostVariableNameSpace=Specifies that the host project and the Included project will share one "
+                  "variable namespace",
+                  "ReloadEnvironmentVars=Forces Runvale to reload the environment variables before executing the "
+                  "included project, environment variables are usually only loaded at startup.",
+                  "FailIfUndefinedVars=The action will fail if any variables to be set do not exist in the included "
+                  "project. Otherwise, a warning will be shown but the project will execute.",
+                  "RunActionList=Only run the selected Action List of the specified project",
+                  "Parameters=If the variables namespace is not shared, it is possible to define individual variables "
+                  "to set in the included project. Specify the name of any variables in the included project, and the "
+                  "values to set them to."});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TIncludeProjectAction, TCustomIncludeProjectAction)
@@ -130,33 +146,6 @@ KS_END_CLASS
 TCustomIncludeProjectAction::TCustomIncludeProjectAction()
     : FParameters(MakeInterface<IProjectParameterCollection, TProjectParameterCollection>()) {
   SetCanTerminate(false);
-}
-
-void TCustomIncludeProjectAction::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  for (const char* a : {"[Include Project]", "ProjectFile=Project File",
-                        "ShareHostVariableNameSpace=Share Host Variable NameSpace",
-                        "ReloadEnvironmentVars=Reload Environment Variables",
-                        "FailIfUndefinedVars=Fail if Undefined Variables", "RunActionList=Run Action List",
-                        "Parameters=Set Variables"})
-    alias.Add(a);
-}
-
-void TCustomIncludeProjectAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  for (const char* d :
-       {"ProjectFile=The Runvale Project File to include",
-        "ShareHostVariableNameSpace=Specifies that the host project and the Included project will share one "
-        "variable namespace",
-        "ReloadEnvironmentVars=Forces Runvale to reload the environment variables before executing the included "
-        "project, environment variables are usually only loaded at startup.",
-        "FailIfUndefinedVars=The action will fail if any variables to be set do not exist in the included "
-        "project. Otherwise, a warning will be shown but the project will execute.",
-        "RunActionList=Only run the selected Action List of the specified project",
-        "Parameters=If the variables namespace is not shared, it is possible to define individual variables to set "
-        "in the included project. Specify the name of any variables in the included project, and the values to set "
-        "them to."})
-    desc.Add(d);
 }
 
 std::string TCustomIncludeProjectAction::GetFormattedDescription() {
@@ -661,7 +650,7 @@ bool TCustomIncludeProjectAction::Execute() {
   }
   if (!SetParameterVariables(run)) return false;
   auto setFlag = [&](const char* name, bool value) {
-    if (includedNs->IsVariableDefined(name)) includedNs->SetVariableValue(name, Variant(value ? "True" : "False"));
+    if (includedNs->IsVariableDefined(name)) includedNs->SetVariableValue(name, Variant(BooleanText(value)));
   };
   setFlag("ISINCLUDEDPROJECT", true);
   setFlag("ISCONSOLE", isConsole);

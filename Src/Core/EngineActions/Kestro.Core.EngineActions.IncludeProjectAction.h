@@ -77,8 +77,6 @@ class TCustomIncludeProjectAction : public TQXAction,
   std::string GetQuickHelpFilename() override { return "IncludeQXProject.html"; }
   int32_t GetHelpTopicID() override { return 501; }
   bool CanRunUnderAsync() override { return true; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   std::string GetFormattedDescription() override;
 
   // --- ISerializable ---

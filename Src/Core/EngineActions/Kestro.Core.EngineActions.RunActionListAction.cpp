@@ -24,21 +24,12 @@ KS_BEGIN_CLASS(TRunActionListAction, TQXAction)
   c.Property("FailIfActionListEmpty", &A::FailIfActionListEmpty, &A::FailIfActionListEmpty).Default(false);
   c.Property("ResetDependencyChain", &A::ResetDependencyChain, &A::ResetDependencyChain).Default(false);
   c.Method("SetActionListByName", &A::SetActionListByName, {"name"});
+  c.PropertyAliases({"ActionListID=Action List", "Parameters=Action List Parameters"});
+  c.PropertyHelp({"ActionListID=The name of the Action List to run",
+                  "Parameters=Sets the Action List parameters to specific values"});
 KS_END_CLASS
 
 TRunActionListAction::TRunActionListAction() : FParamValues(MakeObject<TTargetParamValueList>()) {}
-
-void TRunActionListAction::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  alias.Add("ActionListID=Action List");
-  alias.Add("Parameters=Action List Parameters");
-}
-
-void TRunActionListAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  desc.Add("ActionListID=The name of the Action List to run");
-  desc.Add("Parameters=Sets the Action List parameters to specific values");
-}
 
 void TRunActionListAction::GetChildren(const TSerializeChildProc& proc) {
   TQXAction::GetChildren(proc);

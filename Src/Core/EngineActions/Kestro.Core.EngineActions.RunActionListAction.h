@@ -30,8 +30,6 @@ class TRunActionListAction : public TQXAction,
   int32_t GetHelpTopicID() override { return 1650; }
   bool GetCanIgnoreFailure() override { return false; }
   bool CanRunUnderAsync() override { return true; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   std::string GetFormattedDescription() override;
 
   // --- ISerializable ---

@@ -17,6 +17,11 @@ KS_BEGIN_CLASS(TQXFileSetDefineAction, TQXAction)
   c.Property("IncludeDateSizeInLog", &A::IncludeDateSizeInLog, &A::IncludeDateSizeInLog);
   c.Property("BaseDirectory", &A::GetBaseDirectory, &A::SetBaseDirectory).Stored(false);
   c.Property("FileSet", &A::GetFileSetDispatch).Stored(false);
+  c.PropertyAliases({"FileSetName=FileSet Name", "FailIfNoFiles=Fail if no files found",
+                     "BaseDirectory=Base Directory"});
+  c.PropertyHelp({"FileSetName=The name of the FileSet.  Use this name in other actions that refer to the FileSet",
+                  "FailIfNoFiles=Fail the action if no files found that match the patterns and filters when the action "
+                  "runs"});
 KS_END_CLASS
 
 TQXFileSetDefineAction::TQXFileSetDefineAction() { SetCanTerminate(true); }
@@ -32,20 +37,6 @@ TQXFileSetDefineAction::~TQXFileSetDefineAction() {
 void TQXFileSetDefineAction::GetHiddenProperties(TStringList& props) {
   TQXAction::GetHiddenProperties(props);
   props.Add("FileSet");
-}
-
-void TQXFileSetDefineAction::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  alias.Add("FileSetName=FileSet Name");
-  alias.Add("FailIfNoFiles=Fail if no files found");
-  alias.Add("BaseDirectory=Base Directory");
-}
-
-void TQXFileSetDefineAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  desc.Add("FileSetName=The name of the FileSet.  Use this name in other actions that refer to the FileSet");
-  desc.Add("FailIfNoFiles=Fail the action if no files found that match the patterns and filters when the action "
-           "runs");
 }
 
 bool TQXFileSetDefineAction::ShowInCodeCompleteEx(const std::string&, const std::string& propertyName) {

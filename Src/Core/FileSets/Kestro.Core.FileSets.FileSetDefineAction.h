@@ -20,8 +20,6 @@ class TQXFileSetDefineAction : public TQXAction {
   static std::string GetActionName() { return "FileSet define"; }
   std::string GetQuickHelpFilename() override { return "FileSets.html"; }
   void GetHiddenProperties(TStringList& props) override;
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   bool ShowInCodeCompleteEx(const std::string& typeName, const std::string& propertyName) override;
   void BeforeDeletion() override;
   void TerminateAction() override;

@@ -23,6 +23,11 @@ KS_BEGIN_CLASS(TQXFileSetDeleteAction, TFileSetBaseAction)
   c.Property("IgnoreDeleteFailures", &A::IgnoreDeleteFailures, &A::IgnoreDeleteFailures);
   c.Property("LogEachFileDelete", &A::LogEachFileDelete, &A::LogEachFileDelete);
   c.Property("PurgeFolders", &A::PurgeFolders, &A::PurgeFolders);
+  c.PropertyAliases({"IgnoreDeleteFailures=Ignore delete failures", "LogEachFileDelete=Log each file deleted",
+                     "FileSetName=FileSet name"});
+  c.PropertyHelp({"IgnoreDeleteFailures=Do not fail the action or stop deleting files if a file fails to be deleted",
+                  "LogEachFileDelete=Write the filename to the log for each file as it's being deleted",
+                  "FileSetName=The name of the FileSet to use"});
 KS_END_CLASS
 
 namespace {
@@ -48,20 +53,6 @@ bool DeleteEntry(const std::string& path, bool clearAttributes) {
 }
 
 }  // namespace
-
-void TQXFileSetDeleteAction::GetPropertyAlias(TStringList& alias) {
-  TFileSetBaseAction::GetPropertyAlias(alias);
-  alias.Add("IgnoreDeleteFailures=Ignore delete failures");
-  alias.Add("LogEachFileDelete=Log each file deleted");
-  alias.Add("FileSetName=FileSet name");
-}
-
-void TQXFileSetDeleteAction::GetPropertyHelp(TStringList& desc) {
-  TFileSetBaseAction::GetPropertyHelp(desc);
-  desc.Add("IgnoreDeleteFailures=Do not fail the action or stop deleting files if a file fails to be deleted");
-  desc.Add("LogEachFileDelete=Write the filename to the log for each file as it's being deleted");
-  desc.Add("FileSetName=The name of the FileSet to use");
-}
 
 bool TQXFileSetDeleteAction::RemoveDirectory(const std::string& dir) {
   if (rmdir(dir.c_str()) == 0) return true;

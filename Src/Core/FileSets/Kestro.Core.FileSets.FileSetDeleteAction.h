@@ -18,8 +18,6 @@ class TQXFileSetDeleteAction : public TFileSetBaseAction {
 
  public:
   static std::string GetActionName() { return "FileSet Delete Files"; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
 
   bool IgnoreDeleteFailures = false;
   bool LogEachFileDelete = false;

@@ -7,6 +7,7 @@
 #include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Logging/Kestro.Core.Logging.HistoryItem.h"
 #include "Core/Logging/Kestro.Core.Logging.Utils.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -53,10 +54,7 @@ void TQXLogArchive::Writing(F f) {
   }
 }
 
-std::string TQXLogArchive::GetErrorMessage() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  return FErrorMessage;
-}
+std::string TQXLogArchive::GetErrorMessage() { return GuardedGet(FLock, FErrorMessage); }
 
 std::string TQXLogArchive::GetFileName() {
   std::lock_guard<std::recursive_mutex> g(FLock);
@@ -263,7 +261,8 @@ void TQXLogArchive::GetBuildHistoryIDs(bool getDeletedBuilds, TStringList& ids, 
 }
 
 TRef<IQXBuildHistoryItem> TQXLogArchive::GetBuildHistoryItemByID(const std::string& buildID) {
-  return Guarded<TRef<IQXBuildHistoryItem>>({}, [&](TQXLogArchiveDBImpl& db) { return db.GetBuildLogByBuildID(buildID); });
+  return Guarded<TRef<IQXBuildHistoryItem>>({},
+                                            [&](TQXLogArchiveDBImpl& db) { return db.GetBuildLogByBuildID(buildID); });
 }
 
 namespace {

@@ -1,17 +1,14 @@
 #include "Core/Logging/Kestro.Core.Logging.History.h"
 
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
-TRef<IQXLogArchive> TQXBuildHistoryCollection::GetLogArchive() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FLogArchive;
-}
+TRef<IQXLogArchive> TQXBuildHistoryCollection::GetLogArchive() { return GuardedGet(FLock, FLogArchive); }
 
 void TQXBuildHistoryCollection::SetLogArchive(const TRef<IQXLogArchive>& value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FLogArchive = value;
+  GuardedSet(FLock, FLogArchive, value);
 }
 
 TRef<IQXLogArchive> TQXBuildHistoryCollection::Archive() {

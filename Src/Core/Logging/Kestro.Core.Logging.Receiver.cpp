@@ -5,6 +5,7 @@
 
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -88,10 +89,7 @@ void TQXLogReceiver::SetArchive(const TRef<IQXLogArchive>& value) {
   FArchive = value;
 }
 
-TRef<IQXLogArchive> TQXLogReceiver::GetArchive() {
-  std::lock_guard<std::mutex> g(FArchiveLock);
-  return FArchive;
-}
+TRef<IQXLogArchive> TQXLogReceiver::GetArchive() { return GuardedGet(FArchiveLock, FArchive); }
 
 void TQXLogReceiver::BindMessageHandlers(TMessageHandlerTable& table) {
   table.Bind<&TQXLogReceiver::BuildStart>();
@@ -203,10 +201,7 @@ void TQXLogReceiver::WaitForExportReady(const std::string& sourceID) {
   if (it != FExportFlaggedFor.end()) FExportFlaggedFor.erase(it);
 }
 
-int64_t TQXLogReceiver::GetRunStartsHandled() {
-  std::lock_guard<std::mutex> g(FExportLock);
-  return FRunStartsHandled;
-}
+int64_t TQXLogReceiver::GetRunStartsHandled() { return GuardedGet(FExportLock, FRunStartsHandled); }
 
 void TQXLogReceiver::WaitForRunStartsHandled(int64_t count) {
   std::unique_lock<std::mutex> g(FExportLock);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/Messaging/Kestro.Core.Messaging.Secrets.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -22,25 +23,13 @@ bool TKestroMessageChannel::GetEnabled() { return FEnabled.load(std::memory_orde
 
 void TKestroMessageChannel::SetEnabled(bool value) { FEnabled.store(value, std::memory_order_release); }
 
-std::string TKestroMessageChannel::GetOwnerID() {
-  std::lock_guard<std::mutex> guard(FStateLock);
-  return FOwnerID;
-}
+std::string TKestroMessageChannel::GetOwnerID() { return GuardedGet(FStateLock, FOwnerID); }
 
-void TKestroMessageChannel::SetOwnerID(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FStateLock);
-  FOwnerID = value;
-}
+void TKestroMessageChannel::SetOwnerID(const std::string& value) { GuardedSet(FStateLock, FOwnerID, value); }
 
-TOnErrorMethod TKestroMessageChannel::GetOnError() {
-  std::lock_guard<std::mutex> guard(FStateLock);
-  return FOnError;
-}
+TOnErrorMethod TKestroMessageChannel::GetOnError() { return GuardedGet(FStateLock, FOnError); }
 
-void TKestroMessageChannel::SetOnError(TOnErrorMethod value) {
-  std::lock_guard<std::mutex> guard(FStateLock);
-  FOnError = std::move(value);
-}
+void TKestroMessageChannel::SetOnError(TOnErrorMethod value) { GuardedSet(FStateLock, FOnError, std::move(value)); }
 
 bool TKestroMessageChannel::GetIncludeParentID() { return FIncludeParentID.load(std::memory_order_acquire); }
 

@@ -1,5 +1,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 
+#include "RTL/Kestro.RTL.GuardedValue.h"
+
 namespace Kestro::Core {
 
 TKestroMessageChannelProxy::TKestroMessageChannelProxy(const TRef<IMessageChannel>& channel)
@@ -19,10 +21,7 @@ std::string TKestroMessageChannelProxy::GetOwnerID() {
   return own;
 }
 
-void TKestroMessageChannelProxy::SetOwnerID(const std::string& value) {
-  std::lock_guard<std::mutex> guard(FOwnerIDLock);
-  FOwnerID = value;
-}
+void TKestroMessageChannelProxy::SetOwnerID(const std::string& value) { GuardedSet(FOwnerIDLock, FOwnerID, value); }
 
 TOnErrorMethod TKestroMessageChannelProxy::GetOnError() { return FActualChannel->GetOnError(); }
 

@@ -8,6 +8,7 @@
 #include "Core/Options/Kestro.Core.Options.Custom.Service.h"
 #include "Core/Options/Kestro.Core.Options.Def.h"
 #include "Core/Options/Kestro.Core.Options.Store.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -35,15 +36,9 @@ void TQXOptionsObject::SetDefaultCryptoAlgorithm(TCryptoAlgorithm value) noexcep
   gDefaultCryptoAlgorithm.store(static_cast<int>(value));
 }
 
-void TQXOptionsObject::SaveOptions(const TRef<IQXOptionsWriter>&) {
-  std::lock_guard<std::recursive_mutex> guard(FPageLock);
-  FModfied = false;
-}
+void TQXOptionsObject::SaveOptions(const TRef<IQXOptionsWriter>&) { GuardedSet(FPageLock, FModfied, false); }
 
-void TQXOptionsObject::LoadOptions(const TRef<IQXOptionsReader>&) {
-  std::lock_guard<std::recursive_mutex> guard(FPageLock);
-  FModfied = false;
-}
+void TQXOptionsObject::LoadOptions(const TRef<IQXOptionsReader>&) { GuardedSet(FPageLock, FModfied, false); }
 
 std::string TQXOptionsObject::EncryptString(const std::string& value) {
   return TCryptoUtils::EncryptString(GetDefaultCryptoAlgorithm(), value);

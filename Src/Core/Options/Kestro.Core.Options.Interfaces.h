@@ -25,6 +25,7 @@
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStore.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Variant.h"
@@ -157,10 +158,7 @@ class TQXOptionsObject : public TInterfacedObject, public IQXOptionsObject {
   void LoadOptions(const TRef<IQXOptionsReader>& reader) override;
   bool IsModified() override { return GetOption(FModfied); }
   bool GetWasUpgraded() override { return GetOption(FWasUpgraded); }
-  void SetWasUpgraded(bool value) override {
-    std::lock_guard<std::recursive_mutex> guard(FPageLock);
-    FWasUpgraded = value;
-  }
+  void SetWasUpgraded(bool value) override { GuardedSet(FPageLock, FWasUpgraded, value); }
   TQXOptionType GetOptionType() override { return FOptionType; }
   std::string GetOptionKey() override = 0;
   std::string GetOldVersionOptionKey() override { return std::string(); }

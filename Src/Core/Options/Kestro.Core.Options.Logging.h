@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -156,10 +157,7 @@ class TQXLogOptions : public TQXOptionsObject, public IQXLogOptions {
   bool GetShowMessageHierarchy() override { return GetOption(FShowMessageHierarchy); }
   bool GetSwitchToLiveLoggingTabIfEnabled() override { return GetOption(FSwitchToLiveLoggingTabIfEnabled); }
   void SetSwitchToLiveLoggingTabIfEnabled(bool value) override { SetOption(FSwitchToLiveLoggingTabIfEnabled, value); }
-  void SetLiveLoggingForThisRun(bool value) override {
-    std::lock_guard<std::recursive_mutex> guard(FPageLock);
-    FLiveLogging = value;
-  }
+  void SetLiveLoggingForThisRun(bool value) override { GuardedSet(FPageLock, FLiveLogging, value); }
 
   // The list's stored form: TAB-delimited, double-quoted where needed.
   std::string GetOtherXMLOptionsText() const;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "Platform/Process/Kestro.Platform.Process.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -18,15 +19,9 @@ bool TQXDialogMonitor::GetIsActive() {
   return !FTerminated;
 }
 
-TQXDialogState TQXDialogMonitor::GetDialogState() {
-  std::lock_guard guard(FFieldLock);
-  return FDialogState;
-}
+TQXDialogState TQXDialogMonitor::GetDialogState() { return GuardedGet(FFieldLock, FDialogState); }
 
-std::string TQXDialogMonitor::GetDialogText() {
-  std::lock_guard guard(FFieldLock);
-  return FDialogText;
-}
+std::string TQXDialogMonitor::GetDialogText() { return GuardedGet(FFieldLock, FDialogText); }
 
 bool TQXDialogMonitor::CheckProcess() {
   bool ended = true;

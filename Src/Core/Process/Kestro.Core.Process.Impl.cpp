@@ -19,6 +19,7 @@
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Process/Kestro.Platform.Process.Logon.h"
@@ -84,15 +85,9 @@ void TQXProcess::SetImpersonateUserName(const std::string& value) {
     FImpersonateUserName = value.substr(slash + 1) + "@" + value.substr(0, slash);
 }
 
-TRef<IStdIOCallback> TQXProcess::GetCallBack() {
-  std::lock_guard guard(FOutputLock);
-  return FCallBack;
-}
+TRef<IStdIOCallback> TQXProcess::GetCallBack() { return GuardedGet(FOutputLock, FCallBack); }
 
-void TQXProcess::SetCallBack(const TRef<IStdIOCallback>& value) {
-  std::lock_guard guard(FOutputLock);
-  FCallBack = value;
-}
+void TQXProcess::SetCallBack(const TRef<IStdIOCallback>& value) { GuardedSet(FOutputLock, FCallBack, value); }
 
 // --- running ------------------------------------------------------------------------------------
 

@@ -345,7 +345,7 @@ std::string TQXProjectInfo::WriteDocument() const {
       .AppendChild(doc.CreateCDATASection(EscapeForXML(FData.ProjectNotes, /*escapeQuotes=*/false, /*asCData=*/false)));
   addText(props, "LastBuildRun", FormatDateTime("hh:nn:ss", FData.LastBuildRun));
   addText(props, "LastBuildStart", DateTimeToStr(FData.LastBuildStart));
-  addText(props, "LastBuildState", FData.LastBuildState ? "True" : "False");
+  addText(props, "LastBuildState", BooleanText(FData.LastBuildState));
   int depth = 0;
   PrettyFormatXML(root, 2, depth);
   return doc.SaveToBytes();

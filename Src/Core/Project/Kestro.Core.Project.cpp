@@ -13,17 +13,15 @@
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 
 namespace Kestro::Core {
 
 namespace {
 
 const char* const kFileSetCategory = "FileSetObject";
-
-bool IsBlank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' '; });
-}
 
 // The text of a published property of an object; empty when it has none.
 std::string PropText(IInterface* obj, const char* name) {
@@ -53,22 +51,10 @@ std::string MappedID(const std::vector<std::pair<std::string, std::string>>& map
 
 // --- global script ---------------------------------------------------------------
 
-std::string TQXProjectGlobalScript::GetScriptLanguage() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FScriptLanguage;
-}
-std::string TQXProjectGlobalScript::GetScript() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FScript;
-}
-void TQXProjectGlobalScript::SetScriptLanguage(const std::string& value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FScriptLanguage = value;
-}
-void TQXProjectGlobalScript::SetScript(const std::string& value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FScript = value;
-}
+std::string TQXProjectGlobalScript::GetScriptLanguage() { return GuardedGet(FLock, FScriptLanguage); }
+std::string TQXProjectGlobalScript::GetScript() { return GuardedGet(FLock, FScript); }
+void TQXProjectGlobalScript::SetScriptLanguage(const std::string& value) { GuardedSet(FLock, FScriptLanguage, value); }
+void TQXProjectGlobalScript::SetScript(const std::string& value) { GuardedSet(FLock, FScript, value); }
 
 // --- construction -------------------------------------------------------------------
 
@@ -140,7 +126,7 @@ void TQXProject::GetChildren(const TSerializeChildProc& proc) {
   scripts = FGlobalScripts;
   MonitorExit();
   for (const TRef<IQXProjectGlobalScript>& s : scripts)
-    if (!IsBlank(s->GetScript()))
+    if (!HasOnlySpaces(s->GetScript()))
       if (TRef<ISerializable> obj = s.As<ISerializable>()) proc(obj);
 }
 
@@ -171,18 +157,9 @@ void TQXProject::Loaded() {
 
 // --- simple properties ------------------------------------------------------------------
 
-std::string TQXProject::GetName() {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  return FName;
-}
-void TQXProject::SetName(const std::string& Value) {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  FName = Value;
-}
-std::string TQXProject::GetFileName() {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  return FFileName;
-}
+std::string TQXProject::GetName() { return GuardedGet(FFieldLock, FName); }
+void TQXProject::SetName(const std::string& Value) { GuardedSet(FFieldLock, FName, Value); }
+std::string TQXProject::GetFileName() { return GuardedGet(FFieldLock, FFileName); }
 void TQXProject::SetFileName(const std::string& Value) {
   {
     std::lock_guard<std::mutex> g(FFieldLock);
@@ -190,26 +167,11 @@ void TQXProject::SetFileName(const std::string& Value) {
   }
   FProjectInfo->SetProjectFilename(Value);
 }
-std::string TQXProject::GetProjectAuthor() {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  return FProjectAuthor;
-}
-std::string TQXProject::GetProjectNotes() {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  return FProjectNotes;
-}
-void TQXProject::SetProjectAuthor(const std::string& Value) {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  FProjectAuthor = Value;
-}
-void TQXProject::SetProjectNotes(const std::string& Value) {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  FProjectNotes = Value;
-}
-std::string TQXProject::GetProjectID() {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  return FProjectID;
-}
+std::string TQXProject::GetProjectAuthor() { return GuardedGet(FFieldLock, FProjectAuthor); }
+std::string TQXProject::GetProjectNotes() { return GuardedGet(FFieldLock, FProjectNotes); }
+void TQXProject::SetProjectAuthor(const std::string& Value) { GuardedSet(FFieldLock, FProjectAuthor, Value); }
+void TQXProject::SetProjectNotes(const std::string& Value) { GuardedSet(FFieldLock, FProjectNotes, Value); }
+std::string TQXProject::GetProjectID() { return GuardedGet(FFieldLock, FProjectID); }
 void TQXProject::SetProjectID(const std::string& value) {
   if (value.empty()) return;
   std::lock_guard<std::mutex> g(FFieldLock);
@@ -224,13 +186,9 @@ void TQXProject::SetCryptoLevel(int32_t value) {
   FCryptoAlgorithm = value == 1 ? TCryptoAlgorithm::AES256 : TCryptoAlgorithm::Blowfish;
 }
 
-std::string TQXProject::GetEncryptedEditPassword() {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  return FEncryptedEditPassword;
-}
+std::string TQXProject::GetEncryptedEditPassword() { return GuardedGet(FFieldLock, FEncryptedEditPassword); }
 void TQXProject::SetEncryptedEditPassword(const std::string& value) {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  FEncryptedEditPassword = value;
+  GuardedSet(FFieldLock, FEncryptedEditPassword, value);
 }
 
 void TQXProject::SetEditPassword(const std::string& Value) {
@@ -368,10 +326,7 @@ void TQXProject::AddLoadProblem(int32_t line, const std::string& text) {
   FLoadProblems.push_back({line, text});
 }
 
-std::vector<TProjectLoadProblem> TQXProject::GetLoadProblems() {
-  std::lock_guard lock(FFieldLock);
-  return FLoadProblems;
-}
+std::vector<TProjectLoadProblem> TQXProject::GetLoadProblems() { return GuardedGet(FFieldLock, FLoadProblems); }
 
 void TQXProject::ClearLoadProblems() {
   std::lock_guard lock(FFieldLock);

@@ -2,6 +2,7 @@
 
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -123,14 +124,10 @@ TRef<IProjectObject> RegisteredProjectObject(const TRef<IQXProject>& project, co
 TQXProjectObjectDesignServiceImpl::TQXProjectObjectDesignServiceImpl(const TRef<IQXProject>& AProject)
     : FProject(AProject) {}
 
-TRef<IQXProject> TQXProjectObjectDesignServiceImpl::Project() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FProject;
-}
+TRef<IQXProject> TQXProjectObjectDesignServiceImpl::Project() { return GuardedGet(FLock, FProject); }
 
 void TQXProjectObjectDesignServiceImpl::SetProject(const TRef<IQXProject>& project) {
-  std::lock_guard<std::mutex> g(FLock);
-  FProject = project;
+  GuardedSet(FLock, FProject, project);
 }
 
 TRef<IProjectObject> TQXProjectObjectDesignServiceImpl::GetRegisteredObject(const std::string& name,

@@ -5,6 +5,7 @@
 #include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -12,35 +13,17 @@ namespace Kestro::Core {
 
 // --- the object -------------------------------------------------------------
 
-std::string TQXXMLObject::GetName() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FName;
-}
+std::string TQXXMLObject::GetName() { return GuardedGet(FLock, FName); }
 
-void TQXXMLObject::SetName(const std::string& Value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FName = Value;
-}
+void TQXXMLObject::SetName(const std::string& Value) { GuardedSet(FLock, FName, Value); }
 
-Platform::TXmlDocument TQXXMLObject::GetXMLObject() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FXMLObject;
-}
+Platform::TXmlDocument TQXXMLObject::GetXMLObject() { return GuardedGet(FLock, FXMLObject); }
 
-void TQXXMLObject::SetXMLObject(const Platform::TXmlDocument& Value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FXMLObject = Value;
-}
+void TQXXMLObject::SetXMLObject(const Platform::TXmlDocument& Value) { GuardedSet(FLock, FXMLObject, Value); }
 
-std::string TQXXMLObject::GetSourceFile() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FSourceFile;
-}
+std::string TQXXMLObject::GetSourceFile() { return GuardedGet(FLock, FSourceFile); }
 
-void TQXXMLObject::SetSourceFile(const std::string& Value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FSourceFile = Value;
-}
+void TQXXMLObject::SetSourceFile(const std::string& Value) { GuardedSet(FLock, FSourceFile, Value); }
 
 KS_BEGIN_CLASS(TQXXMLObject, TSerializableObject)
   c.Attribute(SerializeAs("xmldoc"));

@@ -7,6 +7,7 @@
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 #include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
@@ -41,10 +42,7 @@ class TScriptCallBackWrapper : public TInterfacedErrorObject, public virtual IKS
  public:
   explicit TScriptCallBackWrapper(TQXManagedScriptEngine* owner) : FOwner(owner) {}
 
-  void Detach() {
-    std::lock_guard guard(FLock);
-    FOwner = nullptr;
-  }
+  void Detach() { GuardedSet(FLock, FOwner, nullptr); }
 
   HRESULT WriteProgress(const std::string& activity, const std::string& currentOperation, int32_t percentComplete,
                         int32_t secondsRemaining, int32_t sourceId, const std::string& statusDescription) override {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -34,10 +35,7 @@ void TQXScriptEngine::SetAction(const TRef<IQXAction>& action) {
   if (FVariablesDisp) FVariablesDisp->SetAction(action);
 }
 
-TRef<IQXAction> TQXScriptEngine::GetAction() {
-  std::lock_guard guard(FActionLock);
-  return FAction;
-}
+TRef<IQXAction> TQXScriptEngine::GetAction() { return GuardedGet(FActionLock, FAction); }
 
 void TQXScriptEngine::SendLogMessage(const std::string& text, TStatusTag tag) {
   if (TRef<IQXAction> action = GetAction()) action->SendMessage(text, tag);

@@ -160,15 +160,9 @@ std::string TQXTriggerFiles::ToString() {
   return text;
 }
 
-std::string TQXTriggerFiles::GetFileName() {
-  std::lock_guard guard(FLock);
-  return FFileName;
-}
+std::string TQXTriggerFiles::GetFileName() { return GuardedGet(FLock, FFileName); }
 
-std::string TQXTriggerFiles::GetTriggerName() {
-  std::lock_guard guard(FLock);
-  return FTriggerName;
-}
+std::string TQXTriggerFiles::GetTriggerName() { return GuardedGet(FLock, FTriggerName); }
 
 int32_t TQXTriggerFiles::GetIDOfName(const std::string& name) {
   static const std::vector<TDispatchMember> members = {{"Item", flItem},

@@ -432,6 +432,17 @@ class TClassBuilder {
     return *this;
   }
 
+  // The designer's property aliases and help of this class (see
+  // TClassInfo::DeclaredPropertyAliases).
+  TClassBuilder& PropertyAliases(std::initializer_list<const char*> lines) {
+    FInfo.FPropertyAliases.insert(FInfo.FPropertyAliases.end(), lines.begin(), lines.end());
+    return *this;
+  }
+  TClassBuilder& PropertyHelp(std::initializer_list<const char*> lines) {
+    FInfo.FPropertyHelp.insert(FInfo.FPropertyHelp.end(), lines.begin(), lines.end());
+    return *this;
+  }
+
   // A property whose type follows from the getter's C++ type.
   template <class G, class S>
   TPropBuilder<C> Property(std::string name, G getter, S setter) {

@@ -54,6 +54,8 @@
 //     c.Property("Script", TypeInfos::TScriptProperty(), &TMyAction::FScript, &TMyAction::FScript);
 //     c.Method("Reset", &TMyAction::Reset, {});
 //     c.Method("Add", &TMyAction::Add, {"a", "b"});
+//     c.PropertyAliases({"[My Action]", "Retries=Retry Attempts"});
+//     c.PropertyHelp({"Retries=How often a failed run is tried again"});
 //   KS_END_CLASS
 //
 // Getters and setters may be member functions or data members (a read-only
@@ -386,6 +388,13 @@ class TClassInfo {
   // By name, A-Z case ignored; nullptr when absent.
   const TPropInfo* FindProperty(std::string_view name) const;
 
+  // The designer's texts declared with this class (not inherited ones), in
+  // declaration order: property aliases ("Name=Alias", "Name" alone, and
+  // "[Category]" lines that head the properties after them) and property
+  // help ("Name=Help text"). Readers walk the parents for the inherited ones.
+  const std::vector<std::string>& DeclaredPropertyAliases() const noexcept { return FPropertyAliases; }
+  const std::vector<std::string>& DeclaredPropertyHelp() const noexcept { return FPropertyHelp; }
+
   const std::vector<const TMethodInfo*>& DeclaredMethods() const noexcept { return FDeclaredMethods; }
   // The method of this name declared by this class or the nearest ancestor
   // (A-Z case ignored); nullptr when absent.
@@ -417,6 +426,8 @@ class TClassInfo {
   std::vector<const TPropInfo*> FDeclaredProps;
   std::vector<std::unique_ptr<TMethodInfo>> FOwnedMethods;
   std::vector<const TMethodInfo*> FDeclaredMethods;
+  std::vector<std::string> FPropertyAliases;
+  std::vector<std::string> FPropertyHelp;
 
   mutable std::once_flag FPropsOnce;
   mutable std::vector<const TPropInfo*> FAllProps;

@@ -245,15 +245,19 @@ class TQXApplication : public TWeakReferencedObject,
   // The text as the variable's default (when it exists) and as its value.
   void SetApplicationVariableAndDefault(const std::string& name, const std::string& value);
   TVariableExpanderFunc ExpandExpressionFunc();
-  // Writes the export of a run (or of part of it) through `exportCall`,
-  // which the archive runs for the XML or text file; HTML is rendered from
-  // an XML export.
-  using TArchiveExport = std::function<bool(IQXLogArchive& archive, TExportFormat format, const std::string& title,
-                                            const std::string& projectFile, std::string& outputFile)>;
+  // The one log export: refuses a missing file name, waits (when
+  // `waitForCompletion`) until the archive has the messages `sourceID` posted,
+  // finds the current run and writes its export (or that of part of it)
+  // through `exportCall`, which the archive runs for the XML or text file;
+  // HTML is rendered from an XML export.
+  using TArchiveExport =
+      std::function<bool(IQXLogArchive& archive, const std::string& buildID, TExportFormat format,
+                         const std::string& title, const std::string& projectFile, std::string& outputFile)>;
   bool ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
                  TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
-                 const TStringList* otherXMLParameters, const std::string& templateFile, const std::string& title,
-                 const std::string& projectFile, const TArchiveExport& exportCall);
+                 const TStringList* otherXMLParameters, const std::string& templateFile, const std::string& sourceID,
+                 bool waitForCompletion, const std::string& title, const std::string& projectFile,
+                 const TArchiveExport& exportCall);
   TRef<IQXLogArchive> ReceiverArchive();
   // The archive's latest run (the current one while a run goes on); nil
   // when the instance records no log.
@@ -898,8 +902,12 @@ std::string TQXApplication::ExportBuildID(const std::string& fileName) {
 bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
                                TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
                                TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
-                               const std::string& templateFile, const std::string& title,
-                               const std::string& projectFile, const TArchiveExport& exportCall) {
+                               const std::string& templateFile, const std::string& sourceID,
+                               bool waitForCompletion, const std::string& title, const std::string& projectFile,
+                               const TArchiveExport& exportCall) {
+  CheckExportFileName(fileName);
+  if (waitForCompletion && FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
+  const std::string buildID = ExportBuildID(fileName);
   TRef<IQXLogArchive> archive = ReceiverArchive();
   if (!archive) throw Exception("Unable to open current log.");
   try {
@@ -907,11 +915,11 @@ bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::s
       case TExportFormat::efXML:
       case TExportFormat::efText: {
         std::string output = fileName;
-        return exportCall(*archive, format, title, projectFile, output);
+        return exportCall(*archive, buildID, format, title, projectFile, output);
       }
       case TExportFormat::efHTML: {
         std::string xmlFile;  // the archive chooses it
-        if (!exportCall(*archive, TExportFormat::efXML, title, projectFile, xmlFile)) return false;
+        if (!exportCall(*archive, buildID, TExportFormat::efXML, title, projectFile, xmlFile)) return false;
         return TransformXMLLog(expander, xmlFile, fileName, format, htmlStyle, htmlTheme, exportOptions,
                                otherXMLParameters, templateFile);
       }
@@ -929,9 +937,6 @@ bool TQXApplication::ExportCurrentLog(const TRef<IStringExpand>& expander, const
                                       TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                       const TStringList* otherXMLParameters, const std::string& templateFile,
                                       const std::string& sourceID, bool waitForCompletion) {
-  CheckExportFileName(fileName);
-  if (waitForCompletion && FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = ExportBuildID(fileName);
   std::string projectFile = GetProjectFileName();
   std::string title = std::filesystem::path(projectFile).filename().string();
   if ((exportOptions & eoExportFromRoot) && FParentAppInstance) {
@@ -939,8 +944,9 @@ bool TQXApplication::ExportCurrentLog(const TRef<IStringExpand>& expander, const
     title.clear();
   }
   return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
-                   title, projectFile,
-                   [&](IQXLogArchive& a, TExportFormat f, const std::string& t, const std::string& p, std::string& out) {
+                   sourceID, waitForCompletion, title, projectFile,
+                   [&](IQXLogArchive& a, const std::string& buildID, TExportFormat f, const std::string& t,
+                       const std::string& p, std::string& out) {
                      return a.ExportBuildLog(f, buildID, t, p, out, exportOptions);
                    });
 }
@@ -950,14 +956,12 @@ bool TQXApplication::ExportTargetLog(const TRef<IStringExpand>& expander, const 
                                      TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                      const TStringList* otherXMLParameters, const std::string& templateFile,
                                      const std::string& sourceID) {
-  CheckExportFileName(fileName);
-  if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = ExportBuildID(fileName);
   const std::string projectFile = GetProjectFileName();
-  const std::string title = std::filesystem::path(projectFile).filename().string();
   return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
-                   title, projectFile,
-                   [&](IQXLogArchive& a, TExportFormat f, const std::string& t, const std::string& p, std::string& out) {
+                   sourceID, /*waitForCompletion=*/true, std::filesystem::path(projectFile).filename().string(),
+                   projectFile,
+                   [&](IQXLogArchive& a, const std::string& buildID, TExportFormat f, const std::string& t,
+                       const std::string& p, std::string& out) {
                      return a.ExportBuildLogTarget(f, buildID, t, p, targetID, out, exportOptions);
                    });
 }
@@ -967,13 +971,10 @@ bool TQXApplication::ExportActionLog(const TRef<IStringExpand>& expander, const 
                                      TLogExportHtmlTheme htmlTheme, TQXLogExportOptions exportOptions,
                                      const TStringList* otherXMLParameters, const std::string& templateFile,
                                      const std::string& sourceID) {
-  CheckExportFileName(fileName);
-  if (FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
-  const std::string buildID = ExportBuildID(fileName);
-  const std::string projectFile = GetProjectFileName();
   return ExportLog(expander, fileName, format, htmlStyle, htmlTheme, exportOptions, otherXMLParameters, templateFile,
-                   /*title=*/"", projectFile,
-                   [&](IQXLogArchive& a, TExportFormat f, const std::string& t, const std::string& p, std::string& out) {
+                   sourceID, /*waitForCompletion=*/true, /*title=*/"", GetProjectFileName(),
+                   [&](IQXLogArchive& a, const std::string& buildID, TExportFormat f, const std::string& t,
+                       const std::string& p, std::string& out) {
                      return a.ExportBuildLogAction(f, buildID, t, p, actionID, recursive, out, exportOptions);
                    });
 }

@@ -371,9 +371,8 @@ bool TTargetDependencyRunner::StepTarget(IStepper& stepper, TStepMode mode, cons
   if (parameters && values) {
     try {
       TRef<IVariableNameSpace> ns = callerNs ? callerNs : debugTarget->GetVariableNamespace();
-      if (!PassParameterValuesIn(parameters, values, ns, FApplicationInstance->GetProject(),
-                                 FApplicationInstance->GetVariableMessageChannel(), send))
-        return false;
+      PassParameterValuesIn(parameters, values, ns, FApplicationInstance->GetProject(),
+                            FApplicationInstance->GetVariableMessageChannel(), send);
     } catch (const Exception& e) {
       throw ETargetParameterException(e.Message());
     }

@@ -2,6 +2,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.RunnerThread.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Dependencies.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 #include <algorithm>
 
@@ -22,10 +23,7 @@ TTargetRunnerThread::~TTargetRunnerThread() {
   TerminateAndWait();
 }
 
-TRef<IStepperTarget> TTargetRunnerThread::Runner() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FTargetRunner;
-}
+TRef<IStepperTarget> TTargetRunnerThread::Runner() { return GuardedGet(FLock, FTargetRunner); }
 
 void TTargetRunnerThread::Start() { FEvent.SetEvent(); }
 
@@ -42,14 +40,10 @@ void TTargetRunnerThread::TerminateAction() {
   if (runner && runner->GetStepState()->CanTerminateAction()) runner->InteruptWithTerminateAction();
 }
 
-std::string TTargetRunnerThread::GetErrors() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FErrors;
-}
+std::string TTargetRunnerThread::GetErrors() const { return GuardedGet(FLock, FErrors); }
 
 std::string TTargetRunnerThread::GetErrorActionDescription() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FErrorActionDescription;
+  return GuardedGet(FLock, FErrorActionDescription);
 }
 
 void TTargetRunnerThread::CopyOutcome(const TRef<IStepperTarget>& runner) {
@@ -204,15 +198,9 @@ void TAsyncBranchSet::TerminateActions() {
   for (auto* t : started) t->TerminateAction();
 }
 
-bool TAsyncBranchSet::Stopped() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FStopped;
-}
+bool TAsyncBranchSet::Stopped() const { return GuardedGet(FLock, FStopped); }
 
-int32_t TAsyncBranchSet::PeakRunning() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FPeakRunning;
-}
+int32_t TAsyncBranchSet::PeakRunning() const { return GuardedGet(FLock, FPeakRunning); }
 
 void TAsyncBranchSet::WaitForAll() {
   for (;;) {

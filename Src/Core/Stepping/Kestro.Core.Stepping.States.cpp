@@ -1,5 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.States.h"
 
+#include "RTL/Kestro.RTL.GuardedValue.h"
+
 namespace Kestro::Core {
 
 const char* TargetStateName(TTargetState state) noexcept {
@@ -28,35 +30,21 @@ bool TSteppingTargetState::GetIsDebugging() {
   return s == TTargetState::asPaused || s == TTargetState::asStepping || s == TTargetState::asRunning;
 }
 
-TOnSteppingStateChanged TSteppingTargetState::GetOnStateChanged() {
-  std::lock_guard<std::mutex> lock(FTextLock);
-  return FOnStateChanged;
-}
+TOnSteppingStateChanged TSteppingTargetState::GetOnStateChanged() { return GuardedGet(FTextLock, FOnStateChanged); }
 
 void TSteppingTargetState::SetOnStateChanged(TOnSteppingStateChanged value) {
-  std::lock_guard<std::mutex> lock(FTextLock);
-  FOnStateChanged = std::move(value);
+  GuardedSet(FTextLock, FOnStateChanged, std::move(value));
 }
 
-std::string TSteppingTargetState::GetErrorActionDesc() {
-  std::lock_guard<std::mutex> lock(FTextLock);
-  return FErrorActionDesc;
-}
+std::string TSteppingTargetState::GetErrorActionDesc() { return GuardedGet(FTextLock, FErrorActionDesc); }
 
-std::string TSteppingTargetState::GetErrorMsgs() {
-  std::lock_guard<std::mutex> lock(FTextLock);
-  return FErrorMsgs;
-}
+std::string TSteppingTargetState::GetErrorMsgs() { return GuardedGet(FTextLock, FErrorMsgs); }
 
 void TSteppingTargetState::SetErrorActionDesc(const std::string& value) {
-  std::lock_guard<std::mutex> lock(FTextLock);
-  FErrorActionDesc = value;
+  GuardedSet(FTextLock, FErrorActionDesc, value);
 }
 
-void TSteppingTargetState::SetErrorMsgs(const std::string& value) {
-  std::lock_guard<std::mutex> lock(FTextLock);
-  FErrorMsgs = value;
-}
+void TSteppingTargetState::SetErrorMsgs(const std::string& value) { GuardedSet(FTextLock, FErrorMsgs, value); }
 
 void TSteppingTargetState::ResetErrors() {
   std::lock_guard<std::mutex> lock(FTextLock);

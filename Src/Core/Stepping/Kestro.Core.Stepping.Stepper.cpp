@@ -1,7 +1,11 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 
 namespace Kestro::Core {
 
@@ -180,10 +184,7 @@ void TStepper::OnTargetStateChanged(ISteppingTargetState& state) {
   SendState();
 }
 
-TSummaryState TStepper::SummaryState() {
-  std::lock_guard<std::mutex> lock(FSummaryLock);
-  return FSummaryState;
-}
+TSummaryState TStepper::SummaryState() { return GuardedGet(FSummaryLock, FSummaryState); }
 
 void TStepper::SendState() {
   if (!FSendState) return;
@@ -197,49 +198,43 @@ void TStepper::SendState() {
   }
 }
 
+namespace {
+
+// A command the host sends the stepper: the state of the current target must
+// allow it; it sets the stepping mode and is handed to the target.
+struct TStepperCommand {
+  int32_t Id;
+  bool (ISteppingTargetState::*Allowed)();
+  TSteppingMode Mode;
+  void (IStepperTarget::*Send)();
+};
+
+const TStepperCommand kStepperCommands[] = {
+    {StepperMsg::Run, &ISteppingTargetState::CanRun, TSteppingMode::None, &IStepperTarget::SendRunCommand},
+    {StepperMsg::StepInto, &ISteppingTargetState::CanStepInto, TSteppingMode::SteppingInto,
+     &IStepperTarget::SendStepIntoCommand},
+    {StepperMsg::StepOver, &ISteppingTargetState::CanStepOver, TSteppingMode::SteppingOver,
+     &IStepperTarget::SendStepOverCommand},
+    {StepperMsg::Pause, &ISteppingTargetState::CanPause, TSteppingMode::None, &IStepperTarget::InteruptWithPause},
+    {StepperMsg::Stop, &ISteppingTargetState::CanStop, TSteppingMode::None, &IStepperTarget::InteruptWithStop},
+    {StepperMsg::TerminateAction, &ISteppingTargetState::CanTerminateAction, TSteppingMode::None,
+     &IStepperTarget::InteruptWithTerminateAction},
+    {StepperMsg::SkipPauseInterval, &ISteppingTargetState::CanSkipPauseInterval, TSteppingMode::None,
+     &IStepperTarget::InteruptWithSkipPauseInterval},
+};
+
+}  // namespace
+
 void TStepper::HandleMessage(int32_t id, const TTaskValue& /*value*/) {
-  if (id < StepperMsg::Run || id > StepperMsg::SkipPauseInterval || id == 13) return;
+  const TStepperCommand* command = std::find_if(std::begin(kStepperCommands), std::end(kStepperCommands),
+                                                [id](const TStepperCommand& c) { return c.Id == id; });
+  if (command == std::end(kStepperCommands)) return;
   TRef<IStepperTarget> target = CurrentTarget();
   if (!target) return;
   TRef<ISteppingTargetState> state = target->GetStepState();
-  switch (id) {
-    case StepperMsg::Run:
-      if (!state->CanRun()) return;
-      FStepMode.store(TSteppingMode::None);
-      target->SendRunCommand();
-      break;
-    case StepperMsg::StepInto:
-      if (!state->CanStepInto()) return;
-      FStepMode.store(TSteppingMode::SteppingInto);
-      target->SendStepIntoCommand();
-      break;
-    case StepperMsg::StepOver:
-      if (!state->CanStepOver()) return;
-      FStepMode.store(TSteppingMode::SteppingOver);
-      target->SendStepOverCommand();
-      break;
-    case StepperMsg::Pause:
-      if (!state->CanPause()) return;
-      FStepMode.store(TSteppingMode::None);
-      target->InteruptWithPause();
-      break;
-    case StepperMsg::Stop:
-      if (!state->CanStop()) return;
-      FStepMode.store(TSteppingMode::None);
-      target->InteruptWithStop();
-      break;
-    case StepperMsg::TerminateAction:
-      if (!state->CanTerminateAction()) return;
-      FStepMode.store(TSteppingMode::None);
-      target->InteruptWithTerminateAction();
-      break;
-    case StepperMsg::SkipPauseInterval:
-      if (!state->CanSkipPauseInterval()) return;
-      FStepMode.store(TSteppingMode::None);
-      target->InteruptWithSkipPauseInterval();
-      break;
-    default: break;
-  }
+  if (!(state.Get()->*command->Allowed)()) return;
+  FStepMode.store(command->Mode);
+  (target.Get()->*command->Send)();
 }
 
 void TStepper::Cleanup() {
@@ -257,30 +252,14 @@ TRef<TTaskControl> TStepper::CreateOmniTask(const std::string& name) {
 
 void TStepper::InternalSync(const std::function<void()>& method) { Synchronize(method); }
 
-TOnOpenProject TStepper::GetOnOpenProject() {
-  std::lock_guard<std::mutex> lock(FHookLock);
-  return FOnOpenProject;
-}
-void TStepper::SetOnOpenProject(TOnOpenProject value) {
-  std::lock_guard<std::mutex> lock(FHookLock);
-  FOnOpenProject = std::move(value);
-}
-TOnReleaseProject TStepper::GetOnReleaseProject() {
-  std::lock_guard<std::mutex> lock(FHookLock);
-  return FOnReleaseProject;
-}
+TOnOpenProject TStepper::GetOnOpenProject() { return GuardedGet(FHookLock, FOnOpenProject); }
+void TStepper::SetOnOpenProject(TOnOpenProject value) { GuardedSet(FHookLock, FOnOpenProject, std::move(value)); }
+TOnReleaseProject TStepper::GetOnReleaseProject() { return GuardedGet(FHookLock, FOnReleaseProject); }
 void TStepper::SetOnReleaseProject(TOnReleaseProject value) {
-  std::lock_guard<std::mutex> lock(FHookLock);
-  FOnReleaseProject = std::move(value);
+  GuardedSet(FHookLock, FOnReleaseProject, std::move(value));
 }
-TOnProjectReady TStepper::GetOnProjectReady() {
-  std::lock_guard<std::mutex> lock(FHookLock);
-  return FOnProjectReady;
-}
-void TStepper::SetOnProjectReady(TOnProjectReady value) {
-  std::lock_guard<std::mutex> lock(FHookLock);
-  FOnProjectReady = std::move(value);
-}
+TOnProjectReady TStepper::GetOnProjectReady() { return GuardedGet(FHookLock, FOnProjectReady); }
+void TStepper::SetOnProjectReady(TOnProjectReady value) { GuardedSet(FHookLock, FOnProjectReady, std::move(value)); }
 
 bool TStepper::OpenProject(TRef<IQXApplicationInstance>& projectInstance, const std::string& projectFile,
                            const TRef<IQXApplicationInstance>& parentInstance, bool useLogFile, bool hookNamespace) {

@@ -21,13 +21,13 @@
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 
 namespace Kestro::Core {
 
 // --- conditions and event scripts -----------------------------------------------------
 
 namespace {
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // A provider that raises for a language it does not know counts as having
 // no engine for it.
@@ -75,7 +75,7 @@ void TTargetRunner::ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engin
 
 bool TTargetRunner::CheckCondition(const TRef<IQXAction>& A, bool& skip) {
   TRef<IQXActionScript> condition = A->FindMadeScript("Condition");
-  if (!condition || IsBlank(condition->GetScript())) return true;
+  if (!condition || HasOnlySpacesTabsAndLineBreaks(condition->GetScript())) return true;
   const std::string language = condition->GetScriptLanguage();
   const bool quiet = A->GetSuppressStatusMessages();
   TRef<IQXActionScriptEngine> engine;
@@ -120,7 +120,7 @@ bool TTargetRunner::CheckCondition(const TRef<IQXAction>& A, bool& skip) {
 
 bool TTargetRunner::DoBeforeScript(const TRef<IQXAction>& A, bool& skip) {
   TRef<IQXActionScript> script = A->FindMadeScript("BeforeAction");
-  if (!script || IsBlank(script->GetScript())) return true;
+  if (!script || HasOnlySpacesTabsAndLineBreaks(script->GetScript())) return true;
   auto params = script->GetParams();
   if (params) {
     if (auto p = params->GetParamByName("SkipAction")) p->SetParamValue(Variant(skip));
@@ -146,7 +146,7 @@ bool TTargetRunner::DoBeforeScript(const TRef<IQXAction>& A, bool& skip) {
 
 bool TTargetRunner::DoAfterScript(const TRef<IQXAction>& A, bool& executed, bool& goOn) {
   TRef<IQXActionScript> script = A->FindMadeScript("AfterAction");
-  if (!script || IsBlank(script->GetScript())) return true;
+  if (!script || HasOnlySpacesTabsAndLineBreaks(script->GetScript())) return true;
   auto params = script->GetParams();
   if (params) {
     if (auto p = params->GetParamByName("Action")) {
@@ -197,7 +197,7 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
   TRef<IQXActionScript> script = A->GetScriptByName(scriptName);
   Assert(static_cast<bool>(script), "Invalid ScriptName in TTargetRunner.ExecuteScript");
   TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(script); });
-  if (IsBlank(script->GetScript())) return true;
+  if (HasOnlySpacesTabsAndLineBreaks(script->GetScript())) return true;
   const std::string language = script->GetScriptLanguage();
   bool ok = false;
   std::string missingEngine;

@@ -10,6 +10,7 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
@@ -78,10 +79,7 @@ void TTargetRunner::SetApplication(const TRef<IQXApplicationInstance>& appInstan
   FLogReceiver = appInstance ? appInstance->GetLogReceiver() : nullptr;
 }
 
-TRef<IQXAction> TTargetRunner::GetCurrentAction() {
-  std::lock_guard<std::mutex> lock(FActionLock);
-  return FCurrentAction;
-}
+TRef<IQXAction> TTargetRunner::GetCurrentAction() { return GuardedGet(FActionLock, FCurrentAction); }
 
 TRef<IQXApplicationInstance> TTargetRunner::SafeApplicationInstance() { return FApplicationInstance; }
 
@@ -96,10 +94,7 @@ void TTargetRunner::SetTarget(const TRef<ITarget>& value) {
   FFatalActionError = false;
 }
 
-TRef<IQXAction> TTargetRunner::GetNextAction() {
-  std::lock_guard<std::mutex> lock(FActionLock);
-  return FNextAction;
-}
+TRef<IQXAction> TTargetRunner::GetNextAction() { return GuardedGet(FActionLock, FNextAction); }
 void TTargetRunner::SetNextAction(const TRef<IQXAction>& value) {
   {
     std::lock_guard<std::mutex> lock(FActionLock);

@@ -1,5 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
 
+#include "RTL/Kestro.RTL.GuardedValue.h"
+
 #include <chrono>
 #include <utility>
 
@@ -21,10 +23,7 @@ void TOwnerEndpoint::Send(int32_t id, TTaskValue value) {
   if (owner) owner->PostFromTask(TRef<TTaskControl>(FTask), id, std::move(value));
 }
 
-void TOwnerEndpoint::Detach() {
-  std::lock_guard<std::mutex> lock(FLock);
-  FTask = nullptr;
-}
+void TOwnerEndpoint::Detach() { GuardedSet(FLock, FTask, nullptr); }
 
 // --- TTaskControl -----------------------------------------------------------
 
@@ -171,10 +170,7 @@ void TTaskControl::WaitFor() {
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
-std::exception_ptr TTaskControl::FatalException() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FFatal;
-}
+std::exception_ptr TTaskControl::FatalException() const { return GuardedGet(FLock, FFatal); }
 
 void TTaskControl::RunMessageLoop() {
   using Clock = std::chrono::steady_clock;
@@ -304,14 +300,10 @@ void TTaskControl::Notify(std::exception_ptr error) {
 
 TTaskEventMonitor::~TTaskEventMonitor() = default;
 
-void TTaskEventMonitor::SetOnTaskMessage(TMessageHandler handler) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FOnMessage = std::move(handler);
-}
+void TTaskEventMonitor::SetOnTaskMessage(TMessageHandler handler) { GuardedSet(FLock, FOnMessage, std::move(handler)); }
 
 void TTaskEventMonitor::SetOnTaskTerminated(TTaskTerminatedHandler handler) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FOnTerminated = std::move(handler);
+  GuardedSet(FLock, FOnTerminated, std::move(handler));
 }
 
 void TTaskEventMonitor::Monitor(const TRef<TTaskControl>& task, TTaskTerminatedHandler onTerminated) {

@@ -8,6 +8,7 @@
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
@@ -142,7 +143,7 @@ void TGlobalVariablesNamespaceManager::BuildSystemVariables() {
                          "The full path to the Windows Command Shell (DOS command interpreter). This is used "
                          "internally by Runvale");
   // Linux: whether the operating system is a 64-bit one (there is no WOW64).
-  app->AddSystemVariable("IS64BITOS", IsSixtyFourBitOS() ? "True" : "False",
+  app->AddSystemVariable("IS64BITOS", BooleanText(IsSixtyFourBitOS()),
                          "Boolean - True if Runvale is running on a 64bit OS");
   std::string programFiles64, programFiles86;
   if (TOSInfo::IsWOW64()) {

@@ -7,6 +7,7 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
 #include "Core/Variables/Kestro.Core.Variables.Variable.h"
@@ -141,8 +142,7 @@ void TVariableNamespace::ForEachOwn(const std::function<void(const TRef<IVariabl
 std::string TVariableNamespace::GetID() { return FID; }
 
 void TVariableNamespace::SetMessageChannel(const TRef<IMessageChannel>& messageChannel) {
-  TLockGuard g(FLock);
-  FMessageChannel = messageChannel;
+  GuardedSet(FLock, FMessageChannel, messageChannel);
 }
 
 TRef<IMessageChannel> TVariableNamespace::GetMessageChannel() {
@@ -159,25 +159,13 @@ int32_t TVariableNamespace::GetCount() {
   return static_cast<int32_t>(FVariables.size() + FCaseVariants.size());
 }
 
-std::string TVariableNamespace::GetName() {
-  TLockGuard g(FLock);
-  return FName;
-}
+std::string TVariableNamespace::GetName() { return GuardedGet(FLock, FName); }
 
-void TVariableNamespace::SetName(const std::string& value) {
-  TLockGuard g(FLock);
-  FName = value;
-}
+void TVariableNamespace::SetName(const std::string& value) { GuardedSet(FLock, FName, value); }
 
-TVariableScope TVariableNamespace::GetNameSpaceScope() {
-  TLockGuard g(FLock);
-  return FNameSpaceScope;
-}
+TVariableScope TVariableNamespace::GetNameSpaceScope() { return GuardedGet(FLock, FNameSpaceScope); }
 
-void TVariableNamespace::SetNameSpaceScope(TVariableScope value) {
-  TLockGuard g(FLock);
-  FNameSpaceScope = value;
-}
+void TVariableNamespace::SetNameSpaceScope(TVariableScope value) { GuardedSet(FLock, FNameSpaceScope, value); }
 
 TRef<IVariableNameSpace> TVariableNamespace::GetParentNamespace() {
   TRef<IWeakReference<IVariableNameSpace>> weak;

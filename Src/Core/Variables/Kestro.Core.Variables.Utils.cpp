@@ -38,9 +38,9 @@ Variant CreateDefaultValue(const Variant& value) {
     result = Variant(intCandidate);
   else if (floatCandidate != NoFloat)
     result = Variant(floatCandidate);
-  else if (UpperCaseAZ(original) == "TRUE")
+  else if (SameTextAZ(original, BooleanText(true)))
     result = Variant(true);
-  else if (UpperCaseAZ(original) == "FALSE")
+  else if (SameTextAZ(original, BooleanText(false)))
     result = Variant(false);
 
   if (result.IsEmptyOrNull()) result = Variant(std::string());

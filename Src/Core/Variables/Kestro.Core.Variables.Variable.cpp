@@ -4,6 +4,7 @@
 
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
@@ -172,25 +173,13 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FCanonicalizePath = source.FCanonicalizePath;
 }
 
-std::string TCustomVariable::GetName() {
-  TLockGuard g(FLock);
-  return FName;
-}
+std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
 
-void TCustomVariable::SetName(const std::string& newValue) {
-  TLockGuard g(FLock);
-  FName = newValue;
-}
+void TCustomVariable::SetName(const std::string& newValue) { GuardedSet(FLock, FName, newValue); }
 
-std::string TCustomVariable::GetGroupName() {
-  TLockGuard g(FLock);
-  return FGroupName;
-}
+std::string TCustomVariable::GetGroupName() { return GuardedGet(FLock, FGroupName); }
 
-void TCustomVariable::SetGroupName(const std::string& newValue) {
-  TLockGuard g(FLock);
-  FGroupName = newValue;
-}
+void TCustomVariable::SetGroupName(const std::string& newValue) { GuardedSet(FLock, FGroupName, newValue); }
 
 std::string TCustomVariable::DefaultText() {
   ResolvePendingDefault();
@@ -208,60 +197,30 @@ void TCustomVariable::SetDefaultValue(const std::string& newValue) {
   FPendingCipher.clear();
 }
 
-TVariableScope TCustomVariable::GetVariableScope() {
-  TLockGuard g(FLock);
-  return FVariableScope;
-}
+TVariableScope TCustomVariable::GetVariableScope() { return GuardedGet(FLock, FVariableScope); }
 
-void TCustomVariable::SetVariableScope(TVariableScope value) {
-  TLockGuard g(FLock);
-  FVariableScope = value;
-}
+void TCustomVariable::SetVariableScope(TVariableScope value) { GuardedSet(FLock, FVariableScope, value); }
 
-bool TCustomVariable::GetMakeEnv() {
-  TLockGuard g(FLock);
-  return FMakeEnv;
-}
+bool TCustomVariable::GetMakeEnv() { return GuardedGet(FLock, FMakeEnv); }
 
-void TCustomVariable::SetMakeEnv(bool value) {
-  TLockGuard g(FLock);
-  FMakeEnv = value;
-}
+void TCustomVariable::SetMakeEnv(bool value) { GuardedSet(FLock, FMakeEnv, value); }
 
-bool TCustomVariable::GetIsMacro() {
-  TLockGuard g(FLock);
-  return FIsMacro;
-}
+bool TCustomVariable::GetIsMacro() { return GuardedGet(FLock, FIsMacro); }
 
-void TCustomVariable::SetIsMacro(bool value) {
-  TLockGuard g(FLock);
-  FIsMacro = value;
-}
+void TCustomVariable::SetIsMacro(bool value) { GuardedSet(FLock, FIsMacro, value); }
 
-bool TCustomVariable::GetIsPersistent() {
-  TLockGuard g(FLock);
-  return FIsPersistent;
-}
+bool TCustomVariable::GetIsPersistent() { return GuardedGet(FLock, FIsPersistent); }
 
-void TCustomVariable::SetIsPersistent(bool value) {
-  TLockGuard g(FLock);
-  FIsPersistent = value;
-}
+void TCustomVariable::SetIsPersistent(bool value) { GuardedSet(FLock, FIsPersistent, value); }
 
 bool TCustomVariable::GetIsPassword() {
   TLockGuard g(FLock);
   return FVariableType == TVariableType::btPassword;
 }
 
-bool TCustomVariable::GetCanonicalizePath() {
-  TLockGuard g(FLock);
-  return FCanonicalizePath;
-}
+bool TCustomVariable::GetCanonicalizePath() { return GuardedGet(FLock, FCanonicalizePath); }
 
-void TCustomVariable::SetCanonicalizePath(bool value) {
-  TLockGuard g(FLock);
-  FCanonicalizePath = value;
-}
+void TCustomVariable::SetCanonicalizePath(bool value) { GuardedSet(FLock, FCanonicalizePath, value); }
 
 uint16_t TCustomVariable::GetVariantType() {
   TLockGuard g(FLock);
@@ -274,20 +233,11 @@ bool TCustomVariable::CanConvertToString() {
   return TVariantUtils::VarCanConvertToString(FValue);
 }
 
-std::string TCustomVariable::GetComment() {
-  TLockGuard g(FLock);
-  return FComment;
-}
+std::string TCustomVariable::GetComment() { return GuardedGet(FLock, FComment); }
 
-void TCustomVariable::SetComment(const std::string& value) {
-  TLockGuard g(FLock);
-  FComment = value;
-}
+void TCustomVariable::SetComment(const std::string& value) { GuardedSet(FLock, FComment, value); }
 
-TVariableType TCustomVariable::GetVariableType() {
-  TLockGuard g(FLock);
-  return FVariableType;
-}
+TVariableType TCustomVariable::GetVariableType() { return GuardedGet(FLock, FVariableType); }
 
 void TCustomVariable::SetVariableType(TVariableType value) {
   TLockGuard g(FLock);
@@ -297,20 +247,11 @@ void TCustomVariable::SetVariableType(TVariableType value) {
   if (!FHasPendingCipher) NoteIfPassword(FVariableType, VarToStr(FDefaultValue));
 }
 
-std::string TCustomVariable::GetFormatString() {
-  TLockGuard g(FLock);
-  return FFormatString;
-}
+std::string TCustomVariable::GetFormatString() { return GuardedGet(FLock, FFormatString); }
 
-void TCustomVariable::SetFormatString(const std::string& value) {
-  TLockGuard g(FLock);
-  FFormatString = value;
-}
+void TCustomVariable::SetFormatString(const std::string& value) { GuardedSet(FLock, FFormatString, value); }
 
-void TCustomVariable::SetNamespace(const std::string& value) {
-  TLockGuard g(FLock);
-  FNameSpace = value;
-}
+void TCustomVariable::SetNamespace(const std::string& value) { GuardedSet(FLock, FNameSpace, value); }
 
 std::string TCustomVariable::GetFullName() {
   TLockGuard g(FLock);
@@ -339,25 +280,13 @@ TRef<IVariableNameSpace> TCustomVariable::GetVariableNamespace() {
   return weak ? weak->Data() : nullptr;
 }
 
-void TCustomVariable::SetExpander(const TVariableExpanderFunc& value) {
-  TLockGuard g(FLock);
-  FExpanderFunc = value;
-}
+void TCustomVariable::SetExpander(const TVariableExpanderFunc& value) { GuardedSet(FLock, FExpanderFunc, value); }
 
-TVariableExpanderFunc TCustomVariable::GetExpander() {
-  TLockGuard g(FLock);
-  return FExpanderFunc;
-}
+TVariableExpanderFunc TCustomVariable::GetExpander() { return GuardedGet(FLock, FExpanderFunc); }
 
-Variant TCustomVariable::GetValue() {
-  TLockGuard g(FLock);
-  return FValue;
-}
+Variant TCustomVariable::GetValue() { return GuardedGet(FLock, FValue); }
 
-void TCustomVariable::SetValue(const Variant& value) {
-  TLockGuard g(FLock);
-  FValue = value;
-}
+void TCustomVariable::SetValue(const Variant& value) { GuardedSet(FLock, FValue, value); }
 
 Variant TCustomVariable::GetDefaultVariantValue() {
   ResolvePendingDefault();
@@ -490,7 +419,7 @@ std::string TCustomVariable::TypedText() {
     case TVariableType::btDateTime:
       return FormatDateTime(FFormatString, FDateTimeValue);
     case TVariableType::btBoolean:
-      return FLogicalValue ? "True" : "False";
+      return BooleanText(FLogicalValue);
     case TVariableType::btPassword:
       return FStringValue;
   }
@@ -695,25 +624,13 @@ IInterface* TVariableProxy::GetImplementation() {
 
 TRef<IVariable> TVariableProxy::Proxify() { return MakeObject<TVariableProxy>(TRef<IVariable>(this)); }
 
-TVariableScope TVariableProxy::GetVariableScope() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FVariableScope;
-}
+TVariableScope TVariableProxy::GetVariableScope() { return GuardedGet(FLock, FVariableScope); }
 
-void TVariableProxy::SetVariableScope(TVariableScope value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FVariableScope = value;
-}
+void TVariableProxy::SetVariableScope(TVariableScope value) { GuardedSet(FLock, FVariableScope, value); }
 
-TVariableExpanderFunc TVariableProxy::GetExpander() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FExpanderFunc;
-}
+TVariableExpanderFunc TVariableProxy::GetExpander() { return GuardedGet(FLock, FExpanderFunc); }
 
-void TVariableProxy::SetExpander(const TVariableExpanderFunc& value) {
-  std::lock_guard<std::mutex> g(FLock);
-  FExpanderFunc = value;
-}
+void TVariableProxy::SetExpander(const TVariableExpanderFunc& value) { GuardedSet(FLock, FExpanderFunc, value); }
 
 void TVariableProxy::SetVariableNamespace(const TRef<IVariableNameSpace>& value) {
   TRef<IWeakReference<IVariableNameSpace>> weak = WeakLinkTo(value);

@@ -1053,7 +1053,7 @@ void TYAMLMapping::MergeFrom(TYAMLMapping& source) {
         Store(key, CreateNull(this));
         break;
       case TYAMLValueType::vtBoolean:
-        Store(key, NewScalar(this, TYAMLValueType::vtBoolean, node->AsBoolean() ? "True" : "False", tag));
+        Store(key, NewScalar(this, TYAMLValueType::vtBoolean, BooleanText(node->AsBoolean()), tag));
         break;
       case TYAMLValueType::vtInteger:
         Store(key, NewScalar(this, TYAMLValueType::vtInteger, IntToStr(node->AsInteger()), tag));

@@ -28,7 +28,8 @@ std::u16string ToUtf16Units(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t pos = 0;
-  while (pos < text.size()) ForEachUtf16Unit(YAMLDecodeChar(text, pos), [&out](char16_t unit) { out += unit; });
+  while (pos < text.size())
+    ForEachUtf16Unit(DecodeUtf8KeepingSurrogates(text, pos), [&out](char16_t unit) { out += unit; });
   return out;
 }
 
@@ -245,7 +246,7 @@ size_t FirstBadByte(std::string_view text) noexcept {
       continue;
     }
     size_t p = i;
-    char32_t cp = YAMLDecodeChar(text, p);
+    char32_t cp = DecodeUtf8KeepingSurrogates(text, p);
     if (cp == 0xFFFD && p - i != 3) return i;
     i = p;
   }
@@ -262,7 +263,7 @@ std::string SanitizeYAMLText(std::string_view text) {
   out.reserve(text.size() + 16);
   while (i < text.size()) {
     size_t p = i;
-    char32_t cp = YAMLDecodeChar(text, p);
+    char32_t cp = DecodeUtf8KeepingSurrogates(text, p);
     if (cp == 0xFFFD && p - i != 3)
       out += "\xEF\xBF\xBD";
     else

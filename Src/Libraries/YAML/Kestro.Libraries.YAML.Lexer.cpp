@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Libraries/YAML/Kestro.Libraries.YAML.Utils.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::YAML {
 
@@ -12,7 +14,6 @@ namespace {
 
 constexpr size_t MaxIndentEntries = 100;
 
-inline bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 inline bool IsBreak(char c) { return c == '\n' || c == '\r'; }
 inline bool IsDigitC(char c) { return c >= '0' && c <= '9'; }
 inline bool IsIdent(char c) { return TCharClassHelper::IsIdentifierChar(static_cast<unsigned char>(c)); }
@@ -44,12 +45,6 @@ const char* SkipSpaces(const char* p, const char* end) {
   return p;
 }
 
-std::string_view TrimSpaceAndBelow(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 std::string DrainReader(const TRef<IInputReader>& reader) {
   std::string out;
   if (!reader) return out;
@@ -57,9 +52,9 @@ std::string DrainReader(const TRef<IInputReader>& reader) {
     char16_t c = reader->Read();
     if (c >= 0xD800 && c <= 0xDBFF && reader->Current() >= 0xDC00 && reader->Current() <= 0xDFFF && !reader->IsEOF()) {
       char16_t lo = reader->Read();
-      YAMLAppendChar(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (lo - 0xDC00));
+      AppendUtf8KeepingSurrogates(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (lo - 0xDC00));
     } else {
-      YAMLAppendChar(out, c);
+      AppendUtf8KeepingSurrogates(out, c);
     }
   }
   return out;
@@ -477,7 +472,7 @@ void TYAMLLexer::ReadHexEscape(int digits, std::string& out) {
     out += '?';
     return;
   }
-  YAMLAppendChar(out, v);
+  AppendUtf8KeepingSurrogates(out, v);
 }
 
 void TYAMLLexer::ReadDoubleQuotedString(TYAMLToken& token) {
@@ -538,7 +533,7 @@ void TYAMLLexer::ReadDoubleQuotedString(TYAMLToken& token) {
       default: {
         size_t q = 0;
         std::string_view rest(FPos, static_cast<size_t>(FEnd - FPos));
-        YAMLDecodeChar(rest, q);
+        DecodeUtf8KeepingSurrogates(rest, q);
         Error("Invalid escape sequence: \\" + std::string(rest.substr(0, q)));
       }
     }
@@ -611,7 +606,7 @@ bool TYAMLLexer::ReadUnquotedString(TYAMLToken& token, const char* start) {
   }
   std::string_view text(FPos, static_cast<size_t>(p - FPos));
   AdvanceInLine(text.size());
-  text = TrimSpaceAndBelow(text);
+  text = TrimControlsAndSpaces(text);
   if (text.empty()) return false;
   token.TokenKind = TYAMLTokenKind::Value;
   token.Value.assign(text);
@@ -750,7 +745,7 @@ void TYAMLLexer::ReadTimestamp(TYAMLToken& token) {
     }
     break;
   }
-  token.Value.assign(TrimSpaceAndBelow(std::string_view(s, static_cast<size_t>(FPos - s))));
+  token.Value.assign(TrimControlsAndSpaces(std::string_view(s, static_cast<size_t>(FPos - s))));
 }
 
 void TYAMLLexer::ReadBlockScalar(TYAMLToken& token, bool folded) {
@@ -833,7 +828,7 @@ void TYAMLLexer::ReadBlockScalar(TYAMLToken& token, bool folded) {
       line.append(text);
       lines.push_back(std::move(line));
     } else if (i == n) {
-      std::string_view t = TrimSpaceAndBelow(text);
+      std::string_view t = TrimControlsAndSpaces(text);
       if (inParagraph) paragraph += ' ';
       paragraph.append(t);
       inParagraph = true;

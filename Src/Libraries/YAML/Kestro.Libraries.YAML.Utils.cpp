@@ -81,64 +81,6 @@ std::string TYAMLCharUtils::StringOfChar(char c, int count) {
   return count > 0 ? std::string(static_cast<size_t>(count), c) : std::string();
 }
 
-char32_t YAMLDecodeChar(std::string_view s, size_t& pos) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  auto cont = [&](size_t i) -> int {
-    if (pos + i >= s.size()) return -1;
-    auto b = static_cast<unsigned char>(s[pos + i]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 >= 0) {
-      pos += 2;
-      return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-    }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      char32_t cp = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-      if (cp >= 0x800) {
-        pos += 3;
-        return cp;
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      char32_t cp = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        pos += 4;
-        return cp;
-      }
-    }
-  }
-  ++pos;
-  return 0xFFFD;
-}
-
-void YAMLAppendChar(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 namespace {
 // The value of four hex digits at `p`, or -1.
 int32_t Hex4(const char* p, const char* end) {
@@ -160,11 +102,11 @@ size_t AppendUnicodeEscape(const char* p, const char* end, std::string& out) {
   if (v >= 0xD800 && v <= 0xDBFF && end - p >= 10 && p[4] == '\\' && p[5] == 'u') {
     int32_t lo = Hex4(p + 6, end);
     if (lo >= 0xDC00 && lo <= 0xDFFF) {
-      YAMLAppendChar(out, static_cast<char32_t>(0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00)));
+      AppendUtf8KeepingSurrogates(out, static_cast<char32_t>(0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00)));
       return 10;
     }
   }
-  YAMLAppendChar(out, static_cast<char32_t>(v));
+  AppendUtf8KeepingSurrogates(out, static_cast<char32_t>(v));
   return 4;
 }
 
@@ -215,7 +157,7 @@ void TYAMLCharUtils::EscapeStringForJSON(std::string_view text, std::string& out
       continue;
     }
     size_t p = i;
-    char32_t cp = YAMLDecodeChar(text, p);
+    char32_t cp = DecodeUtf8KeepingSurrogates(text, p);
     if (cp >= 0x10000) {
       ForEachUtf16Unit(cp, [&out](char16_t unit) { AppendU(out, unit); });
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {

@@ -77,12 +77,6 @@ class TYAMLDateUtils {
   static std::string UTCDateToISO8601Str(Kestro::Core::TDateTime value);
 };
 
-// Decodes one character of UTF-8 text at `pos` (advancing it); lone
-// surrogates encoded as three bytes come back as their code unit. Bytes that
-// do not decode give U+FFFD and advance by one.
-char32_t YAMLDecodeChar(std::string_view s, size_t& pos) noexcept;
-// Appends a code point (a lone surrogate as its three-byte form).
-void YAMLAppendChar(std::string& out, char32_t cp);
 // Number of UTF-16 code units of the text.
 int32_t YAMLUtf16Length(std::string_view s) noexcept;
 

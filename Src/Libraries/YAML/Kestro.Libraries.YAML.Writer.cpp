@@ -4,6 +4,7 @@
 #include "Libraries/YAML/Kestro.Libraries.YAML.Classes.h"
 #include "Libraries/YAML/Kestro.Libraries.YAML.TagInfo.h"
 #include "Libraries/YAML/Kestro.Libraries.YAML.Utils.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::YAML {
 
@@ -122,7 +123,7 @@ void AppendQuotedYAMLString(std::string& out, std::string_view s) {
     }
     if (b >= 0x80) {
       size_t p = i;
-      char32_t cp = YAMLDecodeChar(s, p);
+      char32_t cp = DecodeUtf8KeepingSurrogates(s, p);
       switch (cp) {
         case 0x85: out += "\\N"; break;
         case 0xA0: out += "\\_"; break;

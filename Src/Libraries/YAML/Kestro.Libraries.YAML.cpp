@@ -17,7 +17,7 @@ using namespace Kestro::Core;
 namespace {
 
 template <class Result>
-Result LoadText(std::string_view text, const TRef<IYAMLParserOptions>& given, bool all, bool loneCRBreaksLine) {
+Result LoadText(std::string_view text, const TRef<IYAMLParserOptions>& given, bool loneCRBreaksLine) {
   TRef<IYAMLParserOptions> options = given ? given : SharedDefaultParserOptions();
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // Bytes that are not UTF-8 read as U+FFFD; valid text is lexed in place.
@@ -36,12 +36,10 @@ Result LoadText(std::string_view text, const TRef<IYAMLParserOptions>& given, bo
   }
   TYAMLLexer lexer(text, options, loneCRBreaksLine);
   TYAMLParser parser(lexer, options);
-  if constexpr (std::is_same_v<Result, TYAMLDocuments>) {
-    (void)all;
+  if constexpr (std::is_same_v<Result, TYAMLDocuments>)
     return parser.ParseAll();
-  } else {
+  else
     return parser.Parse();
-  }
 }
 
 TRef<IYAMLParserOptions> OptionsForFile(const std::string& fileName, const TRef<IYAMLParserOptions>& given) {
@@ -82,28 +80,28 @@ TRef<IYAMLDocument> TYAML::CreateSet() {
 }
 
 TRef<IYAMLDocument> TYAML::LoadFromString(std::string_view value, TRef<IYAMLParserOptions> parserOptions) {
-  return LoadText<TRef<IYAMLDocument>>(value, parserOptions, false, false);
+  return LoadText<TRef<IYAMLDocument>>(value, parserOptions, false);
 }
 TYAMLDocuments TYAML::LoadAllFromString(std::string_view value, TRef<IYAMLParserOptions> parserOptions) {
-  return LoadText<TYAMLDocuments>(value, parserOptions, true, false);
+  return LoadText<TYAMLDocuments>(value, parserOptions, false);
 }
 TRef<IYAMLDocument> TYAML::LoadFromFile(const std::string& fileName, TRef<IYAMLParserOptions> parserOptions) {
   auto options = OptionsForFile(fileName, parserOptions);
   std::string text = ReadFileText(fileName);
-  return LoadText<TRef<IYAMLDocument>>(text, options, false, true);
+  return LoadText<TRef<IYAMLDocument>>(text, options, true);
 }
 TYAMLDocuments TYAML::LoadAllFromFile(const std::string& fileName, TRef<IYAMLParserOptions> parserOptions) {
   auto options = OptionsForFile(fileName, parserOptions);
   std::string text = ReadFileText(fileName);
-  return LoadText<TYAMLDocuments>(text, options, true, true);
+  return LoadText<TYAMLDocuments>(text, options, true);
 }
 TRef<IYAMLDocument> TYAML::LoadFromStream(TStream& stream, TRef<IYAMLParserOptions> parserOptions) {
   std::string text = ReadStreamAsUTF8(stream);
-  return LoadText<TRef<IYAMLDocument>>(text, parserOptions, false, true);
+  return LoadText<TRef<IYAMLDocument>>(text, parserOptions, true);
 }
 TYAMLDocuments TYAML::LoadAllFromStream(TStream& stream, TRef<IYAMLParserOptions> parserOptions) {
   std::string text = ReadStreamAsUTF8(stream);
-  return LoadText<TYAMLDocuments>(text, parserOptions, true, true);
+  return LoadText<TYAMLDocuments>(text, parserOptions, true);
 }
 
 // --- YAML output ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Packages/PDF/Kestro.Packages.PDF.Document.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace QXPDF {
 
@@ -21,25 +22,6 @@ bool ParseNumber(const std::string& s, int& n) {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-void AppendUTF8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 void AppendEscaped(std::string& out, char c) {
@@ -206,7 +188,7 @@ std::string HTMLToPangoMarkup(const std::string& html) {
         else if (entity == "gt") decoded = "&gt;";
         else if (entity == "quot") decoded = "&quot;";
         else if (entity == "apos") decoded = "&apos;";
-        else if (entity == "nbsp") AppendUTF8(decoded, 0xA0);
+        else if (entity == "nbsp") Kestro::Core::AppendUtf8(decoded, 0xA0);
         else if (entity.size() > 1 && entity[0] == '#') {
           bool hex = entity[1] == 'x' || entity[1] == 'X';
           std::string digits = entity.substr(hex ? 2 : 1);
@@ -215,7 +197,10 @@ std::string HTMLToPangoMarkup(const std::string& html) {
           });
           if (ok) {
             std::string esc;
-            AppendUTF8(esc, static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
+            // A reference to NUL reads as U+FFFD, like one to a surrogate or
+            // past U+10FFFF.
+            const auto cp = static_cast<char32_t>(static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
+            Kestro::Core::AppendUtf8(esc, cp == 0 ? Kestro::Core::ReplacementChar : cp);
             decoded = esc == "&" ? "&amp;" : esc == "<" ? "&lt;" : esc == ">" ? "&gt;" : esc;
           }
         }

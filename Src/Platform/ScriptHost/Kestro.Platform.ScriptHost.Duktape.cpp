@@ -88,11 +88,8 @@ std::string ToCesu8(const std::string& utf8) {
                     ((static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu) << 6) |
                     (static_cast<unsigned char>(utf8[i + 3]) & 0x3Fu);
       cp -= 0x10000;
-      for (uint32_t unit : {0xD800u + (cp >> 10), 0xDC00u + (cp & 0x3FFu)}) {
-        out += static_cast<char>(0xE0 | (unit >> 12));
-        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (unit & 0x3F));
-      }
+      for (uint32_t unit : {0xD800u + (cp >> 10), 0xDC00u + (cp & 0x3FFu)})
+        Kestro::Core::AppendUtf8KeepingSurrogates(out, unit);
       i += 4;
     } else {
       out += static_cast<char>(c);
@@ -117,11 +114,7 @@ std::string FromCesu8(const char* s, size_t n) {
       const uint32_t hi = unitAt(i);
       if (hi < 0xDC00 && i + 5 < n && static_cast<unsigned char>(s[i + 3]) == 0xED &&
           (static_cast<unsigned char>(s[i + 4]) & 0xF0) == 0xB0) {
-        const uint32_t cp = 0x10000 + ((hi - 0xD800) << 10) + (unitAt(i + 3) - 0xDC00);
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        Kestro::Core::AppendUtf8(out, 0x10000 + ((hi - 0xD800) << 10) + (unitAt(i + 3) - 0xDC00));
         i += 6;
         continue;
       }

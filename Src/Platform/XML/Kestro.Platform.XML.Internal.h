@@ -24,6 +24,7 @@
 
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Platform/XML/Kestro.Platform.XML.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 
 namespace Kestro::Platform::XmlInternal {
 
@@ -132,7 +133,8 @@ extern xsltSecurityPrefsPtr gSecurityPrefs;
 xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error,
                     bool dropsBlankText = false);
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error);
-bool IsXmlBlank(char c);
+// XML's white space is the runtime base's spaces, tabs and line breaks.
+using Kestro::Core::IsSpaceTabOrLineBreak;
 bool IsBlankText(const xmlChar* s);
 void StripBlankText(xmlNodePtr parent, bool preserve);
 std::optional<std::string> DeclarationData(std::string_view bytes, bool text);

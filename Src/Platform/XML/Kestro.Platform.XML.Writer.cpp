@@ -210,12 +210,12 @@ void WriteNode(std::string& out, xmlNodePtr n, const TWriteStyle& style, int lev
 std::string PseudoAttribute(std::string_view data, std::string_view name) {
   size_t pos = 0;
   while ((pos = data.find(name, pos)) != std::string_view::npos) {
-    bool startOk = pos == 0 || IsXmlBlank(data[pos - 1]);
+    bool startOk = pos == 0 || IsSpaceTabOrLineBreak(data[pos - 1]);
     size_t p = pos + name.size();
-    while (p < data.size() && IsXmlBlank(data[p])) ++p;
+    while (p < data.size() && IsSpaceTabOrLineBreak(data[p])) ++p;
     if (startOk && p < data.size() && data[p] == '=') {
       ++p;
-      while (p < data.size() && IsXmlBlank(data[p])) ++p;
+      while (p < data.size() && IsSpaceTabOrLineBreak(data[p])) ++p;
       if (p < data.size() && (data[p] == '"' || data[p] == '\'')) {
         char q = data[p];
         size_t end = data.find(q, p + 1);

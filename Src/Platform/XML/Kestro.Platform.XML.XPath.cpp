@@ -81,9 +81,9 @@ void TXmlDocument::SetSelectionNamespaces(std::string_view declarations) {
     size_t eq = declarations.find('=', pos);
     if (eq == std::string_view::npos) break;
     std::string_view prefix = declarations.substr(pos + 6, eq - pos - 6);
-    while (!prefix.empty() && IsXmlBlank(prefix.back())) prefix.remove_suffix(1);
+    while (!prefix.empty() && IsSpaceTabOrLineBreak(prefix.back())) prefix.remove_suffix(1);
     size_t q = eq + 1;
-    while (q < declarations.size() && IsXmlBlank(declarations[q])) ++q;
+    while (q < declarations.size() && IsSpaceTabOrLineBreak(declarations[q])) ++q;
     if (q >= declarations.size() || (declarations[q] != '"' && declarations[q] != '\''))
       throw EXmlError("Invalid selection namespaces: " + std::string(declarations));
     size_t end = declarations.find(declarations[q], q + 1);

@@ -161,51 +161,20 @@ bool Utf16LEToUtf8Exactly(std::string_view bytes, std::string& out) {
   const size_t units = bytes.size() / 2;
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   auto unit = [b](size_t i) { return static_cast<char32_t>(b[2 * i] | (b[2 * i + 1] << 8)); };
-  // The first pass checks the text and counts its UTF-8 bytes, the second
-  // writes them.
-  size_t length = 0;
   for (size_t i = 0; i < units; ++i) {
     const char32_t c = unit(i);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      length += 1;
-    } else if (c < 0x800) {
-      length += 2;
-    } else if (c < 0xD800 || c > 0xDFFF) {
-      length += 3;
-    } else {
+    if (c < 0x20) {
+      if (c != '\t' && c != '\n' && c != '\r') return false;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
       if (c >= 0xDC00 || i + 1 == units) return false;
       const char32_t low = unit(i + 1);
       if (low < 0xDC00 || low > 0xDFFF) return false;
-      length += 4;
       ++i;
     }
   }
-  out.resize(length);
-  char* o = out.data();
-  for (size_t i = 0; i < units; ++i) {
-    char32_t c = unit(i);
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-      ++i;
-    }
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-    } else {
-      if (c < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (c >> 12));
-      } else {
-        *o++ = static_cast<char>(0xF0 | (c >> 18));
-        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      }
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    *o++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
+  // Checked: every surrogate is paired, so the runtime base's conversion
+  // replaces nothing.
+  out = Kestro::Core::Utf16LEBytesToUtf8(bytes);
   return true;
 }
 
@@ -223,7 +192,7 @@ bool ParserMayDropBlanks(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
-    run = IsXmlBlank(c) ? run + 1 : 0;
+    run = IsSpaceTabOrLineBreak(c) ? run + 1 : 0;
     if (run >= 300) return false;
   }
   return true;
@@ -373,13 +342,8 @@ xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictP
   return doc;
 }
 
-bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool IsBlankText(const xmlChar* s) {
-  if (!s) return true;
-  for (; *s; ++s)
-    if (!IsXmlBlank(static_cast<char>(*s))) return false;
-  return true;
+  return !s || Kestro::Core::HasOnlySpacesTabsAndLineBreaks(reinterpret_cast<const char*>(s));
 }
 
 // Drops whitespace-only text nodes, except where xml:space="preserve".
@@ -411,13 +375,13 @@ std::optional<std::string> DeclarationData(std::string_view bytes, bool text) {
   std::string_view start = bytes.substr(0, 600);
   head = text ? std::string(start.substr(start.size() >= 3 && start.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0))
               : DecodeForErrorText(start);
-  if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0 || !IsXmlBlank(head[5])) return std::nullopt;
+  if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0 || !IsSpaceTabOrLineBreak(head[5])) return std::nullopt;
   size_t end = head.find("?>");
   if (end == std::string::npos) return std::nullopt;
   std::string data = head.substr(6, end - 6);
   size_t b = 0, e = data.size();
-  while (b < e && IsXmlBlank(data[b])) ++b;
-  while (e > b && IsXmlBlank(data[e - 1])) --e;
+  while (b < e && IsSpaceTabOrLineBreak(data[b])) ++b;
+  while (e > b && IsSpaceTabOrLineBreak(data[e - 1])) --e;
   return data.substr(b, e - b);
 }
 

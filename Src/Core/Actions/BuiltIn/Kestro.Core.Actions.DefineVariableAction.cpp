@@ -25,31 +25,22 @@ KS_BEGIN_CLASS(TQXDefineVariableAction, TQXAction)
       .Default(false);
   c.Property("BasicType", &A::BasicType, &A::BasicType).Default(TVariableType::btVariant);
   c.Property("FormatString", &A::FormatString, &A::FormatString);
+  c.PropertyAliases({"[Define Variable]", "QXVariable=New Variable Name", "VariableType=Variable Type",
+                     "DefaultValue=Default Value", "EnvironmentVariable=Environment Variable", "Macro=Is Macro",
+                     "Persistent=Is Persistent", "FailIfAlreadyDefined=Fail if already defined",
+                     "SetDefaultIfUndefined=Set default if defined",
+                     "ExpandExpressionBeforeSetting=Expand expression before setting"});
+  c.PropertyHelp({"QXVariable=The name of the new variable to define",
+                  "DefaultValue=The default value to assign to the variable",
+                  "EnvironmentVariable=Make available as an Windows Environment Variable",
+                  "Macro=Macro variables are fully re-evaluated ever time they are used",
+                  "Persistent=The value of a persistent variable is automatically saved and loaded when the project is "
+                  "closed and opened",
+                  "FailIfAlreadyDefined=Fail the action if the variable is already defined",
+                  "SetDefaultIfUndefined=If the variable is already defined, then set it's value to the default value "
+                  "specified",
+                  "ExpandExpressionBeforeSetting=Determins if the variable value will be expanded or not"});
 KS_END_CLASS
-
-void TQXDefineVariableAction::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  for (const char* s : {"[Define Variable]", "QXVariable=New Variable Name", "VariableType=Variable Type",
-                        "DefaultValue=Default Value", "EnvironmentVariable=Environment Variable", "Macro=Is Macro",
-                        "Persistent=Is Persistent", "FailIfAlreadyDefined=Fail if already defined",
-                        "SetDefaultIfUndefined=Set default if defined",
-                        "ExpandExpressionBeforeSetting=Expand expression before setting"})
-    alias.Add(s);
-}
-
-void TQXDefineVariableAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  for (const char* s :
-       {"QXVariable=The name of the new variable to define", "DefaultValue=The default value to assign to the variable",
-        "EnvironmentVariable=Make available as an Windows Environment Variable",
-        "Macro=Macro variables are fully re-evaluated ever time they are used",
-        "Persistent=The value of a persistent variable is automatically saved and loaded when the project is closed "
-        "and opened",
-        "FailIfAlreadyDefined=Fail the action if the variable is already defined",
-        "SetDefaultIfUndefined=If the variable is already defined, then set it's value to the default value specified",
-        "ExpandExpressionBeforeSetting=Determins if the variable value will be expanded or not"})
-    desc.Add(s);
-}
 
 bool VariableValueEqualsDefault(const Variant& value, const std::string& defaultText) {
   const TVarType type = value.VarType();
@@ -112,7 +103,7 @@ bool TQXDefineVariableAction::Execute() {
       variable->SetDefaultValue(value);
     }
     if (SetOptionsIfDefined && variable) {
-      auto flag = [](bool b) { return std::string(b ? "True" : "False"); };
+      auto flag = [](bool b) { return std::string(BooleanText(b)); };
       SendMessage("Setting variable options...", TStatusTag::Information);
       SendMessage("Setting Macro to " + flag(Macro), TStatusTag::Information);
       variable->SetIsMacro(Macro);

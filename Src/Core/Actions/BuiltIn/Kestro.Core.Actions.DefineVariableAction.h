@@ -16,8 +16,6 @@ class TQXDefineVariableAction : public TQXAction {
   static std::string GetActionName() { return "Define Variable (Deprecated)"; }
   std::string GetQuickHelpFilename() override { return "DefineVariable.html"; }
   int32_t GetHelpTopicID() override { return 5240; }
-  void GetPropertyHelp(TStringList& desc) override;
-  void GetPropertyAlias(TStringList& alias) override;
   std::string GetFormattedDescription() override { return GetActionName() + " [ Project : " + QXVariable + "]"; }
 
   std::string QXVariable;

@@ -5,6 +5,7 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -19,15 +20,9 @@ KS_END_CLASS
 
 // --- the list object ----------------------------------------------------------
 
-std::string TQXListObject::GetName() {
-  std::lock_guard g(FLock);
-  return FName;
-}
+std::string TQXListObject::GetName() { return GuardedGet(FLock, FName); }
 
-void TQXListObject::SetName(const std::string& name) {
-  std::lock_guard g(FLock);
-  FName = name;
-}
+void TQXListObject::SetName(const std::string& name) { GuardedSet(FLock, FName, name); }
 
 void TQXListObject::ClearList() {
   std::lock_guard g(FLock);
@@ -39,20 +34,11 @@ int32_t TQXListObject::GetCount() {
   return FItems.Count();
 }
 
-TQXListType TQXListObject::GetListType() {
-  std::lock_guard g(FLock);
-  return FListType;
-}
+TQXListType TQXListObject::GetListType() { return GuardedGet(FLock, FListType); }
 
-void TQXListObject::SetListType(TQXListType value) {
-  std::lock_guard g(FLock);
-  FListType = value;
-}
+void TQXListObject::SetListType(TQXListType value) { GuardedSet(FLock, FListType, value); }
 
-void TQXListObject::SetClock(std::shared_ptr<TWaitClock> clock) {
-  std::lock_guard g(FLock);
-  FClock = std::move(clock);
-}
+void TQXListObject::SetClock(std::shared_ptr<TWaitClock> clock) { GuardedSet(FLock, FClock, std::move(clock)); }
 
 void TQXListObject::PlaceItem(const std::string& text) {
   if (FListType == TQXListType::ltStack)

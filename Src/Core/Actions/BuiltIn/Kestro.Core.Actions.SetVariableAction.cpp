@@ -31,6 +31,18 @@ KS_BEGIN_CLASS(TSetVariableAction, TQXAction)
   c.Property("ApplyToExisting", &A::ApplyToExisting, &A::ApplyToExisting).Default(false);
   c.Property("ForceType", &A::ForceType, &A::ForceType).Default(TQXSetVariableForceType::ftDefault);
   c.Property("DoExpandExpression", &A::DoExpandExpression, &A::DoExpandExpression).Default(true);
+  c.PropertyAliases({"[Variable]", "VariableName=Variable Name", "NewValue=New Value", "Modifier=Modifier",
+                     "ApplyToExisting=Apply To Existing", "ForceType=Force Type",
+                     "DoExpandExpression=Expand Expression"});
+  c.PropertyHelp({"VariableName=The name of the variable to set",
+                  "NewValue=The new value to set the variable to, this may include variables",
+                  "Modifier=Modifiers can change the value in some way - for example the Trim modifier will remove "
+                  "white space from the variable on both the left and right hand side before setting the value",
+                  "ApplyToExisting=The modifier is applied to the current value of the variable, rather than using the "
+                  "New Value",
+                  "ForceType=Use this to force Runvale to set the variable as a specific type (eg. Integer, Boolean).  "
+                  "Use this when the variable is going to be used in a script or the condition property of an action",
+                  "DoExpandExpression=Variables in the New Value field will be expanded if this option is checked"});
 KS_END_CLASS
 
 namespace {
@@ -109,8 +121,8 @@ Variant DefaultTyped(const std::string& s) {
   if (TryStrToInt64(s, i)) return Variant(i);
   double d = 0;
   if (TryStrToFloat(s, d)) return Variant(d);
-  if (SameTextAZ(s, "TRUE")) return Variant(true);
-  if (SameTextAZ(s, "FALSE")) return Variant(false);
+  if (SameTextAZ(s, BooleanText(true))) return Variant(true);
+  if (SameTextAZ(s, BooleanText(false))) return Variant(false);
   return Variant(s);
 }
 
@@ -120,32 +132,6 @@ std::string TSetVariableAction::GetToken() { return EncryptString(NewValue); }
 void TSetVariableAction::SetToken(const std::string& value) {
   NewValue = DecryptString(value);
   TSecretTexts::Add(NewValue);  // only a password is stored as a token
-}
-
-void TSetVariableAction::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  alias.Add("[Variable]");
-  alias.Add("VariableName=Variable Name");
-  alias.Add("NewValue=New Value");
-  alias.Add("Modifier=Modifier");
-  alias.Add("ApplyToExisting=Apply To Existing");
-  alias.Add("ForceType=Force Type");
-  alias.Add("DoExpandExpression=Expand Expression");
-}
-
-void TSetVariableAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  desc.Add("VariableName=The name of the variable to set");
-  desc.Add("NewValue=The new value to set the variable to, this may include variables");
-  desc.Add(
-      "Modifier=Modifiers can change the value in some way - for example the Trim modifier will remove white space "
-      "from the variable on both the left and right hand side before setting the value");
-  desc.Add("ApplyToExisting=The modifier is applied to the current value of the variable, rather than using the New "
-           "Value");
-  desc.Add(
-      "ForceType=Use this to force Runvale to set the variable as a specific type (eg. Integer, Boolean).  Use this "
-      "when the variable is going to be used in a script or the condition property of an action");
-  desc.Add("DoExpandExpression=Variables in the New Value field will be expanded if this option is checked");
 }
 
 std::string TSetVariableAction::GetFormattedDescription() {

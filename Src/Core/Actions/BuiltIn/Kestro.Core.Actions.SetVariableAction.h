@@ -66,8 +66,6 @@ class TSetVariableAction : public TQXAction {
   }
   std::string GetQuickHelpFilename() override { return "Plugins\\SetVariable.html"; }
   int32_t GetHelpTopicID() override { return 510; }
-  void GetPropertyHelp(TStringList& desc) override;
-  void GetPropertyAlias(TStringList& alias) override;
   std::string GetFormattedDescription() override;
 
   TVariableName VariableName;

@@ -20,6 +20,18 @@ KS_BEGIN_CLASS(TQXExecuteAbstractAction, TQXMultiExecAction)
   c.Property("LogProcessParameters", &A::GetLogProcessParameters, &A::SetLogProcessParameters).Default(true);
   c.Property("EnvironmentVariables", &A::GetEnvironmentVariables, &A::SetEnvironmentVariables)
       .Stored(&A::IsEnvironmentVariablesStored);
+  c.PropertyAliases({"[MSBuild]", "BuildFile=Build File", "Properties=Properties", "LogLevel=Log Level",
+                     "OutputToLog=Output To Log", "Targets=Targets", "NoLogo=No Logo",
+                     "StructuredLogging=Structured Logging", "MaxCPUCount=Max CPU Count",
+                     "DesignTimeShowAllTargets=Design Time Show All Targets",
+                     "DesignTimeShowAllProperties=Design Time Show All Properties",
+                     "DisableNodeReuse=Disable Node Reuse", "MSBuildVersion=MSBuild Version",
+                     "WorkingDirectory=Working Directory"});
+  c.PropertyHelp({"ExtraCmdLineParamsAtStart=Allows you to specify additional command line parameters - they are added "
+                  "before any other command line parameters that are added by the action",
+                  "ExtraCmdLineParamsAtEnd=Allows you to specify additional command line parameters - they are added "
+                  "after all the other command line parameters that are added by the action",
+                  "LogProcessParameters=Allows you to disable logging the process parameters in the action output."});
 KS_END_CLASS
 
 namespace {
@@ -38,28 +50,6 @@ bool IsFile(const std::string& path) {
 }  // namespace
 
 TQXExecuteAbstractAction::TQXExecuteAbstractAction() : FOutputEncoding(TEncoding::UTF8()) { SetCanTerminate(true); }
-
-void TQXExecuteAbstractAction::GetPropertyAlias(TStringList& alias) {
-  TQXMultiExecAction::GetPropertyAlias(alias);
-  for (const char* line :
-       {"[MSBuild]", "BuildFile=Build File", "Properties=Properties", "LogLevel=Log Level", "OutputToLog=Output To Log",
-        "Targets=Targets", "NoLogo=No Logo", "StructuredLogging=Structured Logging", "MaxCPUCount=Max CPU Count",
-        "DesignTimeShowAllTargets=Design Time Show All Targets",
-        "DesignTimeShowAllProperties=Design Time Show All Properties", "DisableNodeReuse=Disable Node Reuse",
-        "MSBuildVersion=MSBuild Version", "WorkingDirectory=Working Directory"})
-    alias.Add(line);
-}
-
-void TQXExecuteAbstractAction::GetPropertyHelp(TStringList& desc) {
-  TQXMultiExecAction::GetPropertyHelp(desc);
-  for (const char* line :
-       {"ExtraCmdLineParamsAtStart=Allows you to specify additional command line parameters - they are added before "
-        "any other command line parameters that are added by the action",
-        "ExtraCmdLineParamsAtEnd=Allows you to specify additional command line parameters - they are added after all "
-        "the other command line parameters that are added by the action",
-        "LogProcessParameters=Allows you to disable logging the process parameters in the action output."})
-    desc.Add(line);
-}
 
 void TQXExecuteAbstractAction::AddActionScripts() {
   DeclareScript("Condition", false);

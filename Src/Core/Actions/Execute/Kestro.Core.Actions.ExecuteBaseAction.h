@@ -79,9 +79,6 @@ class TQXExecuteAbstractAction : public TQXMultiExecAction, public virtual IStdI
   // action's own use only; never logged, stored or shown to scripts.
   std::string GetLastCommandLine() const { return FLastCommandLine; }
 
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
-
   // --- IStdIOCallback (on the thread that runs the program) ---
   bool RequiresSync() override { return false; }
   void OnStdOutData(const TRef<IProcess>& process, const std::string& data) override;

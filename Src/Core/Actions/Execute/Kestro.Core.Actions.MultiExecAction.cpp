@@ -27,6 +27,20 @@ KS_BEGIN_CLASS(TQXMultiExecAction, TQXAction)
   c.Property("ExpandImpersonationToken", &A::GetExpandImpersonationToken, &A::SetExpandImpersonationToken)
       .Default(false);
   c.Property("UseErrorDialogMonitor", &A::GetUseErrorDialogMonitor, &A::SetUseErrorDialogMonitor).Default(false);
+  c.PropertyAliases({"[Timeout]", "EnableTimeout=Enable Timeout", "TimeoutLength=Timeout Length", "[Process]",
+                     "ProcessPriority=Priority", "ProcessorAffinity=Processor Affinity",
+                     "UseErrorDialogMonitor=Monitor For Error Dialogs"});
+  c.PropertyHelp({"EnableTimeout=Enables a timeout on the executable.",
+                  "TimeoutLength=Timeout length in minutes. The process will be terminated if it has run for this many "
+                  "minutes without exiting.",
+                  "TerminateOnTimeout=If true, the executable will be terminated and the action will fail if it times "
+                  "out. If false, Carrowmark will leave the action to complete on its own.",
+                  "ProcessorAffinity=This is a bit mask of the processors on which the process will be allowed to run.",
+                  "ProcessPriority=This specifies the priority at which the child process will run.",
+                  "ImpersonateUser=Enable this option to have the action run as a different user.",
+                  "UseErrorDialogMonitor=Enable this option to automatically watch for an error dialog which has "
+                  "stalled the target process. The dialog will be closed, and if this is not possible the process will "
+                  "be terminated. This option will not work with all applications."});
 KS_END_CLASS
 
 void TQXMultiExecAction::SetProcessorAffinity(uint32_t value) {
@@ -42,31 +56,6 @@ bool TQXMultiExecAction::Execute() {
   FStartTime = GetTickCount64();
   FTimedOut = false;
   return true;
-}
-
-void TQXMultiExecAction::GetPropertyAlias(TStringList& alias) {
-  TQXAction::GetPropertyAlias(alias);
-  for (const char* line : {"[Timeout]", "EnableTimeout=Enable Timeout", "TimeoutLength=Timeout Length", "[Process]",
-                           "ProcessPriority=Priority", "ProcessorAffinity=Processor Affinity",
-                           "UseErrorDialogMonitor=Monitor For Error Dialogs"})
-    alias.Add(line);
-}
-
-void TQXMultiExecAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  for (const char* line :
-       {"EnableTimeout=Enables a timeout on the executable.",
-        "TimeoutLength=Timeout length in minutes. The process will be terminated if it has run for this many minutes "
-        "without exiting.",
-        "TerminateOnTimeout=If true, the executable will be terminated and the action will fail if it times out. If "
-        "false, Carrowmark will leave the action to complete on its own.",
-        "ProcessorAffinity=This is a bit mask of the processors on which the process will be allowed to run.",
-        "ProcessPriority=This specifies the priority at which the child process will run.",
-        "ImpersonateUser=Enable this option to have the action run as a different user.",
-        "UseErrorDialogMonitor=Enable this option to automatically watch for an error dialog which has stalled the "
-        "target process. The dialog will be closed, and if this is not possible the process will be terminated. This "
-        "option will not work with all applications."})
-    desc.Add(line);
 }
 
 TRef<IProcess> TQXMultiExecAction::NewActionProcess() {

@@ -54,8 +54,6 @@ class TQXMultiExecAction : public TQXAction, public virtual IQXTimeoutAction {
 
   bool CanImpersonateUser() override { return true; }
   void Loaded() override;
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
 
   // A new runner with this action's start settings. Raises with the texts
   // "Could not expand variables in the impersonation username: " / "...

@@ -13,14 +13,10 @@ KS_BEGIN_CLASS(TQXDelayAction, TQXAction)
   KS_ACTION_CLASS(TQXDelayAction);
   c.Attribute(SerializeAs("action.delay"));
   c.Property("Delay", &TQXDelayAction::Delay, &TQXDelayAction::Delay).Default(1000u);
+  c.PropertyHelp({"Delay=The period in ms to wait"});
 KS_END_CLASS
 
 TQXDelayAction::TQXDelayAction() { SetCanTerminate(true); }
-
-void TQXDelayAction::GetPropertyHelp(TStringList& desc) {
-  TQXAction::GetPropertyHelp(desc);
-  desc.Add("Delay=The period in ms to wait");
-}
 
 void TQXDelayAction::StopSignalled() {
   TerminateAction();

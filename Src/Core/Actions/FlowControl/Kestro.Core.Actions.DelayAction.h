@@ -20,7 +20,6 @@ class TQXDelayAction : public TQXAction {
   static std::string GetActionKeywords() { return "Wait Pause Sleep"; }
   std::string GetQuickHelpFilename() override { return "Delay.html"; }
   int32_t GetHelpTopicID() override { return 2930; }
-  void GetPropertyHelp(TStringList& desc) override;
   void StopSignalled() override;
   std::string GetFormattedDescription() override;
 

@@ -15,6 +15,9 @@ KS_BEGIN_CLASS(TQXStopBuildAction, TQXFlowControlAction)
   KS_ACTION_CLASS(TQXStopBuildAction);
   c.Attribute(SerializeAs("action.build.stop"));
   c.Property("BuildResult", &TQXStopBuildAction::BuildResult, &TQXStopBuildAction::BuildResult);
+  c.PropertyAliases({"BuildResult=Run Result"});
+  c.PropertyHelp({"BuildResult=Sets the result of the action so you can control if the build should stop in error or "
+                  "success"});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXAbortBuildAction, TQXFlowControlAction)
@@ -25,16 +28,6 @@ KS_END_CLASS
 bool TQXExitActionListAction::Execute() {
   SendMessage("Current Action List exited", TStatusTag::Success);
   return true;
-}
-
-void TQXStopBuildAction::GetPropertyAlias(TStringList& alias) {
-  TQXFlowControlAction::GetPropertyAlias(alias);
-  alias.Add("BuildResult=Run Result");
-}
-
-void TQXStopBuildAction::GetPropertyHelp(TStringList& desc) {
-  TQXFlowControlAction::GetPropertyHelp(desc);
-  desc.Add("BuildResult=Sets the result of the action so you can control if the build should stop in error or success");
 }
 
 std::string TQXStopBuildAction::GetFormattedDescription() {

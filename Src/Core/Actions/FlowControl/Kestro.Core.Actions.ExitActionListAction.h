@@ -37,8 +37,6 @@ class TQXStopBuildAction : public TQXFlowControlAction {
   std::string GetQuickHelpFilename() override { return "StopBuild.html"; }
   int32_t GetHelpTopicID() override { return 2910; }
   bool GetIsErrorFatal() override { return false; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
 
   bool BuildResult = false;
 

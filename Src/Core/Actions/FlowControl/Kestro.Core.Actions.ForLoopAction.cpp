@@ -24,32 +24,20 @@ KS_BEGIN_CLASS(TQXForLoop, TQXBaseIterator)
   c.Property("StepVariable", TypeInfos::TVariableName(), &A::StepVariable, &A::StepVariable);
   c.Property("SubtractOneFromVar", &A::SubtractOneFromVar, &A::SubtractOneFromVar).Default(false);
   c.Property("LoopValueInLogTitle", &A::LoopValueInLogTitle, &A::LoopValueInLogTitle).Default(true);
+  c.PropertyAliases({"[For Loop]", "FromValue=From Value", "ToValue=To Value", "StepValue=Step Value",
+                     "UseFromVariable=Use From Variable", "UseToVariable=Use To Variable",
+                     "UseStepVariable=Use Step Variable", "FromVariable=From Variable", "ToVariable=To Variable",
+                     "StepVariable=Step Variable", "SubtractOneFromVar=Subtract One From To Variable"});
+  c.PropertyHelp({"FromValue=From Value (integer)", "ToValue=To Value (integer)", "StepValue=Step Value (integer)",
+                  "UseFromVariable=Use From Variable (instead of the From value)",
+                  "UseToVariable=Use To Variable (instead of the To value)",
+                  "UseStepVariable=Use Step Variable (instead of the Step value)",
+                  "FromVariable=Variable representing the From value", "ToVariable=Variable representing the To value",
+                  "StepVariable=Variable respresenting the Step value",
+                  "SubtractOneFromVar=Subtracts 1 From the value of the To variable"});
 KS_END_CLASS
 
 TQXForLoop::TQXForLoop() { SetVariableNotCompulsory(true); }
-
-void TQXForLoop::GetPropertyAlias(TStringList& alias) {
-  TQXBaseIterator::GetPropertyAlias(alias);
-  for (const char* a :
-       {"[For Loop]", "FromValue=From Value", "ToValue=To Value", "StepValue=Step Value",
-        "UseFromVariable=Use From Variable", "UseToVariable=Use To Variable", "UseStepVariable=Use Step Variable",
-        "FromVariable=From Variable", "ToVariable=To Variable", "StepVariable=Step Variable",
-        "SubtractOneFromVar=Subtract One From To Variable"})
-    alias.Add(a);
-}
-
-void TQXForLoop::GetPropertyHelp(TStringList& desc) {
-  TQXBaseIterator::GetPropertyHelp(desc);
-  for (const char* d : {"FromValue=From Value (integer)", "ToValue=To Value (integer)", "StepValue=Step Value (integer)",
-                        "UseFromVariable=Use From Variable (instead of the From value)",
-                        "UseToVariable=Use To Variable (instead of the To value)",
-                        "UseStepVariable=Use Step Variable (instead of the Step value)",
-                        "FromVariable=Variable representing the From value",
-                        "ToVariable=Variable representing the To value",
-                        "StepVariable=Variable respresenting the Step value",
-                        "SubtractOneFromVar=Subtracts 1 From the value of the To variable"})
-    desc.Add(d);
-}
 
 int64_t TQXForLoop::ReadVariable(const std::string& name) {
   if (!IsVariableDefined(name)) throw Exception("Variable not defined : " + name);

@@ -20,8 +20,6 @@ class TQXForLoop : public TQXBaseIterator {
   static std::string GetActionName() { return "For Loop"; }
   std::string GetQuickHelpFilename() override { return "ForLoop.html"; }
   int32_t GetHelpTopicID() override { return 5020; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   std::string GetStatusText() override;
   std::string GetFormattedDescription() override;
 

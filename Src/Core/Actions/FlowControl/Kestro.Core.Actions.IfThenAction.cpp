@@ -356,7 +356,7 @@ bool TQXIfThenAction::Execute() {
   if (ResultInLogTitle)
     if (TRef<IQXActionContext> ctx = GetActionContext())
       ctx->SendSetActionLogTitleMessage(TRef<IQXAction>(static_cast<IQXAction*>(this)),
-                                        GetActionLogTitle() + "  [ " + (FResult ? "True" : "False") + " ]");
+                                        GetActionLogTitle() + "  [ " + BooleanText(FResult) + " ]");
   SendMessage(FResult ? "Expression evaluated True - child actions will be run"
                       : "Expression evaluated False - child actions will be skipped",
               TStatusTag::Success);

@@ -15,6 +15,8 @@ KS_BEGIN_CLASS(TQXSwitchAction, TQXFlowControlAction)
   using A = TQXSwitchAction;
   c.Property("SwitchValue", &A::SwitchValue, &A::SwitchValue);
   c.Property("AllowBlankValue", &A::AllowBlankValue, &A::AllowBlankValue).Default(false);
+  c.PropertyAliases({"SwitchValue=Switch Value"});
+  c.PropertyHelp({"SwitchValue=The value that will be tested against each case"});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXCaseAction, TQXFlowControlAction)
@@ -23,19 +25,11 @@ KS_BEGIN_CLASS(TQXCaseAction, TQXFlowControlAction)
   using A = TQXCaseAction;
   c.Property("CaseValue", &A::CaseValue, &A::CaseValue);
   c.Property("UseRegex", &A::UseRegex, &A::UseRegex).Default(false);
+  c.PropertyAliases({"CaseValue=Case Value"});
+  c.PropertyHelp({"CaseValue=The value that will be compared with the switch value"});
 KS_END_CLASS
 
 // --- Switch --------------------------------------------------------------------------
-
-void TQXSwitchAction::GetPropertyAlias(TStringList& alias) {
-  TQXFlowControlAction::GetPropertyAlias(alias);
-  alias.Add("SwitchValue=Switch Value");
-}
-
-void TQXSwitchAction::GetPropertyHelp(TStringList& desc) {
-  TQXFlowControlAction::GetPropertyHelp(desc);
-  desc.Add("SwitchValue=The value that will be tested against each case");
-}
 
 bool TQXSwitchAction::TestValue(const std::string& value, bool useRegex) {
   bool match = useRegex ? RegEx::IsMatch(FExpandedValue, value, {RegExOption::IgnoreCase, RegExOption::MultiLine})
@@ -61,16 +55,6 @@ bool TQXSwitchAction::Execute() {
 // --- Case ----------------------------------------------------------------------------
 
 TQXCaseAction::TQXCaseAction() { SetExpandActionLogTitle(false); }
-
-void TQXCaseAction::GetPropertyAlias(TStringList& alias) {
-  TQXFlowControlAction::GetPropertyAlias(alias);
-  alias.Add("CaseValue=Case Value");
-}
-
-void TQXCaseAction::GetPropertyHelp(TStringList& desc) {
-  TQXFlowControlAction::GetPropertyHelp(desc);
-  desc.Add("CaseValue=The value that will be compared with the switch value");
-}
 
 bool TQXCaseAction::Execute() {
   FMatch = false;

@@ -19,8 +19,6 @@ class TQXSwitchAction : public TQXFlowControlAction, public virtual IQXSwitchAct
   std::string GetQuickHelpFilename() override { return "SwitchCase.html"; }
   int32_t GetHelpTopicID() override { return 3020; }
   bool GetIsErrorFatal() override { return false; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   std::string GetFormattedDescription() override { return "Switch [" + SwitchValue + "]"; }
 
   bool TestValue(const std::string& value, bool useRegex) override;
@@ -46,8 +44,6 @@ class TQXCaseAction : public TQXFlowControlAction {
   TQXActionType GetActionType() override { return TQXActionType::atCaseAction; }
   std::string GetQuickHelpFilename() override { return "SwitchCase.html"; }
   int32_t GetHelpTopicID() override { return 3030; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
   std::string GetFormattedDescription() override { return "Case [" + CaseValue + "]"; }
 
   std::string CaseValue;

@@ -43,6 +43,8 @@ KS_BEGIN_CLASS(TQXRaiseExceptionAction, TQXFlowControlAction)
   c.Attribute(SerializeAs("action.raise"));
   using A = TQXRaiseExceptionAction;
   c.Property("ExceptionMessage", &A::ExceptionMessage, &A::ExceptionMessage);
+  c.PropertyAliases({"ExceptionMessage=Exception Message"});
+  c.PropertyHelp({"ExceptionMessage=A message to store in the log when the action runs"});
 KS_END_CLASS
 
 namespace {
@@ -199,16 +201,6 @@ bool TQXEndBlockAction::Execute() {
 }
 
 // --- Raise Exception ---------------------------------------------------------------
-
-void TQXRaiseExceptionAction::GetPropertyAlias(TStringList& alias) {
-  TQXFlowControlAction::GetPropertyAlias(alias);
-  alias.Add("ExceptionMessage=Exception Message");
-}
-
-void TQXRaiseExceptionAction::GetPropertyHelp(TStringList& desc) {
-  TQXFlowControlAction::GetPropertyHelp(desc);
-  desc.Add("ExceptionMessage=A message to store in the log when the action runs");
-}
 
 std::string TQXRaiseExceptionAction::GetFormattedDescription() {
   return TQXFlowControlAction::GetFormattedDescription() + " [" + ExceptionMessage + "]";

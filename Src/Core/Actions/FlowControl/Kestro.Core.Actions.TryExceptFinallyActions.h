@@ -143,8 +143,6 @@ class TQXRaiseExceptionAction : public TQXFlowControlAction {
   std::string GetQuickHelpFilename() override { return "RaiseException.html"; }
   int32_t GetHelpTopicID() override { return 3190; }
   bool GetIsErrorFatal() override { return false; }
-  void GetPropertyAlias(TStringList& alias) override;
-  void GetPropertyHelp(TStringList& desc) override;
 
   std::string ExceptionMessage = "Exception raised";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/CustomActions/ContextServer/Kestro.Core.CustomActions.ContextServer.FileReader.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -551,8 +552,7 @@ void TCustomActionMailboxImpl::Deliver(const TRef<ICustomActionMessage>& message
 }
 
 void TCustomActionMailboxImpl::SetOpener(const TRef<IActionMailboxOpener>& opener) {
-  std::lock_guard guard(FLock);
-  FOpener = opener;
+  GuardedSet(FLock, FOpener, opener);
 }
 
 int32_t TCustomActionMailboxImpl::GetIDOfName(const std::string& name) {

@@ -333,7 +333,7 @@ void TQXUserActionDef::LoadFromXML(const TXmlNode& element) {
 }
 
 void TQXUserActionDef::Validate(TStringList& messages) {
-  if (IsBlank(FActionName)) messages.Add("Action name is blank");
+  if (HasOnlySpacesTabsAndLineBreaks(FActionName)) messages.Add("Action name is blank");
   if (FActionID.empty()) messages.Add("Action ID is blank");
   PropertyList::Validate(FProperties, "Duplicate property name: ", messages);
   for (size_t i = 0; i < FEvents.size(); ++i) {

@@ -89,8 +89,6 @@ std::string XmlOf(const std::function<void(TXmlDocument&)>& write) {
   return document.Xml();
 }
 
-bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 std::string UniqueName(const std::string& name, const std::function<bool(const std::string&)>& taken) {
   if (!taken(name)) return name;
   for (int64_t i = 1;; ++i) {

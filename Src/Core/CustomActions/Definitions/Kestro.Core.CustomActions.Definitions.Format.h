@@ -28,6 +28,7 @@
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 
 namespace Kestro::Core::PackageFormat {
 
@@ -62,9 +63,6 @@ std::vector<TXmlNode> Select(const TXmlNode& parent, std::string_view path);
 
 // A document holding only what `write` puts in it (with no parent), as text.
 std::string XmlOf(const std::function<void(TXmlDocument&)>& write);
-
-// Empty or only blanks (space, tab, line breaks).
-bool IsBlank(std::string_view text);
 
 // The unique-name rule.
 std::string UniqueName(const std::string& name, const std::function<bool(const std::string&)>& taken);

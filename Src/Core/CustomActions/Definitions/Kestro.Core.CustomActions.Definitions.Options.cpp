@@ -94,9 +94,9 @@ void TQXUserOptionsDef::Validate(TStringList& messages) {
   }
   PropertyList::Validate(FProperties, "Duplicate option property name: ", messages);
   if (!FOptionPages.empty()) {
-    if (IsBlank(FOptionTitle)) messages.Add("Options title is blank");
-    if (IsBlank(FCategory)) messages.Add("Options category is blank");
-    if (IsBlank(FOptionsKeyName)) messages.Add("Options Key Name is blank");
+    if (HasOnlySpacesTabsAndLineBreaks(FOptionTitle)) messages.Add("Options title is blank");
+    if (HasOnlySpacesTabsAndLineBreaks(FCategory)) messages.Add("Options category is blank");
+    if (HasOnlySpacesTabsAndLineBreaks(FOptionsKeyName)) messages.Add("Options Key Name is blank");
   }
 }
 
@@ -146,7 +146,7 @@ std::string TQXUserPropertySetDef::GetXML() {
 }
 
 void TQXUserPropertySetDef::Validate(TStringList& messages) {
-  if (IsBlank(FTypeName)) messages.Add("PropertySet type name is blank");
+  if (HasOnlySpacesTabsAndLineBreaks(FTypeName)) messages.Add("PropertySet type name is blank");
   if (FGUID.empty()) messages.Add("PropertySet ID is blank");
   PropertyList::Validate(FProperties, "Duplicate property name: ", messages);
 }

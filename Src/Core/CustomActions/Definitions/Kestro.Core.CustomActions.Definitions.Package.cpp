@@ -59,7 +59,7 @@ bool HasMixedContent(const TXmlNode& node) {
     if (c.NodeType() == TXmlNodeType::Element) {
       elements = true;
       if (HasMixedContent(c)) return true;
-    } else if (c.NodeType() == TXmlNodeType::Text && !IsBlank(c.NodeValue())) {
+    } else if (c.NodeType() == TXmlNodeType::Text && !HasOnlySpacesTabsAndLineBreaks(c.NodeValue())) {
       text = true;
     }
   }

@@ -103,7 +103,7 @@ void TQXUserActionPropertyPageDef::LoadFromXML(const TXmlNode& element) {
 }
 
 void TQXUserActionPropertyPageDef::Validate(TStringList& messages, const std::string& language) {
-  if (IsBlank(FName)) messages.Add("Property Page name is blank");
+  if (HasOnlySpacesTabsAndLineBreaks(FName)) messages.Add("Property Page name is blank");
   for (const auto& s : {FReadDataScript, FWriteDataScript, FValidateScript}) s->Validate(messages, language);
   if (FControlEvents)
     for (const auto& e : *FControlEvents) e->Validate(messages, language);

@@ -246,7 +246,7 @@ void TQXPropertySetObject::SetPropertyAsString(const std::string& name, const st
     case TPropKind::Boolean: {
       bool b = false;
       ok = TryStrToBool(value, b);
-      text = b ? "True" : "False";
+      text = BooleanText(b);
       break;
     }
     case TPropKind::String:
@@ -280,6 +280,15 @@ bool TQXPropertySetObject::CanAcceptValue(const std::string& name, const std::st
 }
 
 std::string TQXPropertySetObject::ToString() { throw EPropertySetException("ToString not implemented"); }
+
+std::string TQXPropertySetObject::GetPropertyAlias(const std::string& name) {
+  for (const TClassInfo* cls = TClassInfo::Of(static_cast<IPropertySet*>(this)); cls; cls = cls->Parent())
+    for (const std::string& line : cls->DeclaredPropertyAliases()) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && SameTextAZ(std::string_view(line).substr(0, eq), name)) return line.substr(eq + 1);
+    }
+  return name;
+}
 
 std::string TQXPropertySetObject::GetPropertyListEx(bool excludeOptions) {
   std::vector<std::string> names{"Name"};
@@ -379,7 +388,7 @@ void DeclareProperties(TClassBuilder<C>& c, const std::vector<TQXPropertySetObje
       case TPropKind::Boolean:
         c.Property(
             n, [n](C& o) { return o.ValueText(n) == "True"; },
-            [n](C& o, bool v) { o.SetValueText(n, v ? "True" : "False"); });
+            [n](C& o, bool v) { o.SetValueText(n, BooleanText(v)); });
         break;
       case TPropKind::String:
         c.Property(
@@ -399,6 +408,8 @@ KS_END_CLASS
 KS_BEGIN_CLASS(TQXWin32VersionInfoPropertySet, TQXWin32VersionNumberPropertySetObject)
   c.Attribute(SerializeAs("propertyset.win32.info"));
   DeclareProperties(c, Win32Info(), kWin32Numbers.size());
+  c.PropertyAliases({"FileTypeDLL=DLL", "FileFlagDebug=DebugBuild", "FileFlagSpecial=SpecialBuild",
+                     "FileFlagPrivate=PrivateBuild", "FileFlagPreRelease=PreReleaseBuild"});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXDotNetVersionNumberPropertySetObject, TQXPropertySetObject)
@@ -462,17 +473,6 @@ const std::vector<TQXPropertySetObject::TPropDef>& TQXWin32VersionInfoPropertySe
 std::string TQXWin32VersionInfoPropertySet::InternalGetValue(const std::string& name) {
   if (name == "ProductVersion" && StoredBool("LinkProductVersion")) return ToString();
   return TQXWin32VersionNumberPropertySetObject::InternalGetValue(name);
-}
-
-std::string TQXWin32VersionInfoPropertySet::GetPropertyAlias(const std::string& name) {
-  static const std::pair<const char*, const char*> aliases[] = {{"FileTypeDLL", "DLL"},
-                                                                {"FileFlagDebug", "DebugBuild"},
-                                                                {"FileFlagSpecial", "SpecialBuild"},
-                                                                {"FileFlagPrivate", "PrivateBuild"},
-                                                                {"FileFlagPreRelease", "PreReleaseBuild"}};
-  for (const auto& a : aliases)
-    if (SameTextAZ(a.first, name)) return a.second;
-  return name;
 }
 
 // --- .NET -------------------------------------------------------------------------

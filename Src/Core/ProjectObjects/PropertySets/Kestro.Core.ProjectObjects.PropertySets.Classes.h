@@ -114,7 +114,9 @@ class TQXPropertySetObject : public TSerializableObject, public IPropertySet, pu
   std::string ToString() override;
   TRef<IStringsObject> Get_ExcludedProperties() override { return FExcluded; }
   TRef<IStringsObject> Get_GetMemberNames() override;
-  std::string GetPropertyAlias(const std::string& name) override { return name; }
+  // The alias that the set's classes declare for the property (c.PropertyAliases,
+  // "Name=Alias" lines, the most derived class first); the name when none does.
+  std::string GetPropertyAlias(const std::string& name) final;
   std::string GetPropertyListEx(bool excludeOptions) override;
 
   // IPropertySetPrivate (GetImplementation is the serializable base's).
@@ -184,7 +186,6 @@ class TQXWin32VersionInfoPropertySet : public TQXWin32VersionNumberPropertySetOb
  public:
   TQXWin32VersionInfoPropertySet();
   std::string GetTypeName() override { return "Win32 Version Info"; }
-  std::string GetPropertyAlias(const std::string& name) override;
 
  protected:
   const std::vector<TPropDef>& Properties() const override;

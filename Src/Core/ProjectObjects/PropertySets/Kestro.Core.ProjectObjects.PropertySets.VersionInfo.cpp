@@ -11,6 +11,7 @@
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 
 #if !defined(KESTRO_VERSION_MAJOR) || !defined(KESTRO_VERSION_MINOR) || !defined(KESTRO_VERSION_RELEASE) || \
     !defined(KESTRO_VERSION_BUILD)
@@ -49,10 +50,6 @@ std::string Replace(const std::string& text, char from, char to) {
 
 // A resource-script string: an embedded double quote is doubled.
 std::string RcString(const std::string& text) { return FastReplace(text, "\"", "\"\"", true); }
-
-bool IsBlank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 // --- reading the image ------------------------------------------------------------
 
@@ -588,7 +585,7 @@ bool TVersionInfo::GenerateVersionInfoRC(IVersionInformation& info, std::vector<
     } else if (SameTextAZ(name, "PRODUCTVERSION")) {
       if (!info.GetAutoUpdateProductVersionString()) productVersion = value;
       text = productVersion;
-    } else if (IsBlank(value)) {
+    } else if (HasOnlySpacesTabsAndLineBreaks(value)) {
       continue;
     } else {
       text = value;

@@ -9,6 +9,7 @@
 #include "Core/Utils/Kestro.Core.Utils.IniFiles.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
+#include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -131,10 +132,7 @@ TQXAssemblyCache::~TQXAssemblyCache() {
   FUnloadNotifyList.clear();
 }
 
-void TQXAssemblyCache::SetStartUp(std::function<void()> startUp) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  FStartUp = std::move(startUp);
-}
+void TQXAssemblyCache::SetStartUp(std::function<void()> startUp) { GuardedSet(FLock, FStartUp, std::move(startUp)); }
 
 TRef<TManagedDomain> TQXAssemblyCache::GetAppDomain() {
   std::lock_guard<std::recursive_mutex> lock(FLock);

@@ -432,3 +432,32 @@ TEST(WhileLoop, HostStopEndsALoopThatNeverEnds) {
   EXPECT_FALSE(Has(lines, "Echo after"));
   EXPECT_GE(passes.load(), 3);
 }
+
+// The designer's lines come from the metadata of each class of the action,
+// the base's first; the action-name category line names the action itself.
+TEST(ForLoop, DesignerListsGatherEveryClassLevel) {
+  EnsureFlowEnvironment();
+  TRef<TQXForLoop> loop = MakeObject<TQXForLoop>();
+  const std::string category = "[" + loop->InternalGetActionName() + "]";
+  TStringList alias;
+  alias.Add("stale line");
+  loop->GetPropertyAlias(alias);
+  const int iterator = alias.IndexOf("QXVariable=Loop Value Variable");
+  ASSERT_GE(iterator, 3);
+  EXPECT_EQ(alias[0], "[Behaviour]");
+  EXPECT_EQ(alias[iterator - 3], "ActionComment=Comment");
+  EXPECT_EQ(alias[iterator - 2], category);  // the action base's
+  EXPECT_EQ(alias[iterator - 1], category);  // the loop base's
+  EXPECT_EQ(alias[iterator + 1], "FailIfNoIterations=Fail if no iterations");
+  EXPECT_EQ(alias[iterator + 2], "[For Loop]");
+  EXPECT_EQ(alias[alias.Count() - 1], "SubtractOneFromVar=Subtract One From To Variable");
+  EXPECT_LT(alias.IndexOf("stale line"), 0);
+
+  TStringList help;
+  loop->GetPropertyHelp(help);
+  EXPECT_EQ(help[0].substr(0, 12), "Description=");
+  const int own = help.IndexOf("FromValue=From Value (integer)");
+  ASSERT_GT(own, 0);
+  EXPECT_EQ(help[own - 1], "FailIfNoIterations=Fail the action if no iterations will be performed");
+  EXPECT_EQ(help[help.Count() - 1], "SubtractOneFromVar=Subtracts 1 From the value of the To variable");
+}

@@ -74,15 +74,8 @@ class ServicesTest : public TLoaderFixture {
   }
   void TearDown() override {
     // The action registry is the process's: what a test registered goes.
-    std::vector<std::string> files;
-    for (const auto& r : Loaded()) files.push_back(r);
-    for (const auto& f : files) FServices->UnloadPackage(f);
+    for (const auto& f : Written) FServices->UnloadPackage(f);
     std::filesystem::remove_all(Dir());
-  }
-  std::vector<std::string> Loaded() {
-    std::vector<std::string> files;
-    for (const auto& name : Written) files.push_back(name);
-    return files;
   }
   std::string Dir() const { return Folders().Root() + "/actiondefs"; }
   std::string Write(const std::string& file, const std::string& xml) {
@@ -211,7 +204,7 @@ TEST_F(ServicesTest, ABrokenPackageIsReportedByItsFileAndTheOthersLoad) {
 
 TEST_F(ServicesTest, AnAssociatedPluginIsLoadedFromThePackagesOwnFolderOnly) {
   std::filesystem::copy_file(std::string(TEST_PLUGIN_DIR) + "/libKestroTestPlugin.so", Dir() + "/libassoc.so");
-  std::string good = Write("native.pkg", PackageXml("Native", {{cIdA, "NativeAction", "DotNet"}}, "libassoc.so"));
+  Write("native.pkg", PackageXml("Native", {{cIdA, "NativeAction", "DotNet"}}, "libassoc.so"));
   std::string missing = Write("missing.pkg", PackageXml("Missing", {{cIdB, "NoPlugin"}}, "libnothere.so"));
   FServices->LoadPackages(Dir(), false, false, "");
   ASSERT_EQ(Reports.size(), 1u);
@@ -227,7 +220,6 @@ TEST_F(ServicesTest, AnAssociatedPluginIsLoadedFromThePackagesOwnFolderOnly) {
   // not registered.
   EXPECT_FALSE(TypeIdRegistered(cIdA));
   CorePackageLoaderService()->UnloadAll();
-  (void)good;
 }
 
 // A package can name only a plug-in kept in its own folder, that no one but
@@ -307,8 +299,10 @@ TEST_F(ServicesTest, LookUpsDuringReloadsSeeAConsistentIndex) {
   FServices->LoadPackages(Dir(), false, false, "");
   std::atomic<bool> stop{false};
   std::atomic<int> seen{0};
+  // The reader runs until told to stop and has found the action at least
+  // once: the package is loaded when the reloads end, so it will.
   std::thread reader([&] {
-    while (!stop.load()) {
+    while (!stop.load() || seen.load() == 0) {
       if (TRef<IQXUserActionDef> def = FServices->GetActionDef(cIdA)) {
         EXPECT_EQ(def->GetActionName(), "AlphaAction");
         ++seen;
@@ -318,11 +312,11 @@ TEST_F(ServicesTest, LookUpsDuringReloadsSeeAConsistentIndex) {
   });
   for (int i = 0; i < 50; ++i) {
     FServices->UnloadPackage(a);
-    TRef<IQXUserActionPackageDef> package;
     FServices->LoadPackages(Dir(), false, false, a);
   }
   stop = true;
   reader.join();
+  EXPECT_GT(seen.load(), 0);
   EXPECT_TRUE(FServices->GetActionDef(cIdA));
 }
 
