@@ -356,8 +356,8 @@ void StartInterpreter() {
   PyStatus status = Py_PreInitialize(&preConfig);
   if (PyStatus_Exception(status))
     throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
-  // Every block the interpreter allocates from here on is counted (what
-  // pre-initialisation allocated, it freed with its own allocator).
+  // Every block the interpreter allocates from here on is counted: this is
+  // where CPython lets its allocators be replaced.
   InstallMemoryLimit(memoryLimitMB);
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
@@ -584,6 +584,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
   // With the lock held. The final values of the entries go to `results`
   // when the script ran to its end.
   bool Run(const std::string& text, const TEntries& entries, TEntries& results, TRunContext& run) {
+    TakeMemoryRefused();  // refusals of an earlier run on this thread are not this run's
     TPyRef globals(PyDict_New());
     bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
               PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;
@@ -594,7 +595,6 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     for (const auto& [name, value] : entries)
       if (ok) ok = SetGlobal(globals.Get(), name, value);
     TRunError error;
-    TakeMemoryRefused();
     if (!ok) {
       error = TakeRunError();
     } else {
