@@ -117,4 +117,23 @@ PyObject* InitKestroModule();
 // once the module exists.
 PyObject* StopExceptionType() noexcept;
 
+// --- the memory limit (Kestro.Platform.Python.Memory.cpp) ---
+
+// The setting that replaces the default limit, in megabytes.
+inline constexpr const char* cMemoryLimitVariable = "KESTRO_PYTHON_MEMORY_LIMIT_MB";
+// Twice the JavaScript heap: the same data takes about twice the room in
+// Python objects, and the count includes the interpreter itself (about
+// 5 MB after start-up) and every script that runs at the same time.
+inline constexpr size_t cDefaultMemoryLimitMB = 512;
+// The limit the setting asks for (the default when it is not set); raises
+// Exception for a value that is not a whole number of megabytes in range.
+size_t MemoryLimitMB();
+// Wraps the interpreter's allocators so that it cannot hold more than
+// `limitMB`: between its pre-initialisation and its initialisation, once.
+void InstallMemoryLimit(size_t limitMB);
+size_t InstalledMemoryLimitMB() noexcept;
+// Whether the limit refused an allocation of this thread since the last
+// call (clears the mark).
+bool TakeMemoryRefused() noexcept;
+
 }  // namespace Kestro::Core::PythonHost

@@ -339,6 +339,12 @@ class TSharedState {
 TSharedState* gSharedState = nullptr;
 
 void StartInterpreter() {
+  size_t memoryLimitMB = 0;
+  try {
+    memoryLimitMB = MemoryLimitMB();
+  } catch (const std::exception& e) {
+    throw Exception("Python cannot start: " + ExceptionMessage(e));
+  }
   if (PyImport_AppendInittab("_kestro", &InitKestroModule) < 0)
     throw Exception("Python cannot start: its module table is full");
   // Isolated from the environment and the user's site folder, UTF-8
@@ -350,6 +356,9 @@ void StartInterpreter() {
   PyStatus status = Py_PreInitialize(&preConfig);
   if (PyStatus_Exception(status))
     throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
+  // Every block the interpreter allocates from here on is counted: this is
+  // where CPython lets its allocators be replaced.
+  InstallMemoryLimit(memoryLimitMB);
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
   config.install_signal_handlers = 0;
@@ -469,6 +478,9 @@ TRunError TakeRunError() {
     line = ScriptLineOf(tb.Get());
   }
   PyErr_Clear();
+  // CPython's MemoryError has no message: say which limit was met.
+  if (TakeMemoryRefused() && message.empty() && PyErr_GivenExceptionMatches(v.Get(), PyExc_MemoryError))
+    message = "out of memory: Python scripts may hold at most " + std::to_string(InstalledMemoryLimitMB()) + " MB";
   result.Line = ShortTypeName(v.Get());
   if (!message.empty()) result.Line += ": " + message;
   if (line > 0) result.Line += " (line " + std::to_string(line) + ")";
@@ -572,6 +584,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
   // With the lock held. The final values of the entries go to `results`
   // when the script ran to its end.
   bool Run(const std::string& text, const TEntries& entries, TEntries& results, TRunContext& run) {
+    TakeMemoryRefused();  // refusals of an earlier run on this thread are not this run's
     TPyRef globals(PyDict_New());
     bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
               PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;
@@ -597,6 +610,14 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         const unsigned long threadId = PyThread_get_thread_ident();
         const uint64_t watchId = gWatcher->Add(threadId, *run.TerminateEvent);
         TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
+        if (!value && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+          // What took a script to the memory limit is mostly held by its
+          // globals: they go first, so that the error line can be made.
+          PyObject *type, *exception, *traceback;
+          PyErr_Fetch(&type, &exception, &traceback);
+          PyDict_Clear(globals.Get());
+          PyErr_Restore(type, exception, traceback);
+        }
         if (!value) error = TakeRunError();
         gWatcher->Remove(watchId);
         // A stop raised after the script's last instruction must not reach

@@ -35,6 +35,16 @@
 //   while the script goes on; time.sleep waits on the event itself. A
 //   script blocked in another call stops when that call returns.
 // - The library path is added to the end of sys.path (for every later run).
+// - Memory: the interpreter holds at most 512 MB of objects and buffers
+//   (twice the JavaScript heap, as Python objects are larger; start-up
+//   takes about 5 MB), counted over every script that runs at once; the
+//   environment variable KESTRO_PYTHON_MEMORY_LIMIT_MB, read when the
+//   interpreter starts, sets another limit (64 to 1048576; another value
+//   makes the start fail). An allocation over the limit raises MemoryError
+//   in the script, whose error line is "MemoryError: out of memory: Python
+//   scripts may hold at most <n> MB (line <n>)"; what a script held is given
+//   back when it ends. Memory that C extension modules take from malloc
+//   themselves is not counted.
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 // thread, and runs on several threads at once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"
 #include "Core/Utils/Kestro.Core.Utils.InterfacedErrorObject.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "TestSupport.h"
 
 namespace KestroTest {
@@ -261,6 +264,61 @@ TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
     EXPECT_FALSE(run.Answer) << text;
     ASSERT_EQ(run.Lines.size(), 1u) << text;
     EXPECT_EQ(run.Lines[0].rfind("error: PermissionError: ", 0), 0u) << run.Lines[0];
+  }
+}
+
+TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
+  // ctest runs each test in a process of its own: there the interpreter
+  // starts here, with a small limit (the setting is read at start).
+  const bool ownStart = !PythonHost::IsInterpreterStarted();
+  using Kestro::Platform::TProcessEnvironment;
+  if (ownStart) TProcessEnvironment::Set("KESTRO_PYTHON_MEMORY_LIMIT_MB", "64");
+  const std::string limit = ownStart ? "64" : "512";
+  const std::string refused = "error: MemoryError: out of memory: Python scripts may hold at most " + limit + " MB";
+  TRun huge = RunPython("b = bytearray(10**10)\n");
+  if (ownStart) TProcessEnvironment::Remove("KESTRO_PYTHON_MEMORY_LIMIT_MB");
+  EXPECT_FALSE(huge.Answer);
+  EXPECT_EQ(huge.Lines, (Lines{refused + " (line 1)"}));
+
+  // Many small blocks up to the limit: the script fails, and what it held
+  // is given back, so the next script can take most of the limit again.
+  for (int round = 0; round < 2; ++round) {
+    TRun growing = RunPython("parts = []\nwhile True:\n    parts.append('x' * 2**20)\n");
+    EXPECT_FALSE(growing.Answer);
+    EXPECT_EQ(growing.Lines, (Lines{refused + " (line 3)"}));
+    TRun next = RunPython("data = 'y' * (40 * 2**20)\nprint(len(data) // 2**20)\n");
+    EXPECT_TRUE(next.Answer);
+    EXPECT_EQ(next.Lines, (Lines{"out: 40"}));
+  }
+
+  // A script may catch the error and go on; one that raises MemoryError
+  // itself keeps its message.
+  TRun caught = RunPython("try:\n    b = bytes(2**40)\nexcept MemoryError:\n    print('caught')\nprint('on')\n");
+  EXPECT_TRUE(caught.Answer);
+  EXPECT_EQ(caught.Lines, (Lines{"out: caught", "out: on"}));
+  TRun own = RunPython("raise MemoryError('mine')\n");
+  EXPECT_EQ(own.Lines, (Lines{"error: MemoryError: mine (line 1)"}));
+}
+
+TEST(PythonHost, AMemoryLimitSettingOutOfRangeStopsTheStartWithItsReason) {
+  // The setting is read once per process: the check runs in a new one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* value : {"12x", "63", "-1", "1048577"}) {
+    EXPECT_EXIT(
+        {
+          Kestro::Platform::TProcessEnvironment::Set("KESTRO_PYTHON_MEMORY_LIMIT_MB", value);
+          try {
+            RunPython("print(1)\n");
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", ExceptionMessage(e).c_str());
+            std::_Exit(0);
+          }
+          std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0),
+        std::string("Python cannot start: KESTRO_PYTHON_MEMORY_LIMIT_MB must be a whole number of megabytes "
+                    "from 64 to 1048576, not \"") + value + "\"")
+        << value;
   }
 }
 
