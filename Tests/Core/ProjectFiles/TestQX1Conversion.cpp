@@ -15,7 +15,7 @@ std::string QX1(const std::string& body) {
          "</kestro:project>";
 }
 
-const char* kAction =
+const char* kQX1Action =
     "<kestro:KSXML><kestro:Object Class=\"TBuildAction\"><kestro:Property kestro:PropertyName=\"Script\" "
     "kestro:PropertyType=\"String\">ExpandExpression(x); SetRunTitle('t'); ExportLogFile</kestro:Property>"
     "</kestro:Object></kestro:KSXML>";
@@ -41,9 +41,9 @@ TEST(QX1Conversion, UnparsableTextOrNoActionGivesEmptyText) {
 }
 
 TEST(QX1Conversion, TwoActionsAndVariablesBecomeListsAndVariables) {
-  std::string second = kAction;
-  std::string third = kAction;
-  std::string text = QX1(std::string(kAction) + second + third +
+  std::string second = kQX1Action;
+  std::string third = kQX1Action;
+  std::string text = QX1(std::string(kQX1Action) + second + third +
                          "<kestro:KSXML><kestro:projectvariable name=\"A\" defaultvalue=\"1\" makeenv=\"0\"/>"
                          "<kestro:projectvariable name=\"B\" defaultvalue=\"2\"/></kestro:KSXML>");
   std::string out = ConvertQX1Project(text);
