@@ -6,7 +6,7 @@
 
 #include "RTL/Kestro.RTL.Unicode.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
 
 namespace {
 
@@ -85,4 +85,4 @@ void RaiseRemoteCreationNotSupported(const std::string& machineName) {
   throw EOleSysError("Creating objects on another machine (" + machineName + ") is not supported", E_NOTIMPL);
 }
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform

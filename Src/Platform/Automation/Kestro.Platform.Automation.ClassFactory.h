@@ -24,7 +24,9 @@
 
 #include "Platform/Automation/Kestro.Platform.Automation.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 using TComObjectFactory = std::function<TRef<IInterface>()>;
 
@@ -67,4 +69,14 @@ struct TCoClassCreator {
   static TRef<I> CreateRemote(const std::string& machineName) { RaiseRemoteCreationNotSupported(machineName); }
 };
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::TComObjectFactory;
+using Kestro::Platform::TComClassRegistry;
+using Kestro::Platform::QueryRequired;
+using Kestro::Platform::CreateComObject;
+using Kestro::Platform::RaiseRemoteCreationNotSupported;
+using Kestro::Platform::TCoClassCreator;
 }  // namespace Kestro::Core

@@ -10,7 +10,9 @@
 
 #include "Platform/Automation/Kestro.Platform.Automation.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 enum class TDispatchMemberKind : uint8_t {
   dmkUnknown,
@@ -28,4 +30,10 @@ class IDispatchMemberInfo : public virtual IInterface {
   virtual TDispatchMemberKind GetMemberKind(TDispID dispID) = 0;
 };
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::TDispatchMemberKind;
+using Kestro::Platform::IDispatchMemberInfo;
 }  // namespace Kestro::Core

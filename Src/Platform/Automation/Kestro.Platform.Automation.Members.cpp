@@ -5,7 +5,7 @@
 
 #include "RTL/Kestro.RTL.Unicode.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
 
 int32_t FindDispatchID(const std::vector<TDispatchMember>& table, std::string_view name, TNameMatch match) {
   for (const TDispatchMember& m : table)
@@ -144,4 +144,4 @@ TRef<IDispatch> DispatchOf(const TRef<IInterface>& instance) {
   return factory ? factory(instance) : nullptr;
 }
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform

@@ -38,7 +38,9 @@
 
 #include "Platform/Automation/Kestro.Platform.Automation.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 // The three operations of a hand-numbered automation object. Arguments are
 // in call order. False from either call is a failing call; an exception is a
@@ -100,4 +102,16 @@ void SetDispatchWrapperFactory(TDispatchWrapperFactory factory);
 // wrapper factory makes of it; else null.
 TRef<IDispatch> DispatchOf(const TRef<IInterface>& instance);
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::IQXDispatchMembers;
+using Kestro::Platform::TDispatchMember;
+using Kestro::Platform::TNameMatch;
+using Kestro::Platform::FindDispatchID;
+using Kestro::Platform::TDispatchMembersImpl;
+using Kestro::Platform::TDispatchWrapperFactory;
+using Kestro::Platform::SetDispatchWrapperFactory;
+using Kestro::Platform::DispatchOf;
 }  // namespace Kestro::Core

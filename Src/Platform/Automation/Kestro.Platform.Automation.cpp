@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
 
 std::string AutomationErrorText(HRESULT code) {
   switch (code) {
@@ -147,4 +147,4 @@ void Put(const TRef<IDispatch>& target, const std::string& name, const Variant& 
 
 }  // namespace Automation
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform

@@ -40,7 +40,9 @@
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.Variant.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 // Result codes of late-bound calls and object creation.
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
@@ -197,4 +199,42 @@ void Put(const TRef<IDispatch>& target, const std::string& name, const Variant& 
          std::vector<Variant> indexArgs = {});
 }  // namespace Automation
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::E_NOTIMPL;
+using Kestro::Platform::E_INVALIDARG;
+using Kestro::Platform::DISP_E_UNKNOWNINTERFACE;
+using Kestro::Platform::DISP_E_MEMBERNOTFOUND;
+using Kestro::Platform::DISP_E_PARAMNOTFOUND;
+using Kestro::Platform::DISP_E_TYPEMISMATCH;
+using Kestro::Platform::DISP_E_UNKNOWNNAME;
+using Kestro::Platform::DISP_E_EXCEPTION;
+using Kestro::Platform::DISP_E_BADPARAMCOUNT;
+using Kestro::Platform::REGDB_E_CLASSNOTREG;
+using Kestro::Platform::CO_E_CLASSSTRING;
+using Kestro::Platform::RPC_E_DISCONNECTED;
+using Kestro::Platform::Succeeded;
+using Kestro::Platform::Failed;
+using Kestro::Platform::TDispID;
+using Kestro::Platform::DISPID_UNKNOWN;
+using Kestro::Platform::DISPID_VALUE;
+using Kestro::Platform::DISPATCH_METHOD;
+using Kestro::Platform::DISPATCH_PROPERTYGET;
+using Kestro::Platform::DISPATCH_PROPERTYPUT;
+using Kestro::Platform::DISPATCH_PROPERTYPUTREF;
+using Kestro::Platform::TExcepInfo;
+using Kestro::Platform::kEngineErrorCode;
+using Kestro::Platform::IDispatch;
+using Kestro::Platform::EOleError;
+using Kestro::Platform::EOleSysError;
+using Kestro::Platform::EOleException;
+using Kestro::Platform::EDispatchError;
+using Kestro::Platform::AutomationErrorText;
+using Kestro::Platform::CheckAutomationResult;
+using Kestro::Platform::ExceptionToDispatchResult;
+using Kestro::Platform::DispatchArg;
+using Kestro::Platform::CheckArgCount;
+namespace Automation = Kestro::Platform::Automation;
 }  // namespace Kestro::Core

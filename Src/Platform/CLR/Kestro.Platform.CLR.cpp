@@ -31,7 +31,7 @@
 #define KESTRO_MANAGED_BUILD_DIR ""
 #endif
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
 
 // The runtime's entry points, looked up by name in the loaded library.
 struct TManagedRuntime::TApi {
@@ -657,4 +657,4 @@ TRef<TManagedObject> ManagedObjectOf(const Variant& value) {
   return TRef<TManagedObject>(dynamic_cast<TManagedObject*>(intf.Get()));
 }
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform

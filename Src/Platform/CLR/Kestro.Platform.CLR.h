@@ -53,7 +53,9 @@
 #include "RTL/Kestro.RTL.Interfaces.h"
 #include "RTL/Kestro.RTL.Variant.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 // COR_E_APPDOMAINUNLOADED: a call into a domain that has been unloaded.
 inline constexpr HRESULT COR_E_APPDOMAINUNLOADED = static_cast<HRESULT>(0x80131014u);
@@ -261,4 +263,20 @@ void RegisterEngineBinder(TEngineBinder binder);
 // The managed object behind a value (null when it holds none).
 TRef<TManagedObject> ManagedObjectOf(const Variant& value);
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::COR_E_APPDOMAINUNLOADED;
+using Kestro::Platform::ECLRException;
+using Kestro::Platform::TManagedDomain;
+using Kestro::Platform::TManagedObject;
+using Kestro::Platform::TManagedRuntime;
+using Kestro::Platform::IManagedAssembly;
+using Kestro::Platform::TManagedAdapterFactory;
+using Kestro::Platform::RegisterManagedAdapter;
+using Kestro::Platform::InterfaceOf;
+using Kestro::Platform::TEngineBinder;
+using Kestro::Platform::RegisterEngineBinder;
+using Kestro::Platform::ManagedObjectOf;
 }  // namespace Kestro::Core

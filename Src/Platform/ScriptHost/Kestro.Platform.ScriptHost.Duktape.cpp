@@ -50,7 +50,7 @@ void KestroDukFreeSnapshot(void* snapshot);
 void KestroDukPushClosure(duk_context* ctx, duk_idx_t idx);
 void KestroDukDetachCompiled(duk_context* ctx, duk_idx_t idx);
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
 
 namespace {
 
@@ -1050,14 +1050,14 @@ void TDuktapeBackend::ReportTop(bool compiling) {
 
 }  // namespace
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform
 
 // The engine's execution-timeout hook: whether the running script is to stop.
 duk_bool_t KestroDuktapeTimeoutCheck(void* udata) {
-  return udata && static_cast<Kestro::Core::TDuktapeBackend*>(udata)->InterruptRequested() ? 1 : 0;
+  return udata && static_cast<Kestro::Platform::TDuktapeBackend*>(udata)->InterruptRequested() ? 1 : 0;
 }
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
 
 bool IsJavaScriptLanguage(const std::string& language) {
   return SameTextAZ(language, "JavaScript") || SameTextAZ(language, "JScript");
@@ -1069,4 +1069,4 @@ std::unique_ptr<IScriptBackend> CreateScriptBackend(const std::string& language,
                                    " engine");
 }
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform

@@ -44,7 +44,9 @@
 #include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.Variant.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 // What a running script reports, each call one line of text.
 class IKSScriptCallback : public virtual IInterface {
@@ -118,4 +120,14 @@ class IKSScriptVariablesAccess : public virtual IInterface {
   virtual HRESULT GetVariableList(std::string& text) = 0;
 };
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::IKSScriptCallback;
+using Kestro::Platform::IKSScriptParam;
+using Kestro::Platform::IKSScriptParamCollection;
+using Kestro::Platform::IKSScriptConstantList;
+using Kestro::Platform::IKSScriptEngine;
+using Kestro::Platform::IKSScriptVariablesAccess;
 }  // namespace Kestro::Core

@@ -51,7 +51,9 @@
 
 #include "Platform/Automation/Kestro.Platform.Automation.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 struct TScriptError {
   int32_t Line = -1;
@@ -96,4 +98,16 @@ bool IsJavaScriptLanguage(const std::string& language);
 // language without an engine on this platform.
 std::unique_ptr<IScriptBackend> CreateScriptBackend(const std::string& language, TScriptErrorHandler onError);
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::TScriptError;
+using Kestro::Platform::TScriptErrorHandler;
+using Kestro::Platform::EScriptLanguageUnavailable;
+using Kestro::Platform::cScriptInterruptedText;
+using Kestro::Platform::cScriptHeapLimit;
+using Kestro::Platform::IScriptBackend;
+using Kestro::Platform::IsJavaScriptLanguage;
+using Kestro::Platform::CreateScriptBackend;
 }  // namespace Kestro::Core

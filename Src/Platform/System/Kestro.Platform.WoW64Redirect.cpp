@@ -2,7 +2,7 @@
 
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
 
 TWow64Redirect::TWow64Redirect() : FIs64Bit(Kestro::Platform::WindowsFacts::HasWow64Redirection) {}
 
@@ -17,4 +17,4 @@ void TWow64Redirect::RestoreRedirection() {}
 
 TRef<IWow64Redirect> NewWow64Redirect() { return MakeInterface<IWow64Redirect, TWow64Redirect>(); }
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform

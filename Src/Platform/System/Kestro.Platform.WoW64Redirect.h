@@ -4,7 +4,9 @@
 
 #include "RTL/Kestro.RTL.Interfaces.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 class IWow64Redirect : public virtual IInterface {
  public:
@@ -32,4 +34,11 @@ class TWow64Redirect : public TInterfacedObject, public IWow64Redirect {
 
 TRef<IWow64Redirect> NewWow64Redirect();
 
+}  // namespace Kestro::Platform
+
+// The engine uses these names as its own.
+namespace Kestro::Core {
+using Kestro::Platform::IWow64Redirect;
+using Kestro::Platform::TWow64Redirect;
+using Kestro::Platform::NewWow64Redirect;
 }  // namespace Kestro::Core
