@@ -12,7 +12,9 @@
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
-namespace Kestro::Core::PythonHost {
+namespace Kestro::Platform::PythonHost {
+
+using namespace Kestro::Core;
 
 // The kinds of line a script writes.
 enum class TLineKind : int { Output = 0, Error = 1, Warning = 2 };
@@ -136,4 +138,4 @@ size_t InstalledMemoryLimitMB() noexcept;
 // call (clears the mark).
 bool TakeMemoryRefused() noexcept;
 
-}  // namespace Kestro::Core::PythonHost
+}  // namespace Kestro::Platform::PythonHost

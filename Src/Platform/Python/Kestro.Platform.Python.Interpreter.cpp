@@ -16,7 +16,9 @@
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
-namespace Kestro::Core {
+namespace Kestro::Platform {
+
+using namespace Kestro::Core;
 
 namespace PythonHost {
 
@@ -666,15 +668,16 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
 
 }  // namespace PythonHost
 
-}  // namespace Kestro::Core
+}  // namespace Kestro::Platform
 
 using namespace Kestro::Core;
+namespace PythonModule = Kestro::Platform::PythonHost;
 
 // A new host engine object in `engine`; false with the error's text in
 // `error` (nothing may be thrown across the module's edge).
 extern "C" bool KestroPythonHostCreate(TRef<IKSScriptEngine>& engine, std::string& error) noexcept {
   try {
-    engine = MakeObject<PythonHost::TPythonHostEngine>();
+    engine = MakeObject<PythonModule::TPythonHostEngine>();
     return true;
   } catch (const std::exception& e) {
     error = ExceptionMessage(e);
@@ -682,4 +685,4 @@ extern "C" bool KestroPythonHostCreate(TRef<IKSScriptEngine>& engine, std::strin
   }
 }
 
-extern "C" bool KestroPythonHostStarted() noexcept { return PythonHost::gStarted.load(); }
+extern "C" bool KestroPythonHostStarted() noexcept { return PythonModule::gStarted.load(); }

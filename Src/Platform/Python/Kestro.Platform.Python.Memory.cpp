@@ -16,7 +16,7 @@
 
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 
-namespace Kestro::Core::PythonHost {
+namespace Kestro::Platform::PythonHost {
 
 namespace {
 
@@ -149,4 +149,4 @@ bool TakeMemoryRefused() noexcept {
   return refused;
 }
 
-}  // namespace Kestro::Core::PythonHost
+}  // namespace Kestro::Platform::PythonHost

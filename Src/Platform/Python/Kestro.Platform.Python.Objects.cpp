@@ -13,7 +13,7 @@
 #include "RTL/Kestro.RTL.ErrorInfo.h"
 #include "Platform/Automation/Kestro.Platform.Automation.MemberKinds.h"
 
-namespace Kestro::Core::PythonHost {
+namespace Kestro::Platform::PythonHost {
 
 namespace {
 
@@ -589,4 +589,4 @@ PyObject* InitKestroModule() {
   return module.Release();
 }
 
-}  // namespace Kestro::Core::PythonHost
+}  // namespace Kestro::Platform::PythonHost

@@ -10,7 +10,9 @@
 
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
 
-namespace Kestro::Core::PythonHost {
+namespace Kestro::Platform::PythonHost {
+
+using namespace Kestro::Core;
 
 // The module's file name.
 inline constexpr const char* cModuleFileName = "libKestroPythonHost.so";
@@ -28,4 +30,14 @@ using TStartedFunc = bool (*)() noexcept;
 // The text of an interrupted script's error line.
 inline constexpr const char* cInterruptedText = "Script execution interrupted.";
 
+}  // namespace Kestro::Platform::PythonHost
+
+// The engine's Python language finds the module through these names.
+namespace Kestro::Core::PythonHost {
+using Kestro::Platform::PythonHost::cCreateEntryPoint;
+using Kestro::Platform::PythonHost::cInterruptedText;
+using Kestro::Platform::PythonHost::cModuleFileName;
+using Kestro::Platform::PythonHost::cStartedEntryPoint;
+using Kestro::Platform::PythonHost::TCreateFunc;
+using Kestro::Platform::PythonHost::TStartedFunc;
 }  // namespace Kestro::Core::PythonHost
