@@ -64,12 +64,20 @@ fi
 # not look for it) and that swallows every interruption: once the run was
 # stopped and its action terminated, the host ends itself after the grace
 # period.
-printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "import select" +\r\n                   "while True:" +\r\n                   "    try:" +\r\n                   "        select.select([], [], [], 60)" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' > "$tmp/Swallow.rvp5"
-out=$(timeout 120 "$run" --log none --stop-after-ms 100 --terminate-after-ms 200 --terminate-grace-ms 300 "$tmp/Swallow.rvp5" 2>"$tmp/swallow.err"); rc=$?
-if [ "$rc" = 8 ] && printf '%s\n' "$out" | grep -q '^RESULT 8 RUNABORTED' &&
-   grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err"; then
-  echo "ok   a script that swallows the terminate: the host ends after the grace period -> 8"
+printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "import select" +\r\n                   "open(\\"%s/running\\", \\"w\\").close()" +\r\n                   "while True:" +\r\n                   "    try:" +\r\n                   "        select.select([], [], [], 60)" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$tmp" > "$tmp/Swallow.rvp5"
+
+# SIGTERM (a stop and a terminate at once) once the script runs.
+"$run" --log none --terminate-grace-ms 300 "$tmp/Swallow.rvp5" >"$tmp/swallow.out" 2>"$tmp/swallow.err" & host=$!
+if until_true test -e "$tmp/running"; then
+  kill -TERM "$host"; wait "$host"; rc=$?
+  if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED' "$tmp/swallow.out" &&
+     grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err"; then
+    echo "ok   a script that swallows the terminate: the host ends after the grace period -> 8"
+  else
+    echo "FAIL swallowed terminate: code $rc: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
+  fi
 else
-  echo "FAIL swallowed terminate: code $rc: $out $(cat "$tmp/swallow.err")"; failed=1
+  echo "FAIL swallowed terminate: the script never started: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
+  kill -9 "$host" 2>/dev/null
 fi
 exit $failed
