@@ -91,6 +91,7 @@ def _make_killpg(killpg):
         return killpg(pgid, sig)
     return killpg_checked
 
+_raw_kill = os.kill
 os.kill = posix.kill = _make_kill(os.kill)
 os.killpg = posix.killpg = _make_killpg(os.killpg)
 
@@ -100,23 +101,40 @@ os.killpg = posix.killpg = _make_killpg(os.killpg)
 _wait = subprocess.Popen.wait
 _communicate = subprocess.Popen.communicate
 
+# A stop repeats until the script ends, so it may cut short subprocess's own
+# clean-up: the program is killed here, in one call, before the stop goes on.
+def _end_on_stop(process):
+    if process.returncode is None:
+        try:
+            _raw_kill(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+
 def _stoppable_wait(self, timeout=None):
     if timeout is not None:
         return _wait(self, timeout)
-    while True:
-        try:
-            return _wait(self, 0.05)
-        except subprocess.TimeoutExpired:
-            pass
+    try:
+        while True:
+            try:
+                return _wait(self, 0.05)
+            except subprocess.TimeoutExpired:
+                pass
+    except BaseException:
+        _end_on_stop(self)
+        raise
 
 def _stoppable_communicate(self, input=None, timeout=None):
     if timeout is not None:
         return _communicate(self, input, timeout)
-    while True:
-        try:
-            return _communicate(self, input, 0.05)
-        except subprocess.TimeoutExpired:
-            input = None
+    try:
+        while True:
+            try:
+                return _communicate(self, input, 0.05)
+            except subprocess.TimeoutExpired:
+                input = None
+    except BaseException:
+        _end_on_stop(self)
+        raise
 
 subprocess.Popen.wait = _stoppable_wait
 subprocess.Popen.communicate = _stoppable_communicate
