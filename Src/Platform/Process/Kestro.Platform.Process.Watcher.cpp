@@ -4,11 +4,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +23,17 @@ namespace {
 constexpr unsigned cSignalProcessGroup = 1u << 2;
 
 std::atomic<int> gWatcherSocket{-1};
+pid_t gWatcherPid = -1;
+
+// At a normal exit the host ends the watcher and reaps it, so that it
+// leaves no process behind (not even one that waits to be reaped).
+void EndWatcher() {
+  const int socket = gWatcherSocket.exchange(-1);
+  if (socket < 0) return;
+  ::close(socket);
+  while (::waitpid(gWatcherPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 // The message of one program: its process id, with its pidfd as the
 // attached descriptor.
@@ -148,7 +161,9 @@ bool StartProgramWatcher() {
     RunWatcher(ends[1]);
   }
   ::close(ends[1]);
+  gWatcherPid = pid;
   gWatcherSocket.store(ends[0]);
+  std::atexit(EndWatcher);
   return true;
 }
 

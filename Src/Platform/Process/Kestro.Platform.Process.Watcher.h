@@ -8,7 +8,8 @@
 // program started from then on is handed over as its pidfd. When the
 // host's end closes (the host exited or was killed: the system closes it)
 // the watcher sends SIGKILL to the process group of each pidfd it holds and
-// exits. The pidfd names the process itself, never a number that a later
+// exits; at a normal exit the host closes its end itself and reaps the
+// watcher. The pidfd names the process itself, never a number that a later
 // process could take over: a group is signalled through it while any of its
 // members lives, and never once all are gone. Groups found empty are let go
 // as the watcher goes, so that it holds few descriptors in a long run.
