@@ -1,9 +1,10 @@
 // The Python host: the interpreter's start-up, the watcher that stops
 // scripts, and the host engine object (see Kestro.Core.Scripting.PythonHost.h in the scripting layer),
-// with the two entry points through which the engine reaches them once it
+// with the entry points through which the engine reaches them once it
 // has loaded this module.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -507,6 +508,63 @@ TRunError TakeRunError() {
   return result;
 }
 
+// Where the lines of a syntax check go: nowhere (a compile's only lines are
+// its warnings, which a run of the script reports).
+class TDiscardedLines : public TInterfacedObject, public virtual IKSScriptCallback {
+ public:
+  HRESULT WriteProgress(const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                        const std::string&) override {
+    return S_OK;
+  }
+  HRESULT WriteDebugLine(const std::string&) override { return S_OK; }
+  HRESULT WriteErrorLine(const std::string&) override { return S_OK; }
+  HRESULT WriteLine(const std::string&) override { return S_OK; }
+  HRESULT WriteVerboseLine(const std::string&) override { return S_OK; }
+  HRESULT WriteWarningLine(const std::string&) override { return S_OK; }
+};
+
+// Compiles `text` as a run compiles it and runs none of it (see
+// KestroPythonHostCheckSyntax).
+bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::string& message) {
+  EnsureInterpreter();
+  line = 0;
+  column = 0;
+  message.clear();
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    line = 1 + static_cast<int32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    message = "source code cannot contain null bytes";
+    return false;
+  }
+  TRef<TDiscardedLines> sink = MakeObject<TDiscardedLines>();
+  TGilState gil;
+  TRunContext run;
+  run.Callback = sink.Get();
+  TRunScope scope(run);
+  TPyRef code(Py_CompileString(text.c_str(), cScriptFileName, Py_file_input));
+  if (code) return true;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  TPyRef t(type), v(value), tb(traceback);
+  if (v && PyErr_GivenExceptionMatches(v.Get(), PyExc_SyntaxError)) {
+    TPyRef msg(PyObject_GetAttrString(v.Get(), "msg"));
+    TPyRef number(PyObject_GetAttrString(v.Get(), "lineno"));
+    TPyRef offset(PyObject_GetAttrString(v.Get(), "offset"));
+    PyErr_Clear();
+    message = msg && msg.Get() != Py_None ? Utf8Of(msg.Get()) : Utf8Of(v.Get());
+    if (number && PyLong_Check(number.Get())) line = static_cast<int32_t>(PyLong_AsLong(number.Get()));
+    if (offset && PyLong_Check(offset.Get())) column = static_cast<int32_t>(PyLong_AsLong(offset.Get()));
+  } else {
+    // Another failure of the compiler (a text nested too deeply for it):
+    // the text cannot run either.
+    message = v ? ShortTypeName(v.Get()) + (Utf8Of(v.Get()).empty() ? "" : ": " + Utf8Of(v.Get()))
+                : std::string("the text cannot be compiled");
+  }
+  PyErr_Clear();
+  if (line < 0) line = 0;
+  return false;
+}
+
 // Puts a name and value into the globals; false with an error set.
 bool SetGlobal(PyObject* globals, const std::string& name, const Variant& value) {
   TPyRef key(StrFromUtf8(name));
@@ -700,6 +758,17 @@ extern "C" bool KestroPythonHostCreate(TRef<IKSScriptEngine>& engine, std::strin
   } catch (const std::exception& e) {
     error = ExceptionMessage(e);
     return false;
+  }
+}
+
+// See Kestro.Platform.ScriptHost.PythonModule.h.
+extern "C" int KestroPythonHostCheckSyntax(const std::string& text, int32_t& line, int32_t& column,
+                                           std::string& message) noexcept {
+  try {
+    return PythonModule::CheckSyntax(text, line, column, message) ? 1 : 0;
+  } catch (const std::exception& e) {
+    message = ExceptionMessage(e);
+    return -1;
   }
 }
 

@@ -47,6 +47,7 @@
 //   themselves is not counted.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
@@ -56,6 +57,11 @@ namespace Kestro::Core {
 TRef<IKSScriptEngine> CreatePythonHostEngine();
 
 namespace PythonHost {
+// Compiles a script's text without running any of it: true when it
+// compiles; else false with the error's line in the text (0 when it has
+// none), its column and the interpreter's message ("invalid syntax",
+// "'(' was never closed"). Raises when Python is not available.
+bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::string& message);
 // Whether the interpreter has been started in this process (false while
 // the module is not loaded; asking never loads it).
 bool IsInterpreterStarted() noexcept;
