@@ -143,6 +143,7 @@ global_of() {  # $1: language, $2: the global script's second line
 slip syntax.rvp5 "$(script_of JavaScript 'var b = ;')"
 slip language.rvp5 "$(script_of Pyhton 'b = 2')"
 slip property.rvp5 '        variablenam = V'
+printf '<?xml version="1.0"?>\n<runvale>\n<project>\n<name>Slip</name>\n<target>\n<name>Default</name>\n<rootaction>\n<action.variable.set>\n<newvalue>x</newvalue>\n<variablenam>V</variablenam>\n</action.variable.set>\n</rootaction>\n</target>\n</project>\n</runvale>\n' > "$tmp/property.rvx5"
 slip pysyntax.rvp5 "$(script_of Python 'b = (')"
 slip pycondition.rvp5 "$(script_of Python 'a ==' Condition)"
 slip pyglobal.rvp5 '        variablename = V' "$(global_of Python '  return who +')"
@@ -152,6 +153,7 @@ slip pysound.rvp5 "$(script_of Python 'print(greet(a))')" "$(global_of Python ' 
   echo "ok   --validate sound Python" || { echo "FAIL --validate refused sound Python scripts"; failed=1; }
 for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed" 'language.rvp5:BeforeAction script: unknown script language "Pyhton"' \
          'property.rvp5:unknown property "variablenam" of action.variable.set' \
+         'property.rvx5:property.rvx5:10: unknown property "variablenam" of action.variable.set' \
          "pysyntax.rvp5:BeforeAction script, line 2: '(' was never closed" 'pycondition.rvp5:Condition script, line 2: invalid syntax' \
          'pyglobal.rvp5:Global Python script, line 2: invalid syntax'; do
   file=${c%%:*}; want=${c#*:}
