@@ -92,53 +92,71 @@ def _make_killpg(killpg):
         return killpg(pgid, sig)
     return killpg_checked
 
-_raw_kill = os.kill
 os.kill = posix.kill = _make_kill(os.kill)
 os.killpg = posix.killpg = _make_killpg(os.killpg)
 
-# Waits for a program look for a stop of the script every 50 ms (a wait
-# without a limit would hold the stop until the program ends); a stop ends
-# subprocess.run's program as any error does.
+# A stop ends the programs the script waits for: the host kills them once
+# the stopped script has ended (a stop repeats until then, so no clean-up
+# in Python can be counted on). A program is waited for from the start of a
+# wait for it, and from its start when subprocess's run() or call() starts
+# it; a stop waits while a program starts, so none starts unknown. Waits
+# without a time limit look for a stop every 50 ms (such a wait would hold
+# the stop until the program ends).
+_init = subprocess.Popen.__init__
 _wait = subprocess.Popen.wait
 _communicate = subprocess.Popen.communicate
 
-# A stop repeats until the script ends, so it may cut short subprocess's own
-# clean-up: the program is killed here, in one call, before the stop goes on.
-def _end_on_stop(process):
-    if process.returncode is None:
-        try:
-            _raw_kill(process.pid, signal.SIGKILL)
-        except OSError:
-            pass
+def _known_init(self, *args, **kwargs):
+    waited = _kestro.hold_stop()
+    try:
+        _init(self, *args, **kwargs)
+        if waited:
+            _kestro.waiting_for(self.pid)
+    finally:
+        _kestro.release_stop()
 
 def _stoppable_wait(self, timeout=None):
-    if timeout is not None:
-        return _wait(self, timeout)
+    _kestro.waiting_for(self.pid)
     try:
+        if timeout is not None:
+            return _wait(self, timeout)
         while True:
             try:
                 return _wait(self, 0.05)
             except subprocess.TimeoutExpired:
                 pass
-    except BaseException:
-        _end_on_stop(self)
-        raise
+    finally:
+        _kestro.waited(self.pid, self.returncode is not None)
 
 def _stoppable_communicate(self, input=None, timeout=None):
-    if timeout is not None:
-        return _communicate(self, input, timeout)
+    _kestro.waiting_for(self.pid)
     try:
+        if timeout is not None:
+            return _communicate(self, input, timeout)
         while True:
             try:
                 return _communicate(self, input, 0.05)
             except subprocess.TimeoutExpired:
                 input = None
-    except BaseException:
-        _end_on_stop(self)
-        raise
+    finally:
+        _kestro.waited(self.pid, self.returncode is not None)
 
+def _waited_from_start(function):
+    def waited(*args, **kwargs):
+        _kestro.wait_next_program(True)
+        try:
+            return function(*args, **kwargs)
+        finally:
+            _kestro.wait_next_program(False)
+    waited.__name__ = function.__name__
+    waited.__doc__ = function.__doc__
+    return waited
+
+subprocess.Popen.__init__ = _known_init
 subprocess.Popen.wait = _stoppable_wait
 subprocess.Popen.communicate = _stoppable_communicate
+subprocess.run = _waited_from_start(subprocess.run)
+subprocess.call = _waited_from_start(subprocess.call)
 del _module, _names, _name
 )PY";
 
@@ -169,10 +187,10 @@ class TStopWatcher {
   }
 
   // Called with the interpreter's lock held, by the run's thread.
-  uint64_t Add(unsigned long threadId, TEvent& event) {
+  uint64_t Add(unsigned long threadId, TRunContext& run) {
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
-    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), &event});
+    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), run.TerminateEvent, &run.StopHeld});
     if (FIdle) FChanged.notify_one();
     return id;
   }
@@ -188,6 +206,7 @@ class TStopWatcher {
     unsigned long ThreadId;
     PyThreadState* Thread;  // the run's, alive while the run is registered
     TEvent* Event;          // the run's, alive while the run is registered
+    const std::atomic<int>* StopHeld;  // the run's, alive while the run is registered
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -218,7 +237,8 @@ class TStopWatcher {
       std::lock_guard guard(FLock);
       for (uint64_t id : due) {
         auto it = FRuns.find(id);
-        if (it == FRuns.end()) continue;
+        // A run that is starting a program gets its stop at a later look.
+        if (it == FRuns.end() || it->second.StopHeld->load() > 0) continue;
         PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
         // A script that catches every exception would swallow each stop:
         // from now on every line it runs raises the stop again, so any
@@ -686,7 +706,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         error = TakeRunError();
       } else {
         const unsigned long threadId = PyThread_get_thread_ident();
-        const uint64_t watchId = gWatcher->Add(threadId, *run.TerminateEvent);
+        const uint64_t watchId = gWatcher->Add(threadId, run);
         TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
         if (!value && PyErr_ExceptionMatches(PyExc_MemoryError)) {
           // What took a script to the memory limit is mostly held by its
@@ -703,6 +723,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         // (or one the script set).
         PyThreadState_SetAsyncExc(threadId, nullptr);
         _PyEval_SetTrace(PyThreadState_Get(), nullptr, nullptr);
+        EndWaitedPrograms(run);
       }
     }
     // The run's own output comes before its error line.

@@ -33,7 +33,11 @@
 //   (derived from BaseException, so `except Exception` does not catch it) in
 //   the thread of a script whose event is signalled, again at each look
 //   while the script goes on; time.sleep waits on the event itself. A
-//   script blocked in another call stops when that call returns.
+//   script blocked in another call stops when that call returns. A wait
+//   for a program (subprocess's wait, communicate, run, call) looks for the
+//   stop every 50 ms, and the programs the stopped script was waiting for
+//   (for run() and call(), from their start) are killed once it has ended;
+//   a stop waits while a program starts.
 // - The library path is added to the end of sys.path (for every later run).
 // - Memory: the interpreter holds at most 512 MB of objects and buffers
 //   (twice the JavaScript heap, as Python objects are larger; start-up
