@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -81,6 +82,17 @@ struct TPlainBytes {
 };
 constexpr TPlainBytes kPlainBytes;
 
+// Whether any of the eight bytes of `w` needs an escape inside quotes: a
+// control byte (below 0x20), DEL or a byte above it, a quote or a
+// backslash.
+inline bool AnyQuotedEscape(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto anyZero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool below = ((w - ones * 0x20) & ~w & highs) != 0;
+  return below || (w & highs) != 0 || anyZero(w ^ (ones * 0x7F)) || anyZero(w ^ (ones * '"')) ||
+         anyZero(w ^ (ones * '\\'));
+}
+
 // Marks the end of what the host waits for; no engine record uses this
 // number.
 using THostMarkerMessage = TCoreHeaderOnlyMessage<0x7F01>;
@@ -102,6 +114,11 @@ void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
   while (pos < s.size()) {
     // A run of printable ASCII that needs no escape is copied whole.
     size_t plain = pos;
+    if (style != TEscapeStyle::Message) {
+      // Eight bytes at a time while none of them needs an escape.
+      uint64_t w;
+      while (plain + 8 <= s.size() && (std::memcpy(&w, s.data() + plain, 8), !AnyQuotedEscape(w))) plain += 8;
+    }
     while (plain < s.size() && plainByte[static_cast<unsigned char>(s[plain])]) ++plain;
     if (plain != pos) {
       out.append(s.data() + pos, plain - pos);

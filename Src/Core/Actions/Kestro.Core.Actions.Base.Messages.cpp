@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -47,18 +48,23 @@ TActionStatusMessageScriptImpl::TActionStatusMessageScriptImpl(const std::string
 }
 
 bool TActionStatusMessageScriptImpl::IsLineForm(std::string_view text) {
-  // Each CR stands right before an LF, each LF right after a CR, and no line
-  // break ends the text: split into lines and joined again, it is unchanged.
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      if (i + 1 == text.size() || text[i + 1] != '\n' || i + 2 == text.size()) return false;
-      ++i;
-    } else if (c == '\n') {
-      return false;
-    }
+  // Each CR stands right before an LF, each LF right after a CR (there are
+  // as many LFs as CRs), and no line break ends the text: split into lines
+  // and joined again, it is unchanged.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  size_t crs = 0;
+  for (const char* p = begin; p < end; ++p, ++crs) {
+    p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    if (!p) break;
+    if (end - p < 3 || p[1] != '\n') return false;
   }
-  return true;
+  size_t lfs = 0;
+  for (const char* p = begin; p < end; ++p, ++lfs) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!p) break;
+  }
+  return crs == lfs;
 }
 
 std::string TActionStatusMessageScriptImpl::InLineForm(std::string text) {
