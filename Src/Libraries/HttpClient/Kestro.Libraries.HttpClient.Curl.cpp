@@ -1,13 +1,13 @@
 #include "Libraries/HttpClient/Kestro.Libraries.HttpClient.Curl.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "RTL/Kestro.RTL.DynamicLibrary.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/HttpClient/Kestro.Libraries.HttpClient.Request.h"
@@ -71,44 +71,23 @@ struct TCurlApi {
 #undef KS_OPENSSL_MEMBER
 };
 
-constexpr const char* cCurlLibrary = "libcurl.so.4";
-constexpr const char* cSslLibrary = "libssl.so.3";
-constexpr const char* cCryptoLibrary = "libcrypto.so.3";
-
-void* OpenLibrary(const char* file) {
-  void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* error = dlerror();
-    RaiseClientError(std::string("The HTTP client cannot load ") + file + (error ? std::string(": ") + error : ""),
-                     HttpError::InternalError);
-  }
-  return handle;
-}
-
-void* EntryPoint(void* library, const char* file, const char* name) {
-  void* address = dlsym(library, name);
-  if (!address) RaiseClientError(std::string("The HTTP client cannot use ") + file + ", which lacks " + name,
-                                 HttpError::InternalError);
-  return address;
-}
-
 TCurlApi LoadCurl() {
   TCurlApi api;
-  void* curl = OpenLibrary(cCurlLibrary);
-  void* ssl = OpenLibrary(cSslLibrary);
-  void* crypto = OpenLibrary(cCryptoLibrary);
-#define KS_LOOKUP(library, file, prefix, name) \
-  api.name = reinterpret_cast<decltype(api.name)>(EntryPoint(library, file, prefix #name));
-#define KS_CURL_LOOKUP(name) KS_LOOKUP(curl, cCurlLibrary, "curl_", name)
-#define KS_SSL_LOOKUP(name) KS_LOOKUP(ssl, cSslLibrary, "", name)
-#define KS_CRYPTO_LOOKUP(name) KS_LOOKUP(crypto, cCryptoLibrary, "", name)
-  KS_CURL_ENTRY_POINTS(KS_CURL_LOOKUP)
-  KS_SSL_ENTRY_POINTS(KS_SSL_LOOKUP)
-  KS_CRYPTO_ENTRY_POINTS(KS_CRYPTO_LOOKUP)
-#undef KS_LOOKUP
-#undef KS_CURL_LOOKUP
-#undef KS_SSL_LOOKUP
-#undef KS_CRYPTO_LOOKUP
+  Core::TDynamicLibrary curl("libcurl.so.4");
+  Core::TDynamicLibrary ssl("libssl.so.3");
+  Core::TDynamicLibrary crypto("libcrypto.so.3");
+#define KS_CURL_BIND(name) curl.Bind(api.name, "curl_" #name);
+#define KS_SSL_BIND(name) ssl.Bind(api.name, #name);
+#define KS_CRYPTO_BIND(name) crypto.Bind(api.name, #name);
+  KS_CURL_ENTRY_POINTS(KS_CURL_BIND)
+  KS_SSL_ENTRY_POINTS(KS_SSL_BIND)
+  KS_CRYPTO_ENTRY_POINTS(KS_CRYPTO_BIND)
+#undef KS_CURL_BIND
+#undef KS_SSL_BIND
+#undef KS_CRYPTO_BIND
+  for (const Core::TDynamicLibrary* library : {&curl, &ssl, &crypto})
+    if (!library->Error().empty())
+      RaiseClientError("The HTTP client cannot start: " + library->Error(), HttpError::InternalError);
   api.global_init(CURL_GLOBAL_DEFAULT);
   return api;
 }

@@ -1,12 +1,13 @@
 #include "Platform/Credentials/Kestro.Platform.SecretServiceStore.h"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "RTL/Kestro.RTL.DynamicLibrary.h"
 
 namespace Kestro::Platform {
 
@@ -16,8 +17,6 @@ namespace {
 // store rather than with the library: those are some ten shared libraries
 // (and their start-up work) that a run without credentials never needs. The
 // entry points are looked up by name; GLib's come through libsecret's own.
-constexpr const char* cSecretLibrary = "libsecret-1.so.0";
-
 #define KS_SECRET_ENTRY_POINTS(X)                                                                             \
   X(g_cancellable_new) X(g_cancellable_cancel) X(g_object_unref) X(g_error_free) X(g_hash_table_new)            \
   X(g_str_hash) X(g_str_equal) X(g_hash_table_insert) X(g_hash_table_unref) X(g_hash_table_lookup)              \
@@ -36,17 +35,12 @@ struct TSecretApi {
 }
 
 TSecretApi LoadSecret() {
-  void* library = dlopen(cSecretLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* error = dlerror();
-    RaiseUnavailable(std::string(cSecretLibrary) + " cannot be loaded" + (error ? std::string(": ") + error : ""));
-  }
   TSecretApi api;
-#define KS_SECRET_LOOKUP(name)                                                        \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name));            \
-  if (!api.name) RaiseUnavailable(std::string(cSecretLibrary) + " lacks " #name);
-  KS_SECRET_ENTRY_POINTS(KS_SECRET_LOOKUP)
-#undef KS_SECRET_LOOKUP
+  Core::TDynamicLibrary library("libsecret-1.so.0");
+#define KS_SECRET_BIND(name) library.Bind(api.name, #name);
+  KS_SECRET_ENTRY_POINTS(KS_SECRET_BIND)
+#undef KS_SECRET_BIND
+  if (!library.Error().empty()) RaiseUnavailable(library.Error());
   return api;
 }
 
