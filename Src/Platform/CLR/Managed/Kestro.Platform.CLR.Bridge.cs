@@ -108,9 +108,9 @@ sealed class InterfaceProxy : RealProxy {
       string name = method.Name;
       if (method.DeclaringType == typeof(object)) {
         result = method.Name == "GetType" ? (object)GetProxiedType() : method.Invoke(target, call.Args);
-      } else if (method.IsSpecialName && name.StartsWith("get_")) {
+      } else if (method.IsSpecialName && name.StartsWith("get_", StringComparison.Ordinal)) {
         result = target.Call(name.Substring(4), CallKind.Get, call.Args);
-      } else if (method.IsSpecialName && name.StartsWith("set_")) {
+      } else if (method.IsSpecialName && name.StartsWith("set_", StringComparison.Ordinal)) {
         target.Call(name.Substring(4), CallKind.Put, call.Args);
         result = null;
       } else {
