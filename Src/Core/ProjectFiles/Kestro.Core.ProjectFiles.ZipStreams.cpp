@@ -7,25 +7,59 @@
 #include <mutex>
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "RTL/Kestro.RTL.DynamicLibrary.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
 
 namespace {
 
+// libzip (and the compression and cipher libraries it brings) is loaded by
+// the first zipped project rather than with the library, so that a start
+// that opens none does not pay for it. The entry points are looked up by
+// name.
+#define KS_ZIP_ENTRY_POINTS(X)                                                                                  \
+  X(zip_close) X(zip_discard) X(zip_error_fini) X(zip_error_init_with_code) X(zip_error_strerror) X(zip_fclose) \
+  X(zip_fdopen) X(zip_file_add) X(zip_file_set_encryption) X(zip_file_strerror) X(zip_fopen_index) X(zip_fread) \
+  X(zip_get_num_entries) X(zip_name_locate) X(zip_open) X(zip_set_default_password) X(zip_set_file_compression) \
+  X(zip_source_buffer) X(zip_source_free) X(zip_stat_index) X(zip_stat_init) X(zip_strerror)
+
+struct TZipApi {
+#define KS_ZIP_MEMBER(name) decltype(&::name) name = nullptr;
+  KS_ZIP_ENTRY_POINTS(KS_ZIP_MEMBER)
+#undef KS_ZIP_MEMBER
+};
+
+TZipApi LoadZip() {
+  TZipApi api;
+  TDynamicLibrary library("libzip.so.4");
+#define KS_ZIP_BIND(name) library.Bind(api.name, #name);
+  KS_ZIP_ENTRY_POINTS(KS_ZIP_BIND)
+#undef KS_ZIP_BIND
+  if (!library.Error().empty()) throw Exception("Zipped projects cannot be read or written: " + library.Error());
+  return api;
+}
+
+// The loaded library; raises when it cannot be loaded (a later call tries
+// again).
+const TZipApi& Zip() {
+  static const TZipApi api = LoadZip();
+  return api;
+}
+
 std::mutex gPasswordLock;  // guards gPassword
 std::string gPassword = "kx4tqnbvrpdh;";
 
 struct TZipCloser {
   void operator()(zip_t* za) const {
-    if (za) zip_discard(za);
+    if (za) Zip().zip_discard(za);
   }
 };
 using TZipArchive = std::unique_ptr<zip_t, TZipCloser>;
 
 struct TZipFileCloser {
   void operator()(zip_file_t* f) const {
-    if (f) zip_fclose(f);
+    if (f) Zip().zip_fclose(f);
   }
 };
 
@@ -45,24 +79,24 @@ bool IsUnsafeEntryName(const std::string& name) {
 // Appends the entry at `index` to `destination`.
 void ExtractEntry(zip_t* za, zip_uint64_t index, const std::string& fileName, TStream& destination) {
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0)
-    throw Exception("Cannot read the zip archive " + fileName + ": " + zip_strerror(za));
+  Zip().zip_stat_init(&st);
+  if (Zip().zip_stat_index(za, index, 0, &st) != 0)
+    throw Exception("Cannot read the zip archive " + fileName + ": " + Zip().zip_strerror(za));
   std::string name = st.name ? st.name : "";
   if (IsUnsafeEntryName(name))
     throw Exception("The zip archive " + fileName + " holds an entry with an unsafe name: " + name);
   if ((st.valid & ZIP_STAT_SIZE) && st.size > MaxProjectEntrySize)
     throw Exception("The project in the zip archive " + fileName + " is larger than " +
                     std::to_string(MaxProjectEntrySize) + " bytes");
-  std::unique_ptr<zip_file_t, TZipFileCloser> file(zip_fopen_index(za, index, 0));
-  if (!file) throw Exception("Cannot read the project from the zip archive " + fileName + ": " + zip_strerror(za));
+  std::unique_ptr<zip_file_t, TZipFileCloser> file(Zip().zip_fopen_index(za, index, 0));
+  if (!file) throw Exception("Cannot read the project from the zip archive " + fileName + ": " + Zip().zip_strerror(za));
   char buffer[65536];
   uint64_t total = 0;
   for (;;) {
-    zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    zip_int64_t n = Zip().zip_fread(file.get(), buffer, sizeof buffer);
     if (n < 0)
       throw Exception("Cannot read the project from the zip archive " + fileName + ": " +
-                      zip_file_strerror(file.get()));
+                      Zip().zip_file_strerror(file.get()));
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     // The size in the archive's directory may lie: count what inflates.
@@ -78,23 +112,23 @@ class TQXProjectZipToStream : public TInterfacedObject, public IQXProjectZipStre
   bool ReadZipFile(const std::string& fileName, TProjectFileVersion version, TStream& destination) override {
     int error = 0;
     TOwnedFd fd = OpenProjectFile(fileName);
-    TZipArchive za(zip_fdopen(fd.Get(), ZIP_RDONLY, &error));
+    TZipArchive za(Zip().zip_fdopen(fd.Get(), ZIP_RDONLY, &error));
     // The archive owns the descriptor once it is open.
     if (za) fd.Release();
     if (!za) {
       zip_error_t ze;
-      zip_error_init_with_code(&ze, error);
-      std::string reason = zip_error_strerror(&ze);
-      zip_error_fini(&ze);
+      Zip().zip_error_init_with_code(&ze, error);
+      std::string reason = Zip().zip_error_strerror(&ze);
+      Zip().zip_error_fini(&ze);
       throw Exception("Cannot open the zip archive " + fileName + ": " + reason);
     }
     std::string password = ProjectZipPassword();
-    zip_set_default_password(za.get(), password.c_str());
+    Zip().zip_set_default_password(za.get(), password.c_str());
     destination.SetPosition(0);
-    zip_int64_t named = zip_name_locate(za.get(), ProjectZipEntryName(version).c_str(), 0);
+    zip_int64_t named = Zip().zip_name_locate(za.get(), ProjectZipEntryName(version).c_str(), 0);
     if (named >= 0) ExtractEntry(za.get(), static_cast<zip_uint64_t>(named), fileName, destination);
     if (destination.GetSize() > 0) return true;
-    if (zip_get_num_entries(za.get(), 0) > 0) {
+    if (Zip().zip_get_num_entries(za.get(), 0) > 0) {
       destination.SetPosition(0);
       ExtractEntry(za.get(), 0, fileName, destination);
       return true;
@@ -115,23 +149,23 @@ class TQXProjectZipToStream : public TInterfacedObject, public IQXProjectZipStre
       }
     } removeTemp{temp};
     int error = 0;
-    zip_t* za = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* za = Zip().zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!za) throw Exception("Cannot create the zip archive " + fileName);
     TZipArchive guard(za);
-    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!src) throw Exception("Cannot write the zip archive " + fileName + ": " + zip_strerror(za));
-    zip_int64_t index = zip_file_add(za, ProjectZipEntryName(TProjectFileVersion::rv5).c_str(), src, ZIP_FL_OVERWRITE);
+    zip_source_t* src = Zip().zip_source_buffer(za, data.data(), data.size(), 0);
+    if (!src) throw Exception("Cannot write the zip archive " + fileName + ": " + Zip().zip_strerror(za));
+    zip_int64_t index = Zip().zip_file_add(za, ProjectZipEntryName(TProjectFileVersion::rv5).c_str(), src, ZIP_FL_OVERWRITE);
     if (index < 0) {
-      zip_source_free(src);
-      throw Exception("Cannot write the zip archive " + fileName + ": " + zip_strerror(za));
+      Zip().zip_source_free(src);
+      throw Exception("Cannot write the zip archive " + fileName + ": " + Zip().zip_strerror(za));
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    Zip().zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
     if (usePassword) {
       std::string password = ProjectZipPassword();
-      if (zip_file_set_encryption(za, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)
-        throw Exception("Cannot write the zip archive " + fileName + ": " + zip_strerror(za));
+      if (Zip().zip_file_set_encryption(za, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)
+        throw Exception("Cannot write the zip archive " + fileName + ": " + Zip().zip_strerror(za));
     }
-    if (zip_close(za) != 0) throw Exception("Cannot write the zip archive " + fileName + ": " + zip_strerror(za));
+    if (Zip().zip_close(za) != 0) throw Exception("Cannot write the zip archive " + fileName + ": " + Zip().zip_strerror(za));
     guard.release();
     TFileStream written(temp.string(), fmOpenRead);
     ReplaceProjectFile(fileName, written.ReadToEnd());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "RTL/Kestro.RTL.DynamicLibrary.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/HttpClient/Kestro.Libraries.HttpClient.Request.h"
@@ -48,9 +49,54 @@ uint32_t ErrorCodeOfCurl(CURLcode code) {
   }
 }
 
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, and the OpenSSL it speaks TLS through, are loaded when the first
+// request needs them rather than with the library: with what they depend on
+// they are some twenty-five shared libraries whose loading would otherwise
+// weigh on every start, HTTP or not. The entry points are looked up by name.
+#define KS_CURL_ENTRY_POINTS(X)                                                                       \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo)               \
+  X(easy_strerror) X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle)             \
+  X(multi_perform) X(multi_poll) X(multi_info_read) X(slist_append) X(slist_free_all) X(url) X(url_set) \
+  X(url_get) X(url_cleanup) X(free)
+#define KS_SSL_ENTRY_POINTS(X) X(SSL_CTX_get_verify_mode) X(SSL_CTX_set_verify)
+#define KS_CRYPTO_ENTRY_POINTS(X) X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_set_error)
+
+struct TCurlApi {
+#define KS_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+#define KS_OPENSSL_MEMBER(name) decltype(&::name) name = nullptr;
+  KS_CURL_ENTRY_POINTS(KS_CURL_MEMBER)
+  KS_SSL_ENTRY_POINTS(KS_OPENSSL_MEMBER)
+  KS_CRYPTO_ENTRY_POINTS(KS_OPENSSL_MEMBER)
+#undef KS_CURL_MEMBER
+#undef KS_OPENSSL_MEMBER
+};
+
+TCurlApi LoadCurl() {
+  TCurlApi api;
+  Core::TDynamicLibrary curl("libcurl.so.4");
+  Core::TDynamicLibrary ssl("libssl.so.3");
+  Core::TDynamicLibrary crypto("libcrypto.so.3");
+#define KS_CURL_BIND(name) curl.Bind(api.name, "curl_" #name);
+#define KS_SSL_BIND(name) ssl.Bind(api.name, #name);
+#define KS_CRYPTO_BIND(name) crypto.Bind(api.name, #name);
+  KS_CURL_ENTRY_POINTS(KS_CURL_BIND)
+  KS_SSL_ENTRY_POINTS(KS_SSL_BIND)
+  KS_CRYPTO_ENTRY_POINTS(KS_CRYPTO_BIND)
+#undef KS_CURL_BIND
+#undef KS_SSL_BIND
+#undef KS_CRYPTO_BIND
+  for (const Core::TDynamicLibrary* library : {&curl, &ssl, &crypto})
+    if (!library->Error().empty())
+      RaiseClientError("The HTTP client cannot start: " + library->Error(), HttpError::InternalError);
+  api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;
+}
+
+// The loaded libraries, with libcurl's global set-up done once; raises the
+// client's error when they cannot be loaded (a later call tries again).
+const TCurlApi& Curl() {
+  static const TCurlApi api = LoadCurl();
+  return api;
 }
 
 // Escapes what may not stand in a request target (controls, space,
@@ -156,15 +202,15 @@ std::string HeaderValue(const std::string& rawHeaders, std::string_view name) {
 // `location` resolved against `base` (empty when either does not parse).
 std::string ResolveLocation(const std::string& base, const std::string& location) {
   if (location.empty()) return {};
-  CURLU* url = curl_url();
+  CURLU* url = Curl().url();
   std::string result;
   char* text = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
+  if (Curl().url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      Curl().url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+      Curl().url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
     result = text;
-  curl_free(text);
-  curl_url_cleanup(url);
+  Curl().free(text);
+  Curl().url_cleanup(url);
   return result;
 }
 
@@ -180,13 +226,13 @@ std::string SchemeOf(const std::string& url) {
 // check libcurl makes after the handshake.
 extern "C" int AcceptUntrustedAuthority(int ok, X509_STORE_CTX* store) {
   if (ok) return 1;
-  switch (X509_STORE_CTX_get_error(store)) {
+  switch (Curl().X509_STORE_CTX_get_error(store)) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      X509_STORE_CTX_set_error(store, X509_V_OK);
+      Curl().X509_STORE_CTX_set_error(store, X509_V_OK);
       return 1;
     default: return 0;
   }
@@ -194,7 +240,7 @@ extern "C" int AcceptUntrustedAuthority(int ok, X509_STORE_CTX* store) {
 
 extern "C" CURLcode AllowSelfSignedContext(CURL*, void* sslContext, void*) {
   SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
-  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), AcceptUntrustedAuthority);
+  Curl().SSL_CTX_set_verify(ctx, Curl().SSL_CTX_get_verify_mode(ctx), AcceptUntrustedAuthority);
   return CURLE_OK;
 }
 
@@ -207,8 +253,8 @@ struct THttpClient::TSession {
   CURLM* Multi = nullptr;
   bool AllowSelfSigned = false;
   ~TSession() {
-    if (Multi) curl_multi_cleanup(Multi);
-    if (Easy) curl_easy_cleanup(Easy);
+    if (Multi) Curl().multi_cleanup(Multi);
+    if (Easy) Curl().easy_cleanup(Easy);
   }
 };
 
@@ -237,7 +283,7 @@ struct THttpClient::TSend {
   uint64_t LastUploadTick = 0;
 
   void EndOfHeaders() {
-    curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status);
+    Curl().easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status);
     if (Status < 200) {
       Kind = TBlock::Interim;
       return;
@@ -362,21 +408,20 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
     FSession = nullptr;
   }
   if (!FSession) {
-    EnsureCurlGlobal();
     auto session = std::make_unique<TSession>();
-    session->Easy = curl_easy_init();
-    session->Multi = curl_multi_init();
+    session->Easy = Curl().easy_init();
+    session->Multi = Curl().multi_init();
     session->AllowSelfSigned = FAllowSelfSignedCertificates;
     if (!session->Easy || !session->Multi) RaiseClientError("Error opening session", 12001);
     FSession = session.release();
   }
   CURL* easy = FSession->Easy;
   CURLM* multi = FSession->Multi;
-  curl_easy_reset(easy);
+  Curl().easy_reset(easy);
 
   long tls = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
              (FEnableTLS1_3 ? static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3) : static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_SSLVERSION, tls); rc != CURLE_OK)
+  if (CURLcode rc = Curl().easy_setopt(easy, CURLOPT_SSLVERSION, tls); rc != CURLE_OK)
     RaiseClientError("Error setting secure protocol options", ErrorCodeOfCurl(rc));
 
   // The server: the client's base URI.
@@ -441,20 +486,20 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
         if (!charset.empty() && Core::LowerCaseAZ(value).find("charset=") == std::string::npos)
           value += "; charset=" + charset;
       }
-      list = curl_slist_append(list, (name + ": " + value).c_str());
+      list = Curl().slist_append(list, (name + ": " + value).c_str());
     }
-    if (!hasAccept) list = curl_slist_append(list, "Accept:");
+    if (!hasAccept) list = Curl().slist_append(list, "Accept:");
     if (withBody) {
-      if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-      list = curl_slist_append(list, "Expect:");
+      if (!hasContentType) list = Curl().slist_append(list, "Content-Type:");
+      list = Curl().slist_append(list, "Expect:");
     }
     return list;
   };
   struct TSlist {
     curl_slist* List = nullptr;
-    ~TSlist() { curl_slist_free_all(List); }
+    ~TSlist() { Curl().slist_free_all(List); }
     void Set(curl_slist* list) {
-      curl_slist_free_all(List);
+      Curl().slist_free_all(List);
       List = list;
     }
   } headerList;
@@ -463,7 +508,7 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
   std::string proxyBypass;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    if (rc == CURLE_OK) rc = Curl().easy_setopt(easy, option, value);
   };
   set(CURLOPT_URL, send.CurrentUrl.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -509,7 +554,7 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_POSTFIELDS, body.data());
   }
-  if (rc != CURLE_OK) throw Core::Exception("Could not configure request : " + std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) throw Core::Exception("Could not configure request : " + std::string(Curl().easy_strerror(rc)));
 
   send.Response = Core::MakeInterface<IHttpResponseInternal, THttpResponse>(0, "", "", request->GetSaveAsFile());
   send.Response->SetMaxResponseSize(FMaxResponseSize);
@@ -528,15 +573,15 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
     send.UploadTotal = 0;
 
     // One transfer, driven on this thread; the wait also watches the token.
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) RaiseClientError("", HttpError::InternalError);
+    if (Curl().multi_add_handle(multi, easy) != CURLM_OK) RaiseClientError("", HttpError::InternalError);
     struct TAttached {
       CURLM* Multi;
       CURL* Easy;
-      ~TAttached() { curl_multi_remove_handle(Multi, Easy); }
+      ~TAttached() { Curl().multi_remove_handle(Multi, Easy); }
     } attached{multi, easy};
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) RaiseClientError("", HttpError::InternalError);
+      if (Curl().multi_perform(multi, &running) != CURLM_OK) RaiseClientError("", HttpError::InternalError);
       if (running == 0) break;
       int waitMs = 1000;
       uint64_t now = Core::GetTickCount64();
@@ -556,18 +601,18 @@ TRef<IHttpResponse> THttpClient::Send(const TRef<IHttpRequest>& request, const T
         extra.events = CURL_WAIT_POLLIN;
         extraCount = 1;
       }
-      curl_multi_poll(multi, extraCount ? &extra : nullptr, extraCount, waitMs, nullptr);
+      Curl().multi_poll(multi, extraCount ? &extra : nullptr, extraCount, waitMs, nullptr);
       if (token && ((extra.revents & CURL_WAIT_POLLIN) || token->IsCancelled()))
         throw EHttpClientException("Request cancelled", HttpError::OperationCancelled);
     }
     CURLcode result = CURLE_OK;
     int pending = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &pending))
+    while (CURLMsg* message = Curl().multi_info_read(multi, &pending))
       if (message->msg == CURLMSG_DONE) result = message->data.result;
 
     if (send.CallbackFailed) RaiseClientError("", HttpError::CallbackFailed);
     long connectCode = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    Curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     bool proxyChallenge = (result == CURLE_OK && send.Kind == TSend::TBlock::Challenge && send.Status == 407) ||
                           (result != CURLE_OK && connectCode == 407);
     if (result != CURLE_OK && !proxyChallenge) RaiseClientError("", ErrorCodeOfCurl(result));

@@ -7,9 +7,49 @@
 #include <mutex>
 #include <thread>
 
+#include "RTL/Kestro.RTL.DynamicLibrary.h"
+
 namespace Kestro::Platform {
 
 namespace {
+
+// libsecret, with the GLib it is built on, is loaded by the first use of the
+// store rather than with the library: those are some ten shared libraries
+// (and their start-up work) that a run without credentials never needs. The
+// entry points are looked up by name; GLib's come through libsecret's own.
+#define KS_SECRET_ENTRY_POINTS(X)                                                                             \
+  X(g_cancellable_new) X(g_cancellable_cancel) X(g_object_unref) X(g_error_free) X(g_hash_table_new)            \
+  X(g_str_hash) X(g_str_equal) X(g_hash_table_insert) X(g_hash_table_unref) X(g_hash_table_lookup)              \
+  X(g_list_free_full) X(secret_service_get_sync) X(secret_service_clear_sync) X(secret_service_store_sync)      \
+  X(secret_service_search_sync) X(secret_value_new) X(secret_value_get) X(secret_value_unref)                   \
+  X(secret_item_get_secret) X(secret_item_get_attributes)
+
+struct TSecretApi {
+#define KS_SECRET_MEMBER(name) decltype(&::name) name = nullptr;
+  KS_SECRET_ENTRY_POINTS(KS_SECRET_MEMBER)
+#undef KS_SECRET_MEMBER
+};
+
+[[noreturn]] void RaiseUnavailable(const std::string& reason) {
+  throw ECredentialStoreUnavailable(std::string(kCredentialStoreUnavailable) + ": " + reason);
+}
+
+TSecretApi LoadSecret() {
+  TSecretApi api;
+  Core::TDynamicLibrary library("libsecret-1.so.0");
+#define KS_SECRET_BIND(name) library.Bind(api.name, #name);
+  KS_SECRET_ENTRY_POINTS(KS_SECRET_BIND)
+#undef KS_SECRET_BIND
+  if (!library.Error().empty()) RaiseUnavailable(library.Error());
+  return api;
+}
+
+// The loaded library; raises "not available" when it cannot be loaded (a
+// later call tries again).
+const TSecretApi& Secret() {
+  static const TSecretApi api = LoadSecret();
+  return api;
+}
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = [] {
@@ -29,11 +69,11 @@ const SecretSchema* Schema() {
 // A cancellable that a watchdog cancels when the call outlives the time-out.
 class TTimedCall {
  public:
-  explicit TTimedCall(uint32_t timeoutMs) : FCancellable(g_cancellable_new()) {
+  explicit TTimedCall(uint32_t timeoutMs) : FCancellable(Secret().g_cancellable_new()) {
     FWatchdog = std::thread([this, timeoutMs] {
       std::unique_lock lock(FLock);
       if (!FDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FFinished; }))
-        g_cancellable_cancel(FCancellable);
+        Secret().g_cancellable_cancel(FCancellable);
     });
   }
   ~TTimedCall() {
@@ -43,7 +83,7 @@ class TTimedCall {
     }
     FDone.notify_all();
     FWatchdog.join();
-    g_object_unref(FCancellable);
+    Secret().g_object_unref(FCancellable);
   }
   TTimedCall(const TTimedCall&) = delete;
   TTimedCall& operator=(const TTimedCall&) = delete;
@@ -61,28 +101,24 @@ class TTimedCall {
 struct TError {
   GError* Error = nullptr;
   ~TError() {
-    if (Error) g_error_free(Error);
+    if (Error) Secret().g_error_free(Error);
   }
   std::string Text() const { return Error && Error->message ? Error->message : "unknown error"; }
 };
-
-[[noreturn]] void RaiseUnavailable(const std::string& reason) {
-  throw ECredentialStoreUnavailable(std::string(kCredentialStoreUnavailable) + ": " + reason);
-}
 
 // The attribute table of a look-up (target and type) or of a stored item.
 class TAttributes {
  public:
   TAttributes(const std::string& target, uint32_t type)
-      : FTable(g_hash_table_new(g_str_hash, g_str_equal)), FType(std::to_string(type)) {
+      : FTable(Secret().g_hash_table_new(Secret().g_str_hash, Secret().g_str_equal)), FType(std::to_string(type)) {
     Put("target", target);
-    g_hash_table_insert(FTable, const_cast<char*>("type"), FType.data());
+    Secret().g_hash_table_insert(FTable, const_cast<char*>("type"), FType.data());
   }
-  ~TAttributes() { g_hash_table_unref(FTable); }
+  ~TAttributes() { Secret().g_hash_table_unref(FTable); }
   TAttributes(const TAttributes&) = delete;
   TAttributes& operator=(const TAttributes&) = delete;
   void Put(const char* name, const std::string& value) {
-    g_hash_table_insert(FTable, const_cast<char*>(name), const_cast<char*>(value.c_str()));
+    Secret().g_hash_table_insert(FTable, const_cast<char*>(name), const_cast<char*>(value.c_str()));
   }
   GHashTable* Table() const { return FTable; }
 
@@ -95,7 +131,7 @@ class TAttributes {
 // for passing secrets).
 SecretService* Service(GCancellable* cancellable) {
   TError error;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error.Error);
+  SecretService* service = Secret().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error.Error);
   if (!service) RaiseUnavailable(error.Text());
   return service;
 }
@@ -104,13 +140,13 @@ SecretService* Service(GCancellable* cancellable) {
 bool Clear(SecretService* service, const std::string& target, uint32_t type, GCancellable* cancellable) {
   TAttributes attributes(target, type);
   TError error;
-  gboolean removed = secret_service_clear_sync(service, Schema(), attributes.Table(), cancellable, &error.Error);
+  gboolean removed = Secret().secret_service_clear_sync(service, Schema(), attributes.Table(), cancellable, &error.Error);
   if (error.Error) RaiseUnavailable(error.Text());
   return removed != FALSE;
 }
 
 std::string Attribute(GHashTable* table, const char* name) {
-  auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
+  auto* value = static_cast<const char*>(Secret().g_hash_table_lookup(table, name));
   return value ? value : "";
 }
 
@@ -126,23 +162,29 @@ void TSecretServiceStore::Write(const TCredentialRecord& record) {
     TAttributes attributes(record.Target, record.Type);
     attributes.Put("user", record.UserName);
     attributes.Put("comment", record.Comment);
-    SecretValue* value = secret_value_new(record.Secret.c_str(), static_cast<gssize>(record.Secret.size()),
+    SecretValue* value = Secret().secret_value_new(record.Secret.c_str(), static_cast<gssize>(record.Secret.size()),
                                           "text/plain");
     const std::string label = "Kestro credential: " + record.Target;
     TError error;
-    gboolean stored = secret_service_store_sync(service, Schema(), attributes.Table(),
+    gboolean stored = Secret().secret_service_store_sync(service, Schema(), attributes.Table(),
                                                 record.Persistence == 1 ? SECRET_COLLECTION_SESSION : nullptr,
                                                 label.c_str(), value, call.Cancellable(), &error.Error);
-    secret_value_unref(value);
+    Secret().secret_value_unref(value);
     if (!stored) RaiseUnavailable(error.Text());
   } catch (...) {
-    g_object_unref(service);
+    Secret().g_object_unref(service);
     throw;
   }
-  g_object_unref(service);
+  Secret().g_object_unref(service);
 }
 
 bool TSecretServiceStore::Read(const std::string& target, uint32_t type, TCredentialRecord& record) {
+  // A store that cannot be reached holds nothing to read.
+  try {
+    Secret();
+  } catch (const ECredentialStoreUnavailable&) {
+    return false;
+  }
   TTimedCall call(FTimeoutMs);
   SecretService* service = nullptr;
   try {
@@ -152,30 +194,30 @@ bool TSecretServiceStore::Read(const std::string& target, uint32_t type, TCreden
   }
   TAttributes attributes(target, type);
   TError error;
-  GList* items = secret_service_search_sync(
+  GList* items = Secret().secret_service_search_sync(
       service, Schema(), attributes.Table(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), call.Cancellable(),
       &error.Error);
   bool found = false;
   if (items) {
     auto* item = static_cast<SecretItem*>(items->data);
-    if (SecretValue* value = secret_item_get_secret(item)) {
+    if (SecretValue* value = Secret().secret_item_get_secret(item)) {
       gsize length = 0;
-      const gchar* data = secret_value_get(value, &length);
-      GHashTable* table = secret_item_get_attributes(item);
+      const gchar* data = Secret().secret_value_get(value, &length);
+      GHashTable* table = Secret().secret_item_get_attributes(item);
       record = TCredentialRecord{};
       record.Target = target;
       record.Type = type;
       record.Secret.assign(data ? data : "", data ? length : 0);
       record.UserName = Attribute(table, "user");
       record.Comment = Attribute(table, "comment");
-      g_hash_table_unref(table);
-      secret_value_unref(value);
+      Secret().g_hash_table_unref(table);
+      Secret().secret_value_unref(value);
       found = true;
     }
-    g_list_free_full(items, g_object_unref);
+    Secret().g_list_free_full(items, Secret().g_object_unref);
   }
-  g_object_unref(service);
+  Secret().g_object_unref(service);
   return found;
 }
 
@@ -186,10 +228,10 @@ void TSecretServiceStore::Delete(const std::string& target, uint32_t type) {
   try {
     removed = Clear(service, target, type, call.Cancellable());
   } catch (...) {
-    g_object_unref(service);
+    Secret().g_object_unref(service);
     throw;
   }
-  g_object_unref(service);
+  Secret().g_object_unref(service);
   if (!removed) throw ECredentialNotFound(kCredentialNotFound);
 }
 

@@ -1,5 +1,6 @@
 // File types and factories, the XML format, legacy KSXML files and zipped
 // projects.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -385,6 +386,28 @@ TEST(ZipFormat, PasswordOnlyWithAnEditPasswordAndReadableByUnzip) {
   EXPECT_EQ(DecodeUtf16File(ReadBytes(out)).rfind("project\r\nbegin\r\n", 0), 0u);
   ASSERT_EQ(std::system(("unzip -Z -v " + plain + " > " + listing).c_str()), 0);
   EXPECT_NE(ReadBytes(listing).find("not encrypted"), std::string::npos);
+}
+
+// libzip is not loaded with the library but by the first zipped project, in
+// a process of its own (the test program is started again for the block).
+TEST(ZipFormat, LibzipIsLoadedByTheFirstZippedProject) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto loaded = [] { return dlopen("libzip.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr; };
+  EXPECT_EXIT(
+      {
+        TTempFolder dir;
+        TMemoryStream text;
+        MakeObject<TDSLProjectWriter>()->WriteToStream(SampleProject(), text, TEncoding::UTF8(), false);
+        TRef<IQXProjectZipStream> zip = NewProjectZipStream();
+        if (loaded()) {
+          std::fprintf(stderr, "loaded before the first zipped project\n");
+          std::_Exit(1);
+        }
+        zip->WriteZipFile(dir.File("first.rvz5"), text, false);
+        std::fprintf(stderr, loaded() ? "done\n" : "not loaded by the write\n");
+        std::_Exit(loaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "done");
 }
 
 TEST(ZipFormat, ArchivesMadeElsewhereAndBadArchives) {

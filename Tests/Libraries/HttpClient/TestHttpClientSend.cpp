@@ -2,6 +2,7 @@
 // bodies, redirects, authentication, time-outs, cancellation, size limits,
 // broken responses and TLS.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -107,6 +108,33 @@ TEST(HttpClientSend, StatusBodiesAndWireForm) {
   EXPECT_EQ(requests[1].Header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
   EXPECT_FALSE(requests[1].HasHeader("Expect"));
   EXPECT_FALSE(requests[2].HasHeader("Content-Type"));
+}
+
+// libcurl is not loaded with the library but by the first request, in a
+// process of its own (the test program is started again for the block).
+TEST(HttpClientSend, LibcurlIsLoadedByTheFirstRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto loaded = [] { return dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr; };
+  EXPECT_EXIT(
+      {
+        if (loaded()) {
+          std::fprintf(stderr, "loaded at start\n");
+          std::_Exit(1);
+        }
+        TLoopbackServer server([](const THttpRequestRecord&, TLoopbackConnection& c) {
+          c.Write(TLoopbackServer::Response(200, "up"));
+        });
+        auto client = THttpClientFactory::CreateClient(server.BaseUrl());
+        auto request = client->CreateRequest("/");
+        if (loaded()) {
+          std::fprintf(stderr, "loaded before the request\n");
+          std::_Exit(1);
+        }
+        bool answered = client->Get(request)->GetResponse() == "up";
+        std::fprintf(stderr, answered && loaded() ? "done\n" : "no answer\n");
+        std::_Exit(answered && loaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "done");
 }
 
 TEST(HttpClientSend, MultipartUploadArrivesByteForByte) {

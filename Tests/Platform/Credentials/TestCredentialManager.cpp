@@ -1,6 +1,7 @@
 // The credential manager over a store in memory (argument checks, round
 // trip, delete of a missing entry, masking), and the Secret Service store
 // when no session bus can be reached.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -132,6 +133,28 @@ TEST(SecretServiceStore, NoSessionBusMeansNotAvailable) {
   }
   EXPECT_FALSE(store.Read("app", 1, record));
   EXPECT_THROW(store.Delete("app", 1), ECredentialStoreUnavailable);
+}
+
+// libsecret is not loaded with the library but by the store's first use, in
+// a process of its own (the test program is started again for the block).
+TEST(SecretServiceStore, LibsecretIsLoadedByTheFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto loaded = [] { return dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD) != nullptr; };
+  EXPECT_EXIT(
+      {
+        TEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-kestro-test/bus");
+        TEnv display("DISPLAY", nullptr);
+        TSecretServiceStore store;
+        if (loaded()) {
+          std::fprintf(stderr, "loaded before the first use\n");
+          std::_Exit(1);
+        }
+        TCredentialRecord record;
+        bool found = store.Read("app", 1, record);
+        std::fprintf(stderr, !found && loaded() ? "done\n" : "not loaded by the read\n");
+        std::_Exit(!found && loaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "done");
 }
 
 // With a session bus whose Secret Service answers (a desktop, or a CI job

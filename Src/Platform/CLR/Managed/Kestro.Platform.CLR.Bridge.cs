@@ -108,9 +108,9 @@ sealed class InterfaceProxy : RealProxy {
       string name = method.Name;
       if (method.DeclaringType == typeof(object)) {
         result = method.Name == "GetType" ? (object)GetProxiedType() : method.Invoke(target, call.Args);
-      } else if (method.IsSpecialName && name.StartsWith("get_")) {
+      } else if (method.IsSpecialName && name.StartsWith("get_", StringComparison.Ordinal)) {
         result = target.Call(name.Substring(4), CallKind.Get, call.Args);
-      } else if (method.IsSpecialName && name.StartsWith("set_")) {
+      } else if (method.IsSpecialName && name.StartsWith("set_", StringComparison.Ordinal)) {
         target.Call(name.Substring(4), CallKind.Put, call.Args);
         result = null;
       } else {
@@ -149,10 +149,20 @@ public static class Bridge {
   public static string FriendlyName() { return AppDomain.CurrentDomain.FriendlyName; }
 
   // A new domain whose assemblies resolve from `applicationBase`.
+  // AppDomain.CreateDomain also hands back a remoting proxy of the new
+  // domain, whose making (the domain's marshalled reference, built inside
+  // the new domain) costs more than all the rest of a first managed call;
+  // the engine keeps only the domain itself, so the runtime's own domain
+  // constructor is called with the set-up CreateDomain would give it (the
+  // application base, and the configuration file named as this domain's).
+  // A runtime without that constructor takes the public road.
   public static AppDomain CreateDomain(string name, string applicationBase) {
     AppDomainSetup setup = new AppDomainSetup();
     setup.ApplicationBase = applicationBase;
-    return AppDomain.CreateDomain(name, null, setup);
+    MethodInfo create = typeof(AppDomain).GetMethod("createDomain", BindingFlags.NonPublic | BindingFlags.Static);
+    if (create == null) return AppDomain.CreateDomain(name, null, setup);
+    setup.ConfigurationFile = System.IO.Path.GetFileName(AppDomain.CurrentDomain.SetupInformation.ConfigurationFile);
+    return (AppDomain)create.Invoke(null, new object[] { name, setup });
   }
 
   // A new instance of a type of the assembly (type name matched ignoring
