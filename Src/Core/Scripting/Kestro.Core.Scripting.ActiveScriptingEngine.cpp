@@ -208,15 +208,11 @@ bool TQXActiveScriptEngine::Evaluate(const std::string& scriptName) {
   TRef<IQXActionScript> script = action->GetScriptByName(scriptName);
   if (!script)
     throw Exception("Script : " + scriptName + ": not found in action : " + action->InternalGetActionName());
-  return EvaluateText(script->GetScript(), script->GetScriptLanguage());
+  return EvaluateScript(scriptName, script->GetScript(), script->GetScriptLanguage());
 }
 
-bool TQXActiveScriptEngine::EvaluateScript(const std::string&, const std::string& expression,
+bool TQXActiveScriptEngine::EvaluateScript(const std::string&, const std::string& text,
                                            const std::string& language) {
-  return EvaluateText(expression, language);
-}
-
-bool TQXActiveScriptEngine::EvaluateText(const std::string& text, const std::string& language) {
   FErrorString.clear();
   FErrorLine = 0;
   FErrorChar = 0;
@@ -325,11 +321,11 @@ bool TQXActiveScriptEngine::ExecuteScript(const std::string& scriptName, Variant
   errorMessage.clear();
   TRef<IQXAction> action = GetAction();
   TRef<IQXActionScript> script = action ? action->GetScriptByName(scriptName) : nullptr;
-  return RunActionScript(script, scriptResult, globalScript, errorMessage);
+  return ExecuteScript(script, scriptResult, globalScript, errorMessage);
 }
 
-bool TQXActiveScriptEngine::RunActionScript(const TRef<IQXActionScript>& script, Variant& scriptResult,
-                                            const std::string& globalScript, std::string& errorMessage) {
+bool TQXActiveScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, Variant& scriptResult,
+                                          const std::string& globalScript, std::string& errorMessage) {
   errorMessage.clear();
   FErrorString.clear();
   FErrorLine = 0;
