@@ -139,6 +139,9 @@ TQXActiveScriptEngine::TQXActiveScriptEngine(const TQXScriptEngineClass& engineC
       [this](const std::string& name, int32_t id, const Variant& value) { ScripterSetUserVar(name, id, value); });
   FScripter->SetOnGetBreakPoints([this](TBreakPoints& lines) { ScripterGetBreakPoints(lines); });
   FGlobalVars = ReadGlobalVarsOption();
+  // The engine's own objects serve every action it is given.
+  if (FVariablesDisp) FVariablesDispatch = DispatchOf(TRef<IInterface>(FVariablesDisp.Get()));
+  if (FTriggerFilesDisp) FTriggerFilesDispatch = DispatchOf(TRef<IInterface>(FTriggerFilesDisp.Get()));
 }
 
 TQXActiveScriptEngine::~TQXActiveScriptEngine() {
@@ -163,11 +166,9 @@ bool TQXActiveScriptEngine::ReadGlobalVarsOption() {
 void TQXActiveScriptEngine::SetAction(const TRef<IQXAction>& action) {
   TQXScriptEngine::SetAction(action);
   if (action) {
-    if (FVariablesDisp) {
-      TRef<IDispatch> variables = DispatchOf(TRef<IInterface>(FVariablesDisp.Get()));
-      for (const char* name : cVariablesNames) FScripter->AddItem(name, variables, false);
-    }
-    if (FTriggerFilesDisp) FScripter->AddItem(cTriggerFilesName, DispatchOf(TRef<IInterface>(FTriggerFilesDisp.Get())), false);
+    if (FVariablesDispatch)
+      for (const char* name : cVariablesNames) FScripter->AddItem(name, FVariablesDispatch, false);
+    if (FTriggerFilesDispatch) FScripter->AddItem(cTriggerFilesName, FTriggerFilesDispatch, false);
     if (IInterface* implementation = action->GetObjectImplmentation())
       FScripter->AddObjectToScript(TRef<IInterface>(implementation), cActionName);
     FIndexToName.clear();

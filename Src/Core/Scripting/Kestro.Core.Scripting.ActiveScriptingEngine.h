@@ -84,6 +84,9 @@ class TQXActiveScriptEngine : public TQXScriptEngine {
   bool ReadGlobalVarsOption();
 
   std::unique_ptr<TKestroActiveScriptingEngine> FScripter;
+  // The automation objects of the variables object and the trigger files.
+  TRef<IDispatch> FVariablesDispatch;
+  TRef<IDispatch> FTriggerFilesDispatch;
   std::vector<std::string> FVarParamsList;
   std::vector<Variant> FVarParamsArray;
   std::unordered_map<int32_t, std::string> FIndexToName;
