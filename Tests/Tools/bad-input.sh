@@ -127,17 +127,35 @@ case "$out" in *ActionStart*) echo "FAIL --validate ran the project"; failed=1;;
 # --validate reads the scripts and the property names too: a script's syntax
 # error (with its line as written), a language that no engine serves and a
 # misspelt property name each fail it, named.
-slip() {  # $1: file name, $2: the lines inside the action
-  printf 'project\nbegin\n  name = Slip\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = x\n%s\n      end\n    end\n  end\n  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' "$2" > "$tmp/$1"
+slip() {  # $1: file name, $2: the lines inside the action, $3: lines of the project after its list
+  local more="${3:-}"
+  [ -z "$more" ] || more="$more"$'\n'
+  printf 'project\nbegin\n  name = Slip\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = x\n%s\n      end\n    end\n  end\n%s  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' "$2" "$more" > "$tmp/$1"
 }
-script_of() {  # $1: language, $2: the script's one line
-  printf '        variablename = V\n        action.script\n        begin\n          name = BeforeAction\n          script >\n          beginscript\n            var a = 1;\n            %s\n          endscript\n          scriptlanguage = %s\n        end' "$2" "$1"
+script_of() {  # $1: language, $2: the script's second line, $3: the script's name (BeforeAction)
+  local first='var a = 1;'
+  case "$1" in Python) first='a = 1';; esac
+  printf '        variablename = V\n        action.script\n        begin\n          name = %s\n          script >\n          beginscript\n            %s\n            %s\n          endscript\n          scriptlanguage = %s\n        end' "${3:-BeforeAction}" "$first" "$2" "$1"
+}
+global_of() {  # $1: language, $2: the global script's second line
+  printf '  project.globalscript\n  begin\n    scriptlanguage = %s\n    script >\n    beginscript\n      def greet(who):\n      %s\n    endscript\n  end' "$1" "$2"
 }
 slip syntax.rvp5 "$(script_of JavaScript 'var b = ;')"
 slip language.rvp5 "$(script_of Pyhton 'b = 2')"
 slip property.rvp5 '        variablenam = V'
+printf '<?xml version="1.0"?>\n<runvale>\n<project>\n<name>Slip</name>\n<target>\n<name>Default</name>\n<rootaction>\n<action.variable.set>\n<newvalue>x</newvalue>\n<variablenam>V</variablenam>\n</action.variable.set>\n</rootaction>\n</target>\n</project>\n</runvale>\n' > "$tmp/property.rvx5"
+slip pysyntax.rvp5 "$(script_of Python 'b = (')"
+slip pycondition.rvp5 "$(script_of Python 'a ==' Condition)"
+slip pyglobal.rvp5 '        variablename = V' "$(global_of Python '  return who +')"
+# Sound Python scripts pass: each kind checked as it runs.
+slip pysound.rvp5 "$(script_of Python 'print(greet(a))')" "$(global_of Python '  return str(who)')"
+"$run" --validate "$tmp/pysound.rvp5" >/dev/null 2>&1 && "$run" --validate "$tmp/examples/Python.rvp5" >/dev/null 2>&1 &&
+  echo "ok   --validate sound Python" || { echo "FAIL --validate refused sound Python scripts"; failed=1; }
 for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed" 'language.rvp5:BeforeAction script: unknown script language "Pyhton"' \
-         'property.rvp5:unknown property "variablenam" of action.variable.set'; do
+         'property.rvp5:unknown property "variablenam" of action.variable.set' \
+         'property.rvx5:property.rvx5:10: unknown property "variablenam" of action.variable.set' \
+         "pysyntax.rvp5:BeforeAction script, line 2: '(' was never closed" 'pycondition.rvp5:Condition script, line 2: invalid syntax' \
+         'pyglobal.rvp5:Global Python script, line 2: invalid syntax'; do
   file=${c%%:*}; want=${c#*:}
   out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
   case "$rc:$out" in

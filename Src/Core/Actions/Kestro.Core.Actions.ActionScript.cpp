@@ -6,6 +6,9 @@
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Unicode.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.EngineClass.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 
 namespace Kestro::Core {
 
@@ -120,6 +123,32 @@ void ReleaseScriptObjectParams(const TRef<IQXActionScript>& script) {
 }
 
 TRef<IQXActionScript> CreateScriptObject() { return MakeInterface<IQXActionScript, TBuildScript>(); }
+
+std::string ScriptSyntaxProblem(const std::string& what, const std::string& language, const std::string& script,
+                                TScriptCheckKind kind, const std::string& procName,
+                                const TRef<IQXActionScriptParams>& params) {
+  TRef<IQXScriptEngineProvider> provider = TCoreScripting::Provider();
+  const TQXScriptEngineClass* engineClass = provider->GetEngineClass(language);
+  if (!engineClass) return what + ": unknown script language \"" + language + "\"";
+  // The text is compiled as a run of the language compiles it; the lines
+  // generated above the script are not the user's.
+  std::string text = script;
+  int32_t linesAbove = 0;
+  if (kind == TScriptCheckKind::Condition)
+    text = engineClass->ConditionForCheck(script);
+  else if (kind == TScriptCheckKind::Event)
+    text = engineClass->FrameForCheck(engineClass->GetScriptHeader(procName, params, true), script,
+                                      engineClass->GetScriptFooter(), linesAbove);
+  TRef<IQXActionScriptEngine> engine = provider->GetScriptEngine(language, false);
+  if (!engine) return std::string();
+  TScopeExit release([&] { provider->ReleaseScriptEngine(engine, true); });
+  int32_t line = 0, character = 0;
+  std::string message;
+  if (engine->CheckScriptSyntax(text, line, character, message, false)) return std::string();
+  std::string where = what;
+  if (line > linesAbove) where += ", line " + std::to_string(line - linesAbove);
+  return where + ": " + message;
+}
 
 namespace ActionScript {
 void RegisterTypes() { TSerializationRegistry::RegisterClass(TBuildScript::StaticClassInfo()); }

@@ -100,6 +100,23 @@ TRef<IQXActionScript> CreateScriptObject();
 // the action would keep both alive for ever.
 void ReleaseScriptObjectParams(const TRef<IQXActionScript>& script);
 
+// What a script is to the run that compiles it.
+enum class TScriptCheckKind {
+  Condition,  // an expression
+  Event,      // an event script, framed as the procedure of its name and parameters
+  Global      // a project's global script, compiled as it stands
+};
+
+// Checks a script without running any of it: empty when it compiles, or
+// when its language's engine checks no syntax; else what is wrong, after
+// `what` (`what` + ": unknown script language \"Pyhton\"", `what` +
+// ", line 2: " + the engine's message, the line counted in the script as
+// written). The engine's own failures are raised. Needs a registered
+// script engine provider.
+std::string ScriptSyntaxProblem(const std::string& what, const std::string& language, const std::string& script,
+                                TScriptCheckKind kind, const std::string& procName = std::string(),
+                                const TRef<IQXActionScriptParams>& params = nullptr);
+
 namespace ActionScript {
 // Registers "action.script" with the serialization registry (at load).
 void RegisterTypes();

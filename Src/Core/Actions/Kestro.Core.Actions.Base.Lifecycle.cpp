@@ -442,41 +442,20 @@ bool TQXAction::CanSkipPause() {
 namespace {
 
 // The action's scripts, as far as they can be checked without running any
-// of them: a language that no engine serves, and a syntax error (with the
-// line of the script as written) in a language whose engine checks syntax.
-// An event script is checked as the procedure it runs in, a condition as
-// the expression it is.
+// of them (see ScriptSyntaxProblem).
 bool ValidateScripts(IQXAction& action, IQXActionValidationError& entry) {
   if (!TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) return true;
-  TRef<IQXScriptEngineProvider> provider = TCoreScripting::Provider();
   bool valid = true;
   for (int32_t i = 0; i < action.GetScriptCount(); ++i) {
     TRef<IQXActionScript> script = action.GetScript(i);
     if (!script || TrimControlsAndSpaces(script->GetScript()).empty()) continue;
     const std::string name = script->GetName();
-    const std::string language = script->GetScriptLanguage();
-    const TQXScriptEngineClass* engineClass = provider->GetEngineClass(language);
-    if (!engineClass) {
-      entry.AddError("Script", name + " script: unknown script language \"" + language + "\"", nullptr);
-      valid = false;
-      continue;
-    }
-    std::string text = script->GetScript();
-    int32_t headerLines = 0;
-    if (!SameTextAZ(name, "Condition")) {
-      text = engineClass->GetScriptHeader(name, script->GetParams(), true) + "\r\n" + text + "\r\n" +
-             engineClass->GetScriptFooter();
-      headerLines = 1;
-    }
-    TRef<IQXActionScriptEngine> engine = provider->GetScriptEngine(language, false);
-    if (!engine) continue;
-    TScopeExit release([&] { provider->ReleaseScriptEngine(engine, true); });
-    int32_t line = 0, character = 0;
-    std::string message;
-    if (engine->CheckScriptSyntax(text, line, character, message, false)) continue;
-    std::string where = name + " script";
-    if (line > headerLines) where += ", line " + std::to_string(line - headerLines);
-    entry.AddError("Script", where + ": " + message, nullptr);
+    const std::string problem =
+        ScriptSyntaxProblem(name + " script", script->GetScriptLanguage(), script->GetScript(),
+                            SameTextAZ(name, "Condition") ? TScriptCheckKind::Condition : TScriptCheckKind::Event,
+                            name, script->GetParams());
+    if (problem.empty()) continue;
+    entry.AddError("Script", problem, nullptr);
     valid = false;
   }
   return valid;

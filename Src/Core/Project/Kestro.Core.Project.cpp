@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/FileSets/Kestro.Core.FileSets.Service.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
@@ -342,6 +343,23 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
     TRef<IQXActionValidationError> entry = errors->AddActionValidationError(nullptr);
     for (const TProjectLoadProblem& p : problems)
       entry->AddError("Load", FormatLoadProblem(GetFileName(), p), nullptr);
+  }
+  // A global script goes in front of every script of its language: it is
+  // checked once, as it stands.
+  if (TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) {
+    for (int32_t i = 0; i < GetProjectGlobalScriptCount(); ++i) {
+      TRef<IQXProjectGlobalScript> global = GetProjectGlobalScript(i);
+      if (!global || TrimControlsAndSpaces(global->GetScript()).empty()) continue;
+      const std::string language = global->GetScriptLanguage();
+      std::string problem;
+      try {
+        problem = ScriptSyntaxProblem("Global " + language + " script", language, global->GetScript(),
+                                      TScriptCheckKind::Global);
+      } catch (const std::exception& e) {
+        problem = "Global " + language + " script: " + ExceptionMessage(e);
+      }
+      if (!problem.empty()) errors->AddActionValidationError(nullptr)->AddError("Script", problem, nullptr);
+    }
   }
   for (const TRef<IProjectObject>& object : FProjObjList->Objects()) {
     std::string name = object->Get_Name();

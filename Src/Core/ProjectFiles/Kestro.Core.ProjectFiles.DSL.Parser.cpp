@@ -241,15 +241,6 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
   return true;
 }
 
-std::string TDSLParser::UnknownPropertyProblem(const std::string& name, const TClassInfo* cls) {
-  std::string owner;
-  if (cls) {
-    const SerializeAs* as = cls->Attribute<SerializeAs>();
-    owner = " of " + (as ? as->Name() : cls->Name());
-  }
-  return "unknown property \"" + name + "\"" + owner + ": its value was not loaded";
-}
-
 void TDSLParser::AddLoadProblem(const std::string& text) {
   if (FSkippedDepth > 0) return;
   if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)

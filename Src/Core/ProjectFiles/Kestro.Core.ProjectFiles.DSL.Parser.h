@@ -100,7 +100,6 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   // Records a load problem at the current member's line; nothing while an
   // object of an unknown class is being skipped.
   void AddLoadProblem(const std::string& text);
-  static std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cls);
 
   TRef<IQXProject> FProject;
   std::string FFailure;

@@ -97,4 +97,13 @@ std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value)
          "; the property keeps its default";
 }
 
+std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cls) {
+  std::string owner;
+  if (cls) {
+    const SerializeAs* as = cls->Attribute<SerializeAs>();
+    owner = " of " + (as ? as->Name() : cls->Name());
+  }
+  return "unknown property \"" + name + "\"" + owner + ": its value was not loaded";
+}
+
 }  // namespace Kestro::Core

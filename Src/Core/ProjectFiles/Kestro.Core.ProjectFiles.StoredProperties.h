@@ -42,4 +42,9 @@ std::string DecryptStoredValue(const SerializeEncrypted& attribute, TCryptoAlgor
 // reports it. Empty when the text names a value (or for other kinds).
 std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value);
 
+// The readers' report of a stored name that names no property of the
+// object's class (`cls`, null when unknown): the value is skipped, and a
+// misspelt name must not vanish without a word.
+std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cls);
+
 }  // namespace Kestro::Core

@@ -241,8 +241,10 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
     if (node.NodeType() != Platform::TXmlNodeType::Element)
       throw Exception("Invalid project file: a " + node.NodeName() + " node inside " + element.NodeName());
     std::string n = LowerCaseAZ(node.NodeName());
+    bool customName = false;
     if (n.rfind("as.", 0) == 0) {
       n = n.substr(3);
+      customName = static_cast<bool>(custom);
       if (custom && custom->HasProperty(n)) {
         custom->UpdateProperty(n, ElementValue(node));
         continue;
@@ -283,6 +285,10 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
         if (raise) throw ESerializableClassNotFound(n, "class : " + n + " not registered");
       }
       AddLoadProblem(node, "unknown class \"" + n + "\": it and everything inside it were not loaded");
+    } else if (!customName) {
+      // A custom property the object does not have is dropped without a
+      // word, as the text format drops it.
+      AddLoadProblem(node, UnknownPropertyProblem(node.NodeName(), objectClass));
     }
   }
   object->Loaded();

@@ -37,7 +37,8 @@
 //   WriteErrorLine Error (and the run fails), WriteDebugLine Debug;
 //   WriteProgress the action's progress with the last text and the first
 //   number.
-// - `CheckScriptSyntax` answers true; `AddItem` raises "AddITem not
+// - `CheckScriptSyntax` answers true (a language whose host can compile
+//   without running overrides it); `AddItem` raises "AddITem not
 //   implemented on this script engine".
 //
 // Managed engines are never pooled (`CanBeCached` false): each engine serves

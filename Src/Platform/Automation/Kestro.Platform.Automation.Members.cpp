@@ -1,5 +1,6 @@
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,6 +19,47 @@ HRESULT TDispatchMembersImpl::GetTypeInfoCount(uint32_t& count) {
   return S_OK;
 }
 
+namespace {
+
+// The member a name was last mapped to on this thread: a failing call
+// names the member by it, since a caller maps the name just before the
+// call. Plain bytes (no allocation, no lock, no guard), so keeping it costs
+// a look-up next to nothing; a longer name is not kept.
+struct TLastMappedName {
+  const void* Object;
+  TDispID ID;
+  uint8_t Length;
+  char Name[55];
+};
+thread_local constinit TLastMappedName tLastMapped{};
+
+void KeepMappedName(const void* object, TDispID id, const std::string& name) noexcept {
+  TLastMappedName& last = tLastMapped;
+  if (name.size() > sizeof(last.Name)) {
+    last.Object = nullptr;
+    return;
+  }
+  last.Object = object;
+  last.ID = id;
+  last.Length = static_cast<uint8_t>(name.size());
+  std::memcpy(last.Name, name.data(), name.size());
+}
+
+// The member as a failure names it: the name it was called by when this
+// thread mapped that name last, else its number.
+std::string MemberText(const void* object, TDispID id) {
+  const TLastMappedName& last = tLastMapped;
+  if (last.Object == object && last.ID == id) return std::string(last.Name, last.Length);
+  return std::to_string(id);
+}
+
+}  // namespace
+
+TDispatchMembersImpl::~TDispatchMembersImpl() {
+  // Another object made at the same address must not inherit the name.
+  if (tLastMapped.Object == this) tLastMapped.Object = nullptr;
+}
+
 HRESULT TDispatchMembersImpl::GetIDsOfNames(const std::vector<std::string>& names, std::vector<TDispID>& ids) {
   ids.assign(names.size(), DISPID_UNKNOWN);
   if (names.empty()) return DISP_E_UNKNOWNNAME;
@@ -27,6 +69,8 @@ HRESULT TDispatchMembersImpl::GetIDsOfNames(const std::vector<std::string>& name
       ids[i] = GetIDOfName(names[i]);
       if (ids[i] == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
     }
+    // A call names its member by the first name (the others name arguments).
+    KeepMappedName(this, ids[0], names[0]);
   } catch (const std::exception&) {
     // A name look-up that fails cannot name a member: the name is unknown.
     return DISP_E_UNKNOWNNAME;
@@ -63,7 +107,7 @@ HRESULT TDispatchMembersImpl::Invoke(TDispID dispID, uint16_t flags, std::vector
     if (isGet) {
       Variant value = result ? *result : Variant();
       if (!InvokeMethodOrGetByRef(dispID, value, args))
-        return fail(E_FAIL, "The call of member " + std::to_string(dispID) + " failed");
+        return fail(E_FAIL, "The call of member " + MemberText(this, dispID) + " failed");
       if (result) *result = std::move(value);
       return S_OK;
     }
@@ -71,7 +115,7 @@ HRESULT TDispatchMembersImpl::Invoke(TDispID dispID, uint16_t flags, std::vector
       if (args.empty()) return fail(DISP_E_BADPARAMCOUNT, "A property write needs a value");
       if (args.size() > 1) return fail(DISP_E_BADPARAMCOUNT, "The member takes no index arguments");
       if (!InvokePropertyPut(dispID, args.back()))
-        return fail(E_FAIL, "Member " + std::to_string(dispID) + " cannot be written");
+        return fail(E_FAIL, "Member " + MemberText(this, dispID) + " cannot be written");
       return S_OK;
     }
     return fail(DISP_E_MEMBERNOTFOUND, AutomationErrorText(DISP_E_MEMBERNOTFOUND));

@@ -20,7 +20,9 @@
 //   (`InvokeMethodOrGet`, with the caller's result passed in); PROPERTYPUT or
 //   PROPERTYPUTREF is a write (`InvokePropertyPut` with the last argument);
 //   other flags are DISP_E_MEMBERNOTFOUND. An answer of false is E_FAIL with
-//   a description naming the member; an exception is caught and reported
+//   a description naming the member ("The call of member Foo failed",
+//   "Member Foo cannot be written"): by the name this thread last mapped to
+//   it with `GetIDsOfNames`, else by its number; an exception is caught and reported
 //   (see `ExceptionToDispatchResult`) with the exception's class as source.
 // - While `IsDispatchTargetAlive` answers false (an object whose subject has
 //   gone), every call is RPC_E_DISCONNECTED, "The object has been released".
@@ -74,6 +76,7 @@ int32_t FindDispatchID(const std::vector<TDispatchMember>& table, std::string_vi
 // from it beside its counted base class.
 class TDispatchMembersImpl : public virtual IDispatch, public virtual IQXDispatchMembers {
  public:
+  ~TDispatchMembersImpl() override;
   HRESULT GetTypeInfoCount(uint32_t& count) override;
   HRESULT GetIDsOfNames(const std::vector<std::string>& names, std::vector<TDispID>& ids) override;
   HRESULT Invoke(TDispID dispID, uint16_t flags, std::vector<Variant>& args, Variant* result,

@@ -5,9 +5,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <exception>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
@@ -28,6 +30,19 @@ struct TRunContext {
   // The run this one interrupted on the same thread (a script that made the
   // engine run another), or null.
   TRunContext* Outer = nullptr;
+  // While above 0 a stop waits (a program is being started); the watcher
+  // reads it with the interpreter's lock held.
+  std::atomic<int> StopHeld{0};
+  // The next program the script starts is waited for from its start
+  // (subprocess's run() and call() start a program and wait for it).
+  bool NextProgramWaited = false;
+  // The programs the script waits for, which a stop ends.
+  struct TWaitedProgram {
+    long Pid;
+    int PidFd;  // -1 when the system has no process descriptors
+    int Waits;
+  };
+  std::vector<TWaitedProgram> WaitedPrograms;
 };
 
 // The innermost run of the calling thread, or null.
@@ -112,6 +127,16 @@ bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line);
 // Sends the partial last lines of the run (errors are dropped: the run is
 // over).
 void FlushRun(TRunContext& run);
+
+// --- the programs a script waits for (Kestro.Platform.Python.Programs.cpp) ---
+
+// The functions of "_kestro" that mark a program's start and the waits for
+// it (see the functions' documents there).
+extern PyMethodDef gProgramMethods[];
+// At the end of a run, with the interpreter's lock held: when the run was
+// stopped, kills the programs it was waiting for and waits until they have
+// ended; in every case forgets them.
+void EndWaitedPrograms(TRunContext& run);
 
 // The module "_kestro" (for the interpreter's table of built-in modules).
 PyObject* InitKestroModule();

@@ -1,9 +1,10 @@
 // The Python host: the interpreter's start-up, the watcher that stops
 // scripts, and the host engine object (see Kestro.Core.Scripting.PythonHost.h in the scripting layer),
-// with the two entry points through which the engine reaches them once it
+// with the entry points through which the engine reaches them once it
 // has loaded this module.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,53 +92,71 @@ def _make_killpg(killpg):
         return killpg(pgid, sig)
     return killpg_checked
 
-_raw_kill = os.kill
 os.kill = posix.kill = _make_kill(os.kill)
 os.killpg = posix.killpg = _make_killpg(os.killpg)
 
-# Waits for a program look for a stop of the script every 50 ms (a wait
-# without a limit would hold the stop until the program ends); a stop ends
-# subprocess.run's program as any error does.
+# A stop ends the programs the script waits for: the host kills them once
+# the stopped script has ended (a stop repeats until then, so no clean-up
+# in Python can be counted on). A program is waited for from the start of a
+# wait for it, and from its start when subprocess's run() or call() starts
+# it; a stop waits while a program starts, so none starts unknown. Waits
+# without a time limit look for a stop every 50 ms (such a wait would hold
+# the stop until the program ends).
+_init = subprocess.Popen.__init__
 _wait = subprocess.Popen.wait
 _communicate = subprocess.Popen.communicate
 
-# A stop repeats until the script ends, so it may cut short subprocess's own
-# clean-up: the program is killed here, in one call, before the stop goes on.
-def _end_on_stop(process):
-    if process.returncode is None:
-        try:
-            _raw_kill(process.pid, signal.SIGKILL)
-        except OSError:
-            pass
+def _known_init(self, *args, **kwargs):
+    waited = _kestro.hold_stop()
+    try:
+        _init(self, *args, **kwargs)
+        if waited:
+            _kestro.waiting_for(self.pid)
+    finally:
+        _kestro.release_stop()
 
 def _stoppable_wait(self, timeout=None):
-    if timeout is not None:
-        return _wait(self, timeout)
+    _kestro.waiting_for(self.pid)
     try:
+        if timeout is not None:
+            return _wait(self, timeout)
         while True:
             try:
                 return _wait(self, 0.05)
             except subprocess.TimeoutExpired:
                 pass
-    except BaseException:
-        _end_on_stop(self)
-        raise
+    finally:
+        _kestro.waited(self.pid, self.returncode is not None)
 
 def _stoppable_communicate(self, input=None, timeout=None):
-    if timeout is not None:
-        return _communicate(self, input, timeout)
+    _kestro.waiting_for(self.pid)
     try:
+        if timeout is not None:
+            return _communicate(self, input, timeout)
         while True:
             try:
                 return _communicate(self, input, 0.05)
             except subprocess.TimeoutExpired:
                 input = None
-    except BaseException:
-        _end_on_stop(self)
-        raise
+    finally:
+        _kestro.waited(self.pid, self.returncode is not None)
 
+def _waited_from_start(function):
+    def waited(*args, **kwargs):
+        _kestro.wait_next_program(True)
+        try:
+            return function(*args, **kwargs)
+        finally:
+            _kestro.wait_next_program(False)
+    waited.__name__ = function.__name__
+    waited.__doc__ = function.__doc__
+    return waited
+
+subprocess.Popen.__init__ = _known_init
 subprocess.Popen.wait = _stoppable_wait
 subprocess.Popen.communicate = _stoppable_communicate
+subprocess.run = _waited_from_start(subprocess.run)
+subprocess.call = _waited_from_start(subprocess.call)
 del _module, _names, _name
 )PY";
 
@@ -168,10 +187,10 @@ class TStopWatcher {
   }
 
   // Called with the interpreter's lock held, by the run's thread.
-  uint64_t Add(unsigned long threadId, TEvent& event) {
+  uint64_t Add(unsigned long threadId, TRunContext& run) {
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
-    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), &event});
+    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), run.TerminateEvent, &run.StopHeld});
     if (FIdle) FChanged.notify_one();
     return id;
   }
@@ -187,6 +206,7 @@ class TStopWatcher {
     unsigned long ThreadId;
     PyThreadState* Thread;  // the run's, alive while the run is registered
     TEvent* Event;          // the run's, alive while the run is registered
+    const std::atomic<int>* StopHeld;  // the run's, alive while the run is registered
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -217,7 +237,8 @@ class TStopWatcher {
       std::lock_guard guard(FLock);
       for (uint64_t id : due) {
         auto it = FRuns.find(id);
-        if (it == FRuns.end()) continue;
+        // A run that is starting a program gets its stop at a later look.
+        if (it == FRuns.end() || it->second.StopHeld->load() > 0) continue;
         PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
         // A script that catches every exception would swallow each stop:
         // from now on every line it runs raises the stop again, so any
@@ -507,6 +528,63 @@ TRunError TakeRunError() {
   return result;
 }
 
+// Where the lines of a syntax check go: nowhere (a compile's only lines are
+// its warnings, which a run of the script reports).
+class TDiscardedLines : public TInterfacedObject, public virtual IKSScriptCallback {
+ public:
+  HRESULT WriteProgress(const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                        const std::string&) override {
+    return S_OK;
+  }
+  HRESULT WriteDebugLine(const std::string&) override { return S_OK; }
+  HRESULT WriteErrorLine(const std::string&) override { return S_OK; }
+  HRESULT WriteLine(const std::string&) override { return S_OK; }
+  HRESULT WriteVerboseLine(const std::string&) override { return S_OK; }
+  HRESULT WriteWarningLine(const std::string&) override { return S_OK; }
+};
+
+// Compiles `text` as a run compiles it and runs none of it (see
+// KestroPythonHostCheckSyntax).
+bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::string& message) {
+  EnsureInterpreter();
+  line = 0;
+  column = 0;
+  message.clear();
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    line = 1 + static_cast<int32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    message = "source code cannot contain null bytes";
+    return false;
+  }
+  TRef<TDiscardedLines> sink = MakeObject<TDiscardedLines>();
+  TGilState gil;
+  TRunContext run;
+  run.Callback = sink.Get();
+  TRunScope scope(run);
+  TPyRef code(Py_CompileString(text.c_str(), cScriptFileName, Py_file_input));
+  if (code) return true;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  TPyRef t(type), v(value), tb(traceback);
+  if (v && PyErr_GivenExceptionMatches(v.Get(), PyExc_SyntaxError)) {
+    TPyRef msg(PyObject_GetAttrString(v.Get(), "msg"));
+    TPyRef number(PyObject_GetAttrString(v.Get(), "lineno"));
+    TPyRef offset(PyObject_GetAttrString(v.Get(), "offset"));
+    PyErr_Clear();
+    message = msg && msg.Get() != Py_None ? Utf8Of(msg.Get()) : Utf8Of(v.Get());
+    if (number && PyLong_Check(number.Get())) line = static_cast<int32_t>(PyLong_AsLong(number.Get()));
+    if (offset && PyLong_Check(offset.Get())) column = static_cast<int32_t>(PyLong_AsLong(offset.Get()));
+  } else {
+    // Another failure of the compiler (a text nested too deeply for it):
+    // the text cannot run either.
+    message = v ? ShortTypeName(v.Get()) + (Utf8Of(v.Get()).empty() ? "" : ": " + Utf8Of(v.Get()))
+                : std::string("the text cannot be compiled");
+  }
+  PyErr_Clear();
+  if (line < 0) line = 0;
+  return false;
+}
+
 // Puts a name and value into the globals; false with an error set.
 bool SetGlobal(PyObject* globals, const std::string& name, const Variant& value) {
   TPyRef key(StrFromUtf8(name));
@@ -628,7 +706,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         error = TakeRunError();
       } else {
         const unsigned long threadId = PyThread_get_thread_ident();
-        const uint64_t watchId = gWatcher->Add(threadId, *run.TerminateEvent);
+        const uint64_t watchId = gWatcher->Add(threadId, run);
         TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
         if (!value && PyErr_ExceptionMatches(PyExc_MemoryError)) {
           // What took a script to the memory limit is mostly held by its
@@ -645,6 +723,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         // (or one the script set).
         PyThreadState_SetAsyncExc(threadId, nullptr);
         _PyEval_SetTrace(PyThreadState_Get(), nullptr, nullptr);
+        EndWaitedPrograms(run);
       }
     }
     // The run's own output comes before its error line.
@@ -700,6 +779,17 @@ extern "C" bool KestroPythonHostCreate(TRef<IKSScriptEngine>& engine, std::strin
   } catch (const std::exception& e) {
     error = ExceptionMessage(e);
     return false;
+  }
+}
+
+// See Kestro.Platform.ScriptHost.PythonModule.h.
+extern "C" int KestroPythonHostCheckSyntax(const std::string& text, int32_t& line, int32_t& column,
+                                           std::string& message) noexcept {
+  try {
+    return PythonModule::CheckSyntax(text, line, column, message) ? 1 : 0;
+  } catch (const std::exception& e) {
+    message = ExceptionMessage(e);
+    return -1;
   }
 }
 

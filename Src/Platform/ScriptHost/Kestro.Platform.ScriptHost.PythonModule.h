@@ -2,10 +2,11 @@
 // ("libKestroPythonHost.so", built from this folder; it brings the
 // interpreter's library, so a program that runs no Python never loads it).
 // The scripting layer's Python engine loads it on its first script and
-// reaches it only through the two entry points named here; what the host
+// reaches it only through the entry points named here; what the host
 // engine object it makes promises is Kestro.Platform.ScriptHost.ManagedHost.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
@@ -27,6 +28,15 @@ using TCreateFunc = bool (*)(TRef<IKSScriptEngine>& engine, std::string& error) 
 inline constexpr const char* cStartedEntryPoint = "KestroPythonHostStarted";
 using TStartedFunc = bool (*)() noexcept;
 
+// `KestroPythonHostCheckSyntax`: compiles a script's text without running
+// any of it (starting the interpreter when it has not started). 1 when the
+// text compiles; 0 when it does not, with the error's line (0 when it has
+// none), column and message; -1 when the check could not be made, with the
+// reason in `message`.
+inline constexpr const char* cCheckSyntaxEntryPoint = "KestroPythonHostCheckSyntax";
+using TCheckSyntaxFunc = int (*)(const std::string& text, int32_t& line, int32_t& column,
+                                 std::string& message) noexcept;
+
 // The text of an interrupted script's error line.
 inline constexpr const char* cInterruptedText = "Script execution interrupted.";
 
@@ -34,10 +44,12 @@ inline constexpr const char* cInterruptedText = "Script execution interrupted.";
 
 // The engine's Python language finds the module through these names.
 namespace Kestro::Core::PythonHost {
+using Kestro::Platform::PythonHost::cCheckSyntaxEntryPoint;
 using Kestro::Platform::PythonHost::cCreateEntryPoint;
 using Kestro::Platform::PythonHost::cInterruptedText;
 using Kestro::Platform::PythonHost::cModuleFileName;
 using Kestro::Platform::PythonHost::cStartedEntryPoint;
+using Kestro::Platform::PythonHost::TCheckSyntaxFunc;
 using Kestro::Platform::PythonHost::TCreateFunc;
 using Kestro::Platform::PythonHost::TStartedFunc;
 }  // namespace Kestro::Core::PythonHost

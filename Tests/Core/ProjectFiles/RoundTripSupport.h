@@ -121,6 +121,9 @@ inline void ExpectEveryActionClassRoundTrips(int& classes, size_t& properties) {
         EXPECT_EQ(KestroTest::ReadBytes(file), std::string(pretty.View())) << serializeName;
       }
       TRef<IQXProject> back = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+      // Every name a writer stores is one its reader knows.
+      for (const TProjectLoadProblem& problem : LoadProblemsOf(back))
+        ADD_FAILURE() << serializeName << " in " << ext << ": " << FormatLoadProblem(file, problem);
       TRef<IQXAction> read = back->GetActionLists()->GetStartActionList()->GetRootAction()->GetChildAction(0);
       ASSERT_TRUE(read) << serializeName << ext;
       for (const TPropInfo* p : checked)

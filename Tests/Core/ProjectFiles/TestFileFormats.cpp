@@ -186,8 +186,8 @@ TEST(FileFormats, FilesAreReadWholeAndStreamsFromTheirPosition) {
   ::close(handle.Handle());
 }
 
-// What a load cannot read (a misspelt class, a value that names no value of
-// its enumeration) is recorded with its line in both formats; validation
+// What a load cannot read (a misspelt class, a misspelt property name, a
+// value that names no value of its enumeration) is recorded with its line in both formats; validation
 // fails on it, and no writer saves the project over it until the list is
 // cleared.
 TEST(FileFormats, WhatALoadCannotReadIsReportedAndNeverSavedAway) {
@@ -196,32 +196,35 @@ TEST(FileFormats, WhatALoadCannotReadIsReportedAndNeverSavedAway) {
   const std::string text = dir.File("p.rvp5"), xml = dir.File("p.rvx5");
   WriteBytes(text,
              "project\r\nbegin\r\n  name = P\r\n  variable\r\n  begin\r\n    name = V\r\n"
-             "    variabletype = btNoSuchType\r\n  end\r\n  action.variabel.set\r\n  begin\r\n"
+             "    variabletype = btNoSuchType\r\n    defaultvalu = 1\r\n  end\r\n  action.variabel.set\r\n  begin\r\n"
              "    variablename = X\r\n  end\r\nend");
   WriteBytes(xml,
              "<?xml version=\"1.0\"?>\n<runvale>\n<project>\n<name>P</name>\n<variable>\n<name>V</name>\n"
-             "<variabletype>btNoSuchType</variabletype>\n</variable>\n<action.variabel.set>\n"
+             "<variabletype>btNoSuchType</variabletype>\n<DefaultValu>1</DefaultValu>\n</variable>\n<action.variabel.set>\n"
              "<variablename>X</variablename>\n</action.variabel.set>\n</project>\n</runvale>\n");
   for (const std::string& file : {text, xml}) {
     const std::string before = ReadBytes(file);
     TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
     project->SetFileName(file);
     const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
-    ASSERT_EQ(problems.size(), 2u) << file;
+    ASSERT_EQ(problems.size(), 3u) << file;
     EXPECT_EQ(FormatLoadProblem(file, problems[0]),
               file + ":7: the value \"btNoSuchType\" of VariableType names no value of TVariableType; the property "
                      "keeps its default");
     EXPECT_EQ(FormatLoadProblem(file, problems[1]),
-              file + ":9: unknown class \"action.variabel.set\": it and everything inside it were not loaded");
+              file + ":8: unknown property \"" + (file == xml ? "DefaultValu" : "defaultvalu") +
+                  "\" of variable: its value was not loaded");
+    EXPECT_EQ(FormatLoadProblem(file, problems[2]),
+              file + ":10: unknown class \"action.variabel.set\": it and everything inside it were not loaded");
 
     TRef<IQXActionValidateErrorList> errors = project->ValidateProject(nullptr);
     ASSERT_EQ(errors->GetErrorCount(), 1) << file;
-    EXPECT_EQ(errors->GetValidationErrors(0)->GetErrors().Count(), 2);
+    EXPECT_EQ(errors->GetValidationErrors(0)->GetErrors().Count(), 3);
 
     for (const std::string& target : {file, dir.File("copy.rvp5"), dir.File("copy.rvz5"), dir.File("copy.rvx5")}) {
       const std::string error = KestroTest::MessageOf(
           [&] { TProjectWriterFactory::CreateWriter(target)->WriteToFile(project, target, nullptr); });
-      EXPECT_EQ(error.rfind("Exception: The project cannot be saved to " + target + ": its file held 2 part(s)", 0),
+      EXPECT_EQ(error.rfind("Exception: The project cannot be saved to " + target + ": its file held 3 part(s)", 0),
                 0u)
           << error;
     }

@@ -3,6 +3,8 @@
 // object, and the registry of in-process classes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Platform/Automation/Kestro.Platform.Automation.ClassFactory.h"
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 
@@ -176,6 +178,50 @@ TEST(AutomationMembers, FailuresCarryCodeSourceAndDescription) {
   std::vector<Variant> none;
   counter->Invoke(4, DISPATCH_METHOD, none, nullptr, &info);
   EXPECT_EQ(info.Code, kEngineErrorCode);
+}
+
+// A failing call names its member by the name the caller mapped to it on
+// this thread; a call whose name was not the last one mapped here (another
+// member, another object, another thread) gives the member's number.
+TEST(AutomationMembers, AFailureNamesTheMemberByTheNameItWasCalledBy) {
+  auto counter = MakeObject<TCounter>();
+  auto other = MakeObject<TCounter>();
+  struct Case {
+    TCounter* Mapped;  // the object whose name was mapped last, or null
+    const char* Name;
+    TDispID Called;
+    uint16_t Flags;
+    const char* Description;
+  } cases[] = {
+      {counter.Get(), "refuse", 5, DISPATCH_METHOD, "The call of member refuse failed"},
+      {counter.Get(), "Add", 2, DISPATCH_PROPERTYPUT, "Member Add cannot be written"},
+      {counter.Get(), "Value", 5, DISPATCH_METHOD, "The call of member 5 failed"},
+      {other.Get(), "Refuse", 5, DISPATCH_METHOD, "The call of member 5 failed"},
+      {nullptr, "", 5, DISPATCH_METHOD, "The call of member 5 failed"},
+  };
+  for (const Case& c : cases) {
+    if (c.Mapped) {
+      std::vector<TDispID> ids;
+      ASSERT_EQ(c.Mapped->GetIDsOfNames({c.Name}, ids), S_OK) << c.Name;
+    } else {
+      std::thread([&] {
+        std::vector<TDispID> ids;
+        ASSERT_EQ(counter->GetIDsOfNames({"Refuse"}, ids), S_OK);
+      }).join();
+    }
+    std::vector<Variant> args;
+    if (c.Flags == DISPATCH_PROPERTYPUT) args.push_back(Variant(1));
+    TExcepInfo info;
+    EXPECT_EQ(counter->Invoke(c.Called, c.Flags, args, nullptr, &info), E_FAIL) << c.Description;
+    EXPECT_EQ(info.Description, c.Description);
+  }
+  // Through the client helpers, as scripts call members.
+  try {
+    Automation::Call(TRef<IDispatch>(counter.Get()), "Refuse");
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ExceptionMessage(e), "The call of member Refuse failed");
+  }
 }
 
 TEST(AutomationMembers, OutputArgumentsAreWrittenBack) {

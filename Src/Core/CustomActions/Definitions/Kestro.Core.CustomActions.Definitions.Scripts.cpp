@@ -27,6 +27,19 @@ TQXScriptType ScriptTypeFromText(const std::string& text) {
   return static_cast<TQXScriptType>(value);
 }
 
+// The text a syntax check of a script framed by `header` and `footer`
+// compiles, as the language runs it (in its frame unless the language runs
+// the script as it stands).
+std::string FramedForCheck(const std::string& language, const std::string& header, const std::string& script,
+                           const std::string& footer) {
+  const TQXScriptEngineClass* engineClass =
+      TCoreIoC::IsRegistered<IQXScriptEngineProvider>() ? TCoreScripting::Provider()->GetEngineClass(language)
+                                                         : nullptr;
+  if (!engineClass) return header + kCRLF + script + kCRLF + footer;
+  int32_t linesAbove = 0;
+  return engineClass->FrameForCheck(header, script, footer, linesAbove);
+}
+
 }  // namespace
 
 // --- parameters ---------------------------------------------------------------------
@@ -115,7 +128,7 @@ void TQXUserScriptDef::LoadFromXML(const TXmlNode& element) {
 
 void TQXUserScriptDef::Validate(TStringList& messages, const std::string& language) {
   if (FScriptIsValid) return;
-  const std::string text = GetHeader(language, "") + kCRLF + FScript + kCRLF + GetFooter(language);
+  const std::string text = FramedForCheck(language, GetHeader(language, ""), FScript, GetFooter(language));
   FScriptIsValid = CheckScript(FName, text, language, messages);
 }
 
@@ -246,7 +259,7 @@ void TQXUserActionControlEventDef::Validate(TStringList& messages, const std::st
     return;
   }
   const std::string text =
-      GetHeader(scriptLanguage, FControlName) + kCRLF + FScript + kCRLF + GetFooter(scriptLanguage);
+      FramedForCheck(scriptLanguage, GetHeader(scriptLanguage, FControlName), FScript, GetFooter(scriptLanguage));
   FScriptIsValid = CheckScript(FControlName + FName, text, scriptLanguage, messages);
 }
 

@@ -30,6 +30,18 @@ class TQXScriptEngineClass {
                                                        const std::string& methodPrefix,
                                                        const TStringList& params) const = 0;
   virtual std::string GetCommentToken() const = 0;
+  // The text a syntax check compiles for a script that a run frames with
+  // `header` and `footer`, as a run of this language compiles it, and the
+  // number of its lines before the script's own first line. By default the
+  // script is checked inside its frame.
+  virtual std::string FrameForCheck(const std::string& header, const std::string& script, const std::string& footer,
+                                    int32_t& linesAbove) const {
+    linesAbove = 1;
+    return header + "\r\n" + script + "\r\n" + footer;
+  }
+  // The text a syntax check compiles for a condition (by default the
+  // expression as it stands, on the first line).
+  virtual std::string ConditionForCheck(const std::string& condition) const { return condition; }
   // A new engine of this kind.
   virtual TRef<IQXActionScriptEngine> Create() const = 0;
 };

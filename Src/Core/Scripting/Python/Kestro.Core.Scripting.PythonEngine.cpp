@@ -14,6 +14,11 @@ bool TQXPythonScriptEngine::EvaluateScript(const std::string&, const std::string
   return EvaluateText("Result = " + expression);
 }
 
+bool TQXPythonScriptEngine::CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,
+                                              std::string& errorMessage, bool) {
+  return PythonHost::CheckSyntax(scriptText, errorLine, errorChar, errorMessage);
+}
+
 TRef<IKSScriptEngine> TQXPythonScriptEngine::CreateScriptEngine() {
   TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
   if (TCoreIoC::IsRegistered<IOptionsService>()) {

@@ -14,6 +14,10 @@
 // "def <name>(<parameters>): #NOTE : ..." (the note as the designer has
 // always written it) and package-definition headers "def <prefix><name>(<parameters>):".
 //
+// A syntax check compiles the text as a run does and runs none of it (the
+// interpreter starts if it has not); an event script is checked as it stands
+// (a run does not frame it) and a condition as "Result = <text>".
+//
 // Engines of this language are never pooled.
 #pragma once
 
@@ -31,6 +35,9 @@ class TQXPythonScriptEngine : public TQXManagedScriptEngine {
   // are not used.
   bool EvaluateScript(const std::string& scriptName, const std::string& expression,
                       const std::string& language) override;
+  // False with the line, column and message of the text's syntax error.
+  bool CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,
+                         std::string& errorMessage, bool flag) override;
 
  protected:
   // The embedded interpreter's host engine, told the Python library folder
@@ -52,6 +59,12 @@ class TQXPythonScriptEngineClass : public TQXScriptEngineClass {
   std::string GetActionDefScriptFunctionHeader(const std::string& procName, const std::string& methodPrefix,
                                                const TStringList& params) const override;
   std::string GetCommentToken() const override { return "#"; }
+  std::string FrameForCheck(const std::string&, const std::string& script, const std::string&,
+                            int32_t& linesAbove) const override {
+    linesAbove = 0;
+    return script;
+  }
+  std::string ConditionForCheck(const std::string& condition) const override { return "Result = " + condition; }
   TRef<IQXActionScriptEngine> Create() const override;
 
   static const TQXPythonScriptEngineClass& Instance();

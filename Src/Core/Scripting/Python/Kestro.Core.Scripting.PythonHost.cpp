@@ -15,13 +15,16 @@ namespace Kestro::Core {
 namespace {
 
 // The module's entry points (Host/Kestro.Core.Scripting.PythonHost.Interpreter.cpp).
+using PythonHost::cCheckSyntaxEntryPoint;
 using PythonHost::cModuleFileName;
+using PythonHost::TCheckSyntaxFunc;
 using PythonHost::TCreateFunc;
 using PythonHost::TStartedFunc;
 
 struct THostModule {
   TCreateFunc Create = nullptr;
   TStartedFunc Started = nullptr;
+  TCheckSyntaxFunc CheckSyntax = nullptr;
   std::string Error;
 };
 
@@ -62,7 +65,8 @@ void LoadModule() {
     }
     gModule.Create = reinterpret_cast<TCreateFunc>(dlsym(handle, PythonHost::cCreateEntryPoint));
     gModule.Started = reinterpret_cast<TStartedFunc>(dlsym(handle, PythonHost::cStartedEntryPoint));
-    if (gModule.Create && gModule.Started) {
+    gModule.CheckSyntax = reinterpret_cast<TCheckSyntaxFunc>(dlsym(handle, PythonHost::cCheckSyntaxEntryPoint));
+    if (gModule.Create && gModule.Started && gModule.CheckSyntax) {
       gLoaded.store(true);
       return;
     }
@@ -83,6 +87,14 @@ TRef<IKSScriptEngine> CreatePythonHostEngine() {
 }
 
 namespace PythonHost {
+bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::string& message) {
+  std::call_once(gLoadOnce, LoadModule);
+  if (!gModule.CheckSyntax) throw Exception(gModule.Error);
+  const int answer = gModule.CheckSyntax(text, line, column, message);
+  if (answer < 0) throw Exception(message);
+  return answer == 1;
+}
+
 bool IsInterpreterStarted() noexcept { return gLoaded.load() && gModule.Started(); }
 }  // namespace PythonHost
 

@@ -33,7 +33,11 @@
 //   (derived from BaseException, so `except Exception` does not catch it) in
 //   the thread of a script whose event is signalled, again at each look
 //   while the script goes on; time.sleep waits on the event itself. A
-//   script blocked in another call stops when that call returns.
+//   script blocked in another call stops when that call returns. A wait
+//   for a program (subprocess's wait, communicate, run, call) looks for the
+//   stop every 50 ms, and the programs the stopped script was waiting for
+//   (for run() and call(), from their start) are killed once it has ended;
+//   a stop waits while a program starts.
 // - The library path is added to the end of sys.path (for every later run).
 // - Memory: the interpreter holds at most 512 MB of objects and buffers
 //   (twice the JavaScript heap, as Python objects are larger; start-up
@@ -47,6 +51,7 @@
 //   themselves is not counted.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
@@ -56,6 +61,11 @@ namespace Kestro::Core {
 TRef<IKSScriptEngine> CreatePythonHostEngine();
 
 namespace PythonHost {
+// Compiles a script's text without running any of it: true when it
+// compiles; else false with the error's line in the text (0 when it has
+// none), its column and the interpreter's message ("invalid syntax",
+// "'(' was never closed"). Raises when Python is not available.
+bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::string& message);
 // Whether the interpreter has been started in this process (false while
 // the module is not loaded; asking never loads it).
 bool IsInterpreterStarted() noexcept;

@@ -76,14 +76,61 @@ TEST_F(PythonEngineTest, GeneratedTextsAndClassOperations) {
   TCoreScripting::Provider()->ReleaseScriptEngine(first, true);
   TRef<IQXActionScriptEngine> second = Borrow();
   EXPECT_NE(first.Get(), second.Get());
-  int32_t line = -1, ch = -1;
-  std::string message = "untouched";
-  EXPECT_TRUE(second->CheckScriptSyntax("this is not Python at all (", line, ch, message, true));
-  EXPECT_EQ(message, "untouched");
   EXPECT_EQ(RaisedBy([&] { second->AddItem("x", Variant(), true); }), "AddITem not implemented on this script engine");
   TCoreScripting::Provider()->ReleaseScriptEngine(second, true);
   EXPECT_EQ(RaisedBy([] { TCoreScripting::Provider()->GetScriptEngine("PowerShell", false); }),
             "No script engine registered for language : PowerShell");
+}
+
+TEST_F(PythonEngineTest, ASyntaxCheckCompilesTheTextAsARunDoesAndRunsNoneOfIt) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string Text;
+    int32_t Line;  // 0: the text compiles
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"import sys\nsys.modules['checked'] = sys\n", 0, ""},
+      {"a = 1\nb = (", 2, "'(' was never closed"},
+      {"a = 1\r\nb = )\r\n", 2, "unmatched ')'"},
+      {"if a:\nb = 1", 2, "expected an indented block after 'if' statement on line 1"},
+      {"a = 1\nb = 2\0c"s, 2, "source code cannot contain null bytes"},
+  };
+  TRef<IQXActionScriptEngine> engine = Borrow();
+  for (const Case& c : cases) {
+    int32_t line = -1, column = -1;
+    std::string message;
+    EXPECT_EQ(engine->CheckScriptSyntax(c.Text, line, column, message, false), c.Line == 0) << c.Text;
+    EXPECT_EQ(line, c.Line) << c.Text;
+    EXPECT_EQ(message, c.Message) << c.Text;
+  }
+  // The first text was compiled, never run.
+  EXPECT_TRUE(engine->EvaluateScript("", "'checked' not in __import__('sys').modules", "Python"));
+  TCoreScripting::Provider()->ReleaseScriptEngine(engine, false);
+
+  // A run does not frame an event script or a package's script in the
+  // procedure of its header, and evaluates a condition as "Result = <text>":
+  // the checks compile the same texts.
+  TRef<IQXActionScriptParams> params = CreateScriptObject()->GetParams();
+  params->AddParam("Result", TScriptParamType::ptVar);
+  EXPECT_EQ(ScriptSyntaxProblem("BeforeAction script", "Python", "Result = 1\nif Result:\n  pass",
+                                TScriptCheckKind::Event, "BeforeAction", params),
+            "");
+  EXPECT_EQ(ScriptSyntaxProblem("Condition script", "Python", "1 <", TScriptCheckKind::Condition),
+            "Condition script, line 1: invalid syntax");
+  EXPECT_EQ(ScriptSyntaxProblem("Condition script", "Python", "pass", TScriptCheckKind::Condition),
+            "Condition script, line 1: invalid syntax");
+  EXPECT_EQ(ScriptSyntaxProblem("Global Python script", "Python", "def f():\n  return (", TScriptCheckKind::Global),
+            "Global Python script, line 2: '(' was never closed");
+  TRef<TQXUserScriptDef> def = MakeObject<TQXUserScriptDef>("Run");
+  def->SetScriptType(TQXScriptType::stProcedure);
+  def->SetScriptCode("Total = 1\n");
+  TStringList messages;
+  def->Validate(messages, "Python");
+  EXPECT_EQ(messages.Count(), 0) << messages.Text();
+  def->SetScriptCode("Total = (\n");
+  def->Validate(messages, "Python");
+  EXPECT_EQ(messages.Text(), "Run script error at line 1, char 9: '(' was never closed\r\n");
 }
 
 TEST_F(PythonEngineTest, AnExpressionIsTrueUnlessItIsFalseNoneOrFails) {

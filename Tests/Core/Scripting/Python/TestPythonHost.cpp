@@ -3,8 +3,12 @@
 // thread, and runs on several threads at once.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -226,6 +230,27 @@ TRun RunAndStop(const std::string& text) {
   return run;
 }
 
+// The child processes of this process that have not ended (zombies, ended
+// but not yet collected, are left out), as "<pid> <name>".
+std::vector<std::string> LiveChildren() {
+  std::vector<std::string> live;
+  const long self = static_cast<long>(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &parent) != 2) continue;
+    if (parent == self && state != 'Z' && state != 'X') live.push_back(stat.substr(0, close + 1));
+  }
+  return live;
+}
+
 TEST(PythonHost, AStopFromAnotherThreadEndsLoopsAndSleeps) {
   const char* scripts[] = {
       "print('started')\nwhile True:\n    pass\n",
@@ -233,17 +258,17 @@ TEST(PythonHost, AStopFromAnotherThreadEndsLoopsAndSleeps) {
       "print('started')\nwhile True:\n    try:\n        while True:\n            pass\n    except Exception:\n        pass\n",
       // A script that swallows every exception, the stop among them.
       "print('started')\nwhile True:\n    try:\n        while True:\n            pass\n    except BaseException:\n        pass\n",
-#ifndef __SANITIZE_THREAD__
-      // A wait for a program without a time limit. (Left out under
-      // ThreadSanitizer, where the stop does not yet reach this wait
-      // reliably: an open fault.)
+      // Waits for a program without a time limit: the stop ends the program
+      // too, wherever it finds the script (starting the program, waiting in
+      // a sleep or reading the program's output).
       "import subprocess\nprint('started')\nsubprocess.run(['/bin/sleep', '3600'])\n",
-#endif
+      "import subprocess\nprint('started')\nsubprocess.run(['/bin/sleep', '3600'], capture_output=True)\n",
   };
   for (const char* text : scripts) {
     TRun run = RunAndStop(text);
     EXPECT_FALSE(run.Answer) << text;
     EXPECT_EQ(run.Lines, (Lines{"out: started", "error: Script execution interrupted."})) << text;
+    EXPECT_EQ(LiveChildren(), std::vector<std::string>()) << text;
   }
   // The thread and the interpreter go on as before.
   EXPECT_TRUE(RunPython("total = sum(range(10))\nassert total == 45\n").Answer);

@@ -1,0 +1,161 @@
+// The programs a script waits for: a stop of the script ends them.
+//
+// A stop is an exception raised in the script's thread, again and again
+// until the script ends, so Python code that would clean up after it (kill
+// the program, wait for it) cannot be relied upon to run. The script's
+// subprocess functions therefore tell the host which programs it waits for
+// (see the start-up code of the interpreter), and the host itself kills
+// them once the stopped script has ended: through a process descriptor,
+// which names that one process even after it ended and its number was
+// given to another.
+#include "Platform/Python/Kestro.Platform.Python.Internal.h"
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+namespace Kestro::Platform::PythonHost {
+
+namespace {
+
+// The system calls of process descriptors (called directly: the C
+// library's header of them is not usable from C++ on every system).
+int OpenPidFd(long pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)); }
+bool SendSignal(int pidFd, int signal) { return ::syscall(SYS_pidfd_send_signal, pidFd, signal, nullptr, 0U) == 0; }
+
+// The waited program of that number in `run`, or null.
+TRunContext::TWaitedProgram* FindProgram(TRunContext& run, long pid) {
+  for (TRunContext::TWaitedProgram& program : run.WaitedPrograms)
+    if (program.Pid == pid) return &program;
+  return nullptr;
+}
+
+void Forget(TRunContext& run, long pid) {
+  auto& programs = run.WaitedPrograms;
+  auto it = std::find_if(programs.begin(), programs.end(),
+                         [pid](const TRunContext::TWaitedProgram& p) { return p.Pid == pid; });
+  if (it == programs.end()) return;
+  if (it->PidFd >= 0) ::close(it->PidFd);
+  programs.erase(it);
+}
+
+// Counts one more wait for the program (a first one opens its descriptor:
+// the program has not been waited to its end yet, so the number is still
+// its own).
+void AddWait(TRunContext& run, long pid) {
+  if (pid <= 0) return;
+  if (TRunContext::TWaitedProgram* known = FindProgram(run, pid)) {
+    ++known->Waits;
+    return;
+  }
+  const int fd = OpenPidFd(pid);
+  run.WaitedPrograms.push_back({pid, fd, 1});
+}
+
+bool StopDue(const TRunContext& run) {
+  return run.TerminateEvent && run.TerminateEvent->IsSignaled();
+}
+
+// _kestro.hold_stop(): a program is about to start; a stop waits until
+// release_stop(), so that no program starts unknown to the host. Raises the
+// stop instead when one is due. True when the program is waited for from
+// its start (the mark is used up).
+PyObject* ModuleHoldStop(PyObject*, PyObject*) {
+  TRunContext* run = CurrentRun();
+  if (!run) Py_RETURN_FALSE;
+  if (StopDue(*run)) {
+    PyErr_SetNone(StopExceptionType());
+    return nullptr;
+  }
+  run->StopHeld.fetch_add(1);
+  const bool waited = run->NextProgramWaited;
+  run->NextProgramWaited = false;
+  return PyBool_FromLong(waited);
+}
+
+// _kestro.release_stop(): ends a hold_stop().
+PyObject* ModuleReleaseStop(PyObject*, PyObject*) {
+  TRunContext* run = CurrentRun();
+  if (run && run->StopHeld.load() > 0) run->StopHeld.fetch_sub(1);
+  Py_RETURN_NONE;
+}
+
+// _kestro.wait_next_program(flag): whether the next program started is
+// waited for from its start.
+PyObject* ModuleWaitNextProgram(PyObject*, PyObject* flag) {
+  const int value = PyObject_IsTrue(flag);
+  if (value < 0) return nullptr;
+  if (TRunContext* run = CurrentRun()) run->NextProgramWaited = value != 0;
+  Py_RETURN_NONE;
+}
+
+// _kestro.waiting_for(pid): the script waits for the program.
+PyObject* ModuleWaitingFor(PyObject*, PyObject* arg) {
+  const long pid = PyLong_AsLong(arg);
+  if (pid == -1 && PyErr_Occurred()) return nullptr;
+  if (TRunContext* run = CurrentRun()) AddWait(*run, pid);
+  Py_RETURN_NONE;
+}
+
+// _kestro.waited(pid, ended): a wait for the program is over; once the
+// program has ended (and been waited to its end) it is forgotten.
+PyObject* ModuleWaited(PyObject*, PyObject* args) {
+  long pid = 0;
+  int ended = 0;
+  if (!PyArg_ParseTuple(args, "lp:waited", &pid, &ended)) return nullptr;
+  TRunContext* run = CurrentRun();
+  if (!run) Py_RETURN_NONE;
+  TRunContext::TWaitedProgram* program = FindProgram(*run, pid);
+  if (program && (ended || --program->Waits <= 0)) Forget(*run, pid);
+  Py_RETURN_NONE;
+}
+
+// Kills the program and waits until it has ended (it stays for its
+// Popen object to collect). Without a descriptor the number is used only
+// while it still names an unwaited child of this process.
+void Kill(const TRunContext::TWaitedProgram& program) {
+  siginfo_t info{};
+  if (program.PidFd >= 0) {
+    if (!SendSignal(program.PidFd, SIGKILL)) return;
+    while (::waitid(P_PIDFD, static_cast<id_t>(program.PidFd), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return;
+  }
+  const pid_t pid = static_cast<pid_t>(program.Pid);
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (info.si_pid == pid) return;  // it has ended already
+  if (::kill(pid, SIGKILL) != 0) return;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+PyMethodDef gProgramMethods[] = {
+    {"hold_stop", &ModuleHoldStop, METH_NOARGS, nullptr},
+    {"release_stop", &ModuleReleaseStop, METH_NOARGS, nullptr},
+    {"wait_next_program", &ModuleWaitNextProgram, METH_O, nullptr},
+    {"waiting_for", &ModuleWaitingFor, METH_O, nullptr},
+    {"waited", &ModuleWaited, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+void EndWaitedPrograms(TRunContext& run) {
+  run.StopHeld.store(0);
+  run.NextProgramWaited = false;
+  if (run.WaitedPrograms.empty()) return;
+  std::vector<TRunContext::TWaitedProgram> programs;
+  programs.swap(run.WaitedPrograms);
+  const bool stopped = StopDue(run);
+  PyThreadState* saved = PyEval_SaveThread();
+  for (const TRunContext::TWaitedProgram& program : programs) {
+    if (stopped) Kill(program);
+    if (program.PidFd >= 0) ::close(program.PidFd);
+  }
+  PyEval_RestoreThread(saved);
+}
+
+}  // namespace Kestro::Platform::PythonHost
