@@ -13,9 +13,11 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "ProjectBenchSupport.h"
@@ -168,23 +170,69 @@ int CountActions(const TRef<IQXProject>& project) {
   return count;
 }
 
+// Whether two files hold the same bytes (read in pieces: they may be
+// hundreds of MB).
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary);
+  std::ifstream fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20);
+  std::vector<char> bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    if (fa.gcount() == 0) return true;
+  }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A project of a million actions saved and loaded again: whatever the
 // writers make, the readers load (the files are hundreds of MB, over the
-// limit the readers once had).
+// limit the readers once had), and the loaded project equals the saved one
+// (both written in the text format give the same bytes). Reports the save
+// and load times, the file size and the peak memory of the process (run
+// one format per process to read it for that format alone).
 void RoundTrip(benchmark::State& state, const char* ext) {
   const int count = static_cast<int>(state.range(0));
-  std::string file = Folder() + "/roundtrip" + std::to_string(count) + ext;
+  const std::string file = Folder() + "/roundtrip" + std::to_string(count) + ext;
+  TRef<IQXProject> saved = Generated(count);
+  TRef<IQXProject> loaded;
+  double saveSeconds = 0;
+  double loadSeconds = 0;
   for (auto _ : state) {
-    TProjectWriterFactory::CreateWriter(file)->WriteToFile(Generated(count), file, GetDefaultFileEncoding());
+    loaded = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    TProjectWriterFactory::CreateWriter(file)->WriteToFile(saved, file, GetDefaultFileEncoding());
+    saveSeconds += SecondsSince(start);
     try {
-      TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
-      if (CountActions(project) != count) state.SkipWithError("the loaded project lost actions");
+      start = std::chrono::steady_clock::now();
+      loaded = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+      loadSeconds += SecondsSince(start);
+      if (CountActions(loaded) != count) state.SkipWithError("the loaded project lost actions");
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
     }
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["save s"] = saveSeconds / iterations;
+  state.counters["load s"] = loadSeconds / iterations;
   state.counters["file bytes"] = static_cast<double>(std::filesystem::file_size(file));
   std::filesystem::remove(file);
+  if (loaded) {
+    const std::string expected = Folder() + "/expected.rvp5";
+    const std::string got = Folder() + "/got.rvp5";
+    TProjectWriterFactory::CreateWriter(expected)->WriteToFile(saved, expected, GetDefaultFileEncoding());
+    TProjectWriterFactory::CreateWriter(got)->WriteToFile(loaded, got, GetDefaultFileEncoding());
+    if (!SameBytes(expected, got)) state.SkipWithError("the loaded project differs from the saved one");
+    std::filesystem::remove(expected);
+    std::filesystem::remove(got);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
 void BM_SaveText(benchmark::State& s) { Save(s, ".rvp5"); }
@@ -209,9 +257,19 @@ KESTRO_PROJECT_BENCH(BM_LoadXML);
 KESTRO_PROJECT_BENCH(BM_SaveZipped);
 KESTRO_PROJECT_BENCH(BM_LoadZipped);
 
-BENCHMARK_CAPTURE(RoundTrip, Text, ".rvp5")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(RoundTrip, XML, ".rvx5")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(RoundTrip, Zipped, ".rvz5")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// One round trip each (minutes and GB at a million actions); the thousand
+// checks the comparison itself quickly.
+#define KESTRO_ROUND_TRIP(name, ext)                                                             \
+  BENCHMARK_CAPTURE(RoundTrip, name, ext)                                                          \
+      ->Arg(1000)                                                                                  \
+      ->Arg(1000000)                                                                               \
+      ->Iterations(1)                                                                              \
+      ->Repetitions(1)                                                                             \
+      ->Unit(benchmark::kSecond)                                                                   \
+      ->UseRealTime()
+KESTRO_ROUND_TRIP(Text, ".rvp5");
+KESTRO_ROUND_TRIP(XML, ".rvx5");
+KESTRO_ROUND_TRIP(Zipped, ".rvz5");
 
 #define KESTRO_LINEAR(f) {#f "/100000/iterations:1/repeats:3/real_time", #f "/10000/real_time", 12}
 KESTRO_BENCH_RATIOS_MAIN({"BM_LoadXML/10000/real_time", "BM_Baseline_LibXml2Parse/10000/real_time", 3},

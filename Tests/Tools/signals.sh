@@ -2,7 +2,8 @@
 # Signals to the test host: SIGTERM and SIGHUP end the run as Ctrl-C twice
 # does (the program is killed, RESULT 8); a host killed with SIGKILL takes
 # its programs with it; a terminated run that does not end is ended by the
-# host after its grace period. Each run's program is a sleep with a
+# host after its grace period; a killed host also takes what its programs
+# started themselves. Each run's program is a sleep with a
 # duration no other process uses, found by that command line.
 set -u
 run="$1"
@@ -59,6 +60,30 @@ if until_true started "$secs"; then
   fi
 else
   echo "FAIL kill -9: the program never started"; failed=1; kill -9 "$host" 2>/dev/null
+fi
+# A host killed with SIGKILL takes along what its programs started
+# themselves: here a shell with two sleeps, one in the background.
+secs="363.$RANDOM$RANDOM"  # longer than the waits below can last
+printf 'project\r\nbegin\r\n  name = Grandchild\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \x27/bin/sleep %s & /bin/sleep %s1\x27"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$secs" "$secs" > "$tmp/grand.rvp5"
+"$run" --log none "$tmp/grand.rvp5" > "$tmp/grand.out" 2>&1 & host=$!
+if until_true started "$secs" && until_true started "${secs}1"; then
+  bg=$(sleeper "$secs"); fg=$(sleeper "${secs}1")
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  if until_true gone "$bg" && until_true gone "$fg"; then
+    echo "ok   what a program started dies with a killed host"
+  else
+    echo "FAIL left running after the host was killed: $(gone "$bg" || echo "the background sleep") $(gone "$fg" || echo "the sleep the shell waits for")"
+    failed=1; kill -9 "$bg" "$fg" 2>/dev/null
+  fi
+else
+  echo "FAIL grandchild: the programs never started: $(cat "$tmp/grand.out")"; failed=1; kill -9 "$host" 2>/dev/null
+fi
+# A run that ends normally leaves its exit code alone and its output
+# readable to the end (nothing it started holds the host's output open).
+printf 'project\r\nbegin\r\n  name = Quick\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \x27exit 0\x27"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/quick.rvp5"
+out=$("$run" --log none "$tmp/quick.rvp5" 2>&1); rc=$?
+if [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -q '^RESULT 0'; then echo "ok   a normal run keeps its code and output"; else
+  echo "FAIL normal run: code $rc: $out"; failed=1
 fi
 # A script that a stop cannot reach at once (blocked in a call that does
 # not look for it) and that swallows every interruption: once the run was

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -57,10 +58,39 @@ void AppendHexEscape(std::string& out, const char* prefix, unsigned value, int d
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
 }
 
+// `id` as upper-case hexadecimal digits, at least four.
 std::string Hex(uint32_t id) {
-  char buf[12];
-  std::snprintf(buf, sizeof buf, "%04X", id);
-  return buf;
+  static constexpr char hex[] = "0123456789ABCDEF";
+  int digits = 4;
+  while (digits < 8 && (id >> (4 * digits)) != 0) ++digits;
+  std::string s(static_cast<size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, id >>= 4) s[static_cast<size_t>(i)] = hex[id & 15];
+  return s;
+}
+
+// Which bytes a text copies as they are: printable ASCII, and quotes and
+// backslashes only where they stay (a one-line error message).
+struct TPlainBytes {
+  bool Quoted[256] = {};
+  bool Bare[256] = {};
+  constexpr TPlainBytes() {
+    for (int b = 0x20; b < 0x7F; ++b) {
+      Bare[b] = true;
+      Quoted[b] = b != '"' && b != '\\';
+    }
+  }
+};
+constexpr TPlainBytes kPlainBytes;
+
+// Whether any of the eight bytes of `w` needs an escape inside quotes: a
+// control byte (below 0x20), DEL or a byte above it, a quote or a
+// backslash.
+inline bool AnyQuotedEscape(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto anyZero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool below = ((w - ones * 0x20) & ~w & highs) != 0;
+  return below || (w & highs) != 0 || anyZero(w ^ (ones * 0x7F)) || anyZero(w ^ (ones * '"')) ||
+         anyZero(w ^ (ones * '\\'));
 }
 
 // Marks the end of what the host waits for; no engine record uses this
@@ -75,22 +105,21 @@ struct THostLineMessage : TCoreMessageHeader {
   explicit THostLineMessage(TTranscriptLine line) : TCoreMessageHeader(ID), Line(std::move(line)) {}
 };
 
-TTranscriptLine Line(uint32_t id, const char* name) { return TTranscriptLine{"MSG", Hex(id), name, {}}; }
-
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
   const bool json = style == TEscapeStyle::Json;
-  const bool quotesStay = style == TEscapeStyle::Message;
+  const bool* const plainByte = style == TEscapeStyle::Message ? kPlainBytes.Bare : kPlainBytes.Quoted;
   size_t pos = 0;
   while (pos < s.size()) {
     // A run of printable ASCII that needs no escape is copied whole.
     size_t plain = pos;
-    while (plain < s.size()) {
-      const unsigned char b = static_cast<unsigned char>(s[plain]);
-      if (b < 0x20 || b >= 0x7F || ((b == '"' || b == '\\') && !quotesStay)) break;
-      ++plain;
+    if (style != TEscapeStyle::Message) {
+      // Eight bytes at a time while none of them needs an escape.
+      uint64_t w;
+      while (plain + 8 <= s.size() && (std::memcpy(&w, s.data() + plain, 8), !AnyQuotedEscape(w))) plain += 8;
     }
+    while (plain < s.size() && plainByte[static_cast<unsigned char>(s[plain])]) ++plain;
     if (plain != pos) {
       out.append(s.data() + pos, plain - pos);
       pos = plain;
@@ -121,45 +150,65 @@ void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
   }
 }
 
-void TTranscriptLine::AppendTo(std::string& s, TTranscriptFormat format) const {
-  if (format == TTranscriptFormat::Text) {
-    s += Kind;
-    if (!Number.empty()) s.append(1, ' ').append(Number);
-    if (!Name.empty()) s.append(1, ' ').append(Name);
-    for (const auto& f : Fields) {
-      s.append(1, ' ').append(f.Key).append(1, '=');
-      if (f.Quoted) {
-        s += '"';
-        AppendEscaped(s, f.Value, TEscapeStyle::Text);
-        s += '"';
-      } else {
-        s += f.Value;
-      }
-    }
+TLineFormatter::TLineFormatter(std::string& out, TTranscriptFormat format, std::string_view kind,
+                               std::string_view number, std::string_view name)
+    : FOut(out), FJson(format == TTranscriptFormat::JsonLines) {
+  if (!FJson) {
+    FOut += kind;
+    if (!number.empty()) FOut.append(1, ' ').append(number);
+    if (!name.empty()) FOut.append(1, ' ').append(name);
     return;
   }
-  auto quoted = [&s](std::string_view text) {
-    s += '"';
-    AppendEscaped(s, text, TEscapeStyle::Json);
-    s += '"';
-  };
-  s += "{\"kind\":";
-  quoted(Kind);
-  if (!Number.empty()) {
-    s += ",\"id\":";
-    quoted(Number);
+  FOut += "{\"kind\":";
+  Quoted(kind);
+  if (!number.empty()) {
+    FOut += ",\"id\":";
+    Quoted(number);
   }
-  if (!Name.empty()) {
-    s += ",\"record\":";
-    quoted(Name);
+  if (!name.empty()) {
+    FOut += ",\"record\":";
+    Quoted(name);
   }
+}
+
+void TLineFormatter::Quoted(std::string_view text) {
+  FOut += '"';
+  AppendEscaped(FOut, text, FJson ? TEscapeStyle::Json : TEscapeStyle::Text);
+  FOut += '"';
+}
+
+TLineFormatter& TLineFormatter::Text(std::string_view key, std::string_view value) {
+  if (FJson) {
+    FOut += ',';
+    Quoted(key);
+    FOut += ':';
+  } else {
+    FOut.append(1, ' ').append(key).append(1, '=');
+  }
+  Quoted(value);
+  return *this;
+}
+
+TLineFormatter& TLineFormatter::Bare(std::string_view key, std::string_view value) {
+  // JSON quotes every value.
+  if (FJson) return Text(key, value);
+  FOut.append(1, ' ').append(key).append(1, '=').append(value);
+  return *this;
+}
+
+void TLineFormatter::End() {
+  if (FJson) FOut += '}';
+}
+
+void TTranscriptLine::AppendTo(std::string& s, TTranscriptFormat format) const {
+  TLineFormatter line(s, format, Kind, Number, Name);
   for (const auto& f : Fields) {
-    s += ',';
-    quoted(f.Key);
-    s += ':';
-    quoted(f.Value);
+    if (f.Quoted)
+      line.Text(f.Key, f.Value);
+    else
+      line.Bare(f.Key, f.Value);
   }
-  s += '}';
+  line.End();
 }
 
 std::string TTranscriptLine::Format(TTranscriptFormat format) const {
@@ -174,6 +223,10 @@ void TTranscriptWriter::Write(const TTranscriptLine& line) {
   text.clear();
   line.AppendTo(text, FFormat);
   text += '\n';
+  WriteText(text);
+}
+
+void TTranscriptWriter::WriteText(std::string_view text) {
   std::lock_guard<std::mutex> lock(FLock);
   std::fwrite(text.data(), 1, text.size(), FOut);
 }
@@ -209,112 +262,121 @@ void TChannelTranscript::Post(TTranscriptLine line) {
     post->PostMessage(TRef<IMessage>(MakeObject<TKSMessageWrapper<THostLineMessage>>(THostLineMessage(std::move(line)))));
 }
 
-TChannelTranscript::TActionNames TChannelTranscript::Names(const std::string& id) {
-  std::lock_guard<std::mutex> lock(FLock);
-  auto it = FNames.find(id);
-  return it == FNames.end() ? TActionNames{} : it->second;
+TLineFormatter TChannelTranscript::Line(uint32_t id, const char* name) {
+  return TLineFormatter(FText, FWriter.Format(), "MSG", Hex(id), name);
 }
 
-// An action record names the action by its description and by its log
-// title as last expanded.
-TTranscriptLine TChannelTranscript::ActionLine(uint32_t id, const char* name, const std::string& actionID) {
-  TActionNames names = Names(actionID);
-  TTranscriptLine line = Line(id, name);
+TLineFormatter TChannelTranscript::ActionLine(uint32_t id, const char* name, const std::string& actionID) {
+  TLineFormatter line = Line(id, name);
+  static const TActionNames unknown;
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FNames.find(actionID);
+  const TActionNames& names = it == FNames.end() ? unknown : it->second;
   line.Text("description", names.Description).Text("title", names.Title);
   return line;
 }
 
 void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
-  TTranscriptLine line;
+  // Each case formats its line into FText and ends it.
+  FText.clear();
   switch (m.MsgID) {
     case TCoreBuildStartMessage::ID: {
       auto& r = static_cast<const TCoreBuildStartMessage&>(m);
-      line = Line(m.MsgID, "BuildStart");
-      line.Text("project", std::filesystem::path(r.ProjectFile).filename().string())
+      Line(m.MsgID, "BuildStart")
+          .Text("project", std::filesystem::path(r.ProjectFile).filename().string())
           .Flag("auto", r.IsAutoStart)
-          .Flag("restart", r.IsRestart);
+          .Flag("restart", r.IsRestart)
+          .End();
       break;
     }
     case TCoreBuildEndMessage::ID: {
       auto& r = static_cast<const TCoreBuildEndMessage&>(m);
-      line = Line(m.MsgID, "BuildEnd");
-      line.Text("error", Names(r.ErrorActionID).Title)
+      std::string error;
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto it = FNames.find(r.ErrorActionID);
+        if (it != FNames.end()) error = it->second.Title;
+      }
+      Line(m.MsgID, "BuildEnd")
+          .Text("error", error)
           .Bare("instance", std::to_string(r.ErrorActionInstance))
           .Flag("result", r.BuildResult)
-          .Flag("stopped", r.BuildStopped);
+          .Flag("stopped", r.BuildStopped)
+          .End();
       break;
     }
     case TCoreBuildSetLogTitleMessage::ID:
-      line = Line(m.MsgID, "BuildSetLogTitle");
-      line.Text("title", static_cast<const TCoreBuildSetLogTitleMessage&>(m).LogTitle);
+      Line(m.MsgID, "BuildSetLogTitle").Text("title", static_cast<const TCoreBuildSetLogTitleMessage&>(m).LogTitle).End();
       break;
     case TCoreActionListStartMessage::ID: {
       auto& r = static_cast<const TCoreActionListStartMessage&>(m);
-      line = Line(m.MsgID, "ActionListStart");
-      line.Text("list", r.ActionListName)
+      Line(m.MsgID, "ActionListStart")
+          .Text("list", r.ActionListName)
           .Bare("instance", std::to_string(r.ActionListInstance))
-          .Flag("async", r.IsAsync);
+          .Flag("async", r.IsAsync)
+          .End();
       break;
     }
     case TCoreActionListEndMessage::ID: {
       auto& r = static_cast<const TCoreActionListEndMessage&>(m);
-      line = Line(m.MsgID, "ActionListEnd");
-      line.Text("list", r.ActionListName).Flag("result", r.ActionListResult);
+      Line(m.MsgID, "ActionListEnd").Text("list", r.ActionListName).Flag("result", r.ActionListResult).End();
       break;
     }
     case TCoreTargetStatusMessage::ID: {
       auto& r = static_cast<const TCoreTargetStatusMessage&>(m);
-      line = Line(m.MsgID, "ActionListStatus");
-      line.Bare("tag", TagName(r.Status)).Text("text", r.MessageText);
+      Line(m.MsgID, "ActionListStatus").Bare("tag", TagName(r.Status)).Text("text", r.MessageText).End();
       break;
     }
     case TCoreActionStartMessage::ID: {
       auto& r = static_cast<const TCoreActionStartMessage&>(m);
       {
         std::lock_guard<std::mutex> lock(FLock);
-        FNames[r.ActionID] = TActionNames{r.ActionDescription, !r.ActionLogTitle.empty() ? r.ActionLogTitle : r.ActionName};
+        TActionNames& names = FNames[r.ActionID];
+        names.Description = r.ActionDescription;
+        names.Title = !r.ActionLogTitle.empty() ? r.ActionLogTitle : r.ActionName;
       }
-      line = ActionLine(m.MsgID, "ActionStart", r.ActionID);
-      line.Bare("status", StatusName(r.ActionStatus));
+      ActionLine(m.MsgID, "ActionStart", r.ActionID).Bare("status", StatusName(r.ActionStatus)).End();
       break;
     }
     case TCoreActionEndMessage::ID: {
       auto& r = static_cast<const TCoreActionEndMessage&>(m);
-      line = ActionLine(m.MsgID, "ActionEnd", r.ActionID);
-      line.Flag("result", r.ActionResult).Bare("status", StatusName(r.ActionStatus));
+      ActionLine(m.MsgID, "ActionEnd", r.ActionID)
+          .Flag("result", r.ActionResult)
+          .Bare("status", StatusName(r.ActionStatus))
+          .End();
       break;
     }
     case TCoreActionChildrenDoneMessage::ID: {
       auto& r = static_cast<const TCoreActionChildrenDoneMessage&>(m);
-      line = ActionLine(m.MsgID, "ActionChildrenDone", r.ActionID);
-      line.Flag("result", r.ActionResult);
+      ActionLine(m.MsgID, "ActionChildrenDone", r.ActionID).Flag("result", r.ActionResult).End();
       break;
     }
     case TCoreActionStatusMessage::ID: {
       auto& r = static_cast<const TCoreActionStatusMessage&>(m);
-      line = Line(m.MsgID, "ActionStatus");
-      line.Bare("tag", TagName(r.Status)).Text("text", r.MessageText);
+      Line(m.MsgID, "ActionStatus").Bare("tag", TagName(r.Status)).Text("text", r.MessageText).End();
       break;
     }
     case TCoreActionProgressMessage::ID: {
       auto& r = static_cast<const TCoreActionProgressMessage&>(m);
-      line = Line(m.MsgID, "ActionProgress");
-      line.Text("text", r.MessageText).Bare("progress", std::to_string(r.Progress));
+      Line(m.MsgID, "ActionProgress").Text("text", r.MessageText).Bare("progress", std::to_string(r.Progress)).End();
       break;
     }
     case TCoreActionStartMessageGroupMessage::ID: {
       auto& r = static_cast<const TCoreActionStartMessageGroupMessage&>(m);
-      line = Line(m.MsgID, "MessageGroupStart");
-      line.Text("group", r.MessageGroupName).Bare("tag", TagName(r.Status));
+      Line(m.MsgID, "MessageGroupStart").Text("group", r.MessageGroupName).Bare("tag", TagName(r.Status)).End();
       break;
     }
     case TCoreActionEndMessageGroupMessage::ID:
-      line = Line(m.MsgID, "MessageGroupEnd");
+      Line(m.MsgID, "MessageGroupEnd").End();
       break;
     case TCoreVariableChangeMessage::ID: {
       auto& r = static_cast<const TCoreVariableChangeMessage&>(m);
-      line = TTranscriptLine{"VAR", Hex(m.MsgID), "VariableChange", {}};
-      line.Text("name", r.Name).Text("value", VarToStr(r.Value)).Bare("scope", ScopeName(r.VariableScope)).Flag("reset", r.IsReset);
+      TLineFormatter(FText, FWriter.Format(), "VAR", Hex(m.MsgID), "VariableChange")
+          .Text("name", r.Name)
+          .Text("value", VarToStr(r.Value))
+          .Bare("scope", ScopeName(r.VariableScope))
+          .Flag("reset", r.IsReset)
+          .End();
       break;
     }
     case TCoreActionSetLogTitleMessage::ID: {
@@ -324,12 +386,11 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
         auto it = FNames.find(r.ActionID);
         if (it != FNames.end()) it->second.Title = r.LogTitle;
       }
-      line = Line(m.MsgID, "ActionSetLogTitle");
-      line.Text("title", r.LogTitle);
+      Line(m.MsgID, "ActionSetLogTitle").Text("title", r.LogTitle).End();
       break;
     }
     case THostLineMessage::ID:
-      line = static_cast<const THostLineMessage&>(m).Line;
+      static_cast<const THostLineMessage&>(m).Line.AppendTo(FText, FWriter.Format());
       break;
     case THostMarkerMessage::ID: {
       FWriter.Flush();
@@ -340,10 +401,11 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
     }
     default:
       // Records the transcript has no fields for are shown by number.
-      line = Line(m.MsgID, "Record");
+      Line(m.MsgID, "Record").End();
       break;
   }
-  FWriter.Write(line);
+  FText += '\n';
+  FWriter.WriteText(FText);
 }
 
 bool TChannelTranscript::Flush(int timeoutMs) {

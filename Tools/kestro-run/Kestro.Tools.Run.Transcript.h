@@ -6,10 +6,10 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +30,24 @@ enum class TEscapeStyle { Text, Json, Message };
 // DEL and C1) are escaped, and every byte that is not part of valid UTF-8 is
 // written as \xNN (in JSON as \u00NN, the byte read as Latin-1).
 void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style);
+
+// Formats one transcript line straight into a text: its stream, message
+// number and record name first, then its fields in order; End closes it
+// (without a line end). TTranscriptLine::AppendTo gives the same text.
+class TLineFormatter {
+ public:
+  TLineFormatter(std::string& out, TTranscriptFormat format, std::string_view kind, std::string_view number,
+                 std::string_view name);
+  TLineFormatter& Text(std::string_view key, std::string_view value);
+  TLineFormatter& Bare(std::string_view key, std::string_view value);
+  TLineFormatter& Flag(std::string_view key, bool value) { return Bare(key, value ? "1" : "0"); }
+  void End();
+
+ private:
+  void Quoted(std::string_view text);
+  std::string& FOut;
+  bool FJson;
+};
 
 // One transcript line: its stream ("MSG", "RUN", "VAR", "RESULT"), the
 // message number, the record name and its fields. Quoted fields are texts;
@@ -67,7 +85,10 @@ class TTranscriptWriter {
  public:
   TTranscriptWriter(std::FILE* out, TTranscriptFormat format) : FOut(out), FFormat(format) {}
   void Write(const TTranscriptLine& line);
+  // Writes `text`, lines already formatted (each with its line end).
+  void WriteText(std::string_view text);
   void Flush();
+  TTranscriptFormat Format() const { return FFormat; }
 
  private:
   std::mutex FLock;
@@ -101,15 +122,19 @@ class TChannelTranscript : public Core::TMessageTarget {
     std::string Description;
     std::string Title;  // the log title, expanded
   };
-  TActionNames Names(const std::string& id);
-  TTranscriptLine ActionLine(uint32_t id, const char* name, const std::string& actionID);
+  // Begins a line of the action channel's stream in FText.
+  TLineFormatter Line(uint32_t id, const char* name);
+  // Begins the line of an action record: the record names the action by its
+  // description and by its log title as last expanded.
+  TLineFormatter ActionLine(uint32_t id, const char* name, const std::string& actionID);
   TTranscriptWriter& FWriter;
+  std::string FText;  // the line being formatted (delivery thread only)
   Core::TRef<Core::IMessageDispatcher> FDispatcher;
   Core::TRef<Core::IMessageChannel> FActionChannel, FVariableChannel;
   std::mutex FLock;
   std::condition_variable FChanged;
   int FMarkers = 0;
-  std::map<std::string, TActionNames> FNames;  // by action ID
+  std::unordered_map<std::string, TActionNames> FNames;  // by action ID
 };
 
 // Hands the run-message service's records (sent on the engine's threads)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -44,6 +45,31 @@ TActionStatusMessageScriptImpl::TActionStatusMessageScriptImpl(const std::string
                                                                const std::string& title)
     : FMessageTitle(title), FStatusTag(tag) {
   SetMessageText(text);
+}
+
+bool TActionStatusMessageScriptImpl::IsLineForm(std::string_view text) {
+  // Each CR stands right before an LF, each LF right after a CR (there are
+  // as many LFs as CRs), and no line break ends the text: split into lines
+  // and joined again, it is unchanged.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  size_t crs = 0;
+  for (const char* p = begin; p < end; ++p, ++crs) {
+    p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    if (!p) break;
+    if (end - p < 3 || p[1] != '\n') return false;
+  }
+  size_t lfs = 0;
+  for (const char* p = begin; p < end; ++p, ++lfs) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!p) break;
+  }
+  return crs == lfs;
+}
+
+std::string TActionStatusMessageScriptImpl::InLineForm(std::string text) {
+  if (IsLineForm(text)) return text;
+  return TActionStatusMessageScriptImpl(text, TStatusTag::Information, std::string()).GetMessageText();
 }
 
 std::string TActionStatusMessageScriptImpl::GetMessageText() const {
@@ -98,13 +124,17 @@ void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
     tag = static_cast<TStatusTag>(tagCopy);
   }
   if (!suppress) {
-    TRef<TActionStatusMessageScriptImpl> message = MakeObject<TActionStatusMessageScriptImpl>(text, tag, std::string());
-    HandleStatusMessage(*message);
+    HandleStatusMessage(std::move(text), tag);
     CheckStatusStack(tag);
   }
 }
 
-void TQXAction::HandleStatusMessage(TActionStatusMessageScriptImpl& message) {
+void TQXAction::HandleStatusMessage(std::string text, TStatusTag tag) {
+  // The text goes on as the lines an OnStatusMessage script would see,
+  // joined with CRLF; the script's message object is made only when there
+  // is a script to run (a program's output passes here line batch by line
+  // batch).
+  bool formed = false;
   if (!FInStatusHandler.exchange(true)) {
     struct TGuard {
       std::atomic<bool>& F;
@@ -113,12 +143,13 @@ void TQXAction::HandleStatusMessage(TActionStatusMessageScriptImpl& message) {
     if (FContext) {
       TRef<IQXActionScript> script = FindMadeScript("OnStatusMessage");
       if (script && HasText(script->GetScript())) {
+        TRef<TActionStatusMessageScriptImpl> message = MakeObject<TActionStatusMessageScriptImpl>(text, tag, std::string());
         TRef<IQXActionScriptParams> params = script->GetParams();
         TRef<ICoreScriptingService> scripting = CoreScriptingService();
         if (auto p = params->GetParamByName("Action"))
           p->SetParamValue(scripting->GetDispatchWrapper(TRef<IInterface>(static_cast<IQXAction*>(this)), false));
         if (auto p = params->GetParamByName("StatusMessage"))
-          p->SetParamValue(scripting->GetDispatchWrapper(TRef<IInterface>(&message), false));
+          p->SetParamValue(scripting->GetDispatchWrapper(TRef<IInterface>(message.Get()), false));
         Variant scriptResult;
         bool ran = false;
         try {
@@ -127,18 +158,24 @@ void TQXAction::HandleStatusMessage(TActionStatusMessageScriptImpl& message) {
           throw Exception("Could not execute OnStatusMessage script : " + ExceptionText(e));
         }
         if (!ran) throw Exception("OnStatusMessage script failed to compile.");
+        text = message->GetMessageText();
+        tag = message->GetStatusTag();
+        formed = true;
       }
     }
+    if (!formed) text = TActionStatusMessageScriptImpl::InLineForm(std::move(text));
+    formed = true;
     std::lock_guard captureGuard(FMessageStateLock);
     if (!FSuppressStatusMessages && FLogCapture) {
       try {
-        FLogCapture->AddLine(message.GetMessageText());
+        FLogCapture->AddLine(text);
       } catch (const std::exception& e) {
-        throw Exception("Could not send log message : " + ExceptionText(e) + " [" + message.GetMessageText() + "]");
+        throw Exception("Could not send log message : " + ExceptionText(e) + " [" + text + "]");
       }
     }
   }
-  if (FContext) FContext->SendMessage(Self(), message.GetMessageText(), message.GetStatusTag());
+  if (!formed) text = TActionStatusMessageScriptImpl::InLineForm(std::move(text));
+  if (FContext) FContext->SendMessage(Self(), text, tag);
 }
 
 void TQXAction::CheckStatusStack(TStatusTag tag) {

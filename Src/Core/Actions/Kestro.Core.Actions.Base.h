@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -125,6 +126,11 @@ class TActionStatusMessageScriptImpl : public TInterfacedObject {
   void SetMessageTitle(const std::string& value) { FMessageTitle = value; }
   TStatusTag GetStatusTag() const { return FStatusTag; }
   void SetStatusTag(TStatusTag value) { FStatusTag = value; }
+  // Whether `text` is what GetMessageText gives back after SetMessageText
+  // of it (its lines joined with CRLF, none after the last).
+  static bool IsLineForm(std::string_view text);
+  // `text` as GetMessageText gives it back after SetMessageText.
+  static std::string InLineForm(std::string text);
 
  private:
   TStringList FLines;
@@ -502,7 +508,7 @@ class TQXAction : public TSerializableObject,
   bool RetryAllowed();
   TRef<IQXAction> ActOnNext(TQXNextAction next);
   void LogActionProperties();
-  void HandleStatusMessage(TActionStatusMessageScriptImpl& message);
+  void HandleStatusMessage(std::string text, TStatusTag tag);
   void CheckStatusStack(TStatusTag tag);
   void DeclareStandardParams(const TRef<IQXActionScript>& script, bool readFromFile);
   void PersistFailed(const std::string& propName, const std::string& error);

@@ -5,6 +5,7 @@
 // (Kestro.Core.Process.CommandLineSplitter.h) with no expansion of any kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,5 +39,23 @@ inline constexpr int32_t cRunProcessAborted = 999;
 // program.
 int32_t RunProcess(const std::string& fileName, const std::string& params, bool hide, bool wait,
                    const std::string& startDir, TStringList* output, TEvent* abortEvent);
+
+// The output of a run as one text, read through a pipe while the program
+// runs, so that memory stays bounded whatever the program writes.
+struct TProcessOutputText {
+  // The most bytes of output kept. What the program writes beyond them is
+  // read and dropped (the program is never held up by a full pipe) and
+  // OverLimit is set.
+  size_t Limit = SIZE_MAX;
+  // The output's lines joined with CR LF (none after the last line), as the
+  // list above would hold them; or the failure line, or "Process
+  // Terminated!" when aborted.
+  std::string Text;
+  bool OverLimit = false;
+};
+
+// RunProcess with the output as one text (`output` may be null).
+int32_t RunProcessForText(const std::string& fileName, const std::string& params, bool hide, bool wait,
+                          const std::string& startDir, TProcessOutputText* output, TEvent* abortEvent);
 
 }  // namespace Kestro::Core

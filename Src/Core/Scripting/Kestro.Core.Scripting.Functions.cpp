@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Process/Kestro.Core.Process.RunProcess.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
+#include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.StringList.h"
@@ -309,26 +311,52 @@ Variant TGlobalScriptFunctionsWrapper::StrToDateTime(const std::string& strDate)
 
 // --- programs --------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The most output (in MiB) a program started by a script may write, unless
+// the environment sets another limit: the output is held in memory, twice
+// over once the script has it.
+constexpr const char* cOutputLimitVariable = "KESTRO_SCRIPT_OUTPUT_LIMIT_MB";
+constexpr size_t cDefaultOutputLimitMB = 64;
+constexpr size_t cMaximumOutputLimitMB = 1048576;
+
+size_t ScriptOutputLimitMB() {
+  std::string text;
+  if (!Kestro::Platform::TProcessEnvironment::TryGet(cOutputLimitVariable, text) || text.empty())
+    return cDefaultOutputLimitMB;
+  size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > cMaximumOutputLimitMB)
+    throw Exception(std::string(cOutputLimitVariable) + " must be a whole number of megabytes from 1 to " +
+                    std::to_string(cMaximumOutputLimitMB) + ", not \"" + text + "\"");
+  return value;
+}
+
+}  // namespace
+
 std::string TGlobalScriptFunctionsWrapper::ScriptRunProcess(const std::string& AppPath, const std::string& AppParams,
                                                             bool HideWin, bool MustWait, const std::string& startDir) {
-  TStringList output;
+  const size_t limitMB = ScriptOutputLimitMB();
+  TProcessOutputText output;
+  output.Limit = limitMB << 20;
   // A stop of the script ends the program it waits for (with whatever the
   // program started).
   const int32_t exitCode =
-      Kestro::Core::RunProcess(AppPath, AppParams, HideWin, MustWait, startDir, &output, CurrentScriptStop());
+      Kestro::Core::RunProcessForText(AppPath, AppParams, HideWin, MustWait, startDir, &output, CurrentScriptStop());
   if (exitCode != 0) {
     std::string message = "Error running process, exit code: " + std::to_string(exitCode);
     // A program that could not be started says why on the line the runner
     // wrote in place of its output.
-    if (output.Count() == 1 && output[0].rfind("Failed to execute program.", 0) == 0) message += "\r\n" + output[0];
+    if (output.Text.rfind("Failed to execute program.", 0) == 0 && output.Text.find('\n') == std::string::npos)
+      message += "\r\n" + output.Text;
     throw Exception(message);
   }
-  std::string text;
-  for (int32_t i = 0; i < output.Count(); ++i) {
-    if (i) text += "\r\n";
-    text += output[i];
-  }
-  return text;
+  // Beyond the limit the program was read to its end but its output
+  // dropped: the script is told rather than handed part of it.
+  if (output.OverLimit)
+    throw Exception("Error running process: the output is larger than " + std::to_string(limitMB) +
+                    " MB, the limit set by " + cOutputLimitVariable);
+  return std::move(output.Text);
 }
 
 std::string TGlobalScriptFunctionsWrapper::RunProcess(const std::string& AppPath, const std::string& AppParams,

@@ -307,6 +307,8 @@ Variant InvokeMethod(M m, IInterface* instance, std::vector<Variant>& args, std:
   Variant result;
   if constexpr (std::is_void_v<typename Tr::Result>)
     call();
+  else if constexpr (std::is_same_v<typename Tr::Result, std::string>)
+    result = Variant(call());  // a string made for the caller is moved in, not copied
   else
     result = ToVariantResult<std::remove_cvref_t<typename Tr::Result>>(call());
   (

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <shared_mutex>
+#include <string_view>
 #include <thread>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
@@ -28,8 +33,48 @@ namespace Kestro::Core {
 using namespace TargetRunnerInternal;
 
 // --- action context ---------------------------------------------------------------------
-std::string TTargetRunner::ListID() { return FTarget ? FTarget->GetID() : std::string(); }
-std::string TTargetRunner::ListTargetID() { return FTarget ? FTarget->GetTargetID() : std::string(); }
+
+std::string TTargetRunner::ListIDOf(bool targetID) {
+  ITarget* target = FTarget.Get();
+  if (!target) return std::string();
+  std::lock_guard<std::mutex> lock(FMessageNamesLock);
+  if (FNamedTarget != target) {
+    FListID = target->GetID();
+    FListTargetID = target->GetTargetID();
+    FNamedTarget = target;
+  }
+  return targetID ? FListTargetID : FListID;
+}
+
+namespace TargetRunnerInternal {
+
+const TActionClassFacts& ClassFactsOf(const TRef<IQXAction>& a) {
+  // By the name of the object's type rather than its type information: a
+  // plug-in's classes may go with its module and come again.
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  static std::shared_mutex lock;
+  static std::unordered_map<std::string, TActionClassFacts, TNameHash, std::equal_to<>> known;
+  static const TActionClassFacts none;
+  if (!a) return none;
+  const std::string_view type = typeid(*a.Get()).name();
+  {
+    std::shared_lock<std::shared_mutex> reading(lock);
+    auto it = known.find(type);
+    if (it != known.end()) return it->second;
+  }
+  TActionClassFacts facts;
+  facts.UserAction = static_cast<bool>(a.As<IQXBaseUserAction>());
+  facts.ScriptBased = static_cast<bool>(a.As<IQXScriptBasedAction>());
+  if (auto* impl = dynamic_cast<TInterfacedObject*>(a->GetObjectImplmentation())) facts.ClassName = impl->ClassName();
+  std::unique_lock<std::shared_mutex> writing(lock);
+  return known.try_emplace(std::string(type), std::move(facts)).first->second;
+}
+
+}  // namespace TargetRunnerInternal
+
 int32_t TTargetRunner::ListInstance() { return FTarget ? FTarget->GetRunInstance() : 0; }
 
 namespace {

@@ -21,12 +21,21 @@ void TTargetRunner::Post(T&& record) {
 
 namespace TargetRunnerInternal {
 
+// What the runner asks of the class of every action it steps, found out
+// once per class: whether its actions are package-defined or script-based,
+// and its class name.
+struct TActionClassFacts {
+  bool UserAction = false;
+  bool ScriptBased = false;
+  std::string ClassName;
+};
+const TActionClassFacts& ClassFactsOf(const TRef<IQXAction>& a);
+
 // How messages name an action's class: a package-defined action by its
 // action type ID, any other by the class name of its object.
 inline std::string ClassNameOf(const TRef<IQXAction>& a) {
-  if (a.As<IQXBaseUserAction>()) return a->GetActionTypeID();
-  auto* impl = dynamic_cast<TInterfacedObject*>(a->GetObjectImplmentation());
-  return impl ? impl->ClassName() : std::string();
+  const TActionClassFacts& facts = ClassFactsOf(a);
+  return facts.UserAction ? a->GetActionTypeID() : facts.ClassName;
 }
 
 inline TStateActionFacts FactsOf(const TRef<IQXAction>& action) {

@@ -87,7 +87,8 @@ bool TTargetRunner::StepAction(const TRef<IQXAction>& A) {
       localError = ExceptionMessage(e);
     }
     // A script-based package action takes the run's script-debugger switch.
-    if (auto scripted = A.As<IQXScriptBasedAction>()) scripted->SetScriptDebuggerEnable(FScriptDebuggerEnable);
+    if (ClassFactsOf(A).ScriptBased)
+      if (auto scripted = A.As<IQXScriptBasedAction>()) scripted->SetScriptDebuggerEnable(FScriptDebuggerEnable);
     DoStartAction(A);
     if (localsFailed) {
       SetNextAction(nullptr);

@@ -85,13 +85,20 @@ TRef<IQXApplicationInstance> TTargetRunner::SafeApplicationInstance() { return F
 
 void TTargetRunner::SetProject(const TRef<IQXProject>& project) {
   SetNextAction(nullptr);
+  ForgetMessageNames();
   FTarget = nullptr;
   FProject = project;
 }
 
 void TTargetRunner::SetTarget(const TRef<ITarget>& value) {
+  ForgetMessageNames();
   FTarget = value;
   FFatalActionError = false;
+}
+
+void TTargetRunner::ForgetMessageNames() {
+  std::lock_guard<std::mutex> lock(FMessageNamesLock);
+  FNamedTarget = nullptr;
 }
 
 TRef<IQXAction> TTargetRunner::GetNextAction() { return GuardedGet(FActionLock, FNextAction); }

@@ -279,9 +279,12 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   // moved into the posted copy).
   template <class T>
   void Post(T&& record);
-  std::string ListID();
-  std::string ListTargetID();
+  std::string ListID() { return ListIDOf(false); }
+  std::string ListTargetID() { return ListIDOf(true); }
+  // The list's ID, or its target ID.
+  std::string ListIDOf(bool targetID);
   int32_t ListInstance();
+  void ForgetMessageNames();
   void SendListStart();
   void SendListEnd();
   void SendBreakPoint(const TRef<IQXAction>& action);
@@ -290,6 +293,13 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   void SendRunContinuing(const TRef<IQXAction>& action);
   void SendChildrenDone(const TRef<IQXAction>& action, bool ok);
   std::string LogTitleOf(const TRef<IQXAction>& action, bool safe);
+
+  // The IDs of the list FNamedTarget as the messages give them: made once,
+  // not for every message (messages may come from other threads than the
+  // runner's).
+  std::mutex FMessageNamesLock;
+  ITarget* FNamedTarget = nullptr;
+  std::string FListID, FListTargetID;
 
   TRef<IStepper> FStepper;
   TEvent FCommandEvent{/*manualReset=*/false, /*initialState=*/false};

@@ -22,6 +22,7 @@
 
 #include "RTL/Kestro.RTL.OwnedFd.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 
 extern char** environ;
 
@@ -267,7 +268,12 @@ int SpawnForked(const TSpawnRequest& request, std::vector<char*>& argv, char* co
 
 }  // namespace
 
-void SetChildrenDieWithParent(bool value) { gChildrenDieWithParent.store(value); }
+void SetChildrenDieWithParent(bool value) {
+  // What a program started itself is left to the watcher, which outlives
+  // the host however it ends.
+  if (value) StartProgramWatcher();
+  gChildrenDieWithParent.store(value);
+}
 
 // --- TChildProcess ------------------------------------------------------------------------------
 
@@ -311,6 +317,7 @@ int TChildProcess::Start(const TSpawnRequest& request) {
   FReaped = false;
   // The child is ours and unreaped, so its id cannot be reused before this.
   FPidFd = OpenProcessDescriptor(pid);
+  if (gChildrenDieWithParent.load()) WatchProgram(pid, FPidFd);
   return 0;
 }
 

@@ -101,7 +101,11 @@ class TChildProcess {
 // Process-wide, off unless a host turns it on: every program started from
 // then on is killed (SIGKILL) when the thread that started it, or the whole
 // process, ends, even when the process is killed and can clean nothing up.
-// Such programs are started by fork and exec rather than posix_spawn.
+// Such programs are started by fork and exec rather than posix_spawn. When
+// the process ends, the process group of each such program is killed as
+// well (what a program started itself), by a watcher process forked when
+// this is first turned on (see Kestro.Platform.Process.Watcher.h): a host
+// turns it on at start-up.
 void SetChildrenDieWithParent(bool value);
 
 // A pidfd of `pid` (close-on-exec), readable once the process has ended;

@@ -76,9 +76,13 @@ constexpr int cCompiledCacheSize = 256;
 
 // --- text ---
 
+// Characters beyond the 16-bit range, which the engine holds as surrogate pairs.
+bool NeedsCesu8(const std::string& utf8) {
+  return std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
 std::string ToCesu8(const std::string& utf8) {
-  if (std::none_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }))
-    return utf8;
+  if (!NeedsCesu8(utf8)) return utf8;
   std::string out;
   out.reserve(utf8.size() + 8);
   for (size_t i = 0; i < utf8.size();) {
@@ -129,6 +133,12 @@ std::string FromCesu8(const char* s, size_t n) {
 }
 
 void PushText(duk_context* ctx, const std::string& utf8) {
+  // Text without characters beyond the 16-bit range goes in as it is (a
+  // large text is not copied once more on its way).
+  if (!NeedsCesu8(utf8)) {
+    duk_push_lstring(ctx, utf8.data(), utf8.size());
+    return;
+  }
   const std::string cesu = ToCesu8(utf8);
   duk_push_lstring(ctx, cesu.data(), cesu.size());
 }
@@ -766,7 +776,11 @@ void TDuktapeBackend::PushVariant(duk_context* ctx, const Variant& v) {
       return;
     }
     default:
-      PushText(ctx, v.ToString());
+      // A text goes in without a copy of its own (it may be large).
+      if (v.VarType() == varUString)
+        PushText(ctx, v.RawString());
+      else
+        PushText(ctx, v.ToString());
       return;
   }
 }

@@ -228,6 +228,51 @@ TEST_F(ActionRun, StatusMessageScriptSeesEachMessageOnce) {
   EXPECT_EQ(errors[1], "OnStatusMessage script failed to compile.");
 }
 
+TEST_F(ActionRun, StatusMessageTextGoesOnAsCrLfLines) {
+  // Whatever the line breaks of a message, it reaches the context as its
+  // lines joined with CRLF (none after the last), with or without an
+  // OnStatusMessage script that leaves it alone.
+  const std::pair<std::string, std::string> cases[] = {
+      {"one", "one"},
+      {"", ""},
+      {"a\r\nb", "a\r\nb"},
+      {"a\r\n\r\nb", "a\r\n\r\nb"},
+      {"a\nb", "a\r\nb"},
+      {"a\rb", "a\r\nb"},
+      {"a\n\rb", "a\r\n\r\nb"},
+      {"a\r\r\nb", "a\r\n\r\nb"},
+      {"a\r\n", "a"},
+      {"a\r\n\r\n", "a\r\n"},
+      {"\r\n", ""},
+      {"a\r", "a"},
+      {"\nb", "\r\nb"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(TActionStatusMessageScriptImpl::InLineForm(c.first), c.second) << c.first;
+    expected.push_back(c.second);
+  }
+  Action->Work = [&cases](TScriptedTestAction& a) {
+    for (const auto& c : cases) a.SendMessage(c.first, TStatusTag::Information);
+    return true;
+  };
+  Run();
+  EXPECT_EQ(Context->AllMessages(), expected);
+
+  Action->GetScriptByName("OnStatusMessage")->SetScript("leave");
+  std::vector<std::string> seen;
+  Scripts->Scripts["leave"] = [&seen](const TRef<IQXActionScript>& script, Variant&) {
+    TRef<IInterface> message = script->GetParams()->GetParamByName("StatusMessage")->GetParamValue().ToInterface();
+    auto* m = dynamic_cast<TActionStatusMessageScriptImpl*>(message.Get());
+    if (m) seen.push_back(m->GetMessageText());
+    return m != nullptr;
+  };
+  Context->ClearCalls();
+  Run();
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Context->AllMessages(), expected);
+}
+
 TEST_F(ActionRun, LogToVariableCapturesTheMessages) {
   EnsureVariableTypesRegistered();
   auto project = MakeObject<TTestProject>();

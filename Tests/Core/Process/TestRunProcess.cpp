@@ -191,4 +191,59 @@ TEST_F(RunProcessTest, OutputThatIsNotUtf8IsReadAsAnsi) {
   EXPECT_EQ(out.Text(), "café\r\n");
 }
 
+// The one-text form holds the list's lines joined with CR LF, whatever ends
+// the program's lines, decoded as the list's text is.
+TEST_F(RunProcessTest, TheOutputAsOneTextJoinsTheLinesWithCrLf) {
+  struct TCase {
+    const char* Printed;  // printf's format
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"", ""},
+      {"\\n", ""},
+      {"a", "a"},
+      {"a\\nb", "a\r\nb"},
+      {"a\\r\\nb\\r\\n", "a\r\nb"},
+      {"a\\rb\\n\\n", "a\r\nb\r\n"},
+      {"a\\r\\r\\nb", "a\r\n\r\nb"},
+      {"\\n\\na\\r", "\r\n\r\na"},
+      {"x\\r\\n\\r\\n", "x\r\n"},
+      {"caf\\351\\n", "café"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Printed);
+    TProcessOutputText text;
+    ASSERT_EQ(RunProcessForText("printf", std::string("'") + c.Printed + "'", false, true, "", &text, nullptr), 0);
+    EXPECT_EQ(text.Text, c.Text);
+    EXPECT_FALSE(text.OverLimit);
+    TStringList lines;
+    ASSERT_EQ(RunProcess("printf", std::string("'") + c.Printed + "'", false, true, "", &lines, nullptr), 0);
+    std::string joined;
+    for (int32_t i = 0; i < lines.Count(); ++i) joined += (i ? "\r\n" : "") + lines[i];
+    EXPECT_EQ(joined, c.Text);
+  }
+}
+
+// Beyond the limit the program is still read to its end (a program held up
+// by a full pipe would never end) and only the first bytes are kept.
+TEST_F(RunProcessTest, OutputBeyondTheLimitIsReadAndDropped) {
+  TProcessOutputText text;
+  text.Limit = 100;
+  ASSERT_EQ(RunProcessForText("sh", "-c 'head -c 3000000 /dev/zero | tr -c x x; echo end >&2; exit 4'", false, true,
+                              "", &text, nullptr),
+            4);
+  EXPECT_TRUE(text.OverLimit);
+  EXPECT_EQ(text.Text, std::string(100, 'x'));
+
+  TProcessOutputText within;
+  within.Limit = 4;
+  ASSERT_EQ(RunProcessForText("printf", "abcd", false, true, "", &within, nullptr), 0);
+  EXPECT_FALSE(within.OverLimit);
+  EXPECT_EQ(within.Text, "abcd");
+
+  TProcessOutputText missing;
+  EXPECT_EQ(RunProcessForText(tmp.File("none"), "", false, true, "", &missing, nullptr), ENOENT);
+  EXPECT_EQ(missing.Text.rfind("Failed to execute program. Error : ", 0), 0u) << missing.Text;
+}
+
 }  // namespace

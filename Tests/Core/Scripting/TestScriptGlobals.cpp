@@ -93,6 +93,28 @@ TEST_F(ScriptGlobalsTest, ScriptRunProcessReturnsTheOutputOrRaises) {
             std::filesystem::canonical(Folder.Path()).string());
 }
 
+// Output up to the limit comes back whole; beyond it the program is read to
+// its end and the call fails naming the limit; a limit that is not a whole
+// number of megabytes in range fails before the program starts.
+TEST_F(ScriptGlobalsTest, ScriptRunProcessOutputIsLimited) {
+  const std::string variable = "KESTRO_SCRIPT_OUTPUT_LIMIT_MB";
+  auto flood = [&](int bytes) {
+    return Call("ScriptRunProcess", {Variant("/bin/sh"),
+                                     Variant("-c 'head -c " + std::to_string(bytes) + " /dev/zero | tr -c x x'"),
+                                     Variant(true), Variant(true), Variant("")})
+        .ToString();
+  };
+  TScopedEnv limit(variable, "1");
+  EXPECT_EQ(flood(1 << 20), std::string(1 << 20, 'x'));
+  EXPECT_EQ(ErrorOf([&] { flood(3 << 20); }),
+            "Error running process: the output is larger than 1 MB, the limit set by " + variable);
+  for (const char* bad : {"0", "x", "2MB", "-1", "1048577"}) {
+    TScopedEnv wrong(variable, bad);
+    EXPECT_EQ(ErrorOf([&] { flood(1); }), variable + " must be a whole number of megabytes from 1 to 1048576, not \"" +
+                                             bad + "\"");
+  }
+}
+
 TEST_F(ScriptGlobalsTest, WithoutAHostInteractiveFunctionsRaiseOrCancel) {
   const std::string needsHost = "This function is not available when running from the command line.";
   EXPECT_EQ(ErrorOf([&] { Call("SaveProject"); }), needsHost);

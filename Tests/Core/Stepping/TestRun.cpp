@@ -383,6 +383,10 @@ TEST(Run, PackageActionsAreNamedByTypeIDAndTakeTheScriptDebuggerSwitch) {
   auto package = MakeObject<TPackageProbe>();
   package->SetActionTypeID("{0C2A7E0B-8A9E-4C55-9E51-7A6B0F6C1D21}");
   package->SetParent(p.Default->GetRootAction());
+  // Another of the same class names its own type.
+  auto other = MakeObject<TPackageProbe>();
+  other->SetActionTypeID("{5D1F3B2A-6C4E-4F70-8A9B-0C1D2E3F4A5B}");
+  other->SetParent(p.Default->GetRootAction());
   TChannelRecorder rec(p.App->GetActionMessageChannel());
   TTestHost host(p);
   host.Runner.ProjectTask()->SetEnableScriptDebugger(true);
@@ -390,11 +394,14 @@ TEST(Run, PackageActionsAreNamedByTypeIDAndTakeTheScriptDebuggerSwitch) {
   host.Runner.ProjectTask()->SetEnableScriptDebugger(false);
   host.RunToEnd();
   rec.WaitFor("1402");
-  while (rec.StartClassNames().size() < 4) std::this_thread::yield();
+  while (rec.StartClassNames().size() < 6) std::this_thread::yield();
   auto names = rec.StartClassNames();
   EXPECT_NE(names[0].find("TProbeAction"), std::string::npos);
   EXPECT_EQ(names[1], "{0C2A7E0B-8A9E-4C55-9E51-7A6B0F6C1D21}");
+  EXPECT_EQ(names[2], "{5D1F3B2A-6C4E-4F70-8A9B-0C1D2E3F4A5B}");
+  EXPECT_EQ(names[3], names[0]);
   EXPECT_EQ(package->DebuggerEnabled, (std::vector<bool>{true, false}));
+  EXPECT_EQ(other->DebuggerEnabled, (std::vector<bool>{true, false}));
 }
 
 TEST(Run, AnActionMarksTheRunsProjectModifiedOnlyDuringTheRun) {

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +244,43 @@ TEST(ChildProcess, KillGroupEndsABackgroundJobLeftBehind) {
   EXPECT_TRUE(EndSeen(jobEnd));
   EXPECT_EQ(child.Reap().ExitCode(), 0);
   ::close(jobEnd);
+}
+
+// A host killed with SIGKILL can end nothing itself: the watcher it forked
+// ends what its programs started, both under a program still running and
+// left behind by one that ended and was reaped.
+TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
+  TPipe report;
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    SetChildrenDieWithParent(true);
+    TChildProcess ended;
+    TChildProcess running;
+    std::vector<pid_t> jobs = StartReporting(ended, "sleep 600 & echo $!", 1);
+    ended.Reap();
+    const std::vector<pid_t> more = StartReporting(running, "sleep 600 & echo $!; wait", 1);
+    jobs.insert(jobs.end(), more.begin(), more.end());
+    std::string text;
+    for (pid_t job : jobs) text += std::to_string(job) + " ";
+    text += "\n";
+    if (::write(report.Fd[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+    for (;;) ::pause();
+  }
+  report.CloseWrite();
+  std::istringstream line(report.ReadUntil("\n"));
+  std::vector<int> ends;
+  for (pid_t job; line >> job;) ends.push_back(OpenProcessDescriptor(job));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_EQ(ends.size(), 2u);
+  for (int end : ends) {
+    ASSERT_GE(end, 0);
+    EXPECT_TRUE(EndSeen(end));
+    // A job left running would hold the test's output open.
+    ::syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
+    ::close(end);
+  }
 }
 
 TEST(ChildProcess, SearchProgramFindsTheFirstExecutableOnThePath) {
