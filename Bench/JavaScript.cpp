@@ -107,7 +107,8 @@ void JavaScript_OneLineCondition(benchmark::State& state) {
   for (auto _ : state) {
     TRef<IQXActionScriptEngine> engine = provider->GetScriptEngine("JavaScript", false);
     engine->SetAction(TRef<IQXAction>(action.Get()));
-    benchmark::DoNotOptimize(engine->Evaluate("Condition"));
+    benchmark::DoNotOptimize(
+        engine->EvaluateScript(condition->GetName(), condition->GetScript(), condition->GetScriptLanguage()));
     provider->ReleaseScriptEngine(engine, true);
   }
 }

@@ -369,17 +369,15 @@ void TKestroActiveScriptSite::RemoveItem(const std::string& name) {
 
 void TKestroActiveScriptSite::Reset() { FItems.clear(); }
 
-void TKestroActiveScriptSite::Open() {
-  const std::string text = FScriptControl ? FScriptControl->InternalGetScriptText() : std::string();
+IScriptBackend& TKestroActiveScriptSite::Open() {
   IScriptBackend& backend = Backend();
   FOpen = true;
-  FOpenSucceeded = true;
   FSourceContext = 0;  // no debug document without a debug manager
   AddNamedItemsToScript();
   FBreakPointLines.clear();
   // Breakpoints are asked for, but without a debug manager none is set.
   if (!FDisableDebugger && FScriptControl) FScriptControl->GetBreakPoints(FBreakPointLines);
-  FOpenSucceeded = backend.Open(text);
+  return backend;
 }
 
 void TKestroActiveScriptSite::AddNamedItemsToScript() {
@@ -415,19 +413,6 @@ void TKestroActiveScriptSite::Close() {
 }
 
 bool TKestroActiveScriptSite::IsOpen() const { return FOpen; }
-
-Variant TKestroActiveScriptSite::Eval(const std::string& expression) {
-  if (!FOpen) return Variant::Null();
-  bool ok = false;
-  Variant value = FBackend->Eval(expression, ok);
-  return ok ? value : Variant::Null();
-}
-
-void TKestroActiveScriptSite::ExecuteStatement(const std::string& text) {
-  if (!FOpen) return;
-  bool ok = false;
-  (void)FBackend->Eval(text, ok);
-}
 
 bool TKestroActiveScriptSite::CheckSyntax(const std::string& text, int32_t& line, int32_t& charNo,
                                           std::string& message) {
@@ -522,7 +507,10 @@ void TKestroActiveScriptingEngine::SetActive(bool value) {
 void TKestroActiveScriptingEngine::DoOpen() {
   FActive = true;
   try {
-    FSite->Open();
+    // The text first: a USEUNIT file that cannot be read fails the open
+    // before the backend is touched.
+    const std::string text = InternalGetScriptText();
+    FOpenSucceeded = FSite->Open().Open(text);
   } catch (...) {
     FSite->Close();
     FActive = false;
@@ -599,7 +587,7 @@ Variant TKestroActiveScriptingEngine::DispatchMethod(const std::string& name, co
     if (!FActive) DoOpen();
     // A script whose global code or compiling failed has nothing to call:
     // the failure is the call's.
-    if (!FSite->OpenSucceeded()) {
+    if (!FOpenSucceeded) {
       FRunFailed = true;
       return Variant();
     }
@@ -624,11 +612,15 @@ Variant TKestroActiveScriptingEngine::Evaluate(const std::string& expression) {
     ~TRunningOff() { Flag = false; }
   } off{FRunning};
   SetActive(true);
-  if (!FSite->OpenSucceeded()) {
+  if (!FOpenSucceeded) {
     FRunFailed = true;
     return Variant::Null();
   }
-  return FSite->Eval(expression);
+  IScriptBackend* backend = FSite->OpenBackend();
+  if (!backend) return Variant::Null();
+  bool ok = false;
+  Variant value = backend->Eval(expression, ok);
+  return ok ? value : Variant::Null();
 }
 
 bool TKestroActiveScriptingEngine::CheckSyntax(const std::string& text, int32_t& line, std::string& message,

@@ -10,10 +10,15 @@
 // script does not define to its owner through the user-variable callbacks.
 // It is closed after construction and after `Reset`.
 //
+// The control hands the backend the script's text itself, and the
+// expressions it evaluates: no other object between the script engine that
+// builds a text and the backend that runs it holds or passes the text.
+//
 // The site (`TKestroActiveScriptSite`) keeps the named items, by exact name
 // in the order they came: an item added while the backend is open is visible
 // at once; a removed item stays visible until the backend closes; every
-// close empties the table. Opening hands the backend, in this order, the
+// close empties the table. Opening readies the backend for the control's
+// text by handing it, in this order, the
 // items already in the table, the constants object ("@@@", global, and
 // "RVConstants"), the user-variable object ("@@@@", global), the class
 // object ("@@@@@", global), one new instance of each global wrapper class
@@ -92,14 +97,14 @@ class TKestroActiveScriptSite {
   void AddItem(const std::string& name, const TRef<IDispatch>& disp, bool global);
   void RemoveItem(const std::string& name);
   void Reset();
-  // Raises when the language has no backend here.
-  void Open();
+  // Readies the backend of the control's language (its named items, the
+  // breakpoints asked of the owner) and answers it, for the control to hand
+  // it the text. Raises when the language has no backend here.
+  IScriptBackend& Open();
   void Close();
   bool IsOpen() const;
-  // False when opening reported a script error (global code or compiling).
-  bool OpenSucceeded() const { return FOpenSucceeded; }
-  Variant Eval(const std::string& expression);
-  void ExecuteStatement(const std::string& text);
+  // The backend while open, else null.
+  IScriptBackend* OpenBackend() { return FOpen ? FBackend.get() : nullptr; }
   bool CheckSyntax(const std::string& text, int32_t& line, int32_t& charNo, std::string& message);
   // Calls a global procedure of the open script; Empty for a name that is
   // none. `found` tells which.
@@ -141,7 +146,6 @@ class TKestroActiveScriptSite {
   int32_t FLastErrorChar = 0;
   std::string FLastErrorMsg;
   bool FOpen = false;
-  bool FOpenSucceeded = true;
   // The backend and the language it serves; kept across closes (its heap is
   // reused). The lock guards the pointer against an interrupt from another
   // thread.
@@ -222,6 +226,9 @@ class TKestroActiveScriptingEngine {
   TGetBreakPointsEvent FOnGetBreakPoints;
   std::atomic<bool> FInterrupted{false};
   bool FUsesProcessed = false;
+  // False when the last open reported a script error (global code or
+  // compiling).
+  bool FOpenSucceeded = true;
   TStringList FTheScript;
   std::string FScriptName;
   std::atomic<bool> FRunFailed{false};

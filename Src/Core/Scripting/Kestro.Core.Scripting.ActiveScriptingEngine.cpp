@@ -139,6 +139,9 @@ TQXActiveScriptEngine::TQXActiveScriptEngine(const TQXScriptEngineClass& engineC
       [this](const std::string& name, int32_t id, const Variant& value) { ScripterSetUserVar(name, id, value); });
   FScripter->SetOnGetBreakPoints([this](TBreakPoints& lines) { ScripterGetBreakPoints(lines); });
   FGlobalVars = ReadGlobalVarsOption();
+  // The engine's own objects serve every action it is given.
+  if (FVariablesDisp) FVariablesDispatch = DispatchOf(TRef<IInterface>(FVariablesDisp.Get()));
+  if (FTriggerFilesDisp) FTriggerFilesDispatch = DispatchOf(TRef<IInterface>(FTriggerFilesDisp.Get()));
 }
 
 TQXActiveScriptEngine::~TQXActiveScriptEngine() {
@@ -163,11 +166,9 @@ bool TQXActiveScriptEngine::ReadGlobalVarsOption() {
 void TQXActiveScriptEngine::SetAction(const TRef<IQXAction>& action) {
   TQXScriptEngine::SetAction(action);
   if (action) {
-    if (FVariablesDisp) {
-      TRef<IDispatch> variables = DispatchOf(TRef<IInterface>(FVariablesDisp.Get()));
-      for (const char* name : cVariablesNames) FScripter->AddItem(name, variables, false);
-    }
-    if (FTriggerFilesDisp) FScripter->AddItem(cTriggerFilesName, DispatchOf(TRef<IInterface>(FTriggerFilesDisp.Get())), false);
+    if (FVariablesDispatch)
+      for (const char* name : cVariablesNames) FScripter->AddItem(name, FVariablesDispatch, false);
+    if (FTriggerFilesDispatch) FScripter->AddItem(cTriggerFilesName, FTriggerFilesDispatch, false);
     if (IInterface* implementation = action->GetObjectImplmentation())
       FScripter->AddObjectToScript(TRef<IInterface>(implementation), cActionName);
     FIndexToName.clear();
@@ -208,15 +209,11 @@ bool TQXActiveScriptEngine::Evaluate(const std::string& scriptName) {
   TRef<IQXActionScript> script = action->GetScriptByName(scriptName);
   if (!script)
     throw Exception("Script : " + scriptName + ": not found in action : " + action->InternalGetActionName());
-  return EvaluateText(script->GetScript(), script->GetScriptLanguage());
+  return EvaluateScript(scriptName, script->GetScript(), script->GetScriptLanguage());
 }
 
-bool TQXActiveScriptEngine::EvaluateScript(const std::string&, const std::string& expression,
+bool TQXActiveScriptEngine::EvaluateScript(const std::string&, const std::string& text,
                                            const std::string& language) {
-  return EvaluateText(expression, language);
-}
-
-bool TQXActiveScriptEngine::EvaluateText(const std::string& text, const std::string& language) {
   FErrorString.clear();
   FErrorLine = 0;
   FErrorChar = 0;
@@ -325,11 +322,11 @@ bool TQXActiveScriptEngine::ExecuteScript(const std::string& scriptName, Variant
   errorMessage.clear();
   TRef<IQXAction> action = GetAction();
   TRef<IQXActionScript> script = action ? action->GetScriptByName(scriptName) : nullptr;
-  return RunActionScript(script, scriptResult, globalScript, errorMessage);
+  return ExecuteScript(script, scriptResult, globalScript, errorMessage);
 }
 
-bool TQXActiveScriptEngine::RunActionScript(const TRef<IQXActionScript>& script, Variant& scriptResult,
-                                            const std::string& globalScript, std::string& errorMessage) {
+bool TQXActiveScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, Variant& scriptResult,
+                                          const std::string& globalScript, std::string& errorMessage) {
   errorMessage.clear();
   FErrorString.clear();
   FErrorLine = 0;

@@ -50,6 +50,8 @@ class TQXActiveScriptEngine : public TQXScriptEngine {
                       const std::string& language) override;
   bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string& globalScript,
                      std::string& errorMessage) override;
+  bool ExecuteScript(const TRef<IQXActionScript>& script, Variant& scriptResult, const std::string& globalScript,
+                     std::string& errorMessage) override;
   bool ExecuteScript(const TRef<IQXUserScriptDef>& scriptDef, Variant& scriptResult, bool flag,
                      const std::string& actionCommonScript, const std::string& globalCommonScript) override;
   bool CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,
@@ -64,9 +66,6 @@ class TQXActiveScriptEngine : public TQXScriptEngine {
   TKestroActiveScriptingEngine& Scripter() { return *FScripter; }
 
  private:
-  bool RunActionScript(const TRef<IQXActionScript>& script, Variant& scriptResult, const std::string& globalScript,
-                       std::string& errorMessage);
-  bool EvaluateText(const std::string& text, const std::string& language);
   std::string BuildScriptText(const TRef<IQXActionScript>& script);
   std::string ProcessUseUnitLines(const std::string& text, const std::string& language);
   std::string PositionText(int32_t globalStart) const;
@@ -85,6 +84,9 @@ class TQXActiveScriptEngine : public TQXScriptEngine {
   bool ReadGlobalVarsOption();
 
   std::unique_ptr<TKestroActiveScriptingEngine> FScripter;
+  // The automation objects of the variables object and the trigger files.
+  TRef<IDispatch> FVariablesDispatch;
+  TRef<IDispatch> FTriggerFilesDispatch;
   std::vector<std::string> FVarParamsList;
   std::vector<Variant> FVarParamsArray;
   std::unordered_map<int32_t, std::string> FIndexToName;

@@ -237,11 +237,12 @@ bool TQXManagedScriptEngine::ExecuteScript(const std::string& scriptName, Varian
   if (!action) throw Exception("Script " + scriptName + " cannot run: the engine serves no action");
   TRef<IQXActionScript> script = action->GetScriptByName(scriptName);
   if (!script) throw Exception("The action has no script named " + scriptName);
-  return RunEventScript(script, scriptResult, globalScript, errorMessage);
+  return ExecuteScript(script, scriptResult, globalScript, errorMessage);
 }
 
-bool TQXManagedScriptEngine::RunEventScript(const TRef<IQXActionScript>& script, Variant& scriptResult,
-                                            const std::string& globalScript, std::string& errorMessage) {
+bool TQXManagedScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, Variant& scriptResult,
+                                           const std::string& globalScript, std::string& errorMessage) {
+  errorMessage.clear();
   FErrorOccured.store(false);
   TRef<IKSScriptParamCollection> collection = CreateParamsCollection();
   TRef<IQXActionScriptParams> params = script->GetParams();
@@ -285,16 +286,25 @@ std::string TQXManagedScriptEngine::ActionScriptText(const std::string& scriptNa
 }
 
 bool TQXManagedScriptEngine::EvaluateText(const std::string& text) {
-  TRef<IQXActionScript> script = CreateScriptObject();
-  script->SetScript(text);
-  TRef<IQXActionScriptParams> params = script->GetParams();
-  params->AddParam("Result", TScriptParamType::ptVar);
-  params->AddParam("Action", TScriptParamType::ptConst);
-  Variant result;
+  // The run of an event script with the parameters "Result" (by reference)
+  // and "Action", both Empty, and no global script; the parameters go
+  // straight into the host's collection.
+  FErrorOccured.store(false);
+  TRef<IKSScriptParamCollection> collection = CreateParamsCollection();
+  collection->Add("Result", Variant());
+  collection->Add("Action", Variant());
+  AddVariablesObject(*collection);
+  // As an event script's text, without one line break at its end.
+  const bool lineBreakAtEnd = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
   std::string error;
-  if (!RunEventScript(script, result, std::string(), error))
-    throw Exception("Failed to evaluate script.\r\n" + error);
-  return result.ToBoolean();
+  bool ok = false;
+  try {
+    ok = InternalExecute(lineBreakAtEnd ? text.substr(0, text.size() - 2) : text, collection);
+  } catch (const std::exception& e) {
+    error = ExceptionMessage(e);
+  }
+  if (!ok) throw Exception("Failed to evaluate script.\r\n" + error);
+  return VarToBoolean(collection->GetValue("Result"));
 }
 
 bool TQXManagedScriptEngine::ExecuteScript(const TRef<IQXUserScriptDef>& scriptDef, Variant& scriptResult, bool flag,

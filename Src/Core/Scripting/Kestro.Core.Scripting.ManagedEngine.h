@@ -100,6 +100,9 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   bool IsRunning() override { return FIsRunning.load(); }
   bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string& globalScript,
                      std::string& errorMessage) override;
+  // Runs `script` as an event script of the current action (see above).
+  bool ExecuteScript(const TRef<IQXActionScript>& script, Variant& scriptResult, const std::string& globalScript,
+                     std::string& errorMessage) override;
   bool ExecuteScript(const TRef<IQXUserScriptDef>& scriptDef, Variant& scriptResult, bool flag,
                      const std::string& actionCommonScript, const std::string& globalCommonScript) override;
   bool CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,
@@ -126,9 +129,6 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   // An empty parameter collection for a run.
   virtual TRef<IKSScriptParamCollection> CreateParamsCollection();
 
-  // Runs `script` as an event script of the current action (see above).
-  bool RunEventScript(const TRef<IQXActionScript>& script, Variant& scriptResult, const std::string& globalScript,
-                      std::string& errorMessage);
   // Runs `text` as an event script with the parameters "Result" (by
   // reference) and "Action" and no global script; the Boolean sense of
   // "Result", or "Failed to evaluate script." CR LF and the error.

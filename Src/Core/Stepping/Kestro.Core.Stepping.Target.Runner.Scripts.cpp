@@ -68,14 +68,19 @@ void TTargetRunner::ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engin
     if (it != FScriptEngines.end()) FScriptEngines.erase(it);
     if (FScriptEngines.empty()) FState->SetScriptRunning(false);
   }
-  FState->SendStateUpdate();
+  // The hosts learn that no script runs with the step's next state update
+  // (the terminate window's, or the end of the action's step), which comes
+  // at once: a state update of its own here would cost a wake-up of the host
+  // per script, and tell it of a moment in which it can do nothing.
   engine->SetAction(nullptr);
   TCoreScripting::Provider()->ReleaseScriptEngine(engine, true);
 }
 
 bool TTargetRunner::CheckCondition(const TRef<IQXAction>& A, bool& skip) {
   TRef<IQXActionScript> condition = A->FindMadeScript("Condition");
-  if (!condition || HasOnlySpacesTabsAndLineBreaks(condition->GetScript())) return true;
+  if (!condition) return true;
+  const std::string text = condition->GetScript();
+  if (HasOnlySpacesTabsAndLineBreaks(text)) return true;
   const std::string language = condition->GetScriptLanguage();
   const bool quiet = A->GetSuppressStatusMessages();
   TRef<IQXActionScriptEngine> engine;
@@ -89,7 +94,8 @@ bool TTargetRunner::CheckCondition(const TRef<IQXAction>& A, bool& skip) {
     engine = GetScriptEngine(A, language);
     if (!engine) throw Exception("No script engine was available for language : " + language);
     engine->SetDisableDebugger(true);
-    skip = !engine->Evaluate(condition->GetName());
+    // The engine is handed the condition itself: it need not look it up.
+    skip = !engine->EvaluateScript(condition->GetName(), text, language);
     if (!quiet) {
       if (skip)
         A->SendMessage("Action Skipped because Condition evaluated to False", TStatusTag::Information);
@@ -131,7 +137,7 @@ bool TTargetRunner::DoBeforeScript(const TRef<IQXAction>& A, bool& skip) {
   }
   std::string error;
   Variant value;
-  if (ExecuteScriptWithError(A, "BeforeAction", error, value)) {
+  if (ExecuteScriptWithError(A, script, error, value)) {
     if (params) {
       if (auto p = params->GetParamByName("SkipAction")) skip = p->GetParamValue().ToBoolean();
     }
@@ -158,7 +164,7 @@ bool TTargetRunner::DoAfterScript(const TRef<IQXAction>& A, bool& executed, bool
   }
   std::string error;
   Variant value;
-  if (ExecuteScriptWithError(A, "AfterAction", error, value)) {
+  if (ExecuteScriptWithError(A, script, error, value)) {
     if (params) {
       auto actionResult = params->GetParamByName("ActionResult");
       if (actionResult && !actionResult->GetParamValue().ToBoolean()) A->SetActionStatus(TQXActionStatus::bsError);
@@ -192,10 +198,8 @@ void TTargetRunner::ShowScriptRunning(const TRef<IQXAction>& A, bool running) {
   FState->SendStateUpdate();
 }
 
-bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::string& scriptName,
+bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const TRef<IQXActionScript>& script,
                                            std::string& errorText, Variant& result) {
-  TRef<IQXActionScript> script = A->GetScriptByName(scriptName);
-  Assert(static_cast<bool>(script), "Invalid ScriptName in TTargetRunner.ExecuteScript");
   TScopeExit releaseObjects([&] { ReleaseScriptObjectParams(script); });
   if (HasOnlySpacesTabsAndLineBreaks(script->GetScript())) return true;
   const std::string language = script->GetScriptLanguage();
@@ -206,7 +210,7 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
   TScopeExit reportFailure([&] {
     if (ok) return;
     if (auto receiver = A.As<IQXScriptErrorReceiver>())
-      receiver->ScriptFailed(scriptName, errorText.empty() ? missingEngine : errorText);
+      receiver->ScriptFailed(script->GetName(), errorText.empty() ? missingEngine : errorText);
   });
   TRef<IQXActionScriptEngine> engine;
   try {
@@ -229,7 +233,8 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
     // interrupts the script (a script in an endless loop ends no other way).
     ShowScriptRunning(A, true);
     TScopeExit notRunning([&] { ShowScriptRunning(A, false); });
-    ok = engine->ExecuteScript(scriptName, result, global ? global->GetScript() : std::string(), errorText);
+    // The engine is handed the script itself: it need not look it up.
+    ok = engine->ExecuteScript(script, result, global ? global->GetScript() : std::string(), errorText);
     if (!ok && !errorText.empty()) FState->SetErrorMsgs(errorText);
   } catch (const std::exception& e) {
     errorText = "Error Executing Script : " + ExceptionMessage(e);
@@ -245,8 +250,10 @@ bool TTargetRunner::ExecuteScriptWithError(const TRef<IQXAction>& A, const std::
 }
 
 bool TTargetRunner::ExecuteScript(const TRef<IQXAction>& action, const std::string& scriptName, Variant& result) {
+  TRef<IQXActionScript> script = action->GetScriptByName(scriptName);
+  Assert(static_cast<bool>(script), "Invalid ScriptName in TTargetRunner.ExecuteScript");
   std::string error;
-  return ExecuteScriptWithError(action, scriptName, error, result);
+  return ExecuteScriptWithError(action, script, error, result);
 }
 
 }  // namespace Kestro::Core

@@ -270,8 +270,9 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   // Tells the state (and the hosts) whether a script of the current action
   // `A` runs, which decides whether a terminate is accepted.
   void ShowScriptRunning(const TRef<IQXAction>& A, bool running);
-  bool ExecuteScriptWithError(const TRef<IQXAction>& action, const std::string& scriptName, std::string& errorText,
-                              Variant& result);
+  // Runs one of the action's event scripts, found by the caller.
+  bool ExecuteScriptWithError(const TRef<IQXAction>& action, const TRef<IQXActionScript>& script,
+                              std::string& errorText, Variant& result);
 
   // Messages.
   // Posts the record on the list's channel (a temporary or moved record is

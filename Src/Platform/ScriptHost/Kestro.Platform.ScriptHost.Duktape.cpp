@@ -203,9 +203,14 @@ class TDuktapeBackend final : public IScriptBackend {
   }
 
   bool Open(const std::string& text) override {
-    FreshGlobal();
+    // The global object the last close made serves when nothing ran on it
+    // since.
+    if (!FGlobalUnused) FreshGlobal();
     FOpen = true;
     if (InterruptRequested()) return ReportInterrupted();
+    // An empty text has no global code to run.
+    if (text.empty()) return true;
+    FGlobalUnused = false;
     TScriptStopScope stop(&FStop);
     if (!PushCompiled(text, false)) return false;
     if (duk_pcall(FCtx, 0) != 0) {
@@ -223,11 +228,13 @@ class TDuktapeBackend final : public IScriptBackend {
     FOpen = false;
     FItems.clear();
     FBindings.clear();
-    if (FCtx) {
+    // While no code ran since the global object was made, the built-ins are
+    // as last checked and the global object is new.
+    if (FCtx && !FGlobalUnused) {
       // A script that changed the built-ins leaves them to nobody.
       if (KestroDukBuiltinsChanged(FCtx, FSnapshot)) DropEnvironment();
     }
-    if (FCtx) {
+    if (FCtx && !FGlobalUnused) {
       // The script's globals go with its global object: what nothing else
       // refers to is freed at once. What a cycle holds (a function and the
       // global object it was declared in) waits for a collection, made
@@ -266,6 +273,7 @@ class TDuktapeBackend final : public IScriptBackend {
       ok = ReportInterrupted();
       return Variant();
     }
+    FGlobalUnused = false;
     TScriptStopScope stop(&FStop);
     duk_require_stack(FCtx, static_cast<duk_idx_t>(args.size()) + 4);
     for (const Variant& a : args) PushVariant(FCtx, a);
@@ -285,13 +293,14 @@ class TDuktapeBackend final : public IScriptBackend {
   Variant Eval(const std::string& expression, bool& ok) override {
     ok = true;
     if (!FOpen) {
-      FreshGlobal();
+      if (!FGlobalUnused) FreshGlobal();
       FOpen = true;
     }
     if (InterruptRequested()) {
       ok = ReportInterrupted();
       return Variant::Null();
     }
+    FGlobalUnused = false;
     TScriptStopScope stop(&FStop);
     if (!PushCompiled(expression, true)) {
       ok = false;
@@ -378,6 +387,7 @@ class TDuktapeBackend final : public IScriptBackend {
     }
     if (!duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(item))) {
       duk_pop(ctx);
+      FItemValuesKept = true;
       PushDispatch(ctx, ItemObject(item));
       duk_dup(ctx, -1);
       duk_put_prop_index(ctx, -3, static_cast<duk_uarridx_t>(item));
@@ -446,7 +456,8 @@ class TDuktapeBackend final : public IScriptBackend {
   // and answers false.
   bool PushCompiled(const std::string& text, bool expression);
   void ForgetItemValues() {
-    if (!FHeap) return;
+    if (!FHeap || !FItemValuesKept) return;
+    FItemValuesKept = false;
     duk_push_heap_stash(FHeap);
     duk_del_prop_string(FHeap, -1, cItemValuesKey);
     duk_pop(FHeap);
@@ -470,6 +481,10 @@ class TDuktapeBackend final : public IScriptBackend {
   size_t FUsed = 0;
   size_t FLimit = cScriptHeapLimit;
   bool FOpen = false;
+  // The current global object is as FreshGlobal made it: no code ran on it.
+  bool FGlobalUnused = false;
+  // The stash holds script values of named items (PushItem).
+  bool FItemValuesKept = false;
   int32_t FThrowLine = -1;
   static constexpr int cClosesPerCollect = 64;
   static constexpr size_t cGrowthPerCollect = size_t{1} << 20;
@@ -946,6 +961,7 @@ void TDuktapeBackend::EnsureEnvironment() {
 
 void TDuktapeBackend::DropEnvironment() {
   if (!FCtx) return;
+  FGlobalUnused = false;
   duk_set_top(FCtx, 0);
   KestroDukFreeSnapshot(FSnapshot);
   FSnapshot = nullptr;
@@ -971,6 +987,7 @@ void TDuktapeBackend::FreshGlobal() {
   duk_push_proxy(FCtx, 0);
   KestroDukSetGlobalFallback(FCtx);
   duk_pop(FCtx);  // stash
+  FGlobalUnused = true;
 }
 
 bool TDuktapeBackend::PushCompiled(const std::string& text, bool expression) {

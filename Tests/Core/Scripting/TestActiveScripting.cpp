@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Scripting/Kestro.Core.Scripting.ActiveScriptingEngine.h"
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
@@ -106,6 +107,26 @@ TEST_F(ActiveScriptingTest, ByReferenceParametersTravelByNameAndComeBack) {
     EXPECT_EQ(params->GetParamByName("Continue")->GetParamValue().ToString(), "went on") << language;
     EXPECT_FALSE(params->GetParamByName("ActionResult")->GetParamValue().ToBoolean()) << language;
   }
+}
+
+TEST_F(ActiveScriptingTest, AScriptHandedOverRunsAsItIsWithoutALookUpByName) {
+  // The action's own script of that name says otherwise: the engine runs
+  // what it was handed, parameters and language included.
+  SetScript("AfterAction", "Continue = 'the action\\'s';");
+  TRef<IQXActionScript> held = CreateScriptObject();
+  held->SetName("AfterAction");
+  held->SetScriptLanguage("JScript");
+  held->SetScript("Continue = 'handed over';");
+  held->GetParams()->AddParam("Continue", TScriptParamType::ptVar);
+  Variant result;
+  std::string error;
+  ASSERT_TRUE(Engine->ExecuteScript(held, result, "", error)) << error << Messages();
+  EXPECT_EQ(held->GetParams()->GetParamByName("Continue")->GetParamValue().ToString(), "handed over");
+  EXPECT_TRUE(Action->GetScriptByName("AfterAction")->GetParams()->GetParamByName("Continue")->GetParamValue()
+                  .IsEmpty());
+  // A condition's text, likewise.
+  SetScript("Condition", "false");
+  EXPECT_TRUE(Engine->EvaluateScript("Condition", "2 > 1", "JavaScript"));
 }
 
 TEST_F(ActiveScriptingTest, TheGlobalScriptFollowsAndItsErrorsAreCountedFromItsOwnFirstLine) {

@@ -314,6 +314,28 @@ TEST_F(ScriptHostTest, BuiltInsAScriptChangedNeverReachTheNextScript) {
                 .ToString(),
             "2,undefined,undefined,function,false");
   Backend->Close();
+  // However the change is made: by an expression evaluated after an empty
+  // open (a condition), by a procedure called later, or by an expression
+  // with no open at all.
+  struct TWay {
+    const char* Open;  // null: no open
+    const char* Eval;
+    const char* Call;
+  };
+  for (const TWay& way : {TWay{"", "Math.max = null", nullptr},
+                          TWay{"function f() { Math.max = null; }", nullptr, "f"},
+                          TWay{nullptr, "Math.max = null", nullptr}}) {
+    if (way.Open) {
+      ASSERT_TRUE(Backend->Open(way.Open));
+    }
+    if (way.Eval) Eval(way.Eval);
+    bool ok = false;
+    if (way.Call) Backend->Call(way.Call, {}, ok);
+    Backend->Close();
+    ASSERT_TRUE(Backend->Open(""));
+    EXPECT_EQ(Eval("typeof Math.max").ToString(), "function") << (way.Open ? way.Open : "(no open)");
+    Backend->Close();
+  }
   // A script that changes nothing keeps its environment, compiled code
   // included: the same text runs again, each time over fresh globals.
   for (int i = 0; i < 3; ++i) {

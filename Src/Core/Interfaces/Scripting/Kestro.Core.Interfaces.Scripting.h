@@ -61,6 +61,7 @@ class ICoreScriptingService : public virtual IInterface {
 inline TRef<ICoreScriptingService> CoreScriptingService() { return TCoreIoC::Resolve<ICoreScriptingService>(); }
 
 class IQXAction;
+class IQXActionScript;
 class IQXUserScriptDef;
 class IQXActionScriptParams;
 class TQXScriptEngineClass;
@@ -101,17 +102,25 @@ class IQXActionScriptEngine : public virtual IInterface {
   virtual void SetAction(const TRef<IQXAction>& action) = 0;
   virtual TRef<IQXAction> GetAction() = 0;
   virtual bool IsRunning() = 0;
-  // Evaluates the current action's script of that name as an expression.
+  // Evaluates the current action's script of that name as an expression:
+  // looks the script up, then does what EvaluateScript does with its text
+  // and language.
   virtual bool Evaluate(const std::string& scriptName) = 0;
   // Evaluates an expression text in a language; the name names it in error
-  // reports.
+  // reports. A caller that holds a condition hands it over this way, once.
   virtual bool EvaluateScript(const std::string& scriptName, const std::string& expression,
                               const std::string& language) = 0;
   // Runs the current action's event script of that name with the global
   // script text in front of it; false with the error text on failure. The
   // event's in/out parameters are written back into its parameter list.
+  // Looks the script up, then does what the next overload does with it.
   virtual bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string& globalScript,
                              std::string& errorMessage) = 0;
+  // The same for an event script that the caller holds (one of the current
+  // action's): its text, language, parameters and breakpoints come from the
+  // script handed over, and nothing is looked up by name.
+  virtual bool ExecuteScript(const TRef<IQXActionScript>& script, Variant& scriptResult,
+                             const std::string& globalScript, std::string& errorMessage) = 0;
   // Runs a script of a package-defined action with its two common scripts.
   virtual bool ExecuteScript(const TRef<IQXUserScriptDef>& scriptDef, Variant& scriptResult, bool flag,
                              const std::string& actionCommonScript, const std::string& globalCommonScript) = 0;

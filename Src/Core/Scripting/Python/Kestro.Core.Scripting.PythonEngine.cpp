@@ -7,7 +7,7 @@
 namespace Kestro::Core {
 
 bool TQXPythonScriptEngine::Evaluate(const std::string& scriptName) {
-  return EvaluateText("Result = " + ActionScriptText(scriptName));
+  return EvaluateScript(scriptName, ActionScriptText(scriptName), GetLanguage());
 }
 
 bool TQXPythonScriptEngine::EvaluateScript(const std::string&, const std::string& expression, const std::string&) {

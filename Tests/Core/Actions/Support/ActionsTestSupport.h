@@ -252,22 +252,28 @@ class TFakeScriptEngine : public TInterfacedObject, public virtual IQXActionScri
   void SetAction(const TRef<IQXAction>& action) override { FAction = action; }
   TRef<IQXAction> GetAction() override { return FAction; }
   bool IsRunning() override { return false; }
-  // A condition script: the fake script of its text when there is one,
-  // else true.
   bool Evaluate(const std::string& scriptName) override {
     TRef<IQXActionScript> script = FAction ? FAction->GetScriptByName(scriptName) : nullptr;
-    if (!Scripts || !script) return true;
-    auto it = Scripts->find(script->GetScript());
-    if (it == Scripts->end()) return true;
-    Variant result;
-    return it->second(script, result);
+    return !script || EvaluateScript(scriptName, script->GetScript(), script->GetScriptLanguage());
   }
-  bool EvaluateScript(const std::string&, const std::string& expression, const std::string&) override {
+  // A condition: the fake script of its text when there is one (handed the
+  // action's script of that name), else the fake condition, else true.
+  bool EvaluateScript(const std::string& scriptName, const std::string& expression, const std::string&) override {
+    if (Scripts) {
+      auto it = Scripts->find(expression);
+      if (it != Scripts->end()) {
+        Variant result;
+        return it->second(FAction ? FAction->GetScriptByName(scriptName) : nullptr, result);
+      }
+    }
     return Condition && *Condition ? (*Condition)(expression) : true;
   }
-  bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string&,
+  bool ExecuteScript(const std::string& scriptName, Variant& scriptResult, const std::string& globalScript,
                      std::string& errorMessage) override {
-    TRef<IQXActionScript> script = FAction->GetScriptByName(scriptName);
+    return ExecuteScript(FAction->GetScriptByName(scriptName), scriptResult, globalScript, errorMessage);
+  }
+  bool ExecuteScript(const TRef<IQXActionScript>& script, Variant& scriptResult, const std::string&,
+                     std::string& errorMessage) override {
     if (!Scripts) return true;
     auto it = Scripts->find(script->GetScript());
     if (it == Scripts->end()) return true;

@@ -38,6 +38,9 @@ class TCheckingEngine : public TInterfacedObject, public virtual IQXActionScript
   bool Evaluate(const std::string&) override { return true; }
   bool EvaluateScript(const std::string&, const std::string&, const std::string&) override { return true; }
   bool ExecuteScript(const std::string&, Variant&, const std::string&, std::string&) override { return true; }
+  bool ExecuteScript(const TRef<IQXActionScript>&, Variant&, const std::string&, std::string&) override {
+    return true;
+  }
   bool ExecuteScript(const TRef<IQXUserScriptDef>&, Variant&, bool, const std::string&, const std::string&) override {
     return true;
   }

@@ -47,7 +47,6 @@ THostRecord gRecord;
 class TTestManagedEngine : public TQXManagedScriptEngine {
  public:
   using TQXManagedScriptEngine::TQXManagedScriptEngine;
-  using TQXManagedScriptEngine::RunEventScript;
   bool Evaluate(const std::string&) override { return false; }
   bool EvaluateScript(const std::string&, const std::string& expression, const std::string&) override {
     return EvaluateText(expression);
@@ -96,7 +95,7 @@ TEventRun RunEvent(const std::string& text, const std::string& global,
   script->GetParams()->AddParam("Count", TScriptParamType::ptVar)->SetParamValue(Variant(int32_t{1}));
   script->GetParams()->AddParam("Name", TScriptParamType::ptConst)->SetParamValue(Variant("n"));
   TEventRun run;
-  run.Answer = engine->RunEventScript(script, run.Result, global, run.Error);
+  run.Answer = engine->ExecuteScript(script, run.Result, global, run.Error);
   if (scriptOut) *scriptOut = script;
   return run;
 }

@@ -67,6 +67,9 @@ class TTestEngine : public TInterfacedObject, public virtual IQXActionScriptEngi
   bool Evaluate(const std::string&) override { return true; }
   bool EvaluateScript(const std::string&, const std::string&, const std::string&) override { return true; }
   bool ExecuteScript(const std::string&, Variant&, const std::string&, std::string&) override { return true; }
+  bool ExecuteScript(const TRef<IQXActionScript>&, Variant&, const std::string&, std::string&) override {
+    return true;
+  }
   bool ExecuteScript(const TRef<IQXUserScriptDef>& script, Variant& result, bool, const std::string&,
                      const std::string&) override {
     TTestScript body;
