@@ -34,6 +34,9 @@ if ! up_to_date; then
     # Ninja shows its progress ([done/total] and the file) as it builds.
     cmake --build "$build" --target kestro-run -j "$(nproc)" ||
       { echo "run.sh: the build failed (its output is above)"; exit 125; }
+    # A changed source that kestro-run does not depend on (the managed
+    # bridge, say) relinks nothing; the host is still current, so mark it.
+    touch "$host"
   } >&2
 fi
 
