@@ -59,7 +59,8 @@ const TActionClassFacts& ClassFactsOf(const TRef<IQXAction>& a) {
   static std::unordered_map<std::string, TActionClassFacts, TNameHash, std::equal_to<>> known;
   static const TActionClassFacts none;
   if (!a) return none;
-  const std::string_view type = typeid(*a.Get()).name();
+  const auto& object = *a.Get();
+  const std::string_view type = typeid(object).name();
   {
     std::shared_lock<std::shared_mutex> reading(lock);
     auto it = known.find(type);
