@@ -55,22 +55,9 @@ void Baseline_PyRunStringOneLine(benchmark::State& state) {
 }
 BENCHMARK(Baseline_PyRunStringOneLine)->Unit(benchmark::kMicrosecond);
 
-class TQuietCallback : public TInterfacedObject, public virtual IKSScriptCallback {
- public:
-  HRESULT WriteProgress(const std::string&, const std::string&, int32_t, int32_t, int32_t,
-                        const std::string&) override {
-    return S_OK;
-  }
-  HRESULT WriteDebugLine(const std::string&) override { return S_OK; }
-  HRESULT WriteErrorLine(const std::string&) override { return S_OK; }
-  HRESULT WriteLine(const std::string&) override { return S_OK; }
-  HRESULT WriteVerboseLine(const std::string&) override { return S_OK; }
-  HRESULT WriteWarningLine(const std::string&) override { return S_OK; }
-};
-
 void Python_HostOneLine(benchmark::State& state) {
   TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
-  TRef<IKSScriptCallback> callback = MakeInterface<IKSScriptCallback, TQuietCallback>();
+  TRef<IKSScriptCallback> callback = MakeInterface<IKSScriptCallback, TDiscardingScriptCallback>();
   TRef<IKSScriptParamCollection> params = MakeObject<TKSScriptParamCollection>();
   params->Add("Result", Variant(true));
   TEvent terminate(true, false);

@@ -10,15 +10,8 @@
 set -euo pipefail
 n="${1:-10000}"
 repeats="${2:-5}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# KESTRO_RUN names another kestro-run; else build-release/bin/kestro-run is
-# built when missing or stale.
-run="${KESTRO_RUN:-}"
-if [ -z "$run" ]; then
-  bash "$repo/scripts/run.sh" --help >/dev/null
-  run="$repo/build-release/bin/kestro-run"
-fi
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+# KESTRO_RUN names another kestro-run (see host.sh).
+. "$(dirname "${BASH_SOURCE[0]}")/host.sh"
 
 python3 - "$n" "$tmp" <<'PY'
 import sys

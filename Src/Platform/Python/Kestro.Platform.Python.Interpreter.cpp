@@ -528,21 +528,6 @@ TRunError TakeRunError() {
   return result;
 }
 
-// Where the lines of a syntax check go: nowhere (a compile's only lines are
-// its warnings, which a run of the script reports).
-class TDiscardedLines : public TInterfacedObject, public virtual IKSScriptCallback {
- public:
-  HRESULT WriteProgress(const std::string&, const std::string&, int32_t, int32_t, int32_t,
-                        const std::string&) override {
-    return S_OK;
-  }
-  HRESULT WriteDebugLine(const std::string&) override { return S_OK; }
-  HRESULT WriteErrorLine(const std::string&) override { return S_OK; }
-  HRESULT WriteLine(const std::string&) override { return S_OK; }
-  HRESULT WriteVerboseLine(const std::string&) override { return S_OK; }
-  HRESULT WriteWarningLine(const std::string&) override { return S_OK; }
-};
-
 // Compiles `text` as a run compiles it and runs none of it (see
 // KestroPythonHostCheckSyntax).
 bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::string& message) {
@@ -555,7 +540,7 @@ bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::s
     message = "source code cannot contain null bytes";
     return false;
   }
-  TRef<TDiscardedLines> sink = MakeObject<TDiscardedLines>();
+  TRef<TDiscardingScriptCallback> sink = MakeObject<TDiscardingScriptCallback>();
   TGilState gil;
   TRunContext run;
   run.Callback = sink.Get();

@@ -65,6 +65,21 @@ class IKSScriptCallback : public virtual IInterface {
   virtual HRESULT WriteWarningLine(const std::string& text) = 0;
 };
 
+// A callback that drops every line: for runs whose lines nobody reads (a
+// syntax check, whose only lines are warnings a real run reports).
+class TDiscardingScriptCallback : public TInterfacedObject, public virtual IKSScriptCallback {
+ public:
+  HRESULT WriteProgress(const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                        const std::string&) override {
+    return S_OK;
+  }
+  HRESULT WriteDebugLine(const std::string&) override { return S_OK; }
+  HRESULT WriteErrorLine(const std::string&) override { return S_OK; }
+  HRESULT WriteLine(const std::string&) override { return S_OK; }
+  HRESULT WriteVerboseLine(const std::string&) override { return S_OK; }
+  HRESULT WriteWarningLine(const std::string&) override { return S_OK; }
+};
+
 // One entry of a parameter collection.
 class IKSScriptParam : public virtual IInterface {
  public:
@@ -125,6 +140,7 @@ class IKSScriptVariablesAccess : public virtual IInterface {
 // The engine uses these names as its own.
 namespace Kestro::Core {
 using Kestro::Platform::IKSScriptCallback;
+using Kestro::Platform::TDiscardingScriptCallback;
 using Kestro::Platform::IKSScriptParam;
 using Kestro::Platform::IKSScriptParamCollection;
 using Kestro::Platform::IKSScriptConstantList;
