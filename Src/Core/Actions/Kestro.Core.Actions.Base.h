@@ -598,7 +598,8 @@ class TQXAction : public TSerializableObject,
 
   // Run state (running thread).
   TRef<IQXActionContext> FContext;
-  TQXActionStatus FActionStatus = TQXActionStatus::bsReady;
+  // Also written by the stepper's thread when a stop meets a paused run.
+  std::atomic<TQXActionStatus> FActionStatus{TQXActionStatus::bsReady};
   int32_t FRunCount = 0;
   int32_t FRetryCount = 0;
   std::string FCurrentActionListID;
