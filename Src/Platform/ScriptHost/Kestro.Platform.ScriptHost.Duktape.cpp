@@ -332,14 +332,14 @@ class TDuktapeBackend final : public IScriptBackend {
   }
 
   void RequestInterrupt() noexcept override {
-    FInterrupt.store(true);
+    FHeapData.Stop.store(true);
     FStop.SetEvent();
   }
   void ClearInterrupt() noexcept override {
-    FInterrupt.store(false);
+    FHeapData.Stop.store(false);
     FStop.ResetEvent();
   }
-  bool InterruptRequested() const noexcept override { return FInterrupt.load(std::memory_order_relaxed); }
+  bool InterruptRequested() const noexcept override { return KestroDukStopRequested(&FHeapData); }
   void SetHeapLimit(size_t bytes) override { FLimit = bytes; }
 
   // --- what the engine's callbacks use ---
@@ -492,23 +492,27 @@ class TDuktapeBackend final : public IScriptBackend {
   size_t FUsedAfterCollect = 0;
   std::vector<TItem> FItems;
   std::unordered_map<std::string, TBinding> FBindings;
-  std::atomic<bool> FInterrupt{false};
-  // Signalled with FInterrupt: ends what the script waits for in calls of
+  // The heap's user data: the stop flag the engine reads as the script runs,
+  // and this backend.
+  TKestroDukHeapData FHeapData;
+  // Signalled with the stop flag: ends what the script waits for in calls of
   // ours (published to them while the script runs).
   TEvent FStop{/*manualReset=*/true, /*initialState=*/false};
 };
 
+TDuktapeBackend& HostOf(void* heapData) {
+  return *static_cast<TDuktapeBackend*>(static_cast<TKestroDukHeapData*>(heapData)->Host);
+}
+
 TDuktapeBackend& BackendOf(duk_context* ctx) {
   duk_memory_functions functions;
   duk_get_memory_functions(ctx, &functions);
-  return *static_cast<TDuktapeBackend*>(functions.udata);
+  return HostOf(functions.udata);
 }
 
-void* HeapAlloc(void* udata, duk_size_t size) { return static_cast<TDuktapeBackend*>(udata)->Alloc(size); }
-void* HeapRealloc(void* udata, void* ptr, duk_size_t size) {
-  return static_cast<TDuktapeBackend*>(udata)->Realloc(ptr, size);
-}
-void HeapFree(void* udata, void* ptr) { static_cast<TDuktapeBackend*>(udata)->Free(ptr); }
+void* HeapAlloc(void* udata, duk_size_t size) { return HostOf(udata).Alloc(size); }
+void* HeapRealloc(void* udata, void* ptr, duk_size_t size) { return HostOf(udata).Realloc(ptr, size); }
+void HeapFree(void* udata, void* ptr) { HostOf(udata).Free(ptr); }
 
 [[noreturn]] void FatalHandler(void*, const char* msg) {
   // The engine calls this only for an error nothing can catch (a broken
@@ -914,7 +918,8 @@ void PutFunction(duk_context* ctx, const char* name, duk_c_function f, duk_idx_t
 
 void TDuktapeBackend::EnsureHeap() {
   if (FHeap) return;
-  FHeap = duk_create_heap(&HeapAlloc, &HeapRealloc, &HeapFree, this, &FatalHandler);
+  FHeapData.Host = this;
+  FHeap = duk_create_heap(&HeapAlloc, &HeapRealloc, &HeapFree, &FHeapData, &FatalHandler);
   if (!FHeap) throw Exception("The JavaScript engine could not be started: out of memory");
   duk_push_heap_stash(FHeap);
   // The proxy handler of automation objects.
@@ -1080,15 +1085,6 @@ void TDuktapeBackend::ReportTop(bool compiling) {
 }
 
 }  // namespace
-
-}  // namespace Kestro::Platform
-
-// The engine's execution-timeout hook: whether the running script is to stop.
-duk_bool_t KestroDuktapeTimeoutCheck(void* udata) {
-  return udata && static_cast<Kestro::Platform::TDuktapeBackend*>(udata)->InterruptRequested() ? 1 : 0;
-}
-
-namespace Kestro::Platform {
 
 bool IsJavaScriptLanguage(const std::string& language) {
   return SameTextAZ(language, "JavaScript") || SameTextAZ(language, "JScript");

@@ -279,7 +279,11 @@ TEST_F(ScriptHostTest, InterruptFromAnotherThreadEndsEndlessScripts) {
                            // Few instructions, each a slow built-in call.
                            "var a = []; while (true) a.push(new Array(20000).join('y')), a.length > 50 && (a = []);",
                            // A backtracking blow-up runs no instruction at all.
-                           "/^(a+)+$/.test(new Array(60).join('a') + 'b');"}) {
+                           "/^(a+)+$/.test(new Array(60).join('a') + 'b');",
+                           // One call of a built-in that loops for minutes: over
+                           // four billion indexes of an array that costs nothing.
+                           "var a = []; a.length = 4294967295; a.join('');",
+                           "var a = []; a.length = 4294967295; a.forEach(function () {});"}) {
     TSignal started;
     Probe->Started = &started;
     Backend->AddNamedItem("Probe", ProbeDispatch(), false);
