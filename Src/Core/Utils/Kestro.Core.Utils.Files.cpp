@@ -1,17 +1,14 @@
 #include "Core/Utils/Kestro.Core.Utils.Files.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
-#include "Core/Utils/Kestro.Core.Utils.Windows.h"
 
 namespace Kestro::Core {
 
@@ -276,30 +273,15 @@ TKestroMemoryStream::TKestroMemoryStream(TStream& stream) {
   stream.SetPosition(pos);
 }
 
-namespace {
-
-// Whether the group `gid` is this user's own: the user's group, with no
-// other user named as a member.
-bool OnlyOwnGroup(gid_t gid) {
-  if (gid != ::getegid()) return false;
-  struct group gr {};
-  struct group* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-  const std::string me = TWindowsUtils::WindowsUserID();
-  for (char** member = found->gr_mem; member && *member; ++member)
-    if (me != *member) return false;
-  return true;
-}
-
-}  // namespace
-
 std::string UntrustedFileReason(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if (st.st_mode & S_IWOTH) return "every user may write it";
-  if ((st.st_mode & S_IWGRP) && !OnlyOwnGroup(st.st_gid)) return "other users of its group may write it";
+  // Whatever the group, the user's own primary group included: a group's
+  // member list names only those who have it as a supplementary group, and
+  // any other user may have it as their primary group.
+  if (st.st_mode & S_IWGRP) return "other users of its group may write it";
   return {};
 }
 

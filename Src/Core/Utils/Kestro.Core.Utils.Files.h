@@ -85,9 +85,10 @@ class TFileInfo {
 // Why a file with these facts (from lstat or fstat, never through a link)
 // may have been written by someone other than this user or the
 // administrator: it is not a regular file, it belongs to another user, every
-// user may write it, or a group with other members may write it. Empty when
-// only this user or root can have written it: what the engine runs or
-// obeys from a file (plug-ins, settings that redirect its files) must pass.
+// user may write it, or its group may write it (any group, this user's own
+// primary group too, may have other users in it). Empty when only this user
+// or root can have written it: what the engine runs or obeys from a file
+// (plug-ins, settings that redirect its files) must pass.
 std::string UntrustedFileReason(const struct stat& st);
 
 class TByteInfo {

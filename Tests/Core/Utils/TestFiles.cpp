@@ -292,3 +292,38 @@ TEST(ReplaceFileContents, NeverCarriesSpecialBitsOrAModeItDidNotCreate) {
   EXPECT_EQ(ModeOf(settings) & 07777, 0600u);
   ::umask(oldMask);
 }
+
+TEST(UntrustedFileReason, OnlyTheOwnerOrRootMayWrite) {
+  const uid_t me = ::geteuid();
+  const gid_t myGroup = ::getegid();
+  const uid_t stranger = me == 4242 ? 4243 : 4242;
+  struct TCase {
+    uid_t Owner;
+    gid_t Group;
+    mode_t Mode;
+    const char* Reason;  // empty: trusted
+  } cases[] = {
+      {me, myGroup, S_IFREG | 0644, ""},
+      {0, 0, S_IFREG | 0755, ""},
+      {me, 4242, S_IFREG | 0640, ""},
+      {me, myGroup, S_IFDIR | 0755, "it is not a regular file"},
+      {stranger, myGroup, S_IFREG | 0644, "it belongs to another user (uid "},
+      {me, myGroup, S_IFREG | 0646, "every user may write it"},
+      // Group write: the user's own primary group is anyone's primary group
+      // too, so it counts as any other group does.
+      {me, myGroup, S_IFREG | 0664, "other users of its group may write it"},
+      {0, myGroup, S_IFREG | 0775, "other users of its group may write it"},
+      {me, 4242, S_IFREG | 0660, "other users of its group may write it"},
+  };
+  for (const TCase& c : cases) {
+    struct stat st {};
+    st.st_uid = c.Owner;
+    st.st_gid = c.Group;
+    st.st_mode = c.Mode;
+    const std::string reason = UntrustedFileReason(st);
+    if (*c.Reason == '\0')
+      EXPECT_EQ(reason, "") << c.Owner << ' ' << c.Group << ' ' << std::oct << c.Mode;
+    else
+      EXPECT_EQ(reason.rfind(c.Reason, 0), 0u) << reason << ' ' << c.Owner << ' ' << c.Group << ' ' << std::oct << c.Mode;
+  }
+}
