@@ -85,11 +85,18 @@ void ExtractEntry(zip_t* za, zip_uint64_t index, const std::string& fileName, TS
   std::string name = st.name ? st.name : "";
   if (IsUnsafeEntryName(name))
     throw Exception("The zip archive " + fileName + " holds an entry with an unsafe name: " + name);
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > MaxProjectEntrySize)
-    throw Exception("The project in the zip archive " + fileName + " is larger than " +
-                    std::to_string(MaxProjectEntrySize) + " bytes");
+  auto tooLarge = [&] {
+    return Exception("The project in the zip archive " + fileName + " is larger than " +
+                     std::to_string(MaxProjectEntrySize) + " bytes");
+  };
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > MaxProjectEntrySize) throw tooLarge();
   std::unique_ptr<zip_file_t, TZipFileCloser> file(Zip().zip_fopen_index(za, index, 0));
   if (!file) throw Exception("Cannot read the project from the zip archive " + fileName + ": " + Zip().zip_strerror(za));
+  // The size in the archive's directory may lie: count what inflates, and
+  // stop where it passes that size (an entry that inflates to more is
+  // damaged, or made to fill the memory) or, without one, the limit.
+  const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
+  const uint64_t limit = sized ? st.size : MaxProjectEntrySize;
   char buffer[65536];
   uint64_t total = 0;
   for (;;) {
@@ -99,10 +106,10 @@ void ExtractEntry(zip_t* za, zip_uint64_t index, const std::string& fileName, TS
                       Zip().zip_file_strerror(file.get()));
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
-    // The size in the archive's directory may lie: count what inflates.
-    if (total > MaxProjectEntrySize)
-      throw Exception("The project in the zip archive " + fileName + " is larger than " +
-                      std::to_string(MaxProjectEntrySize) + " bytes");
+    if (total > limit && !sized) throw tooLarge();
+    if (total > limit)
+      throw Exception("The project in the zip archive " + fileName + " is damaged: it inflates to more than the " +
+                      std::to_string(limit) + " bytes the archive gives as its size");
     destination.WriteBuffer(buffer, n);
   }
 }

@@ -9,8 +9,9 @@
 // so it hides a project from a casual look only; it is a setting
 // (`SetProjectZipPassword`) with that text as its default and is never shown.
 //
-// Reading is bounded: an entry that inflates to more than
-// `MaxProjectEntrySize` bytes, an archive that is not a zip archive, and an
+// Reading is bounded: an entry larger than `MaxProjectEntrySize` bytes, one
+// that inflates to more than the size the archive gives for it (reading
+// stops there), an archive that is not a zip archive, and an
 // entry whose name is an absolute path or climbs out of the archive ("..")
 // raise an error naming the archive. Writing goes to a temporary file that
 // replaces the target only when the archive is complete.

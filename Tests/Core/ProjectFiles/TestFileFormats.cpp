@@ -446,6 +446,36 @@ TEST(ZipFormat, ArchivesMadeElsewhereAndBadArchives) {
   EXPECT_NE(message.find("unsafe name"), std::string::npos) << message;
 }
 
+// An entry whose directory gives a small size but that inflates to far more
+// (a deflate bomb) is refused where it passes that size, not after it has
+// filled the memory.
+TEST(ZipFormat, AnEntryThatInflatesPastItsGivenSizeIsRefusedThere) {
+  TTempFolder dir;
+  const std::string file = dir.File("bomb.rvz5");
+  {
+    TMemoryStream zeros;
+    const std::string chunk(1 << 20, '\0');
+    for (int i = 0; i < 8; ++i) zeros.WriteBuffer(chunk.data(), chunk.size());
+    NewProjectZipStream()->WriteZipFile(file, zeros, false);
+  }
+  // The uncompressed size, in the entry's own header and in the directory,
+  // becomes 4096.
+  std::string bytes = ReadBytes(file);
+  const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_EQ(bytes.compare(0, 4, std::string("PK\x03\x04", 4)), 0);
+  ASSERT_NE(central, std::string::npos);
+  for (size_t at : {size_t{22}, central + 24}) bytes.replace(at, 4, std::string("\x00\x10\x00\x00", 4));
+  WriteBytes(file, bytes);
+
+  TMemoryStream unzipped;
+  const std::string message = KestroTest::MessageOf(
+      [&] { NewProjectZipStream()->ReadZipFile(file, TProjectFileVersion::rv5, unzipped); });
+  EXPECT_NE(message.find("is damaged: it inflates to more than the 4096 bytes"), std::string::npos) << message;
+  EXPECT_NE(message.find(file), std::string::npos) << message;
+  // Nothing past the given size was kept.
+  EXPECT_LE(unzipped.GetSize(), 4096);
+}
+
 TEST(ZipFormat, AFailedSaveLeavesTheOldArchive) {
   TTempFolder dir;
   std::string file = dir.File("keep.rvz5");
