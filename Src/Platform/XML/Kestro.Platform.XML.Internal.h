@@ -132,7 +132,13 @@ extern xsltSecurityPrefsPtr gSecurityPrefs;
 // after the parse, so the parser may leave out some of it already.
 xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictPtr dict, TXmlParseError& error,
                     bool dropsBlankText = false);
-bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error);
+// Reads a whole regular file of at most XmlMaxDocumentBytes. A file that
+// holds an attribute value or a text whose length surely passes
+// XmlMaxTextBytes is refused where the read meets it (the rest is not read):
+// `error` says why with the line, and `tooLong`, when given, receives the
+// parse error the document would have failed with.
+bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error,
+                   TXmlParseError* tooLong = nullptr);
 // XML's white space is the runtime base's spaces, tabs and line breaks.
 using Kestro::Core::IsSpaceTabOrLineBreak;
 bool IsBlankText(const xmlChar* s);

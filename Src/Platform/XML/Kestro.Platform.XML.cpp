@@ -28,12 +28,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -466,57 +461,6 @@ xmlNsPtr FindNsDef(xmlNodePtr n, std::string_view name, bool& isDecl) {
     if (p == prefix) return ns;
   }
   return nullptr;
-}
-
-bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error) {
-  // Without waiting on a named pipe or a device: only a regular file is read.
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = "it is not a regular file";
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) > XmlMaxDocumentBytes) {
-    ::close(fd);
-    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
-    return false;
-  }
-  try {
-    bytes.assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    for (;;) {
-      if (got == bytes.size()) {
-        // The file grew while being read: read on, up to the limit.
-        if (bytes.size() >= XmlMaxDocumentBytes + 1) break;
-        bytes.resize(std::min(XmlMaxDocumentBytes + 1, bytes.size() + 65536));
-      }
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    error = "not enough memory to read it";
-    return false;
-  }
-  ::close(fd);
-  if (bytes.size() > XmlMaxDocumentBytes) {
-    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
-    return false;
-  }
-  return true;
 }
 
 // Counts the attributes of each start tag in the text (ASCII-compatible
@@ -1004,11 +948,14 @@ bool LoadInto(const std::shared_ptr<TXmlDocumentData>& data, std::string_view by
 bool TXmlDocument::Load(const std::string& fileName) {
   NeedDoc(FData);
   std::string bytes, readError;
-  if (!ReadFileBytes(fileName, bytes, readError)) {
+  TXmlParseError tooLong;
+  if (!ReadFileBytes(fileName, bytes, readError, &tooLong)) {
     TXmlParseError error;
     error.ErrorCode = XML_IO_LOAD_ERROR;
     error.Reason = "Cannot open the file " + fileName + ": " + readError;
     error.Url = fileName;
+    // A text past its limit fails the load as the parse would have.
+    if (!tooLong.Reason.empty()) error = std::move(tooLong);
     xmlDocPtr empty = xmlNewDoc(X("1.0"));
     if (!empty) throw std::bad_alloc();
     FData->Replace(empty, FData.use_count() <= 1);

@@ -2,6 +2,7 @@
 // XPath, tree edits and XSL transformations.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +330,43 @@ TEST_F(XmlTempDir, HostileFileDoesNotReadOtherFiles) {
   EXPECT_FALSE(doc.Load(Path("evil.xml")));
   EXPECT_EQ(doc.Xml().find("TOPSECRET"), std::string::npos);
   EXPECT_EQ(doc.ParseError().Url, Path("evil.xml"));
+}
+
+// A file holding a text or an attribute value past its limit is refused
+// where the read meets it: the rest of the file (here nearly 200 MB of
+// hole) is never read, so the memory stays near the limit, not at several
+// times the file's size. What a reference stands for is what counts.
+TEST_F(XmlTempDir, AnOverlongTextIsRefusedWhereTheReadMeetsIt) {
+  struct TCase {
+    const char* Head;
+    const char* Reason;
+    int Line;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\n<package>\n<item name=\"",
+       "An attribute value is longer than the limit of 10000000 bytes.", 3},
+      // A quote in a comment starts no attribute value.
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package>\n<!-- it's \" -->\n<item>",
+       "A text node is longer than 10000000 bytes.", 4},
+  };
+  const std::string file = Path("big.pkg");
+  for (const TCase& c : cases) {
+    WriteFile(file, c.Head + std::string(XmlMaxTextBytes + 1000, 'x'));
+    ASSERT_EQ(::truncate(file.c_str(), off_t{200} << 20), 0);
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    TXmlDocument doc = TXmlDocument::Create();
+    EXPECT_FALSE(doc.Load(file));
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(doc.ParseError().Reason, c.Reason);
+    EXPECT_EQ(doc.ParseError().Line, c.Line);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "KiB more at the peak, for " << c.Reason;
+  }
+  // 12.5 MB of references are 2.5 MB of text.
+  std::string references;
+  for (int i = 0; i < 2500000; ++i) references += "&amp;";
+  WriteFile(file, "<a>" + references + "</a>");
+  TXmlDocument doc = TXmlDocument::Create();
+  EXPECT_TRUE(doc.Load(file)) << doc.ParseError().Reason;
 }
 
 TEST(XmlDom, XPathSelection) {
