@@ -140,10 +140,13 @@ class TOverlongTextScan {
 };
 
 // Whether the bytes (the start of a file) are in an encoding the scan can
-// follow: ASCII-compatible, and UTF-8 or a one-byte encoding when declared.
+// follow: markup in ASCII from the first byte on (after a UTF-8 mark and
+// blanks), and UTF-8 or a one-byte encoding when declared.
 bool ScannableEncoding(std::string_view head) {
-  if (head.size() >= 2 && (head[0] == '\0' || head[1] == '\0' || static_cast<unsigned char>(head[0]) >= 0xFE))
-    return false;
+  std::string_view start = head.substr(head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
+  const size_t first = start.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || start[first] != '<') return false;
+  if (start.size() > first + 1 && start[first + 1] == '\0') return false;
   std::optional<std::string> declaration = DeclarationData(head, false);
   if (!declaration) return true;
   std::string encoding = PseudoAttribute(*declaration, "encoding");
