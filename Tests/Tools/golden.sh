@@ -23,6 +23,23 @@ args_of() {
   local file="$repo/examples/$1.args"
   [ -f "$file" ] && cat "$file"
 }
+# The branches of a parallel group run at the same time, so their records
+# interleave differently from run to run: the lines between the group's
+# "Running child actions asynchronously" and its own ActionEnd are compared
+# sorted. Everything before and after is compared line by line.
+settle() {
+  awk -v kinds="${1:-}" '
+    function shown() { return kinds == "" ? $0 : ($1 == "RESULT" ? "RESULT" : $3) }
+    inside && index($0, "MSG 141F ActionEnd " group " ") == 1 { fflush(); close("LC_ALL=C sort"); inside = 0 }
+    inside { print shown() | "LC_ALL=C sort"; next }
+    { print shown() }
+    /^MSG 141E ActionStart / { last = $0 }
+    / ActionStatus tag=Information text="Running child actions asynchronously"$/ {
+      match(last, /description=".*" title=/); group = substr(last, RSTART, RLENGTH - 7); inside = 1; fflush()
+    }
+    END { if (inside) { fflush(); close("LC_ALL=C sort") } }
+  '
+}
 failed=0
 for project in "$repo"/examples/*.rvp5; do
   name=$(basename "$project" .rvp5)
@@ -37,7 +54,7 @@ for project in "$repo"/examples/*.rvp5; do
   if [ ! -f "$golden/$name.txt" ]; then
     echo "FAIL $name: no golden file $golden/$name.txt"; failed=1; continue
   fi
-  if ! diff -u "$golden/$name.txt" <(printf '%s\n' "$actual"); then
+  if ! diff -u <(settle < "$golden/$name.txt") <(printf '%s\n' "$actual" | settle); then
     echo "FAIL $name: transcript differs from $golden/$name.txt"; failed=1
   else
     echo "ok   $name"
@@ -45,7 +62,8 @@ for project in "$repo"/examples/*.rvp5; do
 done
 # The JSON-lines transcript: every line is one JSON object in valid UTF-8
 # whose keys appear once each, with the records of the text transcript in
-# the same order; action records carry the description and the log title.
+# the same order (inside a parallel group, the same records in any order);
+# action records carry the description and the log title.
 json_check() {
   python3 -c '
 import json, sys
@@ -53,13 +71,22 @@ def pairs(items):
     keys = [k for k, _ in items]
     if len(keys) != len(set(keys)): raise ValueError("a key twice: %r" % keys)
     return dict(items)
-records = []
+records, branches, group, start = [], None, None, None
 for line in sys.stdin.buffer.read().splitlines():
     record = json.loads(line.decode("utf-8"), object_pairs_hook=pairs)
-    if record.get("record") in ("ActionStart", "ActionEnd") and not ("description" in record and "title" in record):
+    name = record.get("record")
+    if name in ("ActionStart", "ActionEnd") and not ("description" in record and "title" in record):
         raise ValueError("no description and title: %r" % record)
-    records.append("RESULT" if record["kind"] == "RESULT" else record["record"])
-print(" ".join(records))
+    if branches is not None and name == "ActionEnd" and record["description"] == group:
+        records += sorted(branches)
+        branches = None
+    kind = "RESULT" if record["kind"] == "RESULT" else name
+    (records if branches is None else branches).append(kind)
+    if name == "ActionStart":
+        start = record
+    elif branches is None and name == "ActionStatus" and record["text"] == "Running child actions asynchronously":
+        branches, group = [], start["description"]
+print(" ".join(records + sorted(branches or [])))
 '
 }
 for project in "$repo"/examples/*.rvp5; do
@@ -68,7 +95,7 @@ for project in "$repo"/examples/*.rvp5; do
   json=$(cd "$work" && "$run" $(args_of "$name") --format jsonl "examples/$name.rvp5" 2>/dev/null | json_check 2>&1) ||
     { echo "FAIL $name: the JSON-lines transcript is not JSON: $json"; failed=1; continue; }
   # shellcheck disable=SC2046
-  text=$(cd "$work" && "$run" $(args_of "$name") "examples/$name.rvp5" 2>/dev/null | awk '{print ($1 == "RESULT") ? "RESULT" : $3}' | tr '\n' ' ')
+  text=$(cd "$work" && "$run" $(args_of "$name") "examples/$name.rvp5" 2>/dev/null | settle kinds | tr '\n' ' ')
   [ "$json " = "$text" ] || { echo "FAIL $name: JSON records [$json] differ from the text records [$text]"; failed=1; }
 done
 # A value that is not UTF-8 (a variable set from the command line) and

@@ -1,0 +1,1 @@
+/* Written by the build: left out of the backup. */

@@ -1,0 +1,3 @@
+#pragma once
+
+int greet(const char* who);
