@@ -41,23 +41,28 @@ fi
 [ "$rc" = 0 ] && [ "$(runs "$tmp/limit/Hello.log5")" = "2 2" ] && echo "ok   after the limit the log holds the runs before and after" ||
   fail "after the limit: code $rc, runs $(runs "$tmp/limit/Hello.log5")"
 
-# A full disk: the run is stopped by its history (before or during the run,
-# whichever needs the space first), with "No space left on device"; nothing
-# is renamed, and once there is space again the earlier runs are there.
+# A full disk, filled before the run (the log cannot even be opened: 9) or
+# with room to open the log but not to write the run (5): the cause is
+# named with "No space left on device", nothing is renamed, and once there
+# is space again the earlier runs are there.
 if try_mount "$tmp/full" size=1m; then
   cp "$repo/examples/Hello.rvp5" "$tmp/full/"
   "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1 || fail "full disk: the first run failed"
-  dd if=/dev/zero of="$tmp/full/filler" bs=4096 2>/dev/null
-  "$run" "$tmp/full/Hello.rvp5" > "$tmp/full.out" 2> "$tmp/full.err"; rc=$?
-  case "$rc" in
-    5|9) if grep -q "No space left on device" "$tmp/full.err" && grep -q "^RESULT $rc " "$tmp/full.out" &&
-            grep -q "$tmp/full/Hello.log5" "$tmp/full.err"; then
-           echo "ok   a full disk: the history error is named -> $rc"
-         else fail "full disk: code $rc: $(cat "$tmp/full.out" "$tmp/full.err")"; fi ;;
-    *) fail "full disk: code $rc: $(cat "$tmp/full.out" "$tmp/full.err")" ;;
-  esac
-  ls "$tmp/full" | grep -q '\.[0-9]*\.log5$' && fail "full disk: a log was renamed aside: $(ls "$tmp/full")"
-  rm -f "$tmp/full/filler"
+  # room left | expected code
+  for c in "0 9" "40 5"; do
+    set -- $c
+    dd if=/dev/zero of="$tmp/full/filler" bs=4096 2>/dev/null
+    [ "$1" = 0 ] || truncate -s "-${1}K" "$tmp/full/filler"
+    "$run" "$tmp/full/Hello.rvp5" > "$tmp/full.out" 2> "$tmp/full.err"; rc=$?
+    if [ "$rc" = "$2" ] && grep -q "^kestro-run: .*$tmp/full/Hello.log5 .*No space left on device" "$tmp/full.err" &&
+       { [ "$rc" = 9 ] || grep -q "^RESULT 5 LOGFILEPROBLEM error=.*No space left on device" "$tmp/full.out"; }; then
+      echo "ok   a full disk with ${1}K left: the history error is named -> $rc"
+    else
+      fail "full disk with ${1}K left: code $rc, expected $2: $(cat "$tmp/full.out" "$tmp/full.err")"
+    fi
+    ls "$tmp/full" | grep -q '\.[0-9]*\.log5$' && fail "full disk: a log was renamed aside: $(ls "$tmp/full")"
+    rm -f "$tmp/full/filler"
+  done
   "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1; rc=$?
   [ "$rc" = 0 ] && [ "$(runs "$tmp/full/Hello.log5")" = "2 2" ] && echo "ok   after the full disk the log holds the runs before and after" ||
     fail "after the full disk: code $rc, runs $(runs "$tmp/full/Hello.log5")"

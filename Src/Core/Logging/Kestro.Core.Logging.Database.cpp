@@ -1,5 +1,9 @@
 #include "Core/Logging/Kestro.Core.Logging.Database.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,13 +27,43 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// Why the files of `db` cannot grow, when that is so: the file system has no
+// room left (ENOSPC), or a file is at the process's file-size limit (EFBIG).
+// SQLite keeps the errno of a failed write with the file, out of reach once
+// the statement has ended, so the state is looked at instead.
+int GrowthRefusal(sqlite3* db) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  if (!file || !*file) return 0;
+  const std::string name = file;
+  constexpr uint64_t kRoom = 64 * 1024;  // a few of the log's pages
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  struct statvfs fsStat {};
+  if (::statvfs(folder.c_str(), &fsStat) == 0 && !(fsStat.f_flag & ST_RDONLY) &&
+      static_cast<uint64_t>(fsStat.f_bavail) * fsStat.f_frsize < kRoom)
+    return ENOSPC;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+      struct stat st {};
+      if (::stat((name + suffix).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) + kRoom > limit.rlim_cur)
+        return EFBIG;
+    }
+  return 0;
+}
+
+}  // namespace
+
 std::string LogDatabaseErrorText(sqlite3* db, int rc) {
   std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   const int primary = rc & 0xff;
   if (primary != SQLITE_FULL && primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY &&
       primary != SQLITE_PERM)
     return text;
-  int system = db ? sqlite3_system_errno(db) : 0;
+  int system = primary == SQLITE_FULL || primary == SQLITE_IOERR ? GrowthRefusal(db) : 0;
+  if (system == 0 && db) system = sqlite3_system_errno(db);
   // SQLite reports a full disk as SQLITE_FULL and forgets the errno.
   if (primary == SQLITE_FULL && system == 0) system = ENOSPC;
   if (system != 0) text += " (" + std::string(std::strerror(system)) + ")";

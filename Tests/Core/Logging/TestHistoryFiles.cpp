@@ -494,7 +494,9 @@ TEST_F(HistoryFiles, AFolderThatTakesNoLockFileIsNamedWithTheReason) {
   const std::string closed = Path("closed");
   fs::create_directories(closed);
   ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(closed.c_str(), kUser, kUser), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(closed.c_str(), kUser, kUser), 0);
+  }
   const int code = InChild([&] {
     if (::geteuid() == 0 && !BecomeUser(kUser)) return Fail(1, "cannot switch users");
     TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
