@@ -4,7 +4,8 @@
 # file and the system's reason), a log that could not be written is never
 # renamed aside, and its earlier runs are there for the next run. The full
 # disk and the read-only folder are file systems mounted for the test
-# (skipped where mounting is not allowed).
+# (skipped where mounting is not allowed). Only a damaged log is renamed
+# aside, and kestro-run says so.
 set -u
 run="$1"; repo="$2"
 tmp=$(mktemp -d)
@@ -86,4 +87,16 @@ if try_mount "$tmp/ro" size=1m; then
 else
   echo "skip read-only file system: no file system can be mounted here"
 fi
+
+# A damaged log (not a database) is the one that is renamed aside, and
+# kestro-run says so; the run is recorded in a new log.
+mkdir "$tmp/damaged" && cp "$repo/examples/Hello.rvp5" "$tmp/damaged/"
+head -c 8192 /dev/urandom > "$tmp/damaged/Hello.log5"
+err=$("$run" "$tmp/damaged/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$err" in
+  "0:kestro-run: warning: The run history $tmp/damaged/Hello.log5 is damaged ("*"): it was renamed to $tmp/damaged/Hello.1.log5 and a new one started")
+    [ "$(runs "$tmp/damaged/Hello.log5")" = "1 1" ] && [ "$(stat -c %s "$tmp/damaged/Hello.1.log5")" = 8192 ] &&
+      echo "ok   a damaged log is set aside, and kestro-run says so" || fail "damaged log: not set aside or the run not recorded" ;;
+  *) fail "damaged log: code $rc: $err" ;;
+esac
 exit $failed

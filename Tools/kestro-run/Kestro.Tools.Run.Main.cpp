@@ -114,9 +114,9 @@ void CatchSignals(TTranscriptFormat format) {
 // A test seam: with KESTRO_RUN_TEST_PAUSE_AT=<point> in the environment the
 // host stops at that point (loaded: the project and its history are open,
 // the run has not started; finished: the run has ended, before its
-// transcript and history are closed), says so
-// on standard error and waits there until a signal comes (at most 60 s), so
-// that a test can send a signal at that very moment.
+// transcript and history are closed), says so on standard error and waits
+// there until a signal comes (at most 60 s), so that a test can send a
+// signal at that very moment.
 void PauseForTest(const char* point) {
   const char* wanted = std::getenv("KESTRO_RUN_TEST_PAUSE_AT");
   if (!wanted || std::string(wanted) != point) return;
