@@ -22,9 +22,11 @@ RUN_PACKAGES=(
   duktape-dev poppler-utils libpython3.11-dev
   mono-runtime libmono-2.0-dev mono-mcs
 )
-# The tests, the sanitizer and fuzzing builds and the benchmarks.
+# The tests, the sanitizer and fuzzing builds and the benchmarks (the
+# end-to-end tests limit a run's file size with prlimit, run it as another
+# user with setpriv and mount small file systems for it).
 TEST_PACKAGES=(
-  git python3 make
+  git python3 make util-linux mount
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld

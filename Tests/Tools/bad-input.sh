@@ -181,8 +181,9 @@ case "$rc:$err" in
   "9:kestro-run: Cannot open the run history $tmp/examples/Hello.log5: Log file is locked by another Runvale instance: $tmp/examples/Hello.log5 (--log none runs without recording)") echo "ok   locked log -> 9";;
   *) echo "FAIL locked log: code $rc: $err"; failed=1;;
 esac
-# A project in a folder the user cannot write: the error names the log file
-# and the way to run without it (as an ordinary user: root writes anyway).
+# A project in a folder the user cannot write: the error names the log file,
+# the folder, the reason and the way to run without it (as an ordinary user:
+# root writes anyway).
 mkdir "$tmp/readonly" && cp "$repo/examples/Hello.rvp5" "$tmp/readonly/" && chmod 555 "$tmp/readonly"
 as_user=()
 [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -191,7 +192,8 @@ if [ "$(id -u)" = 0 ] && { chmod 755 "$tmp"; ! "${as_user[@]}" "$run" --help >/d
 else
   err=$("${as_user[@]}" "$run" "$tmp/readonly/Hello.rvp5" 2>&1 >/dev/null); rc=$?
   case "$rc:$err" in
-    "9:kestro-run: Cannot open the run history $tmp/readonly/Hello.log5: "*"(--log none runs without recording)") echo "ok   read-only folder -> 9";;
+    *locked*) echo "FAIL read-only folder taken for a lock: $err"; failed=1;;
+    "9:kestro-run: Cannot open the run history $tmp/readonly/Hello.log5: "*"in the folder $tmp/readonly: "*"Permission denied"*"(--log none runs without recording)") echo "ok   read-only folder -> 9";;
     *) echo "FAIL read-only folder: code $rc: $err"; failed=1;;
   esac
   "${as_user[@]}" "$run" --log none "$tmp/readonly/Hello.rvp5" >/dev/null && echo "ok   read-only folder with --log none" ||

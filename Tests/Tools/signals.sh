@@ -5,8 +5,13 @@
 # host after its grace period; a killed host also takes what its programs
 # started themselves. Each run's program is a sleep with a
 # duration no other process uses, found by that command line.
+# --terminate-after-ms alone ends a run whose script swallows the terminate
+# the same way. A signal before the run ends the host with RESULT 8 and no
+# run recorded; one after the run has ended changes nothing: the history is
+# written to the end and the run's own RESULT printed (the host pauses at
+# those points through its test seam, KESTRO_RUN_TEST_PAUSE_AT, and says so).
 set -u
-run="$1"
+run="$1"; repo="$2"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 program_project() {  # file, seconds
@@ -86,10 +91,11 @@ if [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -q '^RESULT 0'; then echo "ok   
   echo "FAIL normal run: code $rc: $out"; failed=1
 fi
 # A script that a stop cannot reach at once (blocked in a call that does
-# not look for it) and that swallows every interruption: once the run was
+# not look for it) and that swallows every interruption, from its first
+# line on: once the run was
 # stopped and its action terminated, the host ends itself after the grace
 # period.
-printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "import select" +\r\n                   "open(\\"%s/running\\", \\"w\\").close()" +\r\n                   "while True:" +\r\n                   "    try:" +\r\n                   "        select.select([], [], [], 60)" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$tmp" > "$tmp/Swallow.rvp5"
+printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    try:" +\r\n                   "        import select" +\r\n                   "        open(\\"%s/running\\", \\"w\\").close()" +\r\n                   "        select.select([], [], [], 60)" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$tmp" > "$tmp/Swallow.rvp5"
 
 # SIGTERM (a stop and a terminate at once) once the script runs.
 "$run" --log none --terminate-grace-ms 300 "$tmp/Swallow.rvp5" >"$tmp/swallow.out" 2>"$tmp/swallow.err" & host=$!
@@ -105,4 +111,45 @@ else
   echo "FAIL swallowed terminate: the script never started: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
   kill -9 "$host" 2>/dev/null
 fi
+
+# --terminate-after-ms alone: a terminate starts the grace period too. (The
+# script starts with the run and is blocked in its call long before the
+# terminate comes.)
+timeout 60 "$run" --log none --terminate-after-ms 1500 --terminate-grace-ms 300 "$tmp/Swallow.rvp5" \
+  >"$tmp/swallow2.out" 2>"$tmp/swallow2.err"; rc=$?
+if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED' "$tmp/swallow2.out" &&
+   grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow2.err"; then
+  echo "ok   --terminate-after-ms alone: the host ends after the grace period -> 8"
+else
+  echo "FAIL --terminate-after-ms alone: code $rc: $(cat "$tmp/swallow2.out" "$tmp/swallow2.err")"; failed=1
+fi
+
+# The runs in Hello's log: "<count> <finished>" (finished: with an end time).
+runs() {
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+rows = c.execute("SELECT EndTime FROM \"Hello:QXBuildHistory\"").fetchall()
+print(len(rows), sum(1 for (e,) in rows if e))' "$1"
+}
+paused() { grep -q "^kestro-run: test pause at $1\$" "$2"; }
+# point | signal | expected code | expected runs in the log afterwards
+for c in "loaded TERM 8 0 0" "finished HUP 0 1 1"; do
+  set -- $c; point=$1 sig=$2 code=$3 want="$4 $5"
+  mkdir -p "$tmp/$point" && cp "$repo/examples/Hello.rvp5" "$tmp/$point/"
+  KESTRO_RUN_TEST_PAUSE_AT=$point "$run" "$tmp/$point/Hello.rvp5" >"$tmp/$point.out" 2>"$tmp/$point.err" & host=$!
+  if until_true paused "$point" "$tmp/$point.err"; then
+    kill -"$sig" "$host"; wait "$host"; rc=$?
+    got=$( [ -e "$tmp/$point/Hello.log5" ] && runs "$tmp/$point/Hello.log5" || echo "0 0")
+    if [ "$rc" = "$code" ] && [ "$(grep -c '^RESULT' "$tmp/$point.out")" = 1 ] &&
+       grep -q "^RESULT $code " "$tmp/$point.out" && [ "$got" = "$want" ]; then
+      echo "ok   SIG$sig when $point -> $code, runs recorded: $got"
+    else
+      echo "FAIL SIG$sig when $point: code $rc, runs $got (expected $want): $(cat "$tmp/$point.out" "$tmp/$point.err")"
+      failed=1
+    fi
+  else
+    echo "FAIL SIG$sig when $point: the host never paused: $(cat "$tmp/$point.out" "$tmp/$point.err")"; failed=1
+    kill -9 "$host" 2>/dev/null
+  fi
+done
 exit $failed

@@ -5,7 +5,8 @@
 //   kestro-run [options] <project-file>
 //
 // Return codes are the library's (texts from ReturnCodeToText): 0 OK,
-// 1 BUILDFAILED, 2 INVALIDARGS, 3 FILENOTFOUND, 6 INVALIDPROJECT,
+// 1 BUILDFAILED, 2 INVALIDARGS, 3 FILENOTFOUND, 5 LOGFILEPROBLEM (the run
+// succeeded, its history could not be written), 6 INVALIDPROJECT,
 // 7 PROJTHREADEXCEPTION, 8 RUNABORTED, 9 PROJECTLOADERROR, 10 INITERROR,
 // 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,22 +54,81 @@ std::atomic<int> gInterrupts{0};
 // SIGTERM or SIGHUP arrived: handled as Ctrl-C twice.
 std::atomic<bool> gTermination{false};
 
-extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
-extern "C" void OnTermination(int) { gTermination.store(true); }
+// Where the host is when a signal comes. The handlers are in place from the
+// start of main to the exit: before the run a signal ends the host at once
+// (nothing has been recorded yet), printing the RESULT line prepared for it;
+// while the run runs the run loop answers it; once the run has ended it is
+// noted and the host goes on, so that the history is written to the end and
+// the run's own RESULT printed.
+enum TSignalPhase : int { spBeforeRun, spRunning, spAfterRun };
+std::atomic<int> gPhase{spBeforeRun};
+// Made before the handlers are installed and never changed after.
+std::string gEndBeforeRunOut, gEndBeforeRunErr;
 
-void CatchSignals(bool on) {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = on ? OnInterrupt : SIG_DFL;
-  ::sigaction(SIGINT, &action, nullptr);
-  action.sa_handler = on ? OnTermination : SIG_DFL;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
+void WriteAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
-void PrintResult(TTranscriptWriter& out, int code) {
+extern "C" void OnInterrupt(int) {
+  if (gPhase.load() == spBeforeRun) {
+    WriteAll(2, gEndBeforeRunErr);
+    WriteAll(1, gEndBeforeRunOut);
+    ::_exit(RC_RUNABORTED);
+  }
+  gInterrupts.fetch_add(1);
+}
+extern "C" void OnTermination(int signal) {
+  if (gPhase.load() == spBeforeRun) OnInterrupt(signal);
+  gTermination.store(true);
+}
+
+TTranscriptLine ResultLine(int code, const std::string& error) {
   TTranscriptLine line{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
-  out.Write(line);
+  if (!error.empty()) line.Text("error", error);
+  return line;
+}
+
+// Ctrl-C, SIGTERM and SIGHUP as above. A write past a file-size limit fails
+// with EFBIG (which the run history reports) instead of ending the host with
+// SIGXFSZ.
+void CatchSignals(TTranscriptFormat format) {
+  const std::string why = "ended by a signal before the run started";
+  gEndBeforeRunErr = "kestro-run: " + why + "\n";
+  gEndBeforeRunOut = ResultLine(RC_RUNABORTED, format == TTranscriptFormat::JsonLines ? why : "").Format(format);
+  if (gEndBeforeRunOut.empty() || gEndBeforeRunOut.back() != '\n') gEndBeforeRunOut += '\n';
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnInterrupt;
+  ::sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = OnTermination;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+// A test seam: with KESTRO_RUN_TEST_PAUSE_AT=<point> in the environment the
+// host stops at that point (loaded: the project and its history are open,
+// the run has not started; finished: the run has ended, before its
+// transcript and history are closed), says so on standard error and waits
+// there until a signal comes (at most 60 s), so that a test can send a
+// signal at that very moment.
+void PauseForTest(const char* point) {
+  const char* wanted = std::getenv("KESTRO_RUN_TEST_PAUSE_AT");
+  if (!wanted || std::string(wanted) != point) return;
+  std::fprintf(stderr, "kestro-run: test pause at %s\n", point);
+  std::fflush(stderr);
+  const int interrupts = gInterrupts.load();
+  for (int i = 0; i < 6000 && !gTermination.load() && gInterrupts.load() == interrupts; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void PrintResult(TTranscriptWriter& out, int code, const std::string& error = {}) {
+  out.Write(ResultLine(code, error));
   out.Flush();
 }
 
@@ -122,6 +183,14 @@ std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
   TRef<IQXApplicationLogFiles> files = app.As<IQXApplicationLogFiles>();
   return files ? SanitiseLogFileName(files->GetLogFileName(TProjectFileVersion::pfInvalid, TProjectLogMode::UseConfig))
                : std::string();
+}
+
+// Names on standard error each damaged log file the archive renamed aside
+// since the last call (`reported` counts those already named).
+void ReportSetAsideLogs(IQXLogArchive& archive, size_t& reported) {
+  const std::vector<std::string> setAside = archive.GetSetAsideFiles();
+  for (; reported < setAside.size(); ++reported)
+    std::fprintf(stderr, "kestro-run: warning: %s\n", TSecretTexts::Mask(setAside[reported]).c_str());
 }
 
 // Whether `file` names one of `guarded` (the same path once made absolute
@@ -212,6 +281,10 @@ int RunProject(const TRunOptions& options) {
   if (TRef<IQXApplicationLogFiles> logFiles = app.As<IQXApplicationLogFiles>())
     for (const std::string& warning : logFiles->GetLogFileWarnings())
       std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
+  size_t setAsideReported = 0;
+  if (TRef<IQXLogArchive> archive = options.RecordRun ? app->GetLogFile() : nullptr)
+    ReportSetAsideLogs(*archive, setAsideReported);
+  PauseForTest("loaded");
   TRef<IQXProject> project = app->GetProject();
   // What the load could not read is named with its file and line
   // (--validate fails on it).
@@ -304,15 +377,16 @@ int RunProject(const TRunOptions& options) {
     runner.ResetForRun();
     if (!targetIDs.empty()) runner.SetTargetsToRun(app, targetIDs);
 
-    CatchSignals(true);
     const auto started = std::chrono::steady_clock::now();
     int handledInterrupts = 0;
     bool stopSent = false, terminateSent = false, terminationHandled = false;
-    // The run is to end once the host has both stopped it and terminated its
-    // current action; from then on the grace period runs.
+    // The run is to end once the host has terminated its current action
+    // (every terminate comes with a stop); from then on the grace period
+    // runs.
     bool stopAsked = false, terminateAsked = false;
     long long endingAtMs = -1;
     gRunStarted = true;
+    gPhase.store(spRunning);
     runner.Run();
     while (!completed) {
       try {
@@ -353,16 +427,21 @@ int RunProject(const TRunOptions& options) {
       }
       if (options.TerminateAfterMs >= 0 && !terminateSent && elapsedMs >= options.TerminateAfterMs) {
         terminateSent = stoppedByHost = true;
+        // As Ctrl-C twice: the run stops, and its current action ends now.
+        if (!stopAsked) runner.Stop();
         runner.TerminateAction();
-        terminateAsked = true;
+        stopAsked = terminateAsked = true;
       }
-      if (stopAsked && terminateAsked && endingAtMs < 0) endingAtMs = elapsedMs;
+      if (terminateAsked && endingAtMs < 0) endingAtMs = elapsedMs;
       if (endingAtMs >= 0 && elapsedMs - endingAtMs >= options.TerminateGraceMs) {
         channels.Flush(1000);
         EndAfterGrace(out, options.TerminateGraceMs);
       }
     }
-    CatchSignals(false);
+    // From here a signal is noted and ignored: the run has ended, and its
+    // history and RESULT are written as they are.
+    gPhase.store(spAfterRun);
+    PauseForTest("finished");
     // Everything posted before the end is delivered before the transcript
     // closes.
     channels.Flush(10000);
@@ -412,18 +491,36 @@ int RunProject(const TRunOptions& options) {
     }
   }
   if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
+  // A run whose history could not be written (a full disk, a file-size
+  // limit, an I/O error) does not end as a success: the history would not
+  // show it.
+  std::string historyError;
+  if (TRef<IQXLogArchive> archive = options.RecordRun ? app->GetLogFile() : nullptr) {
+    ReportSetAsideLogs(*archive, setAsideReported);
+    historyError = TSecretTexts::Mask(archive->GetWriteError());
+  }
+  if (!historyError.empty()) std::fprintf(stderr, "kestro-run: %s\n", historyError.c_str());
+  if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
   if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
-  PrintResult(out, code);
+  PrintResult(out, code, historyError);
   return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ctrl-C, SIGTERM and SIGHUP wait (blocked) until their handlers, which
+  // need the transcript's format, are in place.
+  sigset_t handled, old;
+  sigemptyset(&handled);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal);
+  ::sigprocmask(SIG_BLOCK, &handled, &old);
   TRunOptions options;
   std::string error;
   const TParseOutcome outcome = ParseRunOptions(argc, argv, options, error);
   gErrorFormat = options.Format;
+  CatchSignals(options.Format);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
   switch (outcome) {
     case TParseOutcome::Help:
       PrintRunUsage(stdout);

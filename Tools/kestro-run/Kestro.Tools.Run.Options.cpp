@@ -141,12 +141,13 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        "goes on until it ends",
        [](TRunOptions& o, const std::string& v) { o.StopAfterMs = Milliseconds(v); }},
       {"terminate-after-ms", "MILLISECONDS",
-       "Terminate the current action after this time (as Ctrl-C twice does): its programs are killed",
+       "Stop the run and terminate the current action after this time (as Ctrl-C twice does): its programs are "
+       "killed, and the grace period (--terminate-grace-ms) starts",
        [](TRunOptions& o, const std::string& v) { o.TerminateAfterMs = Milliseconds(v); }},
       {"terminate-grace-ms", "MILLISECONDS",
        "Once the run was stopped and its current action terminated (Ctrl-C twice, SIGTERM, SIGHUP, or "
-       "--stop-after-ms with --terminate-after-ms), wait this long (10000 unless given) for the run to end; then "
-       "the host kills its programs, prints RESULT 8 and exits",
+       "--terminate-after-ms), wait this long (10000 unless given) for the run to end; then the host kills its "
+       "programs, prints RESULT 8 and exits",
        [](TRunOptions& o, const std::string& v) { o.TerminateGraceMs = Milliseconds(v); }},
       {"log", "project|none",
        "Run history: project (the default: the project's log file, <project>.log5 beside it or in the folder "
@@ -336,6 +337,7 @@ void PrintRunUsage(std::FILE* out) {
   std::fputs(
       "\nCtrl-C once stops the run; twice terminates the current action.\n"
       "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
+      "5 LOGFILEPROBLEM (the run succeeded but its history could not be written),\n"
       "6 INVALIDPROJECT (no \"Default\" list to run, or an empty one), 7 PROJTHREADEXCEPTION,\n"
       "8 RUNABORTED (stopped), 9 PROJECTLOADERROR, 10 INITERROR, 11 VALIDATIONERROR,\n"
       "14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.\n",

@@ -21,6 +21,14 @@ std::string ReplaceCRLF(std::string text) {
   return text;
 }
 
+// An error of the database layer without the statement text it appends
+// (a table's whole definition, when the failure came while making one).
+std::string WithoutSql(std::string text) {
+  const size_t sql = text.find("\r\nSQL : ");
+  if (sql != std::string::npos) text.erase(sql);
+  return text;
+}
+
 }  // namespace
 
 TQXLogArchive::TQXLogArchive() = default;
@@ -95,6 +103,7 @@ bool TQXLogArchive::InnerOpen(const std::string& fileName, bool readOnly, const 
 
 bool TQXLogArchive::Open(const std::string& fileName, bool readOnly, TDBProgressCallback progressCallback) {
   std::unique_lock<std::recursive_mutex> g(FLock);
+  FWriteError.clear();
   try {
     return InnerOpen(fileName, readOnly, progressCallback);
   } catch (const ELogFileLocked&) {
@@ -178,9 +187,7 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     const std::string fileName = FFileName;
-    lines.push_back("An error occurred while running : " + ReplaceCRLF(ExceptionMessage(error)));
-    lines.push_back("The log file " + fs::path(fileName).filename().string() + " is corrupt.");
-    lines.push_back("Stack trace :\r\n" + trace);
+    const std::string reason = ReplaceCRLF(WithoutSql(ExceptionMessage(error)));
     try {
       FLogArchiveDBImpl.reset();
     } catch (...) {
@@ -188,40 +195,62 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
       FLogArchiveDBImpl.release();
     }
     FIsOpen = false;
-    fs::path p(fileName);
-    std::string newName;
-    for (int n = 1;; ++n) {
-      fs::path candidate = p;
-      candidate.replace_extension("." + std::to_string(n) + p.extension().string());
-      std::error_code ec;
-      if (!fs::exists(candidate, ec)) {
-        newName = candidate.string();
-        break;
-      }
-    }
-    lines.push_back("The corrupt log file will be renamed to " + newName);
-    std::error_code ec;
-    fs::rename(fileName, newName, ec);
-    if (ec) {
-      lines.push_back("Failed to rename log file : " + ec.message());
+    // Only a file found damaged is renamed aside. A file that is sound, or
+    // cannot be read now (a full disk, a file-size limit, a failing device,
+    // a read-only folder), keeps its earlier runs where they are: renaming
+    // it would hide them, and a fresh file would fail the same way.
+    std::string finding;
+    if (CheckLogDatabase(fileName, finding) != TLogFileHealth::Broken) {
+      FErrorMessage = "The run history " + fileName + " could not be written: " + reason;
+      FWriteError = FErrorMessage;
+      lines.push_back(FErrorMessage);
+      lines.push_back("The file is not damaged" + std::string(finding.empty() ? "" : " as far as it can be read (" +
+                                                                                     finding + ")") +
+                      ": it is left as it is, with its earlier runs.");
     } else {
-      // The file's write-ahead log belongs to it and moves with it; left
-      // behind it would be read as part of the new, empty file.
-      for (const char* suffix : {"-wal", "-shm"}) {
-        std::error_code ec2;
-        if (fs::exists(fileName + suffix, ec2)) fs::rename(fileName + suffix, newName + suffix, ec2);
+      lines.push_back("An error occurred while running : " + reason);
+      lines.push_back("The log file " + fs::path(fileName).filename().string() + " is corrupt.");
+      lines.push_back("Stack trace :\r\n" + trace);
+      fs::path p(fileName);
+      std::string newName;
+      for (int n = 1;; ++n) {
+        fs::path candidate = p;
+        candidate.replace_extension("." + std::to_string(n) + p.extension().string());
+        std::error_code ec;
+        if (!fs::exists(candidate, ec)) {
+          newName = candidate.string();
+          break;
+        }
       }
+      lines.push_back("The corrupt log file will be renamed to " + newName);
+      std::error_code ec;
+      fs::rename(fileName, newName, ec);
+      if (ec) {
+        lines.push_back("Failed to rename log file : " + ec.message());
+      } else {
+        FSetAside.push_back("The run history " + fileName + " is damaged (" + (finding.empty() ? reason : finding) +
+                            "): it was renamed to " + newName + " and a new one started");
+        // The file's write-ahead log belongs to it and moves with it; left
+        // behind it would be read as part of the new, empty file.
+        for (const char* suffix : {"-wal", "-shm"}) {
+          std::error_code ec2;
+          if (fs::exists(fileName + suffix, ec2)) fs::rename(fileName + suffix, newName + suffix, ec2);
+        }
+      }
+      FErrorMessage.clear();
+      try {
+        result = InnerOpen(fileName, false, nullptr);
+      } catch (const std::exception&) {
+        result = false;  // FErrorMessage holds the reason
+      }
+      if (!FErrorMessage.empty()) {
+        lines.push_back("Failed to reopen log file : " + FErrorMessage);
+        FWriteError = "The run history " + fileName + " could not be written: " + FErrorMessage;
+      }
+      lines.push_back(
+          "Please send the renamed log file, with a description of the error, by e-mail to the support address of "
+          "your Runvale installation.");
     }
-    FErrorMessage.clear();
-    try {
-      result = InnerOpen(fileName, false, nullptr);
-    } catch (const std::exception&) {
-      result = false;  // FErrorMessage holds the reason
-    }
-    if (!FErrorMessage.empty()) lines.push_back("Failed to reopen log file : " + FErrorMessage);
-    lines.push_back(
-        "Please send the renamed log file, with a description of the error, by e-mail to the support address of "
-        "your Runvale installation.");
   }
   std::string report;
   for (const std::string& l : lines) report += (report.empty() ? "" : "\r\n") + l;
@@ -232,6 +261,13 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
     WriteBugReportFile(report);
   }
   return result;
+}
+
+std::string TQXLogArchive::GetWriteError() { return GuardedGet(FLock, FWriteError); }
+
+std::vector<std::string> TQXLogArchive::GetSetAsideFiles() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FSetAside;
 }
 
 TRef<IQXBuildHistoryItemPrivate> TQXLogArchive::Item(const std::string& buildID) {

@@ -1,7 +1,8 @@
 // The run-history log of one application instance (IQXLogArchive): one lock
 // around every call into the open file, an error count that stops the writes
 // of a run after its first failure, the run-in-progress flag, save-as, and
-// the recovery of a broken file (renamed aside, a fresh file opened).
+// the recovery of a broken file (renamed aside, a fresh file opened; a file
+// that is not damaged is never renamed).
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,8 @@ class TQXLogArchive : public TInterfacedObject, public IQXLogArchive {
   int32_t GetActionCountOfLastGoodBuild() override;
   void PackLogfile(TDBProgressCallback progressCallback) override;
   bool RecoverFromBrokenLogFile(const std::exception& error) override;
+  std::string GetWriteError() override;
+  std::vector<std::string> GetSetAsideFiles() override;
   TRef<IQXLogItemCollection> FindActionsWithDescription(const std::string& buildID,
                                                         const std::string& searchText) override;
   void WaitForBuildFinish() override;
@@ -115,8 +118,10 @@ class TQXLogArchive : public TInterfacedObject, public IQXLogArchive {
 
   std::string FFileName;
   std::string FErrorMessage;
+  std::string FWriteError;              // since the last Open
+  std::vector<std::string> FSetAside;   // every damaged file renamed aside
   std::atomic<int32_t> FMaxEntries{25};
-  std::recursive_mutex FLock;  // guards FFileName, FErrorMessage, FLogArchiveDBImpl, FDBErrorCount
+  std::recursive_mutex FLock;  // guards FFileName, FErrorMessage, FWriteError, FSetAside, FLogArchiveDBImpl, FDBErrorCount
   std::unique_ptr<TQXLogArchiveDBImpl> FLogArchiveDBImpl;
   TEvent FEvent{/*manualReset*/ false, /*initialState*/ false};
   std::atomic<bool> FBuildRunning{false};

@@ -75,7 +75,9 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
   if (!readOnly) FLockFile.Acquire(FLockFileName);
   try {
     if (PrepareLogFile(FFileName)) {
-      {
+      // An empty file beside a write-ahead log may hold its runs there.
+      const bool holdsNothing = !FileExists(FFileName + "-wal");
+      try {
         TLogDatabase creator(FFileName, false);
         // Larger pages than SQLite's 4 KiB: a run appends thousands of rows to
         // the same few b-trees, and every page costs a write of its own when
@@ -83,6 +85,13 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
         creator.Exec("PRAGMA page_size=16384");
         creator.Exec("PRAGMA journal_mode=WAL");
         BuildDatabase(creator, TLogTableNames(base));
+      } catch (...) {
+        // A new file that could not be made (a full disk) holds no run: it
+        // goes, so that the next open makes it anew instead of finding a
+        // database without tables.
+        if (holdsNothing)
+          for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((FFileName + suffix).c_str());
+        throw;
       }
       if (!FileExists(FFileName)) throw Exception("Error creating log file!");
     }

@@ -1,5 +1,10 @@
 #include "Core/Logging/Kestro.Core.Logging.Database.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +26,83 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why the files of `db` cannot grow, when that is so: the file system has no
+// room left (ENOSPC), or a file is at the process's file-size limit (EFBIG).
+// SQLite keeps the errno of a failed write with the file, out of reach once
+// the statement has ended, so the state is looked at instead.
+int GrowthRefusal(sqlite3* db) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  if (!file || !*file) return 0;
+  const std::string name = file;
+  constexpr uint64_t kRoom = 64 * 1024;  // a few of the log's pages
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  struct statvfs fsStat {};
+  if (::statvfs(folder.c_str(), &fsStat) == 0 && !(fsStat.f_flag & ST_RDONLY) &&
+      static_cast<uint64_t>(fsStat.f_bavail) * fsStat.f_frsize < kRoom)
+    return ENOSPC;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+      struct stat st {};
+      if (::stat((name + suffix).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) + kRoom > limit.rlim_cur)
+        return EFBIG;
+    }
+  return 0;
+}
+
+}  // namespace
+
+std::string LogDatabaseErrorText(sqlite3* db, int rc) {
+  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const int primary = rc & 0xff;
+  if (primary != SQLITE_FULL && primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY &&
+      primary != SQLITE_PERM)
+    return text;
+  int system = primary == SQLITE_FULL || primary == SQLITE_IOERR ? GrowthRefusal(db) : 0;
+  if (system == 0 && db) system = sqlite3_system_errno(db);
+  // SQLite reports a full disk as SQLITE_FULL and forgets the errno.
+  if (primary == SQLITE_FULL && system == 0) system = ENOSPC;
+  if (system != 0) text += " (" + std::string(std::strerror(system)) + ")";
+  return text;
+}
+
+TLogFileHealth CheckLogDatabase(const std::string& fileName, std::string& detail) {
+  detail.clear();
+  sqlite3* db = nullptr;
+  auto fail = [&](int rc) {
+    detail = LogDatabaseErrorText(db, rc);
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? TLogFileHealth::Broken : TLogFileHealth::Unknown;
+  };
+  TLogFileHealth health = TLogFileHealth::Sound;
+  int rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(10)", -1, &stmt, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    health = fail(rc);
+  } else {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const unsigned char* row = sqlite3_column_text(stmt, 0);
+      const std::string text = row ? reinterpret_cast<const char*>(row) : "";
+      if (text == "ok") continue;
+      health = TLogFileHealth::Broken;
+      detail += (detail.empty() ? "" : "; ") + text;
+    }
+    if (rc != SQLITE_DONE) health = fail(rc);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return health;
+}
 
 void LogDateTextInto(TDateTime value, char (&buf)[LogDateTextLength]) {
   int y, mo, d, h, mi, s, ms;
@@ -110,7 +192,7 @@ TLogDatabase::TLogDatabase(const std::string& fileName, bool readOnly) : FFileNa
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   int rc = sqlite3_open_v2(fileName.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
+    std::string msg = LogDatabaseErrorText(FDb, rc);
     sqlite3_close_v2(FDb);
     FDb = nullptr;
     throw EDatabaseError(msg);
@@ -159,7 +241,7 @@ bool TLogDatabase::IsOpen() {
 }
 
 void TLogDatabase::Raise(int rc, const std::string& sql) {
-  std::string msg = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
+  std::string msg = LogDatabaseErrorText(FDb, rc);
   if (!sql.empty()) msg += "\r\nSQL : " + sql;
   throw EDatabaseError(msg);
 }
@@ -192,8 +274,8 @@ void TLogDatabase::Exec(const std::string& sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errstr(rc);
-    sqlite3_free(err);
+    sqlite3_free(err);  // the connection's text is the same, read with the system's reason
+    std::string msg = LogDatabaseErrorText(FDb, rc);
     throw EDatabaseError(msg + "\r\nSQL : " + sql);
   }
 }
@@ -222,7 +304,7 @@ void TLogDatabase::Commit() {
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) {
-    std::string msg = sqlite3_errmsg(FDb);
+    std::string msg = LogDatabaseErrorText(FDb, rc);
     // A commit that cannot finish leaves nothing half-open: roll back so the
     // connection stays usable.
     if (sqlite3_get_autocommit(FDb) == 0) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -41,6 +41,25 @@ std::string QuoteIdent(std::string_view name);
 
 class TLogDatabase;
 
+// SQLite's text for a failed call with result code `rc` (`db` may be null),
+// followed by the system's reason when the failure came from the file system
+// ("disk I/O error (File too large)", "database or disk is full (No space
+// left on device)"): SQLite's own words do not tell a full disk from a
+// damaged file.
+std::string LogDatabaseErrorText(sqlite3* db, int rc);
+
+// What a check of a log file found. Only a Broken file may be set aside as
+// damaged: a file that cannot be read now (a full disk, a failing device, a
+// read-only folder, a lock) may hold sound runs.
+enum class TLogFileHealth {
+  Sound,    // opens and PRAGMA integrity_check finds nothing
+  Broken,   // not a database, or damaged
+  Unknown,  // could not be checked
+};
+// Checks the file on a connection of its own, read-only; `detail` gets what
+// the check found or why it could not be made.
+TLogFileHealth CheckLogDatabase(const std::string& fileName, std::string& detail);
+
 // A statement text whose prepared form is kept at hand: a query made from it
 // skips the search of the database's statement cache by text. The handle
 // stays valid until the database finalizes its statements (schema work,

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "RTL/Kestro.RTL.OwnedFd.h"
@@ -94,7 +95,19 @@ void TLogLockFile::Acquire(const std::string& lockFileName) {
     // Without blocking (a named pipe would hold the open for ever) and
     // without following a link.
     TOwnedFd fd(::open(lockFileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd) refuse("cannot be opened: " + ErrnoText(errno));
+    if (!fd) {
+      const int error = errno;
+      struct stat st {};
+      // No lock file there, or a file system that takes no writes: nobody
+      // holds the log, the folder refuses it (read-only, not this user's to
+      // write, full).
+      if (error == EROFS || (::lstat(lockFileName.c_str(), &st) != 0 && errno == ENOENT)) {
+        const std::string folder = std::filesystem::path(lockFileName).parent_path().string();
+        throw ELogFileRefused("The run history cannot be written in the folder " + folder + ": its lock file " +
+                              lockFileName + " cannot be created: " + ErrnoText(error) + ".");
+      }
+      refuse("cannot be opened: " + ErrnoText(error));
+    }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) refuse("cannot be read: " + ErrnoText(errno));
     if (!S_ISREG(st.st_mode)) refuse("is not a regular file");

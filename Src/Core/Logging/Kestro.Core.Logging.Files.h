@@ -23,7 +23,7 @@ namespace Kestro::Core {
 // or its lock file cannot be taken at all.
 KS_DECLARE_EXCEPTION(ELogFileLocked, Exception);
 // The log file, or a companion, is not one this user may safely use (a link,
-// not a regular file, another user's). The file is left as it is: it is not
+// not a regular file, another user's), or its folder takes no lock file. The file is left as it is: it is not
 // broken, and recovery must not move it.
 KS_DECLARE_EXCEPTION(ELogFileRefused, Exception);
 
@@ -54,7 +54,9 @@ class TLogLockFile {
   // Opens (or creates, mode 0600) the lock file without blocking and without
   // following a link, takes only a regular file, and locks it. Raises
   // ELogFileLocked when another process holds it or when it cannot be opened
-  // or locked (then the reason follows the message).
+  // or locked (then the reason follows the message); ELogFileRefused, naming
+  // the folder and the system's reason, when there is none and it cannot be
+  // created, or the file system is read-only.
   void Acquire(const std::string& lockFileName);
   // Unlocks, and deletes the lock file when it is still the one locked.
   void Release() noexcept;

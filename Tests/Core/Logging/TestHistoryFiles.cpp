@@ -3,8 +3,9 @@
 // but a regular file, another user's files are refused (and the refusal says
 // which file, whose, and what to do), a ".rvlcfg" that others could have
 // written is not followed, everything is created for the user alone, a run
-// is in the history before its first action, and a run cut short reads as
-// unfinished and not successful.
+// is in the history before its first action, a run cut short reads as
+// unfinished and not successful, and a log that cannot be written (a file
+// that may not grow, a read-only folder) keeps its runs and names the cause.
 //
 // The cross-user cases plant files as a second user (a uid made up by the
 // test, no account needed) and open them as a third, each in a child process
@@ -14,12 +15,16 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -422,6 +427,87 @@ TEST_F(HistoryFiles, ARunIsInTheHistoryBeforeItsFirstAction) {
   EXPECT_EQ(archive->GetLogCount(), 1);
   p.App->SetLogReceiver(own);
   receiver->SetArchive(nullptr);
+}
+
+// A log that may not grow (a file-size limit: the writes fail with EFBIG,
+// as they fail with ENOSPC on a full disk) is not damaged: it is never
+// renamed aside, its earlier runs stay, and the error names the file and the
+// system's reason. A new log that could not be made is not left half made.
+TEST_F(HistoryFiles, ALogThatCannotGrowKeepsItsRunsAndSaysWhy) {
+  const std::string log = Path("P.log5");
+  const std::string fresh = Path("Q.log5");
+  WriteRun(*OpenArchive(log), {{"First", TQXActionStatus::bsCompleted, {"kept"}}});
+  const int code = InChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return Fail(1, "cannot limit the file size");
+    TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
+    if (!a->Open(log, false, nullptr)) return Fail(2, a->GetErrorMessage());
+    // The receiver's answer to a failed write.
+    try {
+      WriteRun(*a, {{"Big", TQXActionStatus::bsCompleted, std::vector<std::string>(2000, std::string(200, 'x'))}});
+      return Fail(3, "the run was written past the limit");
+    } catch (const std::exception& e) {
+      if (a->RecoverFromBrokenLogFile(e)) return Fail(4, "a fresh log was started");
+    }
+    const std::string error = a->GetWriteError();
+    if (!Contains(error, log) || !Contains(error, "File too large")) return Fail(5, error);
+    if (!a->GetSetAsideFiles().empty()) return Fail(6, a->GetSetAsideFiles().front());
+    // A new log whose tables do not fit.
+    const rlimit tiny{8 * 1024, 8 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    TRef<IQXLogArchive> b = MakeInterface<IQXLogArchive, TQXLogArchive>();
+    if (b->Open(fresh, false, nullptr)) return Fail(7, "a log was made past the limit");
+    if (!Contains(b->GetErrorMessage(), fresh) || !Contains(b->GetErrorMessage(), "File too large"))
+      return Fail(8, b->GetErrorMessage());
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  for (const char* name : {"P.1.log5", "Q.log5", "Q.1.log5"}) EXPECT_FALSE(fs::exists(Path(name))) << name;
+  TRef<IQXLogArchive> a = OpenArchive(log);
+  EXPECT_EQ(a->GetLogCount(), 1);
+  EXPECT_EQ(a->GetLatestBuildHistoryItem()->GetTotalActions(), 1);
+  // Without the limit the next run is written.
+  WriteRun(*a, {{"Second", TQXActionStatus::bsCompleted, {}}});
+  EXPECT_EQ(a->GetLogCount(), 2);
+  EXPECT_EQ(a->GetWriteError(), "");
+}
+
+// A folder that takes no lock file is named with the system's reason, not
+// taken for a log another process holds: a read-only file system (skipped
+// where no file system can be mounted) and a folder the user may not write.
+TEST_F(HistoryFiles, AFolderThatTakesNoLockFileIsNamedWithTheReason) {
+  const std::string readOnly = Path("ro");
+  fs::create_directories(readOnly);
+  if (::mount("kestro-test", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0) {
+    TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
+    EXPECT_FALSE(a->Open(readOnly + "/P.log5", false, nullptr));
+    const std::string error = a->GetErrorMessage();
+    ::umount(readOnly.c_str());
+    EXPECT_TRUE(Contains(error, "Read-only file system")) << error;
+    EXPECT_TRUE(Contains(error, "the folder " + readOnly + ":")) << error;
+    EXPECT_FALSE(Contains(error, "locked")) << error;
+  } else {
+    std::printf("skipped the read-only file system: %s\n", std::strerror(errno));
+  }
+  if (::geteuid() == 0 && !ChildMayStartThreads()) GTEST_SKIP() << "the child would start threads after a fork";
+  const std::string closed = Path("closed");
+  fs::create_directories(closed);
+  ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(closed.c_str(), kUser, kUser), 0);
+  }
+  const int code = InChild([&] {
+    if (::geteuid() == 0 && !BecomeUser(kUser)) return Fail(1, "cannot switch users");
+    TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
+    if (a->Open(closed + "/P.log5", false, nullptr)) return Fail(2, "a log was made in a closed folder");
+    const std::string error = a->GetErrorMessage();
+    if (!Contains(error, "Permission denied") || !Contains(error, "the folder " + closed + ":") ||
+        Contains(error, "locked"))
+      return Fail(3, error);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace LoggingTest

@@ -179,7 +179,17 @@ class IQXLogArchive : public virtual IInterface {
   virtual bool GetIsOpen() = 0;
   virtual int32_t GetActionCountOfLastGoodBuild() = 0;
   virtual void PackLogfile(TDBProgressCallback progressCallback) = 0;
+  // After a failed open or write: a file found damaged is renamed aside and
+  // a fresh one opened (True when that worked); a file that is sound, or
+  // cannot be checked now (a full disk, an I/O error), is closed and left
+  // as it is, and GetWriteError says why (False).
   virtual bool RecoverFromBrokenLogFile(const std::exception& error) = 0;
+  // Why the run history could not be written since the last Open (the file
+  // and the system's reason), or empty.
+  virtual std::string GetWriteError() = 0;
+  // One text per damaged file renamed aside by this archive: the file, what
+  // was wrong and its new name.
+  virtual std::vector<std::string> GetSetAsideFiles() = 0;
   virtual TRef<IQXLogItemCollection> FindActionsWithDescription(const std::string& buildID,
                                                                 const std::string& searchText) = 0;
   virtual void WaitForBuildFinish() = 0;

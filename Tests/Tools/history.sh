@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The run history when its file system fails it: a file-size limit, a full
+# disk and a read-only folder each end the run with the cause named (the
+# file and the system's reason), a log that could not be written is never
+# renamed aside, and its earlier runs are there for the next run. The full
+# disk and the read-only folder are file systems mounted for the test
+# (skipped where mounting is not allowed). Only a damaged log is renamed
+# aside, and kestro-run says so.
+set -u
+run="$1"; repo="$2"
+tmp=$(mktemp -d)
+mounts=()
+cleanup() { local m; for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done; rm -rf "$tmp"; }
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+# The runs a log holds: "<count> <finished>" (finished: with an end time).
+runs() {
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+rows = c.execute("SELECT EndTime FROM \"Hello:QXBuildHistory\"").fetchall()
+print(len(rows), sum(1 for (e,) in rows if e))' "$1"
+}
+try_mount() {  # folder, options: mounts a small tmpfs there
+  mkdir -p "$1" && mount -t tmpfs -o "$2" kestro-test "$1" 2>/dev/null && mounts+=("$1")
+}
+
+# A file-size limit (prlimit): the write fails with EFBIG instead of the
+# host dying by SIGXFSZ; the run ends with 5 and the reason, the log keeps
+# its first run and takes the next one.
+mkdir "$tmp/limit" && cp "$repo/examples/Hello.rvp5" "$tmp/limit/"
+"$run" "$tmp/limit/Hello.rvp5" > /dev/null 2>&1 || fail "limit: the first run failed"
+prlimit --fsize=32768 "$run" "$tmp/limit/Hello.rvp5" > "$tmp/limit.out" 2> "$tmp/limit.err"; rc=$?
+if [ "$rc" = 5 ] && grep -q "^RESULT 5 LOGFILEPROBLEM error=\"The run history $tmp/limit/Hello.log5 could not be written: .*File too large" "$tmp/limit.out" &&
+   grep -q "^kestro-run: The run history $tmp/limit/Hello.log5 could not be written: .*File too large" "$tmp/limit.err"; then
+  echo "ok   a file-size limit: the history error is named -> 5"
+else
+  fail "file-size limit: code $rc: $(tail -n 3 "$tmp/limit.out") $(cat "$tmp/limit.err")"
+fi
+[ ! -e "$tmp/limit/Hello.1.log5" ] || fail "file-size limit: the log was renamed aside"
+"$run" "$tmp/limit/Hello.rvp5" > /dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] && [ "$(runs "$tmp/limit/Hello.log5")" = "2 2" ] && echo "ok   after the limit the log holds the runs before and after" ||
+  fail "after the limit: code $rc, runs $(runs "$tmp/limit/Hello.log5")"
+
+# A full disk, filled before the run (the log cannot even be opened: 9) or
+# with room to open the log but not to write the run (5): the cause is
+# named with "No space left on device", nothing is renamed, and once there
+# is space again the earlier runs are there.
+if try_mount "$tmp/full" size=1m; then
+  cp "$repo/examples/Hello.rvp5" "$tmp/full/"
+  "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1 || fail "full disk: the first run failed"
+  # room left | expected code
+  for c in "0 9" "40 5"; do
+    set -- $c
+    dd if=/dev/zero of="$tmp/full/filler" bs=4096 2>/dev/null
+    [ "$1" = 0 ] || truncate -s "-${1}K" "$tmp/full/filler"
+    "$run" "$tmp/full/Hello.rvp5" > "$tmp/full.out" 2> "$tmp/full.err"; rc=$?
+    if [ "$rc" = "$2" ] && grep -q "^kestro-run: .*$tmp/full/Hello.log5 .*No space left on device" "$tmp/full.err" &&
+       { [ "$rc" = 9 ] || grep -q "^RESULT 5 LOGFILEPROBLEM error=.*No space left on device" "$tmp/full.out"; }; then
+      echo "ok   a full disk with ${1}K left: the history error is named -> $rc"
+    else
+      fail "full disk with ${1}K left: code $rc, expected $2: $(cat "$tmp/full.out" "$tmp/full.err")"
+    fi
+    ls "$tmp/full" | grep -q '\.[0-9]*\.log5$' && fail "full disk: a log was renamed aside: $(ls "$tmp/full")"
+    rm -f "$tmp/full/filler"
+  done
+  "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1; rc=$?
+  [ "$rc" = 0 ] && [ "$(runs "$tmp/full/Hello.log5")" = "2 2" ] && echo "ok   after the full disk the log holds the runs before and after" ||
+    fail "after the full disk: code $rc, runs $(runs "$tmp/full/Hello.log5")"
+else
+  echo "skip full disk: no file system can be mounted here"
+fi
+
+# A read-only file system: the cause and the folder are named, with the way
+# to run without a history; nothing holds a lock.
+if try_mount "$tmp/ro" size=1m; then
+  cp "$repo/examples/Hello.rvp5" "$tmp/ro/" && mount -o remount,ro "$tmp/ro"
+  err=$("$run" "$tmp/ro/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in
+    *locked*) fail "read-only file system: taken for a lock: $err" ;;
+    "9:kestro-run: Cannot open the run history $tmp/ro/Hello.log5: "*"in the folder $tmp/ro: "*"Read-only file system"*"(--log none runs without recording)")
+      echo "ok   a read-only file system is named -> 9" ;;
+    *) fail "read-only file system: code $rc: $err" ;;
+  esac
+  "$run" --log none "$tmp/ro/Hello.rvp5" > /dev/null 2>&1 && echo "ok   a read-only file system with --log none" ||
+    fail "read-only file system with --log none"
+else
+  echo "skip read-only file system: no file system can be mounted here"
+fi
+
+# A damaged log (not a database) is the one that is renamed aside, and
+# kestro-run says so; the run is recorded in a new log.
+mkdir "$tmp/damaged" && cp "$repo/examples/Hello.rvp5" "$tmp/damaged/"
+head -c 8192 /dev/urandom > "$tmp/damaged/Hello.log5"
+err=$("$run" "$tmp/damaged/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$err" in
+  "0:kestro-run: warning: The run history $tmp/damaged/Hello.log5 is damaged ("*"): it was renamed to $tmp/damaged/Hello.1.log5 and a new one started")
+    [ "$(runs "$tmp/damaged/Hello.log5")" = "1 1" ] && [ "$(stat -c %s "$tmp/damaged/Hello.1.log5")" = 8192 ] &&
+      echo "ok   a damaged log is set aside, and kestro-run says so" || fail "damaged log: not set aside or the run not recorded" ;;
+  *) fail "damaged log: code $rc: $err" ;;
+esac
+exit $failed
