@@ -358,4 +358,8 @@ bool SleepUnlessScriptStopped(uint32_t milliseconds) {
   return false;
 }
 
+void ScriptSleep(uint32_t milliseconds) {
+  if (SleepUnlessScriptStopped(milliseconds)) throw Exception(cScriptStoppedText);
+}
+
 }  // namespace Kestro::Core

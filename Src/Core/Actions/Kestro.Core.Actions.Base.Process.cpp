@@ -10,7 +10,8 @@ namespace Kestro::Core {
 
 TRef<IProcess> TQXAction::CreateProcess() { return TProcess::NewProcess(); }
 
-// A script that asks its action to sleep ends the sleep when it is stopped.
-void TQXAction::Sleep(uint32_t milliseconds) { (void)SleepUnlessScriptStopped(milliseconds); }
+// A script that asks its action to sleep ends the sleep, and the script,
+// when it is stopped.
+void TQXAction::Sleep(uint32_t milliseconds) { ScriptSleep(milliseconds); }
 
 }  // namespace Kestro::Core

@@ -175,8 +175,8 @@ void TGlobalScriptFunctionsWrapper::CopyToClipBoard(const std::string& value) {
 std::string TGlobalScriptFunctionsWrapper::GetErrorMessage(int32_t ErrorCode) { return SysErrorMessage(ErrorCode); }
 
 void TGlobalScriptFunctionsWrapper::Sleep(int32_t milliseconds) {
-  // A stop of the script ends the sleep.
-  if (milliseconds > 0) (void)SleepUnlessScriptStopped(static_cast<uint32_t>(milliseconds));
+  // A stop of the script ends the sleep, and the script.
+  if (milliseconds > 0) ScriptSleep(static_cast<uint32_t>(milliseconds));
 }
 
 void TGlobalScriptFunctionsWrapper::SetImpersonationLevel(const Variant&) {

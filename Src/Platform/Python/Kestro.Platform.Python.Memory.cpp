@@ -7,6 +7,11 @@
 // raw domain is left alone: CPython's object allocator takes its arenas
 // and its large blocks from it (counting it too would count them twice),
 // and CPython ends the process when it cannot get a thread state there.
+//
+// The frames of Python calls live elsewhere: on each thread's data stack,
+// whose chunks come from the arena allocator, as the object allocator's
+// own arenas do. That allocator is wrapped too, and counts every block but
+// those arenas (whose objects are counted already).
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <atomic>
@@ -110,6 +115,27 @@ void Free(void* context, void* pointer) {
   domain.Inner.free(domain.Inner.ctx, block);
 }
 
+// The arenas of CPython's object allocator: 1 MiB on 64-bit systems
+// (ARENA_BITS 20 in 3.11). The data stack's chunks are 16 kB, or a larger
+// power of two for a frame that needs more: only a frame of over 64,000
+// variables would get a chunk of this size and go uncounted.
+constexpr size_t cObjectArena = size_t{1} << 20;
+PyObjectArenaAllocator gArenaInner;
+
+void* ArenaAlloc(void*, size_t size) {
+  const bool counted = size != cObjectArena;
+  if (counted && !Reserve(size)) return nullptr;
+  void* block = gArenaInner.alloc(gArenaInner.ctx, size);
+  if (!block && counted) Release(size);
+  return block;
+}
+
+void ArenaFree(void*, void* pointer, size_t size) {
+  if (!pointer) return;
+  gArenaInner.free(gArenaInner.ctx, pointer, size);
+  if (size != cObjectArena) Release(size);
+}
+
 void Wrap(PyMemAllocatorDomain id, TDomain& domain) {
   PyMem_GetAllocator(id, &domain.Inner);
   PyMemAllocatorEx wrapper{&domain, &Malloc, &Calloc, &Realloc, &Free};
@@ -139,6 +165,9 @@ void InstallMemoryLimit(size_t limitMB) {
   gLimit = limitMB * cMegabyte;
   Wrap(PYMEM_DOMAIN_MEM, gMem);
   Wrap(PYMEM_DOMAIN_OBJ, gObject);
+  PyObject_GetArenaAllocator(&gArenaInner);
+  PyObjectArenaAllocator arenas{nullptr, &ArenaAlloc, &ArenaFree};
+  PyObject_SetArenaAllocator(&arenas);
 }
 
 size_t InstalledMemoryLimitMB() noexcept { return gLimitMB; }

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "Platform/Automation/Kestro.Platform.Automation.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Platform {
 
@@ -68,7 +69,7 @@ using TScriptErrorHandler = std::function<void(const TScriptError&)>;
 KS_DECLARE_EXCEPTION(EScriptLanguageUnavailable, Exception);
 
 // The description of an interrupted script.
-inline constexpr const char* cScriptInterruptedText = "Script execution interrupted.";
+inline constexpr const char* cScriptInterruptedText = Core::cScriptStoppedText;
 
 // The default limit of one script heap, in bytes.
 inline constexpr size_t cScriptHeapLimit = size_t{256} * 1024 * 1024;
