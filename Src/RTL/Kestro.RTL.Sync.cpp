@@ -358,8 +358,4 @@ bool SleepUnlessScriptStopped(uint32_t milliseconds) {
   return false;
 }
 
-void ScriptSleep(uint32_t milliseconds) {
-  if (SleepUnlessScriptStopped(milliseconds)) throw Exception(cScriptStoppedText);
-}
-
 }  // namespace Kestro::Core

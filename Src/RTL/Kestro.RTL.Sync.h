@@ -221,13 +221,4 @@ class TScriptStopScope {
 // meanwhile; true when the wait ended because of the stop.
 bool SleepUnlessScriptStopped(uint32_t milliseconds);
 
-// The description of a script that its stop ended.
-inline constexpr const char* cScriptStoppedText = "Script execution interrupted.";
-
-// A sleep a script asked the engine for: as SleepUnlessScriptStopped, and
-// when the script's stop cut it short, raises Exception with
-// cScriptStoppedText, so that the call that slept never returns as if it had
-// slept its time and the script ends at it.
-void ScriptSleep(uint32_t milliseconds);
-
 }  // namespace Kestro::Core

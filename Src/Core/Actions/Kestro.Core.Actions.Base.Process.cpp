@@ -1,7 +1,7 @@
 // TQXAction: the process runner an action starts its programs with, and the
 // wait of an action's thread (a stop of the script that runs on it ends it).
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
-#include "RTL/Kestro.RTL.Sync.h"
+#include "Core/Actions/Kestro.Core.Actions.ScriptSleep.h"
 
 #include <chrono>
 #include <thread>

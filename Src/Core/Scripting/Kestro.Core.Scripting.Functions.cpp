@@ -10,6 +10,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
 #include "Core/CustomActions/ContextServer/Kestro.Core.CustomActions.ContextServer.FileReader.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Actions/Kestro.Core.Actions.ScriptSleep.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"
 #include "Core/Scripting/Kestro.Core.Scripting.UIFunctions.h"

@@ -121,19 +121,39 @@ void Free(void* context, void* pointer) {
 // variables would get a chunk of this size and go uncounted.
 constexpr size_t cObjectArena = size_t{1} << 20;
 PyObjectArenaAllocator gArenaInner;
+// The bytes of the data stacks' chunks, which may take at most half the
+// limit: a recursion that ends at the limit unwinds by copying each of its
+// frames into a frame object of the same size (for its traceback), which
+// needs as much again; without that room CPython loses the MemoryError.
+std::atomic<size_t> gFrameBytes{0};
 
 void* ArenaAlloc(void*, size_t size) {
   const bool counted = size != cObjectArena;
-  if (counted && !Reserve(size)) return nullptr;
+  if (counted) {
+    const size_t before = gFrameBytes.fetch_add(size, std::memory_order_relaxed);
+    if (before + size > gLimit / 2 || !Reserve(size)) {
+      gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
+      tRefused = true;
+      // CPython 3.11 fails a call whose frame it could not place without
+      // an error of its own.
+      if (_PyThreadState_UncheckedGet()) PyErr_NoMemory();
+      return nullptr;
+    }
+  }
   void* block = gArenaInner.alloc(gArenaInner.ctx, size);
-  if (!block && counted) Release(size);
+  if (!block && counted) {
+    gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
+    Release(size);
+  }
   return block;
 }
 
 void ArenaFree(void*, void* pointer, size_t size) {
   if (!pointer) return;
   gArenaInner.free(gArenaInner.ctx, pointer, size);
-  if (size != cObjectArena) Release(size);
+  if (size == cObjectArena) return;
+  gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
+  Release(size);
 }
 
 void Wrap(PyMemAllocatorDomain id, TDomain& domain) {

@@ -50,7 +50,6 @@
 #include <vector>
 
 #include "Platform/Automation/Kestro.Platform.Automation.h"
-#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Platform {
 
@@ -69,7 +68,7 @@ using TScriptErrorHandler = std::function<void(const TScriptError&)>;
 KS_DECLARE_EXCEPTION(EScriptLanguageUnavailable, Exception);
 
 // The description of an interrupted script.
-inline constexpr const char* cScriptInterruptedText = Core::cScriptStoppedText;
+inline constexpr const char* cScriptInterruptedText = "Script execution interrupted.";
 
 // The default limit of one script heap, in bytes.
 inline constexpr size_t cScriptHeapLimit = size_t{256} * 1024 * 1024;

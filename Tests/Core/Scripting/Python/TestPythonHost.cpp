@@ -420,6 +420,14 @@ TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
   if (ownStart) TProcessEnvironment::Set("KESTRO_PYTHON_MEMORY_LIMIT_MB", "64");
   const std::string limit = ownStart ? "64" : "512";
   const std::string refused = "error: MemoryError: out of memory: Python scripts may hold at most " + limit + " MB";
+  // The frames of a recursion count too (each of these takes 160 kB; they
+  // may take half the limit).
+  TRun frames = RunPython(
+      "exec('def f(n):\\n    ' + ' = '.join('v%d' % i for i in range(20000)) + ' = n\\n    return f(n + 1)\\n')\n"
+      "f(0)\n");
+  EXPECT_FALSE(frames.Answer);
+  EXPECT_EQ(frames.Lines, (Lines{refused + " (line 2)"}));
+
   TRun huge = RunPython("b = bytearray(10**10)\n");
   if (ownStart) TProcessEnvironment::Remove("KESTRO_PYTHON_MEMORY_LIMIT_MB");
   EXPECT_FALSE(huge.Answer);
@@ -435,13 +443,6 @@ TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
     EXPECT_TRUE(next.Answer);
     EXPECT_EQ(next.Lines, (Lines{"out: 40"}));
   }
-
-  // The frames of a recursion count too (each of these takes 160 kB).
-  TRun frames = RunPython(
-      "exec('def f(n):\\n    ' + ' = '.join('v%d' % i for i in range(20000)) + ' = n\\n    return f(n + 1)\\n')\n"
-      "f(0)\n");
-  EXPECT_FALSE(frames.Answer);
-  EXPECT_EQ(frames.Lines, (Lines{refused + " (line 2)"}));
 
   // A script may catch the error and go on; one that raises MemoryError
   // itself keeps its message.
