@@ -387,7 +387,7 @@ TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
   // still start programs.
   TRun own = RunPython(
       "import os\nfd = os.open('/dev/null', os.O_RDONLY)\nr, w = os.pipe()\nos.dup2(fd, w)\nos.close(fd)\n"
-      "os.closerange(r, w + 1)\nwith open(1, 'w') as out:\n    pass\nos.fstat(1)\n"
+      "os.close(r)\nos.closerange(w, w + 1)\nwith open(1, 'w') as out:\n    pass\nos.fstat(1)\n"
       "print(os.system('exit 3') >> 8, os.spawnv(os.P_WAIT, '/bin/sh', ['sh', '-c', 'exit 4']))\n");
   EXPECT_TRUE(own.Answer);
   EXPECT_EQ(own.Lines, (Lines{"out: 3 4"}));
