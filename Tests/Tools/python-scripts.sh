@@ -56,12 +56,20 @@ for call in 'os.execv("/bin/true", ["true"])' 'os.execl("/bin/sh", "sh", "-c", "
     eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out" && grep -q "PermissionError: os.exec" "$tmp/out"'
 done
 
-# A stop or a terminate ends Action.Sleep at the call.
+# A stop (Ctrl-C once: SIGINT) or a terminate (SIGTERM, as
+# --terminate-after-ms) that comes while the script sleeps in Action.Sleep
+# ends the script at the call.
 py_project "$tmp/sleep.rvp5" 'open("'"$tmp"'/sleeping", "w").close()' "Action.Sleep(20000)" 'print("after")'
-for option in --terminate-after-ms --stop-after-ms; do
-  "$run" --log none "$option" 300 "$tmp/sleep.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
-  check "$option ends Action.Sleep with the script" \
-    eval '[ "$rc" = 8 ] && grep -q "Script execution interrupted." "$tmp/out" && ! grep -q "after" "$tmp/out"'
+for sig in INT TERM; do
+  rm -f "$tmp/sleeping"
+  "$run" --log none "$tmp/sleep.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+  if until_true test -e "$tmp/sleeping"; then
+    kill -"$sig" "$host"; wait "$host"; rc=$?
+    check "SIG$sig ends Action.Sleep with the script" \
+      eval '[ "$rc" = 8 ] && grep -q "Script execution interrupted." "$tmp/out" && ! grep -q "after" "$tmp/out"'
+  else
+    echo "FAIL SIG$sig: the script never started: $(cat "$tmp/out" "$tmp/err")"; failed=1; kill -9 "$host"
+  fi
 done
 
 # A terminate ends the program the script waits for with what it started
