@@ -10,6 +10,7 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
 #include "Core/CustomActions/ContextServer/Kestro.Core.CustomActions.ContextServer.FileReader.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Actions/Kestro.Core.Actions.ScriptSleep.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"
 #include "Core/Scripting/Kestro.Core.Scripting.UIFunctions.h"
@@ -175,8 +176,8 @@ void TGlobalScriptFunctionsWrapper::CopyToClipBoard(const std::string& value) {
 std::string TGlobalScriptFunctionsWrapper::GetErrorMessage(int32_t ErrorCode) { return SysErrorMessage(ErrorCode); }
 
 void TGlobalScriptFunctionsWrapper::Sleep(int32_t milliseconds) {
-  // A stop of the script ends the sleep.
-  if (milliseconds > 0) (void)SleepUnlessScriptStopped(static_cast<uint32_t>(milliseconds));
+  // A stop of the script ends the sleep, and the script.
+  if (milliseconds > 0) ScriptSleep(static_cast<uint32_t>(milliseconds));
 }
 
 void TGlobalScriptFunctionsWrapper::SetImpersonationLevel(const Variant&) {

@@ -266,6 +266,12 @@ int SpawnForked(const TSpawnRequest& request, std::vector<char*>& argv, char* co
   return 0;
 }
 
+// Every program the process starts goes to the watcher once programs die
+// with the process: the engine's own and those of scripts alike.
+void HandToWatcher(pid_t pid, int pidFd) {
+  if (gChildrenDieWithParent.load()) WatchProgram(pid, pidFd);
+}
+
 }  // namespace
 
 void SetChildrenDieWithParent(bool value) {
@@ -317,7 +323,7 @@ int TChildProcess::Start(const TSpawnRequest& request) {
   FReaped = false;
   // The child is ours and unreaped, so its id cannot be reused before this.
   FPidFd = OpenProcessDescriptor(pid);
-  if (gChildrenDieWithParent.load()) WatchProgram(pid, FPidFd);
+  HandToWatcher(pid, FPidFd);
   return 0;
 }
 
@@ -355,21 +361,7 @@ TExitStatus TChildProcess::Reap() {
 
 void TChildProcess::KillTree() {
   if (FPid <= 0 || FReaped) return;
-  // A program may start more while it is being ended: look again until a
-  // look finds nothing new (a few rounds at most).
-  std::unordered_set<pid_t> killed;
-  for (int round = 0; round < 4; ++round) {
-    std::vector<pid_t> tree = FindProcessTree(FPid, FPid);
-    ::kill(-FPid, SIGKILL);
-    ::kill(FPid, SIGKILL);
-    bool found = false;
-    for (pid_t p : tree)
-      if (killed.insert(p).second) {
-        ::kill(p, SIGKILL);
-        found = true;
-      }
-    if (!found) break;
-  }
+  KillProcessTree(FPid);
 }
 
 void TChildProcess::KillGroup() {
@@ -398,6 +390,32 @@ int OpenProcessDescriptor(pid_t pid) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
+}
+
+void WatchStartedProgram(pid_t pid) {
+  if (pid <= 0 || !gChildrenDieWithParent.load()) return;
+  // The watcher keeps a copy of the descriptor it is sent.
+  TOwnedFd pidFd(OpenProcessDescriptor(pid));
+  HandToWatcher(pid, pidFd.Get());
+}
+
+void KillProcessTree(pid_t pid) {
+  if (pid <= 0) return;
+  // A program may start more while it is being ended: look again until a
+  // look finds nothing new (a few rounds at most).
+  std::unordered_set<pid_t> killed;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<pid_t> tree = FindProcessTree(pid, pid);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    bool found = false;
+    for (pid_t p : tree)
+      if (killed.insert(p).second) {
+        ::kill(p, SIGKILL);
+        found = true;
+      }
+    if (!found) break;
+  }
 }
 
 std::vector<pid_t> FindProcessTree(pid_t root, pid_t group) {

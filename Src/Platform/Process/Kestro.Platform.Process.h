@@ -112,6 +112,18 @@ void SetChildrenDieWithParent(bool value);
 // -1 when the process does not exist or the system gives none.
 int OpenProcessDescriptor(pid_t pid);
 
+// Hands a program this process started in a process group of its own (not
+// through TChildProcess: a script's) to the watcher when programs die with
+// the process (see SetChildrenDieWithParent), as TChildProcess::Start does
+// with its own: the program and its group are killed once the process has
+// ended, however it ended. Call it while the program is unreaped.
+void WatchStartedProgram(pid_t pid);
+
+// Ends `pid`, every process of its group (the group `pid` leads) and every
+// descendant still found under it (SIGKILL). `pid` must be an unreaped
+// child of this process: the number then names no other process or group.
+void KillProcessTree(pid_t pid);
+
 // Every process whose parent chain leads to `root` (read from /proc), and
 // every member of process group `group` (when above 0); `root` itself and
 // the calling process are left out.

@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <exception>
 #include <utility>
@@ -20,6 +22,13 @@ using namespace Kestro::Core;
 
 // The kinds of line a script writes.
 enum class TLineKind : int { Output = 0, Error = 1, Warning = 2 };
+
+// A descriptor and the file it names.
+struct TOpenDescriptor {
+  int Fd;
+  dev_t Device;
+  ino_t Inode;
+};
 
 // One run, as the thread that runs it finds it (`CurrentRun`).
 struct TRunContext {
@@ -39,10 +48,12 @@ struct TRunContext {
   // The programs the script waits for, which a stop ends.
   struct TWaitedProgram {
     long Pid;
-    int PidFd;  // -1 when the system has no process descriptors
     int Waits;
   };
   std::vector<TWaitedProgram> WaitedPrograms;
+  // The descriptors above 2 open when the run started, by number: the
+  // host's, which the script may not close or replace.
+  std::vector<TOpenDescriptor> HostDescriptors;
 };
 
 // The innermost run of the calling thread, or null.
@@ -137,6 +148,23 @@ extern PyMethodDef gProgramMethods[];
 // stopped, kills the programs it was waiting for and waits until they have
 // ended; in every case forgets them.
 void EndWaitedPrograms(TRunContext& run);
+
+// --- the host's descriptors and the recursion limit (Kestro.Platform.Python.Guards.cpp) ---
+
+// The functions of "_kestro" that tell a script's calls which descriptors
+// are the host's and how far the recursion limit may go.
+extern PyMethodDef gGuardMethods[];
+// The descriptors above 2 open now, by number.
+std::vector<TOpenDescriptor> OpenDescriptors();
+// Keeps the descriptors open now as the host's for threads without a run
+// (once, when the interpreter starts).
+void KeepStartDescriptors();
+// The highest recursion limit the calling thread's stack and that of new
+// threads hold.
+int RecursionCap();
+// Lowers the interpreter's recursion limit to the cap of the calling
+// thread (with the interpreter's lock held, at the start of a run).
+void FitRecursionLimit();
 
 // The module "_kestro" (for the interpreter's table of built-in modules).
 PyObject* InitKestroModule();

@@ -59,21 +59,76 @@ _kestro.set_original_sleep(time.sleep)
 time.sleep = _kestro.sleep
 
 # A script's mistake fails the script, never the program that runs it: it
-# cannot end that program, signal it, or change how it handles signals.
-import os, posix, signal, subprocess
+# cannot end that program, signal it, or change how it handles signals; it
+# cannot replace it with another program (exec) or copy it (fork: the copy
+# would hold its run history, its lock and the watcher's socket); and it
+# cannot close or replace the descriptors the program holds (its standard
+# streams among them), though it may those it opened itself.
+import os, posix, signal, subprocess, sys, io, _io, builtins
 
-def _refused(name):
+_ENDS = "it would end or disarm the program that runs them"
+_REPLACES = "it would replace the program that runs them"
+_COPIES = "it would copy the program that runs them, with what it holds"
+
+def _refused(name, why):
     def refused(*args, **kwargs):
-        raise PermissionError(name + " is not available to scripts: it would end or disarm the program that runs them")
+        raise PermissionError(name + " is not available to scripts: " + why)
     refused.__name__ = name.rpartition(".")[2]
     return refused
 
-for _module, _names in ((os, ("_exit", "abort")), (posix, ("_exit", "abort")),
-                        (signal, ("signal", "raise_signal", "pthread_kill", "pthread_sigmask", "alarm",
-                                  "setitimer", "siginterrupt", "set_wakeup_fd"))):
+_EXEC = ("execl", "execle", "execlp", "execlpe", "execv", "execve", "execvp", "execvpe", "_execvpe")
+for _module, _names, _why in ((os, ("_exit", "abort"), _ENDS), (posix, ("_exit", "abort"), _ENDS),
+                              (os, _EXEC, _REPLACES), (posix, _EXEC, _REPLACES),
+                              (os, ("fork", "forkpty", "login_tty"), _COPIES),
+                              (posix, ("fork", "forkpty", "login_tty"), _COPIES),
+                              (signal, ("signal", "raise_signal", "pthread_kill", "pthread_sigmask", "alarm",
+                                        "setitimer", "siginterrupt", "set_wakeup_fd"), _ENDS)):
     for _name in _names:
         if hasattr(_module, _name):
-            setattr(_module, _name, _refused(_module.__name__ + "." + _name))
+            setattr(_module, _name, _refused(_module.__name__ + "." + _name, _why))
+
+def _host_descriptor_refused(fd):
+    raise PermissionError("descriptor %d is not available to scripts: the program that runs them holds it" % fd)
+
+def _make_close(close):
+    def close_checked(fd):
+        if _kestro.host_descriptor(fd):
+            _host_descriptor_refused(fd)
+        return close(fd)
+    close_checked.__name__ = "close"
+    return close_checked
+
+def _make_closerange(closerange):
+    def closerange_checked(fd_low, fd_high):
+        held = _kestro.host_descriptor_in(fd_low, fd_high) if type(fd_low) is int and type(fd_high) is int else None
+        if held is not None:
+            _host_descriptor_refused(held)
+        return closerange(fd_low, fd_high)
+    closerange_checked.__name__ = "closerange"
+    return closerange_checked
+
+def _make_dup2(dup2):
+    def dup2_checked(fd, fd2, inheritable=True):
+        if _kestro.host_descriptor(fd2):
+            _host_descriptor_refused(fd2)
+        return dup2(fd, fd2, inheritable)
+    dup2_checked.__name__ = "dup2"
+    return dup2_checked
+
+# A file object over one of the host's descriptors leaves it open when the
+# object is closed.
+def _make_open(open_):
+    def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None, closefd=True, opener=None):
+        if closefd and type(file) is int and _kestro.host_descriptor(file):
+            closefd = False
+        return open_(file, mode, buffering, encoding, errors, newline, closefd, opener)
+    open.__doc__ = open_.__doc__
+    return open
+
+os.close = posix.close = _make_close(posix.close)
+os.closerange = posix.closerange = _make_closerange(posix.closerange)
+os.dup2 = posix.dup2 = _make_dup2(posix.dup2)
+builtins.open = io.open = _io.open = _make_open(_io.open)
 
 def _own(pid):
     return pid in (0, -1, os.getpid(), -os.getpgrp())
@@ -95,6 +150,71 @@ def _make_killpg(killpg):
 os.kill = posix.kill = _make_kill(os.kill)
 os.killpg = posix.killpg = _make_killpg(os.killpg)
 
+# Python calls keep their frames on the interpreter's data stack, which the
+# memory limit counts, but recursion through C (repr() of nested lists, a
+# sort key that sorts) takes the thread's own stack: a script may raise the
+# limit only as far as a thread's stack holds (a higher value sets the
+# highest allowed).
+_setrecursionlimit = sys.setrecursionlimit
+
+def setrecursionlimit(limit):
+    cap = _kestro.recursion_cap()
+    if type(limit) is int and limit > cap:
+        limit = cap
+    return _setrecursionlimit(limit)
+
+setrecursionlimit.__doc__ = _setrecursionlimit.__doc__
+sys.setrecursionlimit = setrecursionlimit
+
+# The programs a script starts run in a process group of their own, which
+# goes to the engine's watcher of programs: what they start ends with them,
+# and all of it ends with the program that runs the script, however that
+# ends. The shell of os.system() and the programs of os.spawn*() are
+# started that way too.
+def _make_posix_spawn(spawn):
+    def spawn_watched(*args, **kwargs):
+        if not kwargs.get("setsid"):
+            kwargs["setpgroup"] = 0
+        pid = spawn(*args, **kwargs)
+        _kestro.started(pid)
+        return pid
+    spawn_watched.__name__ = spawn.__name__
+    spawn_watched.__doc__ = spawn.__doc__
+    return spawn_watched
+
+os.posix_spawn = posix.posix_spawn = _make_posix_spawn(posix.posix_spawn)
+os.posix_spawnp = posix.posix_spawnp = _make_posix_spawn(posix.posix_spawnp)
+
+def _system(command):
+    """Runs the command in a shell (/bin/sh) and returns its wait status."""
+    code = subprocess.call(["/bin/sh", "-c", command])
+    return -code if code < 0 else code << 8
+
+os.system = posix.system = _system
+
+def _spawnvef(mode, file, args, env, func):
+    if not isinstance(args, (tuple, list)):
+        raise TypeError("argv must be a tuple or a list")
+    if not args or not args[0]:
+        raise ValueError("argv first element cannot be empty")
+    search = func.__name__ in ("execvp", "execvpe")
+    pid = (os.posix_spawnp if search else os.posix_spawn)(file, args, os.environ if env is None else env)
+    if mode == os.P_NOWAIT:
+        return pid
+    _kestro.waiting_for(pid)
+    ended = False
+    try:
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                ended = True
+                return os.waitstatus_to_exitcode(status)
+            _kestro.sleep(0.05)
+    finally:
+        _kestro.waited(pid, ended)
+
+os._spawnvef = _spawnvef
+
 # A stop ends the programs the script waits for: the host kills them once
 # the stopped script has ended (a stop repeats until then, so no clean-up
 # in Python can be counted on). A program is waited for from the start of a
@@ -107,9 +227,12 @@ _wait = subprocess.Popen.wait
 _communicate = subprocess.Popen.communicate
 
 def _known_init(self, *args, **kwargs):
+    if not (kwargs.get("start_new_session") or (len(args) > 15 and args[15])):
+        kwargs["process_group"] = 0
     waited = _kestro.hold_stop()
     try:
         _init(self, *args, **kwargs)
+        _kestro.started(self.pid)
         if waited:
             _kestro.waiting_for(self.pid)
     finally:
@@ -157,7 +280,7 @@ subprocess.Popen.wait = _stoppable_wait
 subprocess.Popen.communicate = _stoppable_communicate
 subprocess.run = _waited_from_start(subprocess.run)
 subprocess.call = _waited_from_start(subprocess.call)
-del _module, _names, _name
+del _module, _names, _name, _why
 )PY";
 
 // The file name of every script's code, which tells a script's frames from
@@ -380,6 +503,7 @@ class TSharedState {
 TSharedState* gSharedState = nullptr;
 
 void StartInterpreter() {
+  KeepStartDescriptors();
   size_t memoryLimitMB = 0;
   try {
     memoryLimitMB = MemoryLimitMB();
@@ -649,9 +773,12 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     }
     TEntries results;
     bool success;
+    // What the host holds as the script starts is not the script's to close.
+    std::vector<TOpenDescriptor> held = OpenDescriptors();
     {
       TGilState gil;
       TRunContext run;
+      run.HostDescriptors = std::move(held);
       run.Callback = callback.Get();
       run.TerminateEvent = &terminateEvent;
       TRunScope scope(run);
@@ -668,6 +795,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
   // when the script ran to its end.
   bool Run(const std::string& text, const TEntries& entries, TEntries& results, TRunContext& run) {
     TakeMemoryRefused();  // refusals of an earlier run on this thread are not this run's
+    FitRecursionLimit();
     TPyRef globals(PyDict_New());
     bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
               PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;

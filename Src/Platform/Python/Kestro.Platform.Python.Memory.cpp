@@ -7,6 +7,11 @@
 // raw domain is left alone: CPython's object allocator takes its arenas
 // and its large blocks from it (counting it too would count them twice),
 // and CPython ends the process when it cannot get a thread state there.
+//
+// The frames of Python calls live elsewhere: on each thread's data stack,
+// whose chunks come from the arena allocator, as the object allocator's
+// own arenas do. That allocator is wrapped too, and counts every block but
+// those arenas (whose objects are counted already).
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <atomic>
@@ -110,6 +115,47 @@ void Free(void* context, void* pointer) {
   domain.Inner.free(domain.Inner.ctx, block);
 }
 
+// The arenas of CPython's object allocator: 1 MiB on 64-bit systems
+// (ARENA_BITS 20 in 3.11). The data stack's chunks are 16 kB, or a larger
+// power of two for a frame that needs more: only a frame of over 64,000
+// variables would get a chunk of this size and go uncounted.
+constexpr size_t cObjectArena = size_t{1} << 20;
+PyObjectArenaAllocator gArenaInner;
+// The bytes of the data stacks' chunks, which may take at most half the
+// limit: a recursion that ends at the limit unwinds by copying each of its
+// frames into a frame object of the same size (for its traceback), which
+// needs as much again; without that room CPython loses the MemoryError.
+std::atomic<size_t> gFrameBytes{0};
+
+void* ArenaAlloc(void*, size_t size) {
+  const bool counted = size != cObjectArena;
+  if (counted) {
+    const size_t before = gFrameBytes.fetch_add(size, std::memory_order_relaxed);
+    if (before + size > gLimit / 2 || !Reserve(size)) {
+      gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
+      tRefused = true;
+      // CPython 3.11 fails a call whose frame it could not place without
+      // an error of its own.
+      if (_PyThreadState_UncheckedGet()) PyErr_NoMemory();
+      return nullptr;
+    }
+  }
+  void* block = gArenaInner.alloc(gArenaInner.ctx, size);
+  if (!block && counted) {
+    gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
+    Release(size);
+  }
+  return block;
+}
+
+void ArenaFree(void*, void* pointer, size_t size) {
+  if (!pointer) return;
+  gArenaInner.free(gArenaInner.ctx, pointer, size);
+  if (size == cObjectArena) return;
+  gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
+  Release(size);
+}
+
 void Wrap(PyMemAllocatorDomain id, TDomain& domain) {
   PyMem_GetAllocator(id, &domain.Inner);
   PyMemAllocatorEx wrapper{&domain, &Malloc, &Calloc, &Realloc, &Free};
@@ -139,6 +185,9 @@ void InstallMemoryLimit(size_t limitMB) {
   gLimit = limitMB * cMegabyte;
   Wrap(PYMEM_DOMAIN_MEM, gMem);
   Wrap(PYMEM_DOMAIN_OBJ, gObject);
+  PyObject_GetArenaAllocator(&gArenaInner);
+  PyObjectArenaAllocator arenas{nullptr, &ArenaAlloc, &ArenaFree};
+  PyObject_SetArenaAllocator(&arenas);
 }
 
 size_t InstalledMemoryLimitMB() noexcept { return gLimitMB; }

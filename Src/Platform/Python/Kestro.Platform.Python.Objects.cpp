@@ -131,6 +131,16 @@ bool FindMember(TPyEngineObject* o, PyObject* nameObj, const std::string& name, 
   return true;
 }
 
+// A stop that came while a call into the engine ran (a sleep it cut short,
+// a program it ended) stops the script as that call returns, whatever the
+// call answered: true with the stop raised.
+bool StoppedDuringCall() {
+  const TRunContext* run = CurrentRun();
+  if (!run || !run->TerminateEvent || !run->TerminateEvent->IsSignaled()) return false;
+  PyErr_SetNone(gStopType);
+  return true;
+}
+
 // Invokes a member; the result as a Python value, null with an error set.
 PyObject* InvokeMember(TPyEngineObject* o, const std::string& name, TDispID id, uint16_t flags,
                        std::vector<Variant>& args, HRESULT* failure = nullptr) {
@@ -139,7 +149,9 @@ PyObject* InvokeMember(TPyEngineObject* o, const std::string& name, TDispID id, 
   HRESULT code = S_OK;
   std::string error;
   IDispatch& disp = **o->Disp;
-  if (!WithoutGil([&] { code = disp.Invoke(id, flags, args, &result, &excep); }, error)) {
+  const bool ran = WithoutGil([&] { code = disp.Invoke(id, flags, args, &result, &excep); }, error);
+  if (StoppedDuringCall()) return nullptr;
+  if (!ran) {
     SetEngineError(name, E_FAIL, error);
     return nullptr;
   }
@@ -249,12 +261,14 @@ bool CallVariables(const char* member, F&& call) {
   HRESULT code = S_OK;
   std::string error;
   std::string description;
-  if (!WithoutGil(
-          [&] {
-            code = call();
-            if (Failed(code)) description = TakeErrorInfo();
-          },
-          error)) {
+  const bool ran = WithoutGil(
+      [&] {
+        code = call();
+        if (Failed(code)) description = TakeErrorInfo();
+      },
+      error);
+  if (StoppedDuringCall()) return false;
+  if (!ran) {
     SetEngineError(member, E_FAIL, error);
     return false;
   }
@@ -568,6 +582,7 @@ PyObject* InitKestroModule() {
   Py_INCREF(gStopType);
   if (PyModule_AddObject(module.Get(), "ScriptStopped", gStopType) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gProgramMethods) < 0) return nullptr;
+  if (PyModule_AddFunctions(module.Get(), gGuardMethods) < 0) return nullptr;
 
   static PyType_Slot objectSlots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&EngineObjectDealloc)},
                                       {Py_tp_getattro, reinterpret_cast<void*>(&EngineObjectGetAttr)},

@@ -1,31 +1,29 @@
-// The programs a script waits for: a stop of the script ends them.
+// The programs a script starts: each in a process group of its own, handed
+// to the engine's watcher of programs (so that it and what it started end
+// with the program that runs the script, however that ends), and, while the
+// script waits for it, ended with everything it started by a stop of the
+// script.
 //
 // A stop is an exception raised in the script's thread, again and again
 // until the script ends, so Python code that would clean up after it (kill
 // the program, wait for it) cannot be relied upon to run. The script's
 // subprocess functions therefore tell the host which programs it waits for
 // (see the start-up code of the interpreter), and the host itself kills
-// them once the stopped script has ended: through a process descriptor,
-// which names that one process even after it ended and its number was
-// given to another.
+// them once the stopped script has ended, while each is still an unreaped
+// child of the process (its number and its group's then name no other).
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+
+#include "Platform/Process/Kestro.Platform.Process.h"
 
 namespace Kestro::Platform::PythonHost {
 
 namespace {
-
-// The system calls of process descriptors (called directly: the C
-// library's header of them is not usable from C++ on every system).
-int OpenPidFd(long pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)); }
-bool SendSignal(int pidFd, int signal) { return ::syscall(SYS_pidfd_send_signal, pidFd, signal, nullptr, 0U) == 0; }
 
 // The waited program of that number in `run`, or null.
 TRunContext::TWaitedProgram* FindProgram(TRunContext& run, long pid) {
@@ -38,22 +36,17 @@ void Forget(TRunContext& run, long pid) {
   auto& programs = run.WaitedPrograms;
   auto it = std::find_if(programs.begin(), programs.end(),
                          [pid](const TRunContext::TWaitedProgram& p) { return p.Pid == pid; });
-  if (it == programs.end()) return;
-  if (it->PidFd >= 0) ::close(it->PidFd);
-  programs.erase(it);
+  if (it != programs.end()) programs.erase(it);
 }
 
-// Counts one more wait for the program (a first one opens its descriptor:
-// the program has not been waited to its end yet, so the number is still
-// its own).
+// Counts one more wait for the program.
 void AddWait(TRunContext& run, long pid) {
   if (pid <= 0) return;
   if (TRunContext::TWaitedProgram* known = FindProgram(run, pid)) {
     ++known->Waits;
     return;
   }
-  const int fd = OpenPidFd(pid);
-  run.WaitedPrograms.push_back({pid, fd, 1});
+  run.WaitedPrograms.push_back({pid, 1});
 }
 
 bool StopDue(const TRunContext& run) {
@@ -102,33 +95,37 @@ PyObject* ModuleWaitingFor(PyObject*, PyObject* arg) {
 }
 
 // _kestro.waited(pid, ended): a wait for the program is over; once the
-// program has ended (and been waited to its end) it is forgotten.
+// program has ended (and been waited to its end) it is forgotten. A wait
+// that ends while the run is stopped changes nothing.
 PyObject* ModuleWaited(PyObject*, PyObject* args) {
   long pid = 0;
   int ended = 0;
   if (!PyArg_ParseTuple(args, "lp:waited", &pid, &ended)) return nullptr;
   TRunContext* run = CurrentRun();
-  if (!run) Py_RETURN_NONE;
+  // A wait that the stop ended leaves the program to be killed.
+  if (!run || (!ended && StopDue(*run))) Py_RETURN_NONE;
   TRunContext::TWaitedProgram* program = FindProgram(*run, pid);
   if (program && (ended || --program->Waits <= 0)) Forget(*run, pid);
   Py_RETURN_NONE;
 }
 
-// Kills the program and waits until it has ended (it stays for its
-// Popen object to collect). Without a descriptor the number is used only
-// while it still names an unwaited child of this process.
+// _kestro.started(pid): the script started the program (in a process group
+// of its own): it goes to the watcher of programs.
+PyObject* ModuleStarted(PyObject*, PyObject* arg) {
+  const long pid = PyLong_AsLong(arg);
+  if (pid == -1 && PyErr_Occurred()) return nullptr;
+  if (pid > 0) Platform::WatchStartedProgram(static_cast<pid_t>(pid));
+  Py_RETURN_NONE;
+}
+
+// Kills the program with what it started and waits until it has ended (it
+// stays for its Popen object to collect); nothing once it is no unreaped
+// child of this process.
 void Kill(const TRunContext::TWaitedProgram& program) {
-  siginfo_t info{};
-  if (program.PidFd >= 0) {
-    if (!SendSignal(program.PidFd, SIGKILL)) return;
-    while (::waitid(P_PIDFD, static_cast<id_t>(program.PidFd), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    return;
-  }
   const pid_t pid = static_cast<pid_t>(program.Pid);
+  siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
-  if (info.si_pid == pid) return;  // it has ended already
-  if (::kill(pid, SIGKILL) != 0) return;
+  Platform::KillProcessTree(pid);
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
 }
@@ -141,6 +138,7 @@ PyMethodDef gProgramMethods[] = {
     {"wait_next_program", &ModuleWaitNextProgram, METH_O, nullptr},
     {"waiting_for", &ModuleWaitingFor, METH_O, nullptr},
     {"waited", &ModuleWaited, METH_VARARGS, nullptr},
+    {"started", &ModuleStarted, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 void EndWaitedPrograms(TRunContext& run) {
@@ -151,10 +149,8 @@ void EndWaitedPrograms(TRunContext& run) {
   programs.swap(run.WaitedPrograms);
   const bool stopped = StopDue(run);
   PyThreadState* saved = PyEval_SaveThread();
-  for (const TRunContext::TWaitedProgram& program : programs) {
-    if (stopped) Kill(program);
-    if (program.PidFd >= 0) ::close(program.PidFd);
-  }
+  if (stopped)
+    for (const TRunContext::TWaitedProgram& program : programs) Kill(program);
   PyEval_RestoreThread(saved);
 }
 

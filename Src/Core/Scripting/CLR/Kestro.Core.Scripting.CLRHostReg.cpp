@@ -35,17 +35,24 @@ void RegisterManagedCode(IDotNetFrameWorkInfoService& frameWorks) {
 
 }  // namespace
 
-void QXRegister() { QXRegister(DotNetFrameWorkInfoService()); }
+// The system's framework service is read inside the managed steps: it fails
+// when the managed folder has no readable configuration, which Python does
+// not need.
+void QXRegister() { QXRegister([] { return DotNetFrameWorkInfoService(); }); }
 
 void QXRegister(const TRef<IDotNetFrameWorkInfoService>& frameWorks) {
-  CLROptions::Register();
+  QXRegister([&frameWorks] { return frameWorks; });
+}
+
+void QXRegister(const std::function<TRef<IDotNetFrameWorkInfoService>()>& frameWorks) {
   // The managed script languages: "PowerShell" has no carrier on this
   // platform and stays unregistered (a script in it fails with the
   // provider's "No script engine registered" text); "Python" runs on
-  // CPython and needs none of the managed steps, so their failure does not
-  // take it away.
+  // CPython and needs none of the managed steps, so their failure (the
+  // framework service's among them) does not take it away.
   try {
-    RegisterManagedCode(*frameWorks);
+    CLROptions::Register();
+    RegisterManagedCode(*frameWorks());
   } catch (...) {
     PythonEngine::RegisterScriptEngine();
     throw;

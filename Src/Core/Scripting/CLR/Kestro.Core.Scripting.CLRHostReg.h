@@ -2,7 +2,9 @@
 // `InitCore` and before any run.
 //
 // In this order, each failure raising and stopping: the CLR options page is
-// registered; the framework "v4.0" must be installed ("Unable to load the
+// registered; the framework service reads the managed folder's
+// configuration (a missing or damaged "DotNetConfig.xml" raises); the
+// framework "v4.0" must be installed ("Unable to load the
 // CLR for .NET Framework version v4.0 - Runvale requires at least version
 // 2.0 of the .NET framework."); the assembly cache is registered with the
 // managed start-up waiting in it; the .NET action class and its script
@@ -20,6 +22,8 @@
 // gives no application domain.
 #pragma once
 
+#include <functional>
+
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
 
 namespace Kestro::Core {
@@ -27,5 +31,9 @@ namespace Kestro::Core {
 void QXRegister();
 // The same over the given framework service (the system's in QXRegister).
 void QXRegister(const TRef<IDotNetFrameWorkInfoService>& frameWorks);
+// The same over the framework service that `frameWorks` gives (the
+// system's reads the managed folder's configuration and raises when it
+// cannot, after Python is registered).
+void QXRegister(const std::function<TRef<IDotNetFrameWorkInfoService>()>& frameWorks);
 
 }  // namespace Kestro::Core

@@ -398,6 +398,18 @@ TEST(CLRStartUp, WithoutTheFrameworkPythonIsStillRegistered) {
   EXPECT_TRUE(TCoreScripting::Provider()->GetEngineClass("Python"));
 }
 
+TEST(CLRStartUp, WithoutAReadableConfigurationPythonIsStillRegistered) {
+  // Mono is found, but the managed folder has no configuration: reading the
+  // system's framework service fails, which Python does not need.
+  if (TDotNetSources::System().InstallRoot.empty()) GTEST_SKIP() << "Mono is not installed";
+  RegisterOptions();
+  TTempFolder empty;
+  TScopedEnv managed("KESTRO_MANAGED_DIR", empty.Path());
+  const std::string message = MessageOf([] { QXRegister(); });
+  EXPECT_NE(std::string::npos, message.find("DotNetConfig.xml")) << message;
+  EXPECT_TRUE(TCoreScripting::Provider()->GetEngineClass("Python"));
+}
+
 TEST(CLRStartUp, WithoutTheRuntimeTheFirstManagedUseSaysWhatIsMissing) {
   RegisterOptions();
   TManagedRuntime::Instance().SetLibraryName("libno-such-mono.so.9");

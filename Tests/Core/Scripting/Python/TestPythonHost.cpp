@@ -3,8 +3,12 @@
 // thread, and runs on several threads at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -274,6 +278,74 @@ TEST(PythonHost, AStopFromAnotherThreadEndsLoopsAndSleeps) {
   EXPECT_TRUE(RunPython("total = sum(range(10))\nassert total == 45\n").Answer);
 }
 
+// The ids of the processes whose command line holds `marker` and that have
+// not ended.
+std::vector<pid_t> LiveWith(const std::string& marker) {
+  std::vector<pid_t> live;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line;
+    std::getline(in, line);
+    if (line.find(marker) == std::string::npos) continue;
+    std::ifstream statIn(entry.path() / "stat");
+    std::string stat;
+    std::getline(statIn, stat);
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z')
+      live.push_back(static_cast<pid_t>(std::atol(entry.path().filename().c_str())));
+  }
+  return live;
+}
+
+TEST(PythonHost, AStopEndsWhatTheWaitedProgramStartedToo) {
+  const std::string marker = "3599." + std::to_string(::getpid());
+  TRun run = RunAndStop("import subprocess\nprint('started')\nsubprocess.run(['/bin/sh', '-c', '/bin/sleep " + marker +
+                        " & /bin/sleep " + marker + "'])\n");
+  EXPECT_EQ(run.Lines, (Lines{"out: started", "error: Script execution interrupted."}));
+  // SIGKILL has been sent to all of them: wait (bounded) until they are gone.
+  std::vector<pid_t> live = LiveWith(marker);
+  for (int round = 0; round < 200 && !live.empty(); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    live = LiveWith(marker);
+  }
+  EXPECT_EQ(live, std::vector<pid_t>());
+  for (pid_t pid : live) ::kill(pid, SIGKILL);
+}
+
+// An engine object whose "Stop" signals the run's terminate event and
+// returns as if nothing happened.
+class TStopper : public TInterfacedObject, public TDispatchMembersImpl {
+ public:
+  explicit TStopper(TEvent& event) : FEvent(event) {}
+  int32_t GetIDOfName(const std::string& name) override {
+    static const std::vector<TDispatchMember> members{{"Stop", 1}};
+    return FindDispatchID(members, name);
+  }
+  bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>&) override {
+    if (id != 1) return false;
+    FEvent.SetEvent();
+    result = Variant(true);
+    return true;
+  }
+  bool InvokePropertyPut(int32_t, const Variant&) override { return false; }
+
+ private:
+  TEvent& FEvent;
+};
+
+TEST(PythonHost, AStopThatCameDuringAnEngineCallEndsTheScriptAtTheCall) {
+  TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
+  TRef<TRecordingCallback> callback = MakeObject<TRecordingCallback>();
+  TEvent terminate(true, false);
+  TRef<TStopper> stopper = MakeObject<TStopper>(terminate);
+  TRef<IKSScriptParamCollection> params = MakeObject<TKSScriptParamCollection>();
+  params->Add("Thing", Variant::FromDispatch(TRef<IDispatch>(stopper.Get())));
+  EXPECT_FALSE(engine->Execute("Thing.Stop()\nprint('after')\n", params, TRef<IKSScriptCallback>(callback.Get()),
+                               terminate));
+  EXPECT_EQ(callback->Lines(), (Lines{"error: Script execution interrupted."}));
+}
+
 TEST(PythonHost, EachScriptStartsFromWhatTheInterpreterStartedWith) {
   EXPECT_TRUE(RunPython("import builtins, math, sys, os\nbuiltins.X = 42\nmath.pi = 3\nos.sep = '!'\n"
                         "sys.path.append('/nowhere')\n")
@@ -284,16 +356,60 @@ TEST(PythonHost, EachScriptStartsFromWhatTheInterpreterStartedWith) {
 }
 
 TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
-  for (const char* text : {"import os\nos._exit(3)\n", "import posix\nposix._exit(3)\n", "import os\nos.abort()\n",
-                           "import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\n",
-                           "import os, signal\nos.killpg(0, signal.SIGTERM)\n",
-                           "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n",
-                           "import signal\nsignal.raise_signal(signal.SIGTERM)\n", "import signal\nsignal.alarm(1)\n"}) {
+  // A descriptor the program held before the script ran.
+  const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string heldText = std::to_string(held);
+  const std::string texts[] = {
+      "import os\nos._exit(3)\n", "import posix\nposix._exit(3)\n", "import os\nos.abort()\n",
+      "import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\n", "import os, signal\nos.killpg(0, signal.SIGTERM)\n",
+      "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n", "import signal\nsignal.raise_signal(signal.SIGTERM)\n",
+      "import signal\nsignal.alarm(1)\n",
+      // Replacing or copying the program (a replaced one would end with
+      // code 1 here, a copy would go on as a second test program).
+      "import os\nos.execv('/bin/false', ['false'])\n", "import os\nos.execl('/bin/false', 'false')\n",
+      "import posix\nposix.execve('/bin/false', ['false'], {})\n", "import os\nos.fork()\n",
+      "import pty\npty.fork()\n",
+      // Its standard streams and its own descriptors.
+      "import os\nos.dup2(os.open('/dev/null', os.O_WRONLY), 2)\n", "import os\nos.close(" + heldText + ")\n",
+      "import os\nos.closerange(3, 65536)\n", "import os\nos.close(1)\n"};
+  for (const std::string& text : texts) {
     TRun run = RunPython(text);
     EXPECT_FALSE(run.Answer) << text;
     ASSERT_EQ(run.Lines.size(), 1u) << text;
     EXPECT_EQ(run.Lines[0].rfind("error: PermissionError: ", 0), 0u) << run.Lines[0];
   }
+  struct stat st {};
+  EXPECT_EQ(::fstat(held, &st), 0);
+  ::close(held);
+  // What the script opened itself it may close and replace; a file object
+  // over a standard stream leaves the stream open; os.system and os.spawn
+  // still start programs.
+  TRun own = RunPython(
+      "import os\nfd = os.open('/dev/null', os.O_RDONLY)\nr, w = os.pipe()\nos.dup2(fd, w)\nos.close(fd)\n"
+      "os.close(r)\nos.closerange(w, w + 1)\nwith open(1, 'w') as out:\n    pass\nos.fstat(1)\n"
+      "print(os.system('exit 3') >> 8, os.spawnv(os.P_WAIT, '/bin/sh', ['sh', '-c', 'exit 4']))\n");
+  EXPECT_TRUE(own.Answer);
+  EXPECT_EQ(own.Lines, (Lines{"out: 3 4"}));
+}
+
+TEST(PythonHost, RecursionFailsBeforeItTakesTheStackOrTheMemory) {
+  // However high a script sets the limit, recursion through C ends with a
+  // RecursionError before the thread's stack is used up, and frames that
+  // pile up count against the memory limit.
+  const char* texts[] = {
+      "import sys\nsys.setrecursionlimit(10**7)\nx = []\nfor _ in range(200000):\n    x = [x]\nrepr(x)\n",
+      "import sys\nsys.setrecursionlimit(10**7)\ndef f(n):\n    return sorted([1], key=lambda _: f(n + 1))\nf(0)\n",
+      "import sys\nsys.setrecursionlimit(10**7)\ndef f(n):\n    return f(n + 1)\nf(0)\n",
+  };
+  for (const char* text : texts) {
+    TRun run = RunPython(text);
+    EXPECT_FALSE(run.Answer) << text;
+    ASSERT_EQ(run.Lines.size(), 1u) << text;
+    EXPECT_EQ(run.Lines[0].rfind("error: RecursionError: ", 0), 0u) << run.Lines[0];
+  }
+  TRun limit = RunPython("import sys\nsys.setrecursionlimit(10**7)\nprint(1000 <= sys.getrecursionlimit() < 10**7)\n");
+  EXPECT_EQ(limit.Lines, (Lines{"out: True"}));
 }
 
 TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
@@ -304,6 +420,14 @@ TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
   if (ownStart) TProcessEnvironment::Set("KESTRO_PYTHON_MEMORY_LIMIT_MB", "64");
   const std::string limit = ownStart ? "64" : "512";
   const std::string refused = "error: MemoryError: out of memory: Python scripts may hold at most " + limit + " MB";
+  // The frames of a recursion count too (each of these takes 160 kB; they
+  // may take half the limit).
+  TRun frames = RunPython(
+      "exec('def f(n):\\n    ' + ' = '.join('v%d' % i for i in range(20000)) + ' = n\\n    return f(n + 1)\\n')\n"
+      "f(0)\n");
+  EXPECT_FALSE(frames.Answer);
+  EXPECT_EQ(frames.Lines, (Lines{refused + " (line 2)"}));
+
   TRun huge = RunPython("b = bytearray(10**10)\n");
   if (ownStart) TProcessEnvironment::Remove("KESTRO_PYTHON_MEMORY_LIMIT_MB");
   EXPECT_FALSE(huge.Answer);

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Python scripts and the test host: a script cannot replace the host, a
+# terminate or a stop ends Action.Sleep at the call, the programs a script
+# starts (and what they start) end with a terminate and with the host
+# however it ends, and Python runs without a readable managed
+# configuration. Each program is a sleep with a duration no other process
+# uses, found by that command line.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+# py_project FILE LINE...: a project whose one action runs the lines as its
+# Before script in Python.
+py_project() {
+  local file="$1" line sep="" body=""
+  shift
+  for line in "$@"; do
+    line=${line//\\/\\\\}; line=${line//\"/\\\"}
+    body+="$sep\"$line\""; sep=$' +\r\n                   '
+  done
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$body" > "$file"
+}
+# The ids of the processes whose command line is "sleep SECONDS" or
+# "/bin/sleep SECONDS".
+sleepers() {
+  local f c
+  for f in $(grep -zl -- "$1" /proc/[0-9]*/cmdline 2>/dev/null); do
+    c=$( { tr '\0' ' ' < "$f"; } 2>/dev/null)
+    case "$c" in "sleep $1 "|"/bin/sleep $1 ") f=${f#/proc/}; echo "${f%/cmdline}" ;; esac
+  done
+}
+alive() {  # any of the sleeps still runs (zombies waiting to be reaped do not count)
+  local p
+  for p in $(sleepers "$1"); do
+    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)" = Z ] || return 0
+  done
+  return 1
+}
+until_true() {  # a bounded number of short rounds
+  local i
+  for i in $(seq 1 200); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+gone() { ! alive "$1"; }
+check() {  # name, condition...
+  local name="$1"; shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
+}
+
+# A script cannot replace the host with another program: it fails, and the
+# run goes on to its RESULT.
+for call in 'os.execv("/bin/true", ["true"])' 'os.execl("/bin/sh", "sh", "-c", "exit 0")'; do
+  py_project "$tmp/exec.rvp5" "import os" "$call"
+  "$run" --log none "$tmp/exec.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  check "$call is refused and the run ends with its RESULT" \
+    eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out" && grep -q "PermissionError: os.exec" "$tmp/out"'
+done
+
+# A stop (Ctrl-C once: SIGINT) or a terminate (SIGTERM, as
+# --terminate-after-ms) that comes while the script sleeps in Action.Sleep
+# ends the script at the call.
+py_project "$tmp/sleep.rvp5" 'open("'"$tmp"'/sleeping", "w").close()' "Action.Sleep(20000)" 'print("after")'
+for sig in INT TERM; do
+  rm -f "$tmp/sleeping"
+  "$run" --log none "$tmp/sleep.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+  if until_true test -e "$tmp/sleeping"; then
+    kill -"$sig" "$host"; wait "$host"; rc=$?
+    check "SIG$sig ends Action.Sleep with the script" \
+      eval '[ "$rc" = 8 ] && grep -q "Script execution interrupted." "$tmp/out" && ! grep -q "after" "$tmp/out"'
+  else
+    echo "FAIL SIG$sig: the script never started: $(cat "$tmp/out" "$tmp/err")"; failed=1; kill -9 "$host"
+  fi
+done
+
+# A terminate ends the program the script waits for with what it started
+# (a background job of a shell).
+secs="301.$RANDOM$RANDOM"
+py_project "$tmp/group.rvp5" "import subprocess" "subprocess.run([\"/bin/sh\", \"-c\", \"sleep $secs & sleep $secs\"])"
+"$run" --log none --terminate-after-ms 20000 "$tmp/group.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true eval '[ "$(sleepers "$secs" | wc -l)" = 2 ]'; then
+  kill -TERM "$host"; wait "$host"; rc=$?
+  check "a terminate ends the waited program's group -> 8" eval '[ "$rc" = 8 ] && until_true gone "$secs"'
+else
+  echo "FAIL group: the programs never started: $(cat "$tmp/out" "$tmp/err")"; failed=1; kill -9 "$host"
+fi
+kill -9 $(sleepers "$secs") 2>/dev/null
+
+# A program the script did not wait for ends with the host's normal end,
+# one it waits for with a host killed with SIGKILL.
+secs="302.$RANDOM$RANDOM"
+py_project "$tmp/left.rvp5" "import subprocess" "subprocess.Popen([\"sleep\", \"$secs\"])"
+"$run" --log none "$tmp/left.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+check "a program not waited for ends with the host" eval '[ "$rc" = 0 ] && until_true gone "$secs"'
+kill -9 $(sleepers "$secs") 2>/dev/null
+secs="303.$RANDOM$RANDOM"
+py_project "$tmp/killed.rvp5" "import os" "os.system(\"sleep $secs\")"
+"$run" --log none "$tmp/killed.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true alive "$secs"; then
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  check "a program started by os.system ends with a killed host" until_true gone "$secs"
+else
+  echo "FAIL kill -9: the program never started: $(cat "$tmp/out" "$tmp/err")"; failed=1; kill -9 "$host"
+fi
+kill -9 $(sleepers "$secs") 2>/dev/null
+
+# Without a readable managed configuration Python still runs; the managed
+# side is named once.
+mkdir "$tmp/managed"
+py_project "$tmp/plain.rvp5" 'print("python " + "runs")'
+for config in none damaged; do
+  [ "$config" = damaged ] && printf '<Config><Frame' > "$tmp/managed/DotNetConfig.xml"
+  KESTRO_MANAGED_DIR="$tmp/managed" "$run" --log none "$tmp/plain.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  check "Python runs with a $config managed configuration" \
+    eval '[ "$rc" = 0 ] && grep -q "python runs" "$tmp/out" && [ "$(grep -c "managed code is not available" "$tmp/err")" -le 1 ]'
+done
+exit $failed
