@@ -236,7 +236,10 @@ std::string ObjectsSection(const TFacts& facts) {
       out += "Found inside: " + NameList(parents->second, facts.Actions) + ".\n\n";
     const TClassSet& takes = facts.Takes.at(cls);
     out += "Takes: " + (takes.empty() ? std::string("no child objects") : NameList(takes, facts.Actions)) + ".\n\n";
-    WriteTable(out, *cls, nullptr, {cls, cls});
+    // The root action has the properties of every action (Actions.md)
+    // besides its own.
+    const TClassInfo& action = TQXAction::StaticClassInfo();
+    WriteTable(out, *cls, cls->InheritsFrom(action) ? &action : nullptr, {cls, cls});
   }
   return out;
 }
