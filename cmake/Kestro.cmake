@@ -15,10 +15,15 @@ if(KESTRO_WERROR)
   list(APPEND KESTRO_WARNINGS -Werror)
 endif()
 # GCC 12 reports impossible sizes inside libstdc++'s own string code when it
-# inlines it at -O2 and above (-Wrestrict, -Wstringop-overflow): false
-# positives in the standard headers, not in ours. Later GCCs no longer do.
+# inlines it at -O2 and above (-Wrestrict, -Wstringop-overflow), and, with
+# the deeper inlining of -O3 and -Os, impossible offsets in the
+# __builtin_memcpy and __builtin_memset of its string and vector code
+# (-Warray-bounds): false positives in the standard headers, not in ours.
+# -Warray-bounds stays on where it gives none (-O2, the builds with
+# sanitizers). Later GCCs no longer do.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND KESTRO_WARNINGS -Wno-restrict -Wno-stringop-overflow)
+  list(APPEND KESTRO_WARNINGS -Wno-restrict -Wno-stringop-overflow
+       $<$<CONFIG:Release,MinSizeRel>:-Wno-array-bounds>)
 endif()
 
 # Precompiled headers. Most of a translation unit's front-end time goes to the

@@ -349,7 +349,9 @@ TEST_F(BridgeTest, TheServiceRegistersConstantsEnumsSetsAndGlobalObjects) {
   EXPECT_NE(wrapper.Get(), s->GetDispatchWrapper2(first, false).ToInterface().Get());
 }
 
-// A hand-numbered object of the kind Part's descendants are.
+// An object that numbers its members by hand, as the trigger files and the
+// build server's context do, instead of taking them from the reflection
+// model.
 class THandNumbered : public TQXInterfacedDispatchWrapper {
  public:
   int32_t GetIDOfName(const std::string& name) override {

@@ -66,6 +66,7 @@ void TQXExecuteAbstractAction::InitialiseScriptParams(const TRef<IQXActionScript
   if (!params->GetParamByName("Action")) params->AddParam("Action", TScriptParamType::ptConst);
   if (!params->GetParamByName("ActionResult"))
     params->AddParam("ActionResult", TScriptParamType::ptVar)->SetParamTypeInfo(&TypeInfos::Boolean());
+  if (!params->GetParamByName("ExitCode")) params->AddParam("ExitCode", TScriptParamType::ptConst);
 }
 
 // --- hooks --------------------------------------------------------------------------------------
@@ -124,13 +125,14 @@ bool TQXExecuteAbstractAction::InterpretProcessResult(const TRef<IProcess>& proc
   return OnInterpretResultScript(result, process->GetLastReturn());
 }
 
-bool TQXExecuteAbstractAction::OnInterpretResultScript(bool result, int32_t /*exitCode*/) {
+bool TQXExecuteAbstractAction::OnInterpretResultScript(bool result, int32_t exitCode) {
   TRef<IQXActionScript> script = GetScriptByName("OnInterpretResult");
   if (!script || TrimControlsAndSpaces(script->GetScript()).empty()) return result;
   TRef<IQXActionScriptParams> params = script->GetParams();
   if (auto p = params->GetParamByName("Action"))
     p->SetParamValue(CoreScriptingService()->GetDispatchWrapper(TRef<IInterface>(static_cast<IQXAction*>(this)), false));
   if (auto p = params->GetParamByName("ActionResult")) p->SetParamValue(Variant(result));
+  if (auto p = params->GetParamByName("ExitCode")) p->SetParamValue(Variant(exitCode));
   Variant scriptResult;
   if (ExecuteScript("OnInterpretResult", scriptResult)) {
     auto p = params->GetParamByName("ActionResult");

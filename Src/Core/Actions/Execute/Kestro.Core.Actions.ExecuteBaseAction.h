@@ -21,7 +21,9 @@
 //      monitors), or collected and logged after the end;
 //   6. the verdict: a terminated or timed-out program fails; otherwise the
 //      exit code is judged by InterpretResult (0 succeeds) and the
-//      "OnInterpretResult" script may change it (its ActionResult).
+//      "OnInterpretResult" script may change it (its ActionResult); the
+//      script reads the program's exit code as ExitCode, so that a project
+//      can branch on a code that means more than success or failure.
 //
 // The program's arguments reach it as words built by the builder
 // (ICommandLineBuilder::GetAsArguments): an expanded value is always one

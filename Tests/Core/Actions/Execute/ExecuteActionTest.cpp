@@ -139,13 +139,17 @@ TEST_F(ExecuteRun, OnInterpretResultCanTurnAFailureIntoSuccess) {
   Shell("exit 3");
   Action->GetScriptByName("OnInterpretResult")->SetScript("accept");
   bool seen = true;
+  int32_t exitCode = -1;
   Scripts->Scripts["accept"] = [&](const TRef<IQXActionScript>& s, Variant&) {
     seen = s->GetParams()->GetParamByName("ActionResult")->GetParamValue().ToBoolean();
+    // The script sees the program's exit code, to branch on it.
+    if (auto code = s->GetParams()->GetParamByName("ExitCode")) exitCode = code->GetParamValue().ToInteger();
     s->GetParams()->GetParamByName("ActionResult")->SetParamValue(Variant(true));
     return true;
   };
   EXPECT_TRUE(Run());
   EXPECT_FALSE(seen);
+  EXPECT_EQ(exitCode, 3);
 
   // A script that fails gives False with its error, framed by hyphens.
   Context->ClearCalls();
