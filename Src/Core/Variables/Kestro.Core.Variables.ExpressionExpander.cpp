@@ -7,6 +7,7 @@
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.Resolver.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Parser.h"
 
 namespace Kestro::Core {
 
@@ -109,6 +110,30 @@ std::string TExpressionExpander::ExpandExpressionWithOptions(const TRef<IExpress
   }
   return RunPipeline(engineOptions, project, variableNamespace, value, antiRecursion, raiseExceptions, false,
                      TMode::Expand);
+}
+
+std::vector<std::string> TExpressionExpander::UnknownNames(const TRef<IQXProject>& project,
+                                                           const TRef<IVariableNameSpace>& variableNamespace,
+                                                           const std::string& value) {
+  std::vector<std::string> unknown;
+  if (IsPlain(value) || !variableNamespace) return unknown;
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
+  TRef<IVariableSenseParser> parser = TVariableSenseParser::CreateParser(MakeObject<TVariableSenseParserOptions>(),
+                                                                         resolver, NewVariableAntiRecursion());
+  TRef<IParseErrors<TVariableSenseParserErrorType>> errors = parser->Parse(value)->GetErrors();
+  using ET = TVariableSenseParserErrorType;
+  for (int i = 0, n = errors ? errors->GetCount() : 0; i < n; ++i) {
+    TRef<IParseError<TVariableSenseParserErrorType>> error = errors->GetError(i);
+    switch (error->GetErrorType()) {
+      case ET::UnknownNameSpaceOrObject:
+      case ET::UnknownVariableOrObject:
+      case ET::UnknownVariable:
+      case ET::UnknownObject: unknown.push_back(error->GetDescription()); break;
+      default: break;
+    }
+  }
+  return unknown;
 }
 
 TRef<IExpressionExpanderOptions> TExpressionExpander::CreateOptions() {

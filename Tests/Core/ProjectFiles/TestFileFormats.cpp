@@ -210,8 +210,9 @@ TEST(FileFormats, WhatALoadCannotReadIsReportedAndNeverSavedAway) {
     const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
     ASSERT_EQ(problems.size(), 3u) << file;
     EXPECT_EQ(FormatLoadProblem(file, problems[0]),
-              file + ":7: the value \"btNoSuchType\" of VariableType names no value of TVariableType; the property "
-                     "keeps its default");
+              file + ":7: the value \"btNoSuchType\" of VariableType names no value of TVariableType (btVariant, "
+                     "btString, btInteger, btDouble, btDateTime, btBoolean, btPassword); the property keeps its "
+                     "default");
     EXPECT_EQ(FormatLoadProblem(file, problems[1]),
               file + ":8: unknown property \"" + (file == xml ? "DefaultValu" : "defaultvalu") +
                   "\" of variable: its value was not loaded");
