@@ -142,20 +142,21 @@ else
   echo "FAIL --validate ran the project or failed: code $rc: $out; $(ls "$tmp" | grep -i touch | tr '\n' ' ')"; failed=1
 fi
 "$run" --log none "$tmp/Touch.rvp5" >/dev/null && [ -e "$tmp/touched" ] || { echo "FAIL the project of the --validate check does not create its file"; failed=1; }
-# A load problem is named once and counted once.
+# Each load problem is named once, counted once.
 out=$("$run" --validate "$tmp/examples/Packages.rvp5" 2>&1 >/dev/null); rc=$?
-case "$rc:$out" in
-  "11:kestro-run: $tmp/examples/Packages.rvp5:"[0-9]*': unknown class "action.example.greet": it and everything inside it were not loaded'$'\n''kestro-run: Validation found 1 error(s)')
-    echo "ok   --validate names a load problem once";;
-  *) echo "FAIL --validate load problem: code $rc: $out"; failed=1;;
-esac
+if [ "$rc" = 11 ] && [ "$(printf '%s\n' "$out" | grep -c "^kestro-run: $tmp/examples/Packages.rvp5:[0-9]*: unknown class")" = 3 ] &&
+   [ "$(printf '%s\n' "$out" | wc -l)" = 4 ] && [ "$(printf '%s\n' "$out" | tail -n 1)" = "kestro-run: Validation found 3 error(s)" ]; then
+  echo "ok   --validate names each load problem once"
+else
+  echo "FAIL --validate load problems: code $rc: $out"; failed=1
+fi
 # --validate catches the names only the project decides (a list ID, a
 # variable to set, a reference), each at its action's line. A script in the
 # project may set them at run time: then each is a warning, and the check
 # passes. Parameters, local variables, built-ins and the names Define
 # Variable actions define are names of the project.
 names() {  # $1: file, $2: the actions of Default, $3: more of the project
-  printf 'project\nbegin\n  name = Names\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n%s\n    end\n  end\n  target\n  begin\n    name = WriteReport\n    targetid = {22222222-2222-2222-2222-222222222222}\n    target.args\n    begin\n      target.arg\n      begin\n        name = Lines\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "%%Lines%% of %%PROJECTDIR%% %%Defined%%"\n        variablename = Size\n      end\n    end\n  end\n  variable\n  begin\n    name = Size\n    variablescope = vtProject\n    variabletype = btString\n  end\n%s\nend\n' "$2" "${3:-}" > "$tmp/$1"
+  printf 'project\nbegin\n  name = Names\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n%s\n    end\n  end\n  target\n  begin\n    name = WriteReport\n    targetid = {22222222-2222-2222-2222-222222222222}\n    target.args\n    begin\n      target.arg\n      begin\n        name = Lines\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "%%Lines%% of %%PROJECTDIR%%"\n        variablename = Size\n      end\n    end\n  end\n  variable\n  begin\n    name = Size\n    variablescope = vtProject\n    variabletype = btString\n  end\n%s\nend\n' "$2" "${3:-}" > "$tmp/$1"
 }
 set_var() { printf '      action.variable.set\n      begin\n        newvalue = "%s"\n        variablename = %s\n      end' "$2" "$1"; }
 names runlist.rvp5 "$(printf '      action.target.execute\n      begin\n        actionlistid = WriteReport\n      end')"
@@ -164,9 +165,9 @@ names reference.rvp5 "$(set_var Size '%Lines% lines')"
 names defined.rvp5 "$(printf '      action.variable.define\n      begin\n        qxvariable = Defined\n      end\n%s' "$(set_var Defined '%Size%')")"
 global='  project.globalscript\n  begin\n    scriptlanguage = JavaScript\n    script = "var a = 1;"\n  end'
 names scripted.rvp5 "$(set_var Sise 1)" "$(printf "$global")"
-for c in 'runlist.rvp5|11|:9: Default / Run Action List [ ]: Action List="WriteReport" is the ID of no action list of the project (ActionListID holds a list'"'"'s ID: the list named WriteReport has the ID {22222222-2222-2222-2222-222222222222})' \
+for c in 'runlist.rvp5|11|:9: Default / Run Action List [  ]: Action List="WriteReport" is the ID of no action list of the project (ActionListID holds a list'"'"'s ID: the list named WriteReport has the ID {22222222-2222-2222-2222-222222222222})' \
          'setvar.rvp5|11|:9: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise" is declared in no scope of the project' \
-         'reference.rvp5|11|:9: Default / Set Variable Size to [ %Lines% lines ]: NewValue=Variable\Object "Lines" does not exist!' \
+         'reference.rvp5|11|:9: Default / Set Variable Size to [ %Lines% lines ]: NewValue=Variable\Object "Lines" does not exist! [%Lines‸% lines]' \
          'defined.rvp5|0|' 'scripted.rvp5|0|warning: '"$tmp"'/scripted.rvp5:9: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise"'; do
   IFS='|' read -r file code want <<< "$c"
   out=$("$run" --validate "$tmp/$file" 2>&1 >/dev/null); rc=$?
@@ -176,6 +177,10 @@ for c in 'runlist.rvp5|11|:9: Default / Run Action List [ ]: Action List="WriteR
     *) echo "FAIL --validate names $file: code $rc: $out"; failed=1;;
   esac
 done
+# A reference is named in the text the file holds, not again in the texts
+# made from it (the description made from the settings).
+[ "$("$run" --validate "$tmp/reference.rvp5" 2>&1 >/dev/null | tail -n 1)" = "kestro-run: Validation found 1 error(s)" ] &&
+  echo "ok   --validate names a reference once" || { echo "FAIL --validate named a reference more than once"; failed=1; }
 # --validate reads the scripts and the property names too: a script's syntax
 # error (with its line as written), a language that no engine serves and a
 # misspelt property name each fail it, named.

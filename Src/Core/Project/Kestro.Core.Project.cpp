@@ -434,7 +434,8 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
       IInterface* impl = action->GetImplementation();
       if (HasScript(action) || IsClass(impl, "TIncludeProjectAction")) runTimeNames = true;
       if (IsClass(impl, "TQXDefineVariableAction")) {
-        const std::string name = TrimControlsAndSpaces(PropText(impl, "QXVariable"));
+        const std::string stored = PropText(impl, "QXVariable");
+        const std::string name(TrimControlsAndSpaces(stored));
         if (IsComputedName(name))
           runTimeNames = true;
         else
@@ -477,7 +478,10 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
       if (const TClassInfo* cls = expands ? TClassInfo::Of(impl) : nullptr)
         for (const TPropInfo* prop : cls->Properties()) {
           const TTypeKind kind = prop->PropType().Kind();
-          if (kind != TTypeKind::tkString || !prop->IsReadable()) continue;
+          // The texts the file holds (a text made from others, such as a
+          // description made from the settings, is checked in those).
+          if (kind != TTypeKind::tkString || !prop->IsReadable() || !prop->IsWritable() || !prop->IsStored(impl))
+            continue;
           const std::string text = GetPropAsString(impl, prop);
           for (std::string& unknown : TExpressionExpander::UnknownNames(project, ns, text)) {
             // A name a Define Variable action defines is known at run time.

@@ -1,6 +1,7 @@
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
@@ -129,7 +130,14 @@ std::vector<std::string> TExpressionExpander::UnknownNames(const TRef<IQXProject
       case ET::UnknownNameSpaceOrObject:
       case ET::UnknownVariableOrObject:
       case ET::UnknownVariable:
-      case ET::UnknownObject: unknown.push_back(error->GetDescription()); break;
+      case ET::UnknownObject: {
+        std::string text = error->GetDescription();
+        // The name and the place are the news; the category is known.
+        if (constexpr std::string_view category = "[Expression Error]: "; text.starts_with(category))
+          text.erase(0, category.size());
+        unknown.push_back(std::move(text));
+        break;
+      }
       default: break;
     }
   }
