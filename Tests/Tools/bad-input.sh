@@ -203,6 +203,7 @@ slip property.rvp5 '        variablenam = V'
 printf '<?xml version="1.0"?>\n<runvale>\n<project>\n<name>Slip</name>\n<target>\n<name>Default</name>\n<rootaction>\n<action.variable.set>\n<newvalue>x</newvalue>\n<variablenam>V</variablenam>\n</action.variable.set>\n</rootaction>\n</target>\n</project>\n</runvale>\n' > "$tmp/property.rvx5"
 slip pysyntax.rvp5 "$(script_of Python 'b = (')"
 slip pycondition.rvp5 "$(script_of Python 'a ==' Condition)"
+slip jscondition.rvp5 "$(script_of JavaScript 'a ==' Condition)"
 slip pyglobal.rvp5 '        variablename = V' "$(global_of Python '  return who +')"
 # Sound Python scripts pass: each kind checked as it runs.
 slip pysound.rvp5 "$(script_of Python 'print(greet(a))')" "$(global_of Python '  return str(who)')"
@@ -212,6 +213,7 @@ for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed"
          'property.rvp5:unknown property "variablenam" of action.variable.set' \
          'property.rvx5:property.rvx5:10: unknown property "variablenam" of action.variable.set' \
          "pysyntax.rvp5:BeforeAction script, line 2: '(' was never closed" 'pycondition.rvp5:Condition script, line 2: invalid syntax' \
+         'jscondition.rvp5:Condition script, line 2: parse error' \
          'pyglobal.rvp5:Global Python script, line 2: invalid syntax'; do
   file=${c%%:*}; want=${c#*:}
   out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
@@ -220,6 +222,13 @@ for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed"
     *) echo "FAIL --validate $file: code $rc: $out"; failed=1;;
   esac
 done
+# A run meets the same slip: the error says what the engine says and on
+# which line of the condition.
+out=$("$run" --log none "$tmp/jscondition.rvp5" 2>/dev/null)
+case "$out" in
+  *'Error In Expression:\r\nSyntaxError\r\nparse error\r\nLine: 2\r\nCharacter: '*) echo "ok   a condition's syntax error at run time names its line" ;;
+  *) echo "FAIL a condition's syntax error at run time: $(printf '%s' "$out" | grep Error)"; failed=1 ;;
+esac
 # The run history: each run is recorded in <project>.log5 beside the project,
 # not with --log none; --export-log writes the run's log after the run; a log
 # that another process writes is refused with the file's name.
