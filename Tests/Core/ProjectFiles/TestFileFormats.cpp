@@ -187,6 +187,31 @@ TEST(FileFormats, FilesAreReadWholeAndStreamsFromTheirPosition) {
   ::close(handle.Handle());
 }
 
+// Both readers record the line each object starts on, so that a problem
+// found in an action later (by validation) names its place in the file.
+TEST(FileFormats, ReadersRecordTheLineOfEachObject) {
+  TTempFolder dir;
+  const std::string text = dir.File("p.rvp5"), xml = dir.File("p.rvx5");
+  WriteBytes(text,
+             "project\r\nbegin\r\n  name = P\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n"
+             "    begin\r\n      action.comment\r\n      begin\r\n      end\r\n\r\n      action.comment\r\n"
+             "      begin\r\n      end\r\n    end\r\n  end\r\nend");
+  WriteBytes(xml,
+             "<?xml version=\"1.0\"?>\n<runvale>\n<project>\n<name>P</name>\n<target>\n<name>Default</name>\n"
+             "<rootaction>\n<action.comment>\n</action.comment>\n\n<action.comment>\n</action.comment>\n"
+             "</rootaction>\n</target>\n</project>\n</runvale>\n");
+  for (const auto& [file, lines] : {std::pair{text, std::vector<int32_t>{9, 13}}, std::pair{xml, std::vector<int32_t>{8, 11}}}) {
+    TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXAction> root = project->GetActionLists()->GetListByName("Default")->GetRootAction();
+    ASSERT_EQ(root->GetChildActionCount(), 2) << file;
+    TRef<IQXProjectObjectLines> where = project.As<IQXProjectObjectLines>();
+    ASSERT_TRUE(where) << file;
+    for (int32_t i = 0; i < 2; ++i)
+      EXPECT_EQ(where->GetObjectLine(root->GetChildAction(i)->GetObjectID()), lines[static_cast<size_t>(i)]) << file;
+    EXPECT_EQ(where->GetObjectLine("{00000000-0000-0000-0000-000000000000}"), 0);
+  }
+}
+
 // What a load cannot read (a misspelt class, a misspelt property name, a
 // value that names no value of its enumeration) is recorded with its line in both formats; validation
 // fails on it, and no writer saves the project over it until the list is
