@@ -194,11 +194,11 @@ TEST(FileFormats, ReadersRecordTheLineOfEachObject) {
   const std::string text = dir.File("p.rvp5"), xml = dir.File("p.rvx5");
   WriteBytes(text,
              "project\r\nbegin\r\n  name = P\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n"
-             "    begin\r\n      action.comment\r\n      begin\r\n      end\r\n\r\n      action.comment\r\n"
+             "    begin\r\n      action.test.file\r\n      begin\r\n      end\r\n\r\n      action.test.file\r\n"
              "      begin\r\n      end\r\n    end\r\n  end\r\nend");
   WriteBytes(xml,
              "<?xml version=\"1.0\"?>\n<runvale>\n<project>\n<name>P</name>\n<target>\n<name>Default</name>\n"
-             "<rootaction>\n<action.comment>\n</action.comment>\n\n<action.comment>\n</action.comment>\n"
+             "<rootaction>\n<action.test.file>\n</action.test.file>\n\n<action.test.file>\n</action.test.file>\n"
              "</rootaction>\n</target>\n</project>\n</runvale>\n");
   for (const auto& [file, lines] : {std::pair{text, std::vector<int32_t>{9, 13}}, std::pair{xml, std::vector<int32_t>{8, 11}}}) {
     TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
