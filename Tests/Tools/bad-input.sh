@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Bad input gives one line on standard error and the documented return code.
+# Bad input gives one line on standard error and the documented return code,
+# and the transcript on standard output still ends with its RESULT line.
 set -u
 run="$1"; repo="$2"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -13,8 +14,12 @@ failed=0
 check() {
   local code="$1" text="$2"; shift 2
   local err rc
-  err=$("$run" "$@" 2>&1 >/dev/null); rc=$?
+  err=$("$run" "$@" 2>&1 >"$tmp/stdout"); rc=$?
   if [ "$rc" != "$code" ]; then echo "FAIL [$*]: code $rc, expected $code ($err)"; failed=1; return; fi
+  case "$(tail -n 1 "$tmp/stdout")" in
+    "RESULT $code "[A-Z]*' error="'*) ;;
+    *) echo "FAIL [$*]: the transcript does not end with RESULT $code: $(tail -n 1 "$tmp/stdout")"; failed=1; return ;;
+  esac
   case "$err" in
     "kestro-run: $text"*) ;;
     *) echo "FAIL [$*]: message '$err', expected 'kestro-run: $text...'"; failed=1; return ;;
@@ -114,16 +119,68 @@ case "$out" in *"Hello, from a file = yes <>"*) echo "ok   --set-file";; *) echo
 out=$("$run" --list Build "$tmp/examples/Dependencies.rvp5" | grep ActionListStart | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' ')
 [ "$out" = "Prepare Build Package " ] && echo "ok   --list" || { echo "FAIL --list ran: $out"; failed=1; }
 # --validate: a flag, so the project file after it stays the project file;
-# a project with structure errors is not run (one line per error, then the
-# count).
+# a project with structure errors is not run (one line per error with the
+# file and line of its action, then the count).
 "$run" --validate "$tmp/examples/Hello.rvp5" >/dev/null && echo "ok   --validate" || { echo "FAIL --validate on a sound project"; failed=1; }
 printf 'project\r\nbegin\r\n  name = Bad\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.try\r\n      begin\r\n      end\r\n      action.end\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/badtry.rvp5"
-out=$("$run" --validate "$tmp/badtry.rvp5" 2>&1); rc=$?
+out=$("$run" --validate "$tmp/badtry.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$out" in
-  "11:"*"Default / Try: Project Structure=Next Sibling Action not Catch or Finally"*"Validation found 2 error(s)") echo "ok   --validate errors -> 11";;
+  "11:kestro-run: $tmp/badtry.rvp5:9: Default / Try: Project Structure=Next Sibling Action not Catch or Finally"*$'\n'"kestro-run: $tmp/badtry.rvp5:12: Default / End: Project Structure=Previous Sibling not Catch or Finally Action"$'\n'"kestro-run: Validation found 2 error(s)")
+    echo "ok   --validate errors -> 11";;
   *) echo "FAIL --validate errors: code $rc: $out"; failed=1;;
 esac
-case "$out" in *ActionStart*) echo "FAIL --validate ran the project"; failed=1;; esac
+[ "$("$run" --validate "$tmp/badtry.rvp5" 2>/dev/null)" = "RESULT 11 VALIDATIONERROR error=\"Validation found 2 error(s)\"" ] &&
+  echo "ok   --validate ends with RESULT" || { echo "FAIL --validate RESULT line"; failed=1; }
+# --validate never runs the project, even a sound one: a project whose run
+# would start a program that creates a file leaves no file and no run
+# history, and a run history another process holds does not matter.
+printf 'project\r\nbegin\r\n  name = Touch\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /usr/bin/touch\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$tmp/touched" > "$tmp/Touch.rvp5"
+out=$(flock "$tmp/Touch.rv5lck" "$run" --validate "$tmp/Touch.rvp5" 2>&1); rc=$?
+if [ "$rc:$out" = "0:RESULT 0 OK" ] && [ ! -e "$tmp/touched" ] && [ ! -e "$tmp/Touch.log5" ]; then
+  echo "ok   --validate runs nothing"
+else
+  echo "FAIL --validate ran the project or failed: code $rc: $out; $(ls "$tmp" | grep -i touch | tr '\n' ' ')"; failed=1
+fi
+"$run" --log none "$tmp/Touch.rvp5" >/dev/null && [ -e "$tmp/touched" ] || { echo "FAIL the project of the --validate check does not create its file"; failed=1; }
+# Each load problem is named once, counted once.
+out=$("$run" --validate "$tmp/examples/Packages.rvp5" 2>&1 >/dev/null); rc=$?
+if [ "$rc" = 11 ] && [ "$(printf '%s\n' "$out" | grep -c "^kestro-run: $tmp/examples/Packages.rvp5:[0-9]*: unknown class")" = 3 ] &&
+   [ "$(printf '%s\n' "$out" | wc -l)" = 4 ] && [ "$(printf '%s\n' "$out" | tail -n 1)" = "kestro-run: Validation found 3 error(s)" ]; then
+  echo "ok   --validate names each load problem once"
+else
+  echo "FAIL --validate load problems: code $rc: $out"; failed=1
+fi
+# --validate catches the names only the project decides (a list ID, a
+# variable to set, a reference), each at its action's line. A script in the
+# project may set them at run time: then each is a warning, and the check
+# passes. Parameters, local variables, built-ins and the names Define
+# Variable actions define are names of the project.
+names() {  # $1: file, $2: the actions of Default, $3: more of the project
+  printf 'project\nbegin\n  name = Names\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n%s\n    end\n  end\n  target\n  begin\n    name = WriteReport\n    targetid = {22222222-2222-2222-2222-222222222222}\n    target.args\n    begin\n      target.arg\n      begin\n        name = Lines\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "%%Lines%% of %%PROJECTDIR%%"\n        variablename = Size\n      end\n    end\n  end\n  variable\n  begin\n    name = Size\n    variablescope = vtProject\n    variabletype = btString\n  end\n%s\nend\n' "$2" "${3:-}" > "$tmp/$1"
+}
+set_var() { printf '      action.variable.set\n      begin\n        newvalue = "%s"\n        variablename = %s\n      end' "$2" "$1"; }
+names runlist.rvp5 "$(printf '      action.target.execute\n      begin\n        actionlistid = WriteReport\n      end')"
+names setvar.rvp5 "$(set_var Sise 1)"
+names reference.rvp5 "$(set_var Size '%Lines% lines')"
+names defined.rvp5 "$(printf '      action.variable.define\n      begin\n        qxvariable = Defined\n      end\n%s' "$(set_var Defined '%Size%')")"
+global='  project.globalscript\n  begin\n    scriptlanguage = JavaScript\n    script = "var a = 1;"\n  end'
+names scripted.rvp5 "$(set_var Sise 1)" "$(printf "$global")"
+for c in 'runlist.rvp5|11|:9: Default / Run Action List [  ]: Action List="WriteReport" is the ID of no action list of the project (ActionListID holds a list'"'"'s ID: the list named WriteReport has the ID {22222222-2222-2222-2222-222222222222})' \
+         'setvar.rvp5|11|:9: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise" is declared in no scope of the project' \
+         'reference.rvp5|11|:9: Default / Set Variable Size to [ %Lines% lines ]: NewValue=Variable\Object "Lines" does not exist! [%Lines‸% lines]' \
+         'defined.rvp5|0|' 'scripted.rvp5|0|warning: '"$tmp"'/scripted.rvp5:9: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise"'; do
+  IFS='|' read -r file code want <<< "$c"
+  out=$("$run" --validate "$tmp/$file" 2>&1 >/dev/null); rc=$?
+  case "$rc:$out" in
+    "$code:") [ -z "$want" ] && echo "ok   --validate names $file" || { echo "FAIL --validate names $file: nothing said"; failed=1; } ;;
+    "$code:kestro-run: $tmp/$file$want"*|"$code:kestro-run: $want"*) echo "ok   --validate names $file";;
+    *) echo "FAIL --validate names $file: code $rc: $out"; failed=1;;
+  esac
+done
+# A reference is named in the text the file holds, not again in the texts
+# made from it (the description made from the settings).
+[ "$("$run" --validate "$tmp/reference.rvp5" 2>&1 >/dev/null | tail -n 1)" = "kestro-run: Validation found 1 error(s)" ] &&
+  echo "ok   --validate names a reference once" || { echo "FAIL --validate named a reference more than once"; failed=1; }
 # --validate reads the scripts and the property names too: a script's syntax
 # error (with its line as written), a language that no engine serves and a
 # misspelt property name each fail it, named.
@@ -146,6 +203,7 @@ slip property.rvp5 '        variablenam = V'
 printf '<?xml version="1.0"?>\n<runvale>\n<project>\n<name>Slip</name>\n<target>\n<name>Default</name>\n<rootaction>\n<action.variable.set>\n<newvalue>x</newvalue>\n<variablenam>V</variablenam>\n</action.variable.set>\n</rootaction>\n</target>\n</project>\n</runvale>\n' > "$tmp/property.rvx5"
 slip pysyntax.rvp5 "$(script_of Python 'b = (')"
 slip pycondition.rvp5 "$(script_of Python 'a ==' Condition)"
+slip jscondition.rvp5 "$(script_of JavaScript 'a ==' Condition)"
 slip pyglobal.rvp5 '        variablename = V' "$(global_of Python '  return who +')"
 # Sound Python scripts pass: each kind checked as it runs.
 slip pysound.rvp5 "$(script_of Python 'print(greet(a))')" "$(global_of Python '  return str(who)')"
@@ -155,6 +213,7 @@ for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed"
          'property.rvp5:unknown property "variablenam" of action.variable.set' \
          'property.rvx5:property.rvx5:10: unknown property "variablenam" of action.variable.set' \
          "pysyntax.rvp5:BeforeAction script, line 2: '(' was never closed" 'pycondition.rvp5:Condition script, line 2: invalid syntax' \
+         'jscondition.rvp5:Condition script, line 2: parse error' \
          'pyglobal.rvp5:Global Python script, line 2: invalid syntax'; do
   file=${c%%:*}; want=${c#*:}
   out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
@@ -163,6 +222,13 @@ for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed"
     *) echo "FAIL --validate $file: code $rc: $out"; failed=1;;
   esac
 done
+# A run meets the same slip: the error says what the engine says and on
+# which line of the condition.
+out=$("$run" --log none "$tmp/jscondition.rvp5" 2>/dev/null)
+case "$out" in
+  *'Error In Expression:\r\nSyntaxError\r\nparse error\r\nLine: 2\r\nCharacter: '*) echo "ok   a condition's syntax error at run time names its line" ;;
+  *) echo "FAIL a condition's syntax error at run time: $(printf '%s' "$out" | grep Error)"; failed=1 ;;
+esac
 # The run history: each run is recorded in <project>.log5 beside the project,
 # not with --log none; --export-log writes the run's log after the run; a log
 # that another process writes is refused with the file's name.

@@ -30,9 +30,11 @@
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
@@ -98,7 +100,7 @@ TTranscriptLine ResultLine(int code, const std::string& error) {
 void CatchSignals(TTranscriptFormat format) {
   const std::string why = "ended by a signal before the run started";
   gEndBeforeRunErr = "kestro-run: " + why + "\n";
-  gEndBeforeRunOut = ResultLine(RC_RUNABORTED, format == TTranscriptFormat::JsonLines ? why : "").Format(format);
+  gEndBeforeRunOut = ResultLine(RC_RUNABORTED, why).Format(format);
   if (gEndBeforeRunOut.empty() || gEndBeforeRunOut.back() != '\n') gEndBeforeRunOut += '\n';
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -127,21 +129,24 @@ void PauseForTest(const char* point) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// The transcript's last line: the code, its name and, for an error before
+// the run, the error.
 void PrintResult(TTranscriptWriter& out, int code, const std::string& error = {}) {
   out.Write(ResultLine(code, error));
   out.Flush();
 }
 
-// Errors before the run with --format jsonl also go to standard output, as
-// one RESULT record with the error, so that a reader of the transcript
-// learns why there is no run.
+// Errors before the run also go to standard output, as the RESULT record
+// with the error, so that a reader of the transcript (whose last line is
+// always the RESULT line) learns why there is no run.
 TTranscriptFormat gErrorFormat = TTranscriptFormat::Text;
 bool gRunStarted = false;
 
-// One line on standard error, then the code. Line breaks inside the message
-// become spaces; other control characters and bytes that are not UTF-8 (a
-// damaged project file's content quoted in a load error) are escaped.
-int Fail(int code, const std::string& message) {
+// One line on standard error. Line breaks inside the message become
+// spaces; other control characters and bytes that are not UTF-8 (a damaged
+// project file's content quoted in a load error) are escaped. Gives the
+// line's text, masked and without its line breaks.
+std::string PrintError(const std::string& message) {
   std::string text = TSecretTexts::Mask(message);  // an error may quote a password
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   for (char& c : text)
@@ -150,12 +155,15 @@ int Fail(int code, const std::string& message) {
   AppendEscaped(line, text, TEscapeStyle::Message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
-  if (gErrorFormat == TTranscriptFormat::JsonLines && !gRunStarted) {
+  return text;
+}
+
+// The error's line, then the code.
+int Fail(int code, const std::string& message) {
+  const std::string text = PrintError(message);
+  if (!gRunStarted) {
     TTranscriptWriter out(stdout, gErrorFormat);
-    TTranscriptLine record{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
-    record.Text("error", text);
-    out.Write(record);
-    out.Flush();
+    PrintResult(out, code, text);
   }
   return code;
 }
@@ -211,6 +219,49 @@ bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded
   return false;
 }
 
+// Prints the entries of a validation list, one line per problem, and
+// gives their number. An entry of the project as a whole (a load problem,
+// which names its own file and line, or a global script) is its text alone;
+// an action's names the file and line the action was read from, its list
+// and its description.
+int PrintValidationList(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXApplicationInstance>& app,
+                        const std::string& prefix) {
+  const std::string file = app->GetProjectFileName();
+  TRef<IQXProjectObjectLines> lines = app->GetProject().As<IQXProjectObjectLines>();
+  int count = 0;
+  for (int32_t i = 0; list && i < list->GetErrorCount(); ++i) {
+    TRef<IQXActionValidationError> e = list->GetValidationErrors(i);
+    const std::string listName = e->GetActionListName(), action = e->GetActionDesc();
+    for (int j = 0; j < e->GetErrors().Count(); ++j, ++count) {
+      const std::string& error = e->GetErrors()[j];
+      std::string text;
+      if (listName.empty() && action.empty()) {
+        text = error.substr(error.find('=') + 1);
+      } else {
+        const int32_t line = lines && !e->GetActionID().empty() ? lines->GetObjectLine(e->GetActionID()) : 0;
+        text = FormatLoadProblem(file, {line, listName + " / " + action + ": " + error});
+      }
+      PrintError(prefix + text);
+    }
+  }
+  return count;
+}
+
+// --validate: checks the project and ends, never running it: 0 when it is
+// sound, 11 when not. Warnings (a name a script may still define at run
+// time) do not fail the check.
+int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options) {
+  TRef<IQXProject> project = app->GetProject();
+  TRef<IQXActionValidateErrorList> warnings = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateProjectNames(project, nullptr, warnings);
+  PrintValidationList(warnings, app, "warning: ");
+  const int errors = PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "");
+  if (errors > 0) return Fail(RC_VALIDATIONERROR, "Validation found " + std::to_string(errors) + " error(s)");
+  TTranscriptWriter out(stdout, options.Format);
+  PrintResult(out, RC_OK);
+  return RC_OK;
+}
+
 int RunProject(const TRunOptions& options) {
   struct stat st {};
   if (::stat(options.ProjectFile.c_str(), &st) != 0)
@@ -247,6 +298,8 @@ int RunProject(const TRunOptions& options) {
 
   if (!options.ExportLog.empty() && !options.RecordRun)
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
+  if (!options.ExportLog.empty() && options.Validate)
+    return Fail(RC_INVALIDARGS, "--export-log needs a run; --validate only checks the project");
   {
     std::string error;
     std::vector<std::string> warnings;
@@ -262,8 +315,11 @@ int RunProject(const TRunOptions& options) {
   });
   try {
     // The run goes into the project's log file unless the history is off.
-    app->LoadProject(options.ProjectFile, options.RecordRun ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad,
-                     nullptr, false, nullptr);
+    // --validate runs nothing, so it records nothing either: the history is
+    // not even opened (a locked or unwritable one does not fail a check).
+    const bool record = options.RecordRun && !options.Validate;
+    app->LoadProject(options.ProjectFile, record ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad, nullptr,
+                     false, nullptr);
   } catch (const EQXProjectLoadException& e) {
     // The whole message: it may quote the file's bytes, a NUL among them.
     return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + std::string(TrimRightControlsAndSpaces(e.Message())) +
@@ -273,7 +329,7 @@ int RunProject(const TRunOptions& options) {
     const Exception* own = dynamic_cast<const Exception*>(&e);
     const std::string message = own ? own->Message() : std::string(e.what());
     // The project was read; its run history could not be opened.
-    if (options.RecordRun && app->GetProject())
+    if (options.RecordRun && !options.Validate && app->GetProject())
       return Fail(RC_PROJECTLOADERROR, "Cannot open the run history " + LogFileName(app) + ": " + message +
                                            " (--log none runs without recording)");
     return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + message);
@@ -286,15 +342,16 @@ int RunProject(const TRunOptions& options) {
     ReportSetAsideLogs(*archive, setAsideReported);
   PauseForTest("loaded");
   TRef<IQXProject> project = app->GetProject();
-  // What the load could not read is named with its file and line
-  // (--validate fails on it).
+  // What the load could not read is named with its file and line (by the
+  // validation with --validate, which fails on it).
   // A project that did not load whole is not run (a run would report
   // success having left work out), unless --run-what-loaded asks for it.
   const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
   const bool refuse = !problems.empty() && !options.RunWhatLoaded && !options.Validate;
-  for (const TProjectLoadProblem& problem : problems)
-    std::fprintf(stderr, "kestro-run: %s%s\n", refuse ? "" : "warning: ",
-                 FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
+  if (!options.Validate)
+    for (const TProjectLoadProblem& problem : problems)
+      std::fprintf(stderr, "kestro-run: %s%s\n", refuse ? "" : "warning: ",
+                   FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
   if (refuse)
     return Fail(RC_PROJECTLOADERROR, "Cannot run the project: " + std::to_string(problems.size()) +
                                          " part(s) of it could not be loaded (named above); --run-what-loaded runs "
@@ -346,18 +403,7 @@ int RunProject(const TRunOptions& options) {
     }
   }
 
-  if (options.Validate) {
-    TRef<IQXActionValidateErrorList> errors = project->ValidateProject(TRef<IInterface>(app));
-    if (errors && errors->GetErrorCount() > 0) {
-      for (int32_t i = 0; i < errors->GetErrorCount(); ++i) {
-        TRef<IQXActionValidationError> e = errors->GetValidationErrors(i);
-        for (int j = 0; j < e->GetErrors().Count(); ++j)
-          std::fprintf(stderr, "kestro-run: %s / %s: %s\n", e->GetActionListName().c_str(), e->GetActionDesc().c_str(),
-                       e->GetErrors()[j].c_str());
-      }
-      return Fail(RC_VALIDATIONERROR, "Validation found " + std::to_string(errors->GetErrorCount()) + " error(s)");
-    }
-  }
+  if (options.Validate) return ValidateOnly(app, options);
 
   TTranscriptWriter out(stdout, options.Format);
   TChannelTranscript channels(out, app->GetActionMessageChannel(), app->GetVariableMessageChannel());

@@ -130,7 +130,9 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          else
            throw Core::Exception("Expected text or jsonl");
        }},
-      {"validate", "", "Validate every action list first; do not run when errors are found",
+      {"validate", "",
+       "Check the project and end without running it (nothing runs, no run history is opened): code 0 when it "
+       "is sound, 11 when errors are found (each named on standard error)",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
       {"run-what-loaded", "",
        "Run a project even though parts of it could not be loaded (an unknown action class, an unknown value); "

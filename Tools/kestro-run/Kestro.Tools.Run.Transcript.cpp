@@ -353,7 +353,30 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
     }
     case TCoreActionStatusMessage::ID: {
       auto& r = static_cast<const TCoreActionStatusMessage&>(m);
-      Line(m.MsgID, "ActionStatus").Bare("tag", TagName(r.Status)).Text("text", r.MessageText).End();
+      const auto groups = FGroups.find(r.ActionInstanceID());
+      if (groups == FGroups.end() || groups->second.empty() || !groups->second.back()) {
+        Line(m.MsgID, "ActionStatus").Bare("tag", TagName(r.Status)).Text("text", r.MessageText).End();
+        break;
+      }
+      // A program's output: the message holds one or more of its lines,
+      // joined by CR LF as they were handed over; each is a line of its own.
+      std::string_view text = r.MessageText;
+      for (;;) {
+        const size_t end = text.find("\r\n");
+        Line(m.MsgID, "ActionStatus").Bare("tag", TagName(r.Status)).Text("text", text.substr(0, end)).End();
+        if (end == std::string_view::npos) break;
+        FText += '\n';
+        text.remove_prefix(end + 2);
+      }
+      break;
+    }
+    case TCoreMetricsDataMessage::ID: {
+      auto& r = static_cast<const TCoreMetricsDataMessage&>(m);
+      Line(m.MsgID, "Metric")
+          .Text("category", r.Category)
+          .Text("name", r.Name)
+          .Text("value", r.MetricType == TCoreMetricType::mtString ? r.StringValue : std::to_string(r.IntValue))
+          .End();
       break;
     }
     case TCoreActionProgressMessage::ID: {
@@ -363,12 +386,19 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
     }
     case TCoreActionStartMessageGroupMessage::ID: {
       auto& r = static_cast<const TCoreActionStartMessageGroupMessage&>(m);
+      FGroups[r.ActionInstanceID()].push_back(r.MessageGroupType == TMessageGroupType::gtConsole);
       Line(m.MsgID, "MessageGroupStart").Text("group", r.MessageGroupName).Bare("tag", TagName(r.Status)).End();
       break;
     }
-    case TCoreActionEndMessageGroupMessage::ID:
+    case TCoreActionEndMessageGroupMessage::ID: {
+      auto& r = static_cast<const TCoreActionEndMessageGroupMessage&>(m);
+      if (auto groups = FGroups.find(r.ActionInstanceID()); groups != FGroups.end()) {
+        if (!groups->second.empty()) groups->second.pop_back();
+        if (groups->second.empty()) FGroups.erase(groups);
+      }
       Line(m.MsgID, "MessageGroupEnd").End();
       break;
+    }
     case TCoreVariableChangeMessage::ID: {
       auto& r = static_cast<const TCoreVariableChangeMessage&>(m);
       TLineFormatter(FText, FWriter.Format(), "VAR", Hex(m.MsgID), "VariableChange")

@@ -97,8 +97,12 @@ class TTranscriptWriter {
 };
 
 // Prints the records of the action and variable channels, and the lines
-// handed to Post, as they are delivered: one dispatcher receives both
-// channels, so the lines keep the order in which a thread posted them. The
+// handed to Post, as they are delivered. A program's output comes in
+// messages of one or more lines (inside the action's "Output from" group);
+// each of its lines is printed as a record of its own, so a transcript does
+// not depend on how the lines were grouped on the way. One dispatcher
+// receives both channels, so the lines keep the order in which a thread
+// posted them. The
 // output is flushed whenever delivery pauses (and at every marker), not
 // after every line: a run that posts thousands of records a second is not
 // held up by a write to the terminal per line, and a pause shows everything
@@ -135,6 +139,9 @@ class TChannelTranscript : public Core::TMessageTarget {
   std::condition_variable FChanged;
   int FMarkers = 0;
   std::unordered_map<std::string, TActionNames> FNames;  // by action ID
+  // The message groups open per action instance, innermost last: whether
+  // each holds a program's output (delivery thread only).
+  std::unordered_map<std::string, std::vector<bool>> FGroups;
 };
 
 // Hands the run-message service's records (sent on the engine's threads)

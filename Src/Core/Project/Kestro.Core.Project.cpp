@@ -12,6 +12,7 @@
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
@@ -334,6 +335,17 @@ void TQXProject::ClearLoadProblems() {
   FLoadProblems.clear();
 }
 
+void TQXProject::SetObjectLine(const std::string& objectID, int32_t line) {
+  std::lock_guard lock(FFieldLock);
+  FObjectLines[objectID] = line;
+}
+
+int32_t TQXProject::GetObjectLine(const std::string& objectID) {
+  std::lock_guard lock(FFieldLock);
+  auto it = FObjectLines.find(objectID);
+  return it == FObjectLines.end() ? 0 : it->second;
+}
+
 TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterface>& AAplicationInstance) {
   TRef<IQXActionValidateErrorList> errors = TCoreIoC::Resolve<IQXActionValidateErrorList>();
   TRef<IQXAction> firstRoot = FActionLists->GetCount() > 0 ? FActionLists->GetListByIndex(0)->GetRootAction() : nullptr;
@@ -374,7 +386,115 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
     errors->SetActionList(list->GetTargetID(), list->GetListName());
     list->ValidateActionList(AAplicationInstance, errors);
   }
+  ValidateProjectNames(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors, nullptr);
   return errors;
+}
+
+// --- names the project alone decides ------------------------------------------------------
+
+namespace {
+
+bool HasText(const std::string& s) { return !TrimControlsAndSpaces(s).empty(); }
+
+// A name that is an expression: its value is known only at run time.
+bool IsComputedName(const std::string& name) {
+  return name.find('%') != std::string::npos || name.find("$(") != std::string::npos;
+}
+
+// Calls `proc` for every enabled action under `action` (itself included),
+// leaving out a disabled action with all it holds.
+void ForEachEnabledAction(const TRef<IQXAction>& action, const std::function<void(const TRef<IQXAction>&)>& proc) {
+  if (!action || !action->GetEnabled()) return;
+  proc(action);
+  for (int32_t i = 0, n = action->GetChildActionCount(); i < n; ++i) ForEachEnabledAction(action->GetChildAction(i), proc);
+}
+
+bool HasScript(const TRef<IQXAction>& action) {
+  for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i)
+    if (TRef<IQXActionScript> script = action->GetScript(i); script && HasText(script->GetScript())) return true;
+  return false;
+}
+
+}  // namespace
+
+void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                          const TRef<IQXActionValidateErrorList>& warnings) {
+  if (!project) return;
+  TRef<ITargetCollection> lists = project->GetActionLists();
+  const int32_t listCount = lists ? lists->GetCount() : 0;
+  // What may define a name at run time that the file does not spell out,
+  // and the names Define Variable actions define as written.
+  bool runTimeNames = false;
+  std::unordered_set<std::string> defined;
+  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
+    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
+      runTimeNames = true;
+  for (int32_t i = 0; i < listCount; ++i)
+    ForEachEnabledAction(lists->GetListByIndex(i)->GetRootAction(), [&](const TRef<IQXAction>& action) {
+      IInterface* impl = action->GetImplementation();
+      if (HasScript(action) || IsClass(impl, "TIncludeProjectAction")) runTimeNames = true;
+      if (IsClass(impl, "TQXDefineVariableAction")) {
+        const std::string stored = PropText(impl, "QXVariable");
+        const std::string name(TrimControlsAndSpaces(stored));
+        if (IsComputedName(name))
+          runTimeNames = true;
+        else
+          defined.insert(UpperCaseAZ(name));
+      }
+    });
+  const TRef<IQXActionValidateErrorList>& target = runTimeNames ? warnings : errors;
+  if (!target) return;
+
+  for (int32_t i = 0; i < listCount; ++i) {
+    TRef<ITarget> list = lists->GetListByIndex(i);
+    target->SetActionList(list->GetTargetID(), list->GetListName());
+    ForEachEnabledAction(list->GetRootAction(), [&](const TRef<IQXAction>& action) {
+      if (action.As<IRootAction>()) return;
+      IInterface* impl = action->GetImplementation();
+      TRef<IVariableNameSpace> ns = action->GetVariableNameSpace();
+      std::vector<std::pair<std::string, std::string>> found;  // name, message
+      if (IsClass(impl, "TRunActionListAction")) {
+        const std::string id = PropText(impl, "ActionListID");
+        if (!id.empty() && !lists->GetListByTargetID(id)) {
+          std::string message = "\"" + id + "\" is the ID of no action list of the project";
+          if (TRef<ITarget> named = lists->GetListByName(id))
+            message += " (ActionListID holds a list's ID: the list named " + id + " has the ID " +
+                       named->GetTargetID() + ")";
+          found.emplace_back("Action List", message);
+        }
+      }
+      if (IsClass(impl, "TSetVariableAction")) {
+        const std::string name = PropText(impl, "VariableName");
+        if (HasText(name) && !IsComputedName(name) && !(ns && ns->IsVariableDefined(name)) &&
+            defined.count(UpperCaseAZ(name)) == 0)
+          found.emplace_back("Variable Name", "variable \"" + name +
+                                                  "\" is declared in no scope of the project (a project variable, "
+                                                  "a parameter or local variable of the list, a built-in)");
+      }
+      // Every reference in the action's published texts, unless the action
+      // is set to take its texts as written.
+      const bool expands = !SameTextAZ(PropText(impl, "DoExpandExpression"), "False") &&
+                           !SameTextAZ(PropText(impl, "ExpandExpressionBeforeSetting"), "False");
+      if (const TClassInfo* cls = expands ? TClassInfo::Of(impl) : nullptr)
+        for (const TPropInfo* prop : cls->Properties()) {
+          const TTypeKind kind = prop->PropType().Kind();
+          // The texts the file holds (a text made from others, such as a
+          // description made from the settings, is checked in those).
+          if (kind != TTypeKind::tkString || !prop->IsReadable() || !prop->IsWritable() || !prop->IsStored(impl))
+            continue;
+          const std::string text = GetPropAsString(impl, prop);
+          for (std::string& unknown : TExpressionExpander::UnknownNames(project, ns, text)) {
+            // A name a Define Variable action defines is known at run time.
+            const size_t open = unknown.find('"'), close = unknown.rfind('"');
+            if (open != close && defined.count(UpperCaseAZ(unknown.substr(open + 1, close - open - 1))) != 0) continue;
+            found.emplace_back(prop->Name(), std::move(unknown));
+          }
+        }
+      if (found.empty()) return;
+      TRef<IQXActionValidationError> entry = target->AddActionValidationError(action);
+      for (const auto& [name, message] : found) entry->AddError(name, message, nullptr);
+    });
+  }
 }
 
 TRef<IQXActionValidateErrorList> TQXProject::ValidateSelectedActions(const TRef<IInterface>& AAplicationInstance,
@@ -497,7 +617,7 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXProject, TSerializableObject)
   c.Attribute(SerializeAs("project"));
-  c.Interfaces<IQXProject, IQXFileSetService, IGetProjectObjListPriv, IQXProjectLoadProblems>();
+  c.Interfaces<IQXProject, IQXFileSetService, IGetProjectObjListPriv, IQXProjectLoadProblems, IQXProjectObjectLines>();
   c.Property("Name", &TQXProject::GetName, &TQXProject::SetName);
   c.Property("CryptoLevel", &TQXProject::GetCryptoLevel, &TQXProject::SetCryptoLevel)
       .Stored(&TQXProject::IsCryptoLevelStored);

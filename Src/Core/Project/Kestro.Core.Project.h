@@ -25,11 +25,13 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.h"
 #include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Project/Kestro.Core.Project.DebuggingInfo.h"
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
@@ -56,7 +58,8 @@ class TQXProject : public TSerializableObject,
                    public virtual IQXProject,
                    public virtual IQXFileSetService,
                    public virtual IGetProjectObjListPriv,
-                   public virtual IQXProjectLoadProblems {
+                   public virtual IQXProjectLoadProblems,
+                   public virtual IQXProjectObjectLines {
   KS_REFLECT(TQXProject)
 
  public:
@@ -154,6 +157,10 @@ class TQXProject : public TSerializableObject,
   std::vector<TProjectLoadProblem> GetLoadProblems() override;
   void ClearLoadProblems() override;
 
+  // IQXProjectObjectLines
+  void SetObjectLine(const std::string& objectID, int32_t line) override;
+  int32_t GetObjectLine(const std::string& objectID) override;
+
   // The stored forms.
   int32_t GetCryptoLevel() { return static_cast<int32_t>(FCryptoAlgorithm); }
   void SetCryptoLevel(int32_t value);
@@ -190,7 +197,29 @@ class TQXProject : public TSerializableObject,
   TRef<IVariableNameSpace> FRuntimeDefinedVariable;
   TCryptoAlgorithm FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
   std::vector<TProjectLoadProblem> FLoadProblems;  // guarded by FFieldLock
+  std::unordered_map<std::string, int32_t> FObjectLines;  // by object ID, guarded by FFieldLock
 };
+
+// The names that the project alone decides, checked without running it:
+// the action list a Run Action List names by its ID (ActionListID holds the
+// list's targetid), the variable a Set Variable sets, and every %Name% and
+// $(Name) reference in the published texts of the actions. A name counts as
+// defined when the action's namespace defines it (the project variables,
+// the list's parameters and local variables, a group's local variables,
+// the built-in and environment variables), or when a Define Variable action
+// of the project defines it by a name as written. Disabled actions and
+// what they hold are not checked, as they do not run.
+//
+// A name that nothing defines goes to `errors` when the project alone
+// decides it. It goes to `warnings` instead when the project holds
+// something that may still define names, or change the name an action
+// uses, at run time: a script (a global script or any action's script,
+// conditions among them: a script may set an action's properties, such as
+// the list a Run Action List runs, by name), an Include Project action
+// (the included project's variables), or a Define Variable action whose
+// name is itself an expression. Either list may be null.
+void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                          const TRef<IQXActionValidateErrorList>& warnings);
 
 namespace Project {
 // Registers TQXProject ("project") and TQXProjectGlobalScript

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
@@ -233,10 +234,14 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
   if (!child) throw Exception("Invalid Implememtation Class : " + cls->Name());
   child->SetObjectStates(TObjectStates{TObjectState::osReading});
   child->SetRootObject(root);
+  const int32_t line = FMemberLine;  // the line of the class name
   if (!MatchObject(child, root)) {
     child->SetObjectStates(TObjectStates());
     return false;
   }
+  if (FSkippedDepth == 0)
+    if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr)
+      lines->SetObjectLine(child->GetObjectID(), line);
   parent->AddChildObject(child);
   return true;
 }

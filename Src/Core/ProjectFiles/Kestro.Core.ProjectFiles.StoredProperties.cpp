@@ -93,8 +93,16 @@ std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value)
   } else if (type.EnumValue(value) >= 0) {
     return {};
   }
-  return "the value \"" + value + "\" of " + prop->Name() + " names no value of " + type.Name() +
-         "; the property keeps its default";
+  // The valid values are named, so that a slip can be put right from the
+  // message alone.
+  std::string values;
+  if (IsBoolType(&type)) {
+    values = "True, False";
+  } else {
+    for (const std::string& name : type.EnumNames()) values += (values.empty() ? "" : ", ") + name;
+  }
+  return "the value \"" + value + "\" of " + prop->Name() + " names no value of " + type.Name() + " (" + values +
+         "); the property keeps its default";
 }
 
 std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cls) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.StoredProperties.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
@@ -275,6 +276,8 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       if (!child) continue;
       child->SetRootObject(root);
       ReadObject(child, node, root);
+      if (TRef<IQXProjectObjectLines> lines = FProject.As<IQXProjectObjectLines>())
+        lines->SetObjectLine(child->GetObjectID(), node.Line());
       object->AddChildObject(child);
       continue;
     }

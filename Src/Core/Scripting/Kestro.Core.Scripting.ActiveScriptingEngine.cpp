@@ -221,9 +221,13 @@ bool TQXActiveScriptEngine::EvaluateScript(const std::string&, const std::string
   FScripter->SetLanguage(language);
   InstallErrorHandler();
   const bool value = ConditionValue(FScripter->Evaluate(text));
+  // The engine's error as it gives it (its kind, its text) and where: the
+  // line of the condition as written (a condition may span lines) and the
+  // character.
   if (!FErrorString.empty())
-    throw Exception("Error In Expression:" + std::string(cCRLF) + FErrorString + cCRLF + "Character: " +
-                    std::to_string(FErrorChar + 1));
+    throw Exception("Error In Expression:" + std::string(cCRLF) + FErrorString + cCRLF +
+                    (FErrorLine > 0 ? "Line: " + std::to_string(FErrorLine) + cCRLF : std::string()) +
+                    "Character: " + std::to_string(FErrorChar + 1));
   return value;
 }
 

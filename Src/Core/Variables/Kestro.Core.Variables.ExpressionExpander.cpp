@@ -1,12 +1,14 @@
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.Resolver.h"
+#include "Core/VariableSense/Kestro.Core.VariableSense.Parser.h"
 
 namespace Kestro::Core {
 
@@ -109,6 +111,37 @@ std::string TExpressionExpander::ExpandExpressionWithOptions(const TRef<IExpress
   }
   return RunPipeline(engineOptions, project, variableNamespace, value, antiRecursion, raiseExceptions, false,
                      TMode::Expand);
+}
+
+std::vector<std::string> TExpressionExpander::UnknownNames(const TRef<IQXProject>& project,
+                                                           const TRef<IVariableNameSpace>& variableNamespace,
+                                                           const std::string& value) {
+  std::vector<std::string> unknown;
+  if (IsPlain(value) || !variableNamespace) return unknown;
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
+  TRef<IVariableSenseParser> parser = TVariableSenseParser::CreateParser(MakeObject<TVariableSenseParserOptions>(),
+                                                                         resolver, NewVariableAntiRecursion());
+  TRef<IParseErrors<TVariableSenseParserErrorType>> errors = parser->Parse(value)->GetErrors();
+  using ET = TVariableSenseParserErrorType;
+  for (int i = 0, n = errors ? errors->GetCount() : 0; i < n; ++i) {
+    TRef<IParseError<TVariableSenseParserErrorType>> error = errors->GetError(i);
+    switch (error->GetErrorType()) {
+      case ET::UnknownNameSpaceOrObject:
+      case ET::UnknownVariableOrObject:
+      case ET::UnknownVariable:
+      case ET::UnknownObject: {
+        std::string text = error->GetDescription();
+        // The name and the place are the news; the category is known.
+        if (constexpr std::string_view category = "[Expression Error]: "; text.starts_with(category))
+          text.erase(0, category.size());
+        unknown.push_back(std::move(text));
+        break;
+      }
+      default: break;
+    }
+  }
+  return unknown;
 }
 
 TRef<IExpressionExpanderOptions> TExpressionExpander::CreateOptions() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
@@ -77,6 +78,16 @@ class TExpressionExpander {
                                                  const std::string& value, bool raiseExceptions);
 
   static TRef<IExpressionExpanderOptions> CreateOptions();
+
+  // The references of `value` to names that neither `variableNamespace`
+  // (with the namespaces it reaches) nor the project's objects and the
+  // built-in functions define, each as the parser describes it ("Variable
+  // ... does not exist!"). The text is parsed only, never
+  // evaluated; a reference that fails for another reason (one left open, a
+  // blank inside it) is not counted, since the run may read it as text.
+  static std::vector<std::string> UnknownNames(const TRef<IQXProject>& project,
+                                               const TRef<IVariableNameSpace>& variableNamespace,
+                                               const std::string& value);
 };
 
 namespace ExpressionExpander {

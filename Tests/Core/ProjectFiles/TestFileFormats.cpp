@@ -187,6 +187,31 @@ TEST(FileFormats, FilesAreReadWholeAndStreamsFromTheirPosition) {
   ::close(handle.Handle());
 }
 
+// Both readers record the line each object starts on, so that a problem
+// found in an action later (by validation) names its place in the file.
+TEST(FileFormats, ReadersRecordTheLineOfEachObject) {
+  TTempFolder dir;
+  const std::string text = dir.File("p.rvp5"), xml = dir.File("p.rvx5");
+  WriteBytes(text,
+             "project\r\nbegin\r\n  name = P\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n"
+             "    begin\r\n      action.test.file\r\n      begin\r\n      end\r\n\r\n      action.test.file\r\n"
+             "      begin\r\n      end\r\n    end\r\n  end\r\nend");
+  WriteBytes(xml,
+             "<?xml version=\"1.0\"?>\n<runvale>\n<project>\n<name>P</name>\n<target>\n<name>Default</name>\n"
+             "<rootaction>\n<action.test.file>\n</action.test.file>\n\n<action.test.file>\n</action.test.file>\n"
+             "</rootaction>\n</target>\n</project>\n</runvale>\n");
+  for (const auto& [file, lines] : {std::pair{text, std::vector<int32_t>{9, 13}}, std::pair{xml, std::vector<int32_t>{8, 11}}}) {
+    TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    TRef<IQXAction> root = project->GetActionLists()->GetListByName("Default")->GetRootAction();
+    ASSERT_EQ(root->GetChildActionCount(), 2) << file;
+    TRef<IQXProjectObjectLines> where = project.As<IQXProjectObjectLines>();
+    ASSERT_TRUE(where) << file;
+    for (int32_t i = 0; i < 2; ++i)
+      EXPECT_EQ(where->GetObjectLine(root->GetChildAction(i)->GetObjectID()), lines[static_cast<size_t>(i)]) << file;
+    EXPECT_EQ(where->GetObjectLine("{00000000-0000-0000-0000-000000000000}"), 0);
+  }
+}
+
 // What a load cannot read (a misspelt class, a misspelt property name, a
 // value that names no value of its enumeration) is recorded with its line in both formats; validation
 // fails on it, and no writer saves the project over it until the list is
@@ -210,8 +235,9 @@ TEST(FileFormats, WhatALoadCannotReadIsReportedAndNeverSavedAway) {
     const std::vector<TProjectLoadProblem> problems = LoadProblemsOf(project);
     ASSERT_EQ(problems.size(), 3u) << file;
     EXPECT_EQ(FormatLoadProblem(file, problems[0]),
-              file + ":7: the value \"btNoSuchType\" of VariableType names no value of TVariableType; the property "
-                     "keeps its default");
+              file + ":7: the value \"btNoSuchType\" of VariableType names no value of TVariableType (btVariant, "
+                     "btString, btInteger, btDouble, btDateTime, btBoolean, btPassword); the property keeps its "
+                     "default");
     EXPECT_EQ(FormatLoadProblem(file, problems[1]),
               file + ":8: unknown property \"" + (file == xml ? "DefaultValu" : "defaultvalu") +
                   "\" of variable: its value was not loaded");

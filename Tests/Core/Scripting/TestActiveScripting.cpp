@@ -167,7 +167,7 @@ TEST_F(ActiveScriptingTest, ConditionsAreExpressionsWithTheirErrorsAsText) {
   EXPECT_FALSE(Engine->Evaluate("Condition"));
   SetScript("Condition", "nope > 1");
   EXPECT_EQ(MessageOf([&] { Engine->Evaluate("Condition"); }),
-            "Exception: Error In Expression:\r\nReferenceError\r\nidentifier 'nope' undefined\r\nCharacter: 1");
+            "Exception: Error In Expression:\r\nReferenceError\r\nidentifier 'nope' undefined\r\nLine: 1\r\nCharacter: 1");
   EXPECT_EQ(MessageOf([&] { Engine->Evaluate("Missing"); }).substr(0, 30), "Exception: Script : Missing: n");
   EXPECT_TRUE(Engine->EvaluateScript("x", "[1, 2, 3].length == 3", "JavaScript"));
 }

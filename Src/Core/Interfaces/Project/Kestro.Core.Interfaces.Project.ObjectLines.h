@@ -1,0 +1,23 @@
+// Where in its file each object of a project was read from: the project
+// readers record the line of each object they create, so that what is found
+// wrong with an object later (a validation error of an action) names its
+// place in the file as a load problem does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "RTL/Kestro.RTL.Interfaces.h"
+
+namespace Kestro::Core {
+
+class IQXProjectObjectLines : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXProjectObjectLines, "{0E8B6C39-5E07-4C57-9C0B-7A1F3D2E6B84}")
+  // The line the object with that object ID starts on.
+  virtual void SetObjectLine(const std::string& objectID, int32_t line) = 0;
+  // 0 for an object the load gave no line (one made in memory).
+  virtual int32_t GetObjectLine(const std::string& objectID) = 0;
+};
+
+}  // namespace Kestro::Core
