@@ -65,21 +65,40 @@ set(KESTRO_PCH_STD_HEADERS
   <memory> <mutex> <optional> <ostream> <sstream> <string> <string_view> <thread>
   <unordered_map> <utility> <vector>)
 
-# Unity builds of the test programs: each program's sources are compiled a
-# batch at a time, as one unit per batch, so the headers the sources share
-# (the engine's, beyond what the precompiled header holds) are parsed, and
-# the templates and inline functions they use are instantiated and
-# instrumented, once per batch instead of once per source. A test source
-# therefore keeps its file-local names (anonymous namespaces, statics,
-# macros) distinct from those of the other sources of its program: give
-# them names of their own, or put the helpers into a shared support unit.
-# As with precompiled headers, builds through a compiler cache leave it off
-# by default (a change to one source would recompile its whole batch, and the
+# Unity builds: each target's sources (the library's subsystems, its modules
+# and plug-ins, and the test programs) are compiled a batch at a time, as one
+# unit per batch, so the headers the sources share (the engine's, beyond what
+# the precompiled header holds) are parsed, and the templates and inline
+# functions they use are instantiated and instrumented, once per batch
+# instead of once per source. A source therefore keeps its file-local names
+# (anonymous namespaces, statics, macros, using-declarations) distinct from
+# those of the other sources of its target: give them names of their own,
+# or share one definition through a header or a support unit. A source that
+# cannot share a unit (its own language standard or definitions: CMake
+# leaves those out by itself; or a macro or a system header that must not
+# leak into the others) says SKIP_UNITY_BUILD_INCLUSION. Should two names
+# still clash, scripts/test.sh reports it and builds source by source.
+# As with precompiled headers, builds through a compiler cache leave it off by
+# default (a change to one source would recompile its whole batch, and the
 # batch files name the sources by absolute path, which no other checkout
 # shares); CI turns it on (scripts/test.sh). A batch size of 0 puts all of a
-# program's sources in one unit, which shows every clash at once.
-option(KESTRO_UNITY "Compile the test programs' sources in batches (unity build)" ${KESTRO_PCH_DEFAULT})
-set(KESTRO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unit in the unity build of a test program (0: all)")
+# target's sources in one unit, which shows every clash at once.
+option(KESTRO_UNITY "Compile each target's sources in batches (unity build)" ${KESTRO_PCH_DEFAULT})
+set(KESTRO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unit in the unity build of a target (0: all)")
+
+# kestro_unity(<target>): the unity build of <target>, when asked for.
+function(kestro_unity target)
+  if(NOT KESTRO_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_BATCH_SIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc warns of a class with linkage that holds or derives from a type of
+    # an anonymous namespace when that type is not in the main file, as if
+    # it stood in a header; in a unity build no source is the main file.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
 
 # lld links the test programs, with their static archives and sanitizer
 # runtimes, several times faster than the default linker.
@@ -154,6 +173,7 @@ function(kestro_library target)
     target_link_libraries(${target} PUBLIC ${K_DEPS} ${K_LIBS} Threads::Threads)
     set_property(GLOBAL APPEND PROPERTY KESTRO_CORE_LIBRARIES ${target})
     kestro_precompile(${target} LIBRARY)
+    kestro_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${KestroCore_SOURCE_DIR}/Src)
@@ -199,15 +219,7 @@ function(kestro_test target)
     KESTRO_FIXTURES_DIR="${KestroCore_SOURCE_DIR}/Tests/Fixtures"
     KESTRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   kestro_precompile(${target} TEST)
-  if(KESTRO_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_BATCH_SIZE})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # gcc warns of a test class (with linkage) derived from a fixture in an
-      # anonymous namespace when the fixture is not in the main file, as if
-      # it stood in a header; in a unity build no source is the main file.
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
-  endif()
+  kestro_unity(${target})
   # The labels are set by a file of our own that ctest reads after the
   # discovered tests: passed through gtest_discover_tests' PROPERTIES, a list
   # of labels is split apart and only its first label would stick.
@@ -243,6 +255,7 @@ function(kestro_module target)
   set_target_properties(${target} PROPERTIES PREFIX "lib" OUTPUT_NAME "${target}"
                                              LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src")
   set_property(GLOBAL APPEND PROPERTY KESTRO_CORE_MODULES ${target})
+  kestro_unity(${target})
 endfunction()
 
 # kestro_plugin(<target> [DEPS <target>...] [LIBS <lib>...])
@@ -265,6 +278,7 @@ function(kestro_plugin target)
   target_link_libraries(${target} PRIVATE Kestro.Core ${K_LIBS} Threads::Threads)
   target_link_options(${target} PRIVATE ${KESTRO_START_UP_LINK_OPTIONS})
   kestro_precompile(${target} LIBRARY)
+  kestro_unity(${target})
   # Beside libKestro.Core.so, found there through the plug-in's run path.
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Src"
                                              INSTALL_RPATH "$ORIGIN")

@@ -28,16 +28,16 @@ configure() {  # configure <dir> <cmake options...>
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
-# build <dir> <cmake --build options...>: the test programs are unity builds
-# (KESTRO_UNITY). Should one fail to build that way (two sources of one
-# program defining the same file-local name), the tests still run: the
-# build says which names clash, then builds the programs source by source.
+# build <dir> <cmake --build options...>: the library's targets and the test
+# programs are unity builds (KESTRO_UNITY). Should one fail to build that way
+# (two sources of one target defining the same file-local name), the tests
+# still run: the build says which names clash, then builds source by source.
 build() {
   local dir=$1; shift
   cmake --build "$dir" -j "$JOBS" "$@" && return 0
   grep -q 'KESTRO_UNITY:BOOL=ON' "$dir/CMakeCache.txt" || return 1
-  echo "== WARNING: the unity build of the tests failed (see the errors above: file-local names of"
-  echo "== two sources of one test program clash; rename them or share them). Building without it."
+  echo "== WARNING: the unity build failed (see the errors above: file-local names of two sources"
+  echo "== of one target clash; rename them or share them). Building without it."
   cmake -S . -B "$dir" -DKESTRO_UNITY=OFF >/dev/null
   cmake --build "$dir" -j "$JOBS" "$@"
 }
@@ -56,8 +56,9 @@ fi
 
 # Line tables are enough for sanitizer reports and build much faster than
 # full debug information. Precompiled headers save most of the parsing of the
-# standard library and googletest in every unit, and unity builds of the test
-# programs most of the rest of their compile time (cmake/Kestro.cmake).
+# standard library and googletest in every unit, and unity builds of the
+# library and the test programs most of the rest of their compile time
+# (cmake/Kestro.cmake).
 step "AddressSanitizer + UndefinedBehaviorSanitizer (clang, with fuzz targets)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_WERROR=ON \

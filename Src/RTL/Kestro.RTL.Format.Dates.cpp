@@ -47,7 +47,7 @@ bool UsesTwelveHour(std::string_view f) {
   return false;
 }
 
-struct TDateParts {
+struct TStampParts {
   int Year, Month, Day, Hour, Min, Sec, MSec, DayOfWeek;
   bool Midnight;
 };
@@ -149,16 +149,16 @@ class TDateFormatTokenizer {
 
 // --- one step per token kind --------------------------------------------------
 
-void FormatInto(std::string& out, std::string_view f, const TDateParts& p, const TFormatSettings& s, int depth);
+void FormatInto(std::string& out, std::string_view f, const TStampParts& p, const TFormatSettings& s, int depth);
 
-void AppendYear(std::string& out, int n, const TDateParts& p) {
+void AppendYear(std::string& out, int n, const TStampParts& p) {
   if (n <= 2)
     AppendNumber(out, p.Year % 100, 2);
   else
     AppendNumber(out, p.Year, 4);
 }
 
-void AppendMonth(std::string& out, int n, const TDateParts& p, const TFormatSettings& s) {
+void AppendMonth(std::string& out, int n, const TStampParts& p, const TFormatSettings& s) {
   if (n <= 2)
     AppendNumber(out, p.Month, n);
   else if (n == 3)
@@ -167,7 +167,7 @@ void AppendMonth(std::string& out, int n, const TDateParts& p, const TFormatSett
     out += s.LongMonthNames[static_cast<size_t>(p.Month - 1)];
 }
 
-void AppendDay(std::string& out, int n, const TDateParts& p, const TFormatSettings& s, int depth) {
+void AppendDay(std::string& out, int n, const TStampParts& p, const TFormatSettings& s, int depth) {
   if (n <= 2)
     AppendNumber(out, p.Day, n);
   else if (n == 3)
@@ -180,7 +180,7 @@ void AppendDay(std::string& out, int n, const TDateParts& p, const TFormatSettin
     FormatInto(out, s.LongDateFormat, p, s, depth + 1);
 }
 
-void AppendHour(std::string& out, int n, const TDateParts& p, bool twelveHour) {
+void AppendHour(std::string& out, int n, const TStampParts& p, bool twelveHour) {
   int h = p.Hour;
   if (twelveHour) {
     h %= 12;
@@ -189,7 +189,7 @@ void AppendHour(std::string& out, int n, const TDateParts& p, bool twelveHour) {
   AppendNumber(out, h, n >= 2 ? 2 : 1);
 }
 
-void AppendDateTime(std::string& out, const TDateParts& p, const TFormatSettings& s, int depth) {
+void AppendDateTime(std::string& out, const TStampParts& p, const TFormatSettings& s, int depth) {
   FormatInto(out, s.ShortDateFormat, p, s, depth + 1);
   if (!p.Midnight) {
     out += ' ';
@@ -198,7 +198,7 @@ void AppendDateTime(std::string& out, const TDateParts& p, const TFormatSettings
 }
 
 // "am/pm" and "a/p" write the marker as the format spells it.
-void AppendAmPm(std::string& out, const TDateToken& t, const TDateParts& p, const TFormatSettings& s) {
+void AppendAmPm(std::string& out, const TDateToken& t, const TStampParts& p, const TFormatSettings& s) {
   const bool pm = p.Hour >= 12;
   if (t.Kind == TDateTokenKind::AmPmText)
     out += pm ? t.Text.substr(3, 2) : t.Text.substr(0, 2);
@@ -209,7 +209,7 @@ void AppendAmPm(std::string& out, const TDateToken& t, const TDateParts& p, cons
 }
 
 // Formats with nested formats (ddddd, t, c) at most two levels deep.
-void FormatInto(std::string& out, std::string_view f, const TDateParts& p, const TFormatSettings& s, int depth) {
+void FormatInto(std::string& out, std::string_view f, const TStampParts& p, const TFormatSettings& s, int depth) {
   if (depth > 2) return;
   const bool twelveHour = UsesTwelveHour(f);
   TDateFormatTokenizer tokens(f);
@@ -241,7 +241,7 @@ void FormatInto(std::string& out, std::string_view f, const TDateParts& p, const
 
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings) {
-  TDateParts p{};
+  TStampParts p{};
   DecodeDateFully(value, p.Year, p.Month, p.Day, p.DayOfWeek);
   DecodeTime(value, p.Hour, p.Min, p.Sec, p.MSec);
   p.Midnight = p.Hour == 0 && p.Min == 0 && p.Sec == 0 && p.MSec == 0;

@@ -96,6 +96,7 @@ int CompareUtf16(std::string_view a, std::string_view b) noexcept;
 
 constexpr char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 constexpr char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr bool IsDigit09(char c) { return c >= '0' && c <= '9'; }
 std::string LowerCaseAZ(std::string_view s);
 std::string UpperCaseAZ(std::string_view s);
 bool SameTextAZ(std::string_view a, std::string_view b) noexcept;

@@ -131,6 +131,7 @@ Variant Variant::FromDispatch(const TRef<IInterface>& intf) {
   v.FType = varDispatch;
   return v;
 }
+Variant Variant::DispatchOrNull(const TRef<IInterface>& intf) { return intf ? FromDispatch(intf) : Null(); }
 Variant Variant::FromUnknown(const TRef<IInterface>& intf) { return Variant(intf); }
 Variant Variant::FromText(std::string s, TVarType code) noexcept {
   Variant v(std::move(s));

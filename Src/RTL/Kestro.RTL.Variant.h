@@ -120,6 +120,8 @@ class Variant {
   static Variant FromByte(uint8_t v) noexcept;
   static Variant FromWord(uint16_t v) noexcept;
   static Variant FromDispatch(const TRef<IInterface>& intf);
+  // FromDispatch of an object, Null when there is none.
+  static Variant DispatchOrNull(const TRef<IInterface>& intf);
   static Variant FromUnknown(const TRef<IInterface>& intf);
   // A text variant with the code varString, varOleStr or varUString.
   static Variant FromText(std::string s, TVarType code) noexcept;

@@ -276,14 +276,6 @@ int32_t TQXActionInfo::GetIDOfName(const std::string& name) {
   return FindDispatchID(Members(), name, TNameMatch::Exact);
 }
 
-namespace {
-
-Variant DispatchValue(const TRef<IInterface>& object) {
-  return object ? Variant::FromDispatch(object) : Variant::Null();
-}
-
-}  // namespace
-
 bool TQXActionInfo::InvokeMethodOrGetByRef(int32_t dispID, Variant& result, std::vector<Variant>& args) {
   if (dispID < 200 || dispID >= 200 + static_cast<int32_t>(Members().size())) return false;
   const char* member = Members()[static_cast<size_t>(dispID - 200)].Name;
@@ -338,11 +330,11 @@ bool TQXActionInfo::InvokeMethodOrGetByRef(int32_t dispID, Variant& result, std:
       result = Variant(ok);
       return true;
     }
-    case 233: none(); result = DispatchValue(GetScriptEvents()); return true;
+    case 233: none(); result = Variant::DispatchOrNull(GetScriptEvents()); return true;
     case 234: PrivateSendValidationErrorMessage(str(0, 2), str(1, 2)); return true;
-    case 235: result = DispatchValue(PrivateGetVariablesList(flag(0, 1))); return true;
+    case 235: result = Variant::DispatchOrNull(PrivateGetVariablesList(flag(0, 1))); return true;
     case 236: PrivateSetVariable(str(0, 2), arg(1, 2)); return true;
-    case 237: result = DispatchValue(PrivateGetOptionsObject(str(0, 2), str(1, 2))); return true;
+    case 237: result = Variant::DispatchOrNull(PrivateGetOptionsObject(str(0, 2), str(1, 2))); return true;
     case 239: result = Variant(DecryptString(str(0, 1))); return true;
     case 240: result = Variant(EncryptString(str(0, 1))); return true;
     case 241: result = PrivateGetVariable(str(0, 1)); return true;

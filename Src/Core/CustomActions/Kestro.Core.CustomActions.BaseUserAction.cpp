@@ -46,10 +46,6 @@ TRef<IQXCustomActionServices> ServicesOrNull() {
   return TCoreIoC::IsRegistered<IQXCustomActionServices>() ? TCoreCustomActions::Services() : nullptr;
 }
 
-std::string ReplaceLineBreaks(const std::string& text) {
-  return SuperFastStringReplace(text, "\r\n", " ", TReplaceFlag::rfReplaceAll);
-}
-
 }  // namespace
 
 // --- the information object ---------------------------------------------------------------

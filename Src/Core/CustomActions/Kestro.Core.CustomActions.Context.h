@@ -10,9 +10,15 @@
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.CustomContract.h"
 #include "Core/Utils/Kestro.Core.Utils.Diagnostics.h"
+#include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 
 namespace Kestro::Core {
+
+// A message of an action's code on one line: each CR LF becomes a space.
+inline std::string ReplaceLineBreaks(const std::string& text) {
+  return SuperFastStringReplace(text, "\r\n", " ", TReplaceFlag::rfReplaceAll);
+}
 
 // False (and `body` not run) when the context cannot be filled.
 template <class C, class F>

@@ -15,9 +15,9 @@ KS_END_CLASS
 
 namespace {
 
-const char kNoAction[] = "Action does not implement the IQXCustomAction interface";
-const char kNoExecuteAction[] = "Action does not implement the IQXCustomExecuteAction interface";
-const char kNoIteratorAction[] = "Action does not implement the ICustomIteratorAction interface";
+const char kDotNetNoAction[] = "Action does not implement the IQXCustomAction interface";
+const char kDotNetNoExecuteAction[] = "Action does not implement the IQXCustomExecuteAction interface";
+const char kDotNetNoIteratorAction[] = "Action does not implement the ICustomIteratorAction interface";
 
 template <class I>
 TRef<I> Face(const TRef<IInterface>& instance, const char* missing) {
@@ -111,7 +111,7 @@ bool TQXDotNetCustomAction::DoCustomExecute(const TRef<ICustomActionExecuteConte
     switch (definition->GetBaseType()) {
       case TQXUserActionBaseType::StandardAction:
       case TQXUserActionBaseType::DecisionAction: {
-        TRef<ICustomAction> action = Face<ICustomAction>(instance, kNoAction);
+        TRef<ICustomAction> action = Face<ICustomAction>(instance, kDotNetNoAction);
         {
           std::lock_guard guard(FObjectLock);
           FStdAction = action;
@@ -130,9 +130,9 @@ bool TQXDotNetCustomAction::DoCustomExecute(const TRef<ICustomActionExecuteConte
       }
       case TQXUserActionBaseType::ExecuteProgramAction:
         SetCanTerminate(true);
-        return ExecuteProgram(TRef<IInterface>(Face<ICustomExecuteAction>(instance, kNoExecuteAction).Get()), context);
+        return ExecuteProgram(TRef<IInterface>(Face<ICustomExecuteAction>(instance, kDotNetNoExecuteAction).Get()), context);
       case TQXUserActionBaseType::IteratorAction: {
-        TRef<ICustomIteratorAction> iterator = Face<ICustomIteratorAction>(instance, kNoIteratorAction);
+        TRef<ICustomIteratorAction> iterator = Face<ICustomIteratorAction>(instance, kDotNetNoIteratorAction);
         {
           std::lock_guard guard(FObjectLock);
           FIteratorAction = iterator;
@@ -170,16 +170,16 @@ bool TQXDotNetCustomAction::DoCustomValidate(const TRef<ICustomActionValidateCon
       case TQXUserActionBaseType::ExecuteProgramAction: {
         TRef<ICustomExecuteAction> exec = InterfaceOf<ICustomExecuteAction>(instance);
         if (!exec) {
-          context->AddError("Error", kNoExecuteAction);
+          context->AddError("Error", kDotNetNoExecuteAction);
           return false;
         }
         return exec->Validate(context);
       }
       case TQXUserActionBaseType::IteratorAction:
-        return Face<ICustomIteratorAction>(instance, kNoIteratorAction)->Validate(context);
+        return Face<ICustomIteratorAction>(instance, kDotNetNoIteratorAction)->Validate(context);
       case TQXUserActionBaseType::StandardAction:
       case TQXUserActionBaseType::DecisionAction:
-        return Face<ICustomAction>(instance, kNoAction)->Validate(context);
+        return Face<ICustomAction>(instance, kDotNetNoAction)->Validate(context);
     }
     return false;
   } catch (const ECLRException& e) {

@@ -20,10 +20,6 @@ namespace {
 
 const char kNoCustomAction[] = "Action does not implement the IQXCustomAction interface";
 
-std::string ReplaceLineBreaks(const std::string& text) {
-  return SuperFastStringReplace(text, "\r\n", " ", TReplaceFlag::rfReplaceAll);
-}
-
 }  // namespace
 
 // --- mailbox opener ---------------------------------------------------------------------------

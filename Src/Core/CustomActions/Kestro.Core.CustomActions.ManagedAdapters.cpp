@@ -12,8 +12,6 @@ namespace {
 
 const std::string cContract = "QX80CustomActionInterfaces.";
 
-Variant Dispatch(const TRef<IInterface>& object) { return object ? Variant::FromDispatch(object) : Variant::Null(); }
-
 // The managed object and the managed interface the calls go through.
 class TManagedAdapter : public TInterfacedObject {
  public:
@@ -41,22 +39,22 @@ class TManagedCustomAction : public TManagedAdapter, public ICustomAction {
  public:
   explicit TManagedCustomAction(TRef<TManagedObject> object) : TManagedAdapter(std::move(object), "ICustomAction") {}
   bool Validate(const TRef<ICustomActionValidateContext>& context) override {
-    return Call("Validate", {Dispatch(context)}).ToBoolean();
+    return Call("Validate", {Variant::DispatchOrNull(context)}).ToBoolean();
   }
   bool Execute(const TRef<ICustomActionExecuteContext>& context) override {
-    return Call("Execute", {Dispatch(context)}).ToBoolean();
+    return Call("Execute", {Variant::DispatchOrNull(context)}).ToBoolean();
   }
   bool GetCanTerminate() override { return Read("CanTerminate").ToBoolean(); }
-  void Terminate(const TRef<ICustomActionExecuteContext>& context) override { Call("Terminate", {Dispatch(context)}); }
+  void Terminate(const TRef<ICustomActionExecuteContext>& context) override { Call("Terminate", {Variant::DispatchOrNull(context)}); }
 };
 
 class TManagedDesignTime : public TManagedAdapter, public ICustomActionDesignTime {
  public:
   explicit TManagedDesignTime(TRef<TManagedObject> object)
       : TManagedAdapter(std::move(object), "ICustomActionDesignTime") {}
-  void OnLoaded(const TRef<ICustomActionDesignTimeContext>& context) override { Call("OnLoaded", {Dispatch(context)}); }
+  void OnLoaded(const TRef<ICustomActionDesignTimeContext>& context) override { Call("OnLoaded", {Variant::DispatchOrNull(context)}); }
   void OnPropertiesChanged(const TRef<ICustomActionDesignTimeContext>& context) override {
-    Call("OnPropertiesChanged", {Dispatch(context)});
+    Call("OnPropertiesChanged", {Variant::DispatchOrNull(context)});
   }
 };
 
@@ -64,7 +62,7 @@ class TManagedDesignTimeCleanup : public TManagedAdapter, public ICustomActionDe
  public:
   explicit TManagedDesignTimeCleanup(TRef<TManagedObject> object)
       : TManagedAdapter(std::move(object), "ICustomActionDesignTimeCleanup") {}
-  void CleanUp(const TRef<ICustomActionDesignTimeContext>& context) override { Call("CleanUp", {Dispatch(context)}); }
+  void CleanUp(const TRef<ICustomActionDesignTimeContext>& context) override { Call("CleanUp", {Variant::DispatchOrNull(context)}); }
 };
 
 class TManagedExecuteAction : public TManagedAdapter, public ICustomExecuteAction {
@@ -72,16 +70,16 @@ class TManagedExecuteAction : public TManagedAdapter, public ICustomExecuteActio
   explicit TManagedExecuteAction(TRef<TManagedObject> object)
       : TManagedAdapter(std::move(object), "ICustomExecuteAction") {}
   std::string GetExecutablePath(const TRef<ICustomActionExecuteContext>& context) override {
-    return Text(Call("GetExecutablePath", {Dispatch(context)}));
+    return Text(Call("GetExecutablePath", {Variant::DispatchOrNull(context)}));
   }
   bool BuildCommandLine(const TRef<ICustomActionExecuteContext>& context,
                         const TRef<ICommandLineBuilder>& commandLine) override {
-    return Call("BuildCommandLine", {Dispatch(context), Dispatch(commandLine)}).ToBoolean();
+    return Call("BuildCommandLine", {Variant::DispatchOrNull(context), Variant::DispatchOrNull(commandLine)}).ToBoolean();
   }
   bool GetProcessOptions(const TRef<ICustomActionExecuteContext>& context, const TRef<ICommandLineBuilder>& commandLine,
                          bool& captureStdOut, bool& captureStdErr, bool& liveCapture, bool& hideWindow,
                          bool& waitForCompletion) override {
-    std::vector<Variant> args = {Dispatch(context), Dispatch(commandLine), Variant(captureStdOut),
+    std::vector<Variant> args = {Variant::DispatchOrNull(context), Variant::DispatchOrNull(commandLine), Variant(captureStdOut),
                                  Variant(captureStdErr),  Variant(liveCapture), Variant(hideWindow),
                                  Variant(waitForCompletion)};
     bool result = Invoke("GetProcessOptions", args).ToBoolean();
@@ -93,25 +91,25 @@ class TManagedExecuteAction : public TManagedAdapter, public ICustomExecuteActio
     return result;
   }
   bool Validate(const TRef<ICustomActionValidateContext>& context) override {
-    return Call("Validate", {Dispatch(context)}).ToBoolean();
+    return Call("Validate", {Variant::DispatchOrNull(context)}).ToBoolean();
   }
   bool InterpretResult(const TRef<ICustomActionExecuteContext>& context, int32_t exitCode) override {
-    return Call("InterpretResult", {Dispatch(context), Variant(exitCode)}).ToBoolean();
+    return Call("InterpretResult", {Variant::DispatchOrNull(context), Variant(exitCode)}).ToBoolean();
   }
   bool OnSuccess(const TRef<ICustomActionExecuteContext>& context, int32_t exitCode) override {
-    return Call("OnSuccess", {Dispatch(context), Variant(exitCode)}).ToBoolean();
+    return Call("OnSuccess", {Variant::DispatchOrNull(context), Variant(exitCode)}).ToBoolean();
   }
   bool OnFailure(const TRef<ICustomActionExecuteContext>& context, int32_t exitCode) override {
-    return Call("OnFailure", {Dispatch(context), Variant(exitCode)}).ToBoolean();
+    return Call("OnFailure", {Variant::DispatchOrNull(context), Variant(exitCode)}).ToBoolean();
   }
   void OnStdOut(const TRef<ICustomActionExecuteContext>& context, const std::string& text) override {
-    Call("OnStdOut", {Dispatch(context), Variant(text)});
+    Call("OnStdOut", {Variant::DispatchOrNull(context), Variant(text)});
   }
   void OnStdErr(const TRef<ICustomActionExecuteContext>& context, const std::string& text) override {
-    Call("OnStdErr", {Dispatch(context), Variant(text)});
+    Call("OnStdErr", {Variant::DispatchOrNull(context), Variant(text)});
   }
   std::string GetStartDirectory(const TRef<ICustomActionExecuteContext>& context) override {
-    return Text(Call("GetStartDirectory", {Dispatch(context)}));
+    return Text(Call("GetStartDirectory", {Variant::DispatchOrNull(context)}));
   }
 };
 
@@ -120,17 +118,17 @@ class TManagedIteratorAction : public TManagedAdapter, public ICustomIteratorAct
   explicit TManagedIteratorAction(TRef<TManagedObject> object)
       : TManagedAdapter(std::move(object), "ICustomIteratorAction") {}
   bool Validate(const TRef<ICustomActionValidateContext>& context) override {
-    return Call("Validate", {Dispatch(context)}).ToBoolean();
+    return Call("Validate", {Variant::DispatchOrNull(context)}).ToBoolean();
   }
   bool InitialiseIterator(const TRef<ICustomActionExecuteContext>& context, const TRef<IStringsObject>& items) override {
-    return Call("InitialiseIterator", {Dispatch(context), Dispatch(items)}).ToBoolean();
+    return Call("InitialiseIterator", {Variant::DispatchOrNull(context), Variant::DispatchOrNull(items)}).ToBoolean();
   }
   std::string GetCurrentValue(const TRef<ICustomActionExecuteContext>& context, const TRef<IStringsObject>& items,
                               int32_t iteration) override {
-    return Text(Call("GetCurrentValue", {Dispatch(context), Dispatch(items), Variant(iteration)}));
+    return Text(Call("GetCurrentValue", {Variant::DispatchOrNull(context), Variant::DispatchOrNull(items), Variant(iteration)}));
   }
   bool IsVariableCompulsory(const TRef<ICustomActionExecuteContext>& context) override {
-    return Call("IsVariableCompulsory", {Dispatch(context)}).ToBoolean();
+    return Call("IsVariableCompulsory", {Variant::DispatchOrNull(context)}).ToBoolean();
   }
 };
 

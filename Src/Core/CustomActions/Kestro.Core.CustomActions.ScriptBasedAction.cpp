@@ -29,10 +29,6 @@ Variant ParamValue(const TRef<IQXUserScriptDef>& script, const std::string& name
   return param ? param->GetValue() : Variant();
 }
 
-Variant DispatchOrNull(const TRef<IInterface>& object) {
-  return object ? Variant::FromDispatch(object) : Variant::Null();
-}
-
 // An object of the engine's own model (a command-line builder) as scripts
 // reach it.
 Variant ScriptObject(const TRef<IInterface>& object) {
@@ -83,7 +79,7 @@ bool TQXScriptBasedAction::ExecuteActionScript(const std::string& name, const TR
 bool TQXScriptBasedAction::ExecuteAScript(const TRef<IQXUserScriptDef>& script, const std::string& language,
                                           bool keepEngine, Variant& result, const TRef<IInterface>& context) {
   if (!script || TrimControlsAndSpaces(script->GetScriptCode()).empty()) return false;
-  SetParam(script, "Context", DispatchOrNull(context));
+  SetParam(script, "Context", Variant::DispatchOrNull(context));
   TScopeExit dropContext([&] { SetParam(script, "Context", Variant::Null()); });
   const bool running = static_cast<bool>(GetActionContext());
   TRef<IQXScriptEngineProvider> provider;
@@ -380,7 +376,7 @@ void TQXScriptBasedAction::ResetBuildStatus() {
 bool TQXScriptBasedAction::BeforeFirstIteration(const TRef<ICustomActionExecuteContext>& context) {
   FIteratorList = CoIteratorItemsImpl::Create();
   Variant result;
-  if (!RunWith("OnInitialiseIterator", context, true, {{"IteratorList", DispatchOrNull(FIteratorList)}}, result) ||
+  if (!RunWith("OnInitialiseIterator", context, true, {{"IteratorList", Variant::DispatchOrNull(FIteratorList)}}, result) ||
       !VariantIsTrue(result))
     return false;
   SetIterationCount(static_cast<uint32_t>(FIteratorList->Get_Count()));
@@ -404,7 +400,7 @@ Variant TQXScriptBasedAction::GetCurrentValue(const TRef<ICustomActionExecuteCon
     SendMessage("Action OnGetCurrentValue Script is empty!", TStatusTag::Error);
     return value;
   }
-  SetParam(script, "IteratorList", DispatchOrNull(FIteratorList));
+  SetParam(script, "IteratorList", Variant::DispatchOrNull(FIteratorList));
   SetParam(script, "CurrentIteration", Variant(FCurrentIteration));
   Variant result;
   if (ExecuteAScript(script, ScriptLanguage(), true, result, context)) value = result;

@@ -6,10 +6,6 @@ namespace Kestro::Core {
 
 namespace {
 
-Variant DispatchValue(const TRef<IInterface>& object) {
-  return object ? Variant::FromDispatch(object) : Variant::Null();
-}
-
 // The first argument of a read, Null when there is none.
 const Variant& FirstArg(const std::vector<Variant>& args) {
   static const Variant null = Variant::Null();
@@ -72,11 +68,11 @@ HRESULT TQXCustomActionEventsWrapper::Invoke(TDispID dispID, uint16_t flags, std
     switch (id) {
       case 100:
         if (arg.IsNull()) return E_INVALIDARG;
-        value = DispatchValue(Get_ActionEvents(arg.ToInteger()));
+        value = Variant::DispatchOrNull(Get_ActionEvents(arg.ToInteger()));
         return S_OK;
       case 101:
         if (arg.IsNull()) return E_INVALIDARG;
-        value = DispatchValue(Get_ActionEventsByName(arg.ToString()));
+        value = Variant::DispatchOrNull(Get_ActionEventsByName(arg.ToString()));
         return S_OK;
       case 102:
         value = Variant(Get_Count());
@@ -187,7 +183,7 @@ HRESULT TQXCustomOptionsObjectWrapper::Invoke(TDispID dispID, uint16_t flags, st
         value = Variant(Get_Name());
         return S_OK;
       case 102:
-        value = DispatchValue(Get_Properties());
+        value = Variant::DispatchOrNull(Get_Properties());
         return S_OK;
       default:
         return E_FAIL;

@@ -5,10 +5,6 @@
 
 namespace Kestro::Core {
 
-namespace {
-constexpr const char* kFileSetCategory = "FileSetObject";
-}
-
 KS_BEGIN_CLASS(TFileSetBaseAction, TQXAction)
   c.Property("FileSetName", &TFileSetBaseAction::FileSetName, &TFileSetBaseAction::FileSetName);
 KS_END_CLASS

@@ -1,10 +1,11 @@
 #include "Core/FileSets/Kestro.Core.FileSets.Masks.h"
 
+#include "RTL/Kestro.RTL.Unicode.h"
+
 namespace Kestro::Core {
 
 namespace {
 
-inline char FoldAZ(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline uint32_t FoldAZ32(uint32_t c) noexcept { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 // The code point at `pos` (a byte that starts no valid sequence counts as
@@ -46,7 +47,7 @@ bool WildMatch(std::string_view mask, std::string_view name) noexcept {
     } else if (m < mask.size() && mask[m] == '?') {
       ++m;
       n += CharLength(name, n);
-    } else if (m < mask.size() && mask[m] == FoldAZ(name[n])) {
+    } else if (m < mask.size() && mask[m] == UpperAZ(name[n])) {
       ++m;
       ++n;
     } else if (starM != std::string_view::npos) {
@@ -73,16 +74,16 @@ void CheckLength(std::string_view mask) {
 bool SameTextAZView(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAZ(a[i]) != FoldAZ(b[i])) return false;
+    if (UpperAZ(a[i]) != UpperAZ(b[i])) return false;
   return true;
 }
 
 size_t FindTextAZ(std::string_view haystack, std::string_view needle) noexcept {
   if (needle.empty()) return 0;
   if (needle.size() > haystack.size()) return std::string_view::npos;
-  const char first = FoldAZ(needle[0]);
+  const char first = UpperAZ(needle[0]);
   for (size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-    if (FoldAZ(haystack[i]) == first && SameTextAZView(haystack.substr(i, needle.size()), needle)) return i;
+    if (UpperAZ(haystack[i]) == first && SameTextAZView(haystack.substr(i, needle.size()), needle)) return i;
   return std::string_view::npos;
 }
 
@@ -92,7 +93,7 @@ TIncludeMask::TIncludeMask(std::string_view mask) : FText(mask) {
   CheckLength(mask);
   std::string folded;
   folded.reserve(mask.size());
-  for (char c : mask) folded += FoldAZ(c);
+  for (char c : mask) folded += UpperAZ(c);
   if (folded == "*" || folded == "*.*") {
     FKind = TKind::All;
     return;

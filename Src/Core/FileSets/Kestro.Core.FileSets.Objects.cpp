@@ -20,6 +20,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -30,12 +31,11 @@ struct TCompiledExclude {
   std::unique_ptr<TExcludeMask> Mask;  // null: a folder pattern
 };
 
-inline char FoldAZ(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 int CompareTextAZ(const std::string& a, const std::string& b) noexcept {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<unsigned char>(FoldAZ(a[i])), cb = static_cast<unsigned char>(FoldAZ(b[i]));
+    const auto ca = static_cast<unsigned char>(UpperAZ(a[i])), cb = static_cast<unsigned char>(UpperAZ(b[i]));
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -10,10 +10,6 @@
 
 namespace Kestro::Core {
 
-namespace {
-const char* const kFileSetCategory = "FileSetObject";
-}  // namespace
-
 TProjectProxy::TProjectProxy(const TRef<IQXProject>& AProject)
     : FProject(AProject), FProjObjList(MakeObject<TQXProjectObjectList>()) {
   FProjectObjectService = MakeObject<TQXProjectObjectServiceImpl>(FProjObjList, FProject);

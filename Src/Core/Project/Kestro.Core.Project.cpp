@@ -23,8 +23,6 @@ namespace Kestro::Core {
 
 namespace {
 
-const char* const kFileSetCategory = "FileSetObject";
-
 // The text of a published property of an object; empty when it has none.
 std::string PropText(IInterface* obj, const char* name) {
   const TClassInfo* cls = TClassInfo::Of(obj);

@@ -62,12 +62,6 @@ bool FitsAScriptBlock(const std::string& script) {
   return true;
 }
 
-std::string ClassNameOf(IInterface* obj) {
-  if (const TClassInfo* cls = TClassInfo::Of(obj)) return cls->Name();
-  if (auto* o = dynamic_cast<TInterfacedObject*>(obj)) return o->ClassName();
-  return "TObject";
-}
-
 }  // namespace
 
 // --- writer ------------------------------------------------------------------------

@@ -114,4 +114,10 @@ std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cl
   return "unknown property \"" + name + "\"" + owner + ": its value was not loaded";
 }
 
+std::string ClassNameOf(IInterface* obj) {
+  if (const TClassInfo* cls = TClassInfo::Of(obj)) return cls->Name();
+  if (auto* o = dynamic_cast<TInterfacedObject*>(obj)) return o->ClassName();
+  return "TObject";
+}
+
 }  // namespace Kestro::Core

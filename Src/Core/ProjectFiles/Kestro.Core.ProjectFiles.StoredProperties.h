@@ -23,6 +23,10 @@ using TStoredPropertyProc =
 
 void ForEachStoredProperty(IInterface* object, TCryptoAlgorithm algorithm, const TStoredPropertyProc& proc);
 
+// The class name of an object, for the writers' messages: its registered
+// class, else its own class name, else "TObject".
+std::string ClassNameOf(IInterface* obj);
+
 // The property a reader stores the value named `name` in (A-Z case
 // ignored): a published, writable property of the class; nullptr when the
 // class has none of that name (or `cls` is null). Allocates nothing, so the

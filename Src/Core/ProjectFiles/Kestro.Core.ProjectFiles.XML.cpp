@@ -27,12 +27,6 @@ std::string ElementValue(const TXmlNode& element) {
   return UnEscapeForXML(first.NodeValue());
 }
 
-std::string ClassNameOf(IInterface* obj) {
-  if (const TClassInfo* cls = TClassInfo::Of(obj)) return cls->Name();
-  if (auto* o = dynamic_cast<TInterfacedObject*>(obj)) return o->ClassName();
-  return "TObject";
-}
-
 }  // namespace
 
 // --- writer -----------------------------------------------------------------------

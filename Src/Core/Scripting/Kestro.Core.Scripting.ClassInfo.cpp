@@ -9,8 +9,6 @@ namespace Kestro::Core {
 
 namespace {
 
-const char* const cCRLF = "\r\n";
-
 const TClassInfo* ClassOfType(const TTypeInfo* type) {
   return type && type->Kind() == TTypeKind::tkClass ? type->ClassType() : nullptr;
 }
@@ -142,11 +140,11 @@ class TClassInfoImpl : public TInterfacedObject, public IClassInfo {
   const TClassInfo* GetClassType() override { return FClass; }
   std::string GetClassName() override { return FClass->Name(); }
   std::string ToString() override {
-    std::string text = std::string("type") + cCRLF + " " + FClass->Name() + " = class" + cCRLF + " public" + cCRLF;
-    for (const auto& m : FMethods) text += "  " + m->ToString() + cCRLF;
-    text += std::string(" published") + cCRLF;
-    for (const auto& [name, p] : FProperties) text += "  " + p->ToString() + cCRLF;
-    return text + " end;" + cCRLF;
+    std::string text = "type\r\n " + FClass->Name() + " = class\r\n public\r\n";
+    for (const auto& m : FMethods) text += "  " + m->ToString() + "\r\n";
+    text += " published\r\n";
+    for (const auto& [name, p] : FProperties) text += "  " + p->ToString() + "\r\n";
+    return text + " end;\r\n";
   }
 
  private:

@@ -101,8 +101,6 @@ ContextMinorVersion MinorVersionOf(const std::string& value) {
   return static_cast<ContextMinorVersion>(-1);
 }
 
-Variant DispatchValue(const TRef<IInterface>& value) { return value ? Variant::FromDispatch(value) : Variant::Null(); }
-
 // --- the common base ------------------------------------------------------------------------
 
 // Every object of the tree: read-only automation members, each a value read
@@ -209,8 +207,8 @@ class TQXVentrixContextVersion : public TFVentrixContextBase, public IVentrixCon
   }
   bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>&) override {
     switch (id) {
-      case 201: result = DispatchValue(FDotNet); return true;
-      case 202: result = DispatchValue(FWindows); return true;
+      case 201: result = Variant::DispatchOrNull(FDotNet); return true;
+      case 202: result = Variant::DispatchOrNull(FWindows); return true;
       default: return false;
     }
   }
@@ -568,7 +566,7 @@ class TVentrixList : public TFVentrixContextBase {
       return true;
     }
     if (id < cElementBase || id - cElementBase >= Count()) return false;
-    result = DispatchValue(At(id - cElementBase));
+    result = Variant::DispatchOrNull(At(id - cElementBase));
     return true;
   }
 
@@ -652,7 +650,7 @@ class TQXVentrixContextVariables : public TVentrixList<IVentrixContextVariable, 
   bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>& args) override {
     if (id == 202) {
       if (args.empty()) return false;
-      result = DispatchValue(GetVariableByName(args[0].ToString()));
+      result = Variant::DispatchOrNull(GetVariableByName(args[0].ToString()));
       return true;
     }
     return TVentrixList::InvokeMethodOrGet(id, result, args);
@@ -718,10 +716,10 @@ class TQXVentrixContextChangeSet : public TFVentrixContextBase, public IVentrixC
       case 201: result = Variant(FRepoChangeSetID); return true;
       case 202: result = Variant(FComment); return true;
       case 203: result = Variant::FromDate(FCreated); return true;
-      case 204: result = DispatchValue(FRepo); return true;
-      case 205: result = DispatchValue(FBranch); return true;
-      case 206: result = DispatchValue(FFiles); return true;
-      case 207: result = DispatchValue(FIssues); return true;
+      case 204: result = Variant::DispatchOrNull(FRepo); return true;
+      case 205: result = Variant::DispatchOrNull(FBranch); return true;
+      case 206: result = Variant::DispatchOrNull(FFiles); return true;
+      case 207: result = Variant::DispatchOrNull(FIssues); return true;
       case 208: result = Variant(FTriggeredBuild); return true;
       default: return false;
     }
@@ -808,9 +806,9 @@ class TQXVentrixContextBuild : public TFVentrixContextBase, public IVentrixConte
       case 207: result = Variant(FTimeOnQueue); return true;
       case 208: result = Variant(FStartedBy); return true;
       case 209: result = Variant(FWorkspacePath); return true;
-      case 210: result = DispatchValue(FChangeSets); return true;
-      case 211: result = DispatchValue(FProject); return true;
-      case 212: result = DispatchValue(FVersion); return true;
+      case 210: result = Variant::DispatchOrNull(FChangeSets); return true;
+      case 211: result = Variant::DispatchOrNull(FProject); return true;
+      case 212: result = Variant::DispatchOrNull(FVersion); return true;
       default: return false;
     }
   }
@@ -906,9 +904,9 @@ class TQXVentrixContext : public TQXInterfacedDispatchWrapper,
   }
   bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>&) override {
     switch (id) {
-      case 201: result = DispatchValue(FBuild); return true;
-      case 202: result = DispatchValue(FRepos); return true;
-      case 203: result = DispatchValue(FAgentProperties); return true;
+      case 201: result = Variant::DispatchOrNull(FBuild); return true;
+      case 202: result = Variant::DispatchOrNull(FRepos); return true;
+      case 203: result = Variant::DispatchOrNull(FAgentProperties); return true;
       case 204: result = Variant(GetIsRunningUnderVentrix()); return true;
       default: return false;
     }

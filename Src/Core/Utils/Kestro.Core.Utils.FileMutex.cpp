@@ -243,9 +243,9 @@ void CloseMutex(const std::shared_ptr<TNamedMutex>& m) {
   t.Changed.notify_all();
 }
 
-enum class TWaitResult { Signalled, TimedOut, Failed };
+enum class TMutexWait { Signalled, TimedOut, Failed };
 
-TWaitResult WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeoutMs, int& err) {
+TMutexWait WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeoutMs, int& err) {
   auto& t = Table();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   const auto me = std::this_thread::get_id();
@@ -253,11 +253,11 @@ TWaitResult WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeout
   for (;;) {
     if (m->Pid != getpid() || m->Fd < 0) {
       err = EBADF;
-      return TWaitResult::Failed;
+      return TMutexWait::Failed;
     }
     if (m->Count > 0 && m->Owner == me) {
       ++m->Count;
-      return TWaitResult::Signalled;
+      return TMutexWait::Signalled;
     }
     bool otherProcess = false;
     if (m->Count == 0) {
@@ -273,7 +273,7 @@ TWaitResult WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeout
             fd = OpenLockFile(m->Path, m->SharedFolder, st);
           } catch (const std::exception&) {
             err = EBADF;
-            return TWaitResult::Failed;
+            return TMutexWait::Failed;
           }
           close(m->Fd);
           m->Fd = fd;
@@ -283,16 +283,16 @@ TWaitResult WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeout
         }
         m->Owner = me;
         m->Count = 1;
-        return TWaitResult::Signalled;
+        return TMutexWait::Signalled;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) {
         err = errno;
-        return TWaitResult::Failed;
+        return TMutexWait::Failed;
       }
       otherProcess = true;
     }
     auto now = Clock::now();
-    if (now >= deadline) return TWaitResult::TimedOut;
+    if (now >= deadline) return TMutexWait::TimedOut;
     // A thread of this process announces its release; another process does
     // not, so that case is polled.
     t.Changed.wait_until(g, otherProcess ? std::min(deadline, now + PollInterval) : deadline);
@@ -352,13 +352,13 @@ bool TFileMutex::Acquire(const std::string& AFileName) {
   FMutexHandle = OpenMutex(MutexName(AFileName));
   int err = 0;
   switch (WaitForMutex(FMutexHandle, static_cast<uint32_t>(FTimeout), err)) {
-    case TWaitResult::Signalled:
+    case TMutexWait::Signalled:
       FMustRelease = true;
       return true;
-    case TWaitResult::TimedOut:
+    case TMutexWait::TimedOut:
       Release();
       throw Exception("Timed out waiting " + std::to_string(FTimeout) + "ms for lock on file " + AFileName);
-    case TWaitResult::Failed:
+    case TMutexWait::Failed:
       break;
   }
   Release();

@@ -6,14 +6,12 @@ namespace Kestro::Core {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The next chunk of `s` at `pos`: a maximal run of ASCII digits or of other
 // characters (a multi-byte UTF-8 sequence never holds an ASCII digit).
 std::string_view NextChunk(std::string_view s, size_t& pos) {
   const size_t start = pos;
-  const bool digits = IsDigit(s[pos]);
-  while (pos < s.size() && IsDigit(s[pos]) == digits) ++pos;
+  const bool digits = IsDigit09(s[pos]);
+  while (pos < s.size() && IsDigit09(s[pos]) == digits) ++pos;
   return s.substr(start, pos - start);
 }
 
@@ -40,7 +38,7 @@ int XPSortCompareStrings(std::string_view a, std::string_view b) {
     if (endA) return 1;
     if (endB) return -1;
     const std::string_view ca = NextChunk(a, pa), cb = NextChunk(b, pb);
-    const bool da = IsDigit(ca[0]), db = IsDigit(cb[0]);
+    const bool da = IsDigit09(ca[0]), db = IsDigit09(cb[0]);
     int c;
     if (da != db)
       c = da ? -1 : 1;

@@ -689,9 +689,8 @@ TRef<IMatch> TMatch::NextMatch() { return FEngine->EngineNextMatch(); }
 
 std::string TMatch::Result(std::string_view replacement) { return FEngine->EngineResult(replacement); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit09(c); }
 
 // Capitalises the first letter of each word and lowers the rest.
 std::string InitialCaps(std::string_view s) {
@@ -835,10 +834,10 @@ class TReplacementTokenizer {
   int ReadReference(size_t& j, bool dollar, bool numberOnly) const {
     const std::string& tmpl = FTmpl;
     const size_t n = tmpl.size();
-    if (j < n && IsDigit(tmpl[j])) {
+    if (j < n && IsDigit09(tmpl[j])) {
       int number = tmpl[j] - '0';
       ++j;
-      if (j < n && IsDigit(tmpl[j])) {
+      if (j < n && IsDigit09(tmpl[j])) {
         int two = number * 10 + (tmpl[j] - '0');
         if (two <= FGroupCount) {
           number = two;
@@ -851,9 +850,9 @@ class TReplacementTokenizer {
     if (dollar && j < n && tmpl[j] == '{') {
       size_t k = j + 1;
       int number = -1;
-      if (k < n && IsDigit(tmpl[k])) {
+      if (k < n && IsDigit09(tmpl[k])) {
         number = 0;
-        while (k < n && IsDigit(tmpl[k])) {
+        while (k < n && IsDigit09(tmpl[k])) {
           number = std::min(number * 10 + (tmpl[k] - '0'), 1000000);
           ++k;
         }

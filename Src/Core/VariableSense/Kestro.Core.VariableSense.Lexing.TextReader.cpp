@@ -10,7 +10,7 @@ namespace Kestro::Core {
 
 namespace {
 
-[[noreturn]] void NotImplemented() { throw Exception("Not Implemented!"); }
+[[noreturn]] void ReaderNotImplemented() { throw Exception("Not Implemented!"); }
 
 std::u16string Utf16FromBytes(std::string_view bytes, bool bigEndian) {
   std::u16string out;
@@ -133,11 +133,11 @@ char16_t TTextReader::ReadReverse() {
   return c;
 }
 
-bool TTextReader::ReadReverseTo(char16_t) { NotImplemented(); }
+bool TTextReader::ReadReverseTo(char16_t) { ReaderNotImplemented(); }
 
-bool TTextReader::ReadReverseTo(char16_t, bool) { NotImplemented(); }
+bool TTextReader::ReadReverseTo(char16_t, bool) { ReaderNotImplemented(); }
 
-bool TTextReader::ReadTo(char16_t, bool) { NotImplemented(); }
+bool TTextReader::ReadTo(char16_t, bool) { ReaderNotImplemented(); }
 
 bool TTextReader::ReadTo(char16_t c) {
   for (;;) {

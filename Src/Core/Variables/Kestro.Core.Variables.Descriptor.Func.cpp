@@ -8,7 +8,7 @@ namespace Kestro::Core {
 
 namespace {
 Variant SourceValue(const TRef<IDescriptor>& source) { return source ? source->GetValue() : Variant(); }
-std::string SourceText(const TRef<IDescriptor>& source) { return VarToStr(SourceValue(source)); }
+std::string SourceValueText(const TRef<IDescriptor>& source) { return VarToStr(SourceValue(source)); }
 }  // namespace
 
 
@@ -42,9 +42,9 @@ bool TFunctionDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor
   if (SameTextAZ(name, "TrimRight"))
     return function([](S s, P) { return TextFunctions::TrimRight(SourceValue(s)); });
   if (SameTextAZ(name, "SubString"))
-    return function([](S s, P p) { return Variant(TextFunctions::SubString(SourceText(s), p)); });
+    return function([](S s, P p) { return Variant(TextFunctions::SubString(SourceValueText(s), p)); });
   if (SameTextAZ(name, "dummy"))
-    return function([](S s, P p) { return Variant(TextFunctions::Dummy(SourceText(s), p)); });
+    return function([](S s, P p) { return Variant(TextFunctions::Dummy(SourceValueText(s), p)); });
   return false;
 }
 

@@ -15,6 +15,11 @@
 
 namespace Kestro::YAML {
 
+// The deepest tree a writer walks (a loaded document nests at most 256
+// deep): a deeper tree, or a collection that contains itself, ends the walk
+// with an error instead of exhausting the stack.
+inline constexpr int MaxWriteDepth = 1000;
+
 class TYAMLStreamWriter;
 
 // Flag words per UTF-16 code unit; only ASCII carries flags.

@@ -10,13 +10,6 @@ namespace Kestro::YAML {
 
 using namespace Kestro::Core;
 
-namespace {
-// The deepest tree written (a loaded document nests at most 256 deep): a
-// deeper tree, or a collection that contains itself, ends the write with an
-// error instead of exhausting the stack.
-constexpr int MaxWriteDepth = 1000;
-}
-
 TJSONWriterImpl::TJSONWriterImpl(const TRef<IYAMLEmitOptions>& options) : FOptions(options->Clone()) {
   FPrettyPrint = FOptions->GetPrettyPrint();
   FIndentSize = FOptions->GetIndentSize();

@@ -12,11 +12,6 @@ using namespace Kestro::Core;
 
 namespace {
 
-// The deepest tree walked (a loaded document nests at most 256 deep): a
-// deeper tree, or a collection that contains itself, ends the walk with an
-// error instead of exhausting the stack.
-constexpr int MaxWriteDepth = 1000;
-
 // Characters that make a text quoted anywhere in it (ASCII part).
 struct TQuoteTable {
   bool Special[128] = {};

@@ -11,7 +11,7 @@ namespace Kestro::Platform {
 namespace {
 using TGuard = std::lock_guard<std::recursive_mutex>;
 
-void CheckName(std::string_view name) {
+void CheckVariableName(std::string_view name) {
   std::string reason = TProcessEnvironment::InvalidNameReason(name);
   if (!reason.empty()) throw EEnvironmentError(reason);
 }
@@ -60,7 +60,7 @@ std::string TProcessEnvironment::GetAbsolutePath(std::string_view name) {
 }
 
 void TProcessEnvironment::Set(std::string_view name, std::string_view value) {
-  CheckName(name);
+  CheckVariableName(name);
   if (value.find('\0') != std::string_view::npos)
     throw EEnvironmentError("An environment variable value cannot hold a NUL character");
   std::string key(name), text(value);
@@ -69,7 +69,7 @@ void TProcessEnvironment::Set(std::string_view name, std::string_view value) {
 }
 
 void TProcessEnvironment::Remove(std::string_view name) {
-  CheckName(name);
+  CheckVariableName(name);
   std::string key(name);
   TGuard guard(Lock());
   if (::unsetenv(key.c_str()) != 0) throw EEnvironmentError(std::strerror(errno));

@@ -407,9 +407,6 @@ const std::vector<TDispatchMember>& ContextMembers() {
   return table;
 }
 
-Variant AsDispatchVariant(const TRef<IInterface>& object) {
-  return object ? Variant::FromDispatch(object) : Variant::Null();
-}
 }  // namespace
 
 int32_t TCustomActionContextBase::GetIDOfName(const std::string& name) {
@@ -425,19 +422,19 @@ TDispatchMemberKind TCustomActionContextBase::GetMemberKind(TDispID dispID) {
 bool TCustomActionContextBase::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>&) {
   switch (dispID) {
     case cActionInfo:
-      result = AsDispatchVariant(FActionInfo);
+      result = Variant::DispatchOrNull(FActionInfo);
       return true;
     case cProperties:
-      result = AsDispatchVariant(FProperties);
+      result = Variant::DispatchOrNull(FProperties);
       return true;
     case cPropertySets:
-      result = AsDispatchVariant(FPropertySets);
+      result = Variant::DispatchOrNull(FPropertySets);
       return true;
     case cProjectObjects:
-      result = AsDispatchVariant(FProjectObjects);
+      result = Variant::DispatchOrNull(FProjectObjects);
       return true;
     case cFileSets:
-      result = AsDispatchVariant(FFileSets);
+      result = Variant::DispatchOrNull(FFileSets);
       return true;
     default:
       return false;

@@ -15,10 +15,6 @@ using namespace PackageFormat;
 
 namespace {
 
-std::string EventName(const TRef<IQXUserActionEventDef>& e) { return e->GetName(); }
-std::string PageName(const TRef<IQXUserActionPropertyPageDef>& p) { return p->GetName(); }
-std::string ScriptName(const TRef<IQXUserScriptDef>& s) { return s->GetName(); }
-
 // Replaces every occurrence of `what` (A-Z case ignored) by `with`.
 std::string ReplaceAllAZ(const std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return text;
@@ -92,7 +88,7 @@ void TQXUserActionDef::RemoveEvent(const TRef<IQXUserActionEventDef>& event) { R
 void TQXUserActionDef::DeleteEvent(int32_t index) { DeleteIfInRange(FEvents, index); }
 TRef<IQXUserActionEventDef> TQXUserActionDef::GetEvent(int32_t index) { return ItemOrNull(FEvents, index); }
 TRef<IQXUserActionEventDef> TQXUserActionDef::FindEvent(const std::string& name) {
-  return FindByName(FEvents, name, EventName);
+  return FindByName(FEvents, name, NameOf);
 }
 TRef<IQXUserActionEventDef> TQXUserActionDef::AddEvent(const std::string& name) {
   TRef<IQXUserActionEventDef> event = TCoreIoC::Resolve<IQXUserActionEventDef>();
@@ -124,7 +120,7 @@ TRef<IQXUserActionPropertyPageDef> TQXUserActionDef::GetPropertyPage(int32_t ind
   return ItemOrNull(FPropertyPages, index);
 }
 TRef<IQXUserActionPropertyPageDef> TQXUserActionDef::FindPropertyPage(const std::string& name) {
-  return FindByName(FPropertyPages, name, PageName);
+  return FindByName(FPropertyPages, name, NameOf);
 }
 TRef<IQXUserActionPropertyPageDef> TQXUserActionDef::AddPropertyPage(const std::string& name) {
   TRef<IQXUserActionPropertyPageDef> page = TCoreIoC::Resolve<IQXUserActionPropertyPageDef>();
@@ -154,7 +150,7 @@ int32_t TQXUserActionDef::AddExistingPropertyPage(const TRef<IQXUserActionProper
 TRef<IQXUserScriptDef> TQXUserActionDef::GetScript(int32_t index) { return ItemOrNull(FScripts, index); }
 
 TRef<IQXUserScriptDef> TQXUserActionDef::FindScript(const std::string& name, bool copy) {
-  TRef<IQXUserScriptDef> script = FindByName(FScripts, name, ScriptName);
+  TRef<IQXUserScriptDef> script = FindByName(FScripts, name, NameOf);
   return script && copy ? script->Clone() : script;
 }
 
@@ -337,7 +333,7 @@ void TQXUserActionDef::Validate(TStringList& messages) {
   if (FActionID.empty()) messages.Add("Action ID is blank");
   PropertyList::Validate(FProperties, "Duplicate property name: ", messages);
   for (size_t i = 0; i < FEvents.size(); ++i) {
-    ReportDuplicates(FEvents, i, EventName, "Duplicate event name: ", messages);
+    ReportDuplicates(FEvents, i, NameOf, "Duplicate event name: ", messages);
     FEvents[i]->Validate(messages);
   }
   if (FActionImplType == TQXUserActionImplType::atDotNet && !FPropertyPageFactory.empty() && !FPropertyPages.empty())
@@ -364,7 +360,7 @@ void TQXUserActionDef::Validate(TStringList& messages) {
   }
   const std::string uiLanguage = GetUIScriptLanguage();
   for (size_t i = 0; i < FPropertyPages.size(); ++i) {
-    ReportDuplicates(FPropertyPages, i, PageName, "Duplicate property page name: ", messages);
+    ReportDuplicates(FPropertyPages, i, NameOf, "Duplicate property page name: ", messages);
     FPropertyPages[i]->Validate(messages, uiLanguage);
   }
   for (const auto& s : FScripts) s->Validate(messages, FScriptLanguage);

@@ -103,6 +103,10 @@ void RemoveRef(std::vector<TRef<T>>& list, const TRef<T>& item) {
   DeleteIfInRange(list, IndexOfRef(list, item));
 }
 
+// The name of a definition that has one (its GetName), for FindByName and
+// ReportDuplicates.
+inline constexpr auto NameOf = [](const auto& item) -> std::string { return item->GetName(); };
+
 // The first item whose name (through `name`) equals `key` with A-Z case
 // ignored, or null.
 template <class T, class F>

@@ -14,10 +14,6 @@ namespace Kestro::Core {
 
 using namespace PackageFormat;
 
-namespace {
-std::string PageName(const TRef<IQXUserPropPageWithScriptDef>& p) { return p->GetName(); }
-}  // namespace
-
 // --- options ----------------------------------------------------------------------------
 
 TQXUserOptionsDef::TQXUserOptionsDef() : FOptionGUID(NewGUIDString()) {}
@@ -30,7 +26,7 @@ TRef<IQXUserPropPageWithScriptDef> TQXUserOptionsDef::GetOptionPage(int32_t inde
   return ItemOrNull(FOptionPages, index);
 }
 TRef<IQXUserPropPageWithScriptDef> TQXUserOptionsDef::FindOptionPage(const std::string& name) {
-  return FindByName(FOptionPages, name, PageName);
+  return FindByName(FOptionPages, name, NameOf);
 }
 TRef<IQXUserPropPageWithScriptDef> TQXUserOptionsDef::AddOptionPage(const std::string& name) {
   TRef<IQXUserPropPageWithScriptDef> page = MakeObject<TQXUserActionPropertyPageWithScriptDef>();
@@ -89,7 +85,7 @@ void TQXUserOptionsDef::LoadFromXML(const TXmlNode& element) {
 
 void TQXUserOptionsDef::Validate(TStringList& messages) {
   for (size_t i = 0; i < FOptionPages.size(); ++i) {
-    ReportDuplicates(FOptionPages, i, PageName, "Duplicate option page name: ", messages);
+    ReportDuplicates(FOptionPages, i, NameOf, "Duplicate option page name: ", messages);
     FOptionPages[i]->ValidatePage(messages);
   }
   PropertyList::Validate(FProperties, "Duplicate option property name: ", messages);

@@ -27,7 +27,6 @@ std::string ActionName(const TRef<IQXUserActionDef>& a) { return a->GetActionNam
 std::string ActionID(const TRef<IQXUserActionDef>& a) { return a->GetActionID(); }
 std::string TypeName(const TRef<IQXUserPropertySetDef>& p) { return p->GetTypeName(); }
 std::string TypeID(const TRef<IQXUserPropertySetDef>& p) { return p->GetID(); }
-std::string PageName(const TRef<IQXUserPropPageWithScriptDef>& p) { return p->GetName(); }
 
 // Runs `read`; an error raised inside becomes EQXActionPackageError naming
 // the element: `what` and its 1-based position among its kind, with its
@@ -152,7 +151,7 @@ TRef<IQXUserPropPageWithScriptDef> TQXUserActionPackageDef::GetSharedPage(int32_
   return ItemOrNull(FPropertyPages, index);
 }
 TRef<IQXUserPropPageWithScriptDef> TQXUserActionPackageDef::FindSharedPage(const std::string& name) {
-  return FindByName(FPropertyPages, name, PageName);
+  return FindByName(FPropertyPages, name, NameOf);
 }
 TRef<IQXUserPropPageWithScriptDef> TQXUserActionPackageDef::AddSharedPage(const std::string& name) {
   TRef<IQXUserPropPageWithScriptDef> page = TCoreIoC::Resolve<IQXUserPropPageWithScriptDef>();
@@ -183,7 +182,7 @@ void TQXUserActionPackageDef::Validate(TStringList& messages) {
   if (FName.empty()) messages.Add("Package name is blank");
   FOptions->Validate(messages);
   for (size_t i = 0; i < FPropertyPages.size(); ++i) {
-    ReportDuplicates(FPropertyPages, i, PageName, "Duplicate shared property page name: ", messages);
+    ReportDuplicates(FPropertyPages, i, NameOf, "Duplicate shared property page name: ", messages);
     FPropertyPages[i]->ValidatePage(messages);
   }
   std::set<std::string> serializeNames, ids;

@@ -16,8 +16,6 @@ namespace {
 
 const std::string kCRLF = "\r\n";
 
-std::string NameOf(const TRef<IQXUserActionScriptParamDef>& p) { return p->GetName(); }
-
 // The ordinal of a script type as stored; text that is no number raises the
 // conversion error, a number outside the type raises as well.
 TQXScriptType ScriptTypeFromText(const std::string& text) {

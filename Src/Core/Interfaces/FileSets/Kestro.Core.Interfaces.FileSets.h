@@ -36,6 +36,9 @@ KS_ENUM_INFO(TFileSetSepType, "spCRLF", "spCR", "spLF", "spComma", "spSpace", "s
              "spOther", "spNone")
 KS_ENUM_INFO(TFileSetSorting, "fsNone", "fsNameNatural", "fsNameASCII", "fsSize", "fsDate")
 
+// The category of file sets among a project's objects.
+inline constexpr const char* kFileSetCategory = "FileSetObject";
+
 class IQXActionInternal;
 class IQXFileSetPatternList;
 class IQXFileSetFilterList;

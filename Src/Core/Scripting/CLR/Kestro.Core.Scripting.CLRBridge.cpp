@@ -9,8 +9,6 @@ namespace Kestro::Core {
 
 namespace {
 
-Variant Dispatch(const TRef<IInterface>& object) { return object ? Variant::FromDispatch(object) : Variant::Null(); }
-
 // The members of a description object, numbered from 1 in the order given.
 template <class Self>
 class TDescription : public TInterfacedObject, public TDispatchMembersImpl {
@@ -35,7 +33,7 @@ class TBridgeCollection : public TDescription<TBridgeCollection>, public IReadOn
   Variant GetItem(int32_t index) override {
     if (index < 0 || static_cast<size_t>(index) >= FList.size())
       throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
-    return Dispatch(FList[static_cast<size_t>(index)]);
+    return Variant::DispatchOrNull(FList[static_cast<size_t>(index)]);
   }
   bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>& args) override {
     if (id == 1) result = Variant(Get_Count());
@@ -99,7 +97,7 @@ class TCorvelMethodInfo : public TDescription<TCorvelMethodInfo>, public ICorvel
     switch (id) {
       case 1: result = Variant(Get_Name()); return true;
       case 2: result = Variant(Get_ResultTypeName()); return true;
-      case 3: result = Dispatch(TRef<IInterface>(FParams.Get())); return true;
+      case 3: result = Variant::DispatchOrNull(TRef<IInterface>(FParams.Get())); return true;
       case 4: result = Variant(Get_ResultClassAddr()); return true;
       default: return false;
     }
@@ -169,8 +167,8 @@ class TCorvelClassInfo : public TDescription<TCorvelClassInfo>, public ICorvelCl
   std::string Get_ClassName() override { return FClass ? FClass->Name() : std::string(); }
   bool InvokeMethodOrGet(int32_t id, Variant& result, const std::vector<Variant>&) override {
     switch (id) {
-      case 1: result = Dispatch(TRef<IInterface>(FMethods.Get())); return true;
-      case 2: result = Dispatch(TRef<IInterface>(FProperties.Get())); return true;
+      case 1: result = Variant::DispatchOrNull(TRef<IInterface>(FMethods.Get())); return true;
+      case 2: result = Variant::DispatchOrNull(TRef<IInterface>(FProperties.Get())); return true;
       case 3: result = Variant(Get_ClassName()); return true;
       default: return false;
     }
@@ -246,7 +244,7 @@ int32_t TWrapperFactory::GetIDOfName(const std::string& name) { return name == "
 bool TWrapperFactory::InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) {
   if (dispID != 1) return false;
   TRef<ICorvelClassInfo> info = GetClassInfo(DispatchArg(args, 0, "GetClassInfo", 1).ToInt64());
-  result = Dispatch(TRef<IInterface>(info.Get()));
+  result = Variant::DispatchOrNull(TRef<IInterface>(info.Get()));
   return true;
 }
 
