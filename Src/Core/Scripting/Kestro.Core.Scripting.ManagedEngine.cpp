@@ -170,13 +170,20 @@ TRef<IKSScriptParamCollection> TQXManagedScriptEngine::CreateParamsCollection() 
 }
 
 void TQXManagedScriptEngine::SetAction(const TRef<IQXAction>& action) {
+  FInterruptPending.store(false);
   TQXScriptEngine::SetAction(action);
   FVariableNameSpace = action ? action->GetVariableNameSpace() : nullptr;
 }
 
 void TQXManagedScriptEngine::EngineReleased() { FVariableNameSpace = nullptr; }
 
+// An interrupt that comes before the script has started (the engine is
+// handed out, the interpreter still starting) is kept and delivered when it
+// starts: dropping it would leave the script of a terminated action running.
+// The flag is set before the running state is read, and read after the
+// running state is set, so no interrupt falls between the two.
 void TQXManagedScriptEngine::InterruptScript() {
+  FInterruptPending.store(true);
   if (FIsRunning.load()) FTerminateEvent.SetEvent();
 }
 
@@ -211,9 +218,12 @@ void TQXManagedScriptEngine::WriteWarningLine(const std::string& text) { SendLog
 bool TQXManagedScriptEngine::InternalExecute(const std::string& text, const TRef<IKSScriptParamCollection>& params) {
   FTerminateEvent.ResetEvent();
   FIsRunning.store(true);
+  if (FInterruptPending.exchange(false)) FTerminateEvent.SetEvent();
   FErrorOccured.store(false);
   TRef<TScriptCallBackWrapper> callback = MakeObject<TScriptCallBackWrapper>(this);
   TScopeExit done([&] {
+    // An interrupt meant for this script ends with it.
+    FInterruptPending.store(false);
     FIsRunning.store(false);
     FEngine = nullptr;
     callback->Detach();

@@ -146,6 +146,9 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   void AddVariablesObject(IKSScriptParamCollection& params);
 
   std::atomic<bool> FIsRunning{false};
+  // An interrupt asked for while no script of this engine ran: the next
+  // script of the same action starts interrupted.
+  std::atomic<bool> FInterruptPending{false};
   TRef<IKSScriptEngine> FEngine;
   std::atomic<bool> FErrorOccured{false};
   TEvent FTerminateEvent{/*manualReset=*/true, /*initialState=*/false};

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 namespace Kestro::Platform::PythonHost {
 
@@ -126,8 +127,11 @@ std::vector<TOpenDescriptor> OpenDescriptors() {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == own || fd <= 2) continue;
+    // Through the descriptor's link, not the descriptor itself: another
+    // thread may close it meanwhile, and the link then simply fails.
     struct stat st {};
-    if (::fstat(static_cast<int>(fd), &st) != 0) continue;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::stat(link.c_str(), &st) != 0) continue;
     found.push_back({static_cast<int>(fd), st.st_dev, st.st_ino});
   }
   ::closedir(dir);

@@ -13,6 +13,7 @@
 // child of the process (its number and its group's then name no other).
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,12 +120,18 @@ PyObject* ModuleStarted(PyObject*, PyObject* arg) {
 }
 
 // Kills the program with what it started and waits until it has ended (it
-// stays for its Popen object to collect); nothing once it is no unreaped
-// child of this process.
+// stays for its Popen object to collect). A program already collected (the
+// script's own clean-up killed and waited for it) may have left what it
+// started in its process group: the group is killed. Its id cannot name
+// anything else, as an id is not handed out again while a group of that id
+// has members.
 void Kill(const TRunContext::TWaitedProgram& program) {
   const pid_t pid = static_cast<pid_t>(program.Pid);
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (pid > 0) ::kill(-pid, SIGKILL);
+    return;
+  }
   Platform::KillProcessTree(pid);
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }

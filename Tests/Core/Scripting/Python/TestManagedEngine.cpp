@@ -17,6 +17,7 @@ using namespace Kestro::Core;
 // A host that records what it was given and runs a test's function.
 struct THostRecord {
   int Calls = 0;
+  bool StartedInterrupted = false;
   std::string Text;
   std::vector<std::string> Names;
   std::function<bool(IKSScriptParamCollection&, IKSScriptCallback&)> Body;
@@ -26,8 +27,9 @@ class TScriptedHost : public TInterfacedObject, public virtual IKSScriptEngine, 
  public:
   explicit TScriptedHost(THostRecord& record) : FRecord(record) {}
   bool Execute(const std::string& text, const TRef<IKSScriptParamCollection>& params,
-               const TRef<IKSScriptCallback>& callback, TEvent&) override {
+               const TRef<IKSScriptCallback>& callback, TEvent& terminate) override {
     ++FRecord.Calls;
+    FRecord.StartedInterrupted = terminate.IsSignaled();
     FRecord.Text = text;
     FRecord.Names.clear();
     for (int32_t i = 0; i < params->GetCount(); ++i) FRecord.Names.push_back(params->GetItem(i)->GetName());
@@ -82,13 +84,16 @@ struct TEventRun {
 
 // Runs a script with the parameters "Result" and "Count" (by reference,
 // starting at 1) and "Name" (by value).
+// With `prepare`, that function gets the engine before the script runs.
 TEventRun RunEvent(const std::string& text, const std::string& global,
                    std::function<bool(IKSScriptParamCollection&, IKSScriptCallback&)> body,
-                   TRef<IQXActionScript>* scriptOut = nullptr) {
+                   TRef<IQXActionScript>* scriptOut = nullptr,
+                   std::function<void(TTestManagedEngine&)> prepare = nullptr) {
   static TTestEngineClass cls;
   gRecord = THostRecord();
   gRecord.Body = std::move(body);
   TRef<TTestManagedEngine> engine = MakeObject<TTestManagedEngine>(cls);
+  if (prepare) prepare(*engine);
   TRef<IQXActionScript> script = CreateScriptObject();
   script->SetScript(text);
   script->GetParams()->AddParam("Result", TScriptParamType::ptVar);
@@ -157,6 +162,22 @@ TEST(ManagedEngine, AnErrorLineFailsTheRunAndAHostFailureBecomesTheErrorMessage)
   });
   EXPECT_FALSE(raised.Answer);
   EXPECT_EQ(raised.Error, "host broke");
+}
+
+// A terminate that comes while the engine is handed out but its script has
+// not started yet (the interpreter still starting) reaches the script when
+// it starts; one that came for an earlier script, or before the engine was
+// given to an action, does not.
+TEST(ManagedEngine, AnInterruptBeforeTheScriptStartsReachesIt) {
+  RunEvent("x", "", nullptr, nullptr, [](TTestManagedEngine& engine) { engine.InterruptScript(); });
+  EXPECT_TRUE(gRecord.StartedInterrupted);
+  RunEvent("x", "", nullptr, nullptr, [](TTestManagedEngine& engine) {
+    engine.InterruptScript();
+    engine.SetAction(nullptr);
+  });
+  EXPECT_FALSE(gRecord.StartedInterrupted);
+  RunEvent("x", "", nullptr);
+  EXPECT_FALSE(gRecord.StartedInterrupted);
 }
 
 TEST(ManagedEngine, BothVariablesObjectsAreTheSameObject) {
