@@ -67,6 +67,9 @@ std::atomic<int> gPhase{spBeforeRun};
 // Made before the handlers are installed and never changed after.
 std::string gEndBeforeRunOut, gEndBeforeRunErr;
 
+// Writes what it can and gives up quietly: the signal handlers call it, so
+// it must stay async-signal-safe (WriteAllToHandle raises and formats an
+// error, which a handler may not).
 void WriteAll(int fd, const std::string& text) {
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
