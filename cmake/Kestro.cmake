@@ -202,11 +202,22 @@ function(kestro_add_target_folders dir)
   endforeach()
 endfunction()
 
-# kestro_test(<target> DEPS <target>... [LABELS <label>...])
+# How ctest runs a test program: each of its tests in a process of its own,
+# as a ctest test of its own (the default, for work on a few tests), or all
+# of its tests in one process, as one ctest test named after the program.
+# Under the sanitizers a process takes a good part of a second to start and
+# to end (its relocations, the shadow memory, the leak check), longer than
+# most tests take to run, so the CI builds run whole programs
+# (scripts/test.sh). A program whose tests need a fresh process each (a
+# runtime that starts once per process) says PROCESS_PER_TEST, and keeps a
+# process per test either way.
+option(KESTRO_TEST_WHOLE_PROGRAMS "Run each test program as one ctest test, all its tests in one process" OFF)
+
+# kestro_test(<target> DEPS <target>... [LABELS <label>...] [PROCESS_PER_TEST])
 # The test program of the folder it is declared in: every .cpp of that folder
 # (and of subfolders without their own CMakeLists.txt).
 function(kestro_test target)
-  cmake_parse_arguments(K "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(K "PROCESS_PER_TEST" "" "DEPS;LABELS" ${ARGN})
   kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
   if(NOT sources)
     return()
@@ -220,17 +231,24 @@ function(kestro_test target)
     KESTRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   kestro_precompile(${target} TEST)
   kestro_unity(${target})
+  # Programs of threaded code are also built and run under ThreadSanitizer;
+  # the target KestroThreadedTests (Tests/CMakeLists.txt) builds just them.
+  if("threads" IN_LIST K_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KESTRO_THREADED_TESTS ${target})
+  endif()
+  if(KESTRO_TEST_WHOLE_PROGRAMS AND NOT K_PROCESS_PER_TEST)
+    # The same tests as discovery runs, disabled ones included.
+    add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests)
+    set_tests_properties(${target} PROPERTIES LABELS "${K_LABELS}"
+                         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    return()
+  endif()
   # The labels are set by a file of our own that ctest reads after the
   # discovered tests: passed through gtest_discover_tests' PROPERTIES, a list
   # of labels is split apart and only its first label would stick.
   gtest_discover_tests(${target}
     TEST_LIST ${target}_TESTS
     DISCOVERY_TIMEOUT 60)
-  # Programs of threaded code are also built and run under ThreadSanitizer;
-  # the target KestroThreadedTests (Tests/CMakeLists.txt) builds just them.
-  if("threads" IN_LIST K_LABELS)
-    set_property(GLOBAL APPEND PROPERTY KESTRO_THREADED_TESTS ${target})
-  endif()
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
   file(WRITE "${labels_file}"
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${K_LABELS}\")\nendif()\n")

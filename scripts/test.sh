@@ -54,6 +54,9 @@ if [ $QUICK -eq 1 ]; then
   exit 0
 fi
 
+# Both sanitizer builds run each test program as one ctest test, all its
+# tests in one process (KESTRO_TEST_WHOLE_PROGRAMS): a sanitized process
+# takes longer to start and to end than most tests take to run.
 # Line tables are enough for sanitizer reports and build much faster than
 # full debug information. Precompiled headers save most of the parsing of the
 # standard library and googletest in every unit, and unity builds of the
@@ -62,7 +65,7 @@ fi
 step "AddressSanitizer + UndefinedBehaviorSanitizer (clang, with fuzz targets)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_WERROR=ON \
-  -DKESTRO_PCH=ON -DKESTRO_UNITY=ON -DKESTRO_BUILD_BENCH=OFF
+  -DKESTRO_PCH=ON -DKESTRO_UNITY=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_TEST_WHOLE_PROGRAMS=ON
 build build-asan
 step "tests under AddressSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -74,7 +77,8 @@ bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-
 
 step "ThreadSanitizer (threaded code, gcc)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON
+  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
+  -DKESTRO_TEST_WHOLE_PROGRAMS=ON
 build build-tsan --target KestroThreadedTests
 step "tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
