@@ -10,6 +10,9 @@ namespace Kestro::Core {
 
 namespace {
 
+// The reader interface has overloads that no lexer calls (reading to a
+// character with an extra flag, and reading back to one). This reader refuses
+// them with an error rather than guessing at a meaning.
 [[noreturn]] void ReaderNotImplemented() { throw Exception("Not Implemented!"); }
 
 std::u16string Utf16FromBytes(std::string_view bytes, bool bigEndian) {
