@@ -38,6 +38,7 @@
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
+#include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
@@ -184,6 +185,19 @@ int Fail(int code, const std::string& message) {
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(RC_RUNABORTED);
+}
+
+// A watcher of programs that ended while the host runs (killed, or its
+// socket shut down) can no longer end the run's programs with the host: the
+// host says so, kills what it started and fails the run. Gives the run's
+// error, empty while the watcher runs.
+std::string NoticeWatcherEnd() {
+  const std::string why = Kestro::Platform::WhyProgramWatcherEnded();
+  if (why.empty()) return {};
+  const std::string error = "the watcher of programs ended: " + why;
+  PrintError(error + "; ending the run and its programs");
+  Kestro::Platform::KillStartedPrograms();
+  return error;
 }
 
 // The run history's file: the one the instance opened (or tried to), else
@@ -416,7 +430,7 @@ int RunProject(const TRunOptions& options) {
   int code = RC_OK;
   bool stoppedByHost = false;
   bool workerFailed = false;
-  std::string workerError;
+  std::string workerError, watcherEnd;
   {
     TProjectRunner runner;
     bool completed = false;
@@ -481,6 +495,11 @@ int RunProject(const TRunOptions& options) {
         runner.TerminateAction();
         stopAsked = terminateAsked = true;
       }
+      if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) {
+        runner.Stop();
+        runner.TerminateAction();
+        stoppedByHost = stopAsked = terminateAsked = true;
+      }
       if (terminateAsked && endingAtMs < 0) endingAtMs = elapsedMs;
       if (endingAtMs >= 0 && elapsedMs - endingAtMs >= options.TerminateGraceMs) {
         channels.Flush(1000);
@@ -496,6 +515,7 @@ int RunProject(const TRunOptions& options) {
     channels.Flush(10000);
     const bool result = runner.RunResult();
     runner.Shutdown();
+    if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) stoppedByHost = true;
     if (workerFailed)
       code = RC_PROJTHREADEXCEPTION;
     else if (stoppedByHost)
@@ -551,7 +571,7 @@ int RunProject(const TRunOptions& options) {
   if (!historyError.empty()) std::fprintf(stderr, "kestro-run: %s\n", historyError.c_str());
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
   if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
-  PrintResult(out, code, historyError);
+  PrintResult(out, code, watcherEnd.empty() ? historyError : watcherEnd);
   return code;
 }
 

@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "Platform/Process/Kestro.Platform.Process.h"
 
 namespace Kestro::Platform {
 
@@ -23,15 +26,45 @@ namespace {
 constexpr unsigned cSignalProcessGroup = 1u << 2;
 
 std::atomic<int> gWatcherSocket{-1};
-pid_t gWatcherPid = -1;
+std::atomic<pid_t> gWatcherPid{-1};
+
+// Why the watcher ended while the host ran; empty while it runs. A fixed
+// buffer: the exit handler reads it after other statics may be gone.
+std::mutex gEndLock;  // guards gWatcherEnd
+char gWatcherEnd[160] = "";
+
+// Notes why the watcher ended, unless a reason is noted already. Call with
+// gEndLock held.
+void NoteEnd(const char* why) {
+  if (gWatcherEnd[0] == '\0') std::snprintf(gWatcherEnd, sizeof gWatcherEnd, "%s", why);
+}
+
+// How the watcher ended, from its wait status. It exits with 0 only once it
+// has found its socket closed or shut down (after killing what it held).
+void NoteEndOf(const siginfo_t& info) {
+  char why[sizeof gWatcherEnd];
+  if (info.si_code == CLD_EXITED && info.si_status == 0)
+    std::snprintf(why, sizeof why, "its socket was closed or shut down");
+  else if (info.si_code == CLD_EXITED)
+    std::snprintf(why, sizeof why, "it exited with code %d", info.si_status);
+  else if (const char* name = sigabbrev_np(info.si_status))
+    std::snprintf(why, sizeof why, "killed by SIG%s", name);
+  else
+    std::snprintf(why, sizeof why, "killed by signal %d", info.si_status);
+  NoteEnd(why);
+}
 
 // At a normal exit the host ends the watcher and reaps it, so that it
-// leaves no process behind (not even one that waits to be reaped).
+// leaves no process behind (not even one that waits to be reaped). A
+// watcher that has ended already ends nothing: the host kills what it
+// started itself.
 void EndWatcher() {
+  const bool lost = !WhyProgramWatcherEnded().empty();
   const int socket = gWatcherSocket.exchange(-1);
   if (socket < 0) return;
+  if (lost) KillStartedPrograms();
   ::close(socket);
-  while (::waitpid(gWatcherPid, nullptr, 0) < 0 && errno == EINTR) {
+  while (::waitpid(gWatcherPid.load(), nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -52,28 +85,22 @@ int SignalByPidFd(int pidFd, int sig, unsigned flags) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidFd, sig, nullptr, flags));
 }
 
-// Whether anything of the program's group may still live: on a system
-// without the group flag, whether the program itself does (its group id
-// stays taken while it does).
-bool GroupMayLive(const TWatched& w) {
+// Whether the program, or anything of the group it leads, may still live.
+// A program that moved itself into another group is kept while it lives,
+// although its own group may be empty: it is killed itself.
+bool MayLive(const TWatched& w) {
+  if (SignalByPidFd(w.PidFd, 0, 0) == 0 || errno != ESRCH) return true;
   if (SignalByPidFd(w.PidFd, 0, cSignalProcessGroup) == 0) return true;
-  if (errno != EINVAL) return errno != ESRCH;
-  return SignalByPidFd(w.PidFd, 0, 0) == 0;
+  // EINVAL: the system signals no group through a pidfd, and the group's
+  // number is not signalled once the program is gone.
+  return errno != ESRCH && errno != EINVAL;
 }
 
-void KillGroup(const TWatched& w) {
-  if (SignalByPidFd(w.PidFd, SIGKILL, cSignalProcessGroup) == 0 || errno != EINVAL) return;
-  // Without the group flag: the group by number only while the program
-  // lives, so that the number names no other group.
-  if (SignalByPidFd(w.PidFd, 0, 0) == 0) ::kill(-w.Pid, SIGKILL);
-  SignalByPidFd(w.PidFd, SIGKILL, 0);
-}
-
-// Lets go of the programs whose groups are gone.
+// Lets go of the programs that are gone with their groups.
 void Sweep() {
   int kept = 0;
   for (int i = 0; i < gWatchedCount; ++i) {
-    if (GroupMayLive(gWatched[i]))
+    if (MayLive(gWatched[i]))
       gWatched[kept++] = gWatched[i];
     else
       ::close(gWatched[i].PidFd);
@@ -138,11 +165,21 @@ bool Receive(int socket) {
       nextSweep = gWatchedCount * 2 < 64 ? 64 : gWatchedCount * 2;
     }
   }
-  for (int i = 0; i < gWatchedCount; ++i) KillGroup(gWatched[i]);
+  for (int i = 0; i < gWatchedCount; ++i) KillProgramAndGroup(gWatched[i].PidFd, gWatched[i].Pid);
   ::_exit(0);
 }
 
 }  // namespace
+
+void KillProgramAndGroup(int pidFd, pid_t pid) {
+  if (SignalByPidFd(pidFd, SIGKILL, cSignalProcessGroup) < 0 && errno == EINVAL) {
+    // Without the group flag: the group by number only while the program
+    // lives, so that the number names no other group.
+    if (SignalByPidFd(pidFd, 0, 0) == 0) ::kill(-pid, SIGKILL);
+  }
+  // The program itself, also when it has moved into another group.
+  SignalByPidFd(pidFd, SIGKILL, 0);
+}
 
 bool StartProgramWatcher() {
   static std::mutex lock;
@@ -161,15 +198,16 @@ bool StartProgramWatcher() {
     RunWatcher(ends[1]);
   }
   ::close(ends[1]);
-  gWatcherPid = pid;
+  gWatcherPid.store(pid);
   gWatcherSocket.store(ends[0]);
   std::atexit(EndWatcher);
   return true;
 }
 
-void WatchProgram(pid_t pid, int pidFd) {
-  const int socket = gWatcherSocket.load();
-  if (socket < 0 || pidFd < 0) return;
+namespace {
+
+// Sends one program to the watcher; false when the socket fails.
+bool Send(int socket, pid_t pid, int pidFd) {
   iovec data{&pid, sizeof pid};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
@@ -182,10 +220,45 @@ void WatchProgram(pid_t pid, int pidFd) {
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &pidFd, sizeof pidFd);
-  // A watcher that is gone (it never should be before the host) costs
-  // nothing but the failed send.
-  while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  for (;;) {
+    if (::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) return true;
+    if (errno != EINTR) return false;
   }
 }
+
+}  // namespace
+
+void WatchProgram(pid_t pid, int pidFd) {
+  const int socket = gWatcherSocket.load();
+  if (socket < 0 || pidFd < 0) return;
+  if (WhyProgramWatcherEnded().empty()) {
+    if (Send(socket, pid, pidFd)) return;
+    const int error = errno;
+    if (WhyProgramWatcherEnded().empty()) {
+      const char* text = strerrordesc_np(error);
+      char why[sizeof gWatcherEnd];
+      std::snprintf(why, sizeof why, "its socket failed: %s", text ? text : "an unknown error");
+      std::lock_guard guard(gEndLock);
+      NoteEnd(why);
+    }
+  }
+  // Nothing would end the program with the host: it ends now.
+  KillProgramAndGroup(pidFd, pid);
+}
+
+std::string WhyProgramWatcherEnded() {
+  std::lock_guard guard(gEndLock);
+  const pid_t pid = gWatcherPid.load();
+  if (gWatcherEnd[0] != '\0' || pid <= 0 || gWatcherSocket.load() < 0) return gWatcherEnd;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    if (info.si_pid != 0) NoteEndOf(info);
+  } else if (errno == ECHILD) {
+    NoteEnd("it ended and another wait collected it");
+  }
+  return gWatcherEnd;
+}
+
+pid_t ProgramWatcherPid() { return gWatcherPid.load(); }
 
 }  // namespace Kestro::Platform

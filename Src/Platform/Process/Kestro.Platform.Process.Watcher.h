@@ -11,8 +11,17 @@
 // exits; at a normal exit the host closes its end itself and reaps the
 // watcher. The pidfd names the process itself, never a number that a later
 // process could take over: a group is signalled through it while any of its
-// members lives, and never once all are gone. Groups found empty are let go
-// as the watcher goes, so that it holds few descriptors in a long run.
+// members lives, and never once all are gone. The program itself is killed
+// through it too, as a program may have moved itself into another group (what
+// it moves there is not followed). Programs found gone, with their groups,
+// are let go as the watcher goes, so that it holds few descriptors in a long
+// run.
+//
+// A watcher that ends while the host runs (killed, or its socket shut down)
+// can no longer promise that the host's programs end with it: the host asks
+// whether it has ended, and then ends its programs itself and fails its run;
+// a program handed over after that is killed at once, and the host kills what
+// it started when it exits.
 //
 // The watcher takes no terminal signal (it sits in a process group of its
 // own and ignores the job-control signals), holds /dev/null as its standard
@@ -22,13 +31,31 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace Kestro::Platform {
 
 // Starts the watcher once; false when the system refused (the host then runs
 // without it).
 bool StartProgramWatcher();
 
-// Hands a started program to the watcher (nothing without a watcher).
+// Hands a started program to the watcher (nothing without a watcher). Once
+// the watcher has ended, the program and its group are killed instead.
 void WatchProgram(pid_t pid, int pidFd);
+
+// Why the watcher ended while the host runs ("killed by SIGKILL", ...);
+// empty while it runs, when none was started, and once the host has ended it
+// at its exit.
+std::string WhyProgramWatcherEnded();
+
+// The watcher's process id; -1 when none was started.
+pid_t ProgramWatcherPid();
+
+// Kills (SIGKILL) the process group that the program `pidFd` leads and then
+// the program itself, wherever it has moved. `pid` is the program's id, used
+// only where the system cannot signal a group through a pidfd, and then only
+// while the program lives (its id then names no other group). System calls
+// only: the watcher calls it too.
+void KillProgramAndGroup(int pidFd, pid_t pid);
 
 }  // namespace Kestro::Platform

@@ -34,6 +34,9 @@ namespace {
 
 std::atomic<bool> gChildrenDieWithParent{false};
 
+// waitid's id type of a pidfd (the C library's headers lack the name).
+constexpr idtype_t cByPidFd = static_cast<idtype_t>(3);
+
 // Retries a system call that an arriving signal interrupted.
 template <typename F>
 auto Retry(F call) {
@@ -418,21 +421,61 @@ void KillProcessTree(pid_t pid) {
   }
 }
 
-std::vector<pid_t> FindProcessTree(pid_t root, pid_t group) {
-  std::vector<TProcEntry> table = ReadProcessTable();
+namespace {
+
+// The processes of `table` whose parent chain leads to `root`, leaving out
+// the calling process and the watcher of programs.
+std::unordered_set<pid_t> DescendantsIn(const std::vector<TProcEntry>& table, pid_t root) {
   const pid_t self = ::getpid();
+  const pid_t watcher = ProgramWatcherPid();
   std::unordered_set<pid_t> found;
   std::vector<pid_t> todo{root};
   while (!todo.empty()) {
     pid_t parent = todo.back();
     todo.pop_back();
     for (const auto& e : table)
-      if (e.Parent == parent && e.Pid != self && found.insert(e.Pid).second) todo.push_back(e.Pid);
+      if (e.Parent == parent && e.Pid != self && e.Pid != watcher && found.insert(e.Pid).second)
+        todo.push_back(e.Pid);
   }
+  return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> FindProcessTree(pid_t root, pid_t group) {
+  std::vector<TProcEntry> table = ReadProcessTable();
+  std::unordered_set<pid_t> found = DescendantsIn(table, root);
+  const pid_t self = ::getpid();
+  const pid_t watcher = ProgramWatcherPid();
   if (group > 0)
     for (const auto& e : table)
-      if (e.Group == group && e.Pid != root && e.Pid != self) found.insert(e.Pid);
+      if (e.Group == group && e.Pid != root && e.Pid != self && e.Pid != watcher) found.insert(e.Pid);
   return {found.begin(), found.end()};
+}
+
+void KillStartedPrograms() {
+  const pid_t self = ::getpid();
+  // Programs may start more while they are being ended: look again until a
+  // look finds no child left (a few rounds at most).
+  for (int round = 0; round < 4; ++round) {
+    const std::vector<TProcEntry> table = ReadProcessTable();
+    bool found = false;
+    for (const TProcEntry& e : table) {
+      if (e.Parent != self || e.Pid == ProgramWatcherPid()) continue;
+      // Through a pidfd, once it is known to name a child of this process:
+      // a number read from /proc may have been handed to another process
+      // meanwhile.
+      TOwnedFd pidFd(OpenProcessDescriptor(e.Pid));
+      siginfo_t info{};
+      if (!pidFd || ::waitid(cByPidFd, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+        continue;
+      KillProgramAndGroup(pidFd.Get(), e.Pid);
+      for (pid_t p : DescendantsIn(table, e.Pid)) ::kill(p, SIGKILL);
+      // A child that has ended stays (unreaped) in the table.
+      if (info.si_pid == 0) found = true;
+    }
+    if (!found) break;
+  }
 }
 
 std::string SearchProgram(const std::string& name, const std::string& path) {

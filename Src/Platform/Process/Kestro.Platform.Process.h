@@ -125,9 +125,17 @@ void WatchStartedProgram(pid_t pid);
 void KillProcessTree(pid_t pid);
 
 // Every process whose parent chain leads to `root` (read from /proc), and
-// every member of process group `group` (when above 0); `root` itself and
-// the calling process are left out.
+// every member of process group `group` (when above 0); `root` itself, the
+// calling process and the watcher of programs are left out (the watcher is
+// never ended with a tree: it ends, once the host is gone, what is left of
+// the groups of programs that have ended).
 std::vector<pid_t> FindProcessTree(pid_t root, pid_t group);
+
+// Kills (SIGKILL) every program this process started that is still its
+// child, the process group each leads and every process found under each,
+// sparing the watcher of programs: what a host does when it cannot count on
+// the watcher (see Kestro.Platform.Process.Watcher.h).
+void KillStartedPrograms();
 
 // The program path that a name resolves to on `path` (a PATH value), as
 // execvp would find it; "" when no executable file is found. A name holding

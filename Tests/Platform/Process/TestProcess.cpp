@@ -2,7 +2,9 @@
 // is (no shell), environment and start folder, start failures reported by
 // the parent, the process group and the tree kill, the end seen through the
 // poll descriptor, descriptors of the parent kept from the child, the
-// program search, and logging on as another user.
+// watcher of programs (a killed host's programs end; a host whose watcher
+// ended ends them itself), the program search, and logging on as another
+// user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +16,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Platform/FilesTestSupport.h"
 #include "Platform/Process/Kestro.Platform.Process.Logon.h"
+#include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 
 using namespace Kestro::Platform;
@@ -246,34 +251,31 @@ TEST(ChildProcess, KillGroupEndsABackgroundJobLeftBehind) {
   ::close(jobEnd);
 }
 
-// A host killed with SIGKILL can end nothing itself: the watcher it forked
-// ends what its programs started, both under a program still running and
-// left behind by one that ended and was reaped.
-TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
-  TPipe report;
+// Forks a host whose programs end with it. The host runs `body`, reports
+// the line it gives through `report` and then exits, or, when it is to be
+// killed, waits for that.
+pid_t ForkHost(TPipe& report, const std::function<std::string()>& body, bool toBeKilled) {
   const pid_t host = ::fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    SetChildrenDieWithParent(true);
-    TChildProcess ended;
-    TChildProcess running;
-    std::vector<pid_t> jobs = StartReporting(ended, "sleep 600 & echo $!", 1);
-    ended.Reap();
-    const std::vector<pid_t> more = StartReporting(running, "sleep 600 & echo $!; wait", 1);
-    jobs.insert(jobs.end(), more.begin(), more.end());
-    std::string text;
-    for (pid_t job : jobs) text += std::to_string(job) + " ";
-    text += "\n";
-    if (::write(report.Fd[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
-    for (;;) ::pause();
+  if (host != 0) {
+    report.CloseWrite();
+    return host;
   }
-  report.CloseWrite();
-  std::istringstream line(report.ReadUntil("\n"));
+  SetChildrenDieWithParent(true);
+  const std::string line = body() + "\n";
+  if (::write(report.Fd[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
+  if (!toBeKilled) ::_exit(0);
+  for (;;) ::pause();
+}
+
+// Kills the host with SIGKILL and expects every process of `ids` (blank
+// separated) to end.
+void ExpectEndWithKilledHost(pid_t host, const std::string& ids) {
+  std::istringstream line(ids);
   std::vector<int> ends;
-  for (pid_t job; line >> job;) ends.push_back(OpenProcessDescriptor(job));
+  for (pid_t id; line >> id;) ends.push_back(OpenProcessDescriptor(id));
   ::kill(host, SIGKILL);
   ::waitpid(host, nullptr, 0);
-  ASSERT_EQ(ends.size(), 2u);
+  ASSERT_FALSE(ends.empty());
   for (int end : ends) {
     ASSERT_GE(end, 0);
     EXPECT_TRUE(EndSeen(end));
@@ -281,6 +283,111 @@ TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
     ::syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
     ::close(end);
   }
+}
+
+// A host killed with SIGKILL can end nothing itself: the watcher it forked
+// ends what its programs started, both under a program still running and
+// left behind by one that ended and was reaped.
+TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
+  TPipe report;
+  const pid_t host = ForkHost(
+      report,
+      [] {
+        TChildProcess ended;
+        static TChildProcess running;  // lives on until the host is killed
+        std::vector<pid_t> jobs = StartReporting(ended, "sleep 600 & echo $!", 1);
+        ended.Reap();
+        const std::vector<pid_t> more = StartReporting(running, "sleep 600 & echo $!; wait", 1);
+        jobs.insert(jobs.end(), more.begin(), more.end());
+        std::string text;
+        for (pid_t job : jobs) text += std::to_string(job) + " ";
+        return text;
+      },
+      /*toBeKilled=*/true);
+  ASSERT_GE(host, 0);
+  const std::string jobs = report.ReadUntil("\n");
+  EXPECT_EQ(std::count(jobs.begin(), jobs.end(), ' '), 2);
+  ExpectEndWithKilledHost(host, jobs);
+}
+
+// A program may move itself out of the group it leads into another group of
+// the session (here the test's own): the watcher still kills the program
+// itself once its host is killed, and keeps it while it lives when it lets go
+// of programs that are gone.
+TEST(ChildProcess, AProgramThatMovedIntoAnotherGroupEndsWithAKilledHost) {
+  TPipe report;
+  const pid_t host = ForkHost(
+      report,
+      [] {
+        int moved[2];
+        if (::pipe(moved) < 0) ::_exit(1);
+        const pid_t group = ::getpgid(0);
+        const pid_t program = ::fork();
+        if (program == 0) {
+          // In a group of its own as the host's programs start, then out of
+          // it; the exec closes the host's end of the watcher's socket, as a
+          // program's start does.
+          if (::setpgid(0, 0) < 0 || ::setpgid(0, group) < 0 || ::write(moved[1], "m", 1) != 1) ::_exit(1);
+          ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        char byte = 0;
+        if (program < 0 || ::read(moved[0], &byte, 1) != 1) ::_exit(1);
+        WatchStartedProgram(program);
+        // Enough programs that end after it for the watcher to let go of
+        // those that are gone.
+        for (int i = 0; i < 64; ++i) {
+          const pid_t ended = ::fork();
+          if (ended == 0) ::_exit(0);
+          WatchStartedProgram(ended);
+          ::waitpid(ended, nullptr, 0);
+        }
+        return std::to_string(program);
+      },
+      /*toBeKilled=*/true);
+  ASSERT_GE(host, 0);
+  const std::string program = report.ReadUntil("\n");
+  EXPECT_EQ(::getpgid(std::atoi(program.c_str())), ::getpgid(0));
+  ExpectEndWithKilledHost(host, program);
+}
+
+// A watcher that ends before its host (here killed) is noticed with the
+// reason: a program started after that is killed at once, and the host ends
+// what it started itself, with what those programs started.
+TEST(ChildProcess, AHostWhoseWatcherEndedEndsItsProgramsItself) {
+  TPipe report;
+  const pid_t host = ForkHost(
+      report,
+      [] {
+        const std::string before = WhyProgramWatcherEnded();
+        TChildProcess running;
+        const std::vector<pid_t> jobs = StartReporting(running, "sleep 600 & echo $!; wait", 1);
+        const int jobEnd = jobs.empty() ? -1 : OpenProcessDescriptor(jobs[0]);
+        ::kill(ProgramWatcherPid(), SIGKILL);
+        for (int i = 0; i < 2000 && WhyProgramWatcherEnded().empty(); ++i) ::usleep(5000);
+        TChildProcess late;
+        TSpawnRequest request;
+        request.Arguments = {"sleep", "600"};
+        const int lateStart = late.Start(request);
+        const bool lateEnded = lateStart == 0 && EndSeen(late.PollDescriptor());
+        KillStartedPrograms();
+        const bool runningEnded = EndSeen(running.PollDescriptor());
+        const bool jobEnded = jobEnd >= 0 && EndSeen(jobEnd);
+        for (TChildProcess* child : {&late, &running}) {
+          child->KillTree();  // a failing test leaves nothing behind
+          child->Reap();
+        }
+        if (jobEnd >= 0) ::syscall(SYS_pidfd_send_signal, jobEnd, SIGKILL, nullptr, 0);
+        std::ostringstream text;
+        text << before << "|" << WhyProgramWatcherEnded() << "|" << lateStart << " " << lateEnded << " "
+             << runningEnded << " " << jobEnded;
+        return text.str();
+      },
+      /*toBeKilled=*/false);
+  ASSERT_GE(host, 0);
+  const std::string line = report.ReadUntil("\n");
+  ::waitpid(host, nullptr, 0);
+  EXPECT_EQ(line, "|killed by SIGKILL|0 1 1 1\n");
 }
 
 TEST(ChildProcess, SearchProgramFindsTheFirstExecutableOnThePath) {

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The watcher of programs and the test host: a program a script moved into
+# another process group (the host's own) still ends with the host; a host
+# that ends a terminated run after its grace period leaves the watcher to
+# end what the groups of ended programs still hold; a host whose watcher
+# ended (here killed) says so once, kills its programs and fails the run
+# with RESULT 8 and the reason. Each program is a sleep whose id the script
+# writes to a file, with a duration no other process uses, so that its
+# command line tells it from a process that took its id later.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+source "$(dirname "$0")/python-project.sh"
+# running FILE SECONDS: the process whose id the script wrote to FILE still
+# runs "/bin/sleep SECONDS" (and does not only wait to be reaped).
+running() {  # (shell built-ins only: it runs many rounds)
+  local pid="" args stat
+  read -r pid 2>/dev/null < "$1"  # the script writes no line break
+  [ -n "$pid" ] || return 1
+  mapfile -d '' args 2>/dev/null < "/proc/$pid/cmdline" || return 1
+  read -r stat 2>/dev/null < "/proc/$pid/stat" || return 1
+  stat=${stat##*) }
+  [ "${args[*]}" = "/bin/sleep $2" ] && [ "${stat:0:1}" != Z ]
+}
+ended() { ! running "$@"; }
+finish() { running "$@" && kill -9 "$(< "$1")"; }  # a failed case leaves nothing running
+until_true() {  # a bounded number of short rounds
+  local i
+  for ((i = 0; i < 300; ++i)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+host_gone() {
+  local stat
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ]
+}
+# The child of the host that is no sleep: the watcher.
+watcher_of() {
+  local pid
+  for pid in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = sleep ] || { echo "$pid"; return 0; }
+  done
+  return 1
+}
+check() {  # name, condition...
+  local name="$1"; shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
+}
+
+# A program that a script moved into the host's own process group (out of
+# the group it was started to lead) ends with the host all the same.
+secs="611.$RANDOM$RANDOM"
+py_project "$tmp/moved.rvp5" "import os, subprocess" "group = os.getpgid(0)" \
+  "p = subprocess.Popen([\"/bin/sleep\", \"$secs\"], preexec_fn=lambda: os.setpgid(0, group))" \
+  "open(\"$tmp/moved\", \"w\").write(str(p.pid))"
+"$run" --log none "$tmp/moved.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+check "a program moved into the host's group ends with the host" \
+  eval '[ "$rc" = 0 ] && [ -s "$tmp/moved" ] && until_true ended "$tmp/moved" "$secs"'
+finish "$tmp/moved" "$secs"
+
+# A host that ends a terminated run after its grace period (a script that
+# swallows the terminate) spares the watcher, which then ends what a
+# program that has ended left in its group.
+secs="612.$RANDOM$RANDOM"
+py_project "$tmp/grace.rvp5" "import select, subprocess" \
+  "subprocess.run([\"/bin/sh\", \"-c\", \"/bin/sleep $secs >/dev/null 2>&1 & echo \$! > $tmp/left\"])" \
+  "while True:" "    try:" "        select.select([], [], [], 60)" "    except BaseException:" "        pass"
+timeout 60 "$run" --log none --terminate-after-ms 1500 --terminate-grace-ms 300 "$tmp/grace.rvp5" \
+  > "$tmp/out" 2> "$tmp/err"; rc=$?
+check "a host ended after the grace period leaves nothing of its programs' groups" \
+  eval '[ "$rc" = 8 ] && grep -q "did not end within 300 ms" "$tmp/err" && [ -s "$tmp/left" ] &&
+        until_true ended "$tmp/left" "$secs"'
+finish "$tmp/left" "$secs"
+
+# The watcher killed while a script waits for a program and has left
+# another running: the host notices, kills both, and the run fails.
+secs="613.$RANDOM$RANDOM"
+py_project "$tmp/lost.rvp5" "import subprocess" \
+  "left = subprocess.Popen([\"/bin/sleep\", \"${secs}1\"])" "open(\"$tmp/left\", \"w\").write(str(left.pid))" \
+  "waited = subprocess.Popen([\"/bin/sleep\", \"${secs}2\"])" "open(\"$tmp/waited\", \"w\").write(str(waited.pid))" \
+  "waited.wait()"
+rm -f "$tmp/left"
+"$run" --log none "$tmp/lost.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true running "$tmp/waited" "${secs}2" && watcher=$(watcher_of "$host"); then
+  kill -9 "$watcher"
+  if until_true host_gone "$host"; then
+    wait "$host"; rc=$?
+    why="the watcher of programs ended: killed by SIGKILL"
+    check "a host whose watcher was killed ends its programs and fails the run -> 8" \
+      eval '[ "$rc" = 8 ] && [ "$(tail -n 1 "$tmp/out")" = "RESULT 8 RUNABORTED error=\"$why\"" ] &&
+            [ "$(grep -c "watcher of programs" "$tmp/err")" = 1 ] && grep -q "^kestro-run: $why" "$tmp/err" &&
+            until_true ended "$tmp/left" "${secs}1" && until_true ended "$tmp/waited" "${secs}2"'
+  else
+    echo "FAIL the host went on after its watcher was killed: $(cat "$tmp/out" "$tmp/err")"; failed=1
+    kill -9 "$host"
+  fi
+else
+  echo "FAIL lost watcher: the programs or the watcher were not found: $(cat "$tmp/out" "$tmp/err")"; failed=1
+  kill -9 "$host"
+fi
+finish "$tmp/left" "${secs}1"; finish "$tmp/waited" "${secs}2"
+exit $failed
