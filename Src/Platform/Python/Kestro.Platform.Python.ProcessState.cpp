@@ -31,18 +31,20 @@ namespace {
 
 // --- what /proc tells ----------------------------------------------------------
 
-// The text of a small file of /proc (the kernel makes it whole for the first
-// read); empty when it cannot be read.
+// The text of a small file of /proc; empty when it cannot be read. The
+// kernel makes such a file whole for the first read and hands out as much
+// of it as fits: a read that does not fill the buffer got the rest.
 std::string ReadProcText(const char* path) {
   TOwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   std::string text;
   if (!fd) return text;
-  char buffer[4096];
+  char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
   return text;
 }
