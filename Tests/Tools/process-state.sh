@@ -129,6 +129,38 @@ def locked(n):
 fd = [int(n) for n in os.listdir("/proc/self/fd") if locked(n)][0]
 fcntl.flock(fd, fcntl.LOCK_UN)' \
   "The script released the lock of descriptor [0-9]* (.*) that the program that runs it holds (it is taken again)"
+# A thread that the first script started starts a new session once that
+# script has ended; the second script waits until the thread is gone, so
+# that the thread's end (where the process is checked) comes first.
+two_scripts "$tmp/p.rvp5" 'import os, threading
+print("BEFORE", os.getsid(0))
+def later(folder):
+    import os, threading, time
+    for i in range(6000):
+        if os.path.exists(folder + "/go"):
+            break
+        time.sleep(0.005)
+    try:
+        os.setsid()
+    finally:
+        open(folder + "/done", "w").write(str(threading.get_native_id()))
+threading.Thread(target=later, args=("'"$tmp"'",)).start()' 'import os, time
+open("'"$tmp"'/go", "w").close()
+for i in range(6000):
+    if os.path.exists("'"$tmp"'/done") and open("'"$tmp"'/done").read():
+        break
+    time.sleep(0.005)
+task = "/proc/self/task/" + open("'"$tmp"'/done").read()
+for i in range(6000):
+    if not os.path.exists(task):
+        break
+    time.sleep(0.005)
+print("AFTER", os.getsid(0))'
+timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
+check "a new session from a thread a script started" \
+  eval '{ grep -q "A thread that a script started started a new session" "$tmp/out" ||
+         [ "$(value_of BEFORE)" = "$(value_of AFTER)" ]; } && grep -q "^RESULT" "$tmp/out"'
+
 if [ "$(id -u)" = 0 ]; then
   same "the effective user (root keeps the others)" \
     'import os

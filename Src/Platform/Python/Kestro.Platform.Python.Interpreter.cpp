@@ -539,6 +539,7 @@ void StartInterpreter() {
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
+  if (error.empty() && !CheckScriptThreads()) error = PendingErrorText();
   gSharedState = new TSharedState();
   if (error.empty() && !gSharedState->Take()) error = PendingErrorText();
   KeepProcessState();

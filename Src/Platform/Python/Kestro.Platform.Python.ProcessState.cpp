@@ -280,7 +280,14 @@ bool PutBackStandard(const THeldDescriptor& d) {
 
 // --- the checks ------------------------------------------------------------------
 
-void CheckIds(const TStatus& now, std::vector<std::string>& messages) {
+// What could not be put back, each a line that names who did it.
+struct TFindings {
+  const char* Who;  // "The script", ...
+  std::vector<std::string>& Lines;
+  void Add(const std::string& what) { Lines.push_back(Who + (" " + what)); }
+};
+
+void CheckIds(const TStatus& now, TFindings& messages) {
   TStatus& was = gReference->Status;
   const bool sameUid = std::equal(now.Uid, now.Uid + 3, was.Uid);
   const bool sameGid = std::equal(now.Gid, now.Gid + 3, was.Gid) && now.Groups == was.Groups;
@@ -296,7 +303,7 @@ void CheckIds(const TStatus& now, std::vector<std::string>& messages) {
   auto ids = [](const auto* values) {
     return std::to_string(values[0]) + "/" + std::to_string(values[1]) + "/" + std::to_string(values[2]);
   };
-  messages.push_back("The script changed the user or group ids of the program that runs it (user " + ids(was.Uid) +
+  messages.Add("changed the user or group ids of the program that runs it (user " + ids(was.Uid) +
                      " to " + ids(now.Uid) + ", group " + ids(was.Gid) + " to " + ids(now.Gid) +
                      ") and they cannot be put back");
   const TStatus after = ReadStatus();
@@ -307,17 +314,17 @@ void CheckIds(const TStatus& now, std::vector<std::string>& messages) {
   }
 }
 
-void CheckGroupAndSession(const TStatus& now, std::vector<std::string>& messages) {
+void CheckGroupAndSession(const TStatus& now, TFindings& messages) {
   TStatus& was = gReference->Status;
   if (now.Session != was.Session) {
-    messages.push_back("The script started a new session: the program that runs it left its session and process "
+    messages.Add("started a new session: the program that runs it left its session and process "
                        "group " + std::to_string(was.ProcessGroup) + " and cannot return to them");
     was.Session = now.Session;
     was.ProcessGroup = now.ProcessGroup;
     return;
   }
   if (now.ProcessGroup == was.ProcessGroup || ::setpgid(0, was.ProcessGroup) == 0) return;
-  messages.push_back("The script moved the program that runs it from process group " +
+  messages.Add("moved the program that runs it from process group " +
                      std::to_string(was.ProcessGroup) + " to " + std::to_string(now.ProcessGroup) +
                      " and it cannot be put back");
   was.ProcessGroup = now.ProcessGroup;
@@ -341,7 +348,7 @@ void CheckSignals(const TStatus& now) {
   }
 }
 
-void CheckLimits(std::vector<std::string>& messages) {
+void CheckLimits(TFindings& messages) {
   if (!gReference->LimitsRead) return;
   TLimits now{};
   if (!ReadLimits(now)) return;
@@ -349,7 +356,7 @@ void CheckLimits(std::vector<std::string>& messages) {
     rlimit& was = gReference->Limits[r];
     if (now[r].rlim_cur == was.rlim_cur && now[r].rlim_max == was.rlim_max) continue;
     if (::setrlimit(static_cast<int>(r), &was) == 0) continue;
-    messages.push_back("The script changed the limit " + std::string(cLimitNames[r]) +
+    messages.Add("changed the limit " + std::string(cLimitNames[r]) +
                        " of the program that runs it (soft " + LimitText(was.rlim_cur) + " to " +
                        LimitText(now[r].rlim_cur) + ", hard " + LimitText(was.rlim_max) + " to " +
                        LimitText(now[r].rlim_max) + ") and it cannot be put back");
@@ -367,29 +374,32 @@ bool InRun(const THeldDescriptor& d, const std::vector<TOpenDescriptor>& run) {
 // started and no longer holds: taken again when nobody else took it
 // meanwhile, and the script fails either way (while it was let go, another
 // process could pass it).
-void CheckLocks(const std::vector<std::pair<int, int>>& locked, std::vector<std::string>& messages) {
+void CheckLocks(const std::vector<std::pair<int, int>>& locked, TFindings& messages) {
   for (const auto& [fd, kind] : locked) {
     if (ReadFlock(fd) != TFlock::None) continue;
     const auto it = std::find_if(gReference->Descriptors.begin(), gReference->Descriptors.end(),
                                  [fd = fd](const THeldDescriptor& d) { return d.Fd == fd; });
     if (it == gReference->Descriptors.end()) continue;  // closed: said so already
     const bool back = ::flock(fd, (kind == static_cast<int>(TFlock::Exclusive) ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
-    messages.push_back("The script released the lock of " + DescriptorText(*it) +
+    messages.Add("released the lock of " + DescriptorText(*it) +
                        " that the program that runs it holds" +
                        (back ? " (it is taken again)" : ", and another process holds it now"));
   }
 }
 
-void CheckDescriptors(const std::vector<TOpenDescriptor>& run, std::vector<std::string>& messages) {
+// `run`: the descriptors open when the script's run started; null at the
+// end of a thread, when only descriptors 0 to 2 are checked (no script's
+// start tells which of the others the program still holds).
+void CheckDescriptors(const std::vector<TOpenDescriptor>* run, TFindings& messages) {
   std::vector<int> gone;
   for (THeldDescriptor& d : gReference->Descriptors) {
-    if (d.Fd > 2 && !InRun(d, run)) continue;
+    if (d.Fd > 2 && (!run || !InRun(d, *run))) continue;
     struct stat st {};
     const bool open = ::fstat(d.Fd, &st) == 0;
     if (!open || st.st_dev != d.Device || st.st_ino != d.Inode) {
       if (d.Fd > 2 || !PutBackStandard(d)) {
-        messages.push_back("The script " + std::string(open ? "replaced " : "closed ") + DescriptorText(d) +
-                           " that the program that runs it holds, and it cannot be put back");
+        messages.Add(std::string(open ? "replaced " : "closed ") + DescriptorText(d) +
+                     " that the program that runs it holds, and it cannot be put back");
         gone.push_back(d.Fd);
         continue;
       }
@@ -405,6 +415,63 @@ void CheckDescriptors(const std::vector<TOpenDescriptor>& run, std::vector<std::
   });
 }
 
+// What a script may change in the whole process, checked against the
+// reference and put back; `now` is the status just read.
+void CheckProcess(const TStatus& now, const std::vector<TOpenDescriptor>* run, TFindings& messages) {
+  if (now.Read && gReference->Status.Read) {
+    CheckIds(now, messages);
+    if (now.Umask != gReference->Status.Umask) ::umask(gReference->Status.Umask);
+    CheckSignals(now);
+    CheckGroupAndSession(now, messages);
+  }
+  CheckLimits(messages);
+  CheckDescriptors(run, messages);
+  if (_PyEval_GetSwitchInterval() != gReference->SwitchInterval)
+    _PyEval_SetSwitchInterval(gReference->SwitchInterval);
+}
+
+// --- the threads a script starts ---------------------------------------------------
+
+// What the end of a thread found that cannot be put back, reported with the
+// next script to end (the script that started the thread has ended).
+std::vector<std::string>* gThreadFindings = nullptr;
+
+// The thread's function (the first item of `self`, called with `args` and
+// the keywords in the second), then the check of the process.
+PyObject* RunThenCheck(PyObject* self, PyObject* args) {
+  PyObject* keywords = PyTuple_GET_ITEM(self, 1);
+  PyObject* result = PyObject_Call(PyTuple_GET_ITEM(self, 0), args, keywords == Py_None ? nullptr : keywords);
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (gReference) {
+    if (!gThreadFindings) gThreadFindings = new std::vector<std::string>();
+    TFindings findings{"A thread that a script started", *gThreadFindings};
+    CheckProcess(ReadStatus(), nullptr, findings);
+  }
+  PyErr_Restore(type, value, traceback);
+  return result;
+}
+PyMethodDef gRunThenCheck = {"run_then_check", &RunThenCheck, METH_VARARGS, nullptr};
+
+PyObject* gOriginalStartNewThread = nullptr;
+
+// _thread.start_new_thread(function, args[, kwargs]) as the interpreter has
+// it, with the thread's end checked.
+PyObject* StartNewThread(PyObject*, PyObject* args) {
+  PyObject *function, *arguments, *keywords = nullptr;
+  if (!PyArg_ParseTuple(args, "OO|O:start_new_thread", &function, &arguments, &keywords)) return nullptr;
+  if (keywords && !PyDict_Check(keywords)) {
+    PyErr_SetString(PyExc_TypeError, "optional 3rd arg must be a dictionary");
+    return nullptr;
+  }
+  TPyRef self(PyTuple_Pack(2, function, keywords ? keywords : Py_None));
+  TPyRef run(self ? PyCFunction_New(&gRunThenCheck, self.Get()) : nullptr);
+  if (!run) return nullptr;
+  return PyObject_CallFunctionObjArgs(gOriginalStartNewThread, run.Get(), arguments, nullptr);
+}
+PyMethodDef gStartNewThread = {"start_new_thread", &StartNewThread, METH_VARARGS,
+                               "start_new_thread(function, args[, kwargs]): a new thread runs the function."};
+
 uint64_t MaskBits(const sigset_t& mask) {
   uint64_t bits = 0;
   for (int sig = 1; sig <= cLastSignal; ++sig)
@@ -419,6 +486,18 @@ uint64_t CheckedBits(uint64_t bits) {
 }
 
 }  // namespace
+
+bool CheckScriptThreads() {
+  TPyRef module(PyImport_ImportModule("_thread"));
+  TPyRef threading(module ? PyImport_ImportModule("threading") : nullptr);
+  if (!threading) return false;
+  gOriginalStartNewThread = PyObject_GetAttrString(module.Get(), "start_new_thread");
+  TPyRef start(gOriginalStartNewThread ? PyCFunction_New(&gStartNewThread, nullptr) : nullptr);
+  // threading keeps its own name for it.
+  return start && PyObject_SetAttrString(module.Get(), "start_new_thread", start.Get()) == 0 &&
+         PyObject_SetAttrString(module.Get(), "start_new", start.Get()) == 0 &&
+         PyObject_SetAttrString(threading.Get(), "_start_new_thread", start.Get()) == 0;
+}
 
 void KeepProcessState() {
   if (gReference) return;
@@ -510,19 +589,12 @@ std::vector<std::string> TScriptProcessCheck::Finish() {
   FFinished = true;
   std::vector<std::string> messages;
   if (!gReference) return messages;
+  if (gThreadFindings) messages.swap(*gThreadFindings);
   const TStatus now = ReadStatus();
   if (now.Read && CheckedBits(now.Blocked) != MaskBits(FMask)) ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
-  if (now.Read && gReference->Status.Read) {
-    CheckIds(now, messages);
-    if (now.Umask != gReference->Status.Umask) ::umask(gReference->Status.Umask);
-    CheckSignals(now);
-    CheckGroupAndSession(now, messages);
-  }
-  CheckLimits(messages);
-  CheckDescriptors(FRun.HostDescriptors, messages);
-  CheckLocks(FLocked, messages);
-  if (_PyEval_GetSwitchInterval() != gReference->SwitchInterval)
-    _PyEval_SetSwitchInterval(gReference->SwitchInterval);
+  TFindings findings{"The script", messages};
+  CheckProcess(now, &FRun.HostDescriptors, findings);
+  CheckLocks(FLocked, findings);
   if (--gReference->Running == 0) CloseCopies();
   return messages;
 }

@@ -22,9 +22,13 @@
 // when nobody else took it), a new session, ids or hard limits a process
 // cannot take back)
 // comes back as one message each, which fails the script, and becomes the
-// reference from then on (it is reported once). A change that a thread a
-// script started makes later, or that another script running at the same
-// time makes, is found at the end of the next script to end.
+// reference from then on (it is reported once). A thread that a script
+// started has the process checked as it ends in the same way (without the
+// descriptors above 2: no script's start tells which of them the program
+// still holds); what cannot be put back then fails the next script to end.
+// A change that another script running at the same time makes, or that a
+// thread makes while it still runs, is found at the end of the next script
+// to end.
 //
 // Everything here runs with the interpreter's lock held, which guards it.
 #pragma once
@@ -39,6 +43,11 @@
 
 namespace Kestro::Platform::PythonHost {
 
+// Makes every thread that Python code starts (_thread.start_new_thread,
+// which threading uses) run the check of the process as it ends: once,
+// when the interpreter starts, before the tables that every script starts
+// from are kept. False with a Python error set.
+bool CheckScriptThreads();
 // Notes the reference (once, when the interpreter starts, after its own
 // start-up code ran).
 void KeepProcessState();

@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -344,10 +346,13 @@ TFileId FileOf(int fd) {
   return {st.st_dev, st.st_ino};
 }
 
+// Read without changing it: a thread of a script may change it meanwhile.
 mode_t CurrentUmask() {
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  ADD_FAILURE() << "no umask in /proc/self/status";
+  return 0;
 }
 
 struct sigaction ActionOf(int sig) {
@@ -537,6 +542,43 @@ TEST(PythonHostModule, WhatCannotBePutBackFailsTheScriptNamingIt) {
     EXPECT_FALSE(lowered.Answer);
     EXPECT_THAT(lowered.Recorded, testing::Contains(testing::HasSubstr("The script changed the limit RLIMIT_CORE")));
   }
+}
+
+// A thread that a script started and that changes the process after the
+// script ended has it put back as it ends.
+TEST(PythonHostModule, AThreadAScriptStartedHasTheProcessPutBackAsItEnds) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestro-thread-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const mode_t before = CurrentUmask();
+  TRef<TParams> params = MakeObject<TParams>();
+  params->Add("Folder", Variant(folder.string()));
+  // The thread waits (boundedly) until the script has ended, changes the
+  // umask, says so and ends.
+  TRun run = Execute(
+      "import threading\n"
+      "def later(folder):\n"
+      "    import os, time  # the script's globals go with its end\n"
+      "    for i in range(6000):\n"
+      "        if os.path.exists(folder + '/go'):\n"
+      "            break\n"
+      "        time.sleep(0.005)\n"
+      "    os.umask(0o777)\n"
+      "    open(folder + '/changed', 'w').close()\n"
+      "threading.Thread(target=later, args=(Folder,)).start()\n",
+      TRef<IKSScriptParamCollection>(params.Get()));
+  EXPECT_TRUE(run.Answer);
+  std::ofstream(folder / "go").close();
+  bool changed = false, back = false;
+  for (int i = 0; i < 6000 && !back; ++i) {
+    changed = changed || std::filesystem::exists(folder / "changed");
+    back = changed && CurrentUmask() == before;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(back);
+  ::umask(before);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
