@@ -143,6 +143,11 @@ void KeepStartDescriptors() {
   if (!gStartDescriptors) gStartDescriptors = new std::vector<TOpenDescriptor>(OpenDescriptors());
 }
 
+const std::vector<TOpenDescriptor>& StartDescriptors() {
+  static const std::vector<TOpenDescriptor> none;
+  return gStartDescriptors ? *gStartDescriptors : none;
+}
+
 int RecursionCap() {
   const size_t own = OwnStackSize();
   const size_t others = DefaultStackSize();

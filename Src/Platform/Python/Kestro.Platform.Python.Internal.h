@@ -159,6 +159,8 @@ std::vector<TOpenDescriptor> OpenDescriptors();
 // Keeps the descriptors open now as the host's for threads without a run
 // (once, when the interpreter starts).
 void KeepStartDescriptors();
+// Those descriptors (empty before).
+const std::vector<TOpenDescriptor>& StartDescriptors();
 // The highest recursion limit the calling thread's stack and that of new
 // threads hold.
 int RecursionCap();

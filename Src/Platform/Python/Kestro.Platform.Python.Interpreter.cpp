@@ -3,6 +3,7 @@
 // with the entry points through which the engine reaches them once it
 // has loaded this module.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
+#include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
 #include <algorithm>
 #include <atomic>
@@ -538,8 +539,10 @@ void StartInterpreter() {
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
+  if (error.empty() && !CheckScriptThreads()) error = PendingErrorText();
   gSharedState = new TSharedState();
   if (error.empty() && !gSharedState->Take()) error = PendingErrorText();
+  KeepProcessState();
   // From here on every run takes the lock on its own thread.
   PyEval_SaveThread();
   if (!error.empty()) throw Exception("Python cannot start: " + error);
@@ -796,6 +799,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
   bool Run(const std::string& text, const TEntries& entries, TEntries& results, TRunContext& run) {
     TakeMemoryRefused();  // refusals of an earlier run on this thread are not this run's
     FitRecursionLimit();
+    TScriptProcessCheck processCheck(run);
     TPyRef globals(PyDict_New());
     bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
               PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;
@@ -833,9 +837,9 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         gWatcher->Remove(watchId);
         // A stop raised after the script's last instruction must not reach
         // the next Python code this thread runs, nor the trace of a stop
-        // (or one the script set).
+        // (or a trace or profile function the script set).
         PyThreadState_SetAsyncExc(threadId, nullptr);
-        _PyEval_SetTrace(PyThreadState_Get(), nullptr, nullptr);
+        processCheck.RestoreThread();
         EndWaitedPrograms(run);
       }
     }
@@ -854,6 +858,15 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     if (globals) PyDict_Clear(globals.Get());
     PyErr_Clear();
     gSharedState->Restore();
+    // What the script changed in the process, once what it held is gone
+    // (a file object over a standard stream closes it as it goes).
+    const std::vector<std::string> unrestored = processCheck.Finish();
+    for (const std::string& line : unrestored)
+      if (!EmitLine(run, TLineKind::Error, line)) PyErr_Clear();
+    if (!unrestored.empty()) {
+      success = false;
+      results.clear();
+    }
     return success;
   }
 

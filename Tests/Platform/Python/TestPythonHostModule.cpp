@@ -1,18 +1,28 @@
 // The Python host module, loaded from the build tree as the scripting layer
 // loads it, and its host engine object driven directly: the entries of a run
 // as variables and their final values, constants, the variables object, the
-// library folder, output and error lines, an error's line number, and the
-// terminate event.
+// library folder, output and error lines, an error's line number, the
+// terminate event, and the check of the process around each script.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -287,4 +297,289 @@ TEST(PythonHostModule, TheTerminateEventEndsAnEndlessLoop) {
   EXPECT_EQ(after.Recorded, (Lines{"out: done"}));
 }
 
+// --- the process around each script ---------------------------------------------
+
+// Two descriptors the program holds from before the interpreter starts (made
+// as the program loads): one with a lock on its file, one without.
+constexpr int cCapSysResource = 24;  // linux/capability.h
+
+struct THeldFiles {
+  std::string Folder;
+  int Locked = -1;
+  int Plain = -1;
+  THeldFiles() {
+    Folder = (std::filesystem::temp_directory_path() / "kestro-held-XXXXXX").string();
+    if (!::mkdtemp(Folder.data())) return;
+    Locked = ::open((Folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (Locked >= 0 && ::flock(Locked, LOCK_EX | LOCK_NB) != 0) Locked = -1;
+    Plain = ::open((Folder + "/plain").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  ~THeldFiles() { std::filesystem::remove_all(Folder); }
+};
+THeldFiles gHeldFiles;
+
+// Whether this process may raise a hard resource limit (CAP_SYS_RESOURCE in
+// its effective capabilities).
+bool MayRaiseHardLimits() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> cCapSysResource) & 1;
+  return false;
+}
+
+// Whether another open file of `path` can take its lock now.
+bool LockFree(const std::string& path) {
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) == 0;
+  if (other >= 0) ::close(other);
+  return free;
+}
+
+struct TFileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const TFileId&) const = default;
+};
+TFileId FileOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+// Read without changing it: a thread of a script may change it meanwhile.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  ADD_FAILURE() << "no umask in /proc/self/status";
+  return 0;
+}
+
+struct sigaction ActionOf(int sig) {
+  struct sigaction action {};
+  ::sigaction(sig, nullptr, &action);
+  return action;
+}
+
+// The interpreter's own calls, reached as the module's: it is loaded
+// globally, with the interpreter under it.
+template <class F>
+F PythonCall(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+std::atomic<int> gProfileCalls{0};
+extern "C" int CountingProfile(void*, void*, int, void*) {
+  gProfileCalls.fetch_add(1);
+  return 0;
+}
+extern "C" void IgnoreSignal(int) {}
+
+// Runs a script that says "go"; `change` runs at that moment on the
+// script's thread, as a C extension module the script called would.
+TRun RunChanging(const std::function<void()>& change) {
+  TRef<IKSScriptEngine> engine = NewEngine();
+  if (!engine) return {};
+  TEvent terminate(true, false);
+  return Execute(*engine, "print('go')\n", MakeObject<TParams>(), terminate, [&](const std::string& line) {
+    if (line == "go") change();
+  });
+}
+
+// What a script changes in the process and can be put back is put back
+// after it, without failing it; each row changes one thing from C while
+// the script runs.
+TEST(PythonHostModule, WhatAScriptChangesInTheProcessIsPutBack) {
+  ASSERT_TRUE(NewEngine());
+  ASSERT_TRUE(Execute("pass\n").Answer);  // the interpreter has started
+  using TPair = std::pair<const char*, std::function<std::function<void()>()>>;
+  // Each row: a name, and a function that notes the state, makes the
+  // change and returns the check that the state is back.
+  const std::vector<TPair> rows = {
+      {"umask", [] {
+         const mode_t before = CurrentUmask();
+         ::umask(0777);
+         return [before] { EXPECT_EQ(CurrentUmask(), before); };
+       }},
+      {"O_NONBLOCK on descriptor 1", [] {
+         const int before = ::fcntl(1, F_GETFL);
+         ::fcntl(1, F_SETFL, before | O_NONBLOCK);
+         return [before] { EXPECT_EQ(::fcntl(1, F_GETFL), before); };
+       }},
+      {"close-on-exec on descriptor 2", [] {
+         const int before = ::fcntl(2, F_GETFD);
+         ::fcntl(2, F_SETFD, before | FD_CLOEXEC);
+         return [before] { EXPECT_EQ(::fcntl(2, F_GETFD), before); };
+       }},
+      {"descriptor 1 replaced", [] {
+         const TFileId before = FileOf(1);
+         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+         ::dup2(null, 1);
+         ::close(null);
+         return [before] { EXPECT_EQ(FileOf(1), before); };
+       }},
+      {"descriptor 2 closed", [] {
+         const TFileId before = FileOf(2);
+         ::close(2);
+         return [before] { EXPECT_EQ(FileOf(2), before); };
+       }},
+      {"SIGUSR2 ignored", [] {
+         const struct sigaction before = ActionOf(SIGUSR2);
+         ::signal(SIGUSR2, SIG_IGN);
+         return [before] { EXPECT_EQ(ActionOf(SIGUSR2).sa_handler, before.sa_handler); };
+       }},
+      {"SIGUSR1 caught", [] {
+         const struct sigaction before = ActionOf(SIGUSR1);
+         ::signal(SIGUSR1, IgnoreSignal);
+         return [before] { EXPECT_EQ(ActionOf(SIGUSR1).sa_handler, before.sa_handler); };
+       }},
+      {"the thread's signal mask", [] {
+         sigset_t before, blocked;
+         ::pthread_sigmask(SIG_BLOCK, nullptr, &before);
+         sigemptyset(&blocked);
+         sigaddset(&blocked, SIGUSR1);
+         sigaddset(&blocked, SIGTERM);
+         ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+         return [before] {
+           sigset_t now;
+           ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+           for (int sig : {SIGUSR1, SIGTERM}) EXPECT_EQ(sigismember(&now, sig), sigismember(&before, sig));
+         };
+       }},
+      {"a soft resource limit", [] {
+         rlimit before{};
+         ::getrlimit(RLIMIT_NOFILE, &before);
+         rlimit lower = before;
+         lower.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512) - 1;
+         ::setrlimit(RLIMIT_NOFILE, &lower);
+         return [before] {
+           rlimit now{};
+           ::getrlimit(RLIMIT_NOFILE, &now);
+           EXPECT_EQ(now.rlim_cur, before.rlim_cur);
+           EXPECT_EQ(now.rlim_max, before.rlim_max);
+         };
+       }},
+      {"the switch interval", [] {
+         auto get = PythonCall<unsigned long (*)()>("_PyEval_GetSwitchInterval");
+         auto set = PythonCall<void (*)(unsigned long)>("_PyEval_SetSwitchInterval");
+         if (!get || !set) {
+           ADD_FAILURE() << "the interpreter's switch interval calls are not reachable";
+           return std::function<void()>([] {});
+         }
+         const unsigned long before = get();
+         set(1000000000UL);
+         return std::function<void()>([before, get] { EXPECT_EQ(get(), before); });
+       }},
+  };
+  for (const TPair& row : rows) {
+    SCOPED_TRACE(row.first);
+    std::function<void()> check;
+    TRun run = RunChanging([&] { check = row.second(); });
+    EXPECT_TRUE(run.Answer);
+    EXPECT_EQ(run.Recorded, (Lines{"out: go"}));
+    ASSERT_TRUE(check);
+    check();
+  }
+}
+
+// A profile function left on the script's thread (as profilers leave it)
+// is gone after the script: the next script on the thread runs without it.
+TEST(PythonHostModule, AProfileFunctionLeftBehindIsRemoved) {
+  ASSERT_TRUE(NewEngine());
+  auto ensure = PythonCall<int (*)()>("PyGILState_Ensure");
+  auto release = PythonCall<void (*)(int)>("PyGILState_Release");
+  auto setProfile = PythonCall<void (*)(int (*)(void*, void*, int, void*), void*)>("PyEval_SetProfile");
+  ASSERT_TRUE(ensure && release && setProfile);
+  TRun run = RunChanging([&] {
+    const int gil = ensure();
+    setProfile(&CountingProfile, nullptr);
+    release(gil);
+  });
+  EXPECT_TRUE(run.Answer);
+  const int calls = gProfileCalls.load();
+  EXPECT_TRUE(Execute("x = len('abc')\nfor i in range(3):\n    x = abs(-i)\n").Answer);
+  EXPECT_EQ(gProfileCalls.load(), calls);
+}
+
+// What cannot be put back fails the script with a line that names it: a
+// descriptor the program held closed or replaced, a lock it held released
+// (which is taken again when nobody took it meanwhile).
+TEST(PythonHostModule, WhatCannotBePutBackFailsTheScriptNamingIt) {
+  ASSERT_GE(gHeldFiles.Locked, 0);
+  ASSERT_GE(gHeldFiles.Plain, 0);
+  ASSERT_TRUE(NewEngine());
+  TRun released = RunChanging([] { ::flock(gHeldFiles.Locked, LOCK_UN); });
+  EXPECT_FALSE(released.Answer);
+  EXPECT_THAT(released.Recorded,
+              testing::Contains("error: The script released the lock of descriptor " +
+                                std::to_string(gHeldFiles.Locked) + " (" + gHeldFiles.Folder +
+                                "/lock) that the program that runs it holds (it is taken again)"));
+  EXPECT_FALSE(LockFree(gHeldFiles.Folder + "/lock"));
+
+  TRun closed = RunChanging([] { ::close(gHeldFiles.Plain); });
+  EXPECT_FALSE(closed.Answer);
+  EXPECT_THAT(closed.Recorded, testing::Contains("error: The script closed descriptor " +
+                                                 std::to_string(gHeldFiles.Plain) + " (" + gHeldFiles.Folder +
+                                                 "/plain) that the program that runs it holds, and it cannot be "
+                                                 "put back"));
+  // Reported once: the next script runs as usual.
+  EXPECT_TRUE(Execute("pass\n").Answer);
+
+  // A hard limit only a privileged process may raise again.
+  rlimit core{};
+  ::getrlimit(RLIMIT_CORE, &core);
+  if (core.rlim_max == 0) return;
+  TRun lowered = RunChanging([] {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  });
+  rlimit now{};
+  ::getrlimit(RLIMIT_CORE, &now);
+  if (MayRaiseHardLimits()) {
+    EXPECT_TRUE(lowered.Answer);
+    EXPECT_EQ(now.rlim_max, core.rlim_max);
+  } else {
+    EXPECT_FALSE(lowered.Answer);
+    EXPECT_THAT(lowered.Recorded, testing::Contains(testing::HasSubstr("The script changed the limit RLIMIT_CORE")));
+  }
+}
+
+// A thread that a script started and that changes the process after the
+// script ended has it put back as it ends.
+TEST(PythonHostModule, AThreadAScriptStartedHasTheProcessPutBackAsItEnds) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestro-thread-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const mode_t before = CurrentUmask();
+  TRef<TParams> params = MakeObject<TParams>();
+  params->Add("Folder", Variant(folder.string()));
+  // The thread waits (boundedly) until the script has ended, changes the
+  // umask, says so and ends.
+  TRun run = Execute(
+      "import threading\n"
+      "def later(folder):\n"
+      "    import os, time  # the script's globals go with its end\n"
+      "    for i in range(6000):\n"
+      "        if os.path.exists(folder + '/go'):\n"
+      "            break\n"
+      "        time.sleep(0.005)\n"
+      "    os.umask(0o777)\n"
+      "    open(folder + '/changed', 'w').close()\n"
+      "threading.Thread(target=later, args=(Folder,)).start()\n",
+      TRef<IKSScriptParamCollection>(params.Get()));
+  EXPECT_TRUE(run.Answer);
+  std::ofstream(folder / "go").close();
+  bool changed = false, back = false;
+  for (int i = 0; i < 6000 && !back; ++i) {
+    changed = changed || std::filesystem::exists(folder / "changed");
+    back = changed && CurrentUmask() == before;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(back);
+  ::umask(before);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
+

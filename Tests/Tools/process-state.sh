@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Python scripts and the process of the test host: what a script changes in
+# the process is put back after it, and what cannot be put back fails the
+# script with a line that names it; the run goes on to its RESULT. Each case
+# is a project of two actions: the first script notes a value ("BEFORE v")
+# and changes it (its failure is ignored), the second prints the value it
+# finds ("AFTER v"). A case passes whether the change is refused in the
+# script or put back after it: either way the second script finds the value
+# the first one noted.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+# script_text LINE...: the lines as the quoted value of a script property.
+script_text() {
+  local line sep="" body=""
+  for line in "$@"; do
+    line=${line//\\/\\\\}; line=${line//\"/\\\"}
+    body+="$sep\"$line\""; sep=$' +\r\n                   '
+  done
+  printf '%s' "$body"
+}
+# two_scripts FILE FIRST SECOND: a project whose two actions run the
+# scripts (texts of one or more lines) before them in Python.
+two_scripts() {
+  local file="$1" first second lines
+  mapfile -t lines <<< "$2"; first=$(script_text "${lines[@]}")
+  mapfile -t lines <<< "$3"; second=$(script_text "${lines[@]}")
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n' > "$file"
+  for body in "$first" "$second"; do
+    printf '      action.variable.set\r\n      begin\r\n        ignorefailure = true\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n' "$body" >> "$file"
+  done
+  printf '    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' >> "$file"
+}
+value_of() {  # WORD: the value printed after WORD in the transcript
+  grep -o "$1 [^\"<]*" "$tmp/out" | head -1 | cut -d' ' -f2-
+}
+check() {  # name, condition...
+  local name="$1"; shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
+}
+# same NAME FIRST SECOND: the second script finds what the first noted, and
+# the run ends with its RESULT.
+same() {
+  two_scripts "$tmp/p.rvp5" "$2" "$3"
+  timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
+  check "$1" eval '[ -n "$(value_of BEFORE)" ] && [ "$(value_of BEFORE)" = "$(value_of AFTER)" ] && grep -q "^RESULT" "$tmp/out"'
+}
+status_field() { printf '%s' "[l.split()[1] for l in open('/proc/self/status') if l.startswith('$1:')][0]"; }
+
+same "umask" \
+  'import os
+print("BEFORE", oct(os.umask(0o777)))' \
+  'import os
+m = os.umask(0o22)
+os.umask(m)
+print("AFTER", oct(m))'
+same "O_NONBLOCK on standard output" \
+  'import fcntl, os
+f = fcntl.fcntl(1, fcntl.F_GETFL)
+print("BEFORE", f)
+fcntl.fcntl(1, fcntl.F_SETFL, f | os.O_NONBLOCK)' \
+  'import fcntl
+print("AFTER", fcntl.fcntl(1, fcntl.F_GETFL))'
+# Lines that come while standard output is closed may be lost: the second
+# script's standard output is compared with the file the host was given.
+two_scripts "$tmp/p.rvp5" 'import io
+with io.FileIO(1, "w") as out: out.write(b"")' 'import os
+print("AFTER", os.fstat(1).st_ino)'
+timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
+check "standard output closed through io.FileIO" \
+  eval '[ "$(value_of AFTER)" = "$(stat -c %i "$tmp/out")" ] && grep -q "^RESULT" "$tmp/out"'
+same "a signal ignored through the C library" \
+  "import ctypes, signal
+print(\"BEFORE\", $(status_field SigIgn))
+ctypes.CDLL(None).signal(signal.SIGTERM, ctypes.c_void_p(1))" \
+  "print(\"AFTER\", $(status_field SigIgn))"
+same "a soft resource limit" \
+  'import resource
+s, h = resource.getrlimit(resource.RLIMIT_NOFILE)
+print("BEFORE", s)
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, h))' \
+  'import resource
+print("AFTER", resource.getrlimit(resource.RLIMIT_NOFILE)[0])'
+same "a profile function left behind" \
+  'import sys
+print("BEFORE", sys.getprofile())
+sys.setprofile(lambda *args: None)' \
+  'import sys
+print("AFTER", sys.getprofile())'
+same "a trace function left behind" \
+  'import sys
+print("BEFORE", sys.gettrace())
+sys.settrace(lambda *args: None)' \
+  'import sys
+print("AFTER", sys.gettrace())'
+same "the switch interval" \
+  'import sys
+print("BEFORE", sys.getswitchinterval())
+sys.setswitchinterval(1e6)' \
+  'import sys
+print("AFTER", sys.getswitchinterval())'
+same "a process group of its own" \
+  'import os
+print("BEFORE", os.getpgrp())
+os.setpgid(0, 0)' \
+  'import os
+print("AFTER", os.getpgrp())'
+
+# What cannot be put back fails the script with a line that names it (or is
+# refused in the script); the run goes on to its RESULT.
+fails() {  # NAME SCRIPT MESSAGE
+  local message="$3"
+  two_scripts "$tmp/p.rvp5" "$2" 'print("AFTER", 1)'
+  # With its run history, and the project's lock with it.
+  timeout 120 "$run" "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
+  check "$1" eval 'grep -q -e "$message" -e "PermissionError" "$tmp/out" && grep -q "AFTER 1" "$tmp/out" && grep -q "^RESULT" "$tmp/out"'
+}
+fails "a new session" 'import os
+os.setsid()' "The script started a new session"
+# The host's lock of the project: released, it is taken again at once.
+fails "the project's lock released" \
+  'import fcntl, os
+def locked(n):
+    try:
+        return "FLOCK" in open("/proc/self/fdinfo/" + n).read()
+    except OSError:
+        return False
+fd = [int(n) for n in os.listdir("/proc/self/fd") if locked(n)][0]
+fcntl.flock(fd, fcntl.LOCK_UN)' \
+  "The script released the lock of descriptor [0-9]* (.*) that the program that runs it holds (it is taken again)"
+# A thread that the first script started starts a new session once that
+# script has ended; the second script waits until the thread is gone, so
+# that the thread's end (where the process is checked) comes first.
+two_scripts "$tmp/p.rvp5" 'import os, threading
+print("BEFORE", os.getsid(0))
+def later(folder):
+    import os, threading, time
+    for i in range(6000):
+        if os.path.exists(folder + "/go"):
+            break
+        time.sleep(0.005)
+    try:
+        os.setsid()
+    finally:
+        open(folder + "/done", "w").write(str(threading.get_native_id()))
+threading.Thread(target=later, args=("'"$tmp"'",)).start()' 'import os, time
+open("'"$tmp"'/go", "w").close()
+for i in range(6000):
+    if os.path.exists("'"$tmp"'/done") and open("'"$tmp"'/done").read():
+        break
+    time.sleep(0.005)
+task = "/proc/self/task/" + open("'"$tmp"'/done").read()
+for i in range(6000):
+    if not os.path.exists(task):
+        break
+    time.sleep(0.005)
+print("AFTER", os.getsid(0))'
+timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
+check "a new session from a thread a script started" \
+  eval '{ grep -q "A thread that a script started started a new session" "$tmp/out" ||
+         [ "$(value_of BEFORE)" = "$(value_of AFTER)" ]; } && grep -q "^RESULT" "$tmp/out"'
+
+if [ "$(id -u)" = 0 ]; then
+  same "the effective user (root keeps the others)" \
+    'import os
+print("BEFORE", os.geteuid())
+os.seteuid(65534)' \
+    'import os
+print("AFTER", os.geteuid())'
+  fails "the user given up" 'import os
+os.setuid(65534)' \
+    "The script changed the user or group ids of the program that runs it (user 0/0/0 to 65534/65534/65534"
+fi
+exit $failed
