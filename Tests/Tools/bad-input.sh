@@ -209,12 +209,23 @@ slip pyglobal.rvp5 '        variablename = V' "$(global_of Python '  return who 
 slip pysound.rvp5 "$(script_of Python 'print(greet(a))')" "$(global_of Python '  return str(who)')"
 "$run" --validate "$tmp/pysound.rvp5" >/dev/null 2>&1 && "$run" --validate "$tmp/examples/Python.rvp5" >/dev/null 2>&1 &&
   echo "ok   --validate sound Python" || { echo "FAIL --validate refused sound Python scripts"; failed=1; }
-for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed" 'language.rvp5:BeforeAction script: unknown script language "Pyhton"' \
+# A script's error names the file's line of the failing line, and the line
+# in the script; a script under a name its action never raises (a misspelt
+# event, an event of another kind of action) is named at its line with the
+# events the action raises.
+events='Condition, BeforeAction, AfterAction, OnStatusMessage, OnRetry'
+slip unraised.rvp5 "$(script_of JavaScript 'var b = 2;' BeforeActoin)"
+slip interpret.rvp5 "$(script_of JavaScript 'var b = 2;' OnInterpretResult)"
+for c in "syntax.rvp5:syntax.rvp5:19: Default / Set Variable V to [ x ]: Script=BeforeAction script: empty expression not allowed (script line 2)" \
+         'language.rvp5:BeforeAction script: unknown script language "Pyhton"' \
          'property.rvp5:unknown property "variablenam" of action.variable.set' \
          'property.rvx5:property.rvx5:10: unknown property "variablenam" of action.variable.set' \
-         "pysyntax.rvp5:BeforeAction script, line 2: '(' was never closed" 'pycondition.rvp5:Condition script, line 2: invalid syntax' \
-         'jscondition.rvp5:Condition script, line 2: parse error' \
-         'pyglobal.rvp5:Global Python script, line 2: invalid syntax'; do
+         "pysyntax.rvp5:pysyntax.rvp5:19: Default / Set Variable V to [ x ]: Script=BeforeAction script: '(' was never closed (script line 2)" \
+         'pycondition.rvp5:pycondition.rvp5:19: Default / Set Variable V to [ x ]: Script=Condition script: invalid syntax (script line 2)' \
+         'jscondition.rvp5:jscondition.rvp5:19: Default / Set Variable V to [ x ]: Script=Condition script: parse error (script line 2)' \
+         'pyglobal.rvp5:pyglobal.rvp5:22: Global Python script: invalid syntax (script line 2)' \
+         "unraised.rvp5:unraised.rvp5:13: Default / Set Variable V to [ x ]: Script=\"BeforeActoin\" is no event of this action, so the script never runs (its events: $events)" \
+         "interpret.rvp5:interpret.rvp5:13: Default / Set Variable V to [ x ]: Script=\"OnInterpretResult\" is no event of this action"; do
   file=${c%%:*}; want=${c#*:}
   out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
   case "$rc:$out" in
@@ -222,11 +233,56 @@ for c in "syntax.rvp5:BeforeAction script, line 2: empty expression not allowed"
     *) echo "FAIL --validate $file: code $rc: $out"; failed=1;;
   esac
 done
+# A Comment runs no scripts: one on it is named too. A run names a script
+# that never runs once, as a warning before it starts, and runs as before.
+printf 'project\nbegin\n  name = Note\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.comment\n      begin\n        description = "a note"\n        action.script\n        begin\n          name = BeforeAction\n          script = "var a = 1;"\n        end\n      end\n    end\n  end\nend\n' > "$tmp/comment.rvp5"
+out=$("$run" --validate "$tmp/comment.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$out" in
+  "11:kestro-run: $tmp/comment.rvp5:12: Default / a note: Script=\"BeforeAction\" is no event of this action, so the script never runs (this action runs no scripts)"$'\n'"kestro-run: Validation found 1 error(s)")
+    echo "ok   --validate names a script on a Comment";;
+  *) echo "FAIL --validate script on a Comment: code $rc: $out"; failed=1;;
+esac
+out=$("$run" --log none "$tmp/unraised.rvp5" 2>&1 >"$tmp/stdout"); rc=$?
+if [ "$rc:$out" = "0:kestro-run: warning: $tmp/unraised.rvp5:13: Default / Set Variable V to [ x ]: Script=\"BeforeActoin\" is no event of this action, so the script never runs (its events: $events)" ] &&
+   [ "$(tail -n 1 "$tmp/stdout")" = "RESULT 0 OK" ]; then
+  echo "ok   a run warns of a script that never runs"
+else
+  echo "FAIL a run with a script that never runs: code $rc: $out"; failed=1
+fi
+# --validate reads every text the run expands as the run reads it: a shell's
+# "$(" that opens no reference fails the check (its text and the place),
+# written "$$(" it passes and the run hands it on; each unknown name of a
+# text is named and counted once.
+program() {  # $1: file, $2: the program's parameters, as the file writes them
+  printf 'project\nbegin\n  name = Expand\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.kestrorun.program\n      begin\n        parameters = "%s"\n        program = /bin/sh\n      end\n    end\n  end\nend\n' "$2" > "$tmp/$1"
+}
+program shell.rvp5 "-c 'echo today is \$(date -I)'"
+program escaped.rvp5 "-c 'echo today is \$\$(date -I)'"
+program typos.rvp5 "-c 'echo %Typo4% then %Typo5% and \$(Typo6), %Typo4% again'"
+out=$("$run" --validate "$tmp/shell.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$out" in
+  "11:kestro-run: $tmp/shell.rvp5:9: Default / "*": Parameters=\"-c 'echo today is \$(date -I)'\" cannot be expanded: at character 25: Expected . or ) but got \" \". [-c 'echo today is \$(date‸ -I)']"*$'\n'"kestro-run: Validation found 1 error(s)")
+    echo "ok   --validate reads a text as the run reads it";;
+  *) echo "FAIL --validate of a text the run cannot read: code $rc: $out"; failed=1;;
+esac
+out=$("$run" --validate "$tmp/escaped.rvp5" 2>&1) && out=$("$run" --log none "$tmp/escaped.rvp5" 2>&1)
+case "$out" in
+  *"today is 2"[0-9][0-9][0-9]-*"RESULT 0 OK") echo "ok   --validate passes an escaped \$\$(";;
+  *) echo "FAIL an escaped \$\$( in --validate or the run: $out"; failed=1;;
+esac
+out=$("$run" --validate "$tmp/typos.rvp5" 2>&1 >/dev/null)
+if [ "$(printf '%s\n' "$out" | grep -c 'does not exist')" = 3 ] && [ "$(printf '%s\n' "$out" | grep -c '"Typo4"')" = 1 ] &&
+   [ "$(printf '%s\n' "$out" | grep -c '"Typo5"')" = 1 ] && [ "$(printf '%s\n' "$out" | grep -c '"Typo6"')" = 1 ] &&
+   [ "$(printf '%s\n' "$out" | tail -n 1)" = "kestro-run: Validation found 3 error(s)" ]; then
+  echo "ok   --validate names each unknown name of a text once"
+else
+  echo "FAIL --validate unknown names of one text: $out"; failed=1
+fi
 # A run meets the same slip: the error says what the engine says and on
 # which line of the condition.
 out=$("$run" --log none "$tmp/jscondition.rvp5" 2>/dev/null)
 case "$out" in
-  *'Error In Expression:\r\nSyntaxError\r\nparse error\r\nLine: 2\r\nCharacter: '*) echo "ok   a condition's syntax error at run time names its line" ;;
+  *'Error In Expression:\r\nSyntaxError\r\nparse error\r\nLine: 2 (line 19 of jscondition.rvp5)\r\nCharacter: '*) echo "ok   a condition's syntax error at run time names its line" ;;
   *) echo "FAIL a condition's syntax error at run time: $(printf '%s' "$out" | grep Error)"; failed=1 ;;
 esac
 # The run history: each run is recorded in <project>.log5 beside the project,

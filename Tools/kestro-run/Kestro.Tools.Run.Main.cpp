@@ -47,6 +47,7 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Validate.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Tools;
@@ -236,43 +237,11 @@ bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded
   return false;
 }
 
-// Prints the entries of a validation list, one line per problem, and
-// gives their number. An entry of the project as a whole (a load problem,
-// which names its own file and line, or a global script) is its text alone;
-// an action's names the file and line the action was read from, its list
-// and its description.
-int PrintValidationList(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXApplicationInstance>& app,
-                        const std::string& prefix) {
-  const std::string file = app->GetProjectFileName();
-  TRef<IQXProjectObjectLines> lines = app->GetProject().As<IQXProjectObjectLines>();
-  int count = 0;
-  for (int32_t i = 0; list && i < list->GetErrorCount(); ++i) {
-    TRef<IQXActionValidationError> e = list->GetValidationErrors(i);
-    const std::string listName = e->GetActionListName(), action = e->GetActionDesc();
-    for (int j = 0; j < e->GetErrors().Count(); ++j, ++count) {
-      const std::string& error = e->GetErrors()[j];
-      std::string text;
-      if (listName.empty() && action.empty()) {
-        text = error.substr(error.find('=') + 1);
-      } else {
-        const int32_t line = lines && !e->GetActionID().empty() ? lines->GetObjectLine(e->GetActionID()) : 0;
-        text = FormatLoadProblem(file, {line, listName + " / " + action + ": " + error});
-      }
-      PrintError(prefix + text);
-    }
-  }
-  return count;
-}
-
 // --validate: checks the project and ends, never running it: 0 when it is
 // sound, 11 when not. Warnings (a name a script may still define at run
 // time) do not fail the check.
 int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options) {
-  TRef<IQXProject> project = app->GetProject();
-  TRef<IQXActionValidateErrorList> warnings = TCoreIoC::Resolve<IQXActionValidateErrorList>();
-  ValidateProjectNames(project, nullptr, warnings);
-  PrintValidationList(warnings, app, "warning: ");
-  const int errors = PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "");
+  const int errors = CheckProject(app, [](const std::string& line) { PrintError(line); });
   if (errors > 0) return Fail(RC_VALIDATIONERROR, "Validation found " + std::to_string(errors) + " error(s)");
   TTranscriptWriter out(stdout, options.Format);
   PrintResult(out, RC_OK);
@@ -421,6 +390,7 @@ int RunProject(const TRunOptions& options) {
   }
 
   if (options.Validate) return ValidateOnly(app, options);
+  WarnScriptsNeverRun(app, [](const std::string& line) { PrintError(line); });
 
   TTranscriptWriter out(stdout, options.Format);
   TChannelTranscript channels(out, app->GetActionMessageChannel(), app->GetVariableMessageChannel());

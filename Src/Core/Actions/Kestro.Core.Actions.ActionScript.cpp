@@ -8,6 +8,7 @@
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.EngineClass.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 
 namespace Kestro::Core {
@@ -125,8 +126,9 @@ void ReleaseScriptObjectParams(const TRef<IQXActionScript>& script) {
 TRef<IQXActionScript> CreateScriptObject() { return MakeInterface<IQXActionScript, TBuildScript>(); }
 
 std::string ScriptSyntaxProblem(const std::string& what, const std::string& language, const std::string& script,
-                                TScriptCheckKind kind, const std::string& procName,
+                                TScriptCheckKind kind, int32_t& scriptLine, const std::string& procName,
                                 const TRef<IQXActionScriptParams>& params) {
+  scriptLine = 0;
   TRef<IQXScriptEngineProvider> provider = TCoreScripting::Provider();
   const TQXScriptEngineClass* engineClass = provider->GetEngineClass(language);
   if (!engineClass) return what + ": unknown script language \"" + language + "\"";
@@ -145,9 +147,16 @@ std::string ScriptSyntaxProblem(const std::string& what, const std::string& lang
   int32_t line = 0, character = 0;
   std::string message;
   if (engine->CheckScriptSyntax(text, line, character, message, false)) return std::string();
-  std::string where = what;
-  if (line > linesAbove) where += ", line " + std::to_string(line - linesAbove);
-  return where + ": " + message;
+  if (line > linesAbove) scriptLine = line - linesAbove;
+  return what + ": " + message + (scriptLine > 0 ? " (script line " + std::to_string(scriptLine) + ")" : "");
+}
+
+int32_t ScriptFileLine(const TRef<IQXProject>& project, const TRef<IInterface>& script, int32_t scriptLine) {
+  TRef<IQXProjectObjectLines> lines = project ? project.As<IQXProjectObjectLines>() : nullptr;
+  TRef<ISerializable> object = script ? script.As<ISerializable>() : nullptr;
+  if (!lines || !object || scriptLine < 1) return 0;
+  const int32_t first = lines->GetTextLine(object->GetObjectID());
+  return first > 0 ? first + scriptLine - 1 : 0;
 }
 
 namespace ActionScript {

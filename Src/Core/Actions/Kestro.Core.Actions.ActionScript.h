@@ -109,13 +109,21 @@ enum class TScriptCheckKind {
 
 // Checks a script without running any of it: empty when it compiles, or
 // when its language's engine checks no syntax; else what is wrong, after
-// `what` (`what` + ": unknown script language \"Pyhton\"", `what` +
-// ", line 2: " + the engine's message, the line counted in the script as
-// written). The engine's own failures are raised. Needs a registered
-// script engine provider.
+// `what` (`what` + ": unknown script language \"Pyhton\"", `what` + ": " +
+// the engine's message + " (script line 2)", the line counted in the script
+// as written, which `scriptLine` gets too: 0 when the engine names none).
+// The engine's own failures are raised. Needs a registered script engine
+// provider.
 std::string ScriptSyntaxProblem(const std::string& what, const std::string& language, const std::string& script,
-                                TScriptCheckKind kind, const std::string& procName = std::string(),
+                                TScriptCheckKind kind, int32_t& scriptLine,
+                                const std::string& procName = std::string(),
                                 const TRef<IQXActionScriptParams>& params = nullptr);
+
+// The line of the project file that line `scriptLine` of `script` (a
+// script object of `project`: an action's event or a global script;
+// counted in the script as written, from 1) was read from; 0 when the load
+// gave the script's text no line (a project made in memory).
+int32_t ScriptFileLine(const TRef<IQXProject>& project, const TRef<IInterface>& script, int32_t scriptLine);
 
 namespace ActionScript {
 // Registers "action.script" with the serialization registry (at load).

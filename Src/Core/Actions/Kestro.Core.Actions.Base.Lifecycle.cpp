@@ -442,20 +442,27 @@ bool TQXAction::CanSkipPause() {
 namespace {
 
 // The action's scripts, as far as they can be checked without running any
-// of them (see ScriptSyntaxProblem).
+// of them (see ScriptSyntaxProblem), each error at the file's line of the
+// failing line when the load gave one. Only the events the action raises
+// and holds: an event nobody wrote is not made here (making it costs more
+// than the action), and a script the action never raises is named by the
+// project's check.
 bool ValidateScripts(IQXAction& action, IQXActionValidationError& entry) {
   if (!TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) return true;
   bool valid = true;
   for (int32_t i = 0; i < action.GetScriptCount(); ++i) {
-    TRef<IQXActionScript> script = action.GetScript(i);
-    if (!script || TrimControlsAndSpaces(script->GetScript()).empty()) continue;
+    TRef<IQXActionScript> script = action.GetMadeScript(i);
+    if (!script || !action.GetScriptRaised(i) || TrimControlsAndSpaces(script->GetScript()).empty()) continue;
     const std::string name = script->GetName();
+    int32_t scriptLine = 0;
     const std::string problem =
         ScriptSyntaxProblem(name + " script", script->GetScriptLanguage(), script->GetScript(),
                             SameTextAZ(name, "Condition") ? TScriptCheckKind::Condition : TScriptCheckKind::Event,
-                            name, script->GetParams());
+                            scriptLine, name, script->GetParams());
     if (problem.empty()) continue;
     entry.AddError("Script", problem, nullptr);
+    entry.SetErrorLine(entry.GetErrors().Count() - 1,
+                       ScriptFileLine(action.GetProject(), TRef<IInterface>(script), scriptLine));
     valid = false;
   }
   return valid;

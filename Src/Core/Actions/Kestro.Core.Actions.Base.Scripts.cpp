@@ -61,8 +61,9 @@ void TQXAction::DeclareScript(const char* name, bool standardParams) {
     FScripts.push_back(TScriptSlot{name, nullptr, static_cast<uint8_t>(standardParams ? 1 : 0)});
     return;
   }
-  if (!standardParams) return;
   TScriptSlot& slot = FScripts[static_cast<size_t>(index)];
+  slot.Raised = true;
+  if (!standardParams) return;
   if (slot.Script)
     DeclareStandardParams(slot.Script, false);
   else
@@ -95,7 +96,12 @@ int32_t TQXAction::FindScriptSlot(const std::string& name) {
 TRef<IQXActionScript> TQXAction::AddScript(const std::string& name) {
   TMonitorGuard guard(*this);
   const int32_t index = FindScriptSlot(name);
-  if (index >= 0) return MakeScriptAt(static_cast<size_t>(index));
+  if (index >= 0) {
+    // An event the action adds is one it raises, also when a file named it
+    // first.
+    FScripts[static_cast<size_t>(index)].Raised = true;
+    return MakeScriptAt(static_cast<size_t>(index));
+  }
   TRef<IQXActionScript> script = CreateScriptObject();
   script->SetName(name);
   script->SetScriptLanguage(cDefaultScriptLanguage);
@@ -162,26 +168,32 @@ void TQXAction::ClearScripts() {
   {
     TMonitorGuard guard(*this);
     FScripts.clear();
+    FDroppedScripts.reset();
   }
   AddActionScripts();
 }
 
 void TQXAction::AddChildScript(const TRef<IQXActionScript>& script) {
-  if (ActionClassIsComment(TClassInfo::Of(static_cast<IQXAction*>(this)))) return;
   const std::string name = script->GetName();
   {
     TMonitorGuard guard(*this);
+    auto drop = [&] {
+      if (!FDroppedScripts) FDroppedScripts = std::make_unique<std::vector<TRef<IQXActionScript>>>();
+      FDroppedScripts->push_back(script);
+    };
+    if (ActionClassIsComment(TClassInfo::Of(static_cast<IQXAction*>(this)))) return drop();
     bool placed = false;
     for (TScriptSlot& slot : FScripts)
       if (slot.Script ? slot.Script->GetName() == name : name == slot.Name) {
-        slot = TScriptSlot{nullptr, script, 0};
+        slot = TScriptSlot{nullptr, script, 0, slot.Raised};
         placed = true;
         break;
       }
     if (!placed) {
       // An event whose name differs only in letter case is not taken.
-      if (FindScriptSlot(name) >= 0) return;
-      FScripts.push_back(TScriptSlot{nullptr, script, 0});
+      if (FindScriptSlot(name) >= 0) return drop();
+      // Kept under its own name, which the action never raises.
+      FScripts.push_back(TScriptSlot{nullptr, script, 0, false});
     }
   }
   script->GetParams()->Clear();
@@ -211,6 +223,29 @@ TRef<IQXActionScript> TQXAction::FindMadeScript(const std::string& name) {
   TMonitorGuard guard(*this);
   const int32_t index = FindScriptSlot(name);
   return index < 0 ? nullptr : FScripts[static_cast<size_t>(index)].Script;
+}
+
+TRef<IQXActionScript> TQXAction::GetMadeScript(int32_t index) {
+  TMonitorGuard guard(*this);
+  if (index < 0 || static_cast<size_t>(index) >= FScripts.size()) return nullptr;
+  return FScripts[static_cast<size_t>(index)].Script;
+}
+
+std::string TQXAction::GetScriptName(int32_t index) {
+  TMonitorGuard guard(*this);
+  if (index < 0 || static_cast<size_t>(index) >= FScripts.size()) return {};
+  const TScriptSlot& slot = FScripts[static_cast<size_t>(index)];
+  return slot.Script ? slot.Script->GetName() : std::string(slot.Name ? slot.Name : "");
+}
+
+bool TQXAction::GetScriptRaised(int32_t index) {
+  TMonitorGuard guard(*this);
+  return index >= 0 && static_cast<size_t>(index) < FScripts.size() && FScripts[static_cast<size_t>(index)].Raised;
+}
+
+std::vector<TRef<IQXActionScript>> TQXAction::GetDroppedScripts() {
+  TMonitorGuard guard(*this);
+  return FDroppedScripts ? *FDroppedScripts : std::vector<TRef<IQXActionScript>>();
 }
 
 int32_t TQXAction::GetIndexOfScript(const std::string& name) {

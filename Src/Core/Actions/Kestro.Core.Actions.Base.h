@@ -338,6 +338,10 @@ class TQXAction : public TSerializableObject,
   TRef<IQXActionScript> GetScriptByName(const std::string& name) override;
   TRef<IQXActionScript> FindMadeScript(const std::string& name) override;
   int32_t GetScriptCount() override;
+  TRef<IQXActionScript> GetMadeScript(int32_t index) override;
+  std::string GetScriptName(int32_t index) override;
+  bool GetScriptRaised(int32_t index) override;
+  std::vector<TRef<IQXActionScript>> GetDroppedScripts() override;
   int32_t GetIndexOfScript(const std::string& name);
   bool GetCanHaveScripts() override { return true; }
   void SetDefaultScriptLang(const std::string& value) override;
@@ -584,8 +588,13 @@ class TQXAction : public TSerializableObject,
     const char* Name = nullptr;           // the declared name while Script is null
     TRef<IQXActionScript> Script;         // null until made
     uint8_t StandardParamDeclarations = 0;  // standard parameter sets to declare when made
+    bool Raised = true;  // false for a script read under a name the action never declared
   };
   std::vector<TScriptSlot> FScripts;
+  // The scripts read from a file that the action did not take (see
+  // GetDroppedScripts); null while there are none, which is the rule.
+  // Guarded by the object's monitor.
+  std::unique_ptr<std::vector<TRef<IQXActionScript>>> FDroppedScripts;
   // The slot's event, made now if it was only declared (monitor held).
   TRef<IQXActionScript> MakeScriptAt(size_t index);
   // The slot of that event name (letter case ignored), or -1 (monitor held).

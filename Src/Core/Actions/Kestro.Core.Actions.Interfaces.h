@@ -199,6 +199,10 @@ class IQXActionValidationError : public virtual IInterface {
   virtual void AddError(const std::string& name, const std::string& message,
                         const TRef<IInterface>& optionsObject) = 0;
   virtual std::string GetErrorOptionsName(int32_t index) = 0;
+  // The line of the project file an error names when it is not the
+  // action's own line (a script's line, for one); 0 for the action's.
+  virtual void SetErrorLine(int32_t index, int32_t line) = 0;
+  virtual int32_t GetErrorLine(int32_t index) = 0;
   virtual void ClearErrors() = 0;
   virtual int32_t GetImageIndex() = 0;
 };
@@ -342,6 +346,19 @@ class IQXAction : public virtual ISerializable {
   // events with text asks here and makes nothing.
   virtual TRef<IQXActionScript> FindMadeScript(const std::string& name) = 0;
   virtual int32_t GetScriptCount() = 0;
+  // The event at that index only when its object exists, else null (see
+  // FindMadeScript); its name, made or not. Neither makes an object.
+  virtual TRef<IQXActionScript> GetMadeScript(int32_t index) = 0;
+  virtual std::string GetScriptName(int32_t index) = 0;
+  // Whether the action raises the event at that index: false for a script
+  // read from a file under a name the action never raises (it is kept and
+  // written back, and never runs).
+  virtual bool GetScriptRaised(int32_t index) = 0;
+  // The scripts read from a file that the action did not take: any script
+  // of an action that runs none (a Comment), or one whose name differs from
+  // an event's only in letter case. They never run and are not written
+  // back; they are kept so that a check of the project can name them.
+  virtual std::vector<TRef<IQXActionScript>> GetDroppedScripts() = 0;
   // The action's own list; callers add and remove monitors in it.
   virtual TQXActionOutputMonitorList& GetOutputMonitors() = 0;
   virtual bool GetNodeCollapsed() = 0;

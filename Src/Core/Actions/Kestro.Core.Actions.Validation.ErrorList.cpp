@@ -23,9 +23,20 @@ void TQXActionValidationError::AddError(const std::string& name, const std::stri
 
 std::string TQXActionValidationError::GetErrorOptionsName(int32_t index) { return FErrorOptions[index]; }
 
+void TQXActionValidationError::SetErrorLine(int32_t index, int32_t line) {
+  if (index < 0 || index >= FErrors.Count()) return;
+  if (FErrorLines.size() <= static_cast<size_t>(index)) FErrorLines.resize(static_cast<size_t>(index) + 1, 0);
+  FErrorLines[static_cast<size_t>(index)] = line;
+}
+
+int32_t TQXActionValidationError::GetErrorLine(int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < FErrorLines.size() ? FErrorLines[static_cast<size_t>(index)] : 0;
+}
+
 void TQXActionValidationError::ClearErrors() {
   FErrors.Clear();
   FErrorOptions.Clear();
+  FErrorLines.clear();
 }
 
 void TQXActionValidateErrorList::SetActionList(const std::string& actionListID, const std::string& actionListName) {

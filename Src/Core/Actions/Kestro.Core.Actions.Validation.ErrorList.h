@@ -27,12 +27,16 @@ class TQXActionValidationError : public TInterfacedObject, public virtual IQXAct
   void AddError(const std::string& name, const std::string& message, const TRef<IInterface>& optionsObject) override;
   // An index out of range raises the list's index error.
   std::string GetErrorOptionsName(int32_t index) override;
+  // An index out of range is ignored (set) or gives 0 (get).
+  void SetErrorLine(int32_t index, int32_t line) override;
+  int32_t GetErrorLine(int32_t index) override;
   void ClearErrors() override;
   int32_t GetImageIndex() override { return FImageIndex; }
 
  private:
   TStringList FErrors;
   TStringList FErrorOptions;
+  std::vector<int32_t> FErrorLines;  // by error index; shorter when the last errors have none
   std::string FActionID;
   std::string FActionDesc;
   std::string FActionListID;

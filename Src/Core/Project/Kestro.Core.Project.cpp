@@ -8,6 +8,7 @@
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/FileSets/Kestro.Core.FileSets.List.h"
 #include "Core/FileSets/Kestro.Core.FileSets.Service.h"
+#include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -21,23 +22,14 @@
 
 namespace Kestro::Core {
 
-namespace {
+using ProjectInternal::IsClass;
+using ProjectInternal::PropText;
 
-// The text of a published property of an object; empty when it has none.
-std::string PropText(IInterface* obj, const char* name) {
-  const TClassInfo* cls = TClassInfo::Of(obj);
-  const TPropInfo* prop = cls ? cls->FindProperty(name) : nullptr;
-  return prop ? GetPropAsString(obj, prop) : std::string();
-}
+namespace {
 
 void SetPropText(IInterface* obj, const char* name, const std::string& value) {
   const TClassInfo* cls = TClassInfo::Of(obj);
   if (const TPropInfo* prop = cls ? cls->FindProperty(name) : nullptr) SetPropAsString(obj, prop, value);
-}
-
-bool IsClass(IInterface* obj, const char* className) {
-  const TClassInfo* cls = TClassInfo::Of(obj);
-  return cls && SameTextAZ(cls->Name(), className);
 }
 
 // The new ID of a renamed one (letter case ignored), or empty.
@@ -333,15 +325,15 @@ void TQXProject::ClearLoadProblems() {
   FLoadProblems.clear();
 }
 
-void TQXProject::SetObjectLine(const std::string& objectID, int32_t line) {
+void TQXProject::SetLine(std::unordered_map<std::string, int32_t>& lines, const std::string& objectID, int32_t line) {
   std::lock_guard lock(FFieldLock);
-  FObjectLines[objectID] = line;
+  lines[objectID] = line;
 }
 
-int32_t TQXProject::GetObjectLine(const std::string& objectID) {
+int32_t TQXProject::GetLine(const std::unordered_map<std::string, int32_t>& lines, const std::string& objectID) {
   std::lock_guard lock(FFieldLock);
-  auto it = FObjectLines.find(objectID);
-  return it == FObjectLines.end() ? 0 : it->second;
+  auto it = lines.find(objectID);
+  return it == lines.end() ? 0 : it->second;
 }
 
 TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterface>& AAplicationInstance) {
@@ -362,13 +354,18 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
       if (!global || TrimControlsAndSpaces(global->GetScript()).empty()) continue;
       const std::string language = global->GetScriptLanguage();
       std::string problem;
+      int32_t scriptLine = 0;
       try {
         problem = ScriptSyntaxProblem("Global " + language + " script", language, global->GetScript(),
-                                      TScriptCheckKind::Global);
+                                      TScriptCheckKind::Global, scriptLine);
       } catch (const std::exception& e) {
         problem = "Global " + language + " script: " + ExceptionMessage(e);
       }
-      if (!problem.empty()) errors->AddActionValidationError(nullptr)->AddError("Script", problem, nullptr);
+      if (problem.empty()) continue;
+      TRef<IQXActionValidationError> entry = errors->AddActionValidationError(nullptr);
+      entry->AddError("Script", problem, nullptr);
+      entry->SetErrorLine(0, ScriptFileLine(TRef<IQXProject>(static_cast<IQXProject*>(this)),
+                                            TRef<IInterface>(global), scriptLine));
     }
   }
   for (const TRef<IProjectObject>& object : FProjObjList->Objects()) {
@@ -384,115 +381,9 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
     errors->SetActionList(list->GetTargetID(), list->GetListName());
     list->ValidateActionList(AAplicationInstance, errors);
   }
+  ValidateEventScripts(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
   ValidateProjectNames(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors, nullptr);
   return errors;
-}
-
-// --- names the project alone decides ------------------------------------------------------
-
-namespace {
-
-bool HasText(const std::string& s) { return !TrimControlsAndSpaces(s).empty(); }
-
-// A name that is an expression: its value is known only at run time.
-bool IsComputedName(const std::string& name) {
-  return name.find('%') != std::string::npos || name.find("$(") != std::string::npos;
-}
-
-// Calls `proc` for every enabled action under `action` (itself included),
-// leaving out a disabled action with all it holds.
-void ForEachEnabledAction(const TRef<IQXAction>& action, const std::function<void(const TRef<IQXAction>&)>& proc) {
-  if (!action || !action->GetEnabled()) return;
-  proc(action);
-  for (int32_t i = 0, n = action->GetChildActionCount(); i < n; ++i) ForEachEnabledAction(action->GetChildAction(i), proc);
-}
-
-bool HasScript(const TRef<IQXAction>& action) {
-  for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i)
-    if (TRef<IQXActionScript> script = action->GetScript(i); script && HasText(script->GetScript())) return true;
-  return false;
-}
-
-}  // namespace
-
-void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
-                          const TRef<IQXActionValidateErrorList>& warnings) {
-  if (!project) return;
-  TRef<ITargetCollection> lists = project->GetActionLists();
-  const int32_t listCount = lists ? lists->GetCount() : 0;
-  // What may define a name at run time that the file does not spell out,
-  // and the names Define Variable actions define as written.
-  bool runTimeNames = false;
-  std::unordered_set<std::string> defined;
-  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
-    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
-      runTimeNames = true;
-  for (int32_t i = 0; i < listCount; ++i)
-    ForEachEnabledAction(lists->GetListByIndex(i)->GetRootAction(), [&](const TRef<IQXAction>& action) {
-      IInterface* impl = action->GetImplementation();
-      if (HasScript(action) || IsClass(impl, "TIncludeProjectAction")) runTimeNames = true;
-      if (IsClass(impl, "TQXDefineVariableAction")) {
-        const std::string stored = PropText(impl, "QXVariable");
-        const std::string name(TrimControlsAndSpaces(stored));
-        if (IsComputedName(name))
-          runTimeNames = true;
-        else
-          defined.insert(UpperCaseAZ(name));
-      }
-    });
-  const TRef<IQXActionValidateErrorList>& target = runTimeNames ? warnings : errors;
-  if (!target) return;
-
-  for (int32_t i = 0; i < listCount; ++i) {
-    TRef<ITarget> list = lists->GetListByIndex(i);
-    target->SetActionList(list->GetTargetID(), list->GetListName());
-    ForEachEnabledAction(list->GetRootAction(), [&](const TRef<IQXAction>& action) {
-      if (action.As<IRootAction>()) return;
-      IInterface* impl = action->GetImplementation();
-      TRef<IVariableNameSpace> ns = action->GetVariableNameSpace();
-      std::vector<std::pair<std::string, std::string>> found;  // name, message
-      if (IsClass(impl, "TRunActionListAction")) {
-        const std::string id = PropText(impl, "ActionListID");
-        if (!id.empty() && !lists->GetListByTargetID(id)) {
-          std::string message = "\"" + id + "\" is the ID of no action list of the project";
-          if (TRef<ITarget> named = lists->GetListByName(id))
-            message += " (ActionListID holds a list's ID: the list named " + id + " has the ID " +
-                       named->GetTargetID() + ")";
-          found.emplace_back("Action List", message);
-        }
-      }
-      if (IsClass(impl, "TSetVariableAction")) {
-        const std::string name = PropText(impl, "VariableName");
-        if (HasText(name) && !IsComputedName(name) && !(ns && ns->IsVariableDefined(name)) &&
-            defined.count(UpperCaseAZ(name)) == 0)
-          found.emplace_back("Variable Name", "variable \"" + name +
-                                                  "\" is declared in no scope of the project (a project variable, "
-                                                  "a parameter or local variable of the list, a built-in)");
-      }
-      // Every reference in the action's published texts, unless the action
-      // is set to take its texts as written.
-      const bool expands = !SameTextAZ(PropText(impl, "DoExpandExpression"), "False") &&
-                           !SameTextAZ(PropText(impl, "ExpandExpressionBeforeSetting"), "False");
-      if (const TClassInfo* cls = expands ? TClassInfo::Of(impl) : nullptr)
-        for (const TPropInfo* prop : cls->Properties()) {
-          const TTypeKind kind = prop->PropType().Kind();
-          // The texts the file holds (a text made from others, such as a
-          // description made from the settings, is checked in those).
-          if (kind != TTypeKind::tkString || !prop->IsReadable() || !prop->IsWritable() || !prop->IsStored(impl))
-            continue;
-          const std::string text = GetPropAsString(impl, prop);
-          for (std::string& unknown : TExpressionExpander::UnknownNames(project, ns, text)) {
-            // A name a Define Variable action defines is known at run time.
-            const size_t open = unknown.find('"'), close = unknown.rfind('"');
-            if (open != close && defined.count(UpperCaseAZ(unknown.substr(open + 1, close - open - 1))) != 0) continue;
-            found.emplace_back(prop->Name(), std::move(unknown));
-          }
-        }
-      if (found.empty()) return;
-      TRef<IQXActionValidationError> entry = target->AddActionValidationError(action);
-      for (const auto& [name, message] : found) entry->AddError(name, message, nullptr);
-    });
-  }
 }
 
 TRef<IQXActionValidateErrorList> TQXProject::ValidateSelectedActions(const TRef<IInterface>& AAplicationInstance,

@@ -158,8 +158,10 @@ class TQXProject : public TSerializableObject,
   void ClearLoadProblems() override;
 
   // IQXProjectObjectLines
-  void SetObjectLine(const std::string& objectID, int32_t line) override;
-  int32_t GetObjectLine(const std::string& objectID) override;
+  void SetObjectLine(const std::string& objectID, int32_t line) override { SetLine(FObjectLines, objectID, line); }
+  int32_t GetObjectLine(const std::string& objectID) override { return GetLine(FObjectLines, objectID); }
+  void SetTextLine(const std::string& objectID, int32_t line) override { SetLine(FTextLines, objectID, line); }
+  int32_t GetTextLine(const std::string& objectID) override { return GetLine(FTextLines, objectID); }
 
   // The stored forms.
   int32_t GetCryptoLevel() { return static_cast<int32_t>(FCryptoAlgorithm); }
@@ -197,29 +199,12 @@ class TQXProject : public TSerializableObject,
   TRef<IVariableNameSpace> FRuntimeDefinedVariable;
   TCryptoAlgorithm FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
   std::vector<TProjectLoadProblem> FLoadProblems;  // guarded by FFieldLock
+  // One of the maps of lines by object ID, under FFieldLock.
+  void SetLine(std::unordered_map<std::string, int32_t>& lines, const std::string& objectID, int32_t line);
+  int32_t GetLine(const std::unordered_map<std::string, int32_t>& lines, const std::string& objectID);
   std::unordered_map<std::string, int32_t> FObjectLines;  // by object ID, guarded by FFieldLock
+  std::unordered_map<std::string, int32_t> FTextLines;    // by object ID, guarded by FFieldLock
 };
-
-// The names that the project alone decides, checked without running it:
-// the action list a Run Action List names by its ID (ActionListID holds the
-// list's targetid), the variable a Set Variable sets, and every %Name% and
-// $(Name) reference in the published texts of the actions. A name counts as
-// defined when the action's namespace defines it (the project variables,
-// the list's parameters and local variables, a group's local variables,
-// the built-in and environment variables), or when a Define Variable action
-// of the project defines it by a name as written. Disabled actions and
-// what they hold are not checked, as they do not run.
-//
-// A name that nothing defines goes to `errors` when the project alone
-// decides it. It goes to `warnings` instead when the project holds
-// something that may still define names, or change the name an action
-// uses, at run time: a script (a global script or any action's script,
-// conditions among them: a script may set an action's properties, such as
-// the list a Run Action List runs, by name), an Include Project action
-// (the included project's variables), or a Define Variable action whose
-// name is itself an expression. Either list may be null.
-void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
-                          const TRef<IQXActionValidateErrorList>& warnings);
 
 namespace Project {
 // Registers TQXProject ("project") and TQXProjectGlobalScript

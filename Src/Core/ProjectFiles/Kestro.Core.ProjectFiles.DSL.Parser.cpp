@@ -294,6 +294,8 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
         enc && p->PropType().Kind() == TTypeKind::tkString)
       value = DecryptStoredValue(*enc, FProject ? FProject->GetCryptoAlgorithm() : TCryptoAlgorithm::Blowfish, value);
     StoreValue(impl, p, value);
+    // A script written as quoted lines starts on the property's line.
+    if (&p->PropType() == &TypeInfos::TScriptProperty()) NoteTextLine(object, FMemberLine);
     return true;
   } catch (const std::exception& e) {
     if (FFailure.empty()) FFailure = e.what();
@@ -304,10 +306,12 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
 bool TDSLParser::MatchScriptProperty(const TRef<ISerializable>& object, const std::string& name,
                                      const TClassInfo* cls) {
   std::string script;
-  if (!ReadScriptProperty(script)) return false;
-  if (const TPropInfo* p = FindReadableProperty(cls, name))
+  int32_t firstLine = 0;
+  if (!ReadScriptProperty(script, firstLine)) return false;
+  if (const TPropInfo* p = FindReadableProperty(cls, name)) {
     StoreValue(object->GetImplementation(), p, script);
-  else
+    NoteTextLine(object, firstLine);
+  } else
     AddLoadProblem(UnknownPropertyProblem(name, cls));
   return true;
 }
@@ -348,8 +352,15 @@ bool TDSLParser::ReadPropertyValue(std::string& value) {
   return true;
 }
 
-bool TDSLParser::ReadScriptProperty(std::string& value) {
+void TDSLParser::NoteTextLine(const TRef<ISerializable>& object, int32_t line) {
+  if (FSkippedDepth == 0 && line > 0)
+    if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr)
+      lines->SetTextLine(object->GetObjectID(), line);
+}
+
+bool TDSLParser::ReadScriptProperty(std::string& value, int32_t& firstLine) {
   value.clear();
+  firstLine = 0;
   SkipWhiteSpaceAndLineEnds();
   int k = (FCurrentToken ? FCurrentToken->GetCharacter() : 1) + 1;
   if (!Is(TDSLTokenKind::tkBeginScript)) {
@@ -359,6 +370,7 @@ bool TDSLParser::ReadScriptProperty(std::string& value) {
   AdvanceToNext();
   SkipWhiteSpace();
   SkipLineEnds();
+  if (FCurrentToken) firstLine = FCurrentToken->GetLine();
   std::string collected;
   while (!IsIn({TDSLTokenKind::tkEndScript, TDSLTokenKind::tkEOF})) {
     if (GetPrevTokenKind() == TDSLTokenKind::tkLineEnd && Is(TDSLTokenKind::tkWhiteSpace) &&

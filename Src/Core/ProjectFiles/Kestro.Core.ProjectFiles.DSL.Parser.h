@@ -93,7 +93,10 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   bool MatchPropertyValue(const TRef<ISerializable>& object, const std::string& name, const TClassInfo* cls);
   bool MatchScriptProperty(const TRef<ISerializable>& object, const std::string& name, const TClassInfo* cls);
   bool ReadPropertyValue(std::string& value);
-  bool ReadScriptProperty(std::string& value);
+  // `firstLine`: the line the body's first line was read from.
+  bool ReadScriptProperty(std::string& value, int32_t& firstLine);
+  // Notes where the text of `object`'s script starts in the file.
+  void NoteTextLine(const TRef<ISerializable>& object, int32_t line);
   void StoreValue(IInterface* object, const TPropInfo* prop, const std::string& value);
   // Records on the project what the load could not read, at the line of
   // the member being read.

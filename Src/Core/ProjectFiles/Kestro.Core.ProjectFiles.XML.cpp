@@ -257,6 +257,11 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
             enc && p->PropType().Kind() == TTypeKind::tkString)
           value = DecryptStoredValue(*enc, FProject->GetCryptoAlgorithm(), value);
         SetPropAsString(impl, p, value);
+        // Where a script's text starts: the value is the element's content
+        // as written, which starts on the line of the element's start tag.
+        if (&p->PropType() == &TypeInfos::TScriptProperty())
+          if (TRef<IQXProjectObjectLines> lines = FProject.As<IQXProjectObjectLines>())
+            lines->SetTextLine(object->GetObjectID(), node.Line());
       } catch (const std::exception& e) {
         // A value that does not convert leaves the property as it was.
         std::cout << e.what() << std::endl;

@@ -1,7 +1,9 @@
 #include "Core/Scripting/Kestro.Core.Scripting.ActiveScriptingEngine.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Core/Options/Kestro.Core.Options.General.h"
@@ -212,7 +214,7 @@ bool TQXActiveScriptEngine::Evaluate(const std::string& scriptName) {
   return EvaluateScript(scriptName, script->GetScript(), script->GetScriptLanguage());
 }
 
-bool TQXActiveScriptEngine::EvaluateScript(const std::string&, const std::string& text,
+bool TQXActiveScriptEngine::EvaluateScript(const std::string& scriptName, const std::string& text,
                                            const std::string& language) {
   FErrorString.clear();
   FErrorLine = 0;
@@ -224,10 +226,14 @@ bool TQXActiveScriptEngine::EvaluateScript(const std::string&, const std::string
   // The engine's error as it gives it (its kind, its text) and where: the
   // line of the condition as written (a condition may span lines) and the
   // character.
-  if (!FErrorString.empty())
+  if (!FErrorString.empty()) {
+    TRef<IQXAction> action = GetAction();
+    const std::string fileLine =
+        FErrorLine > 0 && action ? FileLineNote(action->FindMadeScript(scriptName), FErrorLine) : std::string();
     throw Exception("Error In Expression:" + std::string(cCRLF) + FErrorString + cCRLF +
-                    (FErrorLine > 0 ? "Line: " + std::to_string(FErrorLine) + cCRLF : std::string()) +
+                    (FErrorLine > 0 ? "Line: " + std::to_string(FErrorLine) + fileLine + cCRLF : std::string()) +
                     "Character: " + std::to_string(FErrorChar + 1));
+  }
   return value;
 }
 
@@ -302,21 +308,32 @@ int32_t TQXActiveScriptEngine::ScriptLine(int32_t line) const {
   return line > FHeaderLines ? line - FHeaderLines : line;
 }
 
-std::string TQXActiveScriptEngine::PositionText(int32_t globalStart) const {
+std::string TQXActiveScriptEngine::FileLineNote(const TRef<IQXActionScript>& script, int32_t scriptLine) {
+  TRef<IQXAction> action = GetAction();
+  TRef<IQXProject> project = action ? action->GetProject() : nullptr;
+  const int32_t line = ScriptFileLine(project, TRef<IInterface>(script), scriptLine);
+  if (line <= 0) return std::string();
+  return " (line " + std::to_string(line) + " of " + std::filesystem::path(project->GetFileName()).filename().string() + ")";
+}
+
+std::string TQXActiveScriptEngine::PositionText(int32_t globalStart, const TRef<IQXActionScript>& script) {
   if (FErrorLine == 0) return std::string();
   std::string text = globalStart == -1 || globalStart >= FErrorLine
-                         ? "Line: " + std::to_string(ScriptLine(FErrorLine))
+                         ? "Line: " + std::to_string(ScriptLine(FErrorLine)) +
+                               FileLineNote(script, ScriptLine(FErrorLine))
                          : "In Project Global Script, Line: " + std::to_string(FErrorLine - globalStart);
   if (FErrorChar != 0) text += std::string(cCRLF) + "Char : " + std::to_string(FErrorChar);
   return text;
 }
 
-void TQXActiveScriptEngine::SendFailureLogMessage(const std::string& name, const std::string& error) {
+void TQXActiveScriptEngine::SendFailureLogMessage(const std::string& name, const std::string& error,
+                                                  const TRef<IQXActionScript>& script) {
   FCurrentScript = nullptr;
   SendLogMessage("Error Executing script : " + name, TStatusTag::Error);
   SendLogMessage(error, TStatusTag::Error);
   if (FErrorLine != 0) {
-    SendLogMessage("Line : " + std::to_string(ScriptLine(FErrorLine)), TStatusTag::Error);
+    SendLogMessage("Line : " + std::to_string(ScriptLine(FErrorLine)) + FileLineNote(script, ScriptLine(FErrorLine)),
+                   TStatusTag::Error);
     if (FErrorChar != 0) SendLogMessage("Char : " + std::to_string(FErrorChar), TStatusTag::Error);
   }
 }
@@ -401,7 +418,7 @@ bool TQXActiveScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, V
       errorMessage = ExceptionMessage(e);
       SendLogMessage("Error Executing script : " + script->GetName(), TStatusTag::Error);
       SendLogMessage(errorMessage, TStatusTag::Error);
-      const std::string position = PositionText(globalStart);
+      const std::string position = PositionText(globalStart, script);
       if (!position.empty()) SendLogMessage(position, TStatusTag::Error);
       ClearParams();
       return false;
@@ -424,11 +441,11 @@ bool TQXActiveScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, V
     result = !FScripter->GetRunFailed();
     if (!result) {
       errorMessage = FErrorString.empty() ? "Error Executing script : " + script->GetName() : FErrorString;
-      SendFailureLogMessage(script->GetName(), errorMessage);
+      SendFailureLogMessage(script->GetName(), errorMessage, script);
     }
   } catch (const std::exception& e) {
     errorMessage = ExceptionMessage(e);
-    SendFailureLogMessage(script->GetName(), errorMessage);
+    SendFailureLogMessage(script->GetName(), errorMessage, script);
     result = false;
   }
   ClearParams();

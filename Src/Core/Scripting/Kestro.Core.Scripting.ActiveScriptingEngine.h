@@ -68,12 +68,21 @@ class TQXActiveScriptEngine : public TQXScriptEngine {
  private:
   std::string BuildScriptText(const TRef<IQXActionScript>& script);
   std::string ProcessUseUnitLines(const std::string& text, const std::string& language);
-  std::string PositionText(int32_t globalStart) const;
+  // "Line: 3" (with the character): where the error is, in the script as
+  // written or in the global script; for a line of `script`, the line of
+  // the project file it was read from follows.
+  std::string PositionText(int32_t globalStart, const TRef<IQXActionScript>& script);
+  // " (line 35 of Build.rvp5)": the line of the project file that line
+  // `scriptLine` of `script`, an event of the engine's action, was read
+  // from; "" when the load gave the script no line.
+  std::string FileLineNote(const TRef<IQXActionScript>& script, int32_t scriptLine);
   // An error line of the text run as a line of the script as written.
   int32_t ScriptLine(int32_t line) const;
   std::string PackagePositionText(int32_t actionCommonStart, int32_t actionCommonLines, int32_t packageCommonStart,
                                   int32_t packageCommonLines) const;
-  void SendFailureLogMessage(const std::string& name, const std::string& error);
+  // `script`: the action's event that failed; null for a package's script.
+  void SendFailureLogMessage(const std::string& name, const std::string& error,
+                             const TRef<IQXActionScript>& script = nullptr);
   void ScriptErrorHandler(const TExcepInfo& info, int32_t charNo, int32_t lineNo, bool& handled);
   void ScripterGetUserVarID(const std::string& name, int32_t& id);
   void ScripterGetUserVar(const std::string& name, int32_t id, Variant& value);

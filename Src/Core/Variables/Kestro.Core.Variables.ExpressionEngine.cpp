@@ -92,6 +92,10 @@ const TRef<IVariableSenseParser>& TExpressionEngine::Parser() {
   return FParser.Parser;
 }
 
+TRef<IParseErrors<TVariableSenseParserErrorType>> TExpressionEngine::ParseErrors(const std::string& text) {
+  return Parser()->Parse(text)->GetErrors();
+}
+
 // --- IExpressionEngine ---------------------------------------------------------
 
 bool TExpressionEngine::TryExpand(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,

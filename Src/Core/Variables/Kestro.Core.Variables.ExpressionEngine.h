@@ -72,6 +72,10 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   // engine lives.
   TVariableExpanderFunc ExpanderFunc();
 
+  // The errors that expanding `text` meets in reading it, found with the
+  // parser the expansion uses (names are looked up, nothing is evaluated).
+  TRef<IParseErrors<TVariableSenseParserErrorType>> ParseErrors(const std::string& text);
+
   // Expands one variable directly; a variable already being expanded this
   // way is replaced by the variable it overrides (empty text when none).
   TRef<IDescriptor> ExpandVariable(const TRef<IVariable>& variable,

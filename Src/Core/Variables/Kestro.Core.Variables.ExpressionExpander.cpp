@@ -1,5 +1,6 @@
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -9,6 +10,8 @@
 #include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.Resolver.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Parser.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -18,7 +21,7 @@ enum class TMode { Expand, Defaults };
 
 // Only "%" and "$" start references: a text without either is its own
 // expansion, and needs no pipeline.
-bool IsPlain(const std::string& value) {
+bool IsPlain(std::string_view value) {
   // Two vectorised byte searches beat one search for either character.
   return !std::memchr(value.data(), '%', value.size()) && !std::memchr(value.data(), '$', value.size());
 }
@@ -113,35 +116,72 @@ std::string TExpressionExpander::ExpandExpressionWithOptions(const TRef<IExpress
                      TMode::Expand);
 }
 
-std::vector<std::string> TExpressionExpander::UnknownNames(const TRef<IQXProject>& project,
-                                                           const TRef<IVariableNameSpace>& variableNamespace,
-                                                           const std::string& value) {
-  std::vector<std::string> unknown;
-  if (IsPlain(value) || !variableNamespace) return unknown;
+namespace {
+
+// One parse error as a problem, its place counted from `base` on.
+TExpressionExpander::TProblem ProblemOf(const TRef<IParseError<TVariableSenseParserErrorType>>& error, size_t base) {
+  using ET = TVariableSenseParserErrorType;
+  TExpressionExpander::TProblem problem;
+  problem.Message = error->GetDescription();
+  // The place is the news; the category is known.
+  if (constexpr std::string_view category = "[Expression Error]: "; problem.Message.starts_with(category))
+    problem.Message.erase(0, category.size());
+  problem.Character = static_cast<int32_t>(base) + error->GetTextPositionRange()->GetStartPosition()->GetOffset();
+  switch (error->GetErrorType()) {
+    case ET::UnknownNameSpaceOrObject:
+    case ET::UnknownVariableOrObject:
+    case ET::UnknownVariable:
+    case ET::UnknownObject:
+    case ET::UnknownProperty: {
+      // The description quotes the name; a blank one is no name but a
+      // reference without one ("50% done").
+      const size_t open = problem.Message.find('"'), close = problem.Message.find('"', open + 1);
+      if (open != std::string::npos && close != std::string::npos)
+        problem.Name = problem.Message.substr(open + 1, close - open - 1);
+      problem.UnknownName = !TrimControlsAndSpaces(problem.Name).empty();
+      break;
+    }
+    default: break;
+  }
+  return problem;
+}
+
+}  // namespace
+
+std::vector<TExpressionExpander::TProblem> TExpressionExpander::ParseProblems(
+    const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& variableNamespace, const std::string& value) {
+  std::vector<TProblem> problems;
+  if (IsPlain(value) || !variableNamespace) return problems;
+  // The pipeline of an expansion (RunPipeline), parsing only.
   TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
-  TRef<IVariableSenseParser> parser = TVariableSenseParser::CreateParser(MakeObject<TVariableSenseParserOptions>(),
-                                                                         resolver, NewVariableAntiRecursion());
-  TRef<IParseErrors<TVariableSenseParserErrorType>> errors = parser->Parse(value)->GetErrors();
-  using ET = TVariableSenseParserErrorType;
-  for (int i = 0, n = errors ? errors->GetCount() : 0; i < n; ++i) {
-    TRef<IParseError<TVariableSenseParserErrorType>> error = errors->GetError(i);
-    switch (error->GetErrorType()) {
-      case ET::UnknownNameSpaceOrObject:
-      case ET::UnknownVariableOrObject:
-      case ET::UnknownVariable:
-      case ET::UnknownObject: {
-        std::string text = error->GetDescription();
-        // The name and the place are the news; the category is known.
-        if (constexpr std::string_view category = "[Expression Error]: "; text.starts_with(category))
-          text.erase(0, category.size());
-        unknown.push_back(std::move(text));
-        break;
-      }
-      default: break;
+  auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, NewVariableAntiRecursion(),
+                                              false);
+  // The run stops at the first reference it cannot read. A check reads on
+  // after a reference whose only fault is its unknown name, from the text
+  // after its closing "%" or ")", so that every unknown name is named.
+  std::string_view rest = value;
+  size_t base = 0;  // UTF-16 units of `value` before `rest`
+  while (!IsPlain(rest)) {
+    TRef<IParseErrors<TVariableSenseParserErrorType>> errors = engine->ParseErrors(std::string(rest));
+    const int count = errors ? errors->GetCount() : 0;
+    for (int i = 0; i < count; ++i) {
+      TProblem problem = ProblemOf(errors->GetError(i), base);
+      if (problem.UnknownName && std::any_of(problems.begin(), problems.end(), [&](const TProblem& p) {
+            return p.UnknownName && SameTextAZ(p.Name, problem.Name);
+          }))
+        continue;
+      problems.push_back(std::move(problem));
     }
+    if (count == 0 || !ProblemOf(errors->GetError(count - 1), 0).UnknownName) break;
+    // The error ends at the reference's closing token.
+    const int closing = errors->GetError(count - 1)->GetTextPositionRange()->GetEndPosition()->GetOffset();
+    const size_t at = closing >= 1 ? ByteOffsetOfUtf16(rest, static_cast<size_t>(closing - 1)) : rest.size();
+    if (at >= rest.size() || (rest[at] != '%' && rest[at] != ')')) break;
+    base += static_cast<size_t>(closing);
+    rest.remove_prefix(at + 1);
   }
-  return unknown;
+  return problems;
 }
 
 TRef<IExpressionExpanderOptions> TExpressionExpander::CreateOptions() {

@@ -79,15 +79,22 @@ class TExpressionExpander {
 
   static TRef<IExpressionExpanderOptions> CreateOptions();
 
-  // The references of `value` to names that neither `variableNamespace`
-  // (with the namespaces it reaches) nor the project's objects and the
-  // built-in functions define, each as the parser describes it ("Variable
-  // ... does not exist!"). The text is parsed only, never
-  // evaluated; a reference that fails for another reason (one left open, a
-  // blank inside it) is not counted, since the run may read it as text.
-  static std::vector<std::string> UnknownNames(const TRef<IQXProject>& project,
-                                               const TRef<IVariableNameSpace>& variableNamespace,
-                                               const std::string& value);
+  // What keeps `value` from expanding, found as the run finds it (the
+  // run's own engine and parser, the "%%" and "$$(" escapes read as the
+  // run reads them) without evaluating anything: each reference to a name
+  // that neither `variableNamespace` (with the namespaces it reaches) nor
+  // the project's objects and the built-in functions define, once per
+  // name, and each place the text cannot be read at all (a "$(" that opens
+  // no reference, a reference left open). Empty for a text that expands.
+  struct TProblem {
+    bool UnknownName = false;  // else the text cannot be read there
+    std::string Name;          // the unknown name
+    std::string Message;       // the parser's description, without "[Expression Error]: "
+    int32_t Character = 0;     // where, counted in UTF-16 code units from 1
+  };
+  static std::vector<TProblem> ParseProblems(const TRef<IQXProject>& project,
+                                             const TRef<IVariableNameSpace>& variableNamespace,
+                                             const std::string& value);
 };
 
 namespace ExpressionExpander {

@@ -359,5 +359,41 @@ TEST(ActionScripts, ReadEventsReplaceOnlyOnAnExactName) {
   EXPECT_TRUE(conditionOnly->ActionHasCondition());
 }
 
+// A script the action will never run stays where a check of the project
+// finds it: under a name it never declared (kept, not raised), or not
+// taken at all (a name that differs from an event's only in letter case,
+// any script of a Comment). Asking about the events makes none of them.
+TEST(ActionScripts, ScriptsTheActionNeverRaisesAreKeptForTheCheck) {
+  TRef<TScriptedTestAction> action = MakeObject<TScriptedTestAction>();
+  auto read = [](auto& target, const char* name) {
+    TRef<IQXActionScript> script = CreateScriptObject();
+    script->SetName(name);
+    script->SetScript("x = 1;");
+    target->AddChildObject(TRef<ISerializable>(script));
+    return script;
+  };
+  TRef<IQXActionScript> misspelt = read(action, "BeforeActoin");
+  TRef<IQXActionScript> lower = read(action, "onretry");
+  read(action, "AfterAction");
+  ASSERT_EQ(action->GetScriptCount(), 6);
+  std::string raised;
+  for (int32_t i = 0; i < 6; ++i)
+    if (action->GetScriptRaised(i)) raised += action->GetScriptName(i) + " ";
+  EXPECT_EQ(raised, "Condition BeforeAction AfterAction OnStatusMessage OnRetry ");
+  EXPECT_FALSE(action->GetScriptRaised(5));
+  EXPECT_TRUE(SameObject(action->GetMadeScript(5), misspelt));
+  EXPECT_FALSE(action->GetMadeScript(1));  // declared, never made
+  EXPECT_TRUE(SameObject(action->GetMadeScript(2), action->FindMadeScript("AfterAction")));
+  ASSERT_EQ(action->GetDroppedScripts().size(), 1u);
+  EXPECT_TRUE(SameObject(action->GetDroppedScripts()[0], lower));
+
+  TRef<TCommentTestAction> comment = MakeObject<TCommentTestAction>();
+  TRef<IQXActionScript> onComment = read(comment, "Condition");
+  EXPECT_EQ(comment->GetScriptCount(), 1);
+  EXPECT_FALSE(comment->GetMadeScript(0));
+  ASSERT_EQ(comment->GetDroppedScripts().size(), 1u);
+  EXPECT_TRUE(SameObject(comment->GetDroppedScripts()[0], onComment));
+}
+
 }  // namespace
 }  // namespace Kestro::Core::Testing

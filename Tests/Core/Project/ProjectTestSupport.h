@@ -49,6 +49,8 @@ class TRecordingValidationError : public Kestro::Core::TInterfacedObject,
     FRecord.Errors.push_back(name + "=" + message);
   }
   std::string GetErrorOptionsName(int32_t) override { return {}; }
+  void SetErrorLine(int32_t, int32_t) override {}
+  int32_t GetErrorLine(int32_t) override { return 0; }
   void ClearErrors() override { FRecord.Errors.clear(); }
   int32_t GetImageIndex() override { return 0; }
 

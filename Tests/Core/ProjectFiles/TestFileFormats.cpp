@@ -212,6 +212,33 @@ TEST(FileFormats, ReadersRecordTheLineOfEachObject) {
   }
 }
 
+// And the line a script's text starts on (the body of "script >", the first
+// quoted line of "script ="; in XML the element's content), so that an
+// error in a script's line names the file's line.
+TEST(FileFormats, ReadersRecordTheFirstLineOfEachScript) {
+  TTempFolder dir;
+  const std::string text = dir.File("p.rvp5"), xml = dir.File("p.rvx5");
+  WriteBytes(text,
+             "project\r\nbegin\r\n  name = P\r\n  project.globalscript\r\n  begin\r\n    scriptlanguage = JavaScript\r\n"
+             "    script >\r\n    beginscript\r\n      var a = 1;\r\n      var b = 2;\r\n    endscript\r\n  end\r\n"
+             "  project.globalscript\r\n  begin\r\n    script = \"var c = 3;\" +\r\n      \"var d = 4;\"\r\n  end\r\nend");
+  WriteBytes(xml,
+             "<?xml version=\"1.0\"?>\n<runvale>\n<project>\n<name>P</name>\n<project.globalscript>\n"
+             "<script>var a = 1;\nvar b = 2;</script>\n</project.globalscript>\n<project.globalscript>\n\n"
+             "<script>var c = 3;</script>\n</project.globalscript>\n</project>\n</runvale>\n");
+  for (const auto& [file, lines] : {std::pair{text, std::vector<int32_t>{9, 15}}, std::pair{xml, std::vector<int32_t>{6, 11}}}) {
+    TRef<IQXProject> project = TProjectReaderFactory::CreateReader(file)->LoadFromFile(file);
+    ASSERT_EQ(project->GetProjectGlobalScriptCount(), 2) << file;
+    TRef<IQXProjectObjectLines> where = project.As<IQXProjectObjectLines>();
+    ASSERT_TRUE(where) << file;
+    for (int32_t i = 0; i < 2; ++i) {
+      TRef<ISerializable> script = project->GetProjectGlobalScript(i).As<ISerializable>();
+      ASSERT_TRUE(script) << file;
+      EXPECT_EQ(where->GetTextLine(script->GetObjectID()), lines[static_cast<size_t>(i)]) << file << " " << i;
+    }
+  }
+}
+
 // What a load cannot read (a misspelt class, a misspelt property name, a
 // value that names no value of its enumeration) is recorded with its line in both formats; validation
 // fails on it, and no writer saves the project over it until the list is

@@ -75,6 +75,30 @@ TEST_F(ExpanderTest, ExpandsAgainstEveryNamespaceOfTheChain) {
   for (const Case& c : cases) EXPECT_EQ(ExpandOrError(c.text), c.expected) << c.text;
 }
 
+// What a check finds in a text, read as the run reads it: each unknown name
+// once, also those after the first failing reference (where the run
+// stops), and the place where a text cannot be read at all, in UTF-16
+// units from 1; escaped forms are text.
+TEST_F(ExpanderTest, ParseProblemsNameEachUnknownNameAndWhereATextCannotBeRead) {
+  Var("L", "local");
+  auto found = [&](const std::string& text) {
+    std::string s;
+    for (const TExpressionExpander::TProblem& p : TExpressionExpander::ParseProblems(Project, Local, text))
+      s += (s.empty() ? "" : "|") + (p.UnknownName ? "name " + p.Name : "text") + "@" + std::to_string(p.Character);
+    return s;
+  };
+  EXPECT_EQ(found("%L% and 50%% of $$(date -I)"), "");
+  EXPECT_EQ(found("%Typo4% then %Typo5%"), "name Typo4@2|name Typo5@15");
+  EXPECT_EQ(found("%Typo% and $(Typo2) and %typo%"), "name Typo@2|name Typo2@14");
+  EXPECT_EQ(found("\xC3\xA9 %Nope% x"), "name Nope@4");
+  EXPECT_EQ(found("echo today is $(date -I)"), "text@21");
+  EXPECT_EQ(found("%Nope% then $(date -I)"), "name Nope@2|text@19");
+  const std::vector<TExpressionExpander::TProblem> problems =
+      TExpressionExpander::ParseProblems(Project, Local, "echo today is $(date -I)");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Message, "Expected . or ) but got \" \". [echo today is $(date\xE2\x80\xB8 -I)]");
+}
+
 TEST_F(ExpanderTest, ErrorTextsOfFailingTexts) {
   Var("S", "abc");
   Var("A", "%A%");

@@ -1,7 +1,8 @@
 // Where in its file each object of a project was read from: the project
-// readers record the line of each object they create, so that what is found
-// wrong with an object later (a validation error of an action) names its
-// place in the file as a load problem does.
+// readers record the line of each object they create, and of the text of
+// each script, so that what is found wrong with an object later (a
+// validation error of an action, a script's error) names its place in the
+// file as a load problem does.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ class IQXProjectObjectLines : public virtual IInterface {
   virtual void SetObjectLine(const std::string& objectID, int32_t line) = 0;
   // 0 for an object the load gave no line (one made in memory).
   virtual int32_t GetObjectLine(const std::string& objectID) = 0;
+  // The line the first line of the object's text (a script's) was read
+  // from, its later lines on the lines after it; 0 when not known.
+  virtual void SetTextLine(const std::string& objectID, int32_t line) = 0;
+  virtual int32_t GetTextLine(const std::string& objectID) = 0;
 };
 
 }  // namespace Kestro::Core

@@ -1,0 +1,206 @@
+#include "Core/Project/Kestro.Core.Project.Validation.h"
+
+#include <functional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
+#include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+
+namespace Kestro::Core {
+
+namespace ProjectInternal {
+
+std::string PropText(IInterface* obj, const char* name) {
+  const TClassInfo* cls = TClassInfo::Of(obj);
+  const TPropInfo* prop = cls ? cls->FindProperty(name) : nullptr;
+  return prop ? GetPropAsString(obj, prop) : std::string();
+}
+
+bool IsClass(IInterface* obj, const char* className) {
+  const TClassInfo* cls = TClassInfo::Of(obj);
+  return cls && SameTextAZ(cls->Name(), className);
+}
+
+}  // namespace ProjectInternal
+
+using ProjectInternal::IsClass;
+using ProjectInternal::PropText;
+
+namespace {
+
+bool HasText(const std::string& s) { return !TrimControlsAndSpaces(s).empty(); }
+
+// A name that is an expression: its value is known only at run time.
+bool IsComputedName(const std::string& name) {
+  return name.find('%') != std::string::npos || name.find("$(") != std::string::npos;
+}
+
+// Calls `proc` for every enabled action under `action` (itself included),
+// leaving out a disabled action with all it holds.
+void ForEachEnabledAction(const TRef<IQXAction>& action, const std::function<void(const TRef<IQXAction>&)>& proc) {
+  if (!action || !action->GetEnabled()) return;
+  proc(action);
+  for (int32_t i = 0, n = action->GetChildActionCount(); i < n; ++i) ForEachEnabledAction(action->GetChildAction(i), proc);
+}
+
+// Calls `proc` for every enabled action of every list of the project, after
+// naming the list to `list` (which may be null).
+void ForEachEnabledActionOf(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& list,
+                            const std::function<void(const TRef<IQXAction>&)>& proc) {
+  TRef<ITargetCollection> lists = project->GetActionLists();
+  for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i) {
+    TRef<ITarget> target = lists->GetListByIndex(i);
+    if (list) list->SetActionList(target->GetTargetID(), target->GetListName());
+    ForEachEnabledAction(target->GetRootAction(), proc);
+  }
+}
+
+// Whether a script of the action runs: one with text under an event the
+// action raises. Events nobody wrote are not made to find out.
+bool HasScript(const TRef<IQXAction>& action) {
+  for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i)
+    if (TRef<IQXActionScript> script = action->GetMadeScript(i);
+        script && action->GetScriptRaised(i) && HasText(script->GetScript()))
+      return true;
+  return false;
+}
+
+// The problems of one text the run expands: unknown names go to `names`
+// (unless a Define Variable action defines them), texts that cannot be read
+// to `unreadable`, each as (property name, message).
+void CheckText(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const std::string& property,
+               const std::string& text, const std::unordered_set<std::string>& defined,
+               std::vector<std::pair<std::string, std::string>>& names,
+               std::vector<std::pair<std::string, std::string>>& unreadable) {
+  for (TExpressionExpander::TProblem& problem : TExpressionExpander::ParseProblems(project, ns, text)) {
+    if (!problem.UnknownName) {
+      unreadable.emplace_back(property, "\"" + text + "\" cannot be expanded: at character " +
+                                            std::to_string(problem.Character) + ": " + problem.Message +
+                                            " (a literal \"%\" is written \"%%\", a literal \"$(\" \"$$(\")");
+      continue;
+    }
+    // A name a Define Variable action defines is known at run time.
+    if (defined.count(UpperCaseAZ(problem.Name)) != 0) continue;
+    names.emplace_back(property, std::move(problem.Message));
+  }
+}
+
+void AddEntry(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXAction>& action,
+              const std::vector<std::pair<std::string, std::string>>& found) {
+  if (!list || found.empty()) return;
+  TRef<IQXActionValidationError> entry = list->AddActionValidationError(action);
+  for (const auto& [name, message] : found) entry->AddError(name, message, nullptr);
+}
+
+}  // namespace
+
+void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                          const TRef<IQXActionValidateErrorList>& warnings) {
+  if (!project) return;
+  TRef<ITargetCollection> lists = project->GetActionLists();
+  // What may define a name at run time that the file does not spell out,
+  // and the names Define Variable actions define as written.
+  bool runTimeNames = false;
+  std::unordered_set<std::string> defined;
+  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
+    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
+      runTimeNames = true;
+  ForEachEnabledActionOf(project, nullptr, [&](const TRef<IQXAction>& action) {
+    IInterface* impl = action->GetImplementation();
+    if (HasScript(action) || IsClass(impl, "TIncludeProjectAction")) runTimeNames = true;
+    if (IsClass(impl, "TQXDefineVariableAction")) {
+      const std::string stored = PropText(impl, "QXVariable");
+      const std::string name(TrimControlsAndSpaces(stored));
+      if (IsComputedName(name))
+        runTimeNames = true;
+      else
+        defined.insert(UpperCaseAZ(name));
+    }
+  });
+  const TRef<IQXActionValidateErrorList>& target = runTimeNames ? warnings : errors;
+  if (!target && !errors) return;
+
+  const std::function<void(const TRef<IQXAction>&)> check = [&](const TRef<IQXAction>& action) {
+    if (action.As<IRootAction>()) return;
+    IInterface* impl = action->GetImplementation();
+    TRef<IVariableNameSpace> ns = action->GetVariableNameSpace();
+    std::vector<std::pair<std::string, std::string>> names, unreadable;  // (name, message)
+    if (IsClass(impl, "TRunActionListAction")) {
+      const std::string id = PropText(impl, "ActionListID");
+      if (!id.empty() && !lists->GetListByTargetID(id)) {
+        std::string message = "\"" + id + "\" is the ID of no action list of the project";
+        if (TRef<ITarget> named = lists->GetListByName(id))
+          message += " (ActionListID holds a list's ID: the list named " + id + " has the ID " +
+                     named->GetTargetID() + ")";
+        names.emplace_back("Action List", message);
+      }
+    }
+    if (IsClass(impl, "TSetVariableAction")) {
+      const std::string name = PropText(impl, "VariableName");
+      if (HasText(name) && !IsComputedName(name) && !(ns && ns->IsVariableDefined(name)) &&
+          defined.count(UpperCaseAZ(name)) == 0)
+        names.emplace_back("Variable Name", "variable \"" + name +
+                                                "\" is declared in no scope of the project (a project variable, "
+                                                "a parameter or local variable of the list, a built-in)");
+    }
+    // Every text the action's published properties hold, read as the run
+    // expands it, unless the action is set to take its texts as written.
+    const bool expands = !SameTextAZ(PropText(impl, "DoExpandExpression"), "False") &&
+                         !SameTextAZ(PropText(impl, "ExpandExpressionBeforeSetting"), "False");
+    if (const TClassInfo* cls = expands ? TClassInfo::Of(impl) : nullptr)
+      for (const TPropInfo* prop : cls->Properties()) {
+        const TTypeKind kind = prop->PropType().Kind();
+        // The texts the file holds (a text made from others, such as a
+        // description made from the settings, is checked in those).
+        if (kind != TTypeKind::tkString || !prop->IsReadable() || !prop->IsWritable() || !prop->IsStored(impl))
+          continue;
+        CheckText(project, ns, prop->Name(), GetPropAsString(impl, prop), defined, names, unreadable);
+      }
+    AddEntry(target, action, names);
+    AddEntry(errors, action, unreadable);
+  };
+  for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i) {
+    TRef<ITarget> list = lists->GetListByIndex(i);
+    if (target) target->SetActionList(list->GetTargetID(), list->GetListName());
+    if (errors) errors->SetActionList(list->GetTargetID(), list->GetListName());
+    // Both lists learn each action list's name: an entry names its list.
+    ForEachEnabledAction(list->GetRootAction(), check);
+  }
+}
+
+void ValidateEventScripts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {
+  if (!project || !errors) return;
+  TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
+  ForEachEnabledActionOf(project, errors, [&](const TRef<IQXAction>& action) {
+    std::vector<TRef<IQXActionScript>> unraised = action->GetDroppedScripts();
+    std::string raised;
+    for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i) {
+      if (action->GetScriptRaised(i))
+        raised += (raised.empty() ? "" : ", ") + action->GetScriptName(i);
+      else if (TRef<IQXActionScript> script = action->GetMadeScript(i))
+        unraised.push_back(script);
+    }
+    const bool takesNone = ActionClassIsComment(TClassInfo::Of(action->GetImplementation()));
+    TRef<IQXActionValidationError> entry;
+    for (const TRef<IQXActionScript>& script : unraised) {
+      if (!HasText(script->GetScript())) continue;
+      if (!entry) entry = errors->AddActionValidationError(action);
+      entry->AddError("Script", "\"" + script->GetName() + "\" is no event of this action, so the script never runs (" +
+                                    (takesNone ? std::string("this action runs no scripts")
+                                               : "its events: " + raised) + ")",
+                      nullptr);
+      TRef<ISerializable> object = script.As<ISerializable>();
+      if (lines && object)
+        entry->SetErrorLine(entry->GetErrors().Count() - 1, lines->GetObjectLine(object->GetObjectID()));
+    }
+  });
+}
+
+}  // namespace Kestro::Core

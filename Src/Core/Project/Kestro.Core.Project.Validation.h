@@ -1,0 +1,55 @@
+// The checks of a project that need no run and that the project alone
+// decides: the names its actions use, the texts the run expands, and the
+// scripts its actions never raise. TQXProject::ValidateProject runs them
+// beside the actions' own checks; a host may run them on their own (to warn
+// before a run, or to learn what would only be a warning).
+#pragma once
+
+#include <string>
+
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+
+namespace Kestro::Core {
+
+// The names that the project alone decides, checked without running it:
+// the action list a Run Action List names by its ID (ActionListID holds the
+// list's targetid), the variable a Set Variable sets, and every %Name% and
+// $(Name) reference in the published texts of the actions, each unknown
+// name once per text. A name counts as defined when the action's namespace
+// defines it (the project variables, the list's parameters and local
+// variables, a group's local variables, the built-in and environment
+// variables), or when a Define Variable action of the project defines it by
+// a name as written. Disabled actions and what they hold are not checked,
+// as they do not run.
+//
+// A name that nothing defines goes to `errors` when the project alone
+// decides it. It goes to `warnings` instead when the project holds
+// something that may still define names, or change the name an action
+// uses, at run time: a script that runs (a global script or any action's
+// script of an event it raises, conditions among them: a script may set an
+// action's properties, such as the list a Run Action List runs, by name),
+// an Include Project action (the included project's variables), or a
+// Define Variable action whose name is itself an expression.
+//
+// A text the run cannot read at all (a "$(" that opens no reference, as in
+// a shell's "$(date -I)"; a reference left open) goes to `errors` always,
+// at the place the run's parser stops, whatever else the project holds:
+// no script changes how a text reads. Either list may be null.
+void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                          const TRef<IQXActionValidateErrorList>& warnings);
+
+// Every script with text that an enabled action holds under a name it
+// never raises (a misspelt event, an event of another kind of action, any
+// script on a Comment): the run never runs it. Each goes to `errors` at the
+// script's line in the file, with the events the action does raise.
+void ValidateEventScripts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
+
+namespace ProjectInternal {
+// The text of a published property of an object; empty when it has none.
+std::string PropText(IInterface* obj, const char* name);
+// Whether the object's class has that name (letter case A-Z ignored).
+bool IsClass(IInterface* obj, const char* className);
+}  // namespace ProjectInternal
+
+}  // namespace Kestro::Core

@@ -1,0 +1,25 @@
+// What kestro-run says of a project without running it: the whole check of
+// --validate, and the warning a run gives before it starts about scripts
+// that will never run. Each problem is one line handed to `print` (the
+// host's error line), an action's with the file and line it names.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+
+namespace Kestro::Tools {
+
+using TPrintLine = std::function<void(const std::string&)>;
+
+// Checks the loaded project and prints its warnings (a name a script may
+// still define at run time), then its errors; gives the number of errors.
+int CheckProject(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
+
+// Prints, as warnings, the scripts the run will never run (see
+// Core::ValidateEventScripts).
+void WarnScriptsNeverRun(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
+
+}  // namespace Kestro::Tools
