@@ -113,15 +113,18 @@ TEST_F(PythonEngineTest, ASyntaxCheckCompilesTheTextAsARunDoesAndRunsNoneOfIt) {
   // the checks compile the same texts.
   TRef<IQXActionScriptParams> params = CreateScriptObject()->GetParams();
   params->AddParam("Result", TScriptParamType::ptVar);
+  int32_t scriptLine = 0;
   EXPECT_EQ(ScriptSyntaxProblem("BeforeAction script", "Python", "Result = 1\nif Result:\n  pass",
-                                TScriptCheckKind::Event, "BeforeAction", params),
+                                TScriptCheckKind::Event, scriptLine, "BeforeAction", params),
             "");
-  EXPECT_EQ(ScriptSyntaxProblem("Condition script", "Python", "1 <", TScriptCheckKind::Condition),
-            "Condition script, line 1: invalid syntax");
-  EXPECT_EQ(ScriptSyntaxProblem("Condition script", "Python", "pass", TScriptCheckKind::Condition),
-            "Condition script, line 1: invalid syntax");
-  EXPECT_EQ(ScriptSyntaxProblem("Global Python script", "Python", "def f():\n  return (", TScriptCheckKind::Global),
-            "Global Python script, line 2: '(' was never closed");
+  EXPECT_EQ(ScriptSyntaxProblem("Condition script", "Python", "1 <", TScriptCheckKind::Condition, scriptLine),
+            "Condition script: invalid syntax (script line 1)");
+  EXPECT_EQ(ScriptSyntaxProblem("Condition script", "Python", "pass", TScriptCheckKind::Condition, scriptLine),
+            "Condition script: invalid syntax (script line 1)");
+  EXPECT_EQ(ScriptSyntaxProblem("Global Python script", "Python", "def f():\n  return (", TScriptCheckKind::Global,
+                                scriptLine),
+            "Global Python script: '(' was never closed (script line 2)");
+  EXPECT_EQ(scriptLine, 2);
   TRef<TQXUserScriptDef> def = MakeObject<TQXUserScriptDef>("Run");
   def->SetScriptType(TQXScriptType::stProcedure);
   def->SetScriptCode("Total = 1\n");
