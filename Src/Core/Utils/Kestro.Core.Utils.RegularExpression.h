@@ -24,7 +24,14 @@
 //
 // Matching runs with limits (`RegExMatchLimit`, `RegExDepthLimit`,
 // `RegExHeapLimitKiB`): a pattern that backtracks without end fails with
-// ERegularExpressionError instead of hanging.
+// ERegularExpressionError naming the limit ("... exceeded the match limit
+// of 10000000 steps") instead of hanging. The match limit counts the steps
+// tried from each start position, in the machine code as in the
+// interpreter; a pattern that calls a group ("(?1)", "(?R)", "(?&name)" and
+// the like) always runs in the interpreter, where every step counts and a
+// call nested again at the same position fails at once. One search attempt
+// thus ends in a fraction of a second; a stop is seen between searches (a
+// script's statements, an action's steps), not inside one.
 //
 // An expression and everything made from it share one engine state (the
 // current subject and match) and must not be used from two threads at once;

@@ -159,6 +159,50 @@ TEST_F(ExportTest, ReadOnlyTargetIsRefusedAndKept) {
   ::chmod(file.c_str(), 0644);
 }
 
+// An enciphered package is deciphered as it is read: an attribute value past
+// the limit stops the read, as in a plain package, long before the rest of
+// the file is deciphered (the whole plain text is never made).
+TEST_F(ExportTest, OverlongTextStopsTheDecipheringWhereTheLimitIsMet) {
+  constexpr size_t cAttribute = 16 * 1000 * 1000;
+  std::string enciphered;
+  {
+    std::string plain = "<qxactionpackage name=\"";
+    plain.append(cAttribute, 'a');
+    plain += "\"/>";
+    enciphered = Encipher(plain);
+  }
+  // Counts what the load reads of the enciphered bytes.
+  class TCountingStream : public TMemoryStream {
+   public:
+    int64_t Read(void* buffer, int64_t count) override {
+      const int64_t n = TMemoryStream::Read(buffer, count);
+      Taken += n;
+      return n;
+    }
+    int64_t Taken = 0;
+  } stream;
+  stream.WriteBytes(enciphered);
+  stream.SetPosition(0);
+  std::string error;
+  auto package = NewPackage();
+  EXPECT_FALSE(package->LoadFromEncipheredStream("big.pkgx", stream, error));
+  EXPECT_NE(error.find("big.pkgx: line 1, position "), std::string::npos) << error;
+  EXPECT_NE(error.find("An attribute value is longer than the limit of 10000000 bytes."), std::string::npos)
+      << error;
+  // The limit and one piece of the read past it, not the file.
+  EXPECT_LT(stream.Taken, int64_t{11} * 1000 * 1000);
+  EXPECT_EQ(package->GetName(), "");
+
+  // The same from a file.
+  const std::string file = TempPath("big.pkgx");
+  WriteFile(file, enciphered);
+  enciphered.clear();
+  enciphered.shrink_to_fit();
+  EXPECT_FALSE(NewPackage()->LoadFromFile(file, error));
+  EXPECT_NE(error.find("An attribute value is longer than the limit of 10000000 bytes."), std::string::npos)
+      << error;
+}
+
 TEST_F(ExportTest, WrongKeyOrCutShortFileGivesAClearError) {
   auto package = NewPackage();
   package->SetName("P");
