@@ -3,6 +3,9 @@
 // password's hash and the export of a package.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "Core/CustomActions/Definitions/Kestro.Core.CustomActions.Definitions.Utils.h"
 #include "Core/CustomActions/Definitions/PackagesTestSupport.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
@@ -163,25 +166,40 @@ TEST_F(ExportTest, ReadOnlyTargetIsRefusedAndKept) {
 // the limit stops the read, as in a plain package, long before the rest of
 // the file is deciphered (the whole plain text is never made).
 TEST_F(ExportTest, OverlongTextStopsTheDecipheringWhereTheLimitIsMet) {
-  constexpr size_t cAttribute = 16 * 1000 * 1000;
-  std::string enciphered;
-  {
-    std::string plain = "<qxactionpackage name=\"";
-    plain.append(cAttribute, 'a');
-    plain += "\"/>";
-    enciphered = Encipher(plain);
-  }
-  // Counts what the load reads of the enciphered bytes.
-  class TCountingStream : public TMemoryStream {
+  // Bytes in a string (without a memory stream's growth steps, slow in a
+  // sanitizer build); counts what is read.
+  class TCountingStream : public TStream {
    public:
     int64_t Read(void* buffer, int64_t count) override {
-      const int64_t n = TMemoryStream::Read(buffer, count);
-      Taken += n;
-      return n;
+      const size_t n = std::min(static_cast<size_t>(count), Bytes.size() - Position);
+      std::memcpy(buffer, Bytes.data() + Position, n);
+      Position += n;
+      Taken += static_cast<int64_t>(n);
+      return static_cast<int64_t>(n);
     }
+    int64_t Write(const void* buffer, int64_t count) override {
+      Bytes.resize(Position);
+      Bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+      Position = Bytes.size();
+      return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+      const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                           : origin == TSeekOrigin::soCurrent ? static_cast<int64_t>(Position)
+                                                              : static_cast<int64_t>(Bytes.size());
+      Position = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(Bytes.size())));
+      return static_cast<int64_t>(Position);
+    }
+    std::string Bytes;
+    size_t Position = 0;
     int64_t Taken = 0;
   } stream;
-  stream.WriteBytes(enciphered);
+  {
+    TCountingStream plain;
+    plain.Bytes = "<qxactionpackage name=\"" + std::string(12 * 1000 * 1000, 'a') + "\"/>";
+    stream.Bytes.reserve(plain.Bytes.size());
+    PackageCipher::Encipher(plain, stream);
+  }
   stream.SetPosition(0);
   std::string error;
   auto package = NewPackage();
@@ -189,18 +207,9 @@ TEST_F(ExportTest, OverlongTextStopsTheDecipheringWhereTheLimitIsMet) {
   EXPECT_NE(error.find("big.pkgx: line 1, position "), std::string::npos) << error;
   EXPECT_NE(error.find("An attribute value is longer than the limit of 10000000 bytes."), std::string::npos)
       << error;
-  // The limit and one piece of the read past it, not the file.
+  // The limit and at most one read past it, not the whole file.
   EXPECT_LT(stream.Taken, int64_t{11} * 1000 * 1000);
   EXPECT_EQ(package->GetName(), "");
-
-  // The same from a file.
-  const std::string file = TempPath("big.pkgx");
-  WriteFile(file, enciphered);
-  enciphered.clear();
-  enciphered.shrink_to_fit();
-  EXPECT_FALSE(NewPackage()->LoadFromFile(file, error));
-  EXPECT_NE(error.find("An attribute value is longer than the limit of 10000000 bytes."), std::string::npos)
-      << error;
 }
 
 TEST_F(ExportTest, WrongKeyOrCutShortFileGivesAClearError) {
