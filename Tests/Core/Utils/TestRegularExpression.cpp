@@ -413,10 +413,12 @@ TEST(RegularExpression, GroupCallNestedAtOnePositionFailsAtOnce) {
   const std::string cause = "Error matching regular expression: a group calls itself again at the same position";
   for (const Case& c : cases) {
     auto re = RegEx::NewRegularExpression(c.pattern);
-    const std::function<void()> calls[] = {
-        [&] { re->Match(c.subject); },           [&] { re->Matches(c.subject); },
-        [&] { re->IsMatch(c.subject); },         [&] { re->Replace(c.subject, "-"); },
-        [&] { re->Split(c.subject); },           [&] { RegEx::IsMatch(c.subject, c.pattern); }};
+    const std::function<void()> calls[] = {[&] { re->Match(c.subject); },
+                                           [&] { re->Matches(c.subject); },
+                                           [&] { re->IsMatch(c.subject); },
+                                           [&] { re->Replace(c.subject, "-"); },
+                                           [&] { re->Split(c.subject); },
+                                           [&] { RegEx::IsMatch(c.subject, c.pattern); }};
     for (const auto& call : calls) {
       try {
         call();
