@@ -1,6 +1,8 @@
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -129,21 +131,47 @@ size_t ReadPiece(TStream& input, uint8_t* buffer) {
   return got;
 }
 
-void ProcessStream(TStream& input, TStream& output, std::string_view key, bool encrypt) {
-  auto setup = BlowfishFor(key);
-  TRegister chain(*setup);
-  std::vector<uint8_t> buffer(kStreamPiece);
-  for (;;) {
-    size_t n = ReadPiece(input, buffer.data());
-    if (n == 0) break;
-    if (encrypt)
-      setup->Cipher.CbcEncrypt(chain.Bytes, buffer.data(), n);
+// The pieces of one stream in order, each enciphered or deciphered with the
+// chain carried over from the piece before. Wipes its buffer and chain.
+class TStreamPieces {
+ public:
+  TStreamPieces(std::string_view key, bool encrypt)
+      : FSetup(BlowfishFor(key)), FChain(*FSetup), FBuffer(kStreamPiece), FEncrypt(encrypt) {}
+  ~TStreamPieces() { SecureWipe(FBuffer.data(), FBuffer.size()); }
+  TStreamPieces(const TStreamPieces&) = delete;
+  TStreamPieces& operator=(const TStreamPieces&) = delete;
+
+  // Reads and processes the next piece; its bytes are `Data()`. A piece
+  // shorter than a whole one is the last.
+  size_t Next(TStream& input) {
+    if (FEnded) return 0;
+    const size_t n = ReadPiece(input, FBuffer.data());
+    FEnded = n < kStreamPiece;
+    if (n == 0) return 0;
+    if (FEncrypt)
+      FSetup->Cipher.CbcEncrypt(FChain.Bytes, FBuffer.data(), n);
     else
-      setup->Cipher.CbcDecrypt(chain.Bytes, buffer.data(), n);
-    output.WriteBuffer(buffer.data(), static_cast<int64_t>(n));
-    if (n < kStreamPiece) break;
+      FSetup->Cipher.CbcDecrypt(FChain.Bytes, FBuffer.data(), n);
+    return n;
   }
-  SecureWipe(buffer.data(), buffer.size());
+  const uint8_t* Data() const { return FBuffer.data(); }
+  // Starts the chain again, for a new pass from the first piece.
+  void Restart() {
+    std::memcpy(FChain.Bytes, FSetup->IV, sizeof FChain.Bytes);
+    FEnded = false;
+  }
+
+ private:
+  std::shared_ptr<const TBlowfishSetup> FSetup;
+  TRegister FChain;
+  std::vector<uint8_t> FBuffer;
+  const bool FEncrypt;
+  bool FEnded = false;
+};
+
+void ProcessStream(TStream& input, TStream& output, std::string_view key, bool encrypt) {
+  TStreamPieces pieces(key, encrypt);
+  while (size_t n = pieces.Next(input)) output.WriteBuffer(pieces.Data(), static_cast<int64_t>(n));
 }
 
 }  // namespace
@@ -189,6 +217,59 @@ void TCryptoUtils::DecryptStream(TStream& input, TStream& output, std::string_vi
         "TStringStream constructor");
   ProcessStream(input, output, key, false);
 }
+
+// --- TDecryptingStream ---------------------------------------------------------
+
+struct TDecryptingStream::TState {
+  TStream& Input;
+  const int64_t Origin;
+  TStreamPieces Pieces;
+  size_t Held = 0;      // bytes of the current piece
+  size_t Taken = 0;     // of them already read
+  int64_t Position = 0;
+  TState(TStream& input, std::string_view key) : Input(input), Origin(input.GetPosition()), Pieces(key, false) {}
+};
+
+TDecryptingStream::TDecryptingStream(TStream& input, std::string_view key)
+    : FState(std::make_unique<TState>(input, key)) {}
+
+TDecryptingStream::~TDecryptingStream() = default;
+
+int64_t TDecryptingStream::Read(void* buffer, int64_t count) {
+  TState& s = *FState;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    if (s.Taken == s.Held) {
+      s.Held = s.Pieces.Next(s.Input);
+      s.Taken = 0;
+      if (s.Held == 0) break;
+    }
+    const size_t n = std::min(s.Held - s.Taken, static_cast<size_t>(count - done));
+    std::memcpy(out + done, s.Pieces.Data() + s.Taken, n);
+    s.Taken += n;
+    done += static_cast<int64_t>(n);
+  }
+  s.Position += done;
+  return done;
+}
+
+int64_t TDecryptingStream::Write(const void*, int64_t) { throw EStreamError("The stream is read only"); }
+
+int64_t TDecryptingStream::Seek(int64_t offset, TSeekOrigin origin) {
+  TState& s = *FState;
+  if (origin == TSeekOrigin::soCurrent && offset == 0) return s.Position;
+  if (origin == TSeekOrigin::soBeginning && offset == 0) {
+    s.Input.SetPosition(s.Origin);
+    s.Pieces.Restart();
+    s.Held = s.Taken = 0;
+    s.Position = 0;
+    return 0;
+  }
+  throw EStreamError("The deciphering stream moves only to its start");
+}
+
+int64_t TDecryptingStream::GetSize() { return FState->Input.GetSize() - FState->Origin; }
 
 const char* TCryptoUtils::DefaultKeySettingName(TCryptoAlgorithm algorithm) {
   return algorithm == TCryptoAlgorithm::AES256 ? "AES256DefaultKey" : "BlowfishDefaultKey";

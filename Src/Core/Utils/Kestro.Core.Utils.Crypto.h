@@ -17,6 +17,7 @@
 // in an exception text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,29 @@ class TCryptoUtils {
   // value. Thread-safe.
   static const char* DefaultKeySettingName(TCryptoAlgorithm algorithm);
   static void SetDefaultKey(TCryptoAlgorithm algorithm, std::string_view key);
+};
+
+// The reverse of `TCryptoUtils::EncryptStream` as a stream to read: the
+// input, from its position when made, is deciphered a piece at a time as
+// the reader asks for it, so a reader that stops early (a limit it meets)
+// never deciphers the rest. Read only; it moves only back to its start
+// (deciphering again from there); its size is what the input holds from
+// that start. The input must outlive it.
+class TDecryptingStream : public TStream {
+ public:
+  TDecryptingStream(TStream& input, std::string_view key);
+  ~TDecryptingStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  // Raises EStreamError.
+  int64_t Write(const void* buffer, int64_t count) override;
+  // To the start, or the position; any other move raises EStreamError.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
 };
 
 }  // namespace Kestro::Core

@@ -26,6 +26,47 @@ std::string Pcre2Message(int code) {
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
 }
 
+// The text of a failed match: a limit the match reached is named with its
+// value.
+std::string MatchErrorText(int code) {
+  const std::string prefix = "Error matching regular expression: ";
+  switch (code) {
+    case PCRE2_ERROR_MATCHLIMIT:
+      return prefix + "the match exceeded the match limit of " + std::to_string(RegExMatchLimit) + " steps";
+    case PCRE2_ERROR_DEPTHLIMIT:
+      return prefix + "the match exceeded the depth limit of " + std::to_string(RegExDepthLimit) + " nested steps";
+    case PCRE2_ERROR_HEAPLIMIT:
+      return prefix + "the match exceeded the memory limit of " + std::to_string(RegExHeapLimitKiB) + " KiB";
+    case PCRE2_ERROR_RECURSELOOP:
+      return prefix + "a group calls itself again at the same position without end (" + Pcre2Message(code) + ")";
+    default:
+      return prefix + Pcre2Message(code);
+  }
+}
+
+// Whether a pattern may call a group: a recursion or subroutine call,
+// "(?R)", "(?1)", "(?+1)", "(?-1)", "(?&name)", "(?P>name)", "\g<...>" or
+// "\g'...'". Read loosely (a backslash takes the character after it;
+// character classes and quoted text are not told apart): a wrong "yes" only
+// costs speed.
+bool MayCallAGroup(std::string_view pattern) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const std::string_view rest = pattern.substr(i);
+    if (rest[0] == '\\') {
+      if (rest.size() >= 3 && rest[1] == 'g' && (rest[2] == '<' || rest[2] == '\'')) return true;
+      ++i;
+      continue;
+    }
+    if (rest.size() < 3 || rest[0] != '(' || rest[1] != '?') continue;
+    const char c = rest[2];
+    if (c == 'R' || c == '&' || isDigit(c)) return true;
+    if ((c == '+' || c == '-') && rest.size() >= 4 && isDigit(rest[3])) return true;
+    if (c == 'P' && rest.size() >= 4 && rest[3] == '>') return true;
+  }
+  return false;
+}
+
 // A subject text with its UTF-8 to UTF-16 position conversion. Positions
 // are converted from checkpoints taken every few hundred bytes, so walking
 // the matches of a long subject never rescans it from the start; a subject
@@ -395,8 +436,13 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
     pcre2_set_heap_limit(FMatchContext, RegExHeapLimitKiB);
     // The pattern is compiled to machine code where the library can (the
     // match limit holds there too); elsewhere, or when the compiled code's
-    // stack does not suffice for a subject, the interpreter matches.
-    if (pcre2_jit_compile(FCode, PCRE2_JIT_COMPLETE) == 0) {
+    // stack does not suffice for a subject, the interpreter matches. A
+    // pattern that calls a group always runs in the interpreter: the machine
+    // code neither counts the returns from such calls against the match
+    // limit nor sees a call nested at the same position, so a short pattern
+    // could take seconds to fill its stack; the interpreter counts every
+    // step and refuses such nesting at once.
+    if (!MayCallAGroup(FPattern) && pcre2_jit_compile(FCode, PCRE2_JIT_COMPLETE) == 0) {
       FJitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
       if (FJitStack) {
         pcre2_jit_stack_assign(FMatchContext, nullptr, FJitStack);
@@ -483,7 +529,7 @@ class TRegularExpression : public TInterfacedObject, public IRegularExpression {
       rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), stop, start,
                        PCRE2_NOTEMPTY | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, FMatchData, FMatchContext);
     if (rc == PCRE2_ERROR_NOMATCH || rc == 0) return false;  // 0: the groups do not fit
-    if (rc < 0) throw ERegularExpressionError("Error matching regular expression: " + Pcre2Message(rc));
+    if (rc < 0) throw ERegularExpressionError(MatchErrorText(rc));
     const PCRE2_SIZE* ov = FOvector;
     FState.Groups.resize(static_cast<size_t>(FGroupCount) + 1);
     for (int i = 0; i <= FGroupCount; ++i) {

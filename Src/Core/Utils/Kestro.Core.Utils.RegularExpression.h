@@ -24,7 +24,15 @@
 //
 // Matching runs with limits (`RegExMatchLimit`, `RegExDepthLimit`,
 // `RegExHeapLimitKiB`): a pattern that backtracks without end fails with
-// ERegularExpressionError instead of hanging.
+// ERegularExpressionError naming the limit ("... exceeded the match limit
+// of 10000000 steps") instead of hanging. The limits hold for the attempt
+// at each start position of a search, which ends in a fraction of a second.
+// A pattern that calls a group ("(?1)", "(?R)", "(?&name)" and the like)
+// always runs in the interpreter, where every step counts and a call nested
+// again at the same position fails at once (the machine code would fill its
+// stack first, for many seconds). A search tries its start positions one
+// after another, each within the limits; a stop or terminate is seen when
+// the search returns, not inside it (a check inside would slow every match).
 //
 // An expression and everything made from it share one engine state (the
 // current subject and match) and must not be used from two threads at once;

@@ -32,7 +32,7 @@ TXmlDocument GetEmptyXMLDoc() {
   return doc;
 }
 
-bool XMLLoadFromStream(TXmlDocument& document, TStream& stream) { return document.LoadBytes(stream.ReadToEnd()); }
+bool XMLLoadFromStream(TXmlDocument& document, TStream& stream) { return document.LoadStream(stream); }
 
 void XMLSaveToStream(const TXmlDocument& document, TStream& stream) { stream.WriteBytes(document.SaveToBytes()); }
 

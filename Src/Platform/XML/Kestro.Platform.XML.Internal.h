@@ -139,6 +139,12 @@ xmlDocPtr SafeParse(std::string_view bytes, const char* url, bool text, xmlDictP
 // parse error the document would have failed with.
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error,
                    TXmlParseError* tooLong = nullptr);
+// The same for the bytes from a stream's position to its end: the text
+// limit stops the read as it does a file's, so a source that makes its
+// bytes as it is read (deciphering) makes no more of them past the limit.
+// `name` is the document's name in errors. The stream's own errors raise.
+bool ReadStreamBytes(Core::TStream& stream, const std::string& name, std::string& bytes, std::string& error,
+                     TXmlParseError* tooLong = nullptr);
 // XML's white space is the runtime base's spaces, tabs and line breaks.
 using Kestro::Core::IsSpaceTabOrLineBreak;
 bool IsBlankText(const xmlChar* s);

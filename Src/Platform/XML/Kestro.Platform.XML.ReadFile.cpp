@@ -1,4 +1,4 @@
-// Reading a document's file, and refusing one whose text passes the limit
+// Reading a document's file (or stream), and refusing one whose text passes the limit
 // of a text node or attribute value as the read meets it, so that a file
 // made of one huge attribute costs the limit in memory, not the file's size
 // several times over (the bytes, the parser's copy, the quoted error line).
@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "Platform/XML/Kestro.Platform.XML.Internal.h"
 
@@ -158,6 +160,62 @@ bool ScannableEncoding(std::string_view head) {
   return encoding.empty();
 }
 
+// The read shared by files and streams: `read` fills up to `size` bytes and
+// gives the count, 0 at the end, or -1 with `error` set. `size` is the
+// length the source says it has, when it knows (the room reserved; the text
+// scan runs only when it passes the text limit).
+bool ReadCheckedBytes(const std::function<int64_t(char*, size_t, std::string&)>& read, std::optional<uint64_t> size,
+                      const std::string& name, std::string& bytes, std::string& error, TXmlParseError* tooLong) {
+  const uint64_t sizeHint = size.value_or(0);
+  if (sizeHint > XmlMaxDocumentBytes) {
+    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
+    return false;
+  }
+  // Only a source longer than the text limit can hold a text past it.
+  std::optional<TOverlongTextScan> scan;
+  const bool mayHoldOverlongText = !size || sizeHint > XmlMaxTextBytes;
+  constexpr size_t cChunk = size_t{1} << 20;
+  try {
+    bytes.clear();
+    // Reserved, not filled: only what is read is touched. The one byte more
+    // is room for the read that finds the end.
+    bytes.reserve(static_cast<size_t>(sizeHint) + 1);
+    size_t got = 0;
+    for (;;) {
+      // The source may grow while being read: read on, up to the limit.
+      if (got == XmlMaxDocumentBytes + 1) break;
+      bytes.resize(std::min({XmlMaxDocumentBytes + 1, got + cChunk, std::max(bytes.capacity(), got + 1)}));
+      const int64_t n = read(bytes.data() + got, bytes.size() - got, error);
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (got == 0 && mayHoldOverlongText && ScannableEncoding(std::string_view(bytes.data(), static_cast<size_t>(n))))
+        scan.emplace();
+      if (scan && !scan->Feed(std::string_view(bytes.data() + got, static_cast<size_t>(n)))) {
+        TXmlParseError e;
+        e.ErrorCode = XML_ERR_USER_STOP;
+        e.Reason = scan->Reason() + std::to_string(XmlMaxTextBytes) + " bytes.";
+        e.Line = scan->Line();
+        e.Url = name;
+        error = e.Reason + " (line " + std::to_string(e.Line) + ")";
+        if (tooLong) *tooLong = std::move(e);
+        bytes.clear();
+        bytes.shrink_to_fit();
+        return false;
+      }
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to read it";
+    return false;
+  }
+  if (bytes.size() > XmlMaxDocumentBytes) {
+    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string& error, TXmlParseError* tooLong) {
@@ -173,62 +231,34 @@ bool ReadFileBytes(const std::string& fileName, std::string& bytes, std::string&
     error = "it is not a regular file";
     return false;
   }
-  if (static_cast<uint64_t>(st.st_size) > XmlMaxDocumentBytes) {
-    ::close(fd);
-    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
-    return false;
-  }
-  // Only a file longer than the text limit can hold a text past it.
-  std::optional<TOverlongTextScan> scan;
-  const bool mayHoldOverlongText = static_cast<uint64_t>(st.st_size) > XmlMaxTextBytes;
-  constexpr size_t cChunk = size_t{1} << 20;
-  try {
-    bytes.clear();
-    // Reserved, not filled: only what is read is touched. The one byte more
-    // is room for the read that finds the end.
-    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
+  auto readFile = [fd](char* buffer, size_t size, std::string& readError) -> int64_t {
     for (;;) {
-      // The file may grow while being read: read on, up to the limit.
-      if (got == XmlMaxDocumentBytes + 1) break;
-      bytes.resize(std::min({XmlMaxDocumentBytes + 1, got + cChunk, std::max(bytes.capacity(), got + 1)}));
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
+      const ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0) return n;
+      if (errno != EINTR) {
+        readError = std::strerror(errno);
+        return -1;
       }
-      if (n == 0) break;
-      if (got == 0 && mayHoldOverlongText && ScannableEncoding(std::string_view(bytes.data(), static_cast<size_t>(n))))
-        scan.emplace();
-      if (scan && !scan->Feed(std::string_view(bytes.data() + got, static_cast<size_t>(n)))) {
-        ::close(fd);
-        TXmlParseError e;
-        e.ErrorCode = XML_ERR_USER_STOP;
-        e.Reason = scan->Reason() + std::to_string(XmlMaxTextBytes) + " bytes.";
-        e.Line = scan->Line();
-        e.Url = fileName;
-        error = e.Reason + " (line " + std::to_string(e.Line) + ")";
-        if (tooLong) *tooLong = std::move(e);
-        bytes.clear();
-        bytes.shrink_to_fit();
-        return false;
-      }
-      got += static_cast<size_t>(n);
     }
-    bytes.resize(got);
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    error = "not enough memory to read it";
-    return false;
-  }
+  };
+  const bool ok = ReadCheckedBytes(readFile, static_cast<uint64_t>(st.st_size), fileName, bytes, error, tooLong);
   ::close(fd);
-  if (bytes.size() > XmlMaxDocumentBytes) {
-    error = "it is larger than the limit of " + std::to_string(XmlMaxDocumentBytes) + " bytes";
-    return false;
+  return ok;
+}
+
+bool ReadStreamBytes(Core::TStream& stream, const std::string& name, std::string& bytes, std::string& error,
+                     TXmlParseError* tooLong) {
+  // A stream that cannot tell its size (a pipe) is read all the same.
+  std::optional<uint64_t> size;
+  try {
+    const int64_t rest = stream.GetSize() - stream.GetPosition();
+    size = rest > 0 ? static_cast<uint64_t>(rest) : 0;
+  } catch (const Core::Exception&) {
   }
-  return true;
+  auto readStream = [&stream](char* buffer, size_t count, std::string&) -> int64_t {
+    return stream.Read(buffer, static_cast<int64_t>(count));
+  };
+  return ReadCheckedBytes(readStream, size, name, bytes, error, tooLong);
 }
 
 }  // namespace Kestro::Platform::XmlInternal

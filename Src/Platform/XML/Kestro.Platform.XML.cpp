@@ -945,24 +945,43 @@ bool LoadInto(const std::shared_ptr<TXmlDocumentData>& data, std::string_view by
 
 }  // namespace
 
+namespace {
+
+// A read that failed before the parse: the document is empty, and the error
+// is the limit the read met, or `reason`.
+bool FailRead(const std::shared_ptr<TXmlDocumentData>& data, const std::string& name, std::string reason,
+              TXmlParseError tooLong) {
+  TXmlParseError error;
+  error.ErrorCode = XML_IO_LOAD_ERROR;
+  error.Reason = std::move(reason);
+  error.Url = name;
+  // A text past its limit fails the load as the parse would have.
+  if (!tooLong.Reason.empty()) error = std::move(tooLong);
+  xmlDocPtr empty = xmlNewDoc(X("1.0"));
+  if (!empty) throw std::bad_alloc();
+  data->Replace(empty, data.use_count() <= 1);
+  data->ParseError = std::move(error);
+  return false;
+}
+
+}  // namespace
+
 bool TXmlDocument::Load(const std::string& fileName) {
   NeedDoc(FData);
   std::string bytes, readError;
   TXmlParseError tooLong;
-  if (!ReadFileBytes(fileName, bytes, readError, &tooLong)) {
-    TXmlParseError error;
-    error.ErrorCode = XML_IO_LOAD_ERROR;
-    error.Reason = "Cannot open the file " + fileName + ": " + readError;
-    error.Url = fileName;
-    // A text past its limit fails the load as the parse would have.
-    if (!tooLong.Reason.empty()) error = std::move(tooLong);
-    xmlDocPtr empty = xmlNewDoc(X("1.0"));
-    if (!empty) throw std::bad_alloc();
-    FData->Replace(empty, FData.use_count() <= 1);
-    FData->ParseError = std::move(error);
-    return false;
-  }
+  if (!ReadFileBytes(fileName, bytes, readError, &tooLong))
+    return FailRead(FData, fileName, "Cannot open the file " + fileName + ": " + readError, std::move(tooLong));
   return LoadInto(FData, bytes, fileName.c_str(), false);
+}
+
+bool TXmlDocument::LoadStream(Core::TStream& stream, const std::string& name) {
+  NeedDoc(FData);
+  std::string bytes, readError;
+  TXmlParseError tooLong;
+  if (!ReadStreamBytes(stream, name, bytes, readError, &tooLong))
+    return FailRead(FData, name, "Cannot read the document: " + readError, std::move(tooLong));
+  return LoadInto(FData, bytes, name.empty() ? nullptr : name.c_str(), false);
 }
 
 bool TXmlDocument::LoadBytes(std::string_view bytes) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Platform {
 
@@ -212,6 +213,11 @@ class TXmlDocument : public TXmlNode {
   bool Load(const std::string& fileName);
   // Bytes in any encoding the byte-order mark or declaration names.
   bool LoadBytes(std::string_view bytes);
+  // The bytes from the stream's position to its end, as `LoadBytes`, read
+  // with the limits of `Load`: a text past its limit stops the read there
+  // (nothing more is read from the stream). `name` names the document in
+  // errors (may be empty). The stream's own errors raise.
+  bool LoadStream(Core::TStream& stream, const std::string& name = {});
   // Text that is already decoded (UTF-8): a declared encoding is ignored.
   bool LoadXML(std::string_view text);
   const TXmlParseError& ParseError() const;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -380,10 +381,73 @@ TEST(RegularExpression, CatastrophicPatternFailsInsteadOfHanging) {
   } catch (const ERegularExpressionError& e) {
     EXPECT_NE(e.Message().find("limit"), std::string::npos) << e.Message();
   }
+  // The error names the limit with its value.
+  try {
+    RegEx::IsMatch(subject, "^(a+)+$");
+  } catch (const ERegularExpressionError& e) {
+    EXPECT_EQ(e.Message(), "Error matching regular expression: the match exceeded the match limit of " +
+                               std::to_string(RegExMatchLimit) + " steps");
+  }
   // The same expression still works on ordinary input afterwards.
   auto re = RegEx::NewRegularExpression("^(a+)+$");
   EXPECT_THROW(re->IsMatch(subject), ERegularExpressionError);
   EXPECT_TRUE(re->IsMatch("aaa"));
+}
+
+// Short patterns whose group calls itself at the same position again and
+// again: every kind of call fails at once with an error that names the
+// cause (in the compiled machine code such a call took many seconds to fill
+// its stack first).
+TEST(RegularExpression, GroupCallNestedAtOnePositionFailsAtOnce) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+  };
+  const Case cases[] = {{"(||||||(?1)||||(?1)x)", "ab"},
+                        {"(?i)(|||<w|||||||||||(?1)||||||||(?1)\\X)", "abcd"},
+                        {"(?<n>|(?&n)x)", "ab"},
+                        {"(?P<n>|(?P>n)x)", "ab"},
+                        {"(|\\g<1>x)", "ab"},
+                        {"(|(?-1)x)", "ab"},
+                        {"(?+1)(|(?R)x)", "ab"}};
+  const std::string cause = "Error matching regular expression: a group calls itself again at the same position";
+  for (const Case& c : cases) {
+    auto re = RegEx::NewRegularExpression(c.pattern);
+    const std::function<void()> calls[] = {[&] { re->Match(c.subject); },
+                                           [&] { re->Matches(c.subject); },
+                                           [&] { re->IsMatch(c.subject); },
+                                           [&] { re->Replace(c.subject, "-"); },
+                                           [&] { re->Split(c.subject); },
+                                           [&] { RegEx::IsMatch(c.subject, c.pattern); }};
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << c.pattern << ": no error";
+      } catch (const ERegularExpressionError& e) {
+        EXPECT_EQ(e.Message().substr(0, cause.size()), cause) << c.pattern;
+      }
+    }
+  }
+}
+
+// Patterns that call groups run in the interpreter and match as they should.
+TEST(RegularExpression, GroupCallsMatch) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    const char* match;
+  };
+  const Case cases[] = {{"\\((?:[^()]|(?R))*\\)", "x(a(b)c)y", "(a(b)c)"},
+                        {"(?<p>\\((?:[^()]|(?&p))*\\))", "((é))", "((é))"},
+                        {"(a|b\\g<1>c)", "bbacc", "bbacc"},
+                        {"(\\d)(?1)(?-1)", "x123", "123"},
+                        {"[(?1)]+", "?1)", "?1)"},
+                        {"\\(?1\\)", "(1)", "(1)"}};
+  for (const Case& c : cases) {
+    auto m = RegEx::Match(c.subject, c.pattern);
+    ASSERT_TRUE(m->Success()) << c.pattern;
+    EXPECT_EQ(m->Value(), c.match) << c.pattern;
+  }
 }
 
 TEST(RegularExpression, InvalidUtf8SubjectIsReadAsReplacementCharacters) {

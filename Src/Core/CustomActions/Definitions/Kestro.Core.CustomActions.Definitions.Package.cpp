@@ -1,6 +1,7 @@
 #include "Core/CustomActions/Definitions/Kestro.Core.CustomActions.Definitions.Package.h"
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -416,19 +417,24 @@ bool TQXUserActionPackageDef::LoadFromEncipheredStream(const std::string& fileNa
                    std::to_string(cMaxPackageBytes) + " bytes.";
     return false;
   }
-  TMemoryStream plain;
-  PackageCipher::Decipher(stream, plain);
+  // Deciphered as the reader takes it, so the reader's limits (a text or
+  // attribute value past XmlMaxTextBytes) stop the deciphering as they stop
+  // the read of a plain package: the whole plain text is never made first.
+  std::unique_ptr<TStream> plain = PackageCipher::DecipheringReader(stream);
   // Plain package XML starts with "<" (after an optional byte-order mark);
   // anything else was enciphered with another key or is no package.
-  std::string_view bytes = plain.View();
+  char head[4] = {};
+  const int64_t got = plain->Read(head, sizeof head);
+  std::string_view bytes(head, got > 0 ? static_cast<size_t>(got) : 0);
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (bytes.empty() || bytes.front() != '<') {
     errorMessage = (fileName.empty() ? std::string() : fileName + ": ") +
                    "The file does not decipher to a package (it is damaged, or enciphered with another key).";
     return false;
   }
+  plain->SetPosition(0);
   TXmlDocument document = NewXMLDocument();
-  if (!document.LoadBytes(plain.View())) {
+  if (!document.LoadStream(*plain, fileName)) {
     errorMessage = ParseErrorText(fileName, document.ParseError());
     return false;
   }

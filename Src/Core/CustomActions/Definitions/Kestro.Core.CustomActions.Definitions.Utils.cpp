@@ -106,6 +106,11 @@ void Decipher(TStream& input, TStream& output) {
   TCryptoUtils::DecryptStream(input, output, key.Text);
 }
 
+std::unique_ptr<TStream> DecipheringReader(TStream& input) {
+  TKeyCopy key;
+  return std::make_unique<TDecryptingStream>(input, key.Text);
+}
+
 }  // namespace PackageCipher
 
 // --- the stream password ---------------------------------------------------------------

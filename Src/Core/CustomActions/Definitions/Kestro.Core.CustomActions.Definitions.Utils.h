@@ -13,6 +13,7 @@
 // - `ExportActionPackage`, which writes a package enciphered.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,9 @@ void SetKey(std::string_view key);
 // Enciphers or deciphers every byte from the input's position to its end.
 void Encipher(TStream& input, TStream& output);
 void Decipher(TStream& input, TStream& output);
+// The input from its position on, deciphered as it is read (see
+// TDecryptingStream): a reader that stops at a limit deciphers no further.
+std::unique_ptr<TStream> DecipheringReader(TStream& input);
 
 }  // namespace PackageCipher
 

@@ -3,6 +3,9 @@
 // password's hash and the export of a package.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "Core/CustomActions/Definitions/Kestro.Core.CustomActions.Definitions.Utils.h"
 #include "Core/CustomActions/Definitions/PackagesTestSupport.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
@@ -157,6 +160,56 @@ TEST_F(ExportTest, ReadOnlyTargetIsRefusedAndKept) {
             "Exception: Cannot overwrite read only file!");
   EXPECT_EQ(ReadFile(file), "old");
   ::chmod(file.c_str(), 0644);
+}
+
+// An enciphered package is deciphered as it is read: an attribute value past
+// the limit stops the read, as in a plain package, long before the rest of
+// the file is deciphered (the whole plain text is never made).
+TEST_F(ExportTest, OverlongTextStopsTheDecipheringWhereTheLimitIsMet) {
+  // Bytes in a string (without a memory stream's growth steps, slow in a
+  // sanitizer build); counts what is read.
+  class TCountingStream : public TStream {
+   public:
+    int64_t Read(void* buffer, int64_t count) override {
+      const size_t n = std::min(static_cast<size_t>(count), Bytes.size() - Position);
+      std::memcpy(buffer, Bytes.data() + Position, n);
+      Position += n;
+      Taken += static_cast<int64_t>(n);
+      return static_cast<int64_t>(n);
+    }
+    int64_t Write(const void* buffer, int64_t count) override {
+      Bytes.resize(Position);
+      Bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+      Position = Bytes.size();
+      return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+      const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                           : origin == TSeekOrigin::soCurrent ? static_cast<int64_t>(Position)
+                                                              : static_cast<int64_t>(Bytes.size());
+      Position = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(Bytes.size())));
+      return static_cast<int64_t>(Position);
+    }
+    std::string Bytes;
+    size_t Position = 0;
+    int64_t Taken = 0;
+  } stream;
+  {
+    TCountingStream plain;
+    plain.Bytes = "<qxactionpackage name=\"" + std::string(12 * 1000 * 1000, 'a') + "\"/>";
+    stream.Bytes.reserve(plain.Bytes.size());
+    PackageCipher::Encipher(plain, stream);
+  }
+  stream.SetPosition(0);
+  std::string error;
+  auto package = NewPackage();
+  EXPECT_FALSE(package->LoadFromEncipheredStream("big.pkgx", stream, error));
+  EXPECT_NE(error.find("big.pkgx: line 1, position "), std::string::npos) << error;
+  EXPECT_NE(error.find("An attribute value is longer than the limit of 10000000 bytes."), std::string::npos)
+      << error;
+  // The limit and at most one read past it, not the whole file.
+  EXPECT_LT(stream.Taken, int64_t{11} * 1000 * 1000);
+  EXPECT_EQ(package->GetName(), "");
 }
 
 TEST_F(ExportTest, WrongKeyOrCutShortFileGivesAClearError) {
