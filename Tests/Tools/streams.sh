@@ -87,32 +87,35 @@ py_project "$tmp/plain.rvp5" 'print("hello")'
 check "an unwritable standard output -> 5 and said" \
   eval '[ "$rc" = 5 ] && [ "$(grep -c "cannot write to standard output: No space left on device" "$tmp/err")" = 1 ]'
 
-# A crash in C (next() of deeply nested map objects overruns the stack):
-# the RESULT line names it, standard error says it, the host ends by the
-# signal, the script's program is killed and the history keeps the run
-# unfinished. A sanitizer's runtime, where the host has one, reports the
-# fault and ends the host its own way.
+# A crash in C (next() of deeply nested map objects overruns the stack of
+# the script's thread, or of a thread it started): the RESULT line names
+# it, standard error says it, the host ends by the signal, the script's
+# program is killed and the history keeps the run unfinished. A
+# sanitizer's runtime, where the host has one, reports the fault and ends
+# the host its own way.
 ended_by() {  # signal number, code
   [ "$2" = $((128 + $1)) ] || grep -q "Sanitizer" "$tmp/err"
 }
-secs="321.$RANDOM$RANDOM"
-mkdir "$tmp/crash"
-py_project "$tmp/crash/Py.rvp5" 'import subprocess' "subprocess.Popen([\"sleep\", \"$secs\"])" \
-  'x = iter([1])' 'for _ in range(300000): x = map(abs, x)' 'print("deep enough")' 'next(x)'
-"$run" "$tmp/crash/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
-sleeping() { pgrep -f "^sleep $secs\$" > /dev/null; }
-runs() {
+runs() {  # the runs the log holds: "<count> <finished>"
   python3 -c 'import sqlite3, sys
 c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
 rows = c.execute("SELECT EndTime FROM \"Py:QXBuildHistory\"").fetchall()
 print(len(rows), sum(1 for (e,) in rows if e))' "$1"
 }
-check "a crash in C: RESULT, a line on stderr, the signal, the program killed, the run unfinished" \
-  eval 'ended_by 11 "$rc" && grep -q "text=\"deep enough\"" "$tmp/out" &&
-        [ "$(last_line)" = "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: segmentation fault (SIGSEGV)\"" ] &&
-        grep -q "^kestro-run: crashed: segmentation fault (SIGSEGV)" "$tmp/err" && until_true eval "! sleeping" &&
-        [ "$(runs "$tmp/crash/Py.log5")" = "1 0" ]'
-pkill -KILL -f "^sleep $secs\$" 2>/dev/null
+sleeping() { pgrep -f "^sleep $secs\$" > /dev/null; }
+for crash in 'next(x)' 't = threading.Thread(target=next, args=(x,)); t.start(); t.join()'; do
+  secs="321.$RANDOM$RANDOM"
+  rm -rf "$tmp/crash"; mkdir "$tmp/crash"
+  py_project "$tmp/crash/Py.rvp5" 'import subprocess, threading' "subprocess.Popen([\"sleep\", \"$secs\"])" \
+    'x = iter([1])' 'for _ in range(300000): x = map(abs, x)' 'print("deep enough")' "$crash"
+  "$run" "$tmp/crash/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  check "$crash crashes: RESULT, a line on stderr, the signal, the program killed, the run unfinished" \
+    eval 'ended_by 11 "$rc" && grep -q "text=\"deep enough\"" "$tmp/out" &&
+          [ "$(last_line)" = "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: segmentation fault (SIGSEGV)\"" ] &&
+          grep -q "^kestro-run: crashed: segmentation fault (SIGSEGV)" "$tmp/err" && until_true eval "! sleeping" &&
+          [ "$(runs "$tmp/crash/Py.log5")" = "1 0" ]'
+  pkill -KILL -f "^sleep $secs\$" 2>/dev/null
+done
 
 # A crash signal sent from outside is reported the same way (here while
 # the project is loaded, in JSON).
