@@ -20,15 +20,18 @@ until_true() {  # a bounded number of short rounds
   return 1
 }
 last_line() { tail -n 1 "$tmp/out"; }
+# Script lines that make a call a script may be refused (PermissionError):
+# what the host shows must not depend on whether it was.
+attempt=('def attempt(call):' '    try: call()' '    except PermissionError: pass')
 
 # A script makes descriptor 1 non-blocking three ways and prints 3,000
 # lines; the host's own standard output is a pipe made non-blocking before
 # it starts, read only once the script is done. Every line arrives, and the
 # RESULT line last.
-py_project "$tmp/nonblocking.rvp5" 'import os, fcntl, termios' \
-  'os.set_blocking(1, False)' \
-  'fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)' \
-  'fcntl.ioctl(1, termios.FIONBIO, b"\x01\x00\x00\x00")' \
+py_project "$tmp/nonblocking.rvp5" 'import os, fcntl, termios' "${attempt[@]}" \
+  'attempt(lambda: os.set_blocking(1, False))' \
+  'attempt(lambda: fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK))' \
+  'attempt(lambda: fcntl.ioctl(1, termios.FIONBIO, b"\x01\x00\x00\x00"))' \
   'for i in range(3000): print("line %d of a run whose reader is slow" % i)' \
   'open("'"$tmp"'/printed", "w").close()'
 perl -MFcntl -e 'fcntl(STDOUT, F_SETFL, fcntl(STDOUT, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV or die' \
@@ -41,11 +44,9 @@ check "a non-blocking output read slowly loses no line" \
 # A script closes descriptor 1 (through a file object, a socket, an epoll
 # object) and opens a file, which takes the number: the host's lines still
 # reach its standard output, and none of them the file.
-for close in 'with io.FileIO(1, "w") as out: out.write(b"closing\n")' \
-             'socket.close(1)' \
-             'select.epoll.fromfd(1).close()'; do
+for close in 'io.FileIO(1, "w").close()' 'socket.close(1)' 'select.epoll.fromfd(1).close()'; do
   rm -f "$tmp/file"
-  py_project "$tmp/close.rvp5" 'import io, os, socket, select' "$close" \
+  py_project "$tmp/close.rvp5" 'import io, os, socket, select' "${attempt[@]}" "attempt(lambda: $close)" \
     'f = open("'"$tmp"'/file", "w")' 'f.write("the script\x27s own line\n")' 'f.flush()' 'print("after the close")'
   "$run" --log none "$tmp/close.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
   check "$close: the host writes on to its standard output" \

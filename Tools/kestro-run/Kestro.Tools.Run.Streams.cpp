@@ -301,7 +301,7 @@ void EndStreamRecords() {
   std::lock_guard<std::mutex> lock(gCapture->Lock);
   ReadPipes(*gCapture, /*partial=*/true);
   // Records queued behind the run's are shown before the RESULT line.
-  if (gCapture->Show == TShow::Run) gCapture->Channels->Flush(10000);
+  if (gCapture->Show == TShow::Run) gCapture->Channels->Flush(1000);
   gCapture->Show = TShow::AfterResult;
 }
 
