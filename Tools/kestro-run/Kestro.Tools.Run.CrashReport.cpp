@@ -69,8 +69,7 @@ void ReportCrashes(const std::function<std::string(const std::string& why)>& res
   for (size_t i = 0; i < cCrashSignalCount; ++i) {
     const std::string why = std::string("crashed: ") + cCrashSignals[i].What + " (" + cCrashSignals[i].Name + ")";
     gPrepared[i].Out = resultLine(why) + "\n";
-    gPrepared[i].Err = "kestro-run: " + why +
-                       "; the run's programs are killed, and its history reads as an unfinished run\n";
+    gPrepared[i].Err = "kestro-run: " + why + "; the run ends unfinished and its programs are killed\n";
   }
   // A crash by stack overflow is reported too: the handler runs on a stack
   // of its own.

@@ -307,14 +307,15 @@ int RunProject(const TRunOptions& options) {
     std::string error;
     std::vector<std::string> warnings;
     if (!LoadBuildInputs(options, error, warnings)) return Fail(RC_INVALIDARGS, error);
-    for (const std::string& warning : warnings) std::fprintf(HostErr(), "kestro-run: warning: %s\n", warning.c_str());
+    for (const std::string& warning : warnings)
+      std::fprintf(HostErr(), "kestro-run: warning: %s\n", warning.c_str());
   }
   TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
   // A package-defined action whose package is not loaded is left out and
   // named; the rest of the project runs.
   app->SetQXAPDefnNotFoundProc([](const std::string& name, bool&) {
     std::fprintf(HostErr(), "kestro-run: warning: the action type of \"%s\" is defined by no loaded package: the "
-                 "action is left out\n", name.c_str());
+                            "action is left out\n", name.c_str());
   });
   try {
     // The run goes into the project's log file unless the history is off.
@@ -466,7 +467,8 @@ int RunProject(const TRunOptions& options) {
       }
       if (gTermination.load() && !terminationHandled) {
         terminationHandled = stoppedByHost = true;
-        std::fprintf(HostErr(), "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
+        std::fprintf(HostErr(),
+                     "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
         runner.Stop();
         runner.TerminateAction();
         stopAsked = terminateAsked = true;
@@ -542,7 +544,8 @@ int RunProject(const TRunOptions& options) {
       }
     }
   }
-  if (workerFailed) std::fprintf(HostErr(), "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
+  if (workerFailed)
+    std::fprintf(HostErr(), "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
   // A run whose history could not be written (a full disk, a file-size
   // limit, an I/O error) does not end as a success: the history would not
   // show it.

@@ -255,7 +255,8 @@ void TakeStandardStreams() {
   if (gHeldErr.load() >= 0) gHeldErr.store(err);
   // A sanitizer's report is the user's to read, not a record of the run
   // (and a report written as the process dies would never be shown).
-  if (__sanitizer_set_report_fd && err >= 0) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(err)));
+  if (__sanitizer_set_report_fd && err >= 0)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(err)));
   for (int stream = 0; stream < 2; ++stream) {
     // A larger pipe takes a burst without holding its writer up.
     ::fcntl(pipes[stream][1], F_SETPIPE_SZ, 1024 * 1024);
