@@ -44,6 +44,8 @@ extern "C" void OnCrash(int signal, siginfo_t* info, void* context) {
     if (!HostOutAtLineStart()) WriteFully(HostOutFd(), "\n", 1);
     WriteFully(HostOutFd(), prepared.Out.data(), prepared.Out.size());
     WriteFully(HostErrFd(), prepared.Err.data(), prepared.Err.size());
+    // The RESULT line stays the transcript's last.
+    SealHostOutput();
   }
   // The handler was reset on entry (SA_RESETHAND): the signal now ends the
   // process, through the handler that was in place before where there was

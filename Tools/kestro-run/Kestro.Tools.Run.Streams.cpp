@@ -26,6 +26,8 @@ namespace {
 // The held copies of the user's streams. Set once, before any other thread
 // runs, and never changed: signal handlers read them.
 std::atomic<int> gHeldOut{1}, gHeldErr{2};
+// /dev/null, for SealHostOutput.
+std::atomic<int> gNull{-1};
 std::atomic<bool> gOutAtLineStart{true};
 std::atomic<bool> gStreamFailed{false};
 
@@ -213,6 +215,15 @@ int WriteFully(int fd, const char* data, size_t size) {
   return 0;
 }
 
+void SealHostOutput() {
+  const int err = gHeldErr.load();
+  if (err >= 0) {
+    ::dup2(err, 1);
+    ::dup2(err, 2);
+  }
+  if (gNull.load() >= 0 && gHeldOut.load() > 2) ::dup2(gNull.load(), gHeldOut.load());
+}
+
 int HostOutFd() { return gHeldOut.load(); }
 int HostErrFd() { return gHeldErr.load(); }
 bool HostOutAtLineStart() { return gOutAtLineStart.load(); }
@@ -252,6 +263,7 @@ void TakeStandardStreams() {
     return;  // a few descriptors stay open; the host goes on without
   }
   if (gHeldOut.load() >= 0) gHeldOut.store(out);
+  gNull.store(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (gHeldErr.load() >= 0) gHeldErr.store(err);
   // A sanitizer's report is the user's to read, not a record of the run
   // (and a report written as the process dies would never be shown).

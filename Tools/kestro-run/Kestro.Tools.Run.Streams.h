@@ -37,6 +37,13 @@ int WriteFully(int fd, const char* data, size_t size);
 // (false while a write is under way). Async-signal-safe.
 bool HostOutAtLineStart();
 
+// For the last word of a dying host, once its RESULT line is written:
+// nothing more reaches the user's standard output (another thread may be
+// about to write a line of the transcript), and what comes to 1 and 2 from
+// then on (a sanitizer's report) goes to the user's standard error.
+// Async-signal-safe.
+void SealHostOutput();
+
 // Streams over the held descriptors, writing through WriteFully. A write
 // that fails for good (a closed pipe, a full disk, an I/O error) is said
 // once on standard error, makes HostStreamFailed true, and what follows on
