@@ -31,9 +31,9 @@ std::atomic<int> gNull{-1};
 std::atomic<bool> gOutAtLineStart{true};
 std::atomic<bool> gStreamFailed{false};
 
-// The held descriptor of a stream, below the numbers a script or a library
-// is likely to pick and out of the way of the low ones; anywhere above 2
-// where the descriptor limit is low.
+// The held descriptor of a stream: from 100 up, above the numbers the
+// files a run opens take first; anywhere above 2 where the descriptor limit
+// is lower.
 int Hold(int fd) {
   for (int lowest : {100, 10, 3}) {
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
@@ -112,6 +112,8 @@ struct TCapture {
   TTranscriptFormat Format = TTranscriptFormat::Text;
   TChannelTranscript* Channels = nullptr;
 };
+// Kept to the end of the process: the host may end by _exit while the
+// reader still runs.
 TCapture* gCapture = nullptr;
 
 // Shows one line of descriptor 1 (`stream` 0) or 2 (1) as a program's
