@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.SignalStack.h"
 
 namespace Kestro::Core {
 
@@ -204,6 +205,7 @@ void TThread::Start() {
 
 void TThread::Run() {
   { std::lock_guard<std::mutex> guard(FStateLock); }
+  EnsureSignalStack();
   CurrentThreadObject = this;
   if (!FName.empty()) SetCurrentThreadName(FName);
   try {

@@ -9,7 +9,7 @@ set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
-source "$(dirname "$0")/python-project.sh"
+. "$(dirname "$0")/py-project.sh"
 # The ids of the processes whose command line is "sleep SECONDS" or
 # "/bin/sleep SECONDS".
 sleepers() {

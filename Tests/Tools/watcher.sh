@@ -11,7 +11,7 @@ set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
-source "$(dirname "$0")/python-project.sh"
+. "$(dirname "$0")/py-project.sh"
 # running FILE SECONDS: the process whose id the script wrote to FILE still
 # runs "/bin/sleep SECONDS" (and does not only wait to be reaped).
 running() {  # (shell built-ins only: it runs many rounds)

@@ -43,9 +43,11 @@
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.BuildInputs.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.CrashReport.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Validate.h"
 
@@ -82,8 +84,8 @@ void WriteAll(int fd, const std::string& text) {
 
 extern "C" void OnInterrupt(int) {
   if (gPhase.load() == spBeforeRun) {
-    WriteAll(2, gEndBeforeRunErr);
-    WriteAll(1, gEndBeforeRunOut);
+    WriteAll(HostErrFd(), gEndBeforeRunErr);
+    WriteAll(HostOutFd(), gEndBeforeRunOut);
     ::_exit(RC_RUNABORTED);
   }
   gInterrupts.fetch_add(1);
@@ -127,8 +129,7 @@ void CatchSignals(TTranscriptFormat format) {
 void PauseForTest(const char* point) {
   const char* wanted = std::getenv("KESTRO_RUN_TEST_PAUSE_AT");
   if (!wanted || std::string(wanted) != point) return;
-  std::fprintf(stderr, "kestro-run: test pause at %s\n", point);
-  std::fflush(stderr);
+  std::fprintf(HostErr(), "kestro-run: test pause at %s\n", point);
   const int interrupts = gInterrupts.load();
   for (int i = 0; i < 6000 && !gTermination.load() && gInterrupts.load() == interrupts; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -137,6 +138,7 @@ void PauseForTest(const char* point) {
 // The transcript's last line: the code, its name and, for an error before
 // the run, the error.
 void PrintResult(TTranscriptWriter& out, int code, const std::string& error = {}) {
+  EndStreamRecords();
   out.Write(ResultLine(code, error));
   out.Flush();
 }
@@ -159,7 +161,7 @@ std::string PrintError(const std::string& message) {
   std::string line = "kestro-run: ";
   AppendEscaped(line, text, TEscapeStyle::Message);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(line.data(), 1, line.size(), HostErr());
   return text;
 }
 
@@ -167,7 +169,7 @@ std::string PrintError(const std::string& message) {
 int Fail(int code, const std::string& message) {
   const std::string text = PrintError(message);
   if (!gRunStarted) {
-    TTranscriptWriter out(stdout, gErrorFormat);
+    TTranscriptWriter out(HostOut(), gErrorFormat);
     PrintResult(out, code, text);
   }
   return code;
@@ -181,10 +183,8 @@ int Fail(int code, const std::string& message) {
   const pid_t self = ::getpid();
   for (int round = 0; round < 3; ++round)
     for (pid_t pid : Kestro::Platform::FindProcessTree(self, 0)) ::kill(pid, SIGKILL);
-  std::fprintf(stderr, "kestro-run: the terminated run did not end within %lld ms: ending the host\n", graceMs);
+  std::fprintf(HostErr(), "kestro-run: the terminated run did not end within %lld ms: ending the host\n", graceMs);
   PrintResult(out, RC_RUNABORTED);
-  std::fflush(stdout);
-  std::fflush(stderr);
   ::_exit(RC_RUNABORTED);
 }
 
@@ -216,7 +216,7 @@ std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
 void ReportSetAsideLogs(IQXLogArchive& archive, size_t& reported) {
   const std::vector<std::string> setAside = archive.GetSetAsideFiles();
   for (; reported < setAside.size(); ++reported)
-    std::fprintf(stderr, "kestro-run: warning: %s\n", TSecretTexts::Mask(setAside[reported]).c_str());
+    std::fprintf(HostErr(), "kestro-run: warning: %s\n", TSecretTexts::Mask(setAside[reported]).c_str());
 }
 
 // Whether `file` names one of `guarded` (the same path once made absolute
@@ -243,7 +243,7 @@ bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded
 int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options) {
   const int errors = CheckProject(app, [](const std::string& line) { PrintError(line); });
   if (errors > 0) return Fail(RC_VALIDATIONERROR, "Validation found " + std::to_string(errors) + " error(s)");
-  TTranscriptWriter out(stdout, options.Format);
+  TTranscriptWriter out(HostOut(), options.Format);
   PrintResult(out, RC_OK);
   return RC_OK;
 }
@@ -270,13 +270,13 @@ int RunProject(const TRunOptions& options) {
   try {
     QXRegister();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kestro-run: warning: managed code is not available: %s\n", e.what());
+    std::fprintf(HostErr(), "kestro-run: warning: managed code is not available: %s\n", e.what());
   }
   LoadShippedPackagesOnDemand();
   if (!options.PackageFolder.empty()) {
     try {
       for (const std::string& warning : LoadActionPackages(options.PackageFolder))
-        fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+        std::fprintf(HostErr(), "kestro-run: %s\n", warning.c_str());
     } catch (const std::exception& e) {
       return Fail(RC_INVALIDARGS, e.what());
     }
@@ -290,14 +290,15 @@ int RunProject(const TRunOptions& options) {
     std::string error;
     std::vector<std::string> warnings;
     if (!LoadBuildInputs(options, error, warnings)) return Fail(RC_INVALIDARGS, error);
-    for (const std::string& warning : warnings) std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
+    for (const std::string& warning : warnings)
+      std::fprintf(HostErr(), "kestro-run: warning: %s\n", warning.c_str());
   }
   TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
   // A package-defined action whose package is not loaded is left out and
   // named; the rest of the project runs.
   app->SetQXAPDefnNotFoundProc([](const std::string& name, bool&) {
-    std::fprintf(stderr, "kestro-run: warning: the action type of \"%s\" is defined by no loaded package: the "
-                 "action is left out\n", name.c_str());
+    std::fprintf(HostErr(), "kestro-run: warning: the action type of \"%s\" is defined by no loaded package: the "
+                            "action is left out\n", name.c_str());
   });
   try {
     // The run goes into the project's log file unless the history is off.
@@ -322,7 +323,7 @@ int RunProject(const TRunOptions& options) {
   }
   if (TRef<IQXApplicationLogFiles> logFiles = app.As<IQXApplicationLogFiles>())
     for (const std::string& warning : logFiles->GetLogFileWarnings())
-      std::fprintf(stderr, "kestro-run: warning: %s\n", warning.c_str());
+      std::fprintf(HostErr(), "kestro-run: warning: %s\n", warning.c_str());
   size_t setAsideReported = 0;
   if (TRef<IQXLogArchive> archive = options.RecordRun ? app->GetLogFile() : nullptr)
     ReportSetAsideLogs(*archive, setAsideReported);
@@ -336,7 +337,7 @@ int RunProject(const TRunOptions& options) {
   const bool refuse = !problems.empty() && !options.RunWhatLoaded && !options.Validate;
   if (!options.Validate)
     for (const TProjectLoadProblem& problem : problems)
-      std::fprintf(stderr, "kestro-run: %s%s\n", refuse ? "" : "warning: ",
+      std::fprintf(HostErr(), "kestro-run: %s%s\n", refuse ? "" : "warning: ",
                    FormatLoadProblem(app->GetProjectFileName(), problem).c_str());
   if (refuse)
     return Fail(RC_PROJECTLOADERROR, "Cannot run the project: " + std::to_string(problems.size()) +
@@ -392,8 +393,9 @@ int RunProject(const TRunOptions& options) {
   if (options.Validate) return ValidateOnly(app, options);
   WarnScriptsNeverRun(app, [](const std::string& line) { PrintError(line); });
 
-  TTranscriptWriter out(stdout, options.Format);
+  TTranscriptWriter out(HostOut(), options.Format);
   TChannelTranscript channels(out, app->GetActionMessageChannel(), app->GetVariableMessageChannel());
+  ShowStreamRecordsIn(&channels);
   TRef<IProjectRunnerMessageSubscriber> subscriber(MakeObject<TRunMessageTranscript>(channels));
   ProjectRunnerMessageService()->SubScribe(subscriber, 0);
 
@@ -438,18 +440,19 @@ int RunProject(const TRunOptions& options) {
         handledInterrupts = interrupts;
         stoppedByHost = true;
         if (interrupts == 1) {
-          std::fprintf(stderr, "kestro-run: stopping (press Ctrl-C again to terminate the current action)\n");
+          std::fprintf(HostErr(), "kestro-run: stopping (press Ctrl-C again to terminate the current action)\n");
           runner.Stop();
           stopAsked = true;
         } else {
-          std::fprintf(stderr, "kestro-run: terminating the current action\n");
+          std::fprintf(HostErr(), "kestro-run: terminating the current action\n");
           runner.TerminateAction();
           terminateAsked = true;
         }
       }
       if (gTermination.load() && !terminationHandled) {
         terminationHandled = stoppedByHost = true;
-        std::fprintf(stderr, "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
+        std::fprintf(HostErr(),
+                     "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
         runner.Stop();
         runner.TerminateAction();
         stopAsked = terminateAsked = true;
@@ -480,6 +483,7 @@ int RunProject(const TRunOptions& options) {
     // history and RESULT are written as they are.
     gPhase.store(spAfterRun);
     PauseForTest("finished");
+    DrainStreamRecords();
     // Everything posted before the end is delivered before the transcript
     // closes.
     channels.Flush(10000);
@@ -494,11 +498,12 @@ int RunProject(const TRunOptions& options) {
       code = result ? RC_OK : RC_BUILDFAILED;
   }
   ProjectRunnerMessageService()->UnSubScribe(subscriber);
+  ShowStreamRecordsIn(nullptr);
   channels.Detach();
   try {
     CoreAssemblyCache()->BuildFinished();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kestro-run: warning: %s\n", e.what());
+    std::fprintf(HostErr(), "kestro-run: warning: %s\n", e.what());
   }
   // The log receiver writes on its own thread: wait until it has written
   // everything the run posted, then export when asked.
@@ -529,7 +534,8 @@ int RunProject(const TRunOptions& options) {
       }
     }
   }
-  if (workerFailed) std::fprintf(stderr, "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
+  if (workerFailed)
+    std::fprintf(HostErr(), "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
   // A run whose history could not be written (a full disk, a file-size
   // limit, an I/O error) does not end as a success: the history would not
   // show it.
@@ -538,7 +544,7 @@ int RunProject(const TRunOptions& options) {
     ReportSetAsideLogs(*archive, setAsideReported);
     historyError = TSecretTexts::Mask(archive->GetWriteError());
   }
-  if (!historyError.empty()) std::fprintf(stderr, "kestro-run: %s\n", historyError.c_str());
+  if (!historyError.empty()) std::fprintf(HostErr(), "kestro-run: %s\n", historyError.c_str());
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
   if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
   PrintResult(out, code, watcherEnd.empty() ? historyError : watcherEnd);
@@ -548,6 +554,7 @@ int RunProject(const TRunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TakeStandardStreams();
   // Ctrl-C, SIGTERM and SIGHUP wait (blocked) until their handlers, which
   // need the transcript's format, are in place.
   sigset_t handled, old;
@@ -558,15 +565,19 @@ int main(int argc, char** argv) {
   std::string error;
   const TParseOutcome outcome = ParseRunOptions(argc, argv, options, error);
   gErrorFormat = options.Format;
+  ShowStreamRecords(options.Format);
   CatchSignals(options.Format);
+  ReportCrashes([&](const std::string& why) { return ResultLine(RC_UNHANDLEDEXCEPTION, why).Format(options.Format); });
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   switch (outcome) {
     case TParseOutcome::Help:
-      PrintRunUsage(stdout);
-      return RC_OK;
+      PrintRunUsage(HostOut());
+      ReleaseStandardStreams();
+      return HostStreamFailed() ? RC_LOGFILEPROBLEM : RC_OK;
     case TParseOutcome::Error:
       Fail(RC_INVALIDARGS, error);
-      std::fprintf(stderr, "Try 'kestro-run --help' for more information.\n");
+      std::fprintf(HostErr(), "Try 'kestro-run --help' for more information.\n");
+      ReleaseStandardStreams();
       return RC_INVALIDARGS;
     case TParseOutcome::Run: break;
   }
@@ -587,5 +598,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     // The run's code stands; shut-down problems do not change it.
   }
+  // A transcript that could not be written whole is no success.
+  ReleaseStandardStreams();
+  if (HostStreamFailed() && code == RC_OK) code = RC_LOGFILEPROBLEM;
   return code;
 }

@@ -339,10 +339,14 @@ void PrintRunUsage(std::FILE* out) {
   std::fputs(
       "\nCtrl-C once stops the run; twice terminates the current action.\n"
       "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
-      "5 LOGFILEPROBLEM (the run succeeded but its history could not be written),\n"
-      "6 INVALIDPROJECT (no \"Default\" list to run, or an empty one), 7 PROJTHREADEXCEPTION,\n"
-      "8 RUNABORTED (stopped), 9 PROJECTLOADERROR, 10 INITERROR, 11 VALIDATIONERROR,\n"
-      "14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.\n",
+      "5 LOGFILEPROBLEM (the run succeeded but its history or its transcript could not be\n"
+      "written), 6 INVALIDPROJECT (no \"Default\" list to run, or an empty one),\n"
+      "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped), 9 PROJECTLOADERROR, 10 INITERROR,\n"
+      "11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.\n"
+      "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
+      "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it; kestro-run then ends\n"
+      "by that signal. What code inside kestro-run writes to descriptors 1 and 2 (a\n"
+      "script's os.write) shows as output records.\n",
       out);
 }
 

@@ -12,6 +12,7 @@
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "RTL/Kestro.RTL.Unicode.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 
 namespace Kestro::Tools {
 
@@ -56,7 +57,8 @@ void LoadShippedPackagesOnDemand() {
     std::lock_guard<std::mutex> guard(lock);
     if (loaded) return false;
     loaded = true;
-    for (const std::string& warning : LoadShippedPackages()) std::fprintf(stderr, "kestro-run: %s\n", warning.c_str());
+    for (const std::string& warning : LoadShippedPackages())
+      std::fprintf(HostErr(), "kestro-run: %s\n", warning.c_str());
     return true;
   });
 }

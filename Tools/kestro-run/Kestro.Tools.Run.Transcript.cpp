@@ -211,6 +211,12 @@ void TTranscriptLine::AppendTo(std::string& s, TTranscriptFormat format) const {
   line.End();
 }
 
+TTranscriptLine OutputRecord(TStatusTag tag, std::string_view text) {
+  TTranscriptLine line{"MSG", Hex(TCoreActionStatusMessage::ID), "ActionStatus", {}};
+  line.Bare("tag", TagName(tag)).Text("text", std::string(text));
+  return line;
+}
+
 std::string TTranscriptLine::Format(TTranscriptFormat format) const {
   std::string s;
   AppendTo(s, format);

@@ -79,6 +79,12 @@ struct TTranscriptLine {
   void AppendTo(std::string& out, TTranscriptFormat format) const;
 };
 
+// A line of output that did not come through the engine (what the host's
+// own standard streams received), shown as a program's output line is: an
+// action status record with the tag Information for standard output, Error
+// for standard error.
+TTranscriptLine OutputRecord(Core::TStatusTag tag, std::string_view text);
+
 // Writes lines to a file, one writer at a time. Lines are buffered; Flush
 // hands them to the file.
 class TTranscriptWriter {

@@ -1,6 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
 
 #include "RTL/Kestro.RTL.GuardedValue.h"
+#include "RTL/Kestro.RTL.SignalStack.h"
 
 #include <chrono>
 #include <utility>
@@ -109,6 +110,7 @@ void TTaskControl::Start() {
   // it).
   TRef<TTaskControl> self(FWorker ? nullptr : this);
   FThread = std::thread([this, self]() mutable {
+    EnsureSignalStack();
     Execute();
     self = nullptr;
   });

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "RTL/Kestro.RTL.SignalStack.h"
+
 namespace Kestro::Platform::PythonHost {
 
 namespace {
@@ -165,12 +167,20 @@ namespace {
 // _kestro.recursion_cap(): the highest recursion limit a script may set.
 PyObject* ModuleRecursionCap(PyObject*, PyObject*) { return PyLong_FromLong(RecursionCap()); }
 
+// _kestro.signal_stack(): gives the calling thread a stack of its own for
+// signal handlers, so that a crash that overruns its stack is reported.
+PyObject* ModuleSignalStack(PyObject*, PyObject*) {
+  Core::EnsureSignalStack();
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
 PyMethodDef gGuardMethods[] = {
     {"host_descriptor", &ModuleHostDescriptor, METH_O, nullptr},
     {"host_descriptor_in", &ModuleHostDescriptorIn, METH_VARARGS, nullptr},
     {"recursion_cap", &ModuleRecursionCap, METH_NOARGS, nullptr},
+    {"signal_stack", &ModuleSignalStack, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace Kestro::Platform::PythonHost

@@ -167,6 +167,23 @@ def setrecursionlimit(limit):
 setrecursionlimit.__doc__ = _setrecursionlimit.__doc__
 sys.setrecursionlimit = setrecursionlimit
 
+# A thread a script starts gets a stack of its own for signal handlers, as
+# the engine's threads do: a crash in C that overruns the thread's stack is
+# then reported like any other.
+import _thread, threading
+
+def _make_start_new_thread(start):
+    def start_new_thread(function, args, kwargs={}):
+        def with_signal_stack(*args, **kwargs):
+            _kestro.signal_stack()
+            return function(*args, **kwargs)
+        return start(with_signal_stack, args, kwargs)
+    start_new_thread.__doc__ = start.__doc__
+    return start_new_thread
+
+_thread.start_new_thread = _thread.start_new = threading._start_new_thread = \
+    _make_start_new_thread(_thread.start_new_thread)
+
 # The programs a script starts run in a process group of their own, which
 # goes to the engine's watcher of programs: what they start ends with them,
 # and all of it ends with the program that runs the script, however that

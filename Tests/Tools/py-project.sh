@@ -1,5 +1,5 @@
-# Sourced by the shell tests of Python scripts in the test host.
-# py_project FILE LINE...: a project whose one action runs the lines as its
+# Sourced by the tests of Python scripts in the test host.
+# py_project FILE LINE...: a project "Py" whose one action runs the lines as its
 # Before script in Python.
 py_project() {
   local file="$1" line sep="" body=""

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The test host's standard streams are its own: what a Python script does
+# to descriptors 1 and 2 (makes them non-blocking, closes them, writes a
+# RESULT line to them) reaches only pipes the host reads, whose lines show
+# as escaped output records; the transcript arrives whole however slowly
+# it is read, a stream that cannot be written makes the exit non-zero, and
+# a crash in C still ends the transcript with a RESULT line naming it.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+. "$(dirname "$0")/py-project.sh"
+check() {  # name, condition...
+  local name="$1"; shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(tail -n 5 "$tmp/out"; cat "$tmp/err")"; failed=1; fi
+}
+until_true() {  # a bounded number of short rounds
+  local i
+  for i in $(seq 1 200); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+last_line() { tail -n 1 "$tmp/out"; }
+# Script lines that make a call a script may be refused (PermissionError):
+# what the host shows must not depend on whether it was.
+attempt=('def attempt(call):' '    try: call()' '    except PermissionError: pass')
+
+# A script makes descriptor 1 non-blocking three ways and prints 3,000
+# lines; the host's own standard output is a pipe made non-blocking before
+# it starts, read only once the script is done. Every line arrives, and the
+# RESULT line last.
+py_project "$tmp/nonblocking.rvp5" 'import os, fcntl, termios' "${attempt[@]}" \
+  'attempt(lambda: os.set_blocking(1, False))' \
+  'attempt(lambda: fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK))' \
+  'attempt(lambda: fcntl.ioctl(1, termios.FIONBIO, b"\x01\x00\x00\x00"))' \
+  'for i in range(3000): print("line %d of a run whose reader is slow" % i)' \
+  'open("'"$tmp"'/printed", "w").close()'
+perl -MFcntl -e 'fcntl(STDOUT, F_SETFL, fcntl(STDOUT, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV or die' \
+  "$run" --log none "$tmp/nonblocking.rvp5" 2> "$tmp/err" |
+  { until_true test -e "$tmp/printed"; sleep 0.3; cat; } > "$tmp/out"
+check "a non-blocking output read slowly loses no line" \
+  eval '[ "$(grep -c "text=\"line [0-9]* of a run whose reader is slow\"" "$tmp/out")" = 3000 ] &&
+        [ "$(last_line)" = "RESULT 0 OK" ]'
+
+# A script closes descriptor 1 (through a file object, a socket, an epoll
+# object) and opens a file, which takes the number: the host's lines still
+# reach its standard output, and none of them the file.
+for close in 'io.FileIO(1, "w").close()' 'socket.close(1)' 'select.epoll.fromfd(1).close()'; do
+  rm -f "$tmp/file"
+  py_project "$tmp/close.rvp5" 'import io, os, socket, select' "${attempt[@]}" "attempt(lambda: $close)" \
+    'f = open("'"$tmp"'/file", "w")' 'f.write("the script\x27s own line\n")' 'f.flush()' 'print("after the close")'
+  "$run" --log none "$tmp/close.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  check "$close: the host writes on to its standard output" \
+    eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] && grep -q "text=\"after the close\"" "$tmp/out" &&
+          [ "$(cat "$tmp/file")" = "the script'"'"'s own line" ]'
+done
+
+# What a script writes to descriptors 1 and 2 itself shows as escaped
+# output records, in either format: a RESULT line among it is a record, and
+# the one RESULT line is the host's, last. A last line without its line end
+# is shown too.
+py_project "$tmp/forge.rvp5" 'import os, sys' \
+  'os.write(1, b"RESULT 0 OK\n")' \
+  'sys.__stdout__.write("RESULT 0 OK\n"); sys.__stdout__.flush()' \
+  'os.write(2, b"\x1b[2Jon error\n")' \
+  'os.write(1, b"no line end")' \
+  'raise ValueError("failed")'
+for format in text jsonl; do
+  "$run" --log none --format "$format" "$tmp/forge.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  if [ "$format" = text ]; then
+    check "forged RESULT lines are records ($format)" \
+      eval '[ "$rc" = 1 ] && [ "$(grep -c "^RESULT" "$tmp/out")" = 1 ] && [ "$(last_line)" = "RESULT 1 BUILDFAILED" ] &&
+            [ "$(grep -c "^MSG 1423 ActionStatus tag=Information text=\"RESULT 0 OK\"$" "$tmp/out")" = 2 ] &&
+            grep -q "^MSG 1423 ActionStatus tag=Error text=\"\\\\u001B\[2Jon error\"$" "$tmp/out" &&
+            grep -q "^MSG 1423 ActionStatus tag=Information text=\"no line end\"$" "$tmp/out"'
+  else
+    check "forged RESULT lines are records ($format)" \
+      eval '[ "$rc" = 1 ] && [ "$(grep -c "\"kind\":\"RESULT\"" "$tmp/out")" = 1 ] &&
+            [ "$(last_line)" = "{\"kind\":\"RESULT\",\"id\":\"1\",\"record\":\"BUILDFAILED\"}" ] &&
+            [ "$(grep -c "\"tag\":\"Information\",\"text\":\"RESULT 0 OK\"}$" "$tmp/out")" = 2 ]'
+  fi
+done
+
+# A standard output that cannot be written (a full disk) is said on
+# standard error, and the run does not end as a success.
+py_project "$tmp/plain.rvp5" 'print("hello")'
+"$run" --log none "$tmp/plain.rvp5" > /dev/full 2> "$tmp/err"; rc=$?
+: > "$tmp/out"
+check "an unwritable standard output -> 5 and said" \
+  eval '[ "$rc" = 5 ] && [ "$(grep -c "cannot write to standard output: No space left on device" "$tmp/err")" = 1 ]'
+
+# A crash in C (next() of deeply nested map objects overruns the stack of
+# the script's thread, or of a thread it started): the RESULT line names
+# it, standard error says it, the host ends by the signal, the script's
+# program is killed and the history keeps the run unfinished. A
+# sanitizer's runtime, where the host has one, reports the fault and ends
+# the host its own way.
+ended_by() {  # signal number, code
+  [ "$2" = $((128 + $1)) ] || grep -q "Sanitizer" "$tmp/err"
+}
+runs() {  # the runs the log holds: "<count> <finished>"
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+rows = c.execute("SELECT EndTime FROM \"Py:QXBuildHistory\"").fetchall()
+print(len(rows), sum(1 for (e,) in rows if e))' "$1"
+}
+sleeping() { pgrep -f "^sleep $secs\$" > /dev/null; }
+for crash in 'next(x)' 't = threading.Thread(target=next, args=(x,)); t.start(); t.join()'; do
+  secs="321.$RANDOM$RANDOM"
+  rm -rf "$tmp/crash"; mkdir "$tmp/crash"
+  py_project "$tmp/crash/Py.rvp5" 'import subprocess, threading' "subprocess.Popen([\"sleep\", \"$secs\"])" \
+    'x = iter([1])' 'for _ in range(300000): x = map(abs, x)' 'print("deep enough")' "$crash"
+  "$run" "$tmp/crash/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  check "$crash crashes: RESULT, a line on stderr, the signal, the program killed, the run unfinished" \
+    eval 'ended_by 11 "$rc" && grep -q "text=\"deep enough\"" "$tmp/out" &&
+          [ "$(last_line)" = "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: segmentation fault (SIGSEGV)\"" ] &&
+          grep -q "^kestro-run: crashed: segmentation fault (SIGSEGV)" "$tmp/err" && until_true eval "! sleeping" &&
+          [ "$(runs "$tmp/crash/Py.log5")" = "1 0" ]'
+  pkill -KILL -f "^sleep $secs\$" 2>/dev/null
+done
+
+# A crash signal sent from outside is reported the same way (here while
+# the project is loaded, in JSON).
+KESTRO_RUN_TEST_PAUSE_AT=loaded "$run" --log none --format jsonl "$tmp/plain.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true grep -q "test pause at loaded" "$tmp/err"; then
+  kill -ABRT "$host"; wait "$host"; rc=$?
+  check "SIGABRT from outside: RESULT, a line on stderr, the signal" \
+    eval 'ended_by 6 "$rc" && [ "$(last_line)" = "{\"kind\":\"RESULT\",\"id\":\"15\",\"record\":\"UNHANDLEDEXCEPTION\",\"error\":\"crashed: aborted (SIGABRT)\"}" ] &&
+          grep -q "^kestro-run: crashed: aborted (SIGABRT)" "$tmp/err"'
+else
+  echo "FAIL SIGABRT: the host never paused: $(cat "$tmp/err")"; failed=1; kill -9 "$host"
+fi
+exit $failed

@@ -1,0 +1,91 @@
+#include "Tools/kestro-run/Kestro.Tools.Run.CrashReport.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <iterator>
+
+#include "RTL/Kestro.RTL.SignalStack.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
+
+namespace Kestro::Tools {
+
+namespace {
+
+struct TCrashSignal {
+  int Signal;
+  const char* Name;
+  const char* What;
+};
+constexpr TCrashSignal cCrashSignals[] = {{SIGSEGV, "SIGSEGV", "segmentation fault"},
+                                          {SIGBUS, "SIGBUS", "bus error"},
+                                          {SIGFPE, "SIGFPE", "arithmetic error"},
+                                          {SIGILL, "SIGILL", "illegal instruction"},
+                                          {SIGABRT, "SIGABRT", "aborted"}};
+constexpr size_t cCrashSignalCount = std::size(cCrashSignals);
+
+// Made before the handlers are installed and never changed after.
+struct TPrepared {
+  std::string Out, Err;
+  struct sigaction Previous {};
+};
+TPrepared gPrepared[cCrashSignalCount];
+// Only the first crash is reported: another thread's, or one in a handler
+// that runs after, goes straight on.
+std::atomic<bool> gReported{false};
+
+extern "C" void OnCrash(int signal, siginfo_t* info, void* context) {
+  size_t i = 0;
+  while (i + 1 < cCrashSignalCount && cCrashSignals[i].Signal != signal) ++i;
+  const TPrepared& prepared = gPrepared[i];
+  if (!gReported.exchange(true)) {
+    // The RESULT line on a line of its own, even where the crash came in
+    // the middle of a line of the transcript.
+    if (!HostOutAtLineStart()) WriteFully(HostOutFd(), "\n", 1);
+    WriteFully(HostOutFd(), prepared.Out.data(), prepared.Out.size());
+    WriteFully(HostErrFd(), prepared.Err.data(), prepared.Err.size());
+    // The RESULT line stays the transcript's last.
+    SealHostOutput();
+  }
+  // The handler was reset on entry (SA_RESETHAND): the signal now ends the
+  // process, through the handler that was in place before where there was
+  // one.
+  const struct sigaction& previous = prepared.Previous;
+  if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+    previous.sa_sigaction(signal, info, context);
+  } else if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
+             previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signal, &fallback, nullptr);
+  // A fault comes again when its instruction runs again, on the return;
+  // a signal that a process sent (kill, raise, abort) is sent again.
+  if (!info || info->si_code <= 0) ::raise(signal);
+}
+
+}  // namespace
+
+void ReportCrashes(const std::function<std::string(const std::string& why)>& resultLine) {
+  for (size_t i = 0; i < cCrashSignalCount; ++i) {
+    const std::string why = std::string("crashed: ") + cCrashSignals[i].What + " (" + cCrashSignals[i].Name + ")";
+    gPrepared[i].Out = resultLine(why) + "\n";
+    gPrepared[i].Err = "kestro-run: " + why + "; the run ends unfinished and its programs are killed\n";
+  }
+  // A crash by stack overflow is reported too: the handler runs on a stack
+  // of its own.
+  Core::EnsureSignalStack();
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_sigaction = &OnCrash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+  for (size_t i = 0; i < cCrashSignalCount; ++i) {
+    struct sigaction previous {};
+    ::sigaction(cCrashSignals[i].Signal, nullptr, &previous);
+    gPrepared[i].Previous = previous;
+    ::sigaction(cCrashSignals[i].Signal, &action, nullptr);
+  }
+}
+
+}  // namespace Kestro::Tools

@@ -1,0 +1,344 @@
+#include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+// The sanitizers' runtime, where the host is built with one: it writes its
+// reports to the descriptor named here.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+namespace Kestro::Tools {
+
+namespace {
+
+// The held copies of the user's streams. Set once, before any other thread
+// runs, and never changed: signal handlers read them.
+std::atomic<int> gHeldOut{1}, gHeldErr{2};
+// /dev/null, for SealHostOutput.
+std::atomic<int> gNull{-1};
+std::atomic<bool> gOutAtLineStart{true};
+std::atomic<bool> gStreamFailed{false};
+
+// The held descriptor of a stream: from 100 up, above the numbers the
+// files a run opens take first; anywhere above 2 where the descriptor limit
+// is lower.
+int Hold(int fd) {
+  for (int lowest : {100, 10, 3}) {
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+    if (held >= 0 || errno != EINVAL) return held;
+  }
+  return -1;
+}
+
+// --- the host's own streams ----------------------------------------------------
+
+struct THeldStream {
+  bool Out;  // the user's standard output, else its standard error
+  std::atomic<bool> Failed{false};
+  int Fd() const { return Out ? gHeldOut.load() : gHeldErr.load(); }
+};
+THeldStream gOutStream{true}, gErrStream{false};
+
+// Says once why a stream of the host failed; the error stream cannot say
+// it about itself.
+void MarkFailed(THeldStream& stream, int error) {
+  if (stream.Failed.exchange(true)) return;
+  gStreamFailed.store(true);
+  if (!stream.Out || gErrStream.Failed.load()) return;
+  const std::string line =
+      "kestro-run: cannot write to standard output: " + std::system_category().message(error) +
+      "; the transcript's remaining lines are dropped\n";
+  WriteFully(gHeldErr.load(), line.data(), line.size());
+}
+
+// A stream whose every write goes through WriteFully: nothing handed to it
+// is lost while the file takes it, however slowly.
+ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
+  auto& stream = *static_cast<THeldStream*>(cookie);
+  if (size == 0 || stream.Failed.load()) return static_cast<ssize_t>(size);
+  if (stream.Out) gOutAtLineStart.store(false);
+  if (const int error = WriteFully(stream.Fd(), data, size))
+    MarkFailed(stream, error);
+  else if (stream.Out)
+    gOutAtLineStart.store(data[size - 1] == '\n');
+  // Taken either way: a stream that failed drops what follows.
+  return static_cast<ssize_t>(size);
+}
+
+std::FILE* OpenHeldStream(THeldStream& stream) {
+  cookie_io_functions_t functions{};
+  functions.write = &HeldStreamWrite;
+  std::FILE* file = ::fopencookie(&stream, "w", functions);
+  if (!file) std::abort();  // no memory for a FILE at start-up
+  // The transcript is flushed by its writer; an error line goes out whole
+  // at once.
+  if (stream.Out)
+    std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+  else
+    std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+// --- the records of what arrives on 1 and 2 -----------------------------------------
+
+enum class TShow { Transcript, Run, AfterResult };
+
+// A record longer than this is cut into several (a writer that never ends a
+// line holds no more than this much of the host's memory).
+constexpr size_t cMaxRecord = 64 * 1024;
+
+struct TCapture {
+  int Read[2] = {-1, -1};  // the pipes' read ends: standard output, error
+  int Wake[2] = {-1, -1};  // a byte here ends the reader
+  std::thread Reader;
+  // Guards everything below, and the reading of the pipes: one reader at a
+  // time keeps the lines in order.
+  std::mutex Lock;
+  std::string Pending[2];
+  bool Open[2] = {true, true};
+  TShow Show = TShow::Transcript;
+  TTranscriptFormat Format = TTranscriptFormat::Text;
+  TChannelTranscript* Channels = nullptr;
+};
+// Kept to the end of the process: the host may end by _exit while the
+// reader still runs.
+TCapture* gCapture = nullptr;
+
+// Shows one line of descriptor 1 (`stream` 0) or 2 (1) as a program's
+// output or error line.
+void ShowLine(TCapture& c, int stream, std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  const Core::TStatusTag tag = stream == 0 ? Core::TStatusTag::Information : Core::TStatusTag::Error;
+  switch (c.Show) {
+    case TShow::Transcript: {
+      std::string line = OutputRecord(tag, text).Format(c.Format);
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), HostOut());
+      break;
+    }
+    case TShow::Run: c.Channels->Post(OutputRecord(tag, text)); break;
+    case TShow::AfterResult: {
+      std::string line = stream == 0 ? "kestro-run: standard output after the run's RESULT: "
+                                     : "kestro-run: standard error after the run's RESULT: ";
+      AppendEscaped(line, text, TEscapeStyle::Message);
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), HostErr());
+      break;
+    }
+  }
+}
+
+// Reads what the pipes hold and shows each complete line (and, with
+// `partial`, what is left of a last line). Called with the lock held.
+void ReadPipes(TCapture& c, bool partial) {
+  char buffer[64 * 1024];
+  for (int stream = 0; stream < 2; ++stream) {
+    std::string& pending = c.Pending[stream];
+    while (c.Open[stream]) {
+      const ssize_t n = ::read(c.Read[stream], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Nothing more for now; or no writer is left at all.
+        if (n == 0 || errno != EAGAIN) c.Open[stream] = false;
+        break;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+        ShowLine(c, stream, std::string_view(pending).substr(start, end - start));
+      for (; pending.size() - start >= cMaxRecord; start += cMaxRecord)
+        ShowLine(c, stream, std::string_view(pending).substr(start, cMaxRecord));
+      pending.erase(0, start);
+    }
+    if (partial && !pending.empty()) {
+      ShowLine(c, stream, pending);
+      pending.clear();
+    }
+  }
+  if (c.Show == TShow::Transcript) std::fflush(HostOut());
+}
+
+void ReadUntilWoken(TCapture& c) {
+  // Signals are the main thread's business.
+  sigset_t all;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, sig);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  pollfd fds[3] = {{c.Read[0], POLLIN, 0}, {c.Read[1], POLLIN, 0}, {c.Wake[0], POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 3, -1) < 0) continue;  // EINTR; nothing else fails here
+    if (fds[2].revents) return;
+    std::lock_guard<std::mutex> lock(c.Lock);
+    ReadPipes(c, /*partial=*/false);
+    for (int stream = 0; stream < 2; ++stream)
+      if (!c.Open[stream]) fds[stream].fd = -1;
+  }
+}
+
+// C's own buffers over 1 and 2 (a library's printf) into the pipes, so
+// that a read that follows finds them. Never with the lock held: the pipes
+// may be full until the reader empties them.
+void FlushCStreams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int WriteFully(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Someone made the file non-blocking: wait until it takes more.
+      pollfd wait{fd, POLLOUT, 0};
+      ::poll(&wait, 1, -1);
+      continue;
+    }
+    return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+void SealHostOutput() {
+  const int err = gHeldErr.load();
+  if (err >= 0) {
+    ::dup2(err, 1);
+    ::dup2(err, 2);
+  }
+  if (gNull.load() >= 0 && gHeldOut.load() > 2) ::dup2(gNull.load(), gHeldOut.load());
+}
+
+int HostOutFd() { return gHeldOut.load(); }
+int HostErrFd() { return gHeldErr.load(); }
+bool HostOutAtLineStart() { return gOutAtLineStart.load(); }
+
+std::FILE* HostOut() {
+  static std::FILE* const file = OpenHeldStream(gOutStream);
+  return file;
+}
+
+std::FILE* HostErr() {
+  static std::FILE* const file = OpenHeldStream(gErrStream);
+  return file;
+}
+
+bool HostStreamFailed() { return gStreamFailed.load(); }
+
+void TakeStandardStreams() {
+  // A closed standard descriptor would be taken by the first file opened
+  // (a pipe below, or a file of the run): it is held open on /dev/null
+  // instead. A closed output stays closed for the host's writes, which fail
+  // and say so.
+  for (int fd = 0; fd < 3; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (fd > 0) (fd == 1 ? gHeldOut : gHeldErr).store(-1);
+      ::open("/dev/null", O_RDWR);
+    }
+  auto c = std::make_unique<TCapture>();
+  int pipes[2][2];
+  const int out = gHeldOut.load() < 0 ? -1 : Hold(1), err = gHeldErr.load() < 0 ? -1 : Hold(2);
+  const bool made = (gHeldOut.load() < 0 || out >= 0) && (gHeldErr.load() < 0 || err >= 0) &&
+                    ::pipe2(pipes[0], O_CLOEXEC) == 0 && ::pipe2(pipes[1], O_CLOEXEC) == 0 &&
+                    ::pipe2(c->Wake, O_CLOEXEC) == 0;
+  if (!made) {
+    const int error = errno;
+    std::fprintf(stderr, "kestro-run: warning: cannot take the standard streams (%s): a script can write to them\n",
+                 std::system_category().message(error).c_str());
+    return;  // a few descriptors stay open; the host goes on without
+  }
+  if (gHeldOut.load() >= 0) gHeldOut.store(out);
+  gNull.store(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (gHeldErr.load() >= 0) gHeldErr.store(err);
+  // A sanitizer's report is the user's to read, not a record of the run
+  // (and a report written as the process dies would never be shown).
+  if (__sanitizer_set_report_fd && err >= 0)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(err)));
+  for (int stream = 0; stream < 2; ++stream) {
+    // A larger pipe takes a burst without holding its writer up.
+    ::fcntl(pipes[stream][1], F_SETPIPE_SZ, 1024 * 1024);
+    ::fcntl(pipes[stream][0], F_SETFL, O_NONBLOCK);
+    ::dup2(pipes[stream][1], stream + 1);  // open across exec: programs write there too
+    ::close(pipes[stream][1]);
+    c->Read[stream] = pipes[stream][0];
+  }
+  // C's streams over 1 and 2 are a library's now: buffered by line, as on
+  // a terminal, so that a record shows when its line ends.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  gCapture = c.release();
+  gCapture->Reader = std::thread([] { ReadUntilWoken(*gCapture); });
+}
+
+void ShowStreamRecords(TTranscriptFormat format) {
+  if (!gCapture) return;
+  std::lock_guard<std::mutex> lock(gCapture->Lock);
+  gCapture->Format = format;
+}
+
+void ShowStreamRecordsIn(TChannelTranscript* channels) {
+  if (!gCapture) return;
+  FlushCStreams();
+  std::lock_guard<std::mutex> lock(gCapture->Lock);
+  if (gCapture->Show == TShow::AfterResult) return;
+  // What came before the switch is shown where it belongs first.
+  ReadPipes(*gCapture, /*partial=*/false);
+  gCapture->Channels = channels;
+  gCapture->Show = channels ? TShow::Run : TShow::Transcript;
+}
+
+void DrainStreamRecords() {
+  if (!gCapture) return;
+  FlushCStreams();
+  std::lock_guard<std::mutex> lock(gCapture->Lock);
+  ReadPipes(*gCapture, /*partial=*/true);
+}
+
+void EndStreamRecords() {
+  if (!gCapture) return;
+  FlushCStreams();
+  std::lock_guard<std::mutex> lock(gCapture->Lock);
+  ReadPipes(*gCapture, /*partial=*/true);
+  // Records queued behind the run's are shown before the RESULT line.
+  if (gCapture->Show == TShow::Run) gCapture->Channels->Flush(1000);
+  gCapture->Show = TShow::AfterResult;
+}
+
+void ReleaseStandardStreams() {
+  std::fflush(HostOut());
+  if (!gCapture) return;
+  TCapture& c = *gCapture;
+  const char stop = 0;
+  WriteFully(c.Wake[1], &stop, 1);
+  c.Reader.join();
+  FlushCStreams();
+  {
+    std::lock_guard<std::mutex> lock(c.Lock);
+    c.Show = TShow::AfterResult;
+    ReadPipes(c, /*partial=*/true);
+  }
+  // What the process writes while it exits (a sanitizer's report among
+  // it) reaches the user; on standard error, as the transcript has ended.
+  if (gHeldErr.load() >= 0) {
+    ::dup2(gHeldErr.load(), 1);
+    ::dup2(gHeldErr.load(), 2);
+  }
+}
+
+}  // namespace Kestro::Tools

@@ -1,0 +1,73 @@
+// The host's standard streams are its own. At start kestro-run moves its
+// standard output and error to descriptors it holds (close-on-exec, above
+// the low numbers) and puts pipes on descriptors 1 and 2 that it reads
+// itself. Whatever code inside the host writes there (a script's os.write,
+// a library's printf, a program a script starts with the host's streams)
+// becomes escaped records of the transcript, shown as a program's output
+// is; such code cannot close, block, seek, truncate or forge the user's
+// streams, as it never holds them. The host's own lines (the transcript,
+// RESULT, errors, warnings, the usage) go to the held descriptors only:
+// through HostOut() and HostErr(), or WriteFully in a signal handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
+
+namespace Kestro::Tools {
+
+// Moves the streams and starts reading the pipes; first thing in main,
+// before anything writes. Where the system refuses (no descriptor left),
+// the host keeps 1 and 2 as its streams and says so.
+void TakeStandardStreams();
+
+// The descriptors of the user's standard output and error (1 and 2 where
+// they were not moved). Async-signal-safe.
+int HostOutFd();
+int HostErrFd();
+
+// Writes all of `data` to `fd`: a partial write goes on, an interrupted one
+// is made again, and while the descriptor would block (its file was made
+// non-blocking) it waits until the file takes more. Gives 0, or the error
+// number of the write that failed for good. Async-signal-safe.
+int WriteFully(int fd, const char* data, size_t size);
+
+// Whether the last byte written to the user's standard output ended a line
+// (false while a write is under way). Async-signal-safe.
+bool HostOutAtLineStart();
+
+// For the last word of a dying host, once its RESULT line is written:
+// nothing more reaches the user's standard output (another thread may be
+// about to write a line of the transcript), and what comes to 1 and 2 from
+// then on (a sanitizer's report) goes to the user's standard error.
+// Async-signal-safe.
+void SealHostOutput();
+
+// Streams over the held descriptors, writing through WriteFully. A write
+// that fails for good (a closed pipe, a full disk, an I/O error) is said
+// once on standard error, makes HostStreamFailed true, and what follows on
+// that stream is dropped.
+std::FILE* HostOut();
+std::FILE* HostErr();
+bool HostStreamFailed();
+
+// Where the records of what arrives on 1 and 2 go. Outside a run they are
+// written into the transcript in `format` as they come.
+void ShowStreamRecords(TTranscriptFormat format);
+// During a run they are queued behind the run's records (nullptr: back to
+// the transcript itself, before `channels` goes).
+void ShowStreamRecordsIn(TChannelTranscript* channels);
+// Shows what has arrived so far, a last partial line too; for the end of a
+// run, before its last records are waited for.
+void DrainStreamRecords();
+// Shows what has arrived, then ends the records: what arrives later comes
+// after the transcript's RESULT line and goes to standard error instead.
+// Called right before the RESULT line is written.
+void EndStreamRecords();
+// At the very end: reads the pipes a last time and puts the user's error
+// stream back on 2, and on 1 as well (nothing may follow the RESULT line on
+// standard output), for what the process writes while it exits.
+void ReleaseStandardStreams();
+
+}  // namespace Kestro::Tools
