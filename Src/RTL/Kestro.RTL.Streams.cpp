@@ -133,8 +133,8 @@ void SyncFolderOf(const std::string& fileName) {
 
 }  // namespace
 
-int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode,
-                        TReplaceMode replaceMode) {
+int TReplacementFile::Open(const std::string& fileName, unsigned newFileMode, TReplaceMode replaceMode) {
+  Discard();
   // The system would stop at a NUL and write another file.
   if (fileName.empty() || fileName.find('\0') != std::string::npos) return EINVAL;
   RemoveStaleTemporaries(fileName);
@@ -156,27 +156,52 @@ int ReplaceFileContents(const std::string& fileName, std::string_view bytes, uns
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  int err = 0;
+  FFileName = fileName;
+  FTemporary = temp;
+  FHandle = fd;
   // The creation mask may have narrowed the old file's bits.
-  if (keepOld && ::fchmod(fd, mode) != 0) err = errno;
-  for (size_t done = 0; err == 0 && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
+  if (keepOld && ::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    Discard();
     return err;
   }
-  SyncFolderOf(fileName);
   return 0;
+}
+
+int TReplacementFile::Commit() {
+  if (FHandle < 0) return EBADF;
+  int err = 0;
+  if (::fsync(FHandle) != 0) err = errno;
+  if (::close(FHandle) != 0 && err == 0) err = errno;
+  FHandle = -1;
+  if (err == 0 && ::rename(FTemporary.c_str(), FFileName.c_str()) != 0) err = errno;
+  if (err != 0) {
+    Discard();
+    return err;
+  }
+  FTemporary.clear();
+  SyncFolderOf(FFileName);
+  return 0;
+}
+
+void TReplacementFile::Discard() {
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
+  FTemporary.clear();
+}
+
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode,
+                        TReplaceMode replaceMode) {
+  TReplacementFile file;
+  if (const int err = file.Open(fileName, newFileMode, replaceMode); err != 0) return err;
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(file.Handle(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;  // the temporary file goes with `file`
+    done += static_cast<size_t>(n);
+  }
+  return file.Commit();
 }
 
 // --- TStream ----------------------------------------------------------------

@@ -61,6 +61,29 @@ enum class TReplaceMode {
 int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666,
                         TReplaceMode replaceMode = TReplaceMode::Keep);
 
+// The same replacement written piece by piece: `Open` makes the temporary
+// file (named, placed and with the permission bits as above), the caller
+// writes to `Handle`, and `Commit` forces it to the disk and renames it
+// over the file. Until then the file is untouched; a replacement destroyed
+// or discarded without a commit, or whose commit fails, removes its
+// temporary file. `Open` and `Commit` return 0 or the system's error number.
+class TReplacementFile {
+ public:
+  TReplacementFile() = default;
+  ~TReplacementFile() { Discard(); }
+  TReplacementFile(const TReplacementFile&) = delete;
+  TReplacementFile& operator=(const TReplacementFile&) = delete;
+
+  int Open(const std::string& fileName, unsigned newFileMode = 0666, TReplaceMode replaceMode = TReplaceMode::Keep);
+  int Handle() const { return FHandle; }
+  int Commit();
+  void Discard();
+
+ private:
+  std::string FFileName, FTemporary;
+  int FHandle = -1;
+};
+
 // The one folder creation: makes `dir` and every missing folder above it,
 // each new folder with the permission bits `mode` (less the process umask),
 // so that a private folder is never open to others, not even for a moment.
@@ -138,6 +161,9 @@ class THandleStream : public TStream {
 class TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& fileName, uint16_t mode, uint32_t rights = 0666);
+  // Takes over `handle`, a descriptor already open (closed with the
+  // stream); `fileName` names it.
+  TFileStream(int handle, const std::string& fileName) : THandleStream(handle), FFileName(fileName) {}
   ~TFileStream() override;
 
   const std::string& FileName() const { return FFileName; }

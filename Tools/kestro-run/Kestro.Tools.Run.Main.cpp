@@ -4,12 +4,13 @@
 //
 //   kestro-run [options] <project-file>
 //
-// Return codes are the library's (texts from ReturnCodeToText): 0 OK,
+// Return codes are the library's (texts from HostReturnCodeToText): 0 OK,
 // 1 BUILDFAILED, 2 INVALIDARGS, 3 FILENOTFOUND, 5 LOGFILEPROBLEM (the run
 // succeeded, its history could not be written), 6 INVALIDPROJECT,
 // 7 PROJTHREADEXCEPTION, 8 RUNABORTED, 9 PROJECTLOADERROR, 10 INITERROR,
-// 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.
-#include <atomic>
+// 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION,
+// 30 LOGEXPORTFAILED (the run succeeded, --export-log could not write its
+// log).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +47,7 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Validate.h"
@@ -56,83 +57,10 @@ using namespace Kestro::Tools;
 
 namespace {
 
-std::atomic<int> gInterrupts{0};
-// SIGTERM or SIGHUP arrived: handled as Ctrl-C twice.
-std::atomic<bool> gTermination{false};
-
-// Where the host is when a signal comes. The handlers are in place from the
-// start of main to the exit: before the run a signal ends the host at once
-// (nothing has been recorded yet), printing the RESULT line prepared for it;
-// while the run runs the run loop answers it; once the run has ended it is
-// noted and the host goes on, so that the history is written to the end and
-// the run's own RESULT printed.
-enum TSignalPhase : int { spBeforeRun, spRunning, spAfterRun };
-std::atomic<int> gPhase{spBeforeRun};
-// Made before the handlers are installed and never changed after.
-std::string gEndBeforeRunOut, gEndBeforeRunErr;
-
-// Writes what it can and gives up quietly: the signal handlers call it, so
-// it must stay async-signal-safe (WriteAllToHandle raises and formats an
-// error, which a handler may not).
-void WriteAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-extern "C" void OnInterrupt(int) {
-  if (gPhase.load() == spBeforeRun) {
-    WriteAll(HostErrFd(), gEndBeforeRunErr);
-    WriteAll(HostOutFd(), gEndBeforeRunOut);
-    ::_exit(RC_RUNABORTED);
-  }
-  gInterrupts.fetch_add(1);
-}
-extern "C" void OnTermination(int signal) {
-  if (gPhase.load() == spBeforeRun) OnInterrupt(signal);
-  gTermination.store(true);
-}
-
 TTranscriptLine ResultLine(int code, const std::string& error) {
-  TTranscriptLine line{"RESULT", std::to_string(code), ReturnCodeToText(code), {}};
+  TTranscriptLine line{"RESULT", std::to_string(code), HostReturnCodeToText(code), {}};
   if (!error.empty()) line.Text("error", error);
   return line;
-}
-
-// Ctrl-C, SIGTERM and SIGHUP as above. A write past a file-size limit fails
-// with EFBIG (which the run history reports) instead of ending the host with
-// SIGXFSZ.
-void CatchSignals(TTranscriptFormat format) {
-  const std::string why = "ended by a signal before the run started";
-  gEndBeforeRunErr = "kestro-run: " + why + "\n";
-  gEndBeforeRunOut = ResultLine(RC_RUNABORTED, why).Format(format);
-  if (gEndBeforeRunOut.empty() || gEndBeforeRunOut.back() != '\n') gEndBeforeRunOut += '\n';
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = OnInterrupt;
-  ::sigaction(SIGINT, &action, nullptr);
-  action.sa_handler = OnTermination;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
-  action.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &action, nullptr);
-}
-
-// A test seam: with KESTRO_RUN_TEST_PAUSE_AT=<point> in the environment the
-// host stops at that point (loaded: the project and its history are open,
-// the run has not started; finished: the run has ended, before its
-// transcript and history are closed), says so on standard error and waits
-// there until a signal comes (at most 60 s), so that a test can send a
-// signal at that very moment.
-void PauseForTest(const char* point) {
-  const char* wanted = std::getenv("KESTRO_RUN_TEST_PAUSE_AT");
-  if (!wanted || std::string(wanted) != point) return;
-  std::fprintf(HostErr(), "kestro-run: test pause at %s\n", point);
-  const int interrupts = gInterrupts.load();
-  for (int i = 0; i < 6000 && !gTermination.load() && gInterrupts.load() == interrupts; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // The transcript's last line: the code, its name and, for an error before
@@ -398,6 +326,8 @@ int RunProject(const TRunOptions& options) {
   ShowStreamRecordsIn(&channels);
   TRef<IProjectRunnerMessageSubscriber> subscriber(MakeObject<TRunMessageTranscript>(channels));
   ProjectRunnerMessageService()->SubScribe(subscriber, 0);
+  TRef<IProjectRunnerMessageSubscriber> completion(MakeObject<TRunCompletionSignals>());
+  ProjectRunnerMessageService()->SubScribe(completion, 0);
 
   int code = RC_OK;
   bool stoppedByHost = false;
@@ -421,7 +351,7 @@ int RunProject(const TRunOptions& options) {
     bool stopAsked = false, terminateAsked = false;
     long long endingAtMs = -1;
     gRunStarted = true;
-    gPhase.store(spRunning);
+    SetSignalPhase(TSignalPhase::Running);
     runner.Run();
     while (!completed) {
       try {
@@ -433,9 +363,12 @@ int RunProject(const TRunOptions& options) {
         workerError = e.what();
         break;
       }
+      // A signal that comes once the run has completed changes nothing: the
+      // run's end is already on its way to the history.
+      if (completed) break;
       const auto elapsedMs =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-      const int interrupts = gInterrupts.load();
+      const int interrupts = RunInterrupts();
       if (interrupts > handledInterrupts) {
         handledInterrupts = interrupts;
         stoppedByHost = true;
@@ -449,7 +382,7 @@ int RunProject(const TRunOptions& options) {
           terminateAsked = true;
         }
       }
-      if (gTermination.load() && !terminationHandled) {
+      if (RunTerminated() && !terminationHandled) {
         terminationHandled = stoppedByHost = true;
         std::fprintf(HostErr(),
                      "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
@@ -481,7 +414,7 @@ int RunProject(const TRunOptions& options) {
     }
     // From here a signal is noted and ignored: the run has ended, and its
     // history and RESULT are written as they are.
-    gPhase.store(spAfterRun);
+    SetSignalPhase(TSignalPhase::AfterRun);
     PauseForTest("finished");
     DrainStreamRecords();
     // Everything posted before the end is delivered before the transcript
@@ -492,13 +425,16 @@ int RunProject(const TRunOptions& options) {
     if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) stoppedByHost = true;
     if (workerFailed)
       code = RC_PROJTHREADEXCEPTION;
-    else if (stoppedByHost)
+    // A stop that reached the run made it fail; one that came too late to
+    // change it leaves the success the history records.
+    else if (stoppedByHost && !result)
       code = RC_RUNABORTED;
     else
       code = result ? RC_OK : RC_BUILDFAILED;
   }
   ProjectRunnerMessageService()->UnSubScribe(subscriber);
   ShowStreamRecordsIn(nullptr);
+  ProjectRunnerMessageService()->UnSubScribe(completion);
   channels.Detach();
   try {
     CoreAssemblyCache()->BuildFinished();
@@ -507,7 +443,7 @@ int RunProject(const TRunOptions& options) {
   }
   // The log receiver writes on its own thread: wait until it has written
   // everything the run posted, then export when asked.
-  bool exportFailed = false;
+  std::string exportError;
   if (TRef<IQXLogReceiver> receiver = app->GetLogReceiver()) {
     const std::string barrier = "kestro-run";
     app->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage(barrier));
@@ -529,8 +465,7 @@ int RunProject(const TRunOptions& options) {
                                    exportOptions, nullptr, "", barrier, /*waitForCompletion=*/false))
           throw Exception("the export wrote nothing");
       } catch (const std::exception& e) {
-        exportFailed = true;
-        Fail(RC_UNHANDLEDEXCEPTION, "Cannot export the log to " + file + ": " + e.what());
+        exportError = PrintError("Cannot export the log to " + file + ": " + e.what());
       }
     }
   }
@@ -546,8 +481,10 @@ int RunProject(const TRunOptions& options) {
   }
   if (!historyError.empty()) std::fprintf(HostErr(), "kestro-run: %s\n", historyError.c_str());
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
-  if (exportFailed && code == RC_OK) code = RC_UNHANDLEDEXCEPTION;
-  PrintResult(out, code, watcherEnd.empty() ? historyError : watcherEnd);
+  if (!exportError.empty() && code == RC_OK) code = RC_LOGEXPORTFAILED;
+  const std::string errors =
+      historyError.empty() || exportError.empty() ? historyError + exportError : historyError + "; " + exportError;
+  PrintResult(out, code, watcherEnd.empty() ? errors : watcherEnd);
   return code;
 }
 
@@ -555,20 +492,21 @@ int RunProject(const TRunOptions& options) {
 
 int main(int argc, char** argv) {
   TakeStandardStreams();
-  // Ctrl-C, SIGTERM and SIGHUP wait (blocked) until their handlers, which
-  // need the transcript's format, are in place.
-  sigset_t handled, old;
-  sigemptyset(&handled);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal);
-  ::sigprocmask(SIG_BLOCK, &handled, &old);
+  // Ctrl-C, SIGTERM and SIGHUP wait (blocked since before the libraries
+  // started) until their handlers, which need the transcript's format, are
+  // in place.
   TRunOptions options;
   std::string error;
   const TParseOutcome outcome = ParseRunOptions(argc, argv, options, error);
   gErrorFormat = options.Format;
   ShowStreamRecords(options.Format);
-  CatchSignals(options.Format);
+  {
+    const std::string why = "ended by a signal before the run started";
+    std::string result = ResultLine(RC_RUNABORTED, why).Format(options.Format);
+    if (result.empty() || result.back() != '\n') result += '\n';
+    CatchRunSignals("kestro-run: " + why + "\n", std::move(result));
+  }
   ReportCrashes([&](const std::string& why) { return ResultLine(RC_UNHANDLEDEXCEPTION, why).Format(options.Format); });
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
   switch (outcome) {
     case TParseOutcome::Help:
       PrintRunUsage(HostOut());

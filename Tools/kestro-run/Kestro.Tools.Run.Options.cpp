@@ -307,6 +307,21 @@ TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::
     error = "No project file given";
     return TParseOutcome::Error;
   }
+  // The host's own paths are resolved once, against the folder it started
+  // in: the working folder is shared by the run's scripts, and a script
+  // that changes it must not move what the host reads and writes (--set-file
+  // is read while the options are).
+  for (std::string* path : {&options.ProjectFile, &options.ExportLog, &options.TriggerFiles, &options.BuildContext,
+                            &options.PackageFolder}) {
+    if (path->empty()) continue;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
+    if (ec) {
+      error = "Cannot resolve " + *path + " against the current folder: " + ec.message();
+      return TParseOutcome::Error;
+    }
+    *path = absolute.string();
+  }
   return TParseOutcome::Run;
 }
 
@@ -342,7 +357,8 @@ void PrintRunUsage(std::FILE* out) {
       "5 LOGFILEPROBLEM (the run succeeded but its history or its transcript could not be\n"
       "written), 6 INVALIDPROJECT (no \"Default\" list to run, or an empty one),\n"
       "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped), 9 PROJECTLOADERROR, 10 INITERROR,\n"
-      "11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION.\n"
+      "11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION,\n"
+      "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
       "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it; kestro-run then ends\n"
       "by that signal. What code inside kestro-run writes to descriptors 1 and 2 (a\n"

@@ -274,16 +274,22 @@ bool TQXBuildHistoryItem::Export(TExportFormat format, const std::string& logTit
     throw EArgumentOutOfRangeException("Unexpected export format at this level!");
   const bool xml = format == TExportFormat::efXML;
   TLogDatabase& db = Db();
-  if (xml && outputFileName.empty()) outputFileName = NewTemporaryFileName("QX");
+  // A temporary file made here for the caller goes again when the export
+  // fails.
+  struct TRemoveUnlessKept {
+    const std::string* File;
+    bool Keep = false;
+    ~TRemoveUnlessKept() {
+      if (File && !Keep) ::unlink(File->c_str());
+    }
+  } madeHere{xml && outputFileName.empty() ? &outputFileName : nullptr};
+  if (madeHere.File) outputFileName = NewTemporaryFileName("QX");
   {
     // Only a file is replaced: a folder of that name (even an empty one)
     // stays, and the export fails.
     std::error_code ec;
     if (std::filesystem::is_directory(outputFileName, ec))
       throw Exception("Unable to export the build history to " + outputFileName + ": it is a folder");
-    std::filesystem::remove(outputFileName, ec);
-    if (std::filesystem::exists(outputFileName, ec))
-      throw Exception("Unable to delete existing build history file: " + outputFileName);
   }
   const TDateTime end = FRow.EndTime == 0 ? Now() : FRow.EndTime;
   const TDateTime runTime = end - FRow.StartTime;
@@ -304,8 +310,9 @@ bool TQXBuildHistoryItem::Export(TExportFormat format, const std::string& logTit
     start.push_back(FRow.LogID);
   }
 
-  TRef<IBufferedTextFileBuilder> out =
-      CreateBufferedTextFileBuilder(outputFileName, fmCreate, 131072, false, TEncoding::UTF8());
+  // The export replaces the file only once it is written whole: a failure
+  // (a full disk, a file-size limit) leaves the old file, or none.
+  TRef<IBufferedTextFileBuilder> out = CreateReplacingTextFileBuilder(outputFileName, 131072, TEncoding::UTF8());
   int64_t h, m, s;
   SplitSpan(runTime, h, m, s);
   if (options & eoIncludeXMLRoot) {
@@ -339,6 +346,7 @@ bool TQXBuildHistoryItem::Export(TExportFormat format, const std::string& logTit
     }
   }
   out->Close();
+  madeHere.Keep = true;
   return true;
 }
 

@@ -196,6 +196,11 @@ TBufferedFileStream::TBufferedFileStream(const std::string& aFileName, uint16_t 
   Init(bufferSize);
 }
 
+TBufferedFileStream::TBufferedFileStream(int handle, const std::string& aFileName, int32_t bufferSize)
+    : TFileStream(handle, aFileName) {
+  Init(bufferSize);
+}
+
 void TBufferedFileStream::Init(int32_t bufferSize) {
   if (bufferSize <= 0) throw EArgumentException("The window size of a buffered stream must be positive");
   FBufferSize = bufferSize;

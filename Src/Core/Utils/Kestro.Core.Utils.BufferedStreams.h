@@ -79,6 +79,8 @@ class TBufferedFileStream : public TFileStream {
  public:
   TBufferedFileStream(const std::string& aFileName, uint16_t mode, int32_t bufferSize = 0x8000);
   TBufferedFileStream(const std::string& aFileName, uint16_t mode, uint32_t rights, int32_t bufferSize);
+  // Over `handle`, a descriptor already open, which the stream takes over.
+  TBufferedFileStream(int handle, const std::string& aFileName, int32_t bufferSize);
   // Writes pending bytes (errors are swallowed here; call FlushBuffer to see
   // them), then closes the file.
   ~TBufferedFileStream() override;

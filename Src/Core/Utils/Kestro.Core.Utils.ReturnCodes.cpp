@@ -30,4 +30,8 @@ std::string ReturnCodeToText(int32_t code) {
   }
 }
 
+std::string HostReturnCodeToText(int32_t code) {
+  return code == RC_LOGEXPORTFAILED ? "LOGEXPORTFAILED" : ReturnCodeToText(code);
+}
+
 }  // namespace Kestro::Core

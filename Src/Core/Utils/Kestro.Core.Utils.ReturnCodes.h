@@ -34,4 +34,13 @@ inline constexpr int32_t RC_TERMINATED = 9999;
 // for a code not in the table.
 std::string ReturnCodeToText(int32_t code);
 
+// A code the hosts add beyond the table above (which keeps naming it
+// "Unknown Error Code"): the run succeeded, but its log could not be
+// exported to the file the host was asked for.
+inline constexpr int32_t RC_LOGEXPORTFAILED = 30;
+
+// The name of a code as a host prints it: ReturnCodeToText's, and the names
+// of the hosts' own codes ("LOGEXPORTFAILED").
+std::string HostReturnCodeToText(int32_t code);
+
 }  // namespace Kestro::Core

@@ -42,4 +42,14 @@ TRef<IBufferedTextFileBuilder> CreateBufferedTextFileBuilder(const std::string& 
                                                              int32_t aBufferSize, bool aDeleteOnClose,
                                                              const TEncoding* encoding);
 
+// A builder that replaces the file as a whole: the text goes to a temporary
+// file beside it (see TReplacementFile), which Close forces to the disk and
+// renames over the file. Until then the file is untouched; a builder
+// destroyed without Close, or whose writing or Close failed, leaves it as
+// it was and removes the temporary file. A write or a Close that fails
+// raises EWriteError naming the file and the reason; one that cannot make
+// the temporary file, EFCreateError.
+TRef<IBufferedTextFileBuilder> CreateReplacingTextFileBuilder(const std::string& aFileName, int32_t aBufferSize,
+                                                              const TEncoding* encoding);
+
 }  // namespace Kestro::Core

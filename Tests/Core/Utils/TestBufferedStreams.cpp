@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -297,6 +298,33 @@ TEST(TBufferedTextFileBuilder, DeleteOnCloseLeavesNoFile) {
   std::string big = ReadBytes(tmp.File("big.txt"));
   EXPECT_EQ(big.substr(0, 11), "\xEF\xBB\xBFline 0\r\n");
   EXPECT_EQ(big.substr(big.size() - 10), "line 999\r\n");
+}
+
+// A replacing builder leaves the old file whole until Close, and nothing
+// beside it when it is dropped unclosed (a write that failed part way).
+TEST(TBufferedTextFileBuilder, ReplacingBuilderReplacesOnlyOnClose) {
+  TTempFolder tmp;
+  const std::string file = tmp.File("export.xml");
+  WriteBytes(file, "old");
+  {
+    auto b = CreateReplacingTextFileBuilder(file, 64, TEncoding::UTF8());
+    for (int i = 0; i < 100; ++i) b->WriteLine("part " + std::to_string(i));  // past the window
+    EXPECT_EQ(ReadBytes(file), "old");
+  }
+  EXPECT_EQ(ReadBytes(file), "old");
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.File(""))) names.push_back(e.path().filename());
+    return names;
+  };
+  EXPECT_EQ(entries(), std::vector<std::string>{"export.xml"});
+  auto b = CreateReplacingTextFileBuilder(file, 64, TEncoding::UTF8());
+  b->WriteLine("new");
+  b->Close();
+  EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBFnew\r\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"export.xml"});
+  // No such folder: the temporary file cannot be made.
+  EXPECT_THROW(CreateReplacingTextFileBuilder(tmp.File("no/such/folder.xml"), 64, nullptr), EFCreateError);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace Kestro::Tools {
+
+namespace {
+
+constexpr int cRunSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int cKernelSignals[] = {SIGPIPE, SIGXFSZ, SIGXCPU, SIGIO, SIGALRM, SIGVTALRM, SIGPROF};
+
+std::atomic<int> gPhase{static_cast<int>(TSignalPhase::BeforeRun)};
+std::atomic<int> gInterrupts{0};
+std::atomic<bool> gTermination{false};
+// Every one of the three signals, in any phase (what a test pause waits for).
+std::atomic<int> gReceived{0};
+// Made before the handlers are installed and never changed after.
+std::string gEndBeforeRunErr, gEndBeforeRunOut;
+
+TSignalPhase Phase() { return static_cast<TSignalPhase>(gPhase.load()); }
+
+[[noreturn]] void EndBeforeRun() {
+  // Async-signal-safe writes to the user's streams; what fails is given up.
+  WriteFully(HostErrFd(), gEndBeforeRunErr.data(), gEndBeforeRunErr.size());
+  WriteFully(HostOutFd(), gEndBeforeRunOut.data(), gEndBeforeRunOut.size());
+  ::_exit(8);  // RC_RUNABORTED
+}
+
+extern "C" void OnInterrupt(int) {
+  gReceived.fetch_add(1);
+  switch (Phase()) {
+    case TSignalPhase::BeforeRun: EndBeforeRun();
+    case TSignalPhase::Running: gInterrupts.fetch_add(1); break;
+    case TSignalPhase::AfterRun: break;
+  }
+}
+
+extern "C" void OnTermination(int) {
+  gReceived.fetch_add(1);
+  switch (Phase()) {
+    case TSignalPhase::BeforeRun: EndBeforeRun();
+    case TSignalPhase::Running: gTermination.store(true); break;
+    case TSignalPhase::AfterRun: break;
+  }
+}
+
+extern "C" void OnKernelSignal(int) {}
+
+// Runs before the initialiser of any library (the dynamic linker runs the
+// executable's pre-initialisation array first), so that no signal finds
+// the host with its default disposition while the libraries start.
+void PrepareSignals(int, char**, char**) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : cRunSignals) sigaddset(&blocked, signal);
+  ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnKernelSignal;
+  for (int signal : cKernelSignals) ::sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGTTIN, &action, nullptr);
+  ::sigaction(SIGTTOU, &action, nullptr);
+}
+
+__attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, char**, char**) = PrepareSignals;
+
+}  // namespace
+
+void CatchRunSignals(std::string errorLine, std::string resultLine) {
+  gEndBeforeRunErr = std::move(errorLine);
+  gEndBeforeRunOut = std::move(resultLine);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnInterrupt;
+  ::sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = OnTermination;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal : cRunSignals) sigaddset(&handled, signal);
+  ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+void SetSignalPhase(TSignalPhase phase) { gPhase.store(static_cast<int>(phase)); }
+
+int RunInterrupts() { return gInterrupts.load(); }
+
+bool RunTerminated() { return gTermination.load(); }
+
+void PauseForTest(const char* point) {
+  const char* wanted = std::getenv("KESTRO_RUN_TEST_PAUSE_AT");
+  if (!wanted || std::string(wanted) != point) return;
+  std::fprintf(HostErr(), "kestro-run: test pause at %s\n", point);
+  std::fflush(HostErr());
+  const int received = gReceived.load();
+  for (int i = 0; i < 6000 && gReceived.load() == received; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void TRunCompletionSignals::OnProjectRunnerMessage(const Core::TProjectRunnerMessage& message) {
+  if (message.Msg != Core::TProjectCompletedMessage::ID ||
+      static_cast<const Core::TProjectCompletedMessage&>(message).IsIncludedProject)
+    return;
+  SetSignalPhase(TSignalPhase::AfterRun);
+  PauseForTest("completed");
+}
+
+}  // namespace Kestro::Tools

@@ -1,0 +1,68 @@
+// The signals of kestro-run, from before the first library starts to the
+// exit.
+//
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP are blocked before any library
+// initialiser runs (a thread a library starts inherits the mask) and stay
+// blocked until `CatchRunSignals` has their handlers in place; one that
+// comes meanwhile waits and is answered then. What they do depends on the
+// phase of the host: before the run they end it at once with the RESULT
+// line prepared for it (nothing has been recorded yet); while the run runs
+// they are counted for the run loop, which stops the run; once the run has
+// completed (its end is on its way to the history) they are ignored, so
+// that the RESULT is the one the history records.
+//
+// The signals the kernel sends on behalf of something the process did
+// (SIGPIPE for a write to a pipe or socket whose reader is gone, SIGXFSZ
+// past the file-size limit, SIGXCPU past the CPU-time limit, SIGIO for
+// asynchronous I/O, leases and folder notices, SIGALRM, SIGVTALRM and
+// SIGPROF for timers) are caught by a handler that does nothing: the call
+// fails with its error (EPIPE, EFBIG) or the signal passes, and the host
+// goes on. A caught signal, unlike an ignored one, is back at its default
+// in every program started from the host, so a pipeline in a program still
+// ends on SIGPIPE. SIGTTIN and SIGTTOU are ignored instead: caught, they
+// would stop the rest of the host's process group and restart the call
+// that raised them for ever; ignored, a read from the terminal in the
+// background fails with EIO and a write goes through. The engine's process
+// runner starts every program with all signals at their defaults.
+#pragma once
+
+#include <string>
+
+#include "Core/Stepping/Kestro.Core.Stepping.RunMessages.h"
+
+namespace Kestro::Tools {
+
+enum class TSignalPhase : int { BeforeRun, Running, AfterRun };
+
+// Installs the handlers of Ctrl-C, SIGTERM and SIGHUP and unblocks them in
+// the calling thread, also when the host was started with them blocked (a
+// signal already pending is answered at once). A signal before the run
+// writes `errorLine` to standard error and `resultLine` to standard output
+// and ends the host with RESULT 8. Called once, from the main thread.
+void CatchRunSignals(std::string errorLine, std::string resultLine);
+
+void SetSignalPhase(TSignalPhase phase);
+
+// Ctrl-Cs that came while the run ran; whether SIGTERM or SIGHUP came then.
+int RunInterrupts();
+bool RunTerminated();
+
+// A test seam: with KESTRO_RUN_TEST_PAUSE_AT=<point> in the environment the
+// host stops at that point, says so on standard error ("kestro-run: test
+// pause at <point>") and waits there until one of the three signals comes
+// (at most 60 s), so that a test can send a signal at that very moment.
+// The points: loaded (the project and its history are open, the run has not
+// started), completed (see TRunCompletionSignals) and finished (the run
+// loop has ended, before the transcript and the history are closed).
+void PauseForTest(const char* point);
+
+// Moves the host to the after-run phase the moment the run completes: the
+// completion notice comes on the engine's thread once the run's end has
+// been posted to its history. Test pause point "completed": right then,
+// before the run loop has seen the completion.
+class TRunCompletionSignals : public Core::TInterfacedObject, public Core::IProjectRunnerMessageSubscriber {
+ public:
+  void OnProjectRunnerMessage(const Core::TProjectRunnerMessage& message) override;
+};
+
+}  // namespace Kestro::Tools
