@@ -30,6 +30,10 @@ pid_t gWatcherPid = -1;
 void EndWatcher() {
   const int socket = gWatcherSocket.exchange(-1);
   if (socket < 0) return;
+  // Shut down, not only closed: a copy of the descriptor (code the host
+  // runs may have made one) would keep the socket open and the watcher
+  // waiting.
+  ::shutdown(socket, SHUT_RDWR);
   ::close(socket);
   while (::waitpid(gWatcherPid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -166,6 +170,8 @@ bool StartProgramWatcher() {
   std::atexit(EndWatcher);
   return true;
 }
+
+pid_t ProgramWatcherPid() { return gWatcherSocket.load() >= 0 ? gWatcherPid : -1; }
 
 void WatchProgram(pid_t pid, int pidFd) {
   const int socket = gWatcherSocket.load();

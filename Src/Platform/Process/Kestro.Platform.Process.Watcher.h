@@ -28,6 +28,10 @@ namespace Kestro::Platform {
 // without it).
 bool StartProgramWatcher();
 
+// The watcher's process id, or -1 without a watcher (for guards that keep
+// code running in the host from signalling it).
+pid_t ProgramWatcherPid();
+
 // Hands a started program to the watcher (nothing without a watcher).
 void WatchProgram(pid_t pid, int pidFd);
 
