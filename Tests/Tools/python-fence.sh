@@ -259,7 +259,9 @@ secs="612.$RANDOM$RANDOM"
 programs_end "_posixsubprocess.fork_exec" "$secs" <<PY
 import _posixsubprocess, os
 r, w = os.pipe()
-_posixsubprocess.fork_exec([b"sleep", b"$secs"], [b"/bin/sleep"], True, (), None, None, -1, -1, -1, -1, -1, -1, r, w, False, False, -1, None, None, None, -1, None, False)
+args = ([b"sleep", b"$secs"], [b"/bin/sleep"], True, (), None, None, -1, -1, -1, -1, -1, -1, r, w, False, False, -1, None, None, None, -1, None, False)
+_posixsubprocess.fork_exec(*args)
+assert args[16] == -1, "the caller's arguments changed"
 PY
 secs="613.$RANDOM$RANDOM"
 programs_end "multiprocessing.util.spawnv_passfds" "$secs" <<PY

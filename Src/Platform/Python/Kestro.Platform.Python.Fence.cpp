@@ -666,13 +666,14 @@ PyObject* HandleForkExec(const TCall& call) {
   if (call.Count <= cForkExecGroup || call.Dict) return call.CallOriginal();
   const int setsid = PyObject_IsTrue(call.Arg(cForkExecSetsid));
   if (setsid < 0) return nullptr;
-  TPyRef tuple(PyTuple_GetSlice(call.Tuple, 0, call.Count));
+  // A copy (the caller's tuple may be shared: a slice of all of it would
+  // be the same tuple).
+  TPyRef tuple(PyTuple_New(call.Count));
   if (!tuple) return nullptr;
-  if (!setsid) {
-    PyObject* zero = PyLong_FromLong(0);
-    if (!zero) return nullptr;
-    Py_DECREF(PyTuple_GET_ITEM(tuple.Get(), cForkExecGroup));
-    PyTuple_SET_ITEM(tuple.Get(), cForkExecGroup, zero);
+  for (Py_ssize_t i = 0; i < call.Count; ++i) {
+    PyObject* item = i == cForkExecGroup && !setsid ? PyLong_FromLong(0) : Py_NewRef(call.Vector[i]);
+    if (!item) return nullptr;
+    PyTuple_SET_ITEM(tuple.Get(), i, item);
   }
   TPyRef pid(call.CallOriginalWith(tuple.Get(), nullptr));
   long value = 0;
