@@ -1,8 +1,9 @@
-// What keeps a script from taking down the program that runs it through
-// the interpreter's process-wide state: the descriptors the program holds
-// (its standard streams, its run history, its lock, the watcher's socket),
-// which a script may not close or replace, and the recursion limit, which a
-// script may not raise beyond what a thread's stack holds.
+// What the fence around scripts (Kestro.Platform.Python.Fence.cpp) asks
+// about the program that runs them: the descriptors it holds (its standard
+// streams, its run history, its lock, the watcher's socket), which a script
+// may not close or replace, and the files they name, whose locks, flags and
+// owners a script may not change; and the recursion limit, which a script
+// may not raise beyond what a thread's stack holds.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <dirent.h>
