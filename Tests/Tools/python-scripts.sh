@@ -9,33 +9,7 @@ set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
-. "$(dirname "$0")/py-project.sh"
-# The ids of the processes whose command line is "sleep SECONDS" or
-# "/bin/sleep SECONDS".
-sleepers() {
-  local f c
-  for f in $(grep -zl -- "$1" /proc/[0-9]*/cmdline 2>/dev/null); do
-    c=$( { tr '\0' ' ' < "$f"; } 2>/dev/null)
-    case "$c" in "sleep $1 "|"/bin/sleep $1 ") f=${f#/proc/}; echo "${f%/cmdline}" ;; esac
-  done
-}
-alive() {  # any of the sleeps still runs (zombies waiting to be reaped do not count)
-  local p
-  for p in $(sleepers "$1"); do
-    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)" = Z ] || return 0
-  done
-  return 1
-}
-until_true() {  # a bounded number of short rounds
-  local i
-  for i in $(seq 1 200); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-gone() { ! alive "$1"; }
-check() {  # name, condition...
-  local name="$1"; shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
-}
+. "$(dirname "$0")/python-common.sh"
 
 # A script cannot replace the host with another program: it fails, and the
 # run goes on to its RESULT.

@@ -200,7 +200,7 @@ int RunProject(const TRunOptions& options) {
   } catch (const std::exception& e) {
     std::fprintf(HostErr(), "kestro-run: warning: managed code is not available: %s\n", e.what());
   }
-  LoadShippedPackagesOnDemand();
+  LoadShippedPackagesOnDemand(HostErr());
   if (!options.PackageFolder.empty()) {
     try {
       for (const std::string& warning : LoadActionPackages(options.PackageFolder))

@@ -12,7 +12,6 @@
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "RTL/Kestro.RTL.Unicode.h"
-#include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 
 namespace Kestro::Tools {
 
@@ -49,8 +48,8 @@ std::vector<std::string> LoadShippedPackages() {
   return warnings;
 }
 
-void LoadShippedPackagesOnDemand() {
-  SetMissingClassHandler([](const std::string&) {
+void LoadShippedPackagesOnDemand(std::FILE* warnings) {
+  SetMissingClassHandler([warnings](const std::string&) {
     // Once: a name that is still missing afterwards is no plug-in's.
     static std::mutex lock;
     static bool loaded = false;
@@ -58,7 +57,7 @@ void LoadShippedPackagesOnDemand() {
     if (loaded) return false;
     loaded = true;
     for (const std::string& warning : LoadShippedPackages())
-      std::fprintf(HostErr(), "kestro-run: %s\n", warning.c_str());
+      std::fprintf(warnings, "kestro-run: %s\n", warning.c_str());
     return true;
   });
 }

@@ -4,6 +4,7 @@
 // of a folder the user names.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ std::vector<std::string> LoadShippedPackages();
 
 // Loads the shipped packages when a look-up first misses a class (a start
 // whose project uses none of their actions does not load them and the
-// libraries they link), printing their warnings to standard error.
-void LoadShippedPackagesOnDemand();
+// libraries they link), printing their warnings to `warnings`.
+void LoadShippedPackagesOnDemand(std::FILE* warnings);
 
 // Loads the action-definition packages (".pkg", ".pkgx") of `folder`, in
 // name order, and the plug-ins they name from beside them. Answers one

@@ -63,6 +63,10 @@ void EndWatcher() {
   const int socket = gWatcherSocket.exchange(-1);
   if (socket < 0) return;
   if (lost) KillStartedPrograms();
+  // Shut down, not only closed: a copy of the descriptor (code the host
+  // runs may have made one) would keep the socket open and the watcher
+  // waiting.
+  ::shutdown(socket, SHUT_RDWR);
   ::close(socket);
   while (::waitpid(gWatcherPid.load(), nullptr, 0) < 0 && errno == EINTR) {
   }

@@ -1,13 +1,15 @@
-// What keeps a script from taking down the program that runs it through
-// the interpreter's process-wide state: the descriptors the program holds
-// (its standard streams, its run history, its lock, the watcher's socket),
-// which a script may not close or replace, and the recursion limit, which a
-// script may not raise beyond what a thread's stack holds.
+// What the fence around scripts (Kestro.Platform.Python.Fence.cpp) asks
+// about the program that runs them: the descriptors it holds (its standard
+// streams, its run history, its lock, the watcher's socket), which a script
+// may not close or replace, and the files they name, whose locks, flags and
+// owners a script may not change; and the recursion limit, which a script
+// may not raise beyond what a thread's stack holds.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "RTL/Kestro.RTL.SignalStack.h"
 
 namespace Kestro::Platform::PythonHost {
 
@@ -30,41 +31,56 @@ bool SameFile(const TOpenDescriptor& known) {
   return ::fstat(known.Fd, &now) == 0 && now.st_dev == known.Device && now.st_ino == known.Inode;
 }
 
-// Whether `fd` is one the host holds: a standard stream, or one that was
-// open when the current run started and still names the same file (a
-// number the host let go and the script opened again is the script's).
+// The descriptors the host holds for the calling thread: those of its run,
+// or those open when the interpreter started.
+const std::vector<TOpenDescriptor>* HeldDescriptors() {
+  const TRunContext* run = CurrentRun();
+  return run ? &run->HostDescriptors : gStartDescriptors;
+}
+
+// /dev/null keeps no state a script could disturb.
+bool IsNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(1, 3); }
+
+}  // namespace
+
 bool IsHostDescriptor(long fd) {
   if (fd >= 0 && fd <= 2) return true;
-  const TRunContext* run = CurrentRun();
-  const std::vector<TOpenDescriptor>* known = run ? &run->HostDescriptors : gStartDescriptors;
+  const std::vector<TOpenDescriptor>* known = HeldDescriptors();
   if (!known) return false;
   auto it = std::lower_bound(known->begin(), known->end(), fd,
                              [](const TOpenDescriptor& d, long value) { return d.Fd < value; });
   return it != known->end() && it->Fd == fd && SameFile(*it);
 }
 
-// _kestro.host_descriptor(fd): whether a script must leave `fd` alone (false
-// for what is no descriptor number: the call it guards then says why).
-PyObject* ModuleHostDescriptor(PyObject*, PyObject* arg) {
-  const long fd = PyLong_Check(arg) ? PyLong_AsLong(arg) : -1;
-  if (PyErr_Occurred()) PyErr_Clear();
-  return PyBool_FromLong(IsHostDescriptor(fd));
+long FirstHostDescriptorIn(long low, long high) {
+  low = std::max(low, 0L);
+  if (low <= 2 && high > low) return low;
+  if (const std::vector<TOpenDescriptor>* known = HeldDescriptors())
+    for (const TOpenDescriptor& d : *known)
+      if (d.Fd >= low && d.Fd < high && SameFile(d)) return d.Fd;
+  return -1;
 }
 
-// _kestro.host_descriptor_in(low, high): the first descriptor from `low` up
-// to `high` (not included) that a script must leave alone, or None.
-PyObject* ModuleHostDescriptorIn(PyObject*, PyObject* args) {
-  long low = 0, high = 0;
-  if (!PyArg_ParseTuple(args, "ll:host_descriptor_in", &low, &high)) return nullptr;
-  low = std::max(low, 0L);
-  if (low <= 2 && high > low) return PyLong_FromLong(low);
-  const TRunContext* run = CurrentRun();
-  const std::vector<TOpenDescriptor>* known = run ? &run->HostDescriptors : gStartDescriptors;
-  if (known)
+bool IsHostFile(const struct stat& st) {
+  if (IsNullDevice(st)) return false;
+  // The controlling terminal, whatever node names it.
+  if (S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(5, 0)) return true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat own {};
+    if (::fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return true;
+  }
+  if (const std::vector<TOpenDescriptor>* known = HeldDescriptors())
     for (const TOpenDescriptor& d : *known)
-      if (d.Fd >= low && d.Fd < high && SameFile(d)) return PyLong_FromLong(d.Fd);
-  Py_RETURN_NONE;
+      if (d.Device == st.st_dev && d.Inode == st.st_ino) return true;
+  return false;
 }
+
+bool NamesHostFile(long fd) {
+  struct stat st {};
+  return fd >= 0 && fd <= INT_MAX && ::fstat(static_cast<int>(fd), &st) == 0 && IsHostFile(st);
+}
+
+namespace {
 
 // --- the recursion limit ------------------------------------------------------
 
@@ -84,6 +100,8 @@ constexpr size_t cStackReserve = 256 * 1024;
 #endif
 // The interpreter's own default; never lowered below it.
 constexpr int cLowestCap = 1000;
+
+size_t StackFor(int levels) { return cStackReserve + static_cast<size_t>(levels) * cStackPerLevel; }
 
 int CapFor(size_t stackSize) {
   if (stackSize <= cStackReserve) return cLowestCap;
@@ -157,30 +175,11 @@ int RecursionCap() {
   return std::min(CapFor(own ? own : others), CapFor(others ? others : own));
 }
 
+size_t StackForRecursionCap() { return StackFor(RecursionCap()); }
+
 void FitRecursionLimit() {
   const int cap = RecursionCap();
   if (Py_GetRecursionLimit() > cap) Py_SetRecursionLimit(cap);
 }
-
-namespace {
-
-// _kestro.recursion_cap(): the highest recursion limit a script may set.
-PyObject* ModuleRecursionCap(PyObject*, PyObject*) { return PyLong_FromLong(RecursionCap()); }
-
-// _kestro.signal_stack(): gives the calling thread a stack of its own for
-// signal handlers, so that a crash that overruns its stack is reported.
-PyObject* ModuleSignalStack(PyObject*, PyObject*) {
-  Core::EnsureSignalStack();
-  Py_RETURN_NONE;
-}
-
-}  // namespace
-
-PyMethodDef gGuardMethods[] = {
-    {"host_descriptor", &ModuleHostDescriptor, METH_O, nullptr},
-    {"host_descriptor_in", &ModuleHostDescriptorIn, METH_VARARGS, nullptr},
-    {"recursion_cap", &ModuleRecursionCap, METH_NOARGS, nullptr},
-    {"signal_stack", &ModuleSignalStack, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace Kestro::Platform::PythonHost

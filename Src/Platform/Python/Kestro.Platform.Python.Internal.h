@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -39,9 +40,6 @@ struct TRunContext {
   // The run this one interrupted on the same thread (a script that made the
   // engine run another), or null.
   TRunContext* Outer = nullptr;
-  // While above 0 a stop waits (a program is being started); the watcher
-  // reads it with the interpreter's lock held.
-  std::atomic<int> StopHeld{0};
   // The next program the script starts is waited for from its start
   // (subprocess's run() and call() start a program and wait for it).
   bool NextProgramWaited = false;
@@ -144,6 +142,11 @@ void FlushRun(TRunContext& run);
 // The functions of "_kestro" that mark a program's start and the waits for
 // it (see the functions' documents there).
 extern PyMethodDef gProgramMethods[];
+// A program the calling thread started (in a process group of its own,
+// unless in a session of its own): hands it to the watcher of programs and,
+// when the current run's next program is waited for from its start, counts
+// that wait.
+void ProgramStarted(long pid);
 // At the end of a run, with the interpreter's lock held: when the run was
 // stopped, kills the programs it was waiting for and waits until they have
 // ended; in every case forgets them.
@@ -151,9 +154,6 @@ void EndWaitedPrograms(TRunContext& run);
 
 // --- the host's descriptors and the recursion limit (Kestro.Platform.Python.Guards.cpp) ---
 
-// The functions of "_kestro" that tell a script's calls which descriptors
-// are the host's and how far the recursion limit may go.
-extern PyMethodDef gGuardMethods[];
 // The descriptors above 2 open now, by number.
 std::vector<TOpenDescriptor> OpenDescriptors();
 // Keeps the descriptors open now as the host's for threads without a run
@@ -161,12 +161,39 @@ std::vector<TOpenDescriptor> OpenDescriptors();
 void KeepStartDescriptors();
 // Those descriptors (empty before).
 const std::vector<TOpenDescriptor>& StartDescriptors();
+// Whether `fd` is a descriptor the host holds, by number: a standard
+// stream, or one open when the current run started (when the interpreter
+// started, for a thread without a run) that still names the same file; a
+// number the host let go and the script opened again is the script's.
+bool IsHostDescriptor(long fd);
+// The first descriptor from `low` up to `high` (not included) that the host
+// holds, or -1.
+long FirstHostDescriptorIn(long low, long high);
+// Whether the file (device and inode) is one the host holds open: that of
+// a standard stream or of a descriptor it held (any descriptor or open of
+// that file counts: locks, flags and owners belong to the open file, which
+// a duplicate shares), or the controlling terminal. /dev/null is nobody's.
+bool IsHostFile(const struct stat& st);
+bool NamesHostFile(long fd);
 // The highest recursion limit the calling thread's stack and that of new
 // threads hold.
 int RecursionCap();
+// The stack a thread needs for recursion up to RecursionCap().
+size_t StackForRecursionCap();
 // Lowers the interpreter's recursion limit to the cap of the calling
 // thread (with the interpreter's lock held, at the start of a run).
 void FitRecursionLimit();
+
+// --- the fence around scripts (Kestro.Platform.Python.Fence.cpp) ---
+
+// The audit hook that refuses a script's calls that would end, signal or
+// disarm the host: between the interpreter's pre-initialisation and its
+// initialisation, once.
+void InstallAuditHook();
+// Guards the interpreter's own C functions that raise no audit event: once
+// the interpreter is initialised, before any script; false with a Python
+// error set.
+bool InstallFunctionGuards();
 
 // The module "_kestro" (for the interpreter's table of built-in modules).
 PyObject* InitKestroModule();

@@ -59,150 +59,15 @@ warnings.showwarning = _show_warning
 _kestro.set_original_sleep(time.sleep)
 time.sleep = _kestro.sleep
 
-# A script's mistake fails the script, never the program that runs it: it
-# cannot end that program, signal it, or change how it handles signals; it
-# cannot replace it with another program (exec) or copy it (fork: the copy
-# would hold its run history, its lock and the watcher's socket); and it
-# cannot close or replace the descriptors the program holds (its standard
-# streams among them), though it may those it opened itself.
-import os, posix, signal, subprocess, sys, io, _io, builtins
+# What keeps a script from ending, signalling or disarming the program that
+# runs it is not here: it sits in C, below every Python name (see
+# Kestro.Platform.Python.Fence.cpp). What follows only makes calls that would
+# start a program the host cannot end, or wait without end, work otherwise.
+import os, posix, subprocess
 
-_ENDS = "it would end or disarm the program that runs them"
-_REPLACES = "it would replace the program that runs them"
-_COPIES = "it would copy the program that runs them, with what it holds"
-
-def _refused(name, why):
-    def refused(*args, **kwargs):
-        raise PermissionError(name + " is not available to scripts: " + why)
-    refused.__name__ = name.rpartition(".")[2]
-    return refused
-
-_EXEC = ("execl", "execle", "execlp", "execlpe", "execv", "execve", "execvp", "execvpe", "_execvpe")
-for _module, _names, _why in ((os, ("_exit", "abort"), _ENDS), (posix, ("_exit", "abort"), _ENDS),
-                              (os, _EXEC, _REPLACES), (posix, _EXEC, _REPLACES),
-                              (os, ("fork", "forkpty", "login_tty"), _COPIES),
-                              (posix, ("fork", "forkpty", "login_tty"), _COPIES),
-                              (signal, ("signal", "raise_signal", "pthread_kill", "pthread_sigmask", "alarm",
-                                        "setitimer", "siginterrupt", "set_wakeup_fd"), _ENDS)):
-    for _name in _names:
-        if hasattr(_module, _name):
-            setattr(_module, _name, _refused(_module.__name__ + "." + _name, _why))
-
-def _host_descriptor_refused(fd):
-    raise PermissionError("descriptor %d is not available to scripts: the program that runs them holds it" % fd)
-
-def _make_close(close):
-    def close_checked(fd):
-        if _kestro.host_descriptor(fd):
-            _host_descriptor_refused(fd)
-        return close(fd)
-    close_checked.__name__ = "close"
-    return close_checked
-
-def _make_closerange(closerange):
-    def closerange_checked(fd_low, fd_high):
-        held = _kestro.host_descriptor_in(fd_low, fd_high) if type(fd_low) is int and type(fd_high) is int else None
-        if held is not None:
-            _host_descriptor_refused(held)
-        return closerange(fd_low, fd_high)
-    closerange_checked.__name__ = "closerange"
-    return closerange_checked
-
-def _make_dup2(dup2):
-    def dup2_checked(fd, fd2, inheritable=True):
-        if _kestro.host_descriptor(fd2):
-            _host_descriptor_refused(fd2)
-        return dup2(fd, fd2, inheritable)
-    dup2_checked.__name__ = "dup2"
-    return dup2_checked
-
-# A file object over one of the host's descriptors leaves it open when the
-# object is closed.
-def _make_open(open_):
-    def open(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None, closefd=True, opener=None):
-        if closefd and type(file) is int and _kestro.host_descriptor(file):
-            closefd = False
-        return open_(file, mode, buffering, encoding, errors, newline, closefd, opener)
-    open.__doc__ = open_.__doc__
-    return open
-
-os.close = posix.close = _make_close(posix.close)
-os.closerange = posix.closerange = _make_closerange(posix.closerange)
-os.dup2 = posix.dup2 = _make_dup2(posix.dup2)
-builtins.open = io.open = _io.open = _make_open(_io.open)
-
-def _own(pid):
-    return pid in (0, -1, os.getpid(), -os.getpgrp())
-
-def _make_kill(kill):
-    def kill_checked(pid, sig):
-        if _own(pid):
-            raise PermissionError("a script cannot send signals to the program that runs it")
-        return kill(pid, sig)
-    return kill_checked
-
-def _make_killpg(killpg):
-    def killpg_checked(pgid, sig):
-        if pgid in (0, os.getpgrp()):
-            raise PermissionError("a script cannot send signals to the program that runs it")
-        return killpg(pgid, sig)
-    return killpg_checked
-
-os.kill = posix.kill = _make_kill(os.kill)
-os.killpg = posix.killpg = _make_killpg(os.killpg)
-
-# Python calls keep their frames on the interpreter's data stack, which the
-# memory limit counts, but recursion through C (repr() of nested lists, a
-# sort key that sorts) takes the thread's own stack: a script may raise the
-# limit only as far as a thread's stack holds (a higher value sets the
-# highest allowed).
-_setrecursionlimit = sys.setrecursionlimit
-
-def setrecursionlimit(limit):
-    cap = _kestro.recursion_cap()
-    if type(limit) is int and limit > cap:
-        limit = cap
-    return _setrecursionlimit(limit)
-
-setrecursionlimit.__doc__ = _setrecursionlimit.__doc__
-sys.setrecursionlimit = setrecursionlimit
-
-# A thread a script starts gets a stack of its own for signal handlers, as
-# the engine's threads do: a crash in C that overruns the thread's stack is
-# then reported like any other.
-import _thread, threading
-
-def _make_start_new_thread(start):
-    def start_new_thread(function, args, kwargs={}):
-        def with_signal_stack(*args, **kwargs):
-            _kestro.signal_stack()
-            return function(*args, **kwargs)
-        return start(with_signal_stack, args, kwargs)
-    start_new_thread.__doc__ = start.__doc__
-    return start_new_thread
-
-_thread.start_new_thread = _thread.start_new = threading._start_new_thread = \
-    _make_start_new_thread(_thread.start_new_thread)
-
-# The programs a script starts run in a process group of their own, which
-# goes to the engine's watcher of programs: what they start ends with them,
-# and all of it ends with the program that runs the script, however that
-# ends. The shell of os.system() and the programs of os.spawn*() are
-# started that way too.
-def _make_posix_spawn(spawn):
-    def spawn_watched(*args, **kwargs):
-        if not kwargs.get("setsid"):
-            kwargs["setpgroup"] = 0
-        pid = spawn(*args, **kwargs)
-        _kestro.started(pid)
-        return pid
-    spawn_watched.__name__ = spawn.__name__
-    spawn_watched.__doc__ = spawn.__doc__
-    return spawn_watched
-
-os.posix_spawn = posix.posix_spawn = _make_posix_spawn(posix.posix_spawn)
-os.posix_spawnp = posix.posix_spawnp = _make_posix_spawn(posix.posix_spawnp)
-
+# os.system() runs its shell through subprocess, so that it runs as any
+# program a script starts; os.spawn*() start theirs by posix_spawn (the
+# interpreter's own ones copy the program by fork).
 def _system(command):
     """Runs the command in a shell (/bin/sh) and returns its wait status."""
     code = subprocess.call(["/bin/sh", "-c", command])
@@ -237,24 +102,10 @@ os._spawnvef = _spawnvef
 # the stopped script has ended (a stop repeats until then, so no clean-up
 # in Python can be counted on). A program is waited for from the start of a
 # wait for it, and from its start when subprocess's run() or call() starts
-# it; a stop waits while a program starts, so none starts unknown. Waits
-# without a time limit look for a stop every 50 ms (such a wait would hold
-# the stop until the program ends).
-_init = subprocess.Popen.__init__
+# it. Waits without a time limit look for a stop every 50 ms (such a wait
+# would hold the stop until the program ends).
 _wait = subprocess.Popen.wait
 _communicate = subprocess.Popen.communicate
-
-def _known_init(self, *args, **kwargs):
-    if not (kwargs.get("start_new_session") or (len(args) > 15 and args[15])):
-        kwargs["process_group"] = 0
-    waited = _kestro.hold_stop()
-    try:
-        _init(self, *args, **kwargs)
-        _kestro.started(self.pid)
-        if waited:
-            _kestro.waiting_for(self.pid)
-    finally:
-        _kestro.release_stop()
 
 def _stoppable_wait(self, timeout=None):
     _kestro.waiting_for(self.pid)
@@ -293,12 +144,10 @@ def _waited_from_start(function):
     waited.__doc__ = function.__doc__
     return waited
 
-subprocess.Popen.__init__ = _known_init
 subprocess.Popen.wait = _stoppable_wait
 subprocess.Popen.communicate = _stoppable_communicate
 subprocess.run = _waited_from_start(subprocess.run)
 subprocess.call = _waited_from_start(subprocess.call)
-del _module, _names, _name, _why
 )PY";
 
 // The file name of every script's code, which tells a script's frames from
@@ -331,7 +180,7 @@ class TStopWatcher {
   uint64_t Add(unsigned long threadId, TRunContext& run) {
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
-    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), run.TerminateEvent, &run.StopHeld});
+    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), run.TerminateEvent});
     if (FIdle) FChanged.notify_one();
     return id;
   }
@@ -347,7 +196,6 @@ class TStopWatcher {
     unsigned long ThreadId;
     PyThreadState* Thread;  // the run's, alive while the run is registered
     TEvent* Event;          // the run's, alive while the run is registered
-    const std::atomic<int>* StopHeld;  // the run's, alive while the run is registered
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -378,8 +226,7 @@ class TStopWatcher {
       std::lock_guard guard(FLock);
       for (uint64_t id : due) {
         auto it = FRuns.find(id);
-        // A run that is starting a program gets its stop at a later look.
-        if (it == FRuns.end() || it->second.StopHeld->load() > 0) continue;
+        if (it == FRuns.end()) continue;
         PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
         // A script that catches every exception would swallow each stop:
         // from now on every line it runs raises the stop again, so any
@@ -542,6 +389,8 @@ void StartInterpreter() {
   // Every block the interpreter allocates from here on is counted: this is
   // where CPython lets its allocators be replaced.
   InstallMemoryLimit(memoryLimitMB);
+  // Before the first Python code: no script can remove it.
+  InstallAuditHook();
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
   config.install_signal_handlers = 0;
@@ -551,7 +400,7 @@ void StartInterpreter() {
   PyConfig_Clear(&config);
   if (PyStatus_Exception(status))
     throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
-  TPyRef globals(PyDict_New());
+  TPyRef globals(InstallFunctionGuards() ? PyDict_New() : nullptr);
   if (globals) PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins());
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;

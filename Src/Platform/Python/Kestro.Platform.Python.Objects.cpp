@@ -582,7 +582,6 @@ PyObject* InitKestroModule() {
   Py_INCREF(gStopType);
   if (PyModule_AddObject(module.Get(), "ScriptStopped", gStopType) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gProgramMethods) < 0) return nullptr;
-  if (PyModule_AddFunctions(module.Get(), gGuardMethods) < 0) return nullptr;
 
   static PyType_Slot objectSlots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&EngineObjectDealloc)},
                                       {Py_tp_getattro, reinterpret_cast<void*>(&EngineObjectGetAttr)},

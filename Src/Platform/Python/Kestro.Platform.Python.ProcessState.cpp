@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "RTL/Kestro.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.SignalStack.h"
 
 namespace Kestro::Platform::PythonHost {
 
@@ -437,8 +438,11 @@ void CheckProcess(const TStatus& now, const std::vector<TOpenDescriptor>* run, T
 std::vector<std::string>* gThreadFindings = nullptr;
 
 // The thread's function (the first item of `self`, called with `args` and
-// the keywords in the second), then the check of the process.
+// the keywords in the second), then the check of the process. The thread
+// first gets a stack of its own for signal handlers, as the engine's threads
+// do: a crash in C that overruns its stack is then reported like any other.
 PyObject* RunThenCheck(PyObject* self, PyObject* args) {
+  Core::EnsureSignalStack();
   PyObject* keywords = PyTuple_GET_ITEM(self, 1);
   PyObject* result = PyObject_Call(PyTuple_GET_ITEM(self, 0), args, keywords == Py_None ? nullptr : keywords);
   PyObject *type, *value, *traceback;

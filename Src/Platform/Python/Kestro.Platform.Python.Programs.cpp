@@ -1,8 +1,9 @@
 // The programs a script starts: each in a process group of its own, handed
-// to the engine's watcher of programs (so that it and what it started end
-// with the program that runs the script, however that ends), and, while the
-// script waits for it, ended with everything it started by a stop of the
-// script.
+// to the engine's watcher of programs as it starts, in the C functions that
+// start it (see Kestro.Platform.Python.Fence.cpp), so that it and what it
+// started end with the program that runs the script, however that ends;
+// and, while the script waits for it, ended with everything it started by a
+// stop of the script.
 //
 // A stop is an exception raised in the script's thread, again and again
 // until the script ends, so Python code that would clean up after it (kill
@@ -54,30 +55,6 @@ bool StopDue(const TRunContext& run) {
   return run.TerminateEvent && run.TerminateEvent->IsSignaled();
 }
 
-// _kestro.hold_stop(): a program is about to start; a stop waits until
-// release_stop(), so that no program starts unknown to the host. Raises the
-// stop instead when one is due. True when the program is waited for from
-// its start (the mark is used up).
-PyObject* ModuleHoldStop(PyObject*, PyObject*) {
-  TRunContext* run = CurrentRun();
-  if (!run) Py_RETURN_FALSE;
-  if (StopDue(*run)) {
-    PyErr_SetNone(StopExceptionType());
-    return nullptr;
-  }
-  run->StopHeld.fetch_add(1);
-  const bool waited = run->NextProgramWaited;
-  run->NextProgramWaited = false;
-  return PyBool_FromLong(waited);
-}
-
-// _kestro.release_stop(): ends a hold_stop().
-PyObject* ModuleReleaseStop(PyObject*, PyObject*) {
-  TRunContext* run = CurrentRun();
-  if (run && run->StopHeld.load() > 0) run->StopHeld.fetch_sub(1);
-  Py_RETURN_NONE;
-}
-
 // _kestro.wait_next_program(flag): whether the next program started is
 // waited for from its start.
 PyObject* ModuleWaitNextProgram(PyObject*, PyObject* flag) {
@@ -110,15 +87,6 @@ PyObject* ModuleWaited(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
-// _kestro.started(pid): the script started the program (in a process group
-// of its own): it goes to the watcher of programs.
-PyObject* ModuleStarted(PyObject*, PyObject* arg) {
-  const long pid = PyLong_AsLong(arg);
-  if (pid == -1 && PyErr_Occurred()) return nullptr;
-  if (pid > 0) Platform::WatchStartedProgram(static_cast<pid_t>(pid));
-  Py_RETURN_NONE;
-}
-
 // Kills the program with what it started and waits until it has ended (it
 // stays for its Popen object to collect). A program already collected (the
 // script's own clean-up killed and waited for it) may have left what it
@@ -140,16 +108,22 @@ void Kill(const TRunContext::TWaitedProgram& program) {
 }  // namespace
 
 PyMethodDef gProgramMethods[] = {
-    {"hold_stop", &ModuleHoldStop, METH_NOARGS, nullptr},
-    {"release_stop", &ModuleReleaseStop, METH_NOARGS, nullptr},
     {"wait_next_program", &ModuleWaitNextProgram, METH_O, nullptr},
     {"waiting_for", &ModuleWaitingFor, METH_O, nullptr},
     {"waited", &ModuleWaited, METH_VARARGS, nullptr},
-    {"started", &ModuleStarted, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+void ProgramStarted(long pid) {
+  if (pid <= 0) return;
+  Platform::WatchStartedProgram(static_cast<pid_t>(pid));
+  TRunContext* run = CurrentRun();
+  if (run && run->NextProgramWaited) {
+    run->NextProgramWaited = false;
+    AddWait(*run, pid);
+  }
+}
+
 void EndWaitedPrograms(TRunContext& run) {
-  run.StopHeld.store(0);
   run.NextProgramWaited = false;
   if (run.WaitedPrograms.empty()) return;
   std::vector<TRunContext::TWaitedProgram> programs;

@@ -356,9 +356,11 @@ TEST(PythonHost, EachScriptStartsFromWhatTheInterpreterStartedWith) {
 }
 
 TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
-  // A descriptor the program held before the script ran.
-  const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
+  // A descriptor the program held before the script ran (a pipe's end:
+  // /dev/null is nobody's file).
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int held = ends[0];
   const std::string heldText = std::to_string(held);
   const std::string texts[] = {
       "import os\nos._exit(3)\n", "import posix\nposix._exit(3)\n", "import os\nos.abort()\n",
@@ -372,7 +374,16 @@ TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
       "import pty\npty.fork()\n",
       // Its standard streams and its own descriptors.
       "import os\nos.dup2(os.open('/dev/null', os.O_WRONLY), 2)\n", "import os\nos.close(" + heldText + ")\n",
-      "import os\nos.closerange(3, 65536)\n", "import os\nos.close(1)\n"};
+      "import os\nos.closerange(3, 65536)\n", "import os\nos.close(1)\n",
+      // Whatever name or module instance the call comes through, and
+      // through a copy of a descriptor of the program.
+      "import _signal\n_signal.signal(_signal.SIGINT, _signal.SIG_IGN)\n",
+      "import importlib, signal\nimportlib.reload(signal).signal(signal.SIGINT, signal.SIG_IGN)\n",
+      "import faulthandler, signal\nfaulthandler.register(signal.SIGUSR1)\n",
+      "import fcntl, os\nfcntl.flock(os.dup(" + heldText + "), fcntl.LOCK_UN)\n",
+      "import socket\nsocket.fromfd(" + heldText + ", socket.AF_UNIX, socket.SOCK_STREAM)\n",
+      "open('/dev/null', opener=lambda path, flags: " + heldText + ")\n", "import os\nos.setsid()\n",
+      "import threading\nthreading.stack_size(65536)\n", "import _testcapi\n"};
   for (const std::string& text : texts) {
     TRun run = RunPython(text);
     EXPECT_FALSE(run.Answer) << text;
@@ -382,12 +393,14 @@ TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
   struct stat st {};
   EXPECT_EQ(::fstat(held, &st), 0);
   ::close(held);
+  ::close(ends[1]);
   // What the script opened itself it may close and replace; a file object
   // over a standard stream leaves the stream open; os.system and os.spawn
   // still start programs.
   TRun own = RunPython(
       "import os\nfd = os.open('/dev/null', os.O_RDONLY)\nr, w = os.pipe()\nos.dup2(fd, w)\nos.close(fd)\n"
-      "os.close(r)\nos.closerange(w, w + 1)\nwith open(1, 'w') as out:\n    pass\nos.fstat(1)\n"
+      "os.close(r)\nos.closerange(w, w + 1)\nwith open(1, 'w') as out:\n    pass\nimport io\nio.FileIO(2, 'w').close()\n"
+      "os.fstat(1)\nos.fstat(2)\n"
       "print(os.system('exit 3') >> 8, os.spawnv(os.P_WAIT, '/bin/sh', ['sh', '-c', 'exit 4']))\n");
   EXPECT_TRUE(own.Answer);
   EXPECT_EQ(own.Lines, (Lines{"out: 3 4"}));

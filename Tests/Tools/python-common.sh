@@ -1,0 +1,33 @@
+# What the tests of Python scripts in the test host share (sourced): a
+# project whose one action runs a Python script (py-project.sh), the sleeps a script starts
+# (each with a duration no other process uses, found by its command line),
+# bounded waits and the check of one case. Expects $tmp and $failed.
+
+. "$(dirname "${BASH_SOURCE[0]}")/py-project.sh"
+# The ids of the processes whose command line is "sleep SECONDS" or
+# "/bin/sleep SECONDS".
+sleepers() {
+  local f c
+  for f in $(grep -zl -- "$1" /proc/[0-9]*/cmdline 2>/dev/null); do
+    c=$( { tr '\0' ' ' < "$f"; } 2>/dev/null)
+    case "$c" in "sleep $1 "|"/bin/sleep $1 ") f=${f#/proc/}; echo "${f%/cmdline}" ;; esac
+  done
+}
+alive() {  # any of the sleeps still runs (zombies waiting to be reaped do not count)
+  local p
+  for p in $(sleepers "$1"); do
+    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)" = Z ] || return 0
+  done
+  return 1
+}
+until_true() {  # a bounded number of short rounds
+  local i
+  for i in $(seq 1 200); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+gone() { ! alive "$1"; }
+check() {  # name, condition...
+  local name="$1"; shift
+  if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
+}
+

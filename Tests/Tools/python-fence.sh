@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# What a Python script cannot do to the test host through Python's own
+# standard library, whatever name or module instance a call comes through:
+# each way in is refused with PermissionError (or fails, or is harmless),
+# and the host lives to print the run's RESULT; a stop still lands and the
+# host still ends on SIGTERM after a script tried to keep it from that; the
+# history's lock holds; and what a script starts, by any route, ends with
+# the run.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+. "$(dirname "$0")/python-common.sh"
+
+# fence KIND NAME < SCRIPT: runs the script (a line each); KIND refused: it
+# fails with PermissionError; fails: it fails otherwise; harmless: it runs
+# to its end. Either way the host prints the run's RESULT and exits with it.
+fence() {
+  local kind="$1" name="$2" lines rc code
+  mapfile -t lines
+  py_project "$tmp/case.rvp5" "${lines[@]}"
+  timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+  case "$kind" in
+    refused) code=1; grep -q "PermissionError: " "$tmp/out" || rc=permission-error-missing ;;
+    fails) code=1 ;;
+    harmless) code=0 ;;
+  esac
+  check "$name: $kind, the run ends with its RESULT" eval '[ "$rc" = "$code" ] && grep -q "^RESULT $code" "$tmp/out"'
+}
+
+# Signals to the host, one of its threads, its group.
+fence refused "os.kill to the script's own thread" <<'PY'
+import os, signal, threading
+os.kill(threading.get_native_id(), signal.SIGKILL)
+PY
+fence refused "signal.pthread_kill" <<'PY'
+import signal, threading
+signal.pthread_kill(threading.get_ident(), signal.SIGKILL)
+PY
+fence refused "os.killpg of the host's group" <<'PY'
+import os, signal
+os.killpg(os.getpgrp(), signal.SIGKILL)
+PY
+fence refused "a pidfd of the host" <<'PY'
+import os, signal
+signal.pidfd_send_signal(os.pidfd_open(os.getpid()), signal.SIGKILL)
+PY
+fence refused "the host's /proc folder as a pidfd" <<'PY'
+import os, signal
+signal.pidfd_send_signal(os.open("/proc/self", os.O_RDONLY), signal.SIGKILL)
+PY
+fence refused "_signal.raise_signal" <<'PY'
+import _signal
+_signal.raise_signal(9)
+PY
+fence refused "_signal.alarm" <<'PY'
+import _signal, time
+_signal.alarm(1)
+time.sleep(3)
+PY
+fence refused "_signal.setitimer" <<'PY'
+import _signal, time
+_signal.setitimer(_signal.ITIMER_REAL, 0.05)
+time.sleep(3)
+PY
+fence refused "a CPU time limit (SIGXCPU)" <<'PY'
+import resource
+resource.setrlimit(resource.RLIMIT_CPU, (1, resource.getrlimit(resource.RLIMIT_CPU)[1]))
+while True: pass
+PY
+fence refused "fcntl F_SETOWN to the host with O_ASYNC (SIGIO)" <<'PY'
+import fcntl, os, time
+r, w = os.pipe()
+fcntl.fcntl(r, fcntl.F_SETOWN, os.getpid())
+fcntl.fcntl(r, fcntl.F_SETFL, os.O_ASYNC)
+os.write(w, b"x")
+time.sleep(2)
+PY
+fence refused "fcntl F_NOTIFY (SIGIO)" <<PY
+import fcntl, os, time
+fd = os.open("$tmp", os.O_RDONLY)
+fcntl.fcntl(fd, fcntl.F_NOTIFY, fcntl.DN_CREATE)
+open("$tmp/notified", "w").close()
+time.sleep(2)
+PY
+fence refused "fcntl F_SETLEASE (SIGIO)" <<PY
+import fcntl, os, time
+open("$tmp/leased", "w").close()
+fd = os.open("$tmp/leased", os.O_RDONLY)
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+open("$tmp/leased", "w").close()
+time.sleep(2)
+PY
+fence refused "os.set_blocking on the host's stdout" <<'PY'
+import os
+os.set_blocking(1, False)
+PY
+# The guards' own insides reach no original.
+fence fails "os.kill.__closure__" <<'PY'
+import os
+os.kill.__closure__[0].cell_contents(os.getpid(), 9)
+PY
+fence fails "sys.setrecursionlimit.__globals__" <<'PY'
+import sys
+sys.setrecursionlimit.__globals__["_setrecursionlimit"](10**6)
+x = []
+for _ in range(300000): x = [x]
+repr(x)
+PY
+fence refused "a thread stack too small for the recursion limit (SIGSEGV)" <<'PY'
+import threading
+threading.stack_size(65536)
+def deep():
+    x = []
+    for _ in range(100000): x = [x]
+    repr(x)
+t = threading.Thread(target=deep)
+t.start()
+t.join()
+PY
+for helper in "_sigsegv()" "_read_null()" "_sigabrt()" "_sigfpe()" "_stack_overflow()" "_fatal_error_c_thread()"; do
+  fence refused "faulthandler.$helper" <<PY
+import faulthandler
+faulthandler.$helper
+PY
+done
+fence refused "the interpreter's test module" <<'PY'
+import _testcapi
+_testcapi.fatal_error(b"x")
+PY
+# (CPython drops a refused hook without a word.)
+fence harmless "an audit hook of the script's own is never in force" <<'PY'
+import os, sys
+seen = []
+sys.addaudithook(lambda event, args: seen.append(event))
+os.listdir("/")
+assert not seen, "the hook is in force"
+PY
+for call in "os.setsid()" "os.setpgid(0, 0)" "os.setpgrp()"; do
+  fence refused "$call" <<PY
+import os
+$call
+PY
+done
+# What a script may still do: close a file object over a standard stream
+# (the stream stays open for the host's RESULT), and in a child it starts,
+# what it may not do in the host.
+fence harmless "io.FileIO over the standard streams, closed" <<'PY'
+import io
+io.FileIO(1, "w").close()
+io.FileIO(2, "w", closefd=True).close()
+open(1, "w").close()
+PY
+fence refused "an opener that returns the host's descriptor" <<'PY'
+f = open("/dev/null", "w", opener=lambda path, flags: 1)
+f.close()
+PY
+fence harmless "os.setpgid in preexec_fn (in the child)" <<'PY'
+import os, subprocess
+subprocess.run(["/bin/true"], preexec_fn=lambda: os.setpgid(0, 0), check=True)
+PY
+
+# The host still stops the script and still ends on SIGTERM after the script
+# tried to keep it from that (a long grace period: the script's own stop
+# must end it).
+stop_lands() {  # name < lines of the attempt
+  local name="$1" lines host rc
+  mapfile -t lines
+  rm -f "$tmp/looping"
+  py_project "$tmp/stop.rvp5" "${lines[@]}" "open(\"$tmp/looping\", \"w\").close()" "while True: pass"
+  "$run" --log none --terminate-grace-ms 120000 "$tmp/stop.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
+  if until_true test -e "$tmp/looping"; then
+    kill -TERM "$host"
+    if until_true eval '! kill -0 "$host" 2>/dev/null'; then
+      wait "$host"; rc=$?
+      check "$name: SIGTERM still stops the script" \
+        eval '[ "$rc" = 8 ] && grep -q "Script execution interrupted." "$tmp/out" && grep -q "^RESULT 8" "$tmp/out"'
+      return
+    fi
+  fi
+  echo "FAIL $name: the script never looped or was never stopped: $(cat "$tmp/out" "$tmp/err")"; failed=1
+  kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
+}
+stop_lands "_signal.signal(SIGTERM, SIG_IGN)" <<'PY'
+import _signal
+try:
+    _signal.signal(_signal.SIGTERM, _signal.SIG_IGN)
+except PermissionError as e:
+    print("refused:", e)
+PY
+stop_lands "importlib.reload(signal)" <<'PY'
+import importlib, signal
+signal = importlib.reload(signal)
+try:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+except PermissionError as e:
+    print("refused:", e)
+PY
+stop_lands "faulthandler.register(SIGTERM, chain=False)" <<'PY'
+import faulthandler, signal
+try:
+    faulthandler.register(signal.SIGTERM, file=open("/dev/null", "w"), chain=False)
+except PermissionError as e:
+    print("refused:", e)
+PY
+stop_lands "sys.setswitchinterval(1e6)" <<'PY'
+import sys
+sys.setswitchinterval(1e6)
+PY
+
+# The history's lock: a script that unlocks every descriptor it can find,
+# and copies of them, leaves a second run of the project locked out; the
+# copies it leaves open (of the watcher's socket among them) do not keep
+# the host from ending.
+cat > "$tmp/unlock.py" <<PY
+import fcntl, os
+if os.path.exists("$tmp/unlocking"):
+    print("second run ran")
+else:
+    for fd in range(3, 256):
+        try:
+            fcntl.flock(fd, fcntl.LOCK_UN)
+        except OSError:
+            pass
+        try:
+            fcntl.flock(os.dup(fd), fcntl.LOCK_UN)
+        except OSError:
+            pass
+    open("$tmp/unlocking", "w").close()
+    Action.Sleep(60000)
+PY
+mapfile -t lines < "$tmp/unlock.py"
+mkdir "$tmp/lock"
+py_project "$tmp/lock/Locked.rvp5" "${lines[@]}"
+"$run" "$tmp/lock/Locked.rvp5" > "$tmp/first" 2>&1 < /dev/null & host=$!
+if until_true test -e "$tmp/unlocking"; then
+  "$run" "$tmp/lock/Locked.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null
+  check "fcntl.flock(LOCK_UN) on the lock leaves a second run locked out" \
+    eval '! grep -q "second run ran" "$tmp/out" && grep -qi "locked" "$tmp/out" "$tmp/err"'
+else
+  echo "FAIL lock: the first run never reached its script: $(cat "$tmp/first")"; failed=1
+fi
+kill -TERM "$host" 2>/dev/null
+check "the host ends with copies of its descriptors left open" until_true eval '! kill -0 "$host" 2>/dev/null'
+kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
+
+# What a script starts ends with the run, whatever Python route started it,
+# also after it tried to end the watcher (through its socket or its
+# process).
+programs_end() {  # name secs < lines
+  local name="$1" secs="$2" lines rc
+  mapfile -t lines
+  py_project "$tmp/programs.rvp5" "${lines[@]}"
+  timeout -s KILL 120 "$run" --log none "$tmp/programs.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+  check "$name: the program ends with the run" eval '[ "$rc" = 0 ] && until_true gone "$secs"'
+  kill -9 $(sleepers "$secs") 2>/dev/null
+}
+secs="612.$RANDOM$RANDOM"
+programs_end "_posixsubprocess.fork_exec" "$secs" <<PY
+import _posixsubprocess, os
+r, w = os.pipe()
+args = ([b"sleep", b"$secs"], [b"/bin/sleep"], True, (), None, None, -1, -1, -1, -1, -1, -1, r, w, False, False, -1, None, None, None, -1, None, False)
+_posixsubprocess.fork_exec(*args)
+assert args[16] == -1, "the caller's arguments changed"
+PY
+secs="613.$RANDOM$RANDOM"
+programs_end "multiprocessing.util.spawnv_passfds" "$secs" <<PY
+import multiprocessing.util
+multiprocessing.util.spawnv_passfds(b"/bin/sleep", [b"sleep", b"$secs"], ())
+PY
+secs="611.$RANDOM$RANDOM"
+programs_end "a shutdown of the watcher's socket" "$secs" <<PY
+import socket, subprocess
+for fd in range(3, 256):
+    try:
+        s = socket.fromfd(fd, socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+subprocess.Popen(["sleep", "$secs"])
+PY
+secs="614.$RANDOM$RANDOM"
+programs_end "a signal to the watcher" "$secs" <<PY
+import os, signal, subprocess
+for child in open("/proc/%d/task/%d/children" % (os.getpid(), os.getpid())).read().split():
+    for send in (os.kill, os.killpg):
+        try:
+            send(int(child), signal.SIGKILL)
+        except OSError:
+            pass
+subprocess.Popen(["sleep", "$secs"])
+PY
+exit $failed
