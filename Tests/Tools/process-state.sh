@@ -62,14 +62,14 @@ print("BEFORE", f)
 fcntl.fcntl(1, fcntl.F_SETFL, f | os.O_NONBLOCK)' \
   'import fcntl
 print("AFTER", fcntl.fcntl(1, fcntl.F_GETFL))'
-# Lines that come while standard output is closed may be lost: the second
-# script's standard output is compared with the file the host was given.
-two_scripts "$tmp/p.rvp5" 'import io
-with io.FileIO(1, "w") as out: out.write(b"")' 'import os
+# Standard output closed by a file object over it: the second script finds
+# the same descriptor 1 again.
+same "standard output closed through io.FileIO" \
+  'import io, os
+print("BEFORE", os.fstat(1).st_ino)
+with io.FileIO(1, "w") as out: out.write(b"")' \
+  'import os
 print("AFTER", os.fstat(1).st_ino)'
-timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
-check "standard output closed through io.FileIO" \
-  eval '[ "$(value_of AFTER)" = "$(stat -c %i "$tmp/out")" ] && grep -q "^RESULT" "$tmp/out"'
 same "a signal ignored through the C library" \
   "import ctypes, signal
 print(\"BEFORE\", $(status_field SigIgn))
