@@ -126,17 +126,30 @@ function(kestro_precompile target kind)
     add_library(${host} OBJECT "${stub}")
     target_compile_options(${host} PRIVATE ${KESTRO_WARNINGS})
     target_link_libraries(${host} PRIVATE Threads::Threads)
+    # The headers are listed in a header of our own, which the header CMake
+    # writes includes. CMake's header marks itself as a system header, and
+    # GCC 12, given the standard headers straight from it, reports its false
+    # -Warray-bounds on libstdc++'s string code inlined into ours (a string
+    # made by + and moved into another: "forming offset [32, N] is out of
+    # the bounds [0, 32]"), which it does not report when they come through
+    # a plain header, as they do in a build without precompiled headers.
+    set(headers ${KESTRO_PCH_STD_HEADERS})
     if(kind STREQUAL "TEST")
       # The test programs are executables: position-independent as they are.
       set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
       target_compile_options(${host} PRIVATE -fPIE)
       target_link_libraries(${host} PRIVATE GTest::gtest)
-      target_precompile_headers(${host} PRIVATE <gtest/gtest.h> ${KESTRO_PCH_STD_HEADERS})
+      list(PREPEND headers <gtest/gtest.h>)
     else()
       # The library code's options, wherever its first target is declared.
       target_compile_options(${host} PRIVATE ${KESTRO_FUZZ_COVERAGE})
-      target_precompile_headers(${host} PRIVATE ${KESTRO_PCH_STD_HEADERS})
     endif()
+    list(TRANSFORM headers PREPEND "#include ")
+    list(JOIN headers "\n" includes)
+    set(header "${KestroCore_BINARY_DIR}/${host}.h")
+    # Rewritten only when it changes: a new header rebuilds every unit.
+    file(CONFIGURE OUTPUT "${header}" CONTENT "// The headers precompiled for every ${kind} target.\n${includes}\n")
+    target_precompile_headers(${host} PRIVATE "${header}")
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
@@ -213,6 +226,17 @@ endfunction()
 # process per test either way.
 option(KESTRO_TEST_WHOLE_PROGRAMS "Run each test program as one ctest test, all its tests in one process" OFF)
 
+# kestro_whole_program_commands(<run-var> <skipped-var> <name> <program>):
+# the commands that run <program> with all its tests in one process, and
+# that then name the tests it did not run (cmake/kestro-test-program.sh),
+# in <run-var> and <skipped-var>. Tests/Tools checks them on a sample.
+function(kestro_whole_program_commands run_var skipped_var name program)
+  set(runner bash "${KestroCore_SOURCE_DIR}/cmake/kestro-test-program.sh")
+  set(record "${CMAKE_CURRENT_BINARY_DIR}/${name}.not-run.txt")
+  set(${run_var} ${runner} run "${record}" ${program} PARENT_SCOPE)
+  set(${skipped_var} ${runner} skipped "${record}" PARENT_SCOPE)
+endfunction()
+
 # kestro_test(<target> DEPS <target>... [LABELS <label>...] [PROCESS_PER_TEST])
 # The test program of the folder it is declared in: every .cpp of that folder
 # (and of subfolders without their own CMakeLists.txt).
@@ -237,10 +261,17 @@ function(kestro_test target)
     set_property(GLOBAL APPEND PROPERTY KESTRO_THREADED_TESTS ${target})
   endif()
   if(KESTRO_TEST_WHOLE_PROGRAMS AND NOT K_PROCESS_PER_TEST)
-    # The same tests as discovery runs, disabled ones included.
-    add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests)
-    set_tests_properties(${target} PROPERTIES LABELS "${K_LABELS}"
+    # The same tests as discovery runs: disabled ones (DISABLED_) stay out, as
+    # there. The tests that did not run, skipped or disabled, are named by a
+    # companion test, <program>.skipped, that ctest reports as skipped when
+    # there are any; the program itself passes when the tests that ran did.
+    kestro_whole_program_commands(run skipped ${target} $<TARGET_FILE:${target}>)
+    add_test(NAME ${target} COMMAND ${run})
+    add_test(NAME ${target}.skipped COMMAND ${skipped})
+    set_tests_properties(${target} PROPERTIES LABELS "${K_LABELS}" FIXTURES_SETUP ${target}.ran
                          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${target}.skipped PROPERTIES LABELS "${K_LABELS}" FIXTURES_REQUIRED ${target}.ran
+                         SKIP_RETURN_CODE 77)
     return()
   endif()
   # The labels are set by a file of our own that ctest reads after the
