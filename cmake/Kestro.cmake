@@ -126,30 +126,17 @@ function(kestro_precompile target kind)
     add_library(${host} OBJECT "${stub}")
     target_compile_options(${host} PRIVATE ${KESTRO_WARNINGS})
     target_link_libraries(${host} PRIVATE Threads::Threads)
-    # The headers are listed in a header of our own, which the header CMake
-    # writes includes. CMake's header marks itself as a system header, and
-    # GCC 12, given the standard headers straight from it, reports its false
-    # -Warray-bounds on libstdc++'s string code inlined into ours (a string
-    # made by + and moved into another: "forming offset [32, N] is out of
-    # the bounds [0, 32]"), which it does not report when they come through
-    # a plain header, as they do in a build without precompiled headers.
-    set(headers ${KESTRO_PCH_STD_HEADERS})
     if(kind STREQUAL "TEST")
       # The test programs are executables: position-independent as they are.
       set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
       target_compile_options(${host} PRIVATE -fPIE)
       target_link_libraries(${host} PRIVATE GTest::gtest)
-      list(PREPEND headers <gtest/gtest.h>)
+      target_precompile_headers(${host} PRIVATE <gtest/gtest.h> ${KESTRO_PCH_STD_HEADERS})
     else()
       # The library code's options, wherever its first target is declared.
       target_compile_options(${host} PRIVATE ${KESTRO_FUZZ_COVERAGE})
+      target_precompile_headers(${host} PRIVATE ${KESTRO_PCH_STD_HEADERS})
     endif()
-    list(TRANSFORM headers PREPEND "#include ")
-    list(JOIN headers "\n" includes)
-    set(header "${KestroCore_BINARY_DIR}/${host}.h")
-    # Rewritten only when it changes: a new header rebuilds every unit.
-    file(CONFIGURE OUTPUT "${header}" CONTENT "// The headers precompiled for every ${kind} target.\n${includes}\n")
-    target_precompile_headers(${host} PRIVATE "${header}")
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the hand-written parts of docs/ProjectFile.md and the help texts of
-# docs/Actions.md tell a user, checked with small projects run by the host:
+# docs/Actions.md tell a user: that they say it, and that it holds, checked
+# with small projects run by the host:
 # - an expanded text spells a literal "%" as "%%" and a literal "$(" as
 #   "$$(" (the program and the variable get them single), while a lone "%"
 #   fails the action, and --validate, with the reference it starts;
@@ -12,6 +13,23 @@ run="$1"; repo="$2"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
+
+# The documents say so: the Values section of docs/ProjectFile.md and the
+# help of an expanded property in docs/Actions.md (a program's parameters)
+# give the doubled forms, and each PDF action's entry says its output
+# folder must exist.
+section() {  # section FILE HEADING: the text below "### HEADING", up to the next heading
+  awk -v h="### $2" '$0 == h { on = 1; next } on && /^#/ { exit } on' "$repo/docs/$1" | tr '\n' ' ' | tr -s ' '
+}
+rule='write `%%` for a literal `%` and `$$(` for a literal `$(`'
+grep -qiF "$rule" <<< "$(section ProjectFile.md Values)" && echo "ok   ProjectFile.md's Values give %% and \$\$(" ||
+  fail "docs/ProjectFile.md's Values section does not say: $rule"
+grep '^| `Parameters` ' <<< "$(awk '/^### Run Program$/ { on = 1 } on' "$repo/docs/Actions.md")" | head -n 1 | grep -qiF "$rule" &&
+  echo "ok   Actions.md gives %% and \$\$( beside Run Program's parameters" || fail "docs/Actions.md: Run Program's Parameters lack: $rule"
+for action in "PDF Merge Files" "PDF Insert Text" "Convert to PDF" "Convert PDF"; do
+  grep -qF "Its folder must exist" <<< "$(section Actions.md "$action")" && echo "ok   Actions.md: $action says its output folder must exist" ||
+    fail "docs/Actions.md: $action does not say that its output folder must exist"
+done
 
 # project NAME ACTIONS...: a project file whose Default list holds the
 # actions (text-format lines), with the variable Note.
@@ -49,7 +67,7 @@ project Lone \
   '        program = /bin/sh' '      end'
 out=$("$run" --log none "$tmp/Lone.rvp5" 2>&1); rc=$?
 case "$rc:$out" in
-  1:*'Variable\Object \"Y-\" does not exist!'*) echo "ok   a lone % fails the action with the reference it starts" ;;
+  1:*'Variable\\Object \"Y-\" does not exist!'*) echo "ok   a lone % fails the action with the reference it starts" ;;
   *) fail "a lone %: code $rc: $out" ;;
 esac
 out=$("$run" --validate "$tmp/Lone.rvp5" 2>&1 >/dev/null); rc=$?
@@ -63,9 +81,9 @@ pdf="$repo/examples/PDF"
 printf '{\\rtf1\\ansi Hello\\par}\n' > "$tmp/source.rtf"
 missing="$tmp/no-such-folder"
 while IFS='|' read -r name properties; do
-  # shellcheck disable=SC2086 # the properties are lines
-  project "Pdf$name" "      $(tr '[:upper:]' '[:lower:]' <<< "tqxpdf${name}action")" '      begin' \
-    $(printf '%s\n' $properties | sed 's/^/        /; s/=/ = /') '      end'
+  lines=("      $(tr '[:upper:]' '[:lower:]' <<< "tqxpdf${name}action")" '      begin')
+  for p in $properties; do lines+=("        ${p%%=*} = ${p#*=}"); done
+  project "Pdf$name" "${lines[@]}" '      end'
   out=$("$run" --log none "$tmp/Pdf$name.rvp5" 2>&1); rc=$?
   if [ "$rc" = 1 ] && grep -q "tag=Error text=\".*$missing" <<< "$out" && [ ! -e "$missing" ]; then
     echo "ok   PDF $name: a missing output folder fails the action and is not made"

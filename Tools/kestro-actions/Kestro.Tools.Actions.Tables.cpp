@@ -67,10 +67,10 @@ std::string ExpandedTextNote(const TPropInfo* prop) {
   const TExpandedTextAttribute* expanded = prop->Attribute<TExpandedTextAttribute>();
   if (!expanded) return {};
   const std::string rule =
-      "variable references in the text (`%Name%`, `$(Name)`) are replaced by their values: write `%%` for a "
-      "literal `%` and `$$(` for a literal `$(` (`date +%%F`).";
-  if (expanded->SwitchProperty().empty()) return "The action expands the text: " + rule;
-  return "When `" + expanded->SwitchProperty() + "` is true, the action expands the text: " + rule;
+      "variables are expanded: `%Name%` and `$(Name)` give the variable's value; write `%%` for a literal `%` and "
+      "`$$(` for a literal `$(` (`date +%%F`).";
+  if (expanded->SwitchProperty().empty()) return "V" + rule.substr(1);
+  return "When `" + expanded->SwitchProperty() + "` is true, " + rule;
 }
 
 }  // namespace
