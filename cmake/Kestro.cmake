@@ -38,6 +38,11 @@ endif()
 # path is in the precompiled file), so builds through ccache leave it off by
 # default. CI turns it on (scripts/test.sh). A unit compiled with another
 # language standard must say SKIP_PRECOMPILE_HEADERS.
+# GCC 12 at -O2, with the standard headers precompiled, takes a joined
+# temporary string moved into another (`s = std::string(a) + b;`, a function
+# returning `std::string(a) + b`) for a copy out of the string's bounds
+# (-Warray-bounds, in libstdc++'s char_traits.h). Such strings are built in
+# place instead: `std::string(a).append(b)`, or `s = a; s += b;`.
 set(KESTRO_PCH_DEFAULT ON)
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(KESTRO_PCH_DEFAULT OFF)
