@@ -229,11 +229,13 @@ function(kestro_whole_program_commands run_var skipped_var name program)
   set(${skipped_var} ${runner} skipped "${record}" PARENT_SCOPE)
 endfunction()
 
-# kestro_test(<target> DEPS <target>... [LABELS <label>...] [PROCESS_PER_TEST])
+# kestro_test(<target> DEPS <target>... [LABELS <label>...] [PROCESS_PER_TEST] [SAMPLE])
 # The test program of the folder it is declared in: every .cpp of that folder
-# (and of subfolders without their own CMakeLists.txt).
+# (and of subfolders without their own CMakeLists.txt). A SAMPLE program is
+# built the same way but registers no tests: it is what a check of the test
+# machinery runs, and registers that check itself.
 function(kestro_test target)
-  cmake_parse_arguments(K "PROCESS_PER_TEST" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(K "PROCESS_PER_TEST;SAMPLE" "" "DEPS;LABELS" ${ARGN})
   kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
   if(NOT sources)
     return()
@@ -247,6 +249,9 @@ function(kestro_test target)
     KESTRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   kestro_precompile(${target} TEST)
   kestro_unity(${target})
+  if(K_SAMPLE)
+    return()
+  endif()
   # Programs of threaded code are also built and run under ThreadSanitizer;
   # the target KestroThreadedTests (Tests/CMakeLists.txt) builds just them.
   if("threads" IN_LIST K_LABELS)
