@@ -38,6 +38,11 @@ endif()
 # path is in the precompiled file), so builds through ccache leave it off by
 # default. CI turns it on (scripts/test.sh). A unit compiled with another
 # language standard must say SKIP_PRECOMPILE_HEADERS.
+# GCC 12 at -O2, with the standard headers precompiled, takes a joined
+# temporary string moved into another (`s = std::string(a) + b;`, a function
+# returning `std::string(a) + b`) for a copy out of the string's bounds
+# (-Warray-bounds, in libstdc++'s char_traits.h). Such strings are built in
+# place instead: `std::string(a).append(b)`, or `s = a; s += b;`.
 set(KESTRO_PCH_DEFAULT ON)
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(KESTRO_PCH_DEFAULT OFF)
@@ -213,11 +218,24 @@ endfunction()
 # process per test either way.
 option(KESTRO_TEST_WHOLE_PROGRAMS "Run each test program as one ctest test, all its tests in one process" OFF)
 
-# kestro_test(<target> DEPS <target>... [LABELS <label>...] [PROCESS_PER_TEST])
+# kestro_whole_program_commands(<run-var> <skipped-var> <name> <program>):
+# the commands that run <program> with all its tests in one process, and
+# that then name the tests it did not run (cmake/kestro-test-program.sh),
+# in <run-var> and <skipped-var>. Tests/Tools checks them on a sample.
+function(kestro_whole_program_commands run_var skipped_var name program)
+  set(runner bash "${KestroCore_SOURCE_DIR}/cmake/kestro-test-program.sh")
+  set(record "${CMAKE_CURRENT_BINARY_DIR}/${name}.not-run.txt")
+  set(${run_var} ${runner} run "${record}" ${program} PARENT_SCOPE)
+  set(${skipped_var} ${runner} skipped "${record}" PARENT_SCOPE)
+endfunction()
+
+# kestro_test(<target> DEPS <target>... [LABELS <label>...] [PROCESS_PER_TEST] [SAMPLE])
 # The test program of the folder it is declared in: every .cpp of that folder
-# (and of subfolders without their own CMakeLists.txt).
+# (and of subfolders without their own CMakeLists.txt). A SAMPLE program is
+# built the same way but registers no tests: it is what a check of the test
+# machinery runs, and registers that check itself.
 function(kestro_test target)
-  cmake_parse_arguments(K "PROCESS_PER_TEST" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(K "PROCESS_PER_TEST;SAMPLE" "" "DEPS;LABELS" ${ARGN})
   kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
   if(NOT sources)
     return()
@@ -231,16 +249,26 @@ function(kestro_test target)
     KESTRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   kestro_precompile(${target} TEST)
   kestro_unity(${target})
+  if(K_SAMPLE)
+    return()
+  endif()
   # Programs of threaded code are also built and run under ThreadSanitizer;
   # the target KestroThreadedTests (Tests/CMakeLists.txt) builds just them.
   if("threads" IN_LIST K_LABELS)
     set_property(GLOBAL APPEND PROPERTY KESTRO_THREADED_TESTS ${target})
   endif()
   if(KESTRO_TEST_WHOLE_PROGRAMS AND NOT K_PROCESS_PER_TEST)
-    # The same tests as discovery runs, disabled ones included.
-    add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests)
-    set_tests_properties(${target} PROPERTIES LABELS "${K_LABELS}"
+    # The same tests as discovery runs: disabled ones (DISABLED_) stay out, as
+    # there. The tests that did not run, skipped or disabled, are named by a
+    # companion test, <program>.skipped, that ctest reports as skipped when
+    # there are any; the program itself passes when the tests that ran did.
+    kestro_whole_program_commands(run skipped ${target} $<TARGET_FILE:${target}>)
+    add_test(NAME ${target} COMMAND ${run})
+    add_test(NAME ${target}.skipped COMMAND ${skipped})
+    set_tests_properties(${target} PROPERTIES LABELS "${K_LABELS}" FIXTURES_SETUP ${target}.ran
                          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${target}.skipped PROPERTIES LABELS "${K_LABELS}" FIXTURES_REQUIRED ${target}.ran
+                         SKIP_RETURN_CODE 77)
     return()
   endif()
   # The labels are set by a file of our own that ctest reads after the

@@ -27,9 +27,11 @@ if ! up_to_date; then
       launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     if [ ! -f "$build/CMakeCache.txt" ]; then
-      echo "run.sh: building kestro-run in $build (the first build has about 400 steps)"
+      echo "run.sh: configuring a Release build of kestro-run in $build"
       cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+      # The count Ninja's progress will end at.
+      echo "run.sh: building kestro-run: $(ninja -C "$build" -t commands kestro-run 2>/dev/null | wc -l) steps"
     fi
     # Ninja shows its progress ([done/total] and the file) as it builds.
     cmake --build "$build" --target kestro-run -j "$(nproc)" ||

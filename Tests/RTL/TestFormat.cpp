@@ -185,7 +185,7 @@ TEST(FormatFloat, PictureFormats) {
 TEST(FormatFloat, DigitPlacesAfterTheExponentShowNothing) {
   // Twenty "0", "E+0+", forty "0": the number ends with its exponent (this
   // read past the digits once).
-  const std::string picture = std::string(20, '0') + "E+0+" + std::string(40, '0');
+  const std::string picture = std::string(20, '0').append("E+0+").append(40, '0');
   for (double v : {0.0, 1.0, -12345.678, 1e300, 5e-324}) {
     const std::string r = FormatFloat(picture, v);
     EXPECT_EQ(r.find('\0'), std::string::npos) << v;

@@ -24,7 +24,7 @@ namespace {
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 std::string FreshDir(const char* name) {
-  std::string dir = std::string(KESTRO_TEST_BINARY_DIR) + "/helpers_" + name;
+  std::string dir = std::string(KESTRO_TEST_BINARY_DIR "/helpers_").append(name);
   std::filesystem::remove_all(dir);
   return dir;
 }

@@ -3,11 +3,13 @@
 # disk and a read-only folder each end the run with the cause named (the
 # file and the system's reason), a log that could not be written is never
 # renamed aside, and its earlier runs are there for the next run. The full
-# disk and the read-only folder are file systems mounted for the test
-# (skipped where mounting is not allowed). Only a damaged log is renamed
-# aside, and kestro-run says so.
+# disk and the read-only folder are file systems mounted for the test: they
+# run only with --mounted, and where no file system can be mounted (a
+# container without the right) that run exits with 77, which ctest reports
+# as skipped. Only a damaged log is renamed aside, and kestro-run says so.
+#   history.sh KESTRO-RUN REPO [--mounted]
 set -u
-run="$1"; repo="$2"
+run="$1"; repo="$2"; mounted="${3:-}"
 tmp=$(mktemp -d)
 mounts=()
 cleanup() { local m; for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done; rm -rf "$tmp"; }
@@ -25,6 +27,57 @@ try_mount() {  # folder, options: mounts a small tmpfs there
   mkdir -p "$1" && mount -t tmpfs -o "$2" kestro-test "$1" 2>/dev/null && mounts+=("$1")
 }
 
+if [ "$mounted" = --mounted ]; then
+  skipped=0
+  # A full disk, filled before the run (the log cannot even be opened: 9) or
+  # with room to open the log but not to write the run (5): the cause is
+  # named with "No space left on device", nothing is renamed, and once there
+  # is space again the earlier runs are there.
+  if try_mount "$tmp/full" size=1m; then
+    cp "$repo/examples/Hello.rvp5" "$tmp/full/"
+    "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1 || fail "full disk: the first run failed"
+    # room left | expected code
+    for c in "0 9" "40 5"; do
+      set -- $c
+      dd if=/dev/zero of="$tmp/full/filler" bs=4096 2>/dev/null
+      [ "$1" = 0 ] || truncate -s "-${1}K" "$tmp/full/filler"
+      "$run" "$tmp/full/Hello.rvp5" > "$tmp/full.out" 2> "$tmp/full.err"; rc=$?
+      if [ "$rc" = "$2" ] && grep -q "^kestro-run: .*$tmp/full/Hello.log5 .*No space left on device" "$tmp/full.err" &&
+         { [ "$rc" = 9 ] || grep -q "^RESULT 5 LOGFILEPROBLEM error=.*No space left on device" "$tmp/full.out"; }; then
+        echo "ok   a full disk with ${1}K left: the history error is named -> $rc"
+      else
+        fail "full disk with ${1}K left: code $rc, expected $2: $(cat "$tmp/full.out" "$tmp/full.err")"
+      fi
+      ls "$tmp/full" | grep -q '\.[0-9]*\.log5$' && fail "full disk: a log was renamed aside: $(ls "$tmp/full")"
+      rm -f "$tmp/full/filler"
+    done
+    "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1; rc=$?
+    [ "$rc" = 0 ] && [ "$(runs "$tmp/full/Hello.log5")" = "2 2" ] && echo "ok   after the full disk the log holds the runs before and after" ||
+      fail "after the full disk: code $rc, runs $(runs "$tmp/full/Hello.log5")"
+  else
+    echo "skip full disk: no file system can be mounted here"; skipped=1
+  fi
+
+  # A read-only file system: the cause and the folder are named, with the way
+  # to run without a history; nothing holds a lock.
+  if try_mount "$tmp/ro" size=1m; then
+    cp "$repo/examples/Hello.rvp5" "$tmp/ro/" && mount -o remount,ro "$tmp/ro"
+    err=$("$run" "$tmp/ro/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+    case "$rc:$err" in
+      *locked*) fail "read-only file system: taken for a lock: $err" ;;
+      "9:kestro-run: Cannot open the run history $tmp/ro/Hello.log5: "*"in the folder $tmp/ro: "*"Read-only file system"*"(--log none runs without recording)")
+        echo "ok   a read-only file system is named -> 9" ;;
+      *) fail "read-only file system: code $rc: $err" ;;
+    esac
+    "$run" --log none "$tmp/ro/Hello.rvp5" > /dev/null 2>&1 && echo "ok   a read-only file system with --log none" ||
+      fail "read-only file system with --log none"
+  else
+    echo "skip read-only file system: no file system can be mounted here"; skipped=1
+  fi
+  [ "$failed" = 0 ] && [ "$skipped" = 1 ] && exit 77
+  exit $failed
+fi
+
 # A file-size limit (prlimit): the write fails with EFBIG instead of the
 # host dying by SIGXFSZ; the run ends with 5 and the reason, the log keeps
 # its first run and takes the next one.
@@ -41,52 +94,6 @@ fi
 "$run" "$tmp/limit/Hello.rvp5" > /dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] && [ "$(runs "$tmp/limit/Hello.log5")" = "2 2" ] && echo "ok   after the limit the log holds the runs before and after" ||
   fail "after the limit: code $rc, runs $(runs "$tmp/limit/Hello.log5")"
-
-# A full disk, filled before the run (the log cannot even be opened: 9) or
-# with room to open the log but not to write the run (5): the cause is
-# named with "No space left on device", nothing is renamed, and once there
-# is space again the earlier runs are there.
-if try_mount "$tmp/full" size=1m; then
-  cp "$repo/examples/Hello.rvp5" "$tmp/full/"
-  "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1 || fail "full disk: the first run failed"
-  # room left | expected code
-  for c in "0 9" "40 5"; do
-    set -- $c
-    dd if=/dev/zero of="$tmp/full/filler" bs=4096 2>/dev/null
-    [ "$1" = 0 ] || truncate -s "-${1}K" "$tmp/full/filler"
-    "$run" "$tmp/full/Hello.rvp5" > "$tmp/full.out" 2> "$tmp/full.err"; rc=$?
-    if [ "$rc" = "$2" ] && grep -q "^kestro-run: .*$tmp/full/Hello.log5 .*No space left on device" "$tmp/full.err" &&
-       { [ "$rc" = 9 ] || grep -q "^RESULT 5 LOGFILEPROBLEM error=.*No space left on device" "$tmp/full.out"; }; then
-      echo "ok   a full disk with ${1}K left: the history error is named -> $rc"
-    else
-      fail "full disk with ${1}K left: code $rc, expected $2: $(cat "$tmp/full.out" "$tmp/full.err")"
-    fi
-    ls "$tmp/full" | grep -q '\.[0-9]*\.log5$' && fail "full disk: a log was renamed aside: $(ls "$tmp/full")"
-    rm -f "$tmp/full/filler"
-  done
-  "$run" "$tmp/full/Hello.rvp5" > /dev/null 2>&1; rc=$?
-  [ "$rc" = 0 ] && [ "$(runs "$tmp/full/Hello.log5")" = "2 2" ] && echo "ok   after the full disk the log holds the runs before and after" ||
-    fail "after the full disk: code $rc, runs $(runs "$tmp/full/Hello.log5")"
-else
-  echo "skip full disk: no file system can be mounted here"
-fi
-
-# A read-only file system: the cause and the folder are named, with the way
-# to run without a history; nothing holds a lock.
-if try_mount "$tmp/ro" size=1m; then
-  cp "$repo/examples/Hello.rvp5" "$tmp/ro/" && mount -o remount,ro "$tmp/ro"
-  err=$("$run" "$tmp/ro/Hello.rvp5" 2>&1 >/dev/null); rc=$?
-  case "$rc:$err" in
-    *locked*) fail "read-only file system: taken for a lock: $err" ;;
-    "9:kestro-run: Cannot open the run history $tmp/ro/Hello.log5: "*"in the folder $tmp/ro: "*"Read-only file system"*"(--log none runs without recording)")
-      echo "ok   a read-only file system is named -> 9" ;;
-    *) fail "read-only file system: code $rc: $err" ;;
-  esac
-  "$run" --log none "$tmp/ro/Hello.rvp5" > /dev/null 2>&1 && echo "ok   a read-only file system with --log none" ||
-    fail "read-only file system with --log none"
-else
-  echo "skip read-only file system: no file system can be mounted here"
-fi
 
 # A damaged log (not a database) is the one that is renamed aside, and
 # kestro-run says so; the run is recorded in a new log.

@@ -61,6 +61,18 @@ std::string NewValueCell(const std::vector<TRef<IInterface>>& samples, const TPr
   return first.empty() ? std::string() : Code(first);
 }
 
+// The help of a property whose text the action expands says how the text
+// spells a literal "%" and "$(", so that no such property is left out.
+std::string ExpandedTextNote(const TPropInfo* prop) {
+  const TExpandedTextAttribute* expanded = prop->Attribute<TExpandedTextAttribute>();
+  if (!expanded) return {};
+  const std::string rule =
+      "variables are expanded: `%Name%` and `$(Name)` give the variable's value; write `%%` for a literal `%` and "
+      "`$$(` for a literal `$(` (`date +%%F`).";
+  if (expanded->SwitchProperty().empty()) return "V" + rule.substr(1);
+  return "When `" + expanded->SwitchProperty() + "` is true, " + rule;
+}
+
 }  // namespace
 
 std::string Cell(const std::string& text) {
@@ -144,9 +156,11 @@ void WriteTable(std::string& out, const TClassInfo& cls, const TClassInfo* skip,
     const std::string key = LowerCaseAZ(p->Name());
     const auto alias = aliases.find(key);
     const auto text = help.find(key);
+    std::string helpText = text == help.end() ? std::string() : text->second;
+    if (const std::string note = ExpandedTextNote(p); !note.empty())
+      helpText += (helpText.empty() ? "" : "\n\n") + note;
     out += "| " + Code(p->Name()) + " | " + TypeText(p->PropType()) + " | " + NewValueCell(samples, p, "actions") +
-           " | " + (alias == aliases.end() ? "" : Cell(alias->second)) + " | " +
-           (text == help.end() ? "" : Cell(text->second)) + " |\n";
+           " | " + (alias == aliases.end() ? "" : Cell(alias->second)) + " | " + Cell(helpText) + " |\n";
   }
   out += "\n";
 }

@@ -12,9 +12,9 @@ KS_BEGIN_CLASS(TKestroRunProgramAction, TQXExecuteAbstractAction)
   using A = TKestroRunProgramAction;
   KS_ACTION_CLASS(A);
   c.Attribute(SerializeAs("action.kestrorun.program"));
-  c.Property("Program", &A::GetProgram, &A::SetProgram);
-  c.Property("Parameters", &A::GetParameters, &A::SetParameters);
-  c.Property("WorkingDirectory", &A::GetWorkingDirectory, &A::SetWorkingDirectory);
+  c.Property("Program", &A::GetProgram, &A::SetProgram).Attribute(TExpandedTextAttribute());
+  c.Property("Parameters", &A::GetParameters, &A::SetParameters).Attribute(TExpandedTextAttribute());
+  c.Property("WorkingDirectory", &A::GetWorkingDirectory, &A::SetWorkingDirectory).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 TKestroRunProgramAction::TKestroRunProgramAction() {

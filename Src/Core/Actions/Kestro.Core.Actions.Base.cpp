@@ -110,7 +110,9 @@ KS_BEGIN_CLASS(TQXAction, TSerializableObject)
   c.Property("Enabled", &A::GetEnabled, &A::SetEnabled).Default(true);
   c.Property("Locked", &A::GetLocked, &A::SetLocked).Default(false);
   c.Property("NodeCollapsed", &A::GetNodeCollapsed, &A::SetNodeCollapsed).Stored(false);
-  c.Property("ActionLogTitle", &A::GetActionLogTitle, &A::SetActionLogTitle).Stored(&A::IsLogTitleStoredForWriters);
+  c.Property("ActionLogTitle", &A::GetActionLogTitle, &A::SetActionLogTitle)
+      .Stored(&A::IsLogTitleStoredForWriters)
+      .Attribute(TExpandedTextAttribute("ExpandActionLogTitle"));
   c.Property("PauseInterval", &A::GetPauseInterval, &A::SetPauseInterval).Default(0u);
   c.Property("ChildActionCount", &A::GetChildActionCount);
   c.Property("HasChildActions", &A::GetHasChildActions);

@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
@@ -81,6 +82,21 @@ class TActionClassAttribute : public TCustomAttribute {
   TTextFunc FName;
   TTextFunc FKeywords;
   TFlagFunc FIsComment;
+};
+
+// On a text property of an action: the action expands the variable
+// references in the text (`%Name%`, `$(Name)`) before it uses it, so the
+// text spells a literal "%" as "%%" and a literal "$(" as "$$(". When
+// `switchProperty` is given, that Boolean property of the action turns the
+// expansion on and off. The references (docs/Actions.md) say it beside
+// every such property.
+class TExpandedTextAttribute : public TCustomAttribute {
+ public:
+  explicit TExpandedTextAttribute(std::string switchProperty = {}) : FSwitch(std::move(switchProperty)) {}
+  const std::string& SwitchProperty() const noexcept { return FSwitch; }
+
+ private:
+  std::string FSwitch;
 };
 
 // Inside KS_BEGIN_CLASS of an action class: records the class's static

@@ -46,7 +46,7 @@ KS_BEGIN_CLASS(TExportLogAction, TCustomExportLogAction)
   KS_ACTION_CLASS(TExportLogAction);
   c.Attribute(SerializeAs("action.log.export"));
   using A = TCustomExportLogAction;
-  c.Property("OutputFile", &A::OutputFile, &A::OutputFile);
+  c.Property("OutputFile", &A::OutputFile, &A::OutputFile).Attribute(TExpandedTextAttribute());
   c.Property("ExportFormat", &A::ExportFormat, &A::ExportFormat);
   c.Property("IncludeOutput", &A::IncludeOutput, &A::IncludeOutput);
   c.Property("ErrorActionsOnly", &A::ErrorActionsOnly, &A::ErrorActionsOnly);
@@ -60,7 +60,7 @@ KS_BEGIN_CLASS(TExportLogAction, TCustomExportLogAction)
   c.Property("IncludeLineNumbers", &A::IncludeLineNumbers, &A::IncludeLineNumbers);
   c.Property("IncludeSearch", &A::IncludeSearch, &A::IncludeSearch);
   c.Property("OtherParameters", &A::OtherParameters, &A::OtherParameters);
-  c.Property("TemplateFile", &A::TemplateFile, &A::TemplateFile);
+  c.Property("TemplateFile", &A::TemplateFile, &A::TemplateFile).Attribute(TExpandedTextAttribute());
   c.Property("ExportFragment", &A::ExportFragment, &A::ExportFragment).Default(TExportFragment::expFull);
   c.Property("ActionListID", &A::ActionListID, &A::ActionListID);
   c.Property("ActionID", &A::GetActionIDProperty, &A::SetActionIDProperty).Stored(false);

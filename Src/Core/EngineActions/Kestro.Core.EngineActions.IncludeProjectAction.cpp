@@ -113,10 +113,10 @@ KS_BEGIN_CLASS(TCustomIncludeProjectAction, TQXAction)
   KS_ACTION_CLASS(TCustomIncludeProjectAction);
   c.Interfaces<IQXIncludeProjectAction, IActionRenameVariableReferences, IActionSearchInternals>();
   using A = TCustomIncludeProjectAction;
-  c.Property("ProjectFile", &A::ProjectFile, &A::ProjectFile);
+  c.Property("ProjectFile", &A::ProjectFile, &A::ProjectFile).Attribute(TExpandedTextAttribute());
   c.Property("ShareHostVariableNameSpace", &A::ShareHostVariableNameSpace, &A::ShareHostVariableNameSpace)
       .Default(true);
-  c.Property("RunActionList", &A::RunActionList, &A::RunActionList);
+  c.Property("RunActionList", &A::RunActionList, &A::RunActionList).Attribute(TExpandedTextAttribute());
   c.Property("FailIfUndefinedVars", &A::FailIfUndefinedVars, &A::FailIfUndefinedVars).Default(false);
   c.Property("LogParameters", &A::LogParameters, &A::LogParameters).Default(false);
   c.Property("Parameters", &A::GetLegacyParameters, &A::SetLegacyParameters).Stored(false);

@@ -17,7 +17,7 @@ KS_BEGIN_CLASS(TQXSaveProjectAction, TQXAction)
   c.Attribute(SerializeAs("action.saveproject"));
   using A = TQXSaveProjectAction;
   c.Property("SaveAs", &A::SaveAs, &A::SaveAs).Default(false);
-  c.Property("TargetPath", &A::TargetPath, &A::TargetPath);
+  c.Property("TargetPath", &A::TargetPath, &A::TargetPath).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 std::string TQXSaveProjectAction::GetFormattedDescription() {

@@ -15,7 +15,9 @@ KS_BEGIN_CLASS(TQXFileSetDefineAction, TQXAction)
   c.Property("FileSetName", &A::GetFileSetName, &A::SetFileSetName);
   c.Property("FailIfNoFiles", &A::FailIfNoFiles, &A::FailIfNoFiles);
   c.Property("IncludeDateSizeInLog", &A::IncludeDateSizeInLog, &A::IncludeDateSizeInLog);
-  c.Property("BaseDirectory", &A::GetBaseDirectory, &A::SetBaseDirectory).Stored(false);
+  c.Property("BaseDirectory", &A::GetBaseDirectory, &A::SetBaseDirectory)
+      .Stored(false)
+      .Attribute(TExpandedTextAttribute());
   c.Property("FileSet", &A::GetFileSetDispatch).Stored(false);
   c.PropertyAliases({"FileSetName=FileSet Name", "FailIfNoFiles=Fail if no files found",
                      "BaseDirectory=Base Directory"});

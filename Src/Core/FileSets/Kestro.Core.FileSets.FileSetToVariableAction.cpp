@@ -14,7 +14,7 @@ KS_BEGIN_CLASS(TQXFileSetToVariableAction, TFileSetBaseAction)
   c.Property("QuoteType", &A::QuoteType, &A::QuoteType);
   c.Property("UseDefaultQuote", &A::UseDefaultQuote, &A::UseDefaultQuote);
   c.Property("SeparatorType", &A::SeparatorType, &A::SeparatorType);
-  c.Property("SeparatorChar", &A::SeparatorChar, &A::SeparatorChar);
+  c.Property("SeparatorChar", &A::SeparatorChar, &A::SeparatorChar).Attribute(TExpandedTextAttribute());
   c.Property("UseDefaultSeparator", &A::UseDefaultSeparator, &A::UseDefaultSeparator);
 KS_END_CLASS
 

@@ -12,6 +12,7 @@
 namespace QXPDF {
 
 using Kestro::Core::SerializeAsAlias;
+using Kestro::Core::TExpandedTextAttribute;
 using Kestro::Core::TStatusTag;
 
 namespace {
@@ -56,49 +57,61 @@ std::string OutputTypeToText(TPDFOutputType type) {
 KS_BEGIN_CLASS(TQXPDFBaseAction, TQXAction)
 KS_END_CLASS
 
+// The help of each action's output file says what it needs of the file's
+// folder.
+#define QXPDF_OUTPUT_FOLDER_HELP " Its folder must exist: the action does not create it, and fails when it is missing."
+
 // The actions are stored under their lower-cased class names (they have no
 // name of their own); the names of earlier projects still load them.
 KS_BEGIN_CLASS(TQXPDFMergeAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFMergeAction);
   c.Attribute(SerializeAsAlias("action.pdf.merge"));
   using A = TQXPDFMergeAction;
-  c.Property("PDFFile1", &A::PDFFile1, &A::PDFFile1);
-  c.Property("PDFFile2", &A::PDFFile2, &A::PDFFile2);
-  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
+  c.Property("PDFFile1", &A::PDFFile1, &A::PDFFile1).Attribute(TExpandedTextAttribute());
+  c.Property("PDFFile2", &A::PDFFile2, &A::PDFFile2).Attribute(TExpandedTextAttribute());
+  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile).Attribute(TExpandedTextAttribute());
   c.Property("IncludeOutlines", &A::IncludeOutlines, &A::IncludeOutlines);
   c.Property("IncludeFormFields", &A::IncludeFormFields, &A::IncludeFormFields);
   c.Property("RenameLikeNameFields", &A::RenameLikeNameFields, &A::RenameLikeNameFields);
+  c.PropertyHelp({"OutputPDFFile=The PDF file the merged pages are written to." QXPDF_OUTPUT_FOLDER_HELP});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPDFEditAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFEditAction);
   c.Attribute(SerializeAsAlias("action.pdf.inserttext"));
   using A = TQXPDFEditAction;
-  c.Property("InputPDFFile", &A::InputPDFFile, &A::InputPDFFile);
-  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
-  c.Property("HTMLTextOut", &A::HTMLTextOut, &A::HTMLTextOut);
-  c.Property("TextOutX", &A::TextOutX, &A::TextOutX);
-  c.Property("TextOutY", &A::TextOutY, &A::TextOutY);
-  c.Property("PageRange", &A::PageRange, &A::PageRange);
+  c.Property("InputPDFFile", &A::InputPDFFile, &A::InputPDFFile).Attribute(TExpandedTextAttribute());
+  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile).Attribute(TExpandedTextAttribute());
+  c.Property("HTMLTextOut", &A::HTMLTextOut, &A::HTMLTextOut).Attribute(TExpandedTextAttribute());
+  c.Property("TextOutX", &A::TextOutX, &A::TextOutX).Attribute(TExpandedTextAttribute());
+  c.Property("TextOutY", &A::TextOutY, &A::TextOutY).Attribute(TExpandedTextAttribute());
+  c.Property("PageRange", &A::PageRange, &A::PageRange).Attribute(TExpandedTextAttribute());
   c.Property("EditInputFile", &A::EditInputFile, &A::EditInputFile);
+  c.PropertyHelp({"OutputPDFFile=The PDF file the stamped copy is written to (unless EditInputFile is true, which "
+                  "changes the input file itself)." QXPDF_OUTPUT_FOLDER_HELP});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPDFConvertToPDFAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFConvertToPDFAction);
   c.Attribute(SerializeAsAlias("action.pdf.converttopdf"));
   using A = TQXPDFConvertToPDFAction;
-  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile);
-  c.Property("SourceFile", &A::SourceFile, &A::SourceFile);
+  c.Property("OutputPDFFile", &A::OutputPDFFile, &A::OutputPDFFile).Attribute(TExpandedTextAttribute());
+  c.Property("SourceFile", &A::SourceFile, &A::SourceFile).Attribute(TExpandedTextAttribute());
+  c.PropertyHelp({"OutputPDFFile=The PDF file the conversion writes." QXPDF_OUTPUT_FOLDER_HELP});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPDFConvertPDFToOtherAction, TQXPDFBaseAction)
   KS_ACTION_CLASS(TQXPDFConvertPDFToOtherAction);
   c.Attribute(SerializeAsAlias("action.pdf.convert"));
   using A = TQXPDFConvertPDFToOtherAction;
-  c.Property("OutputFile", &A::OutputFile, &A::OutputFile);
-  c.Property("SourcePDFFile", &A::SourcePDFFile, &A::SourcePDFFile);
+  c.Property("OutputFile", &A::OutputFile, &A::OutputFile).Attribute(TExpandedTextAttribute());
+  c.Property("SourcePDFFile", &A::SourcePDFFile, &A::SourcePDFFile).Attribute(TExpandedTextAttribute());
   c.Property("OutputType", &A::OutputType, &A::OutputType);
+  c.PropertyHelp({"OutputFile=The file the conversion writes (a format of a file per page writes page N beside it "
+                  "as <name>_N.<ext>)." QXPDF_OUTPUT_FOLDER_HELP});
 KS_END_CLASS
+
+#undef QXPDF_OUTPUT_FOLDER_HELP
 
 // --- base -------------------------------------------------------------------
 

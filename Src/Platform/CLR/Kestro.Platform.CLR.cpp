@@ -347,7 +347,11 @@ ECLRException ECLRException::FromManaged(const std::vector<std::string>& parts) 
 
 ECLRException ECLRException::DomainUnloaded() {
   ECLRException e(cUnloadedText, "mscorlib");
-  e.FToString = std::string("System.AppDomainUnloadedException: ") + cUnloadedText;
+  // Appended in place: GCC 12, with the standard headers precompiled, takes
+  // the move of a joined temporary string for a copy out of its bounds
+  // (-Warray-bounds).
+  e.FToString = "System.AppDomainUnloadedException: ";
+  e.FToString += cUnloadedText;
   e.FManagedMessage = cUnloadedText;
   e.FType = "System.AppDomainUnloadedException";
   e.FErrorCode = COR_E_APPDOMAINUNLOADED;

@@ -474,22 +474,24 @@ TEST_F(HistoryFiles, ALogThatCannotGrowKeepsItsRunsAndSaysWhy) {
 }
 
 // A folder that takes no lock file is named with the system's reason, not
-// taken for a log another process holds: a read-only file system (skipped
-// where no file system can be mounted) and a folder the user may not write.
-TEST_F(HistoryFiles, AFolderThatTakesNoLockFileIsNamedWithTheReason) {
+// taken for a log another process holds: a read-only file system (skipped,
+// and reported so, where no file system can be mounted) and a folder the
+// user may not write.
+TEST_F(HistoryFiles, AReadOnlyFileSystemIsNamedWithTheReason) {
   const std::string readOnly = Path("ro");
   fs::create_directories(readOnly);
-  if (::mount("kestro-test", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0) {
-    TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
-    EXPECT_FALSE(a->Open(readOnly + "/P.log5", false, nullptr));
-    const std::string error = a->GetErrorMessage();
-    ::umount(readOnly.c_str());
-    EXPECT_TRUE(Contains(error, "Read-only file system")) << error;
-    EXPECT_TRUE(Contains(error, "the folder " + readOnly + ":")) << error;
-    EXPECT_FALSE(Contains(error, "locked")) << error;
-  } else {
-    std::printf("skipped the read-only file system: %s\n", std::strerror(errno));
-  }
+  if (::mount("kestro-test", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+  TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
+  EXPECT_FALSE(a->Open(readOnly + "/P.log5", false, nullptr));
+  const std::string error = a->GetErrorMessage();
+  ::umount(readOnly.c_str());
+  EXPECT_TRUE(Contains(error, "Read-only file system")) << error;
+  EXPECT_TRUE(Contains(error, "the folder " + readOnly + ":")) << error;
+  EXPECT_FALSE(Contains(error, "locked")) << error;
+}
+
+TEST_F(HistoryFiles, AFolderTheUserMayNotWriteIsNamedWithTheReason) {
   if (::geteuid() == 0 && !ChildMayStartThreads()) GTEST_SKIP() << "the child would start threads after a fork";
   const std::string closed = Path("closed");
   fs::create_directories(closed);

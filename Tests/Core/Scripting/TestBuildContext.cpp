@@ -15,7 +15,7 @@
 namespace KestroTest {
 namespace {
 
-std::string Fixture(const char* name) { return std::string(KESTRO_FIXTURES_DIR) + "/Scripting/" + name; }
+std::string Fixture(const char* name) { return std::string(KESTRO_FIXTURES_DIR "/Scripting/").append(name); }
 
 std::string Write(const TTempFolder& folder, const std::string& name, const std::string& text) {
   std::string path = folder.File(name);

@@ -112,7 +112,7 @@ class KSXML : public ::testing::Test {
     EXPECT_TRUE(r->LoadFromXMLString(xml)) << r->GetErrorString();
     return r->ReadRootObject(into, nullptr);
   }
-  static std::string Fixture(const char* name) { return std::string(KESTRO_FIXTURES_DIR) + "/KSXML/" + name; }
+  static std::string Fixture(const char* name) { return std::string(KESTRO_FIXTURES_DIR "/KSXML/").append(name); }
 };
 
 TEST_F(KSXML, WritesTheDocumentElementByElement) {

@@ -44,7 +44,7 @@ std::vector<std::string> ValuesOfManyLengths() {
   for (size_t n : {1, 7, 8, 15, 16, 247, 248, 249, 255, 256, 257, 383, 384, 385, 1000})
     values.push_back(std::string(n, static_cast<char>('a' + n % 26)));
   values.push_back("Grüße 😀 €");
-  values.push_back(std::string(300, 'x') + "é😀");
+  values.push_back(std::string(300, 'x').append("é😀"));
   values.push_back("bad \xFF UTF-8");  // read as U+FFFD
   return values;
 }

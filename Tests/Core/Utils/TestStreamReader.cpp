@@ -53,7 +53,7 @@ TEST(TStreamReader, CharactersCutByABlockAreDecodedOnceAndWhole) {
     std::string Text;
   };
   const TCase cases[] = {
-      {std::string(127, 'x') + "\xC3\xA9yz", std::string(127, 'x') + "éyz"},          // é over bytes 128/129
+      {std::string(127, 'x').append("\xC3\xA9yz"), std::string(127, 'x').append("éyz")},  // é over bytes 128/129
       {std::string(126, 'x') + "\xF0\x9F\x98\x80!", std::string(126, 'x') + "😀!"},  // 😀 over 127..130
       // UTF-16: mark, 62 units, then a surrogate pair over bytes 127..130.
       {"\xFF\xFE" + Utf8ToUtf16LEBytes(std::string(62, 'x') + "😀!"), std::string(62, 'x') + "😀!"},

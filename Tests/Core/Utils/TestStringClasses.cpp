@@ -138,7 +138,7 @@ TEST(QXStringBuilder, GrowthAndTrim) {
 }
 
 TEST(QXStringBuilder, SaveToFile) {
-  std::string path = std::string(KESTRO_TEST_BINARY_DIR) + "/builder.txt";
+  const std::string path = KESTRO_TEST_BINARY_DIR "/builder.txt";
   auto read = [&] {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

@@ -380,7 +380,10 @@ TEST(StringUtils, KestroStringListLines) {
 
 class KestroStringListFiles : public ::testing::Test {
  protected:
-  std::string Path(const char* name) { return std::string(KESTRO_TEST_BINARY_DIR) + "/strings_" + name; }
+  // Appended in place: GCC 12, with the standard headers precompiled, takes
+  // the move of a joined temporary string for a copy out of its bounds
+  // (-Warray-bounds).
+  std::string Path(const char* name) { return std::string(KESTRO_TEST_BINARY_DIR "/strings_").append(name); }
   void Write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }

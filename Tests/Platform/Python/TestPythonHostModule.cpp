@@ -44,7 +44,7 @@ struct THostModule {
 const THostModule& Module() {
   static const THostModule module = [] {
     THostModule m;
-    const std::string file = std::string(KESTRO_MODULE_BUILD_DIR) + "/" + PythonHost::cModuleFileName;
+    const std::string file = std::string(KESTRO_MODULE_BUILD_DIR "/").append(PythonHost::cModuleFileName);
     // Global, as the scripting layer loads it: the interpreter's extension
     // modules bind to its symbols.
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -285,7 +285,8 @@ TEST(PythonHostModule, TheTerminateEventEndsAnEndlessLoop) {
                                 if (line == "started") terminate.SetEvent();
                               });
   EXPECT_FALSE(fromCallback.Answer);
-  EXPECT_EQ(fromCallback.Recorded, (Lines{"out: started", std::string("error: ") + PythonHost::cInterruptedText}));
+  EXPECT_EQ(fromCallback.Recorded,
+            (Lines{"out: started", std::string("error: ").append(PythonHost::cInterruptedText)}));
   // Already signalled when the run starts.
   TRun before = Execute(*engine, "while True:\n    pass\n", MakeObject<TParams>(), terminate);
   EXPECT_FALSE(before.Answer);

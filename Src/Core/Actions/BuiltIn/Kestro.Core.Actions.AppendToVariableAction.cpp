@@ -12,7 +12,7 @@ KS_BEGIN_CLASS(TAppendToVariableAction, TQXAction)
   KS_ACTION_CLASS(TAppendToVariableAction);
   c.Attribute(SerializeAs("action.variable.append"));
   c.Property("VariableName", &A::VariableName, &A::VariableName);
-  c.Property("NewValue", &A::NewValue, &A::NewValue);
+  c.Property("NewValue", &A::NewValue, &A::NewValue).Attribute(TExpandedTextAttribute("ExpandVariables"));
   c.Property("Separator", &A::Separator, &A::Separator).Default(TAppendSeparator::sepNone);
   c.Property("ExpandVariables", &A::ExpandVariables, &A::ExpandVariables).Default(true);
   c.Property("TheVariable", &A::GetTheVariable, &A::SetTheVariable).Stored(false);

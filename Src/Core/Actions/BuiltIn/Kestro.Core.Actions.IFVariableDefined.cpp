@@ -11,7 +11,7 @@ KS_BEGIN_CLASS(TQXIfVariableDefined, TQXAction)
   KS_ACTION_CLASS(TQXIfVariableDefined);
   c.Interfaces<IDecisionAction>();
   c.Attribute(SerializeAs("action.variable.ifdefined"));
-  c.Property("QXVariable", &A::QXVariable, &A::QXVariable);
+  c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TExpandedTextAttribute());
   c.Property("FailIfNotDefined", &A::FailIfNotDefined, &A::FailIfNotDefined).Default(false);
   c.Property("Invert", &A::Invert, &A::Invert).Default(false);
 KS_END_CLASS

@@ -21,7 +21,7 @@ KS_BEGIN_CLASS(TQXListPushAction, TListBaseAction)
   using A = TQXListPushAction;
   KS_ACTION_CLASS(TQXListPushAction);
   c.Attribute(SerializeAs("action.stack-queue.push"));
-  c.Property("Item", &A::Item, &A::Item);
+  c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(true);
   c.Property("AddMultipleItems", &A::AddMultipleItems, &A::AddMultipleItems).Default(false);
 KS_END_CLASS
@@ -53,8 +53,8 @@ KS_BEGIN_CLASS(TQXListInsertAction, TListBaseAction)
   using A = TQXListInsertAction;
   KS_ACTION_CLASS(TQXListInsertAction);
   c.Attribute(SerializeAs("action.stack-queue.insert"));
-  c.Property("Item", &A::Item, &A::Item);
-  c.Property("Index", &A::Index, &A::Index);
+  c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
+  c.Property("Index", &A::Index, &A::Index).Attribute(TExpandedTextAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
 KS_END_CLASS
 
@@ -77,7 +77,7 @@ KS_BEGIN_CLASS(TQXListContainsAction, TListBaseAction)
   KS_ACTION_CLASS(TQXListContainsAction);
   c.Attribute(SerializeAs("action.stack-queue.contains"));
   c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable);
-  c.Property("ContainsValue", &A::ContainsValue, &A::ContainsValue);
+  c.Property("ContainsValue", &A::ContainsValue, &A::ContainsValue).Attribute(TExpandedTextAttribute());
   c.Property("FailIfCondition", &A::FailIfCondition, &A::FailIfCondition)
       .Default(TListContainsFailCondition::lcFailIfContains);
 KS_END_CLASS

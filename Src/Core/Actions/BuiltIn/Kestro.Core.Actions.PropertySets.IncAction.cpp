@@ -11,7 +11,7 @@ KS_BEGIN_CLASS(TQXPropertySetIncAction, TPropertySetBaseAction)
   using A = TQXPropertySetIncAction;
   KS_ACTION_CLASS(TQXPropertySetIncAction);
   c.Attribute(SerializeAs("action.propertyset.incvalue"));
-  c.Property("TheProperty", &A::TheProperty, &A::TheProperty);
+  c.Property("TheProperty", &A::TheProperty, &A::TheProperty).Attribute(TExpandedTextAttribute());
   c.Property("IncrementBy", &A::IncrementBy, &A::IncrementBy).Default(1);
 KS_END_CLASS
 

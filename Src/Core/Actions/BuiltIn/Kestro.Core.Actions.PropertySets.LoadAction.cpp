@@ -27,8 +27,8 @@ KS_BEGIN_CLASS(TQXPropertySetLoadFromINIAction, TQXPropertySetLoadFromINIBaseAct
   using A = TQXPropertySetLoadFromINIAction;
   KS_ACTION_CLASS(TQXPropertySetLoadFromINIAction);
   c.Attribute(SerializeAs("action.propertyset.loadfromini"));
-  c.Property("INIFilename", &A::INIFilename, &A::INIFilename);
-  c.Property("Section", &A::Section, &A::Section);
+  c.Property("INIFilename", &A::INIFilename, &A::INIFilename).Attribute(TExpandedTextAttribute());
+  c.Property("Section", &A::Section, &A::Section).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPropertySetLoadFromRegAction, TQXPropertySetLoadAction)
@@ -36,7 +36,7 @@ KS_BEGIN_CLASS(TQXPropertySetLoadFromRegAction, TQXPropertySetLoadAction)
   KS_ACTION_CLASS(TQXPropertySetLoadFromRegAction);
   c.Attribute(SerializeAs("action.propertyset.loadfromreg"));
   c.Property("RegRoot", &A::RegRoot, &A::RegRoot);
-  c.Property("RegKey", &A::RegKey, &A::RegKey);
+  c.Property("RegKey", &A::RegKey, &A::RegKey).Attribute(TExpandedTextAttribute());
   c.Property("FailIfRegKeyMissing", &A::FailIfRegKeyMissing, &A::FailIfRegKeyMissing).Default(true);
 KS_END_CLASS
 

@@ -15,8 +15,8 @@ KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPropertySetSaveToINIBaseAction, TQXPropertySetSaveAction)
   using A = TQXPropertySetSaveToINIBaseAction;
-  c.Property("INIFilename", &A::INIFilename, &A::INIFilename);
-  c.Property("Section", &A::Section, &A::Section);
+  c.Property("INIFilename", &A::INIFilename, &A::INIFilename).Attribute(TExpandedTextAttribute());
+  c.Property("Section", &A::Section, &A::Section).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPropertySetSaveToINIAction, TQXPropertySetSaveToINIBaseAction)
@@ -29,7 +29,7 @@ KS_BEGIN_CLASS(TQXPropertySetSaveToRegAction, TQXPropertySetSaveAction)
   KS_ACTION_CLASS(TQXPropertySetSaveToRegAction);
   c.Attribute(SerializeAs("action.propertyset.savetoregistry"));
   c.Property("RegRoot", &A::RegRoot, &A::RegRoot);
-  c.Property("RegKey", &A::RegKey, &A::RegKey);
+  c.Property("RegKey", &A::RegKey, &A::RegKey).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPropertySetSaveToQXDAction, TQXPropertySetSaveAction)

@@ -14,11 +14,11 @@ KS_BEGIN_CLASS(TQXPropertySetToVariableAction, TPropertySetBaseAction)
   c.Attribute(SerializeAs("action.propertyset.tovariable"));
   c.Property("ChosenProperties", &A::GetChosenProperties, &A::SetChosenProperties);
   c.Property("QXVariable", &A::QXVariable, &A::QXVariable);
-  c.Property("Prefix", &A::Prefix, &A::Prefix);
-  c.Property("Suffix", &A::Suffix, &A::Suffix);
-  c.Property("Separator", &A::Separator, &A::Separator);
-  c.Property("PadLength", &A::PadLength, &A::PadLength);
-  c.Property("PadCharacter", &A::PadCharacter, &A::PadCharacter);
+  c.Property("Prefix", &A::Prefix, &A::Prefix).Attribute(TExpandedTextAttribute());
+  c.Property("Suffix", &A::Suffix, &A::Suffix).Attribute(TExpandedTextAttribute());
+  c.Property("Separator", &A::Separator, &A::Separator).Attribute(TExpandedTextAttribute());
+  c.Property("PadLength", &A::PadLength, &A::PadLength).Attribute(TExpandedTextAttribute());
+  c.Property("PadCharacter", &A::PadCharacter, &A::PadCharacter).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 std::string TQXPropertySetToVariableAction::GetFormattedDescription() {

@@ -27,14 +27,15 @@ KS_BEGIN_CLASS(TQXSetEstimatedProgressTotalAction, TQXAction)
   using A = TQXSetEstimatedProgressTotalAction;
   KS_ACTION_CLASS(TQXSetEstimatedProgressTotalAction);
   c.Attribute(SerializeAs("action.setprogress"));
-  c.Property("EstimatedProgressTotal", &A::EstimatedProgressTotal, &A::EstimatedProgressTotal);
+  c.Property("EstimatedProgressTotal", &A::EstimatedProgressTotal, &A::EstimatedProgressTotal)
+      .Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXSetBuildStatusMessage, TQXAction)
   using A = TQXSetBuildStatusMessage;
   KS_ACTION_CLASS(TQXSetBuildStatusMessage);
   c.Attribute(SerializeAs("action.setstatus"));
-  c.Property("StatusMessage", &A::StatusMessage, &A::StatusMessage);
+  c.Property("StatusMessage", &A::StatusMessage, &A::StatusMessage).Attribute(TExpandedTextAttribute());
   c.Property("SetBold", &A::SetBold, &A::SetBold).Default(false);
   c.Property("IsBold", &A::IsBold, &A::IsBold).Default(false);
   c.Property("SetColour", &A::SetColour, &A::SetColour).Default(false);

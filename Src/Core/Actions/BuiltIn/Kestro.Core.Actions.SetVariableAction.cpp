@@ -25,7 +25,9 @@ KS_BEGIN_CLASS(TSetVariableAction, TQXAction)
   KS_ACTION_CLASS(TSetVariableAction);
   c.Attribute(SerializeAs("action.variable.set"));
   c.Property("VariableName", &A::VariableName, &A::VariableName);
-  c.Property("NewValue", &A::NewValue, &A::NewValue).Stored(&A::IsNewValueStored);
+  c.Property("NewValue", &A::NewValue, &A::NewValue)
+      .Stored(&A::IsNewValueStored)
+      .Attribute(TExpandedTextAttribute("DoExpandExpression"));
   c.Property("Token", &A::GetToken, &A::SetToken).Stored(&A::IsTokenStored);
   c.Property("Modifier", &A::Modifier, &A::Modifier).Default(TQXSetVariableModifier::smNone);
   c.Property("ApplyToExisting", &A::ApplyToExisting, &A::ApplyToExisting).Default(false);

@@ -14,7 +14,7 @@ KS_BEGIN_CLASS(TWindowsCredentialDeleteAction, TQXAction)
   using A = TWindowsCredentialDeleteAction;
   KS_ACTION_CLASS(TWindowsCredentialDeleteAction);
   c.Attribute(SerializeAs("action.windows.cred.delete"));
-  c.Property("Application", &A::Application, &A::Application);
+  c.Property("Application", &A::Application, &A::Application).Attribute(TExpandedTextAttribute());
   c.Property("CredentialType", &A::CredentialType, &A::CredentialType).Default(TWinCredentialType::Generic);
 KS_END_CLASS
 

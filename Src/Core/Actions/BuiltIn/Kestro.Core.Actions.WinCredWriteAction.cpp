@@ -16,11 +16,11 @@ KS_BEGIN_CLASS(TWindowsCredentialWriteAction, TQXAction)
   using A = TWindowsCredentialWriteAction;
   KS_ACTION_CLASS(TWindowsCredentialWriteAction);
   c.Attribute(SerializeAs("action.windows.cred.write"));
-  c.Property("Application", &A::Application, &A::Application);
-  c.Property("UserName", &A::UserName, &A::UserName);
+  c.Property("Application", &A::Application, &A::Application).Attribute(TExpandedTextAttribute());
+  c.Property("UserName", &A::UserName, &A::UserName).Attribute(TExpandedTextAttribute());
   // The secret is stored enciphered under "SecretToken"; "Secret" is still
   // accepted from files that carry it in clear, and never written.
-  c.Property("Secret", &A::Secret, &A::Secret).Stored(false);
+  c.Property("Secret", &A::Secret, &A::Secret).Stored(false).Attribute(TExpandedTextAttribute());
   c.Property("SecretToken", &A::Secret, &A::Secret).Attribute(SerializeEncrypted());
   c.Property("CredentialType", &A::CredentialType, &A::CredentialType).Default(TWinCredentialType::Generic);
   c.Property("Persistence", &A::Persistence, &A::Persistence).Default(TWinCredentialPersistence::LocalMachine);

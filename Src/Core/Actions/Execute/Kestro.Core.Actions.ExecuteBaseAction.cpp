@@ -15,11 +15,13 @@ namespace Kestro::Core {
 KS_BEGIN_CLASS(TQXExecuteAbstractAction, TQXMultiExecAction)
   using A = TQXExecuteAbstractAction;
   c.Interfaces<IStdIOCallback>();
-  c.Property("ExtraCmdLineParamsAtStart", &A::GetExtraCmdLineParamsAtStart, &A::SetExtraCmdLineParamsAtStart);
-  c.Property("ExtraCmdLineParamsAtEnd", &A::GetExtraCmdLineParamsAtEnd, &A::SetExtraCmdLineParamsAtEnd);
+  c.Property("ExtraCmdLineParamsAtStart", &A::GetExtraCmdLineParamsAtStart, &A::SetExtraCmdLineParamsAtStart)
+      .Attribute(TExpandedTextAttribute());
+  c.Property("ExtraCmdLineParamsAtEnd", &A::GetExtraCmdLineParamsAtEnd, &A::SetExtraCmdLineParamsAtEnd)
+      .Attribute(TExpandedTextAttribute());
   c.Property("LogProcessParameters", &A::GetLogProcessParameters, &A::SetLogProcessParameters).Default(true);
   c.Property("EnvironmentVariables", &A::GetEnvironmentVariables, &A::SetEnvironmentVariables)
-      .Stored(&A::IsEnvironmentVariablesStored);
+      .Stored(&A::IsEnvironmentVariablesStored).Attribute(TExpandedTextAttribute());
   c.PropertyAliases({"[MSBuild]", "BuildFile=Build File", "Properties=Properties", "LogLevel=Log Level",
                      "OutputToLog=Output To Log", "Targets=Targets", "NoLogo=No Logo",
                      "StructuredLogging=Structured Logging", "MaxCPUCount=Max CPU Count",

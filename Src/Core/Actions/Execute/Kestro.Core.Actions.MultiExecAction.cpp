@@ -20,8 +20,9 @@ KS_BEGIN_CLASS(TQXMultiExecAction, TQXAction)
   c.Property("ImpersonateUser", &A::GetImpersonateUser, &A::SetImpersonateUser).Default(false);
   // The run-as password: stored enciphered, never shown.
   c.Property("ImpersonateToken", &A::GetImpersonateUserPassword, &A::SetImpersonateUserPassword)
-      .Attribute(SerializeEncrypted());
-  c.Property("ImpersonateUserName", &A::GetImpersonateUserName, &A::SetImpersonateUserName);
+      .Attribute(SerializeEncrypted()).Attribute(TExpandedTextAttribute("ExpandImpersonationToken"));
+  c.Property("ImpersonateUserName", &A::GetImpersonateUserName, &A::SetImpersonateUserName)
+      .Attribute(TExpandedTextAttribute());
   c.Property("ImpersonateUseNetCredOnly", &A::GetImpersonateUseNetCredOnly, &A::SetImpersonateUseNetCredOnly)
       .Default(false);
   c.Property("ExpandImpersonationToken", &A::GetExpandImpersonationToken, &A::SetExpandImpersonationToken)

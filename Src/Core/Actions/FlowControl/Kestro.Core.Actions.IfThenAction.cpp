@@ -21,17 +21,17 @@ KS_BEGIN_CLASS(TQXIfThenAction, TQXAction)
   c.Property("OperatorsStorageString", &A::GetOperatorsStorageString, &A::SetOperatorsStorageString)
       .Stored(&A::IsOperatorsStored);
   c.Property("LHSStorageString", &A::GetLHSStorageString, &A::SetLHSStorageString)
-      .Stored(&A::IsLHSStored);
+      .Stored(&A::IsLHSStored).Attribute(TExpandedTextAttribute());
   c.Property("RHSStorageString", &A::GetRHSStorageString, &A::SetRHSStorageString)
-      .Stored(&A::IsRHSStored);
+      .Stored(&A::IsRHSStored).Attribute(TExpandedTextAttribute());
   c.Property("TermJoiner", &A::TermJoiner, &A::TermJoiner).Default(TQXIfTermJoiner::jwOr);
   c.Property("ShortCircuitEvaluation", &A::ShortCircuitEvaluation, &A::ShortCircuitEvaluation).Default(true);
   c.Property("ResultInLogTitle", &A::ResultInLogTitle, &A::ResultInLogTitle).Default(true);
   c.Property("LHSValues", TypeInfos::TStrings(), &A::GetLHSValues).Stored(false);
   c.Property("RHSValues", TypeInfos::TStrings(), &A::GetRHSValues).Stored(false);
   c.Property("Operator", &A::GetOperator, &A::SetOperator).Stored(false);
-  c.Property("Value1", &A::GetValue1, &A::SetValue1).Stored(false);
-  c.Property("Value2", &A::GetValue2, &A::SetValue2).Stored(false);
+  c.Property("Value1", &A::GetValue1, &A::SetValue1).Stored(false).Attribute(TExpandedTextAttribute());
+  c.Property("Value2", &A::GetValue2, &A::SetValue2).Stored(false).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXIfPrevFailedAction, TQXFlowControlAction)

@@ -13,7 +13,7 @@ KS_BEGIN_CLASS(TQXSwitchAction, TQXFlowControlAction)
   c.Interfaces<IQXSwitchAction>();
   c.Attribute(SerializeAs("action.switch"));
   using A = TQXSwitchAction;
-  c.Property("SwitchValue", &A::SwitchValue, &A::SwitchValue);
+  c.Property("SwitchValue", &A::SwitchValue, &A::SwitchValue).Attribute(TExpandedTextAttribute());
   c.Property("AllowBlankValue", &A::AllowBlankValue, &A::AllowBlankValue).Default(false);
   c.PropertyAliases({"SwitchValue=Switch Value"});
   c.PropertyHelp({"SwitchValue=The value that will be tested against each case"});
@@ -23,7 +23,7 @@ KS_BEGIN_CLASS(TQXCaseAction, TQXFlowControlAction)
   KS_ACTION_CLASS(TQXCaseAction);
   c.Attribute(SerializeAs("action.case"));
   using A = TQXCaseAction;
-  c.Property("CaseValue", &A::CaseValue, &A::CaseValue);
+  c.Property("CaseValue", &A::CaseValue, &A::CaseValue).Attribute(TExpandedTextAttribute());
   c.Property("UseRegex", &A::UseRegex, &A::UseRegex).Default(false);
   c.PropertyAliases({"CaseValue=Case Value"});
   c.PropertyHelp({"CaseValue=The value that will be compared with the switch value"});

@@ -42,7 +42,7 @@ KS_BEGIN_CLASS(TQXRaiseExceptionAction, TQXFlowControlAction)
   KS_ACTION_CLASS(TQXRaiseExceptionAction);
   c.Attribute(SerializeAs("action.raise"));
   using A = TQXRaiseExceptionAction;
-  c.Property("ExceptionMessage", &A::ExceptionMessage, &A::ExceptionMessage);
+  c.Property("ExceptionMessage", &A::ExceptionMessage, &A::ExceptionMessage).Attribute(TExpandedTextAttribute());
   c.PropertyAliases({"ExceptionMessage=Exception Message"});
   c.PropertyHelp({"ExceptionMessage=A message to store in the log when the action runs"});
 KS_END_CLASS

@@ -72,7 +72,11 @@ void LoadModule() {
     }
     reasons = file + " is not the Python host module";
   }
-  gModule.Error = "Python is not available: " + (reasons.empty() ? std::string(cModuleFileName) + " not found" : reasons);
+  // Appended in place: GCC 12, with the standard headers precompiled, takes
+  // the move of a joined temporary string for a copy out of its bounds
+  // (-Warray-bounds).
+  gModule.Error = "Python is not available: ";
+  gModule.Error += reasons.empty() ? std::string(cModuleFileName).append(" not found") : reasons;
 }
 
 }  // namespace

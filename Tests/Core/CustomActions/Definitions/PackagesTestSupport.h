@@ -146,7 +146,12 @@ class PackagesTest : public ::testing::Test {
     return provider;
   }
 
-  static std::string Fixture(const std::string& name) { return std::string(KESTRO_FIXTURES_DIR) + "/Packages/" + name; }
+  // Appended in place: GCC 12, with the standard headers precompiled, takes
+  // the move of a joined temporary string for a copy out of its bounds
+  // (-Warray-bounds).
+  static std::string Fixture(const std::string& name) {
+    return std::string(KESTRO_FIXTURES_DIR "/Packages/").append(name);
+  }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

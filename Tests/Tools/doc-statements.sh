@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# What the hand-written parts of docs/ProjectFile.md and the help texts of
+# docs/Actions.md tell a user: that they say it, and that it holds, checked
+# with small projects run by the host:
+# - an expanded text spells a literal "%" as "%%" and a literal "$(" as
+#   "$$(" (the program and the variable get them single), while a lone "%"
+#   fails the action, and --validate, with the reference it starts;
+# - a PDF action whose output folder is missing fails, names the output or
+#   its folder, and creates neither.
+#   doc-statements.sh KESTRO-RUN REPO
+set -u
+run="$1"; repo="$2"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+
+# The documents say so: the Values section of docs/ProjectFile.md and the
+# help of an expanded property in docs/Actions.md (a program's parameters)
+# give the doubled forms, and each PDF action's entry says its output
+# folder must exist.
+section() {  # section FILE HEADING: the text below "### HEADING", up to the next heading
+  awk -v h="### $2" '$0 == h { on = 1; next } on && /^#/ { exit } on' "$repo/docs/$1" | tr '\n' ' ' | tr -s ' '
+}
+rule='write `%%` for a literal `%` and `$$(` for a literal `$(`'
+grep -qiF "$rule" <<< "$(section ProjectFile.md Values)" && echo "ok   ProjectFile.md's Values give %% and \$\$(" ||
+  fail "docs/ProjectFile.md's Values section does not say: $rule"
+grep '^| `Parameters` ' <<< "$(awk '/^### Run Program$/ { on = 1 } on' "$repo/docs/Actions.md")" | head -n 1 | grep -qiF "$rule" &&
+  echo "ok   Actions.md gives %% and \$\$( beside Run Program's parameters" || fail "docs/Actions.md: Run Program's Parameters lack: $rule"
+for action in "PDF Merge Files" "PDF Insert Text" "Convert to PDF" "Convert PDF"; do
+  grep -qF "Its folder must exist" <<< "$(section Actions.md "$action")" && echo "ok   Actions.md: $action says its output folder must exist" ||
+    fail "docs/Actions.md: $action does not say that its output folder must exist"
+done
+
+# project NAME ACTIONS...: a project file whose Default list holds the
+# actions (text-format lines), with the variable Note.
+project() {
+  local name=$1; shift
+  {
+    printf 'project\nbegin\n  name = %s\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n' "$name"
+    printf '%s\n' "$@"
+    printf '    end\n  end\n  variable\n  begin\n    name = Note\n    variablescope = vtProject\n'
+    printf '    variabletype = btString\n  end\nend\n'
+  } > "$tmp/$name.rvp5"
+}
+
+project Literal \
+  '      action.kestrorun.program' '      begin' \
+  "        parameters = \"-c 'echo 100%% done, \$\$(echo sub)shell'\"" \
+  '        program = /bin/sh' '      end' \
+  '      action.variable.set' '      begin' \
+  '        newvalue = "50%% of $$(Total)"' '        variablename = Note' '      end'
+out=$("$run" --log none "$tmp/Literal.rvp5" 2>&1)
+case "$out" in
+  *'text="100% done, subshell"'*) echo "ok   %% and \$\$( reach a program as % and \$(" ;;
+  *) fail "the program did not get a single % and \$(: $out" ;;
+esac
+case "$out" in
+  *'name="Note" value="50% of $(Total)"'*) echo "ok   %% and \$\$( set a variable to % and \$(" ;;
+  *) fail "the variable did not get a single % and \$(: $out" ;;
+esac
+[ "$("$run" --validate "$tmp/Literal.rvp5" 2>&1 >/dev/null)" = "" ] && echo "ok   --validate takes %% and \$\$( as text" ||
+  fail "--validate took a doubled % or \$( for a reference: $("$run" --validate "$tmp/Literal.rvp5" 2>&1)"
+
+project Lone \
+  '      action.kestrorun.program' '      begin' \
+  "        parameters = \"-c 'date +%Y-%m-%d'\"" \
+  '        program = /bin/sh' '      end'
+out=$("$run" --log none "$tmp/Lone.rvp5" 2>&1); rc=$?
+case "$rc:$out" in
+  1:*'Variable\\Object \"Y-\" does not exist!'*) echo "ok   a lone % fails the action with the reference it starts" ;;
+  *) fail "a lone %: code $rc: $out" ;;
+esac
+out=$("$run" --validate "$tmp/Lone.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$out" in
+  11:*'Variable\Object "Y-" does not exist!'*) echo "ok   --validate names the reference a lone % starts" ;;
+  *) fail "--validate of a lone %: code $rc: $out" ;;
+esac
+
+# Each PDF action with its output in a folder that does not exist.
+pdf="$repo/examples/PDF"
+printf '{\\rtf1\\ansi Hello\\par}\n' > "$tmp/source.rtf"
+missing="$tmp/no-such-folder"
+while IFS='|' read -r name properties; do
+  lines=("      $(tr '[:upper:]' '[:lower:]' <<< "tqxpdf${name}action")" '      begin')
+  for p in $properties; do lines+=("        ${p%%=*} = ${p#*=}"); done
+  project "Pdf$name" "${lines[@]}" '      end'
+  out=$("$run" --log none "$tmp/Pdf$name.rvp5" 2>&1); rc=$?
+  if [ "$rc" = 1 ] && grep -q "tag=Error text=\".*$missing" <<< "$out" && [ ! -e "$missing" ]; then
+    echo "ok   PDF $name: a missing output folder fails the action and is not made"
+  else
+    fail "PDF $name with a missing output folder: code $rc: $out"
+  fi
+  rm -rf "$missing"
+done <<EOF
+Merge|pdffile1=$pdf/Report1.pdf pdffile2=$pdf/Report2.pdf outputpdffile=$missing/Merged.pdf
+Edit|inputpdffile=$pdf/Report1.pdf outputpdffile=$missing/Stamped.pdf htmltextout=Draft textoutx=10 textouty=10
+ConvertToPDF|sourcefile=$tmp/source.rtf outputpdffile=$missing/Hello.pdf
+ConvertPDFToOther|sourcepdffile=$pdf/Report1.pdf outputtype=otText outputfile=$missing/Report1.txt
+EOF
+exit $failed
