@@ -422,9 +422,13 @@ int RunProject(const TRunOptions& options) {
     channels.Flush(10000);
     const bool result = runner.RunResult();
     runner.Shutdown();
-    if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) stoppedByHost = true;
+    if (watcherEnd.empty()) watcherEnd = NoticeWatcherEnd();
     if (workerFailed)
       code = RC_PROJTHREADEXCEPTION;
+    // A run whose watcher ended fails, however far it got: the host could
+    // no longer promise that its programs end with it.
+    else if (!watcherEnd.empty())
+      code = RC_RUNABORTED;
     // A stop that reached the run made it fail; one that came too late to
     // change it leaves the success the history records.
     else if (stoppedByHost && !result)
