@@ -285,6 +285,28 @@ case "$out" in
   *'Error In Expression:\r\nSyntaxError\r\nparse error\r\nLine: 2 (line 19 of jscondition.rvp5)\r\nCharacter: '*) echo "ok   a condition's syntax error at run time names its line" ;;
   *) echo "FAIL a condition's syntax error at run time: $(printf '%s' "$out" | grep Error)"; failed=1 ;;
 esac
+# A Python script's error at run time names the line the host gives and the
+# project file's line it was read from: an event script's, a condition's, a
+# global script's above the event script (the host counts from its first
+# line); a line the script itself writes to sys.stderr is passed on as written.
+slip pyrun.rvp5 "$(script_of Python $'b = 2\n            c = missing')"
+slip pyrunglobal.rvp5 "$(script_of Python 'print(greet(1))')" "$(global_of Python '  return who + missing')"
+slip pyrunafter.rvp5 "$(script_of Python 'b = missing')" "$(global_of Python '  return who')"
+slip pyrunstderr.rvp5 "$(script_of Python 'import sys; sys.stderr.write("written (line 2)\n")')"
+slip pyruncond.rvp5 "$(printf '        variablename = V\n        action.script\n        begin\n          name = Condition\n          script >\n          beginscript\n            (1 ==\n             missing)\n          endscript\n          scriptlanguage = Python\n        end')"
+for c in "pyrun.rvp5|NameError: name 'missing' is not defined (line 3, line 20 of pyrun.rvp5)" \
+         "pyrunglobal.rvp5|NameError: name 'missing' is not defined (line 2, line 32 of pyrunglobal.rvp5)" \
+         "pyrunafter.rvp5|NameError: name 'missing' is not defined (line 5, line 19 of pyrunafter.rvp5)" \
+         "pyrunstderr.rvp5|written (line 2)" \
+         "pyruncond.rvp5|NameError: name 'missing' is not defined (line 2, line 19 of pyruncond.rvp5)"; do
+  file=${c%%|*}; want=${c#*|}
+  out=$("$run" --log none "$tmp/$file" 2>/dev/null)
+  if printf '%s\n' "$out" | grep -qxF "MSG 1423 ActionStatus tag=Error text=\"$want\""; then
+    echo "ok   a Python error at run time in $file names its lines"
+  else
+    echo "FAIL a Python error at run time in $file: $(printf '%s\n' "$out" | grep tag=Error)"; failed=1
+  fi
+done
 # The run history: each run is recorded in <project>.log5 beside the project,
 # not with --log none; --export-log writes the run's log after the run; a log
 # that another process writes is refused with the file's name.

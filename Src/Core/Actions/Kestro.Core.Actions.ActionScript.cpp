@@ -1,6 +1,7 @@
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "RTL/Kestro.RTL.Format.h"
@@ -157,6 +158,12 @@ int32_t ScriptFileLine(const TRef<IQXProject>& project, const TRef<IInterface>& 
   if (!lines || !object || scriptLine < 1) return 0;
   const int32_t first = lines->GetTextLine(object->GetObjectID());
   return first > 0 ? first + scriptLine - 1 : 0;
+}
+
+std::string ScriptFilePosition(const TRef<IQXProject>& project, const TRef<IInterface>& script, int32_t scriptLine) {
+  const int32_t line = ScriptFileLine(project, script, scriptLine);
+  if (line <= 0) return std::string();
+  return "line " + std::to_string(line) + " of " + std::filesystem::path(project->GetFileName()).filename().string();
 }
 
 namespace ActionScript {

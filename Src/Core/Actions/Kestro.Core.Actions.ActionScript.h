@@ -124,6 +124,9 @@ std::string ScriptSyntaxProblem(const std::string& what, const std::string& lang
 // counted in the script as written, from 1) was read from; 0 when the load
 // gave the script's text no line (a project made in memory).
 int32_t ScriptFileLine(const TRef<IQXProject>& project, const TRef<IInterface>& script, int32_t scriptLine);
+// The same line for a message: "line 35 of Build.rvp5" (the project file's
+// name without its folder); empty when there is no such line.
+std::string ScriptFilePosition(const TRef<IQXProject>& project, const TRef<IInterface>& script, int32_t scriptLine);
 
 namespace ActionScript {
 // Registers "action.script" with the serialization registry (at load).

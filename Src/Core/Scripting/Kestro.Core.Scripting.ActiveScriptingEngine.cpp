@@ -1,7 +1,6 @@
 #include "Core/Scripting/Kestro.Core.Scripting.ActiveScriptingEngine.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
@@ -311,9 +310,8 @@ int32_t TQXActiveScriptEngine::ScriptLine(int32_t line) const {
 std::string TQXActiveScriptEngine::FileLineNote(const TRef<IQXActionScript>& script, int32_t scriptLine) {
   TRef<IQXAction> action = GetAction();
   TRef<IQXProject> project = action ? action->GetProject() : nullptr;
-  const int32_t line = ScriptFileLine(project, TRef<IInterface>(script), scriptLine);
-  if (line <= 0) return std::string();
-  return " (line " + std::to_string(line) + " of " + std::filesystem::path(project->GetFileName()).filename().string() + ")";
+  const std::string where = ScriptFilePosition(project, TRef<IInterface>(script), scriptLine);
+  return where.empty() ? std::string() : " (" + where + ")";
 }
 
 std::string TQXActiveScriptEngine::PositionText(int32_t globalStart, const TRef<IQXActionScript>& script) {

@@ -38,7 +38,9 @@ class TKSScriptParam : public TInterfacedObject, public virtual IKSScriptParam {
 // Forwards the host's reports to the engine. The host holds this object,
 // never the engine; the engine detaches it when the run ends, after which
 // reports go nowhere.
-class TScriptCallBackWrapper : public TInterfacedErrorObject, public virtual IKSScriptCallback {
+class TScriptCallBackWrapper : public TInterfacedErrorObject,
+                               public virtual IKSScriptCallback,
+                               public virtual IKSScriptErrorLineReceiver {
  public:
   explicit TScriptCallBackWrapper(TQXManagedScriptEngine* owner) : FOwner(owner) {}
 
@@ -55,6 +57,9 @@ class TScriptCallBackWrapper : public TInterfacedErrorObject, public virtual IKS
   }
   HRESULT WriteErrorLine(const std::string& text) override {
     return Forward([&](TQXManagedScriptEngine& e) { e.WriteErrorLine(text); });
+  }
+  HRESULT WriteScriptErrorLine(const std::string& text, int32_t line) override {
+    return Forward([&](TQXManagedScriptEngine& e) { e.WriteScriptErrorLine(text, line); });
   }
   HRESULT WriteLine(const std::string& text) override {
     return Forward([&](TQXManagedScriptEngine& e) { e.WriteLine(text); });
@@ -147,6 +152,29 @@ HRESULT TQXVariablesPSDispatch::GetVariableList(std::string& text) {
 // TQXManagedScriptEngine
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The lines of `text` as the interpreter counts them: CR LF, a lone CR and a
+// lone LF each end one.
+int32_t LineCount(const std::string& text) {
+  int32_t lines = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+  }
+  return lines;
+}
+
+// The project's global script of `language` when its text is `text` (the
+// one a run put above an event script); none otherwise.
+TRef<IInterface> ProjectGlobalScript(const TRef<IQXAction>& action, const std::string& language,
+                                     const std::string& text) {
+  TRef<IQXProject> project = action ? action->GetProject() : nullptr;
+  TRef<IQXProjectGlobalScript> global = project ? project->GetProjectGlobalScript(language) : nullptr;
+  return global && global->GetScript() == text ? TRef<IInterface>(global) : nullptr;
+}
+
+}  // namespace
+
 TQXManagedScriptEngine::TQXManagedScriptEngine(const TQXScriptEngineClass& engineClass)
     : TQXScriptEngine(engineClass) {}
 
@@ -207,6 +235,24 @@ void TQXManagedScriptEngine::WriteErrorLine(const std::string& text) {
   SendLogMessage(text, TStatusTag::Error);
 }
 
+void TQXManagedScriptEngine::WriteScriptErrorLine(const std::string& text, int32_t line) {
+  const std::string where = TextLinePosition(line);
+  if (where.empty()) return WriteErrorLine(text);
+  // The host's text ends with the line it names: the file's line joins it.
+  const std::string named = " (line " + std::to_string(line) + ")";
+  if (text.size() >= named.size() && text.compare(text.size() - named.size(), named.size(), named) == 0)
+    return WriteErrorLine(text.substr(0, text.size() - 1) + ", " + where + ")");
+  WriteErrorLine(text + " (" + where + ")");
+}
+
+std::string TQXManagedScriptEngine::TextLinePosition(int32_t line) {
+  TRef<IQXAction> action = GetAction();
+  if (!action || line < 1) return std::string();
+  const bool inScript = line >= FOriginFirstLine;
+  return ScriptFilePosition(action->GetProject(), inScript ? FOriginScript : FOriginAbove,
+                            inScript ? line - FOriginFirstLine + 1 : line);
+}
+
 void TQXManagedScriptEngine::WriteLine(const std::string& text) { SendLogMessage(text, TStatusTag::Information); }
 
 void TQXManagedScriptEngine::WriteVerboseLine(const std::string& text) {
@@ -227,6 +273,9 @@ bool TQXManagedScriptEngine::InternalExecute(const std::string& text, const TRef
     FIsRunning.store(false);
     FEngine = nullptr;
     callback->Detach();
+    FOriginAbove = nullptr;
+    FOriginScript = nullptr;
+    FOriginFirstLine = 1;
   });
   if (text.empty()) return true;
   const bool success = HostEngine()->Execute(text, params, TRef<IKSScriptCallback>(callback.Get()), FTerminateEvent);
@@ -263,8 +312,13 @@ bool TQXManagedScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, 
   }
   AddVariablesObject(*collection);
   std::string text;
-  if (!TrimControlsAndSpaces(globalScript).empty()) text = globalScript + "\r\n";
+  if (!TrimControlsAndSpaces(globalScript).empty()) {
+    text = globalScript + "\r\n";
+    FOriginFirstLine = LineCount(globalScript) + 1;
+    FOriginAbove = ProjectGlobalScript(GetAction(), GetLanguage(), globalScript);
+  }
   text += script->GetScript();
+  FOriginScript = TRef<IInterface>(script);
 
   bool result = false;
   try {
@@ -295,7 +349,7 @@ std::string TQXManagedScriptEngine::ActionScriptText(const std::string& scriptNa
   return script->GetScript();
 }
 
-bool TQXManagedScriptEngine::EvaluateText(const std::string& text) {
+bool TQXManagedScriptEngine::EvaluateText(const std::string& text, const TRef<IInterface>& origin) {
   // The run of an event script with the parameters "Result" (by reference)
   // and "Action", both Empty, and no global script; the parameters go
   // straight into the host's collection.
@@ -308,6 +362,7 @@ bool TQXManagedScriptEngine::EvaluateText(const std::string& text) {
   const bool lineBreakAtEnd = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
   std::string error;
   bool ok = false;
+  FOriginScript = origin;
   try {
     ok = InternalExecute(lineBreakAtEnd ? text.substr(0, text.size() - 2) : text, collection);
   } catch (const std::exception& e) {

@@ -35,6 +35,12 @@
 // - The callback's lines become messages of the current action: WriteLine
 //   and WriteVerboseLine Information, WriteWarningLine Warning,
 //   WriteErrorLine Error (and the run fails), WriteDebugLine Debug;
+//   WriteScriptErrorLine (the error that ended the script, at a line of the
+//   text run) Error too, its "(line <n>)" joined by the project file's line
+//   that line was read from ("(line 3, line 35 of Build.rvp5)") when the
+//   load gave the script one: an event script's lines and, above them,
+//   the project's global script of the language; a condition's lines;
+//   none for a package-defined action's script;
 //   WriteProgress the action's progress with the last text and the first
 //   number.
 // - `CheckScriptSyntax` answers true (a language whose host can compile
@@ -121,6 +127,7 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   void WriteLine(const std::string& text);
   void WriteVerboseLine(const std::string& text);
   void WriteWarningLine(const std::string& text);
+  void WriteScriptErrorLine(const std::string& text, int32_t line);
 
  protected:
   // Makes the host engine object of the language; raises the language's
@@ -131,8 +138,10 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
 
   // Runs `text` as an event script with the parameters "Result" (by
   // reference) and "Action" and no global script; the Boolean sense of
-  // "Result", or "Failed to evaluate script." CR LF and the error.
-  bool EvaluateText(const std::string& text);
+  // "Result", or "Failed to evaluate script." CR LF and the error. The
+  // text's lines are those of `origin` (a script object of the action,
+  // or none), for an error's file line.
+  bool EvaluateText(const std::string& text, const TRef<IInterface>& origin = nullptr);
   // The text of the current action's script of that name; raises when there
   // is no action or no such script.
   std::string ActionScriptText(const std::string& scriptName);
@@ -145,6 +154,17 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   // "QXVariables".
   void AddVariablesObject(IKSScriptParamCollection& params);
 
+  // The text's line `line` as the project file's line it was read from
+  // (see WriteScriptErrorLine); empty when not known.
+  std::string TextLinePosition(int32_t line);
+
+  // Where the lines of the running text come from: FOriginScript's from
+  // line FOriginFirstLine on, FOriginAbove's before it. Set by the run's
+  // thread before the run and cleared after it; read by the error report,
+  // which the host makes on that thread while the run goes on.
+  TRef<IInterface> FOriginAbove;
+  TRef<IInterface> FOriginScript;
+  int32_t FOriginFirstLine = 1;
   std::atomic<bool> FIsRunning{false};
   // An interrupt asked for while no script of this engine ran: the next
   // script of the same action starts interrupted.

@@ -131,8 +131,10 @@ PyObject* ToPython(const Variant& value);
 Variant FromPython(PyObject* value);
 
 // Sends one line of the run through its callback with the lock released;
-// false with a Python error set when the engine refuses it.
-bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line);
+// false with a Python error set when the engine refuses it. An error line
+// with a `textLine` (the error that ended the run, at that line of the text)
+// goes to the callback's IKSScriptErrorLineReceiver when it has one.
+bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t textLine = 0);
 // Sends the partial last lines of the run (errors are dropped: the run is
 // over).
 void FlushRun(TRunContext& run);

@@ -472,6 +472,8 @@ std::string ShortTypeName(PyObject* value) {
 // exit with success), and whether it is a stop.
 struct TRunError {
   std::string Line;
+  // The line of the text that Line names; 0 when it names none.
+  int32_t TextLine = 0;
   bool Stopped = false;
 };
 
@@ -517,7 +519,10 @@ TRunError TakeRunError() {
     message = "out of memory: Python scripts may hold at most " + std::to_string(InstalledMemoryLimitMB()) + " MB";
   result.Line = ShortTypeName(v.Get());
   if (!message.empty()) result.Line += ": " + message;
-  if (line > 0) result.Line += " (line " + std::to_string(line) + ")";
+  if (line > 0) {
+    result.Line += " (line " + std::to_string(line) + ")";
+    result.TextLine = static_cast<int32_t>(line);
+  }
   return result;
 }
 
@@ -712,7 +717,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     // The run's own output comes before its error line.
     FlushRun(run);
     bool success = error.Line.empty() && !error.Stopped;
-    if (!error.Line.empty() && !EmitLine(run, TLineKind::Error, error.Line)) PyErr_Clear();
+    if (!error.Line.empty() && !EmitLine(run, TLineKind::Error, error.Line, error.TextLine)) PyErr_Clear();
     if (success) {
       for (const auto& [name, value] : entries) {
         PyObject* final = PyDict_GetItemString(globals.Get(), name.c_str());  // borrowed

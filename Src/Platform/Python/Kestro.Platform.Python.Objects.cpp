@@ -538,7 +538,7 @@ Variant FromPython(PyObject* value) {
   return Variant(Utf8Of(value));
 }
 
-bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line) {
+bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t textLine) {
   HRESULT code = S_OK;
   std::string description;
   std::string error;
@@ -547,7 +547,12 @@ bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line) {
       [&] {
         switch (kind) {
           case TLineKind::Output: code = callback.WriteLine(line); break;
-          case TLineKind::Error: code = callback.WriteErrorLine(line); break;
+          case TLineKind::Error: {
+            TRef<IKSScriptErrorLineReceiver> receiver =
+                textLine > 0 ? TRef<IKSScriptCallback>(&callback).As<IKSScriptErrorLineReceiver>() : nullptr;
+            code = receiver ? receiver->WriteScriptErrorLine(line, textLine) : callback.WriteErrorLine(line);
+            break;
+          }
           case TLineKind::Warning: code = callback.WriteWarningLine(line); break;
         }
         if (Failed(code)) description = TakeErrorInfo();

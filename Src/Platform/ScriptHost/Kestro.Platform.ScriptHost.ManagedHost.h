@@ -28,7 +28,9 @@
 //   the methods `SetVariable`, `GetVariable` and `GetVariableList`;
 // - what the script prints goes to the callback's `WriteLine`, what it
 //   writes to its error stream and every error that ends it to
-//   `WriteErrorLine`;
+//   `WriteErrorLine` (an error that ends it and names a line of the text
+//   goes to `WriteScriptErrorLine` instead when the callback also has
+//   `IKSScriptErrorLineReceiver`);
 // - when the script has run to its end, the entries of the collection hold
 //   the script's final values of those variables (`GetValue`);
 // - it watches the terminate event and stops the script when the event is
@@ -63,6 +65,17 @@ class IKSScriptCallback : public virtual IInterface {
   virtual HRESULT WriteLine(const std::string& text) = 0;
   virtual HRESULT WriteVerboseLine(const std::string& text) = 0;
   virtual HRESULT WriteWarningLine(const std::string& text) = 0;
+};
+
+// Optional beside IKSScriptCallback: the error that ended a script, with the
+// line of the executed text it names, so that the engine (which made that
+// text) can say where the line came from. `text` is the line WriteErrorLine
+// would have had; `line` counts from 1 in the text handed to `Execute`.
+// Like the rest of the callback it never raises and makes the run fail.
+class IKSScriptErrorLineReceiver : public virtual IInterface {
+ public:
+  KS_INTERFACE(IKSScriptErrorLineReceiver, "{22787A56-4AEC-43F3-B332-75CE9CB0B827}")
+  virtual HRESULT WriteScriptErrorLine(const std::string& text, int32_t line) = 0;
 };
 
 // A callback that drops every line: for runs whose lines nobody reads (a
@@ -140,6 +153,7 @@ class IKSScriptVariablesAccess : public virtual IInterface {
 // The engine uses these names as its own.
 namespace Kestro::Core {
 using Kestro::Platform::IKSScriptCallback;
+using Kestro::Platform::IKSScriptErrorLineReceiver;
 using Kestro::Platform::TDiscardingScriptCallback;
 using Kestro::Platform::IKSScriptParam;
 using Kestro::Platform::IKSScriptParamCollection;

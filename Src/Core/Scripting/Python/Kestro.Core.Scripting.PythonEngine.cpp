@@ -10,8 +10,13 @@ bool TQXPythonScriptEngine::Evaluate(const std::string& scriptName) {
   return EvaluateScript(scriptName, ActionScriptText(scriptName), GetLanguage());
 }
 
-bool TQXPythonScriptEngine::EvaluateScript(const std::string&, const std::string& expression, const std::string&) {
-  return EvaluateText("Result = " + expression);
+bool TQXPythonScriptEngine::EvaluateScript(const std::string& scriptName, const std::string& expression,
+                                           const std::string&) {
+  // "Result = " keeps the expression's lines: an error's line is the
+  // condition's as written.
+  TRef<IQXAction> action = GetAction();
+  return EvaluateText("Result = " + expression,
+                      action ? TRef<IInterface>(action->FindMadeScript(scriptName)) : TRef<IInterface>());
 }
 
 bool TQXPythonScriptEngine::CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,

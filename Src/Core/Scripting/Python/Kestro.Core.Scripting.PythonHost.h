@@ -27,7 +27,9 @@
 //   as success) but never the process.
 // - An exception that ends the script becomes one error line,
 //   "<type>: <message> (line <n>)", the line being the script's (counted in
-//   the whole text run). A stop becomes "Script execution interrupted.".
+//   the whole text run); with a line, it goes to the callback's
+//   IKSScriptErrorLineReceiver, with that line, when the callback has one.
+//   A stop becomes "Script execution interrupted.".
 // - Stopping: a watcher thread of the interpreter looks at the terminate
 //   events of the running scripts every 20 ms and raises a stop exception
 //   (derived from BaseException, so `except Exception` does not catch it) in
