@@ -62,13 +62,22 @@ finish "$tmp/moved" "$secs"
 
 # A host that ends a terminated run after its grace period (a script that
 # swallows the terminate) spares the watcher, which then ends what a
-# program that has ended left in its group.
+# program that has ended left in its group. The terminate comes once the
+# script is in its loop (a slower build may take longer to get there).
 secs="612.$RANDOM$RANDOM"
 py_project "$tmp/grace.rvp5" "import select, subprocess" \
   "subprocess.run([\"/bin/sh\", \"-c\", \"/bin/sleep $secs >/dev/null 2>&1 & echo \$! > $tmp/left\"])" \
+  "open(\"$tmp/ready\", \"w\").close()" \
   "while True:" "    try:" "        select.select([], [], [], 60)" "    except BaseException:" "        pass"
-timeout 60 "$run" --log none --terminate-after-ms 1500 --terminate-grace-ms 300 "$tmp/grace.rvp5" \
-  > "$tmp/out" 2> "$tmp/err"; rc=$?
+rm -f "$tmp/ready"
+"$run" --log none --terminate-grace-ms 300 "$tmp/grace.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true test -e "$tmp/ready"; then
+  kill -TERM "$host"
+  until_true host_gone "$host"
+  wait "$host"; rc=$?
+else
+  kill -9 "$host"; wait "$host"; rc=timeout
+fi
 check "a host ended after the grace period leaves nothing of its programs' groups" \
   eval '[ "$rc" = 8 ] && grep -q "did not end within 300 ms" "$tmp/err" && [ -s "$tmp/left" ] &&
         until_true ended "$tmp/left" "$secs"'

@@ -156,7 +156,7 @@ namespace {
 
 // The lines of `text` as the interpreter counts them: CR LF, a lone CR and a
 // lone LF each end one.
-int32_t LineCount(const std::string& text) {
+int32_t InterpreterLineCount(const std::string& text) {
   int32_t lines = 1;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
@@ -314,7 +314,7 @@ bool TQXManagedScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, 
   std::string text;
   if (!TrimControlsAndSpaces(globalScript).empty()) {
     text = globalScript + "\r\n";
-    FOriginFirstLine = LineCount(globalScript) + 1;
+    FOriginFirstLine = InterpreterLineCount(globalScript) + 1;
     FOriginAbove = ProjectGlobalScript(GetAction(), GetLanguage(), globalScript);
   }
   text += script->GetScript();
