@@ -54,9 +54,10 @@ TEST(TStreamReader, CharactersCutByABlockAreDecodedOnceAndWhole) {
   };
   const TCase cases[] = {
       {std::string(127, 'x').append("\xC3\xA9yz"), std::string(127, 'x').append("éyz")},  // é over bytes 128/129
-      {std::string(126, 'x') + "\xF0\x9F\x98\x80!", std::string(126, 'x') + "😀!"},  // 😀 over 127..130
+      {std::string(126, 'x').append("\xF0\x9F\x98\x80!"), std::string(126, 'x').append("😀!")},  // 😀 over 127..130
       // UTF-16: mark, 62 units, then a surrogate pair over bytes 127..130.
-      {"\xFF\xFE" + Utf8ToUtf16LEBytes(std::string(62, 'x') + "😀!"), std::string(62, 'x') + "😀!"},
+      {std::string("\xFF\xFE").append(Utf8ToUtf16LEBytes(std::string(62, 'x').append("😀!"))),
+       std::string(62, 'x').append("😀!")},
   };
   for (const auto& c : cases) {
     TBytes s(c.Bytes);
