@@ -21,7 +21,7 @@ ln -s "$(realpath "$run")" "$tmp/link/kr"
 out=$(cd "$tmp" && PATH="$tmp/link:$PATH" kr --help 2>&1); rc=$?
 case "$rc:$out" in
   "0:Usage: kestro-run"*) echo "ok   started through a link on PATH, the host is found beside the program" ;;
-  *) echo "FAIL through a link: code $rc: $out"; failed=1 ;;
+  *) echo "FAIL through a link: code $rc: ${out:0:300}"; failed=1 ;;
 esac
 cp "$run" "$tmp/alone/kestro-run"
 out=$("$tmp/alone/kestro-run" --help 2>"$tmp/alone.err"); rc=$?
