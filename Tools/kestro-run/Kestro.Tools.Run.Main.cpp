@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -495,8 +496,12 @@ int RunProject(const TRunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process keeps the name it was started by (kestro-run, whose first
+  // image executes this one), for ps, pgrep -x and killall.
+  ::prctl(PR_SET_NAME, "kestro-run");
   TakeStandardStreams();
-  // Ctrl-C, SIGTERM and SIGHUP wait (blocked since before the libraries
+  // Ctrl-C, SIGTERM and SIGHUP wait (blocked since the first image started,
+  // or, where this image was started itself, since before the libraries
   // started) until their handlers, which need the transcript's format, are
   // in place.
   TRunOptions options;

@@ -1,8 +1,11 @@
 // The signals of kestro-run, from before the first library starts to the
 // exit.
 //
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP are blocked before any library
-// initialiser runs (a thread a library starts inherits the mask) and stay
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP come blocked from kestro-run's first
+// image, which blocks them before it executes this one, so that they wait
+// while the libraries are mapped and relocated (Kestro.Tools.Run.Start.c);
+// they are blocked again before any library initialiser runs, for a host
+// started itself (a thread a library starts inherits the mask). They stay
 // blocked until `CatchRunSignals` has their handlers in place; one that
 // comes meanwhile waits and is answered then. What they do depends on the
 // phase of the host: before the run they end it at once with the RESULT

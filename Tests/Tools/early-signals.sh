@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# A signal in kestro-run's first moments: SIGTERM or Ctrl-C (SIGINT) sent
+# 1 to 100 ms after the exec of kestro-run, while its libraries load, its
+# project loads or its run has just started, ends it with RESULT 8, the
+# last line of its standard output, and code 8; never by the signal itself
+# with nothing said. No signal is sent before the program's own code has
+# begun to run (the scheduler may not have run it at all yet, and then a
+# signal ends any program); from then on nothing may load a library while
+# the signals would still end it. The run (one Delay of 30 s, which a stop
+# ends) cannot have completed by then. The delays only spread the moments
+# the signals come; no verdict depends on how long anything took.
+# The first image finds the host beside its own file, links followed,
+# whatever name or PATH it was started by; without the host it says so and
+# ends with 10.
+set -u
+run="$1"
+tmp=$(cd "$(mktemp -d)" && pwd -P); trap 'rm -rf "$tmp"' EXIT  # links resolved, as the kernel gives a path
+failed=0
+mkdir "$tmp/link" "$tmp/alone"
+ln -s "$(realpath "$run")" "$tmp/link/kr"
+out=$(cd "$tmp" && PATH="$tmp/link:$PATH" kr --help 2>&1); rc=$?
+case "$rc:$out" in
+  "0:Usage: kestro-run"*) echo "ok   started through a link on PATH, the host is found beside the program" ;;
+  *) echo "FAIL through a link: code $rc: ${out:0:300}"; failed=1 ;;
+esac
+cp "$run" "$tmp/alone/kestro-run"
+out=$("$tmp/alone/kestro-run" --help 2>"$tmp/alone.err"); rc=$?
+if [ "$rc" = 10 ] && [ -z "$out" ] &&
+   [ "$(cat "$tmp/alone.err")" = "kestro-run: Start-up failed: cannot start $tmp/alone/kestro-run-host: No such file or directory" ]; then
+  echo "ok   without the host beside it: one line on standard error, code 10"
+else
+  echo "FAIL without the host: code $rc, output [${out:0:200}], error [$(head -c 300 "$tmp/alone.err")]"; failed=1
+fi
+
+printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 30000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Wait.rvp5"
+python3 - "$run" "$tmp/Wait.rvp5" <<'PY' || failed=1
+import concurrent.futures, os, signal, subprocess, sys, time
+run, project = sys.argv[1:]
+
+def begun(pid, sig):
+    """Whether the program's own code has run since the exec: it has blocked
+    or caught the signal, or mapped a library (the exec maps only the program
+    and the system's loader). Before that a signal ends any program; how
+    soon after the exec a program first runs is the scheduler's affair."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            masks = [int(line.split()[1], 16) for line in f if line.startswith(("SigBlk:", "SigCgt:"))]
+        if any(mask & (1 << (sig - 1)) for mask in masks):
+            return True
+        with open(f"/proc/{pid}/maps") as f:
+            files = {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+    except OSError:
+        return True  # it has ended: its outcome tells
+    return any(".so" in name and not os.path.basename(name).startswith("ld-") for name in files)
+
+def probe(sig, delay_ms):
+    # Popen returns once the child has executed the program (the exec
+    # closes its close-on-exec error pipe), so the delay counts from there.
+    host = subprocess.Popen([run, "--log", "none", project], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(delay_ms / 1000)
+    for _ in range(100000):  # a bounded wait (well over a minute)
+        if begun(host.pid, sig):
+            break
+        time.sleep(0.0005)
+    host.send_signal(sig)
+    try:
+        out, err = host.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        out, err = host.communicate()
+        return f"did not end within 90 s: {err.decode(errors='replace')[-300:]}"
+    lines = out.decode(errors="replace").splitlines()
+    results = [line for line in lines if line.startswith("RESULT")]
+    if host.returncode == 8 and lines and lines[-1].startswith("RESULT 8 ") and len(results) == 1:
+        return None
+    how = f"killed by signal {-host.returncode}" if host.returncode < 0 else f"code {host.returncode}"
+    return f"{how}, RESULT lines {results}, error: {err.decode(errors='replace')[-300:]!r}"
+
+cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100) for sig in (signal.SIGTERM, signal.SIGINT)]
+failed = False
+with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    futures = {case: [pool.submit(probe, *case) for _ in range(10)] for case in cases}
+    for (sig, delay), runs in futures.items():
+        faults = [f.result() for f in runs]
+        faults = [f for f in faults if f]
+        name = f"SIG{signal.Signals(sig).name[3:]} {delay} ms after exec"
+        if faults:
+            failed = True
+            print(f"FAIL {name}: {len(faults)} of {len(runs)} runs: {faults[0]}")
+        else:
+            print(f"ok   {name}: RESULT 8 in {len(runs)} runs")
+sys.exit(1 if failed else 0)
+PY
+exit $failed
