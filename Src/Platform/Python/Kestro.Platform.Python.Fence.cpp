@@ -23,6 +23,7 @@
 // code, writes to the host's files by path, a program that signals the
 // host, and `ctypes`.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
+#include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -39,6 +40,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,6 +156,10 @@ long PidOfProcessDescriptor(int fd) {
 // The events the hook looks at (sorted: the hook fires for every audited
 // call, so it finds the name by a binary search before anything else).
 enum class TAuditEvent {
+  CtypesCallFunction,
+  CtypesCdata,
+  CtypesDlopen,
+  CtypesDlsym,
   FcntlFcntl,
   FcntlFlock,
   FcntlIoctl,
@@ -168,9 +174,12 @@ enum class TAuditEvent {
   OsLockf,
   OsSystem,
   OsTruncate,
+  Open,
   ResourcePrlimit,
   ResourceSetrlimit,
   SignalPthreadKill,
+  SocketNew,
+  Sqlite3Connect,
   SysAddAuditHook,
 };
 
@@ -180,12 +189,17 @@ struct TEventName {
 };
 
 constexpr TEventName cEvents[] = {
+    {"ctypes.call_function", TAuditEvent::CtypesCallFunction},
+    {"ctypes.cdata", TAuditEvent::CtypesCdata},
+    {"ctypes.dlopen", TAuditEvent::CtypesDlopen},
+    {"ctypes.dlsym", TAuditEvent::CtypesDlsym},
     {"fcntl.fcntl", TAuditEvent::FcntlFcntl},
     {"fcntl.flock", TAuditEvent::FcntlFlock},
     {"fcntl.ioctl", TAuditEvent::FcntlIoctl},
     {"fcntl.lockf", TAuditEvent::FcntlLockf},
     {"import", TAuditEvent::Import},
     {"mmap.__new__", TAuditEvent::MmapNew},
+    {"open", TAuditEvent::Open},
     {"os.exec", TAuditEvent::OsExec},
     {"os.fork", TAuditEvent::OsFork},
     {"os.forkpty", TAuditEvent::OsForkpty},
@@ -197,6 +211,8 @@ constexpr TEventName cEvents[] = {
     {"resource.prlimit", TAuditEvent::ResourcePrlimit},
     {"resource.setrlimit", TAuditEvent::ResourceSetrlimit},
     {"signal.pthread_kill", TAuditEvent::SignalPthreadKill},
+    {"socket.__new__", TAuditEvent::SocketNew},
+    {"sqlite3.connect", TAuditEvent::Sqlite3Connect},
     {"sys.addaudithook", TAuditEvent::SysAddAuditHook},
 };
 
@@ -363,6 +379,30 @@ int CheckLimit(PyObject* resourceObject, PyObject* limits) {
   return 0;
 }
 
+// The runtime's folder of C extension modules ("<prefix>/lib/python3.X/
+// lib-dynload"), as sys.path names it when the fence is put up; empty
+// when it has none.
+std::string gRuntimeExtensions;
+
+void KeepRuntimeExtensions() {
+  PyObject* path = PySys_GetObject("path");  // borrowed
+  if (!path || !PyList_Check(path)) return;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(path); ++i) {
+    const std::string entry = Utf8Of(PyList_GET_ITEM(path, i));
+    if (entry.size() > 12 && entry.compare(entry.size() - 12, 12, "/lib-dynload") == 0) {
+      gRuntimeExtensions = entry + "/";
+      return;
+    }
+  }
+}
+
+bool InRuntimeLibrary(PyObject* file) {
+  if (gRuntimeExtensions.empty() || !PyUnicode_Check(file)) return false;
+  const std::string name = Utf8Of(file);
+  return name.compare(0, gRuntimeExtensions.size(), gRuntimeExtensions) == 0 &&
+         name.find("/..", gRuntimeExtensions.size() - 1) == std::string::npos;
+}
+
 int CheckImport(PyObject* args) {
   PyObject* name = Item(args, 0);
   if (!name || !PyUnicode_Check(name)) return 0;
@@ -377,6 +417,20 @@ int CheckImport(PyObject* args) {
     return RefuseEvent("module " + std::string(module), "it runs code that the stop of a script does not reach");
   if (std::find(std::begin(cTestModules), std::end(cTestModules), module) != std::end(cTestModules))
     return RefuseEvent("module " + std::string(module), "its functions crash the program that runs them on purpose");
+  // A C extension being loaded (the event names its file) from elsewhere
+  // than the runtime's own library (whose modules the fence knows): its code
+  // runs below the fence. The interpreter loads one only once and hands the
+  // same module to a later import of its name, which raises an event
+  // without the file: its name is kept to know it again.
+  static std::set<std::string, std::less<>>* extensions = new std::set<std::string, std::less<>>();
+  if (PyObject* file = Item(args, 1); file && file != Py_None) {
+    if (!InRuntimeLibrary(file)) {
+      extensions->emplace(module);
+      ReachedPastFence();
+    }
+  } else if (extensions->find(module) != extensions->end()) {
+    ReachedPastFence();
+  }
   return 0;
 }
 
@@ -387,7 +441,20 @@ int AuditHook(const char* event, PyObject* args, void*) {
   if (found == std::end(cEvents) || found->Name != name || !InHost()) return 0;
   long a = 0, b = 0;
   switch (found->Event) {
+    case TAuditEvent::CtypesCallFunction:
+    case TAuditEvent::CtypesCdata:
+    case TAuditEvent::CtypesDlopen:
+    case TAuditEvent::CtypesDlsym:
+      ReachedPastFence();
+      return 0;
+    case TAuditEvent::Open:
+    case TAuditEvent::SocketNew:
+    case TAuditEvent::Sqlite3Connect:
+      DescriptorsMayOpen();
+      return 0;
     case TAuditEvent::FcntlFcntl:
+      // F_DUPFD opens one.
+      DescriptorsMayOpen();
       return CheckFcntl(args);
     case TAuditEvent::FcntlIoctl:
       return CheckIoctl(args);
@@ -398,6 +465,7 @@ int AuditHook(const char* event, PyObject* args, void*) {
     case TAuditEvent::OsLockf:
       return CheckHeldFile(args, "os.lockf");
     case TAuditEvent::MmapNew:
+      DescriptorsMayOpen();  // the map keeps a copy of the descriptor
       return CheckHeldFile(args, "mmap.mmap");
     case TAuditEvent::OsTruncate:
       return CheckTruncate(args);
@@ -427,9 +495,13 @@ int AuditHook(const char* event, PyObject* args, void*) {
       if (LongOf(Item(args, 1), b) && b != 0) return RefuseEvent("signal.pthread_kill", cSignals);
       return 0;
     case TAuditEvent::ResourceSetrlimit:
+      Touched(cTouchedLimits);
       return CheckLimit(Item(args, 0), Item(args, 1));
     case TAuditEvent::ResourcePrlimit:
-      if (LongOf(Item(args, 0), a) && (a == 0 || IsHostThread(a))) return CheckLimit(Item(args, 1), Item(args, 2));
+      if (LongOf(Item(args, 0), a) && (a == 0 || IsHostThread(a))) {
+        Touched(cTouchedLimits);
+        return CheckLimit(Item(args, 1), Item(args, 2));
+      }
       return 0;
     case TAuditEvent::SysAddAuditHook:
       return RefuseEvent("sys.addaudithook", "the hook would stay in force for every later script");
@@ -645,6 +717,46 @@ PyObject* HandleStackSize(const TCall& call) {
   return call.CallOriginal();
 }
 
+// Calls that open a descriptor without an audit event: the running
+// scripts' descriptors are listed before it exists.
+PyObject* HandleOpensDescriptor(const TCall& call) {
+  DescriptorsMayOpen();
+  return call.CallOriginal();
+}
+
+// os.umask: the scripts' umask holds until the last running script ends.
+PyObject* HandleUmask(const TCall& call) {
+  Touched(cTouchedUmask);
+  return call.CallOriginal();
+}
+
+// _thread.start_new_thread(function, args[, kwargs]), under either name:
+// the thread runs the function through the wrapper of the process check.
+PyObject* HandleStartNewThread(const TCall& call) {
+  PyObject* function = call.Arg(0);
+  PyObject* arguments = call.Arg(1);
+  PyObject* keywords = call.Arg(2);
+  if (!function || !arguments || call.Count > 3) return call.CallOriginal();  // let it say what is wrong
+  if (!PyCallable_Check(function)) {
+    PyErr_SetString(PyExc_TypeError, "first arg must be callable");
+    return nullptr;
+  }
+  if (!PyTuple_Check(arguments)) {
+    PyErr_SetString(PyExc_TypeError, "2nd arg must be a tuple");
+    return nullptr;
+  }
+  if (keywords && !PyDict_Check(keywords)) {
+    PyErr_SetString(PyExc_TypeError, "optional 3rd arg must be a dictionary");
+    return nullptr;
+  }
+  TPyRef wrapped(WrapThreadFunction(function, keywords));
+  if (!wrapped) return nullptr;
+  TPyRef tuple(PyTuple_Pack(2, wrapped.Get(), arguments));
+  TPyRef started(tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr);
+  if (!started) ThreadNotStarted(wrapped.Get());
+  return started.Release();
+}
+
 // faulthandler.dump_traceback_later(..., exit=True) ends the process.
 PyObject* HandleDumpLater(const TCall& call) {
   PyObject* exit = call.Arg(3, "exit");
@@ -762,6 +874,20 @@ constexpr TGuardSpec cGuards[] = {
     {"sys", "sys", "setrecursionlimit", nullptr, &HandleSetRecursionLimit},
     {"sys", "sys", "setswitchinterval", nullptr, &HandleSetSwitchInterval},
     {"_thread", "_thread", "stack_size", nullptr, &HandleStackSize},
+    // The threads it starts, and the state it may change for a while.
+    {"_thread", "_thread", "start_new_thread", nullptr, &HandleStartNewThread},
+    {"_thread", "_thread", "start_new", nullptr, &HandleStartNewThread},
+    {"posix", "os", "umask", nullptr, &HandleUmask},
+    // The descriptors it opens without an audit event.
+    {"posix", "os", "pipe", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "pipe2", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "dup", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "eventfd", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "memfd_create", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "openpty", nullptr, &HandleOpensDescriptor},
+    {"_socket", "_socket", "socketpair", nullptr, &HandleOpensDescriptor},
+    {"_socket", "_socket", "dup", nullptr, &HandleOpensDescriptor},
+    {"_socket", "socket", "socket._accept", nullptr, &HandleOpensDescriptor},
     // The programs it starts.
     {"_posixsubprocess", "_posixsubprocess", "fork_exec", nullptr, &HandleForkExec},
     {"posix", "os", "posix_spawn", nullptr, &HandlePosixSpawn},
@@ -1018,6 +1144,7 @@ void InstallAuditHook() {
 }
 
 bool InstallFunctionGuards() {
+  KeepRuntimeExtensions();
   static const std::array<TWrappers, cGuardCount> wrappers = MakeWrappers(std::make_index_sequence<cGuardCount>());
   for (size_t i = 0; i < cGuardCount; ++i)
     if (!InstallGuard(i, wrappers[i])) return false;

@@ -34,8 +34,8 @@ bool SameFile(const TOpenDescriptor& known) {
 // The descriptors the host holds for the calling thread: those of its run,
 // or those open when the interpreter started.
 const std::vector<TOpenDescriptor>* HeldDescriptors() {
-  const TRunContext* run = CurrentRun();
-  return run ? &run->HostDescriptors : gStartDescriptors;
+  TRunContext* run = CurrentRun();
+  return run ? &HostDescriptorsOf(*run) : gStartDescriptors;
 }
 
 // /dev/null keeps no state a script could disturb.
@@ -157,6 +157,16 @@ std::vector<TOpenDescriptor> OpenDescriptors() {
   ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const TOpenDescriptor& a, const TOpenDescriptor& b) { return a.Fd < b.Fd; });
   return found;
+}
+
+const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run) {
+  if (!run.DescriptorsListed) {
+    // Copies the host made for the run before (see the process check) stay
+    // among them: they are open now too.
+    run.HostDescriptors = OpenDescriptors();
+    run.DescriptorsListed = true;
+  }
+  return run.HostDescriptors;
 }
 
 void KeepStartDescriptors() {

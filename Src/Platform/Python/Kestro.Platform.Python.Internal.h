@@ -50,8 +50,29 @@ struct TRunContext {
   };
   std::vector<TWaitedProgram> WaitedPrograms;
   // The descriptors above 2 open when the run started, by number: the
-  // host's, which the script may not close or replace.
+  // host's, which the script may not close or replace. Listed on first need
+  // (see HostDescriptorsOf), which comes before the script can open one.
   std::vector<TOpenDescriptor> HostDescriptors;
+  bool DescriptorsListed = false;
+  // The runs of the other scripts that run at the same time, while this
+  // one is among them (see TScriptProcessCheck).
+  TRunContext* PreviousRunning = nullptr;
+  TRunContext* NextRunning = nullptr;
+  // The threads the script started (directly or through them), once it
+  // started one; see TScriptThreads.
+  struct TScriptThreads* Threads = nullptr;
+};
+
+// The threads a script started and that may still run after it: counted
+// so that the script's globals, which their functions use, stay whole until
+// the last of them ends. Counted references (the run and each thread), with
+// the interpreter's lock held.
+struct TScriptThreads {
+  int References = 1;
+  int Alive = 0;
+  // Set when the script ended while a thread still ran: its globals (owned),
+  // emptied when the last thread ends.
+  PyObject* Globals = nullptr;
 };
 
 // The innermost run of the calling thread, or null.
@@ -158,6 +179,13 @@ void EndWaitedPrograms(TRunContext& run);
 
 // The descriptors above 2 open now, by number.
 std::vector<TOpenDescriptor> OpenDescriptors();
+// The descriptors the host holds in `run`, listed now if they are not yet.
+const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run);
+// Something may open a descriptor: every running script whose descriptors
+// are not listed yet gets them listed now, before the new one exists (a
+// descriptor open when a script's first one opens is the host's). The
+// fence calls this before each call that opens one.
+void DescriptorsMayOpen();
 // Keeps the descriptors open now as the host's for threads without a run
 // (once, when the interpreter starts).
 void KeepStartDescriptors();
