@@ -626,6 +626,36 @@ PyObject* OnHostDescriptorArg(const TCall& call, Py_ssize_t index, const char* k
 }
 
 PyObject* HandleFirstArgDescriptor(const TCall& call) { return OnHostDescriptorArg(call, 0, "fd"); }
+
+// Whether `fd` is a descriptor the host holds beyond its standard streams
+// (the held copies of its output, its run history, its lock, the watcher's
+// socket): what a script writes through it, or where it moves its offset,
+// would forge or overwrite what the host writes there.
+bool IsHeldBeyondStreams(PyObject* arg) {
+  long fd = -1;
+  return LongOf(arg, fd) && fd > 2 && IsHostDescriptor(fd);
+}
+
+// Writes and seeks through descriptors given as the arguments `first` and
+// `second` (-1: none).
+PyObject* OnHeldDescriptorArgs(const TCall& call, Py_ssize_t first, const char* firstKeyword, Py_ssize_t second,
+                               const char* secondKeyword) {
+  long fd = -1;
+  for (auto [index, keyword] : {std::pair{first, firstKeyword}, std::pair{second, secondKeyword}}) {
+    PyObject* arg = index >= 0 ? call.Arg(index, keyword) : nullptr;
+    if (arg && IsHeldBeyondStreams(arg) && LongOf(arg, fd)) return RefuseDescriptor(fd);
+  }
+  return call.CallOriginal();
+}
+
+PyObject* HandleWriteOrSeek(const TCall& call) { return OnHeldDescriptorArgs(call, 0, "fd", -1, nullptr); }
+// sendfile(out_fd, in_fd, ...), copy_file_range(src, dst, ...),
+// splice(src, dst, ...): a write to one and a read that moves the offset
+// of the other.
+PyObject* HandleCopyBetween(const TCall& call) {
+  const bool sendfile = std::strcmp(call.Spec->Name, "sendfile") == 0;
+  return OnHeldDescriptorArgs(call, 0, sendfile ? "out_fd" : "src", 1, sendfile ? "in_fd" : "dst");
+}
 PyObject* HandleDup2(const TCall& call) { return OnHostDescriptorArg(call, 1, "fd2"); }
 
 PyObject* HandleCloseRange(const TCall& call) {
@@ -844,6 +874,14 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "closerange", nullptr, &HandleCloseRange},
     {"posix", "os", "dup2", nullptr, &HandleDup2},
     {"posix", "os", "set_inheritable", nullptr, &HandleFirstArgDescriptor},
+    {"posix", "os", "write", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "pwrite", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "writev", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "pwritev", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "lseek", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "sendfile", nullptr, &HandleCopyBetween},
+    {"posix", "os", "copy_file_range", nullptr, &HandleCopyBetween},
+    {"posix", "os", "splice", nullptr, &HandleCopyBetween},
     {"_socket", "socket", "close", nullptr, &HandleFirstArgDescriptor},
     {"select", "select", "epoll.fromfd", nullptr, &HandleFirstArgDescriptor},
     {"posix", "os", "set_blocking", nullptr, &HandleHeldFile},
@@ -1091,9 +1129,10 @@ PyObject* CheckedOpener(PyObject* opener, PyObject* args) {
 
 PyMethodDef gCheckedOpenerDef = {"opener", reinterpret_cast<PyCFunction>(&CheckedOpener), METH_VARARGS, nullptr};
 
-// _io.FileIO(file, mode, closefd, opener): over a descriptor of the host it
-// never closes it (a file object over a standard stream leaves the stream
-// open); a descriptor of the host from an opener is refused.
+// _io.FileIO(file, mode, closefd, opener): over a standard stream it never
+// closes it (a file object over a standard stream leaves the stream open);
+// over another descriptor of the host, or one from an opener, it is
+// refused.
 int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!InHost()) return gFileIOInit.Original(self, args, kwargs);
   PyObject* file = InitArg(args, kwargs, 0, "file");
@@ -1102,7 +1141,15 @@ int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   long fd = -1;
   const int closes = closefd ? PyObject_IsTrue(closefd) : 1;
   if (closes < 0) return -1;
-  const bool keep = closes && file && !PyFloat_Check(file) && LongOf(file, fd) && IsHostDescriptor(fd);
+  const bool overDescriptor = file && !PyFloat_Check(file) && LongOf(file, fd);
+  // A file object reads, writes, seeks and truncates through its
+  // descriptor: over one the host holds beyond its standard streams it
+  // would reach the host's transcript or run history.
+  if (overDescriptor && fd > 2 && IsHostDescriptor(fd)) {
+    RefuseDescriptor(fd);
+    return -1;
+  }
+  const bool keep = closes && overDescriptor && IsHostDescriptor(fd);
   const bool wrapOpener = opener && opener != Py_None;
   if (!keep && !wrapOpener) return gFileIOInit.Original(self, args, kwargs);
   TPyRef tuple(PyTuple_GetSlice(args, 0, std::min<Py_ssize_t>(PyTuple_GET_SIZE(args), 2)));
