@@ -161,6 +161,51 @@ check "a new session from a thread a script started" \
   eval '{ grep -q "A thread that a script started started a new session" "$tmp/out" ||
          [ "$(value_of BEFORE)" = "$(value_of AFTER)" ]; } && grep -q "^RESULT" "$tmp/out"'
 
+# The scheduling a script leaves: the nice value of every thread of the
+# host (the process group's, as os.setpriority sets it), the CPUs a thread
+# may run on, and the interpreter's int/str digits limit.
+same "the nice value of the process group" \
+  'import os
+print("BEFORE", open("/proc/thread-self/stat").read().split()[18])
+os.setpriority(os.PRIO_PGRP, 0, 19)' \
+  'import os
+print("AFTER", open("/proc/thread-self/stat").read().split()[18])'
+same "the CPUs of the script's thread" \
+  'import glob, os
+cpus = lambda: ",".join(sorted({l.split()[1] for f in glob.glob("/proc/self/task/*/status") for l in open(f) if l.startswith("Cpus_allowed_list")}))
+print("BEFORE", cpus())
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})' \
+  'import glob
+cpus = lambda: ",".join(sorted({l.split()[1] for f in glob.glob("/proc/self/task/*/status") for l in open(f) if l.startswith("Cpus_allowed_list")}))
+print("AFTER", cpus())'
+same "the int/str digits limit" \
+  'import sys
+print("BEFORE", sys.get_int_max_str_digits())
+sys.set_int_max_str_digits(640)' \
+  'import sys
+print("AFTER", len(str(10 ** 1000)) and sys.get_int_max_str_digits())'
+
+# Descriptors a script opened by number and left open are closed as it
+# ends: a script that opens them until the limit leaves room for the next
+# program action.
+program_after() {  # FILE SCRIPT: a script action, then a program action
+  local lines
+  mapfile -t lines <<< "$2"
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \\"echo PROGRAM-RAN\\""\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$(script_text "${lines[@]}")" > "$1"
+}
+program_after "$tmp/p.rvp5" 'import os
+opened = 0
+while True:
+    try:
+        os.open("/dev/null", os.O_RDONLY)
+        opened += 1
+    except OSError:
+        break
+print("OPENED", opened)'
+( ulimit -n 256; timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err" )
+check "descriptors a script left open do not keep the next program from starting" \
+  eval '[ "$(value_of OPENED)" -gt 100 ] && grep -q "text=\"PROGRAM-RAN\"" "$tmp/out" && grep -q "^RESULT 0" "$tmp/out"'
+
 if [ "$(id -u)" = 0 ]; then
   same "the effective user (root keeps the others)" \
     'import os

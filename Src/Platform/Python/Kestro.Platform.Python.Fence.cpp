@@ -627,6 +627,14 @@ PyObject* OnHostDescriptorArg(const TCall& call, Py_ssize_t index, const char* k
 
 PyObject* HandleFirstArgDescriptor(const TCall& call) { return OnHostDescriptorArg(call, 0, "fd"); }
 
+// Closes a descriptor, or hands it to an object that closes it.
+PyObject* HandleClosesDescriptor(const TCall& call) {
+  PyObject* result = OnHostDescriptorArg(call, 0, "fd");
+  long fd = -1;
+  if (result && LongOf(call.Arg(0, "fd"), fd)) ForgetRawDescriptor(fd);
+  return result;
+}
+
 // Whether `fd` is a descriptor the host holds beyond its standard streams
 // (the held copies of its output, its run history, its lock, the watcher's
 // socket): what a script writes through it, or where it moves its offset,
@@ -656,7 +664,12 @@ PyObject* HandleCopyBetween(const TCall& call) {
   const bool sendfile = std::strcmp(call.Spec->Name, "sendfile") == 0;
   return OnHeldDescriptorArgs(call, 0, sendfile ? "out_fd" : "src", 1, sendfile ? "in_fd" : "dst");
 }
-PyObject* HandleDup2(const TCall& call) { return OnHostDescriptorArg(call, 1, "fd2"); }
+
+PyObject* HandleDup2(const TCall& call) {
+  PyObject* result = OnHostDescriptorArg(call, 1, "fd2");
+  NoteRawDescriptors(result);
+  return result;
+}
 
 PyObject* HandleCloseRange(const TCall& call) {
   long low = 0, high = 0;
@@ -664,7 +677,9 @@ PyObject* HandleCloseRange(const TCall& call) {
     const long held = FirstHostDescriptorIn(low, high);
     if (held >= 0) return RefuseDescriptor(held);
   }
-  return call.CallOriginal();
+  PyObject* result = call.CallOriginal();
+  if (result) ForgetRawDescriptors(low, high);
+  return result;
 }
 
 // Calls that change the open file of a descriptor (its flags, its
@@ -747,16 +762,23 @@ PyObject* HandleStackSize(const TCall& call) {
   return call.CallOriginal();
 }
 
-// Calls that open a descriptor without an audit event: the running
-// scripts' descriptors are listed before it exists.
+// Calls that open a descriptor: the running scripts' descriptors are
+// listed before it exists (most raise no audit event), and one the script
+// gets by number is its own to close, or it is closed as the script ends.
 PyObject* HandleOpensDescriptor(const TCall& call) {
   DescriptorsMayOpen();
-  return call.CallOriginal();
+  PyObject* result = call.CallOriginal();
+  NoteRawDescriptors(result);
+  return result;
 }
 
-// os.umask: the scripts' umask holds until the last running script ends.
-PyObject* HandleUmask(const TCall& call) {
-  Touched(cTouchedUmask);
+// Calls that change what the last running script's end puts back.
+PyObject* HandleTouches(const TCall& call) {
+  const std::string_view name = call.Spec->Name;
+  Touched(name == "umask"                       ? cTouchedUmask
+          : name == "sched_setaffinity"         ? cTouchedAffinity
+          : name == "set_int_max_str_digits"    ? cTouchedIntDigits
+                                                : cTouchedPriority);
   return call.CallOriginal();
 }
 
@@ -870,7 +892,7 @@ constexpr TGuardSpec cGuards[] = {
     {"_signal", "signal", "sigtimedwait", cTakesSignals, &RefuseCall},
     {"_signal", "signal", "pause", cTakesSignals, &RefuseCall},
     // Its descriptors, by number, and the open files it holds.
-    {"posix", "os", "close", nullptr, &HandleFirstArgDescriptor},
+    {"posix", "os", "close", nullptr, &HandleClosesDescriptor},
     {"posix", "os", "closerange", nullptr, &HandleCloseRange},
     {"posix", "os", "dup2", nullptr, &HandleDup2},
     {"posix", "os", "set_inheritable", nullptr, &HandleFirstArgDescriptor},
@@ -882,8 +904,8 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "sendfile", nullptr, &HandleCopyBetween},
     {"posix", "os", "copy_file_range", nullptr, &HandleCopyBetween},
     {"posix", "os", "splice", nullptr, &HandleCopyBetween},
-    {"_socket", "socket", "close", nullptr, &HandleFirstArgDescriptor},
-    {"select", "select", "epoll.fromfd", nullptr, &HandleFirstArgDescriptor},
+    {"_socket", "socket", "close", nullptr, &HandleClosesDescriptor},
+    {"select", "select", "epoll.fromfd", nullptr, &HandleClosesDescriptor},
     {"posix", "os", "set_blocking", nullptr, &HandleHeldFile},
     {"termios", "termios", "tcsetattr", nullptr, &HandleHeldFile},
     {"termios", "termios", "tcsendbreak", nullptr, &HandleHeldFile},
@@ -915,8 +937,13 @@ constexpr TGuardSpec cGuards[] = {
     // The threads it starts, and the state it may change for a while.
     {"_thread", "_thread", "start_new_thread", nullptr, &HandleStartNewThread},
     {"_thread", "_thread", "start_new", nullptr, &HandleStartNewThread},
-    {"posix", "os", "umask", nullptr, &HandleUmask},
+    {"posix", "os", "umask", nullptr, &HandleTouches},
+    {"posix", "os", "nice", nullptr, &HandleTouches},
+    {"posix", "os", "setpriority", nullptr, &HandleTouches},
+    {"posix", "os", "sched_setaffinity", nullptr, &HandleTouches},
+    {"sys", "sys", "set_int_max_str_digits", nullptr, &HandleTouches},
     // The descriptors it opens without an audit event.
+    {"posix", "os", "open", nullptr, &HandleOpensDescriptor},
     {"posix", "os", "pipe", nullptr, &HandleOpensDescriptor},
     {"posix", "os", "pipe2", nullptr, &HandleOpensDescriptor},
     {"posix", "os", "dup", nullptr, &HandleOpensDescriptor},
@@ -1150,6 +1177,8 @@ int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     return -1;
   }
   const bool keep = closes && overDescriptor && IsHostDescriptor(fd);
+  // The file object closes it from now on.
+  if (closes && overDescriptor && !keep) ForgetRawDescriptor(fd);
   const bool wrapOpener = opener && opener != Py_None;
   if (!keep && !wrapOpener) return gFileIOInit.Original(self, args, kwargs);
   TPyRef tuple(PyTuple_GetSlice(args, 0, std::min<Py_ssize_t>(PyTuple_GET_SIZE(args), 2)));
@@ -1178,6 +1207,7 @@ int SocketInit(PyObject* self, PyObject* args, PyObject* kwargs) {
       Refuse("socket.socket over descriptor " + std::to_string(fd), cHeldFile);
       return -1;
     }
+    if (fd >= 0) ForgetRawDescriptor(fd);  // the socket closes it from now on
   }
   return gSocketInit.Original(self, args, kwargs);
 }

@@ -169,6 +169,40 @@ const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run) {
   return run.HostDescriptors;
 }
 
+void NoteRawDescriptors(PyObject* opened) {
+  TRunContext* run = CurrentRun();
+  if (!run || !opened) return;
+  auto note = [run](PyObject* item) {
+    const long fd = PyLong_Check(item) ? PyLong_AsLong(item) : -1;
+    if (fd < 0 || fd > INT_MAX) {
+      PyErr_Clear();
+      return;
+    }
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0) return;
+    ForgetRawDescriptor(fd);
+    run->RawDescriptors.push_back({static_cast<int>(fd), st.st_dev, st.st_ino});
+  };
+  if (PyTuple_Check(opened)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(opened); ++i) note(PyTuple_GET_ITEM(opened, i));
+  } else {
+    note(opened);
+  }
+}
+
+void ForgetRawDescriptors(long low, long high) {
+  if (TRunContext* run = CurrentRun())
+    std::erase_if(run->RawDescriptors, [=](const TOpenDescriptor& d) { return d.Fd >= low && d.Fd < high; });
+}
+
+void ForgetRawDescriptor(long fd) { ForgetRawDescriptors(fd, fd + 1); }
+
+void CloseRawDescriptors(TRunContext& run) {
+  for (const TOpenDescriptor& d : run.RawDescriptors)
+    if (SameFile(d)) ::close(d.Fd);
+  run.RawDescriptors.clear();
+}
+
 void KeepStartDescriptors() {
   if (!gStartDescriptors) gStartDescriptors = new std::vector<TOpenDescriptor>(OpenDescriptors());
 }

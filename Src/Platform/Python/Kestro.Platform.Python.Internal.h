@@ -58,6 +58,10 @@ struct TRunContext {
   // one is among them (see TScriptProcessCheck).
   TRunContext* PreviousRunning = nullptr;
   TRunContext* NextRunning = nullptr;
+  // The descriptors the script opened by number (os.open, os.pipe ...) and
+  // neither closed nor handed to a file object or socket, which would close
+  // them: closed when the script ends, as a process's are when it exits.
+  std::vector<TOpenDescriptor> RawDescriptors;
   // The threads the script started (directly or through them), once it
   // started one; see TScriptThreads.
   struct TScriptThreads* Threads = nullptr;
@@ -186,6 +190,15 @@ const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run);
 // descriptor open when a script's first one opens is the host's). The
 // fence calls this before each call that opens one.
 void DescriptorsMayOpen();
+// The descriptor or descriptors (an int, or a tuple of ints) that a call of
+// the calling thread's run opened by number.
+void NoteRawDescriptors(PyObject* opened);
+// A descriptor the run closed, or handed to an object that closes it.
+void ForgetRawDescriptor(long fd);
+// Those from `low` up to `high` (not included).
+void ForgetRawDescriptors(long low, long high);
+// Closes the run's raw descriptors that still name the file they named.
+void CloseRawDescriptors(TRunContext& run);
 // Keeps the descriptors open now as the host's for threads without a run
 // (once, when the interpreter starts).
 void KeepStartDescriptors();

@@ -726,8 +726,13 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     // Functions the script defined refer to its globals: emptying them
     // breaks that cycle at once, unless a thread the script started still
     // runs those functions.
-    if (!KeepGlobalsForThreads(run, globals.Get()) && globals) PyDict_Clear(globals.Get());
+    const bool threadsRun = KeepGlobalsForThreads(run, globals.Get());
+    if (!threadsRun && globals) PyDict_Clear(globals.Get());
     PyErr_Clear();
+    // Descriptors the script opened by number and left open are closed, as
+    // a process's are when it exits (left to a thread that still runs): the
+    // host's own programs and files need the room.
+    if (!threadsRun) CloseRawDescriptors(run);
     // Modules and tables are shared by the scripts that run at the same time
     // and the threads they started: put back once none of them is left.
     if (processCheck.IsLast() && ScriptThreadsAlive() == 0) RestoreSharedState();

@@ -7,9 +7,11 @@
 // held one.
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -242,6 +244,16 @@ struct TReference {
   // kind of lock.
   std::vector<std::pair<int, int>> Locked;
   bool LocksRead = false;
+  // The scheduling of the program's threads: their nice value and the CPUs
+  // they may run on (a script changes those of its own thread, of the
+  // process group, or of any thread by its id).
+  int Nice = 0;
+  bool AffinityRead = false;
+  cpu_set_t Affinity{};
+  // The interpreter's limit on the digits of int/str conversions, and its
+  // own setter of it (a script cannot replace that one).
+  long IntDigits = -1;
+  TPyRef SetIntDigits;
 };
 
 TReference* gReference = nullptr;
@@ -436,6 +448,48 @@ void CheckProcess(const TStatus& now, const std::vector<TOpenDescriptor>* run, T
     _PyEval_SetSwitchInterval(gReference->SwitchInterval);
 }
 
+// The ids of the process's threads; empty when they cannot be listed.
+std::vector<pid_t> ThreadIds() {
+  std::vector<pid_t> ids;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return ids;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') ids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+  ::closedir(dir);
+  return ids;
+}
+
+// Every thread back at the program's nice value and CPUs.
+void CheckScheduling(unsigned touched, TFindings& messages) {
+  TReference& ref = *gReference;
+  for (pid_t tid : ThreadIds()) {
+    if (touched & (cTouchedPriority | cTouchedEverything)) {
+      errno = 0;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+      if (errno == 0 && nice != ref.Nice && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), ref.Nice) != 0 &&
+          errno != ESRCH) {
+        messages.Add("changed the priority of the program that runs it (nice " + std::to_string(ref.Nice) +
+                     " to " + std::to_string(nice) + ") and it cannot be put back");
+        ref.Nice = nice;
+      }
+    }
+    if ((touched & (cTouchedAffinity | cTouchedEverything)) && ref.AffinityRead) {
+      cpu_set_t now;
+      CPU_ZERO(&now);
+      if (::sched_getaffinity(tid, sizeof now, &now) == 0 && !CPU_EQUAL(&now, &ref.Affinity))
+        ::sched_setaffinity(tid, sizeof ref.Affinity, &ref.Affinity);
+    }
+  }
+}
+
+// The interpreter's int/str digits limit back, through its own setter.
+void CheckIntDigits() {
+  if (!gReference->SetIntDigits) return;
+  TPyRef value(PyLong_FromLong(gReference->IntDigits));
+  TPyRef done(value ? PyObject_CallOneArg(gReference->SetIntDigits.Get(), value.Get()) : nullptr);
+  if (!done) PyErr_Clear();
+}
+
 // --- what scripts touched -----------------------------------------------------------
 
 // The TTouched bits since the last running script's end.
@@ -459,6 +513,8 @@ void PutBackProcess(unsigned touched, TFindings& findings) {
     if (touched & cTouchedUmask) ::umask(gReference->Status.Umask);
     if (touched & cTouchedLimits) CheckLimits(findings);
   }
+  if (touched & (cTouchedPriority | cTouchedAffinity | cTouchedEverything)) CheckScheduling(touched, findings);
+  if (touched & (cTouchedIntDigits | cTouchedEverything)) CheckIntDigits();
   // Kept by the interpreter itself: nothing to read from the system.
   if (_PyEval_GetSwitchInterval() != gReference->SwitchInterval)
     _PyEval_SetSwitchInterval(gReference->SwitchInterval);
@@ -661,6 +717,18 @@ void KeepProcessState() {
     ref.Descriptors.push_back(std::move(d));
   }
   ref.SwitchInterval = _PyEval_GetSwitchInterval();
+  errno = 0;
+  ref.Nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) ref.Nice = 0;
+  ref.AffinityRead = ::sched_getaffinity(0, sizeof ref.Affinity, &ref.Affinity) == 0;
+  PyObject* sys = PyImport_AddModule("sys");  // borrowed
+  TPyRef get(sys ? PyObject_GetAttrString(sys, "get_int_max_str_digits") : nullptr);
+  TPyRef digits(get ? PyObject_CallNoArgs(get.Get()) : nullptr);
+  if (digits) {
+    ref.IntDigits = PyLong_AsLong(digits.Get());
+    ref.SetIntDigits.Reset(PyObject_GetAttrString(sys, "set_int_max_str_digits"));
+  }
+  PyErr_Clear();
 }
 
 TScriptProcessCheck::TScriptProcessCheck(TRunContext& run)

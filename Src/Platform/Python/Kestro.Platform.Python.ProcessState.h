@@ -52,6 +52,7 @@ enum TTouched : unsigned {
   cTouchedLimits = 1u << 1,
   cTouchedPriority = 1u << 2,
   cTouchedAffinity = 1u << 3,
+  cTouchedIntDigits = 1u << 4,
   // Anything: a script reached past the fence.
   cTouchedEverything = 1u << 31,
 };
