@@ -356,6 +356,14 @@ mode_t CurrentUmask() {
   return 0;
 }
 
+// The umask the process check puts back, whatever earlier tests of this
+// process did to it from C: a script that reaches past the fence has
+// everything put back as it ends.
+mode_t SettledUmask() {
+  EXPECT_TRUE(Execute("import ctypes\nctypes.CDLL(None)\n").Answer);
+  return CurrentUmask();
+}
+
 struct sigaction ActionOf(int sig) {
   struct sigaction action {};
   ::sigaction(sig, nullptr, &action);
@@ -551,7 +559,7 @@ TEST(PythonHostModule, WhatCannotBePutBackFailsTheScriptNamingIt) {
 // threads start and end meanwhile (a thread's end is no script's end), and
 // then it is put back.
 TEST(PythonHostModule, AScriptsUmaskHoldsUntilItEndsWhateverThreadsEnd) {
-  const mode_t before = CurrentUmask();
+  const mode_t before = SettledUmask();
   TRun run = Execute(
       "import os, threading\n"
       "os.umask(0o077)\n"
@@ -571,7 +579,7 @@ TEST(PythonHostModule, TheEndOfOneScriptLeavesAnotherRunningScriptsUmask) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-overlap-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
-  const mode_t before = CurrentUmask();
+  const mode_t before = SettledUmask();
   TRef<TParams> params = MakeObject<TParams>();
   params->Add("Folder", Variant(folder.string()));
   // The first script sets its umask, lets the second one end and then
@@ -638,7 +646,7 @@ TEST(PythonHostModule, AThreadAScriptStartedHasTheProcessPutBackAsItEnds) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-thread-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
-  const mode_t before = CurrentUmask();
+  const mode_t before = SettledUmask();
   TRef<TParams> params = MakeObject<TParams>();
   params->Add("Folder", Variant(folder.string()));
   // The thread waits (boundedly) until the script has ended, changes the
