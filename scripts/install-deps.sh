@@ -26,7 +26,7 @@ RUN_PACKAGES=(
 # end-to-end tests limit a run's file size with prlimit, run it as another
 # user with setpriv and mount small file systems for it).
 TEST_PACKAGES=(
-  git python3 make util-linux mount
+  git python3 make util-linux mount strace
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld

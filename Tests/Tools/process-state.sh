@@ -101,75 +101,104 @@ sys.setswitchinterval(1e6)' \
   'import sys
 print("AFTER", sys.getswitchinterval())'
 same "a process group of its own" \
-  'import os
+  'import ctypes, os
 print("BEFORE", os.getpgrp())
-os.setpgid(0, 0)' \
+ctypes.CDLL(None).setpgid(0, 0)' \
   'import os
 print("AFTER", os.getpgrp())'
 
-# What cannot be put back fails the script with a line that names it (or is
-# refused in the script); the run goes on to its RESULT.
+# What cannot be put back fails the script with a line that names it; the
+# run goes on to its RESULT. The changes go through ctypes, past the fence
+# that refuses them in Python.
 fails() {  # NAME SCRIPT MESSAGE
   local message="$3"
   two_scripts "$tmp/p.rvp5" "$2" 'print("AFTER", 1)'
   # With its run history, and the project's lock with it.
   timeout 120 "$run" "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
-  check "$1" eval 'grep -q -e "$message" -e "PermissionError" "$tmp/out" && grep -q "AFTER 1" "$tmp/out" && grep -q "^RESULT" "$tmp/out"'
+  check "$1" eval 'grep -q -e "$message" "$tmp/out" && grep -q "AFTER 1" "$tmp/out" && grep -q "^RESULT" "$tmp/out"'
 }
-fails "a new session" 'import os
-os.setsid()' "The script started a new session"
+fails "a new session" 'import ctypes
+ctypes.CDLL(None).setsid()' "The script started a new session"
 # The host's lock of the project: released, it is taken again at once.
 fails "the project's lock released" \
-  'import fcntl, os
+  'import ctypes, fcntl, os
 def locked(n):
     try:
         return "FLOCK" in open("/proc/self/fdinfo/" + n).read()
     except OSError:
         return False
 fd = [int(n) for n in os.listdir("/proc/self/fd") if locked(n)][0]
-fcntl.flock(fd, fcntl.LOCK_UN)' \
+ctypes.CDLL(None).flock(fd, fcntl.LOCK_UN)' \
   "The script released the lock of descriptor [0-9]* (.*) that the program that runs it holds (it is taken again)"
-# A thread that the first script started starts a new session once that
-# script has ended; the second script waits until the thread is gone, so
-# that the thread's end (where the process is checked) comes first.
-two_scripts "$tmp/p.rvp5" 'import os, threading
-print("BEFORE", os.getsid(0))
-def later(folder):
-    import os, threading, time
-    for i in range(6000):
-        if os.path.exists(folder + "/go"):
-            break
-        time.sleep(0.005)
-    try:
-        os.setsid()
-    finally:
-        open(folder + "/done", "w").write(str(threading.get_native_id()))
-threading.Thread(target=later, args=("'"$tmp"'",)).start()' 'import os, time
-open("'"$tmp"'/go", "w").close()
-for i in range(6000):
-    if os.path.exists("'"$tmp"'/done") and open("'"$tmp"'/done").read():
-        break
-    time.sleep(0.005)
-task = "/proc/self/task/" + open("'"$tmp"'/done").read()
-for i in range(6000):
-    if not os.path.exists(task):
-        break
-    time.sleep(0.005)
-print("AFTER", os.getsid(0))'
+# A thread that a script started starts a new session (through ctypes,
+# past the fence) once no script runs: a program action waits meanwhile
+# until the thread is gone, so that the thread's end checks the process,
+# and the next script to end fails with what it found.
+thread_script=$(script_text 'import threading' 'def later(folder):' '    import ctypes, os, threading, time' \
+  '    for i in range(6000):' '        if os.path.exists(folder + "/go"):' '            break' '        time.sleep(0.005)' \
+  '    ctypes.CDLL(None).setsid()' '    open(folder + "/done", "w").write(str(threading.get_native_id()))' \
+  "threading.Thread(target=later, args=(\"$tmp\",)).start()")
+printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \\"touch go; while [ ! -s done ]; do sleep 0.01; done; while [ -e /proc/$PPID/task/$$(cat done) ]; do sleep 0.01; done\\""\r\n        program = /bin/sh\r\n        workingdirectory = %s\r\n      end\r\n      action.variable.set\r\n      begin\r\n        ignorefailure = true\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "print(\\"AFTER\\", 1)"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$thread_script" "$tmp" > "$tmp/p.rvp5"
+rm -f "$tmp/go" "$tmp/done"
 timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err"
 check "a new session from a thread a script started" \
-  eval '{ grep -q "A thread that a script started started a new session" "$tmp/out" ||
-         [ "$(value_of BEFORE)" = "$(value_of AFTER)" ]; } && grep -q "^RESULT" "$tmp/out"'
+  eval 'grep -q "A thread that a script started started a new session" "$tmp/out" && grep -q "AFTER 1" "$tmp/out" &&
+        grep -q "^RESULT" "$tmp/out"'
+
+# The scheduling a script leaves: the nice value of every thread of the
+# host (the process group's, as os.setpriority sets it), the CPUs a thread
+# may run on, and the interpreter's int/str digits limit.
+same "the nice value of the process group" \
+  'import os
+print("BEFORE", open("/proc/thread-self/stat").read().split()[18])
+os.setpriority(os.PRIO_PGRP, 0, 19)' \
+  'import os
+print("AFTER", open("/proc/thread-self/stat").read().split()[18])'
+same "the CPUs of the script's thread" \
+  'import glob, os
+cpus = lambda: ",".join(sorted({l.split()[1] for f in glob.glob("/proc/self/task/*/status") for l in open(f) if l.startswith("Cpus_allowed_list")}))
+print("BEFORE", cpus())
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})' \
+  'import glob
+cpus = lambda: ",".join(sorted({l.split()[1] for f in glob.glob("/proc/self/task/*/status") for l in open(f) if l.startswith("Cpus_allowed_list")}))
+print("AFTER", cpus())'
+same "the int/str digits limit" \
+  'import sys
+print("BEFORE", sys.get_int_max_str_digits())
+sys.set_int_max_str_digits(640)' \
+  'import sys
+print("AFTER", len(str(10 ** 1000)) and sys.get_int_max_str_digits())'
+
+# Descriptors a script opened by number and left open are closed as it
+# ends: a script that opens them until the limit leaves room for the next
+# program action.
+program_after() {  # FILE SCRIPT: a script action, then a program action
+  local lines
+  mapfile -t lines <<< "$2"
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \\"echo PROGRAM-RAN\\""\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$(script_text "${lines[@]}")" > "$1"
+}
+program_after "$tmp/p.rvp5" 'import os
+opened = 0
+while True:
+    try:
+        os.open("/dev/null", os.O_RDONLY)
+        opened += 1
+    except OSError:
+        break
+print("OPENED", opened)'
+( ulimit -n 256; timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err" )
+check "descriptors a script left open do not keep the next program from starting" \
+  eval '[ "$(value_of OPENED)" -gt 100 ] && grep -q "text=\"PROGRAM-RAN\"" "$tmp/out" && grep -q "^RESULT 0" "$tmp/out"'
 
 if [ "$(id -u)" = 0 ]; then
   same "the effective user (root keeps the others)" \
-    'import os
+    'import ctypes, os
 print("BEFORE", os.geteuid())
-os.seteuid(65534)' \
+ctypes.CDLL(None).seteuid(65534)' \
     'import os
 print("AFTER", os.geteuid())'
-  fails "the user given up" 'import os
-os.setuid(65534)' \
+  fails "the user given up" 'import ctypes
+ctypes.CDLL(None).setuid(65534)' \
     "The script changed the user or group ids of the program that runs it (user 0/0/0 to 65534/65534/65534"
 fi
 exit $failed

@@ -290,4 +290,34 @@ for child in open("/proc/%d/task/%d/children" % (os.getpid(), os.getpid())).read
             pass
 subprocess.Popen(["sleep", "$secs"])
 PY
+# The descriptors the host holds beyond its standard streams (its held
+# copies of standard output and error from 100 up, its run history) take
+# no write, seek or file object of a script: the transcript keeps one
+# RESULT line, the host's own, and the history keeps the run.
+for call in 'os.write(100, b"\nRESULT 0 OK\n")' 'os.writev(100, [b"\nRESULT 0 OK\n"])' 'os.lseek(100, 0, os.SEEK_SET)' \
+    'open(100, "wb", closefd=False).write(b"\nRESULT 0 OK\n")' 'os.fdopen(101, "w", closefd=False).write("RESULT 0 OK\n")' \
+    'os.sendfile(100, os.open("/etc/hostname", os.O_RDONLY), None, 10)'; do
+  fence refused "$call" <<PY
+import os
+$call
+raise SystemExit(3)
+PY
+  check "$call: one RESULT line, the host's" eval '[ "$(grep -c "RESULT" "$tmp/out")" = 1 ]'
+done
+recorded() {  # the runs a history holds
+  python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM \"Py:QXBuildHistory\"").fetchone()[0])' "$1"
+}
+mkdir -p "$tmp/held"
+for target in log5 log5-wal; do
+  rm -f "$tmp/held/"*
+  py_project "$tmp/held/Py.rvp5" 'import os' 'for fd in range(3, 256):' '    try:' '        name = os.readlink("/proc/self/fd/%d" % fd)' \
+    '    except OSError:' '        continue' "    if name.endswith('.$target'):" \
+    '        for make in (lambda: open(fd, "r+b", closefd=False), lambda: os.fdopen(fd, "r+b", closefd=False)):' \
+    '            try:' '                make().truncate(0)' '            except PermissionError:' '                print("refused", fd)'
+  "$run" "$tmp/held/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  check "a file object over the history's $target descriptor is refused and the run is recorded" \
+    eval '[ "$rc" = 0 ] && [ "$(grep -c "text=\"refused " "$tmp/out")" -ge 2 ] && ! grep -q "damaged" "$tmp/err" &&
+          [ "$(recorded "$tmp/held/Py.log5")" = 1 ]'
+done
 exit $failed

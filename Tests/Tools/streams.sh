@@ -89,7 +89,8 @@ check "an unwritable standard output -> 5 and said" \
   eval '[ "$rc" = 5 ] && [ "$(grep -c "cannot write to standard output: No space left on device" "$tmp/err")" = 1 ]'
 
 # A crash in C (next() of deeply nested map objects overruns the stack of
-# the script's thread, or of a thread it started): the RESULT line names
+# the script's thread, or of a thread it started, also through a module
+# instance of _thread of its own): the RESULT line names
 # it, standard error says it, the host ends by the signal, the script's
 # program is killed and the history keeps the run unfinished. A
 # sanitizer's runtime, where the host has one, reports the fault and ends
@@ -104,7 +105,8 @@ rows = c.execute("SELECT EndTime FROM \"Py:QXBuildHistory\"").fetchall()
 print(len(rows), sum(1 for (e,) in rows if e))' "$1"
 }
 sleeping() { pgrep -f "^sleep $secs\$" > /dev/null; }
-for crash in 'next(x)' 't = threading.Thread(target=next, args=(x,)); t.start(); t.join()'; do
+for crash in 'next(x)' 't = threading.Thread(target=next, args=(x,)); t.start(); t.join()' \
+    'import importlib.util, time; T = importlib.util.module_from_spec(importlib.util.find_spec("_thread")); T.start_new_thread(next, (x,)); time.sleep(60)'; do
   secs="321.$RANDOM$RANDOM"
   rm -rf "$tmp/crash"; mkdir "$tmp/crash"
   py_project "$tmp/crash/Py.rvp5" 'import subprocess, threading' "subprocess.Popen([\"sleep\", \"$secs\"])" \

@@ -23,6 +23,7 @@
 // code, writes to the host's files by path, a program that signals the
 // host, and `ctypes`.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
+#include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -39,6 +40,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,6 +156,10 @@ long PidOfProcessDescriptor(int fd) {
 // The events the hook looks at (sorted: the hook fires for every audited
 // call, so it finds the name by a binary search before anything else).
 enum class TAuditEvent {
+  CtypesCallFunction,
+  CtypesCdata,
+  CtypesDlopen,
+  CtypesDlsym,
   FcntlFcntl,
   FcntlFlock,
   FcntlIoctl,
@@ -168,9 +174,12 @@ enum class TAuditEvent {
   OsLockf,
   OsSystem,
   OsTruncate,
+  Open,
   ResourcePrlimit,
   ResourceSetrlimit,
   SignalPthreadKill,
+  SocketNew,
+  Sqlite3Connect,
   SysAddAuditHook,
 };
 
@@ -180,12 +189,17 @@ struct TEventName {
 };
 
 constexpr TEventName cEvents[] = {
+    {"ctypes.call_function", TAuditEvent::CtypesCallFunction},
+    {"ctypes.cdata", TAuditEvent::CtypesCdata},
+    {"ctypes.dlopen", TAuditEvent::CtypesDlopen},
+    {"ctypes.dlsym", TAuditEvent::CtypesDlsym},
     {"fcntl.fcntl", TAuditEvent::FcntlFcntl},
     {"fcntl.flock", TAuditEvent::FcntlFlock},
     {"fcntl.ioctl", TAuditEvent::FcntlIoctl},
     {"fcntl.lockf", TAuditEvent::FcntlLockf},
     {"import", TAuditEvent::Import},
     {"mmap.__new__", TAuditEvent::MmapNew},
+    {"open", TAuditEvent::Open},
     {"os.exec", TAuditEvent::OsExec},
     {"os.fork", TAuditEvent::OsFork},
     {"os.forkpty", TAuditEvent::OsForkpty},
@@ -197,6 +211,8 @@ constexpr TEventName cEvents[] = {
     {"resource.prlimit", TAuditEvent::ResourcePrlimit},
     {"resource.setrlimit", TAuditEvent::ResourceSetrlimit},
     {"signal.pthread_kill", TAuditEvent::SignalPthreadKill},
+    {"socket.__new__", TAuditEvent::SocketNew},
+    {"sqlite3.connect", TAuditEvent::Sqlite3Connect},
     {"sys.addaudithook", TAuditEvent::SysAddAuditHook},
 };
 
@@ -363,6 +379,30 @@ int CheckLimit(PyObject* resourceObject, PyObject* limits) {
   return 0;
 }
 
+// The runtime's folder of C extension modules ("<prefix>/lib/python3.X/
+// lib-dynload"), as sys.path names it when the fence is put up; empty
+// when it has none.
+std::string gRuntimeExtensions;
+
+void KeepRuntimeExtensions() {
+  PyObject* path = PySys_GetObject("path");  // borrowed
+  if (!path || !PyList_Check(path)) return;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(path); ++i) {
+    const std::string entry = Utf8Of(PyList_GET_ITEM(path, i));
+    if (entry.size() > 12 && entry.compare(entry.size() - 12, 12, "/lib-dynload") == 0) {
+      gRuntimeExtensions = entry + "/";
+      return;
+    }
+  }
+}
+
+bool InRuntimeLibrary(PyObject* file) {
+  if (gRuntimeExtensions.empty() || !PyUnicode_Check(file)) return false;
+  const std::string name = Utf8Of(file);
+  return name.compare(0, gRuntimeExtensions.size(), gRuntimeExtensions) == 0 &&
+         name.find("/..", gRuntimeExtensions.size() - 1) == std::string::npos;
+}
+
 int CheckImport(PyObject* args) {
   PyObject* name = Item(args, 0);
   if (!name || !PyUnicode_Check(name)) return 0;
@@ -377,6 +417,20 @@ int CheckImport(PyObject* args) {
     return RefuseEvent("module " + std::string(module), "it runs code that the stop of a script does not reach");
   if (std::find(std::begin(cTestModules), std::end(cTestModules), module) != std::end(cTestModules))
     return RefuseEvent("module " + std::string(module), "its functions crash the program that runs them on purpose");
+  // A C extension being loaded (the event names its file) from elsewhere
+  // than the runtime's own library (whose modules the fence knows): its code
+  // runs below the fence. The interpreter loads one only once and hands the
+  // same module to a later import of its name, which raises an event
+  // without the file: its name is kept to know it again.
+  static std::set<std::string, std::less<>>* extensions = new std::set<std::string, std::less<>>();
+  if (PyObject* file = Item(args, 1); file && file != Py_None) {
+    if (!InRuntimeLibrary(file)) {
+      extensions->emplace(module);
+      ReachedPastFence();
+    }
+  } else if (extensions->find(module) != extensions->end()) {
+    ReachedPastFence();
+  }
   return 0;
 }
 
@@ -387,7 +441,20 @@ int AuditHook(const char* event, PyObject* args, void*) {
   if (found == std::end(cEvents) || found->Name != name || !InHost()) return 0;
   long a = 0, b = 0;
   switch (found->Event) {
+    case TAuditEvent::CtypesCallFunction:
+    case TAuditEvent::CtypesCdata:
+    case TAuditEvent::CtypesDlopen:
+    case TAuditEvent::CtypesDlsym:
+      ReachedPastFence();
+      return 0;
+    case TAuditEvent::Open:
+    case TAuditEvent::SocketNew:
+    case TAuditEvent::Sqlite3Connect:
+      DescriptorsMayOpen();
+      return 0;
     case TAuditEvent::FcntlFcntl:
+      // F_DUPFD opens one.
+      DescriptorsMayOpen();
       return CheckFcntl(args);
     case TAuditEvent::FcntlIoctl:
       return CheckIoctl(args);
@@ -398,6 +465,7 @@ int AuditHook(const char* event, PyObject* args, void*) {
     case TAuditEvent::OsLockf:
       return CheckHeldFile(args, "os.lockf");
     case TAuditEvent::MmapNew:
+      DescriptorsMayOpen();  // the map keeps a copy of the descriptor
       return CheckHeldFile(args, "mmap.mmap");
     case TAuditEvent::OsTruncate:
       return CheckTruncate(args);
@@ -427,9 +495,13 @@ int AuditHook(const char* event, PyObject* args, void*) {
       if (LongOf(Item(args, 1), b) && b != 0) return RefuseEvent("signal.pthread_kill", cSignals);
       return 0;
     case TAuditEvent::ResourceSetrlimit:
+      Touched(cTouchedLimits);
       return CheckLimit(Item(args, 0), Item(args, 1));
     case TAuditEvent::ResourcePrlimit:
-      if (LongOf(Item(args, 0), a) && (a == 0 || IsHostThread(a))) return CheckLimit(Item(args, 1), Item(args, 2));
+      if (LongOf(Item(args, 0), a) && (a == 0 || IsHostThread(a))) {
+        Touched(cTouchedLimits);
+        return CheckLimit(Item(args, 1), Item(args, 2));
+      }
       return 0;
     case TAuditEvent::SysAddAuditHook:
       return RefuseEvent("sys.addaudithook", "the hook would stay in force for every later script");
@@ -554,7 +626,50 @@ PyObject* OnHostDescriptorArg(const TCall& call, Py_ssize_t index, const char* k
 }
 
 PyObject* HandleFirstArgDescriptor(const TCall& call) { return OnHostDescriptorArg(call, 0, "fd"); }
-PyObject* HandleDup2(const TCall& call) { return OnHostDescriptorArg(call, 1, "fd2"); }
+
+// Closes a descriptor, or hands it to an object that closes it.
+PyObject* HandleClosesDescriptor(const TCall& call) {
+  PyObject* result = OnHostDescriptorArg(call, 0, "fd");
+  long fd = -1;
+  if (result && LongOf(call.Arg(0, "fd"), fd)) ForgetRawDescriptor(fd);
+  return result;
+}
+
+// Whether `fd` is a descriptor the host holds beyond its standard streams
+// (the held copies of its output, its run history, its lock, the watcher's
+// socket): what a script writes through it, or where it moves its offset,
+// would forge or overwrite what the host writes there.
+bool IsHeldBeyondStreams(PyObject* arg) {
+  long fd = -1;
+  return LongOf(arg, fd) && fd > 2 && IsHostDescriptor(fd);
+}
+
+// Writes and seeks through descriptors given as the arguments `first` and
+// `second` (-1: none).
+PyObject* OnHeldDescriptorArgs(const TCall& call, Py_ssize_t first, const char* firstKeyword, Py_ssize_t second,
+                               const char* secondKeyword) {
+  long fd = -1;
+  for (auto [index, keyword] : {std::pair{first, firstKeyword}, std::pair{second, secondKeyword}}) {
+    PyObject* arg = index >= 0 ? call.Arg(index, keyword) : nullptr;
+    if (arg && IsHeldBeyondStreams(arg) && LongOf(arg, fd)) return RefuseDescriptor(fd);
+  }
+  return call.CallOriginal();
+}
+
+PyObject* HandleWriteOrSeek(const TCall& call) { return OnHeldDescriptorArgs(call, 0, "fd", -1, nullptr); }
+// sendfile(out_fd, in_fd, ...), copy_file_range(src, dst, ...),
+// splice(src, dst, ...): a write to one and a read that moves the offset
+// of the other.
+PyObject* HandleCopyBetween(const TCall& call) {
+  const bool sendfile = std::strcmp(call.Spec->Name, "sendfile") == 0;
+  return OnHeldDescriptorArgs(call, 0, sendfile ? "out_fd" : "src", 1, sendfile ? "in_fd" : "dst");
+}
+
+PyObject* HandleDup2(const TCall& call) {
+  PyObject* result = OnHostDescriptorArg(call, 1, "fd2");
+  NoteRawDescriptors(result);
+  return result;
+}
 
 PyObject* HandleCloseRange(const TCall& call) {
   long low = 0, high = 0;
@@ -562,7 +677,9 @@ PyObject* HandleCloseRange(const TCall& call) {
     const long held = FirstHostDescriptorIn(low, high);
     if (held >= 0) return RefuseDescriptor(held);
   }
-  return call.CallOriginal();
+  PyObject* result = call.CallOriginal();
+  if (result) ForgetRawDescriptors(low, high);
+  return result;
 }
 
 // Calls that change the open file of a descriptor (its flags, its
@@ -643,6 +760,53 @@ PyObject* HandleStackSize(const TCall& call) {
   if (LongOf(call.Arg(0), size) && size > 0 && static_cast<size_t>(size) < StackForRecursionCap())
     return Refuse("_thread.stack_size below " + std::to_string(StackForRecursionCap()) + " bytes", cStack);
   return call.CallOriginal();
+}
+
+// Calls that open a descriptor: the running scripts' descriptors are
+// listed before it exists (most raise no audit event), and one the script
+// gets by number is its own to close, or it is closed as the script ends.
+PyObject* HandleOpensDescriptor(const TCall& call) {
+  DescriptorsMayOpen();
+  PyObject* result = call.CallOriginal();
+  NoteRawDescriptors(result);
+  return result;
+}
+
+// Calls that change what the last running script's end puts back.
+PyObject* HandleTouches(const TCall& call) {
+  const std::string_view name = call.Spec->Name;
+  Touched(name == "umask"                       ? cTouchedUmask
+          : name == "sched_setaffinity"         ? cTouchedAffinity
+          : name == "set_int_max_str_digits"    ? cTouchedIntDigits
+                                                : cTouchedPriority);
+  return call.CallOriginal();
+}
+
+// _thread.start_new_thread(function, args[, kwargs]), under either name:
+// the thread runs the function through the wrapper of the process check.
+PyObject* HandleStartNewThread(const TCall& call) {
+  PyObject* function = call.Arg(0);
+  PyObject* arguments = call.Arg(1);
+  PyObject* keywords = call.Arg(2);
+  if (!function || !arguments || call.Count > 3) return call.CallOriginal();  // let it say what is wrong
+  if (!PyCallable_Check(function)) {
+    PyErr_SetString(PyExc_TypeError, "first arg must be callable");
+    return nullptr;
+  }
+  if (!PyTuple_Check(arguments)) {
+    PyErr_SetString(PyExc_TypeError, "2nd arg must be a tuple");
+    return nullptr;
+  }
+  if (keywords && !PyDict_Check(keywords)) {
+    PyErr_SetString(PyExc_TypeError, "optional 3rd arg must be a dictionary");
+    return nullptr;
+  }
+  TPyRef wrapped(WrapThreadFunction(function, keywords));
+  if (!wrapped) return nullptr;
+  TPyRef tuple(PyTuple_Pack(2, wrapped.Get(), arguments));
+  TPyRef started(tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr);
+  if (!started) ThreadNotStarted(wrapped.Get());
+  return started.Release();
 }
 
 // faulthandler.dump_traceback_later(..., exit=True) ends the process.
@@ -728,12 +892,20 @@ constexpr TGuardSpec cGuards[] = {
     {"_signal", "signal", "sigtimedwait", cTakesSignals, &RefuseCall},
     {"_signal", "signal", "pause", cTakesSignals, &RefuseCall},
     // Its descriptors, by number, and the open files it holds.
-    {"posix", "os", "close", nullptr, &HandleFirstArgDescriptor},
+    {"posix", "os", "close", nullptr, &HandleClosesDescriptor},
     {"posix", "os", "closerange", nullptr, &HandleCloseRange},
     {"posix", "os", "dup2", nullptr, &HandleDup2},
     {"posix", "os", "set_inheritable", nullptr, &HandleFirstArgDescriptor},
-    {"_socket", "socket", "close", nullptr, &HandleFirstArgDescriptor},
-    {"select", "select", "epoll.fromfd", nullptr, &HandleFirstArgDescriptor},
+    {"posix", "os", "write", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "pwrite", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "writev", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "pwritev", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "lseek", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "sendfile", nullptr, &HandleCopyBetween},
+    {"posix", "os", "copy_file_range", nullptr, &HandleCopyBetween},
+    {"posix", "os", "splice", nullptr, &HandleCopyBetween},
+    {"_socket", "socket", "close", nullptr, &HandleClosesDescriptor},
+    {"select", "select", "epoll.fromfd", nullptr, &HandleClosesDescriptor},
     {"posix", "os", "set_blocking", nullptr, &HandleHeldFile},
     {"termios", "termios", "tcsetattr", nullptr, &HandleHeldFile},
     {"termios", "termios", "tcsendbreak", nullptr, &HandleHeldFile},
@@ -762,6 +934,25 @@ constexpr TGuardSpec cGuards[] = {
     {"sys", "sys", "setrecursionlimit", nullptr, &HandleSetRecursionLimit},
     {"sys", "sys", "setswitchinterval", nullptr, &HandleSetSwitchInterval},
     {"_thread", "_thread", "stack_size", nullptr, &HandleStackSize},
+    // The threads it starts, and the state it may change for a while.
+    {"_thread", "_thread", "start_new_thread", nullptr, &HandleStartNewThread},
+    {"_thread", "_thread", "start_new", nullptr, &HandleStartNewThread},
+    {"posix", "os", "umask", nullptr, &HandleTouches},
+    {"posix", "os", "nice", nullptr, &HandleTouches},
+    {"posix", "os", "setpriority", nullptr, &HandleTouches},
+    {"posix", "os", "sched_setaffinity", nullptr, &HandleTouches},
+    {"sys", "sys", "set_int_max_str_digits", nullptr, &HandleTouches},
+    // The descriptors it opens without an audit event.
+    {"posix", "os", "open", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "pipe", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "pipe2", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "dup", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "eventfd", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "memfd_create", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "openpty", nullptr, &HandleOpensDescriptor},
+    {"_socket", "_socket", "socketpair", nullptr, &HandleOpensDescriptor},
+    {"_socket", "_socket", "dup", nullptr, &HandleOpensDescriptor},
+    {"_socket", "socket", "socket._accept", nullptr, &HandleOpensDescriptor},
     // The programs it starts.
     {"_posixsubprocess", "_posixsubprocess", "fork_exec", nullptr, &HandleForkExec},
     {"posix", "os", "posix_spawn", nullptr, &HandlePosixSpawn},
@@ -965,9 +1156,10 @@ PyObject* CheckedOpener(PyObject* opener, PyObject* args) {
 
 PyMethodDef gCheckedOpenerDef = {"opener", reinterpret_cast<PyCFunction>(&CheckedOpener), METH_VARARGS, nullptr};
 
-// _io.FileIO(file, mode, closefd, opener): over a descriptor of the host it
-// never closes it (a file object over a standard stream leaves the stream
-// open); a descriptor of the host from an opener is refused.
+// _io.FileIO(file, mode, closefd, opener): over a standard stream it never
+// closes it (a file object over a standard stream leaves the stream open);
+// over another descriptor of the host, or one from an opener, it is
+// refused.
 int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!InHost()) return gFileIOInit.Original(self, args, kwargs);
   PyObject* file = InitArg(args, kwargs, 0, "file");
@@ -976,7 +1168,17 @@ int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   long fd = -1;
   const int closes = closefd ? PyObject_IsTrue(closefd) : 1;
   if (closes < 0) return -1;
-  const bool keep = closes && file && !PyFloat_Check(file) && LongOf(file, fd) && IsHostDescriptor(fd);
+  const bool overDescriptor = file && !PyFloat_Check(file) && LongOf(file, fd);
+  // A file object reads, writes, seeks and truncates through its
+  // descriptor: over one the host holds beyond its standard streams it
+  // would reach the host's transcript or run history.
+  if (overDescriptor && fd > 2 && IsHostDescriptor(fd)) {
+    RefuseDescriptor(fd);
+    return -1;
+  }
+  const bool keep = closes && overDescriptor && IsHostDescriptor(fd);
+  // The file object closes it from now on.
+  if (closes && overDescriptor && !keep) ForgetRawDescriptor(fd);
   const bool wrapOpener = opener && opener != Py_None;
   if (!keep && !wrapOpener) return gFileIOInit.Original(self, args, kwargs);
   TPyRef tuple(PyTuple_GetSlice(args, 0, std::min<Py_ssize_t>(PyTuple_GET_SIZE(args), 2)));
@@ -1005,6 +1207,7 @@ int SocketInit(PyObject* self, PyObject* args, PyObject* kwargs) {
       Refuse("socket.socket over descriptor " + std::to_string(fd), cHeldFile);
       return -1;
     }
+    if (fd >= 0) ForgetRawDescriptor(fd);  // the socket closes it from now on
   }
   return gSocketInit.Original(self, args, kwargs);
 }
@@ -1018,6 +1221,7 @@ void InstallAuditHook() {
 }
 
 bool InstallFunctionGuards() {
+  KeepRuntimeExtensions();
   static const std::array<TWrappers, cGuardCount> wrappers = MakeWrappers(std::make_index_sequence<cGuardCount>());
   for (size_t i = 0; i < cGuardCount; ++i)
     if (!InstallGuard(i, wrappers[i])) return false;

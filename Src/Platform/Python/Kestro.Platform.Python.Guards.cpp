@@ -34,8 +34,8 @@ bool SameFile(const TOpenDescriptor& known) {
 // The descriptors the host holds for the calling thread: those of its run,
 // or those open when the interpreter started.
 const std::vector<TOpenDescriptor>* HeldDescriptors() {
-  const TRunContext* run = CurrentRun();
-  return run ? &run->HostDescriptors : gStartDescriptors;
+  TRunContext* run = CurrentRun();
+  return run ? &HostDescriptorsOf(*run) : gStartDescriptors;
 }
 
 // /dev/null keeps no state a script could disturb.
@@ -157,6 +157,50 @@ std::vector<TOpenDescriptor> OpenDescriptors() {
   ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const TOpenDescriptor& a, const TOpenDescriptor& b) { return a.Fd < b.Fd; });
   return found;
+}
+
+const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run) {
+  if (!run.DescriptorsListed) {
+    // Copies the host made for the run before (see the process check) stay
+    // among them: they are open now too.
+    run.HostDescriptors = OpenDescriptors();
+    run.DescriptorsListed = true;
+  }
+  return run.HostDescriptors;
+}
+
+void NoteRawDescriptors(PyObject* opened) {
+  TRunContext* run = CurrentRun();
+  if (!run || !opened) return;
+  auto note = [run](PyObject* item) {
+    const long fd = PyLong_Check(item) ? PyLong_AsLong(item) : -1;
+    if (fd < 0 || fd > INT_MAX) {
+      PyErr_Clear();
+      return;
+    }
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0) return;
+    ForgetRawDescriptor(fd);
+    run->RawDescriptors.push_back({static_cast<int>(fd), st.st_dev, st.st_ino});
+  };
+  if (PyTuple_Check(opened)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(opened); ++i) note(PyTuple_GET_ITEM(opened, i));
+  } else {
+    note(opened);
+  }
+}
+
+void ForgetRawDescriptors(long low, long high) {
+  if (TRunContext* run = CurrentRun())
+    std::erase_if(run->RawDescriptors, [=](const TOpenDescriptor& d) { return d.Fd >= low && d.Fd < high; });
+}
+
+void ForgetRawDescriptor(long fd) { ForgetRawDescriptors(fd, fd + 1); }
+
+void CloseRawDescriptors(TRunContext& run) {
+  for (const TOpenDescriptor& d : run.RawDescriptors)
+    if (SameFile(d)) ::close(d.Fd);
+  run.RawDescriptors.clear();
 }
 
 void KeepStartDescriptors() {

@@ -50,8 +50,33 @@ struct TRunContext {
   };
   std::vector<TWaitedProgram> WaitedPrograms;
   // The descriptors above 2 open when the run started, by number: the
-  // host's, which the script may not close or replace.
+  // host's, which the script may not close or replace. Listed on first need
+  // (see HostDescriptorsOf), which comes before the script can open one.
   std::vector<TOpenDescriptor> HostDescriptors;
+  bool DescriptorsListed = false;
+  // The runs of the other scripts that run at the same time, while this
+  // one is among them (see TScriptProcessCheck).
+  TRunContext* PreviousRunning = nullptr;
+  TRunContext* NextRunning = nullptr;
+  // The descriptors the script opened by number (os.open, os.pipe ...) and
+  // neither closed nor handed to a file object or socket, which would close
+  // them: closed when the script ends, as a process's are when it exits.
+  std::vector<TOpenDescriptor> RawDescriptors;
+  // The threads the script started (directly or through them), once it
+  // started one; see TScriptThreads.
+  struct TScriptThreads* Threads = nullptr;
+};
+
+// The threads a script started and that may still run after it: counted
+// so that the script's globals, which their functions use, stay whole until
+// the last of them ends. Counted references (the run and each thread), with
+// the interpreter's lock held.
+struct TScriptThreads {
+  int References = 1;
+  int Alive = 0;
+  // Set when the script ended while a thread still ran: its globals (owned),
+  // emptied when the last thread ends.
+  PyObject* Globals = nullptr;
 };
 
 // The innermost run of the calling thread, or null.
@@ -158,6 +183,22 @@ void EndWaitedPrograms(TRunContext& run);
 
 // The descriptors above 2 open now, by number.
 std::vector<TOpenDescriptor> OpenDescriptors();
+// The descriptors the host holds in `run`, listed now if they are not yet.
+const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run);
+// Something may open a descriptor: every running script whose descriptors
+// are not listed yet gets them listed now, before the new one exists (a
+// descriptor open when a script's first one opens is the host's). The
+// fence calls this before each call that opens one.
+void DescriptorsMayOpen();
+// The descriptor or descriptors (an int, or a tuple of ints) that a call of
+// the calling thread's run opened by number.
+void NoteRawDescriptors(PyObject* opened);
+// A descriptor the run closed, or handed to an object that closes it.
+void ForgetRawDescriptor(long fd);
+// Those from `low` up to `high` (not included).
+void ForgetRawDescriptors(long low, long high);
+// Closes the run's raw descriptors that still name the file they named.
+void CloseRawDescriptors(TRunContext& run);
 // Keeps the descriptors open now as the host's for threads without a run
 // (once, when the interpreter starts).
 void KeepStartDescriptors();

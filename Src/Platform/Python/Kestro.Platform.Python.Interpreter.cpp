@@ -270,7 +270,10 @@ std::string PendingErrorText() {
 // (`builtins.X = 42`), the name tables of the modules loaded then
 // (`math.pi = 3` once math is loaded, `sys.stdout = ...`) and sys.path. A
 // module that a script imported is dropped after the script, so the next
-// script that imports it gets it new. A table is restored only when it
+// script that imports it gets it new. Scripts that run at the same time, and
+// the threads they started, share all of it: it is put back once the last
+// of them has ended, never under one that still runs (a module dropped
+// while another script imports it breaks that import). A table is restored only when it
 // changed (CPython counts the changes of each dict), which keeps the check
 // of a run that changed nothing cheap. With the interpreter's lock held.
 //
@@ -405,7 +408,6 @@ void StartInterpreter() {
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
-  if (error.empty() && !CheckScriptThreads()) error = PendingErrorText();
   gSharedState = new TSharedState();
   if (error.empty() && !gSharedState->Take()) error = PendingErrorText();
   KeepProcessState();
@@ -647,12 +649,9 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     }
     TEntries results;
     bool success;
-    // What the host holds as the script starts is not the script's to close.
-    std::vector<TOpenDescriptor> held = OpenDescriptors();
     {
       TGilState gil;
       TRunContext run;
-      run.HostDescriptors = std::move(held);
       run.Callback = callback.Get();
       run.TerminateEvent = &terminateEvent;
       TRunScope scope(run);
@@ -725,10 +724,18 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       }
     }
     // Functions the script defined refer to its globals: emptying them
-    // breaks that cycle at once.
-    if (globals) PyDict_Clear(globals.Get());
+    // breaks that cycle at once, unless a thread the script started still
+    // runs those functions.
+    const bool threadsRun = KeepGlobalsForThreads(run, globals.Get());
+    if (!threadsRun && globals) PyDict_Clear(globals.Get());
     PyErr_Clear();
-    gSharedState->Restore();
+    // Descriptors the script opened by number and left open are closed, as
+    // a process's are when it exits (left to a thread that still runs): the
+    // host's own programs and files need the room.
+    if (!threadsRun) CloseRawDescriptors(run);
+    // Modules and tables are shared by the scripts that run at the same time
+    // and the threads they started: put back once none of them is left.
+    if (processCheck.IsLast() && ScriptThreadsAlive() == 0) RestoreSharedState();
     // What the script changed in the process, once what it held is gone
     // (a file object over a standard stream closes it as it goes).
     const std::vector<std::string> unrestored = processCheck.Finish();
@@ -759,6 +766,10 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
 };
 
 }  // namespace
+
+void RestoreSharedState() {
+  if (gSharedState) gSharedState->Restore();
+}
 
 }  // namespace PythonHost
 

@@ -7,9 +7,11 @@
 // held one.
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -229,15 +231,29 @@ struct TReference {
   TLimits Limits{};
   std::vector<THeldDescriptor> Descriptors;  // by number
   unsigned long SwitchInterval = 0;
-  // While scripts run, copies of descriptors 0 to 2 as they were when the
-  // first of them started, with the file each named then.
-  int Running = 0;
+  // Once a script reached past the fence, until the last running script
+  // ends: copies of descriptors 0 to 2 with the file each named then.
   struct TCopy {
     TOwnedFd Fd;
     dev_t Device = 0;
     ino_t Inode = 0;
   };
   std::array<TCopy, 3> Copies;
+  bool CopiesMade = false;
+  // The descriptors of the program that held a flock() lock then, with the
+  // kind of lock.
+  std::vector<std::pair<int, int>> Locked;
+  bool LocksRead = false;
+  // The scheduling of the program's threads: their nice value and the CPUs
+  // they may run on (a script changes those of its own thread, of the
+  // process group, or of any thread by its id).
+  int Nice = 0;
+  bool AffinityRead = false;
+  cpu_set_t Affinity{};
+  // The interpreter's limit on the digits of int/str conversions, and its
+  // own setter of it (a script cannot replace that one).
+  long IntDigits = -1;
+  TPyRef SetIntDigits;
 };
 
 TReference* gReference = nullptr;
@@ -265,6 +281,7 @@ void CloseCopies() {
     if (::fstat(copy.Fd.Get(), &st) != 0 || st.st_dev != copy.Device || st.st_ino != copy.Inode) copy.Fd.Release();
     copy.Fd.Reset();
   }
+  gReference->CopiesMade = false;
 }
 
 // Puts the copy of descriptor `d.Fd` (0 to 2) back in its place; false when
@@ -431,50 +448,173 @@ void CheckProcess(const TStatus& now, const std::vector<TOpenDescriptor>* run, T
     _PyEval_SetSwitchInterval(gReference->SwitchInterval);
 }
 
+// The ids of the process's threads; empty when they cannot be listed.
+std::vector<pid_t> ThreadIds() {
+  std::vector<pid_t> ids;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return ids;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') ids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+  ::closedir(dir);
+  return ids;
+}
+
+// Every thread back at the program's nice value and CPUs.
+void CheckScheduling(unsigned touched, TFindings& messages) {
+  TReference& ref = *gReference;
+  for (pid_t tid : ThreadIds()) {
+    if (touched & (cTouchedPriority | cTouchedEverything)) {
+      errno = 0;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+      if (errno == 0 && nice != ref.Nice && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), ref.Nice) != 0 &&
+          errno != ESRCH) {
+        messages.Add("changed the priority of the program that runs it (nice " + std::to_string(ref.Nice) +
+                     " to " + std::to_string(nice) + ") and it cannot be put back");
+        ref.Nice = nice;
+      }
+    }
+    if ((touched & (cTouchedAffinity | cTouchedEverything)) && ref.AffinityRead) {
+      cpu_set_t now;
+      CPU_ZERO(&now);
+      if (::sched_getaffinity(tid, sizeof now, &now) == 0 && !CPU_EQUAL(&now, &ref.Affinity))
+        ::sched_setaffinity(tid, sizeof ref.Affinity, &ref.Affinity);
+    }
+  }
+}
+
+// The interpreter's int/str digits limit back, through its own setter.
+void CheckIntDigits() {
+  if (!gReference->SetIntDigits) return;
+  TPyRef value(PyLong_FromLong(gReference->IntDigits));
+  TPyRef done(value ? PyObject_CallOneArg(gReference->SetIntDigits.Get(), value.Get()) : nullptr);
+  if (!done) PyErr_Clear();
+}
+
+// --- what scripts touched -----------------------------------------------------------
+
+// The TTouched bits since the last running script's end.
+unsigned gTouched = 0;
+// Counts the times a script reached past the fence: a script that sees it
+// change checks its descriptors and locks as it ends.
+unsigned long gPastFence = 0;
+
+// The scripts that run now, linked through their runs.
+TRunContext* gFirstRunning = nullptr;
+int gRunning = 0;
+
+thread_local TScriptProcessCheck* tCheck = nullptr;
+
+// The process put back as far as the fence saw it touched (`touched`),
+// once no script runs.
+void PutBackProcess(unsigned touched, TFindings& findings) {
+  if (touched & cTouchedEverything) {
+    CheckProcess(ReadStatus(), nullptr, findings);
+  } else {
+    if (touched & cTouchedUmask) ::umask(gReference->Status.Umask);
+    if (touched & cTouchedLimits) CheckLimits(findings);
+  }
+  if (touched & (cTouchedPriority | cTouchedAffinity | cTouchedEverything)) CheckScheduling(touched, findings);
+  if (touched & (cTouchedIntDigits | cTouchedEverything)) CheckIntDigits();
+  // Kept by the interpreter itself: nothing to read from the system.
+  if (_PyEval_GetSwitchInterval() != gReference->SwitchInterval)
+    _PyEval_SetSwitchInterval(gReference->SwitchInterval);
+}
+
+// Once the last running script ended: what the scripts touched is put back
+// and forgotten.
+void EndOfRunningScripts(TFindings& findings) {
+  const unsigned touched = gTouched;
+  gTouched = 0;
+  PutBackProcess(touched, findings);
+  CloseCopies();
+  gReference->Locked.clear();
+  gReference->LocksRead = false;
+}
+
+// Copies of descriptors 0 to 2, which a script that reached past the fence
+// may close or replace: made once while scripts run, and counted among the
+// host's descriptors of every running script.
+void MakeCopies() {
+  if (gReference->CopiesMade || gRunning == 0) return;
+  gReference->CopiesMade = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    TReference::TCopy& copy = gReference->Copies[static_cast<size_t>(fd)];
+    copy.Fd.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    struct stat st {};
+    if (!copy.Fd || ::fstat(copy.Fd.Get(), &st) != 0) {
+      copy.Fd.Reset();
+      continue;
+    }
+    copy.Device = st.st_dev;
+    copy.Inode = st.st_ino;
+    for (TRunContext* run = gFirstRunning; run; run = run->NextRunning) {
+      if (!run->DescriptorsListed) continue;  // its listing, when made, has it
+      const TOpenDescriptor held{copy.Fd.Get(), st.st_dev, st.st_ino};
+      auto at = std::lower_bound(run->HostDescriptors.begin(), run->HostDescriptors.end(), held.Fd,
+                                 [](const TOpenDescriptor& d, int value) { return d.Fd < value; });
+      run->HostDescriptors.insert(at, held);
+    }
+  }
+}
+
+void ReadLocks() {
+  if (gReference->LocksRead) return;
+  gReference->LocksRead = true;
+  for (const THeldDescriptor& d : gReference->Descriptors)
+    if (d.Locked)
+      if (const TFlock lock = ReadFlock(d.Fd); lock != TFlock::None)
+        gReference->Locked.emplace_back(d.Fd, static_cast<int>(lock));
+}
+
 // --- the threads a script starts ---------------------------------------------------
 
 // What the end of a thread found that cannot be put back, reported with the
 // next script to end (the script that started the thread has ended).
 std::vector<std::string>* gThreadFindings = nullptr;
+int gScriptThreadsAlive = 0;
+// The threads a script started, for the threads they start in turn.
+thread_local TScriptThreads* tThreadOwner = nullptr;
+
+void ReleaseThreads(TScriptThreads* threads) {
+  if (threads && --threads->References == 0) delete threads;
+}
 
 // The thread's function (the first item of `self`, called with `args` and
-// the keywords in the second), then the check of the process. The thread
+// the keywords in the third), then the check of the process. The thread
 // first gets a stack of its own for signal handlers, as the engine's threads
 // do: a crash in C that overruns its stack is then reported like any other.
 PyObject* RunThenCheck(PyObject* self, PyObject* args) {
   Core::EnsureSignalStack();
-  PyObject* keywords = PyTuple_GET_ITEM(self, 1);
+  auto* owner = static_cast<TScriptThreads*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(self, 1), nullptr));
+  tThreadOwner = owner;
+  PyObject* keywords = PyTuple_GET_ITEM(self, 2);
   PyObject* result = PyObject_Call(PyTuple_GET_ITEM(self, 0), args, keywords == Py_None ? nullptr : keywords);
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
-  if (gReference) {
+  tThreadOwner = nullptr;
+  --gScriptThreadsAlive;
+  if (owner && --owner->Alive == 0 && owner->Globals) {
+    // The script ended before its last thread: its globals go now.
+    PyObject* globals = owner->Globals;
+    owner->Globals = nullptr;
+    PyDict_Clear(globals);
+    Py_DECREF(globals);
+  }
+  if (gReference && gRunning == 0) {
     if (!gThreadFindings) gThreadFindings = new std::vector<std::string>();
     TFindings findings{"A thread that a script started", *gThreadFindings};
-    CheckProcess(ReadStatus(), nullptr, findings);
+    EndOfRunningScripts(findings);
+    if (gScriptThreadsAlive == 0) RestoreSharedState();
   }
+  PyErr_Clear();
   PyErr_Restore(type, value, traceback);
   return result;
 }
 PyMethodDef gRunThenCheck = {"run_then_check", &RunThenCheck, METH_VARARGS, nullptr};
 
-PyObject* gOriginalStartNewThread = nullptr;
-
-// _thread.start_new_thread(function, args[, kwargs]) as the interpreter has
-// it, with the thread's end checked.
-PyObject* StartNewThread(PyObject*, PyObject* args) {
-  PyObject *function, *arguments, *keywords = nullptr;
-  if (!PyArg_ParseTuple(args, "OO|O:start_new_thread", &function, &arguments, &keywords)) return nullptr;
-  if (keywords && !PyDict_Check(keywords)) {
-    PyErr_SetString(PyExc_TypeError, "optional 3rd arg must be a dictionary");
-    return nullptr;
-  }
-  TPyRef self(PyTuple_Pack(2, function, keywords ? keywords : Py_None));
-  TPyRef run(self ? PyCFunction_New(&gRunThenCheck, self.Get()) : nullptr);
-  if (!run) return nullptr;
-  return PyObject_CallFunctionObjArgs(gOriginalStartNewThread, run.Get(), arguments, nullptr);
+void DestroyOwnerCapsule(PyObject* capsule) {
+  ReleaseThreads(static_cast<TScriptThreads*>(PyCapsule_GetPointer(capsule, nullptr)));
 }
-PyMethodDef gStartNewThread = {"start_new_thread", &StartNewThread, METH_VARARGS,
-                               "start_new_thread(function, args[, kwargs]): a new thread runs the function."};
 
 uint64_t MaskBits(const sigset_t& mask) {
   uint64_t bits = 0;
@@ -483,24 +623,68 @@ uint64_t MaskBits(const sigset_t& mask) {
   return bits;
 }
 
-uint64_t CheckedBits(uint64_t bits) {
-  for (int sig = 1; sig <= cLastSignal; ++sig)
-    if (!CheckedSignal(sig)) bits &= ~Bit(sig);
-  return bits;
-}
-
 }  // namespace
 
-bool CheckScriptThreads() {
-  TPyRef module(PyImport_ImportModule("_thread"));
-  TPyRef threading(module ? PyImport_ImportModule("threading") : nullptr);
-  if (!threading) return false;
-  gOriginalStartNewThread = PyObject_GetAttrString(module.Get(), "start_new_thread");
-  TPyRef start(gOriginalStartNewThread ? PyCFunction_New(&gStartNewThread, nullptr) : nullptr);
-  // threading keeps its own name for it.
-  return start && PyObject_SetAttrString(module.Get(), "start_new_thread", start.Get()) == 0 &&
-         PyObject_SetAttrString(module.Get(), "start_new", start.Get()) == 0 &&
-         PyObject_SetAttrString(threading.Get(), "_start_new_thread", start.Get()) == 0;
+void Touched(unsigned what) { gTouched |= what; }
+
+void ReachedPastFence() {
+  gTouched |= cTouchedEverything;
+  ++gPastFence;
+  if (!gReference) return;
+  MakeCopies();
+  ReadLocks();
+  ThreadMaskMayChange();
+  DescriptorsMayOpen();
+}
+
+void ThreadMaskMayChange() {
+  if (tCheck) tCheck->SaveMask();
+}
+
+void DescriptorsMayOpen() {
+  for (TRunContext* run = gFirstRunning; run; run = run->NextRunning) HostDescriptorsOf(*run);
+}
+
+PyObject* WrapThreadFunction(PyObject* function, PyObject* keywords) {
+  TScriptThreads* owner = tThreadOwner;
+  if (TRunContext* run = CurrentRun()) {
+    if (!run->Threads) run->Threads = new TScriptThreads();
+    owner = run->Threads;
+  }
+  TPyRef capsule;
+  if (owner) {
+    capsule.Reset(PyCapsule_New(owner, nullptr, &DestroyOwnerCapsule));
+    if (!capsule) return nullptr;
+    ++owner->References;
+  } else {
+    capsule.Reset(Py_NewRef(Py_None));
+  }
+  TPyRef self(PyTuple_Pack(3, function, capsule.Get(), keywords ? keywords : Py_None));
+  TPyRef wrapped(self ? PyCFunction_New(&gRunThenCheck, self.Get()) : nullptr);
+  if (!wrapped) return nullptr;
+  // Counted from here: the thread may end before its start returns.
+  ++gScriptThreadsAlive;
+  if (owner) ++owner->Alive;
+  return wrapped.Release();
+}
+
+void ThreadNotStarted(PyObject* wrapped) {
+  PyObject* self = PyCFunction_GET_SELF(wrapped);
+  --gScriptThreadsAlive;
+  if (PyObject* capsule = PyTuple_GET_ITEM(self, 1); capsule != Py_None)
+    --static_cast<TScriptThreads*>(PyCapsule_GetPointer(capsule, nullptr))->Alive;
+}
+
+int ScriptThreadsAlive() { return gScriptThreadsAlive; }
+
+bool KeepGlobalsForThreads(TRunContext& run, PyObject* globals) {
+  TScriptThreads* threads = run.Threads;
+  run.Threads = nullptr;
+  if (!threads) return false;
+  const bool keep = threads->Alive > 0 && globals;
+  if (keep) threads->Globals = Py_NewRef(globals);
+  ReleaseThreads(threads);
+  return keep;
 }
 
 void KeepProcessState() {
@@ -533,48 +717,68 @@ void KeepProcessState() {
     ref.Descriptors.push_back(std::move(d));
   }
   ref.SwitchInterval = _PyEval_GetSwitchInterval();
+  errno = 0;
+  ref.Nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) ref.Nice = 0;
+  ref.AffinityRead = ::sched_getaffinity(0, sizeof ref.Affinity, &ref.Affinity) == 0;
+  PyObject* sys = PyImport_AddModule("sys");  // borrowed
+  TPyRef get(sys ? PyObject_GetAttrString(sys, "get_int_max_str_digits") : nullptr);
+  TPyRef digits(get ? PyObject_CallNoArgs(get.Get()) : nullptr);
+  if (digits) {
+    ref.IntDigits = PyLong_AsLong(digits.Get());
+    ref.SetIntDigits.Reset(PyObject_GetAttrString(sys, "set_int_max_str_digits"));
+  }
+  PyErr_Clear();
 }
 
 TScriptProcessCheck::TScriptProcessCheck(TRunContext& run)
     : FRun(run),
+      FOuter(tCheck),
       FThread(PyThreadState_Get()),
       FProfile(FThread->c_profilefunc),
       FProfileObject(Py_XNewRef(FThread->c_profileobj)),
       FTrace(FThread->c_tracefunc),
-      FTraceObject(Py_XNewRef(FThread->c_traceobj)) {
-  ::pthread_sigmask(SIG_BLOCK, nullptr, &FMask);
-  if (!gReference) return;
-  for (const THeldDescriptor& d : gReference->Descriptors)
-    if (d.Locked && InRun(d, FRun.HostDescriptors))
-      if (const TFlock lock = ReadFlock(d.Fd); lock != TFlock::None) FLocked.emplace_back(d.Fd, static_cast<int>(lock));
-  if (gReference->Running++ > 0) return;
-  bool added = false;
-  for (int fd = 0; fd <= 2; ++fd) {
-    TReference::TCopy& copy = gReference->Copies[static_cast<size_t>(fd)];
-    copy.Fd.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    struct stat st {};
-    if (!copy.Fd || ::fstat(copy.Fd.Get(), &st) != 0) {
-      copy.Fd.Reset();
-      continue;
-    }
-    copy.Device = st.st_dev;
-    copy.Inode = st.st_ino;
-    FRun.HostDescriptors.push_back({copy.Fd.Get(), st.st_dev, st.st_ino});
-    added = true;
-  }
-  if (added)
-    std::sort(FRun.HostDescriptors.begin(), FRun.HostDescriptors.end(),
-              [](const TOpenDescriptor& a, const TOpenDescriptor& b) { return a.Fd < b.Fd; });
+      FTraceObject(Py_XNewRef(FThread->c_traceobj)),
+      FPastFence(gPastFence) {
+  tCheck = this;
+  run.NextRunning = gFirstRunning;
+  if (gFirstRunning) gFirstRunning->PreviousRunning = &run;
+  gFirstRunning = &run;
+  ++gRunning;
+  // Copies made for the scripts that run already are host's to this one.
+  if (gReference && gReference->CopiesMade) DescriptorsMayOpen();
 }
 
 TScriptProcessCheck::~TScriptProcessCheck() {
-  if (!FFinished) {
+  if (!FLeft) {
     RestoreThread();
-    ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
-    if (gReference && --gReference->Running == 0) CloseCopies();
+    if (FMaskSaved) ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
+    Leave();
+    if (gReference && gRunning == 0) {
+      std::vector<std::string> lost;
+      TFindings findings{"The script", lost};
+      EndOfRunningScripts(findings);
+    }
   }
   Py_XDECREF(FProfileObject);
   Py_XDECREF(FTraceObject);
+}
+
+TScriptProcessCheck* TScriptProcessCheck::Current() noexcept { return tCheck; }
+
+void TScriptProcessCheck::SaveMask() {
+  if (FMaskSaved) return;
+  FMaskSaved = ::pthread_sigmask(SIG_BLOCK, nullptr, &FMask) == 0;
+}
+
+void TScriptProcessCheck::Leave() {
+  FLeft = true;
+  tCheck = FOuter;
+  if (FRun.PreviousRunning) FRun.PreviousRunning->NextRunning = FRun.NextRunning;
+  else gFirstRunning = FRun.NextRunning;
+  if (FRun.NextRunning) FRun.NextRunning->PreviousRunning = FRun.PreviousRunning;
+  FRun.PreviousRunning = FRun.NextRunning = nullptr;
+  --gRunning;
 }
 
 void TScriptProcessCheck::RestoreThread() {
@@ -588,18 +792,32 @@ void TScriptProcessCheck::RestoreThread() {
     if (_PyEval_SetTrace(FThread, FTrace, FTraceObject) < 0) PyErr_Clear();
 }
 
+bool TScriptProcessCheck::IsLast() const { return gRunning == 1; }
+
 std::vector<std::string> TScriptProcessCheck::Finish() {
   RestoreThread();
-  FFinished = true;
   std::vector<std::string> messages;
-  if (!gReference) return messages;
   if (gThreadFindings) messages.swap(*gThreadFindings);
-  const TStatus now = ReadStatus();
-  if (now.Read && CheckedBits(now.Blocked) != MaskBits(FMask)) ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
+  if (FMaskSaved) {
+    sigset_t now;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &now) == 0 && MaskBits(now) != MaskBits(FMask))
+      ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
+  }
   TFindings findings{"The script", messages};
-  CheckProcess(now, &FRun.HostDescriptors, findings);
-  CheckLocks(FLocked, findings);
-  if (--gReference->Running == 0) CloseCopies();
+  if (gReference && FPastFence != gPastFence && FRun.DescriptorsListed) {
+    // Past the fence a script may have closed, replaced or unlocked any of
+    // the program's descriptors.
+    CheckDescriptors(&FRun.HostDescriptors, findings);
+    std::vector<std::pair<int, int>> locked;
+    for (const auto& lock : gReference->Locked) {
+      const auto it = std::find_if(gReference->Descriptors.begin(), gReference->Descriptors.end(),
+                                   [fd = lock.first](const THeldDescriptor& d) { return d.Fd == fd; });
+      if (it != gReference->Descriptors.end() && InRun(*it, FRun.HostDescriptors)) locked.push_back(lock);
+    }
+    CheckLocks(locked, findings);
+  }
+  Leave();
+  if (gReference && gRunning == 0) EndOfRunningScripts(findings);
   return messages;
 }
 

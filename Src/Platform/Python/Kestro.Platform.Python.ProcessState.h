@@ -1,34 +1,36 @@
 // What a script leaves behind in the process that runs it, beyond what the
-// guards of Kestro.Platform.Python.Guards.cpp refuse: the check that runs
+// guards of Kestro.Platform.Python.Fence.cpp refuse: the check that runs
 // around every script and puts the process back as the program that runs
 // scripts had it.
 //
 // Noted once, when the interpreter starts (the program's own state, which
 // stays the reference from then on): the descriptors it holds (0 to 2 and
 // those open then, devices aside: their file, status flags, close-on-exec
-// flag and whether they held a flock() lock),
-// how each signal is handled, the resource limits, the umask, the user and
-// group ids, the process group and session, and the interpreter's switch
-// interval. Noted for each script as it starts, on its thread: the thread's
-// signal mask and its profile and trace functions, which of those
-// descriptors still hold their lock, and copies of
-// descriptors 0 to 2 (kept while scripts run, so that a replaced or closed
-// standard stream can be put back; closed when the last running script
-// ends, so that they never keep a pipe of the program open).
+// flag and whether they held a flock() lock), how each signal is handled,
+// the resource limits, the umask, the user and group ids, the process group
+// and session, and the interpreter's switch interval.
 //
-// After each script everything is compared with the reference: what can be
-// put back is put back without a word; what cannot (a descriptor of the
-// program closed or replaced, a lock of the program let go (taken again
-// when nobody else took it), a new session, ids or hard limits a process
-// cannot take back)
-// comes back as one message each, which fails the script, and becomes the
-// reference from then on (it is reported once). A thread that a script
-// started has the process checked as it ends in the same way (without the
-// descriptors above 2: no script's start tells which of them the program
-// still holds); what cannot be put back then fails the next script to end.
-// A change that another script running at the same time makes, or that a
-// thread makes while it still runs, is found at the end of the next script
-// to end.
+// Scripts that run at the same time share the process: what one changes in
+// it (the umask, a limit ...) holds for all of them, and for the threads
+// they start, until the last of them ends; then it is put back. A thread's
+// own state (its signal mask, its profile and trace functions) is put back
+// as its script ends. A thread a script started that ends while no script
+// runs has the process put back as it ends.
+//
+// The check reads only what a script could have changed: what the fence saw
+// it reach (a call of os.umask, setrlimit, pthread_sigmask ...; see
+// `Touched`), and all of it once a script reached past the fence (a ctypes
+// call, a C extension loaded: `ReachedPastFence`). At that moment it also
+// keeps what it needs to put things back: copies of descriptors 0 to 2
+// (closed when the last running script ends, so that they never keep a
+// pipe of the program open), which of the program's descriptors hold their
+// flock() lock, and the calling script's signal mask. What cannot be put
+// back (a descriptor of the program closed or replaced, a lock of the
+// program let go (taken again when nobody else took it), a new session, ids
+// or hard limits a process cannot take back) comes back as one message
+// each, which fails the script that ends, and becomes the reference from
+// then on (it is reported once); found at the end of a thread, it fails
+// the next script to end.
 //
 // Everything here runs with the interpreter's lock held, which guards it.
 #pragma once
@@ -43,24 +45,54 @@
 
 namespace Kestro::Platform::PythonHost {
 
-// Makes every thread that Python code starts (_thread.start_new_thread,
-// which threading uses) run the check of the process as it ends: once,
-// when the interpreter starts, before the tables that every script starts
-// from are kept. False with a Python error set.
-bool CheckScriptThreads();
+// What the fence saw a script change, put back when the last running
+// script ends.
+enum TTouched : unsigned {
+  cTouchedUmask = 1u << 0,
+  cTouchedLimits = 1u << 1,
+  cTouchedPriority = 1u << 2,
+  cTouchedAffinity = 1u << 3,
+  cTouchedIntDigits = 1u << 4,
+  // Anything: a script reached past the fence.
+  cTouchedEverything = 1u << 31,
+};
+void Touched(unsigned what);
+// A script reached past the fence (ctypes, a C extension): everything is
+// checked from now until the last running script ends.
+void ReachedPastFence();
+// The calling thread may change its signal mask: its script's end puts it
+// back.
+void ThreadMaskMayChange();
+
 // Notes the reference (once, when the interpreter starts, after its own
 // start-up code ran).
 void KeepProcessState();
+
+// A thread that Python code starts (through any instance of _thread):
+// `function` wrapped so that the thread gets a stack for signal handlers,
+// counts among the threads of the script that started it and, as it ends,
+// has the process checked; the thread counts as alive from here. A new
+// reference; null with an error set.
+PyObject* WrapThreadFunction(PyObject* function, PyObject* keywords);
+// The thread of `wrapped` (made by WrapThreadFunction) could not start.
+void ThreadNotStarted(PyObject* wrapped);
+// At the end of a script's run: when threads it started still run, they
+// keep its globals (emptied as the last of them ends) and true comes back.
+bool KeepGlobalsForThreads(TRunContext& run, PyObject* globals);
+// The threads that scripts started and that still run.
+int ScriptThreadsAlive();
+
+// Puts back the interpreter's shared tables (implemented by the host engine):
+// called when no script runs and no thread a script started is alive.
+void RestoreSharedState();
 
 // One script's part of the check: made before the script runs, on its
 // thread, with the interpreter's lock held.
 class TScriptProcessCheck {
  public:
-  // Copies of descriptors 0 to 2 made here (for the first of the running
-  // scripts) join the run's descriptors, which a script may not close.
   explicit TScriptProcessCheck(TRunContext& run);
-  // Puts back what the script's thread had (its mask, profile and trace
-  // functions) when `Finish` did not run (an exception ended the run).
+  // Puts back what the script's thread had when `Finish` did not run (an
+  // exception ended the run).
   ~TScriptProcessCheck();
   TScriptProcessCheck(const TScriptProcessCheck&) = delete;
   TScriptProcessCheck& operator=(const TScriptProcessCheck&) = delete;
@@ -69,25 +101,34 @@ class TScriptProcessCheck {
   // code on this thread: the thread's profile and trace functions as they
   // were (a stopped run's trace goes with them).
   void RestoreThread();
-  // Once the run is over (its globals and modules dropped): puts back what
-  // can be put back and returns one message for each change that cannot
-  // be. Of the descriptors above 2, only those the program still held when
-  // the run started count (one it let go before is not the script's doing).
+  // Whether this is the only script that runs now.
+  bool IsLast() const;
+  // Once the run is over (its globals dropped): puts back what can be put
+  // back and returns one message for each change that cannot be. Of the
+  // descriptors above 2, only those the program still held when the run
+  // started count (one it let go before is not the script's doing).
   std::vector<std::string> Finish();
 
+  // The check of the calling thread's innermost run, or null.
+  static TScriptProcessCheck* Current() noexcept;
+  void SaveMask();
+
  private:
+  void Leave();
+
   TRunContext& FRun;
+  TScriptProcessCheck* FOuter;
   PyThreadState* FThread;
   Py_tracefunc FProfile;
   PyObject* FProfileObject;  // owned
   Py_tracefunc FTrace;
   PyObject* FTraceObject;  // owned
+  // Whether a script reached past the fence since this one started.
+  unsigned long FPastFence;
   sigset_t FMask;
-  // The descriptors of the program that held a flock() lock as the script
-  // started, with the kind of lock.
-  std::vector<std::pair<int, int>> FLocked;
+  bool FMaskSaved = false;
   bool FThreadRestored = false;
-  bool FFinished = false;
+  bool FLeft = false;
 };
 
 }  // namespace Kestro::Platform::PythonHost

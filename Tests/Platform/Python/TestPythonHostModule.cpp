@@ -356,6 +356,14 @@ mode_t CurrentUmask() {
   return 0;
 }
 
+// The umask the process check puts back, whatever earlier tests of this
+// process did to it from C: a script that reaches past the fence has
+// everything put back as it ends.
+mode_t SettledUmask() {
+  EXPECT_TRUE(Execute("import ctypes\nctypes.CDLL(None)\n").Answer);
+  return CurrentUmask();
+}
+
 struct sigaction ActionOf(int sig) {
   struct sigaction action {};
   ::sigaction(sig, nullptr, &action);
@@ -376,15 +384,17 @@ extern "C" int CountingProfile(void*, void*, int, void*) {
 }
 extern "C" void IgnoreSignal(int) {}
 
-// Runs a script that says "go"; `change` runs at that moment on the
-// script's thread, as a C extension module the script called would.
+// Runs a script that reaches below the fence (ctypes) and says "go";
+// `change` runs at that moment on the script's thread, as the C code the
+// script called would.
 TRun RunChanging(const std::function<void()>& change) {
   TRef<IKSScriptEngine> engine = NewEngine();
   if (!engine) return {};
   TEvent terminate(true, false);
-  return Execute(*engine, "print('go')\n", MakeObject<TParams>(), terminate, [&](const std::string& line) {
-    if (line == "go") change();
-  });
+  return Execute(*engine, "import ctypes\nctypes.CDLL(None)\nprint('go')\n", MakeObject<TParams>(), terminate,
+                 [&](const std::string& line) {
+                   if (line == "go") change();
+                 });
 }
 
 // What a script changes in the process and can be put back is put back
@@ -545,13 +555,98 @@ TEST(PythonHostModule, WhatCannotBePutBackFailsTheScriptNamingIt) {
   }
 }
 
+// What a script changes in the process holds until it ends, however many
+// threads start and end meanwhile (a thread's end is no script's end), and
+// then it is put back.
+TEST(PythonHostModule, AScriptsUmaskHoldsUntilItEndsWhateverThreadsEnd) {
+  const mode_t before = SettledUmask();
+  TRun run = Execute(
+      "import os, threading\n"
+      "os.umask(0o077)\n"
+      "for i in range(3):\n"
+      "    t = threading.Thread(target=lambda: None)\n"
+      "    t.start()\n"
+      "    t.join()\n"
+      "print(oct(os.umask(0o077)))\n");
+  EXPECT_TRUE(run.Answer);
+  EXPECT_EQ(run.Recorded, (Lines{"out: 0o77"}));
+  EXPECT_EQ(CurrentUmask(), before);
+}
+
+// Scripts that run at the same time share the process: the end of one
+// puts back nothing under another that still runs.
+TEST(PythonHostModule, TheEndOfOneScriptLeavesAnotherRunningScriptsUmask) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestro-overlap-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const mode_t before = SettledUmask();
+  TRef<TParams> params = MakeObject<TParams>();
+  params->Add("Folder", Variant(folder.string()));
+  // The first script sets its umask, lets the second one end and then
+  // reads its umask back.
+  TRun first;
+  std::thread runner([&] {
+    first = Execute(
+        "import os, time\n"
+        "os.umask(0o077)\n"
+        "open(Folder + '/set', 'w').close()\n"
+        "for i in range(6000):\n"
+        "    if os.path.exists(Folder + '/ended'):\n"
+        "        break\n"
+        "    time.sleep(0.005)\n"
+        "print(oct(os.umask(0o077)))\n",
+        TRef<IKSScriptParamCollection>(params.Get()));
+  });
+  for (int i = 0; i < 6000 && !std::filesystem::exists(folder / "set"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Execute("x = 1\n").Answer);
+  std::ofstream(folder / "ended").close();
+  runner.join();
+  EXPECT_TRUE(first.Answer);
+  EXPECT_EQ(first.Recorded, (Lines{"out: 0o77"}));
+  EXPECT_EQ(CurrentUmask(), before);
+  std::filesystem::remove_all(folder);
+}
+
+// A thread a script leaves running keeps the globals its function uses
+// until it ends.
+TEST(PythonHostModule, AThreadLeftRunningKeepsTheScriptsGlobals) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestro-globals-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  TRef<TParams> params = MakeObject<TParams>();
+  params->Add("Folder", Variant(folder.string()));
+  TRun run = Execute(
+      "import os, threading, time\n"
+      "seen = []\n"
+      "def later():\n"
+      "    for i in range(6000):\n"
+      "        if os.path.exists(Folder + '/go'):\n"
+      "            break\n"
+      "        time.sleep(0.005)\n"
+      "    seen.append(len(seen))\n"
+      "    open(Folder + '/done', 'w').write(str(seen))\n"
+      "threading.Thread(target=later, daemon=True).start()\n",
+      TRef<IKSScriptParamCollection>(params.Get()));
+  EXPECT_TRUE(run.Answer);
+  std::ofstream(folder / "go").close();
+  std::string done;
+  for (int i = 0; i < 6000 && done.empty(); ++i) {
+    std::ifstream file(folder / "done");
+    std::getline(file, done);
+    if (done.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(done, "[0]");
+  std::filesystem::remove_all(folder);
+}
+
 // A thread that a script started and that changes the process after the
 // script ended has it put back as it ends.
 TEST(PythonHostModule, AThreadAScriptStartedHasTheProcessPutBackAsItEnds) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-thread-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
-  const mode_t before = CurrentUmask();
+  const mode_t before = SettledUmask();
   TRef<TParams> params = MakeObject<TParams>();
   params->Add("Folder", Variant(folder.string()));
   // The thread waits (boundedly) until the script has ended, changes the
