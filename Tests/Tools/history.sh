@@ -6,7 +6,8 @@
 # disk and the read-only folder are file systems mounted for the test: they
 # run only with --mounted, and where no file system can be mounted (a
 # container without the right) that run exits with 77, which ctest reports
-# as skipped. Only a damaged log is renamed aside, and kestro-run says so.
+# as skipped. Only a damaged log is renamed aside, and kestro-run says so;
+# the run that finds it is recorded in the new log.
 #   history.sh KESTRO-RUN REPO [--mounted]
 set -u
 run="$1"; repo="$2"; mounted="${3:-}"
