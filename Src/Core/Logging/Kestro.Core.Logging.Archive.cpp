@@ -276,7 +276,7 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
 
 std::string TQXLogArchive::ContinueRunInNewFile(const TQXLogArchiveDBImpl::TActionCounts& counts,
                                                 const std::string& setAsideAs) {
-  TRunRecord& run = *FRun;
+  TLogRunRecord& run = *FRun;
   try {
     FLogArchiveDBImpl->ContinueRun(run.Title, run.StartTime, run.ServerProjectID, run.AutoStart, run.StartedBy,
                                    counts);
@@ -482,7 +482,7 @@ void TQXLogArchive::Receiver_EndBuild(bool buildResult, TDateTime dateTime, bool
     return;
   }
   // Kept until the end is written, for a file found damaged meanwhile.
-  if (FRun) FRun->End = TRunRecord::TEnd{buildResult, dateTime, isStopped, actionIDInError, actionIDInErrorInst};
+  if (FRun) FRun->End = TLogRunRecord::TEnd{buildResult, dateTime, isStopped, actionIDInError, actionIDInErrorInst};
   try {
     FLogArchiveDBImpl->Receiver_EndBuild(buildResult, dateTime, FMaxEntries, isStopped, actionIDInError,
                                          actionIDInErrorInst);
