@@ -6,7 +6,8 @@
 # disk and the read-only folder are file systems mounted for the test: they
 # run only with --mounted, and where no file system can be mounted (a
 # container without the right) that run exits with 77, which ctest reports
-# as skipped. Only a damaged log is renamed aside, and kestro-run says so.
+# as skipped. Only a damaged log is renamed aside, and kestro-run says so;
+# the run that finds it is recorded in the new log.
 #   history.sh KESTRO-RUN REPO [--mounted]
 set -u
 run="$1"; repo="$2"; mounted="${3:-}"
@@ -16,12 +17,13 @@ cleanup() { local m; for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done; 
 trap cleanup EXIT
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
-# The runs a log holds: "<count> <finished>" (finished: with an end time).
+# The runs a log holds: "<count> <finished>" (finished: with an end time);
+# the project's name is Hello unless given.
 runs() {
   python3 -c 'import sqlite3, sys
 c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
-rows = c.execute("SELECT EndTime FROM \"Hello:QXBuildHistory\"").fetchall()
-print(len(rows), sum(1 for (e,) in rows if e))' "$1"
+rows = c.execute("SELECT EndTime FROM \"" + sys.argv[2] + ":QXBuildHistory\"").fetchall()
+print(len(rows), sum(1 for (e,) in rows if e))' "$1" "${2:-Hello}"
 }
 try_mount() {  # folder, options: mounts a small tmpfs there
   mkdir -p "$1" && mount -t tmpfs -o "$2" kestro-test "$1" 2>/dev/null && mounts+=("$1")
@@ -106,4 +108,34 @@ case "$rc:$err" in
       echo "ok   a damaged log is set aside, and kestro-run says so" || fail "damaged log: not set aside or the run not recorded" ;;
   *) fail "damaged log: code $rc: $err" ;;
 esac
+
+# A log found damaged by the run that writes it: the run goes on in the new
+# log, which holds it, finished, and the run ends as it would have. Damaged
+# before the run (a page of a log with three runs overwritten: found as the
+# run starts) or while it runs (the file truncated by a program the run
+# starts: found by a later write, and the run says in the new log where its
+# earlier records are).
+. "$(dirname "$0")/py-project.sh"
+for when in before while; do
+  d="$tmp/found-$when"; mkdir "$d"
+  py_project "$d/Py.rvp5" 'print("a run")'
+  for i in 1 2 3; do "$run" "$d/Py.rvp5" > /dev/null 2>&1 || fail "found $when: run $i failed"; done
+  if [ "$when" = before ]; then
+    dd if=/dev/urandom of="$d/Py.log5" bs=4096 seek=12 count=1 conv=notrunc 2> /dev/null
+  else
+    py_project "$d/Py.rvp5" 'import subprocess' "subprocess.run([\"truncate\", \"-s\", \"0\", \"$d/Py.log5\"], check=True)"
+  fi
+  "$run" "$d/Py.rvp5" > "$d/out" 2> "$d/err"; rc=$?
+  note=$(python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+print(sum(1 for (m,) in c.execute("SELECT Message FROM \"Py:QXMessages\"") if sys.argv[2] in m))' \
+    "$d/Py.log5" "renamed to $d/Py.1.log5: what the run wrote before is there" 2>&1)
+  if [ "$rc" = 0 ] && tail -n 1 "$d/out" | grep -q '^RESULT 0 OK' &&
+     grep -q "^kestro-run: warning: The run history $d/Py.log5 is damaged (.*): it was renamed to $d/Py.1.log5" "$d/err" &&
+     [ "$(runs "$d/Py.log5" Py)" = "1 1" ] && [ "$note" = "$([ "$when" = while ] && echo 1 || echo 0)" ]; then
+    echo "ok   a log found damaged $when the run writes it: the run is in the new log"
+  else
+    fail "log found damaged $when the run writes it: code $rc, runs in the new log: $(runs "$d/Py.log5" Py 2>&1), note: $note: $(tail -n 1 "$d/out") $(cat "$d/err")"
+  fi
+done
 exit $failed

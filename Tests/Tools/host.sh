@@ -29,42 +29,39 @@ print(len(rows), sum(1 for (e, r) in rows if e and r == 1))' "$@"
 }
 
 # Each script makes the kernel send the host a signal whose default would
-# end it, then says "went on"; the host must run on to RESULT 0. (A call
-# that scripts are refused counts as done: the host is not at stake then.)
-# Case: name | lines of the script.
+# end it, then says "went on"; the host must run on to RESULT 0. What
+# scripts may not do themselves (a timer, a descriptor's owner, a lower
+# limit) is done by a program the script starts, or the host starts under
+# the limit: a refused call fails the case, so that every case reaches the
+# host's handler of its signals.
+# Case: name | command the host runs under ("" for none) | lines of the script.
 kernel_case() {
-  local name="$1" line lines=("try:")
-  shift
-  for line in "$@"; do lines+=("    $line"); done
-  py_project "$tmp/kernel.rvp5" "${lines[@]}" 'except PermissionError as e:' '    print(e)' 'print("went " + "on")'
-  "$run" --log none "$tmp/kernel.rvp5" > "$tmp/out" 2>&1; rc=$?
+  local name="$1" under="$2"
+  shift 2
+  py_project "$tmp/kernel.rvp5" "$@" 'print("went " + "on")'
+  $under "$run" --log none "$tmp/kernel.rvp5" > "$tmp/out" 2>&1; rc=$?
   check "$name: the script goes on, the host ends with RESULT 0" \
     eval '[ "$rc" = 0 ] && grep -q "^RESULT 0 OK" "$tmp/out" && grep -q "text=\"went on\"" "$tmp/out"'
 }
-kernel_case "SIGPIPE: a write to a program that has ended" \
+kernel_case "SIGPIPE: a write to a program that has ended" "" \
   'import subprocess' 'p = subprocess.Popen(["true"], stdin=subprocess.PIPE)' 'p.wait()' 'try:' \
   '    p.stdin.write(b"x" * 100000); p.stdin.flush()' 'except BrokenPipeError:' '    print("broken pipe")'
-kernel_case "SIGPIPE: os.write to a pipe whose reader closed, send to a closed socket" \
+kernel_case "SIGPIPE: os.write to a pipe whose reader closed, send to a closed socket" "" \
   'import os, socket' 'r, w = os.pipe()' 'os.close(r)' 'try:' '    os.write(w, b"x")' 'except BrokenPipeError:' \
   '    pass' 'a, b = socket.socketpair()' 'b.close()' 'try:' '    a.send(b"x")' 'except BrokenPipeError:' '    pass'
-kernel_case "SIGALRM and SIGVTALRM: timers that expire" \
-  'import _signal, time' '_signal.alarm(1)' '_signal.setitimer(_signal.ITIMER_REAL, 0.05)' \
-  'while _signal.getitimer(_signal.ITIMER_REAL)[0] > 0: time.sleep(0.01)' \
-  '_signal.setitimer(_signal.ITIMER_VIRTUAL, 0.01)' \
-  'while _signal.getitimer(_signal.ITIMER_VIRTUAL)[0] > 0: pass'
-kernel_case "SIGIO: a descriptor set to signal its owner" \
-  'import os, fcntl' 'r, w = os.pipe()' 'fcntl.fcntl(r, fcntl.F_SETOWN, os.getpid())' \
-  'fcntl.fcntl(r, fcntl.F_SETFL, fcntl.fcntl(r, fcntl.F_GETFL) | os.O_ASYNC)' 'os.write(w, b"x")'
-kernel_case "SIGXCPU: past the CPU-time limit" \
-  'import resource, math' 'used = resource.getrusage(resource.RUSAGE_SELF)' \
-  'soft = math.ceil(used.ru_utime + used.ru_stime)' \
-  'resource.setrlimit(resource.RLIMIT_CPU, (soft, resource.getrlimit(resource.RLIMIT_CPU)[1]))' \
+kernel_case "SIGALRM, SIGVTALRM and SIGPROF: the signals of timers, sent by a program the script starts" "" \
+  'import os, subprocess' 'for name in ("ALRM", "VTALRM", "PROF"):' \
+  '    subprocess.run(["kill", "-" + name, str(os.getpid())], check=True)'
+kernel_case "SIGIO: a descriptor whose owner a program the script starts sets to the host" "" \
+  'import os, subprocess' 'r, w = os.pipe()' \
+  'own = "import fcntl, os, sys; fd = int(sys.argv[1]); fcntl.fcntl(fd, fcntl.F_SETOWN, int(sys.argv[2])); fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_ASYNC)"' \
+  'subprocess.run(["python3", "-c", own, str(r), str(os.getpid())], pass_fds=[r], check=True)' 'os.write(w, b"x")'
+kernel_case "SIGXCPU: past the CPU-time limit the host runs under" "prlimit --cpu=1:300" \
+  'import resource' 'soft = resource.getrlimit(resource.RLIMIT_CPU)[0]' 'assert soft == 1, soft' \
   'while sum(resource.getrusage(resource.RUSAGE_SELF)[:2]) < soft + 0.05: pass'
-kernel_case "SIGXFSZ: a write past the file-size limit fails with EFBIG" \
-  'import resource, errno' 'old = resource.getrlimit(resource.RLIMIT_FSIZE)' \
-  'resource.setrlimit(resource.RLIMIT_FSIZE, (1000, old[1]))' 'try:' \
-  "    with open(\"$tmp/big\", \"wb\") as f: f.write(b\"x\" * 5000)" 'except OSError as e:' \
-  '    assert e.errno == errno.EFBIG, e' 'finally:' '    resource.setrlimit(resource.RLIMIT_FSIZE, old)'
+kernel_case "SIGXFSZ: a write past the file-size limit the host runs under fails with EFBIG" "prlimit --fsize=65536" \
+  'import errno' 'try:' "    with open(\"$tmp/big\", \"wb\") as f: f.write(b\"x\" * 100000)" 'except OSError as e:' \
+  '    assert e.errno == errno.EFBIG, e' 'else:' '    raise AssertionError("written past the limit")'
 
 # A host in the background of a terminal (its own process group, not the
 # terminal's foreground one) whose script reads the terminal, with the

@@ -104,6 +104,7 @@ bool TQXLogArchive::InnerOpen(const std::string& fileName, bool readOnly, const 
 bool TQXLogArchive::Open(const std::string& fileName, bool readOnly, TDBProgressCallback progressCallback) {
   std::unique_lock<std::recursive_mutex> g(FLock);
   FWriteError.clear();
+  FRun.reset();
   try {
     return InnerOpen(fileName, readOnly, progressCallback);
   } catch (const ELogFileLocked&) {
@@ -122,6 +123,7 @@ bool TQXLogArchive::Open(const std::string& fileName, bool readOnly, TDBProgress
 
 void TQXLogArchive::Close() {
   std::lock_guard<std::recursive_mutex> g(FLock);
+  FRun.reset();
   FLogArchiveDBImpl.reset();
   FIsOpen = false;
 }
@@ -188,6 +190,8 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
     std::lock_guard<std::recursive_mutex> g(FLock);
     const std::string fileName = FFileName;
     const std::string reason = ReplaceCRLF(WithoutSql(ExceptionMessage(error)));
+    const TQXLogArchiveDBImpl::TActionCounts counts =
+        FLogArchiveDBImpl ? FLogArchiveDBImpl->Counts() : TQXLogArchiveDBImpl::TActionCounts{};
     try {
       FLogArchiveDBImpl.reset();
     } catch (...) {
@@ -212,7 +216,7 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
       lines.push_back("The log file " + fs::path(fileName).filename().string() + " is corrupt.");
       lines.push_back("Stack trace :\r\n" + trace);
       fs::path p(fileName);
-      std::string newName;
+      std::string newName, setAsideAs;
       for (int n = 1;; ++n) {
         fs::path candidate = p;
         candidate.replace_extension("." + std::to_string(n) + p.extension().string());
@@ -228,6 +232,7 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
       if (ec) {
         lines.push_back("Failed to rename log file : " + ec.message());
       } else {
+        setAsideAs = newName;
         FSetAside.push_back("The run history " + fileName + " is damaged (" + (finding.empty() ? reason : finding) +
                             "): it was renamed to " + newName + " and a new one started");
         // The file's write-ahead log belongs to it and moves with it; left
@@ -246,6 +251,12 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
       if (!FErrorMessage.empty()) {
         lines.push_back("Failed to reopen log file : " + FErrorMessage);
         FWriteError = "The run history " + fileName + " could not be written: " + FErrorMessage;
+      } else if (result && FRun) {
+        const std::string runError = ContinueRunInNewFile(counts, setAsideAs);
+        if (!runError.empty()) {
+          FWriteError = "The run history " + fileName + " could not be written: " + runError;
+          lines.push_back(FWriteError);
+        }
       }
       lines.push_back(
           "Please send the renamed log file, with a description of the error, by e-mail to the support address of "
@@ -261,6 +272,32 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
     WriteBugReportFile(report);
   }
   return result;
+}
+
+std::string TQXLogArchive::ContinueRunInNewFile(const TQXLogArchiveDBImpl::TActionCounts& counts,
+                                                const std::string& setAsideAs) {
+  TLogRunRecord& run = *FRun;
+  try {
+    FLogArchiveDBImpl->ContinueRun(run.Title, run.StartTime, run.ServerProjectID, run.AutoStart, run.StartedBy,
+                                   counts);
+    // What the run wrote before stays with the file set aside; the run says
+    // where.
+    if (run.Started && !setAsideAs.empty())
+      FLogArchiveDBImpl->Receiver_LogTargetMessage(
+          {}, -1, TStatusTag::Warning,
+          "The run history was found damaged while this run was written and renamed to " + setAsideAs +
+              ": what the run wrote before is there");
+    run.Started = FLogArchiveDBImpl->RunOpen();
+    if (run.End) {
+      FLogArchiveDBImpl->Receiver_EndBuild(run.End->Result, run.End->Time, FMaxEntries, run.End->Stopped,
+                                           run.End->ActionIDInError, run.End->ActionIDInErrorInst);
+      FRun.reset();
+    }
+    return {};
+  } catch (const std::exception& e) {
+    ++FDBErrorCount;
+    return ReplaceCRLF(WithoutSql(ExceptionMessage(e)));
+  }
 }
 
 std::string TQXLogArchive::GetWriteError() { return GuardedGet(FLock, FWriteError); }
@@ -412,10 +449,18 @@ void TQXLogArchive::Receiver_StartBuild(const std::string& messageText, TDateTim
     std::atomic<bool>& Flag;
     ~TSetRunning() { Flag = true; }
   } setRunning{FBuildRunning};
+  FRun.reset();
   if (!FLogArchiveDBImpl) return;
   FDBErrorCount = 0;
+  FRun.emplace();
+  FRun->Title = messageText;
+  FRun->ServerProjectID = serverProjectID;
+  FRun->StartedBy = startedBy;
+  FRun->StartTime = dateTime;
+  FRun->AutoStart = isAutoStart;
   try {
     FLogArchiveDBImpl->Receiver_StartBuild(messageText, dateTime, isRestart, serverProjectID, isAutoStart, startedBy);
+    FRun->Started = FLogArchiveDBImpl->RunOpen();
   } catch (...) {
     ++FDBErrorCount;
     throw;
@@ -432,10 +477,16 @@ void TQXLogArchive::Receiver_EndBuild(bool buildResult, TDateTime dateTime, bool
     }
   } endRun{*this};
   std::lock_guard<std::recursive_mutex> g(FLock);  // released before endRun signals
-  if (!FLogArchiveDBImpl || FDBErrorCount != 0) return;
+  if (!FLogArchiveDBImpl || FDBErrorCount != 0) {
+    FRun.reset();
+    return;
+  }
+  // Kept until the end is written, for a file found damaged meanwhile.
+  if (FRun) FRun->End = TLogRunRecord::TEnd{buildResult, dateTime, isStopped, actionIDInError, actionIDInErrorInst};
   try {
     FLogArchiveDBImpl->Receiver_EndBuild(buildResult, dateTime, FMaxEntries, isStopped, actionIDInError,
                                          actionIDInErrorInst);
+    FRun.reset();
   } catch (...) {
     ++FDBErrorCount;
     throw;
@@ -532,6 +583,8 @@ void TQXLogArchive::Receiver_SetActionLogTitle(const std::string& actionID, int3
 }
 
 void TQXLogArchive::Receiver_TerminateBuildNOW() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FRun.reset();  // cut short where it is: not carried into another file
   Writing([](TQXLogArchiveDBImpl& db) { db.Receiver_TerminateBuildNOW(); });
 }
 

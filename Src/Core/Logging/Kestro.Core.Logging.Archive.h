@@ -8,11 +8,31 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Core/Logging/Kestro.Core.Logging.ArchiveDB.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
+
+// The run an archive is writing, as far as it came: when its file is found
+// damaged while it runs, the run goes on in the new file (its start, and its
+// end when that came too), so that the run is in the history a run reads
+// afterwards.
+struct TLogRunRecord {
+  std::string Title, ServerProjectID, StartedBy;
+  TDateTime StartTime = 0;
+  bool AutoStart = false;
+  bool Started = false;  // its start is in the file
+  struct TEnd {
+    bool Result;
+    TDateTime Time;
+    bool Stopped;
+    std::string ActionIDInError;
+    int32_t ActionIDInErrorInst;
+  };
+  std::optional<TEnd> End;
+};
 
 class TQXLogArchive : public TInterfacedObject, public IQXLogArchive {
  public:
@@ -116,6 +136,11 @@ class TQXLogArchive : public TInterfacedObject, public IQXLogArchive {
   void Writing(F f);
   TRef<IQXBuildHistoryItemPrivate> Item(const std::string& buildID);
 
+  // Under FLock, on a file just opened after the damaged one was set aside:
+  // the run goes on there. Gives the error that stopped it, or empty.
+  std::string ContinueRunInNewFile(const TQXLogArchiveDBImpl::TActionCounts& counts, const std::string& setAsideAs);
+
+  std::optional<TLogRunRecord> FRun;  // under FLock
   std::string FFileName;
   std::string FErrorMessage;
   std::string FWriteError;              // since the last Open

@@ -251,7 +251,8 @@ void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TD
   if (isRestart) FBuildItemCache.clear();
   FLogIDCache.Clear();
   ReserveLogIDCache();
-  FTotalActions = FSuccessfulActions = FSkippedActions = FErrorActions = FIgnoredActions = 0;
+  FCounts = {};
+  FContinued = false;
   try {
     if (isRestart) {
       TSqlQuery q(*FDb, "SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND LogType = 1");
@@ -296,6 +297,15 @@ void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TD
   }
 }
 
+void TQXLogArchiveDBImpl::ContinueRun(const std::string& messageText, TDateTime dateTime,
+                                      const std::string& serverProjectID, bool isAutoStart,
+                                      const std::string& startedBy, const TActionCounts& counts) {
+  Receiver_StartBuild(messageText, dateTime, /*isRestart=*/false, serverProjectID, isAutoStart, startedBy);
+  if (!Writing()) return;
+  FCounts = counts;
+  FContinued = true;
+}
+
 void TQXLogArchiveDBImpl::ReserveLogIDCache() {
   // A project mostly runs as many actions as it did the last time: room for
   // them (and their lists) spares the cache its growing during the run. Only
@@ -325,7 +335,7 @@ void TQXLogArchiveDBImpl::Receiver_EndBuild(bool buildResult, TDateTime dateTime
                           "SuccessfulActions = ?, SkippedActions = ?, ErrorActions = ?, IgnoredActions = ?, "
                           "LastError = ? WHERE BuildID = ?");
     q.BindAll(LogDateText(dateTime), buildResult, isStopped, !actionIDInError.empty(), LogGuidText(actionIDInError),
-              FTotalActions, FSuccessfulActions, FSkippedActions, FErrorActions, FIgnoredActions, errorText,
+              FCounts.Total, FCounts.Successful, FCounts.Skipped, FCounts.Error, FCounts.Ignored, errorText,
               FCurrentBuildID)
         .Run();
   }
@@ -338,6 +348,7 @@ void TQXLogArchiveDBImpl::Receiver_EndBuild(bool buildResult, TDateTime dateTime
   }
   FCurrentBuildID.clear();
   FCurrentBuildLogID = -1;
+  FContinued = false;
   CheckMaximumBuilds(maxBuildHistory);
 }
 
@@ -384,13 +395,14 @@ void TQXLogArchiveDBImpl::Receiver_TerminateBuildNOW() {
                           " SET EndTime = ?, Result = 0, BuildStopped = 1, ErrorActionID = NULL, TotalActions = ?, "
                           "SuccessfulActions = ?, SkippedActions = ?, ErrorActions = ?, IgnoredActions = ?, "
                           "LastError = 'BUILD TERMINATED' WHERE BuildID = ?");
-    q.BindAll(LogDateText(2.0), FTotalActions, FSuccessfulActions, FSkippedActions, FErrorActions, FIgnoredActions,
+    q.BindAll(LogDateText(2.0), FCounts.Total, FCounts.Successful, FCounts.Skipped, FCounts.Error, FCounts.Ignored,
               FCurrentBuildID)
         .Run();
   }
   DropCachedItem(FCurrentBuildID);
   FCurrentBuildID.clear();
   FCurrentBuildLogID = -1;
+  FContinued = false;
   if (FDb->InTransaction()) FDb->Commit();
   std::lock_guard<std::mutex> g(FMessageGroupStackLock);
   FMessageGroupStacks.clear();
@@ -478,7 +490,7 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
     parent = lookUp();
     if (parent < 0) {
       CheckTransaction();
-      parent = lookUp();
+      parent = RowOrRunRow(lookUp());
     }
     if (parent < 0)
       throw Exception("Unable to find parent id of action. ActionID: " + actionID + " ActionListID: " + actionListID +
@@ -535,11 +547,11 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
 }
 
 void TQXLogArchiveDBImpl::CountEndedAction(int32_t status) {
-  ++FTotalActions;
-  if (status == kStatusSkipped || status == kStatusCompletedSkipped) ++FSkippedActions;
-  else if (status == kStatusCompleted) ++FSuccessfulActions;
-  else if (status == kStatusError) ++FErrorActions;
-  else if (status == kStatusErrorIgnored) ++FIgnoredActions;
+  ++FCounts.Total;
+  if (status == kStatusSkipped || status == kStatusCompletedSkipped) ++FCounts.Skipped;
+  else if (status == kStatusCompleted) ++FCounts.Successful;
+  else if (status == kStatusError) ++FCounts.Error;
+  else if (status == kStatusErrorIgnored) ++FCounts.Ignored;
 }
 
 void TQXLogArchiveDBImpl::Receiver_EndAction(const std::string& actionID, const std::string& actionListID,
@@ -585,7 +597,7 @@ void TQXLogArchiveDBImpl::Receiver_ActionChildrenDone(const std::string& actionL
 void TQXLogArchiveDBImpl::Receiver_LogMessage(const std::string& actionID, int32_t instance,
                                               const std::string& messageText, TStatusTag tag, TDateTime dateTime) {
   if (!Writing()) return;
-  int64_t row = FindRowWithRetry(actionID, instance);
+  int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
   if (row < 0)
     throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
                     std::to_string(instance) + " Message: " + messageText + " DateTime: " + LogDateText(dateTime) +
@@ -606,7 +618,7 @@ void TQXLogArchiveDBImpl::Receiver_StartMessageGroup(const std::string& actionID
                                                      const std::string& groupName, TMessageGroupType groupType,
                                                      TStatusTag tag) {
   if (!Writing()) return;
-  int64_t row = FindRowWithRetry(actionID, instance);
+  int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
   if (row < 0)
     throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
                     std::to_string(instance) + " Group: " + groupName +
@@ -620,7 +632,7 @@ void TQXLogArchiveDBImpl::Receiver_StartMessageGroup(const std::string& actionID
 
 void TQXLogArchiveDBImpl::Receiver_EndMessageGroup(const std::string& actionID, int32_t instance, TStatusTag tag) {
   if (!Writing()) return;
-  int64_t row = FindRowWithRetry(actionID, instance);
+  int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
   if (row < 0)
     throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
                     std::to_string(instance) + " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");

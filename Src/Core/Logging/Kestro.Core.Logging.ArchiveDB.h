@@ -100,6 +100,21 @@ class TQXLogArchiveDBImpl {
   void Receiver_SetActionLogTitle(const std::string& actionID, int32_t instance, const std::string& message);
   void Receiver_TerminateBuildNOW();
 
+  // The run's action totals so far.
+  struct TActionCounts {
+    int32_t Total = 0, Successful = 0, Skipped = 0, Error = 0, Ignored = 0;
+  };
+  const TActionCounts& Counts() const { return FCounts; }
+  // Whether a run is being written (started, its end not yet written).
+  bool RunOpen() const { return !FCurrentBuildID.empty(); }
+  // Starts in this file a run whose earlier rows are in another file (one
+  // found damaged while the run was written): a row that the rest of the
+  // run refers to and this file lacks (the parent of an action, the action
+  // of a message) is the run's own row here, and the totals go on from
+  // `counts`.
+  void ContinueRun(const std::string& messageText, TDateTime dateTime, const std::string& serverProjectID,
+                   bool isAutoStart, const std::string& startedBy, const TActionCounts& counts);
+
   // The clock of the commit cadence (milliseconds); tests may replace it.
   using TTickSource = uint32_t (*)();
   void SetTickSource(TTickSource source) { FTickSource = source; }
@@ -109,6 +124,8 @@ class TQXLogArchiveDBImpl {
   int64_t GetLogIDofAction(const std::string& actionID, int32_t instanceID);
   // Looks the row up; on a miss commits and looks again.
   int64_t FindRowWithRetry(const std::string& actionID, int32_t instanceID);
+  // `row`, or for a row not found (-1) in a continued run the run's own row.
+  int64_t RowOrRunRow(int64_t row) const { return row < 0 && FContinued ? FCurrentBuildLogID : row; }
   void CheckTransaction();
   void ForceCommit(uint32_t tick);
   void CheckMaximumBuilds(int32_t maxBuilds);
@@ -148,7 +165,8 @@ class TQXLogArchiveDBImpl {
   TDateTime FLastDate = std::numeric_limits<double>::quiet_NaN();  // of FLastDateText
   char FLastDateText[LogDateTextLength] = {};
   std::string FGuidText, FOriginalGuidText;  // reused for the GUIDs of one row
-  int32_t FTotalActions = 0, FSuccessfulActions = 0, FSkippedActions = 0, FErrorActions = 0, FIgnoredActions = 0;
+  TActionCounts FCounts;
+  bool FContinued = false;  // the current run began in another file (ContinueRun)
   std::mutex FMessageGroupStackLock;  // guards FMessageGroupStacks
   std::map<int64_t, std::stack<int64_t>> FMessageGroupStacks;  // log id -> open group start message ids
 };

@@ -109,20 +109,27 @@ void TQXLogReceiver::BindMessageHandlers(TMessageHandlerTable& table) {
 }
 
 template <class F>
-void TQXLogReceiver::Write(bool anyException, F f) {
+void TQXLogReceiver::WriteTo(IQXLogArchive& archive, bool anyException, bool again, F& f) {
+  try {
+    f(archive);
+    return;
+  } catch (const EDatabaseError& e) {
+    if (!archive.RecoverFromBrokenLogFile(e)) return;
+  } catch (const std::exception& e) {
+    if (!anyException) throw;
+    if (!archive.RecoverFromBrokenLogFile(e)) return;
+  }
+  if (again) WriteTo(archive, anyException, false, f);
+}
+
+template <class F>
+void TQXLogReceiver::Write(bool anyException, F f, bool again) {
   if (!FWriteToLogFile) return;
   std::lock_guard<std::recursive_mutex> g(FLock);
   WritePendingStart();
   IQXLogArchive* archive = FArchive.Get();  // SetArchive waits for FLock
   if (!archive) return;
-  try {
-    f(*archive);
-  } catch (const EDatabaseError& e) {
-    archive->RecoverFromBrokenLogFile(e);
-  } catch (const std::exception& e) {
-    if (!anyException) throw;
-    archive->RecoverFromBrokenLogFile(e);
-  }
+  WriteTo(*archive, anyException, again, f);
 }
 
 void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
@@ -147,10 +154,13 @@ void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
   WritePendingStart();
   // An instance that is gone has nobody to archive for.
   FWriteToLogFile = owner ? !owner->GetDisableSaveLogtoArchive() : false;
-  Write(false, [&](IQXLogArchive& a) {
-    a.Receiver_StartBuild(m.ProjectFile, m.MessageDateTime, m.IsRestart, m.ServerProjectID, m.IsAutoStart,
-                          m.StartedBy);
-  });
+  Write(
+      false,
+      [&](IQXLogArchive& a) {
+        a.Receiver_StartBuild(m.ProjectFile, m.MessageDateTime, m.IsRestart, m.ServerProjectID, m.IsAutoStart,
+                              m.StartedBy);
+      },
+      /*again=*/false);
 }
 
 void TQXLogReceiver::BuildEnd(const TCoreBuildEndMessage& m) {
@@ -165,9 +175,13 @@ void TQXLogReceiver::BuildEnd(const TCoreBuildEndMessage& m) {
       Self.FFinished = true;
     }
   } finish{*this};
-  Write(false, [&](IQXLogArchive& a) {
-    a.Receiver_EndBuild(m.BuildResult, m.MessageDateTime, m.BuildStopped, m.ErrorActionID, m.ErrorActionInstance);
-  });
+  Write(
+      false,
+      [&](IQXLogArchive& a) {
+        a.Receiver_EndBuild(m.BuildResult, m.MessageDateTime, m.BuildStopped, m.ErrorActionID,
+                            m.ErrorActionInstance);
+      },
+      /*again=*/false);
 }
 
 void TQXLogReceiver::SetLogTitle(const TCoreBuildSetLogTitleMessage& m) {
@@ -244,11 +258,8 @@ void TQXLogReceiver::WritePendingStart() {
   FPendingStart.reset();
   IQXLogArchive* archive = FArchive.Get();
   if (!archive) return;
-  try {
-    WriteStart(*archive, m);
-  } catch (const EDatabaseError& e) {
-    archive->RecoverFromBrokenLogFile(e);
-  }
+  auto write = [&](IQXLogArchive& a) { WriteStart(a, m); };
+  WriteTo(*archive, false, true, write);
 }
 
 void TQXLogReceiver::DeliveryIdle() {
@@ -276,14 +287,15 @@ void TQXLogReceiver::ActionEnd(const TCoreActionEndMessage& m) {
       FPendingStart->ActionInstance == m.ActionInstance) {
     const TCoreActionStartMessage s = std::move(*FPendingStart);
     FPendingStart.reset();
-    try {
+    auto write = [&](IQXLogArchive&) {
       archive->Receiver_StartAndEndAction(s.ActionID, s.OriginalActionID, s.ParentActionID, s.TargetCurrentID,
                                           s.ActionName, s.ActionClassName, s.ActionLogTitle, s.ActionInstance,
                                           s.ParentActionInstance, s.TargetInstance, s.ActionStatus,
                                           s.MessageDateTime, s.ActionHidden, m.ActionResult, m.ActionStatus,
                                           m.MessageDateTime);
-    } catch (const EDatabaseError& e) {
-      archive->RecoverFromBrokenLogFile(e);
+    };
+    try {
+      WriteTo(*archive, false, true, write);
     } catch (const std::exception&) {
       // The start failed before anything was written (its parent row is
       // missing): the end is still counted, and the start's error reported,

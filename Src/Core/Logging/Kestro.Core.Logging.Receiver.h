@@ -59,8 +59,14 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   // Runs one archive write under FLock, after the start held back; a
   // database error (or, with `anyException`, every error) goes to the
   // archive's recovery.
+  // `again`: a write that found the file damaged is made once more in the
+  // new file the archive carries the run on in (not for the start and the
+  // end of a run, which the archive carries on itself).
   template <class F>
-  void Write(bool anyException, F f);
+  void Write(bool anyException, F f, bool again = true);
+  // The write itself, with the recovery and the second try.
+  template <class F>
+  static void WriteTo(IQXLogArchive& archive, bool anyException, bool again, F& f);
   // Delivery paused: the start held back is written.
   void DeliveryIdle() override;
   // Under FLock: writes the start held back, if any.

@@ -182,6 +182,51 @@ TEST_F(Archive, BrokenFileIsRenamedAsideAndAFreshOneOpened) {
   EXPECT_NE(gReported.find("An error occurred while running : Unable to open log file MyProject "), std::string::npos);
 }
 
+// A file found damaged while a run writes it: the run goes on in the fresh
+// file with its totals so far, a note naming where its earlier rows are,
+// what it does afterwards (a message or a child of an action whose row
+// stayed in the old file is kept under the run) and its end.
+TEST_F(Archive, ARunWhoseFileIsFoundDamagedGoesOnInTheFreshFile) {
+  using S = TQXActionStatus;
+  TRef<IQXLogArchive> a = OpenArchive(Path("P.log5"));
+  a->Receiver_StartBuild("Nightly", At(10, 0, 0), false, "", false, "tester");
+  a->Receiver_StartActionList(ListID, "", "Main", 0, 0, At(10, 0, 0));
+  a->Receiver_StartAction(ActionID(1), ActionID(1), "", ListID, "Copy File", "TCopyFileAction", "Before", 0, 0, 0,
+                          S::bsRunning, At(10, 0, 1), false);
+  a->Receiver_EndAction(ActionID(1), ListID, 0, 0, true, S::bsCompleted, At(10, 0, 2), false);
+  a->Receiver_CommitLog();
+  {
+    std::fstream f(Path("P.log5"), std::ios::in | std::ios::out | std::ios::binary);
+    f << std::string(4096, 'x');
+  }
+  gReported.clear();
+  AssignGlobalErrorReportingProcedure(TQXErrorHandlingProc{nullptr, &CaptureReport});
+  EXPECT_TRUE(a->RecoverFromBrokenLogFile(EDatabaseError("database disk image is malformed")));
+  RemoveGlobalErrorReportingProcedure(TQXErrorHandlingProc{nullptr, &CaptureReport});
+  a->Receiver_LogMessage(ActionID(1), 0, "late", TStatusTag::Information, At(10, 0, 3));
+  a->Receiver_StartAction(ActionID(2), ActionID(2), ActionID(1), ListID, "Copy File", "TCopyFileAction", "After", 0,
+                          0, 0, S::bsRunning, At(10, 0, 4), false);
+  a->Receiver_EndAction(ActionID(2), ListID, 0, 0, true, S::bsCompleted, At(10, 0, 5), false);
+  a->Receiver_EndActionList(ListID, 0, At(10, 0, 6), true);
+  a->Receiver_EndBuild(true, At(10, 0, 6), false, "", 0);
+
+  EXPECT_EQ(a->GetWriteError(), "");
+  EXPECT_TRUE(fs::exists(Path("P.1.log5")));
+  ASSERT_EQ(a->GetLogCount(), 1);
+  TRef<IQXBuildHistoryItemPrivate> run = a->GetLatestBuildHistoryItem().As<IQXBuildHistoryItemPrivate>();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->GetBuildTitle(), "Nightly");
+  EXPECT_TRUE(run->GetResult());
+  EXPECT_NEAR(run->GetRunTime() * 86400.0, 6.0, 0.01);
+  EXPECT_EQ(run->GetTotalActions(), 2);
+  EXPECT_EQ(run->GetSuccessfulActions(), 2);
+  EXPECT_EQ(Titles(run->GetLogItems(run->GetLogID(), false)), std::vector<std::string>{"After"});
+  EXPECT_EQ(Lines(run->GetMessagesForLogItem(run->GetLogID())),
+            (std::vector<std::string>{"The run history was found damaged while this run was written and renamed to " +
+                                          Path("P.1.log5") + ": what the run wrote before is there",
+                                      "late"}));
+}
+
 TEST_F(Archive, FileLockedByAnotherWriterIsNotTouched) {
   TRef<IQXLogArchive> first = OpenArchive(Path("P.log5"));
   WriteRun(*first, {{"A", TQXActionStatus::bsCompleted, {"m"}}});

@@ -450,6 +450,31 @@ TEST(RegularExpression, GroupCallsMatch) {
   }
 }
 
+// A pattern that calls groups counts every step against the match limit,
+// the returns from its calls included: one that backtracks through its
+// calls fails with the error naming the limit (the machine code, which does
+// not count those returns, would search on to "no match" here, and for
+// seconds on longer subjects).
+TEST(RegularExpression, GroupCallsCountEveryStepAgainstTheMatchLimit) {
+  const std::string pattern = "^(?:(?1)|(?1)(?1)|(a))+$";
+  const std::string subject = std::string(17, 'a') + "b";
+  const std::string limit =
+      "Error matching regular expression: the match exceeded the match limit of " + std::to_string(RegExMatchLimit) +
+      " steps";
+  auto re = RegEx::NewRegularExpression(pattern);
+  const std::function<void()> calls[] = {[&] { re->IsMatch(subject); }, [&] { re->Replace(subject, "-"); }};
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const ERegularExpressionError& e) {
+      EXPECT_EQ(e.Message(), limit);
+    }
+  }
+  // Well within the limit, the same pattern matches.
+  EXPECT_TRUE(re->IsMatch(std::string(17, 'a')));
+}
+
 TEST(RegularExpression, InvalidUtf8SubjectIsReadAsReplacementCharacters) {
   auto m = RegEx::Match("a\xFF" "b", "b");
   ASSERT_TRUE(m->Success());
