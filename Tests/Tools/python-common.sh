@@ -26,6 +26,15 @@ until_true() {  # a bounded number of short rounds
   return 1
 }
 gone() { ! alive "$1"; }
+# py_run < SCRIPT: runs the script (a line each) as the Before script of the
+# project's one action; the transcript in $tmp/out and $tmp/err, the host's
+# exit code in rc (the caller's, when it has one of its own). Needs $run.
+py_run() {
+  local lines
+  mapfile -t lines
+  py_project "$tmp/case.rvp5" "${lines[@]}"
+  timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+}
 check() {  # name, condition...
   local name="$1"; shift
   if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
