@@ -26,7 +26,9 @@ script_case() {
 # program runs until the script has made its waits (it waits for a file the
 # script makes last, at most 30 s) and exits 0; every wait of the script
 # for any child, its process group or that program's number finds only the
-# script's own programs, with none raising ChildProcessError.
+# script's own programs, with none raising ChildProcessError. (A script
+# before the group starts the interpreter, so that the descriptors of the
+# program are not among those the interpreter found the host holding.)
 flag="$tmp/waits-done"
 waits_script=(
   "import os, subprocess, time"
@@ -85,7 +87,7 @@ for line in "${waits_script[@]}"; do
   line=${line//\\/\\\\}; line=${line//\"/\\\"}
   waits_body+="${waits_body:+ +$'\r\n'          }\"$line\""
 done
-printf 'project\r\nbegin\r\n  name = Waits\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.group.parallel\r\n      begin\r\n        action.kestrorun.program\r\n        begin\r\n          description = "Waits for the script"\r\n          parameters = "30 /bin/sh -c '"'"'until [ -e \\"$1\\" ]; do sleep 0.05; done'"'"' waiting %s"\r\n          program = /usr/bin/timeout\r\n        end\r\n        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$flag" "$waits_body" > "$tmp/waits.rvp5"
+printf 'project\r\nbegin\r\n  name = Waits\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = pass\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n      action.group.parallel\r\n      begin\r\n        action.kestrorun.program\r\n        begin\r\n          description = "Waits for the script"\r\n          parameters = "30 /bin/sh -c '"'"'until [ -e \\"$1\\" ]; do sleep 0.05; done'"'"' waiting %s"\r\n          program = /usr/bin/timeout\r\n        end\r\n        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$flag" "$waits_body" > "$tmp/waits.rvp5"
 timeout -s KILL 120 "$run" --log none "$tmp/waits.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
 check "waits beside a program action see only the script's programs; the action keeps its exit code" \
   eval '[ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out" && grep -q "WAITS-DONE" "$tmp/out" && ! grep -q "returned :" "$tmp/out"'
