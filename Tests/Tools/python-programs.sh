@@ -26,9 +26,7 @@ script_case() {
 # program runs until the script has made its waits (it waits for a file the
 # script makes last, at most 30 s) and exits 0; every wait of the script
 # for any child, its process group or that program's number finds only the
-# script's own programs, with none raising ChildProcessError. (A script
-# before the group starts the interpreter, so that the descriptors of the
-# program are not among those the interpreter found the host holding.)
+# script's own programs, with none raising ChildProcessError.
 flag="$tmp/waits-done"
 waits_script=(
   "import os, subprocess, time"
@@ -82,15 +80,52 @@ waits_script=(
   "open('$flag', 'w').close()"
   "print('WAITS-DONE')"
 )
-waits_body=""
-for line in "${waits_script[@]}"; do
-  line=${line//\\/\\\\}; line=${line//\"/\\\"}
-  waits_body+="${waits_body:+ +$'\r\n'          }\"$line\""
-done
-printf 'project\r\nbegin\r\n  name = Waits\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = pass\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n      action.group.parallel\r\n      begin\r\n        action.kestrorun.program\r\n        begin\r\n          description = "Waits for the script"\r\n          parameters = "30 /bin/sh -c '"'"'until [ -e \\"$1\\" ]; do sleep 0.05; done'"'"' waiting %s"\r\n          program = /usr/bin/timeout\r\n        end\r\n        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$flag" "$waits_body" > "$tmp/waits.rvp5"
+# script_action LINE...: a Set Variable action whose Before script is the
+# lines, in Python.
+script_action() {
+  local line body=""
+  for line in "$@"; do
+    line=${line//\\/\\\\}; line=${line//\"/\\\"}
+    body+="${body:+ +$'\r\n'          }\"$line\""
+  done
+  printf '        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n' "$body"
+}
+# group_project FILE ACTION...: a project whose actions run side by side in
+# a parallel group, after a script that starts the interpreter (so that the
+# descriptors of a program in the group are not among those the interpreter
+# found the host holding).
+group_project() {
+  local file="$1" action
+  shift
+  {
+    printf 'project\r\nbegin\r\n  name = Group\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n'
+    script_action pass
+    printf '      action.group.parallel\r\n      begin\r\n'
+    for action in "$@"; do printf '%s\n' "$action"; done
+    printf '      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
+  } > "$file"
+}
+program_action="$(printf '        action.kestrorun.program\r\n        begin\r\n          description = "Waits for the script"\r\n          parameters = "30 /bin/sh -c '"'"'until [ -e \\"$1\\" ]; do sleep 0.05; done'"'"' waiting %s"\r\n          program = /usr/bin/timeout\r\n        end\r\n' "$flag")"
+group_project "$tmp/waits.rvp5" "$program_action" "$(script_action "${waits_script[@]}")"
 timeout -s KILL 120 "$run" --log none "$tmp/waits.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
 check "waits beside a program action see only the script's programs; the action keeps its exit code" \
   eval '[ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out" && grep -q "WAITS-DONE" "$tmp/out" && ! grep -q "returned :" "$tmp/out"'
+
+# Scripts side by side: each one's waits for any child end with its own
+# programs, and then find none.
+own_waits=(
+  "import os"
+  "mine = set(os.posix_spawn('/bin/sleep', ['sleep', '0.%d' % d], os.environ) for d in (1, 2, 3))"
+  "seen = set()"
+  "while True:"
+  "    try: seen.add(os.wait()[0])"
+  "    except ChildProcessError: break"
+  "assert seen == mine, 'waited for %r, started %r' % (seen, mine)"
+)
+group_project "$tmp/own.rvp5" "$(script_action "${own_waits[@]}")" "$(script_action "${own_waits[@]}")" \
+  "$(script_action "${own_waits[@]}")"
+timeout -s KILL 120 "$run" --log none "$tmp/own.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+check "scripts side by side each wait for their own programs" eval '[ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out"'
 
 script_case "os.wait() without programs raises ChildProcessError" 0 "ECHILD 10" <<'PY'
 import os
