@@ -178,17 +178,17 @@ def double(x):
     return 2 * x
 multiprocessing.get_context("spawn").Process(target=double, args=(1,)).start()
 PY
+# A thread blocks and unblocks signals on itself; blocking all of them
+# leaves those of a crash unblocked.
 script_case "a thread blocks and unblocks signals on itself" 0 "MASK-OK" <<'PY'
 import signal
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
 assert signal.SIGUSR1 in signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGUSR1])
+before = signal.pthread_sigmask(signal.SIG_SETMASK, signal.valid_signals())
+blocked = signal.pthread_sigmask(signal.SIG_SETMASK, before)
+assert signal.SIGUSR1 in blocked and signal.SIGSEGV not in blocked and signal.SIGBUS not in blocked, blocked
 assert signal.SIGUSR1 not in signal.pthread_sigmask(signal.SIG_BLOCK, [])
 print("MASK-OK")
-PY
-script_case "blocking the signal of a crash is refused" 1 \
-  "PermissionError: signal.pthread_sigmask blocking signal 11 is not available to scripts" <<'PY'
-import signal
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGSEGV})
 PY
 
 # The interpreter's home: a folder with its own python3 and a standard

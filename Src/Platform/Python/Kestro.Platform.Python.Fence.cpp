@@ -72,7 +72,6 @@ constexpr const char* cCrash = "it would crash the program that runs them";
 constexpr const char* cHeldFile = "the program that runs them holds that file";
 constexpr const char* cAsyncSignals = "the system would send signals to the program that runs them";
 constexpr const char* cStack = "a thread's recursion could overrun that stack";
-constexpr const char* cCrashReport = "a crash would then end the program that runs them without its report";
 constexpr const char* cForkStart =
     "it would copy the program that runs them, with what it holds; use the \"spawn\" start method "
     "(multiprocessing.set_start_method(\"spawn\") or multiprocessing.get_context(\"spawn\")) with functions of "
@@ -681,12 +680,12 @@ PyObject* HandleDumpLater(const TCall& call) {
 }
 
 // A thread may block signals on itself for the length of a call (the
-// check of the process puts its mask back as the script ends), with two
-// limits: it may not block the signals of a crash (the system delivers
-// those even when blocked, with their default action, which ends the host
-// without its report), and what the host keeps blocked on the thread (its
-// mask when a script first changed it) stays blocked: an unblock of it
-// leaves it blocked.
+// check of the process puts its mask back as the script ends), within two
+// bounds: the signals of a crash stay unblocked (the system delivers them
+// even when blocked, with their default action, which would end the host
+// without its report; blocking "all signals" leaves them out), and what
+// the host keeps blocked on the thread (its mask when a script first
+// changed it) stays blocked (an unblock leaves it blocked).
 constexpr int cCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 thread_local bool tHostMaskTaken = false;
 thread_local sigset_t tHostMask;
@@ -725,9 +724,7 @@ PyObject* HandlePthreadSigmask(const TCall& call) {
       sigaddset(&next, sig);
     }
   }
-  for (int sig : cCrashSignals)
-    if (sigismember(&next, sig) == 1 && sigismember(&tHostMask, sig) != 1)
-      return Refuse("signal.pthread_sigmask blocking signal " + std::to_string(sig), cCrashReport);
+  for (int sig : cCrashSignals) sigdelset(&next, sig);
   TPyRef set(PySet_New(nullptr));
   if (!set) return nullptr;
   for (int sig = 1; sig < NSIG; ++sig) {

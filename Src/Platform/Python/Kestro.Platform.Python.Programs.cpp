@@ -128,7 +128,7 @@ bool Ready(long pid, int options) {
   return true;
 }
 
-// Waits up to `cPoll` for one of the programs to end, without the
+// Waits up to `cPollMs` for one of the programs to end, without the
 // interpreter's lock (a pidfd becomes readable as its process ends; a
 // change of another kind, a stop or a program started meanwhile is seen
 // at the next look).
@@ -239,7 +239,10 @@ void ProgramStarted(long pid) {
   if (pid <= 0) return;
   Platform::WatchStartedProgram(static_cast<pid_t>(pid));
   TRunContext* run = CurrentRun();
-  if (!IsScriptProgram(pid)) ScriptPrograms().push_back({pid, run});
+  // (A number noted before was reaped past the guards and is this
+  // program's now.)
+  ProgramReaped(pid);
+  ScriptPrograms().push_back({pid, run});
   if (run && run->NextProgramWaited) {
     run->NextProgramWaited = false;
     AddWait(*run, pid);
