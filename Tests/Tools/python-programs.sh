@@ -90,20 +90,25 @@ script_action() {
   done
   printf '        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n' "$body"
 }
+# project_of FILE ACTION...: a project whose list runs the actions in turn.
+project_of() {
+  local file="$1" action
+  shift
+  {
+    printf 'project\r\nbegin\r\n  name = Case\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n'
+    for action in "$@"; do printf '%s\n' "$action"; done
+    printf '    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
+  } > "$file"
+}
 # group_project FILE ACTION...: a project whose actions run side by side in
 # a parallel group, after a script that starts the interpreter (so that the
 # descriptors of a program in the group are not among those the interpreter
 # found the host holding).
 group_project() {
-  local file="$1" action
+  local file="$1"
   shift
-  {
-    printf 'project\r\nbegin\r\n  name = Group\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n'
-    script_action pass
-    printf '      action.group.parallel\r\n      begin\r\n'
-    for action in "$@"; do printf '%s\n' "$action"; done
-    printf '      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
-  } > "$file"
+  project_of "$file" "$(script_action pass)" \
+    "$(printf '      action.group.parallel\r\n      begin\r\n'; printf '%s\n' "$@"; printf '      end\r\n')"
 }
 program_action="$(printf '        action.kestrorun.program\r\n        begin\r\n          description = "Waits for the script"\r\n          parameters = "30 /bin/sh -c '"'"'until [ -e \\"$1\\" ]; do sleep 0.05; done'"'"' waiting %s"\r\n          program = /usr/bin/timeout\r\n        end\r\n' "$flag")"
 group_project "$tmp/waits.rvp5" "$program_action" "$(script_action "${waits_script[@]}")"
@@ -165,6 +170,21 @@ for method in ("spawn", "forkserver"):
 with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("forkserver")) as executor:
     print("executor", list(executor.map(math.factorial, range(5))))
 PY
+# Scripts one after another share multiprocessing's helper processes (the
+# resource tracker, the fork server), as they would in one Python program.
+helpers=(
+  "import math, multiprocessing, os"
+  "with multiprocessing.get_context('forkserver').Pool(1) as pool: pool.map(math.factorial, range(3))"
+  "children = set()"
+  "for task in os.listdir('/proc/self/task'):"
+  "    with open('/proc/self/task/%s/children' % task) as f: children.update(f.read().split())"
+  "print('HELPERS', len(children))"
+)
+project_of "$tmp/helpers.rvp5" "$(script_action "${helpers[@]}")" "$(script_action "${helpers[@]}")" \
+  "$(script_action "${helpers[@]}")"
+timeout -s KILL 120 "$run" --log none "$tmp/helpers.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+check "scripts one after another share multiprocessing's helper processes" \
+  eval '[ "$rc" = 0 ] && [ "$(grep -o "HELPERS [0-9]*" "$tmp/out" | sort -u | wc -l)" = 1 ] && [ "$(grep -c "HELPERS" "$tmp/out")" = 3 ]'
 script_case "multiprocessing's fork start method is refused naming what works" 1 \
   "PermissionError: multiprocessing's start method \\\"fork\\\" is not available to scripts" \
   'multiprocessing.set_start_method(\"spawn\")' "subprocess" "a thread pool" <<'PY'

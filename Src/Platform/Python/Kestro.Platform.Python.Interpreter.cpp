@@ -152,13 +152,18 @@ subprocess.Popen.communicate = _stoppable_communicate
 subprocess.run = _waited_from_start(subprocess.run)
 subprocess.call = _waited_from_start(subprocess.call)
 
-# multiprocessing sends a function or class to its processes by name, and a
-# process of the "spawn" or "forkserver" start method cannot import a
-# script (scripts are no modules): what a script defines itself is refused
-# as it is sent, naming the way that works, where it would otherwise fail
-# in the new process with a lookup error. Added to multiprocessing's
-# pickler each time its module is loaded (a script's modules are loaded
-# anew by the next script).
+# multiprocessing, as scripts use it. Its modules, as any a script imports,
+# are loaded anew by the next script that imports them; each load is
+# finished here:
+# - A function or class is sent to multiprocessing's processes by name, and
+#   a process of the "spawn" or "forkserver" start method cannot import a
+#   script (scripts are no modules): what a script defines itself is
+#   refused as it is sent, naming what works, where it would otherwise fail
+#   in the new process with a lookup error.
+# - Its helper processes (the resource tracker, the fork server) are one
+#   for the process, as in any Python program: a module loaded anew takes
+#   the helper an earlier load started, where each script would otherwise
+#   start one more, left running with a descriptor of it held.
 import _frozen_importlib_external
 
 _function_type = type(_system)
@@ -173,21 +178,44 @@ def _refuse_script_objects(self, obj):
             "multiprocessing.pool.ThreadPool)" % getattr(obj, "__qualname__", obj))
     return NotImplemented
 
-class _MultiprocessingPickler:
+def _refuse_in_pickler(module):
+    module.ForkingPickler.reducer_override = _refuse_script_objects
+
+_helpers = {}
+
+def _keep_helper(module, name):
+    fresh = getattr(module, name)
+    kept = _helpers.setdefault(module.__name__, fresh)
+    if kept is fresh:
+        return
+    setattr(module, name, kept)
+    # The module's functions that are the helper's methods.
+    for attribute, value in list(vars(module).items()):
+        if getattr(value, "__self__", None) is fresh:
+            setattr(module, attribute, getattr(kept, value.__name__))
+
+_multiprocessing_loads = {
+    "multiprocessing.reduction": _refuse_in_pickler,
+    "multiprocessing.resource_tracker": lambda module: _keep_helper(module, "_resource_tracker"),
+    "multiprocessing.forkserver": lambda module: _keep_helper(module, "_forkserver"),
+}
+
+class _MultiprocessingLoads:
     @staticmethod
     def find_spec(name, path=None, target=None):
-        if name != "multiprocessing.reduction":
+        finish = _multiprocessing_loads.get(name)
+        if finish is None:
             return None
         spec = _frozen_importlib_external.PathFinder.find_spec(name, path, target)
         if spec is not None and hasattr(spec.loader, "exec_module"):
             load = spec.loader.exec_module
             def exec_module(module):
                 load(module)
-                module.ForkingPickler.reducer_override = _refuse_script_objects
+                finish(module)
             spec.loader.exec_module = exec_module
         return spec
 
-sys.meta_path.insert(0, _MultiprocessingPickler)
+sys.meta_path.insert(0, _MultiprocessingLoads)
 )PY";
 
 // The file name of every script's code, which tells a script's frames from
