@@ -112,7 +112,7 @@ group_project() {
 }
 program_action="$(printf '        action.kestrorun.program\r\n        begin\r\n          description = "Waits for the script"\r\n          parameters = "30 /bin/sh -c '"'"'until [ -e \\"$1\\" ]; do sleep 0.05; done'"'"' waiting %s"\r\n          program = /usr/bin/timeout\r\n        end\r\n' "$flag")"
 group_project "$tmp/waits.rvp5" "$program_action" "$(script_action "${waits_script[@]}")"
-timeout -s KILL 120 "$run" --log none "$tmp/waits.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+run_project "$tmp/waits.rvp5"
 check "waits beside a program action see only the script's programs; the action keeps its exit code" \
   eval '[ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out" && grep -q "WAITS-DONE" "$tmp/out" && ! grep -q "returned :" "$tmp/out"'
 
@@ -127,9 +127,9 @@ own_waits=(
   "    except ChildProcessError: break"
   "assert seen == mine, 'waited for %r, started %r' % (seen, mine)"
 )
-group_project "$tmp/own.rvp5" "$(script_action "${own_waits[@]}")" "$(script_action "${own_waits[@]}")" \
-  "$(script_action "${own_waits[@]}")"
-timeout -s KILL 120 "$run" --log none "$tmp/own.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+action=$(script_action "${own_waits[@]}")
+group_project "$tmp/own.rvp5" "$action" "$action" "$action"
+run_project "$tmp/own.rvp5"
 check "scripts side by side each wait for their own programs" eval '[ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out"'
 
 script_case "os.wait() without programs raises ChildProcessError" 0 "ECHILD 10" <<'PY'
@@ -180,9 +180,9 @@ helpers=(
   "    with open('/proc/self/task/%s/children' % task) as f: children.update(f.read().split())"
   "print('HELPERS', len(children))"
 )
-project_of "$tmp/helpers.rvp5" "$(script_action "${helpers[@]}")" "$(script_action "${helpers[@]}")" \
-  "$(script_action "${helpers[@]}")"
-timeout -s KILL 120 "$run" --log none "$tmp/helpers.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+action=$(script_action "${helpers[@]}")
+project_of "$tmp/helpers.rvp5" "$action" "$action" "$action"
+run_project "$tmp/helpers.rvp5"
 check "scripts one after another share multiprocessing's helper processes" \
   eval '[ "$rc" = 0 ] && [ "$(grep -o "HELPERS [0-9]*" "$tmp/out" | sort -u | wc -l)" = 1 ] && [ "$(grep -c "HELPERS" "$tmp/out")" = 3 ]'
 script_case "multiprocessing's fork start method is refused naming what works" 1 \
@@ -220,8 +220,7 @@ chmod +x "$tmp/other/bin/python3"
 cp "$tmp/other/bin/python3" "$tmp/other/bin/python3.11"
 echo 'raise ImportError("the os module of another runtime")' > "$tmp/other/lib/python3.11/os.py"
 py_project "$tmp/home.rvp5" "import os, sys" "print('HOME', sys.prefix, sys.executable, os.__file__, sys.version)"
-PATH="$tmp/other/bin:$PATH" PYTHONHOME="$tmp/other" timeout -s KILL 60 "$run" --log none "$tmp/home.rvp5" \
-  > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+PATH="$tmp/other/bin:$PATH" PYTHONHOME="$tmp/other" run_project "$tmp/home.rvp5"
 home=$(grep -o 'HOME [^"]*' "$tmp/out")
 read -r _ prefix executable osfile _ <<< "$home"
 runtime_version=$("${executable:-/nonexistent}" -I -c 'import sys; print(sys.version)' 2>/dev/null)
