@@ -170,6 +170,24 @@ for method in ("spawn", "forkserver"):
 with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("forkserver")) as executor:
     print("executor", list(executor.map(math.factorial, range(5))))
 PY
+# A pool's processes (its workers, the fork server, the resource tracker)
+# end with a host killed with SIGKILL: each carries the host's environment,
+# marked for this case.
+mark="KESTRO_POOL_CASE=$$-$RANDOM"
+pool_up="$tmp/pool-up"
+py_project "$tmp/pool.rvp5" "import math, multiprocessing, time" \
+  "pool = multiprocessing.get_context('forkserver').Pool(2)" "pool.map(math.factorial, range(3))" \
+  "open('$pool_up', 'w').close()" "time.sleep(60)"
+env "$mark" "$run" --log none "$tmp/pool.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
+marked() { grep -lzx -- "$mark" /proc/[0-9]*/environ 2>/dev/null; }
+if until_true test -e "$pool_up"; then
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  check "a pool's processes end with a killed host" until_true eval '[ -z "$(marked)" ]'
+else
+  check "the pool of the killed host started" false
+fi
+kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
+
 # Scripts one after another share multiprocessing's helper processes (the
 # resource tracker, the fork server), as they would in one Python program.
 helpers=(
