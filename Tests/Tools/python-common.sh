@@ -26,6 +26,20 @@ until_true() {  # a bounded number of short rounds
   return 1
 }
 gone() { ! alive "$1"; }
+# run_project FILE: runs the project, bounded in time; the transcript in
+# $tmp/out and $tmp/err, the host's exit code in rc (the caller's, when it
+# has one of its own). Needs $run.
+run_project() {
+  timeout -s KILL 120 "$run" --log none "$1" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+}
+# py_run < SCRIPT: runs the script (a line each) as the Before script of the
+# project's one action, as run_project does.
+py_run() {
+  local lines
+  mapfile -t lines
+  py_project "$tmp/case.rvp5" "${lines[@]}"
+  run_project "$tmp/case.rvp5"
+}
 check() {  # name, condition...
   local name="$1"; shift
   if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi

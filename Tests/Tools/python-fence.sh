@@ -16,10 +16,8 @@ failed=0
 # fails with PermissionError; fails: it fails otherwise; harmless: it runs
 # to its end. Either way the host prints the run's RESULT and exits with it.
 fence() {
-  local kind="$1" name="$2" lines rc code
-  mapfile -t lines
-  py_project "$tmp/case.rvp5" "${lines[@]}"
-  timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+  local kind="$1" name="$2" rc code
+  py_run
   case "$kind" in
     refused) code=1; grep -q "PermissionError: " "$tmp/out" || rc=permission-error-missing ;;
     fails) code=1 ;;

@@ -31,6 +31,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,6 +74,10 @@ constexpr const char* cCrash = "it would crash the program that runs them";
 constexpr const char* cHeldFile = "the program that runs them holds that file";
 constexpr const char* cAsyncSignals = "the system would send signals to the program that runs them";
 constexpr const char* cStack = "a thread's recursion could overrun that stack";
+constexpr const char* cForkStart =
+    "it would copy the program that runs them, with what it holds; use the \"spawn\" start method "
+    "(multiprocessing.set_start_method(\"spawn\") or multiprocessing.get_context(\"spawn\")) with functions of "
+    "importable modules, subprocess, or a thread pool (concurrent.futures.ThreadPoolExecutor)";
 
 // Raises PermissionError "<what> is not available to scripts: <why>";
 // returns null.
@@ -149,6 +154,22 @@ long PidOfProcessDescriptor(int fd) {
   const ssize_t n = ::read(stat, text, sizeof text - 1);
   ::close(stat);
   return n > 0 ? std::strtol(text, nullptr, 10) : -1;
+}
+
+// Whether Python code of multiprocessing (or of what runs on it, as
+// concurrent.futures does) is on the calling thread's stack.
+bool InMultiprocessing() {
+  TPyRef frame(Py_XNewRef(reinterpret_cast<PyObject*>(PyEval_GetFrame())));
+  while (frame) {
+    auto* current = reinterpret_cast<PyFrameObject*>(frame.Get());
+    TPyRef globals(PyFrame_GetGlobals(current));
+    PyObject* name = globals ? PyDict_GetItemString(globals.Get(), "__name__") : nullptr;  // borrowed
+    const char* text = name && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    if (!text) PyErr_Clear();
+    if (text && std::string_view(text).starts_with("multiprocessing.")) return true;
+    frame.Reset(reinterpret_cast<PyObject*>(PyFrame_GetBack(current)));
+  }
+  return false;
 }
 
 // --- the audit hook ---------------------------------------------------------------
@@ -474,6 +495,10 @@ int AuditHook(const char* event, PyObject* args, void*) {
     case TAuditEvent::OsExec:
       return RefuseEvent("os.exec*", cReplaces);
     case TAuditEvent::OsFork:
+      // multiprocessing forks for its "fork" start method (the default one,
+      // which concurrent.futures's process pool takes too): say which way
+      // works instead.
+      if (InMultiprocessing()) return RefuseEvent("multiprocessing's start method \"fork\"", cForkStart);
       return RefuseEvent("os.fork", cCopies);
     case TAuditEvent::OsForkpty:
       return RefuseEvent("os.forkpty", cCopies);
@@ -818,6 +843,172 @@ PyObject* HandleDumpLater(const TCall& call) {
   return call.CallOriginal();
 }
 
+// A thread may block signals on itself for the length of a call (the
+// check of the process puts its mask back as the script ends), within two
+// bounds: the signals of a crash stay unblocked (the system delivers them
+// even when blocked, with their default action, which would end the host
+// without its report; blocking "all signals" leaves them out), and what
+// the host keeps blocked on the thread (its mask when a script first
+// changed it) stays blocked (an unblock leaves it blocked).
+constexpr int cCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+thread_local bool tHostMaskTaken = false;
+thread_local sigset_t tHostMask;
+
+PyObject* HandlePthreadSigmask(const TCall& call) {
+  long how = -1;
+  PyObject* maskArg = call.Arg(1, "mask");
+  if (!LongOf(call.Arg(0, "how"), how) || !maskArg || (how != SIG_BLOCK && how != SIG_UNBLOCK && how != SIG_SETMASK))
+    return call.CallOriginal();
+  // An iterator is read once, here.
+  TPyRef signals(PySequence_Tuple(maskArg));
+  if (!signals) return nullptr;
+  sigset_t asked;
+  sigemptyset(&asked);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(signals.Get()); ++i) {
+    long sig = 0;
+    if (!LongOf(PyTuple_GET_ITEM(signals.Get(), i), sig) || sig < 1 || sig >= NSIG) {
+      // The original says what is wrong, and changes nothing.
+      TPyRef tuple(Py_BuildValue("(lO)", how, signals.Get()));
+      return tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr;
+    }
+    sigaddset(&asked, static_cast<int>(sig));
+  }
+  // The script's end puts the thread's mask back as it found it.
+  ThreadMaskMayChange();
+  sigset_t next;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &next);
+  if (!tHostMaskTaken) {
+    tHostMask = next;
+    tHostMaskTaken = true;
+  }
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&asked, sig) != 1) {
+      if (how == SIG_SETMASK) sigdelset(&next, sig);
+    } else if (how == SIG_UNBLOCK) {
+      sigdelset(&next, sig);
+    } else {
+      sigaddset(&next, sig);
+    }
+  }
+  for (int sig : cCrashSignals) sigdelset(&next, sig);
+  TPyRef set(PySet_New(nullptr));
+  if (!set) return nullptr;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&next, sig) != 1 && sigismember(&tHostMask, sig) != 1) continue;
+    TPyRef number(PyLong_FromLong(sig));
+    if (!number || PySet_Add(set.Get(), number.Get()) < 0) return nullptr;
+  }
+  TPyRef tuple(Py_BuildValue("(iO)", SIG_SETMASK, set.Get()));
+  return tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr;
+}
+
+// --- waits for children ---
+//
+// The process's children are not all the script's (see
+// Kestro.Platform.Python.Programs.cpp): each wait looks at the programs
+// scripts started only, one at a time and without hanging, through the
+// original wait of that program (so the answer has its usual form), and
+// between looks waits as AwaitProgram does, which a stop ends.
+
+// The original of the guarded posix function `name`, called with the
+// positional arguments `tuple`, on the module of `call`.
+PyObject* CallPosixOriginal(const TCall& call, std::string_view name, PyObject* tuple);
+
+// waitid's id type of a pidfd (the C library's headers lack the name).
+constexpr long cWaitForPidFd = 3;
+
+// What waitpid's options make waitid report.
+int ReportedBy(long options) {
+  int reported = WEXITED;
+  if (options & WUNTRACED) reported |= WSTOPPED;
+  if (options & WCONTINUED) reported |= WCONTINUED;
+  return reported | static_cast<int>(options & (__WALL | __WCLONE | __WNOTHREAD));
+}
+
+// The wait that waitpid(pid, options) makes.
+TProgramWait WaitOfPid(long pid, long options) {
+  TProgramWait wait{P_ALL, 0, ReportedBy(options), (options & WNOHANG) != 0};
+  if (pid > 0) {
+    wait.Type = P_PID;
+    wait.Id = pid;
+  } else if (pid == 0 || pid < -1) {
+    wait.Type = P_PGID;
+    wait.Id = -pid;
+  }
+  return wait;
+}
+
+// waitpid and wait4 (wait and wait3 through them): (pid, status, ...), the
+// pid 0 when nothing was reported.
+PyObject* WaitByPid(const TCall& call, std::string_view original, const TProgramWait& wait, long options) {
+  for (;;) {
+    const long pid = AwaitProgram(wait);
+    if (pid < 0) return nullptr;
+    TPyRef tuple(Py_BuildValue("(ll)", pid, options | WNOHANG));
+    TPyRef result(tuple ? CallPosixOriginal(call, original, tuple.Get()) : nullptr);
+    long found = 0, status = 0;
+    if (!result || !PyTuple_Check(result.Get()) || PyTuple_GET_SIZE(result.Get()) < 2 ||
+        !LongOf(PyTuple_GET_ITEM(result.Get(), 0), found) || !LongOf(PyTuple_GET_ITEM(result.Get(), 1), status))
+      return result.Release();
+    if (found == 0 && !wait.NoHang) continue;
+    if (found > 0 && (WIFEXITED(status) || WIFSIGNALED(status))) ProgramReaped(found);
+    return result.Release();
+  }
+}
+
+PyObject* HandleWait(const TCall& call) { return WaitByPid(call, "waitpid", WaitOfPid(-1, 0), 0); }
+
+// waitpid(pid, options), wait4(pid, options).
+PyObject* HandleWaitPid(const TCall& call) {
+  long pid = 0, options = 0;
+  if (!LongOf(call.Arg(0, "pid"), pid) || !LongOf(call.Arg(1, "options"), options)) return call.CallOriginal();
+  return WaitByPid(call, call.Spec->Name, WaitOfPid(pid, options), options);
+}
+
+PyObject* HandleWait3(const TCall& call) {
+  long options = 0;
+  if (!LongOf(call.Arg(0, "options"), options)) return call.CallOriginal();
+  return WaitByPid(call, "wait4", WaitOfPid(-1, options), options);
+}
+
+// waitid(idtype, id, options): a waitid_result, or None when nothing was
+// reported.
+PyObject* HandleWaitid(const TCall& call) {
+  long type = 0, id = 0, options = 0;
+  if (!LongOf(call.Arg(0), type) || !LongOf(call.Arg(1), id) || !LongOf(call.Arg(2), options))
+    return call.CallOriginal();
+  TProgramWait wait{P_ALL, 0, static_cast<int>(options & ~(WNOHANG | WNOWAIT)), (options & WNOHANG) != 0};
+  if (type == P_PID || type == P_PGID) {
+    wait.Type = static_cast<idtype_t>(type);
+    wait.Id = id;
+  } else if (type == cWaitForPidFd) {
+    wait.Type = P_PID;
+    wait.Id = id >= 0 && id <= INT_MAX ? PidOfProcessDescriptor(static_cast<int>(id)) : -1;
+    // No process's descriptor: the original says what is wrong.
+    if (wait.Id <= 0) return call.CallOriginal();
+  } else if (type != P_ALL) {
+    return call.CallOriginal();
+  }
+  for (;;) {
+    const long pid = AwaitProgram(wait);
+    if (pid < 0) return nullptr;
+    TPyRef tuple(Py_BuildValue("(ill)", static_cast<int>(P_PID), pid, options | WNOHANG));
+    TPyRef result(tuple ? CallPosixOriginal(call, "waitid", tuple.Get()) : nullptr);
+    if (!result) return nullptr;
+    if (result.Get() == Py_None) {
+      if (wait.NoHang) return result.Release();
+      continue;
+    }
+    TPyRef code(PyObject_GetAttrString(result.Get(), "si_code"));
+    long value = 0;
+    if (!code) PyErr_Clear();
+    if (!(options & WNOWAIT) && LongOf(code.Get(), value) &&
+        (value == CLD_EXITED || value == CLD_KILLED || value == CLD_DUMPED))
+      ProgramReaped(pid);
+    return result.Release();
+  }
+}
+
 // The programs a script starts run in a process group of their own (or a
 // session of their own, when asked for) and go to the watcher as they
 // start, below subprocess and multiprocessing.
@@ -879,7 +1070,7 @@ constexpr TGuardSpec cGuards[] = {
     {"_signal", "signal", "signal", cSignalHandling, &RefuseCall},
     {"_signal", "signal", "siginterrupt", cSignalHandling, &RefuseCall},
     {"_signal", "signal", "set_wakeup_fd", cSignalHandling, &RefuseCall},
-    {"_signal", "signal", "pthread_sigmask", cSignalHandling, &RefuseCall},
+    {"_signal", "signal", "pthread_sigmask", nullptr, &HandlePthreadSigmask},
     {"faulthandler", "faulthandler", "enable", cSignalHandling, &RefuseCall},
     {"faulthandler", "faulthandler", "register", cSignalHandling, &RefuseCall},
     {"_signal", "signal", "raise_signal", cSignals, &RefuseCall},
@@ -957,6 +1148,13 @@ constexpr TGuardSpec cGuards[] = {
     {"_posixsubprocess", "_posixsubprocess", "fork_exec", nullptr, &HandleForkExec},
     {"posix", "os", "posix_spawn", nullptr, &HandlePosixSpawn},
     {"posix", "os", "posix_spawnp", nullptr, &HandlePosixSpawn},
+    // Its children, among them the engine's programs and the watcher: a
+    // script waits only for the programs scripts started.
+    {"posix", "os", "wait", nullptr, &HandleWait},
+    {"posix", "os", "waitpid", nullptr, &HandleWaitPid},
+    {"posix", "os", "wait3", nullptr, &HandleWait3},
+    {"posix", "os", "wait4", nullptr, &HandleWaitPid},
+    {"posix", "os", "waitid", nullptr, &HandleWaitid},
 };
 
 constexpr size_t cGuardCount = std::size(cGuards);
@@ -968,6 +1166,22 @@ struct TGuardState {
   int Flags = 0;
 };
 TGuardState gGuardStates[cGuardCount];
+
+PyObject* CallPosixOriginal(const TCall& call, std::string_view name, PyObject* tuple) {
+  for (size_t i = 0; i < cGuardCount; ++i) {
+    if (std::string_view(cGuards[i].Module) != "posix" || cGuards[i].Name != name || !gGuardStates[i].Original)
+      continue;
+    TCall other = call;
+    other.Spec = &cGuards[i];
+    other.Flags = gGuardStates[i].Flags;
+    other.Original = gGuardStates[i].Original;
+    other.Dict = nullptr;
+    other.KwNames = nullptr;
+    return other.CallOriginalWith(tuple, nullptr);
+  }
+  PyErr_Format(PyExc_SystemError, "os.%s cannot be reached", std::string(name).c_str());
+  return nullptr;
+}
 
 template <size_t I>
 PyObject* Enter(TCall& call) {

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <exception>
@@ -178,6 +179,28 @@ void ProgramStarted(long pid);
 // stopped, kills the programs it was waiting for and waits until they have
 // ended; in every case forgets them.
 void EndWaitedPrograms(TRunContext& run);
+
+// A script's wait for a child, as waitid names it: P_PID and a program's
+// id, P_PGID and a group (0: the caller's), or P_ALL; `Options` says what
+// it reports (WEXITED, WSTOPPED, WCONTINUED, as waitid takes them).
+struct TProgramWait {
+  idtype_t Type;
+  long Id;
+  int Options;
+  bool NoHang;
+};
+// A program the script started that the wait may report on now, with the
+// interpreter's lock held: one with something to report, or, for a wait
+// that does not hang, one still running (the wait then finds nothing).
+// Otherwise it waits, and a stop of the run ends the wait (and, as the run
+// ends, the programs it waited for). Only programs a script started count:
+// a wait by a run sees the programs it started and those threads started,
+// a thread's wait all of them. -1 with ChildProcessError set when there is
+// none (a wait by number: the number is no program a script started), or
+// with the stop set.
+long AwaitProgram(const TProgramWait& wait);
+// A wait reaped the program: no wait looks at it any more.
+void ProgramReaped(long pid);
 
 // --- the host's descriptors and the recursion limit (Kestro.Platform.Python.Guards.cpp) ---
 

@@ -5,11 +5,14 @@
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -148,6 +151,71 @@ subprocess.Popen.wait = _stoppable_wait
 subprocess.Popen.communicate = _stoppable_communicate
 subprocess.run = _waited_from_start(subprocess.run)
 subprocess.call = _waited_from_start(subprocess.call)
+
+# multiprocessing, as scripts use it. Its modules, as any a script imports,
+# are loaded anew by the next script that imports them; each load is
+# finished here:
+# - A function or class is sent to multiprocessing's processes by name, and
+#   a process of the "spawn" or "forkserver" start method cannot import a
+#   script (scripts are no modules): what a script defines itself is
+#   refused as it is sent, naming what works, where it would otherwise fail
+#   in the new process with a lookup error.
+# - Its helper processes (the resource tracker, the fork server) are one
+#   for the process, as in any Python program: a module loaded anew takes
+#   the helper an earlier load started, where each script would otherwise
+#   start one more, left running with a descriptor of it held.
+import _frozen_importlib_external
+
+_function_type = type(_system)
+
+def _refuse_script_objects(self, obj):
+    if isinstance(obj, (type, _function_type)) and getattr(obj, "__module__", None) == "__main__":
+        import pickle
+        raise pickle.PicklingError(
+            "multiprocessing cannot send %s to a process of the \"spawn\" or \"forkserver\" start method: "
+            "it is defined in the script, which such a process cannot import; define it in a module of the "
+            "Python library folder, or use a thread pool (concurrent.futures.ThreadPoolExecutor, "
+            "multiprocessing.pool.ThreadPool)" % getattr(obj, "__qualname__", obj))
+    return NotImplemented
+
+def _refuse_in_pickler(module):
+    module.ForkingPickler.reducer_override = _refuse_script_objects
+
+_helpers = {}
+
+def _keep_helper(module, name):
+    fresh = getattr(module, name)
+    kept = _helpers.setdefault(module.__name__, fresh)
+    if kept is fresh:
+        return
+    setattr(module, name, kept)
+    # The module's functions that are the helper's methods.
+    for attribute, value in list(vars(module).items()):
+        if getattr(value, "__self__", None) is fresh:
+            setattr(module, attribute, getattr(kept, value.__name__))
+
+_multiprocessing_loads = {
+    "multiprocessing.reduction": _refuse_in_pickler,
+    "multiprocessing.resource_tracker": lambda module: _keep_helper(module, "_resource_tracker"),
+    "multiprocessing.forkserver": lambda module: _keep_helper(module, "_forkserver"),
+}
+
+class _MultiprocessingLoads:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        finish = _multiprocessing_loads.get(name)
+        if finish is None:
+            return None
+        spec = _frozen_importlib_external.PathFinder.find_spec(name, path, target)
+        if spec is not None and hasattr(spec.loader, "exec_module"):
+            load = spec.loader.exec_module
+            def exec_module(module):
+                load(module)
+                finish(module)
+            spec.loader.exec_module = exec_module
+        return spec
+
+sys.meta_path.insert(0, _MultiprocessingLoads)
 )PY";
 
 // The file name of every script's code, which tells a script's frames from
@@ -370,6 +438,57 @@ class TSharedState {
 
 TSharedState* gSharedState = nullptr;
 
+// --- the runtime -----------------------------------------------------------------
+
+// The interpreter's home is the runtime the host was built with (the
+// libpython it links), never what the environment of a run points to: a
+// `python3` first on PATH (pyenv, a virtual environment, conda) would
+// otherwise lend it its standard library and extension modules, built for
+// another interpreter, and its name as sys.executable, which
+// multiprocessing starts.
+
+// "python3.11": the folder of the standard library under <prefix>/lib, and
+// the name of the runtime's program.
+constexpr const char* cRuntimeName = "python" Py_STRINGIFY(PY_MAJOR_VERSION) "." Py_STRINGIFY(PY_MINOR_VERSION);
+
+bool HasStandardLibrary(const std::filesystem::path& prefix) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(prefix / "lib" / cRuntimeName / "os.py", error);
+}
+
+// The runtime's prefix: where the build found it, or, when it has no
+// standard library there (the runtime was moved), the nearest folder above
+// the loaded libpython that has one; empty when none has.
+std::filesystem::path RuntimePrefix() {
+  if (HasStandardLibrary(KESTRO_PYTHON_PREFIX)) return KESTRO_PYTHON_PREFIX;
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) || !info.dli_fname) return {};
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::canonical(info.dli_fname, error).parent_path();
+  for (; !error && !folder.empty(); folder = folder.parent_path()) {
+    if (HasStandardLibrary(folder)) return folder;
+    if (folder == folder.parent_path()) break;
+  }
+  return {};
+}
+
+// The runtime's program: <prefix>/bin/python3.11, else its python3.
+std::filesystem::path RuntimeProgram(const std::filesystem::path& prefix) {
+  std::error_code error;
+  const std::filesystem::path versioned = prefix / "bin" / cRuntimeName;
+  if (std::filesystem::exists(versioned, error)) return versioned;
+  const std::filesystem::path plain = prefix / "bin" / "python3";
+  return std::filesystem::exists(plain, error) ? plain : versioned;
+}
+
+// Sets a text of the configuration; clears it and throws on failure.
+void SetConfigText(PyConfig& config, wchar_t** field, const std::string& value) {
+  const PyStatus status = PyConfig_SetBytesString(&config, field, value.c_str());
+  if (!PyStatus_Exception(status)) return;
+  PyConfig_Clear(&config);
+  throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
+}
+
 void StartInterpreter() {
   KeepStartDescriptors();
   size_t memoryLimitMB = 0;
@@ -394,8 +513,14 @@ void StartInterpreter() {
   InstallMemoryLimit(memoryLimitMB);
   // Before the first Python code: no script can remove it.
   InstallAuditHook();
+  const std::filesystem::path prefix = RuntimePrefix();
+  if (prefix.empty())
+    throw Exception(std::string("Python cannot start: the standard library of its runtime (") + cRuntimeName +
+                    ") is not found under " + KESTRO_PYTHON_PREFIX + " nor above the library it loaded");
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
+  SetConfigText(config, &config.home, prefix.string());
+  SetConfigText(config, &config.executable, RuntimeProgram(prefix).string());
   config.install_signal_handlers = 0;
   config.write_bytecode = 0;
   config.parse_argv = 0;

@@ -12,8 +12,18 @@
 // (see the start-up code of the interpreter), and the host itself kills
 // them once the stopped script has ended, while each is still an unreaped
 // child of the process (its number and its group's then name no other).
+//
+// The process's children are not all the script's: the engine's programs
+// (the actions that run a program) and the watcher are children of the same
+// process, and a wait that reaps one of them takes its exit code from the
+// engine. So every program a script starts is noted here, and the script's
+// waits (see the guards of os.wait and its kin in
+// Kestro.Platform.Python.Fence.cpp) look only at those: a wait for any
+// child waits for one of them, and with none raises ChildProcessError as it
+// would in a process without children.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +64,118 @@ void AddWait(TRunContext& run, long pid) {
 bool StopDue(const TRunContext& run) {
   return run.TerminateEvent && run.TerminateEvent->IsSignaled();
 }
+
+// A program a script started and no wait has reaped yet, with the run that
+// started it: null when a thread without a run started it (a thread a
+// script started: which script is not known), cEnded once that run is
+// over. Guarded by the interpreter's lock.
+struct TScriptProgram {
+  long Pid;
+  const TRunContext* Owner;
+};
+
+const TRunContext* const cEnded = reinterpret_cast<const TRunContext*>(&cEnded);
+
+std::vector<TScriptProgram>& ScriptPrograms() {
+  static auto* programs = new std::vector<TScriptProgram>();  // lives as long as the interpreter
+  return *programs;
+}
+
+bool IsScriptProgram(long pid) {
+  const std::vector<TScriptProgram>& programs = ScriptPrograms();
+  return std::any_of(programs.begin(), programs.end(), [pid](const TScriptProgram& p) { return p.Pid == pid; });
+}
+
+// Whether a wait for any child, made by `run` (null: by a thread without a
+// run), sees the program: a run sees those it started and those threads
+// started; a thread sees all of them.
+bool SeenBy(const TScriptProgram& program, const TRunContext* run) {
+  return !run || program.Owner == run || !program.Owner;
+}
+
+// The process group of the program, or -1.
+long GroupOf(long pid) { return ::getpgid(static_cast<pid_t>(pid)); }
+
+// The programs the wait may end with, in the order they started.
+std::vector<long> Candidates(const TProgramWait& wait) {
+  std::vector<long> found;
+  if (wait.Type == P_PID) {
+    if (IsScriptProgram(wait.Id)) found.push_back(wait.Id);
+    return found;
+  }
+  const TRunContext* run = CurrentRun();
+  // Every program a script starts leads a process group of its own, never
+  // the host's: a wait for the caller's group (0, or the host's group by its
+  // number) is one for any of them, as it would be in a process whose
+  // children stayed in its group.
+  const bool anyGroup = wait.Type == P_ALL || wait.Id == 0 || wait.Id == ::getpgrp();
+  for (const TScriptProgram& program : ScriptPrograms())
+    if (SeenBy(program, run) && (anyGroup || GroupOf(program.Pid) == wait.Id)) found.push_back(program.Pid);
+  return found;
+}
+
+// Whether the program has something the wait would report (waitid's
+// answer, leaving it unreaped); a program that is no child of the process
+// any more (reaped past the guards) is forgotten.
+bool Ready(long pid, int options) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, options | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+  if (errno == ECHILD) {
+    ProgramReaped(pid);
+    return false;
+  }
+  // Options the system refuses: the wait itself says so.
+  return true;
+}
+
+// Waits up to `cPollMs` for one of the programs to end, without the
+// interpreter's lock (a pidfd becomes readable as its process ends; a
+// change of another kind, a stop or a program started meanwhile is seen
+// at the next look).
+constexpr int cPollMs = 50;
+
+void PollPrograms(const std::vector<long>& pids) {
+  std::vector<pollfd> fds;
+  fds.reserve(pids.size());
+  for (long pid : pids) {
+    const int fd = Platform::OpenProcessDescriptor(static_cast<pid_t>(pid));
+    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  }
+  PyThreadState* saved = PyEval_SaveThread();
+  ::poll(fds.data(), fds.size(), cPollMs);
+  PyEval_RestoreThread(saved);
+  for (const pollfd& fd : fds) ::close(fd.fd);
+}
+
+// The waits a blocking wait counts for the run's programs it waits for
+// (a stop of the run meanwhile ends them, as it ends any program the
+// script waits for), taken back as the wait returns.
+class TWaitMarks {
+ public:
+  explicit TWaitMarks(TRunContext* run) : FRun(run) {}
+  ~TWaitMarks() {
+    if (!FRun || StopDue(*FRun)) return;
+    for (long pid : FMarked) {
+      TRunContext::TWaitedProgram* program = FindProgram(*FRun, pid);
+      if (program && (--program->Waits <= 0 || !IsScriptProgram(pid))) Forget(*FRun, pid);
+    }
+  }
+  TWaitMarks(const TWaitMarks&) = delete;
+  TWaitMarks& operator=(const TWaitMarks&) = delete;
+
+  void Mark(const std::vector<long>& pids) {
+    if (!FRun) return;
+    for (long pid : pids)
+      if (std::find(FMarked.begin(), FMarked.end(), pid) == FMarked.end()) {
+        AddWait(*FRun, pid);
+        FMarked.push_back(pid);
+      }
+  }
+
+ private:
+  TRunContext* FRun;
+  std::vector<long> FMarked;
+};
 
 // _kestro.wait_next_program(flag): whether the next program started is
 // waited for from its start.
@@ -117,14 +239,52 @@ void ProgramStarted(long pid) {
   if (pid <= 0) return;
   Platform::WatchStartedProgram(static_cast<pid_t>(pid));
   TRunContext* run = CurrentRun();
+  // (A number noted before was reaped past the guards and is this
+  // program's now.)
+  ProgramReaped(pid);
+  ScriptPrograms().push_back({pid, run});
   if (run && run->NextProgramWaited) {
     run->NextProgramWaited = false;
     AddWait(*run, pid);
   }
 }
 
+void ProgramReaped(long pid) {
+  std::erase_if(ScriptPrograms(), [pid](const TScriptProgram& p) { return p.Pid == pid; });
+}
+
+long AwaitProgram(const TProgramWait& wait) {
+  TRunContext* run = CurrentRun();
+  TWaitMarks marks(run);
+  for (;;) {
+    std::vector<long> candidates = Candidates(wait);
+    if (candidates.empty()) {
+      errno = ECHILD;
+      PyErr_SetFromErrno(PyExc_OSError);
+      return -1;
+    }
+    for (long pid : candidates)
+      if (Ready(pid, wait.Options)) return pid;
+    // Some may have been forgotten: look again before waiting.
+    candidates = Candidates(wait);
+    if (candidates.empty()) continue;
+    // The wait itself answers that none has anything to report.
+    if (wait.NoHang) return candidates.front();
+    marks.Mark(candidates);
+    PollPrograms(candidates);
+    if (run && StopDue(*run)) {
+      PyErr_SetNone(StopExceptionType());
+      return -1;
+    }
+  }
+}
+
 void EndWaitedPrograms(TRunContext& run) {
   run.NextProgramWaited = false;
+  // What the run started and left unreaped is no longer any run's to wait
+  // for by "any child" (a thread it left may still wait for it by number).
+  for (TScriptProgram& program : ScriptPrograms())
+    if (program.Owner == &run) program.Owner = cEnded;
   if (run.WaitedPrograms.empty()) return;
   std::vector<TRunContext::TWaitedProgram> programs;
   programs.swap(run.WaitedPrograms);

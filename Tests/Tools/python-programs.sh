@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The programs a Python script starts and the interpreter they run on, in
+# the test host: a script's waits for any child see only its own programs,
+# never a program action running beside it (whose exit code stays its
+# own), and end with a stop; multiprocessing runs on the spawn and
+# forkserver start methods, and what cannot work is refused naming what
+# does; the interpreter is the runtime the host was built with, whatever
+# PATH and PYTHONHOME say.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+. "$(dirname "$0")/python-common.sh"
+
+# script_case NAME RC PATTERN... < SCRIPT: the script's run ends with RC and
+# its RESULT, and the transcript has every pattern (grep -F).
+script_case() {
+  local name="$1" code="$2" rc pattern
+  shift 2
+  py_run
+  for pattern in "$@"; do grep -qF -- "$pattern" "$tmp/out" || rc="missing: $pattern"; done
+  check "$name" eval '[ "$rc" = "$code" ] && grep -q "^RESULT $code" "$tmp/out"'
+}
+
+# A program action and a script side by side in a parallel group. The
+# program runs until the script has made its waits (it waits for a file the
+# script makes last, at most 30 s) and exits 0; every wait of the script
+# for any child, its process group or that program's number finds only the
+# script's own programs, with none raising ChildProcessError.
+flag="$tmp/waits-done"
+waits_script=(
+  "import os, subprocess, time"
+  "def children():"
+  "    found = set()"
+  "    for task in os.listdir('/proc/self/task'):"
+  "        try:"
+  "            with open('/proc/self/task/%s/children' % task) as f: found.update(int(p) for p in f.read().split())"
+  "        except OSError: pass"
+  "    return found"
+  "def command(pid):"
+  "    try:"
+  "        with open('/proc/%d/cmdline' % pid, 'rb') as f: return f.read()"
+  "    except OSError: return b''"
+  "program = None"
+  "for _ in range(400):"
+  "    program = next((p for p in children() if b'$flag' in command(p)), None)"
+  "    if program: break"
+  "    time.sleep(0.05)"
+  "assert program, 'the program action did not start'"
+  "def none_found(what, wait):"
+  "    try: answer = wait()"
+  "    except ChildProcessError: return"
+  "    raise AssertionError('%s found a child: %r' % (what, answer))"
+  "none_found('waitpid(-1, WNOHANG)', lambda: os.waitpid(-1, os.WNOHANG))"
+  "none_found('waitpid(0, WNOHANG)', lambda: os.waitpid(0, os.WNOHANG))"
+  "none_found('waitpid of the host group', lambda: os.waitpid(-os.getpgrp(), os.WNOHANG))"
+  "none_found('waitpid of the action', lambda: os.waitpid(program, os.WNOHANG))"
+  "none_found('wait4 of the action', lambda: os.wait4(program, os.WNOHANG))"
+  "none_found('waitid of the action', lambda: os.waitid(os.P_PID, program, os.WEXITED | os.WNOHANG))"
+  "none_found('waitid P_ALL', lambda: os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG))"
+  "running = subprocess.Popen(['/bin/cat'], stdin=subprocess.PIPE)"
+  "assert os.waitpid(-1, os.WNOHANG) == (0, 0), 'a running program was reported'"
+  "assert os.wait3(os.WNOHANG)[:2] == (0, 0), 'wait3 reported a running program'"
+  "assert os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG) is None, 'waitid reported a running program'"
+  "running.stdin.close()"
+  "assert os.wait() == (running.pid, 0), 'os.wait missed the script program'"
+  "waits = {"
+  "    'waitpid(-1)': lambda p: os.waitpid(-1, 0)[0],"
+  "    'waitpid(0)': lambda p: os.waitpid(0, 0)[0],"
+  "    'waitpid of its group': lambda p: os.waitpid(-os.getpgid(p), 0)[0],"
+  "    'wait3': lambda p: os.wait3(0)[0],"
+  "    'wait4(-1)': lambda p: os.wait4(-1, 0)[0],"
+  "    'waitid P_ALL': lambda p: os.waitid(os.P_ALL, 0, os.WEXITED).si_pid,"
+  "    'waitid P_PGID': lambda p: os.waitid(os.P_PGID, os.getpgid(p), os.WEXITED).si_pid,"
+  "}"
+  "for name, wait in waits.items():"
+  "    started = subprocess.Popen(['/bin/sleep', '0.01'])"
+  "    assert wait(started.pid) == started.pid, name + ' missed the script program'"
+  "none_found('os.wait with only the action running', os.wait)"
+  "open('$flag', 'w').close()"
+  "print('WAITS-DONE')"
+)
+# script_action LINE...: a Set Variable action whose Before script is the
+# lines, in Python.
+script_action() {
+  local line body=""
+  for line in "$@"; do
+    line=${line//\\/\\\\}; line=${line//\"/\\\"}
+    body+="${body:+ +$'\r\n'          }\"$line\""
+  done
+  printf '        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n' "$body"
+}
+# project_of FILE ACTION...: a project whose list runs the actions in turn.
+project_of() {
+  local file="$1" action
+  shift
+  {
+    printf 'project\r\nbegin\r\n  name = Case\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n'
+    for action in "$@"; do printf '%s\n' "$action"; done
+    printf '    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
+  } > "$file"
+}
+# group_project FILE ACTION...: a project whose actions run side by side in
+# a parallel group, after a script that starts the interpreter (so that the
+# descriptors of a program in the group are not among those the interpreter
+# found the host holding).
+group_project() {
+  local file="$1"
+  shift
+  project_of "$file" "$(script_action pass)" \
+    "$(printf '      action.group.parallel\r\n      begin\r\n'; printf '%s\n' "$@"; printf '      end\r\n')"
+}
+program_action="$(printf '        action.kestrorun.program\r\n        begin\r\n          description = "Waits for the script"\r\n          parameters = "30 /bin/sh -c '"'"'until [ -e \\"$1\\" ]; do sleep 0.05; done'"'"' waiting %s"\r\n          program = /usr/bin/timeout\r\n        end\r\n' "$flag")"
+group_project "$tmp/waits.rvp5" "$program_action" "$(script_action "${waits_script[@]}")"
+run_project "$tmp/waits.rvp5"
+check "waits beside a program action see only the script's programs; the action keeps its exit code" \
+  eval '[ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out" && grep -q "WAITS-DONE" "$tmp/out" && ! grep -q "returned :" "$tmp/out"'
+
+# Scripts side by side: each one's waits for any child end with its own
+# programs, and then find none.
+own_waits=(
+  "import os"
+  "mine = set(os.posix_spawn('/bin/sleep', ['sleep', '0.%d' % d], os.environ) for d in (1, 2, 3))"
+  "seen = set()"
+  "while True:"
+  "    try: seen.add(os.wait()[0])"
+  "    except ChildProcessError: break"
+  "assert seen == mine, 'waited for %r, started %r' % (seen, mine)"
+)
+action=$(script_action "${own_waits[@]}")
+group_project "$tmp/own.rvp5" "$action" "$action" "$action"
+run_project "$tmp/own.rvp5"
+check "scripts side by side each wait for their own programs" eval '[ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out"'
+
+script_case "os.wait() without programs raises ChildProcessError" 0 "ECHILD 10" <<'PY'
+import os
+try:
+    os.wait()
+except ChildProcessError as e:
+    print("ECHILD", e.errno)
+PY
+
+# A stop ends a script's wait for any child, and the program it waited for.
+secs=41.73
+py_project "$tmp/stop.rvp5" "import os, subprocess" "subprocess.Popen(['sleep', '$secs'])" "os.wait()"
+"$run" --log none "$tmp/stop.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
+if until_true alive "$secs"; then
+  kill -TERM "$host"
+  until_true eval '! kill -0 "$host" 2>/dev/null'; ended=$?
+  kill -9 "$host" 2>/dev/null; wait "$host"; rc=$?
+  # (the host's own bound on a stopped run, which ends it anyway, is not met)
+  check "a stop ends os.wait() and the program it waited for -> 8" \
+    eval '[ "$ended" = 0 ] && [ "$rc" = 8 ] && ! grep -q "did not end within" "$tmp/err" && until_true gone "$secs"'
+else
+  check "the program of the stopped wait started" false
+fi
+kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
+for p in $(sleepers "$secs"); do kill -9 "$p" 2>/dev/null; done
+
+# multiprocessing: spawn and forkserver run functions of importable modules
+# (the resource tracker blocks signals on its thread around its start);
+# fork and functions the script defines are refused naming what works.
+factorials="[1, 1, 2, 6, 24, 120, 720, 5040, 40320, 362880]"
+script_case "multiprocessing pools under spawn and forkserver" 0 \
+  "spawn $factorials" "forkserver $factorials" "executor [1, 1, 2, 6, 24]" <<'PY'
+import concurrent.futures, math, multiprocessing
+for method in ("spawn", "forkserver"):
+    with multiprocessing.get_context(method).Pool(2) as pool:
+        print(method, pool.map(math.factorial, range(10)))
+with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("forkserver")) as executor:
+    print("executor", list(executor.map(math.factorial, range(5))))
+PY
+# A pool's processes (its workers, the fork server, the resource tracker)
+# end with a host killed with SIGKILL: each carries the host's environment,
+# marked for this case.
+mark="KESTRO_POOL_CASE=$$-$RANDOM"
+pool_up="$tmp/pool-up"
+py_project "$tmp/pool.rvp5" "import math, multiprocessing, time" \
+  "pool = multiprocessing.get_context('forkserver').Pool(2)" "pool.map(math.factorial, range(3))" \
+  "open('$pool_up', 'w').close()" "time.sleep(60)"
+env "$mark" "$run" --log none "$tmp/pool.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
+marked() { grep -lzx -- "$mark" /proc/[0-9]*/environ 2>/dev/null; }
+if until_true test -e "$pool_up"; then
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  check "a pool's processes end with a killed host" until_true eval '[ -z "$(marked)" ]'
+else
+  check "the pool of the killed host started" false
+fi
+kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
+
+# Scripts one after another share multiprocessing's helper processes (the
+# resource tracker, the fork server), as they would in one Python program.
+helpers=(
+  "import math, multiprocessing, os"
+  "with multiprocessing.get_context('forkserver').Pool(1) as pool: pool.map(math.factorial, range(3))"
+  "children = set()"
+  "for task in os.listdir('/proc/self/task'):"
+  "    with open('/proc/self/task/%s/children' % task) as f: children.update(f.read().split())"
+  "print('HELPERS', len(children))"
+)
+action=$(script_action "${helpers[@]}")
+project_of "$tmp/helpers.rvp5" "$action" "$action" "$action"
+run_project "$tmp/helpers.rvp5"
+check "scripts one after another share multiprocessing's helper processes" \
+  eval '[ "$rc" = 0 ] && [ "$(grep -o "HELPERS [0-9]*" "$tmp/out" | sort -u | wc -l)" = 1 ] && [ "$(grep -c "HELPERS" "$tmp/out")" = 3 ]'
+script_case "multiprocessing's fork start method is refused naming what works" 1 \
+  "PermissionError: multiprocessing's start method \\\"fork\\\" is not available to scripts" \
+  'multiprocessing.set_start_method(\"spawn\")' "subprocess" "a thread pool" <<'PY'
+import math, multiprocessing
+multiprocessing.get_context("fork").Pool(2).map(math.factorial, range(3))
+PY
+script_case "a function the script defines is refused under spawn, naming what works" 1 \
+  "PicklingError: multiprocessing cannot send double to a process of the \\\"spawn\\\"" "a thread pool" <<'PY'
+import multiprocessing
+def double(x):
+    return 2 * x
+multiprocessing.get_context("spawn").Process(target=double, args=(1,)).start()
+PY
+# A thread blocks and unblocks signals on itself; blocking all of them
+# leaves those of a crash unblocked.
+script_case "a thread blocks and unblocks signals on itself" 0 "MASK-OK" <<'PY'
+import signal
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+assert signal.SIGUSR1 in signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGUSR1])
+before = signal.pthread_sigmask(signal.SIG_SETMASK, signal.valid_signals())
+blocked = signal.pthread_sigmask(signal.SIG_SETMASK, before)
+assert signal.SIGUSR1 in blocked and signal.SIGSEGV not in blocked and signal.SIGBUS not in blocked, blocked
+assert signal.SIGUSR1 not in signal.pthread_sigmask(signal.SIG_BLOCK, [])
+print("MASK-OK")
+PY
+
+# The interpreter's home: a folder with its own python3 and a standard
+# library whose os module raises, first on PATH and as PYTHONHOME, changes
+# nothing; sys.executable is a python3 of the same runtime.
+mkdir -p "$tmp/other/bin" "$tmp/other/lib/python3.11"
+printf '#!/bin/sh\nexit 3\n' > "$tmp/other/bin/python3"
+chmod +x "$tmp/other/bin/python3"
+cp "$tmp/other/bin/python3" "$tmp/other/bin/python3.11"
+echo 'raise ImportError("the os module of another runtime")' > "$tmp/other/lib/python3.11/os.py"
+py_project "$tmp/home.rvp5" "import os, sys" "print('HOME', sys.prefix, sys.executable, os.__file__, sys.version)"
+PATH="$tmp/other/bin:$PATH" PYTHONHOME="$tmp/other" run_project "$tmp/home.rvp5"
+home=$(grep -o 'HOME [^"]*' "$tmp/out")
+read -r _ prefix executable osfile _ <<< "$home"
+runtime_version=$("${executable:-/nonexistent}" -I -c 'import sys; print(sys.version)' 2>/dev/null)
+check "PATH and PYTHONHOME do not move the interpreter's home" \
+  eval '[ "$rc" = 0 ] && [ -n "$home" ] && [ "${home#*$tmp}" = "$home" ] && [ "$osfile" = "$prefix/lib/python3.11/os.py" ] && [ "HOME $prefix $executable $osfile $runtime_version" = "$home" ]'
+
+exit $failed
