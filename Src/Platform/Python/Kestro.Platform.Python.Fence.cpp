@@ -660,13 +660,13 @@ PyObject* HandleClosesDescriptor(const TCall& call) {
   return result;
 }
 
-// Whether `fd` is a descriptor the host holds beyond its standard streams
-// (the held copies of its output, its run history, its lock, the watcher's
-// socket): what a script writes through it, or where it moves its offset,
-// would forge or overwrite what the host writes there.
+// Whether `fd` is one of the host's own descriptors beyond its standard
+// streams (the held copies of its output, its run history, its lock, the
+// watcher's socket): what a script writes through it, or where it moves
+// its offset, would forge or overwrite what the host writes there.
 bool IsHeldBeyondStreams(PyObject* arg) {
   long fd = -1;
-  return LongOf(arg, fd) && fd > 2 && IsHostDescriptor(fd);
+  return LongOf(arg, fd) && IsOwnHostDescriptor(fd);
 }
 
 // Writes and seeks through descriptors given as the arguments `first` and
@@ -1386,7 +1386,7 @@ int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   // A file object reads, writes, seeks and truncates through its
   // descriptor: over one the host holds beyond its standard streams it
   // would reach the host's transcript or run history.
-  if (overDescriptor && fd > 2 && IsHostDescriptor(fd)) {
+  if (overDescriptor && IsOwnHostDescriptor(fd)) {
     RefuseDescriptor(fd);
     return -1;
   }

@@ -52,6 +52,13 @@ bool IsHostDescriptor(long fd) {
   return it != known->end() && it->Fd == fd && SameFile(*it);
 }
 
+bool IsOwnHostDescriptor(long fd) {
+  if (fd <= 2 || !gStartDescriptors) return false;
+  auto it = std::lower_bound(gStartDescriptors->begin(), gStartDescriptors->end(), fd,
+                             [](const TOpenDescriptor& d, long value) { return d.Fd < value; });
+  return it != gStartDescriptors->end() && it->Fd == fd && SameFile(*it);
+}
+
 long FirstHostDescriptorIn(long low, long high) {
   low = std::max(low, 0L);
   if (low <= 2 && high > low) return low;
@@ -169,9 +176,23 @@ const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run) {
   return run.HostDescriptors;
 }
 
+namespace {
+
+// Whether the innermost Python frame of the calling thread runs a script's
+// own code.
+bool CalledFromScript() {
+  PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+  if (!frame) return false;
+  TPyRef code(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  PyObject* file = reinterpret_cast<PyCodeObject*>(code.Get())->co_filename;
+  return file && PyUnicode_Check(file) && PyUnicode_CompareWithASCIIString(file, cScriptFileName) == 0;
+}
+
+}  // namespace
+
 void NoteRawDescriptors(PyObject* opened) {
   TRunContext* run = CurrentRun();
-  if (!run || !opened) return;
+  if (!run || !opened || !CalledFromScript()) return;
   auto note = [run](PyObject* item) {
     const long fd = PyLong_Check(item) ? PyLong_AsLong(item) : -1;
     if (fd < 0 || fd > INT_MAX) {

@@ -22,6 +22,10 @@ namespace Kestro::Platform::PythonHost {
 
 using namespace Kestro::Core;
 
+// The file name of every script's code, which tells a script's frames from
+// those of modules.
+inline constexpr const char* cScriptFileName = "<script>";
+
 // The kinds of line a script writes.
 enum class TLineKind : int { Output = 0, Error = 1, Warning = 2 };
 
@@ -214,7 +218,9 @@ const std::vector<TOpenDescriptor>& HostDescriptorsOf(TRunContext& run);
 // fence calls this before each call that opens one.
 void DescriptorsMayOpen();
 // The descriptor or descriptors (an int, or a tuple of ints) that a call of
-// the calling thread's run opened by number.
+// the calling thread's run opened by number: noted when the script's own
+// code made the call (a module's code keeps its descriptors where it
+// chooses, in objects that may outlive the script).
 void NoteRawDescriptors(PyObject* opened);
 // A descriptor the run closed, or handed to an object that closes it.
 void ForgetRawDescriptor(long fd);
@@ -232,6 +238,12 @@ const std::vector<TOpenDescriptor>& StartDescriptors();
 // started, for a thread without a run) that still names the same file; a
 // number the host let go and the script opened again is the script's.
 bool IsHostDescriptor(long fd);
+// Whether `fd` is, beyond the standard streams, one of the host's own
+// descriptors: open when the interpreter started (before any script) and
+// still naming the same file (its held copies of its output, its run
+// history, its lock, the watcher's socket). A descriptor an earlier script
+// opened and left to later ones (a helper process's pipe) is not.
+bool IsOwnHostDescriptor(long fd);
 // The first descriptor from `low` up to `high` (not included) that the host
 // holds, or -1.
 long FirstHostDescriptorIn(long low, long high);

@@ -218,9 +218,6 @@ class _MultiprocessingLoads:
 sys.meta_path.insert(0, _MultiprocessingLoads)
 )PY";
 
-// The file name of every script's code, which tells a script's frames from
-// those of modules.
-constexpr const char* cScriptFileName = "<script>";
 
 // --- the watcher -------------------------------------------------------------
 
