@@ -7,7 +7,8 @@
 # run only with --mounted, and where no file system can be mounted (a
 # container without the right) that run exits with 77, which ctest reports
 # as skipped. Only a damaged log is renamed aside, and kestro-run says so;
-# the run that finds it is recorded in the new log.
+# the run that finds it is recorded in the new log. A failed export of the
+# log during the run does not stop the run's history.
 #   history.sh KESTRO-RUN REPO [--mounted]
 set -u
 run="$1"; repo="$2"; mounted="${3:-}"
@@ -108,6 +109,18 @@ case "$rc:$err" in
       echo "ok   a damaged log is set aside, and kestro-run says so" || fail "damaged log: not set aside or the run not recorded" ;;
   *) fail "damaged log: code $rc: $err" ;;
 esac
+
+# An export of the log that fails during the run (its folder is missing;
+# the failure ignored) leaves the log sound: the rest of the run is recorded
+# and the run is finished in the history.
+mkdir "$tmp/export"
+printf 'project\r\nbegin\r\n  name = Ex\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.log.export\r\n      begin\r\n        ignorefailure = true\r\n        exportformat = efXML\r\n        outputfile = "%s/no-such-folder/run.xml"\r\n      end\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$tmp/export" > "$tmp/export/Ex.rvp5"
+"$run" "$tmp/export/Ex.rvp5" > "$tmp/export.out" 2> "$tmp/export.err"; rc=$?
+if [ "$rc" = 0 ] && tail -n 1 "$tmp/export.out" | grep -q '^RESULT 0 OK' && [ "$(runs "$tmp/export/Ex.log5" Ex)" = "1 1" ]; then
+  echo "ok   a failed export during the run: the run is recorded to its end"
+else
+  fail "failed export during the run: code $rc, runs $(runs "$tmp/export/Ex.log5" Ex 2>&1): $(tail -n 1 "$tmp/export.out") $(cat "$tmp/export.err")"
+fi
 
 # A log found damaged by the run that writes it: the run goes on in the new
 # log, which holds it, finished, and the run ends as it would have. Damaged

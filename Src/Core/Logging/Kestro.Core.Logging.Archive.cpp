@@ -42,10 +42,17 @@ template <class R, class F>
 R TQXLogArchive::Guarded(R fallback, F f) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FLogArchiveDBImpl) return fallback;
+  // Any failure but the file's own (an export's file that cannot be
+  // written, a run that is not in the file) leaves the file as it was: a
+  // run being written goes on being written.
   try {
     return f(*FLogArchiveDBImpl);
-  } catch (...) {
+  } catch (const EDatabaseError& e) {
+    // The file failed: a run being written may have lost its transaction
+    // with it, so it is written no further, and no recovery follows a
+    // query: the run says its history could not be written.
     ++FDBErrorCount;
+    if (FLogArchiveDBImpl->RunOpen()) NoteWriteError(ExceptionMessage(e));
     throw;
   }
 }
@@ -57,9 +64,29 @@ void TQXLogArchive::Writing(F f) {
   try {
     f(*FLogArchiveDBImpl);
   } catch (...) {
-    ++FDBErrorCount;
+    WriteFailed();
     throw;
   }
+}
+
+void TQXLogArchive::WriteFailed() {
+  ++FDBErrorCount;
+  try {
+    throw;
+  } catch (const EDatabaseError&) {
+    // The caller hands it to RecoverFromBrokenLogFile, which sets a damaged
+    // file aside (the run goes on in the new one) or says why the history
+    // could not be written.
+  } catch (const std::exception& e) {
+    NoteWriteError(ExceptionMessage(e));
+  } catch (...) {
+    NoteWriteError("an unknown error");
+  }
+}
+
+void TQXLogArchive::NoteWriteError(const std::string& reason) {
+  if (FWriteError.empty())
+    FWriteError = "The run history " + FFileName + " could not be written: " + ReplaceCRLF(WithoutSql(reason));
 }
 
 std::string TQXLogArchive::GetErrorMessage() { return GuardedGet(FLock, FErrorMessage); }
@@ -231,6 +258,10 @@ bool TQXLogArchive::RecoverFromBrokenLogFile(const std::exception& error) {
       fs::rename(fileName, newName, ec);
       if (ec) {
         lines.push_back("Failed to rename log file : " + ec.message());
+        // The damaged file stays in use: the run's history in it cannot be
+        // trusted to be whole.
+        FWriteError = "The run history " + fileName + " is damaged (" + (finding.empty() ? reason : finding) +
+                      ") and could not be renamed aside: " + ec.message();
       } else {
         setAsideAs = newName;
         FSetAside.push_back("The run history " + fileName + " is damaged (" + (finding.empty() ? reason : finding) +
@@ -330,7 +361,12 @@ void TQXLogArchive::WaitForBuildFinish() {
 }
 
 void TQXLogArchive::GetBuildHistoryIDs(bool getDeletedBuilds, TStringList& ids, bool byDateDesc) {
-  Writing([&](TQXLogArchiveDBImpl& db) { db.GetBuildIDs(getDeletedBuilds, ids, byDateDesc, true); });
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (FDBErrorCount != 0) return;  // not read from a file that failed this run
+  Guarded<int>(0, [&](TQXLogArchiveDBImpl& db) {
+    db.GetBuildIDs(getDeletedBuilds, ids, byDateDesc, true);
+    return 0;
+  });
 }
 
 TRef<IQXBuildHistoryItem> TQXLogArchive::GetBuildHistoryItemByID(const std::string& buildID) {
@@ -429,14 +465,9 @@ void TQXLogArchive::GetBuildSuccessRatio(int32_t& goodBuilds, int32_t& badBuilds
 
 std::unique_ptr<TStatsList> TQXLogArchive::GetBuildHistoryStats(TBuildStatsType statsType, bool showSuccess,
                                                                 bool showFail, TDateTime fromDate, TDateTime toDate) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  if (!FLogArchiveDBImpl) return nullptr;
-  try {
-    return FLogArchiveDBImpl->GetBuildHistoryStats(statsType, showSuccess, showFail, fromDate, toDate);
-  } catch (...) {
-    ++FDBErrorCount;
-    throw;
-  }
+  return Guarded<std::unique_ptr<TStatsList>>(nullptr, [&](TQXLogArchiveDBImpl& db) {
+    return db.GetBuildHistoryStats(statsType, showSuccess, showFail, fromDate, toDate);
+  });
 }
 
 // --- runs ------------------------------------------------------------------------------
@@ -462,7 +493,7 @@ void TQXLogArchive::Receiver_StartBuild(const std::string& messageText, TDateTim
     FLogArchiveDBImpl->Receiver_StartBuild(messageText, dateTime, isRestart, serverProjectID, isAutoStart, startedBy);
     FRun->Started = FLogArchiveDBImpl->RunOpen();
   } catch (...) {
-    ++FDBErrorCount;
+    WriteFailed();
     throw;
   }
 }
@@ -488,7 +519,7 @@ void TQXLogArchive::Receiver_EndBuild(bool buildResult, TDateTime dateTime, bool
                                          actionIDInErrorInst);
     FRun.reset();
   } catch (...) {
-    ++FDBErrorCount;
+    WriteFailed();
     throw;
   }
 }

@@ -127,13 +127,21 @@ class TQXLogArchive : public TInterfacedObject, public IQXLogArchive {
 
  private:
   bool InnerOpen(const std::string& fileName, bool readOnly, const TDBProgressCallback& progress);
-  // Runs `f` on the open file under the lock; counts an exception and raises
-  // it again. `fallback` when closed.
+  // Runs `f` (a query or a maintenance step) on the open file under the
+  // lock; counts a database error and raises every error again. `fallback`
+  // when closed.
   template <class R, class F>
   R Guarded(R fallback, F f);
-  // Like Guarded, and skipped while the error count is not 0.
+  // Runs a write of the run under the lock, skipped while the error count is
+  // not 0; a failure goes through WriteFailed and is raised again.
   template <class F>
   void Writing(F f);
+  // In a catch block, for a write of the run that failed: counts it (the
+  // rest of the run is not written) and, unless it is a database error,
+  // which goes to the recovery, notes it as the write error.
+  void WriteFailed();
+  // The write error, when none is noted yet: the file and `reason`.
+  void NoteWriteError(const std::string& reason);
   TRef<IQXBuildHistoryItemPrivate> Item(const std::string& buildID);
 
   // Under FLock, on a file just opened after the damaged one was set aside:

@@ -252,7 +252,6 @@ void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TD
   FLogIDCache.Clear();
   ReserveLogIDCache();
   FCounts = {};
-  FContinued = false;
   try {
     if (isRestart) {
       TSqlQuery q(*FDb, "SELECT LogID FROM " + FNames.Log + " WHERE BuildID = ? AND LogType = 1");
@@ -303,7 +302,6 @@ void TQXLogArchiveDBImpl::ContinueRun(const std::string& messageText, TDateTime 
   Receiver_StartBuild(messageText, dateTime, /*isRestart=*/false, serverProjectID, isAutoStart, startedBy);
   if (!Writing()) return;
   FCounts = counts;
-  FContinued = true;
 }
 
 void TQXLogArchiveDBImpl::ReserveLogIDCache() {
@@ -348,7 +346,6 @@ void TQXLogArchiveDBImpl::Receiver_EndBuild(bool buildResult, TDateTime dateTime
   }
   FCurrentBuildID.clear();
   FCurrentBuildLogID = -1;
-  FContinued = false;
   CheckMaximumBuilds(maxBuildHistory);
 }
 
@@ -402,7 +399,6 @@ void TQXLogArchiveDBImpl::Receiver_TerminateBuildNOW() {
   DropCachedItem(FCurrentBuildID);
   FCurrentBuildID.clear();
   FCurrentBuildLogID = -1;
-  FContinued = false;
   if (FDb->InTransaction()) FDb->Commit();
   std::lock_guard<std::mutex> g(FMessageGroupStackLock);
   FMessageGroupStacks.clear();
@@ -492,19 +488,9 @@ void TQXLogArchiveDBImpl::Receiver_StartAction(const std::string& actionID, cons
       CheckTransaction();
       parent = RowOrRunRow(lookUp());
     }
-    if (parent < 0)
-      throw Exception("Unable to find parent id of action. ActionID: " + actionID + " ActionListID: " + actionListID +
-                      " ParentActionID: " + parentActionID + " ActionName: " + actionName +
-                      " ActionType: " + actionType + " ActionStatus: " +
-                      std::to_string(static_cast<int>(actionStatus)) + " Instance: " + std::to_string(instance) +
-                      " Parent Instance: " + std::to_string(parentInstance) +
-                      " ActionList Instance: " + std::to_string(actionListInstance) + " Message: " + messageText +
-                      " DateTime: " + LogDateText(dateTime) +
-                      " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
   } else {
     Assert(!actionListID.empty(), "An action without a parent needs its action list");
-    parent = GetLogIDofAction(actionListID, actionListInstance);
-    if (parent < 0) parent = FCurrentBuildLogID;
+    parent = RowOrRunRow(GetLogIDofAction(actionListID, actionListInstance));
   }
   int64_t id;
   {
@@ -594,14 +580,11 @@ void TQXLogArchiveDBImpl::Receiver_ActionChildrenDone(const std::string& actionL
 
 // --- messages -----------------------------------------------------------------------------
 
+// A message row has no time of its own.
 void TQXLogArchiveDBImpl::Receiver_LogMessage(const std::string& actionID, int32_t instance,
-                                              const std::string& messageText, TStatusTag tag, TDateTime dateTime) {
+                                              const std::string& messageText, TStatusTag tag, TDateTime) {
   if (!Writing()) return;
-  int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
-  if (row < 0)
-    throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
-                    std::to_string(instance) + " Message: " + messageText + " DateTime: " + LogDateText(dateTime) +
-                    " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
+  const int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
   InsertMessage(row, messageText, tag);
   CheckTransaction();
 }
@@ -618,11 +601,7 @@ void TQXLogArchiveDBImpl::Receiver_StartMessageGroup(const std::string& actionID
                                                      const std::string& groupName, TMessageGroupType groupType,
                                                      TStatusTag tag) {
   if (!Writing()) return;
-  int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
-  if (row < 0)
-    throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
-                    std::to_string(instance) + " Group: " + groupName +
-                    " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
+  const int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
   int64_t messageID =
       InsertMessage(row, "@STARTGROUP@" + std::to_string(static_cast<int>(groupType)) + "@" + groupName, tag);
   CheckTransaction();
@@ -632,10 +611,7 @@ void TQXLogArchiveDBImpl::Receiver_StartMessageGroup(const std::string& actionID
 
 void TQXLogArchiveDBImpl::Receiver_EndMessageGroup(const std::string& actionID, int32_t instance, TStatusTag tag) {
   if (!Writing()) return;
-  int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
-  if (row < 0)
-    throw Exception("Unable to find parent id of action. ActionID: " + actionID + " Instance: " +
-                    std::to_string(instance) + " PLEASE REPORT THIS ERROR WITH AS MUCH INFORMATION AS POSSIBLE");
+  const int64_t row = RowOrRunRow(FindRowWithRetry(actionID, instance));
   InsertMessage(row, "@ENDGROUP", tag);
   int64_t start = -1;
   {

@@ -108,10 +108,9 @@ class TQXLogArchiveDBImpl {
   // Whether a run is being written (started, its end not yet written).
   bool RunOpen() const { return !FCurrentBuildID.empty(); }
   // Starts in this file a run whose earlier rows are in another file (one
-  // found damaged while the run was written): a row that the rest of the
-  // run refers to and this file lacks (the parent of an action, the action
-  // of a message) is the run's own row here, and the totals go on from
-  // `counts`.
+  // found damaged while the run was written): the totals go on from
+  // `counts`, and the rows the rest of the run refers to that this file
+  // lacks are the run's own row here (RowOrRunRow).
   void ContinueRun(const std::string& messageText, TDateTime dateTime, const std::string& serverProjectID,
                    bool isAutoStart, const std::string& startedBy, const TActionCounts& counts);
 
@@ -124,8 +123,11 @@ class TQXLogArchiveDBImpl {
   int64_t GetLogIDofAction(const std::string& actionID, int32_t instanceID);
   // Looks the row up; on a miss commits and looks again.
   int64_t FindRowWithRetry(const std::string& actionID, int32_t instanceID);
-  // `row`, or for a row not found (-1) in a continued run the run's own row.
-  int64_t RowOrRunRow(int64_t row) const { return row < 0 && FContinued ? FCurrentBuildLogID : row; }
+  // `row`, or for a row not found (-1) the run's own row. A record whose
+  // action or parent row is not in the file (left in a file set aside, or
+  // come out of order) is kept under the run rather than lost, and the rest
+  // of the run is written as usual.
+  int64_t RowOrRunRow(int64_t row) const { return row < 0 ? FCurrentBuildLogID : row; }
   void CheckTransaction();
   void ForceCommit(uint32_t tick);
   void CheckMaximumBuilds(int32_t maxBuilds);
@@ -166,7 +168,6 @@ class TQXLogArchiveDBImpl {
   char FLastDateText[LogDateTextLength] = {};
   std::string FGuidText, FOriginalGuidText;  // reused for the GUIDs of one row
   TActionCounts FCounts;
-  bool FContinued = false;  // the current run began in another file (ContinueRun)
   std::mutex FMessageGroupStackLock;  // guards FMessageGroupStacks
   std::map<int64_t, std::stack<int64_t>> FMessageGroupStacks;  // log id -> open group start message ids
 };

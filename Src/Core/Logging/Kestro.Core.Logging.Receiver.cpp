@@ -1,6 +1,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
@@ -60,8 +61,8 @@ void TQXLogReceiver::StopDispatcher() {
   try {
     WritePendingStart();
   } catch (const std::exception&) {
-    // Only a start whose parent row is missing fails here; the receiver is
-    // going away and has nobody to report it to.
+    // The receiver is going away and has nobody to raise it to; the archive
+    // keeps it as its write error.
   }
 }
 
@@ -82,8 +83,8 @@ void TQXLogReceiver::SetArchive(const TRef<IQXLogArchive>& value) {
   try {
     WritePendingStart();  // into the archive it was meant for
   } catch (const std::exception&) {
-    // As when the receiver goes away: a start whose parent row is missing
-    // has nobody to report to here.
+    // As when the receiver goes away: nobody to raise it to here; the
+    // archive keeps it as its write error.
   }
   std::lock_guard<std::mutex> g(FArchiveLock);
   FArchive = value;
@@ -126,10 +127,10 @@ template <class F>
 void TQXLogReceiver::Write(bool anyException, F f, bool again) {
   if (!FWriteToLogFile) return;
   std::lock_guard<std::recursive_mutex> g(FLock);
-  WritePendingStart();
-  IQXLogArchive* archive = FArchive.Get();  // SetArchive waits for FLock
-  if (!archive) return;
-  WriteTo(*archive, anyException, again, f);
+  const std::exception_ptr startError = WritePendingStartFirst();
+  if (IQXLogArchive* archive = FArchive.Get())  // SetArchive waits for FLock
+    WriteTo(*archive, anyException, again, f);
+  if (startError) std::rethrow_exception(startError);
 }
 
 void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
@@ -151,7 +152,9 @@ void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
     }
   } count{*this};
   FFinished = false;
-  WritePendingStart();
+  // A start held back from before is written under the archive setting of
+  // its own run.
+  const std::exception_ptr startError = WritePendingStartFirst();
   // An instance that is gone has nobody to archive for.
   FWriteToLogFile = owner ? !owner->GetDisableSaveLogtoArchive() : false;
   Write(
@@ -161,6 +164,7 @@ void TQXLogReceiver::BuildStart(const TCoreBuildStartMessage& m) {
                               m.StartedBy);
       },
       /*again=*/false);
+  if (startError) std::rethrow_exception(startError);
 }
 
 void TQXLogReceiver::BuildEnd(const TCoreBuildEndMessage& m) {
@@ -262,6 +266,15 @@ void TQXLogReceiver::WritePendingStart() {
   WriteTo(*archive, false, true, write);
 }
 
+std::exception_ptr TQXLogReceiver::WritePendingStartFirst() {
+  try {
+    WritePendingStart();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 void TQXLogReceiver::DeliveryIdle() {
   std::lock_guard<std::recursive_mutex> g(FLock);
   WritePendingStart();
@@ -294,15 +307,7 @@ void TQXLogReceiver::ActionEnd(const TCoreActionEndMessage& m) {
                                           s.MessageDateTime, s.ActionHidden, m.ActionResult, m.ActionStatus,
                                           m.MessageDateTime);
     };
-    try {
-      WriteTo(*archive, false, true, write);
-    } catch (const std::exception&) {
-      // The start failed before anything was written (its parent row is
-      // missing): the end is still counted, and the start's error reported,
-      // as when the two come apart.
-      Write(true, [&](IQXLogArchive& a) { WriteEnd(a, m); });
-      throw;
-    }
+    WriteTo(*archive, false, true, write);
     return;
   }
   Write(true, [&](IQXLogArchive& a) { WriteEnd(a, m); });

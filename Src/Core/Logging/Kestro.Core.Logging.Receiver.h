@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   void DeliveryIdle() override;
   // Under FLock: writes the start held back, if any.
   void WritePendingStart();
+  // The same before a write of its own, which is still made when the start
+  // fails (the end of a run above all, which closes the run in the
+  // archive): the start's error, for the caller to raise after its write.
+  std::exception_ptr WritePendingStartFirst();
   static void WriteStart(IQXLogArchive& archive, const TCoreActionStartMessage& m);
   static void WriteEnd(IQXLogArchive& archive, const TCoreActionEndMessage& m);
 

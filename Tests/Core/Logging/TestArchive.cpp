@@ -260,22 +260,52 @@ TEST_F(Archive, ItemsFailCleanlyAfterClose) {
   EXPECT_FALSE(a->GetLatestBuildHistoryItem());
 }
 
+// A write that fails otherwise than in the file (here a start that names
+// neither its parent nor its list) stops the run where it is, and the
+// archive says the run's history could not be written.
 TEST_F(Archive, WritesStopAfterAnErrorUntilTheNextRun) {
   TRef<IQXLogArchive> a = OpenArchive(Path("P.log5"));
   a->Receiver_StartBuild("R1", At(9, 0, 0), false, "", false, "");
-  EXPECT_EQ(KestroTest::MessageOf([&] { a->Receiver_LogMessage(ActionID(9), 0, "lost", TStatusTag::Error, At(9, 0, 1)); }),
-            "Exception: Unable to find parent id of action. ActionID: " + ActionID(9) +
-                " Instance: 0 Message: lost DateTime: 2024-03-04 09:00:01.000 PLEASE REPORT THIS ERROR WITH AS MUCH "
-                "INFORMATION AS POSSIBLE");
+  EXPECT_EQ(KestroTest::MessageOf([&] {
+              a->Receiver_StartAction(ActionID(9), ActionID(9), "", "", "Copy File", "TCopyFileAction", "Lost", 0, 0,
+                                      0, TQXActionStatus::bsRunning, At(9, 0, 1), false);
+            }),
+            "EAssertionFailed: An action without a parent needs its action list");
   a->Receiver_StartActionList(ListID, "", "Main", 0, 0, At(9, 0, 2));  // skipped
   EXPECT_EQ(KestroTest::MessageOf([&] { a->SaveAs(Path("Q.log5"), false); }),
             "Exception: Can't close log file while running");
   EXPECT_TRUE(a->GetIsOpen());
   a->Receiver_EndBuild(true, At(9, 1, 0), false, "", 0);  // skipped too
   EXPECT_EQ(a->GetLatestBuildHistoryItem()->GetEndTime(), 0.0);
+  EXPECT_EQ(a->GetWriteError(), "The run history " + Path("P.log5") +
+                                    " could not be written: An action without a parent needs its action list");
   std::string id = WriteRun(*a, {{"A", TQXActionStatus::bsCompleted, {}}});
   EXPECT_EQ(a->GetLatestBuildHistoryItem()->GetBuildID(), id);
   EXPECT_NE(a->GetLatestBuildHistoryItem()->GetEndTime(), 0.0);
+}
+
+// A query or an export that fails during a run without the file failing
+// (a run that is not in the file, an export file that cannot be made)
+// leaves the run's writes going.
+TEST_F(Archive, AFailedExportDuringARunDoesNotStopIt) {
+  TRef<IQXLogArchive> a = OpenArchive(Path("P.log5"));
+  a->Receiver_StartBuild("R1", At(9, 0, 0), false, "", false, "");
+  a->Receiver_StartActionList(ListID, "", "Main", 0, 0, At(9, 0, 1));
+  const std::string id = a->GetLatestBuildHistoryItem()->GetBuildID();
+  for (const std::string& buildID : {std::string("{BBBBBBBB-0000-0000-0000-000000000001}"), id}) {
+    SCOPED_TRACE(buildID);
+    std::string out = Path("no-such-folder/out.xml");
+    EXPECT_ANY_THROW(a->ExportBuildLog(TExportFormat::efXML, buildID, "R1", Path("P.kxp"), out, eoIncludeSummary));
+  }
+  a->Receiver_StartAction(ActionID(1), ActionID(1), "", ListID, "Copy File", "TCopyFileAction", "After", 0, 0, 0,
+                          TQXActionStatus::bsRunning, At(9, 0, 2), false);
+  a->Receiver_EndAction(ActionID(1), ListID, 0, 0, true, TQXActionStatus::bsCompleted, At(9, 0, 3), false);
+  a->Receiver_EndBuild(true, At(9, 1, 0), false, "", 0);
+  TRef<IQXBuildHistoryItemPrivate> run = Item(*a, id);
+  ASSERT_TRUE(run);
+  EXPECT_NE(run->GetEndTime(), 0.0);
+  EXPECT_EQ(run->GetTotalActions(), 1);
+  EXPECT_EQ(a->GetWriteError(), "");
 }
 
 TEST_F(Archive, SaveAsCopiesAndReopens) {

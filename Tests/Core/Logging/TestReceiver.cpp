@@ -120,20 +120,67 @@ TEST_F(Receiver, RunNotArchivedWritesNothingButReleasesExports) {
   EXPECT_EQ(rig.Archive->GetLogCount(), 0);
 }
 
+// Records whose action (or parent) row is not in the file, as when they come
+// out of order, are kept under the run, and the run is written to its end.
+TEST_F(Receiver, RecordsOfAnUnknownActionAreKeptUnderTheRun) {
+  TReceiverRig rig(Path("P.log5"));
+  const std::string unknown = "{AAAAAAAA-0000-0000-0000-0000000000FF}";
+  rig.Post(TCoreBuildStartMessage("/p/Proj.kxp", "", "tester", false, false));
+  rig.Post(TCoreActionStatusMessage(unknown, 0, "T", ListID, ListID, 0, TStatusTag::Information, "kept", false,
+                                    false));
+  rig.Post(TCoreActionStartMessageGroupMessage(unknown, 0, ListID, 0, TMessageGroupType::gtConsole, "Output",
+                                               TStatusTag::Information, false));
+  rig.Post(TCoreActionEndMessageGroupMessage(unknown, "Output", 0, ListID, 0, TStatusTag::Warning, false));
+  // Its parent and its list unknown too; then a record of its own.
+  rig.Post(TCoreActionStartMessage(kAction, 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", kAction,
+                                   TQXActionStatus::bsRunning, false, unknown, 0, ListID, ListID, 0, false, false));
+  rig.Post(TCoreActionStatusMessage(kAction, 0, "TCopyFileAction", ListID, ListID, 0, TStatusTag::Information,
+                                    "copying", false, false));
+  rig.Post(TCoreActionEndMessage(kAction, 0, "Copy files", kAction, TQXActionStatus::bsCompleted, true,
+                                 TCoreEndActionMessageSubType::msNone, "", 0, ListID, ListID, 0, false));
+  rig.Post(TCoreBuildEndMessage("", 0, true, false));
+  rig.Sync();
+  EXPECT_TRUE(rig.Errors.empty()) << rig.Errors.front();
+  EXPECT_EQ(rig.Archive->GetWriteError(), "");
+  TRef<IQXBuildHistoryItemPrivate> run = rig.Archive->GetLatestBuildHistoryItem().As<IQXBuildHistoryItemPrivate>();
+  ASSERT_TRUE(run);
+  EXPECT_NE(run->GetEndTime(), 0.0);
+  EXPECT_TRUE(run->GetResult());
+  EXPECT_EQ(run->GetTotalActions(), 1);
+  EXPECT_EQ(Texts(run->GetMessagesForLogItem(run->GetLogID())),
+            (std::vector<std::string>{"kept/0", "@STARTGROUP@1@Output/2", "@ENDGROUP/2"}));
+  TRef<IQXLogItemCollection> under = run->GetLogItems(run->GetLogID(), true);
+  ASSERT_TRUE(under);
+  ASSERT_EQ(under->GetCount(), 1);
+  TRef<IQXLogItem> action = under->GetLogItem(0);
+  EXPECT_EQ(action->GetLogTitle(), "Copy files");
+  EXPECT_EQ(action->GetStatus(), TQXActionStatus::bsCompleted);
+  EXPECT_EQ(Texts(run->GetMessagesForLogItem(action->GetLogID())), std::vector<std::string>{"copying/0"});
+}
+
+// A write that fails otherwise (an action start naming neither its parent
+// nor its list) is raised on the channel and kept as the archive's write
+// error; the end of the run still closes it, and the next run is written.
 TEST_F(Receiver, FailedWriteIsReportedAndTheRunGoesOn) {
   TReceiverRig rig(Path("P.log5"));
   rig.Post(TCoreBuildStartMessage("/p/Proj.kxp", "", "tester", false, false));
-  rig.Post(TCoreActionStatusMessage("{unknown}", 0, "T", ListID, ListID, 0, TStatusTag::Information, "lost", false,
-                                    false));
+  rig.Post(TCoreActionStartMessage(kAction, 0, 0, "TCopyFileAction", "Copy File", "", "Copy files", kAction,
+                                   TQXActionStatus::bsRunning, false, "", 0, "", "", 0, false, false));
   rig.Post(TCoreBuildEndMessage("", 0, true, false));
   rig.Sync();
   ASSERT_EQ(rig.Errors.size(), 1u);
-  EXPECT_NE(rig.Errors[0].find("Unable to find parent id of action. ActionID: {unknown}"), std::string::npos);
+  EXPECT_EQ(rig.Errors[0], "An action without a parent needs its action list");
+  EXPECT_EQ(rig.Archive->GetWriteError(), "The run history " + Path("P.log5") +
+                                              " could not be written: An action without a parent needs its action list");
   EXPECT_TRUE(rig.Receiver->GetFinished());
+  EXPECT_EQ(rig.Archive->GetLatestBuildHistoryItem()->GetEndTime(), 0.0);
+  // The archive knows the run is over: nothing waits for it.
+  EXPECT_NO_THROW(rig.Archive->SaveAs(Path("Q.log5"), false));
   // The next run is written normally.
   PostRun(rig);
   rig.Sync();
   EXPECT_EQ(rig.Archive->GetLatestBuildHistoryItem()->GetBuildTitle(), "Nightly build");
+  EXPECT_NE(rig.Archive->GetLatestBuildHistoryItem()->GetEndTime(), 0.0);
 }
 
 // An action whose end directly follows its start is written as one row;
