@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
+
 // The sanitizers' runtime, where the host is built with one: it writes its
 // reports to the descriptor named here.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
@@ -195,6 +197,19 @@ void FlushCStreams() {
   std::fflush(stderr);
 }
 
+// What C code of a script wrote to 1 and 2 so far, shown before the
+// script's end (the script host calls it as each script ends): one look at
+// the pipes when nothing came.
+void DrainForScript() {
+  TCapture& c = *gCapture;
+  FlushCStreams();
+  std::lock_guard<std::mutex> lock(c.Lock);
+  if (c.Show == TShow::AfterResult) return;
+  pollfd fds[2] = {{c.Open[0] ? c.Read[0] : -1, POLLIN, 0}, {c.Open[1] ? c.Read[1] : -1, POLLIN, 0}};
+  const bool arrived = ::poll(fds, 2, 0) > 0;
+  if (arrived || !c.Pending[0].empty() || !c.Pending[1].empty()) ReadPipes(c, /*partial=*/true);
+}
+
 }  // namespace
 
 int WriteFully(int fd, const char* data, size_t size) {
@@ -284,6 +299,7 @@ void TakeStandardStreams() {
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   gCapture = c.release();
   gCapture->Reader = std::thread([] { ReadUntilWoken(*gCapture); });
+  Platform::SetStandardStreamsDrain(&DrainForScript);
 }
 
 void ShowStreamRecords(TTranscriptFormat format) {

@@ -44,7 +44,7 @@ bool IsNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_r
 }  // namespace
 
 bool IsHostDescriptor(long fd) {
-  if (fd >= 0 && fd <= 2) return true;
+  if ((fd >= 0 && fd <= 2) || IsRunStreamDescriptor(fd)) return true;
   const std::vector<TOpenDescriptor>* known = HeldDescriptors();
   if (!known) return false;
   auto it = std::lower_bound(known->begin(), known->end(), fd,
@@ -55,6 +55,7 @@ bool IsHostDescriptor(long fd) {
 long FirstHostDescriptorIn(long low, long high) {
   low = std::max(low, 0L);
   if (low <= 2 && high > low) return low;
+  if (const long stream = FirstRunStreamDescriptorIn(low, high); stream >= 0) return stream;
   if (const std::vector<TOpenDescriptor>* known = HeldDescriptors())
     for (const TOpenDescriptor& d : *known)
       if (d.Fd >= low && d.Fd < high && SameFile(d)) return d.Fd;

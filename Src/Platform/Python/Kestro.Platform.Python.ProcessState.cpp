@@ -468,7 +468,9 @@ PyObject* StartNewThread(PyObject*, PyObject* args) {
     PyErr_SetString(PyExc_TypeError, "optional 3rd arg must be a dictionary");
     return nullptr;
   }
-  TPyRef self(PyTuple_Pack(2, function, keywords ? keywords : Py_None));
+  // The thread writes to the run of the thread that starts it.
+  TPyRef bound(BindThreadOutput(function));
+  TPyRef self(bound ? PyTuple_Pack(2, bound.Get(), keywords ? keywords : Py_None) : nullptr);
   TPyRef run(self ? PyCFunction_New(&gRunThenCheck, self.Get()) : nullptr);
   if (!run) return nullptr;
   return PyObject_CallFunctionObjArgs(gOriginalStartNewThread, run.Get(), arguments, nullptr);
