@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Platform/ScriptHost/Kestro.Platform.ScriptHost.ManagedHost.h"
+#include "Platform/Process/Kestro.Platform.Process.h"
 
 // The sanitizers' runtime, where the host is built with one: it writes its
 // reports to the descriptor named here.

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "Platform/Automation/Kestro.Platform.Automation.h"
+#include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.ErrorInfo.h"
 #include "RTL/Kestro.RTL.LineSplitter.h"
 

@@ -92,16 +92,6 @@ class IKSScriptProgramErrorReceiver : public virtual IInterface {
   virtual HRESULT WriteProgramErrorLine(const std::string& text) = 0;
 };
 
-// What the program that hosts scripts reads itself from descriptors 1 and
-// 2 (where it put pipes on them): a host of scripts calls the drain as
-// each script ends, before the script's end is reported, so that what C
-// code of the script wrote there straight is shown before that end. The
-// drain shows what has reached the descriptors so far; it must not wait
-// for more. Set once, before any script runs (null: none).
-using TStandardStreamsDrain = void (*)();
-void SetStandardStreamsDrain(TStandardStreamsDrain drain) noexcept;
-TStandardStreamsDrain StandardStreamsDrain() noexcept;
-
 // A callback that drops every line: for runs whose lines nobody reads (a
 // syntax check, whose only lines are warnings a real run reports).
 class TDiscardingScriptCallback : public TInterfacedObject, public virtual IKSScriptCallback {
