@@ -40,6 +40,8 @@ class TQXLineSplitter {
   // Hands the unfinished line (with any undecodable tail) to `emit` when
   // there is one, and starts afresh.
   void Finish(const TQXLineProc& emit);
+  // Whether there is an unfinished line (or bytes of one) to hand over.
+  bool HasUnfinished() const { return !FCurrentLine.empty() || !FTail.empty() || FPendingCR; }
 
  private:
   void Scan(std::string_view text, const TQXLineProc& emit);

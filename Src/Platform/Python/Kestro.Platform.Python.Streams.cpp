@@ -247,18 +247,19 @@ bool RunPipes(int fds[2]) {
   std::shared_ptr<TRunOutput> out = CallingOutput();
   if (!out) return true;
   int error = 0;
-  {
-    std::lock_guard lock(out->Lock);
-    if (out->Ended) return true;
-    if (out->Write[0] < 0 && !MakePipes(out, error)) {
-      errno = error;
-      PyErr_SetFromErrno(PyExc_OSError);
-      return false;
-    }
+  // Without the interpreter's lock: the run's may be held by a line on its
+  // way to the engine.
+  Py_BEGIN_ALLOW_THREADS
+  std::lock_guard lock(out->Lock);
+  if (!out->Ended && (out->Write[0] >= 0 || MakePipes(out, error))) {
     fds[0] = out->Write[0];
     fds[1] = out->Write[1];
   }
-  return true;
+  Py_END_ALLOW_THREADS
+  if (error == 0) return true;
+  errno = error;
+  PyErr_SetFromErrno(PyExc_OSError);
+  return false;
 }
 
 // --- threads ----------------------------------------------------------------------
