@@ -166,6 +166,9 @@ class TRunOutputScope {
 // live run writes them to descriptor 1 or 2. False with a Python error set
 // when the engine refuses a line.
 bool WriteStream(int kind, std::string_view bytes);
+// A warning of a thread without a run of its own: a warning line of the run
+// whose script started it while that run lives, else a line on descriptor 2.
+void WriteThreadWarning(std::string_view text);
 // At the end of the script, before its error line: shows what reached its
 // streams and the host's own descriptors 1 and 2 so far, partial last lines
 // too (refusals are dropped: the run is over).

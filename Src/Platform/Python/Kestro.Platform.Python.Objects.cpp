@@ -349,8 +349,7 @@ PyObject* ModuleWrite(PyObject*, PyObject* args) {
     if (kind == static_cast<int>(TLineKind::Warning)) {
       TRunContext* run = CurrentRun();
       if (run && !EmitLine(*run, TLineKind::Warning, std::string(text))) return nullptr;
-      // A thread without a run of its own: the host's standard error.
-      if (!run) std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+      if (!run) WriteThreadWarning(text);
     } else if (!WriteStream(kind, text)) {
       return nullptr;
     }

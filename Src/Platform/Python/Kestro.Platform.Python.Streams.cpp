@@ -393,6 +393,21 @@ bool WriteStream(int kind, std::string_view bytes) {
   return false;
 }
 
+void WriteThreadWarning(std::string_view text) {
+  std::shared_ptr<TRunOutput> out = CallingOutput();
+  Py_BEGIN_ALLOW_THREADS
+  bool shown = false;
+  if (out) {
+    std::lock_guard lock(out->Lock);
+    if (out->Callback) {
+      out->Callback->WriteWarningLine(std::string(text));
+      shown = true;
+    }
+  }
+  if (!shown) WriteToHost(2, std::string(text) + "\n");
+  Py_END_ALLOW_THREADS
+}
+
 void FlushRun(TRunContext& run) {
   std::shared_ptr<TRunOutput> out = run.Output;
   const TStandardStreamsDrain drain = StandardStreamsDrain();

@@ -262,6 +262,7 @@ TEST(PythonHostModule, OutputAndErrorStreamsReachTheCallbackLineByLine) {
 TEST(PythonHostModule, ProgramsThreadsAndDescriptorsWriteToTheRun) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-python-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path go = std::filesystem::path(pattern) / "go";
   const std::filesystem::path mark = std::filesystem::path(pattern) / "late";
   TRef<TCallback> callback = MakeObject<TCallback>();
   TRef<IKSScriptEngine> engine = NewEngine();
@@ -277,7 +278,8 @@ TEST(PythonHostModule, ProgramsThreadsAndDescriptorsWriteToTheRun) {
       "subprocess.run(['echo', 'given'], stdout=sys.stdout)\n"
       "print('\\xe9t\\xe9 ' + 'y' * 70000)\n"
       "t = threading.Thread(target=print, args=('thread',), kwargs={'file': sys.stderr}); t.start(); t.join()\n"
-      "subprocess.Popen(['sh', '-c', 'sleep 0.2; echo late; touch " + mark.string() + "'])\n"
+      "subprocess.Popen(['sh', '-c', 'for i in $(seq 500); do [ -e " + go.string() +
+          " ] && break; sleep 0.02; done; echo late; touch " + mark.string() + "'])\n"
       "print('last', end='')\n",
       MakeObject<TParams>(), TRef<IKSScriptCallback>(callback.Get()), terminate);
   const Lines recorded = callback->Recorded;
@@ -288,6 +290,8 @@ TEST(PythonHostModule, ProgramsThreadsAndDescriptorsWriteToTheRun) {
   EXPECT_EQ(recorded, (Lines{"out: bytes text", "out: descriptor", "out: raw", "out: program", "program error: complaint",
                              "out: given", "out: " + first, "out: " + std::string(70000 - 65530, 'y'),
                              "error: thread", "out: last"}));
+  // The program left running writes once the run has ended.
+  std::ofstream(go.string()).put('\n');
   for (int i = 0; i < 400 && !std::filesystem::exists(mark); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_TRUE(std::filesystem::exists(mark));
