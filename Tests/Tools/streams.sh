@@ -104,12 +104,13 @@ py_project "$tmp/files/Py.rvp5" 'import os, subprocess, sys, threading' \
   't = threading.Thread(target=print, args=("from a thread",)); t.start(); t.join()' \
   'print(sys.stdout.isatty(), sys.stdout.encoding, sys.stdout.writable())'
 "$run" "$tmp/files/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+messages "$tmp/files/Py.log5" > "$tmp/messages"
 the_actions() {  # tag, text...: each a message of the action in the transcript and the history
   local tag="$1" number l; shift
   case "$tag" in Information) number=0 ;; Error) number=3 ;; esac
   for l in "$@"; do
     sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -qx "MSG 1423 ActionStatus tag=$tag text=\"$l\"" &&
-      messages "$tmp/files/Py.log5" | grep -qx "$number $l" || return 1
+      grep -qx "$number $l" "$tmp/messages" || return 1
   done
 }
 check "a script's streams are files whose lines are the action's, in the transcript and the history" \
