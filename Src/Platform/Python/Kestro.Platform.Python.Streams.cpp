@@ -82,6 +82,12 @@ constexpr size_t cDrainLimit = 1024 * 1024;
 // by then name another file).
 std::mutex gStreamFdsLock;
 std::vector<int>* gStreamFds = nullptr;
+// Numbers of write ends the runs gave up (in gStreamFds): each names a copy
+// of descriptor 1 or 2 until a new pipe takes it. A thread that kept such a
+// number past its run's end (os.write to a fileno() it noted) then writes
+// to the host's stream or to a pipe, never to a file the number was given
+// to after a close.
+std::vector<int>* gSpareFds = nullptr;
 
 void Register(int fd) {
   std::lock_guard lock(gStreamFdsLock);
@@ -96,6 +102,43 @@ void CloseRegistered(int& fd) {
   if (gStreamFds) std::erase(*gStreamFds, fd);
   ::close(fd);
   fd = -1;
+}
+
+// Gives up the write end of stream `kind` (0, 1): its number becomes a copy
+// of descriptor 1 or 2, a spare.
+void RetireWriteEnd(int& fd, int kind) {
+  if (fd < 0) return;
+  {
+    std::lock_guard lock(gStreamFdsLock);
+    if (::dup3(kind + 1, fd, O_CLOEXEC) >= 0) {
+      if (!gSpareFds) gSpareFds = new std::vector<int>();
+      gSpareFds->push_back(fd);
+      fd = -1;
+      return;
+    }
+  }
+  CloseRegistered(fd);
+}
+
+// A new write end `fd` under a spare number where there is one (which it
+// returns; `fd` is closed), else under its own, registered.
+int TakeWriteEnd(int fd) {
+  {
+    std::lock_guard lock(gStreamFdsLock);
+    while (gSpareFds && !gSpareFds->empty()) {
+      const int spare = gSpareFds->back();
+      gSpareFds->pop_back();
+      if (::dup3(fd, spare, O_CLOEXEC) < 0) {
+        std::erase(*gStreamFds, spare);
+        ::close(spare);
+        continue;
+      }
+      ::close(fd);
+      return spare;
+    }
+  }
+  Register(fd);
+  return fd;
 }
 
 // --- lines ----------------------------------------------------------------------
@@ -214,10 +257,9 @@ bool MakePipes(const std::shared_ptr<TRunOutput>& out, int& error) {
   for (int kind = 0; kind < 2; ++kind) {
     ::fcntl(pipes[kind][0], F_SETFL, O_NONBLOCK);
     out->Read[kind] = pipes[kind][0];
-    out->Write[kind] = pipes[kind][1];
+    out->Write[kind] = TakeWriteEnd(pipes[kind][1]);
     out->ReadOpen[kind] = true;
     Register(pipes[kind][0]);
-    Register(pipes[kind][1]);
   }
   try {
     std::thread([out] { ReadUntilClosed(out); }).detach();
@@ -225,7 +267,7 @@ bool MakePipes(const std::shared_ptr<TRunOutput>& out, int& error) {
     error = e.code().value() ? e.code().value() : EAGAIN;
     for (int kind = 0; kind < 2; ++kind) {
       CloseRegistered(out->Read[kind]);
-      CloseRegistered(out->Write[kind]);
+      RetireWriteEnd(out->Write[kind], kind);
       out->ReadOpen[kind] = false;
     }
     return false;
@@ -360,7 +402,7 @@ TRunOutputScope::~TRunOutputScope() {
     std::lock_guard lock(out->Lock);
     // Once no write end is left but a program's, what the pipes hold now
     // is the run's; the reader sends what comes later to the host.
-    for (int& fd : out->Write) CloseRegistered(fd);
+    for (int kind = 0; kind < 2; ++kind) RetireWriteEnd(out->Write[kind], kind);
     if (out->Read[0] >= 0) ReadPipes(*out, cDrainLimit);
     FinishLines(*out);
     out->Ended = true;
