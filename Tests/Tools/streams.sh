@@ -119,6 +119,39 @@ check "a script's streams are files whose lines are the action's, in the transcr
           "through the buffer" "through fileno" "from a thread" "False utf-8 True" &&
         the_actions Error "to its error"'
 
+# Two scripts that run at the same time (a parallel group) each get what
+# they, their programs and their threads write, and nothing of the other's.
+script_value() {  # the lines as the value of a project's script
+  local line sep="" body=""
+  for line in "$@"; do
+    line=${line//\\/\\\\}; line=${line//\"/\\\"}
+    body+="$sep\"$line\""; sep=$' +\r\n                   '
+  done
+  printf '%s' "$body"
+}
+action_of() {  # name: the action's script writes its name's lines
+  local lines=('import os, subprocess, sys, threading' "n = '$1'"
+    'def thread(): print(n, "thread")'
+    'for i in range(40):'
+    '    subprocess.run(["echo", n + " program %d" % i])'
+    '    os.write(sys.stdout.fileno(), (n + " descriptor %d\n" % i).encode())'
+    '    t = threading.Thread(target=thread); t.start(); t.join()')
+  printf '      action.variable.set\r\n      begin\r\n        description = %s\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n' "$1" "$(script_value "${lines[@]}")"
+}
+rm -rf "$tmp/both"; mkdir "$tmp/both"
+printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.group.parallel\r\n      begin\r\n%s%s      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' \
+  "$(action_of north)" "$(action_of south)" > "$tmp/both/Py.rvp5"
+"$run" "$tmp/both/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+owners() {  # "<action> <writer>" for each line a script wrote, counted, as the history has them
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+for (owner, text) in c.execute("SELECT l.ItemName, m.Message FROM \"Py:QXMessages\" m JOIN \"Py\" l ON l.LogID = m.ParentID"):
+    words = text.split()
+    if len(words) >= 2 and words[0] in ("north", "south"): print(owner, words[0], words[1])' "$1" | sort | uniq -c | awk '{ print $1, $2, $3, $4 }'
+}
+check "scripts at the same time each get their own programs' and threads' lines" \
+  eval '[ "$rc" = 0 ] && [ "$(owners "$tmp/both/Py.log5" | tr "\n" ";")" = "40 north north descriptor;40 north north program;40 north north thread;40 south south descriptor;40 south south program;40 south south thread;" ]'
+
 # What a script writes to descriptor 1 beyond what a pipe holds, with
 # os.write and through C (ctypes), comes before the script's end; its own
 # lines in order with its print.
