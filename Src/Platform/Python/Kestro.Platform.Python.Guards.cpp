@@ -44,7 +44,7 @@ bool IsNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_r
 }  // namespace
 
 bool IsHostDescriptor(long fd) {
-  if ((fd >= 0 && fd <= 2) || IsRunStreamDescriptor(fd)) return true;
+  if (IsStandardStreamDescriptor(fd)) return true;
   const std::vector<TOpenDescriptor>* known = HeldDescriptors();
   if (!known) return false;
   auto it = std::lower_bound(known->begin(), known->end(), fd,

@@ -176,10 +176,15 @@ void FlushRun(TRunContext& run);
 // The run's output locked (nothing when it has none), for a line the host
 // sends itself.
 std::unique_lock<std::mutex> LockOutput(TRunContext& run);
-// Whether `fd` is a descriptor of a run's pipes; the lowest of them from
-// `low` up to `high` (not included), or -1.
+// Whether `fd` is a descriptor of a run's pipes (or a copy of 1 or 2 kept
+// for the next one); the lowest of them from `low` up to `high` (not
+// included), or -1.
 bool IsRunStreamDescriptor(long fd);
 long FirstRunStreamDescriptorIn(long low, long high);
+// Whether `fd` is a standard stream of a script: 0 to 2, or a descriptor
+// of a run's pipes. The host holds them (no script closes or replaces
+// them), and scripts write to them.
+inline bool IsStandardStreamDescriptor(long fd) { return (fd >= 0 && fd <= 2) || IsRunStreamDescriptor(fd); }
 // The function a thread that the calling thread starts runs: `function`
 // with the calling thread's run as the one it writes to (a new reference;
 // null with an error set).
