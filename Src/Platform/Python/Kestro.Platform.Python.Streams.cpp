@@ -53,8 +53,8 @@ namespace Kestro::Platform::PythonHost {
 
 struct TRunOutput {
   // Guards everything below; held across every call of the callback, so
-  // that the lines of the run's threads and of its pipes never interleave
-  // within one call.
+  // that the callback gets one line at a time, in the order they were cut,
+  // whichever thread cut them.
   std::mutex Lock;
   IKSScriptCallback* Callback = nullptr;  // null once the run has ended
   TRef<IKSScriptProgramErrorReceiver> ProgramErrors;
@@ -70,9 +70,10 @@ namespace {
 
 thread_local std::shared_ptr<TRunOutput> tThreadOutput;
 
-// A drain reads at most this much of a pipe: about what it can hold when the
-// drain starts (64 KiB), and more, so that a program that writes without a
-// pause cannot keep the end of a script (or the reader's lock) waiting.
+// A drain reads at most this much of each pipe: more than a pipe holds (64
+// KiB, unless a script made it larger), so that it takes all that was
+// written before it started, and yet a program that writes without a pause
+// cannot hold the end of a script (or the reader's lock) for ever.
 constexpr size_t cDrainLimit = 1024 * 1024;
 
 // --- the registry of the pipes' descriptors ---------------------------------------
