@@ -54,8 +54,10 @@ for close in 'io.FileIO(1, "w").close()' 'socket.close(1)' 'select.epoll.fromfd(
           [ "$(cat "$tmp/file")" = "the script'"'"'s own line" ]'
 done
 
-# What a script writes to descriptors 1 and 2 itself shows as escaped
-# output records, in either format: a RESULT line among it is a record, and
+# What a script writes to descriptors 1 and 2 itself shows as its output
+# and error lines (control characters dropped, as from a program), what
+# reaches the host's own descriptor 1 (sys.__stdout__) as escaped output
+# records, in either format: a RESULT line among either is a record, and
 # the one RESULT line is the host's, last. A last line without its line end
 # is shown too.
 py_project "$tmp/forge.rvp5" 'import os, sys' \
@@ -70,7 +72,7 @@ for format in text jsonl; do
     check "forged RESULT lines are records ($format)" \
       eval '[ "$rc" = 1 ] && [ "$(grep -c "^RESULT" "$tmp/out")" = 1 ] && [ "$(last_line)" = "RESULT 1 BUILDFAILED" ] &&
             [ "$(grep -c "^MSG 1423 ActionStatus tag=Information text=\"RESULT 0 OK\"$" "$tmp/out")" = 2 ] &&
-            grep -q "^MSG 1423 ActionStatus tag=Error text=\"\\\\u001B\[2Jon error\"$" "$tmp/out" &&
+            grep -q "^MSG 1423 ActionStatus tag=Error text=\"\[2Jon error\"$" "$tmp/out" &&
             grep -q "^MSG 1423 ActionStatus tag=Information text=\"no line end\"$" "$tmp/out"'
   else
     check "forged RESULT lines are records ($format)" \
@@ -79,6 +81,107 @@ for format in text jsonl; do
             [ "$(grep -c "\"tag\":\"Information\",\"text\":\"RESULT 0 OK\"}$" "$tmp/out")" = 2 ]'
   fi
 done
+
+# A script's standard streams are files with a descriptor and a binary
+# buffer, and what reaches them (from the script, a program it starts with
+# them or with the inherited streams, a thread it starts) is the action's:
+# in the transcript before its end, and in the run history. What a program
+# writes to its error stream is an error message that does not fail the
+# script.
+messages() {  # the messages the history holds, one a line: "<tag> <text>"
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+for text, tag in c.execute("SELECT Message, Tag FROM \"Py:QXMessages\" ORDER BY MessageID"): print(tag, text)' "$1"
+}
+rm -rf "$tmp/files"; mkdir "$tmp/files"
+py_project "$tmp/files/Py.rvp5" 'import os, subprocess, sys, threading' \
+  'subprocess.run(["echo", "given sys.stdout"], stdout=sys.stdout)' \
+  'subprocess.run(["sh", "-c", "echo given a descriptor; echo to its error >&2"], stdout=sys.stdout.fileno(), stderr=sys.stderr.fileno())' \
+  'subprocess.run(["echo", "inherited"])' \
+  'os.system("echo from os.system")' \
+  'sys.stdout.buffer.write(b"through the buffer\n")' \
+  'os.write(sys.stdout.fileno(), b"through fileno\n")' \
+  't = threading.Thread(target=print, args=("from a thread",)); t.start(); t.join()' \
+  'print(sys.stdout.isatty(), sys.stdout.encoding, sys.stdout.writable())'
+"$run" "$tmp/files/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+messages "$tmp/files/Py.log5" > "$tmp/messages"
+the_actions() {  # tag, text...: each a message of the action in the transcript and the history
+  local tag="$1" number l; shift
+  case "$tag" in Information) number=0 ;; Error) number=3 ;; esac
+  for l in "$@"; do
+    sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -qx "MSG 1423 ActionStatus tag=$tag text=\"$l\"" &&
+      grep -qx "$number $l" "$tmp/messages" || return 1
+  done
+}
+check "a script's streams are files whose lines are the action's, in the transcript and the history" \
+  eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] &&
+        the_actions Information "given sys.stdout" "given a descriptor" "inherited" "from os.system" \
+          "through the buffer" "through fileno" "from a thread" "False utf-8 True" &&
+        the_actions Error "to its error"'
+
+# Two scripts that run at the same time (a parallel group) each get what
+# they, their programs and their threads write, and nothing of the other's.
+script_value() {  # the lines as the value of a project's script
+  local line sep="" body=""
+  for line in "$@"; do
+    line=${line//\\/\\\\}; line=${line//\"/\\\"}
+    body+="$sep\"$line\""; sep=$' +\r\n                   '
+  done
+  printf '%s' "$body"
+}
+action_of() {  # name: the action's script writes its name's lines
+  local lines=('import os, subprocess, sys, threading' "n = '$1'"
+    'def thread(): print(n, "thread")'
+    'for i in range(40):'
+    '    subprocess.run(["echo", n + " program %d" % i])'
+    '    os.write(sys.stdout.fileno(), (n + " descriptor %d\n" % i).encode())'
+    '    t = threading.Thread(target=thread); t.start(); t.join()')
+  printf '      action.variable.set\r\n      begin\r\n        description = %s\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n' "$1" "$(script_value "${lines[@]}")"
+}
+rm -rf "$tmp/both"; mkdir "$tmp/both"
+printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.group.parallel\r\n      begin\r\n%s%s      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' \
+  "$(action_of north)" "$(action_of south)" > "$tmp/both/Py.rvp5"
+"$run" "$tmp/both/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+owners() {  # "<action> <writer>" for each line a script wrote, counted, as the history has them
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+for (owner, text) in c.execute("SELECT l.ItemName, m.Message FROM \"Py:QXMessages\" m JOIN \"Py\" l ON l.LogID = m.ParentID"):
+    words = text.split()
+    if len(words) >= 2 and words[0] in ("north", "south"): print(owner, words[0], words[1])' "$1" | sort | uniq -c | awk '{ print $1, $2, $3, $4 }'
+}
+check "scripts at the same time each get their own programs' and threads' lines" \
+  eval '[ "$rc" = 0 ] && [ "$(owners "$tmp/both/Py.log5" | tr "\n" ";")" = "40 north north descriptor;40 north north program;40 north north thread;40 south south descriptor;40 south south program;40 south south thread;" ]'
+
+# What a script writes to descriptor 1 beyond what a pipe holds, with
+# os.write and through C (ctypes), comes before the script's end; its own
+# lines in order with its print.
+py_project "$tmp/raw.rvp5" 'import os, ctypes' \
+  'os.write(1, b"".join(b"os.write line %d\n" % i for i in range(200000)))' \
+  'data = b"".join(b"C write line %d\n" % i for i in range(100000))' \
+  'ctypes.CDLL(None).write(1, data, len(data))' \
+  'print("PY-DONE")'
+"$run" --log none "$tmp/raw.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+check "raw output to descriptor 1 comes before the script's end, its own lines before its next print" \
+  eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] &&
+        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"os.write line [0-9]*\"$")" = 200000 ] &&
+        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"C write line [0-9]*\"$")" = 100000 ] &&
+        [ "$(sed -n "/text=\"PY-DONE\"/,\$p" "$tmp/out" | grep -c "os.write line")" = 0 ]'
+
+# A line without end is cut as a program's output line is (pieces of 64
+# KiB), and the host's memory stays near that bound however long it
+# grows: the script reads the host's peak before and after 64 MB of it.
+py_project "$tmp/long.rvp5" 'import sys' \
+  'def peak(): return int(open("/proc/self/status").read().split("VmHWM:")[1].split()[0])' \
+  'before = peak()' 'for i in range(64): sys.stdout.write("X" * 2**20)' 'sys.stdout.write("\n")' \
+  'print("grew by", (peak() - before) // 1024, "MB")'
+# (A sanitizer's runtime keeps freed memory a while: not more than a few MB here.)
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4" \
+  "$run" --log none "$tmp/long.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+grew=$(sed -n 's/.*text="grew by \([0-9]*\) MB"$/\1/p' "$tmp/out")
+check "a long line is cut at 64 KiB and holds no more memory than that (grew by ${grew:-?} MB)" \
+  eval '[ "$rc" = 0 ] && [ "$(grep -c "text=\"X*\"$" "$tmp/out")" = 1024 ] &&
+        [ "$(grep "text=\"X*\"$" "$tmp/out" | awk "{ print length(\$0) }" | sort -u)" = 65581 ] &&
+        [ -n "$grew" ] && [ "$grew" -lt 48 ]'
 
 # A standard output that cannot be written (a full disk) is said on
 # standard error, and the run does not end as a success.

@@ -15,6 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "Platform/Process/Kestro.Platform.Process.h"
+#include "RTL/Kestro.RTL.LineSplitter.h"
+
 // The sanitizers' runtime, where the host is built with one: it writes its
 // reports to the descriptor named here.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
@@ -95,10 +98,6 @@ std::FILE* OpenHeldStream(THeldStream& stream) {
 
 enum class TShow { Transcript, Run, AfterResult };
 
-// A record longer than this is cut into several (a writer that never ends a
-// line holds no more than this much of the host's memory).
-constexpr size_t cMaxRecord = 64 * 1024;
-
 struct TCapture {
   int Read[2] = {-1, -1};  // the pipes' read ends: standard output, error
   int Wake[2] = {-1, -1};  // a byte here ends the reader
@@ -106,7 +105,9 @@ struct TCapture {
   // Guards everything below, and the reading of the pipes: one reader at a
   // time keeps the lines in order.
   std::mutex Lock;
-  std::string Pending[2];
+  // What arrives becomes lines as a program's output does (a line that
+  // never ends holds no more than the splitter's bound of memory).
+  Core::TQXLineSplitter Lines[2];
   bool Open[2] = {true, true};
   TShow Show = TShow::Transcript;
   TTranscriptFormat Format = TTranscriptFormat::Text;
@@ -119,7 +120,6 @@ TCapture* gCapture = nullptr;
 // Shows one line of descriptor 1 (`stream` 0) or 2 (1) as a program's
 // output or error line.
 void ShowLine(TCapture& c, int stream, std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   const Core::TStatusTag tag = stream == 0 ? Core::TStatusTag::Information : Core::TStatusTag::Error;
   switch (c.Show) {
     case TShow::Transcript: {
@@ -145,7 +145,7 @@ void ShowLine(TCapture& c, int stream, std::string_view text) {
 void ReadPipes(TCapture& c, bool partial) {
   char buffer[64 * 1024];
   for (int stream = 0; stream < 2; ++stream) {
-    std::string& pending = c.Pending[stream];
+    const Core::TQXLineProc show = [&c, stream](std::string_view line) { ShowLine(c, stream, line); };
     while (c.Open[stream]) {
       const ssize_t n = ::read(c.Read[stream], buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -154,18 +154,9 @@ void ReadPipes(TCapture& c, bool partial) {
         if (n == 0 || errno != EAGAIN) c.Open[stream] = false;
         break;
       }
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-        ShowLine(c, stream, std::string_view(pending).substr(start, end - start));
-      for (; pending.size() - start >= cMaxRecord; start += cMaxRecord)
-        ShowLine(c, stream, std::string_view(pending).substr(start, cMaxRecord));
-      pending.erase(0, start);
+      c.Lines[stream].Add(std::string_view(buffer, static_cast<size_t>(n)), show);
     }
-    if (partial && !pending.empty()) {
-      ShowLine(c, stream, pending);
-      pending.clear();
-    }
+    if (partial) c.Lines[stream].Finish(show);
   }
   if (c.Show == TShow::Transcript) std::fflush(HostOut());
 }
@@ -193,6 +184,19 @@ void ReadUntilWoken(TCapture& c) {
 void FlushCStreams() {
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+// What C code of a script wrote to 1 and 2 so far, shown before the
+// script's end (the script host calls it as each script ends): one look at
+// the pipes when nothing came.
+void DrainForScript() {
+  TCapture& c = *gCapture;
+  FlushCStreams();
+  std::lock_guard<std::mutex> lock(c.Lock);
+  if (c.Show == TShow::AfterResult) return;
+  pollfd fds[2] = {{c.Open[0] ? c.Read[0] : -1, POLLIN, 0}, {c.Open[1] ? c.Read[1] : -1, POLLIN, 0}};
+  const bool arrived = ::poll(fds, 2, 0) > 0;
+  if (arrived || c.Lines[0].HasUnfinished() || c.Lines[1].HasUnfinished()) ReadPipes(c, /*partial=*/true);
 }
 
 }  // namespace
@@ -284,6 +288,7 @@ void TakeStandardStreams() {
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   gCapture = c.release();
   gCapture->Reader = std::thread([] { ReadUntilWoken(*gCapture); });
+  Platform::SetStandardStreamsDrain(&DrainForScript);
 }
 
 void ShowStreamRecords(TTranscriptFormat format) {

@@ -1,11 +1,13 @@
 // The host's standard streams are its own. At start kestro-run moves its
 // standard output and error to descriptors it holds (close-on-exec, above
 // the low numbers) and puts pipes on descriptors 1 and 2 that it reads
-// itself. Whatever code inside the host writes there (a script's os.write,
-// a library's printf, a program a script starts with the host's streams)
-// becomes escaped records of the transcript, shown as a program's output
-// is; such code cannot close, block, seek, truncate or forge the user's
-// streams, as it never holds them. The host's own lines (the transcript,
+// itself. Whatever code inside the host writes there (a library's printf,
+// C code a script reaches, a program or thread of a script once that script
+// has ended) becomes escaped records of the transcript, cut into lines as a
+// program's output is; such code cannot close, block, seek, truncate or
+// forge the user's streams, as it never holds them. As each script ends,
+// what reached them so far is shown (the script host calls the drain
+// registered with Platform::SetStandardStreamsDrain). The host's own lines (the transcript,
 // RESULT, errors, warnings, the usage) go to the held descriptors only:
 // through HostOut() and HostErr(), or WriteFully in a signal handler.
 #pragma once

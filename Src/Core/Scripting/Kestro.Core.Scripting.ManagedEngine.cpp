@@ -40,7 +40,8 @@ class TKSScriptParam : public TInterfacedObject, public virtual IKSScriptParam {
 // reports go nowhere.
 class TScriptCallBackWrapper : public TInterfacedErrorObject,
                                public virtual IKSScriptCallback,
-                               public virtual IKSScriptErrorLineReceiver {
+                               public virtual IKSScriptErrorLineReceiver,
+                               public virtual IKSScriptProgramErrorReceiver {
  public:
   explicit TScriptCallBackWrapper(TQXManagedScriptEngine* owner) : FOwner(owner) {}
 
@@ -60,6 +61,9 @@ class TScriptCallBackWrapper : public TInterfacedErrorObject,
   }
   HRESULT WriteScriptErrorLine(const std::string& text, int32_t line) override {
     return Forward([&](TQXManagedScriptEngine& e) { e.WriteScriptErrorLine(text, line); });
+  }
+  HRESULT WriteProgramErrorLine(const std::string& text) override {
+    return Forward([&](TQXManagedScriptEngine& e) { e.WriteProgramErrorLine(text); });
   }
   HRESULT WriteLine(const std::string& text) override {
     return Forward([&](TQXManagedScriptEngine& e) { e.WriteLine(text); });
@@ -254,6 +258,8 @@ std::string TQXManagedScriptEngine::TextLinePosition(int32_t line) {
 }
 
 void TQXManagedScriptEngine::WriteLine(const std::string& text) { SendLogMessage(text, TStatusTag::Information); }
+
+void TQXManagedScriptEngine::WriteProgramErrorLine(const std::string& text) { SendLogMessage(text, TStatusTag::Error); }
 
 void TQXManagedScriptEngine::WriteVerboseLine(const std::string& text) {
   SendLogMessage(text, TStatusTag::Information);

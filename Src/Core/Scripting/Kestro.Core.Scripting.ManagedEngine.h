@@ -34,7 +34,10 @@
 //   script runs; the host stops the script.
 // - The callback's lines become messages of the current action: WriteLine
 //   and WriteVerboseLine Information, WriteWarningLine Warning,
-//   WriteErrorLine Error (and the run fails), WriteDebugLine Debug;
+//   WriteErrorLine Error (and the run fails), WriteProgramErrorLine (a
+//   line a program the script started wrote to its error stream) Error
+//   without failing the run, as a program action's error output,
+//   WriteDebugLine Debug;
 //   WriteScriptErrorLine (the error that ended the script, at a line of the
 //   text run) Error too, its "(line <n>)" joined by the project file's line
 //   that line was read from ("(line 3, line 35 of Build.rvp5)") when the
@@ -125,6 +128,7 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   void WriteDebugLine(const std::string& text);
   void WriteErrorLine(const std::string& text);
   void WriteLine(const std::string& text);
+  void WriteProgramErrorLine(const std::string& text);
   void WriteVerboseLine(const std::string& text);
   void WriteWarningLine(const std::string& text);
   void WriteScriptErrorLine(const std::string& text, int32_t line);

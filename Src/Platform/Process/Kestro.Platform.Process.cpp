@@ -493,4 +493,12 @@ std::string SearchProgram(const std::string& name, const std::string& path) {
   }
 }
 
+namespace {
+std::atomic<TStandardStreamsDrain> gStandardStreamsDrain{nullptr};
+}  // namespace
+
+void SetStandardStreamsDrain(TStandardStreamsDrain drain) noexcept { gStandardStreamsDrain.store(drain); }
+
+TStandardStreamsDrain StandardStreamsDrain() noexcept { return gStandardStreamsDrain.load(); }
+
 }  // namespace Kestro::Platform

@@ -142,4 +142,14 @@ void KillStartedPrograms();
 // "/" is returned unchanged.
 std::string SearchProgram(const std::string& name, const std::string& path);
 
+// What the program reads itself from its descriptors 1 and 2, where it put
+// pipes on them (kestro-run): a host of scripts calls the drain as each
+// script ends, before the script's end is reported, so that what C code of
+// the script wrote there straight is shown before that end. The drain shows
+// what has reached the descriptors so far; it does not wait for more. Set
+// once, before any script runs (null: none).
+using TStandardStreamsDrain = void (*)();
+void SetStandardStreamsDrain(TStandardStreamsDrain drain) noexcept;
+TStandardStreamsDrain StandardStreamsDrain() noexcept;
+
 }  // namespace Kestro::Platform

@@ -1013,7 +1013,10 @@ PyObject* HandleWaitid(const TCall& call) {
 // session of their own, when asked for) and go to the watcher as they
 // start, below subprocess and multiprocessing.
 
-// _posixsubprocess.fork_exec(..., call_setsid [15], pgid_to_set [16], ...).
+// _posixsubprocess.fork_exec(..., c2pwrite [9], errread [10], errwrite
+// [11], ..., call_setsid [15], pgid_to_set [16], ...).
+constexpr Py_ssize_t cForkExecOutput = 9;
+constexpr Py_ssize_t cForkExecError = 11;
 constexpr Py_ssize_t cForkExecSetsid = 15;
 constexpr Py_ssize_t cForkExecGroup = 16;
 
@@ -1030,6 +1033,8 @@ PyObject* HandleForkExec(const TCall& call) {
     if (!item) return nullptr;
     PyTuple_SET_ITEM(tuple.Get(), i, item);
   }
+  // Its standard streams are its script's (Kestro.Platform.Python.Streams.cpp).
+  if (!GiveProgramRunStreams(tuple.Get(), cForkExecOutput, cForkExecError)) return nullptr;
   TPyRef pid(call.CallOriginalWith(tuple.Get(), nullptr));
   long value = 0;
   if (LongOf(pid.Get(), value)) ProgramStarted(value);
@@ -1047,6 +1052,8 @@ PyObject* HandlePosixSpawn(const TCall& call) {
     TPyRef zero(PyLong_FromLong(0));
     if (!zero || PyDict_SetItemString(dict.Get(), "setpgroup", zero.Get()) < 0) return nullptr;
   }
+  // Its standard streams are its script's (Kestro.Platform.Python.Streams.cpp).
+  if (!GiveSpawnRunStreams(dict.Get())) return nullptr;
   TPyRef pid(call.CallOriginalWith(tuple.Get(), dict.Get()));
   long value = 0;
   if (LongOf(pid.Get(), value)) ProgramStarted(value);

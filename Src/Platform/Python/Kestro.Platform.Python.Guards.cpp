@@ -44,7 +44,7 @@ bool IsNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_r
 }  // namespace
 
 bool IsHostDescriptor(long fd) {
-  if (fd >= 0 && fd <= 2) return true;
+  if (IsStandardStreamDescriptor(fd)) return true;
   const std::vector<TOpenDescriptor>* known = HeldDescriptors();
   if (!known) return false;
   auto it = std::lower_bound(known->begin(), known->end(), fd,
@@ -53,7 +53,7 @@ bool IsHostDescriptor(long fd) {
 }
 
 bool IsOwnHostDescriptor(long fd) {
-  if (fd <= 2 || !gStartDescriptors) return false;
+  if (IsStandardStreamDescriptor(fd) || !gStartDescriptors) return false;
   auto it = std::lower_bound(gStartDescriptors->begin(), gStartDescriptors->end(), fd,
                              [](const TOpenDescriptor& d, long value) { return d.Fd < value; });
   return it != gStartDescriptors->end() && it->Fd == fd && SameFile(*it);
@@ -62,6 +62,7 @@ bool IsOwnHostDescriptor(long fd) {
 long FirstHostDescriptorIn(long low, long high) {
   low = std::max(low, 0L);
   if (low <= 2 && high > low) return low;
+  if (const long stream = FirstRunStreamDescriptorIn(low, high); stream >= 0) return stream;
   if (const std::vector<TOpenDescriptor>* known = HeldDescriptors())
     for (const TOpenDescriptor& d : *known)
       if (d.Fd >= low && d.Fd < high && SameFile(d)) return d.Fd;

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <utility>
 #include <string>
 #include <vector>
@@ -36,12 +39,16 @@ struct TOpenDescriptor {
   ino_t Inode;
 };
 
+struct TRunOutput;
+
 // One run, as the thread that runs it finds it (`CurrentRun`).
 struct TRunContext {
   IKSScriptCallback* Callback = nullptr;
   TEvent* TerminateEvent = nullptr;
-  // The partial last lines of the output and of the error stream.
-  std::string Pending[2];
+  // Where its lines go, shared with the threads its script starts (see
+  // Kestro.Platform.Python.Streams.cpp); null for a run without output
+  // (a syntax check).
+  std::shared_ptr<TRunOutput> Output;
   // The run this one interrupted on the same thread (a script that made the
   // engine run another), or null.
   TRunContext* Outer = nullptr;
@@ -165,9 +172,61 @@ Variant FromPython(PyObject* value);
 // with a `textLine` (the error that ended the run, at that line of the text)
 // goes to the callback's IKSScriptErrorLineReceiver when it has one.
 bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t textLine = 0);
-// Sends the partial last lines of the run (errors are dropped: the run is
-// over).
+
+// --- the standard streams of scripts (Kestro.Platform.Python.Streams.cpp) ---
+
+// The functions of "_kestro" behind sys.stdout, sys.stderr and os.write.
+extern PyMethodDef gStreamMethods[];
+// Gives the run its output for its lifetime (made with its callback set);
+// at its end every line that reached the run's streams, partial last lines
+// too, has gone to the callback, which is not called again. With the
+// interpreter's lock held.
+class TRunOutputScope {
+ public:
+  explicit TRunOutputScope(TRunContext& run);
+  ~TRunOutputScope();
+  TRunOutputScope(const TRunOutputScope&) = delete;
+  TRunOutputScope& operator=(const TRunOutputScope&) = delete;
+
+ private:
+  TRunContext& FRun;
+};
+// Bytes the calling thread writes to its standard output (kind 0) or error
+// (1): its run's lines, cut as a program's output is; a thread without a
+// live run writes them to descriptor 1 or 2. False with a Python error set
+// when the engine refuses a line.
+bool WriteStream(int kind, std::string_view bytes);
+// A warning of a thread without a run of its own: a warning line of the run
+// whose script started it while that run lives, else a line on descriptor 2.
+void WriteThreadWarning(std::string_view text);
+// At the end of the script, before its error line: shows what reached its
+// streams and the host's own descriptors 1 and 2 so far, partial last lines
+// too (refusals are dropped: the run is over).
 void FlushRun(TRunContext& run);
+// The run's output locked (nothing when it has none), for a line the host
+// sends itself.
+std::unique_lock<std::mutex> LockOutput(TRunContext& run);
+// Whether `fd` is a descriptor of a run's pipes (or a copy of 1 or 2 kept
+// for the next one); the lowest of them from `low` up to `high` (not
+// included), or -1.
+bool IsRunStreamDescriptor(long fd);
+long FirstRunStreamDescriptorIn(long low, long high);
+// Whether `fd` is a standard stream of a script: 0 to 2, or a descriptor
+// of a run's pipes. The host holds them (no script closes or replaces
+// them), and scripts write to them.
+inline bool IsStandardStreamDescriptor(long fd) { return (fd >= 0 && fd <= 2) || IsRunStreamDescriptor(fd); }
+// The function a thread that the calling thread starts runs: `function`
+// with the calling thread's run as the one it writes to (a new reference;
+// null with an error set).
+PyObject* BindThreadOutput(PyObject* function);
+// A program the calling thread starts gets its run's streams where it
+// would get the host's: the standard output and error arguments at those
+// indexes of `tuple` (a new tuple) that are -1 (inherited), 1 or 2 become
+// the run's pipes. False with a Python error set.
+bool GiveProgramRunStreams(PyObject* tuple, Py_ssize_t outIndex, Py_ssize_t errIndex);
+// The same for os.posix_spawn's keywords: the run's pipes go on 1 and 2
+// before the given file actions.
+bool GiveSpawnRunStreams(PyObject* keywords);
 
 // --- the programs a script waits for (Kestro.Platform.Python.Programs.cpp) ---
 

@@ -32,31 +32,103 @@ namespace {
 // Wires the script's streams, warnings and sleep to the running script;
 // runs once, when the interpreter starts.
 constexpr const char* cStartUpCode = R"PY(
-import io, sys, time, warnings, _kestro
+import codecs, io, sys, time, warnings, _kestro
+
+class KestroBuffer(io.BufferedIOBase):
+    """The binary stream under sys.stdout (kind 0) or sys.stderr (kind 1)."""
+    def __init__(self, kind, name):
+        self._kind = kind
+        self._name = name
+    def writable(self):
+        return True
+    def write(self, data):
+        return _kestro.write(self._kind, data)
+    def fileno(self):
+        return _kestro.stream_fd(self._kind)
+    def isatty(self):
+        return False
+    def flush(self):
+        pass
+    def close(self):
+        # Every script shares the stream: it stays open.
+        pass
+    @property
+    def closed(self):
+        return False
+    @property
+    def name(self):
+        return self._name
+    @property
+    def mode(self):
+        return "wb"
+    @property
+    def raw(self):
+        return self
 
 class KestroOutput(io.TextIOBase):
-    """The running script's output (kind 0) or error (kind 1) lines."""
-    def __init__(self, kind):
+    """The running script's output (kind 0) or error (kind 1) stream."""
+    def __init__(self, kind, name, errors):
         self._kind = kind
+        self._buffer = KestroBuffer(kind, name)
+        self._errors = errors
+        self._line_buffering = True
     def writable(self):
         return True
     def write(self, text):
         if not isinstance(text, str):
             raise TypeError("write() argument must be str, not " + type(text).__name__)
-        _kestro.write(self._kind, text)
-        return len(text)
+        return _kestro.write(self._kind, text)
+    def fileno(self):
+        return _kestro.stream_fd(self._kind)
+    def isatty(self):
+        return False
+    def flush(self):
+        pass
+    def close(self):
+        # Every script shares the stream: it stays open.
+        pass
+    def detach(self):
+        return self._buffer
+    def reconfigure(self, *, encoding=None, errors=None, newline=None, line_buffering=None, write_through=None):
+        if encoding is not None and codecs.lookup(encoding).name != "utf-8":
+            raise ValueError("the standard streams of scripts are UTF-8 only, not " + str(encoding))
+        if errors is not None:
+            self._errors = errors
+        if line_buffering is not None:
+            self._line_buffering = bool(line_buffering)
+    @property
+    def closed(self):
+        return False
+    @property
+    def buffer(self):
+        return self._buffer
     @property
     def encoding(self):
         return "utf-8"
     @property
     def errors(self):
-        return "strict"
+        return self._errors
+    @property
+    def newlines(self):
+        return None
+    @property
+    def line_buffering(self):
+        return self._line_buffering
+    @property
+    def write_through(self):
+        return False
+    @property
+    def name(self):
+        return self._buffer.name
+    @property
+    def mode(self):
+        return "w"
 
 def _show_warning(message, category, filename, lineno, file=None, line=None):
     _kestro.write(2, "%s: %s (line %s)" % (category.__name__, message, lineno))
 
-sys.stdout = KestroOutput(0)
-sys.stderr = KestroOutput(1)
+sys.stdout = KestroOutput(0, "<stdout>", "strict")
+sys.stderr = KestroOutput(1, "<stderr>", "backslashreplace")
 sys.stdin = io.StringIO()
 warnings.showwarning = _show_warning
 _kestro.set_original_sleep(time.sleep)
@@ -77,6 +149,11 @@ def _system(command):
     return -code if code < 0 else code << 8
 
 os.system = posix.system = _system
+
+# What a script writes to descriptors 1 and 2 with os.write is its output
+# and error, as what it writes to sys.stdout and sys.stderr is.
+_kestro.set_original_write(os.write)
+os.write = posix.write = _kestro.os_write
 
 def _spawnvef(mode, file, args, env, func):
     if not isinstance(args, (tuple, list)):
@@ -777,6 +854,8 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       run.Callback = callback.Get();
       run.TerminateEvent = &terminateEvent;
       TRunScope scope(run);
+      // Every line of the run reaches the callback before Execute returns.
+      TRunOutputScope output(run);
       // What the script waits for in calls of the engine ends at its stop.
       TScriptStopScope stop(&terminateEvent);
       success = Run(scriptText, entries, results, run);

@@ -324,40 +324,47 @@ PyObject* NewVariables(const TRef<IKSScriptVariablesAccess>& access) {
 
 // --- module functions -----------------------------------------------------
 
-// _kestro.write(kind, text): text for the current run's output (0), error
-// (1) or warning (2) lines. Writes of threads without a run (threads a
-// script started) go to the process's error stream.
+// _kestro.write(kind, data): text (str) or bytes for the calling thread's
+// output (0) or error (1) stream (see Kestro.Platform.Python.Streams.cpp),
+// or one warning line (2, text); the length of what was written.
 PyObject* ModuleWrite(PyObject*, PyObject* args) {
   int kind = 0;
-  PyObject* textObj = nullptr;
-  if (!PyArg_ParseTuple(args, "iU:write", &kind, &textObj)) return nullptr;
+  PyObject* data = nullptr;
+  if (!PyArg_ParseTuple(args, "iO:write", &kind, &data)) return nullptr;
   if (kind < 0 || kind > 2) {
     PyErr_SetString(PyExc_ValueError, "unknown kind of line");
     return nullptr;
   }
-  const std::string text = Utf8Of(textObj);
-  TRunContext* run = CurrentRun();
-  if (!run) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    Py_RETURN_NONE;
-  }
-  if (kind == static_cast<int>(TLineKind::Warning)) {
-    if (!EmitLine(*run, TLineKind::Warning, text)) return nullptr;
-    Py_RETURN_NONE;
-  }
-  std::string& pending = run->Pending[kind];
-  pending += text;
-  size_t start = 0;
-  for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = pending.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!EmitLine(*run, static_cast<TLineKind>(kind), line)) {
-      pending.erase(0, end + 1);
+  if (PyUnicode_Check(data)) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(data);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(data, &size);
+    std::string replaced;
+    if (!utf8) {
+      // Lone surrogates have no UTF-8 form.
+      PyErr_Clear();
+      replaced = Utf8Of(data);
+    }
+    const std::string_view text = utf8 ? std::string_view(utf8, static_cast<size_t>(size)) : std::string_view(replaced);
+    if (kind == static_cast<int>(TLineKind::Warning)) {
+      TRunContext* run = CurrentRun();
+      if (run && !EmitLine(*run, TLineKind::Warning, std::string(text))) return nullptr;
+      if (!run) WriteThreadWarning(text);
+    } else if (!WriteStream(kind, text)) {
       return nullptr;
     }
+    return PyLong_FromSsize_t(length);
   }
-  pending.erase(0, start);
-  Py_RETURN_NONE;
+  if (kind == static_cast<int>(TLineKind::Warning)) {
+    PyErr_SetString(PyExc_TypeError, "a warning is text");
+    return nullptr;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+  const bool ok = WriteStream(kind, std::string_view(static_cast<const char*>(view.buf), static_cast<size_t>(view.len)));
+  const Py_ssize_t length = view.len;
+  PyBuffer_Release(&view);
+  return ok ? PyLong_FromSsize_t(length) : nullptr;
 }
 
 // _kestro.sleep(seconds): time.sleep that a stop of the current run ends.
@@ -545,6 +552,8 @@ bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t
   IKSScriptCallback& callback = *run.Callback;
   const bool ok = WithoutGil(
       [&] {
+        // One line at a time with those of the run's threads and programs.
+        std::unique_lock<std::mutex> lock = LockOutput(run);
         switch (kind) {
           case TLineKind::Output: code = callback.WriteLine(line); break;
           case TLineKind::Error: {
@@ -569,15 +578,6 @@ bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t
   return true;
 }
 
-void FlushRun(TRunContext& run) {
-  for (int kind = 0; kind < 2; ++kind) {
-    if (run.Pending[kind].empty()) continue;
-    std::string line;
-    line.swap(run.Pending[kind]);
-    if (!EmitLine(run, static_cast<TLineKind>(kind), line)) PyErr_Clear();
-  }
-}
-
 PyObject* InitKestroModule() {
   TPyRef module(PyModule_Create(&gModule));
   if (!module) return nullptr;
@@ -587,6 +587,7 @@ PyObject* InitKestroModule() {
   Py_INCREF(gStopType);
   if (PyModule_AddObject(module.Get(), "ScriptStopped", gStopType) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gProgramMethods) < 0) return nullptr;
+  if (PyModule_AddFunctions(module.Get(), gStreamMethods) < 0) return nullptr;
 
   static PyType_Slot objectSlots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&EngineObjectDealloc)},
                                       {Py_tp_getattro, reinterpret_cast<void*>(&EngineObjectGetAttr)},

@@ -659,7 +659,9 @@ PyObject* WrapThreadFunction(PyObject* function, PyObject* keywords) {
   } else {
     capsule.Reset(Py_NewRef(Py_None));
   }
-  TPyRef self(PyTuple_Pack(3, function, capsule.Get(), keywords ? keywords : Py_None));
+  // The thread writes to the run of the thread that starts it.
+  TPyRef bound(BindThreadOutput(function));
+  TPyRef self(bound ? PyTuple_Pack(3, bound.Get(), capsule.Get(), keywords ? keywords : Py_None) : nullptr);
   TPyRef wrapped(self ? PyCFunction_New(&gRunThenCheck, self.Get()) : nullptr);
   if (!wrapped) return nullptr;
   // Counted from here: the thread may end before its start returns.

@@ -30,7 +30,10 @@
 //   writes to its error stream and every error that ends it to
 //   `WriteErrorLine` (an error that ends it and names a line of the text
 //   goes to `WriteScriptErrorLine` instead when the callback also has
-//   `IKSScriptErrorLineReceiver`);
+//   `IKSScriptErrorLineReceiver`); what a program the script started
+//   writes to its error stream goes to `WriteProgramErrorLine` when the
+//   callback also has `IKSScriptProgramErrorReceiver`, else to
+//   `WriteLine` (a program's error output does not fail the script);
 // - when the script has run to its end, the entries of the collection hold
 //   the script's final values of those variables (`GetValue`);
 // - it watches the terminate event and stops the script when the event is
@@ -76,6 +79,17 @@ class IKSScriptErrorLineReceiver : public virtual IInterface {
  public:
   KS_INTERFACE(IKSScriptErrorLineReceiver, "{22787A56-4AEC-43F3-B332-75CE9CB0B827}")
   virtual HRESULT WriteScriptErrorLine(const std::string& text, int32_t line) = 0;
+};
+
+// Optional beside IKSScriptCallback: a line that a program the script
+// started wrote to its error stream. It is shown as a program's error
+// output is (an error message) and, unlike WriteErrorLine, does not make
+// the run fail: the program's exit code says whether it failed. Never
+// raises.
+class IKSScriptProgramErrorReceiver : public virtual IInterface {
+ public:
+  KS_INTERFACE(IKSScriptProgramErrorReceiver, "{6C2B0F4E-93A1-4D7B-8E55-2F0D7C1A9B36}")
+  virtual HRESULT WriteProgramErrorLine(const std::string& text) = 0;
 };
 
 // A callback that drops every line: for runs whose lines nobody reads (a
@@ -154,6 +168,7 @@ class IKSScriptVariablesAccess : public virtual IInterface {
 namespace Kestro::Core {
 using Kestro::Platform::IKSScriptCallback;
 using Kestro::Platform::IKSScriptErrorLineReceiver;
+using Kestro::Platform::IKSScriptProgramErrorReceiver;
 using Kestro::Platform::TDiscardingScriptCallback;
 using Kestro::Platform::IKSScriptParam;
 using Kestro::Platform::IKSScriptParamCollection;

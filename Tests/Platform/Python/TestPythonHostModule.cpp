@@ -111,7 +111,9 @@ class TParams : public TInterfacedObject, public virtual IKSScriptParamCollectio
 
 // Records each line with its kind; `OnLine` sees every output line as it
 // arrives, on the script's thread.
-class TCallback : public TInterfacedObject, public virtual IKSScriptCallback {
+class TCallback : public TInterfacedObject,
+                  public virtual IKSScriptCallback,
+                  public virtual IKSScriptProgramErrorReceiver {
  public:
   HRESULT WriteProgress(const std::string&, const std::string&, int32_t, int32_t, int32_t,
                         const std::string&) override {
@@ -123,6 +125,7 @@ class TCallback : public TInterfacedObject, public virtual IKSScriptCallback {
     if (OnLine) OnLine(text);
     return Add("out: " + text);
   }
+  HRESULT WriteProgramErrorLine(const std::string& text) override { return Add("program error: " + text); }
   HRESULT WriteVerboseLine(const std::string& text) override { return Add("verbose: " + text); }
   HRESULT WriteWarningLine(const std::string& text) override { return Add("warning: " + text); }
 
@@ -250,6 +253,50 @@ TEST(PythonHostModule, OutputAndErrorStreamsReachTheCallbackLineByLine) {
       "sys.stderr.write('bad news\\n')\nprint('tail', end='')\n");
   EXPECT_TRUE(run.Answer);
   EXPECT_EQ(run.Recorded, (Lines{"out: one", "out: two halves", "out: three", "error: bad news", "out: tail"}));
+}
+
+// The script's streams are files whose descriptors programs write to, and
+// whatever reaches them (from the script, its programs, its threads) is the
+// run's, in order, before Execute returns; a program that outlives the run
+// writes past it, never to its callback.
+TEST(PythonHostModule, ProgramsThreadsAndDescriptorsWriteToTheRun) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestro-python-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path go = std::filesystem::path(pattern) / "go";
+  const std::filesystem::path mark = std::filesystem::path(pattern) / "late";
+  TRef<TCallback> callback = MakeObject<TCallback>();
+  TRef<IKSScriptEngine> engine = NewEngine();
+  ASSERT_TRUE(engine);
+  TEvent terminate(true, false);
+  const bool answer = engine->Execute(
+      "import os, subprocess, sys, threading\n"
+      "sys.stdout.buffer.write(b'bytes ')\n"
+      "assert sys.stdout.write('text\\n') == 5\n"
+      "os.write(sys.stdout.fileno(), b'descriptor\\n')\n"
+      "os.write(1, b'raw\\n')\n"
+      "subprocess.run(['sh', '-c', 'echo program; echo complaint >&2'])\n"
+      "subprocess.run(['echo', 'given'], stdout=sys.stdout)\n"
+      "print('\\xe9t\\xe9 ' + 'y' * 70000)\n"
+      "t = threading.Thread(target=print, args=('thread',), kwargs={'file': sys.stderr}); t.start(); t.join()\n"
+      "subprocess.Popen(['sh', '-c', 'for i in $(seq 500); do [ -e " + go.string() +
+          " ] && break; sleep 0.02; done; echo late; touch " + mark.string() + "'])\n"
+      "print('last', end='')\n",
+      MakeObject<TParams>(), TRef<IKSScriptCallback>(callback.Get()), terminate);
+  const Lines recorded = callback->Recorded;
+  EXPECT_TRUE(answer);
+  // A line beyond 64 KiB comes in pieces of at most that, cut between
+  // characters.
+  const std::string first = "\xC3\xA9t\xC3\xA9 " + std::string(65536 - 6, 'y');
+  EXPECT_EQ(recorded, (Lines{"out: bytes text", "out: descriptor", "out: raw", "out: program", "program error: complaint",
+                             "out: given", "out: " + first, "out: " + std::string(70000 - 65530, 'y'),
+                             "error: thread", "out: last"}));
+  // The program left running writes once the run has ended.
+  std::ofstream(go.string()).put('\n');
+  for (int i = 0; i < 400 && !std::filesystem::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  EXPECT_EQ(callback->Recorded, recorded);
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(PythonHostModule, AnErrorEndsTheRunWithOneLineNamingTheScriptsLine) {
