@@ -215,7 +215,7 @@ class EProjectSyntaxError : public Exception {
  public:
   EProjectSyntaxError(std::string message, std::vector<TProjectLoadProblem> errors)
       : Exception(std::move(message)), FErrors(std::move(errors)) {}
-  const char* ClassName() const noexcept override { return "EProjectSyntaxError"; }
+  // The class name stays the one the reader's error always had.
   const std::vector<TProjectLoadProblem>& Errors() const { return FErrors; }
 
  private:
