@@ -71,27 +71,42 @@ TRef<ILexer<TDSLTokenKind>> TDSLParser::CreateLexer(const TRef<ITextReader>& rea
   return MakeObject<TDSLLexer>(reader);
 }
 
+TDSLParser::TTextPlace TDSLParser::LineOf(int offset) {
+  const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
+  if (!text) return {};
+  const size_t at = std::min(static_cast<size_t>(std::max(offset, 1) - 1), text->size());
+  // The parse asks in the order of the text: count on from the last answer.
+  if (at < FLastPlace.At) FLastPlace = TTextPlace();
+  for (size_t i = FLastPlace.At; i < at; ++i) {
+    const char16_t c = (*text)[i];
+    if (c != u'\r' && c != u'\n') continue;
+    if (c == u'\r' && i + 1 < text->size() && (*text)[i + 1] == u'\n') {
+      if (i + 1 == at) break;  // between CR and LF: still the CR's line
+      ++i;
+    }
+    ++FLastPlace.Line;
+    FLastPlace.LineStart = i + 1;
+  }
+  FLastPlace.At = at;
+  // A byte-order mark is no character of the line.
+  const size_t shown = FLastPlace.Line == 1 && !text->empty() && (*text)[0] == 0xFEFF ? 1 : FLastPlace.LineStart;
+  FLastPlace.Column = static_cast<int32_t>(at - std::min(at, shown)) + 1;
+  return FLastPlace;
+}
+
 TProjectLoadProblem TDSLParser::PlaceOf(int offset) {
   TProjectLoadProblem place;
   const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
   if (!text) return place;
-  const size_t at = std::min(static_cast<size_t>(std::max(offset, 1) - 1), text->size());
-  size_t lineStart = 0;
-  int32_t line = 1;
-  for (size_t i = 0; i < at; ++i) {
-    const char16_t c = (*text)[i];
-    if (c != u'\r' && c != u'\n') continue;
-    if (c == u'\r' && i + 1 < at && (*text)[i + 1] == u'\n') ++i;
-    ++line;
-    lineStart = i + 1;
-  }
+  const TTextPlace where = LineOf(offset);
+  const size_t at = where.At, lineStart = where.LineStart;
+  const int32_t line = where.Line;
   size_t lineEnd = text->find_first_of(u"\r\n", lineStart);
   if (lineEnd == std::u16string::npos) lineEnd = text->size();
-  // A byte-order mark is no character of the line.
   size_t shown = lineStart;
   if (line == 1 && shown < lineEnd && (*text)[shown] == 0xFEFF) ++shown;
   place.Line = line;
-  place.Column = static_cast<int32_t>(at - std::min(at, shown)) + 1;
+  place.Column = where.Column;
   // The line without its indentation and trailing blanks, at most 60
   // characters either side of the caret.
   size_t first = text->find_first_not_of(u" \t", shown);
@@ -206,6 +221,7 @@ void TDSLParser::DoParse(const TRef<TParseData>&) {
   FSuspect = TSuspectValue();
   FMemberName.clear();
   FPropertyLines.clear();
+  FLastPlace = TTextPlace();
   MatchProject();
   FReader = nullptr;
 }
@@ -258,7 +274,7 @@ void TDSLParser::MatchProject() {
     return;
   }
   FProject = project.As<IQXProject>();
-  const int32_t line = PlaceOf(FCurrentToken->GetStartOffset()).Line;
+  const int32_t line = LineOf(FCurrentToken->GetStartOffset()).Line;
   AdvanceToNext();
   FMemberName = "project";
   MatchObject(project, project, "project", line);
@@ -278,7 +294,7 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
     ReportError(TDSLParserErrorType::ExpectedBegin);
     return false;
   }
-  FOpen.push_back({name, line, PlaceOf(FCurrentToken->GetStartOffset()).Column});
+  FOpen.push_back({name, line, LineOf(FCurrentToken->GetStartOffset()).Column});
   FPropertyLines.emplace_back();
   TScopeExit close([this] {
     FOpen.pop_back();
@@ -330,7 +346,7 @@ bool TDSLParser::MatchObjectEnd() {
     return false;
   }
   if (FMisplacedEndLine == 0 && !FOpen.empty()) {
-    const TProjectLoadProblem at = PlaceOf(FCurrentToken->GetStartOffset());
+    const TTextPlace at = LineOf(FCurrentToken->GetStartOffset());
     if (at.Column != FOpen.back().Column) {
       FMisplacedEnd = FOpen.back();
       FMisplacedEndLine = at.Line;
@@ -358,7 +374,7 @@ bool TDSLParser::MatchProperty(const TRef<ISerializable>& object, const TRef<ISe
   for (char& c : name) c = LowerAZ(c);
   FMemberLine = FCurrentToken->GetLine();
   // A slip noted on an earlier line explains no error of this one.
-  if (FSuspect.Offset > 0 && FSuspect.ThisLineOnly && PlaceOf(FCurrentToken->GetStartOffset()).Line != FSuspect.Line)
+  if (FSuspect.Offset > 0 && FSuspect.ThisLineOnly && LineOf(FCurrentToken->GetStartOffset()).Line != FSuspect.Line)
     FSuspect = TSuspectValue();
   if (!FPropertyLines.empty()) FPropertyLines.back().emplace_back(name, FMemberLine);
   AdvanceToNext();
@@ -503,7 +519,7 @@ bool TDSLParser::ReadPropertyValue(std::string& value) {
     if (Is(TDSLTokenKind::tkWhiteSpace) && FSuspect.Offset == 0) {
       const TDSLTokenKind next = LookAheadToken()->GetTokenKind();
       if (next != TDSLTokenKind::tkLineEnd && next != TDSLTokenKind::tkEOF)
-        FSuspect = {start, PlaceOf(start).Line, true,
+        FSuspect = {start, LineOf(start).Line, true,
                     "the value of \"" + FMemberName + "\" holds blanks but is not quoted (write it in double quotes)"};
     }
     SkipLineEnds();

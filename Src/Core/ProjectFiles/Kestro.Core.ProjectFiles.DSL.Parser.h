@@ -141,7 +141,14 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   void AddOpenAtEndProblems();
 
   // Where a 1-based UTF-16 offset of the text stands: its line and column,
-  // counting every line break, and the line's text with a caret there.
+  // counting every line break; PlaceOf adds the line's text with a caret
+  // there.
+  struct TTextPlace {
+    size_t At = 0;         // 0-based offset
+    size_t LineStart = 0;  // 0-based offset of its line
+    int32_t Line = 1, Column = 1;
+  };
+  TTextPlace LineOf(int offset);
   TProjectLoadProblem PlaceOf(int offset);
   // The plain description of an error of that kind at the current token.
   std::string PlainDescription(TDSLParserErrorType errorType);
@@ -157,6 +164,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   };
 
   TRef<ITextReader> FReader;
+  TTextPlace FLastPlace;  // the place LineOf found last
   std::vector<TProjectLoadProblem> FSyntaxErrors;
   std::vector<TOpenObject> FOpen;       // the objects being read, outermost first
   std::vector<TOpenObject> FOpenAtEnd;  // those open when the text ended
