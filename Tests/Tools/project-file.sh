@@ -116,6 +116,12 @@ expect Refused --validate 11 "$code" "$out" \
 execute Refused
 expect Refused run 0 "$code" "$out" "kestro-run: warning: $f:14: \"variable\" is no object that \"target\" *" "RESULT 0 OK"
 [ "$(grep -c 'is no object that' <<< "$out")" = 1 ] || fail "Refused run: the left-out object is not named once: $out"
+# The XML format the same.
+printf '<?xml version="1.0"?>\n<runvale>\n<project>\n<target>\n<name>Default</name>\n<rootaction>\n<action.setstatus>\n<statusmessage>x</statusmessage>\n</action.setstatus>\n</rootaction>\n<variable>\n<name>Lost</name>\n</variable>\n</target>\n</project>\n</runvale>\n' \
+  > "$tmp/Refused.rvx5"
+out=$("$run" --validate "$tmp/Refused.rvx5" 2>&1); code=$?
+expect Refused.rvx5 --validate 11 "$code" "$out" \
+  "kestro-run: $tmp/Refused.rvx5:11: \"variable\" is no object that \"target\" (begun on line 4) takes: it is left out"
 
 # Texts the format cannot read: file:line:column: a plain description and
 # the line with a caret, with --validate's 11 and a run's 9.

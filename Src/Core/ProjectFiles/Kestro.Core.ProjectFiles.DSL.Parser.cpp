@@ -421,12 +421,10 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
   if (FSkippedDepth == 0)
     if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr)
       lines->SetObjectLine(child->GetObjectID(), line);
-  const uint64_t refused = RefusedChildObjects();
-  parent->AddChildObject(child);
-  if (RefusedChildObjects() != refused && FSkippedDepth == 0 && !FOpen.empty())
-    if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
-      problems->AddRefusedChild(line, "\"" + name + "\" is no object that \"" + FOpen.back().Name + "\" (begun on line " +
-                                          std::to_string(FOpen.back().Line) + ") takes: it is left out");
+  // Inside an object of an unknown class, which is itself left out, nothing
+  // is named again.
+  AddReadChild(parent, child, name, line, FOpen.empty() ? std::string() : FOpen.back().Name,
+               FOpen.empty() ? 0 : FOpen.back().Line, FSkippedDepth == 0 ? FProject : nullptr);
   return true;
 }
 
