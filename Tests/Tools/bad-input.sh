@@ -41,15 +41,29 @@ check 9 "Cannot load the project: $tmp/Hello.txt is not named as a project file;
 : > "$tmp/empty.rvp5"
 check 9 "Cannot load the project: $tmp/empty.rvp5 is empty" "$tmp/empty.rvp5"
 printf 'ab\0cd\033[31m\377' > "$tmp/binary.rvp5"
-check 9 'Cannot load the project: Error parsing project.' "$tmp/binary.rvp5"
+# A text the format cannot read is named as file:line:column: with the
+# line, then the load fails (9; --validate 11).
+parse_error() {  # expected code | file | expected first error line
+  local err rc
+  err=$("$run" "${@:4}" "$2" 2>&1 >"$tmp/stdout"); rc=$?
+  if [ "$rc" = "$1" ] && [ "$(printf '%s\n' "$err" | head -n 1)" = "kestro-run: $3" ] &&
+     [ "$(printf '%s\n' "$err" | tail -n 1)" = "kestro-run: Cannot load the project: its text has 1 error(s), named above (read as the text format, by the file's extension)" ] &&
+     grep -q "^RESULT $1 [A-Z]* error=\"Cannot load the project: its text has 1 error(s)" "$tmp/stdout"; then
+    echo "ok   [$2 ${*:4}] -> $rc"
+  else
+    echo "FAIL [$2 ${*:4}]: code $rc, expected $1: $err"; failed=1
+  fi
+}
+parse_error 9 "$tmp/binary.rvp5" "$tmp/binary.rvp5:1:1: a project file begins with the word \"project\" [‸ab\\u0000cd\\u001B[31mÿ]"
+parse_error 11 "$tmp/binary.rvp5" "$tmp/binary.rvp5:1:1: a project file begins with the word \"project\" [‸ab\\u0000cd\\u001B[31mÿ]" --validate
 err=$("$run" "$tmp/binary.rvp5" 2>&1 >/dev/null)
 case "$err" in
-  *'\u0000cd\u001B[31m'*'(read as the text format, by the file'"'"'s extension)')
+  *'\u0000cd\u001B[31m'*)
     if printf '%s' "$err" | LC_ALL=C grep -q "$(printf '\033')"; then echo "FAIL raw escape byte in: $err"; failed=1; else echo "ok   damaged file quoted safely"; fi ;;
   *) echo "FAIL damaged file error: $err"; failed=1 ;;
 esac
-check 9 "Cannot load the project: Error parsing project." "$tmp/junk.rvp5"
-check 9 "Cannot load the project:" "$tmp/damaged.rvp5"
+parse_error 9 "$tmp/junk.rvp5" "$tmp/junk.rvp5:1:1: a project file begins with the word \"project\" [‸junk]"
+parse_error 9 "$tmp/damaged.rvp5" "$tmp/damaged.rvp5:6:15: \"nonsense =\" has no value (a value with blanks is written in double quotes) [nonsense =‸]"
 check 2 "Error setting option : log to everything" --log everything "$tmp/examples/Hello.rvp5"
 check 2 "--export-log needs the run history" --log none --export-log "$tmp/x.xml" "$tmp/examples/Hello.rvp5"
 check 14 "Unknown variable: NoSuchVariable" --set NoSuchVariable=1 "$tmp/examples/Hello.rvp5"
@@ -151,7 +165,7 @@ else
   echo "FAIL --validate load problems: code $rc: $out"; failed=1
 fi
 # --validate catches the names only the project decides (a list ID, a
-# variable to set, a reference), each at its action's line. A script in the
+# variable to set, a reference), each at its property's line. A script in the
 # project may set them at run time: then each is a warning, and the check
 # passes. Parameters, local variables, built-ins and the names Define
 # Variable actions define are names of the project.
@@ -165,10 +179,10 @@ names reference.rvp5 "$(set_var Size '%Lines% lines')"
 names defined.rvp5 "$(printf '      action.variable.define\n      begin\n        qxvariable = Defined\n      end\n%s' "$(set_var Defined '%Size%')")"
 global='  project.globalscript\n  begin\n    scriptlanguage = JavaScript\n    script = "var a = 1;"\n  end'
 names scripted.rvp5 "$(set_var Sise 1)" "$(printf "$global")"
-for c in 'runlist.rvp5|11|:9: Default / Run Action List [  ]: Action List="WriteReport" is the ID of no action list of the project (ActionListID holds a list'"'"'s ID: the list named WriteReport has the ID {22222222-2222-2222-2222-222222222222})' \
-         'setvar.rvp5|11|:9: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise" is declared in no scope of the project' \
-         'reference.rvp5|11|:9: Default / Set Variable Size to [ %Lines% lines ]: NewValue=Variable\Object "Lines" does not exist! [%Lines‸% lines]' \
-         'defined.rvp5|0|' 'scripted.rvp5|0|warning: '"$tmp"'/scripted.rvp5:9: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise"'; do
+for c in 'runlist.rvp5|11|:11: Default / Run Action List [  ]: Action List="WriteReport" is the ID of no action list of the project (ActionListID holds a list'"'"'s ID: the list named WriteReport has the ID {22222222-2222-2222-2222-222222222222})' \
+         'setvar.rvp5|11|:12: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise" is declared in no scope of the project' \
+         'reference.rvp5|11|:11: Default / Set Variable Size to [ %Lines% lines ]: NewValue=Variable\Object "Lines" does not exist! [%Lines‸% lines]' \
+         'defined.rvp5|0|' 'scripted.rvp5|0|warning: '"$tmp"'/scripted.rvp5:12: Default / Set Variable Sise to [ 1 ]: Variable Name=variable "Sise"'; do
   IFS='|' read -r file code want <<< "$c"
   out=$("$run" --validate "$tmp/$file" 2>&1 >/dev/null); rc=$?
   case "$rc:$out" in
@@ -211,8 +225,8 @@ slip pysound.rvp5 "$(script_of Python 'print(greet(a))')" "$(global_of Python ' 
   echo "ok   --validate sound Python" || { echo "FAIL --validate refused sound Python scripts"; failed=1; }
 # A script's error names the file's line of the failing line, and the line
 # in the script; a script under a name its action never raises (a misspelt
-# event, an event of another kind of action) is named at its line with the
-# events the action raises.
+# event, an event of another kind of action) is named at the line of its
+# name with the events the action raises.
 events='Condition, BeforeAction, AfterAction, OnStatusMessage, OnRetry'
 slip unraised.rvp5 "$(script_of JavaScript 'var b = 2;' BeforeActoin)"
 slip interpret.rvp5 "$(script_of JavaScript 'var b = 2;' OnInterpretResult)"
@@ -224,8 +238,8 @@ for c in "syntax.rvp5:syntax.rvp5:19: Default / Set Variable V to [ x ]: Script=
          'pycondition.rvp5:pycondition.rvp5:19: Default / Set Variable V to [ x ]: Script=Condition script: invalid syntax (script line 2)' \
          'jscondition.rvp5:jscondition.rvp5:19: Default / Set Variable V to [ x ]: Script=Condition script: parse error (script line 2)' \
          'pyglobal.rvp5:pyglobal.rvp5:22: Global Python script: invalid syntax (script line 2)' \
-         "unraised.rvp5:unraised.rvp5:13: Default / Set Variable V to [ x ]: Script=\"BeforeActoin\" is no event of this action, so the script never runs (its events: $events)" \
-         "interpret.rvp5:interpret.rvp5:13: Default / Set Variable V to [ x ]: Script=\"OnInterpretResult\" is no event of this action"; do
+         "unraised.rvp5:unraised.rvp5:15: Default / Set Variable V to [ x ]: Script=\"BeforeActoin\" is no event of this action, so the script never runs (its events: $events)" \
+         "interpret.rvp5:interpret.rvp5:15: Default / Set Variable V to [ x ]: Script=\"OnInterpretResult\" is no event of this action"; do
   file=${c%%:*}; want=${c#*:}
   out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
   case "$rc:$out" in
@@ -238,12 +252,12 @@ done
 printf 'project\nbegin\n  name = Note\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.comment\n      begin\n        description = "a note"\n        action.script\n        begin\n          name = BeforeAction\n          script = "var a = 1;"\n        end\n      end\n    end\n  end\nend\n' > "$tmp/comment.rvp5"
 out=$("$run" --validate "$tmp/comment.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$out" in
-  "11:kestro-run: $tmp/comment.rvp5:12: Default / a note: Script=\"BeforeAction\" is no event of this action, so the script never runs (this action runs no scripts)"$'\n'"kestro-run: Validation found 1 error(s)")
+  "11:kestro-run: $tmp/comment.rvp5:14: Default / a note: Script=\"BeforeAction\" is no event of this action, so the script never runs (this action runs no scripts)"$'\n'"kestro-run: Validation found 1 error(s)")
     echo "ok   --validate names a script on a Comment";;
   *) echo "FAIL --validate script on a Comment: code $rc: $out"; failed=1;;
 esac
 out=$("$run" --log none "$tmp/unraised.rvp5" 2>&1 >"$tmp/stdout"); rc=$?
-if [ "$rc:$out" = "0:kestro-run: warning: $tmp/unraised.rvp5:13: Default / Set Variable V to [ x ]: Script=\"BeforeActoin\" is no event of this action, so the script never runs (its events: $events)" ] &&
+if [ "$rc:$out" = "0:kestro-run: warning: $tmp/unraised.rvp5:15: Default / Set Variable V to [ x ]: Script=\"BeforeActoin\" is no event of this action, so the script never runs (its events: $events)" ] &&
    [ "$(tail -n 1 "$tmp/stdout")" = "RESULT 0 OK" ]; then
   echo "ok   a run warns of a script that never runs"
 else
@@ -261,7 +275,7 @@ program escaped.rvp5 "-c 'echo today is \$\$(date -I)'"
 program typos.rvp5 "-c 'echo %Typo4% then %Typo5% and \$(Typo6), %Typo4% again'"
 out=$("$run" --validate "$tmp/shell.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$out" in
-  "11:kestro-run: $tmp/shell.rvp5:9: Default / "*": Parameters=\"-c 'echo today is \$(date -I)'\" cannot be expanded: at character 25: Expected . or ) but got \" \". [-c 'echo today is \$(date‸ -I)']"*$'\n'"kestro-run: Validation found 1 error(s)")
+  "11:kestro-run: $tmp/shell.rvp5:11: Default / "*": Parameters=\"-c 'echo today is \$(date -I)'\" cannot be expanded: at character 25: Expected . or ) but got \" \". [-c 'echo today is \$(date‸ -I)']"*$'\n'"kestro-run: Validation found 1 error(s)")
     echo "ok   --validate reads a text as the run reads it";;
   *) echo "FAIL --validate of a text the run cannot read: code $rc: $out"; failed=1;;
 esac

@@ -7,6 +7,10 @@
 #   fails the action, and --validate, with the reference it starts;
 # - a PDF action whose output folder is missing fails, names the output or
 #   its folder, and creates neither.
+# - what the file holds that the run leaves out (a script on a Comment, a
+#   child object its parent does not take) fails --validate, named with
+#   its file and line, and a run names it once as a warning and runs;
+# - a missing "end" is named at the line of "project".
 #   doc-statements.sh KESTRO-RUN REPO
 set -u
 run="$1"; repo="$2"
@@ -74,6 +78,41 @@ out=$("$run" --validate "$tmp/Lone.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$out" in
   11:*'Variable\Object "Y-" does not exist!'*) echo "ok   --validate names the reference a lone % starts" ;;
   *) fail "--validate of a lone %: code $rc: $out" ;;
+esac
+
+# What the run leaves out, as docs/ProjectFile.md says: a script on a
+# Comment and a child object its parent does not take (a variable inside a
+# list's rootaction) fail --validate at their lines; a run warns once of
+# each and runs.
+says() {  # says FILE TEXT: the file says it (line breaks read as blanks)
+  tr '\n' ' ' < "$repo/docs/$1" | tr -s ' ' | grep -qiF "$2" && echo "ok   $1 says: $2" || fail "docs/$1 does not say: $2"
+}
+says ProjectFile.md 'A Comment (`action.comment`) takes no script: the run never runs one, `kestro-run --validate` fails on one in the file, naming its file and line, and a run warns about it before it starts.'
+says ProjectFile.md 'A child object its parent does not take is left out when the file is read: `kestro-run --validate` fails on it, naming its file and line, and a run names it on standard error before it starts.'
+says ProjectFile.md 'a `variable` inside its `rootaction` is left out (`--validate` fails on it, a run warns)'
+says ProjectFile.md 'So is an object still open at the end of the file, a missing `end`: it is named at the line of `project`'
+project LeftOut \
+  '      action.comment' '      begin' '        action.script' '        begin' '          name = BeforeAction' \
+  '          script = "var a = 1;"' '        end' '      end' \
+  '      variable' '      begin' '        name = Lost' '      end'
+out=$("$run" --validate "$tmp/LeftOut.rvp5" 2>&1 >/dev/null); rc=$?
+if [ "$rc" = 11 ] && grep -q "LeftOut.rvp5:17: \"variable\" is no object that \"rootaction\"" <<< "$out" &&
+   grep -q 'LeftOut.rvp5:13: Default / .*Script="BeforeAction" is no event of this action' <<< "$out"; then
+  echo "ok   --validate fails on a Comment's script and a variable in a rootaction, at their lines"
+else
+  fail "--validate of what the run leaves out: code $rc: $out"
+fi
+out=$("$run" --log none "$tmp/LeftOut.rvp5" 2>&1); rc=$?
+if [ "$rc" = 0 ] && [ "$(grep -c '^kestro-run: warning: .*LeftOut.rvp5:1[37]: ' <<< "$out")" = 2 ]; then
+  echo "ok   a run warns once of each part it leaves out and runs"
+else
+  fail "a run of what it leaves out: code $rc: $out"
+fi
+head -n -1 "$tmp/LeftOut.rvp5" > "$tmp/NoEnd.rvp5"
+out=$("$run" --validate "$tmp/NoEnd.rvp5" 2>&1 >/dev/null); rc=$?
+case "$rc:$out" in
+  11:*"NoEnd.rvp5:1: end of file inside \"project\" begun here; an \"end\" is missing"*) echo "ok   a missing end is named at the project's line" ;;
+  *) fail "--validate of a missing end: code $rc: $out" ;;
 esac
 
 # Each PDF action with its output in a folder that does not exist.

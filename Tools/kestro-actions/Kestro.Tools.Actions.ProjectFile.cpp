@@ -291,7 +291,7 @@ std::string EventsOf(const TClassInfo& cls, const TClassInfo& scriptClass) {
     }
     text += (text.empty() ? "" : "<br>") + Code(name) + (vars.empty() ? "" : " (" + vars + ")");
   }
-  return text.empty() ? "none: a script on it is dropped when the file is read" : text;
+  return text.empty() ? "none: a script on it never runs (`--validate` fails on it, a run warns)" : text;
 }
 
 std::string EventsSection(const TFacts& facts) {

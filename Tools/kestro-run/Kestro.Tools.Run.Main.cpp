@@ -167,8 +167,8 @@ bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded
 }
 
 // --validate: checks the project and ends, never running it: 0 when it is
-// sound, 11 when not. Warnings (a name a script may still define at run
-// time) do not fail the check.
+// sound, 11 when not (also when it cannot be loaded at all). Warnings (a
+// name a script may still define at run time) do not fail the check.
 int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options) {
   const int errors = CheckProject(app, [](const std::string& line) { PrintError(line); });
   if (errors > 0) return Fail(RC_VALIDATIONERROR, "Validation found " + std::to_string(errors) + " error(s)");
@@ -182,11 +182,14 @@ int RunProject(const TRunOptions& options) {
   if (::stat(options.ProjectFile.c_str(), &st) != 0)
     return Fail(RC_FILENOTFOUND, "File : " + options.ProjectFile + " - does not exist!");
   if (!S_ISREG(st.st_mode)) return Fail(RC_FILENOTFOUND, options.ProjectFile + " is not a file");
+  // A project that cannot be loaded fails a check as any other problem of
+  // the project does, and a run with the load error's own code.
+  const int loadError = options.Validate ? RC_VALIDATIONERROR : RC_PROJECTLOADERROR;
   const std::string projectFormat = ProjectFormatOf(options.ProjectFile);
   if (projectFormat.empty())
-    return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + options.ProjectFile +
-                                         " is not named as a project file; the formats are " + ProjectFormats);
-  if (st.st_size == 0) return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + options.ProjectFile + " is empty");
+    return Fail(loadError, "Cannot load the project: " + options.ProjectFile +
+                               " is not named as a project file; the formats are " + ProjectFormats);
+  if (st.st_size == 0) return Fail(loadError, "Cannot load the project: " + options.ProjectFile + " is empty");
 
   try {
     InitCore();
@@ -237,10 +240,18 @@ int RunProject(const TRunOptions& options) {
     app->LoadProject(options.ProjectFile, record ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad, nullptr,
                      false, nullptr);
   } catch (const EQXProjectLoadException& e) {
+    const std::string how = "read as " + projectFormat + ", by the file's extension";
+    // Errors of the text stand each on its line, as the file's other
+    // problems do.
+    if (const std::vector<TProjectLoadProblem>& errors = e.SyntaxErrors(); !errors.empty()) {
+      for (const TProjectLoadProblem& error : errors)
+        PrintError(FormatLoadProblem(AbsoluteProjectPath(options.ProjectFile), error));
+      return Fail(loadError, "Cannot load the project: its text has " + std::to_string(errors.size()) +
+                                 " error(s), named above (" + how + ")");
+    }
     // The whole message: it may quote the file's bytes, a NUL among them.
-    return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + std::string(TrimRightControlsAndSpaces(e.Message())) +
-                                         " (read as " + projectFormat +
-                                         ", by the file's extension)");
+    return Fail(loadError,
+                "Cannot load the project: " + std::string(TrimRightControlsAndSpaces(e.Message())) + " (" + how + ")");
   } catch (const std::exception& e) {
     const Exception* own = dynamic_cast<const Exception*>(&e);
     const std::string message = own ? own->Message() : std::string(e.what());
@@ -248,7 +259,7 @@ int RunProject(const TRunOptions& options) {
     if (options.RecordRun && !options.Validate && app->GetProject())
       return Fail(RC_PROJECTLOADERROR, "Cannot open the run history " + LogFileName(app) + ": " + message +
                                            " (--log none runs without recording)");
-    return Fail(RC_PROJECTLOADERROR, "Cannot load the project: " + message);
+    return Fail(loadError, "Cannot load the project: " + message);
   }
   if (TRef<IQXApplicationLogFiles> logFiles = app.As<IQXApplicationLogFiles>())
     for (const std::string& warning : logFiles->GetLogFileWarnings())
@@ -320,7 +331,7 @@ int RunProject(const TRunOptions& options) {
   }
 
   if (options.Validate) return ValidateOnly(app, options);
-  WarnScriptsNeverRun(app, [](const std::string& line) { PrintError(line); });
+  WarnLeftOutParts(app, [](const std::string& line) { PrintError(line); });
 
   TTranscriptWriter out(HostOut(), options.Format);
   TChannelTranscript channels(out, app->GetActionMessageChannel(), app->GetVariableMessageChannel());

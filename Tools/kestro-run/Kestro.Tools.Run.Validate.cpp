@@ -51,9 +51,9 @@ int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& prin
   return PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "", print);
 }
 
-void WarnScriptsNeverRun(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+void WarnLeftOutParts(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
   TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
-  ValidateEventScripts(app->GetProject(), found);
+  ValidateLeftOutParts(app->GetProject(), found);
   PrintValidationList(found, app, "warning: ", print);
 }
 

@@ -1,6 +1,6 @@
 // What kestro-run says of a project without running it: the whole check of
-// --validate, and the warning a run gives before it starts about scripts
-// that will never run. Each problem is one line handed to `print` (the
+// --validate, and the warning a run gives before it starts about what it
+// leaves out. Each problem is one line handed to `print` (the
 // host's error line), an action's with the file and line it names.
 #pragma once
 
@@ -18,8 +18,9 @@ using TPrintLine = std::function<void(const std::string&)>;
 // still define at run time), then its errors; gives the number of errors.
 int CheckProject(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
 
-// Prints, as warnings, the scripts the run will never run (see
-// Core::ValidateEventScripts).
-void WarnScriptsNeverRun(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
+// Prints, as warnings, what the file holds that the run leaves out: the
+// scripts it will never run and the objects their parents did not take
+// (see Core::ValidateLeftOutParts).
+void WarnLeftOutParts(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
 
 }  // namespace Kestro::Tools

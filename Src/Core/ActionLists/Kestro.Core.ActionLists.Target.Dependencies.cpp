@@ -27,8 +27,10 @@ void TTargetDependency::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TTargetDependency::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
-  if (TRef<ITargetParamValue> v = child.As<ITargetParamValue>()) FParams->Add(v);
+  if (TRef<ITargetParamValue> v = child.As<ITargetParamValue>())
+    FParams->Add(v);
+  else
+    TSerializableObject::AddChildObject(child);
 }
 
 void TTargetDependency::SetParams(const TRef<ITargetParamValueList>& params) {
@@ -49,8 +51,10 @@ void TTargetDependencies::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TTargetDependencies::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
-  if (TRef<ITargetDependency> d = child.As<ITargetDependency>()) FItems.push_back(d);
+  if (TRef<ITargetDependency> d = child.As<ITargetDependency>())
+    FItems.push_back(d);
+  else
+    TSerializableObject::AddChildObject(child);
 }
 
 TRef<ITargetDependency> TTargetDependencies::GetItem(int32_t index) {

@@ -97,7 +97,10 @@ TTargetParametersCollection::TTargetParametersCollection() { TVariableNamespace:
 TTargetParametersCollection::~TTargetParametersCollection() { TVariableNamespace::Clear(); }
 
 void TTargetParametersCollection::AddChildObject(const TRef<ISerializable>& child) {
-  if (TRef<ITargetParameter> p = child.As<ITargetParameter>()) AddExistingParameter(p);
+  if (TRef<ITargetParameter> p = child.As<ITargetParameter>())
+    AddExistingParameter(p);
+  else
+    TSerializableObject::AddChildObject(child);
 }
 
 TRef<ITargetParameter> TTargetParametersCollection::AddNewParameter(const std::string& AName) {

@@ -61,7 +61,6 @@ void TTarget::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TTarget::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
   if (!child) return;
   if (TRef<IRootAction> root = child.As<IRootAction>()) {
     FRootAction = root;
@@ -75,6 +74,8 @@ void TTarget::AddChildObject(const TRef<ISerializable>& child) {
     FRootAction->SetVariableNameSpace(FParameters);
   } else if (TRef<ITargetDependencies> deps = child.As<ITargetDependencies>()) {
     FDependencies = deps;
+  } else {
+    TSerializableObject::AddChildObject(child);
   }
 }
 
@@ -255,7 +256,6 @@ void TTargetCollection::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TTargetCollection::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
   TRef<ITarget> list = child ? child.As<ITarget>() : nullptr;
   if (!list) throw Exception("Attempting to add " + ClassNameOf(child) + " to ActionListCollection");
   if (SameTextAZ(list->GetListName(), "Default")) {

@@ -34,6 +34,18 @@ using namespace ActionBaseInternal;
 
 namespace {
 bool HasReference(const std::string& text) { return text.find_first_of("%$") != std::string::npos; }
+
+// A text of the action that cannot be expanded fails with the hint the
+// project's check gives it: most such texts meant a literal "%" or "$(".
+template <class TExpand>
+std::string ExpandWithHint(TExpand&& expand) {
+  try {
+    return expand();
+  } catch (const EInvalidExpressionException& e) {
+    if (e.Message().ends_with(ExpansionEscapesHint)) throw;
+    throw EInvalidExpressionException(e.Message() + " " + ExpansionEscapesHint);
+  }
+}
 }  // namespace
 
 std::string TQXAction::ExpandExpression(const std::string& value, bool raiseExceptions) {
@@ -41,8 +53,9 @@ std::string TQXAction::ExpandExpression(const std::string& value, bool raiseExce
   std::string text = ActionExpandExpression(value);
   // Only "%" and "$" start references: other text is its own expansion.
   if (!HasReference(text)) return text;
-  return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), text,
-                                               raiseExceptions);
+  return ExpandWithHint([&] {
+    return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), text, raiseExceptions);
+  });
 }
 
 std::string TQXAction::SafeExpandExpression(const std::string& value, bool raiseExceptions) {
@@ -50,8 +63,9 @@ std::string TQXAction::SafeExpandExpression(const std::string& value, bool raise
   std::string text = ActionExpandExpression(value);
   // Only "%" and "$" start references: other text is its own expansion.
   if (!HasReference(text)) return text;
-  return TExpressionExpander::SafeExpandExpression(GetProject(), GetVariableNameSpace(),
-                                                   text, raiseExceptions);
+  return ExpandWithHint([&] {
+    return TExpressionExpander::SafeExpandExpression(GetProject(), GetVariableNameSpace(), text, raiseExceptions);
+  });
 }
 
 std::string TQXAction::ExpandExpressionDefaults(const std::string& value, bool raiseExceptions) {
@@ -59,18 +73,21 @@ std::string TQXAction::ExpandExpressionDefaults(const std::string& value, bool r
   std::string text = ActionExpandExpression(value);
   // Only "%" and "$" start references: other text is its own expansion.
   if (!HasReference(text)) return text;
-  return TExpressionExpander::ExpandExpressionDefault(GetProject(), GetVariableNameSpace(),
-                                                      text, raiseExceptions);
+  return ExpandWithHint([&] {
+    return TExpressionExpander::ExpandExpressionDefault(GetProject(), GetVariableNameSpace(), text, raiseExceptions);
+  });
 }
 
 std::string TQXAction::ExpandExpressionFunc(bool useDefaults, const TRef<IVariableNameSpace>& nameSpace,
                                             const TRef<IVariableAntiRecursion>& antiRecursion,
                                             const std::string& value, bool raiseExceptions) {
   std::string text = ActionExpandExpression(value);
-  if (useDefaults)
-    return TExpressionExpander::ExpandExpressionDefault(GetProject(), nameSpace, text, antiRecursion,
-                                                        raiseExceptions);
-  return TExpressionExpander::ExpandExpression(GetProject(), nameSpace, text, antiRecursion, raiseExceptions);
+  return ExpandWithHint([&] {
+    if (useDefaults)
+      return TExpressionExpander::ExpandExpressionDefault(GetProject(), nameSpace, text, antiRecursion,
+                                                          raiseExceptions);
+    return TExpressionExpander::ExpandExpression(GetProject(), nameSpace, text, antiRecursion, raiseExceptions);
+  });
 }
 
 Variant TQXAction::ExpandExpressionFromScript(const TScriptMethodArgs& args) {

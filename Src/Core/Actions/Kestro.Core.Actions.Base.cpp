@@ -210,13 +210,14 @@ void TQXAction::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TQXAction::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
   if (auto action = child.As<IQXAction>()) {
     action->SetParent(Self());
   } else if (auto script = child.As<IQXActionScript>()) {
     AddChildScript(script);
   } else if (auto monitor = child.As<IQXActionOutputMonitor>()) {
     FOutputMonitors.push_back(monitor);
+  } else {
+    TSerializableObject::AddChildObject(child);
   }
 }
 

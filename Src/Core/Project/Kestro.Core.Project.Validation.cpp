@@ -72,31 +72,43 @@ bool HasScript(const TRef<IQXAction>& action) {
   return false;
 }
 
+// One problem of an action: the name it is shown under, its message, and
+// the published property whose line in the file it stands on.
+struct TFound {
+  std::string Name, Message, Property;
+};
+
 // The problems of one text the run expands: unknown names go to `names`
 // (unless a Define Variable action defines them), texts that cannot be read
-// to `unreadable`, each as (property name, message).
+// to `unreadable`.
 void CheckText(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const std::string& property,
-               const std::string& text, const std::unordered_set<std::string>& defined,
-               std::vector<std::pair<std::string, std::string>>& names,
-               std::vector<std::pair<std::string, std::string>>& unreadable) {
+               const std::string& text, const std::unordered_set<std::string>& defined, std::vector<TFound>& names,
+               std::vector<TFound>& unreadable) {
   for (TExpressionExpander::TProblem& problem : TExpressionExpander::ParseProblems(project, ns, text)) {
     if (!problem.UnknownName) {
-      unreadable.emplace_back(property, "\"" + text + "\" cannot be expanded: at character " +
-                                            std::to_string(problem.Character) + ": " + problem.Message +
-                                            " (a literal \"%\" is written \"%%\", a literal \"$(\" \"$$(\")");
+      unreadable.push_back({property,
+                            "\"" + text + "\" cannot be expanded: at character " + std::to_string(problem.Character) +
+                                ": " + problem.Message + " " + ExpansionEscapesHint,
+                            property});
       continue;
     }
     // A name a Define Variable action defines is known at run time.
     if (defined.count(UpperCaseAZ(problem.Name)) != 0) continue;
-    names.emplace_back(property, std::move(problem.Message));
+    names.push_back({property, std::move(problem.Message), property});
   }
 }
 
+// Each problem stands on its property's line in the file, where the load
+// recorded one (else on the action's line).
 void AddEntry(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXAction>& action,
-              const std::vector<std::pair<std::string, std::string>>& found) {
+              const std::vector<TFound>& found, const TRef<IQXProjectObjectLines>& lines) {
   if (!list || found.empty()) return;
   TRef<IQXActionValidationError> entry = list->AddActionValidationError(action);
-  for (const auto& [name, message] : found) entry->AddError(name, message, nullptr);
+  for (const TFound& problem : found) {
+    entry->AddError(problem.Name, problem.Message, nullptr);
+    if (const int32_t line = lines ? lines->GetPropertyLine(action->GetObjectID(), problem.Property) : 0; line > 0)
+      entry->SetErrorLine(entry->GetErrors().Count() - 1, line);
+  }
 }
 
 }  // namespace
@@ -126,12 +138,13 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
   });
   const TRef<IQXActionValidateErrorList>& target = runTimeNames ? warnings : errors;
   if (!target && !errors) return;
+  const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
 
   const std::function<void(const TRef<IQXAction>&)> check = [&](const TRef<IQXAction>& action) {
     if (action.As<IRootAction>()) return;
     IInterface* impl = action->GetImplementation();
     TRef<IVariableNameSpace> ns = action->GetVariableNameSpace();
-    std::vector<std::pair<std::string, std::string>> names, unreadable;  // (name, message)
+    std::vector<TFound> names, unreadable;
     if (IsClass(impl, "TRunActionListAction")) {
       const std::string id = PropText(impl, "ActionListID");
       if (!id.empty() && !lists->GetListByTargetID(id)) {
@@ -139,16 +152,18 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
         if (TRef<ITarget> named = lists->GetListByName(id))
           message += " (ActionListID holds a list's ID: the list named " + id + " has the ID " +
                      named->GetTargetID() + ")";
-        names.emplace_back("Action List", message);
+        names.push_back({"Action List", message, "ActionListID"});
       }
     }
     if (IsClass(impl, "TSetVariableAction")) {
       const std::string name = PropText(impl, "VariableName");
       if (HasText(name) && !IsComputedName(name) && !(ns && ns->IsVariableDefined(name)) &&
           defined.count(UpperCaseAZ(name)) == 0)
-        names.emplace_back("Variable Name", "variable \"" + name +
-                                                "\" is declared in no scope of the project (a project variable, "
-                                                "a parameter or local variable of the list, a built-in)");
+        names.push_back({"Variable Name",
+                         "variable \"" + name +
+                             "\" is declared in no scope of the project (a project variable, a parameter or local "
+                             "variable of the list, a built-in)",
+                         "VariableName"});
     }
     // Every text the action's published properties hold, read as the run
     // expands it, unless the action is set to take its texts as written.
@@ -163,8 +178,8 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
           continue;
         CheckText(project, ns, prop->Name(), GetPropAsString(impl, prop), defined, names, unreadable);
       }
-    AddEntry(target, action, names);
-    AddEntry(errors, action, unreadable);
+    AddEntry(target, action, names, lines);
+    AddEntry(errors, action, unreadable, lines);
   };
   for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i) {
     TRef<ITarget> list = lists->GetListByIndex(i);
@@ -175,8 +190,17 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
   }
 }
 
-void ValidateEventScripts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {
+void ValidateLeftOutParts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {
   if (!project || !errors) return;
+  if (TRef<IQXProjectLoadProblems> loaded = project.As<IQXProjectLoadProblems>()) {
+    const std::vector<TProjectLoadProblem> refused = loaded->GetRefusedChildren();
+    errors->SetActionList(std::string(), std::string());
+    TRef<IQXActionValidationError> entry = refused.empty() ? nullptr : errors->AddActionValidationError(nullptr);
+    for (size_t i = 0; i < refused.size(); ++i) {
+      entry->AddError("Load", refused[i].Text, nullptr);
+      entry->SetErrorLine(static_cast<int32_t>(i), refused[i].Line);
+    }
+  }
   TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
   ForEachEnabledActionOf(project, errors, [&](const TRef<IQXAction>& action) {
     std::vector<TRef<IQXActionScript>> unraised = action->GetDroppedScripts();
@@ -196,9 +220,12 @@ void ValidateEventScripts(const TRef<IQXProject>& project, const TRef<IQXActionV
                                     (takesNone ? std::string("this action runs no scripts")
                                                : "its events: " + raised) + ")",
                       nullptr);
-      TRef<ISerializable> object = script.As<ISerializable>();
-      if (lines && object)
-        entry->SetErrorLine(entry->GetErrors().Count() - 1, lines->GetObjectLine(object->GetObjectID()));
+      // The script's name is the slip: its own line, else the script's.
+      if (TRef<ISerializable> object = lines ? script.As<ISerializable>() : nullptr) {
+        const int32_t nameLine = lines->GetPropertyLine(object->GetObjectID(), "name");
+        entry->SetErrorLine(entry->GetErrors().Count() - 1,
+                            nameLine > 0 ? nameLine : lines->GetObjectLine(object->GetObjectID()));
+      }
     }
   });
 }

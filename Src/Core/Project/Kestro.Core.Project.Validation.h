@@ -39,11 +39,15 @@ namespace Kestro::Core {
 void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                           const TRef<IQXActionValidateErrorList>& warnings);
 
-// Every script with text that an enabled action holds under a name it
-// never raises (a misspelt event, an event of another kind of action, any
-// script on a Comment): the run never runs it. Each goes to `errors` at the
-// script's line in the file, with the events the action does raise.
-void ValidateEventScripts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
+// What the file holds that the run leaves out although the project loads:
+// every child object its parent did not take when the file was read (a
+// variable inside an action list: IQXProjectLoadProblems::GetRefusedChildren),
+// each at its line as an entry of the project as a whole; and every script
+// with text that an enabled action holds under a name it never raises (a
+// misspelt event, an event of another kind of action, any script on a
+// Comment): the run never runs it. Each script goes to `errors` at the line
+// of its name in the file, with the events the action does raise.
+void ValidateLeftOutParts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
 
 namespace ProjectInternal {
 // The text of a published property of an object; empty when it has none.

@@ -123,7 +123,6 @@ void TQXProject::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TQXProject::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
   if (!child) return;
   if (TRef<ITarget> list = child.As<ITarget>()) {
     FActionLists->AddChildObject(child);
@@ -139,6 +138,8 @@ void TQXProject::AddChildObject(const TRef<ISerializable>& child) {
     MonitorEnter();
     FGlobalScripts.push_back(s);
     MonitorExit();
+  } else {
+    TSerializableObject::AddChildObject(child);
   }
 }
 
@@ -325,6 +326,17 @@ void TQXProject::ClearLoadProblems() {
   FLoadProblems.clear();
 }
 
+void TQXProject::AddRefusedChild(int32_t line, const std::string& text) {
+  std::lock_guard lock(FFieldLock);
+  FRefusedChildren.push_back({line, text});
+}
+
+std::vector<TProjectLoadProblem> TQXProject::GetRefusedChildren() { return GuardedGet(FFieldLock, FRefusedChildren); }
+
+std::string TQXProject::PropertyLineKey(const std::string& objectID, const std::string& property) {
+  return objectID + '\n' + LowerCaseAZ(property);
+}
+
 void TQXProject::SetLine(std::unordered_map<std::string, int32_t>& lines, const std::string& objectID, int32_t line) {
   std::lock_guard lock(FFieldLock);
   lines[objectID] = line;
@@ -381,7 +393,7 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
     errors->SetActionList(list->GetTargetID(), list->GetListName());
     list->ValidateActionList(AAplicationInstance, errors);
   }
-  ValidateEventScripts(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
+  ValidateLeftOutParts(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
   ValidateProjectNames(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors, nullptr);
   return errors;
 }

@@ -156,12 +156,20 @@ class TQXProject : public TSerializableObject,
   void AddLoadProblem(int32_t line, const std::string& text) override;
   std::vector<TProjectLoadProblem> GetLoadProblems() override;
   void ClearLoadProblems() override;
+  void AddRefusedChild(int32_t line, const std::string& text) override;
+  std::vector<TProjectLoadProblem> GetRefusedChildren() override;
 
   // IQXProjectObjectLines
   void SetObjectLine(const std::string& objectID, int32_t line) override { SetLine(FObjectLines, objectID, line); }
   int32_t GetObjectLine(const std::string& objectID) override { return GetLine(FObjectLines, objectID); }
   void SetTextLine(const std::string& objectID, int32_t line) override { SetLine(FTextLines, objectID, line); }
   int32_t GetTextLine(const std::string& objectID) override { return GetLine(FTextLines, objectID); }
+  void SetPropertyLine(const std::string& objectID, const std::string& property, int32_t line) override {
+    SetLine(FPropertyLines, PropertyLineKey(objectID, property), line);
+  }
+  int32_t GetPropertyLine(const std::string& objectID, const std::string& property) override {
+    return GetLine(FPropertyLines, PropertyLineKey(objectID, property));
+  }
 
   // The stored forms.
   int32_t GetCryptoLevel() { return static_cast<int32_t>(FCryptoAlgorithm); }
@@ -199,11 +207,15 @@ class TQXProject : public TSerializableObject,
   TRef<IVariableNameSpace> FRuntimeDefinedVariable;
   TCryptoAlgorithm FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
   std::vector<TProjectLoadProblem> FLoadProblems;  // guarded by FFieldLock
+  std::vector<TProjectLoadProblem> FRefusedChildren;  // guarded by FFieldLock
   // One of the maps of lines by object ID, under FFieldLock.
   void SetLine(std::unordered_map<std::string, int32_t>& lines, const std::string& objectID, int32_t line);
   int32_t GetLine(const std::unordered_map<std::string, int32_t>& lines, const std::string& objectID);
   std::unordered_map<std::string, int32_t> FObjectLines;  // by object ID, guarded by FFieldLock
   std::unordered_map<std::string, int32_t> FTextLines;    // by object ID, guarded by FFieldLock
+  // By PropertyLineKey, guarded by FFieldLock.
+  std::unordered_map<std::string, int32_t> FPropertyLines;
+  static std::string PropertyLineKey(const std::string& objectID, const std::string& property);
 };
 
 namespace Project {

@@ -67,7 +67,116 @@ std::string UnEscapeString(std::string value) {
 }
 
 TRef<ILexer<TDSLTokenKind>> TDSLParser::CreateLexer(const TRef<ITextReader>& reader) {
+  FReader = reader;
   return MakeObject<TDSLLexer>(reader);
+}
+
+TDSLParser::TTextPlace TDSLParser::LineOf(int offset) {
+  const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
+  if (!text) return {};
+  const size_t at = std::min(static_cast<size_t>(std::max(offset, 1) - 1), text->size());
+  // The parse asks in the order of the text: count on from the last answer.
+  if (at < FLastPlace.At) FLastPlace = TTextPlace();
+  for (size_t i = FLastPlace.At; i < at; ++i) {
+    const char16_t c = (*text)[i];
+    if (c != u'\r' && c != u'\n') continue;
+    if (c == u'\r' && i + 1 < text->size() && (*text)[i + 1] == u'\n') {
+      if (i + 1 == at) break;  // between CR and LF: still the CR's line
+      ++i;
+    }
+    ++FLastPlace.Line;
+    FLastPlace.LineStart = i + 1;
+  }
+  FLastPlace.At = at;
+  // A byte-order mark is no character of the line.
+  const size_t shown = FLastPlace.Line == 1 && !text->empty() && (*text)[0] == 0xFEFF ? 1 : FLastPlace.LineStart;
+  FLastPlace.Column = static_cast<int32_t>(at - std::min(at, shown)) + 1;
+  return FLastPlace;
+}
+
+TProjectLoadProblem TDSLParser::PlaceOf(int offset) {
+  TProjectLoadProblem place;
+  const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
+  if (!text) return place;
+  const TTextPlace where = LineOf(offset);
+  const size_t at = where.At, lineStart = where.LineStart;
+  const int32_t line = where.Line;
+  size_t lineEnd = text->find_first_of(u"\r\n", lineStart);
+  if (lineEnd == std::u16string::npos) lineEnd = text->size();
+  size_t shown = lineStart;
+  if (line == 1 && shown < lineEnd && (*text)[shown] == 0xFEFF) ++shown;
+  place.Line = line;
+  place.Column = where.Column;
+  // The line without its indentation and trailing blanks, at most 60
+  // characters either side of the caret.
+  size_t first = text->find_first_not_of(u" \t", shown);
+  if (first == std::u16string::npos || first > at) first = std::min(at, lineEnd);
+  size_t last = lineEnd;
+  while (last > std::max(first, at) && ((*text)[last - 1] == u' ' || (*text)[last - 1] == u'\t')) --last;
+  constexpr size_t room = 60;
+  const size_t from = at - first > room ? at - room : first;
+  const size_t to = std::max(at, std::min(last, at + room));
+  const std::u16string before = text->substr(from, at - from), after = text->substr(at, to - at);
+  place.Excerpt = (from > first ? "..." : "") + Utf16ToUtf8(before) + ParseErrorCaret + Utf16ToUtf8(after) +
+                  (to < last ? "..." : "");
+  return place;
+}
+
+std::string TDSLParser::PlainDescription(TDSLParserErrorType errorType) {
+  std::string found = "\"" + (FCurrentToken ? FCurrentToken->ToString() : std::string()) + "\"";
+  if (!FCurrentToken || Is(TDSLTokenKind::tkEOF))
+    found = "the end of the file";
+  else if (Is(TDSLTokenKind::tkLineEnd))
+    found = "the end of the line";
+  const std::string object = FOpen.empty() ? std::string("the object") : "\"" + FOpen.back().Name + "\"";
+  switch (errorType) {
+    case TDSLParserErrorType::ExpectedProject: return "a project file begins with the word \"project\"";
+    case TDSLParserErrorType::ExpectedBegin:
+      return "expected \"begin\" after the object name \"" + FMemberName + "\", found " + found;
+    case TDSLParserErrorType::ExpectedScriptBegin:
+      return "expected \"beginscript\" after \"" + FMemberName + " >\", found " + found;
+    case TDSLParserErrorType::ExpectedEnd:
+      return "expected a property, an object or the \"end\" of " + object + ", found " + found;
+    case TDSLParserErrorType::ExpectedScriptEnd:
+      return "the script of \"" + FMemberName + "\" has no \"endscript\"";
+    case TDSLParserErrorType::ExpectedEquals:
+      return "expected \"=\" after the name \"" + FMemberName + "\", found " + found;
+    case TDSLParserErrorType::ExpectedLineEnd: return "expected the line to end after \"end\", found " + found;
+    case TDSLParserErrorType::ExpectedEqualsOrGreaterThanOrLineEnd:
+      return "expected \"=\" and a value, \">\" and a script, or the end of the line (an object) after the name \"" +
+             FMemberName + "\", found " + found;
+    case TDSLParserErrorType::ExpectedText:
+      return "\"" + FMemberName + " =\" has no value (a value with blanks is written in double quotes)";
+    case TDSLParserErrorType::ExpectedPropertyName: return "expected a property name, found " + found;
+    case TDSLParserErrorType::ProjectClassNotFound:
+    case TDSLParserErrorType::NestingTooDeep: return GetErrorString(errorType, std::string(), std::string());
+  }
+  return GetErrorString(errorType, std::string(), std::string());
+}
+
+void TDSLParser::ReportError(TDSLParserErrorType errorType, const TRef<ITextPosition>& startPosition,
+                             const TRef<ITextPosition>& endPosition, const std::string& gotText,
+                             const std::string& expectedText) {
+  const int before = FParseData->GetErrors()->GetCount();
+  TBaseParser::ReportError(errorType, startPosition, endPosition, gotText, expectedText);
+  if (FParseData->GetErrors()->GetCount() == before) return;
+  // The end of the file where an object's member or "end" belongs: the
+  // objects left open are the news.
+  if (errorType == TDSLParserErrorType::ExpectedEnd && Is(TDSLTokenKind::tkEOF) && !FOpen.empty()) {
+    for (TProjectLoadProblem& problem : OpenAtEndProblems(FOpen)) FSyntaxErrors.push_back(std::move(problem));
+    return;
+  }
+  TProjectLoadProblem error;
+  if (FSuspect.Offset > 0) {
+    // The slip that made the text read wrongly is the news, at its place.
+    error = PlaceOf(FSuspect.Offset);
+    error.Text = FSuspect.Description;
+  } else {
+    // A missing "project" is missing at the start.
+    error = PlaceOf(errorType == TDSLParserErrorType::ExpectedProject ? 1 : startPosition->GetOffset());
+    error.Text = PlainDescription(errorType);
+  }
+  FSyntaxErrors.push_back(std::move(error));
 }
 
 std::string TDSLParser::GetErrorString(TDSLParserErrorType errorType, const std::string& gotText,
@@ -105,7 +214,46 @@ void TDSLParser::DoParse(const TRef<TParseData>&) {
   FProject = nullptr;
   FFailure.clear();
   FDepth = 0;
+  FSyntaxErrors.clear();
+  FOpen.clear();
+  FOpenAtEnd.clear();
+  FMisplacedEndLine = 0;
+  FSuspect = TSuspectValue();
+  FMemberName.clear();
+  FPropertyLines.clear();
+  FLastPlace = TTextPlace();
   MatchProject();
+  FReader = nullptr;
+}
+
+std::vector<TProjectLoadProblem> TDSLParser::OpenAtEndProblems(const std::vector<TOpenObject>& open) {
+  std::vector<TProjectLoadProblem> found;
+  if (open.empty()) return found;
+  const TOpenObject& outer = open.front();
+  found.emplace_back(outer.Line, "end of file inside \"" + outer.Name + "\" begun here; an \"end\" is missing");
+  if (open.size() > 1) {
+    const TOpenObject& inner = open.back();
+    found.emplace_back(inner.Line, "end of file inside \"" + inner.Name + "\" begun here, the innermost object still open; " +
+                                       std::to_string(open.size()) + " \"end\" lines are missing");
+  }
+  // A quoted value that runs to the end of the file took the rest of it.
+  if (FSuspect.Offset > 0 && !FSuspect.ThisLineOnly) {
+    const TProjectLoadProblem slip = PlaceOf(FSuspect.Offset);
+    found.emplace_back(slip.Line, FSuspect.Description + " [" + slip.Excerpt + "]");
+  }
+  // Where the missing "end" most likely belongs: the first "end" that does
+  // not stand in line with the "begin" it closes.
+  if (FMisplacedEndLine > 0)
+    found.emplace_back(FMisplacedEndLine, "this \"end\" closes \"" + FMisplacedEnd.Name + "\" begun on line " +
+                                              std::to_string(FMisplacedEnd.Line) +
+                                              " but is not in line with its \"begin\": an \"end\" before it may be "
+                                              "missing");
+  return found;
+}
+
+void TDSLParser::AddOpenAtEndProblems() {
+  if (TRef<IQXProjectLoadProblems> problems = FProject ? FProject.As<IQXProjectLoadProblems>() : nullptr)
+    for (const TProjectLoadProblem& problem : OpenAtEndProblems(FOpenAtEnd)) problems->AddLoadProblem(problem.Line, problem.Text);
 }
 
 void TDSLParser::MatchProject() {
@@ -126,11 +274,15 @@ void TDSLParser::MatchProject() {
     return;
   }
   FProject = project.As<IQXProject>();
+  const int32_t line = LineOf(FCurrentToken->GetStartOffset()).Line;
   AdvanceToNext();
-  MatchObject(project, project);
+  FMemberName = "project";
+  MatchObject(project, project, "project", line);
+  AddOpenAtEndProblems();
 }
 
-bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISerializable>& root) {
+bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISerializable>& root,
+                             const std::string& name, int32_t line) {
   SkipWhiteSpaceAndLineEnds();
   if (FDepth >= MaxDSLNestingDepth) {
     ReportError(TDSLParserErrorType::NestingTooDeep);
@@ -142,6 +294,12 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
     ReportError(TDSLParserErrorType::ExpectedBegin);
     return false;
   }
+  FOpen.push_back({name, line, LineOf(FCurrentToken->GetStartOffset()).Column});
+  FPropertyLines.emplace_back();
+  TScopeExit close([this] {
+    FOpen.pop_back();
+    FPropertyLines.pop_back();
+  });
   AdvanceToNext();
   const TClassInfo* cls = TClassInfo::Of(object->GetImplementation());
   bool ok = false;
@@ -154,13 +312,22 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
   }
   object->Loaded();
   object->SetObjectStates(TObjectStates());
+  // The object's ID is final once its body is read.
+  if (FSkippedDepth == 0 && !FPropertyLines.back().empty())
+    if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr) {
+      const std::string id = object->GetObjectID();
+      for (const auto& [property, at] : FPropertyLines.back()) lines->SetPropertyLine(id, property, at);
+    }
   return ok;
 }
 
 bool TDSLParser::MatchMembers(const TRef<ISerializable>& object, const TRef<ISerializable>& root,
                               const TClassInfo* cls) {
   for (;;) {
-    if (Is(TDSLTokenKind::tkEOF)) return true;
+    if (Is(TDSLTokenKind::tkEOF)) {
+      if (FOpenAtEnd.empty()) FOpenAtEnd = FOpen;
+      return true;
+    }
     SkipWhiteSpaceAndLineEnds();
     if (Is(TDSLTokenKind::tkText)) {
       if (!MatchProperty(object, root, cls)) return false;
@@ -177,6 +344,13 @@ bool TDSLParser::MatchObjectEnd() {
   if (!Is(TDSLTokenKind::tkEnd)) {
     ReportError(TDSLParserErrorType::ExpectedEnd);
     return false;
+  }
+  if (FMisplacedEndLine == 0 && !FOpen.empty()) {
+    const TTextPlace at = LineOf(FCurrentToken->GetStartOffset());
+    if (at.Column != FOpen.back().Column) {
+      FMisplacedEnd = FOpen.back();
+      FMisplacedEndLine = at.Line;
+    }
   }
   AdvanceToNext();
   SkipWhiteSpace();
@@ -196,8 +370,13 @@ bool TDSLParser::MatchProperty(const TRef<ISerializable>& object, const TRef<ISe
     return false;
   }
   std::string name = FCurrentToken->ToString();
+  FMemberName = name;
   for (char& c : name) c = LowerAZ(c);
   FMemberLine = FCurrentToken->GetLine();
+  // A slip noted on an earlier line explains no error of this one.
+  if (FSuspect.Offset > 0 && FSuspect.ThisLineOnly && LineOf(FCurrentToken->GetStartOffset()).Line != FSuspect.Line)
+    FSuspect = TSuspectValue();
+  if (!FPropertyLines.empty()) FPropertyLines.back().emplace_back(name, FMemberLine);
   AdvanceToNext();
   SkipWhiteSpace();
   if (Is(TDSLTokenKind::tkEquals)) return MatchPropertyValue(object, name, cls);
@@ -226,7 +405,7 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
     TRef<ISerializable> skipped = MakeObject<TSerializableObject>();
     ++FSkippedDepth;
     TScopeExit leave([this] { --FSkippedDepth; });
-    return MatchObject(skipped, root);
+    return MatchObject(skipped, root, name, FMemberLine);
   }
   if (!cls->Implements<ISerializable>() || !cls->CanCreate())
     throw Exception("Invalid Implememtation Class : " + cls->Name());
@@ -235,14 +414,17 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
   child->SetObjectStates(TObjectStates{TObjectState::osReading});
   child->SetRootObject(root);
   const int32_t line = FMemberLine;  // the line of the class name
-  if (!MatchObject(child, root)) {
+  if (!MatchObject(child, root, name, line)) {
     child->SetObjectStates(TObjectStates());
     return false;
   }
   if (FSkippedDepth == 0)
     if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr)
       lines->SetObjectLine(child->GetObjectID(), line);
-  parent->AddChildObject(child);
+  // Inside an object of an unknown class, which is itself left out, nothing
+  // is named again.
+  AddReadChild(parent, child, name, line, FOpen.empty() ? std::string() : FOpen.back().Name,
+               FOpen.empty() ? 0 : FOpen.back().Line, FSkippedDepth == 0 ? FProject : nullptr);
   return true;
 }
 
@@ -298,7 +480,10 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
     if (&p->PropType() == &TypeInfos::TScriptProperty()) NoteTextLine(object, FMemberLine);
     return true;
   } catch (const std::exception& e) {
-    if (FFailure.empty()) FFailure = e.what();
+    if (FFailure.empty()) {
+      FFailure = e.what();
+      FSyntaxErrors.push_back({FMemberLine, FFailure});
+    }
     return false;
   }
 }
@@ -326,10 +511,19 @@ bool TDSLParser::ReadPropertyValue(std::string& value) {
   SkipWhiteSpace();
   if (Is(TDSLTokenKind::tkText)) {
     value = UnEscapeString(FCurrentToken->ToString());
+    const int start = FCurrentToken->GetStartOffset();
     AdvanceToNext();
+    // More words on the line are read as the next member's name.
+    if (Is(TDSLTokenKind::tkWhiteSpace) && FSuspect.Offset == 0) {
+      const TDSLTokenKind next = LookAheadToken()->GetTokenKind();
+      if (next != TDSLTokenKind::tkLineEnd && next != TDSLTokenKind::tkEOF)
+        FSuspect = {start, LineOf(start).Line, true,
+                    "the value of \"" + FMemberName + "\" holds blanks but is not quoted (write it in double quotes)"};
+    }
     SkipLineEnds();
   } else if (Is(TDSLTokenKind::tkQuotedText)) {
     value = UnEscapeString(FCurrentToken->ToString());
+    NoteOpenQuote();
     for (;;) {
       AdvanceToNext();
       SkipWhiteSpace();
@@ -343,6 +537,7 @@ bool TDSLParser::ReadPropertyValue(std::string& value) {
       SkipWhiteSpace();
       if (!Is(TDSLTokenKind::tkQuotedText)) break;
       value += "\r\n" + UnEscapeString(FCurrentToken->ToString());
+      NoteOpenQuote();
     }
   } else {
     ReportError(TDSLParserErrorType::ExpectedText);
@@ -350,6 +545,21 @@ bool TDSLParser::ReadPropertyValue(std::string& value) {
   }
   SkipLineEnds();
   return true;
+}
+
+void TDSLParser::NoteOpenQuote() {
+  if (FSuspect.Offset > 0 || !FCurrentToken) return;
+  const int start = FCurrentToken->GetStartOffset(), end = FCurrentToken->GetEndOffset();
+  const std::string text = FCurrentToken->ToString();
+  const bool closed = FReader && end >= 1 && end <= FReader->GetLength() && FReader->GetOrigin() &&
+                      (*FReader->GetOrigin())[static_cast<size_t>(end - 1)] == u'"';
+  if (closed && text.find_first_of("\r\n") == std::string::npos) return;
+  // The opening quote stands just before the token.
+  const TProjectLoadProblem place = PlaceOf(start - 1);
+  FSuspect = {start - 1, place.Line, false,
+              closed ? "a quoted value is not closed on its line: it runs on to the next double quote, on line " +
+                           std::to_string(PlaceOf(end).Line)
+                     : std::string("a quoted value is not closed: it runs on to the end of the file")};
 }
 
 void TDSLParser::NoteTextLine(const TRef<ISerializable>& object, int32_t line) {

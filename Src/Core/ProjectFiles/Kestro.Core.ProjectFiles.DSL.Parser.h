@@ -21,11 +21,23 @@
 // the standard output and leaves the property as it was. Skipped classes,
 // values that do not convert and enumeration values that name no value are
 // recorded on the project as load problems with their lines.
+//
+// The end of the text inside an open object is read as the grammar allows,
+// and recorded as a load problem at the line of the outermost and of the
+// innermost open object, since a missing "end" moves what follows into
+// the wrong parent; a child object its parent does not take is recorded on
+// the project as well (IQXProjectLoadProblems::AddRefusedChild).
+//
+// Beside the errors of the library (whose texts callers rely on), each
+// error is kept as a load problem with its true line and column, a plain
+// description and an excerpt of its line (SyntaxErrors).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Lexer.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
@@ -69,12 +81,20 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   // The message of an exception that ended the parse without a parse error
   // (empty when there was none).
   const std::string& Failure() const { return FFailure; }
+  // The errors of the parse, each at its true line and column (the end of a
+  // quoted value that spans lines does not shift them), with a plain
+  // description and an excerpt of the line.
+  const std::vector<TProjectLoadProblem>& SyntaxErrors() const { return FSyntaxErrors; }
 
  protected:
   TRef<ILexer<TDSLTokenKind>> CreateLexer(const TRef<ITextReader>& reader) override;
   void DoParse(const TRef<TParseData>& parseData) override;
   std::string GetErrorString(TDSLParserErrorType errorType, const std::string& gotText,
                              const std::string& expectedText) override;
+  void ReportError(TDSLParserErrorType errorType, const TRef<ITextPosition>& startPosition,
+                   const TRef<ITextPosition>& endPosition, const std::string& gotText,
+                   const std::string& expectedText) override;
+  using TBaseParser::ReportError;
 
  private:
   bool Is(TDSLTokenKind kind) { return FCurrentToken && FCurrentToken->GetTokenKind() == kind; }
@@ -84,7 +104,10 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   void SkipWhiteSpaceAndLineEnds();
 
   void MatchProject();
-  bool MatchObject(const TRef<ISerializable>& object, const TRef<ISerializable>& root);
+  // `name` and `line`: the object's serialize name as written and the line
+  // it stands on.
+  bool MatchObject(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const std::string& name,
+                   int32_t line);
   bool MatchMembers(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TClassInfo* cls);
   bool MatchObjectEnd();
   bool MatchProperty(const TRef<ISerializable>& object, const TRef<ISerializable>& root, const TClassInfo* cls);
@@ -97,13 +120,61 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   bool ReadScriptProperty(std::string& value, int32_t& firstLine);
   // Notes where the text of `object`'s script starts in the file.
   void NoteTextLine(const TRef<ISerializable>& object, int32_t line);
+  // Notes a quoted text (the current token) that does not close on its
+  // line as the slip that explains a later error.
+  void NoteOpenQuote();
   void StoreValue(IInterface* object, const TPropInfo* prop, const std::string& value);
   // Records on the project what the load could not read, at the line of
   // the member being read.
   // Records a load problem at the current member's line; nothing while an
   // object of an unknown class is being skipped.
   void AddLoadProblem(const std::string& text);
+  struct TOpenObject {
+    std::string Name;
+    int32_t Line = 0;
+    int32_t Column = 0;  // of its "begin"
+  };
+  // The problems of the objects `open` at the end of the text, outermost
+  // first, with the slip that most likely left them open; and the same
+  // recorded as load problems for those open when the parse ended.
+  std::vector<TProjectLoadProblem> OpenAtEndProblems(const std::vector<TOpenObject>& open);
+  void AddOpenAtEndProblems();
 
+  // Where a 1-based UTF-16 offset of the text stands: its line and column,
+  // counting every line break; PlaceOf adds the line's text with a caret
+  // there.
+  struct TTextPlace {
+    size_t At = 0;         // 0-based offset
+    size_t LineStart = 0;  // 0-based offset of its line
+    int32_t Line = 1, Column = 1;
+  };
+  TTextPlace LineOf(int offset);
+  TProjectLoadProblem PlaceOf(int offset);
+  // The plain description of an error of that kind at the current token.
+  std::string PlainDescription(TDSLParserErrorType errorType);
+
+  // A value read in a way that usually means a slip: an unquoted word
+  // followed by more words on its line, a quoted text that runs over line
+  // ends. An error after it is described as that slip, at its place.
+  struct TSuspectValue {
+    int Offset = 0;  // 0: none
+    int32_t Line = 0;
+    bool ThisLineOnly = false;  // a member on another line is read as it should be
+    std::string Description;
+  };
+
+  TRef<ITextReader> FReader;
+  TTextPlace FLastPlace;  // the place LineOf found last
+  std::vector<TProjectLoadProblem> FSyntaxErrors;
+  std::vector<TOpenObject> FOpen;       // the objects being read, outermost first
+  std::vector<TOpenObject> FOpenAtEnd;  // those open when the text ended
+  TOpenObject FMisplacedEnd;            // the first "end" not in line with its object's "begin"
+  int32_t FMisplacedEndLine = 0;
+  TSuspectValue FSuspect;
+  std::string FMemberName;
+  // The lines of the properties of each object being read, by name; noted
+  // once its body is read, when its object ID is final.
+  std::vector<std::vector<std::pair<std::string, int32_t>>> FPropertyLines;
   TRef<IQXProject> FProject;
   std::string FFailure;
   int FDepth = 0;

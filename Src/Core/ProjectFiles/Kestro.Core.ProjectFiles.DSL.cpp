@@ -191,7 +191,7 @@ TRef<IQXProject> TDSLReader::LoadFromText(std::u16string text) {
     // A member that failed without a parse error (a value an object refused,
     // a custom property that raised) fails the load too.
     if (count == 0) message += "Error 1 " + (parser->Failure().empty() ? std::string("No project found.") : parser->Failure()) + "\r\n";
-    throw Exception(message);
+    throw EProjectSyntaxError(message, parser->SyntaxErrors());
   }
   return parser->Project();
 }

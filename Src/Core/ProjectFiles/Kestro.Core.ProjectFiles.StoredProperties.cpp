@@ -114,6 +114,16 @@ std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cl
   return "unknown property \"" + name + "\"" + owner + ": its value was not loaded";
 }
 
+void AddReadChild(const TRef<ISerializable>& parent, const TRef<ISerializable>& child, const std::string& childName,
+                  int32_t line, const std::string& parentName, int32_t parentLine, const TRef<IQXProject>& project) {
+  const uint64_t refused = RefusedChildObjects();
+  parent->AddChildObject(child);
+  if (RefusedChildObjects() == refused) return;
+  if (TRef<IQXProjectLoadProblems> problems = project ? project.As<IQXProjectLoadProblems>() : nullptr)
+    problems->AddRefusedChild(line, "\"" + childName + "\" is no object that \"" + parentName + "\" (begun on line " +
+                                        std::to_string(parentLine) + ") takes: it is left out");
+}
+
 std::string ClassNameOf(IInterface* obj) {
   if (const TClassInfo* cls = TClassInfo::Of(obj)) return cls->Name();
   if (auto* o = dynamic_cast<TInterfacedObject*>(obj)) return o->ClassName();

@@ -7,10 +7,12 @@
 // enciphered (the attribute's key, else the algorithm's default key).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/Kestro.Core.Utils.Crypto.h"
 
@@ -50,5 +52,12 @@ std::string UnknownValueProblem(const TPropInfo* prop, const std::string& value)
 // object's class (`cls`, null when unknown): the value is skipped, and a
 // misspelt name must not vanish without a word.
 std::string UnknownPropertyProblem(const std::string& name, const TClassInfo* cls);
+
+// Hands a child object the readers read (stored as `childName` at `line`)
+// to its parent (stored as `parentName`, begun at `parentLine`). A child
+// the parent does not take is recorded on `project` (AddRefusedChild), so
+// that it does not vanish without a word.
+void AddReadChild(const TRef<ISerializable>& parent, const TRef<ISerializable>& child, const std::string& childName,
+                  int32_t line, const std::string& parentName, int32_t parentLine, const TRef<IQXProject>& project);
 
 }  // namespace Kestro::Core

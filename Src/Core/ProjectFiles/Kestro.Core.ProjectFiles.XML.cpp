@@ -277,7 +277,7 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       ReadObject(child, node, root);
       if (TRef<IQXProjectObjectLines> lines = FProject.As<IQXProjectObjectLines>())
         lines->SetObjectLine(child->GetObjectID(), node.Line());
-      object->AddChildObject(child);
+      AddReadChild(object, child, n, node.Line(), element.NodeName(), element.Line(), FProject);
       continue;
     }
     if (n.find('.') != std::string::npos) {

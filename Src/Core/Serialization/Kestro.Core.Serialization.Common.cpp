@@ -34,7 +34,15 @@ void TSerializableObject::AfterCreate(const TRef<IInterface>& /*parent*/, const 
 
 void TSerializableObject::GetChildren(const TSerializeChildProc&) {}
 
-void TSerializableObject::AddChildObject(const TRef<ISerializable>&) {}
+namespace {
+thread_local uint64_t RefusedChildCount = 0;
+}  // namespace
+
+void TSerializableObject::AddChildObject(const TRef<ISerializable>& child) {
+  if (child) ++RefusedChildCount;
+}
+
+uint64_t RefusedChildObjects() { return RefusedChildCount; }
 
 IInterface* TSerializableObject::GetImplementation() { return static_cast<ISerializable*>(this); }
 

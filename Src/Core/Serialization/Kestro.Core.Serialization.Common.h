@@ -178,6 +178,8 @@ class TSerializableObject : public TWeakReferencedObject, public virtual ISerial
   const std::string& GetOriginalClass() const noexcept { return FOriginalClass; }
 
   void GetChildren(const TSerializeChildProc& proc) override;
+  // Takes no child: a class reaches this for a child it does not take (and
+  // only then), which counts it in RefusedChildObjects.
   void AddChildObject(const TRef<ISerializable>& child) override;
   IInterface* GetImplementation() override;
   TRef<ISerializable> GetRootObject() override;
@@ -210,6 +212,11 @@ class TSerializableObject : public TWeakReferencedObject, public virtual ISerial
   bool FIdIsGuid = true;
   std::string FOriginalClass;
 };
+
+// How many child objects the objects of this thread have refused so far
+// (see TSerializableObject::AddChildObject): a reader compares the count
+// before and after it hands a child to its parent.
+uint64_t RefusedChildObjects();
 
 // --- the registry -------------------------------------------------------------
 

@@ -50,6 +50,15 @@
 
 namespace Kestro::Core {
 
+// The built-in variables (PROJECTDIR, RVPROJECT ...) and the side files must
+// not depend on the folder the process happens to run in later.
+std::string AbsoluteProjectPath(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return ec ? name : full.lexically_normal().string();
+}
+
 namespace {
 
 std::string LowerAZ(std::string s) {
@@ -94,16 +103,6 @@ TOwnedFd OpenTrustedConfig(const std::string& name, std::string& why) {
   why = ::fstat(fd.Get(), &st) != 0 ? "it is not a regular file" : UntrustedFileReason(st);
   if (!why.empty()) fd.Reset();
   return fd;
-}
-
-// The full path of a project file named relative to the current folder:
-// the built-in variables (PROJECTDIR, RVPROJECT ...) and the side files must
-// not depend on the folder the process happens to run in later.
-std::string AbsoluteProjectPath(const std::string& name) {
-  if (name.empty() || name[0] == '/') return name;
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(name, ec);
-  return ec ? name : full.lexically_normal().string();
 }
 
 void RemoveFile(const std::string& name) {
@@ -595,6 +594,8 @@ bool TQXApplication::LoadProject(const std::string& givenName, TProjectLogMode l
           if (TRef<IQXAction> root = list->GetRootAction()) CheckForCustomActionsMissingDefn(root);
   } catch (const EQXProjectLoadException&) {
     throw;
+  } catch (const EProjectSyntaxError& e) {
+    throw EQXProjectLoadException(e.Message(), e.Errors());
   } catch (const Exception& e) {
     throw EQXProjectLoadException(e.Message());
   }

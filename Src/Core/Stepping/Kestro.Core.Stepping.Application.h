@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
@@ -188,11 +189,26 @@ class IQXApplicationVariables : public virtual IInterface {
   virtual void ProjectObjectCreated(const TRef<ISerializable>& object) = 0;
 };
 
-KS_DECLARE_EXCEPTION(EQXProjectLoadException, Exception);
+// A project that cannot be loaded. When its text cannot be read, the
+// errors of the text come along one by one (see EProjectSyntaxError).
+class EQXProjectLoadException : public Exception {
+ public:
+  explicit EQXProjectLoadException(std::string message, std::vector<TProjectLoadProblem> syntaxErrors = {})
+      : Exception(std::move(message)), FSyntaxErrors(std::move(syntaxErrors)) {}
+  const char* ClassName() const noexcept override { return "EQXProjectLoadException"; }
+  const std::vector<TProjectLoadProblem>& SyntaxErrors() const { return FSyntaxErrors; }
+
+ private:
+  std::vector<TProjectLoadProblem> FSyntaxErrors;
+};
 
 // The generation of a project file by its extension (".rvp"/".rvz" rv1 ...
 // ".rvp4"/".rvz4" rv4, anything else rv5).
 TProjectFileVersion ProjectFileVersionOf(const std::string& fileName);
+
+// The full path of a project file named relative to the current folder, as
+// an instance records it when it loads the file.
+std::string AbsoluteProjectPath(const std::string& name);
 
 // A new, empty application instance.
 TRef<IQXApplicationInstance> NewApplicationInstance(bool useLogFile);

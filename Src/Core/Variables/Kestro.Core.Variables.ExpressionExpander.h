@@ -97,6 +97,10 @@ class TExpressionExpander {
                                              const std::string& value);
 };
 
+// What a text that cannot be expanded is told: most such texts meant a
+// literal "%" or "$(".
+inline constexpr const char* ExpansionEscapesHint = "(a literal \"%\" is written \"%%\", a literal \"$(\" \"$$(\")";
+
 namespace ExpressionExpander {
 // Installs the expander as the one with which every variable namespace
 // expands its variables' texts (ExpandExpressionDefault when a variable asks

@@ -77,8 +77,10 @@ void TVariableNamespace::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TVariableNamespace::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
-  if (auto v = child.As<IVariable>()) AddVariable(v);
+  if (auto v = child.As<IVariable>())
+    AddVariable(v);
+  else
+    TSerializableObject::AddChildObject(child);
 }
 
 // ---------------------------------------------------------------------------

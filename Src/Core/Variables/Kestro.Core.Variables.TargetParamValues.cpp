@@ -17,8 +17,10 @@ void TTargetParamValueList::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TTargetParamValueList::AddChildObject(const TRef<ISerializable>& child) {
-  TSerializableObject::AddChildObject(child);
-  if (TRef<ITargetParamValue> v = child.As<ITargetParamValue>()) FList.push_back(v);
+  if (TRef<ITargetParamValue> v = child.As<ITargetParamValue>())
+    FList.push_back(v);
+  else
+    TSerializableObject::AddChildObject(child);
 }
 
 int32_t TTargetParamValueList::GetCount() { return static_cast<int32_t>(FList.size()); }

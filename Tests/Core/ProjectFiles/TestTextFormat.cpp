@@ -9,6 +9,7 @@
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Parser.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Platform/FilesTestSupport.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -290,4 +291,66 @@ TEST(TextReader, EveryTruncationLoadsOrFailsCleanly) {
   }
   EXPECT_GT(loaded, 0);
   EXPECT_GT(failed, 0);
+}
+
+// Beside the reader's message, each error of the text stands on its own at
+// its true line and column (a quoted value over several lines does not
+// shift them), with a plain description and its line.
+TEST(TextReader, SyntaxErrorsNameTheirPlace) {
+  struct Case {
+    std::string Text;
+    int32_t Line, Column;
+    std::string Description, Excerpt;
+  };
+  const Case cases[] = {
+      {"junk\n", 1, 1, "a project file begins with the word \"project\"", "\xE2\x80\xB8junk"},
+      {"project\nbegin\n  target\n  begn\n", 4, 3, "expected \"begin\" after the object name \"target\", found \"begn\"",
+       "\xE2\x80\xB8" "begn"},
+      {"project\nbegin\n  name = Half way done\nend\n", 3, 10, "the value of \"name\" holds blanks but is not quoted",
+       "name = \xE2\x80\xB8Half way done"},
+      {"project\nbegin\n  name = \"a\n  x = \"b\"\nend\n", 3, 10, "a quoted value is not closed on its line",
+       "name = \xE2\x80\xB8\"a"},
+      {"project\nbegin\n  name = \"a\" +\n         \"b\"\n  caf\xC3\xA9 x\nend\n", 5, 8,
+       "after the name \"caf\xC3\xA9\", found \"x\"", "caf\xC3\xA9 \xE2\x80\xB8x"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Read(c.Text);
+      ADD_FAILURE() << c.Text << ": loaded";
+    } catch (const EProjectSyntaxError& e) {
+      EXPECT_EQ(e.Message().rfind("Error parsing project. Errors Reported: Error 1 [", 0), 0u) << e.Message();
+      ASSERT_EQ(e.Errors().size(), 1u) << c.Text;
+      const TProjectLoadProblem& error = e.Errors()[0];
+      EXPECT_EQ(error.Line, c.Line) << c.Text;
+      EXPECT_EQ(error.Column, c.Column) << c.Text;
+      EXPECT_NE(error.Text.find(c.Description), std::string::npos) << error.Text;
+      EXPECT_EQ(error.Excerpt, c.Excerpt) << c.Text;
+    }
+  }
+}
+
+// What reads but is not what the file meant is recorded with its line: the
+// objects left open at the end, the "end" out of line with its "begin", a
+// child its parent does not take; and each property's own line.
+TEST(TextReader, MisplacedObjectsAndPropertyLinesAreRecorded) {
+  TRef<IQXProject> project = Read(
+      "project\nbegin\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.test.file\n"
+      "      begin\n        folder = one\n      action.test.file\n      begin\n      end\n    end\n  end\n"
+      "  variable\n  begin\n    name = Lost\n  end\nend\n");
+  std::vector<std::string> problems;
+  for (const TProjectLoadProblem& p : LoadProblemsOf(project)) problems.push_back(std::to_string(p.Line) + ": " + p.Text);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "1: end of file inside \"project\" begun here; an \"end\" is missing",
+                          "14: this \"end\" closes \"action.test.file\" begun on line 8 but is not in line with its "
+                          "\"begin\": an \"end\" before it may be missing"}));
+  const std::vector<TProjectLoadProblem> refused = project.As<IQXProjectLoadProblems>()->GetRefusedChildren();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].Line, 16);
+  EXPECT_EQ(refused[0].Text, "\"variable\" is no object that \"target\" (begun on line 3) takes: it is left out");
+  TRef<IQXAction> set = project->GetActionLists()->GetListByName("Default")->GetRootAction()->GetChildAction(0);
+  EXPECT_EQ(project.As<IQXProjectObjectLines>()->GetPropertyLine(set->GetObjectID(), "Folder"), 10);
+  // A sound file records none of them.
+  TRef<IQXProject> sound = Read("project\nbegin\n  name = Sound\nend");
+  EXPECT_TRUE(LoadProblemsOf(sound).empty());
+  EXPECT_TRUE(sound.As<IQXProjectLoadProblems>()->GetRefusedChildren().empty());
 }

@@ -83,8 +83,10 @@ void TQXPropertySetDefineAction::GetChildren(const TSerializeChildProc& proc) {
 }
 
 void TQXPropertySetDefineAction::AddChildObject(const TRef<ISerializable>& child) {
-  TQXAction::AddChildObject(child);
-  if (auto set = child.As<IPropertySet>()) SetPropertySet(set);
+  if (auto set = child.As<IPropertySet>())
+    SetPropertySet(set);
+  else
+    TQXAction::AddChildObject(child);
 }
 
 void TQXPropertySetDefineAction::ApplyExcluded() {

@@ -90,7 +90,9 @@ void TQXExecuteAbstractAction::BeforeExecute(const TRef<ICommandLineBuilder>& /*
 
 void TQXExecuteAbstractAction::OnFailure(int32_t exitCode) {
   if (exitCode == cProcessTerminated) return;
-  SendMessage("Action Failed\r\n" + GetExecutableName() + " returned : " + std::to_string(exitCode),
+  // The program as it ran, as the messages before name it.
+  SendMessage("Action Failed\r\n" + (FExpandedExecutable.empty() ? GetExecutableName() : FExpandedExecutable) +
+                  " returned : " + std::to_string(exitCode),
               TStatusTag::Error);
 }
 
@@ -161,6 +163,7 @@ bool TQXExecuteAbstractAction::OnInterpretResultScript(bool result, int32_t exit
 bool TQXExecuteAbstractAction::Execute() {
   TQXMultiExecAction::Execute();
   FTimedOut = false;
+  FExpandedExecutable.clear();
   const bool withGroups = LogWithGroups();
   if (!BeforeGetCommandLine()) return false;
 
@@ -232,6 +235,7 @@ bool TQXExecuteAbstractAction::Execute() {
     ReportNoProgram(executable);
     return false;
   }
+  FExpandedExecutable = executable;
 
   std::string inputFile;
   if (!FInputFile.empty()) {

@@ -124,6 +124,8 @@ class TQXExecuteAbstractAction : public TQXMultiExecAction, public virtual IStdI
   // Runs the prepared runner with live or collected output.
   bool RunProcess(const TRef<IProcess>& process, const std::string& executable, bool withGroups);
   std::string FLastCommandLine;
+  // The program of the current run as it was expanded; empty before.
+  std::string FExpandedExecutable;
   std::string FExtraCmdLineParamsAtEnd;
   std::string FExtraCmdLineParamsAtStart;
   bool FLogProcessParameters = true;

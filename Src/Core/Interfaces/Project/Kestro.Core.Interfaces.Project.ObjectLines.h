@@ -1,6 +1,6 @@
 // Where in its file each object of a project was read from: the project
 // readers record the line of each object they create, and of the text of
-// each script, so that what is found wrong with an object later (a
+// each script and of each property, so that what is found wrong with an object later (a
 // validation error of an action, a script's error) names its place in the
 // file as a load problem does.
 #pragma once
@@ -23,6 +23,10 @@ class IQXProjectObjectLines : public virtual IInterface {
   // from, its later lines on the lines after it; 0 when not known.
   virtual void SetTextLine(const std::string& objectID, int32_t line) = 0;
   virtual int32_t GetTextLine(const std::string& objectID) = 0;
+  // The line a property of the object was read from, by the property's
+  // name (letter case A-Z ignored); 0 when not known.
+  virtual void SetPropertyLine(const std::string& objectID, const std::string& property, int32_t line) = 0;
+  virtual int32_t GetPropertyLine(const std::string& objectID, const std::string& property) = 0;
 };
 
 }  // namespace Kestro::Core

@@ -171,8 +171,15 @@ class IQXProjectProxy : public virtual IInterface {
 // refused by the project writers, since a save would lose what was left
 // out; a host that accepts the loss clears the list first.
 struct TProjectLoadProblem {
+  TProjectLoadProblem() = default;
+  TProjectLoadProblem(int32_t line, std::string text, int32_t column = 0, std::string excerpt = {})
+      : Line(line), Text(std::move(text)), Column(column), Excerpt(std::move(excerpt)) {}
   int32_t Line = 0;
   std::string Text;
+  // Where on the line, counted in UTF-16 code units from 1 (0: the line as
+  // a whole), and the line's text with a caret at that place (empty: none).
+  int32_t Column = 0;
+  std::string Excerpt;
 };
 
 class IQXProjectLoadProblems : public virtual IInterface {
@@ -181,12 +188,39 @@ class IQXProjectLoadProblems : public virtual IInterface {
   virtual void AddLoadProblem(int32_t line, const std::string& text) = 0;
   virtual std::vector<TProjectLoadProblem> GetLoadProblems() = 0;
   virtual void ClearLoadProblems() = 0;
+  // A child object its parent does not take (a variable inside an action
+  // list, an action list inside an action): the parent drops it, and the
+  // project runs without it. Validation fails on it; a run only warns, as
+  // for a script under an event its action never raises.
+  virtual void AddRefusedChild(int32_t line, const std::string& text) = 0;
+  virtual std::vector<TProjectLoadProblem> GetRefusedChildren() = 0;
 };
 
-// "file:line: text" ("file: text" without a line).
+// "file:line: text" ("file: text" without a line, "file:line:column: text"
+// with a column), then the excerpt in brackets when there is one.
 inline std::string FormatLoadProblem(const std::string& fileName, const TProjectLoadProblem& problem) {
-  return fileName + (problem.Line > 0 ? ":" + std::to_string(problem.Line) : std::string()) + ": " + problem.Text;
+  std::string place = fileName;
+  if (problem.Line > 0) {
+    place += ":" + std::to_string(problem.Line);
+    if (problem.Column > 0) place += ":" + std::to_string(problem.Column);
+  }
+  return place + ": " + problem.Text + (problem.Excerpt.empty() ? std::string() : " [" + problem.Excerpt + "]");
 }
+
+// A project file whose text cannot be read: the message is the reader's
+// own, and each error of the text also stands on its own with its line,
+// column, a plain description and an excerpt of its line, for a host that
+// shows it as it shows the file's other problems.
+class EProjectSyntaxError : public Exception {
+ public:
+  EProjectSyntaxError(std::string message, std::vector<TProjectLoadProblem> errors)
+      : Exception(std::move(message)), FErrors(std::move(errors)) {}
+  // The class name stays the one the reader's error always had.
+  const std::vector<TProjectLoadProblem>& Errors() const { return FErrors; }
+
+ private:
+  std::vector<TProjectLoadProblem> FErrors;
+};
 
 // The load problems of a project (none for a project without the list).
 inline std::vector<TProjectLoadProblem> LoadProblemsOf(const TRef<IQXProject>& project) {
