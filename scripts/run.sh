@@ -10,12 +10,15 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRO_RUN_BUILD_DIR:-$repo/build-release}"
 host="$build/bin/kestro-run"
+# The program kestro-run starts: relinked with every change of the engine
+# (kestro-run itself is a small first image that rarely changes).
+engine="$build/bin/kestro-run-host"
 
 # Up to date when the host exists and no source, CMake file or folder of
-# them (a file added or removed) is newer than it.
+# them (a file added or removed) is newer than the program it starts.
 up_to_date() {
-  [ -x "$host" ] && [ -f "$build/build.ninja" ] &&
-    [ -z "$(find "$repo/CMakeLists.txt" "$repo/cmake" "$repo/Src" "$repo/Tools" -newer "$host" -print -quit)" ]
+  [ -x "$host" ] && [ -x "$engine" ] && [ -f "$build/build.ninja" ] &&
+    [ -z "$(find "$repo/CMakeLists.txt" "$repo/cmake" "$repo/Src" "$repo/Tools" -newer "$engine" -print -quit)" ]
 }
 
 if ! up_to_date; then
@@ -38,7 +41,7 @@ if ! up_to_date; then
       { echo "run.sh: the build failed (its output is above)"; exit 125; }
     # A changed source that kestro-run does not depend on (the managed
     # bridge, say) relinks nothing; the host is still current, so mark it.
-    touch "$host"
+    touch "$host" "$engine"
   } >&2
 fi
 
