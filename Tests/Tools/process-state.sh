@@ -177,18 +177,24 @@ program_after() {  # FILE SCRIPT: a script action, then a program action
   mapfile -t lines <<< "$2"
   printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \\"echo PROGRAM-RAN\\""\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$(script_text "${lines[@]}")" > "$1"
 }
+# The script gives two back at once and writes its count to a file, not
+# to its output: a sanitizer's runtime needs a pipe to check a call while
+# the process has no descriptor left.
 program_after "$tmp/p.rvp5" 'import os
-opened = 0
+opened = []
 while True:
     try:
-        os.open("/dev/null", os.O_RDONLY)
-        opened += 1
+        opened.append(os.open("/dev/null", os.O_RDONLY))
     except OSError:
         break
-print("OPENED", opened)'
+os.close(opened.pop())
+os.close(opened.pop())
+with open("'"$tmp"'/opened", "w") as f:
+    f.write(str(len(opened)))'
+rm -f "$tmp/opened"
 ( ulimit -n 256; timeout 120 "$run" --log none "$tmp/p.rvp5" > "$tmp/out" 2> "$tmp/err" )
 check "descriptors a script left open do not keep the next program from starting" \
-  eval '[ "$(value_of OPENED)" -gt 100 ] && grep -q "text=\"PROGRAM-RAN\"" "$tmp/out" && grep -q "^RESULT 0" "$tmp/out"'
+  eval '[ "$(cat "$tmp/opened")" -gt 100 ] && grep -q "text=\"PROGRAM-RAN\"" "$tmp/out" && grep -q "^RESULT 0" "$tmp/out"'
 
 if [ "$(id -u)" = 0 ]; then
   same "the effective user (root keeps the others)" \
