@@ -4,7 +4,10 @@
 # one as their Before script, minus 200 without), history on and off. The
 # fence's check around each script reads only what a script could have
 # changed: a script that changes nothing must not list descriptors, read
-# /proc or ask for every signal's handler. Skipped (77) where strace cannot
+# /proc or ask for every signal's handler. Waits on locks (futex) are not
+# counted: how many a thread makes depends on what the machine's other
+# threads do meanwhile, not on the host's design (a sanitized or loaded
+# host makes several times as many). Skipped (77) where strace cannot
 # trace.
 set -u
 run="$1"
@@ -41,16 +44,16 @@ calls() {
   local file=$1; shift
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -c -o "$tmp/strace" "$run" "$@" "$file" > "$tmp/out" 2>&1
   grep -q "^RESULT 0" "$tmp/out" || { echo "run failed: $(tail -n 5 "$tmp/out")" >&2; echo 0; return; }
-  awk '$1 == "100.00" { print $4 }' "$tmp/strace"
+  awk '$1 == "100.00" { total = $4 } $NF == "futex" { futex = $4 } END { print total - futex }' "$tmp/strace"
 }
 for log in none project; do
   py=$(calls "$tmp/py.rvp5" --log "$log")
   plain=$(calls "$tmp/plain.rvp5" --log "$log")
   per=$(( (py - plain) / count ))
   if [ "$py" -gt 0 ] && [ "$plain" -gt 0 ] && [ "$per" -le "$budget" ]; then
-    echo "ok   a one-line script costs $per system calls (--log $log; at most $budget)"
+    echo "ok   a one-line script costs $per system calls besides waits on locks (--log $log; at most $budget)"
   else
-    echo "FAIL a one-line script costs $per system calls (--log $log; at most $budget): $py with scripts, $plain without"
+    echo "FAIL a one-line script costs $per system calls besides waits on locks (--log $log; at most $budget): $py with scripts, $plain without"
     failed=1
   fi
 done
