@@ -56,12 +56,15 @@ kernel_case "SIGIO: a descriptor whose owner a program the script starts sets to
   'import os, subprocess' 'r, w = os.pipe()' \
   'own = "import fcntl, os, sys; fd = int(sys.argv[1]); fcntl.fcntl(fd, fcntl.F_SETOWN, int(sys.argv[2])); fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_ASYNC)"' \
   'subprocess.run(["python3", "-c", own, str(r), str(os.getpid())], pass_fds=[r], check=True)' 'os.write(w, b"x")'
-# The kernel raises the soft limit by a second at each SIGXCPU it sends: a
-# slow start (a sanitized host) may have passed it before the script runs,
-# so the script runs past the limit as it finds it.
-kernel_case "SIGXCPU: past the CPU-time limit the host runs under" "prlimit --cpu=1:300" \
-  'import resource' 'soft = resource.getrlimit(resource.RLIMIT_CPU)[0]' 'assert 1 <= soft < 300, soft' \
-  'while sum(resource.getrusage(resource.RUSAGE_SELF)[:2]) < soft + 0.05: pass'
+# The CPU-time limit is set on the running host by a program the script
+# starts, a second above what the host has used (a slow start, a sanitized
+# host's, could pass a limit set from its start before its handlers are
+# in place); the script then runs past it.
+kernel_case "SIGXCPU: past a CPU-time limit set on the running host" "" \
+  'import os, resource, subprocess' 'used = lambda: sum(resource.getrusage(resource.RUSAGE_SELF)[:2])' \
+  'subprocess.run(["prlimit", "--pid", str(os.getpid()), "--cpu=%d:300" % (int(used()) + 1)], check=True)' \
+  'soft = resource.getrlimit(resource.RLIMIT_CPU)[0]' 'assert soft < 300, soft' \
+  'while used() < soft + 0.05: pass'
 kernel_case "SIGXFSZ: a write past the file-size limit the host runs under fails with EFBIG" "prlimit --fsize=65536" \
   'import errno' 'try:' "    with open(\"$tmp/big\", \"wb\") as f: f.write(b\"x\" * 100000)" 'except OSError as e:' \
   '    assert e.errno == errno.EFBIG, e' 'else:' '    raise AssertionError("written past the limit")'
