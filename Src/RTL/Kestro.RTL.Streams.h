@@ -8,6 +8,7 @@
 // accident.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,11 @@ std::string SysErrorMessage(int errorCode);
 // Writes all `count` bytes to a file descriptor at its position (looping
 // over partial writes); raises EOSError when the system cannot complete them.
 void WriteAllToHandle(int handle, const void* buffer, int64_t count);
+// Writes all of `data` to `fd`: a partial write goes on, an interrupted one
+// is made again, and while the descriptor would block (its file was made
+// non-blocking) it waits until the file takes more. Gives 0, or the error
+// number of the write that failed for good. Async-signal-safe.
+int WriteFully(int fd, const char* data, size_t size);
 // Reads up to `count` bytes from a file descriptor; fewer only at the end.
 int64_t ReadFromHandle(int handle, void* buffer, int64_t count);
 

@@ -11,15 +11,7 @@ set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
-# script_text LINE...: the lines as the quoted value of a script property.
-script_text() {
-  local line sep="" body=""
-  for line in "$@"; do
-    line=${line//\\/\\\\}; line=${line//\"/\\\"}
-    body+="$sep\"$line\""; sep=$' +\r\n                   '
-  done
-  printf '%s' "$body"
-}
+. "$(dirname "$0")/py-project.sh"
 # two_scripts FILE FIRST SECOND: a project whose two actions run the
 # scripts (texts of one or more lines) before them in Python.
 two_scripts() {

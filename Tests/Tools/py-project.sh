@@ -1,25 +1,29 @@
 # Sourced by the tests of Python scripts in the test host.
-# py_project FILE LINE...: a project "Py" whose one action runs the lines as its
-# Before script in Python.
-py_project() {
-  local file="$1" line sep="" body=""
-  shift
+# script_text LINE...: the lines as the quoted value of a script property,
+# one quoted piece a line joined by " +".
+script_text() {
+  local line sep="" body=""
   for line in "$@"; do
     line=${line//\\/\\\\}; line=${line//\"/\\\"}
     body+="$sep\"$line\""; sep=$' +\r\n                   '
   done
+  printf '%s' "$body"
+}
+# py_project FILE LINE...: a project "Py" whose one action runs the lines as its
+# Before script in Python.
+py_project() {
+  local file="$1" body
+  shift
+  body=$(script_text "$@")
   printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$body" > "$file"
 }
 
-# py_string TEXT: the text as a project-file value, one quoted piece per
-# line joined by " +" (the lines of TEXT are separated by newlines).
+# py_string TEXT: the text (lines separated by newlines) as the value of a
+# script property.
 py_string() {
-  local line sep="" body=""
-  while IFS= read -r line; do
-    line=${line//\\/\\\\}; line=${line//\"/\\\"}
-    body+="$sep\"$line\""; sep=$' +\r\n                   '
-  done <<< "$1"
-  printf '%s' "$body"
+  local lines
+  mapfile -t lines <<< "$1"
+  script_text "${lines[@]}"
 }
 
 # py_group_project FILE SCRIPT...: a project "Py" whose Default list is one

@@ -83,11 +83,8 @@ waits_script=(
 # script_action LINE...: a Set Variable action whose Before script is the
 # lines, in Python.
 script_action() {
-  local line body=""
-  for line in "$@"; do
-    line=${line//\\/\\\\}; line=${line//\"/\\\"}
-    body+="${body:+ +$'\r\n'          }\"$line\""
-  done
+  local body
+  body=$(script_text "$@")
   printf '        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n' "$body"
 }
 # project_of FILE ACTION...: a project whose list runs the actions in turn.

@@ -121,14 +121,6 @@ check "a script's streams are files whose lines are the action's, in the transcr
 
 # Two scripts that run at the same time (a parallel group) each get what
 # they, their programs and their threads write, and nothing of the other's.
-script_value() {  # the lines as the value of a project's script
-  local line sep="" body=""
-  for line in "$@"; do
-    line=${line//\\/\\\\}; line=${line//\"/\\\"}
-    body+="$sep\"$line\""; sep=$' +\r\n                   '
-  done
-  printf '%s' "$body"
-}
 action_of() {  # name: the action's script writes its name's lines
   local lines=('import os, subprocess, sys, threading' "n = '$1'"
     'def thread(): print(n, "thread")'
@@ -136,7 +128,7 @@ action_of() {  # name: the action's script writes its name's lines
     '    subprocess.run(["echo", n + " program %d" % i])'
     '    os.write(sys.stdout.fileno(), (n + " descriptor %d\n" % i).encode())'
     '    t = threading.Thread(target=thread); t.start(); t.join()')
-  printf '      action.variable.set\r\n      begin\r\n        description = %s\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n' "$1" "$(script_value "${lines[@]}")"
+  printf '      action.variable.set\r\n      begin\r\n        description = %s\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n' "$1" "$(script_text "${lines[@]}")"
 }
 rm -rf "$tmp/both"; mkdir "$tmp/both"
 printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.group.parallel\r\n      begin\r\n%s%s      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' \

@@ -15,9 +15,12 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "RTL/Kestro.RTL.Streams.h"  // WriteFully
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 
 namespace Kestro::Tools {
+
+using Core::WriteFully;
 
 // Moves the streams and starts reading the pipes; first thing in main,
 // before anything writes. Where the system refuses (no descriptor left),
@@ -29,11 +32,6 @@ void TakeStandardStreams();
 int HostOutFd();
 int HostErrFd();
 
-// Writes all of `data` to `fd`: a partial write goes on, an interrupted one
-// is made again, and while the descriptor would block (its file was made
-// non-blocking) it waits until the file takes more. Gives 0, or the error
-// number of the write that failed for good. Async-signal-safe.
-int WriteFully(int fd, const char* data, size_t size);
 
 // Whether the last byte written to the user's standard output ended a line
 // (false while a write is under way). Async-signal-safe.

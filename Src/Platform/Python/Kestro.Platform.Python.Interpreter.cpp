@@ -34,15 +34,11 @@ namespace {
 constexpr const char* cStartUpCode = R"PY(
 import codecs, io, sys, time, warnings, _kestro
 
-class KestroBuffer(io.BufferedIOBase):
-    """The binary stream under sys.stdout (kind 0) or sys.stderr (kind 1)."""
-    def __init__(self, kind, name):
-        self._kind = kind
-        self._name = name
+class _SharedStream:
+    """What sys.stdout and sys.stderr and their buffers share: the running
+    script's stream of `_kind`, which every script shares."""
     def writable(self):
         return True
-    def write(self, data):
-        return _kestro.write(self._kind, data)
     def fileno(self):
         return _kestro.stream_fd(self._kind)
     def isatty(self):
@@ -52,6 +48,14 @@ class KestroBuffer(io.BufferedIOBase):
     def close(self):
         # Every script shares the stream: it stays open.
         pass
+
+class KestroBuffer(_SharedStream, io.BufferedIOBase):
+    """The binary stream under sys.stdout (kind 0) or sys.stderr (kind 1)."""
+    def __init__(self, kind, name):
+        self._kind = kind
+        self._name = name
+    def write(self, data):
+        return _kestro.write(self._kind, data)
     @property
     def closed(self):
         return False
@@ -65,28 +69,17 @@ class KestroBuffer(io.BufferedIOBase):
     def raw(self):
         return self
 
-class KestroOutput(io.TextIOBase):
+class KestroOutput(_SharedStream, io.TextIOBase):
     """The running script's output (kind 0) or error (kind 1) stream."""
     def __init__(self, kind, name, errors):
         self._kind = kind
         self._buffer = KestroBuffer(kind, name)
         self._errors = errors
         self._line_buffering = True
-    def writable(self):
-        return True
     def write(self, text):
         if not isinstance(text, str):
             raise TypeError("write() argument must be str, not " + type(text).__name__)
         return _kestro.write(self._kind, text)
-    def fileno(self):
-        return _kestro.stream_fd(self._kind)
-    def isatty(self):
-        return False
-    def flush(self):
-        pass
-    def close(self):
-        # Every script shares the stream: it stays open.
-        pass
     def detach(self):
         return self._buffer
     def reconfigure(self, *, encoding=None, errors=None, newline=None, line_buffering=None, write_through=None):

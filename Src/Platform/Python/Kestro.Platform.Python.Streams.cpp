@@ -48,6 +48,7 @@
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.ErrorInfo.h"
 #include "RTL/Kestro.RTL.LineSplitter.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace Kestro::Platform::PythonHost {
 
@@ -171,22 +172,7 @@ void Deliver(TRunOutput& out, int kind, bool piped, std::string_view text, TRefu
 
 // Writes all of it to a descriptor of the host; what cannot be written is
 // dropped (nobody is left to tell).
-void WriteToHost(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wait{fd, POLLOUT, 0};
-      ::poll(&wait, 1, -1);
-      continue;
-    }
-    return;
-  }
-}
+void WriteToHost(int fd, std::string_view data) { WriteFully(fd, data.data(), data.size()); }
 
 // Reads what the pipes hold (up to `limit` bytes each), with the run's
 // lock held: lines for the run while it lives, bytes for the host's
