@@ -75,8 +75,8 @@ for c in "nohup HUP INT press_Ctrl-C ended_by_a_signal" "background INT TERM end
   rm -f "$tmp/ign.pid"
   if [ "$how" = nohup ]; then
     # (SIGINT at its default: this script's own background jobs ignore it)
-    python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("nohup", ["nohup"] + sys.argv[1:])' \
-      "$run" --log none "$tmp/ign.rvp5" > "$tmp/ign.out" 2> "$tmp/ign.err" < /dev/null & echo $! > "$tmp/ign.pid"
+    env --default-signal=INT nohup "$run" --log none "$tmp/ign.rvp5" > "$tmp/ign.out" 2> "$tmp/ign.err" < /dev/null &
+    echo $! > "$tmp/ign.pid"
   else
     bash -c '"$@" & echo $! > "'"$tmp/ign.pid"'"; wait $!' - "$run" --log none "$tmp/ign.rvp5" \
       > "$tmp/ign.out" 2> "$tmp/ign.err" < /dev/null &

@@ -290,6 +290,8 @@ int RunProject(const TRunOptions& options) {
     const std::string log = LogFileName(app);
     const std::vector<std::string> guarded = {
         options.ProjectFile, log, log + "-wal", log + "-shm", log + "-journal",
+        // where a new history is made before it takes its place
+        log + "-new", log + "-new-wal", log + "-new-shm", log + "-new-journal",
         std::filesystem::path(log).replace_extension(".rv5lck").string()};
     if (NamesAnyOf(options.ExportLog, guarded))
       return Fail(RC_INVALIDARGS, "--export-log " + options.ExportLog +

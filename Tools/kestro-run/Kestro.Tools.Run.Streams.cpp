@@ -46,6 +46,11 @@ int64_t NowMs() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// When an output of the host last took a byte (or the host started): one
+// for both streams, which may be one pipe (2>&1), so that a stream that
+// was idle is not taken for stalled while the other moves.
+std::atomic<int64_t> gLastTaken{NowMs()};
 std::atomic<bool> gOutAtLineStart{true};
 std::atomic<bool> gStreamFailed{false};
 
@@ -65,8 +70,6 @@ int Hold(int fd) {
 struct THeldStream {
   bool Out;  // the user's standard output, else its standard error
   std::atomic<bool> Failed{false};
-  // When the output last took a byte (or the stream was made).
-  std::atomic<int64_t> LastTaken{NowMs()};
   // Writes waiting for the output to take more.
   std::atomic<int> Waiting{0};
   int Fd() const { return Out ? gHeldOut.load() : gHeldErr.load(); }
@@ -75,14 +78,14 @@ THeldStream gOutStream{true}, gErrStream{false};
 
 // Writes everything to the stream's descriptor, through partial writes and
 // waits for a slow output; once writes are to be given up
-// (GiveUpStalledOutput), a write whose output has taken nothing for
-// cStalledMs is given up. Answers 0, the error, or -1 for a write given up.
+// (GiveUpStalledOutput), a write is given up when the host's outputs have
+// taken nothing for cStalledMs. Answers 0, the error, or -1 for a write given up.
 int WriteHeld(THeldStream& stream, const char* data, size_t size) {
   const int fd = stream.Fd();
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n > 0) {
-      stream.LastTaken.store(NowMs());
+      gLastTaken.store(NowMs());
       data += n;
       size -= static_cast<size_t>(n);
       continue;
@@ -98,7 +101,7 @@ int WriteHeld(THeldStream& stream, const char* data, size_t size) {
       // Without the wake-up pipe a wait looks again every 100 ms.
       int timeout = gGiveUpWake[0] < 0 ? 100 : -1;
       if (gGiveUp.load()) {
-        const int64_t still = NowMs() - stream.LastTaken.load();
+        const int64_t still = NowMs() - gLastTaken.load();
         if (still >= cStalledMs) {
           outcome = -1;
           break;
