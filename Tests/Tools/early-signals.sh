@@ -141,7 +141,8 @@ def probe(sig, delay_ms):
 cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "watcher") for sig in (signal.SIGTERM, signal.SIGINT)]
 failed = False
 with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-    futures = {case: [pool.submit(probe, *case) for _ in range(10)] for case in cases}
+    # The watcher's moment is narrow: more runs meet it.
+    futures = {case: [pool.submit(probe, *case) for _ in range(30 if case[1] == "watcher" else 10)] for case in cases}
     for (sig, delay), runs in futures.items():
         faults = [f.result() for f in runs]
         faults = [f for f in faults if f]

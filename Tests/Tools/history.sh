@@ -157,8 +157,9 @@ done
 # runnable: the history is made under its own name and renamed into place
 # whole, and a history that holds no table (what such a stop left before:
 # a 16 kB file in WAL mode) is made anew. Each moment of the making (the
-# new file, its write-ahead log, the history in place) is met with SIGKILL,
-# SIGINT and SIGTERM, and each next run must succeed and be recorded.
+# first bytes of the new file, of its write-ahead log, of the history in
+# its place) is met with SIGKILL, SIGINT and SIGTERM, and each next run
+# must succeed and be recorded.
 mkdir "$tmp/first"
 python3 - "$run" "$repo/examples/Hello.rvp5" "$tmp/first" <<'PY' || failed=1
 import os, shutil, signal, sqlite3, subprocess, sys
@@ -201,11 +202,11 @@ for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
         host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         watched = os.path.join(folder, moment)
-        while host.poll() is None and not os.path.exists(watched):
+        while host.poll() is None and not (os.path.exists(watched) and os.path.getsize(watched) > 0):
             pass
         host.send_signal(sig)
         host.wait()
-        verdict(f"{sig.name} as {moment} appears", folder)
+        verdict(f"{sig.name} as {moment} has its first bytes", folder)
 sys.exit(1 if failed else 0)
 PY
 exit $failed

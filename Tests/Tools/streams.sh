@@ -239,14 +239,19 @@ mkdir "$tmp/stall"
 word="stall$RANDOM$RANDOM"
 printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /usr/bin/yes\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$word" > "$tmp/stall/Py.rvp5"
 python3 - "$run" "$tmp/stall/Py.rvp5" "$word" "$tmp/err" <<'PY' > "$tmp/out"
-import fcntl, os, signal, subprocess, sys, termios, time
+import os, select, signal, subprocess, sys, time
 run, project, word, err = sys.argv[1:]
-F_GETPIPE_SZ = 1032
 
-def full(fd):
-    held = bytearray(4)
-    fcntl.ioctl(fd, termios.FIONREAD, held)
-    return int.from_bytes(held, sys.byteorder) >= fcntl.fcntl(fd, F_GETPIPE_SZ) - 4096
+def full(path):
+    """Whether the pipe at `path` takes no more (asked through a writing
+    end of its own, which writes nothing)."""
+    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        ready = select.poll()
+        ready.register(fd, select.POLLOUT)
+        return not ready.poll(0)
+    finally:
+        os.close(fd)
 
 def program(host):
     for task in os.listdir(f"/proc/{host}/task"):
@@ -254,13 +259,6 @@ def program(host):
             if open(f"/proc/{pid}/cmdline", "rb").read() == b"/usr/bin/yes\0" + word.encode() + b"\0":
                 return pid
     return None
-
-def its_pipe_full(pid):
-    fd = os.open(f"/proc/{pid}/fd/1", os.O_RDONLY | os.O_NONBLOCK)
-    try:
-        return full(fd)
-    finally:
-        os.close(fd)
 
 def until(cond, rounds=4000):  # a bounded wait
     for _ in range(rounds):
@@ -276,7 +274,8 @@ r, w = os.pipe()
 host = subprocess.Popen([run, "--terminate-grace-ms", "4000", project], stdout=w, stderr=open(err, "wb"))
 os.close(w)
 os.read(r, 4096)
-if not (until(lambda: full(r)) and until(lambda: program(host.pid)) and until(lambda: its_pipe_full(program(host.pid)))):
+if not (until(lambda: full(f"/proc/self/fd/{r}")) and until(lambda: program(host.pid)) and
+        until(lambda: full(f"/proc/{program(host.pid)}/fd/1"))):
     print("never stalled"); host.kill(); sys.exit()
 pid = program(host.pid)
 host.send_signal(signal.SIGTERM)
