@@ -151,7 +151,8 @@ ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
 // open file is the host's alone, so nobody else sharing the output finds
 // it non-blocking. `held` itself where the output cannot be opened anew (a
 // socket, a pipe whose reader is gone) or is a file (whose offset is
-// shared with other writers of it): its writes wait in the system.
+// shared with other writers of it): its writes wait in the system. `held`
+// stays open either way.
 int OwnNonBlocking(int held) {
   struct stat st {};
   const int flags = ::fcntl(held, F_GETFL);
@@ -166,9 +167,7 @@ int OwnNonBlocking(int held) {
   struct stat same {};
   const int moved = ::fstat(own, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino ? Hold(own) : -1;
   ::close(own);
-  if (moved < 0) return held;
-  ::close(held);
-  return moved;
+  return moved < 0 ? held : moved;
 }
 
 std::FILE* OpenHeldStream(THeldStream& stream) {
@@ -350,14 +349,21 @@ void TakeStandardStreams() {
                  std::system_category().message(error).c_str());
     return;  // a few descriptors stay open; the host goes on without
   }
-  if (gHeldOut.load() >= 0) gHeldOut.store(OwnNonBlocking(out));
+  if (gHeldOut.load() >= 0) {
+    gHeldOut.store(OwnNonBlocking(out));
+    if (gHeldOut.load() != out) ::close(out);
+  }
   gNull.store(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (gHeldErr.load() >= 0) gHeldErr.store(OwnNonBlocking(err));
   if (::pipe2(gGiveUpWake, O_CLOEXEC | O_NONBLOCK) != 0) gGiveUpWake[0] = gGiveUpWake[1] = -1;
   // A sanitizer's report is the user's to read, not a record of the run
-  // (and a report written as the process dies would never be shown).
+  // (and a report written as the process dies would never be shown). It
+  // goes through the blocking descriptor, which the sanitizer's writes
+  // expect; without a sanitizer that one is not needed.
   if (__sanitizer_set_report_fd && err >= 0)
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(err)));
+  else if (err >= 0 && gHeldErr.load() != err)
+    ::close(err);
   for (int stream = 0; stream < 2; ++stream) {
     // A larger pipe takes a burst without holding its writer up.
     ::fcntl(pipes[stream][1], F_SETPIPE_SZ, 1024 * 1024);
