@@ -126,6 +126,10 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
       }
     }
     if (makeNew) {
+      // Made under the lock also by a read-only open, which holds none
+      // otherwise: the new file's name is one for every maker.
+      TLogLockFile making;
+      if (!FLockFile.Held()) making.Acquire(FLockFileName);
       MakeNewLogFile(FFileName, base);
       OpenConnection(readOnly, base);
       tables = FindLogBaseName(*FDb);
