@@ -96,7 +96,7 @@ check 6 'The project has no action list "Default" to start with, or it is empty;
 ln -s "$tmp/examples/Hello.rvp5" "$tmp/link.rvp5"
 for target in "$tmp/examples/Hello.rvp5" "$tmp/examples/../examples/Hello.rvp5" "$tmp/link.rvp5" \
               "$tmp/examples/Hello.log5" "$tmp/examples/Hello.log5-wal" "$tmp/examples/Hello.log5-shm" \
-              "$tmp/examples/Hello.rv5lck"; do
+              "$tmp/examples/Hello.log5-new" "$tmp/examples/Hello.rv5lck"; do
   check 2 "--export-log $target names the project file or its run history; export to another file" \
         --export-log "$target" "$tmp/examples/Hello.rvp5"
 done

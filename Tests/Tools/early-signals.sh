@@ -1,36 +1,82 @@
 #!/usr/bin/env bash
 # A signal in kestro-run's first moments: SIGTERM or Ctrl-C (SIGINT) sent
 # 1 to 100 ms after the exec of kestro-run, while its libraries load, its
-# project loads or its run has just started, ends it with RESULT 8, the
-# last line of its standard output, and code 8; never by the signal itself
-# with nothing said. No signal is sent before the program's own code has
-# begun to run (the scheduler may not have run it at all yet, and then a
-# signal ends any program); from then on nothing may load a library while
+# project loads or its run has just started, or to its process group the
+# moment its watcher of programs is forked, ends it with RESULT 8, the one
+# RESULT line and the last of its standard output, and code 8; never by
+# the signal itself with nothing said. No signal is sent before the
+# program's own code has begun to run (the scheduler may not have run it
+# at all yet, and then a signal ends any program); from then on nothing may load a library while
 # the signals would still end it. The run (one Delay of 30 s, which a stop
 # ends) cannot have completed by then. The delays only spread the moments
 # the signals come; no verdict depends on how long anything took.
 # The first image finds the host beside its own file, links followed,
-# whatever name or PATH it was started by; without the host it says so and
-# ends with 10.
+# whatever name or PATH it was started by; when it cannot start the host it
+# says so and ends with the RESULT 10 line and code 10.
 set -u
 run="$1"
 tmp=$(cd "$(mktemp -d)" && pwd -P); trap 'rm -rf "$tmp"' EXIT  # links resolved, as the kernel gives a path
 failed=0
-mkdir "$tmp/link" "$tmp/alone"
+mkdir "$tmp/link"
 ln -s "$(realpath "$run")" "$tmp/link/kr"
 out=$(cd "$tmp" && PATH="$tmp/link:$PATH" kr --help 2>&1); rc=$?
 case "$rc:$out" in
   "0:Usage: kestro-run"*) echo "ok   started through a link on PATH, the host is found beside the program" ;;
   *) echo "FAIL through a link: code $rc: ${out:0:300}"; failed=1 ;;
 esac
-cp "$run" "$tmp/alone/kestro-run"
-out=$("$tmp/alone/kestro-run" --help 2>"$tmp/alone.err"); rc=$?
-if [ "$rc" = 10 ] && [ -z "$out" ] &&
-   [ "$(cat "$tmp/alone.err")" = "kestro-run: Start-up failed: cannot start $tmp/alone/kestro-run-host: No such file or directory" ]; then
-  echo "ok   without the host beside it: one line on standard error, code 10"
-else
-  echo "FAIL without the host: code $rc, output [${out:0:200}], error [$(head -c 300 "$tmp/alone.err")]"; failed=1
-fi
+# The first image's own failures end as the host's start-up failures do:
+# one line on standard error and the RESULT line (text, or JSON by the same
+# --format forms the host reads), code 10: the host beside it missing, not
+# executable, a folder, a dangling link; a folder whose name has a line
+# break (a blank in the RESULT line, as the host gives it) and a byte that
+# is not UTF-8 (escaped); /proc not mounted (where a mount namespace can be
+# had).
+nothing="No such file or directory"; denied="Permission denied"
+# case | what stands at kestro-run-host | format argument(s) | system's reason
+while IFS='|' read -r name what format reason; do
+  dir="$tmp/alone-$name"; shown="$dir"
+  if [ "${name%%-*}" = escapes ]; then
+    dir="$tmp/al"$'\n'"one"$'\xff'"-$name"
+    shown="$tmp/al one$([ -n "$format" ] && echo '\u00FF' || echo '\xFF')-$name"
+  fi
+  mkdir "$dir" && cp "$run" "$dir/kestro-run"
+  case "$what" in
+    plain) cp "$(dirname "$run")/kestro-run-host" "$dir/" && chmod a-x "$dir/kestro-run-host" ;;
+    folder) mkdir "$dir/kestro-run-host" ;;
+    dangling) ln -s "$dir/gone" "$dir/kestro-run-host" ;;
+  esac
+  if [ "$what" = no-proc ]; then
+    out=$(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' - \
+          "$dir/kestro-run" $format 2>"$tmp/alone.err"); rc=$?
+    if grep -q "^unshare:\|^mount:" "$tmp/alone.err"; then echo "skip $name: no mount namespace here"; continue; fi
+    error="Start-up failed: cannot find this program's own file (/proc/self/exe): $reason"; shown_error=$error
+  else
+    out=$("$dir/kestro-run" $format 2>"$tmp/alone.err"); rc=$?
+    error="Start-up failed: cannot start $dir/kestro-run-host: $reason"
+    shown_error="Start-up failed: cannot start $shown/kestro-run-host: $reason"
+  fi
+  if [ -n "$format" ]; then
+    want="{\"kind\":\"RESULT\",\"id\":\"10\",\"record\":\"INITERROR\",\"error\":\"$shown_error\"}"
+  else
+    want="RESULT 10 INITERROR error=\"$shown_error\""
+  fi
+  if [ "$rc" = 10 ] && [ "$out" = "$want" ] && [ "$(cat "$tmp/alone.err")" = "kestro-run: $error" ]; then
+    echo "ok   the first image cannot start the host ($name): the RESULT line, one line on standard error, code 10"
+  else
+    echo "FAIL first image, $name: code $rc, output [${out:0:300}], expected [${want:0:300}], error [$(head -c 300 "$tmp/alone.err")]"
+    failed=1
+  fi
+done <<EOF
+missing|missing||$nothing
+missing-jsonl|missing|--format jsonl|$nothing
+missing-jsonl-eq|missing|--format=jsonl|$nothing
+not-executable|plain||$denied
+folder|folder|--format=jsonl|$denied
+dangling|dangling||$nothing
+escapes|missing|--format jsonl|$nothing
+escapes-text|missing||$nothing
+no-proc|no-proc|--format=jsonl|$nothing
+EOF
 
 printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 30000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Wait.rvp5"
 python3 - "$run" "$tmp/Wait.rvp5" <<'PY' || failed=1
@@ -53,17 +99,32 @@ def begun(pid, sig):
         return True  # it has ended: its outcome tells
     return any(".so" in name and not os.path.basename(name).startswith("ld-") for name in files)
 
+def children(pid):
+    try:
+        return [c for t in os.listdir(f"/proc/{pid}/task") for c in open(f"/proc/{pid}/task/{t}/children").read().split()]
+    except OSError:
+        return []
+
 def probe(sig, delay_ms):
     # Popen returns once the child has executed the program (the exec
     # closes its close-on-exec error pipe), so the delay counts from there.
+    # The host leads a process group of its own, as a shell's job does.
     host = subprocess.Popen([run, "--log", "none", project], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(delay_ms / 1000)
-    for _ in range(100000):  # a bounded wait (well over a minute)
-        if begun(host.pid, sig):
-            break
-        time.sleep(0.0005)
-    host.send_signal(sig)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
+    if delay_ms == "watcher":
+        # To the whole group the moment the watcher, its first child, is
+        # there: the watcher must never answer with the host's handler.
+        for _ in range(2000000):  # a bounded wait
+            if children(host.pid) or host.poll() is not None:
+                break
+        os.killpg(host.pid, sig)
+    else:
+        time.sleep(delay_ms / 1000)
+        for _ in range(100000):  # a bounded wait (well over a minute)
+            if begun(host.pid, sig):
+                break
+            time.sleep(0.0005)
+        host.send_signal(sig)
     try:
         out, err = host.communicate(timeout=90)
     except subprocess.TimeoutExpired:
@@ -77,14 +138,16 @@ def probe(sig, delay_ms):
     how = f"killed by signal {-host.returncode}" if host.returncode < 0 else f"code {host.returncode}"
     return f"{how}, RESULT lines {results}, error: {err.decode(errors='replace')[-300:]!r}"
 
-cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100) for sig in (signal.SIGTERM, signal.SIGINT)]
+cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "watcher") for sig in (signal.SIGTERM, signal.SIGINT)]
 failed = False
 with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-    futures = {case: [pool.submit(probe, *case) for _ in range(10)] for case in cases}
+    # The watcher's moment is narrow: more runs meet it.
+    futures = {case: [pool.submit(probe, *case) for _ in range(30 if case[1] == "watcher" else 10)] for case in cases}
     for (sig, delay), runs in futures.items():
         faults = [f.result() for f in runs]
         faults = [f for f in faults if f]
-        name = f"SIG{signal.Signals(sig).name[3:]} {delay} ms after exec"
+        name = f"SIG{signal.Signals(sig).name[3:]} " + (
+            "to the group as the watcher starts" if delay == "watcher" else f"{delay} ms after exec")
         if faults:
             failed = True
             print(f"FAIL {name}: {len(faults)} of {len(runs)} runs: {faults[0]}")

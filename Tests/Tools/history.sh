@@ -8,7 +8,8 @@
 # container without the right) that run exits with 77, which ctest reports
 # as skipped. Only a damaged log is renamed aside, and kestro-run says so;
 # the run that finds it is recorded in the new log. A failed export of the
-# log during the run does not stop the run's history.
+# log during the run does not stop the run's history. A first run stopped
+# while it makes the history leaves the project runnable.
 #   history.sh KESTRO-RUN REPO [--mounted]
 set -u
 run="$1"; repo="$2"; mounted="${3:-}"
@@ -151,4 +152,61 @@ print(sum(1 for (m,) in c.execute("SELECT Message FROM \"Py:QXMessages\"") if sy
     fail "log found damaged $when the run writes it: code $rc, runs in the new log: $(runs "$d/Py.log5" Py 2>&1), note: $note: $(tail -n 1 "$d/out") $(cat "$d/err")"
   fi
 done
+
+# A first run stopped while it makes the history leaves the project
+# runnable: the history is made under its own name and renamed into place
+# whole, and a history that holds no table (what such a stop left before:
+# a 16 kB file in WAL mode) is made anew. Each moment of the making (the
+# first bytes of the new file, of its write-ahead log, of the history in
+# its place) is met with SIGKILL, SIGINT and SIGTERM, and each next run
+# must succeed and be recorded.
+mkdir "$tmp/first"
+python3 - "$run" "$repo/examples/Hello.rvp5" "$tmp/first" <<'PY' || failed=1
+import os, shutil, signal, sqlite3, subprocess, sys
+run, example, base = sys.argv[1:]
+
+def runs(log):
+    c = sqlite3.connect("file:" + log + "?mode=ro", uri=True)
+    rows = c.execute('SELECT EndTime FROM "Hello:QXBuildHistory"').fetchall()
+    return len(rows), sum(1 for (e,) in rows if e)
+
+failed = False
+def verdict(name, folder):
+    global failed
+    log = os.path.join(folder, "Hello.log5")
+    done = subprocess.run([run, os.path.join(folder, "Hello.rvp5")], capture_output=True)
+    left = sorted(n for n in os.listdir(folder) if n.startswith("Hello.") and n not in ("Hello.rvp5", "Hello.log5"))
+    try:
+        recorded = runs(log)
+    except sqlite3.Error as e:
+        recorded = str(e)
+    if done.returncode == 0 and recorded == (1, 1) and not left:
+        print(f"ok   {name}: the next run succeeds and is recorded")
+    else:
+        failed = True
+        print(f"FAIL {name}: next run code {done.returncode}, runs {recorded}, left {left}: {done.stderr.decode()[-400:]}")
+
+# What a stop left before: a history without a table.
+folder = os.path.join(base, "no-table")
+os.mkdir(folder)
+shutil.copy(example, folder)
+c = sqlite3.connect(os.path.join(folder, "Hello.log5"))
+c.execute("PRAGMA page_size=16384"); c.execute("PRAGMA journal_mode=WAL"); c.execute("PRAGMA user_version=1"); c.close()
+verdict("a history without a table", folder)
+
+for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
+    for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
+        folder = os.path.join(base, f"{moment}-{sig.name}")
+        os.mkdir(folder)
+        shutil.copy(example, folder)
+        host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        watched = os.path.join(folder, moment)
+        while host.poll() is None and not (os.path.exists(watched) and os.path.getsize(watched) > 0):
+            pass
+        host.send_signal(sig)
+        host.wait()
+        verdict(f"{sig.name} as {moment} has its first bytes", folder)
+sys.exit(1 if failed else 0)
+PY
 exit $failed

@@ -146,7 +146,8 @@ done
 paused() { grep -q "^kestro-run: test pause at completed\$" "$tmp/err"; }
 for sig in TERM INT; do
   mkdir -p "$tmp/done$sig" && cp "$repo/examples/Hello.rvp5" "$tmp/done$sig/"
-  KESTRO_RUN_TEST_PAUSE_AT=completed "$run" "$tmp/done$sig/Hello.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+  # (SIGINT at its default: a background job of this script ignores it)
+  KESTRO_RUN_TEST_PAUSE_AT=completed env --default-signal=INT "$run" "$tmp/done$sig/Hello.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
   if until_true paused; then
     kill -"$sig" "$host"; wait "$host"; rc=$?
     got=$(runs "$tmp/done$sig/Hello.log5" Hello)

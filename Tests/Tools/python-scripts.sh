@@ -26,7 +26,9 @@ done
 py_project "$tmp/sleep.rvp5" 'open("'"$tmp"'/sleeping", "w").close()' "Action.Sleep(20000)" 'print("after")'
 for sig in INT TERM; do
   rm -f "$tmp/sleeping"
-  "$run" --log none "$tmp/sleep.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+  # SIGINT at its default: kestro-run keeps the ignore a background job of
+  # a script without job control starts with.
+  env --default-signal=INT "$run" --log none "$tmp/sleep.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
   if until_true test -e "$tmp/sleeping"; then
     kill -"$sig" "$host"; wait "$host"; rc=$?
     check "SIG$sig ends Action.Sleep with the script" \

@@ -3,7 +3,8 @@
 # does (the program is killed, RESULT 8); a host killed with SIGKILL takes
 # its programs with it; a terminated run that does not end is ended by the
 # host after its grace period; a killed host also takes what its programs
-# started themselves. Each run's program is a sleep with a
+# started themselves; a signal the host was started with ignored (nohup, a
+# background job of a script) stays ignored. Each run's program is a sleep with a
 # duration no other process uses, found by that command line.
 # --terminate-after-ms alone ends a run whose script swallows the terminate
 # the same way. A signal before the run ends the host with RESULT 8 and no
@@ -52,6 +53,52 @@ for sig in TERM HUP; do
     fi
   else
     echo "FAIL SIG$sig: the program never started: $(cat "$tmp/$sig.out")"; failed=1; kill -9 "$host" 2>/dev/null
+  fi
+done
+# A signal kestro-run was started with ignored stays ignored (nohup; a
+# background job of a shell without job control, which ignores SIGINT),
+# and the run's program still gets every signal at its default. The
+# ignored signal is sent, then the other one; had the first been taken,
+# the run loop would meet both at once (a terminate says "ended by a
+# signal", a Ctrl-C "press Ctrl-C again"). The program is ended by the
+# test.
+sigbit() { echo $((1 << ($(kill -l "$1") - 1))); }
+masked() {  # pid, line (SigIgn, SigCgt, SigBlk), signal: whether its bit is set
+  local mask; mask=$(awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status")
+  [ $((0x$mask & $(sigbit "$3"))) != 0 ]
+}
+# how started | ignored | sent after it | said | never said
+for c in "nohup HUP INT press_Ctrl-C ended_by_a_signal" "background INT TERM ended_by_a_signal press_Ctrl-C"; do
+  set -- $c; how=$1 ign=$2 then=$3 said=${4//_/ } never=${5//_/ }
+  secs="64.$RANDOM$RANDOM"
+  program_project "$tmp/ign.rvp5" "$secs"
+  rm -f "$tmp/ign.pid"
+  if [ "$how" = nohup ]; then
+    # (SIGINT at its default: this script's own background jobs ignore it)
+    env --default-signal=INT nohup "$run" --log none "$tmp/ign.rvp5" > "$tmp/ign.out" 2> "$tmp/ign.err" < /dev/null &
+    echo $! > "$tmp/ign.pid"
+  else
+    bash -c '"$@" & echo $! > "'"$tmp/ign.pid"'"; wait $!' - "$run" --log none "$tmp/ign.rvp5" \
+      > "$tmp/ign.out" 2> "$tmp/ign.err" < /dev/null &
+  fi
+  shell=$!
+  if until_true started "$secs" && host=$(cat "$tmp/ign.pid") && child=$(sleeper "$secs"); then
+    masked "$host" SigIgn "$ign" && ! masked "$host" SigCgt "$ign" && masked "$host" SigCgt "$then"; kept=$?
+    defaults=$(awk '$1 == "SigIgn:" || $1 == "SigBlk:" { printf "%s ", $2 }' "/proc/$child/status")
+    kill -"$ign" "$host"; kill -"$then" "$host"
+    until_true grep -q "$said" "$tmp/ign.err"
+    kill -9 "$child" 2> /dev/null
+    until_true gone "$host"; wait "$shell"
+    if [ "$kept" = 0 ] && ! grep -q "$never" "$tmp/ign.err" && tail -n 1 "$tmp/ign.out" | grep -q '^RESULT 8 RUNABORTED' &&
+       [ "$defaults" = "0000000000000000 0000000000000000 " ]; then
+      echo "ok   $how: SIG$ign stays ignored, the program gets every signal at its default"
+    else
+      echo "FAIL $how: SIG$ign kept ignored: $([ "$kept" = 0 ] && echo yes || echo no), the program's ignored and blocked: $defaults: $(cat "$tmp/ign.out" "$tmp/ign.err")"
+      failed=1
+    fi
+  else
+    echo "FAIL $how: the program never started: $(cat "$tmp/ign.out" "$tmp/ign.err")"; failed=1
+    kill -9 "$(cat "$tmp/ign.pid" 2>/dev/null)" 2>/dev/null
   fi
 done
 secs="62.$RANDOM$RANDOM"

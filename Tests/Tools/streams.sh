@@ -3,8 +3,9 @@
 # to descriptors 1 and 2 (makes them non-blocking, closes them, writes a
 # RESULT line to them) reaches only pipes the host reads, whose lines show
 # as escaped output records; the transcript arrives whole however slowly
-# it is read, a stream that cannot be written makes the exit non-zero, and
-# a crash in C still ends the transcript with a RESULT line naming it.
+# it is read, a stream that cannot be written makes the exit non-zero, a
+# crash in C still ends the transcript with a RESULT line naming it, and a
+# terminated run does not wait for an output whose reader stopped reading.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -226,4 +227,69 @@ if until_true grep -q "test pause at loaded" "$tmp/err"; then
 else
   echo "FAIL SIGABRT: the host never paused: $(cat "$tmp/err")"; failed=1; kill -9 "$host"
 fi
+
+# SIGTERM while standard output is a pipe whose reader read 4 kB and then
+# stopped, the run's program printing without end: the program is killed
+# at once (before the grace period has passed: its end comes before the
+# host gives the output up), after the grace period the write is given up
+# and said once on standard error, kestro-run ends with 8 and the history
+# holds the run's end. The signal comes once the output is full and the
+# program's own pipe too (its output is no longer read).
+mkdir "$tmp/stall"
+word="stall$RANDOM$RANDOM"
+printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /usr/bin/yes\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$word" > "$tmp/stall/Py.rvp5"
+python3 - "$run" "$tmp/stall/Py.rvp5" "$word" "$tmp/err" <<'PY' > "$tmp/out"
+import os, select, signal, subprocess, sys, time
+run, project, word, err = sys.argv[1:]
+
+def full(path):
+    """Whether the pipe at `path` takes no more (asked through a writing
+    end of its own, which writes nothing)."""
+    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        ready = select.poll()
+        ready.register(fd, select.POLLOUT)
+        return not ready.poll(0)
+    finally:
+        os.close(fd)
+
+def program(host):
+    for task in os.listdir(f"/proc/{host}/task"):
+        for pid in open(f"/proc/{host}/task/{task}/children").read().split():
+            if open(f"/proc/{pid}/cmdline", "rb").read() == b"/usr/bin/yes\0" + word.encode() + b"\0":
+                return pid
+    return None
+
+def until(cond, rounds=4000):  # a bounded wait
+    for _ in range(rounds):
+        try:
+            if cond():
+                return True
+        except OSError:
+            pass
+        time.sleep(0.01)
+    return False
+
+r, w = os.pipe()
+host = subprocess.Popen([run, "--terminate-grace-ms", "4000", project], stdout=w, stderr=open(err, "wb"))
+os.close(w)
+os.read(r, 4096)
+if not (until(lambda: full(f"/proc/self/fd/{r}")) and until(lambda: program(host.pid)) and
+        until(lambda: full(f"/proc/{program(host.pid)}/fd/1"))):
+    print("never stalled"); host.kill(); sys.exit()
+pid = program(host.pid)
+host.send_signal(signal.SIGTERM)
+killed = until(lambda: not os.path.exists(f"/proc/{pid}/cmdline") or not open(f"/proc/{pid}/cmdline").read())
+given_up_before = "took nothing" in open(err).read()
+try:
+    host.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    print("still running 60 s after the signal"); host.kill(); host.wait()
+print(f"killed {killed} before the output was given up {not given_up_before} code {host.returncode}")
+PY
+given_up="kestro-run: cannot write to standard output: it took nothing for 1000 ms after the terminated run's grace period; the transcript's remaining lines are dropped"
+check "SIGTERM with a stalled output: the program killed at once, the output given up after the grace period, 8" \
+  eval '[ "$(cat "$tmp/out")" = "killed True before the output was given up True code 8" ] &&
+        [ "$(grep -c "cannot write to standard output" "$tmp/err")" = 1 ] && grep -qxF "$given_up" "$tmp/err" &&
+        [ "$(runs "$tmp/stall/Py.log5")" = "1 1" ]'
 exit $failed

@@ -290,6 +290,8 @@ int RunProject(const TRunOptions& options) {
     const std::string log = LogFileName(app);
     const std::vector<std::string> guarded = {
         options.ProjectFile, log, log + "-wal", log + "-shm", log + "-journal",
+        // where a new history is made before it takes its place
+        log + "-new", log + "-new-wal", log + "-new-shm", log + "-new-journal",
         std::filesystem::path(log).replace_extension(".rv5lck").string()};
     if (NamesAnyOf(options.ExportLog, guarded))
       return Fail(RC_INVALIDARGS, "--export-log " + options.ExportLog +
@@ -361,7 +363,7 @@ int RunProject(const TRunOptions& options) {
     // (every terminate comes with a stop); from then on the grace period
     // runs.
     bool stopAsked = false, terminateAsked = false;
-    long long endingAtMs = -1;
+    long long endingAtMs = -1, settleMs = 0;
     gRunStarted = true;
     SetSignalPhase(TSignalPhase::Running);
     runner.Run();
@@ -419,7 +421,14 @@ int RunProject(const TRunOptions& options) {
         stoppedByHost = stopAsked = terminateAsked = true;
       }
       if (terminateAsked && endingAtMs < 0) endingAtMs = elapsedMs;
-      if (endingAtMs >= 0 && elapsedMs - endingAtMs >= options.TerminateGraceMs) {
+      if (endingAtMs >= 0 && elapsedMs - endingAtMs >= options.TerminateGraceMs + settleMs) {
+        // A transcript whose reader stopped reading holds the run's last
+        // records (and with them the run's end) up: its writes are given
+        // up, and the run gets a moment to end and record its end.
+        if (settleMs == 0 && GiveUpStalledOutput()) {
+          settleMs = 2000;
+          continue;
+        }
         channels.Flush(1000);
         EndAfterGrace(out, options.TerminateGraceMs);
       }

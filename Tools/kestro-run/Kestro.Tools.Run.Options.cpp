@@ -148,8 +148,9 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        [](TRunOptions& o, const std::string& v) { o.TerminateAfterMs = Milliseconds(v); }},
       {"terminate-grace-ms", "MILLISECONDS",
        "Once the run was stopped and its current action terminated (Ctrl-C twice, SIGTERM, SIGHUP, or "
-       "--terminate-after-ms), wait this long (10000 unless given) for the run to end; then the host kills its "
-       "programs, prints RESULT 8 and exits",
+       "--terminate-after-ms), wait this long (10000 unless given) for the run to end; then a write to an "
+       "output that has taken nothing for a second (a reader that stopped reading) is given up, and the host "
+       "kills its programs, prints RESULT 8 and exits",
        [](TRunOptions& o, const std::string& v) { o.TerminateGraceMs = Milliseconds(v); }},
       {"log", "project|none",
        "Run history: project (the default: the project's log file, <project>.log5 beside it or in the folder "
@@ -352,7 +353,9 @@ void PrintRunUsage(std::FILE* out) {
     std::fprintf(out, "%s\n", line.c_str());
   }
   std::fputs(
-      "\nCtrl-C once stops the run; twice terminates the current action.\n"
+      "\nCtrl-C once stops the run; twice terminates the current action; SIGTERM and SIGHUP do both\n"
+      "at once. A signal kestro-run was started with ignored (SIGHUP under nohup, SIGINT in a\n"
+      "script's background job) stays ignored.\n"
       "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
       "5 LOGFILEPROBLEM (the run succeeded but its history or its transcript could not be\n"
       "written), 6 INVALIDPROJECT (no \"Default\" list to run, or an empty one),\n"

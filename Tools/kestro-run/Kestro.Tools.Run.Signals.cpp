@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 namespace Kestro::Tools {
@@ -24,6 +25,9 @@ std::atomic<bool> gTermination{false};
 std::atomic<int> gReceived{0};
 // Made before the handlers are installed and never changed after.
 std::string gEndBeforeRunErr, gEndBeforeRunOut;
+// The run signals the process was started with ignored, one bit each (by
+// their place in cRunSignals); read before any library starts.
+unsigned gIgnoredAtStart = 0;
 
 TSignalPhase Phase() { return static_cast<TSignalPhase>(gPhase.load()); }
 
@@ -58,6 +62,11 @@ extern "C" void OnKernelSignal(int) {}
 // executable's pre-initialisation array first), so that no signal finds
 // the host with its default disposition while the libraries start.
 void PrepareSignals(int, char**, char**) {
+  for (size_t i = 0; i < std::size(cRunSignals); ++i) {
+    struct sigaction inherited {};
+    if (::sigaction(cRunSignals[i], nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+      gIgnoredAtStart |= 1u << i;
+  }
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int signal : cRunSignals) sigaddset(&blocked, signal);
@@ -79,13 +88,14 @@ __attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, ch
 void CatchRunSignals(std::string errorLine, std::string resultLine) {
   gEndBeforeRunErr = std::move(errorLine);
   gEndBeforeRunOut = std::move(resultLine);
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = OnInterrupt;
-  ::sigaction(SIGINT, &action, nullptr);
-  action.sa_handler = OnTermination;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
+  for (size_t i = 0; i < std::size(cRunSignals); ++i) {
+    if (gIgnoredAtStart & (1u << i)) continue;  // stays ignored
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = cRunSignals[i] == SIGINT ? OnInterrupt : OnTermination;
+    ::sigaction(cRunSignals[i], &action, nullptr);
+  }
+  // An ignored one that came while blocked is dropped as it is unblocked.
   sigset_t handled;
   sigemptyset(&handled);
   for (int signal : cRunSignals) sigaddset(&handled, signal);

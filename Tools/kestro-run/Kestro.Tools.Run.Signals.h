@@ -12,7 +12,11 @@
 // line prepared for it (nothing has been recorded yet); while the run runs
 // they are counted for the run loop, which stops the run; once the run has
 // completed (its end is on its way to the history) they are ignored, so
-// that the RESULT is the one the history records.
+// that the RESULT is the one the history records. One of them that the
+// process was started with ignored (SIGHUP under nohup, SIGINT in a
+// background job of a shell without job control) stays ignored from start
+// to end, as in any program: the exec of this image keeps an ignored
+// disposition, and no handler is put in its place.
 //
 // The signals the kernel sends on behalf of something the process did
 // (SIGPIPE for a write to a pipe or socket whose reader is gone, SIGXFSZ
@@ -37,8 +41,9 @@ namespace Kestro::Tools {
 
 enum class TSignalPhase : int { BeforeRun, Running, AfterRun };
 
-// Installs the handlers of Ctrl-C, SIGTERM and SIGHUP and unblocks them in
-// the calling thread, also when the host was started with them blocked (a
+// Installs the handlers of Ctrl-C, SIGTERM and SIGHUP (of those the process
+// was not started with ignored) and unblocks the three in the calling
+// thread, also when the host was started with them blocked (a
 // signal already pending is answered at once). A signal before the run
 // writes `errorLine` to standard error and `resultLine` to standard output
 // and ends the host with RESULT 8. Called once, from the main thread.

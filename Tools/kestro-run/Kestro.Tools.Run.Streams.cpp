@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +33,24 @@ namespace {
 std::atomic<int> gHeldOut{1}, gHeldErr{2};
 // /dev/null, for SealHostOutput.
 std::atomic<int> gNull{-1};
+// Set by GiveUpStalledOutput; a byte in the pipe's read end, never read,
+// wakes every write that waits for its output and every later one.
+std::atomic<bool> gGiveUp{false};
+int gGiveUpWake[2] = {-1, -1};
+// How long a held stream's output may take nothing, once writes are to be
+// given up, before a write to it is given up.
+constexpr int64_t cStalledMs = 1000;
+
+int64_t NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// When an output of the host last took a byte (or the host started): one
+// for both streams, which may be one pipe (2>&1), so that a stream that
+// was idle is not taken for stalled while the other moves.
+std::atomic<int64_t> gLastTaken{NowMs()};
 std::atomic<bool> gOutAtLineStart{true};
 std::atomic<bool> gStreamFailed{false};
 
@@ -50,34 +70,104 @@ int Hold(int fd) {
 struct THeldStream {
   bool Out;  // the user's standard output, else its standard error
   std::atomic<bool> Failed{false};
+  // Writes waiting for the output to take more.
+  std::atomic<int> Waiting{0};
   int Fd() const { return Out ? gHeldOut.load() : gHeldErr.load(); }
 };
 THeldStream gOutStream{true}, gErrStream{false};
 
+// Writes everything to the stream's descriptor, through partial writes and
+// waits for a slow output; once writes are to be given up
+// (GiveUpStalledOutput), a write is given up when the host's outputs have
+// taken nothing for cStalledMs. Answers 0, the error, or -1 for a write given up.
+int WriteHeld(THeldStream& stream, const char* data, size_t size) {
+  const int fd = stream.Fd();
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      gLastTaken.store(NowMs());
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    if (n == 0) return EIO;
+    // The output takes nothing now: wait until it does, or until the wait
+    // is to end.
+    stream.Waiting.fetch_add(1);
+    int outcome = 1;
+    while (outcome == 1) {
+      // Without the wake-up pipe a wait looks again every 100 ms.
+      int timeout = gGiveUpWake[0] < 0 ? 100 : -1;
+      if (gGiveUp.load()) {
+        const int64_t still = NowMs() - gLastTaken.load();
+        if (still >= cStalledMs) {
+          outcome = -1;
+          break;
+        }
+        timeout = static_cast<int>(cStalledMs - still);
+      }
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {gGiveUp.load() ? -1 : gGiveUpWake[0], POLLIN, 0}};
+      const int r = ::poll(fds, 2, timeout);
+      if (r > 0 && fds[0].revents) outcome = 0;  // writable, or an error the write reports
+    }
+    stream.Waiting.fetch_sub(1);
+    if (outcome < 0) return -1;
+  }
+  return 0;
+}
+
 // Says once why a stream of the host failed; the error stream cannot say
 // it about itself.
-void MarkFailed(THeldStream& stream, int error) {
+void MarkFailed(THeldStream& stream, const std::string& why) {
   if (stream.Failed.exchange(true)) return;
   gStreamFailed.store(true);
   if (!stream.Out || gErrStream.Failed.load()) return;
   const std::string line =
-      "kestro-run: cannot write to standard output: " + std::system_category().message(error) +
-      "; the transcript's remaining lines are dropped\n";
-  WriteFully(gHeldErr.load(), line.data(), line.size());
+      "kestro-run: cannot write to standard output: " + why + "; the transcript's remaining lines are dropped\n";
+  if (WriteHeld(gErrStream, line.data(), line.size()) != 0) gErrStream.Failed.store(true);
 }
 
-// A stream whose every write goes through WriteFully: nothing handed to it
+// A stream whose every write goes through WriteHeld: nothing handed to it
 // is lost while the file takes it, however slowly.
 ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
   auto& stream = *static_cast<THeldStream*>(cookie);
   if (size == 0 || stream.Failed.load()) return static_cast<ssize_t>(size);
   if (stream.Out) gOutAtLineStart.store(false);
-  if (const int error = WriteFully(stream.Fd(), data, size))
-    MarkFailed(stream, error);
+  if (const int error = WriteHeld(stream, data, size))
+    MarkFailed(stream, error > 0 ? std::system_category().message(error)
+                                 : "it took nothing for " + std::to_string(cStalledMs) +
+                                       " ms after the terminated run's grace period");
   else if (stream.Out)
     gOutAtLineStart.store(data[size - 1] == '\n');
   // Taken either way: a stream that failed drops what follows.
   return static_cast<ssize_t>(size);
+}
+
+// A descriptor of the same output as `held` (a pipe, a named pipe or a
+// terminal), opened anew (through /proc) and non-blocking: a write that would wait returns
+// instead, and the host waits in poll, where a wait can be ended. The new
+// open file is the host's alone, so nobody else sharing the output finds
+// it non-blocking. `held` itself where the output cannot be opened anew (a
+// socket, a pipe whose reader is gone) or is a file (whose offset is
+// shared with other writers of it): its writes wait in the system. `held`
+// stays open either way.
+int OwnNonBlocking(int held) {
+  struct stat st {};
+  const int flags = ::fcntl(held, F_GETFL);
+  // Another device is not opened anew: its open may do more than give a
+  // descriptor (a tape rewinds).
+  if (held < 0 || ::fstat(held, &st) != 0 || !(S_ISFIFO(st.st_mode) || ::isatty(held)) || flags < 0 ||
+      (flags & O_ACCMODE) == O_RDONLY)
+    return held;
+  const std::string path = "/proc/self/fd/" + std::to_string(held);
+  const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (flags & O_APPEND));
+  if (own < 0) return held;
+  struct stat same {};
+  const int moved = ::fstat(own, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino ? Hold(own) : -1;
+  ::close(own);
+  return moved < 0 ? held : moved;
 }
 
 std::FILE* OpenHeldStream(THeldStream& stream) {
@@ -211,6 +301,16 @@ void SealHostOutput() {
   if (gNull.load() >= 0 && gHeldOut.load() > 2) ::dup2(gNull.load(), gHeldOut.load());
 }
 
+bool GiveUpStalledOutput() {
+  const bool waiting = gOutStream.Waiting.load() > 0 || gErrStream.Waiting.load() > 0;
+  gGiveUp.store(true);
+  if (gGiveUpWake[1] >= 0) {
+    const char wake = 0;
+    [[maybe_unused]] const ssize_t n = ::write(gGiveUpWake[1], &wake, 1);
+  }
+  return waiting;
+}
+
 int HostOutFd() { return gHeldOut.load(); }
 int HostErrFd() { return gHeldErr.load(); }
 bool HostOutAtLineStart() { return gOutAtLineStart.load(); }
@@ -249,13 +349,21 @@ void TakeStandardStreams() {
                  std::system_category().message(error).c_str());
     return;  // a few descriptors stay open; the host goes on without
   }
-  if (gHeldOut.load() >= 0) gHeldOut.store(out);
+  if (gHeldOut.load() >= 0) {
+    gHeldOut.store(OwnNonBlocking(out));
+    if (gHeldOut.load() != out) ::close(out);
+  }
   gNull.store(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (gHeldErr.load() >= 0) gHeldErr.store(err);
+  if (gHeldErr.load() >= 0) gHeldErr.store(OwnNonBlocking(err));
+  if (::pipe2(gGiveUpWake, O_CLOEXEC | O_NONBLOCK) != 0) gGiveUpWake[0] = gGiveUpWake[1] = -1;
   // A sanitizer's report is the user's to read, not a record of the run
-  // (and a report written as the process dies would never be shown).
+  // (and a report written as the process dies would never be shown). It
+  // goes through the blocking descriptor, which the sanitizer's writes
+  // expect; without a sanitizer that one is not needed.
   if (__sanitizer_set_report_fd && err >= 0)
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(err)));
+  else if (err >= 0 && gHeldErr.load() != err)
+    ::close(err);
   for (int stream = 0; stream < 2; ++stream) {
     // A larger pipe takes a burst without holding its writer up.
     ::fcntl(pipes[stream][1], F_SETPIPE_SZ, 1024 * 1024);

@@ -27,6 +27,13 @@ using Core::WriteFully;
 // the host keeps 1 and 2 as its streams and says so.
 void TakeStandardStreams();
 
+// From now on a write to a held stream whose output has taken nothing for a
+// second (a reader that stopped reading) is given up, also one waiting
+// now: for the end of a terminated run whose grace period has passed,
+// which must not wait for such a reader. Answers whether a write was
+// waiting. Async-signal-safe.
+bool GiveUpStalledOutput();
+
 // The descriptors of the user's standard output and error (1 and 2 where
 // they were not moved). Async-signal-safe.
 int HostOutFd();
@@ -44,10 +51,13 @@ bool HostOutAtLineStart();
 // Async-signal-safe.
 void SealHostOutput();
 
-// Streams over the held descriptors, writing through WriteFully. A write
-// that fails for good (a closed pipe, a full disk, an I/O error) is said
-// once on standard error, makes HostStreamFailed true, and what follows on
-// that stream is dropped.
+// Streams over the held descriptors. Their writes go on through partial
+// writes and wait while the output is slow (a pipe, a named pipe or a
+// terminal is held as an open file of the host's own, non-blocking, so
+// that the wait is the host's). A write that fails for good (a closed
+// pipe, a full disk, an I/O error), or that is given up (see
+// GiveUpStalledOutput), is said once on standard error, makes
+// HostStreamFailed true, and what follows on that stream is dropped.
 std::FILE* HostOut();
 std::FILE* HostErr();
 bool HostStreamFailed();

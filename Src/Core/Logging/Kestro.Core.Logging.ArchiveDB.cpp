@@ -56,6 +56,42 @@ uint32_t DefaultTicks() {
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+// Whether the database holds no table, index, view or trigger: nothing a
+// run wrote (read through its write-ahead log too).
+bool HoldsNoTable(TLogDatabase& db) {
+  TSqlQuery q(db, "SELECT count(*) FROM sqlite_master");
+  return q.Next() && q.Int(0) == 0;
+}
+
+// Makes a new history at `fileName` whose tables take the name `base`:
+// under its own name first (NewLogFileName), with the history's page size
+// and in WAL mode, its tables made and its write-ahead log folded into the
+// file, then renamed into place. A making cut short (a kill, a full disk)
+// leaves the history's place as it was.
+void MakeNewLogFile(const std::string& fileName, const std::string& base) {
+  RemoveNewLogFile(fileName);
+  CreateNewLogFile(fileName);
+  try {
+    {
+      TLogDatabase creator(NewLogFileName(fileName), false);
+      // Larger pages than SQLite's 4 KiB: a run appends thousands of rows to
+      // the same few b-trees, and every page costs a write of its own when
+      // the run commits. Only a new file takes a page size (before WAL).
+      creator.Exec("PRAGMA page_size=16384");
+      creator.Exec("PRAGMA journal_mode=WAL");
+      BuildDatabase(creator, TLogTableNames(base));
+      // The tables into the file itself: the write-ahead log stays behind
+      // with the name. The close that follows removes the log.
+      creator.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    PutNewLogFileInPlace(fileName);
+  } catch (...) {
+    RemoveNewLogFile(fileName);
+    throw;
+  }
+  if (!FileExists(fileName)) throw Exception("Error creating log file!");
+}
+
 constexpr int32_t kStatusSkipped = 4, kStatusCompleted = 5, kStatusError = 6, kStatusErrorIgnored = 7,
                   kStatusCompletedSkipped = 9;
 
@@ -74,44 +110,30 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
   FLockFileName = WithExtension(FFileName, ".rv5lck");
   if (!readOnly) FLockFile.Acquire(FLockFileName);
   try {
-    if (PrepareLogFile(FFileName)) {
-      // An empty file beside a write-ahead log may hold its runs there.
-      const bool holdsNothing = !FileExists(FFileName + "-wal");
-      try {
-        TLogDatabase creator(FFileName, false);
-        // Larger pages than SQLite's 4 KiB: a run appends thousands of rows to
-        // the same few b-trees, and every page costs a write of its own when
-        // the run commits. Only a new file takes a page size (before WAL).
-        creator.Exec("PRAGMA page_size=16384");
-        creator.Exec("PRAGMA journal_mode=WAL");
-        BuildDatabase(creator, TLogTableNames(base));
-      } catch (...) {
-        // A new file that could not be made (a full disk) holds no run: it
-        // goes, so that the next open makes it anew instead of finding a
-        // database without tables.
-        if (holdsNothing)
-          for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((FFileName + suffix).c_str());
-        throw;
+    bool makeNew = PrepareLogFile(FFileName);
+    std::string tables;
+    if (!makeNew) {
+      OpenConnection(readOnly, base);
+      tables = FindLogBaseName(*FDb);
+      // A file that holds no table at all (a making of the history cut
+      // short by an earlier version, or an empty database put there) holds
+      // no run: it is made anew. One with tables of others' is not ours to
+      // replace.
+      if (tables.empty() && !FDb->ReadOnly() && HoldsNoTable(*FDb)) {
+        FDb->Close();
+        FDb.reset();
+        makeNew = true;
       }
-      if (!FileExists(FFileName)) throw Exception("Error creating log file!");
     }
-    try {
-      FDb = std::make_shared<TLogDatabase>(FFileName, readOnly);
-      if (!FDb->ReadOnly()) {
-        FDb->Exec("PRAGMA journal_mode=WAL");
-        FDb->Exec("PRAGMA synchronous=NORMAL");
-        // A run's transaction of several thousand rows and their index
-        // entries stays in memory instead of spilling to the file mid-run.
-        FDb->Exec("PRAGMA cache_size=-32768");
-      }
-      FDb->Exec("SELECT count(*) FROM sqlite_master");
-    } catch (const Exception& e) {
-      throw Exception("Unable to open log file " + base + "\r\n" + e.Message());
+    if (makeNew) {
+      // Made under the lock also by a read-only open, which holds none
+      // otherwise: the new file's name is one for every maker.
+      TLogLockFile making;
+      if (!FLockFile.Held()) making.Acquire(FLockFileName);
+      MakeNewLogFile(FFileName, base);
+      OpenConnection(readOnly, base);
+      tables = FindLogBaseName(*FDb);
     }
-    // The engine opened the file by its name: it must still be the file
-    // checked above, not one put in its place meanwhile.
-    CheckLogFileUnchanged(FFileName);
-    std::string tables = FindLogBaseName(*FDb);
     if (tables.empty()) throw Exception("Table does not exist");
     FNames = TLogTableNames(tables);
     PrepareHotStatements();
@@ -134,6 +156,25 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
     ReleaseLockFile();
     throw;
   }
+}
+
+void TQXLogArchiveDBImpl::OpenConnection(bool readOnly, const std::string& base) {
+  try {
+    FDb = std::make_shared<TLogDatabase>(FFileName, readOnly);
+    if (!FDb->ReadOnly()) {
+      FDb->Exec("PRAGMA journal_mode=WAL");
+      FDb->Exec("PRAGMA synchronous=NORMAL");
+      // A run's transaction of several thousand rows and their index
+      // entries stays in memory instead of spilling to the file mid-run.
+      FDb->Exec("PRAGMA cache_size=-32768");
+    }
+    FDb->Exec("SELECT count(*) FROM sqlite_master");
+  } catch (const Exception& e) {
+    throw Exception("Unable to open log file " + base + "\r\n" + e.Message());
+  }
+  // The engine opened the file by its name: it must still be the file
+  // checked before, not one put in its place meanwhile.
+  CheckLogFileUnchanged(FFileName);
 }
 
 void TQXLogArchiveDBImpl::PrepareHotStatements() {

@@ -29,11 +29,14 @@ namespace Kestro::Core {
 
 class TQXLogArchiveDBImpl {
  public:
-  // Opens or creates the file. Raises Exception with the texts
+  // Opens or creates the file: a missing or empty file, or a database that
+  // holds no table, is made anew under a name of its own and renamed into
+  // place (MakeNewLogFile). Raises Exception with the texts
   // "Log files must have extension : .log5", "Error creating log file!",
   // "Log file is locked by another Runvale instance", "Unable to open log
   // file <base>\r\n<error>", "Unable to open table <base>\r\n<error>",
-  // "Table does not exist", or an upgrade's error; ELogFileLocked and
+  // "Table does not exist" (a database with tables of others'), or an
+  // upgrade's error; ELogFileLocked and
   // ELogFileRefused (Kestro.Core.Logging.Files.h) when the lock or the file
   // may not be used.
   TQXLogArchiveDBImpl(const std::string& fileName, bool readOnly, const TDBProgressCallback& progressCallback);
@@ -119,6 +122,9 @@ class TQXLogArchiveDBImpl {
   void SetTickSource(TTickSource source) { FTickSource = source; }
 
  private:
+  // Opens FDb on the file and checks it is still the one checked before;
+  // raises "Unable to open log file <base>\r\n<error>".
+  void OpenConnection(bool readOnly, const std::string& base);
   bool Writing() const { return !FReadOnly && !FCurrentBuildID.empty(); }
   int64_t GetLogIDofAction(const std::string& actionID, int32_t instanceID);
   // Looks the row up; on a miss commits and looks again.

@@ -55,25 +55,53 @@ std::string LogUserName(uid_t uid) {
 }
 
 bool PrepareLogFile(const std::string& fileName) {
-  bool fresh = false;
-  // O_EXCL with O_CREAT never follows a link, dangling or not.
-  TOwnedFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd) {
-    fresh = true;
-  } else if (errno != EEXIST) {
-    throw ELogFileRefused("The log file " + fileName + " cannot be created: " + ErrnoText(errno) + ".");
-  }
-  if (!fresh) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) != 0)
+  struct stat st {};
+  if (::lstat(fileName.c_str(), &st) != 0) {
+    if (errno != ENOENT)
       throw ELogFileRefused("The log file " + fileName + " cannot be opened: " + ErrnoText(errno) + ".");
-    std::string reason = Refusal(fileName, st);
-    if (!reason.empty()) throw ELogFileRefused(reason + WhatToDo());
-    fresh = st.st_size == 0;
+    CheckCompanion(fileName + "-wal");
+    CheckCompanion(fileName + "-shm");
+    return true;
   }
+  std::string reason = Refusal(fileName, st);
+  if (!reason.empty()) throw ELogFileRefused(reason + WhatToDo());
   CheckCompanion(fileName + "-wal");
   CheckCompanion(fileName + "-shm");
-  return fresh;
+  return st.st_size == 0;
+}
+
+std::string NewLogFileName(const std::string& fileName) { return fileName + "-new"; }
+
+void RemoveNewLogFile(const std::string& fileName) {
+  const std::string name = NewLogFileName(fileName);
+  // A link is removed itself, never followed; what cannot be removed (in a
+  // shared folder, another user's file) makes the creation fail instead.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((name + suffix).c_str());
+}
+
+void CreateNewLogFile(const std::string& fileName) {
+  const std::string name = NewLogFileName(fileName);
+  // O_EXCL with O_CREAT never follows a link, dangling or not.
+  TOwnedFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) throw ELogFileRefused("The log file " + name + " cannot be created: " + ErrnoText(errno) + ".");
+  CheckCompanion(name + "-wal");
+  CheckCompanion(name + "-shm");
+}
+
+void PutNewLogFileInPlace(const std::string& fileName) {
+  const std::string name = NewLogFileName(fileName);
+  struct stat st {};
+  if (::lstat((name + "-wal").c_str(), &st) == 0 && st.st_size > 0)
+    throw ELogFileRefused("The log file " + name + " could not be completed: its write-ahead log is still there.");
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (::unlink((fileName + suffix).c_str()) != 0 && errno != ENOENT)
+      throw ELogFileRefused("The log file " + fileName + suffix + " cannot be removed: " + ErrnoText(errno) + ".");
+  }
+  ::unlink((name + "-shm").c_str());
+  ::unlink((name + "-wal").c_str());
+  if (::rename(name.c_str(), fileName.c_str()) != 0)
+    throw ELogFileRefused("The log file " + name + " cannot be renamed to " + fileName + ": " + ErrnoText(errno) +
+                          ".");
 }
 
 void CheckLogFileUnchanged(const std::string& fileName) {

@@ -1,5 +1,6 @@
 // The run history's files on disk: the log file, its write-ahead companions
-// ("-wal", "-shm") and its lock file "<file>.rv5lck".
+// ("-wal", "-shm"), its lock file "<file>.rv5lck" and, while a new history
+// is made, "<file>-new" with its own companions.
 //
 // The log often lies in a folder other users may write to (a project in a
 // shared folder, the system's temporary folder). Nothing another user put
@@ -32,12 +33,30 @@ std::string LogUserName(uid_t uid);
 
 // Makes sure `fileName` may be opened as this user's log: an existing file
 // must be a regular file of the user's own (not reached through a link), and
-// so must its "-wal" and "-shm" companions where they exist. A missing file
-// is created empty with mode 0600 without following a link. Answers True
-// when the file is new or empty (the caller builds the tables). Raises
-// ELogFileRefused with a message that names the file, the reason and what
-// to do.
+// so must its "-wal" and "-shm" companions where they exist. Nothing is
+// created here. Answers True when there is no file or it is empty (the
+// caller makes a new history: MakeNewLogFile). Raises ELogFileRefused with
+// a message that names the file, the reason and what to do.
 bool PrepareLogFile(const std::string& fileName);
+
+// A new history is made under a name of its own, "<file>-new", and renamed
+// into place once its tables are there: a run stopped or killed while it
+// makes one leaves either no history, or one that holds nothing and is
+// made anew by the next run, or a whole one, never a file without tables
+// in the history's place.
+std::string NewLogFileName(const std::string& fileName);
+// Removes what a making of the new file that was cut short left behind:
+// the new file and its companions. Called with the history's lock held, so
+// nobody else is making it.
+void RemoveNewLogFile(const std::string& fileName);
+// Creates the new file empty, for the user alone, without following a
+// link; raises ELogFileRefused when something is in its way.
+void CreateNewLogFile(const std::string& fileName);
+// Renames the new file, once whole and without a write-ahead log, into the
+// history's place. The companions of the file it replaces (one that holds
+// no table, or none at all) go first: left there they would be read as
+// part of the new file. Raises ELogFileRefused when the rename fails.
+void PutNewLogFileInPlace(const std::string& fileName);
 
 // The log file is still the one PrepareLogFile checked: raises
 // ELogFileRefused when another file took its place meanwhile.

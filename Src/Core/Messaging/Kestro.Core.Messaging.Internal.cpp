@@ -1,6 +1,11 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Internal.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "RTL/Kestro.RTL.Sync.h"
@@ -15,6 +20,7 @@ std::atomic<int32_t> CloseAt{100};
 std::atomic<int32_t> OpenAt{50};
 std::atomic<uint32_t> MaxWaitMs{600000};
 thread_local bool IsDeliveryThread = false;
+thread_local TEvent* GateRelease = nullptr;
 
 // Open at start. Never destroyed: dispatchers may still count while the
 // process exits.
@@ -37,6 +43,24 @@ TEvent& UnblockedSignal() {
 std::mutex& GateLock() {
   static std::mutex* lock = new std::mutex();
   return *lock;
+}
+
+// Waits until the gate opens or `release` is signalled (without taking its
+// signal: its owner takes it), at most `timeoutMs`.
+TWaitResult WaitForGateOrRelease(TEvent& release, uint32_t timeoutMs) {
+  const int gate = UnblockedSignal().GetPollDescriptor();
+  const int released = release.GetPollDescriptor();
+  if (gate < 0 || released < 0) return UnblockedSignal().WaitFor(timeoutMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pollfd fds[2] = {{gate, POLLIN, 0}, {released, POLLIN, 0}};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return TWaitResult::wrTimeout;
+    const int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT32_MAX)));
+    if (r > 0) return TWaitResult::wrSignaled;
+    if (r < 0 && errno != EINTR) return UnblockedSignal().WaitFor(timeoutMs);
+  }
 }
 
 }  // namespace
@@ -65,9 +89,16 @@ void TMessagingControl::PushbackIfNeeded() {
   // would hold up the very queue whose draining opens the gate.
   if (IsMainThread() || IsDeliveryThread) return;
   WaitingPosters.fetch_add(1, std::memory_order_acq_rel);
-  const TWaitResult waited = UnblockedSignal().WaitFor(MaxWaitMs.load(std::memory_order_relaxed));
+  const TWaitResult waited = GateRelease ? WaitForGateOrRelease(*GateRelease, MaxWaitMs.load(std::memory_order_relaxed))
+                                         : UnblockedSignal().WaitFor(MaxWaitMs.load(std::memory_order_relaxed));
   WaitingPosters.fetch_sub(1, std::memory_order_acq_rel);
   if (waited == TWaitResult::wrTimeout) UnblockedSignal().SetEvent();
+}
+
+TEvent* TMessagingControl::SetGateRelease(TEvent* release) noexcept {
+  TEvent* before = GateRelease;
+  GateRelease = release;
+  return before;
 }
 
 int32_t TMessagingControl::GetWaitingPosterCount() { return WaitingPosters.load(std::memory_order_acquire); }

@@ -8,6 +8,7 @@
 
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {
 
@@ -38,8 +39,9 @@ class TKSMessageWrapper : public TInterfacedObject, public IMessage {
 // Throttles posting when too many messages wait in all dispatcher queues of
 // the process together: the gate closes when the count reaches 100 and opens
 // again when it falls to 50. A poster that finds it closed waits for it (the
-// main thread and the dispatchers' own delivery threads never wait); after
-// 600000 ms it opens the gate itself and posts.
+// main thread and the dispatchers' own delivery threads never wait, and one
+// whose gate release is signalled stops waiting); after 600000 ms it opens
+// the gate itself and posts.
 class TMessagingControl {
  public:
   struct TGateSettings {
@@ -62,6 +64,13 @@ class TMessagingControl {
   static int32_t GetWaitingPosterCount();
   // Marks the calling thread as a delivery thread, which never waits.
   static void SetDeliveryThread(bool value) noexcept;
+  // Gives the calling thread an event that ends its waits at the closed
+  // gate once signalled (null: none); answers the one it had. A program's
+  // output is posted on the thread that waits for the program and its
+  // terminate: a terminated action's program must be killed at once, also
+  // while delivery is held up (a reader of the transcript that stopped
+  // reading). What it posts then passes the gate.
+  static TEvent* SetGateRelease(TEvent* release) noexcept;
 
   // The gate's thresholds and wait bound. The defaults are the engine's;
   // changing them is meant for tests only.

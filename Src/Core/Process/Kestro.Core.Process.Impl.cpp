@@ -13,6 +13,7 @@
 
 #include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "Core/Process/Kestro.Core.Process.ErrorDialogMonitor.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Internal.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
@@ -345,6 +346,10 @@ int32_t TQXProcess::WaitForProgram() {
   const uint64_t start = GetTickCount64();
   const int pidFd = FChild.PollDescriptor();
   const int eventFd = FTerminateEvent ? FTerminateEvent->GetPollDescriptor() : -1;
+  // The program's output, posted below, never holds up its terminate: once
+  // the event is signalled a post no longer waits at the messages' gate.
+  TEvent* const releaseBefore = TMessagingControl::SetGateRelease(FTerminateEvent.get());
+  const TScopeExit restoreRelease([releaseBefore] { TMessagingControl::SetGateRelease(releaseBefore); });
   // The program's output is read here, beside its end and the terminate
   // event, rather than on threads of its own.
   TQXPipeReader* const readers[2] = {FStdOutReader.get(), FStdErrReader.get()};

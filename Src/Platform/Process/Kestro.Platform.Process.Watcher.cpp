@@ -141,13 +141,26 @@ bool Receive(int socket) {
 }
 
 [[noreturn]] void RunWatcher(int socket) {
-  // Out of the way of the standard streams before they are replaced.
-  const int moved = ::fcntl(socket, F_DUPFD, 10);
-  ::setpgid(0, 0);
+  // Forked with every signal blocked (StartProgramWatcher): none reaches a
+  // handler of the host's that the fork copied (one would write to the
+  // user's streams, or end this process as if it were the host) before
+  // each signal is ignored or back at its default here. Ignoring a signal
+  // drops one that came meanwhile (sent to the host's group before this
+  // process left it).
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGUSR1, SIGUSR2})
     ::sigaction(sig, &ignore, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)
+      ::sigaction(sig, &dfl, nullptr);
+  }
+  // Out of the way of the standard streams before they are replaced.
+  const int moved = ::fcntl(socket, F_DUPFD, 10);
+  ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -191,15 +204,19 @@ bool StartProgramWatcher() {
   if (gWatcherSocket.load() >= 0) return true;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) < 0) return false;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    RunWatcher(ends[1]);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
     return false;
-  }
-  if (pid == 0) {
-    ::close(ends[0]);
-    RunWatcher(ends[1]);
   }
   ::close(ends[1]);
   gWatcherPid.store(pid);

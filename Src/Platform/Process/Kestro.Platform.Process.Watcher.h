@@ -24,7 +24,9 @@
 // it started when it exits.
 //
 // The watcher takes no terminal signal (it sits in a process group of its
-// own and ignores the job-control signals), holds /dev/null as its standard
+// own and ignores the job-control signals; it is forked with every signal
+// blocked, so that none runs a handler of the host's in it before then),
+// holds /dev/null as its standard
 // streams and no other descriptor of the host, and calls nothing but system
 // calls, so it may be forked while other threads run.
 #pragma once

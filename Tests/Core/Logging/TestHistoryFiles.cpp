@@ -4,7 +4,8 @@
 // which file, whose, and what to do), a ".rvlcfg" that others could have
 // written is not followed, everything is created for the user alone, a run
 // is in the history before its first action, a run cut short reads as
-// unfinished and not successful, and a log that cannot be written (a file
+// unfinished and not successful, a new history is made aside and renamed
+// into place whole, a file that holds no table is made anew, and a log that cannot be written (a file
 // that may not grow, a read-only folder) keeps its runs and names the cause.
 //
 // The cross-user cases plant files as a second user (a uid made up by the
@@ -15,6 +16,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -30,6 +32,7 @@
 
 #include "Core/Logging/Kestro.Core.Logging.Database.h"
 #include "Core/Logging/Kestro.Core.Logging.Files.h"
+#include "Core/Logging/Kestro.Core.Logging.TableGenerator.h"
 #include "Core/Logging/LoggingTestSupport.h"
 #include "Core/Stepping/RunSupport.h"
 #include "Platform/FilesTestSupport.h"
@@ -510,6 +513,141 @@ TEST_F(HistoryFiles, AFolderTheUserMayNotWriteIsNamedWithTheReason) {
     return 0;
   });
   EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// The page size and whether the database is in WAL mode, from its header.
+std::pair<int, bool> PageSizeAndWal(const std::string& file) {
+  const std::string header = ReadBytes(file).substr(0, 100);
+  if (header.size() < 100) return {0, false};
+  const int pageSize = (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
+  return {pageSize == 1 ? 65536 : pageSize, header[18] == 2 && header[19] == 2};
+}
+
+// Makes a database at `source` with `setup`, and copies it with its
+// write-ahead log and shared memory file to `target` while it is open, as
+// a kill leaves them (autocheckpoint off: what was written stays in the
+// log).
+void CopyWhileOpen(const std::string& source, const std::string& target,
+                   const std::function<void(TLogDatabase&)>& setup) {
+  TLogDatabase db(source, false);
+  db.Exec("PRAGMA page_size=16384");
+  db.Exec("PRAGMA journal_mode=WAL");
+  db.Exec("PRAGMA wal_autocheckpoint=0");
+  setup(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(source + suffix, target + suffix);
+}
+
+// The number of entries (tables, indexes) the database's own file holds,
+// without its write-ahead log.
+int64_t EntriesInMainFile(const std::string& file) {
+  const std::string copy = file + ".main-only";
+  fs::copy_file(file, copy);
+  TLogDatabase db(copy, false);
+  TSqlQuery q(db, "SELECT count(*) FROM sqlite_master");
+  return q.Next() ? q.Int(0) : -1;
+}
+
+// What a making of the history cut short at each step leaves: a file with
+// no table in WAL mode (as made in place before), also with its write-ahead
+// log and shared memory file; an empty file; an empty file beside the new
+// file half made, with its write-ahead log (a kill before the rename).
+void LeaveCutShort(const std::string& log, const std::string& how) {
+  const std::string source = log + ".source";
+  if (how == "no table") {
+    TLogDatabase db(log, false);
+    db.Exec("PRAGMA page_size=16384");
+    db.Exec("PRAGMA journal_mode=WAL");
+    db.Exec("PRAGMA user_version=1");  // a write: the header is on disk
+  } else if (how == "no table, with its write-ahead log") {
+    CopyWhileOpen(source, log, [](TLogDatabase& db) { db.Exec("PRAGMA user_version=1"); });
+  } else {
+    { std::ofstream(log, std::ios::binary); }
+    if (how == "new file half made")
+      CopyWhileOpen(source, NewLogFileName(log), [](TLogDatabase& db) { db.Exec("CREATE TABLE half (x)"); });
+  }
+}
+
+}  // namespace
+
+// A new history takes the place of its file only whole: it is made under a
+// name of its own and renamed into place (the file's name never appears by
+// a create), with the history's page size and in WAL mode, and nothing of
+// the making is left beside it.
+TEST_F(HistoryFiles, ANewHistoryIsMadeAsideAndRenamedIntoPlace) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, FDir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  WriteRun(*OpenArchive(Path("P.log5")), {{"First", TQXActionStatus::bsCompleted, {}}});
+  bool created = false, renamed = false, madeAside = false;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = event->len ? event->name : "";
+      if (name == "P.log5") ((event->mask & IN_MOVED_TO) ? renamed : created) = true;
+      if (name == "P.log5-new" && (event->mask & IN_CREATE)) madeAside = true;
+      at += sizeof(inotify_event) + event->len;
+    }
+  ::close(watch);
+  EXPECT_FALSE(created) << "the history's file was created in place";
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(madeAside);
+  EXPECT_EQ(PageSizeAndWal(Path("P.log5")), std::make_pair(16384, true));
+  for (const char* name : {"P.log5-new", "P.log5-new-wal", "P.log5-new-shm", "P.log5-new-journal"})
+    EXPECT_FALSE(fs::exists(Path(name))) << name;
+  EXPECT_EQ(ModeOf(Path("P.log5")), 0600);
+  EXPECT_EQ(OpenArchive(Path("P.log5"))->GetLogCount(), 1);
+}
+
+// Whatever a making of the history cut short left, the next open makes it
+// anew and takes the run; what the making left under its own name goes.
+TEST_F(HistoryFiles, AHistoryCutShortWhileMadeIsMadeAnew) {
+  for (const char* how : {"no table", "no table, with its write-ahead log", "empty", "new file half made"}) {
+    const std::string dir = Path(std::string("cut-") + std::to_string(std::hash<std::string>{}(how)));
+    fs::create_directories(dir);
+    const std::string log = dir + "/P.log5";
+    LeaveCutShort(log, how);
+    {
+      TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
+      ASSERT_TRUE(a->Open(log, false, nullptr)) << how << ": " << a->GetErrorMessage();
+      WriteRun(*a, {{"First", TQXActionStatus::bsCompleted, {}}});
+    }
+    EXPECT_EQ(OpenArchive(log)->GetLogCount(), 1) << how;
+    EXPECT_EQ(PageSizeAndWal(log), std::make_pair(16384, true)) << how;
+    for (const char* suffix : {"-new", "-new-wal", "-new-shm"})
+      EXPECT_FALSE(fs::exists(log + suffix)) << how << ": " << suffix;
+    EXPECT_FALSE(fs::exists(dir + "/P.1.log5")) << how << ": set aside as damaged";
+  }
+}
+
+// Only a file that holds nothing is made anew: one with tables of others'
+// is refused and left as it is, and a history whose tables are still in
+// its write-ahead log only (a making in place cut short after its tables
+// were written) is taken as it is.
+TEST_F(HistoryFiles, AFileWithTablesIsNeverMadeAnew) {
+  {
+    TLogDatabase db(Path("Other.log5"), false);
+    db.Exec("CREATE TABLE theirs (x); INSERT INTO theirs VALUES (42)");
+  }
+  TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
+  EXPECT_FALSE(a->Open(Path("Other.log5"), false, nullptr));
+  EXPECT_TRUE(Contains(a->GetErrorMessage(), "Table does not exist")) << a->GetErrorMessage();
+  {
+    TLogDatabase other(Path("Other.log5"), false);
+    TSqlQuery q(other, "SELECT x FROM theirs");
+    EXPECT_TRUE(q.Next() && q.Int(0) == 42) << "the other file's table was lost";
+  }
+
+  CopyWhileOpen(Path("Source.log5"), Path("P.log5"), [](TLogDatabase& db) {
+    BuildDatabase(db, TLogTableNames("P"));
+    db.Exec("CREATE TABLE marker (x)");
+  });
+  ASSERT_EQ(EntriesInMainFile(Path("P.log5")), 0);
+  ASSERT_TRUE(OpenArchive(Path("P.log5"))->GetIsOpen());
+  TLogDatabase db(Path("P.log5"), false);
+  EXPECT_TRUE(db.TableExists("marker"));
 }
 
 }  // namespace LoggingTest

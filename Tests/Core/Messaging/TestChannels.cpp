@@ -555,6 +555,33 @@ TEST_F(Messaging, WorkerWaitsAtTheClosedGateUntilTheCountFallsToFifty) {
   EXPECT_EQ(jammed.Target.Received(), Range(0, 101));
 }
 
+// A worker waiting at the closed gate with a gate release (the thread of a
+// terminated action's program) goes on once the release is signalled, the
+// gate still closed, and leaves the release's signal to its owner; without
+// the release signalled it waits as any worker does.
+TEST_F(Messaging, WorkerWithASignalledGateReleasePostsPastTheClosedGate) {
+  SetMaxWait(Bound);  // a time-out would open the gate
+  TJammed jammed;
+  TEvent release(false, false), returned(true, false);
+  std::thread worker([&] {
+    if (!jammed.Jam(100)) return;
+    TMessagingControl::SetGateRelease(&release);
+    Post(jammed.Channel, 101);
+    TMessagingControl::SetGateRelease(nullptr);
+    returned.SetEvent();
+  });
+  for (int i = 0; i < 1000000 && TMessagingControl::GetWaitingPosterCount() == 0; ++i) std::this_thread::yield();
+  EXPECT_EQ(TMessagingControl::GetWaitingPosterCount(), 1);
+  EXPECT_FALSE(returned.IsSignaled());
+  release.SetEvent();
+  EXPECT_EQ(returned.WaitFor(Bound), TWaitResult::wrSignaled);
+  EXPECT_FALSE(TMessagingControl::IsGateOpen());
+  EXPECT_EQ(release.WaitFor(0), TWaitResult::wrSignaled);
+  jammed.Blocker.Release.SetEvent();
+  worker.join();
+  ASSERT_TRUE(jammed.Target.WaitForCount(102));
+}
+
 TEST_F(Messaging, MainThreadPostsPastTheClosedGate) {
   SetMaxWait(2000);  // had it waited, it would have opened the gate itself
   TJammed jammed;
