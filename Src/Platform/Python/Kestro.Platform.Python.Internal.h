@@ -265,7 +265,7 @@ long AwaitProgram(const TProgramWait& wait);
 // A wait reaped the program: no wait looks at it any more.
 void ProgramReaped(long pid);
 
-// --- the host's descriptors and the recursion limit (Kestro.Platform.Python.Guards.cpp) ---
+// --- the host's descriptors and the recursion limit (Kestro.Platform.Python.Holdings.cpp) ---
 
 // The descriptors above 2 open now, by number.
 std::vector<TOpenDescriptor> OpenDescriptors();
@@ -321,15 +321,19 @@ size_t StackForRecursionCap();
 // thread (with the interpreter's lock held, at the start of a run).
 void FitRecursionLimit();
 
-// --- the fence around scripts (Kestro.Platform.Python.Fence.cpp) ---
+// --- the fence around scripts (see Kestro.Platform.Python.Fence.h) ---
 
 // The audit hook that refuses a script's calls that would end, signal or
 // disarm the host: between the interpreter's pre-initialisation and its
-// initialisation, once.
+// initialisation, once (Kestro.Platform.Python.AuditHook.cpp).
 void InstallAuditHook();
+// Keeps the runtime's folder of C extension modules, whose modules the
+// hook lets load: once the interpreter is initialised (sys.path), before
+// any script.
+void KeepRuntimeExtensions();
 // Guards the interpreter's own C functions that raise no audit event: once
 // the interpreter is initialised, before any script; false with a Python
-// error set.
+// error set (Kestro.Platform.Python.FunctionGuards.cpp).
 bool InstallFunctionGuards();
 
 // The module "_kestro" (for the interpreter's table of built-in modules).

@@ -129,7 +129,7 @@ time.sleep = _kestro.sleep
 
 # What keeps a script from ending, signalling or disarming the program that
 # runs it is not here: it sits in C, below every Python name (see
-# Kestro.Platform.Python.Fence.cpp). What follows only makes calls that would
+# Kestro.Platform.Python.Fence.h). What follows only makes calls that would
 # start a program the host cannot end, or wait without end, work otherwise.
 import os, posix, subprocess
 
@@ -595,6 +595,7 @@ void StartInterpreter() {
   PyConfig_Clear(&config);
   if (PyStatus_Exception(status))
     throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
+  KeepRuntimeExtensions();
   TPyRef globals(InstallFunctionGuards() ? PyDict_New() : nullptr);
   if (globals) PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins());
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);

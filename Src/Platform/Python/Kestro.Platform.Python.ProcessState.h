@@ -1,5 +1,5 @@
 // What a script leaves behind in the process that runs it, beyond what the
-// guards of Kestro.Platform.Python.Fence.cpp refuse: the check that runs
+// guards of the fence (Kestro.Platform.Python.Fence.h) refuse: the check that runs
 // around every script and puts the process back as the program that runs
 // scripts had it.
 //

@@ -1,4 +1,4 @@
-// What the fence around scripts (Kestro.Platform.Python.Fence.cpp) asks
+// What the fence around scripts (Kestro.Platform.Python.Fence.h) asks
 // about the program that runs them: the descriptors it holds (its standard
 // streams, its run history, its lock, the watcher's socket), which a script
 // may not close or replace, and the files they name, whose locks, flags and
