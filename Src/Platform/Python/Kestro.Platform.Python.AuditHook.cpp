@@ -145,6 +145,12 @@ int CheckFcntl(PyObject* args) {
   if (!LongOf(Item(args, 0), fd) || !LongOf(Item(args, 1), command)) return 0;
   PyObject* arg = Item(args, 2);
   const bool hasValue = LongOf(arg, value);
+  // A copy of a descriptor the host holds beyond its standard streams
+  // would take what is refused on the original past the fence.
+  if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && IsOwnHostDescriptor(fd)) {
+    RefuseDescriptor(fd);
+    return -1;
+  }
   // Whatever the descriptor: what would have the system signal the host.
   if (command == F_SETOWN || command == F_SETOWN_EX) {
     if (OwnerIsHost(command, arg)) return RefuseEvent("fcntl.fcntl(F_SETOWN) to that owner", cAsyncSignals);

@@ -57,6 +57,7 @@ inline constexpr const char* cTerminal = "it would take the terminal from the pr
 inline constexpr const char* cStreams = "it would replace the standard streams of the program that runs them";
 inline constexpr const char* cCrash = "it would crash the program that runs them";
 inline constexpr const char* cHeldFile = "the program that runs them holds that file";
+inline constexpr const char* cHeldCopy = "it names a file that the program that runs them holds";
 inline constexpr const char* cAsyncSignals = "the system would send signals to the program that runs them";
 inline constexpr const char* cStack = "a thread's recursion could overrun that stack";
 inline constexpr const char* cForkStart =

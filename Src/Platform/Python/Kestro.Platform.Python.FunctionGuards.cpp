@@ -5,7 +5,9 @@
 #include "Platform/Python/Kestro.Platform.Python.Fence.h"
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,7 +178,27 @@ PyObject* HandleCopyBetween(const TCall& call) {
   return OnHeldDescriptorArgs(call, 0, sendfile ? "out_fd" : "src", 1, sendfile ? "in_fd" : "dst");
 }
 
+// A copy of one of the host's own descriptors beyond its standard streams
+// would take every call the fence refuses on the original (a write, a
+// seek, a truncate of a file object over it) past that refusal: copies
+// of them are refused outright, whatever makes them (os.dup, os.dup2,
+// fcntl's F_DUPFD, socket.dup and socket.fromfd, a program's standard
+// streams or passed descriptors, a descriptor sent over a socket, an open
+// of /proc/self/fd/N).
+// True, with a Python error set, when `fd` is such a descriptor.
+bool RefusedHeldCopy(long fd) {
+  if (fd < 0 || !IsOwnHostDescriptor(fd)) return false;
+  RefuseDescriptor(fd);
+  return true;
+}
+
+bool RefusedHeldArg(const TCall& call, Py_ssize_t index, const char* keyword) {
+  long fd = -1;
+  return LongOf(call.Arg(index, keyword), fd) && RefusedHeldCopy(fd);
+}
+
 PyObject* HandleDup2(const TCall& call) {
+  if (RefusedHeldArg(call, 0, "fd")) return nullptr;
   PyObject* result = OnHostDescriptorArg(call, 1, "fd2");
   NoteRawDescriptors(result);
   return result;
@@ -281,6 +303,68 @@ PyObject* HandleOpensDescriptor(const TCall& call) {
   PyObject* result = call.CallOriginal();
   NoteRawDescriptors(result);
   return result;
+}
+
+// os.dup(fd), socket.dup(fd): not of a descriptor the host holds beyond
+// its standard streams.
+PyObject* HandleDup(const TCall& call) {
+  if (RefusedHeldArg(call, 0, "fd")) return nullptr;
+  return HandleOpensDescriptor(call);
+}
+
+// os.open(path, flags, mode, *, dir_fd): a path may name a descriptor of
+// the host (/proc/self/fd/N, or a link to it), or a file it writes.
+PyObject* HandleOpen(const TCall& call) {
+  long flags = 0, dirFd = AT_FDCWD;
+  PyObject* path = call.Arg(0, "path");
+  PyObject* dirArg = call.Arg(3, "dir_fd");
+  if (dirArg && dirArg != Py_None && !LongOf(dirArg, dirFd)) return call.CallOriginal();
+  const bool writes = LongOf(call.Arg(1, "flags"), flags) && (flags & (O_WRONLY | O_RDWR | O_TRUNC | O_APPEND));
+  if (writes && dirFd >= INT_MIN && dirFd <= INT_MAX && NamesOwnHostFile(path, static_cast<int>(dirFd)))
+    return Refuse("os.open of " + Utf8Of(path), cHeldCopy);
+  TPyRef result(HandleOpensDescriptor(call));
+  long fd = -1;
+  if (result && LongOf(result.Get(), fd) && fd <= INT_MAX && IsOwnHostPipe(static_cast<int>(fd))) {
+    ::close(static_cast<int>(fd));
+    ForgetRawDescriptor(fd);
+    return Refuse("os.open of " + Utf8Of(path), cHeldCopy);
+  }
+  return result.Release();
+}
+
+// socket.sendmsg(buffers, ancdata, ...): SCM_RIGHTS data gives the receiver
+// copies of the descriptors it names. The ancillary data is read once, here
+// (an iterator), and handed on as a list.
+PyObject* HandleSendmsg(const TCall& call) {
+  PyObject* ancillary = call.Arg(1);
+  if (!ancillary || call.KwNames || call.Dict) return call.CallOriginal();
+  TPyRef items(PySequence_List(ancillary));
+  if (!items) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.Get()); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.Get(), i);
+    long level = 0, type = 0;
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 3 || !LongOf(PyTuple_GET_ITEM(item, 0), level) ||
+        !LongOf(PyTuple_GET_ITEM(item, 1), type) || level != SOL_SOCKET || type != SCM_RIGHTS)
+      continue;
+    Py_buffer view;
+    if (PyObject_GetBuffer(PyTuple_GET_ITEM(item, 2), &view, PyBUF_SIMPLE) < 0) {
+      PyErr_Clear();
+      continue;
+    }
+    bool held = false;
+    for (Py_ssize_t at = 0; !held && at + static_cast<Py_ssize_t>(sizeof(int)) <= view.len; at += sizeof(int)) {
+      int fd = -1;
+      std::memcpy(&fd, static_cast<const char*>(view.buf) + at, sizeof fd);
+      held = RefusedHeldCopy(fd);
+    }
+    PyBuffer_Release(&view);
+    if (held) return nullptr;
+  }
+  TPyRef tuple(PyTuple_New(call.Count));
+  if (!tuple) return nullptr;
+  for (Py_ssize_t i = 0; i < call.Count; ++i)
+    PyTuple_SET_ITEM(tuple.Get(), i, Py_NewRef(i == 1 ? items.Get() : call.Vector[i]));
+  return call.CallOriginalWith(tuple.Get(), nullptr);
 }
 
 // Calls that change what the last running script's end puts back.
@@ -499,8 +583,14 @@ PyObject* HandleWaitid(const TCall& call) {
 // session of their own, when asked for) and go to the watcher as they
 // start, below subprocess and multiprocessing.
 
-// _posixsubprocess.fork_exec(..., c2pwrite [9], errread [10], errwrite
-// [11], ..., call_setsid [15], pgid_to_set [16], ...).
+// _posixsubprocess.fork_exec(args, executable_list, close_fds, pass_fds
+// [3], cwd, env, p2cread [6], p2cwrite, c2pread, c2pwrite [9], errread
+// [10], errwrite [11], ..., call_setsid [15], pgid_to_set [16], ...).
+constexpr Py_ssize_t cForkExecPassed = 3;
+// The tags of os.posix_spawn's file actions (os.POSIX_SPAWN_OPEN ...).
+constexpr long cSpawnOpen = 0;
+constexpr long cSpawnDup2 = 2;
+constexpr Py_ssize_t cForkExecInput = 6;
 constexpr Py_ssize_t cForkExecOutput = 9;
 constexpr Py_ssize_t cForkExecError = 11;
 constexpr Py_ssize_t cForkExecSetsid = 15;
@@ -508,6 +598,14 @@ constexpr Py_ssize_t cForkExecGroup = 16;
 
 PyObject* HandleForkExec(const TCall& call) {
   if (call.Count <= cForkExecGroup || call.Dict) return call.CallOriginal();
+  // The program would get a copy of a descriptor the host holds.
+  for (Py_ssize_t index : {cForkExecInput, cForkExecOutput, cForkExecError})
+    if (RefusedHeldArg(call, index, nullptr)) return nullptr;
+  if (PyObject* passed = call.Arg(cForkExecPassed); passed && PyTuple_Check(passed)) {
+    long fd = -1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(passed); ++i)
+      if (LongOf(PyTuple_GET_ITEM(passed, i), fd) && RefusedHeldCopy(fd)) return nullptr;
+  }
   const int setsid = PyObject_IsTrue(call.Arg(cForkExecSetsid));
   if (setsid < 0) return nullptr;
   // A copy (the caller's tuple may be shared: a slice of all of it would
@@ -531,6 +629,22 @@ PyObject* HandleForkExec(const TCall& call) {
 PyObject* HandlePosixSpawn(const TCall& call) {
   TPyRef tuple, dict;
   if (!call.ToTupleAndDict(tuple, dict)) return nullptr;
+  // Its file actions, read once here (an iterator) and handed on as a
+  // list: none may give the program a copy of a descriptor the host holds,
+  // by number or through /proc/self/fd.
+  if (PyObject* actions = PyDict_GetItemString(dict.Get(), "file_actions"); actions && actions != Py_None) {
+    TPyRef list(PySequence_List(actions));
+    if (!list || PyDict_SetItemString(dict.Get(), "file_actions", list.Get()) < 0) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.Get()); ++i) {
+      PyObject* action = PyList_GET_ITEM(list.Get(), i);
+      long tag = -1, fd = -1;
+      if (!PyTuple_Check(action) || PyTuple_GET_SIZE(action) < 3 || !LongOf(PyTuple_GET_ITEM(action, 0), tag))
+        continue;
+      if (tag == cSpawnDup2 && LongOf(PyTuple_GET_ITEM(action, 1), fd) && RefusedHeldCopy(fd)) return nullptr;
+      if (tag == cSpawnOpen && NamesOwnHostFile(PyTuple_GET_ITEM(action, 2), AT_FDCWD))
+        return Refuse("os.posix_spawn opening " + Utf8Of(PyTuple_GET_ITEM(action, 2)), cHeldCopy);
+    }
+  }
   PyObject* setsid = PyDict_GetItemString(dict.Get(), "setsid");
   const int ownSession = setsid ? PyObject_IsTrue(setsid) : 0;
   if (ownSession < 0) return nullptr;
@@ -627,15 +741,16 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "sched_setaffinity", nullptr, &HandleTouches},
     {"sys", "sys", "set_int_max_str_digits", nullptr, &HandleTouches},
     // The descriptors it opens without an audit event.
-    {"posix", "os", "open", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "open", nullptr, &HandleOpen},
     {"posix", "os", "pipe", nullptr, &HandleOpensDescriptor},
     {"posix", "os", "pipe2", nullptr, &HandleOpensDescriptor},
-    {"posix", "os", "dup", nullptr, &HandleOpensDescriptor},
+    {"posix", "os", "dup", nullptr, &HandleDup},
     {"posix", "os", "eventfd", nullptr, &HandleOpensDescriptor},
     {"posix", "os", "memfd_create", nullptr, &HandleOpensDescriptor},
     {"posix", "os", "openpty", nullptr, &HandleOpensDescriptor},
     {"_socket", "_socket", "socketpair", nullptr, &HandleOpensDescriptor},
-    {"_socket", "_socket", "dup", nullptr, &HandleOpensDescriptor},
+    {"_socket", "_socket", "dup", nullptr, &HandleDup},
+    {"_socket", "socket", "socket.sendmsg", nullptr, &HandleSendmsg},
     {"_socket", "socket", "socket._accept", nullptr, &HandleOpensDescriptor},
     // The programs it starts.
     {"_posixsubprocess", "_posixsubprocess", "fork_exec", nullptr, &HandleForkExec},
@@ -867,8 +982,7 @@ PyMethodDef gCheckedOpenerDef = {"opener", reinterpret_cast<PyCFunction>(&Checke
 // closes it (a file object over a standard stream leaves the stream open);
 // over another descriptor of the host, or one from an opener, it is
 // refused.
-int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-  if (!InHost()) return gFileIOInit.Original(self, args, kwargs);
+int FileIOInitOverDescriptor(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* file = InitArg(args, kwargs, 0, "file");
   PyObject* closefd = InitArg(args, kwargs, 2, "closefd");
   PyObject* opener = InitArg(args, kwargs, 3, "opener");
@@ -902,6 +1016,34 @@ int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!checked || PyDict_SetItemString(dict.Get(), "opener", checked.Get()) < 0) return -1;
   }
   return gFileIOInit.Original(self, tuple.Get(), dict.Get());
+}
+
+int FileIOInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (!InHost()) return gFileIOInit.Original(self, args, kwargs);
+  // Opened by path, it may reach a file of the host through /proc/self/fd
+  // (or a link to it), or its run history by name.
+  PyObject* file = InitArg(args, kwargs, 0, "file");
+  if (file && !PyLong_Check(file)) {
+    PyObject* mode = InitArg(args, kwargs, 1, "mode");
+    const std::string text = mode && PyUnicode_Check(mode) ? Utf8Of(mode) : "r";
+    if (text.find_first_of("wax+") != std::string::npos && NamesOwnHostFile(file, AT_FDCWD)) {
+      Refuse("open of " + Utf8Of(file), cHeldCopy);
+      return -1;
+    }
+  }
+  const int done = FileIOInitOverDescriptor(self, args, kwargs);
+  if (done < 0 || !file || PyLong_Check(file)) return done;
+  // What an open for reading reached is checked once it is open.
+  const int fd = PyObject_AsFileDescriptor(self);
+  if (fd < 0) {
+    PyErr_Clear();
+    return done;
+  }
+  if (!IsOwnHostPipe(fd)) return done;
+  TPyRef closed(PyObject_CallMethod(self, "close", nullptr));
+  PyErr_Clear();
+  Refuse("open of " + Utf8Of(file), cHeldCopy);
+  return -1;
 }
 
 // _socket.socket(family, type, proto, fileno): a socket object over a file

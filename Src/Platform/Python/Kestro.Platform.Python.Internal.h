@@ -303,6 +303,16 @@ bool IsHostDescriptor(long fd);
 // history, its lock, the watcher's socket). A descriptor an earlier script
 // opened and left to later ones (a helper process's pipe) is not.
 bool IsOwnHostDescriptor(long fd);
+// Whether the path (str, bytes or path-like; relative to `dirFd`, AT_FDCWD
+// for the current folder) names the file of one of the host's own
+// descriptors beyond its standard streams (its run history or transcript
+// file by name, or any of them through /proc/self/fd/N or a link to it):
+// checked before an open that writes.
+bool NamesOwnHostFile(PyObject* path, int dirFd);
+// Whether `fd`, just opened by path, is a pipe or socket of such a
+// descriptor: only /proc/self/fd/N (or a link to it) names one, and the
+// open copied it.
+bool IsOwnHostPipe(int fd);
 // The first descriptor from `low` up to `high` (not included) that the host
 // holds, or -1.
 long FirstHostDescriptorIn(long low, long high);
