@@ -370,10 +370,16 @@ PyObject* HandleSendmsg(const TCall& call) {
 // Calls that change what the last running script's end puts back.
 PyObject* HandleTouches(const TCall& call) {
   const std::string_view name = call.Spec->Name;
-  Touched(name == "umask"                       ? cTouchedUmask
-          : name == "sched_setaffinity"         ? cTouchedAffinity
+  Touched(name == "sched_setaffinity"           ? cTouchedAffinity
           : name == "set_int_max_str_digits"    ? cTouchedIntDigits
                                                 : cTouchedPriority);
+  return call.CallOriginal();
+}
+
+// Calls that change the script's folder or umask, which its end puts back
+// on the engine's thread that ran it.
+PyObject* HandleFolderOrUmask(const TCall& call) {
+  FolderOrUmaskMayChange();
   return call.CallOriginal();
 }
 
@@ -735,7 +741,9 @@ constexpr TGuardSpec cGuards[] = {
     // The threads it starts, and the state it may change for a while.
     {"_thread", "_thread", "start_new_thread", nullptr, &HandleStartNewThread},
     {"_thread", "_thread", "start_new", nullptr, &HandleStartNewThread},
-    {"posix", "os", "umask", nullptr, &HandleTouches},
+    {"posix", "os", "umask", nullptr, &HandleFolderOrUmask},
+    {"posix", "os", "chdir", nullptr, &HandleFolderOrUmask},
+    {"posix", "os", "fchdir", nullptr, &HandleFolderOrUmask},
     {"posix", "os", "nice", nullptr, &HandleTouches},
     {"posix", "os", "setpriority", nullptr, &HandleTouches},
     {"posix", "os", "sched_setaffinity", nullptr, &HandleTouches},

@@ -352,6 +352,30 @@ PyObject* InitKestroModule();
 // once the module exists.
 PyObject* StopExceptionType() noexcept;
 
+// --- each script's folder and umask (Kestro.Platform.Python.FolderAndUmask.cpp) ---
+
+// Notes the engine's folder and umask (once, when the interpreter starts).
+void KeepEngineFolderAndUmask();
+// A script's code may change its folder or umask now (os.chdir, os.umask
+// ...; a reach past the fence).
+void FolderOrUmaskMayChange();
+// Around one run, on its thread: the thread gets a folder and umask of its
+// own for it (shared with the threads and programs the script starts), and
+// the engine's back at `End` (the outermost run of the thread only: a
+// script the engine runs for another script shares that one's).
+class TScriptFolderScope {
+ public:
+  explicit TScriptFolderScope(const TRunContext& run);
+  TScriptFolderScope(const TScriptFolderScope&) = delete;
+  TScriptFolderScope& operator=(const TScriptFolderScope&) = delete;
+  // Once the script has ended; `threadsRun`: threads it started still run.
+  void End(bool threadsRun);
+
+ private:
+  bool FOutermost;
+  unsigned long FChanges;
+};
+
 // --- the memory limit (Kestro.Platform.Python.Memory.cpp) ---
 
 // The setting that replaces the default limit, in megabytes.

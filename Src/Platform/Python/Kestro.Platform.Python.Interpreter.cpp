@@ -414,7 +414,7 @@ std::string PendingErrorText() {
 //
 // What stays shared is what CPython keeps outside those tables: objects the
 // tables hold and a script changes in place (os.environ, the warnings
-// filters, a module's own lists and caches), the current folder, threads a
+// filters, a module's own lists and caches), threads a
 // script started, and the state of C extension modules.
 class TSharedState {
  public:
@@ -557,6 +557,7 @@ void SetConfigText(PyConfig& config, wchar_t** field, const std::string& value) 
 }
 
 void StartInterpreter() {
+  KeepEngineFolderAndUmask();
   KeepStartDescriptors();
   size_t memoryLimitMB = 0;
   try {
@@ -865,6 +866,8 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     TakeMemoryRefused();  // refusals of an earlier run on this thread are not this run's
     FitRecursionLimit();
     TScriptProcessCheck processCheck(run);
+    // Its own folder and umask, from here to its end.
+    TScriptFolderScope folder(run);
     TPyRef globals(PyDict_New());
     bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
               PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;
@@ -923,6 +926,8 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     // runs those functions.
     const bool threadsRun = KeepGlobalsForThreads(run, globals.Get());
     if (!threadsRun && globals) PyDict_Clear(globals.Get());
+    // The engine's folder and umask back on this thread.
+    folder.End(threadsRun);
     PyErr_Clear();
     // Descriptors the script opened by number and left open are closed, as
     // a process's are when it exits (left to a thread that still runs): the

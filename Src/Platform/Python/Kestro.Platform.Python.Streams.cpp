@@ -151,16 +151,17 @@ struct TRefusal {
   std::string Text;
 };
 
-// Hands one line to the run (its lock held, the interpreter's not): a line
-// the script wrote, or one of its programs (`piped`).
-void Deliver(TRunOutput& out, int kind, bool piped, std::string_view text, TRefusal* refusal) {
+// Hands one line to the run (its lock held, the interpreter's not). What
+// reaches the error stream, from the script or one of its programs, is an
+// error line that does not fail the script, as text on a program's
+// standard error fails nothing: an exception that ends the script, or a
+// non-zero exit, does.
+void Deliver(TRunOutput& out, int kind, std::string_view text, TRefusal* refusal) {
   if (!out.Callback) return;
   const std::string line(text);
   HRESULT code = S_OK;
   if (kind == 0)
     code = out.Callback->WriteLine(line);
-  else if (!piped)
-    code = out.Callback->WriteErrorLine(line);
   else
     code = out.ProgramErrors ? out.ProgramErrors->WriteProgramErrorLine(line) : out.Callback->WriteLine(line);
   if (Failed(code) && refusal && Succeeded(refusal->Code)) {
@@ -194,7 +195,7 @@ void ReadPipes(TRunOutput& out, size_t limit) {
       if (out.Ended)
         WriteToHost(kind + 1, bytes);
       else
-        out.Piped[kind].Add(bytes, [&](std::string_view line) { Deliver(out, kind, true, line, nullptr); });
+        out.Piped[kind].Add(bytes, [&](std::string_view line) { Deliver(out, kind, line, nullptr); });
     }
   }
 }
@@ -202,8 +203,8 @@ void ReadPipes(TRunOutput& out, size_t limit) {
 // Hands over the partial last lines of the run (its lock held).
 void FinishLines(TRunOutput& out) {
   for (int kind = 0; kind < 2; ++kind) {
-    out.Piped[kind].Finish([&](std::string_view line) { Deliver(out, kind, true, line, nullptr); });
-    out.Text[kind].Finish([&](std::string_view line) { Deliver(out, kind, false, line, nullptr); });
+    out.Piped[kind].Finish([&](std::string_view line) { Deliver(out, kind, line, nullptr); });
+    out.Text[kind].Finish([&](std::string_view line) { Deliver(out, kind, line, nullptr); });
   }
 }
 
@@ -411,7 +412,7 @@ bool WriteStream(int kind, std::string_view bytes) {
       toHost = true;
     } else {
       if (out->ReadOpen[0] || out->ReadOpen[1]) ReadPipes(*out, cDrainLimit);
-      out->Text[kind].Add(bytes, [&](std::string_view line) { Deliver(*out, kind, false, line, &refusal); });
+      out->Text[kind].Add(bytes, [&](std::string_view line) { Deliver(*out, kind, line, &refusal); });
     }
   }
   if (toHost) WriteToHost(kind + 1, bytes);
