@@ -77,6 +77,10 @@ struct TRunContext {
   // The threads the script started (directly or through them), once it
   // started one; see TScriptThreads.
   struct TScriptThreads* Threads = nullptr;
+  // The script's text while it runs, and its lines as a list of str (made
+  // when first asked for, for linecache; owned, emptied as the run ends).
+  const std::string* ScriptText = nullptr;
+  PyObject* ScriptLines = nullptr;
 };
 
 // The threads a script started and that may still run after it: counted

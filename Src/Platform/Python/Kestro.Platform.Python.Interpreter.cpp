@@ -222,9 +222,9 @@ subprocess.Popen.communicate = _stoppable_communicate
 subprocess.run = _waited_from_start(subprocess.run)
 subprocess.call = _waited_from_start(subprocess.call)
 
-# multiprocessing, as scripts use it. Its modules, as any a script imports,
-# are loaded anew by the next script that imports them; each load is
-# finished here:
+# Some modules, loaded anew (as any a script imports) by the next script
+# that imports them, are finished as each load ends (_FinishedLoads):
+# linecache (see below) and multiprocessing, as scripts use it:
 # - A function or class is sent to multiprocessing's processes by name, and
 #   a process of the "spawn" or "forkserver" start method cannot import a
 #   script (scripts are no modules): what a script defines itself is
@@ -234,6 +234,11 @@ subprocess.call = _waited_from_start(subprocess.call)
 #   for the process, as in any Python program: a module loaded anew takes
 #   the helper an earlier load started, where each script would otherwise
 #   start one more, left running with a descriptor of it held.
+# - Its default start method is "spawn" (Linux's "fork" would copy the
+#   program that runs the script, which the fence refuses): a pool or a
+#   process pool made without naming one works, and a script's processes
+#   start from its own thread, with its folder and umask. "fork" asked for
+#   by name is refused as it forks.
 import _frozen_importlib_external
 
 _function_type = type(_system)
@@ -264,16 +269,37 @@ def _keep_helper(module, name):
         if getattr(value, "__self__", None) is fresh:
             setattr(module, attribute, getattr(kept, value.__name__))
 
-_multiprocessing_loads = {
+def _spawn_by_default(module):
+    module._default_context = module.DefaultContext(module._concrete_contexts["spawn"])
+
+# A traceback shows each line's text, as python3 shows a file's: linecache
+# knows "<script>" as the lines of the script that the calling thread runs
+# (a list that asks for them at each use), so that scripts side by side
+# each see their own; a linecache that a script clears forgets them for it.
+class _ScriptLines(list):
+    __slots__ = ()
+    def __len__(self):
+        return len(_kestro.script_lines())
+    def __getitem__(self, index):
+        return _kestro.script_lines()[index]
+    def __iter__(self):
+        return iter(_kestro.script_lines())
+
+def _know_script_lines(module):
+    module.cache["<script>"] = (0, None, _ScriptLines(), "<script>")
+
+_finished_loads = {
+    "linecache": _know_script_lines,
+    "multiprocessing.context": _spawn_by_default,
     "multiprocessing.reduction": _refuse_in_pickler,
     "multiprocessing.resource_tracker": lambda module: _keep_helper(module, "_resource_tracker"),
     "multiprocessing.forkserver": lambda module: _keep_helper(module, "_forkserver"),
 }
 
-class _MultiprocessingLoads:
+class _FinishedLoads:
     @staticmethod
     def find_spec(name, path=None, target=None):
-        finish = _multiprocessing_loads.get(name)
+        finish = _finished_loads.get(name)
         if finish is None:
             return None
         spec = _frozen_importlib_external.PathFinder.find_spec(name, path, target)
@@ -285,7 +311,7 @@ class _MultiprocessingLoads:
             spec.loader.exec_module = exec_module
         return spec
 
-sys.meta_path.insert(0, _MultiprocessingLoads)
+sys.meta_path.insert(0, _FinishedLoads)
 )PY";
 
 
@@ -892,6 +918,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       } else {
         const unsigned long threadId = PyThread_get_thread_ident();
         const uint64_t watchId = gWatcher->Add(threadId, run);
+        run.ScriptText = &text;
         TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
         if (!value && PyErr_ExceptionMatches(PyExc_MemoryError)) {
           // What took a script to the memory limit is mostly held by its
@@ -902,6 +929,8 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
           PyErr_Restore(type, exception, traceback);
         }
         if (!value) error = TakeRunError();
+        run.ScriptText = nullptr;
+        Py_CLEAR(run.ScriptLines);
         gWatcher->Remove(watchId);
         // A stop raised after the script's last instruction must not reach
         // the next Python code this thread runs, nor the trace of a stop

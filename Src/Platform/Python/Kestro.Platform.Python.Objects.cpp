@@ -414,11 +414,36 @@ PyObject* ModuleSetOriginalSleep(PyObject*, PyObject* function) {
   Py_RETURN_NONE;
 }
 
+// _kestro.script_lines(): the lines of the script the calling thread runs
+// (with their line ends, as linecache keeps a file's), or an empty list.
+PyObject* ModuleScriptLines(PyObject*, PyObject*) {
+  TRunContext* run = CurrentRun();
+  if (!run || !run->ScriptText) return PyList_New(0);
+  if (!run->ScriptLines) {
+    // Line ends as python3 reads a file's (universal newlines).
+    std::string lines;
+    lines.reserve(run->ScriptText->size());
+    for (size_t i = 0; i < run->ScriptText->size(); ++i) {
+      const char c = (*run->ScriptText)[i];
+      if (c != '\r') {
+        lines += c;
+      } else if (i + 1 == run->ScriptText->size() || (*run->ScriptText)[i + 1] != '\n') {
+        lines += '\n';
+      }
+    }
+    TPyRef text(StrFromUtf8(lines));
+    run->ScriptLines = text ? PyUnicode_Splitlines(text.Get(), 1) : nullptr;
+    if (!run->ScriptLines) return nullptr;
+  }
+  return Py_NewRef(run->ScriptLines);
+}
+
 PyMethodDef gModuleMethods[] = {
     {"write", &ModuleWrite, METH_VARARGS, nullptr},
     {"sleep", &ModuleSleep, METH_VARARGS,
      "sleep(seconds): waits; a stop of the script ends the wait."},
     {"set_original_sleep", &ModuleSetOriginalSleep, METH_O, nullptr},
+    {"script_lines", &ModuleScriptLines, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef gModule = {PyModuleDef_HEAD_INIT, "_kestro", nullptr, -1, gModuleMethods,
