@@ -50,7 +50,12 @@ TScriptFolderScope::TScriptFolderScope(const TRunContext& run) : FOutermost(run.
   tOwnAttributes = ::unshare(CLONE_FS) == 0;
 }
 
+TScriptFolderScope::~TScriptFolderScope() {
+  if (!FEnded) End(true);
+}
+
 void TScriptFolderScope::End(bool threadsRun) {
+  FEnded = true;
   if (!FOutermost || !tOwnAttributes) return;
   // The threads keep the script's attributes; this thread takes a copy.
   if (threadsRun && ::unshare(CLONE_FS) != 0) tOwnAttributes = false;

@@ -370,6 +370,9 @@ void FolderOrUmaskMayChange();
 class TScriptFolderScope {
  public:
   explicit TScriptFolderScope(const TRunContext& run);
+  // A run left by an exception puts them back too, leaving the folder and
+  // umask to any thread the script started.
+  ~TScriptFolderScope();
   TScriptFolderScope(const TScriptFolderScope&) = delete;
   TScriptFolderScope& operator=(const TScriptFolderScope&) = delete;
   // Once the script has ended; `threadsRun`: threads it started still run.
@@ -378,6 +381,7 @@ class TScriptFolderScope {
  private:
   bool FOutermost;
   unsigned long FChanges;
+  bool FEnded = false;
 };
 
 // --- the memory limit (Kestro.Platform.Python.Memory.cpp) ---
