@@ -108,6 +108,19 @@ check "a traceback shows the lines of its own script, as python3 does" \
         has "text=\"    return 1 / x  # first script\"" && has "text=\"    return x.missing  # second script\"" &&
         has "text=\"LINE '"'"'    return x.missing  # second script\\\\n'"'"'\"" && [ "$(grep -c "script\"$" "$tmp/out")" = 2 ]'
 
+# ... and that of an exception that ends a thread of the script, which
+# does not fail the script.
+py_run <<'PY'
+import threading
+def in_thread():
+    return 1 / 0  # in a thread
+t = threading.Thread(target=in_thread)
+t.start()
+t.join()
+PY
+check "an exception that ends a thread shows its lines' text" \
+  eval '[ "$rc" = 0 ] && has "text=\"Exception in thread Thread-1 (in_thread):\"" && has "text=\"    return 1 / 0  # in a thread\""'
+
 # multiprocessing's default start method works (spawn): a pool and a
 # process pool made without naming one; "fork" asked for is refused.
 py_run <<'PY'

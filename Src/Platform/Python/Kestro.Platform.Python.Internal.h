@@ -77,10 +77,6 @@ struct TRunContext {
   // The threads the script started (directly or through them), once it
   // started one; see TScriptThreads.
   struct TScriptThreads* Threads = nullptr;
-  // The script's text while it runs, and its lines as a list of str (made
-  // when first asked for, for linecache; owned, emptied as the run ends).
-  const std::string* ScriptText = nullptr;
-  PyObject* ScriptLines = nullptr;
 };
 
 // The threads a script started and that may still run after it: counted
@@ -219,6 +215,14 @@ long FirstRunStreamDescriptorIn(long low, long high);
 // of a run's pipes. The host holds them (no script closes or replaces
 // them), and scripts write to them.
 inline bool IsStandardStreamDescriptor(long fd) { return (fd >= 0 && fd <= 2) || IsRunStreamDescriptor(fd); }
+// The script's text for the run's lifetime (null: forgotten, before the
+// text goes), which the run's threads see too.
+void SetScriptText(TRunContext& run, const std::string* text);
+// The lines of the script the calling thread runs, or whose run started
+// it while that run lives, as linecache keeps a file's (universal
+// newlines, each with its line end): a new reference to a list, empty
+// when there is none; null with an error set.
+PyObject* CallingScriptLines();
 // The function a thread that the calling thread starts runs: `function`
 // with the calling thread's run as the one it writes to (a new reference;
 // null with an error set).

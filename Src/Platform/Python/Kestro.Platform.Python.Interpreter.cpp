@@ -288,6 +288,26 @@ class _ScriptLines(list):
 def _know_script_lines(module):
     module.cache["<script>"] = (0, None, _ScriptLines(), "<script>")
 
+# An exception that ends a thread is shown as CPython's own hook shows it,
+# through the traceback module (and so linecache), with each line's text:
+# CPython's hook in C reads the lines from the file a frame names, and a
+# script has none.
+import threading
+
+def _thread_excepthook(args, /):
+    if args.exc_type == SystemExit:
+        return
+    stderr = sys.stderr if sys.stderr is not None else getattr(args.thread, "_stderr", None)
+    if stderr is None:
+        return
+    import traceback
+    name = args.thread.name if args.thread is not None else threading.get_ident()
+    print(f"Exception in thread {name}:", file=stderr, flush=True)
+    traceback.print_exception(args.exc_type, args.exc_value, args.exc_traceback, file=stderr)
+    stderr.flush()
+
+threading.excepthook = _thread_excepthook
+
 _finished_loads = {
     "linecache": _know_script_lines,
     "multiprocessing.context": _spawn_by_default,
@@ -918,7 +938,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       } else {
         const unsigned long threadId = PyThread_get_thread_ident();
         const uint64_t watchId = gWatcher->Add(threadId, run);
-        run.ScriptText = &text;
+        SetScriptText(run, &text);
         TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
         if (!value && PyErr_ExceptionMatches(PyExc_MemoryError)) {
           // What took a script to the memory limit is mostly held by its
@@ -929,8 +949,6 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
           PyErr_Restore(type, exception, traceback);
         }
         if (!value) error = TakeRunError();
-        run.ScriptText = nullptr;
-        Py_CLEAR(run.ScriptLines);
         gWatcher->Remove(watchId);
         // A stop raised after the script's last instruction must not reach
         // the next Python code this thread runs, nor the trace of a stop

@@ -415,28 +415,8 @@ PyObject* ModuleSetOriginalSleep(PyObject*, PyObject* function) {
 }
 
 // _kestro.script_lines(): the lines of the script the calling thread runs
-// (with their line ends, as linecache keeps a file's), or an empty list.
-PyObject* ModuleScriptLines(PyObject*, PyObject*) {
-  TRunContext* run = CurrentRun();
-  if (!run || !run->ScriptText) return PyList_New(0);
-  if (!run->ScriptLines) {
-    // Line ends as python3 reads a file's (universal newlines).
-    std::string lines;
-    lines.reserve(run->ScriptText->size());
-    for (size_t i = 0; i < run->ScriptText->size(); ++i) {
-      const char c = (*run->ScriptText)[i];
-      if (c != '\r') {
-        lines += c;
-      } else if (i + 1 == run->ScriptText->size() || (*run->ScriptText)[i + 1] != '\n') {
-        lines += '\n';
-      }
-    }
-    TPyRef text(StrFromUtf8(lines));
-    run->ScriptLines = text ? PyUnicode_Splitlines(text.Get(), 1) : nullptr;
-    if (!run->ScriptLines) return nullptr;
-  }
-  return Py_NewRef(run->ScriptLines);
-}
+// (see CallingScriptLines), for linecache.
+PyObject* ModuleScriptLines(PyObject*, PyObject*) { return CallingScriptLines(); }
 
 PyMethodDef gModuleMethods[] = {
     {"write", &ModuleWrite, METH_VARARGS, nullptr},

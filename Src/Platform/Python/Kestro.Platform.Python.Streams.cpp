@@ -53,6 +53,11 @@
 namespace Kestro::Platform::PythonHost {
 
 struct TRunOutput {
+  // With the interpreter's lock held (not `Lock`): the script's text while
+  // the run lives, and its lines for linecache, made when first asked for
+  // (owned, dropped as the run ends).
+  const std::string* ScriptText = nullptr;
+  PyObject* ScriptLines = nullptr;
   // Guards everything below; held across every call of the callback, so
   // that the callback gets one line at a time, in the order they were cut,
   // whichever thread cut them.
@@ -382,6 +387,7 @@ TRunOutputScope::TRunOutputScope(TRunContext& run) : FRun(run) {
 }
 
 TRunOutputScope::~TRunOutputScope() {
+  SetScriptText(FRun, nullptr);
   std::shared_ptr<TRunOutput> out = std::move(FRun.Output);
   FRun.Output = nullptr;
   TRef<IKSScriptProgramErrorReceiver> doomed;
@@ -468,6 +474,32 @@ long FirstRunStreamDescriptorIn(long low, long high) {
     for (int fd : *gStreamFds)
       if (fd >= low && fd < high && (first < 0 || fd < first)) first = fd;
   return first;
+}
+
+void SetScriptText(TRunContext& run, const std::string* text) {
+  if (!run.Output) return;
+  run.Output->ScriptText = text;
+  Py_CLEAR(run.Output->ScriptLines);
+}
+
+PyObject* CallingScriptLines() {
+  std::shared_ptr<TRunOutput> out = CallingOutput();
+  if (!out || !out->ScriptText) return PyList_New(0);
+  if (!out->ScriptLines) {
+    const std::string& text = *out->ScriptText;
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r')
+        lines += text[i];
+      else if (i + 1 == text.size() || text[i + 1] != '\n')
+        lines += '\n';
+    }
+    TPyRef str(StrFromUtf8(lines));
+    out->ScriptLines = str ? PyUnicode_Splitlines(str.Get(), 1) : nullptr;
+    if (!out->ScriptLines) return nullptr;
+  }
+  return Py_NewRef(out->ScriptLines);
 }
 
 PyObject* BindThreadOutput(PyObject* function) {
