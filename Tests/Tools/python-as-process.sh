@@ -47,9 +47,9 @@ os.chdir("elsewhere")
 print("MOVED", os.getcwd())' 'import os
 print("MASK", oct(os.umask(0o22)))
 print("AT", os.getcwd())'
-timeout -s KILL 120 "$run" --log none "$tmp/side/after.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+(umask 027; timeout -s KILL 120 "$run" --log none "$tmp/side/after.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null); rc=$?
 check "the next script on the thread finds the engine's umask and folder" \
-  eval '[ "$rc" = 0 ] && grep -q "MOVED $tmp/side/elsewhere" "$tmp/out" && grep -q "MASK 0o22" "$tmp/out" && grep -q "AT $tmp/side\"" "$tmp/out"'
+  eval '[ "$rc" = 0 ] && grep -q "MOVED $tmp/side/elsewhere" "$tmp/out" && grep -q "MASK 0o27" "$tmp/out" && grep -q "AT $tmp/side\"" "$tmp/out"'
 cd "$tmp" || exit 1
 
 # Standard error is no failure: a warning of logging with no set-up and a

@@ -20,6 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 namespace Kestro::Platform::PythonHost {
 
 namespace {
@@ -37,8 +41,11 @@ thread_local bool tOwnAttributes = false;
 void KeepEngineFolderAndUmask() {
   if (gEngineFolder >= 0) return;
   gEngineFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  gEngineUmask = ::umask(022);
-  ::umask(gEngineUmask);
+  // Read, not set and set back: the engine's threads may create files
+  // meanwhile.
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) gEngineUmask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
 }
 
 void FolderOrUmaskMayChange() { ++gChanges; }
