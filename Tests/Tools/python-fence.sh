@@ -329,6 +329,11 @@ py_run <<'PY'
 open("/dev/stdout", "w").write("to the host's own output\n")
 PY
 check "/dev/stdout is written to" eval '[ "$rc" = 0 ] && grep -q "to the host.s own output" "$tmp/out"'
+# A transcript that goes to /dev/null leaves /dev/null everybody's.
+py_project "$tmp/case.rvp5" 'import os, subprocess' 'subprocess.run(["true"], stdout=subprocess.DEVNULL)' \
+  'open(os.devnull, "w").write("x")'
+echo | timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" > /dev/null 2> "$tmp/err"; rc=$?
+check "os.devnull is written to when the transcript goes there" eval '[ "$rc" = 0 ]'
 recorded() {  # the runs a history holds
   python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM \"Py:QXBuildHistory\"").fetchone()[0])' "$1"

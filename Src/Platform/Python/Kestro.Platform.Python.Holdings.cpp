@@ -89,8 +89,10 @@ namespace {
 // The file of one of the host's own descriptors beyond its standard
 // streams, and not that of a standard stream (the pipes the host puts on 1
 // and 2, whose other ends it holds, are every script's to write to, as
-// /dev/stdout).
+// /dev/stdout): a regular file, a pipe or a socket. A device (/dev/null,
+// a terminal) keeps no offset or contents an open of it could disturb.
 bool IsOwnHostFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
   for (const TOpenDescriptor& d : StartDescriptors()) {
     if (d.Device != st.st_dev || d.Inode != st.st_ino || !IsOwnHostDescriptor(d.Fd)) continue;
     for (int fd = 0; fd <= 2; ++fd) {
