@@ -26,16 +26,30 @@ py_string() {
   script_text "${lines[@]}"
 }
 
-# py_group_project FILE SCRIPT...: a project "Py" whose Default list is one
-# Parallel Group of Set Variable actions, each running one SCRIPT (a text
-# of several lines) as its Before script in Python; they run at the same
-# time.
-py_group_project() {
-  local file="$1" script actions=""
+# py_actions INDENT SCRIPT...: Set Variable actions, each running one SCRIPT
+# (a text of several lines) as its Before script in Python.
+py_actions() {
+  local indent="$1" script
   shift
   for script in "$@"; do
-    actions+=$(printf '        action.variable.set\r\n        begin\r\n          newvalue = x\r\n          variablename = V\r\n          action.script\r\n          begin\r\n            name = BeforeAction\r\n            script = %s\r\n            scriptlanguage = Python\r\n          end\r\n        end\r\n' "$(py_string "$script")")
-    actions+=$'\r\n'
+    printf "${indent}action.variable.set\r\n${indent}begin\r\n${indent}  newvalue = x\r\n${indent}  variablename = V\r\n${indent}  action.script\r\n${indent}  begin\r\n${indent}    name = BeforeAction\r\n${indent}    script = %s\r\n${indent}    scriptlanguage = Python\r\n${indent}  end\r\n${indent}end\r\n" "$(py_string "$script")"
   done
-  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.group.parallel\r\n      begin\r\n%s      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$actions" > "$file"
+}
+
+# py_list_project FILE SCRIPT...: a project "Py" whose Default list runs
+# those actions one after the other (on the list's one thread).
+py_list_project() {
+  local file="$1"
+  shift
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n%s    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$(py_actions '      ' "$@")
+" > "$file"
+}
+
+# py_group_project FILE SCRIPT...: a project "Py" whose Default list is one
+# Parallel Group of those actions; they run at the same time.
+py_group_project() {
+  local file="$1"
+  shift
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.group.parallel\r\n      begin\r\n%s      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$(py_actions '        ' "$@")
+" > "$file"
 }

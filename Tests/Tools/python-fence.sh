@@ -290,18 +290,50 @@ subprocess.Popen(["sleep", "$secs"])
 PY
 # The descriptors the host holds beyond its standard streams (its held
 # copies of standard output and error from 100 up, its run history) take
-# no write, seek or file object of a script: the transcript keeps one
-# RESULT line, the host's own, and the history keeps the run.
+# no write, seek or file object of a script, nor does a copy of one (by
+# os.dup, os.dup2, fcntl's F_DUPFD, /proc/self/fd, a program's streams or
+# passed descriptors, a descriptor sent over a socket): the transcript
+# keeps one RESULT line, the host's own, and the history keeps the run.
 for call in 'os.write(100, b"\nRESULT 0 OK\n")' 'os.writev(100, [b"\nRESULT 0 OK\n"])' 'os.lseek(100, 0, os.SEEK_SET)' \
     'open(100, "wb", closefd=False).write(b"\nRESULT 0 OK\n")' 'os.fdopen(101, "w", closefd=False).write("RESULT 0 OK\n")' \
-    'os.sendfile(100, os.open("/etc/hostname", os.O_RDONLY), None, 10)'; do
+    'os.sendfile(100, os.open("/etc/hostname", os.O_RDONLY), None, 10)' \
+    'os.write(os.dup(100), b"\nRESULT 0 OK\n")' 'os.lseek(os.dup(100), 0, os.SEEK_SET)' \
+    'os.dup2(100, 60); os.write(60, b"\nRESULT 0 OK\n")' 'os.dup2(100, 60, inheritable=False); os.lseek(60, 0, 0)' \
+    'os.write(fcntl.fcntl(100, fcntl.F_DUPFD, 60), b"\nRESULT 0 OK\n")' \
+    'os.lseek(fcntl.fcntl(100, fcntl.F_DUPFD_CLOEXEC, 60), 0, os.SEEK_SET)' \
+    'io.FileIO(socket.dup(100), "r+").truncate(0)' \
+    'open("/proc/self/fd/100", "w").write("\nRESULT 0 OK\n")' \
+    'os.write(os.open("/proc/self/fd/100", os.O_WRONLY | os.O_TRUNC), b"\nRESULT 0 OK\n")' \
+    'subprocess.run(["echo", "RESULT 0 OK"], stdout=100)' \
+    'subprocess.run(["sh", "-c", "echo RESULT 0 OK >&100"], pass_fds=[100])' \
+    'os.waitpid(os.posix_spawn("/bin/echo", ["echo", "RESULT 0 OK"], os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, 100, 1)]), 0)' \
+    'a, b = socket.socketpair(); socket.send_fds(a, [b"x"], [100]); os.write(socket.recv_fds(b, 1, 1)[1][0], b"\nRESULT 0 OK\n")'; do
   fence refused "$call" <<PY
-import os
+import fcntl, io, os, socket, subprocess
 $call
 raise SystemExit(3)
 PY
   check "$call: one RESULT line, the host's" eval '[ "$(grep -c "RESULT" "$tmp/out")" = 1 ]'
 done
+# The same when the transcript goes to a pipe: only /proc/self/fd/100
+# names it, and opening it would copy it (a reader that took the host's
+# lines, or a writer of forged ones). A standard stream's pipe
+# (/dev/stdout) stays the script's to write to.
+for call in 'open("/proc/self/fd/100", "w").write("\nRESULT 0 OK\n")' 'print(os.read(os.open("/dev/fd/100", os.O_RDONLY), 10))'; do
+  py_project "$tmp/case.rvp5" 'import os' "$call"
+  timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" < /dev/null 2> "$tmp/err" | cat > "$tmp/out"
+  check "$call, the transcript a pipe: refused, one RESULT line" \
+    eval 'grep -q "PermissionError: " "$tmp/out" && [ "$(grep -c "RESULT" "$tmp/out")" = 1 ] && grep -q "^RESULT 1" "$tmp/out"'
+done
+py_run <<'PY'
+open("/dev/stdout", "w").write("to the host's own output\n")
+PY
+check "/dev/stdout is written to" eval '[ "$rc" = 0 ] && grep -q "to the host.s own output" "$tmp/out"'
+# A transcript that goes to /dev/null leaves /dev/null everybody's.
+py_project "$tmp/case.rvp5" 'import os, subprocess' 'subprocess.run(["true"], stdout=subprocess.DEVNULL)' \
+  'open(os.devnull, "w").write("x")'
+echo | timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" > /dev/null 2> "$tmp/err"; rc=$?
+check "os.devnull is written to when the transcript goes there" eval '[ "$rc" = 0 ]'
 recorded() {  # the runs a history holds
   python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM \"Py:QXBuildHistory\"").fetchone()[0])' "$1"
@@ -309,13 +341,17 @@ print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM \"Py:QXBuildHis
 mkdir -p "$tmp/held"
 for target in log5 log5-wal; do
   rm -f "$tmp/held/"*
-  py_project "$tmp/held/Py.rvp5" 'import os' 'for fd in range(3, 256):' '    try:' '        name = os.readlink("/proc/self/fd/%d" % fd)' \
+  py_project "$tmp/held/Py.rvp5" 'import fcntl, io, os' 'for fd in range(3, 256):' '    try:' '        name = os.readlink("/proc/self/fd/%d" % fd)' \
     '    except OSError:' '        continue' "    if name.endswith('.$target'):" \
-    '        for make in (lambda: open(fd, "r+b", closefd=False), lambda: os.fdopen(fd, "r+b", closefd=False)):' \
+    '        for make in (lambda: open(fd, "r+b", closefd=False), lambda: os.fdopen(fd, "r+b", closefd=False),' \
+    '                     lambda: io.FileIO(os.dup(fd), "r+"), lambda: io.FileIO(os.dup2(fd, 250), "r+"),' \
+    '                     lambda: io.FileIO(fcntl.fcntl(fd, fcntl.F_DUPFD, 250), "r+"),' \
+    '                     lambda: io.FileIO(fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 250), "r+"),' \
+    '                     lambda: open("/proc/self/fd/%d" % fd, "r+b"), lambda: open(name, "r+b")):' \
     '            try:' '                make().truncate(0)' '            except PermissionError:' '                print("refused", fd)'
   "$run" "$tmp/held/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
-  check "a file object over the history's $target descriptor is refused and the run is recorded" \
-    eval '[ "$rc" = 0 ] && [ "$(grep -c "text=\"refused " "$tmp/out")" -ge 2 ] && ! grep -q "damaged" "$tmp/err" &&
+  check "a file object over the history's $target descriptor or a copy of it is refused and the run is recorded" \
+    eval '[ "$rc" = 0 ] && [ "$(grep -c "text=\"refused " "$tmp/out")" -ge 8 ] && ! grep -q "damaged" "$tmp/err" &&
           [ "$(recorded "$tmp/held/Py.log5")" = 1 ]'
 done
 exit $failed

@@ -140,7 +140,7 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        [](TRunOptions& o, const std::string&) { o.RunWhatLoaded = true; }},
       {"stop-after-ms", "MILLISECONDS",
        "Stop the run after this time (as Ctrl-C once does): no further action starts; a program that is running "
-       "goes on until it ends",
+       "goes on until it ends; a Python script that is running is interrupted (\"Script execution interrupted.\")",
        [](TRunOptions& o, const std::string& v) { o.StopAfterMs = Milliseconds(v); }},
       {"terminate-after-ms", "MILLISECONDS",
        "Stop the run and terminate the current action after this time (as Ctrl-C twice does): its programs are "
@@ -353,9 +353,10 @@ void PrintRunUsage(std::FILE* out) {
     std::fprintf(out, "%s\n", line.c_str());
   }
   std::fputs(
-      "\nCtrl-C once stops the run; twice terminates the current action; SIGTERM and SIGHUP do both\n"
-      "at once. A signal kestro-run was started with ignored (SIGHUP under nohup, SIGINT in a\n"
-      "script's background job) stays ignored.\n"
+      "\nCtrl-C once stops the run (a running Python script is interrupted: \"Script execution\n"
+      "interrupted.\"); twice terminates the current action; SIGTERM and SIGHUP do both at once.\n"
+      "A signal kestro-run was started with ignored (SIGHUP under nohup, SIGINT in a script's\n"
+      "background job) stays ignored.\n"
       "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
       "5 LOGFILEPROBLEM (the run succeeded but its history or its transcript could not be\n"
       "written), 6 INVALIDPROJECT (no \"Default\" list to run, or an empty one),\n"
@@ -366,8 +367,10 @@ void PrintRunUsage(std::FILE* out) {
       "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
       "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it; kestro-run then ends\n"
-      "by that signal. What code inside kestro-run writes to descriptors 1 and 2 (a\n"
-      "script's os.write) shows as output records.\n",
+      "by that signal. What a Python script writes to descriptors 1 and 2 (print,\n"
+      "sys.stderr, os.write) is its action's messages; what other code inside\n"
+      "kestro-run writes there (a library, C code a script reaches through ctypes)\n"
+      "shows as output records.\n",
       out);
 }
 

@@ -35,7 +35,7 @@
 // - The callback's lines become messages of the current action: WriteLine
 //   and WriteVerboseLine Information, WriteWarningLine Warning,
 //   WriteErrorLine Error (and the run fails), WriteProgramErrorLine (a
-//   line a program the script started wrote to its error stream) Error
+//   line the script or a program it started wrote to its error stream) Error
 //   without failing the run, as a program action's error output,
 //   WriteDebugLine Debug;
 //   WriteScriptErrorLine (the error that ended the script, at a line of the

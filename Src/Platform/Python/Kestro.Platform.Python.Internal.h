@@ -215,6 +215,14 @@ long FirstRunStreamDescriptorIn(long low, long high);
 // of a run's pipes. The host holds them (no script closes or replaces
 // them), and scripts write to them.
 inline bool IsStandardStreamDescriptor(long fd) { return (fd >= 0 && fd <= 2) || IsRunStreamDescriptor(fd); }
+// The script's text for the run's lifetime (null: forgotten, before the
+// text goes), which the run's threads see too.
+void SetScriptText(TRunContext& run, const std::string* text);
+// The lines of the script the calling thread runs, or whose run started
+// it while that run lives, as linecache keeps a file's (universal
+// newlines, each with its line end): a new reference to a list, empty
+// when there is none; null with an error set.
+PyObject* CallingScriptLines();
 // The function a thread that the calling thread starts runs: `function`
 // with the calling thread's run as the one it writes to (a new reference;
 // null with an error set).
@@ -265,7 +273,7 @@ long AwaitProgram(const TProgramWait& wait);
 // A wait reaped the program: no wait looks at it any more.
 void ProgramReaped(long pid);
 
-// --- the host's descriptors and the recursion limit (Kestro.Platform.Python.Guards.cpp) ---
+// --- the host's descriptors and the recursion limit (Kestro.Platform.Python.Holdings.cpp) ---
 
 // The descriptors above 2 open now, by number.
 std::vector<TOpenDescriptor> OpenDescriptors();
@@ -303,6 +311,16 @@ bool IsHostDescriptor(long fd);
 // history, its lock, the watcher's socket). A descriptor an earlier script
 // opened and left to later ones (a helper process's pipe) is not.
 bool IsOwnHostDescriptor(long fd);
+// Whether the path (str, bytes or path-like; relative to `dirFd`, AT_FDCWD
+// for the current folder) names the file of one of the host's own
+// descriptors beyond its standard streams (its run history or transcript
+// file by name, or any of them through /proc/self/fd/N or a link to it):
+// checked before an open that writes.
+bool NamesOwnHostFile(PyObject* path, int dirFd);
+// Whether `fd`, just opened by path, is a pipe or socket of such a
+// descriptor: only /proc/self/fd/N (or a link to it) names one, and the
+// open copied it.
+bool IsOwnHostPipe(int fd);
 // The first descriptor from `low` up to `high` (not included) that the host
 // holds, or -1.
 long FirstHostDescriptorIn(long low, long high);
@@ -321,15 +339,19 @@ size_t StackForRecursionCap();
 // thread (with the interpreter's lock held, at the start of a run).
 void FitRecursionLimit();
 
-// --- the fence around scripts (Kestro.Platform.Python.Fence.cpp) ---
+// --- the fence around scripts (see Kestro.Platform.Python.Fence.h) ---
 
 // The audit hook that refuses a script's calls that would end, signal or
 // disarm the host: between the interpreter's pre-initialisation and its
-// initialisation, once.
+// initialisation, once (Kestro.Platform.Python.AuditHook.cpp).
 void InstallAuditHook();
+// Keeps the runtime's folder of C extension modules, whose modules the
+// hook lets load: once the interpreter is initialised (sys.path), before
+// any script.
+void KeepRuntimeExtensions();
 // Guards the interpreter's own C functions that raise no audit event: once
 // the interpreter is initialised, before any script; false with a Python
-// error set.
+// error set (Kestro.Platform.Python.FunctionGuards.cpp).
 bool InstallFunctionGuards();
 
 // The module "_kestro" (for the interpreter's table of built-in modules).
@@ -337,6 +359,34 @@ PyObject* InitKestroModule();
 // The exception that stops a script (derived from BaseException); valid
 // once the module exists.
 PyObject* StopExceptionType() noexcept;
+
+// --- each script's folder and umask (Kestro.Platform.Python.FolderAndUmask.cpp) ---
+
+// Notes the engine's folder and umask (once, when the interpreter starts).
+void KeepEngineFolderAndUmask();
+// A script's code may change its folder or umask now (os.chdir, os.umask
+// ...; a reach past the fence).
+void FolderOrUmaskMayChange();
+// Around one run, on its thread: the thread gets a folder and umask of its
+// own for it (shared with the threads and programs the script starts), and
+// the engine's back at `End` (the outermost run of the thread only: a
+// script the engine runs for another script shares that one's).
+class TScriptFolderScope {
+ public:
+  explicit TScriptFolderScope(const TRunContext& run);
+  // A run left by an exception puts them back too, leaving the folder and
+  // umask to any thread the script started.
+  ~TScriptFolderScope();
+  TScriptFolderScope(const TScriptFolderScope&) = delete;
+  TScriptFolderScope& operator=(const TScriptFolderScope&) = delete;
+  // Once the script has ended; `threadsRun`: threads it started still run.
+  void End(bool threadsRun);
+
+ private:
+  bool FOutermost;
+  unsigned long FChanges;
+  bool FEnded = false;
+};
 
 // --- the memory limit (Kestro.Platform.Python.Memory.cpp) ---
 

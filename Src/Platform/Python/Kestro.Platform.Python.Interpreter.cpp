@@ -129,7 +129,7 @@ time.sleep = _kestro.sleep
 
 # What keeps a script from ending, signalling or disarming the program that
 # runs it is not here: it sits in C, below every Python name (see
-# Kestro.Platform.Python.Fence.cpp). What follows only makes calls that would
+# Kestro.Platform.Python.Fence.h). What follows only makes calls that would
 # start a program the host cannot end, or wait without end, work otherwise.
 import os, posix, subprocess
 
@@ -222,9 +222,9 @@ subprocess.Popen.communicate = _stoppable_communicate
 subprocess.run = _waited_from_start(subprocess.run)
 subprocess.call = _waited_from_start(subprocess.call)
 
-# multiprocessing, as scripts use it. Its modules, as any a script imports,
-# are loaded anew by the next script that imports them; each load is
-# finished here:
+# Some modules, loaded anew (as any a script imports) by the next script
+# that imports them, are finished as each load ends (_FinishedLoads):
+# linecache (see below) and multiprocessing, as scripts use it:
 # - A function or class is sent to multiprocessing's processes by name, and
 #   a process of the "spawn" or "forkserver" start method cannot import a
 #   script (scripts are no modules): what a script defines itself is
@@ -234,6 +234,11 @@ subprocess.call = _waited_from_start(subprocess.call)
 #   for the process, as in any Python program: a module loaded anew takes
 #   the helper an earlier load started, where each script would otherwise
 #   start one more, left running with a descriptor of it held.
+# - Its default start method is "spawn" (Linux's "fork" would copy the
+#   program that runs the script, which the fence refuses): a pool or a
+#   process pool made without naming one works, and a script's processes
+#   start from its own thread, with its folder and umask. "fork" asked for
+#   by name is refused as it forks.
 import _frozen_importlib_external
 
 _function_type = type(_system)
@@ -264,16 +269,57 @@ def _keep_helper(module, name):
         if getattr(value, "__self__", None) is fresh:
             setattr(module, attribute, getattr(kept, value.__name__))
 
-_multiprocessing_loads = {
+def _spawn_by_default(module):
+    module._default_context = module.DefaultContext(module._concrete_contexts["spawn"])
+
+# A traceback shows each line's text, as python3 shows a file's: linecache
+# knows "<script>" as the lines of the script that the calling thread runs
+# (a list that asks for them at each use), so that scripts side by side
+# each see their own; a linecache that a script clears forgets them for it.
+class _ScriptLines(list):
+    __slots__ = ()
+    def __len__(self):
+        return len(_kestro.script_lines())
+    def __getitem__(self, index):
+        return _kestro.script_lines()[index]
+    def __iter__(self):
+        return iter(_kestro.script_lines())
+
+def _know_script_lines(module):
+    module.cache["<script>"] = (0, None, _ScriptLines(), "<script>")
+
+# An exception that ends a thread is shown as CPython's own hook shows it,
+# through the traceback module (and so linecache), with each line's text:
+# CPython's hook in C reads the lines from the file a frame names, and a
+# script has none.
+import threading
+
+def _thread_excepthook(args, /):
+    if args.exc_type == SystemExit:
+        return
+    stderr = sys.stderr if sys.stderr is not None else getattr(args.thread, "_stderr", None)
+    if stderr is None:
+        return
+    import traceback
+    name = args.thread.name if args.thread is not None else threading.get_ident()
+    print(f"Exception in thread {name}:", file=stderr, flush=True)
+    traceback.print_exception(args.exc_type, args.exc_value, args.exc_traceback, file=stderr)
+    stderr.flush()
+
+threading.excepthook = _thread_excepthook
+
+_finished_loads = {
+    "linecache": _know_script_lines,
+    "multiprocessing.context": _spawn_by_default,
     "multiprocessing.reduction": _refuse_in_pickler,
     "multiprocessing.resource_tracker": lambda module: _keep_helper(module, "_resource_tracker"),
     "multiprocessing.forkserver": lambda module: _keep_helper(module, "_forkserver"),
 }
 
-class _MultiprocessingLoads:
+class _FinishedLoads:
     @staticmethod
     def find_spec(name, path=None, target=None):
-        finish = _multiprocessing_loads.get(name)
+        finish = _finished_loads.get(name)
         if finish is None:
             return None
         spec = _frozen_importlib_external.PathFinder.find_spec(name, path, target)
@@ -285,7 +331,7 @@ class _MultiprocessingLoads:
             spec.loader.exec_module = exec_module
         return spec
 
-sys.meta_path.insert(0, _MultiprocessingLoads)
+sys.meta_path.insert(0, _FinishedLoads)
 )PY";
 
 
@@ -414,7 +460,7 @@ std::string PendingErrorText() {
 //
 // What stays shared is what CPython keeps outside those tables: objects the
 // tables hold and a script changes in place (os.environ, the warnings
-// filters, a module's own lists and caches), the current folder, threads a
+// filters, a module's own lists and caches), threads a
 // script started, and the state of C extension modules.
 class TSharedState {
  public:
@@ -557,6 +603,7 @@ void SetConfigText(PyConfig& config, wchar_t** field, const std::string& value) 
 }
 
 void StartInterpreter() {
+  KeepEngineFolderAndUmask();
   KeepStartDescriptors();
   size_t memoryLimitMB = 0;
   try {
@@ -595,6 +642,7 @@ void StartInterpreter() {
   PyConfig_Clear(&config);
   if (PyStatus_Exception(status))
     throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
+  KeepRuntimeExtensions();
   TPyRef globals(InstallFunctionGuards() ? PyDict_New() : nullptr);
   if (globals) PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins());
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
@@ -864,6 +912,8 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     TakeMemoryRefused();  // refusals of an earlier run on this thread are not this run's
     FitRecursionLimit();
     TScriptProcessCheck processCheck(run);
+    // Its own folder and umask, from here to its end.
+    TScriptFolderScope folder(run);
     TPyRef globals(PyDict_New());
     bool ok = globals && AddLibraryPath() && SetGlobal(globals.Get(), "__name__", Variant("__main__")) &&
               PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) == 0;
@@ -888,6 +938,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       } else {
         const unsigned long threadId = PyThread_get_thread_ident();
         const uint64_t watchId = gWatcher->Add(threadId, run);
+        SetScriptText(run, &text);
         TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
         if (!value && PyErr_ExceptionMatches(PyExc_MemoryError)) {
           // What took a script to the memory limit is mostly held by its
@@ -922,6 +973,8 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     // runs those functions.
     const bool threadsRun = KeepGlobalsForThreads(run, globals.Get());
     if (!threadsRun && globals) PyDict_Clear(globals.Get());
+    // The engine's folder and umask back on this thread.
+    folder.End(threadsRun);
     PyErr_Clear();
     // Descriptors the script opened by number and left open are closed, as
     // a process's are when it exits (left to a thread that still runs): the

@@ -414,11 +414,16 @@ PyObject* ModuleSetOriginalSleep(PyObject*, PyObject* function) {
   Py_RETURN_NONE;
 }
 
+// _kestro.script_lines(): the lines of the script the calling thread runs
+// (see CallingScriptLines), for linecache.
+PyObject* ModuleScriptLines(PyObject*, PyObject*) { return CallingScriptLines(); }
+
 PyMethodDef gModuleMethods[] = {
     {"write", &ModuleWrite, METH_VARARGS, nullptr},
     {"sleep", &ModuleSleep, METH_VARARGS,
      "sleep(seconds): waits; a stop of the script ends the wait."},
     {"set_original_sleep", &ModuleSetOriginalSleep, METH_O, nullptr},
+    {"script_lines", &ModuleScriptLines, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef gModule = {PyModuleDef_HEAD_INIT, "_kestro", nullptr, -1, gModuleMethods,

@@ -1,6 +1,6 @@
 // The check around every script (see the header). It runs around every
 // script and condition, so it reads the kernel as little as it can: the
-// status of the calling thread once (umask, signal mask, ignored and caught
+// status of the calling thread once (signal mask, ignored and caught
 // signals, ids, process group and session in one read), the resource
 // limits once, each descriptor of the reference with three calls, the
 // handler of each caught signal, and the locks only of descriptors that
@@ -87,7 +87,6 @@ std::vector<unsigned long long> Numbers(std::string_view field, int base) {
 // What the status of the calling thread says.
 struct TStatus {
   bool Read = false;
-  mode_t Umask = 0;
   uint64_t Blocked = 0;  // the calling thread's mask, bit n-1 for signal n
   uint64_t Ignored = 0;
   uint64_t Caught = 0;
@@ -101,7 +100,6 @@ struct TStatus {
 TStatus ReadStatus() {
   TStatus status;
   const std::string text = ReadProcText("/proc/thread-self/status");
-  const std::vector<unsigned long long> umask = Numbers(StatusField(text, "Umask"), 8);
   const std::vector<unsigned long long> blocked = Numbers(StatusField(text, "SigBlk"), 16);
   const std::vector<unsigned long long> ignored = Numbers(StatusField(text, "SigIgn"), 16);
   const std::vector<unsigned long long> caught = Numbers(StatusField(text, "SigCgt"), 16);
@@ -110,11 +108,10 @@ TStatus ReadStatus() {
   // The last value is the one of the process's own namespace.
   const std::vector<unsigned long long> group = Numbers(StatusField(text, "NSpgid"), 10);
   const std::vector<unsigned long long> session = Numbers(StatusField(text, "NSsid"), 10);
-  if (umask.size() != 1 || blocked.size() != 1 || ignored.size() != 1 || caught.size() != 1 || uid.size() < 3 ||
+  if (blocked.size() != 1 || ignored.size() != 1 || caught.size() != 1 || uid.size() < 3 ||
       gid.size() < 3 || group.empty() || session.empty())
     return status;
   status.Read = true;
-  status.Umask = static_cast<mode_t>(umask[0]);
   status.Blocked = blocked[0];
   status.Ignored = ignored[0];
   status.Caught = caught[0];
@@ -438,7 +435,6 @@ void CheckDescriptors(const std::vector<TOpenDescriptor>* run, TFindings& messag
 void CheckProcess(const TStatus& now, const std::vector<TOpenDescriptor>* run, TFindings& messages) {
   if (now.Read && gReference->Status.Read) {
     CheckIds(now, messages);
-    if (now.Umask != gReference->Status.Umask) ::umask(gReference->Status.Umask);
     CheckSignals(now);
     CheckGroupAndSession(now, messages);
   }
@@ -510,7 +506,6 @@ void PutBackProcess(unsigned touched, TFindings& findings) {
   if (touched & cTouchedEverything) {
     CheckProcess(ReadStatus(), nullptr, findings);
   } else {
-    if (touched & cTouchedUmask) ::umask(gReference->Status.Umask);
     if (touched & cTouchedLimits) CheckLimits(findings);
   }
   if (touched & (cTouchedPriority | cTouchedAffinity | cTouchedEverything)) CheckScheduling(touched, findings);
@@ -629,6 +624,7 @@ void Touched(unsigned what) { gTouched |= what; }
 
 void ReachedPastFence() {
   gTouched |= cTouchedEverything;
+  FolderOrUmaskMayChange();
   ++gPastFence;
   if (!gReference) return;
   MakeCopies();

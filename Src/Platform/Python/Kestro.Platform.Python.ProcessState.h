@@ -1,5 +1,5 @@
 // What a script leaves behind in the process that runs it, beyond what the
-// guards of Kestro.Platform.Python.Fence.cpp refuse: the check that runs
+// guards of the fence (Kestro.Platform.Python.Fence.h) refuse: the check that runs
 // around every script and puts the process back as the program that runs
 // scripts had it.
 //
@@ -7,18 +7,19 @@
 // stays the reference from then on): the descriptors it holds (0 to 2 and
 // those open then, devices aside: their file, status flags, close-on-exec
 // flag and whether they held a flock() lock), how each signal is handled,
-// the resource limits, the umask, the user and group ids, the process group
-// and session, and the interpreter's switch interval.
+// the resource limits, the user and group ids, the process group and
+// session, and the interpreter's switch interval. (A script's folder and
+// umask are its own: see Kestro.Platform.Python.FolderAndUmask.cpp.)
 //
 // Scripts that run at the same time share the process: what one changes in
-// it (the umask, a limit ...) holds for all of them, and for the threads
+// it (a limit, the nice value ...) holds for all of them, and for the threads
 // they start, until the last of them ends; then it is put back. A thread's
 // own state (its signal mask, its profile and trace functions) is put back
 // as its script ends. A thread a script started that ends while no script
 // runs has the process put back as it ends.
 //
 // The check reads only what a script could have changed: what the fence saw
-// it reach (a call of os.umask, setrlimit, pthread_sigmask ...; see
+// it reach (a call of setrlimit, os.nice, pthread_sigmask ...; see
 // `Touched`), and all of it once a script reached past the fence (a ctypes
 // call, a C extension loaded: `ReachedPastFence`). At that moment it also
 // keeps what it needs to put things back: copies of descriptors 0 to 2
@@ -48,7 +49,6 @@ namespace Kestro::Platform::PythonHost {
 // What the fence saw a script change, put back when the last running
 // script ends.
 enum TTouched : unsigned {
-  cTouchedUmask = 1u << 0,
   cTouchedLimits = 1u << 1,
   cTouchedPriority = 1u << 2,
   cTouchedAffinity = 1u << 3,

@@ -1,7 +1,8 @@
 // The programs a script starts: each in a process group of its own, handed
 // to the engine's watcher of programs as it starts, in the C functions that
-// start it (see Kestro.Platform.Python.Fence.cpp), so that it and what it
-// started end with the program that runs the script, however that ends;
+// start it (see Kestro.Platform.Python.FunctionGuards.cpp), so that it and
+// what it started end with the program that runs the script, however that
+// ends;
 // and, while the script waits for it, ended with everything it started by a
 // stop of the script.
 //
@@ -18,7 +19,7 @@
 // process, and a wait that reaps one of them takes its exit code from the
 // engine. So every program a script starts is noted here, and the script's
 // waits (see the guards of os.wait and its kin in
-// Kestro.Platform.Python.Fence.cpp) look only at those: a wait for any
+// Kestro.Platform.Python.FunctionGuards.cpp) look only at those: a wait for any
 // child waits for one of them, and with none raises ChildProcessError as it
 // would in a process without children.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"

@@ -53,6 +53,11 @@
 namespace Kestro::Platform::PythonHost {
 
 struct TRunOutput {
+  // With the interpreter's lock held (not `Lock`): the script's text while
+  // the run lives, and its lines for linecache, made when first asked for
+  // (owned, dropped as the run ends).
+  const std::string* ScriptText = nullptr;
+  PyObject* ScriptLines = nullptr;
   // Guards everything below; held across every call of the callback, so
   // that the callback gets one line at a time, in the order they were cut,
   // whichever thread cut them.
@@ -151,16 +156,17 @@ struct TRefusal {
   std::string Text;
 };
 
-// Hands one line to the run (its lock held, the interpreter's not): a line
-// the script wrote, or one of its programs (`piped`).
-void Deliver(TRunOutput& out, int kind, bool piped, std::string_view text, TRefusal* refusal) {
+// Hands one line to the run (its lock held, the interpreter's not). What
+// reaches the error stream, from the script or one of its programs, is an
+// error line that does not fail the script, as text on a program's
+// standard error fails nothing: an exception that ends the script, or a
+// non-zero exit, does.
+void Deliver(TRunOutput& out, int kind, std::string_view text, TRefusal* refusal) {
   if (!out.Callback) return;
   const std::string line(text);
   HRESULT code = S_OK;
   if (kind == 0)
     code = out.Callback->WriteLine(line);
-  else if (!piped)
-    code = out.Callback->WriteErrorLine(line);
   else
     code = out.ProgramErrors ? out.ProgramErrors->WriteProgramErrorLine(line) : out.Callback->WriteLine(line);
   if (Failed(code) && refusal && Succeeded(refusal->Code)) {
@@ -194,7 +200,7 @@ void ReadPipes(TRunOutput& out, size_t limit) {
       if (out.Ended)
         WriteToHost(kind + 1, bytes);
       else
-        out.Piped[kind].Add(bytes, [&](std::string_view line) { Deliver(out, kind, true, line, nullptr); });
+        out.Piped[kind].Add(bytes, [&](std::string_view line) { Deliver(out, kind, line, nullptr); });
     }
   }
 }
@@ -202,8 +208,8 @@ void ReadPipes(TRunOutput& out, size_t limit) {
 // Hands over the partial last lines of the run (its lock held).
 void FinishLines(TRunOutput& out) {
   for (int kind = 0; kind < 2; ++kind) {
-    out.Piped[kind].Finish([&](std::string_view line) { Deliver(out, kind, true, line, nullptr); });
-    out.Text[kind].Finish([&](std::string_view line) { Deliver(out, kind, false, line, nullptr); });
+    out.Piped[kind].Finish([&](std::string_view line) { Deliver(out, kind, line, nullptr); });
+    out.Text[kind].Finish([&](std::string_view line) { Deliver(out, kind, line, nullptr); });
   }
 }
 
@@ -381,6 +387,7 @@ TRunOutputScope::TRunOutputScope(TRunContext& run) : FRun(run) {
 }
 
 TRunOutputScope::~TRunOutputScope() {
+  SetScriptText(FRun, nullptr);
   std::shared_ptr<TRunOutput> out = std::move(FRun.Output);
   FRun.Output = nullptr;
   TRef<IKSScriptProgramErrorReceiver> doomed;
@@ -411,7 +418,7 @@ bool WriteStream(int kind, std::string_view bytes) {
       toHost = true;
     } else {
       if (out->ReadOpen[0] || out->ReadOpen[1]) ReadPipes(*out, cDrainLimit);
-      out->Text[kind].Add(bytes, [&](std::string_view line) { Deliver(*out, kind, false, line, &refusal); });
+      out->Text[kind].Add(bytes, [&](std::string_view line) { Deliver(*out, kind, line, &refusal); });
     }
   }
   if (toHost) WriteToHost(kind + 1, bytes);
@@ -467,6 +474,32 @@ long FirstRunStreamDescriptorIn(long low, long high) {
     for (int fd : *gStreamFds)
       if (fd >= low && fd < high && (first < 0 || fd < first)) first = fd;
   return first;
+}
+
+void SetScriptText(TRunContext& run, const std::string* text) {
+  if (!run.Output) return;
+  run.Output->ScriptText = text;
+  Py_CLEAR(run.Output->ScriptLines);
+}
+
+PyObject* CallingScriptLines() {
+  std::shared_ptr<TRunOutput> out = CallingOutput();
+  if (!out || !out->ScriptText) return PyList_New(0);
+  if (!out->ScriptLines) {
+    const std::string& text = *out->ScriptText;
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r')
+        lines += text[i];
+      else if (i + 1 == text.size() || text[i + 1] != '\n')
+        lines += '\n';
+    }
+    TPyRef str(StrFromUtf8(lines));
+    out->ScriptLines = str ? PyUnicode_Splitlines(str.Get(), 1) : nullptr;
+    if (!out->ScriptLines) return nullptr;
+  }
+  return Py_NewRef(out->ScriptLines);
 }
 
 PyObject* BindThreadOutput(PyObject* function) {

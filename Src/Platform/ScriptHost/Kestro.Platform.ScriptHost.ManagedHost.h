@@ -26,14 +26,15 @@
 // - an entry whose value is an unknown-interface Variant holding an
 //   `IKSScriptVariablesAccess` is the variables object of the script, with
 //   the methods `SetVariable`, `GetVariable` and `GetVariableList`;
-// - what the script prints goes to the callback's `WriteLine`, what it
-//   writes to its error stream and every error that ends it to
-//   `WriteErrorLine` (an error that ends it and names a line of the text
-//   goes to `WriteScriptErrorLine` instead when the callback also has
-//   `IKSScriptErrorLineReceiver`); what a program the script started
-//   writes to its error stream goes to `WriteProgramErrorLine` when the
-//   callback also has `IKSScriptProgramErrorReceiver`, else to
-//   `WriteLine` (a program's error output does not fail the script);
+// - what the script prints goes to the callback's `WriteLine`, every error
+//   that ends it to `WriteErrorLine` (an error that ends it and names a
+//   line of the text goes to `WriteScriptErrorLine` instead when the
+//   callback also has `IKSScriptErrorLineReceiver`); what the script, or a
+//   program it started, writes to its error stream goes to
+//   `WriteProgramErrorLine` when the callback also has
+//   `IKSScriptProgramErrorReceiver`, else to `WriteLine` (error output
+//   does not fail the script, as a program's does not fail it: an error
+//   that ends it, or its exit code, does);
 // - when the script has run to its end, the entries of the collection hold
 //   the script's final values of those variables (`GetValue`);
 // - it watches the terminate event and stops the script when the event is
@@ -81,11 +82,11 @@ class IKSScriptErrorLineReceiver : public virtual IInterface {
   virtual HRESULT WriteScriptErrorLine(const std::string& text, int32_t line) = 0;
 };
 
-// Optional beside IKSScriptCallback: a line that a program the script
-// started wrote to its error stream. It is shown as a program's error
+// Optional beside IKSScriptCallback: a line that the script, or a program
+// it started, wrote to its error stream. It is shown as a program's error
 // output is (an error message) and, unlike WriteErrorLine, does not make
-// the run fail: the program's exit code says whether it failed. Never
-// raises.
+// the run fail: an error that ends the script, or the program's exit
+// code, says whether it failed. Never raises.
 class IKSScriptProgramErrorReceiver : public virtual IInterface {
  public:
   KS_INTERFACE(IKSScriptProgramErrorReceiver, "{6C2B0F4E-93A1-4D7B-8E55-2F0D7C1A9B36}")

@@ -252,7 +252,8 @@ TEST(PythonHostModule, OutputAndErrorStreamsReachTheCallbackLineByLine) {
       "import sys\nprint('one')\nprint('two', end='')\nsys.stdout.write(' halves\\nthree\\r\\n')\n"
       "sys.stderr.write('bad news\\n')\nprint('tail', end='')\n");
   EXPECT_TRUE(run.Answer);
-  EXPECT_EQ(run.Recorded, (Lines{"out: one", "out: two halves", "out: three", "error: bad news", "out: tail"}));
+  // What reaches the error stream does not fail the script.
+  EXPECT_EQ(run.Recorded, (Lines{"out: one", "out: two halves", "out: three", "program error: bad news", "out: tail"}));
 }
 
 // The script's streams are files whose descriptors programs write to, and
@@ -289,7 +290,7 @@ TEST(PythonHostModule, ProgramsThreadsAndDescriptorsWriteToTheRun) {
   const std::string first = "\xC3\xA9t\xC3\xA9 " + std::string(65536 - 6, 'y');
   EXPECT_EQ(recorded, (Lines{"out: bytes text", "out: descriptor", "out: raw", "out: program", "program error: complaint",
                              "out: given", "out: " + first, "out: " + std::string(70000 - 65530, 'y'),
-                             "error: thread", "out: last"}));
+                             "program error: thread", "out: last"}));
   // The program left running writes once the run has ended.
   std::ofstream(go.string()).put('\n');
   for (int i = 0; i < 400 && !std::filesystem::exists(mark); ++i)
@@ -602,9 +603,9 @@ TEST(PythonHostModule, WhatCannotBePutBackFailsTheScriptNamingIt) {
   }
 }
 
-// What a script changes in the process holds until it ends, however many
-// threads start and end meanwhile (a thread's end is no script's end), and
-// then it is put back.
+// A script's umask holds until it ends, however many threads start and end
+// meanwhile (a thread's end is no script's end), and the engine's is back
+// after it.
 TEST(PythonHostModule, AScriptsUmaskHoldsUntilItEndsWhateverThreadsEnd) {
   const mode_t before = SettledUmask();
   TRun run = Execute(
@@ -620,7 +621,7 @@ TEST(PythonHostModule, AScriptsUmaskHoldsUntilItEndsWhateverThreadsEnd) {
   EXPECT_EQ(CurrentUmask(), before);
 }
 
-// Scripts that run at the same time share the process: the end of one
+// Scripts that run at the same time have their own umask: the end of one
 // puts back nothing under another that still runs.
 TEST(PythonHostModule, TheEndOfOneScriptLeavesAnotherRunningScriptsUmask) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-overlap-XXXXXX").string();
@@ -687,9 +688,10 @@ TEST(PythonHostModule, AThreadLeftRunningKeepsTheScriptsGlobals) {
   std::filesystem::remove_all(folder);
 }
 
-// A thread that a script started and that changes the process after the
-// script ended has it put back as it ends.
-TEST(PythonHostModule, AThreadAScriptStartedHasTheProcessPutBackAsItEnds) {
+// A thread that a script started and that changes its umask after the
+// script ended changes its own (the script's), not the engine's thread
+// that ran the script.
+TEST(PythonHostModule, AThreadAScriptStartedChangesNoUmaskOfTheEngine) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-thread-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
@@ -712,14 +714,13 @@ TEST(PythonHostModule, AThreadAScriptStartedHasTheProcessPutBackAsItEnds) {
       TRef<IKSScriptParamCollection>(params.Get()));
   EXPECT_TRUE(run.Answer);
   std::ofstream(folder / "go").close();
-  bool changed = false, back = false;
-  for (int i = 0; i < 6000 && !back; ++i) {
-    changed = changed || std::filesystem::exists(folder / "changed");
-    back = changed && CurrentUmask() == before;
-    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool changed = false;
+  for (int i = 0; i < 6000 && !changed; ++i) {
+    changed = std::filesystem::exists(folder / "changed");
+    if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(changed);
-  EXPECT_TRUE(back);
+  EXPECT_EQ(CurrentUmask(), before);
   ::umask(before);
   std::filesystem::remove_all(folder);
 }

@@ -160,7 +160,7 @@ TEST(PythonHost, OutputLinesErrorLinesAndWarnings) {
                  "warnings.warn('careful')\nsys.stderr.write('bad news\\n')\nprint('tail', end='')\n");
   EXPECT_TRUE(run.Answer);
   EXPECT_EQ(run.Lines, (Lines{"out: one", "out: two", "out: three", "warning: UserWarning: careful (line 5)",
-                              "error: bad news", "out: tail"}));
+                              "out: bad news", "out: tail"}));
 }
 
 TEST(PythonHost, AnErrorEndsTheScriptWithItsLineAndTheInterpreterStaysUsable) {

@@ -1,4 +1,4 @@
-// What the fence around scripts (Kestro.Platform.Python.Fence.cpp) asks
+// What the fence around scripts (Kestro.Platform.Python.Fence.h) asks
 // about the program that runs them: the descriptors it holds (its standard
 // streams, its run history, its lock, the watcher's socket), which a script
 // may not close or replace, and the files they name, whose locks, flags and
@@ -7,6 +7,7 @@
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -81,6 +82,48 @@ bool IsHostFile(const struct stat& st) {
     for (const TOpenDescriptor& d : *known)
       if (d.Device == st.st_dev && d.Inode == st.st_ino) return true;
   return false;
+}
+
+namespace {
+
+// The file of one of the host's own descriptors beyond its standard
+// streams, and not that of a standard stream (the pipes the host puts on 1
+// and 2, whose other ends it holds, are every script's to write to, as
+// /dev/stdout): a regular file, a pipe or a socket. A device (/dev/null,
+// a terminal) keeps no offset or contents an open of it could disturb.
+bool IsOwnHostFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
+  for (const TOpenDescriptor& d : StartDescriptors()) {
+    if (d.Device != st.st_dev || d.Inode != st.st_ino || !IsOwnHostDescriptor(d.Fd)) continue;
+    for (int fd = 0; fd <= 2; ++fd) {
+      struct stat stream {};
+      if (::fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool NamesOwnHostFile(PyObject* path, int dirFd) {
+  PyObject* encoded = nullptr;
+  if (!path || PyLong_Check(path) || !PyUnicode_FSConverter(path, &encoded)) {
+    PyErr_Clear();
+    return false;
+  }
+  TPyRef bytes(encoded);
+  const int fd = ::openat(dirFd, PyBytes_AS_STRING(encoded), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool read = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return read && IsOwnHostFile(st);
+}
+
+bool IsOwnHostPipe(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && IsOwnHostFile(st);
 }
 
 bool NamesHostFile(long fd) {

@@ -1,0 +1,404 @@
+// The fence's audit hook (see Kestro.Platform.Python.Fence.h): the calls
+// CPython raises an audit event for, checked inside the C function that
+// raises it. Added from C before the interpreter starts, so that no script
+// can remove it.
+#include "Platform/Python/Kestro.Platform.Python.Fence.h"
+#include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace Kestro::Platform::PythonHost {
+
+namespace {
+
+// The events the hook looks at (sorted: the hook fires for every audited
+// call, so it finds the name by a binary search before anything else).
+enum class TAuditEvent {
+  CtypesCallFunction,
+  CtypesCdata,
+  CtypesDlopen,
+  CtypesDlsym,
+  FcntlFcntl,
+  FcntlFlock,
+  FcntlIoctl,
+  FcntlLockf,
+  Import,
+  MmapNew,
+  OsExec,
+  OsFork,
+  OsForkpty,
+  OsKill,
+  OsKillpg,
+  OsLockf,
+  OsSystem,
+  OsTruncate,
+  Open,
+  ResourcePrlimit,
+  ResourceSetrlimit,
+  SignalPthreadKill,
+  SocketNew,
+  Sqlite3Connect,
+  SysAddAuditHook,
+};
+
+struct TEventName {
+  std::string_view Name;
+  TAuditEvent Event;
+};
+
+constexpr TEventName cEvents[] = {
+    {"ctypes.call_function", TAuditEvent::CtypesCallFunction},
+    {"ctypes.cdata", TAuditEvent::CtypesCdata},
+    {"ctypes.dlopen", TAuditEvent::CtypesDlopen},
+    {"ctypes.dlsym", TAuditEvent::CtypesDlsym},
+    {"fcntl.fcntl", TAuditEvent::FcntlFcntl},
+    {"fcntl.flock", TAuditEvent::FcntlFlock},
+    {"fcntl.ioctl", TAuditEvent::FcntlIoctl},
+    {"fcntl.lockf", TAuditEvent::FcntlLockf},
+    {"import", TAuditEvent::Import},
+    {"mmap.__new__", TAuditEvent::MmapNew},
+    {"open", TAuditEvent::Open},
+    {"os.exec", TAuditEvent::OsExec},
+    {"os.fork", TAuditEvent::OsFork},
+    {"os.forkpty", TAuditEvent::OsForkpty},
+    {"os.kill", TAuditEvent::OsKill},
+    {"os.killpg", TAuditEvent::OsKillpg},
+    {"os.lockf", TAuditEvent::OsLockf},
+    {"os.system", TAuditEvent::OsSystem},
+    {"os.truncate", TAuditEvent::OsTruncate},
+    {"resource.prlimit", TAuditEvent::ResourcePrlimit},
+    {"resource.setrlimit", TAuditEvent::ResourceSetrlimit},
+    {"signal.pthread_kill", TAuditEvent::SignalPthreadKill},
+    {"socket.__new__", TAuditEvent::SocketNew},
+    {"sqlite3.connect", TAuditEvent::Sqlite3Connect},
+    {"sys.addaudithook", TAuditEvent::SysAddAuditHook},
+};
+
+static_assert(std::is_sorted(std::begin(cEvents), std::end(cEvents),
+                             [](const TEventName& a, const TEventName& b) { return a.Name < b.Name; }));
+
+// The interpreter's test modules, whose functions crash the process on
+// purpose, and the one that runs code in interpreters of its own, where the
+// stop of a script does not reach.
+constexpr std::string_view cTestModules[] = {"_ctypes_test",    "_testbuffer",     "_testcapi",
+                                             "_testclinic",     "_testimportmultiple", "_testinternalcapi",
+                                             "_testmultiphase", "_xxtestfuzz"};
+constexpr std::string_view cOwnInterpreters = "_xxsubinterpreters";
+
+PyObject* Item(PyObject* args, Py_ssize_t i) {
+  return PyTuple_Check(args) && i < PyTuple_GET_SIZE(args) ? PyTuple_GET_ITEM(args, i) : nullptr;
+}
+
+// fcntl commands that only read, allowed on the host's files.
+bool ReadsOnly(long command) {
+  switch (command) {
+    case F_GETFD: case F_GETFL: case F_GETLK: case F_GETOWN: case F_GETSIG: case F_GETLEASE:
+    case F_GETOWN_EX: case F_GETPIPE_SZ: case F_DUPFD: case F_DUPFD_CLOEXEC:
+#ifdef F_OFD_GETLK
+    case F_OFD_GETLK:
+#endif
+#ifdef F_GET_SEALS
+    case F_GET_SEALS:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether F_SETOWN or F_SETOWN_EX with this argument makes the host the
+// owner of the file's signals.
+bool OwnerIsHost(long command, PyObject* arg) {
+  if (command == F_SETOWN) {
+    long owner = 0;
+    if (!LongOf(arg, owner)) return false;
+    return owner < 0 ? IsHostGroup(-owner) : owner != 0 && (IsHostThread(owner) || IsWatcher(owner));
+  }
+  // struct f_owner_ex, as bytes.
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (!arg || !PyBytes_Check(arg) || PyBytes_AsStringAndSize(arg, &data, &size) < 0 ||
+      size < static_cast<Py_ssize_t>(sizeof(f_owner_ex))) {
+    PyErr_Clear();
+    return false;
+  }
+  f_owner_ex owner{};
+  std::memcpy(&owner, data, sizeof owner);
+  return owner.type == F_OWNER_PGRP ? IsHostGroup(owner.pid)
+                                    : owner.pid != 0 && (IsHostThread(owner.pid) || IsWatcher(owner.pid));
+}
+
+int CheckFcntl(PyObject* args) {
+  long fd = -1, command = 0, value = 0;
+  if (!LongOf(Item(args, 0), fd) || !LongOf(Item(args, 1), command)) return 0;
+  PyObject* arg = Item(args, 2);
+  const bool hasValue = LongOf(arg, value);
+  // A copy of a descriptor the host holds beyond its standard streams
+  // would take what is refused on the original past the fence.
+  if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && IsOwnHostDescriptor(fd)) {
+    RefuseDescriptor(fd);
+    return -1;
+  }
+  // Whatever the descriptor: what would have the system signal the host.
+  if (command == F_SETOWN || command == F_SETOWN_EX) {
+    if (OwnerIsHost(command, arg)) return RefuseEvent("fcntl.fcntl(F_SETOWN) to that owner", cAsyncSignals);
+  } else if (command == F_SETLEASE) {
+    if (!hasValue || value != F_UNLCK) return RefuseEvent("fcntl.fcntl(F_SETLEASE)", cAsyncSignals);
+  } else if (command == F_NOTIFY) {
+    if (!hasValue || value != 0) return RefuseEvent("fcntl.fcntl(F_NOTIFY)", cAsyncSignals);
+  } else if (command == F_SETFL && hasValue && (value & O_ASYNC)) {
+    return RefuseEvent("fcntl.fcntl(F_SETFL, O_ASYNC)", cAsyncSignals);
+  }
+  if (!ReadsOnly(command) && NamesHostFile(fd))
+    return RefuseEvent("fcntl.fcntl command " + std::to_string(command) + " on descriptor " + std::to_string(fd),
+                  cHeldFile);
+  return 0;
+}
+
+int CheckIoctl(PyObject* args) {
+  long fd = -1, request = 0;
+  if (!LongOf(Item(args, 0), fd) || !LongOf(Item(args, 1), request)) return 0;
+  const unsigned long code = static_cast<unsigned long>(request) & 0xffffffffUL;
+  switch (code) {
+    // Whatever the descriptor: signals to the host, or its terminal.
+    case FIOASYNC: case FIOSETOWN: case SIOCSPGRP:
+      return RefuseEvent("fcntl.ioctl request " + std::to_string(code), cAsyncSignals);
+    case TIOCSPGRP: case TIOCSCTTY: case TIOCNOTTY:
+      return RefuseEvent("fcntl.ioctl request " + std::to_string(code), cTerminal);
+    // Requests that only read.
+    case TCGETS: case TIOCGWINSZ: case FIONREAD: case TIOCGPGRP: case TIOCGSID: case TIOCOUTQ: case FIOGETOWN:
+    case SIOCGPGRP:
+      return 0;
+    default:
+      break;
+  }
+  if (NamesHostFile(fd))
+    return RefuseEvent("fcntl.ioctl request " + std::to_string(code) + " on descriptor " + std::to_string(fd), cHeldFile);
+  return 0;
+}
+
+int CheckHeldFile(PyObject* args, const char* what) {
+  long fd = -1;
+  if (LongOf(Item(args, 0), fd) && NamesHostFile(fd))
+    return RefuseEvent(std::string(what) + " on descriptor " + std::to_string(fd), cHeldFile);
+  return 0;
+}
+
+// os.truncate(path or descriptor, length).
+int CheckTruncate(PyObject* args) {
+  PyObject* target = Item(args, 0);
+  long fd = -1;
+  if (LongOf(target, fd)) return CheckHeldFile(args, "os.truncate");
+  PyObject* encoded = nullptr;
+  if (!target || !PyUnicode_FSConverter(target, &encoded)) {
+    PyErr_Clear();
+    return 0;
+  }
+  TPyRef bytes(encoded);
+  struct stat st {};
+  if (::stat(PyBytes_AS_STRING(encoded), &st) == 0 && IsHostFile(st))
+    return RefuseEvent("os.truncate of that file", cHeldFile);
+  return 0;
+}
+
+// The value of a limit as setrlimit takes it (-1 or above the range:
+// infinity); false for what is no integer.
+bool LimitOf(PyObject* value, rlim_t& out) {
+  if (!value || !PyLong_Check(value)) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  out = overflow > 0 || v == -1 ? RLIM_INFINITY : static_cast<rlim_t>(v);
+  return true;
+}
+
+// The limits the host needs as they are: without them it dies of a signal
+// (CPU time, file size), cannot allocate, open files, start threads or
+// programs, or queue signals. A script may raise them, not lower them.
+bool HostNeeds(long resource) {
+  switch (resource) {
+    case RLIMIT_CPU: case RLIMIT_FSIZE: case RLIMIT_DATA: case RLIMIT_STACK: case RLIMIT_AS: case RLIMIT_NOFILE:
+    case RLIMIT_NPROC: case RLIMIT_SIGPENDING: case RLIMIT_RTTIME: case RLIMIT_MEMLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int CheckLimit(PyObject* resourceObject, PyObject* limits) {
+  long resource = -1;
+  if (!LongOf(resourceObject, resource) || !HostNeeds(resource) || !limits || !PyTuple_Check(limits) ||
+      PyTuple_GET_SIZE(limits) != 2)
+    return 0;
+  rlim_t soft = 0, hard = 0;
+  rlimit now{};
+  if (!LimitOf(PyTuple_GET_ITEM(limits, 0), soft) || !LimitOf(PyTuple_GET_ITEM(limits, 1), hard) ||
+      ::getrlimit(static_cast<int>(resource), &now) != 0)
+    return 0;
+  if (soft < now.rlim_cur || hard < now.rlim_max)
+    return RefuseEvent("lowering resource limit " + std::to_string(resource), "the program that runs them needs it");
+  return 0;
+}
+
+// The runtime's folder of C extension modules ("<prefix>/lib/python3.X/
+// lib-dynload"), as sys.path names it when the fence is put up; empty
+// when it has none.
+std::string gRuntimeExtensions;
+
+}  // namespace
+
+void KeepRuntimeExtensions() {
+  PyObject* path = PySys_GetObject("path");  // borrowed
+  if (!path || !PyList_Check(path)) return;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(path); ++i) {
+    const std::string entry = Utf8Of(PyList_GET_ITEM(path, i));
+    if (entry.size() > 12 && entry.compare(entry.size() - 12, 12, "/lib-dynload") == 0) {
+      gRuntimeExtensions = entry + "/";
+      return;
+    }
+  }
+}
+
+namespace {
+
+bool InRuntimeLibrary(PyObject* file) {
+  if (gRuntimeExtensions.empty() || !PyUnicode_Check(file)) return false;
+  const std::string name = Utf8Of(file);
+  return name.compare(0, gRuntimeExtensions.size(), gRuntimeExtensions) == 0 &&
+         name.find("/..", gRuntimeExtensions.size() - 1) == std::string::npos;
+}
+
+int CheckImport(PyObject* args) {
+  PyObject* name = Item(args, 0);
+  if (!name || !PyUnicode_Check(name)) return 0;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+  if (!text) {
+    PyErr_Clear();
+    return 0;
+  }
+  const std::string_view module(text, static_cast<size_t>(size));
+  if (module == cOwnInterpreters)
+    return RefuseEvent("module " + std::string(module), "it runs code that the stop of a script does not reach");
+  if (std::find(std::begin(cTestModules), std::end(cTestModules), module) != std::end(cTestModules))
+    return RefuseEvent("module " + std::string(module), "its functions crash the program that runs them on purpose");
+  // A C extension being loaded (the event names its file) from elsewhere
+  // than the runtime's own library (whose modules the fence knows): its code
+  // runs below the fence. The interpreter loads one only once and hands the
+  // same module to a later import of its name, which raises an event
+  // without the file: its name is kept to know it again.
+  static std::set<std::string, std::less<>>* extensions = new std::set<std::string, std::less<>>();
+  if (PyObject* file = Item(args, 1); file && file != Py_None) {
+    if (!InRuntimeLibrary(file)) {
+      extensions->emplace(module);
+      ReachedPastFence();
+    }
+  } else if (extensions->find(module) != extensions->end()) {
+    ReachedPastFence();
+  }
+  return 0;
+}
+
+int AuditHook(const char* event, PyObject* args, void*) {
+  const std::string_view name(event);
+  const auto* found = std::lower_bound(std::begin(cEvents), std::end(cEvents), name,
+                                       [](const TEventName& e, std::string_view n) { return e.Name < n; });
+  if (found == std::end(cEvents) || found->Name != name || !InHost()) return 0;
+  long a = 0, b = 0;
+  switch (found->Event) {
+    case TAuditEvent::CtypesCallFunction:
+    case TAuditEvent::CtypesCdata:
+    case TAuditEvent::CtypesDlopen:
+    case TAuditEvent::CtypesDlsym:
+      ReachedPastFence();
+      return 0;
+    case TAuditEvent::Open:
+    case TAuditEvent::SocketNew:
+    case TAuditEvent::Sqlite3Connect:
+      DescriptorsMayOpen();
+      return 0;
+    case TAuditEvent::FcntlFcntl:
+      // F_DUPFD opens one.
+      DescriptorsMayOpen();
+      return CheckFcntl(args);
+    case TAuditEvent::FcntlIoctl:
+      return CheckIoctl(args);
+    case TAuditEvent::FcntlFlock:
+      return CheckHeldFile(args, "fcntl.flock");
+    case TAuditEvent::FcntlLockf:
+      return CheckHeldFile(args, "fcntl.lockf");
+    case TAuditEvent::OsLockf:
+      return CheckHeldFile(args, "os.lockf");
+    case TAuditEvent::MmapNew:
+      DescriptorsMayOpen();  // the map keeps a copy of the descriptor
+      return CheckHeldFile(args, "mmap.mmap");
+    case TAuditEvent::OsTruncate:
+      return CheckTruncate(args);
+    case TAuditEvent::Import:
+      return CheckImport(args);
+    case TAuditEvent::OsExec:
+      return RefuseEvent("os.exec*", cReplaces);
+    case TAuditEvent::OsFork:
+      // multiprocessing forks for its "fork" start method (the default one,
+      // which concurrent.futures's process pool takes too): say which way
+      // works instead.
+      if (InMultiprocessing()) return RefuseEvent("multiprocessing's start method \"fork\"", cForkStart);
+      return RefuseEvent("os.fork", cCopies);
+    case TAuditEvent::OsForkpty:
+      return RefuseEvent("os.forkpty", cCopies);
+    case TAuditEvent::OsSystem:
+      // The interpreter's own os.system: the shell it forks would run
+      // unknown to the watcher (os.system runs its shell as a program the
+      // run can end).
+      return RefuseEvent("posix.system", "its shell would outlive the run");
+    case TAuditEvent::OsKill:
+      if (LongOf(Item(args, 0), a) && LongOf(Item(args, 1), b) && b != 0 && KillReachesHost(a))
+        return RefuseEvent("os.kill to that process", cSignals);
+      return 0;
+    case TAuditEvent::OsKillpg:
+      if (LongOf(Item(args, 0), a) && LongOf(Item(args, 1), b) && b != 0 && IsHostGroup(a))
+        return RefuseEvent("os.killpg to that group", cSignals);
+      return 0;
+    case TAuditEvent::SignalPthreadKill:
+      // Every thread it can name is one of the host's.
+      if (LongOf(Item(args, 1), b) && b != 0) return RefuseEvent("signal.pthread_kill", cSignals);
+      return 0;
+    case TAuditEvent::ResourceSetrlimit:
+      Touched(cTouchedLimits);
+      return CheckLimit(Item(args, 0), Item(args, 1));
+    case TAuditEvent::ResourcePrlimit:
+      if (LongOf(Item(args, 0), a) && (a == 0 || IsHostThread(a))) {
+        Touched(cTouchedLimits);
+        return CheckLimit(Item(args, 1), Item(args, 2));
+      }
+      return 0;
+    case TAuditEvent::SysAddAuditHook:
+      return RefuseEvent("sys.addaudithook", "the hook would stay in force for every later script");
+  }
+  return 0;
+}
+
+}  // namespace
+
+void InstallAuditHook() {
+  KeepHostProcessId();
+  if (PySys_AddAuditHook(&AuditHook, nullptr) < 0)
+    throw Exception("Python cannot start: its audit hook was refused");
+}
+
+}  // namespace Kestro::Platform::PythonHost

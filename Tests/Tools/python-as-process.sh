@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# A Python script behaves as a separate python3 process would: its umask
+# and current folder are its own (another script's, running beside it,
+# reach neither it nor the engine, and the next action on the same thread
+# finds the engine's); what it writes to standard error does not fail it;
+# its tracebacks show each line's text; and multiprocessing's default
+# start method works. --help says what a stop does to a script and where
+# its writes to descriptors 1 and 2 go, as the run does.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+. "$(dirname "$0")/python-common.sh"
+
+# A Parallel Group of two scripts: the first changes its umask or folder
+# and waits (boundedly) until the second has written its file; the second
+# waits until the first has made its change. One more script, after the
+# group on the list's own thread, says what it finds.
+mkdir -p "$tmp/side/elsewhere"
+cd "$tmp/side" || exit 1
+for change in 'os.umask(0)' 'os.umask(0o077)' 'os.chdir("elsewhere")'; do
+  rm -f "$tmp/side/changed" "$tmp/side/written" "$tmp/side/plain" "$tmp/side/elsewhere/plain"
+  py_group_project "$tmp/side/group.rvp5" \
+"import os, time
+$change
+open('$tmp/side/changed', 'w').close()
+for i in range(2000):
+    if os.path.exists('$tmp/side/written'):
+        break
+    time.sleep(0.01)" \
+"import os, time
+for i in range(2000):
+    if os.path.exists('$tmp/side/changed'):
+        break
+    time.sleep(0.01)
+open('plain', 'w').close()
+print('MODE', oct(os.stat('plain').st_mode & 0o777), 'AT', os.getcwd())
+open('$tmp/side/written', 'w').close()"
+  timeout -s KILL 120 "$run" --log none "$tmp/side/group.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+  check "$change in one script of a Parallel Group: another's new file is 0644, in the run's folder" \
+    eval '[ "$rc" = 0 ] && grep -q "MODE 0o644 AT $tmp/side\"" "$tmp/out" && [ -e "$tmp/side/plain" ] && [ ! -e "$tmp/side/elsewhere/plain" ]'
+done
+# The next script on the same thread finds the engine's umask and folder.
+py_list_project "$tmp/side/after.rvp5" 'import os
+os.umask(0)
+os.chdir("elsewhere")
+print("MOVED", os.getcwd())' 'import os
+print("MASK", oct(os.umask(0o22)))
+print("AT", os.getcwd())'
+(umask 027; timeout -s KILL 120 "$run" --log none "$tmp/side/after.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null); rc=$?
+check "the next script on the thread finds the engine's umask and folder" \
+  eval '[ "$rc" = 0 ] && grep -q "MOVED $tmp/side/elsewhere" "$tmp/out" && grep -q "MASK 0o27" "$tmp/out" && grep -q "AT $tmp/side\"" "$tmp/out"'
+cd "$tmp" || exit 1
+
+# Standard error is no failure: a warning of logging with no set-up and a
+# write to sys.stderr are error lines, and the script runs to its end and
+# succeeds; an exception that ends it or a non-zero exit fails it.
+py_run <<'PY'
+import logging, sys
+logging.warning("disk almost full")
+sys.stderr.write("note\n")
+print("after")
+PY
+check "logging.warning and sys.stderr.write: error lines, the script succeeds" \
+  eval '[ "$rc" = 0 ] && grep -q "tag=Error text=\"WARNING:root:disk almost full\"" "$tmp/out" && grep -q "tag=Error text=\"note\"" "$tmp/out" &&
+        grep -q "text=\"after\"" "$tmp/out" && grep -q "^RESULT 0" "$tmp/out"'
+for ending in 'raise ValueError("bad")' 'sys.exit(2)'; do
+  py_run <<PY
+import sys
+sys.stderr.write("note\n")
+$ending
+PY
+  check "$ending after a write to standard error fails the script" eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out"'
+done
+# A traceback shows each line's text, each script its own, also when two
+# run side by side.
+rm -f "$tmp/side/"first "$tmp/side/"second
+py_group_project "$tmp/lines.rvp5" \
+"import os, time, traceback
+def first_function(x):
+    return 1 / x  # first script
+open('$tmp/side/first', 'w').close()
+for i in range(2000):
+    if os.path.exists('$tmp/side/second'):
+        break
+    time.sleep(0.01)
+try:
+    first_function(0)
+except ZeroDivisionError:
+    traceback.print_exc()" \
+"import linecache, os, time, traceback
+open('$tmp/side/second', 'w').close()
+for i in range(2000):
+    if os.path.exists('$tmp/side/first'):
+        break
+    time.sleep(0.01)
+def second_function(x):
+    return x.missing  # second script
+try:
+    second_function(None)
+except AttributeError:
+    traceback.print_exc()
+print('LINE', repr(linecache.getline('<script>', 8)))"
+timeout -s KILL 120 "$run" --log none "$tmp/lines.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+has() { grep -qF -- "$1" "$tmp/out"; }
+check "a traceback shows the lines of its own script, as python3 does" \
+  eval '[ "$rc" = 0 ] && has "text=\"  File \\\"<script>\\\", line 3, in first_function\"" &&
+        has "text=\"    return 1 / x  # first script\"" && has "text=\"    return x.missing  # second script\"" &&
+        has "text=\"LINE '"'"'    return x.missing  # second script\\\\n'"'"'\"" && [ "$(grep -c "script\"$" "$tmp/out")" = 2 ]'
+
+# ... and that of an exception that ends a thread of the script, which
+# does not fail the script.
+py_run <<'PY'
+import threading
+def in_thread():
+    return 1 / 0  # in a thread
+t = threading.Thread(target=in_thread)
+t.start()
+t.join()
+PY
+check "an exception that ends a thread shows its lines' text" \
+  eval '[ "$rc" = 0 ] && has "text=\"Exception in thread Thread-1 (in_thread):\"" && has "text=\"    return 1 / 0  # in a thread\""'
+
+# multiprocessing's default start method works (spawn): a pool and a
+# process pool made without naming one; "fork" asked for is refused.
+py_run <<'PY'
+import concurrent.futures, multiprocessing
+with multiprocessing.Pool(2) as p:
+    print("POOL", p.map(abs, [-1, -2]))
+with concurrent.futures.ProcessPoolExecutor() as e:
+    print("EXECUTOR", list(e.map(abs, [-3, -4])))
+PY
+check "multiprocessing.Pool(2) and ProcessPoolExecutor() without a start method" \
+  eval '[ "$rc" = 0 ] && grep -q "text=\"POOL \[1, 2\]\"" "$tmp/out" && grep -q "text=\"EXECUTOR \[3, 4\]\"" "$tmp/out"'
+py_run <<'PY'
+import multiprocessing
+multiprocessing.set_start_method("fork")
+with multiprocessing.Pool(2) as p:
+    p.map(abs, [-1, -2])
+PY
+check "the \"fork\" start method asked for by name is refused" \
+  eval '[ "$rc" = 1 ] && grep -q "PermissionError: multiprocessing.s start method .\"fork.\" is not available" "$tmp/out"'
+# --help on a script's writes to descriptors 1 and 2 and on a stop, and
+# what the run does (a stop's "Script execution interrupted.":
+# python-scripts.sh).
+help=$("$run" --help | tr -s ' \n' '  ')
+py_run <<'PY'
+import os
+os.write(1, b"raw out\n")
+os.write(2, b"raw err\n")
+PY
+says() { case "$help" in *"$1"*) return 0;; *) return 1;; esac; }
+check "--help: a script's os.write to 1 and 2 is its action's messages, as in the run" \
+  eval 'says "What a Python script writes to descriptors 1 and 2 (print, sys.stderr, os.write) is its action'"'"'s messages" &&
+        [ "$rc" = 0 ] && grep -q "ActionStatus tag=Information text=\"raw out\"" "$tmp/out" &&
+        grep -q "ActionStatus tag=Error text=\"raw err\"" "$tmp/out"'
+check "--help: Ctrl-C once interrupts a running Python script" \
+  says 'Ctrl-C once stops the run (a running Python script is interrupted: "Script execution interrupted.")'
+exit $failed
