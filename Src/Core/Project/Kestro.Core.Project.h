@@ -23,7 +23,9 @@
 // flag.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -160,16 +162,11 @@ class TQXProject : public TSerializableObject,
   std::vector<TProjectLoadProblem> GetRefusedChildren() override;
 
   // IQXProjectObjectLines
-  void SetObjectLine(const std::string& objectID, int32_t line) override { SetLine(FObjectLines, objectID, line); }
-  int32_t GetObjectLine(const std::string& objectID) override { return GetLine(FObjectLines, objectID); }
-  void SetTextLine(const std::string& objectID, int32_t line) override { SetLine(FTextLines, objectID, line); }
-  int32_t GetTextLine(const std::string& objectID) override { return GetLine(FTextLines, objectID); }
-  void SetPropertyLine(const std::string& objectID, const std::string& property, int32_t line) override {
-    SetLine(FPropertyLines, PropertyLineKey(objectID, property), line);
-  }
-  int32_t GetPropertyLine(const std::string& objectID, const std::string& property) override {
-    return GetLine(FPropertyLines, PropertyLineKey(objectID, property));
-  }
+  void SetObjectLine(const std::string& objectID, int32_t line, std::span<const TPropertyLine> properties) override;
+  int32_t GetObjectLine(const std::string& objectID) override;
+  void SetTextLine(const std::string& objectID, int32_t line) override;
+  int32_t GetTextLine(const std::string& objectID) override;
+  int32_t GetPropertyLine(const std::string& objectID, const std::string& property) override;
 
   // The stored forms.
   int32_t GetCryptoLevel() { return static_cast<int32_t>(FCryptoAlgorithm); }
@@ -208,14 +205,18 @@ class TQXProject : public TSerializableObject,
   TCryptoAlgorithm FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
   std::vector<TProjectLoadProblem> FLoadProblems;  // guarded by FFieldLock
   std::vector<TProjectLoadProblem> FRefusedChildren;  // guarded by FFieldLock
-  // One of the maps of lines by object ID, under FFieldLock.
-  void SetLine(std::unordered_map<std::string, int32_t>& lines, const std::string& objectID, int32_t line);
-  int32_t GetLine(const std::unordered_map<std::string, int32_t>& lines, const std::string& objectID);
-  std::unordered_map<std::string, int32_t> FObjectLines;  // by object ID, guarded by FFieldLock
-  std::unordered_map<std::string, int32_t> FTextLines;    // by object ID, guarded by FFieldLock
-  // By PropertyLineKey, guarded by FFieldLock.
-  std::unordered_map<std::string, int32_t> FPropertyLines;
-  static std::string PropertyLineKey(const std::string& objectID, const std::string& property);
+  // Where an object was read from: its line, and its properties' lines as
+  // the run of FPropertyLines from First on. A large project has millions
+  // of properties: each costs one small entry in one shared store, filled
+  // in the order the file is read, and no allocation of its own.
+  struct TObjectPlace {
+    int32_t Line = 0;
+    uint32_t PropertyCount = 0;
+    size_t First = 0;
+  };
+  std::unordered_map<std::string, TObjectPlace> FObjectLines;  // by object ID, guarded by FFieldLock
+  std::deque<TPropertyLine> FPropertyLines;                    // guarded by FFieldLock
+  std::unordered_map<std::string, int32_t> FTextLines;         // by object ID, guarded by FFieldLock
 };
 
 namespace Project {
