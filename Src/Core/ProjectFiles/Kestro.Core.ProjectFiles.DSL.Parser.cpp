@@ -324,7 +324,10 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
     ReportError(TDSLParserErrorType::ExpectedBegin);
     return false;
   }
-  FOpen.push_back({name, line, LineOf(FCurrentToken->GetStartOffset()).Column});
+  // A "begin" and an "end" stand at the start of their lines, where the
+  // lexer's columns are true: the text is counted again (LineOf) only for
+  // an "end" out of line with its "begin".
+  FOpen.push_back({name, line, FCurrentToken->GetCharacter()});
   TScopeExit close([this] { FOpen.pop_back(); });
   if (FPropertyLines.size() < static_cast<size_t>(FDepth)) FPropertyLines.resize(static_cast<size_t>(FDepth));
   FPropertyLines[static_cast<size_t>(FDepth - 1)].clear();
@@ -377,12 +380,9 @@ bool TDSLParser::MatchObjectEnd() {
     ReportError(TDSLParserErrorType::ExpectedEnd);
     return false;
   }
-  if (FMisplacedEndLine == 0 && !FOpen.empty()) {
-    const TTextPlace at = LineOf(FCurrentToken->GetStartOffset());
-    if (at.Column != FOpen.back().Column) {
-      FMisplacedEnd = FOpen.back();
-      FMisplacedEndLine = at.Line;
-    }
+  if (FMisplacedEndLine == 0 && !FOpen.empty() && FCurrentToken->GetCharacter() != FOpen.back().Column) {
+    FMisplacedEnd = FOpen.back();
+    FMisplacedEndLine = LineOf(FCurrentToken->GetStartOffset()).Line;
   }
   AdvanceToNext();
   SkipWhiteSpace();

@@ -133,7 +133,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   struct TOpenObject {
     std::string Name;
     int32_t Line = 0;
-    int32_t Column = 0;  // of its "begin"
+    int32_t Column = 0;  // of its "begin", as the lexer counts it
   };
   // The problems of the objects `open` at the end of the text, outermost
   // first, with the slip that most likely left them open; and the same
