@@ -338,9 +338,13 @@ void TQXProject::SetObjectLine(const std::string& objectID, int32_t line, std::s
   TObjectPlace& place = FObjectLines[objectID];
   place.Line = line;
   // An object read again under the same ID leaves its earlier run unused.
-  place.First = FPropertyLines.size();
+  place.First = FPropertyLineCount;
   place.PropertyCount = static_cast<uint32_t>(properties.size());
-  FPropertyLines.insert(FPropertyLines.end(), properties.begin(), properties.end());
+  for (const TPropertyLine& property : properties) {
+    if (FPropertyLineCount % PropertyLinesPerBlock == 0)
+      FPropertyLines.push_back(std::make_unique<TPropertyLine[]>(PropertyLinesPerBlock));
+    FPropertyLines.back()[FPropertyLineCount++ % PropertyLinesPerBlock] = property;
+  }
 }
 
 int32_t TQXProject::GetObjectLine(const std::string& objectID) {
@@ -366,7 +370,7 @@ int32_t TQXProject::GetPropertyLine(const std::string& objectID, const std::stri
   if (it == FObjectLines.end()) return 0;
   const TObjectPlace& place = it->second;
   for (size_t i = place.First; i < place.First + place.PropertyCount; ++i)
-    if (SameTextAZ(FPropertyLines[i].Property->Name(), property)) return FPropertyLines[i].Line;
+    if (const TPropertyLine& at = PropertyLineAt(i); SameTextAZ(at.Property->Name(), property)) return at.Line;
   return 0;
 }
 

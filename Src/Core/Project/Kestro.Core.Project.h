@@ -23,7 +23,6 @@
 // flag.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -206,16 +205,24 @@ class TQXProject : public TSerializableObject,
   std::vector<TProjectLoadProblem> FLoadProblems;  // guarded by FFieldLock
   std::vector<TProjectLoadProblem> FRefusedChildren;  // guarded by FFieldLock
   // Where an object was read from: its line, and its properties' lines as
-  // the run of FPropertyLines from First on. A large project has millions
-  // of properties: each costs one small entry in one shared store, filled
-  // in the order the file is read, and no allocation of its own.
+  // the entries First, First + 1, ... of FPropertyLines. A large project
+  // has millions of properties: each costs one small entry in one shared
+  // store, filled in the order the file is read, and no allocation of its
+  // own. The store grows by blocks of a fixed size, kept below the size
+  // whose release makes the allocator sort all its free memory, and never
+  // moves what it holds.
   struct TObjectPlace {
     int32_t Line = 0;
     uint32_t PropertyCount = 0;
     size_t First = 0;
   };
+  static constexpr size_t PropertyLinesPerBlock = 2048;
   std::unordered_map<std::string, TObjectPlace> FObjectLines;  // by object ID, guarded by FFieldLock
-  std::deque<TPropertyLine> FPropertyLines;                    // guarded by FFieldLock
+  std::vector<std::unique_ptr<TPropertyLine[]>> FPropertyLines;  // guarded by FFieldLock
+  size_t FPropertyLineCount = 0;                                 // guarded by FFieldLock
+  const TPropertyLine& PropertyLineAt(size_t i) const {
+    return FPropertyLines[i / PropertyLinesPerBlock][i % PropertyLinesPerBlock];
+  }
   std::unordered_map<std::string, int32_t> FTextLines;         // by object ID, guarded by FFieldLock
 };
 

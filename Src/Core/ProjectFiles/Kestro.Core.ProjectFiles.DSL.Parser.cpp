@@ -94,12 +94,12 @@ std::string UnEscapeString(std::string value) {
 }
 
 TRef<ILexer<TDSLTokenKind>> TDSLParser::CreateLexer(const TRef<ITextReader>& reader) {
-  FReader = reader;
+  FText = reader ? reader->GetOrigin() : nullptr;
   return MakeObject<TDSLLexer>(reader);
 }
 
 TDSLParser::TTextPlace TDSLParser::LineOf(int offset) {
-  const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
+  const TTextBuffer& text = FText;
   if (!text) return {};
   const size_t at = std::min(static_cast<size_t>(std::max(offset, 1) - 1), text->size());
   // The parse asks in the order of the text: count on from the last answer.
@@ -123,7 +123,7 @@ TDSLParser::TTextPlace TDSLParser::LineOf(int offset) {
 
 TProjectLoadProblem TDSLParser::PlaceOf(int offset) {
   TProjectLoadProblem place;
-  const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
+  const TTextBuffer& text = FText;
   if (!text) return place;
   const TTextPlace where = LineOf(offset);
   const size_t at = where.At, lineStart = where.LineStart;
@@ -251,7 +251,7 @@ void TDSLParser::DoParse(const TRef<TParseData>&) {
   FLines = nullptr;
   FLastPlace = TTextPlace();
   MatchProject();
-  FReader = nullptr;
+  FText = nullptr;
   FLines = nullptr;
 }
 
@@ -580,12 +580,11 @@ bool TDSLParser::ReadPropertyValue(std::string& value) {
 
 void TDSLParser::NoteOpenQuote() {
   if (FSuspect.Offset > 0 || !FCurrentToken) return;
-  const TTextBuffer origin = FReader ? FReader->GetOrigin() : nullptr;
-  if (!origin) return;
+  if (!FText) return;
   const int start = FCurrentToken->GetStartOffset(), end = FCurrentToken->GetEndOffset();
   // The quoted text stands at [start - 1, end - 1) of the text, its closing
   // quote (when it has one) at end - 1: read in place, as every value is.
-  const std::u16string_view text(*origin);
+  const std::u16string_view text(*FText);
   const bool closed = start >= 1 && end >= start && static_cast<size_t>(end) <= text.size() &&
                       text[static_cast<size_t>(end - 1)] == u'"';
   if (closed && text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(end - start)).find_first_of(u"\r\n") ==

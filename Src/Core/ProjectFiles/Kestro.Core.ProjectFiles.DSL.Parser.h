@@ -165,7 +165,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
     std::string Description;
   };
 
-  TRef<ITextReader> FReader;
+  TTextBuffer FText;  // the text being read, as the lexer reads it
   TTextPlace FLastPlace;  // the place LineOf found last
   std::vector<TProjectLoadProblem> FSyntaxErrors;
   std::vector<TOpenObject> FOpen;       // the objects being read, outermost first
