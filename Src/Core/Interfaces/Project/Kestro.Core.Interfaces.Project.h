@@ -177,7 +177,8 @@ struct TProjectLoadProblem {
   int32_t Line = 0;
   std::string Text;
   // Where on the line, counted in characters (code points, as an editor
-  // shows them) from 1 (0: the line as a whole), and the line's text with a caret at that place (empty: none).
+  // shows them) from 1 (0: the line as a whole), and the line's text with a
+  // caret at that place (empty: none).
   int32_t Column = 0;
   std::string Excerpt;
 };
