@@ -333,19 +333,45 @@ void TQXProject::AddRefusedChild(int32_t line, const std::string& text) {
 
 std::vector<TProjectLoadProblem> TQXProject::GetRefusedChildren() { return GuardedGet(FFieldLock, FRefusedChildren); }
 
-std::string TQXProject::PropertyLineKey(const std::string& objectID, const std::string& property) {
-  return objectID + '\n' + LowerCaseAZ(property);
+void TQXProject::SetObjectLine(const std::string& objectID, int32_t line, std::span<const TPropertyLine> properties) {
+  std::lock_guard lock(FFieldLock);
+  TObjectPlace& place = FObjectLines[objectID];
+  place.Line = line;
+  // An object read again under the same ID leaves its earlier run unused.
+  place.First = FPropertyLineCount;
+  place.PropertyCount = static_cast<uint32_t>(properties.size());
+  for (const TPropertyLine& property : properties) {
+    if (FPropertyLineCount % PropertyLinesPerBlock == 0)
+      FPropertyLines.push_back(std::make_unique<TPropertyLine[]>(PropertyLinesPerBlock));
+    FPropertyLines.back()[FPropertyLineCount++ % PropertyLinesPerBlock] = property;
+  }
 }
 
-void TQXProject::SetLine(std::unordered_map<std::string, int32_t>& lines, const std::string& objectID, int32_t line) {
+int32_t TQXProject::GetObjectLine(const std::string& objectID) {
   std::lock_guard lock(FFieldLock);
-  lines[objectID] = line;
+  auto it = FObjectLines.find(objectID);
+  return it == FObjectLines.end() ? 0 : it->second.Line;
 }
 
-int32_t TQXProject::GetLine(const std::unordered_map<std::string, int32_t>& lines, const std::string& objectID) {
+void TQXProject::SetTextLine(const std::string& objectID, int32_t line) {
   std::lock_guard lock(FFieldLock);
-  auto it = lines.find(objectID);
-  return it == lines.end() ? 0 : it->second;
+  FTextLines[objectID] = line;
+}
+
+int32_t TQXProject::GetTextLine(const std::string& objectID) {
+  std::lock_guard lock(FFieldLock);
+  auto it = FTextLines.find(objectID);
+  return it == FTextLines.end() ? 0 : it->second;
+}
+
+int32_t TQXProject::GetPropertyLine(const std::string& objectID, const std::string& property) {
+  std::lock_guard lock(FFieldLock);
+  auto it = FObjectLines.find(objectID);
+  if (it == FObjectLines.end()) return 0;
+  const TObjectPlace& place = it->second;
+  for (size_t i = place.First; i < place.First + place.PropertyCount; ++i)
+    if (const TPropertyLine& at = PropertyLineAt(i); SameTextAZ(at.Property->Name(), property)) return at.Line;
+  return 0;
 }
 
 TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterface>& AAplicationInstance) {

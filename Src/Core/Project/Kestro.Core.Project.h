@@ -24,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -160,16 +161,11 @@ class TQXProject : public TSerializableObject,
   std::vector<TProjectLoadProblem> GetRefusedChildren() override;
 
   // IQXProjectObjectLines
-  void SetObjectLine(const std::string& objectID, int32_t line) override { SetLine(FObjectLines, objectID, line); }
-  int32_t GetObjectLine(const std::string& objectID) override { return GetLine(FObjectLines, objectID); }
-  void SetTextLine(const std::string& objectID, int32_t line) override { SetLine(FTextLines, objectID, line); }
-  int32_t GetTextLine(const std::string& objectID) override { return GetLine(FTextLines, objectID); }
-  void SetPropertyLine(const std::string& objectID, const std::string& property, int32_t line) override {
-    SetLine(FPropertyLines, PropertyLineKey(objectID, property), line);
-  }
-  int32_t GetPropertyLine(const std::string& objectID, const std::string& property) override {
-    return GetLine(FPropertyLines, PropertyLineKey(objectID, property));
-  }
+  void SetObjectLine(const std::string& objectID, int32_t line, std::span<const TPropertyLine> properties) override;
+  int32_t GetObjectLine(const std::string& objectID) override;
+  void SetTextLine(const std::string& objectID, int32_t line) override;
+  int32_t GetTextLine(const std::string& objectID) override;
+  int32_t GetPropertyLine(const std::string& objectID, const std::string& property) override;
 
   // The stored forms.
   int32_t GetCryptoLevel() { return static_cast<int32_t>(FCryptoAlgorithm); }
@@ -208,14 +204,26 @@ class TQXProject : public TSerializableObject,
   TCryptoAlgorithm FCryptoAlgorithm = TCryptoAlgorithm::Blowfish;
   std::vector<TProjectLoadProblem> FLoadProblems;  // guarded by FFieldLock
   std::vector<TProjectLoadProblem> FRefusedChildren;  // guarded by FFieldLock
-  // One of the maps of lines by object ID, under FFieldLock.
-  void SetLine(std::unordered_map<std::string, int32_t>& lines, const std::string& objectID, int32_t line);
-  int32_t GetLine(const std::unordered_map<std::string, int32_t>& lines, const std::string& objectID);
-  std::unordered_map<std::string, int32_t> FObjectLines;  // by object ID, guarded by FFieldLock
-  std::unordered_map<std::string, int32_t> FTextLines;    // by object ID, guarded by FFieldLock
-  // By PropertyLineKey, guarded by FFieldLock.
-  std::unordered_map<std::string, int32_t> FPropertyLines;
-  static std::string PropertyLineKey(const std::string& objectID, const std::string& property);
+  // Where an object was read from: its line, and its properties' lines as
+  // the entries First, First + 1, ... of FPropertyLines. A large project
+  // has millions of properties: each costs one small entry in one shared
+  // store, filled in the order the file is read, and no allocation of its
+  // own. The store grows by blocks of a fixed size, kept below the size
+  // whose release makes the allocator sort all its free memory, and never
+  // moves what it holds.
+  struct TObjectPlace {
+    int32_t Line = 0;
+    uint32_t PropertyCount = 0;
+    size_t First = 0;
+  };
+  static constexpr size_t PropertyLinesPerBlock = 2048;
+  std::unordered_map<std::string, TObjectPlace> FObjectLines;  // by object ID, guarded by FFieldLock
+  std::vector<std::unique_ptr<TPropertyLine[]>> FPropertyLines;  // guarded by FFieldLock
+  size_t FPropertyLineCount = 0;                                 // guarded by FFieldLock
+  const TPropertyLine& PropertyLineAt(size_t i) const {
+    return FPropertyLines[i / PropertyLinesPerBlock][i % PropertyLinesPerBlock];
+  }
+  std::unordered_map<std::string, int32_t> FTextLines;         // by object ID, guarded by FFieldLock
 };
 
 namespace Project {

@@ -46,6 +46,33 @@ std::vector<std::u16string> SplitLines(const std::u16string& text) {
   return lines;
 }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The characters (code points, as an editor counts them) of text[from, to):
+// a surrogate pair is one.
+size_t CharactersIn(std::u16string_view text, size_t from, size_t to) {
+  size_t count = to - from;
+  for (size_t i = from + 1; i < to; ++i)
+    if (IsLowSurrogate(text[i]) && IsHighSurrogate(text[i - 1])) --count;
+  return count;
+}
+
+// `at` moved by up to `count` characters towards `limit` (before or after
+// it), never to the middle of a surrogate pair.
+size_t MoveByCharacters(std::u16string_view text, size_t at, size_t limit, size_t count) {
+  for (; count > 0 && at != limit; --count) {
+    if (limit < at) {
+      --at;
+      if (at > limit && IsLowSurrogate(text[at]) && IsHighSurrogate(text[at - 1])) --at;
+    } else {
+      ++at;
+      if (at < limit && IsLowSurrogate(text[at]) && IsHighSurrogate(text[at - 1])) ++at;
+    }
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string EscapeString(const std::string& value) {
@@ -67,12 +94,12 @@ std::string UnEscapeString(std::string value) {
 }
 
 TRef<ILexer<TDSLTokenKind>> TDSLParser::CreateLexer(const TRef<ITextReader>& reader) {
-  FReader = reader;
+  FText = reader ? reader->GetOrigin() : nullptr;
   return MakeObject<TDSLLexer>(reader);
 }
 
 TDSLParser::TTextPlace TDSLParser::LineOf(int offset) {
-  const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
+  const TTextBuffer& text = FText;
   if (!text) return {};
   const size_t at = std::min(static_cast<size_t>(std::max(offset, 1) - 1), text->size());
   // The parse asks in the order of the text: count on from the last answer.
@@ -90,13 +117,13 @@ TDSLParser::TTextPlace TDSLParser::LineOf(int offset) {
   FLastPlace.At = at;
   // A byte-order mark is no character of the line.
   const size_t shown = FLastPlace.Line == 1 && !text->empty() && (*text)[0] == 0xFEFF ? 1 : FLastPlace.LineStart;
-  FLastPlace.Column = static_cast<int32_t>(at - std::min(at, shown)) + 1;
+  FLastPlace.Column = static_cast<int32_t>(CharactersIn(*text, std::min(at, shown), at)) + 1;
   return FLastPlace;
 }
 
 TProjectLoadProblem TDSLParser::PlaceOf(int offset) {
   TProjectLoadProblem place;
-  const TTextBuffer text = FReader ? FReader->GetOrigin() : nullptr;
+  const TTextBuffer& text = FText;
   if (!text) return place;
   const TTextPlace where = LineOf(offset);
   const size_t at = where.At, lineStart = where.LineStart;
@@ -114,8 +141,8 @@ TProjectLoadProblem TDSLParser::PlaceOf(int offset) {
   size_t last = lineEnd;
   while (last > std::max(first, at) && ((*text)[last - 1] == u' ' || (*text)[last - 1] == u'\t')) --last;
   constexpr size_t room = 60;
-  const size_t from = at - first > room ? at - room : first;
-  const size_t to = std::max(at, std::min(last, at + room));
+  const size_t from = MoveByCharacters(*text, at, first, room);
+  const size_t to = std::max(at, MoveByCharacters(*text, at, last, room));
   const std::u16string before = text->substr(from, at - from), after = text->substr(at, to - at);
   place.Excerpt = (from > first ? "..." : "") + Utf16ToUtf8(before) + ParseErrorCaret + Utf16ToUtf8(after) +
                   (to < last ? "..." : "");
@@ -221,9 +248,11 @@ void TDSLParser::DoParse(const TRef<TParseData>&) {
   FSuspect = TSuspectValue();
   FMemberName.clear();
   FPropertyLines.clear();
+  FLines = nullptr;
   FLastPlace = TTextPlace();
   MatchProject();
-  FReader = nullptr;
+  FText = nullptr;
+  FLines = nullptr;
 }
 
 std::vector<TProjectLoadProblem> TDSLParser::OpenAtEndProblems(const std::vector<TOpenObject>& open) {
@@ -274,10 +303,11 @@ void TDSLParser::MatchProject() {
     return;
   }
   FProject = project.As<IQXProject>();
+  FLines = project.As<IQXProjectObjectLines>();
   const int32_t line = LineOf(FCurrentToken->GetStartOffset()).Line;
   AdvanceToNext();
   FMemberName = "project";
-  MatchObject(project, project, "project", line);
+  if (MatchObject(project, project, "project", line)) NoteObjectLine(project, line);
   AddOpenAtEndProblems();
 }
 
@@ -294,12 +324,13 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
     ReportError(TDSLParserErrorType::ExpectedBegin);
     return false;
   }
-  FOpen.push_back({name, line, LineOf(FCurrentToken->GetStartOffset()).Column});
-  FPropertyLines.emplace_back();
-  TScopeExit close([this] {
-    FOpen.pop_back();
-    FPropertyLines.pop_back();
-  });
+  // A "begin" and an "end" stand at the start of their lines, where the
+  // lexer's columns are true: the text is counted again (LineOf) only for
+  // an "end" out of line with its "begin".
+  FOpen.push_back({name, line, FCurrentToken->GetCharacter()});
+  TScopeExit close([this] { FOpen.pop_back(); });
+  if (FPropertyLines.size() < static_cast<size_t>(FDepth)) FPropertyLines.resize(static_cast<size_t>(FDepth));
+  FPropertyLines[static_cast<size_t>(FDepth - 1)].clear();
   AdvanceToNext();
   const TClassInfo* cls = TClassInfo::Of(object->GetImplementation());
   bool ok = false;
@@ -312,13 +343,17 @@ bool TDSLParser::MatchObject(const TRef<ISerializable>& object, const TRef<ISeri
   }
   object->Loaded();
   object->SetObjectStates(TObjectStates());
-  // The object's ID is final once its body is read.
-  if (FSkippedDepth == 0 && !FPropertyLines.back().empty())
-    if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr) {
-      const std::string id = object->GetObjectID();
-      for (const auto& [property, at] : FPropertyLines.back()) lines->SetPropertyLine(id, property, at);
-    }
   return ok;
+}
+
+void TDSLParser::NotePropertyLine(const TPropInfo* prop) {
+  if (FDepth > 0 && FSkippedDepth == 0) FPropertyLines[static_cast<size_t>(FDepth - 1)].push_back({prop, FMemberLine});
+}
+
+void TDSLParser::NoteObjectLine(const TRef<ISerializable>& object, int32_t line) {
+  // The object's ID is final once its body is read.
+  if (FSkippedDepth == 0 && FLines && static_cast<size_t>(FDepth) < FPropertyLines.size())
+    FLines->SetObjectLine(object->GetObjectID(), line, FPropertyLines[static_cast<size_t>(FDepth)]);
 }
 
 bool TDSLParser::MatchMembers(const TRef<ISerializable>& object, const TRef<ISerializable>& root,
@@ -345,12 +380,9 @@ bool TDSLParser::MatchObjectEnd() {
     ReportError(TDSLParserErrorType::ExpectedEnd);
     return false;
   }
-  if (FMisplacedEndLine == 0 && !FOpen.empty()) {
-    const TTextPlace at = LineOf(FCurrentToken->GetStartOffset());
-    if (at.Column != FOpen.back().Column) {
-      FMisplacedEnd = FOpen.back();
-      FMisplacedEndLine = at.Line;
-    }
+  if (FMisplacedEndLine == 0 && !FOpen.empty() && FCurrentToken->GetCharacter() != FOpen.back().Column) {
+    FMisplacedEnd = FOpen.back();
+    FMisplacedEndLine = LineOf(FCurrentToken->GetStartOffset()).Line;
   }
   AdvanceToNext();
   SkipWhiteSpace();
@@ -376,7 +408,6 @@ bool TDSLParser::MatchProperty(const TRef<ISerializable>& object, const TRef<ISe
   // A slip noted on an earlier line explains no error of this one.
   if (FSuspect.Offset > 0 && FSuspect.ThisLineOnly && LineOf(FCurrentToken->GetStartOffset()).Line != FSuspect.Line)
     FSuspect = TSuspectValue();
-  if (!FPropertyLines.empty()) FPropertyLines.back().emplace_back(name, FMemberLine);
   AdvanceToNext();
   SkipWhiteSpace();
   if (Is(TDSLTokenKind::tkEquals)) return MatchPropertyValue(object, name, cls);
@@ -418,9 +449,7 @@ bool TDSLParser::MatchObjectWithRecovery(const TRef<ISerializable>& parent, cons
     child->SetObjectStates(TObjectStates());
     return false;
   }
-  if (FSkippedDepth == 0)
-    if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr)
-      lines->SetObjectLine(child->GetObjectID(), line);
+  NoteObjectLine(child, line);
   // Inside an object of an unknown class, which is itself left out, nothing
   // is named again.
   AddReadChild(parent, child, name, line, FOpen.empty() ? std::string() : FOpen.back().Name,
@@ -475,6 +504,7 @@ bool TDSLParser::MatchPropertyValue(const TRef<ISerializable>& object, const std
     if (const SerializeEncrypted* enc = p->Attribute<SerializeEncrypted>();
         enc && p->PropType().Kind() == TTypeKind::tkString)
       value = DecryptStoredValue(*enc, FProject ? FProject->GetCryptoAlgorithm() : TCryptoAlgorithm::Blowfish, value);
+    NotePropertyLine(p);
     StoreValue(impl, p, value);
     // A script written as quoted lines starts on the property's line.
     if (&p->PropType() == &TypeInfos::TScriptProperty()) NoteTextLine(object, FMemberLine);
@@ -494,6 +524,7 @@ bool TDSLParser::MatchScriptProperty(const TRef<ISerializable>& object, const st
   int32_t firstLine = 0;
   if (!ReadScriptProperty(script, firstLine)) return false;
   if (const TPropInfo* p = FindReadableProperty(cls, name)) {
+    NotePropertyLine(p);
     StoreValue(object->GetImplementation(), p, script);
     NoteTextLine(object, firstLine);
   } else
@@ -549,11 +580,16 @@ bool TDSLParser::ReadPropertyValue(std::string& value) {
 
 void TDSLParser::NoteOpenQuote() {
   if (FSuspect.Offset > 0 || !FCurrentToken) return;
+  if (!FText) return;
   const int start = FCurrentToken->GetStartOffset(), end = FCurrentToken->GetEndOffset();
-  const std::string text = FCurrentToken->ToString();
-  const bool closed = FReader && end >= 1 && end <= FReader->GetLength() && FReader->GetOrigin() &&
-                      (*FReader->GetOrigin())[static_cast<size_t>(end - 1)] == u'"';
-  if (closed && text.find_first_of("\r\n") == std::string::npos) return;
+  // The quoted text stands at [start - 1, end - 1) of the text, its closing
+  // quote (when it has one) at end - 1: read in place, as every value is.
+  const std::u16string_view text(*FText);
+  const bool closed = start >= 1 && end >= start && static_cast<size_t>(end) <= text.size() &&
+                      text[static_cast<size_t>(end - 1)] == u'"';
+  if (closed && text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(end - start)).find_first_of(u"\r\n") ==
+                    std::u16string_view::npos)
+    return;
   // The opening quote stands just before the token.
   const TProjectLoadProblem place = PlaceOf(start - 1);
   FSuspect = {start - 1, place.Line, false,
@@ -563,9 +599,7 @@ void TDSLParser::NoteOpenQuote() {
 }
 
 void TDSLParser::NoteTextLine(const TRef<ISerializable>& object, int32_t line) {
-  if (FSkippedDepth == 0 && line > 0)
-    if (TRef<IQXProjectObjectLines> lines = FProject ? FProject.As<IQXProjectObjectLines>() : nullptr)
-      lines->SetTextLine(object->GetObjectID(), line);
+  if (FSkippedDepth == 0 && line > 0 && FLines) FLines->SetTextLine(object->GetObjectID(), line);
 }
 
 bool TDSLParser::ReadScriptProperty(std::string& value, int32_t& firstLine) {

@@ -41,6 +41,7 @@
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.DSL.Lexer.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Parsing.BaseParser.h"
 
@@ -132,7 +133,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   struct TOpenObject {
     std::string Name;
     int32_t Line = 0;
-    int32_t Column = 0;  // of its "begin"
+    int32_t Column = 0;  // of its "begin", as the lexer counts it
   };
   // The problems of the objects `open` at the end of the text, outermost
   // first, with the slip that most likely left them open; and the same
@@ -141,8 +142,9 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   void AddOpenAtEndProblems();
 
   // Where a 1-based UTF-16 offset of the text stands: its line and column,
-  // counting every line break; PlaceOf adds the line's text with a caret
-  // there.
+  // counting every line break, the column in characters as an editor shows
+  // them (a character outside the Basic Multilingual Plane is one); PlaceOf
+  // adds the line's text with a caret there, cut between characters.
   struct TTextPlace {
     size_t At = 0;         // 0-based offset
     size_t LineStart = 0;  // 0-based offset of its line
@@ -163,7 +165,7 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
     std::string Description;
   };
 
-  TRef<ITextReader> FReader;
+  TTextBuffer FText;  // the text being read, as the lexer reads it
   TTextPlace FLastPlace;  // the place LineOf found last
   std::vector<TProjectLoadProblem> FSyntaxErrors;
   std::vector<TOpenObject> FOpen;       // the objects being read, outermost first
@@ -172,9 +174,16 @@ class TDSLParser : public TBaseParser<TDSLTokenKind, TDSLASTNodeType, TDSLParser
   int32_t FMisplacedEndLine = 0;
   TSuspectValue FSuspect;
   std::string FMemberName;
-  // The lines of the properties of each object being read, by name; noted
-  // once its body is read, when its object ID is final.
-  std::vector<std::vector<std::pair<std::string, int32_t>>> FPropertyLines;
+  // The lines of the properties of the object being read at each depth
+  // (FDepth - 1 while its body is read), kept after its body for the caller
+  // to record with the object's line once its object ID is final; each
+  // level's store is reused by the next object at that depth.
+  std::vector<std::vector<TPropertyLine>> FPropertyLines;
+  // Notes the line of the current member, the published property `prop`.
+  void NotePropertyLine(const TPropInfo* prop);
+  // Records where the object just read at depth FDepth + 1 stands.
+  void NoteObjectLine(const TRef<ISerializable>& object, int32_t line);
+  TRef<IQXProjectObjectLines> FLines;  // the project's, where it keeps them
   TRef<IQXProject> FProject;
   std::string FFailure;
   int FDepth = 0;

@@ -276,7 +276,7 @@ void TXMLReader::ReadObject(const TRef<ISerializable>& object, const TXmlNode& e
       child->SetRootObject(root);
       ReadObject(child, node, root);
       if (TRef<IQXProjectObjectLines> lines = FProject.As<IQXProjectObjectLines>())
-        lines->SetObjectLine(child->GetObjectID(), node.Line());
+        lines->SetObjectLine(child->GetObjectID(), node.Line(), {});
       AddReadChild(object, child, n, node.Line(), element.NodeName(), element.Line(), FProject);
       continue;
     }

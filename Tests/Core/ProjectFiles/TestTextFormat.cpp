@@ -302,8 +302,19 @@ TEST(TextReader, SyntaxErrorsNameTheirPlace) {
     int32_t Line, Column;
     std::string Description, Excerpt;
   };
+  // Columns count characters as an editor shows them, a character outside
+  // the Basic Multilingual Plane one (two UTF-16 units), and the excerpt is
+  // cut between characters, 60 either side of the caret.
+  const std::string smile = "\xF0\x9F\x98\x80";
+  std::string smiles70, smiles59, smiles58;
+  for (int i = 0; i < 70; ++i) smiles70 += smile;
+  for (int i = 0; i < 59; ++i) smiles59 += smile;
+  for (int i = 0; i < 58; ++i) smiles58 += smile;
   const Case cases[] = {
       {"junk\n", 1, 1, "a project file begins with the word \"project\"", "\xE2\x80\xB8junk"},
+      {"project\nbegin\n  " + smile + smile + " x\nend\n", 3, 6, "found \"x\"", smile + smile + " \xE2\x80\xB8x"},
+      {"project\nbegin\n  " + smiles70 + " x " + smiles70 + "\nend\n", 3, 74, "found \"x\"",
+       "..." + smiles59 + " \xE2\x80\xB8x " + smiles58 + "..."},
       {"project\nbegin\n  target\n  begn\n", 4, 3, "expected \"begin\" after the object name \"target\", found \"begn\"",
        "\xE2\x80\xB8" "begn"},
       {"project\nbegin\n  name = Half way done\nend\n", 3, 10, "the value of \"name\" holds blanks but is not quoted",
@@ -349,6 +360,24 @@ TEST(TextReader, MisplacedObjectsAndPropertyLinesAreRecorded) {
   EXPECT_EQ(refused[0].Text, "\"variable\" is no object that \"target\" (begun on line 3) takes: it is left out");
   TRef<IQXAction> set = project->GetActionLists()->GetListByName("Default")->GetRootAction()->GetChildAction(0);
   EXPECT_EQ(project.As<IQXProjectObjectLines>()->GetPropertyLine(set->GetObjectID(), "Folder"), 10);
+  // Each object keeps its own properties' lines: a parent's read after its
+  // child's, a sibling's after one with the same property, none for a
+  // property the file does not set.
+  TRef<IQXProject> nested = Read(
+      "project\nbegin\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n      action.test.file\n"
+      "      begin\n        action.test.file\n        begin\n          folder = inner\n        end\n"
+      "        folder = outer\n      end\n      action.test.file\n      begin\n        description = two\n      end\n"
+      "    end\n  end\nend\n");
+  TRef<IQXProjectObjectLines> lines = nested.As<IQXProjectObjectLines>();
+  TRef<IQXAction> root = nested->GetActionLists()->GetListByName("Default")->GetRootAction();
+  const std::string outer = root->GetChildAction(0)->GetObjectID(), inner = root->GetChildAction(0)->GetChildAction(0)->GetObjectID(),
+                    second = root->GetChildAction(1)->GetObjectID();
+  EXPECT_EQ(lines->GetPropertyLine(inner, "Folder"), 12);
+  EXPECT_EQ(lines->GetPropertyLine(outer, "folder"), 14);
+  EXPECT_EQ(lines->GetPropertyLine(second, "Description"), 18);
+  EXPECT_EQ(lines->GetPropertyLine(second, "Folder"), 0);
+  EXPECT_EQ(lines->GetPropertyLine(outer, "Description"), 0);
+  EXPECT_EQ(lines->GetObjectLine(second), 16);
   // A sound file records none of them.
   TRef<IQXProject> sound = Read("project\nbegin\n  name = Sound\nend");
   EXPECT_TRUE(LoadProblemsOf(sound).empty());

@@ -176,8 +176,9 @@ struct TProjectLoadProblem {
       : Line(line), Text(std::move(text)), Column(column), Excerpt(std::move(excerpt)) {}
   int32_t Line = 0;
   std::string Text;
-  // Where on the line, counted in UTF-16 code units from 1 (0: the line as
-  // a whole), and the line's text with a caret at that place (empty: none).
+  // Where on the line, counted in characters (code points, as an editor
+  // shows them) from 1 (0: the line as a whole), and the line's text with a
+  // caret at that place (empty: none).
   int32_t Column = 0;
   std::string Excerpt;
 };
