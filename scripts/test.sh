@@ -64,15 +64,15 @@ fi
 # gcc reports much only when it optimises (-Wmaybe-uninitialized,
 # -Warray-bounds, -Wstringop-overflow, -Wdangling-pointer ... follow values
 # through inlined code), and what it reports depends on the unit as compiled:
-# its batch of sources, the precompiled header. The sanitizer builds see none
-# of it (clang; gcc instrumented for threads reports other things even when
-# optimised), so every unit of the --quick build is compiled here as --quick
-# compiles it: its options, precompiled headers and batches, no fallback to
-# single sources (--quick has none). Without debug information, which
-# changes no warning, and with nothing linked or run, this costs about three
-# quarters of the CPU time of the --quick build. Only the compile steps are
-# asked of ninja (and what they need: the precompiled headers, any sources
-# generated).
+# its batch of sources, the precompiled header. The sanitizer builds do not
+# see it (clang; gcc instrumenting for threads optimises other code, and
+# misses such warnings even at -O2), so every unit of the --quick build is
+# compiled here as --quick compiles it: its options, precompiled headers and
+# batches, no fallback to single sources (--quick has none). Without debug
+# information, which changes no warning, and with nothing linked or run, this
+# costs about three quarters of the CPU time of the --quick build. Only the
+# compile steps are asked of ninja (and what they need: the precompiled
+# headers, any sources generated).
 step "gcc's warnings at -O2 (every unit of --quick, compiled only)"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
