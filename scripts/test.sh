@@ -3,11 +3,14 @@
 # (KESTRO_WERROR).
 #
 #   scripts/test.sh           the full run that CI makes:
-#     1. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
+#     1. gcc's warnings of an optimised build: every unit of the --quick
+#        build compiled as --quick compiles it, without debug information,
+#        and nothing linked or run;
+#     2. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 #        and fuzzing coverage: every test, then the fuzz targets of the same
 #        build for a bounded time (the benchmarks are built by --quick only:
 #        they measure optimised code);
-#     2. a gcc build with ThreadSanitizer of the test programs labelled
+#     3. a gcc build with ThreadSanitizer of the test programs labelled
 #        `threads`, and those tests.
 #   scripts/test.sh --quick   a normal optimised gcc build and every test.
 #
@@ -45,14 +48,37 @@ build() {
 # Each step's heading gives the seconds since the start, for the CI log.
 step() { echo "== $* (at ${SECONDS}s)"; }
 
+# The --quick configuration. A clean checkout without a compiler cache builds
+# it with precompiled headers and unity batches (cmake/Kestro.cmake).
+QUICK_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_WERROR=ON)
+
 if [ $QUICK -eq 1 ]; then
   echo "== build and test"
-  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_WERROR=ON
+  configure build "${QUICK_OPTIONS[@]}"
   cmake --build build -j "$JOBS"
   ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
   step "all tests passed"
   exit 0
 fi
+
+# gcc reports much only when it optimises (-Wmaybe-uninitialized,
+# -Warray-bounds, -Wstringop-overflow, -Wdangling-pointer ... follow values
+# through inlined code), and what it reports depends on the unit as compiled:
+# its batch of sources, the precompiled header. The sanitizer builds do not
+# see it (clang; gcc instrumenting for threads optimises other code, and
+# misses such warnings even at -O2), so every unit of the --quick build is
+# compiled here as --quick compiles it: its options, precompiled headers and
+# batches, no fallback to single sources (--quick has none). Without debug
+# information, which changes no warning, and with nothing linked or run, this
+# costs about three quarters of the CPU time of the --quick build. Only the
+# compile steps are asked of ninja (and what they need: the precompiled
+# headers, any sources generated).
+step "gcc's warnings at -O2 (every unit of --quick, compiled only)"
+configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+mapfile -t units < <(ninja -C build-gcc-o2 -t targets all | sed -n 's/^\(.*\): C\(XX\)\?_COMPILER__.*/\1/p')
+[ ${#units[@]} -gt 0 ] || { echo "== no compile steps found in build-gcc-o2/build.ninja" >&2; exit 1; }
+ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}"
 
 # Both sanitizer builds run each test program as one ctest test, all its
 # tests in one process (KESTRO_TEST_WHOLE_PROGRAMS): a sanitized process

@@ -457,7 +457,10 @@ TEST(RegularExpression, GroupCallsMatch) {
 // seconds on longer subjects).
 TEST(RegularExpression, GroupCallsCountEveryStepAgainstTheMatchLimit) {
   const std::string pattern = "^(?:(?1)|(?1)(?1)|(a))+$";
-  const std::string subject = std::string(17, 'a') + "b";
+  // Appended in place: GCC 12 at -O2, with the standard headers
+  // precompiled, takes the move of a joined temporary string for a copy out
+  // of its bounds (-Warray-bounds).
+  const std::string subject = std::string(17, 'a').append("b");
   const std::string limit =
       "Error matching regular expression: the match exceeded the match limit of " + std::to_string(RegExMatchLimit) +
       " steps";
