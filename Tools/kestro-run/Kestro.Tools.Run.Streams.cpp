@@ -350,8 +350,15 @@ void TakeStandardStreams() {
     return;  // a few descriptors stay open; the host goes on without
   }
   if (gHeldOut.load() >= 0) {
-    gHeldOut.store(OwnNonBlocking(out));
-    if (gHeldOut.load() != out) ::close(out);
+    // The transcript keeps the number it was held at (the first from 100
+    // up), whatever open file now stands behind it.
+    if (const int own = OwnNonBlocking(out); own != out) {
+      // Should the move fail, the blocking descriptor stays: its writes
+      // then wait in the system.
+      [[maybe_unused]] const int moved = ::dup3(own, out, O_CLOEXEC);
+      ::close(own);
+    }
+    gHeldOut.store(out);
   }
   gNull.store(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (gHeldErr.load() >= 0) gHeldErr.store(OwnNonBlocking(err));
