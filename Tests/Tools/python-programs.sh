@@ -192,7 +192,9 @@ helpers=(
   "with multiprocessing.get_context('forkserver').Pool(1) as pool: pool.map(math.factorial, range(3))"
   "children = set()"
   "for task in os.listdir('/proc/self/task'):"
-  "    with open('/proc/self/task/%s/children' % task) as f: children.update(f.read().split())"
+  "    try:"
+  "        with open('/proc/self/task/%s/children' % task) as f: children.update(f.read().split())"
+  "    except FileNotFoundError: pass  # a thread that ended meanwhile started no helper"
   "print('HELPERS', len(children))"
 )
 action=$(script_action "${helpers[@]}")
