@@ -197,14 +197,16 @@ PyObject* ModuleWaitingFor(PyObject*, PyObject* arg) {
 
 // _kestro.waited(pid, ended): a wait for the program is over; once the
 // program has ended (and been waited to its end) it is forgotten. A wait
-// that ends while the run is stopped changes nothing.
+// that ends while the run is stopped changes nothing: the program stays to
+// be killed with its group as the script ends, also when the script's own
+// clean-up (subprocess's kill and wait) has already reaped it, since what
+// it started may still run in its group.
 PyObject* ModuleWaited(PyObject*, PyObject* args) {
   long pid = 0;
   int ended = 0;
   if (!PyArg_ParseTuple(args, "lp:waited", &pid, &ended)) return nullptr;
   TRunContext* run = CurrentRun();
-  // A wait that the stop ended leaves the program to be killed.
-  if (!run || (!ended && StopDue(*run))) Py_RETURN_NONE;
+  if (!run || StopDue(*run)) Py_RETURN_NONE;
   TRunContext::TWaitedProgram* program = FindProgram(*run, pid);
   if (program && (ended || --program->Waits <= 0)) Forget(*run, pid);
   Py_RETURN_NONE;
