@@ -4,8 +4,10 @@
 #
 #   scripts/test.sh           the full run that CI makes:
 #     1. gcc's warnings of an optimised build: every unit of the --quick
-#        build compiled as --quick compiles it, without debug information,
-#        and nothing linked or run;
+#        build that fails on a warning, compiled as --quick compiles it,
+#        without debug information, and nothing linked or run (beside the
+#        steps below, at the lowest priority; the run waits for it at the
+#        end);
 #     2. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 #        and fuzzing coverage: every test, then the fuzz targets of the same
 #        build for a bounded time (the benchmarks are built by --quick only:
@@ -66,19 +68,43 @@ fi
 # through inlined code), and what it reports depends on the unit as compiled:
 # its batch of sources, the precompiled header. The sanitizer builds do not
 # see it (clang; gcc instrumenting for threads optimises other code, and
-# misses such warnings even at -O2), so every unit of the --quick build is
-# compiled here as --quick compiles it: its options, precompiled headers and
-# batches, no fallback to single sources (--quick has none). Without debug
-# information, which changes no warning, and with nothing linked or run, this
-# costs about three quarters of the CPU time of the --quick build. Only the
-# compile steps are asked of ninja (and what they need: the precompiled
-# headers, any sources generated).
-step "gcc's warnings at -O2 (every unit of --quick, compiled only)"
+# misses such warnings even at -O2), so every unit of the --quick build that
+# turns warnings into errors is compiled here as --quick compiles it: its
+# options, precompiled headers and batches, no fallback to single sources
+# (--quick has none). Units built without -Werror (the benchmarks, vendored
+# sources compiled with -w) cannot fail --quick and are left out. Without
+# debug information, which changes no warning, and with nothing linked or
+# run. Only the compile steps are asked of ninja (and what they need: the
+# precompiled headers, any sources generated).
+#
+# The step costs about a third of the whole run's CPU time, while the
+# sanitizer tests leave the cores idle much of the time (programs waiting
+# for programs, for signals, for grace periods): it runs beside the rest at
+# the lowest priority, soaking up that idle time without taking CPU from a
+# test, and the run waits for it and fails with its errors at the end.
+step "gcc's warnings at -O2 (every unit of --quick that fails on a warning, compiled only; in the background)"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-mapfile -t units < <(ninja -C build-gcc-o2 -t targets all | sed -n 's/^\(.*\): C\(XX\)\?_COMPILER__.*/\1/p')
+# The units: each compile step's output whose flags hold -Werror.
+mapfile -t units < <(awk '/^build .*: C(XX)?_COMPILER__/ { unit = $2; sub(/:$/, "", unit); next }
+                          unit != "" && /^  FLAGS = / { if ($0 ~ / -Werror( |$)/) print unit; unit = "" }' \
+                     build-gcc-o2/build.ninja)
 [ ${#units[@]} -gt 0 ] || { echo "== no compile steps found in build-gcc-o2/build.ninja" >&2; exit 1; }
-ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}"
+O2_LOG=$PWD/build-gcc-o2/warnings.log
+nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" >"$O2_LOG" 2>&1 &
+O2_PID=$!
+# A failure of a later step ends the run; the compile must not outlive it.
+trap 'kill "$O2_PID" 2>/dev/null || true' EXIT
+o2_finish() {
+  step "waiting for gcc's warnings at -O2"
+  if ! wait "$O2_PID"; then
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$O2_LOG" | head -200
+    echo "== gcc at -O2 found errors (the whole log: $O2_LOG)" >&2
+    exit 1
+  fi
+  trap - EXIT
+  echo "== gcc at -O2: ${#units[@]} units compiled without a warning"
+}
 
 # Both sanitizer builds run each test program as one ctest test, all its
 # tests in one process (KESTRO_TEST_WHOLE_PROGRAMS): a sanitized process
@@ -110,4 +136,5 @@ step "tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threads
 
+o2_finish
 step "all tests passed"
