@@ -51,21 +51,24 @@ print("AT", os.getcwd())'
 check "the next script on the thread finds the engine's umask and folder" \
   eval '[ "$rc" = 0 ] && grep -q "MOVED $tmp/side/elsewhere" "$tmp/out" && grep -q "MASK 0o27" "$tmp/out" && grep -q "AT $tmp/side\"" "$tmp/out"'
 # A script that changes its folder and umask gives its thread back what the
-# thread had before it: here what a JavaScript script set on that thread.
+# thread had before it: here what a JavaScript script set on that thread
+# after a first Python script (which started the interpreter there).
 mkdir -p "$tmp/side/js"
-js_then_py() {  # the list: JavaScript's SetCurrentDir, then the Python scripts
-  local js="      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = \"SetCurrentDir('$tmp/side/js');\"\r\n          scriptlanguage = JavaScript\r\n        end\r\n      end\r\n"
-  printf "project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n%s%s    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n" "$(printf "$js")" "$(py_actions '      ' "$@")
-" > "$tmp/side/js.rvp5"
-}
-js_then_py 'import os
+js="      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = \"SetCurrentDir('$tmp/side/js');\"\r\n          scriptlanguage = JavaScript\r\n        end\r\n      end\r\n"
+printf "project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n%s%s%s    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n" \
+  "$(py_actions '      ' 'import os
+print("START", os.getcwd())')
+" "$(printf "$js")
+" "$(py_actions '      ' 'import os
 print("FIRST", os.getcwd())
 os.umask(0o077)
 os.chdir("/")' 'import os
-print("NEXT", os.getcwd(), oct(os.umask(0o22)))'
+print("NEXT", os.getcwd(), oct(os.umask(0o22)))')
+" > "$tmp/side/js.rvp5"
 (umask 027; timeout -s KILL 120 "$run" --log none "$tmp/side/js.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null); rc=$?
 check "a script's end gives its thread back the folder a JavaScript script set there, and the umask" \
-  eval '[ "$rc" = 0 ] && grep -q "FIRST $tmp/side/js\"" "$tmp/out" && grep -q "NEXT $tmp/side/js 0o27\"" "$tmp/out"'
+  eval '[ "$rc" = 0 ] && grep -q "START $tmp/side\"" "$tmp/out" && grep -q "FIRST $tmp/side/js\"" "$tmp/out" &&
+        grep -q "NEXT $tmp/side/js 0o27\"" "$tmp/out"'
 cd "$tmp" || exit 1
 
 # What python3 -I -B with its standard input on /dev/null prints, line for
