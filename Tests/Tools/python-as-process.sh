@@ -50,7 +50,109 @@ print("AT", os.getcwd())'
 (umask 027; timeout -s KILL 120 "$run" --log none "$tmp/side/after.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null); rc=$?
 check "the next script on the thread finds the engine's umask and folder" \
   eval '[ "$rc" = 0 ] && grep -q "MOVED $tmp/side/elsewhere" "$tmp/out" && grep -q "MASK 0o27" "$tmp/out" && grep -q "AT $tmp/side\"" "$tmp/out"'
+# A script that changes its folder and umask gives its thread back what the
+# thread had before it: here what a JavaScript script set on that thread
+# after a first Python script (which started the interpreter there).
+mkdir -p "$tmp/side/js"
+js="      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = \"SetCurrentDir('$tmp/side/js');\"\r\n          scriptlanguage = JavaScript\r\n        end\r\n      end\r\n"
+printf "project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n%s%s%s    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n" \
+  "$(py_actions '      ' 'import os
+print("START", os.getcwd())')
+" "$(printf "$js")
+" "$(py_actions '      ' 'import os
+print("FIRST", os.getcwd())
+os.umask(0o077)
+os.chdir("/")' 'import os
+print("NEXT", os.getcwd(), oct(os.umask(0o22)))')
+" > "$tmp/side/js.rvp5"
+(umask 027; timeout -s KILL 120 "$run" --log none "$tmp/side/js.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null); rc=$?
+check "a script's end gives its thread back the folder a JavaScript script set there, and the umask" \
+  eval '[ "$rc" = 0 ] && grep -q "START $tmp/side\"" "$tmp/out" && grep -q "FIRST $tmp/side/js\"" "$tmp/out" &&
+        grep -q "NEXT $tmp/side/js 0o27\"" "$tmp/out"'
 cd "$tmp" || exit 1
+
+# What python3 -I -B with its standard input on /dev/null prints, line for
+# line: showwarning to a file, an empty standard input with a binary
+# buffer, interrupt_main and SIGINT's handler (from the script's thread and
+# from a thread it started), and the script's thread as a main thread
+# (alone, and beside another script in a Parallel Group).
+cases=(
+'import io, warnings
+f = io.StringIO()
+warnings.showwarning("careful", UserWarning, "x.py", 3, file=f)
+print("TO FILE", repr(f.getvalue()))'
+'TO FILE '"'"'x.py:3: UserWarning: careful\\n'"'"
+'import argparse, os, sys
+print("STDIN", repr(sys.stdin.read()), repr(sys.stdin.buffer.read()), repr(argparse.FileType("rb")("-").read()),
+      repr(os.read(sys.stdin.fileno(), 9)), repr(sys.stdin.readline()), sys.stdin.isatty(), sys.stdin.encoding)'
+"STDIN '' b'' b'' b'' '' False utf-8"
+'import _thread, signal, threading, time
+print("HANDLER", signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+for start in (_thread.interrupt_main, lambda: threading.Thread(target=_thread.interrupt_main).start()):
+    try:
+        start()
+        for i in range(3000):
+            time.sleep(0.01)
+        print("NOT INTERRUPTED")
+    except KeyboardInterrupt:
+        print("INTERRUPTED")
+_thread.interrupt_main(signal.SIGTERM)
+print("SIGTERM IGNORED")'
+'HANDLER True|INTERRUPTED|INTERRUPTED|SIGTERM IGNORED'
+'import asyncio, threading
+main = threading.current_thread()
+print("MAIN", main is threading.main_thread(), main.daemon, threading.Thread(target=int).daemon, main.name)
+try:
+    main.join()
+except RuntimeError as e:
+    print("JOIN", e)
+seen = []
+t = threading.Thread(target=lambda: seen.append(threading.main_thread() is main))
+t.start(); t.join()
+async def f():
+    return 5
+print("FROM THREAD", seen, "ASYNCIO", asyncio.run(f()))'
+'MAIN True False False MainThread|JOIN cannot join current thread|FROM THREAD [True] ASYNCIO 5'
+)
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+  script=${cases[i]}
+  IFS='|' read -r -a lines <<< "${cases[i + 1]}"
+  for where in alone beside; do
+    if [ "$where" = alone ]; then
+      py_list_project "$tmp/case.rvp5" "$script"
+    else
+      py_group_project "$tmp/case.rvp5" "$script" 'import time
+time.sleep(0.2)'
+    fi
+    run_project "$tmp/case.rvp5"
+    ok=1
+    for line in "${lines[@]}"; do grep -qF -- "text=\"$line\"" "$tmp/out" || ok=0; done
+    check "as python3 ($where): ${lines[0]}" eval '[ "$rc" = 0 ] && [ "$ok" = 1 ]'
+  done
+done
+
+# A thread the script left running that prints as the run ends: what it
+# printed is output records before the RESULT line, which is the last line,
+# and nothing reaches standard error, run after run.
+py_list_project "$tmp/ticks.rvp5" 'import threading, time
+def tick():
+    i = 0
+    while True:
+        print("tick", i)
+        i += 1
+        time.sleep(0.001)
+threading.Thread(target=tick, daemon=True).start()
+time.sleep(0.05)'
+bad=0
+for i in 1 2 3 4; do
+  run_project "$tmp/ticks.rvp5"
+  if ! { [ "$rc" = 0 ] && tail -n 1 "$tmp/out" | grep -q "^RESULT 0" && ! grep -q tick "$tmp/err" &&
+         grep -q 'tag=Information text="tick [0-9]*"' "$tmp/out"; }; then
+    bad=$((bad + 1)); cp "$tmp/out" "$tmp/bad-out"; cp "$tmp/err" "$tmp/bad-err"
+  fi
+done
+check "a thread's prints as the run ends are output records before RESULT, 4 runs of 4" \
+  eval '[ "$bad" = 0 ] || { tail -n 5 "$tmp/bad-out"; tail -n 5 "$tmp/bad-err"; echo "$bad runs of 4 failed"; false; }'
 
 # Standard error is no failure: a warning of logging with no set-up and a
 # write to sys.stderr are error lines, and the script runs to its end and

@@ -80,4 +80,46 @@ done
 check "eight everyday scripts side by side pass 20 runs of 20" \
   eval '[ "$bad" = 0 ] || { cat "$tmp/bad-out" "$tmp/bad-err"; echo "$bad runs of 20 failed"; false; }'
 
+# The trace function a script sets for its threads (threading.settrace)
+# reaches the threads it starts, and no other script's: one script traces
+# the threads it starts and joins in a loop, the other sets its own and
+# ends under them. Each of the first's threads has its own script's, and
+# none hangs (at 100% CPU) once the other has ended.
+py_group_project "$tmp/trace.rvp5" \
+'import sys, threading, time
+def own(*args):
+    return None
+threading.settrace(own)
+traced = []
+def target():
+    traced.append(sys.gettrace() is own)
+count = 0
+end = time.monotonic() + 3
+while time.monotonic() < end:
+    t = threading.Thread(target=target)
+    t.start()
+    t.join()
+    count += 1
+print("LOOPED", count > 100, "OWN TRACE", all(traced), len(traced) == count)' \
+'import sys, threading, time
+def other(*args):
+    return None
+threading.settrace(other)
+seen = []
+t = threading.Thread(target=lambda: seen.append(sys.gettrace() is other))
+t.start()
+t.join()
+print("OTHER", seen, threading.gettrace() is other)
+time.sleep(1)'
+bad=0
+for i in 1 2; do
+  timeout -s KILL 30 "$run" --log none "$tmp/trace.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+  if ! { [ "$rc" = 0 ] && grep -qF 'text="LOOPED True OWN TRACE True True"' "$tmp/out" &&
+         grep -qF 'text="OTHER [True] True"' "$tmp/out"; }; then
+    bad=$((bad + 1)); cp "$tmp/out" "$tmp/bad-out"; cp "$tmp/err" "$tmp/bad-err"
+  fi
+done
+check "threading.settrace reaches the script's own threads only, and no thread hangs as it ends" \
+  eval '[ "$bad" = 0 ] || { cat "$tmp/bad-out" "$tmp/bad-err"; echo "$bad runs of 2 failed"; false; }'
+
 exit $failed

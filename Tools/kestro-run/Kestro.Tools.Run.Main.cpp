@@ -28,6 +28,7 @@
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.AssemblyCache.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
+#include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
@@ -65,8 +66,10 @@ TTranscriptLine ResultLine(int code, const std::string& error) {
 }
 
 // The transcript's last line: the code, its name and, for an error before
-// the run, the error.
+// the run, the error. What a thread that a Python script left running
+// wrote before it is an output record; it writes nothing after it.
 void PrintResult(TTranscriptWriter& out, int code, const std::string& error = {}) {
+  PythonHost::HoldScriptThreads(200);
   EndStreamRecords();
   out.Write(ResultLine(code, error));
   out.Flush();

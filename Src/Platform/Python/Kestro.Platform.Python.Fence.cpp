@@ -27,8 +27,8 @@ bool InHost() { return ::getpid() == gHostPid; }
 
 // --- reasons -------------------------------------------------------------------
 
-PyObject* Refuse(const std::string& what, const char* why) {
-  PyErr_Format(PyExc_PermissionError, "%s is not available to scripts: %s", what.c_str(), why);
+PyObject* Refuse(const std::string& what, const char* why, PyObject* type) {
+  PyErr_Format(type ? type : PyExc_PermissionError, "%s is not available to scripts: %s", what.c_str(), why);
   return nullptr;
 }
 

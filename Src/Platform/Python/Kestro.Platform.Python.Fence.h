@@ -65,9 +65,9 @@ inline constexpr const char* cForkStart =
     "(multiprocessing.set_start_method(\"spawn\") or multiprocessing.get_context(\"spawn\")) with functions of "
     "importable modules, subprocess, or a thread pool (concurrent.futures.ThreadPoolExecutor)";
 
-// Raises PermissionError "<what> is not available to scripts: <why>";
-// returns null.
-PyObject* Refuse(const std::string& what, const char* why);
+// Raises PermissionError "<what> is not available to scripts: <why>" (or
+// `type`, a subclass of it); returns null.
+PyObject* Refuse(const std::string& what, const char* why, PyObject* type = nullptr);
 // The same, as an audit hook's answer (-1).
 int RefuseEvent(const std::string& what, const char* why);
 // Raises PermissionError for a descriptor the host holds; returns null.

@@ -4,8 +4,9 @@
 // threads and programs it starts share or inherit, so that what a script
 // changes there reaches neither another script nor the engine's threads,
 // which keep the process's. The engine's thread that ran the script gets
-// the engine's folder and umask (as the interpreter found them) back as the
-// script ends, before it runs anything else, when the script may have
+// the folder and umask it had before the script back as the script ends
+// (what the engine's own code set on that thread stays), before it runs
+// anything else, when the script may have
 // changed them: the fence sees every change a script's Python code makes
 // (os.chdir, os.fchdir, os.umask) and counts it here, as it counts a reach
 // past it (ctypes, a C extension), after which anything may have changed.
@@ -20,17 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace Kestro::Platform::PythonHost {
 
 namespace {
 
-// The engine's folder (a descriptor of it) and umask.
+// The engine's folder (a descriptor of it).
 int gEngineFolder = -1;
-mode_t gEngineUmask = 022;
 // Counts the changes scripts may have made to their folder or umask.
 unsigned long gChanges = 0;
 // Whether the calling thread has attributes of its own.
@@ -39,26 +36,29 @@ thread_local bool tOwnAttributes = false;
 }  // namespace
 
 void KeepEngineFolderAndUmask() {
-  if (gEngineFolder >= 0) return;
-  gEngineFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  // Read, not set and set back: the engine's threads may create files
-  // meanwhile.
-  std::ifstream status("/proc/thread-self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) gEngineUmask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  if (gEngineFolder < 0) gEngineFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 void FolderOrUmaskMayChange() { ++gChanges; }
 
 TScriptFolderScope::TScriptFolderScope(const TRunContext& run) : FOutermost(run.Outer == nullptr), FChanges(gChanges) {
-  if (!FOutermost || tOwnAttributes) return;
+  if (!FOutermost) return;
   // Without attributes of its own (the system refuses: a seccomp filter)
   // the thread shares the process's, as before.
-  tOwnAttributes = ::unshare(CLONE_FS) == 0;
+  if (!tOwnAttributes) tOwnAttributes = ::unshare(CLONE_FS) == 0;
+  if (!tOwnAttributes) return;
+  // What the thread had before the script (the engine's, or what the
+  // engine's code on this thread set since: a SetCurrentDir of a
+  // JavaScript script), which its end puts back. Set and set back: no
+  // other thread shares these attributes.
+  FUmask = ::umask(0);
+  ::umask(FUmask);
+  FFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 TScriptFolderScope::~TScriptFolderScope() {
   if (!FEnded) End(true);
+  if (FFolder >= 0) ::close(FFolder);
 }
 
 void TScriptFolderScope::End(bool threadsRun) {
@@ -67,9 +67,11 @@ void TScriptFolderScope::End(bool threadsRun) {
   // The threads keep the script's attributes; this thread takes a copy.
   if (threadsRun && ::unshare(CLONE_FS) != 0) tOwnAttributes = false;
   if (!threadsRun && gChanges == FChanges) return;
-  ::umask(gEngineUmask);
-  // A folder that is gone leaves the thread where the script left it.
-  if (gEngineFolder >= 0 && ::fchdir(gEngineFolder) != 0) return;
+  ::umask(FUmask);
+  // A folder that is gone leaves the thread where the script left it (one
+  // that could not be opened: the engine's).
+  const int folder = FFolder >= 0 ? FFolder : gEngineFolder;
+  if (folder >= 0 && ::fchdir(folder) != 0) return;
 }
 
 }  // namespace Kestro::Platform::PythonHost

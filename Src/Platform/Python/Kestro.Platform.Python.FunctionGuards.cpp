@@ -410,6 +410,48 @@ PyObject* HandleStartNewThread(const TCall& call) {
   return started.Release();
 }
 
+// _thread.interrupt_main(signum=SIGINT), as in a program whose main
+// thread has Python's own handlers: SIGINT is a KeyboardInterrupt in the
+// script's thread (see InterruptScript), another signal's default handling
+// simulates nothing; the host gets no signal either way.
+PyObject* HandleInterruptMain(const TCall& call) {
+  long signum = SIGINT;
+  if (call.Count > 1 || (call.Arg(0, "signum") && !LongOf(call.Arg(0, "signum"), signum)))
+    return call.CallOriginal();  // let it say what is wrong
+  if (signum < 1 || signum >= NSIG) {
+    PyErr_SetString(PyExc_ValueError, "signal number out of range");
+    return nullptr;
+  }
+  if (signum == SIGINT) InterruptScript();
+  Py_RETURN_NONE;
+}
+
+// signal.getsignal(SIGINT): Python's own handler, which raises
+// KeyboardInterrupt (what _thread.interrupt_main gives a script), where
+// the interpreter, which installs no handler of the host's signals, has
+// none to name.
+PyObject* HandleGetSignal(const TCall& call) {
+  long signum = 0;
+  TPyRef handler(call.CallOriginal());
+  if (!handler || handler.Get() != Py_None || !LongOf(call.Arg(0), signum) || signum != SIGINT)
+    return handler.Release();
+  return PyObject_GetAttrString(call.Self, "default_int_handler");
+}
+
+// signal.signal is refused (cSignalHandling) with an error that is also the
+// ValueError CPython raises where the interpreter handles no signals, which
+// code written for such interpreters expects (asyncio.run on a main thread
+// whose SIGINT handler is Python's own).
+PyObject* RefuseSignalHandler(const TCall& call) {
+  static PyObject* refusal = nullptr;  // lives as long as the interpreter
+  if (!refusal) {
+    TPyRef bases(PyTuple_Pack(2, PyExc_PermissionError, PyExc_ValueError));
+    refusal = bases ? PyErr_NewException("builtins.PermissionError", bases.Get(), nullptr) : nullptr;
+    if (!refusal) return nullptr;
+  }
+  return Refuse(ShownName(call), call.Spec->Why, refusal);
+}
+
 // faulthandler.dump_traceback_later(..., exit=True) ends the process.
 PyObject* HandleDumpLater(const TCall& call) {
   PyObject* exit = call.Arg(3, "exit");
@@ -680,7 +722,9 @@ constexpr TGuardSpec cGuards[] = {
     {"faulthandler", "faulthandler", "dump_traceback_later", cEnds, &HandleDumpLater},
     // Its signals and their handling (a handler faulthandler installs
     // replaces the host's).
-    {"_signal", "signal", "signal", cSignalHandling, &RefuseCall},
+    {"_signal", "signal", "signal", cSignalHandling, &RefuseSignalHandler},
+    {"_signal", "signal", "getsignal", nullptr, &HandleGetSignal},
+    {"_thread", "_thread", "interrupt_main", nullptr, &HandleInterruptMain},
     {"_signal", "signal", "siginterrupt", cSignalHandling, &RefuseCall},
     {"_signal", "signal", "set_wakeup_fd", cSignalHandling, &RefuseCall},
     {"_signal", "signal", "pthread_sigmask", nullptr, &HandlePthreadSigmask},

@@ -57,7 +57,12 @@ bool IsOwnHostDescriptor(long fd) {
   if (IsStandardStreamDescriptor(fd) || !gStartDescriptors) return false;
   auto it = std::lower_bound(gStartDescriptors->begin(), gStartDescriptors->end(), fd,
                              [](const TOpenDescriptor& d, long value) { return d.Fd < value; });
-  return it != gStartDescriptors->end() && it->Fd == fd && SameFile(*it);
+  if (it == gStartDescriptors->end() || it->Fd != fd) return false;
+  // Reading, writing or seeking through one on /dev/null (sys.stdin's)
+  // disturbs nothing of the host's; closing it still counts (see
+  // IsHostDescriptor).
+  struct stat now {};
+  return ::fstat(it->Fd, &now) == 0 && now.st_dev == it->Device && now.st_ino == it->Inode && !IsNullDevice(now);
 }
 
 long FirstHostDescriptorIn(long low, long high) {

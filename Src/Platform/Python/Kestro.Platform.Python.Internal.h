@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,12 @@ struct TRunContext {
   // The threads the script started (directly or through them), once it
   // started one; see TScriptThreads.
   struct TScriptThreads* Threads = nullptr;
+  // The thread that runs the script's code, while it runs (0 before and
+  // after): where an interrupt of the script goes.
+  unsigned long CodeThread = 0;
+  // What threading knows that thread as while the code runs (owned), once
+  // asked for (see ModuleScriptMainThread).
+  PyObject* MainThread = nullptr;
 };
 
 // The threads a script started and that may still run after it: counted
@@ -89,6 +96,8 @@ struct TScriptThreads {
   // Set when the script ended while a thread still ran: its globals (owned),
   // emptied when the last thread ends.
   PyObject* Globals = nullptr;
+  // The script's run while its code runs, else null.
+  TRunContext* Run = nullptr;
 };
 
 // The innermost run of the calling thread, or null.
@@ -177,6 +186,9 @@ bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t
 
 // The functions of "_kestro" behind sys.stdout, sys.stderr and os.write.
 extern PyMethodDef gStreamMethods[];
+// The functions of "_kestro" that tell threading which thread is a
+// script's main thread (Kestro.Platform.Python.ProcessState.cpp).
+extern PyMethodDef gThreadMethods[];
 // Gives the run its output for its lifetime (made with its callback set);
 // at its end every line that reached the run's streams, partial last lines
 // too, has gone to the callback, which is not called again. With the
@@ -203,6 +215,9 @@ void WriteThreadWarning(std::string_view text);
 // streams and the host's own descriptors 1 and 2 so far, partial last lines
 // too (refusals are dropped: the run is over).
 void FlushRun(TRunContext& run);
+// Waits until no write of a thread to the host's descriptors 1 and 2 is
+// under way, until `deadline` at the latest; whether none is.
+bool HostWritesDone(std::chrono::steady_clock::time_point deadline);
 // The run's output locked (nothing when it has none), for a line the host
 // sends itself.
 std::unique_lock<std::mutex> LockOutput(TRunContext& run);
@@ -362,14 +377,15 @@ PyObject* StopExceptionType() noexcept;
 
 // --- each script's folder and umask (Kestro.Platform.Python.FolderAndUmask.cpp) ---
 
-// Notes the engine's folder and umask (once, when the interpreter starts).
+// Notes the engine's folder (once, when the interpreter starts): where a
+// thread goes back to when its own folder could not be noted.
 void KeepEngineFolderAndUmask();
 // A script's code may change its folder or umask now (os.chdir, os.umask
 // ...; a reach past the fence).
 void FolderOrUmaskMayChange();
 // Around one run, on its thread: the thread gets a folder and umask of its
 // own for it (shared with the threads and programs the script starts), and
-// the engine's back at `End` (the outermost run of the thread only: a
+// those it had before back at `End` (the outermost run of the thread only: a
 // script the engine runs for another script shares that one's).
 class TScriptFolderScope {
  public:
@@ -386,6 +402,9 @@ class TScriptFolderScope {
   bool FOutermost;
   unsigned long FChanges;
   bool FEnded = false;
+  // The thread's folder (a descriptor of it, or -1) and umask before the run.
+  int FFolder = -1;
+  mode_t FUmask = 022;
 };
 
 // --- the memory limit (Kestro.Platform.Python.Memory.cpp) ---

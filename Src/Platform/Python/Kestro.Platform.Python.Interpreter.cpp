@@ -6,6 +6,9 @@
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,12 +120,62 @@ class KestroOutput(_SharedStream, io.TextIOBase):
     def mode(self):
         return "w"
 
+class _EmptyInput(io.RawIOBase):
+    """The raw file under sys.stdin: empty, as /dev/null is, whose descriptor
+    (one for the process, `_stdin_fd`) it gives as its own. Nothing is read
+    through it, so no script takes input meant for another."""
+    def __init__(self, fd):
+        self._fd = fd
+    def readable(self):
+        return True
+    def readinto(self, buffer):
+        return 0
+    def fileno(self):
+        if self._fd < 0:
+            raise io.UnsupportedOperation("fileno")
+        return self._fd
+    def isatty(self):
+        return False
+    def close(self):
+        # Every script shares it: it stays open.
+        pass
+    @property
+    def name(self):
+        return "<stdin>"
+    @property
+    def mode(self):
+        return "rb"
+
+class _SharedInputBuffer(io.BufferedReader):
+    def close(self):
+        pass
+    def detach(self):
+        return self.raw
+
+class KestroInput(io.TextIOWrapper):
+    """sys.stdin: an empty text file over a binary buffer, as python3 has
+    with its standard input on /dev/null."""
+    def close(self):
+        pass
+    def detach(self):
+        return self.buffer
+    @property
+    def mode(self):
+        return "r"
+
 def _show_warning(message, category, filename, lineno, file=None, line=None):
-    _kestro.write(2, "%s: %s (line %s)" % (category.__name__, message, lineno))
+    if file is None:
+        _kestro.write(2, "%s: %s (line %s)" % (category.__name__, message, lineno))
+        return
+    # To the file given, in warnings' own format, as python3 writes it.
+    try:
+        file.write(warnings.formatwarning(message, category, filename, lineno, line))
+    except OSError:
+        pass
 
 sys.stdout = KestroOutput(0, "<stdout>", "strict")
 sys.stderr = KestroOutput(1, "<stderr>", "backslashreplace")
-sys.stdin = io.StringIO()
+sys.stdin = KestroInput(_SharedInputBuffer(_EmptyInput(_stdin_fd)), encoding="utf-8", errors="surrogateescape")
 warnings.showwarning = _show_warning
 _kestro.set_original_sleep(time.sleep)
 time.sleep = _kestro.sleep
@@ -307,6 +360,132 @@ def _thread_excepthook(args, /):
     stderr.flush()
 
 threading.excepthook = _thread_excepthook
+
+# Each script's thread is a main thread to threading, alone or beside
+# other scripts, as a python3 program's is: current_thread() there, and
+# main_thread() there and in the threads the script starts, is the script's
+# own (not a daemon, so that its threads are not daemons by default; it
+# cannot join itself), made on first need and gone as the script's code
+# ends, when the thread's earlier entry comes back.
+class _ScriptMainThread(threading._MainThread):
+    def __init__(self, ident, own):
+        threading.Thread.__init__(self, name="MainThread", daemon=False)
+        # Held while the script's code runs: is_alive() and join() from
+        # the script's threads see it.
+        self._tstate_lock = threading._allocate_lock()
+        self._tstate_lock.acquire()
+        self._started.set()
+        self._ident = ident
+        self._native_id = threading.get_native_id() if own else None
+        self._replaced = None
+        # What threading.settrace and threading.setprofile set for the
+        # threads the script starts.
+        self._thread_trace = None
+        self._thread_profile = None
+    def _enter(self):
+        with threading._active_limbo_lock:
+            self._replaced = threading._active.get(self._ident)
+            threading._active[self._ident] = self
+    def _script_ended(self):
+        with threading._active_limbo_lock:
+            if threading._active.get(self._ident) is self:
+                if self._replaced is None:
+                    del threading._active[self._ident]
+                else:
+                    threading._active[self._ident] = self._replaced
+        self._replaced = None
+        self._thread_trace = self._thread_profile = None
+        # Stopped before the lock goes, so that a join() that takes the
+        # lock finds it stopped.
+        lock = self._tstate_lock
+        self._is_stopped = True
+        self._tstate_lock = None
+        lock.release()
+
+_threading_current_thread = threading.current_thread
+
+def _current_thread():
+    main = _kestro.script_main_thread(_ScriptMainThread, True)
+    return main if main is not None else _threading_current_thread()
+
+def _main_thread():
+    main = _main_thread_of_script()
+    return main if main is not None else threading._main_thread
+
+_current_thread.__name__ = _current_thread.__qualname__ = "current_thread"
+_current_thread.__doc__ = threading.current_thread.__doc__
+_current_thread.__module__ = "threading"
+_main_thread.__name__ = _main_thread.__qualname__ = "main_thread"
+_main_thread.__doc__ = threading.main_thread.__doc__
+_main_thread.__module__ = "threading"
+threading.current_thread = _current_thread
+threading.main_thread = _main_thread
+
+# The trace and profile functions a script sets for the threads it starts
+# (threading.settrace, threading.setprofile) are its own, as a python3
+# program's are: the threads it (or a thread of it) starts while its code
+# runs get them as they start, no other script's threads do, and they end
+# with the script's code.
+def _set_thread_hook(name, function):
+    def set_hook(func):
+        main = _main_thread_of_script()
+        if main is not None:
+            setattr(main, name, func)
+    def get_hook():
+        main = _main_thread_of_script()
+        return None if main is None else getattr(main, name)
+    set_hook.__name__ = set_hook.__qualname__ = function.__name__
+    set_hook.__doc__ = function.__doc__
+    set_hook.__module__ = get_hook.__module__ = "threading"
+    getter = getattr(threading, "get" + function.__name__[3:])
+    get_hook.__name__ = get_hook.__qualname__ = getter.__name__
+    get_hook.__doc__ = getter.__doc__
+    setattr(threading, set_hook.__name__, set_hook)
+    setattr(threading, get_hook.__name__, get_hook)
+
+def _main_thread_of_script():
+    return _kestro.script_main_thread(_ScriptMainThread, False)
+
+_set_thread_hook("_thread_trace", threading.settrace)
+_set_thread_hook("_thread_profile", threading.setprofile)
+
+_threading_start = threading.Thread.start
+_no_own_run = object()
+
+def _put_back_run(thread, own):
+    if own is _no_own_run:
+        thread.__dict__.pop("run", None)
+    else:
+        thread.run = own
+
+def _start_with_hooks(self):
+    main = _main_thread_of_script()
+    trace = None if main is None else main._thread_trace
+    profile = None if main is None else main._thread_profile
+    if trace is not None or profile is not None:
+        run = self.run
+        own = self.__dict__.get("run", _no_own_run)
+        def run_hooked():
+            # As threading sets them: right before the thread's run().
+            _put_back_run(self, own)
+            if trace is not None:
+                sys.settrace(trace)
+            if profile is not None:
+                sys.setprofile(profile)
+            run()
+        self.run = run_hooked
+        try:
+            _threading_start(self)
+        except BaseException:
+            _put_back_run(self, own)
+            raise
+    else:
+        _threading_start(self)
+
+_start_with_hooks.__name__ = "start"
+_start_with_hooks.__qualname__ = "Thread.start"
+_start_with_hooks.__doc__ = _threading_start.__doc__
+threading.Thread.start = _start_with_hooks
 
 _finished_loads = {
     "linecache": _know_script_lines,
@@ -604,6 +783,9 @@ void SetConfigText(PyConfig& config, wchar_t** field, const std::string& value) 
 
 void StartInterpreter() {
   KeepEngineFolderAndUmask();
+  // Under every script's sys.stdin, one for the process: opened before the
+  // descriptors the host holds are noted, so that it counts among them.
+  const int emptyInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   KeepStartDescriptors();
   size_t memoryLimitMB = 0;
   try {
@@ -644,7 +826,10 @@ void StartInterpreter() {
     throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));
   KeepRuntimeExtensions();
   TPyRef globals(InstallFunctionGuards() ? PyDict_New() : nullptr);
-  if (globals) PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins());
+  TPyRef inputFd(globals ? PyLong_FromLong(emptyInput) : nullptr);
+  if (globals && (!inputFd || PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) < 0 ||
+                  PyDict_SetItemString(globals.Get(), "_stdin_fd", inputFd.Get()) < 0))
+    globals.Reset();
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
@@ -1049,3 +1234,33 @@ extern "C" int KestroPythonHostCheckSyntax(const std::string& text, int32_t& lin
 }
 
 extern "C" bool KestroPythonHostStarted() noexcept { return PythonModule::gStarted.load(); }
+
+// See Kestro.Platform.ScriptHost.PythonModule.h. A thread of its own takes
+// the interpreter's lock and keeps it (a script that holds it may hold it
+// beyond the wait); the caller waits for that, then for the writes under
+// way, each until the deadline at the latest.
+extern "C" void KestroPythonHostHoldThreads(int waitMs) noexcept {
+  if (!PythonModule::gStarted.load()) return;
+  static std::atomic<bool> held{false};
+  static std::once_flag holding;
+  try {
+    std::call_once(holding, [] {
+      std::thread([] {
+        // Signals are the host's business.
+        sigset_t all;
+        sigfillset(&all);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, sig);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        PyGILState_Ensure();
+        held.store(true);
+        for (;;) ::pause();
+      }).detach();
+    });
+  } catch (const std::exception&) {
+    return;  // no thread to be had: the threads go on
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (!held.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PythonModule::HostWritesDone(deadline);
+}

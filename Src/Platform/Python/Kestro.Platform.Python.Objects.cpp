@@ -593,6 +593,7 @@ PyObject* InitKestroModule() {
   if (PyModule_AddObject(module.Get(), "ScriptStopped", gStopType) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gProgramMethods) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gStreamMethods) < 0) return nullptr;
+  if (PyModule_AddFunctions(module.Get(), gThreadMethods) < 0) return nullptr;
 
   static PyType_Slot objectSlots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&EngineObjectDealloc)},
                                       {Py_tp_getattro, reinterpret_cast<void*>(&EngineObjectGetAttr)},

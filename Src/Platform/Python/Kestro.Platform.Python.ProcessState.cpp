@@ -27,6 +27,7 @@
 
 #include "RTL/Kestro.RTL.OwnedFd.h"
 #include "RTL/Kestro.RTL.SignalStack.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Platform::PythonHost {
 
@@ -646,6 +647,7 @@ PyObject* WrapThreadFunction(PyObject* function, PyObject* keywords) {
   if (TRunContext* run = CurrentRun()) {
     if (!run->Threads) run->Threads = new TScriptThreads();
     owner = run->Threads;
+    if (run->CodeThread) owner->Run = run;
   }
   TPyRef capsule;
   if (owner) {
@@ -674,6 +676,90 @@ void ThreadNotStarted(PyObject* wrapped) {
 }
 
 int ScriptThreadsAlive() { return gScriptThreadsAlive; }
+
+namespace {
+
+// Drops the asynchronous exception of the calling thread (a stop or an
+// interrupt that came as the script's code ended), the interpreter's own
+// way. Setting one (PyThreadState_SetAsyncExc, also to take one back with
+// null) raises a flag for the whole interpreter, which only a thread that
+// takes its own exception lowers; left raised, every thread looks for
+// pending work at each check, and one that traces (sys.settrace) never gets
+// past the first instruction of the function it calls, at 100% CPU. So one
+// is set here and taken at once, by code that does nothing else.
+void DropAsyncException() {
+  static PyObject* code = nullptr;  // lives as long as the interpreter
+  static PyObject* globals = nullptr;
+  if (!code) {
+    globals = PyDict_New();
+    code = globals ? Py_CompileString("pass", "<drop>", Py_file_input) : nullptr;
+    if (!code) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  PyThreadState* thread = PyThreadState_Get();
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyThreadState_SetAsyncExc(thread->thread_id, PyExc_SystemError);
+  Py_XDECREF(PyEval_EvalCode(code, globals, globals));
+  PyErr_Clear();
+  // Not taken (it cannot be, but a pending exception must never reach the
+  // next code this thread runs).
+  Py_CLEAR(thread->async_exc);
+  PyErr_Restore(type, value, traceback);
+}
+
+// The run of the script the calling thread runs, or (unless `own`) whose
+// thread started it, while the script's code runs; else null.
+TRunContext* CodeRun(bool own) {
+  TRunContext* run = CurrentRun();
+  if (!run && !own && tThreadOwner) run = tThreadOwner->Run;
+  if (!run || !run->CodeThread || (own && run->CodeThread != PyThread_get_thread_ident())) return nullptr;
+  return run;
+}
+
+// _kestro.script_main_thread(factory, own): the main thread, to threading,
+// of the script of the calling thread (see CodeRun): made on first need
+// as factory(ident, made_by_that_thread), then entered (its `_enter`);
+// None when there is no such script.
+PyObject* ModuleScriptMainThread(PyObject*, PyObject* const* args, Py_ssize_t count) {
+  if (count != 2) {
+    PyErr_SetString(PyExc_TypeError, "script_main_thread(factory, own)");
+    return nullptr;
+  }
+  const int own = PyObject_IsTrue(args[1]);
+  if (own < 0) return nullptr;
+  TRunContext* run = CodeRun(own != 0);
+  if (!run) Py_RETURN_NONE;
+  if (run->MainThread) return Py_NewRef(run->MainThread);
+  TPyRef ident(PyLong_FromUnsignedLong(run->CodeThread));
+  TPyRef byItself(PyBool_FromLong(run->CodeThread == PyThread_get_thread_ident()));
+  PyObject* call[] = {ident.Get(), byItself.Get()};
+  TPyRef made(ident && byItself ? PyObject_Vectorcall(args[0], call, 2, nullptr) : nullptr);
+  if (!made) return nullptr;
+  // Python code ran: the script may have ended, or another thread made one.
+  if (!(run = CodeRun(own != 0))) Py_RETURN_NONE;
+  if (run->MainThread) return Py_NewRef(run->MainThread);
+  run->MainThread = Py_NewRef(made.Get());
+  TPyRef entered(PyObject_CallMethod(made.Get(), "_enter", nullptr));
+  if (!entered) return nullptr;
+  return made.Release();
+}
+
+}  // namespace
+
+PyMethodDef gThreadMethods[] = {
+    {"script_main_thread", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ModuleScriptMainThread)),
+     METH_FASTCALL, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+void InterruptScript() {
+  TRunContext* run = CodeRun(false);
+  // A stopped script keeps its stop: an interrupt never takes its place.
+  if (!run || (run->TerminateEvent && run->TerminateEvent->IsSignaled())) return;
+  PyThreadState_SetAsyncExc(run->CodeThread, PyExc_KeyboardInterrupt);
+}
 
 bool KeepGlobalsForThreads(TRunContext& run, PyObject* globals) {
   TScriptThreads* threads = run.Threads;
@@ -739,6 +825,7 @@ TScriptProcessCheck::TScriptProcessCheck(TRunContext& run)
       FTraceObject(Py_XNewRef(FThread->c_traceobj)),
       FPastFence(gPastFence) {
   tCheck = this;
+  run.CodeThread = PyThread_get_thread_ident();
   run.NextRunning = gFirstRunning;
   if (gFirstRunning) gFirstRunning->PreviousRunning = &run;
   gFirstRunning = &run;
@@ -782,12 +869,27 @@ void TScriptProcessCheck::Leave() {
 void TScriptProcessCheck::RestoreThread() {
   if (FThreadRestored) return;
   FThreadRestored = true;
+  // The script's code has ended: no interrupt reaches this thread for it
+  // any more (one already raised is dropped with the run's stop).
+  FRun.CodeThread = 0;
+  if (FRun.Threads) FRun.Threads->Run = nullptr;
   // Through the interpreter's own calls, which keep its count of traced
   // threads right; they fail only when an audit hook refuses them.
   if (FThread->c_profilefunc != FProfile || FThread->c_profileobj != FProfileObject)
     if (_PyEval_SetProfile(FThread, FProfile, FProfileObject) < 0) PyErr_Clear();
   if (FThread->c_tracefunc != FTrace || FThread->c_traceobj != FTraceObject)
     if (_PyEval_SetTrace(FThread, FTrace, FTraceObject) < 0) PyErr_Clear();
+  DropAsyncException();
+  // The thread is no longer the script's main thread (once its trace is
+  // the thread's own again: a stop's would end this code).
+  if (PyObject* main = std::exchange(FRun.MainThread, nullptr)) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    TPyRef ended(PyObject_CallMethod(main, "_script_ended", nullptr));
+    Py_DECREF(main);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
 }
 
 bool TScriptProcessCheck::IsLast() const { return gRunning == 1; }

@@ -81,6 +81,11 @@ void ThreadNotStarted(PyObject* wrapped);
 bool KeepGlobalsForThreads(TRunContext& run, PyObject* globals);
 // The threads that scripts started and that still run.
 int ScriptThreadsAlive();
+// _thread.interrupt_main() as a program's main thread takes it: a
+// KeyboardInterrupt in the thread that runs the code of the calling
+// thread's script (the script it runs, or the one whose thread started it),
+// while that code runs and is not stopped; nothing otherwise.
+void InterruptScript();
 
 // Puts back the interpreter's shared tables (implemented by the host engine):
 // called when no script runs and no thread a script started is alive.
@@ -99,7 +104,8 @@ class TScriptProcessCheck {
 
   // Right after the script's code ran, before anything else runs Python
   // code on this thread: the thread's profile and trace functions as they
-  // were (a stopped run's trace goes with them).
+  // were (a stopped run's trace goes with them), and interrupts of the
+  // script end.
   void RestoreThread();
   // Whether this is the only script that runs now.
   bool IsLast() const;

@@ -34,7 +34,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -176,9 +178,16 @@ void Deliver(TRunOutput& out, int kind, std::string_view text, TRefusal* refusal
   }
 }
 
+// The writes to the host's descriptors under way (see HostWritesDone).
+std::atomic<int> gHostWrites{0};
+
 // Writes all of it to a descriptor of the host; what cannot be written is
 // dropped (nobody is left to tell).
-void WriteToHost(int fd, std::string_view data) { WriteFully(fd, data.data(), data.size()); }
+void WriteToHost(int fd, std::string_view data) {
+  gHostWrites.fetch_add(1);
+  WriteFully(fd, data.data(), data.size());
+  gHostWrites.fetch_sub(1);
+}
 
 // Reads what the pipes hold (up to `limit` bytes each), with the run's
 // lock held: lines for the run while it lives, bytes for the host's
@@ -456,6 +465,14 @@ void FlushRun(TRunContext& run) {
     FinishLines(*out);
   }
   Py_END_ALLOW_THREADS
+}
+
+bool HostWritesDone(std::chrono::steady_clock::time_point deadline) {
+  while (gHostWrites.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::unique_lock<std::mutex> LockOutput(TRunContext& run) {

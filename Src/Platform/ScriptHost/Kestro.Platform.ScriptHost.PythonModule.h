@@ -28,6 +28,15 @@ using TCreateFunc = bool (*)(TRef<IKSScriptEngine>& engine, std::string& error) 
 inline constexpr const char* cStartedEntryPoint = "KestroPythonHostStarted";
 using TStartedFunc = bool (*)() noexcept;
 
+// `KestroPythonHostHoldThreads`: from now until the process ends, no
+// Python code runs (the calling thread keeps the interpreter's lock, taken
+// within `waitMs`, or as soon as it is free), and what the threads of
+// scripts were writing to the process's standard output and error has
+// been written: a program calls it as its own output ends, so that a
+// thread a script left running writes nothing after it.
+inline constexpr const char* cHoldThreadsEntryPoint = "KestroPythonHostHoldThreads";
+using THoldThreadsFunc = void (*)(int waitMs) noexcept;
+
 // `KestroPythonHostCheckSyntax`: compiles a script's text without running
 // any of it (starting the interpreter when it has not started). 1 when the
 // text compiles; 0 when it does not, with the error's line (0 when it has
@@ -46,10 +55,12 @@ inline constexpr const char* cInterruptedText = "Script execution interrupted.";
 namespace Kestro::Core::PythonHost {
 using Kestro::Platform::PythonHost::cCheckSyntaxEntryPoint;
 using Kestro::Platform::PythonHost::cCreateEntryPoint;
+using Kestro::Platform::PythonHost::cHoldThreadsEntryPoint;
 using Kestro::Platform::PythonHost::cInterruptedText;
 using Kestro::Platform::PythonHost::cModuleFileName;
 using Kestro::Platform::PythonHost::cStartedEntryPoint;
 using Kestro::Platform::PythonHost::TCheckSyntaxFunc;
 using Kestro::Platform::PythonHost::TCreateFunc;
+using Kestro::Platform::PythonHost::THoldThreadsFunc;
 using Kestro::Platform::PythonHost::TStartedFunc;
 }  // namespace Kestro::Core::PythonHost

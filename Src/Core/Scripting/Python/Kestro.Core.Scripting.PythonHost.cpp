@@ -19,12 +19,14 @@ using PythonHost::cCheckSyntaxEntryPoint;
 using PythonHost::cModuleFileName;
 using PythonHost::TCheckSyntaxFunc;
 using PythonHost::TCreateFunc;
+using PythonHost::THoldThreadsFunc;
 using PythonHost::TStartedFunc;
 
 struct THostModule {
   TCreateFunc Create = nullptr;
   TStartedFunc Started = nullptr;
   TCheckSyntaxFunc CheckSyntax = nullptr;
+  THoldThreadsFunc HoldThreads = nullptr;
   std::string Error;
 };
 
@@ -66,7 +68,8 @@ void LoadModule() {
     gModule.Create = reinterpret_cast<TCreateFunc>(dlsym(handle, PythonHost::cCreateEntryPoint));
     gModule.Started = reinterpret_cast<TStartedFunc>(dlsym(handle, PythonHost::cStartedEntryPoint));
     gModule.CheckSyntax = reinterpret_cast<TCheckSyntaxFunc>(dlsym(handle, PythonHost::cCheckSyntaxEntryPoint));
-    if (gModule.Create && gModule.Started && gModule.CheckSyntax) {
+    gModule.HoldThreads = reinterpret_cast<THoldThreadsFunc>(dlsym(handle, PythonHost::cHoldThreadsEntryPoint));
+    if (gModule.Create && gModule.Started && gModule.CheckSyntax && gModule.HoldThreads) {
       gLoaded.store(true);
       return;
     }
@@ -100,6 +103,10 @@ bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::s
 }
 
 bool IsInterpreterStarted() noexcept { return gLoaded.load() && gModule.Started(); }
+
+void HoldScriptThreads(int waitMs) noexcept {
+  if (IsInterpreterStarted()) gModule.HoldThreads(waitMs);
+}
 }  // namespace PythonHost
 
 }  // namespace Kestro::Core

@@ -71,6 +71,12 @@ bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::s
 // Whether the interpreter has been started in this process (false while
 // the module is not loaded; asking never loads it).
 bool IsInterpreterStarted() noexcept;
+// From now until the process ends, no Python code runs, and what the
+// threads of scripts were writing to standard output and error has been
+// written (nothing when the interpreter has not started): for a program's
+// end, after which a thread a script left running writes nothing. Waits at
+// most `waitMs` for a script that holds the interpreter.
+void HoldScriptThreads(int waitMs) noexcept;
 }  // namespace PythonHost
 
 }  // namespace Kestro::Core
