@@ -193,16 +193,45 @@ def _stoppable_wait(self, timeout=None):
     finally:
         _kestro.waited(self.pid, self.returncode is not None)
 
+# A communicate() that timed out is taken up again by the next call, which
+# may pass no input (it may not pass any once started): that call goes on
+# writing the input the first one was given from where it stopped, and
+# closes the program's input once all of it is written, so that a program
+# that reads to the end of its input (cat, wc) ends. (communicate() itself
+# writes only the input it is handed, so its next call would leave the rest
+# unwritten and the program waiting for the end of its input.) A wait
+# without a limit is such a series of calls, one every 50 ms.
+def _communicate_for(self, input, timeout):
+    if not self._communication_started or input:
+        return _communicate(self, input, timeout)
+    rest = self._input if self.stdin is not None and not self.stdin.closed else None
+    endtime = subprocess._time() + timeout
+    output = self._communicate(rest, endtime, timeout)
+    self.wait(timeout=self._remaining_time(endtime))
+    return output
+
+# The end of one 50 ms round of such a wait: the output read so far stays
+# where the next round goes on from (communicate() would copy all of it into
+# each round's exception, which costs a copy of the whole output every
+# 50 ms).
+def _round_over(endtime, orig_timeout, stdout_seq, stderr_seq, skip_check_and_raise=False):
+    if skip_check_and_raise or subprocess._time() > endtime:
+        raise subprocess.TimeoutExpired(None, orig_timeout)
+
 def _stoppable_communicate(self, input=None, timeout=None):
     _kestro.waiting_for(self.pid)
     try:
         if timeout is not None:
-            return _communicate(self, input, timeout)
-        while True:
-            try:
-                return _communicate(self, input, 0.05)
-            except subprocess.TimeoutExpired:
-                input = None
+            return _communicate_for(self, input, timeout)
+        self._check_timeout = _round_over
+        try:
+            while True:
+                try:
+                    return _communicate_for(self, input, 0.05)
+                except subprocess.TimeoutExpired:
+                    input = None
+        finally:
+            self.__dict__.pop("_check_timeout", None)
     finally:
         _kestro.waited(self.pid, self.returncode is not None)
 
