@@ -27,6 +27,8 @@ constexpr unsigned cSignalProcessGroup = 1u << 2;
 
 std::atomic<int> gWatcherSocket{-1};
 std::atomic<pid_t> gWatcherPid{-1};
+// Set once the host has ended the watcher at its exit.
+std::atomic<bool> gEndedAtExit{false};
 
 // Why the watcher ended while the host ran; empty while it runs. A fixed
 // buffer: the exit handler reads it after other statics may be gone.
@@ -58,11 +60,14 @@ void NoteEndOf(const siginfo_t& info) {
 // leaves no process behind (not even one that waits to be reaped). A
 // watcher that has ended already ends nothing: the host kills what it
 // started itself.
+// Threads of the host may still start programs while it exits: one handed
+// over from here on is killed at once (see WatchProgram), and what is still
+// a child of the host once the watcher has ended (started as it ended) is
+// killed with its group, so that nothing the host started outlives it.
 void EndWatcher() {
-  const bool lost = !WhyProgramWatcherEnded().empty();
+  gEndedAtExit.store(true);
   const int socket = gWatcherSocket.exchange(-1);
   if (socket < 0) return;
-  if (lost) KillStartedPrograms();
   // Shut down, not only closed: a copy of the descriptor (code the host
   // runs may have made one) would keep the socket open and the watcher
   // waiting.
@@ -70,6 +75,7 @@ void EndWatcher() {
   ::close(socket);
   while (::waitpid(gWatcherPid.load(), nullptr, 0) < 0 && errno == EINTR) {
   }
+  KillStartedPrograms();
 }
 
 // The message of one program: its process id, with its pidfd as the
@@ -251,8 +257,8 @@ bool Send(int socket, pid_t pid, int pidFd) {
 
 void WatchProgram(pid_t pid, int pidFd) {
   const int socket = gWatcherSocket.load();
-  if (socket < 0 || pidFd < 0) return;
-  if (WhyProgramWatcherEnded().empty()) {
+  if (pidFd < 0 || (socket < 0 && !gEndedAtExit.load())) return;
+  if (socket >= 0 && WhyProgramWatcherEnded().empty()) {
     if (Send(socket, pid, pidFd)) return;
     const int error = errno;
     if (WhyProgramWatcherEnded().empty()) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -337,8 +338,43 @@ def _thread_excepthook(args, /):
 
 threading.excepthook = _thread_excepthook
 
+# What a script leaves open of multiprocessing (a pool, a manager, a queue's
+# feeder thread) ends with the script, as a program's exit ends it: the
+# finalizers with an exit priority of 0 or more that the script registered
+# run as it ends, highest priority first (a pool is terminated: its threads
+# and workers end); threads it left running find them ended, as daemon
+# threads do at a program's exit. Those that threads registered run as the
+# program that runs scripts ends, before its programs are killed: a pool's
+# threads would otherwise start its killed workers again.
+import weakref
+
+_finalizer_modules = weakref.WeakSet()  # every load of multiprocessing.util
+
+def _mark_finalizers(module):
+    _finalizer_modules.add(module)
+    start = module.Finalize.__init__
+    def __init__(self, *args, **kwargs):
+        start(self, *args, **kwargs)
+        self._kestro_run = _kestro.run_serial()
+    module.Finalize.__init__ = __init__
+
+def _end_finalizers(run):
+    for module in list(_finalizer_modules):
+        registry = module._finalizer_registry
+        keys = sorted((key for key in list(registry) if key[0] is not None and key[0] >= 0), reverse=True)
+        for key in keys:
+            finalizer = registry.get(key)
+            if finalizer is None or (run is not None and getattr(finalizer, "_kestro_run", None) != run):
+                continue
+            try:
+                finalizer()
+            except Exception:
+                import traceback
+                traceback.print_exc()
+
 _finished_loads = {
     "linecache": _know_script_lines,
+    "multiprocessing.util": _mark_finalizers,
     "multiprocessing.context": _spawn_by_default,
     "multiprocessing.reduction": _refuse_in_pickler,
     "multiprocessing.resource_tracker": lambda module: _keep_helper(module, "_resource_tracker"),
@@ -677,6 +713,10 @@ void StartInterpreter() {
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
+  if (error.empty()) {
+    PyObject* endFinalizers = PyDict_GetItemString(globals.Get(), "_end_finalizers");  // borrowed
+    if (endFinalizers) KeepEndFinalizers(endFinalizers);
+  }
   gSharedState = new TSharedState();
   if (error.empty() && !gSharedState->Take()) error = PendingErrorText();
   KeepProcessState();
@@ -685,6 +725,9 @@ void StartInterpreter() {
   if (!error.empty()) throw Exception("Python cannot start: " + error);
   gWatcher = new TStopWatcher();
   gStarted.store(true);
+  // Before the watcher of programs ends at the exit (registered earlier,
+  // so it runs later).
+  std::atexit(&EndScriptProgramsAtExit);
 }
 
 void EnsureInterpreter() {
@@ -984,6 +1027,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         // (or a trace or profile function the script set).
         PyThreadState_SetAsyncExc(threadId, nullptr);
         processCheck.RestoreThread();
+        EndRunFinalizers(run);
         EndWaitedPrograms(run);
       }
     }
