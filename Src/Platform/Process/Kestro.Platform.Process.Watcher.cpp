@@ -57,13 +57,11 @@ void NoteEndOf(const siginfo_t& info) {
 }
 
 // At a normal exit the host ends the watcher and reaps it, so that it
-// leaves no process behind (not even one that waits to be reaped). A
-// watcher that has ended already ends nothing: the host kills what it
-// started itself.
-// Threads of the host may still start programs while it exits: one handed
-// over from here on is killed at once (see WatchProgram), and what is still
-// a child of the host once the watcher has ended (started as it ended) is
-// killed with its group, so that nothing the host started outlives it.
+// leaves no process behind (not even one that waits to be reaped). Then
+// the host kills what is still a child of it, with its group: what a
+// watcher that had ended already could not kill, and what threads of the
+// host started as the watcher ended. One handed over from here on is killed
+// at once (see WatchProgram): nothing the host started outlives it.
 void EndWatcher() {
   gEndedAtExit.store(true);
   const int socket = gWatcherSocket.exchange(-1);
