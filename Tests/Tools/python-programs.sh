@@ -154,6 +154,54 @@ fi
 kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
 for p in $(sleepers "$secs"); do kill -9 "$p" 2>/dev/null; done
 
+# A script feeds a program its input: all of it is written and the
+# program's input closed, also when the input outlasts the 50 ms rounds in
+# which a wait looks for a stop, and a call after one that timed out goes on
+# writing the input the first call was given.
+script_case "a program gets all of a script's input and its end" 0 \
+  "RUN 10000000 0" "WC 1000000" "TEXT 2000000" "RETRIED 1000000" <<'PY'
+import subprocess
+done = subprocess.run(['cat'], input=b'x' * 10_000_000, capture_output=True)
+print('RUN', len(done.stdout), done.returncode)
+count = ['sh', '-c', 'sleep 0.3; wc -c']
+program = subprocess.Popen(count, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+print('WC', int(program.communicate(b'y' * 1_000_000)[0]))
+program = subprocess.Popen(count, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+try:
+    program.communicate('\u00e9' * 1_000_000, timeout=0.05)
+except subprocess.TimeoutExpired:
+    pass
+print('TEXT', int(program.communicate()[0]))
+program = subprocess.Popen(count, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+try:
+    program.communicate(b'z' * 1_000_000, timeout=0.05)
+except subprocess.TimeoutExpired:
+    pass
+print('RETRIED', int(program.communicate(timeout=60)[0]))
+PY
+# The same from a thread whose script has ended: the next script waits for
+# what the thread found (at most 60 s).
+fed="$tmp/fed"
+feeder=(
+  "import subprocess, threading"
+  "def feed():"
+  "    done = subprocess.run(['cat'], input=b'x' * 10_000_000, capture_output=True)"
+  "    with open('$fed.part', 'w') as f: f.write('THREAD %d %d' % (len(done.stdout), done.returncode))"
+  "    import os; os.rename('$fed.part', '$fed')"
+  "threading.Thread(target=feed).start()"
+)
+reader=(
+  "import os, time"
+  "for _ in range(1200):"
+  "    if os.path.exists('$fed'): break"
+  "    time.sleep(0.05)"
+  "print(open('$fed').read() if os.path.exists('$fed') else 'THREAD none')"
+)
+project_of "$tmp/fed.rvp5" "$(script_action "${feeder[@]}")" "$(script_action "${reader[@]}")"
+run_project "$tmp/fed.rvp5"
+check "a thread whose script ended gives a program all its input" \
+  eval '[ "$rc" = 0 ] && grep -q "THREAD 10000000 0" "$tmp/out"'
+
 # multiprocessing: spawn and forkserver run functions of importable modules
 # (the resource tracker blocks signals on its thread around its start);
 # fork and functions the script defines are refused naming what works.

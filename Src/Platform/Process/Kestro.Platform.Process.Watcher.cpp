@@ -27,6 +27,8 @@ constexpr unsigned cSignalProcessGroup = 1u << 2;
 
 std::atomic<int> gWatcherSocket{-1};
 std::atomic<pid_t> gWatcherPid{-1};
+// Set once the host has ended the watcher at its exit.
+std::atomic<bool> gEndedAtExit{false};
 
 // Why the watcher ended while the host ran; empty while it runs. A fixed
 // buffer: the exit handler reads it after other statics may be gone.
@@ -55,14 +57,15 @@ void NoteEndOf(const siginfo_t& info) {
 }
 
 // At a normal exit the host ends the watcher and reaps it, so that it
-// leaves no process behind (not even one that waits to be reaped). A
-// watcher that has ended already ends nothing: the host kills what it
-// started itself.
+// leaves no process behind (not even one that waits to be reaped). Then
+// the host kills what is still a child of it, with its group: what a
+// watcher that had ended already could not kill, and what threads of the
+// host started as the watcher ended. One handed over from here on is killed
+// at once (see WatchProgram): nothing the host started outlives it.
 void EndWatcher() {
-  const bool lost = !WhyProgramWatcherEnded().empty();
+  gEndedAtExit.store(true);
   const int socket = gWatcherSocket.exchange(-1);
   if (socket < 0) return;
-  if (lost) KillStartedPrograms();
   // Shut down, not only closed: a copy of the descriptor (code the host
   // runs may have made one) would keep the socket open and the watcher
   // waiting.
@@ -70,6 +73,7 @@ void EndWatcher() {
   ::close(socket);
   while (::waitpid(gWatcherPid.load(), nullptr, 0) < 0 && errno == EINTR) {
   }
+  KillStartedPrograms();
 }
 
 // The message of one program: its process id, with its pidfd as the
@@ -251,8 +255,8 @@ bool Send(int socket, pid_t pid, int pidFd) {
 
 void WatchProgram(pid_t pid, int pidFd) {
   const int socket = gWatcherSocket.load();
-  if (socket < 0 || pidFd < 0) return;
-  if (WhyProgramWatcherEnded().empty()) {
+  if (pidFd < 0 || (socket < 0 && !gEndedAtExit.load())) return;
+  if (socket >= 0 && WhyProgramWatcherEnded().empty()) {
     if (Send(socket, pid, pidFd)) return;
     const int error = errno;
     if (WhyProgramWatcherEnded().empty()) {

@@ -42,7 +42,8 @@ namespace Kestro::Platform {
 bool StartProgramWatcher();
 
 // Hands a started program to the watcher (nothing without a watcher). Once
-// the watcher has ended, the program and its group are killed instead.
+// the watcher has ended (also when the host ended it at its exit), the
+// program and its group are killed instead.
 void WatchProgram(pid_t pid, int pidFd);
 
 // Why the watcher ended while the host runs ("killed by SIGKILL", ...);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,9 @@ struct TRunContext {
   // What threading knows that thread as while the code runs (owned), once
   // asked for (see ModuleScriptMainThread).
   PyObject* MainThread = nullptr;
+  // A number no other run of the process has (set by TRunScope): what the
+  // run registers to be ended with it is marked with it.
+  uint64_t Serial = 0;
 };
 
 // The threads a script started and that may still run after it: counted
@@ -103,7 +107,8 @@ struct TScriptThreads {
 // The innermost run of the calling thread, or null.
 TRunContext* CurrentRun() noexcept;
 
-// Makes `run` the calling thread's current run for its lifetime.
+// Makes `run` the calling thread's current run for its lifetime, and gives
+// it its serial.
 class TRunScope {
  public:
   explicit TRunScope(TRunContext& run);
@@ -265,6 +270,27 @@ void ProgramStarted(long pid);
 // stopped, kills the programs it was waiting for and waits until they have
 // ended; in every case forgets them.
 void EndWaitedPrograms(TRunContext& run);
+
+// What a script leaves open of multiprocessing ends with it, as a
+// program's exit ends it: `function` (of the start-up code, kept for the
+// process's life) runs the finalizers with an exit priority that the run of
+// the serial it is given registered, or every one for None.
+void KeepEndFinalizers(PyObject* function);
+// At the end of a script, on its thread with its run current and the
+// interpreter's lock held: its finalizers run (a pool it left open is
+// terminated, with its threads and workers).
+void EndRunFinalizers(TRunContext& run);
+// Once the program that runs scripts ends (its exit): every finalizer left
+// runs and no program starts from then on, so that none is started after
+// the watcher of programs has killed those it holds (a pool's threads would
+// start its workers again). Called without the interpreter's lock.
+void EndScriptProgramsAtExit();
+// Whether programs may no longer start (the program that runs scripts
+// ends); the guards that start one refuse then. With the lock held.
+bool ProgramStartsRefused();
+// Raises the error of a program started once the program that runs scripts
+// ends; returns null.
+PyObject* RefuseProgramStart();
 
 // A script's wait for a child, as waitid names it: P_PID and a program's
 // id, P_PGID and a group (0: the caller's), or P_ALL; `Options` says what

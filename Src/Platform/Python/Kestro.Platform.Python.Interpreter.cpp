@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -246,16 +247,45 @@ def _stoppable_wait(self, timeout=None):
     finally:
         _kestro.waited(self.pid, self.returncode is not None)
 
+# A communicate() that timed out is taken up again by the next call, which
+# may pass no input (it may not pass any once started): that call goes on
+# writing the input the first one was given from where it stopped, and
+# closes the program's input once all of it is written, so that a program
+# that reads to the end of its input (cat, wc) ends. (communicate() itself
+# writes only the input it is handed, so its next call would leave the rest
+# unwritten and the program waiting for the end of its input.) A wait
+# without a limit is such a series of calls, one every 50 ms.
+def _communicate_for(self, input, timeout):
+    if not self._communication_started or input:
+        return _communicate(self, input, timeout)
+    rest = self._input if self.stdin is not None and not self.stdin.closed else None
+    endtime = subprocess._time() + timeout
+    output = self._communicate(rest, endtime, timeout)
+    self.wait(timeout=self._remaining_time(endtime))
+    return output
+
+# The end of one 50 ms round of such a wait: the output read so far stays
+# where the next round goes on from (communicate() would copy all of it into
+# each round's exception, which costs a copy of the whole output every
+# 50 ms).
+def _round_over(endtime, orig_timeout, stdout_seq, stderr_seq, skip_check_and_raise=False):
+    if skip_check_and_raise or subprocess._time() > endtime:
+        raise subprocess.TimeoutExpired(None, orig_timeout)
+
 def _stoppable_communicate(self, input=None, timeout=None):
     _kestro.waiting_for(self.pid)
     try:
         if timeout is not None:
-            return _communicate(self, input, timeout)
-        while True:
-            try:
-                return _communicate(self, input, 0.05)
-            except subprocess.TimeoutExpired:
-                input = None
+            return _communicate_for(self, input, timeout)
+        self._check_timeout = _round_over
+        try:
+            while True:
+                try:
+                    return _communicate_for(self, input, 0.05)
+                except subprocess.TimeoutExpired:
+                    input = None
+        finally:
+            self.__dict__.pop("_check_timeout", None)
     finally:
         _kestro.waited(self.pid, self.returncode is not None)
 
@@ -487,8 +517,43 @@ _start_with_hooks.__qualname__ = "Thread.start"
 _start_with_hooks.__doc__ = _threading_start.__doc__
 threading.Thread.start = _start_with_hooks
 
+# What a script leaves open of multiprocessing (a pool, a manager, a queue's
+# feeder thread) ends with the script, as a program's exit ends it: the
+# finalizers with an exit priority of 0 or more that the script registered
+# run as it ends, highest priority first (a pool is terminated: its threads
+# and workers end); threads it left running find them ended, as daemon
+# threads do at a program's exit. Those that threads registered run as the
+# program that runs scripts ends, before its programs are killed: a pool's
+# threads would otherwise start its killed workers again.
+import weakref
+
+_finalizer_modules = weakref.WeakSet()  # every load of multiprocessing.util
+
+def _mark_finalizers(module):
+    _finalizer_modules.add(module)
+    start = module.Finalize.__init__
+    def __init__(self, *args, **kwargs):
+        start(self, *args, **kwargs)
+        self._kestro_run = _kestro.run_serial()
+    module.Finalize.__init__ = __init__
+
+def _end_finalizers(run):
+    for module in list(_finalizer_modules):
+        registry = module._finalizer_registry
+        keys = sorted((key for key in list(registry) if key[0] is not None and key[0] >= 0), reverse=True)
+        for key in keys:
+            finalizer = registry.get(key)
+            if finalizer is None or (run is not None and getattr(finalizer, "_kestro_run", None) != run):
+                continue
+            try:
+                finalizer()
+            except Exception:
+                import traceback
+                traceback.print_exc()
+
 _finished_loads = {
     "linecache": _know_script_lines,
+    "multiprocessing.util": _mark_finalizers,
     "multiprocessing.context": _spawn_by_default,
     "multiprocessing.reduction": _refuse_in_pickler,
     "multiprocessing.resource_tracker": lambda module: _keep_helper(module, "_resource_tracker"),
@@ -833,6 +898,10 @@ void StartInterpreter() {
   TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
+  if (error.empty()) {
+    PyObject* endFinalizers = PyDict_GetItemString(globals.Get(), "_end_finalizers");  // borrowed
+    if (endFinalizers) KeepEndFinalizers(endFinalizers);
+  }
   gSharedState = new TSharedState();
   if (error.empty() && !gSharedState->Take()) error = PendingErrorText();
   KeepProcessState();
@@ -841,6 +910,9 @@ void StartInterpreter() {
   if (!error.empty()) throw Exception("Python cannot start: " + error);
   gWatcher = new TStopWatcher();
   gStarted.store(true);
+  // Before the watcher of programs ends at the exit (registered earlier,
+  // so it runs later).
+  std::atexit(&EndScriptProgramsAtExit);
 }
 
 void EnsureInterpreter() {
@@ -1140,6 +1212,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
         // (or a trace or profile function the script set).
         PyThreadState_SetAsyncExc(threadId, nullptr);
         processCheck.RestoreThread();
+        EndRunFinalizers(run);
         EndWaitedPrograms(run);
       }
     }

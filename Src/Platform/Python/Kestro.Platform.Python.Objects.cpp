@@ -450,6 +450,8 @@ PyObject* MakeType(PyObject* module, const char* name, int basicSize, PyType_Slo
 TRunContext* CurrentRun() noexcept { return tCurrentRun; }
 
 TRunScope::TRunScope(TRunContext& run) : FRun(run) {
+  static uint64_t lastSerial = 0;  // guarded by the interpreter's lock, held here
+  run.Serial = ++lastSerial;
   run.Outer = tCurrentRun;
   tCurrentRun = &run;
 }

@@ -31,6 +31,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Platform/Process/Kestro.Platform.Process.h"
 
@@ -178,6 +183,12 @@ class TWaitMarks {
   std::vector<long> FMarked;
 };
 
+// _kestro.run_serial(): the serial of the calling thread's run, or None.
+PyObject* ModuleRunSerial(PyObject*, PyObject*) {
+  if (const TRunContext* run = CurrentRun()) return PyLong_FromUnsignedLongLong(run->Serial);
+  Py_RETURN_NONE;
+}
+
 // _kestro.wait_next_program(flag): whether the next program started is
 // waited for from its start.
 PyObject* ModuleWaitNextProgram(PyObject*, PyObject* flag) {
@@ -236,6 +247,7 @@ PyMethodDef gProgramMethods[] = {
     {"wait_next_program", &ModuleWaitNextProgram, METH_O, nullptr},
     {"waiting_for", &ModuleWaitingFor, METH_O, nullptr},
     {"waited", &ModuleWaited, METH_VARARGS, nullptr},
+    {"run_serial", &ModuleRunSerial, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 void ProgramStarted(long pid) {
@@ -296,6 +308,74 @@ void EndWaitedPrograms(TRunContext& run) {
   if (stopped)
     for (const TRunContext::TWaitedProgram& program : programs) Kill(program);
   PyEval_RestoreThread(saved);
+}
+
+// --- what scripts leave open of multiprocessing ----------------------------------
+
+namespace {
+
+PyObject* gEndFinalizers = nullptr;  // the start-up code's function; lives as long as the process
+bool gProgramStartsRefused = false;  // guarded by the interpreter's lock
+
+// Calls the function for the serial (None: every finalizer left); what it
+// raises (a stop of the run, which ends a wait in a finalizer) ends it.
+void RunEndFinalizers(PyObject* serial) {
+  if (!gEndFinalizers) return;
+  TPyRef done(PyObject_CallOneArg(gEndFinalizers, serial));
+  PyErr_Clear();
+}
+
+}  // namespace
+
+void KeepEndFinalizers(PyObject* function) {
+  if (!gEndFinalizers) gEndFinalizers = Py_NewRef(function);
+}
+
+void EndRunFinalizers(TRunContext& run) {
+  TPyRef serial(PyLong_FromUnsignedLongLong(run.Serial));
+  if (serial) RunEndFinalizers(serial.Get());
+  PyErr_Clear();
+}
+
+bool ProgramStartsRefused() { return gProgramStartsRefused; }
+
+PyObject* RefuseProgramStart() {
+  PyErr_SetString(PyExc_PermissionError,
+                  "starting a program is not available to scripts: the program that runs them is ending");
+  return nullptr;
+}
+
+void EndScriptProgramsAtExit() {
+  // A finalizer waits for the threads and programs it ends (a pool joins
+  // its threads and workers), which a program that ignores SIGTERM could
+  // hold for ever: the exit waits for them a bounded time, and then goes
+  // on to kill the programs, which start no new ones meanwhile.
+  constexpr auto cMostWait = std::chrono::seconds(5);
+  struct TEnding {
+    std::mutex Lock;  // guards Done
+    std::condition_variable Changed;
+    bool Done = false;
+  };
+  auto ending = std::make_shared<TEnding>();
+  {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    gProgramStartsRefused = true;
+    PyGILState_Release(gil);
+  }
+  try {
+    std::thread([ending] {
+      PyGILState_STATE gil = PyGILState_Ensure();
+      RunEndFinalizers(Py_None);
+      PyGILState_Release(gil);
+      std::lock_guard guard(ending->Lock);
+      ending->Done = true;
+      ending->Changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread: the watcher still kills the programs, and none starts
+  }
+  std::unique_lock lock(ending->Lock);
+  ending->Changed.wait_for(lock, cMostWait, [&] { return ending->Done; });
 }
 
 }  // namespace Kestro::Platform::PythonHost

@@ -3,12 +3,13 @@
 // the parent, the process group and the tree kill, the end seen through the
 // poll descriptor, descriptors of the parent kept from the child, the
 // watcher of programs (a killed host's programs end; a host whose watcher
-// ended ends them itself), the program search, and logging on as another
-// user.
+// ended ends them itself; nothing a host started outlives its exit), the
+// program search, and logging on as another user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -388,6 +389,60 @@ TEST(ChildProcess, AHostWhoseWatcherEndedEndsItsProgramsItself) {
   const std::string line = report.ReadUntil("\n");
   ::waitpid(host, nullptr, 0);
   EXPECT_EQ(line, "|killed by SIGKILL|0 1 1 1\n");
+}
+
+// A host that exits normally leaves nothing it started behind, also what its
+// threads start as it exits: a program started once its watcher has ended
+// is killed at once, and a child never handed to the watcher is killed with
+// its group as the watcher ends.
+int gLateReport = -1;  // the exiting host's end of the report
+
+pid_t SpawnSleep() {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/bin/sleep", nullptr, &attributes, argv, environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+TEST(ChildProcess, NothingAHostStartedOutlivesItsExit) {
+  TPipe report;
+  const pid_t host = ::fork();
+  if (host == 0) {
+    gLateReport = report.Fd[1];
+    // Registered before the watcher starts, so it runs after the watcher's
+    // own end at the exit.
+    std::atexit([] {
+      const pid_t late = SpawnSleep();
+      WatchStartedProgram(late);
+      const std::string line = std::to_string(late) + "\n";
+      if (::write(gLateReport, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
+    });
+    SetChildrenDieWithParent(true);
+    const std::string unhanded = std::to_string(SpawnSleep()) + " ";
+    if (::write(report.Fd[1], unhanded.data(), unhanded.size()) != static_cast<ssize_t>(unhanded.size())) ::_exit(1);
+    std::exit(0);
+  }
+  ASSERT_GE(host, 0);
+  report.CloseWrite();
+  std::istringstream line(report.ReadUntil("\n"));
+  std::vector<pid_t> programs;
+  for (pid_t id; line >> id;) programs.push_back(id);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_EQ(programs.size(), 2u);
+  for (pid_t program : programs) {
+    ASSERT_GT(program, 0);
+    // Gone already (killed, and reaped once the host was gone), or ends.
+    const int end = OpenProcessDescriptor(program);
+    EXPECT_TRUE(end < 0 || EndSeen(end)) << program;
+    if (end < 0) continue;
+    ::syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);  // a failing test leaves nothing behind
+    ::close(end);
+  }
 }
 
 TEST(ChildProcess, SearchProgramFindsTheFirstExecutableOnThePath) {
