@@ -106,7 +106,11 @@ bool IsOwnHostFile(const struct stat& st) {
 
 }  // namespace
 
-bool NamesOwnHostFile(PyObject* path, int dirFd) {
+namespace {
+
+// The file a path (str, bytes or path-like, relative to `dirFd`) names,
+// links followed; false (no error left) when it names none.
+bool StatOfPath(PyObject* path, int dirFd, struct stat& st) {
   PyObject* encoded = nullptr;
   if (!path || PyLong_Check(path) || !PyUnicode_FSConverter(path, &encoded)) {
     PyErr_Clear();
@@ -115,10 +119,21 @@ bool NamesOwnHostFile(PyObject* path, int dirFd) {
   TPyRef bytes(encoded);
   const int fd = ::openat(dirFd, PyBytes_AS_STRING(encoded), O_PATH | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st {};
   const bool read = ::fstat(fd, &st) == 0;
   ::close(fd);
-  return read && IsOwnHostFile(st);
+  return read;
+}
+
+}  // namespace
+
+bool NamesOwnHostFile(PyObject* path, int dirFd) {
+  struct stat st {};
+  return StatOfPath(path, dirFd, st) && IsOwnHostFile(st);
+}
+
+bool PathNamesHostFile(PyObject* path, int dirFd) {
+  struct stat st {};
+  return StatOfPath(path, dirFd, st) && IsHostFile(st);
 }
 
 bool IsOwnHostPipe(int fd) {
