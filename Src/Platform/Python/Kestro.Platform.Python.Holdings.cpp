@@ -1,9 +1,9 @@
 // What the fence around scripts (Kestro.Platform.Python.Fence.h) asks
 // about the program that runs them: the descriptors it holds (its standard
 // streams, its run history, its lock, the watcher's socket), which a script
-// may not close or replace, and the files they name, whose locks, flags and
-// owners a script may not change; and the recursion limit, which a script
-// may not raise beyond what a thread's stack holds.
+// may not close or replace, and the files they name, whose locks, flags,
+// owners and modes a script may not change; and the recursion limit, which
+// a script may not raise beyond what a thread's stack holds.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <dirent.h>
