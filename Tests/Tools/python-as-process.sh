@@ -3,8 +3,8 @@
 # and current folder are its own (another script's, running beside it,
 # reach neither it nor the engine, and the next action on the same thread
 # finds the engine's); what it writes to standard error does not fail it;
-# its tracebacks show each line's text; and multiprocessing's default
-# start method works. --help says what a stop does to a script and where
+# its tracebacks show each line's text; the library's functions are what
+# they are in python3; and multiprocessing's default start method works. --help says what a stop does to a script and where
 # its writes to descriptors 1 and 2 go, as the run does.
 set -u
 run="$1"
@@ -242,6 +242,63 @@ with multiprocessing.Pool(2) as p:
 PY
 check "the \"fork\" start method asked for by name is refused" \
   eval '[ "$rc" = 1 ] && grep -q "PermissionError: multiprocessing.s start method .\"fork.\" is not available" "$tmp/out"'
+# The library's functions are what they are in python3 -I -B (the
+# interpreter's own, run on the same code): those the fence guards or the
+# host replaces (time.sleep, os.write, os.system, os.open, os._spawnvef,
+# subprocess.run ...) and all others of their modules show the same
+# repr, __module__, __qualname__ and __name__, pickle to themselves, and
+# keep their places in os.supports_dir_fd and its kin (shutil.rmtree's
+# descriptor-based removal, which no symbolic link misdirects, with them).
+cat > "$tmp/table.py" <<'PY'
+import os, pickle, re, shutil
+import faulthandler, posix, select, signal, socket, subprocess, sys, termios, threading, time, warnings
+import _posixsubprocess, _signal, _socket, _thread
+lines = []
+def show(label, value):
+    lines.append("%s: %s" % (label, re.sub(r" at 0x[0-9a-f]+", "", str(value))))
+def pickles(function):
+    try:
+        return pickle.loads(pickle.dumps(function)) is function
+    except Exception as e:
+        return type(e).__name__
+owners = [faulthandler, os, posix, select, select.epoll, signal, socket, socket.socket, subprocess, subprocess.Popen,
+          sys, termios, threading, time, warnings, _posixsubprocess, _signal, _socket, _socket.socket, _thread]
+for owner in owners:
+    for name in sorted(vars(owner)):
+        value = getattr(owner, name)
+        if callable(value) and not isinstance(value, type) and not name.startswith("__"):
+            show("%s.%s" % (owner.__name__, name), "%r %s %s %s pickles=%s" % (
+                value, getattr(value, "__module__", "-"), getattr(value, "__qualname__", "-"), getattr(value, "__name__", "-"),
+                pickles(value)))
+for kind in ("supports_dir_fd", "supports_fd", "supports_follow_symlinks", "supports_effective_ids"):
+    found = getattr(os, kind)
+    show("os." + kind, sorted(name for name in dir(os) if callable(getattr(os, name)) and getattr(os, name) in found))
+show("shutil.rmtree.avoids_symlink_attacks", shutil.rmtree.avoids_symlink_attacks)
+open(OUT, "w").write("\n".join(lines) + "\n")
+PY
+py_run <<PY
+import sys
+open("$tmp/executable", "w").write(sys.executable)
+OUT = "$tmp/script.txt"
+exec(open("$tmp/table.py").read())
+PY
+if [ "$rc" = 0 ]; then
+  "$(cat "$tmp/executable")" -I -B -c "OUT = '$tmp/python3.txt'; exec(open('$tmp/table.py').read())"
+  diff "$tmp/python3.txt" "$tmp/script.txt" > "$tmp/differ"
+  cat "$tmp/differ" >> "$tmp/err"
+fi
+check "the library's functions show, pickle and are supported as in python3 -I -B" \
+  eval '[ "$rc" = 0 ] && [ "$(wc -l < "$tmp/script.txt")" -gt 500 ] && [ ! -s "$tmp/differ" ] &&
+        grep -qx "time.sleep: <built-in function sleep> time sleep sleep pickles=True" "$tmp/script.txt" &&
+        grep -qx "shutil.rmtree.avoids_symlink_attacks: True" "$tmp/script.txt"'
+# A guarded function sent to a process pool runs there.
+py_run <<'PY'
+import concurrent.futures, os, time
+with concurrent.futures.ProcessPoolExecutor(2) as e:
+    print("SLEPT", list(e.map(time.sleep, [0, 0])))
+PY
+check "ProcessPoolExecutor().map(time.sleep, ...)" eval '[ "$rc" = 0 ] && grep -q "text=\"SLEPT \[None, None\]\"" "$tmp/out"'
+
 # --help on a script's writes to descriptors 1 and 2 and on a stop, and
 # what the run does (a stop's "Script execution interrupted.":
 # python-scripts.sh).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a Python script cannot do to the test host through Python's own
 # standard library, whatever name or module instance a call comes through:
-# each way in is refused with PermissionError (or fails, or is harmless),
+# each way in is refused with PermissionError (an import with ImportError;
+# or fails, or is harmless),
 # and the host lives to print the run's RESULT; a stop still lands and the
 # host still ends on SIGTERM after a script tried to keep it from that; the
 # history's lock holds; and what a script starts, by any route, ends with
@@ -122,10 +123,21 @@ import faulthandler
 faulthandler.$helper
 PY
 done
-fence refused "the interpreter's test module" <<'PY'
-import _testcapi
-_testcapi.fatal_error(b"x")
+# A refused module is an ImportError that says why, which the usual idiom
+# for an optional module catches; uncaught, it fails the script.
+for module in _testcapi _testinternalcapi _xxsubinterpreters; do
+  py_run <<PY
+try:
+    from $module import __name__ as name
+except ImportError as e:
+    print("CAUGHT", type(e).__name__, e.name, "-", e)
+import importlib
+importlib.import_module("$module")
 PY
+  check "import $module: an ImportError that says it is refused, caught, then uncaught" \
+    eval '[ "$rc" = 1 ] && grep -q "text=\"CAUGHT ImportError $module - module $module is not available to scripts: " "$tmp/out" &&
+          grep -q "ImportError: module $module is not available to scripts: " "$tmp/out" && grep -q "^RESULT 1" "$tmp/out"'
+done
 # (CPython drops a refused hook without a word.)
 fence harmless "an audit hook of the script's own is never in force" <<'PY'
 import os, sys
@@ -334,6 +346,28 @@ py_project "$tmp/case.rvp5" 'import os, subprocess' 'subprocess.run(["true"], st
   'open(os.devnull, "w").write("x")'
 echo | timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" > /dev/null 2> "$tmp/err"; rc=$?
 check "os.devnull is written to when the transcript goes there" eval '[ "$rc" = 0 ]'
+# Nor does the held history take a change of its mode or owner, by
+# descriptor, through /proc/self/fd or by name: it stays readable by its
+# user alone.
+mkdir -p "$tmp/held"
+py_project "$tmp/held/Py.rvp5" 'import os' 'for fd in range(3, 256):' '    try:' '        name = os.readlink("/proc/self/fd/%d" % fd)' \
+  '    except OSError:' '        continue' "    if name.endswith('.log5'):" \
+  '        link = "/proc/self/fd/%d" % fd' \
+  '        for label, change in (("fchmod", lambda: os.fchmod(fd, 0o666)), ("chmod(fd)", lambda: os.chmod(fd, 0o666)),' \
+  '                              ("fchown", lambda: os.fchown(fd, os.getuid(), os.getgid())),' \
+  '                              ("chown(fd)", lambda: os.chown(fd, -1, -1)), ("chmod(link)", lambda: os.chmod(link, 0o666)),' \
+  '                              ("chown(link)", lambda: os.chown(link, -1, -1)), ("chmod(name)", lambda: os.chmod(name, 0o666)),' \
+  '                              ("chmod(dir_fd)", lambda: os.chmod(os.path.basename(name), 0o666,' \
+  '                                                                dir_fd=os.open(os.path.dirname(name), os.O_RDONLY)))):' \
+  '            try:' '                change()' '                print("changed", label)' '            except PermissionError as e:' '                print("refused", label, e)' \
+  'open("other", "w").close()' 'os.chmod("other", 0o666)' 'os.chown("other", -1, -1)' 'print("mode of its own file", oct(os.stat("other").st_mode & 0o777))'
+(cd "$tmp/held" && "$run" "$tmp/held/Py.rvp5" > "$tmp/out" 2> "$tmp/err"); rc=$?
+for label in 'fchmod' 'chmod(fd)' 'fchown' 'chown(fd)' 'chmod(link)' 'chown(link)' 'chmod(name)' 'chmod(dir_fd)'; do
+  check "os.$label of the held history: refused, it stays -rw-------" \
+    eval '[ "$rc" = 0 ] && grep -qF "text=\"refused $label " "$tmp/out" && ! grep -q "text=\"changed" "$tmp/out" &&
+          [ "$(stat -c %a "$tmp/held/Py.log5")" = 600 ]'
+done
+check "a script's own file takes os.chmod and os.chown" eval 'grep -q "text=\"mode of its own file 0o666\"" "$tmp/out"'
 recorded() {  # the runs a history holds
   python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM \"Py:QXBuildHistory\"").fetchone()[0])' "$1"

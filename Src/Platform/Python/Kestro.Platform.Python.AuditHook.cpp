@@ -13,6 +13,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -36,6 +37,8 @@ enum class TAuditEvent {
   FcntlLockf,
   Import,
   MmapNew,
+  OsChmod,
+  OsChown,
   OsExec,
   OsFork,
   OsForkpty,
@@ -70,6 +73,8 @@ constexpr TEventName cEvents[] = {
     {"import", TAuditEvent::Import},
     {"mmap.__new__", TAuditEvent::MmapNew},
     {"open", TAuditEvent::Open},
+    {"os.chmod", TAuditEvent::OsChmod},
+    {"os.chown", TAuditEvent::OsChown},
     {"os.exec", TAuditEvent::OsExec},
     {"os.fork", TAuditEvent::OsFork},
     {"os.forkpty", TAuditEvent::OsForkpty},
@@ -196,20 +201,23 @@ int CheckHeldFile(PyObject* args, const char* what) {
   return 0;
 }
 
-// os.truncate(path or descriptor, length).
-int CheckTruncate(PyObject* args) {
+// A change to a file named by a descriptor or a path, its first argument
+// (os.truncate, os.chmod, os.chown and their f* forms): a path relative to
+// the descriptor of the argument at `dirFdAt` (-1 there, or no such
+// argument: the current folder), links followed, as the system follows
+// them through /proc/self/fd/N. A mode or owner changed on the run
+// history's file would outlast the run (the history is readable by its
+// user alone).
+int CheckFileChange(PyObject* args, const char* what, Py_ssize_t dirFdAt) {
   PyObject* target = Item(args, 0);
   long fd = -1;
-  if (LongOf(target, fd)) return CheckHeldFile(args, "os.truncate");
-  PyObject* encoded = nullptr;
-  if (!target || !PyUnicode_FSConverter(target, &encoded)) {
-    PyErr_Clear();
-    return 0;
-  }
-  TPyRef bytes(encoded);
-  struct stat st {};
-  if (::stat(PyBytes_AS_STRING(encoded), &st) == 0 && IsHostFile(st))
-    return RefuseEvent("os.truncate of that file", cHeldFile);
+  if (LongOf(target, fd)) return CheckHeldFile(args, what);
+  long dirFd = -1;
+  if (dirFdAt >= 0 && Item(args, dirFdAt) && !LongOf(Item(args, dirFdAt), dirFd)) return 0;
+  if (dirFd == -1) dirFd = AT_FDCWD;
+  if (dirFd < INT_MIN || dirFd > INT_MAX) return 0;
+  if (PathNamesHostFile(target, static_cast<int>(dirFd)))
+    return RefuseEvent(std::string(what) + " of that file", cHeldFile);
   return 0;
 }
 
@@ -294,9 +302,9 @@ int CheckImport(PyObject* args) {
   }
   const std::string_view module(text, static_cast<size_t>(size));
   if (module == cOwnInterpreters)
-    return RefuseEvent("module " + std::string(module), "it runs code that the stop of a script does not reach");
+    return RefuseImport(name, "it runs code that the stop of a script does not reach");
   if (std::find(std::begin(cTestModules), std::end(cTestModules), module) != std::end(cTestModules))
-    return RefuseEvent("module " + std::string(module), "its functions crash the program that runs them on purpose");
+    return RefuseImport(name, "its functions crash the program that runs them on purpose");
   // A C extension being loaded (the event names its file) from elsewhere
   // than the runtime's own library (whose modules the fence knows): its code
   // runs below the fence. The interpreter loads one only once and hands the
@@ -348,7 +356,11 @@ int AuditHook(const char* event, PyObject* args, void*) {
       DescriptorsMayOpen();  // the map keeps a copy of the descriptor
       return CheckHeldFile(args, "mmap.mmap");
     case TAuditEvent::OsTruncate:
-      return CheckTruncate(args);
+      return CheckFileChange(args, "os.truncate", -1);
+    case TAuditEvent::OsChmod:
+      return CheckFileChange(args, "os.chmod", 2);
+    case TAuditEvent::OsChown:
+      return CheckFileChange(args, "os.chown", 3);
     case TAuditEvent::Import:
       return CheckImport(args);
     case TAuditEvent::OsExec:

@@ -37,6 +37,12 @@ int RefuseEvent(const std::string& what, const char* why) {
   return -1;
 }
 
+int RefuseImport(PyObject* name, const char* why) {
+  TPyRef message(PyUnicode_FromFormat("module %U is not available to scripts: %s", name, why));
+  if (message) PyErr_SetImportError(message.Get(), name, nullptr);
+  return -1;
+}
+
 PyObject* RefuseDescriptor(long fd) {
   PyErr_Format(PyExc_PermissionError, "descriptor %ld is not available to scripts: the program that runs them holds it",
                fd);

@@ -21,9 +21,9 @@
 // the host holds (its descriptors, the files they name, its stack) is
 // asked of Kestro.Platform.Python.Holdings.cpp.
 //
-// Everything is refused with PermissionError, and only in the host process
-// itself: a child a script forks (`preexec_fn` runs there) has another
-// process id and is the script's own.
+// Everything is refused with PermissionError (an import with ImportError),
+// and only in the host process itself: a child a script forks (`preexec_fn`
+// runs there) has another process id and is the script's own.
 //
 // What an in-process fence cannot hold is left to the host: a crash in C
 // code, writes to the host's files by path, a program that signals the
@@ -70,6 +70,11 @@ inline constexpr const char* cForkStart =
 PyObject* Refuse(const std::string& what, const char* why, PyObject* type = nullptr);
 // The same, as an audit hook's answer (-1).
 int RefuseEvent(const std::string& what, const char* why);
+// Raises ImportError "module <name> is not available to scripts: <why>",
+// its `name` the module's (an import that fails so is what code that
+// treats a module as optional catches); returns -1, as an audit hook's
+// answer.
+int RefuseImport(PyObject* name, const char* why);
 // Raises PermissionError for a descriptor the host holds; returns null.
 PyObject* RefuseDescriptor(long fd);
 

@@ -170,6 +170,17 @@ PyObject* OnHeldDescriptorArgs(const TCall& call, Py_ssize_t first, const char* 
 }
 
 PyObject* HandleWriteOrSeek(const TCall& call) { return OnHeldDescriptorArgs(call, 0, "fd", -1, nullptr); }
+// os.write(fd, data): what a script writes to descriptors 1 and 2 is its
+// output and error, as what it writes to sys.stdout and sys.stderr is.
+PyObject* HandleWrite(const TCall& call) {
+  long fd = -1;
+  if (call.Count == 2 && LongOf(call.Arg(0), fd)) {
+    bool taken = false;
+    PyObject* written = WriteOsStream(fd, call.Arg(1), taken);
+    if (taken) return written;
+  }
+  return HandleWriteOrSeek(call);
+}
 // sendfile(out_fd, in_fd, ...), copy_file_range(src, dst, ...),
 // splice(src, dst, ...): a write to one and a read that moves the offset
 // of the other.
@@ -253,6 +264,66 @@ PyObject* HandlePidfdSendSignal(const TCall& call) {
       return RefuseCall(call);
   }
   return call.CallOriginal();
+}
+
+// time.sleep(seconds): a stop of the run the calling thread runs ends the
+// wait. What the original refuses (a negative length, NaN, one beyond its
+// range, no number) it is given to say so.
+PyObject* HandleSleep(const TCall& call) {
+  TRunContext* run = CurrentRun();
+  PyObject* arg = call.Arg(0);
+  if (!run || !run->TerminateEvent || call.Count != 1 || !arg) return call.CallOriginal();
+  double seconds = 0;
+  if (PyFloat_Check(arg)) {
+    seconds = PyFloat_AS_DOUBLE(arg);
+  } else {
+    TPyRef index(PyNumber_Index(arg));
+    seconds = index ? PyLong_AsDouble(index.Get()) : -1;
+    PyErr_Clear();
+  }
+  // The original counts in nanoseconds, in 64 bits.
+  constexpr double cLongest = 9223372036854775807.0 / 1e9;
+  if (!(seconds >= 0 && seconds < cLongest)) return call.CallOriginal();
+  return SleepInRun(*run, seconds);
+}
+
+// os.system(command): the shell runs through subprocess, as any program a
+// script starts (the interpreter's own would fork a shell that the watcher
+// does not know); the answer is the shell's wait status, as the original's.
+PyObject* HandleSystem(const TCall& call) {
+  TPyRef tuple, dict;
+  if (!call.ToTupleAndDict(tuple, dict)) return nullptr;
+  static const char* cKeywords[] = {"command", nullptr};
+  PyObject* encoded = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(tuple.Get(), dict.Get(), "O&:system", const_cast<char**>(cKeywords),
+                                   &PyUnicode_FSConverter, &encoded))
+    return nullptr;
+  TPyRef command(encoded);
+  TPyRef subprocess(PyImport_ImportModule("subprocess"));
+  TPyRef code(subprocess ? PyObject_CallMethod(subprocess.Get(), "call", "([ssO])", "/bin/sh", "-c", command.Get())
+                         : nullptr);
+  long value = 0;
+  if (!code) return nullptr;
+  if (!LongOf(code.Get(), value)) {
+    PyErr_SetString(PyExc_TypeError, "subprocess.call did not answer an exit code");
+    return nullptr;
+  }
+  return PyLong_FromLong(value < 0 ? -value : value << 8);
+}
+
+// _thread._excepthook (threading.excepthook): an exception that ends a
+// thread is shown through the traceback module (and so linecache), with
+// each line's text, by the start-up code's _kestro.show_thread_exception;
+// the original reads the lines from the file a frame names, and a script
+// has none.
+PyObject* HandleThreadExcepthook(const TCall& call) {
+  TPyRef module(PyImport_ImportModule("_kestro"));
+  TPyRef show(module ? PyObject_GetAttrString(module.Get(), "show_thread_exception") : nullptr);
+  if (!show || call.Count != 1) {
+    PyErr_Clear();
+    return call.CallOriginal();
+  }
+  return PyObject_CallOneArg(show.Get(), call.Arg(0));
 }
 
 // Calls the original of a one-argument function with `value` (null: the
@@ -746,7 +817,7 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "closerange", nullptr, &HandleCloseRange},
     {"posix", "os", "dup2", nullptr, &HandleDup2},
     {"posix", "os", "set_inheritable", nullptr, &HandleFirstArgDescriptor},
-    {"posix", "os", "write", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "write", nullptr, &HandleWrite},
     {"posix", "os", "pwrite", nullptr, &HandleWriteOrSeek},
     {"posix", "os", "writev", nullptr, &HandleWriteOrSeek},
     {"posix", "os", "pwritev", nullptr, &HandleWriteOrSeek},
@@ -787,6 +858,7 @@ constexpr TGuardSpec cGuards[] = {
     // The threads it starts, and the state it may change for a while.
     {"_thread", "_thread", "start_new_thread", nullptr, &HandleStartNewThread},
     {"_thread", "_thread", "start_new", nullptr, &HandleStartNewThread},
+    {"_thread", "_thread", "_excepthook", nullptr, &HandleThreadExcepthook},
     {"posix", "os", "umask", nullptr, &HandleFolderOrUmask},
     {"posix", "os", "chdir", nullptr, &HandleFolderOrUmask},
     {"posix", "os", "fchdir", nullptr, &HandleFolderOrUmask},
@@ -806,7 +878,9 @@ constexpr TGuardSpec cGuards[] = {
     {"_socket", "_socket", "dup", nullptr, &HandleDup},
     {"_socket", "socket", "socket.sendmsg", nullptr, &HandleSendmsg},
     {"_socket", "socket", "socket._accept", nullptr, &HandleOpensDescriptor},
-    // The programs it starts.
+    // The programs it starts, and its waits, which a stop ends.
+    {"posix", "os", "system", nullptr, &HandleSystem},
+    {"time", "time", "sleep", nullptr, &HandleSleep},
     {"_posixsubprocess", "_posixsubprocess", "fork_exec", nullptr, &HandleForkExec},
     {"posix", "os", "posix_spawn", nullptr, &HandlePosixSpawn},
     {"posix", "os", "posix_spawnp", nullptr, &HandlePosixSpawn},
@@ -1115,6 +1189,34 @@ int SocketInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return gSocketInit.Original(self, args, kwargs);
 }
 
+// A function object's hash and equality come from its C function: a set
+// filled before the guards were put in place (os.supports_dir_fd holds
+// os.open, os.supports_fd os.chdir ...) holds the guarded ones under the
+// hash of their original, and no longer finds them (`os.open in
+// os.supports_dir_fd` would be false, and shutil.rmtree would lose its
+// descriptor-based removal, which no symbolic link can misdirect). The
+// sets of the modules loaded by then are filled anew, each the same
+// object; the modules loaded later fill theirs with the guards in place.
+bool RefillModuleSets() {
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  TPyRef loaded(PyDict_Values(modules));
+  if (!loaded) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(loaded.Get()); ++i) {
+    PyObject* module = PyList_GET_ITEM(loaded.Get(), i);
+    PyObject* names = PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;  // borrowed
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (names && PyDict_Next(names, &pos, &key, &value)) {
+      if (!PySet_CheckExact(value)) continue;
+      TPyRef items(PySequence_List(value));
+      if (!items || PySet_Clear(value) < 0) return false;
+      for (Py_ssize_t at = 0; at < PyList_GET_SIZE(items.Get()); ++at)
+        if (PySet_Add(value, PyList_GET_ITEM(items.Get(), at)) < 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool InstallFunctionGuards() {
@@ -1122,7 +1224,7 @@ bool InstallFunctionGuards() {
   for (size_t i = 0; i < cGuardCount; ++i)
     if (!InstallGuard(i, wrappers[i])) return false;
   return GuardInit("_io", "FileIO", gFileIOInit, &FileIOInit) &&
-         GuardInit("_socket", "socket", gSocketInit, &SocketInit);
+         GuardInit("_socket", "socket", gSocketInit, &SocketInit) && RefillModuleSets();
 }
 
 }  // namespace Kestro::Platform::PythonHost

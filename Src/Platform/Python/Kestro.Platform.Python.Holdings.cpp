@@ -1,9 +1,9 @@
 // What the fence around scripts (Kestro.Platform.Python.Fence.h) asks
 // about the program that runs them: the descriptors it holds (its standard
 // streams, its run history, its lock, the watcher's socket), which a script
-// may not close or replace, and the files they name, whose locks, flags and
-// owners a script may not change; and the recursion limit, which a script
-// may not raise beyond what a thread's stack holds.
+// may not close or replace, and the files they name, whose locks, flags,
+// owners and modes a script may not change; and the recursion limit, which
+// a script may not raise beyond what a thread's stack holds.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <dirent.h>
@@ -111,7 +111,11 @@ bool IsOwnHostFile(const struct stat& st) {
 
 }  // namespace
 
-bool NamesOwnHostFile(PyObject* path, int dirFd) {
+namespace {
+
+// The file a path (str, bytes or path-like, relative to `dirFd`) names,
+// links followed; false (no error left) when it names none.
+bool StatOfPath(PyObject* path, int dirFd, struct stat& st) {
   PyObject* encoded = nullptr;
   if (!path || PyLong_Check(path) || !PyUnicode_FSConverter(path, &encoded)) {
     PyErr_Clear();
@@ -120,10 +124,21 @@ bool NamesOwnHostFile(PyObject* path, int dirFd) {
   TPyRef bytes(encoded);
   const int fd = ::openat(dirFd, PyBytes_AS_STRING(encoded), O_PATH | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st {};
   const bool read = ::fstat(fd, &st) == 0;
   ::close(fd);
-  return read && IsOwnHostFile(st);
+  return read;
+}
+
+}  // namespace
+
+bool NamesOwnHostFile(PyObject* path, int dirFd) {
+  struct stat st {};
+  return StatOfPath(path, dirFd, st) && IsOwnHostFile(st);
+}
+
+bool PathNamesHostFile(PyObject* path, int dirFd) {
+  struct stat st {};
+  return StatOfPath(path, dirFd, st) && IsHostFile(st);
 }
 
 bool IsOwnHostPipe(int fd) {

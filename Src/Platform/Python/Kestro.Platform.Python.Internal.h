@@ -189,7 +189,7 @@ bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t
 
 // --- the standard streams of scripts (Kestro.Platform.Python.Streams.cpp) ---
 
-// The functions of "_kestro" behind sys.stdout, sys.stderr and os.write.
+// The functions of "_kestro" behind sys.stdout and sys.stderr.
 extern PyMethodDef gStreamMethods[];
 // The functions of "_kestro" that tell threading which thread is a
 // script's main thread (Kestro.Platform.Python.ProcessState.cpp).
@@ -213,6 +213,11 @@ class TRunOutputScope {
 // live run writes them to descriptor 1 or 2. False with a Python error set
 // when the engine refuses a line.
 bool WriteStream(int kind, std::string_view bytes);
+// os.write(fd, data) from a thread that writes for a run, to descriptor 1
+// or 2: the data goes to that run's output or error; the number of bytes
+// written, or null with an error set. `taken` false (nothing done, no
+// error) for any other write.
+PyObject* WriteOsStream(long fd, PyObject* data, bool& taken);
 // A warning of a thread without a run of its own: a warning line of the run
 // whose script started it while that run lives, else a line on descriptor 2.
 void WriteThreadWarning(std::string_view text);
@@ -371,6 +376,9 @@ long FirstHostDescriptorIn(long low, long high);
 // a duplicate shares), or the controlling terminal. /dev/null is nobody's.
 bool IsHostFile(const struct stat& st);
 bool NamesHostFile(long fd);
+// Whether the path (as NamesOwnHostFile takes it, links followed) names
+// such a file.
+bool PathNamesHostFile(PyObject* path, int dirFd);
 // The highest recursion limit the calling thread's stack and that of new
 // threads hold.
 int RecursionCap();
@@ -400,6 +408,10 @@ PyObject* InitKestroModule();
 // The exception that stops a script (derived from BaseException); valid
 // once the module exists.
 PyObject* StopExceptionType() noexcept;
+// Waits `seconds` (not negative) or until the run (which has a terminate
+// event) is stopped, with the interpreter's lock released: None, or null
+// with the stop exception set.
+PyObject* SleepInRun(TRunContext& run, double seconds);
 
 // --- each script's folder and umask (Kestro.Platform.Python.FolderAndUmask.cpp) ---
 

@@ -33,10 +33,22 @@ namespace PythonHost {
 
 namespace {
 
-// Wires the script's streams, warnings and sleep to the running script;
-// runs once, when the interpreter starts.
+// Wires the script's streams and warnings to the running script; runs
+// once, when the interpreter starts. A function put in place of one of
+// the library's shows itself under that one's names (_stands_for), so
+// that pickle finds it by them and code that looks at them sees what it
+// would see in python3; the interpreter's own C functions that behave
+// otherwise in scripts (time.sleep, os.write, os.system ...) stay
+// themselves, guarded below every Python name (see
+// Kestro.Platform.Python.Fence.h).
 constexpr const char* cStartUpCode = R"PY(
 import codecs, io, sys, time, warnings, _kestro
+
+def _stands_for(module, qualname, function):
+    function.__module__ = module
+    function.__qualname__ = qualname
+    function.__name__ = qualname.rpartition(".")[2]
+    return function
 
 class _SharedStream:
     """What sys.stdout and sys.stderr and their buffers share: the running
@@ -164,43 +176,35 @@ class KestroInput(io.TextIOWrapper):
     def mode(self):
         return "r"
 
-def _show_warning(message, category, filename, lineno, file=None, line=None):
-    if file is None:
-        _kestro.write(2, "%s: %s (line %s)" % (category.__name__, message, lineno))
+# A warning is shown by warnings._showwarnmsg_impl, which every way of
+# showing one ends in (warnings.warn, warnings.showwarning) and which
+# catch_warnings(record=True) replaces for its while: warnings.showwarning
+# stays the library's own, as its copy warnings._showwarning_orig is. One
+# for a file given goes to that file in warnings' own format, as python3
+# writes it; others are the running script's warning lines.
+def _show_warning(msg):
+    if msg.file is None:
+        _kestro.write(2, "%s: %s (line %s)" % (msg.category.__name__, msg.message, msg.lineno))
         return
-    # To the file given, in warnings' own format, as python3 writes it.
     try:
-        file.write(warnings.formatwarning(message, category, filename, lineno, line))
+        msg.file.write(warnings._formatwarnmsg(msg))
     except OSError:
         pass
 
 sys.stdout = KestroOutput(0, "<stdout>", "strict")
 sys.stderr = KestroOutput(1, "<stderr>", "backslashreplace")
 sys.stdin = KestroInput(_SharedInputBuffer(_EmptyInput(_stdin_fd)), encoding="utf-8", errors="surrogateescape")
-warnings.showwarning = _show_warning
-_kestro.set_original_sleep(time.sleep)
-time.sleep = _kestro.sleep
+warnings._showwarnmsg_impl = _stands_for("warnings", "_showwarnmsg_impl", _show_warning)
 
 # What keeps a script from ending, signalling or disarming the program that
 # runs it is not here: it sits in C, below every Python name (see
 # Kestro.Platform.Python.Fence.h). What follows only makes calls that would
 # start a program the host cannot end, or wait without end, work otherwise.
-import os, posix, subprocess
+import os, subprocess
 
-# os.system() runs its shell through subprocess, so that it runs as any
-# program a script starts; os.spawn*() start theirs by posix_spawn (the
-# interpreter's own ones copy the program by fork).
-def _system(command):
-    """Runs the command in a shell (/bin/sh) and returns its wait status."""
-    code = subprocess.call(["/bin/sh", "-c", command])
-    return -code if code < 0 else code << 8
-
-os.system = posix.system = _system
-
-# What a script writes to descriptors 1 and 2 with os.write is its output
-# and error, as what it writes to sys.stdout and sys.stderr is.
-_kestro.set_original_write(os.write)
-os.write = posix.write = _kestro.os_write
+# os.spawn*() start their programs by posix_spawn (the interpreter's own
+# ones copy the program by fork); a stop ends their wait (time.sleep).
+_sleep = time.sleep
 
 def _spawnvef(mode, file, args, env, func):
     if not isinstance(args, (tuple, list)):
@@ -219,11 +223,11 @@ def _spawnvef(mode, file, args, env, func):
             if done:
                 ended = True
                 return os.waitstatus_to_exitcode(status)
-            _kestro.sleep(0.05)
+            _sleep(0.05)
     finally:
         _kestro.waited(pid, ended)
 
-os._spawnvef = _spawnvef
+os._spawnvef = _stands_for("os", "_spawnvef", _spawnvef)
 
 # A stop ends the programs the script waits for: the host kills them once
 # the stopped script has ended (a stop repeats until then, so no clean-up
@@ -296,12 +300,13 @@ def _waited_from_start(function):
             return function(*args, **kwargs)
         finally:
             _kestro.wait_next_program(False)
-    waited.__name__ = function.__name__
     waited.__doc__ = function.__doc__
-    return waited
+    return _stands_for(function.__module__, function.__qualname__, waited)
 
-subprocess.Popen.wait = _stoppable_wait
-subprocess.Popen.communicate = _stoppable_communicate
+_stoppable_wait.__doc__ = _wait.__doc__
+_stoppable_communicate.__doc__ = _communicate.__doc__
+subprocess.Popen.wait = _stands_for("subprocess", "Popen.wait", _stoppable_wait)
+subprocess.Popen.communicate = _stands_for("subprocess", "Popen.communicate", _stoppable_communicate)
 subprocess.run = _waited_from_start(subprocess.run)
 subprocess.call = _waited_from_start(subprocess.call)
 
@@ -324,7 +329,7 @@ subprocess.call = _waited_from_start(subprocess.call)
 #   by name is refused as it forks.
 import _frozen_importlib_external
 
-_function_type = type(_system)
+_function_type = type(_stands_for)
 
 def _refuse_script_objects(self, obj):
     if isinstance(obj, (type, _function_type)) and getattr(obj, "__module__", None) == "__main__":
@@ -374,7 +379,8 @@ def _know_script_lines(module):
 # An exception that ends a thread is shown as CPython's own hook shows it,
 # through the traceback module (and so linecache), with each line's text:
 # CPython's hook in C reads the lines from the file a frame names, and a
-# script has none.
+# script has none. threading.excepthook stays that hook, whose guard calls
+# this function.
 import threading
 
 def _thread_excepthook(args, /):
@@ -389,7 +395,7 @@ def _thread_excepthook(args, /):
     traceback.print_exception(args.exc_type, args.exc_value, args.exc_traceback, file=stderr)
     stderr.flush()
 
-threading.excepthook = _thread_excepthook
+_kestro.show_thread_exception = _thread_excepthook
 
 # Each script's thread is a main thread to threading, alone or beside
 # other scripts, as a python3 program's is: current_thread() there, and

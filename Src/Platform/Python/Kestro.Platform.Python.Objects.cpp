@@ -367,62 +367,12 @@ PyObject* ModuleWrite(PyObject*, PyObject* args) {
   return ok ? PyLong_FromSsize_t(length) : nullptr;
 }
 
-// _kestro.sleep(seconds): time.sleep that a stop of the current run ends.
-PyObject* gOriginalSleep = nullptr;
-
-PyObject* ModuleSleep(PyObject*, PyObject* args) {
-  double seconds = 0;
-  if (!PyArg_ParseTuple(args, "d:sleep", &seconds)) return nullptr;
-  if (std::isnan(seconds)) {
-    PyErr_SetString(PyExc_ValueError, "Invalid value NaN (not a number)");
-    return nullptr;
-  }
-  if (seconds < 0) {
-    PyErr_SetString(PyExc_ValueError, "sleep length must be non-negative");
-    return nullptr;
-  }
-  TRunContext* run = CurrentRun();
-  if (!run || !run->TerminateEvent) {
-    if (!gOriginalSleep) Py_RETURN_NONE;
-    return PyObject_CallOneArg(gOriginalSleep, PyTuple_GET_ITEM(args, 0));
-  }
-  double left = std::ceil(seconds * 1000.0);
-  bool stopped = false;
-  std::string error;
-  WithoutGil(
-      [&] {
-        constexpr double slice = 0x7FFFFFFF;
-        do {
-          const double part = left > slice ? slice : left;
-          left -= part;
-          if (run->TerminateEvent->WaitFor(static_cast<uint32_t>(part)) == TWaitResult::wrSignaled) stopped = true;
-        } while (!stopped && left > 0);
-      },
-      error);
-  if (stopped) {
-    PyErr_SetNone(gStopType);
-    return nullptr;
-  }
-  Py_RETURN_NONE;
-}
-
-// _kestro.set_original_sleep(function): the sleep of threads without a run.
-PyObject* ModuleSetOriginalSleep(PyObject*, PyObject* function) {
-  Py_XDECREF(gOriginalSleep);
-  Py_INCREF(function);
-  gOriginalSleep = function;
-  Py_RETURN_NONE;
-}
-
 // _kestro.script_lines(): the lines of the script the calling thread runs
 // (see CallingScriptLines), for linecache.
 PyObject* ModuleScriptLines(PyObject*, PyObject*) { return CallingScriptLines(); }
 
 PyMethodDef gModuleMethods[] = {
     {"write", &ModuleWrite, METH_VARARGS, nullptr},
-    {"sleep", &ModuleSleep, METH_VARARGS,
-     "sleep(seconds): waits; a stop of the script ends the wait."},
-    {"set_original_sleep", &ModuleSetOriginalSleep, METH_O, nullptr},
     {"script_lines", &ModuleScriptLines, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -459,6 +409,27 @@ TRunScope::TRunScope(TRunContext& run) : FRun(run) {
 TRunScope::~TRunScope() { tCurrentRun = FRun.Outer; }
 
 PyObject* StopExceptionType() noexcept { return gStopType; }
+
+PyObject* SleepInRun(TRunContext& run, double seconds) {
+  double left = std::ceil(seconds * 1000.0);
+  bool stopped = false;
+  std::string error;
+  WithoutGil(
+      [&] {
+        constexpr double slice = 0x7FFFFFFF;
+        do {
+          const double part = left > slice ? slice : left;
+          left -= part;
+          if (run.TerminateEvent->WaitFor(static_cast<uint32_t>(part)) == TWaitResult::wrSignaled) stopped = true;
+        } while (!stopped && left > 0);
+      },
+      error);
+  if (stopped) {
+    PyErr_SetNone(gStopType);
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
 
 PyObject* StrFromUtf8(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

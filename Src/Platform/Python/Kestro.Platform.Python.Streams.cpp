@@ -331,8 +331,6 @@ PyMethodDef gCallWithRunOutput = {"run_with_output",
 
 // --- the module's functions ------------------------------------------------------
 
-PyObject* gOriginalWrite = nullptr;
-
 // _kestro.stream_fd(kind): the descriptor of the calling thread's standard
 // output (0) or error (1): its run's pipe, else 1 or 2.
 PyObject* ModuleStreamFd(PyObject*, PyObject* arg) {
@@ -347,45 +345,23 @@ PyObject* ModuleStreamFd(PyObject*, PyObject* arg) {
   return PyLong_FromLong(fds[kind] >= 0 ? fds[kind] : kind + 1);
 }
 
-// _kestro.os_write(fd, data): os.write, with descriptors 1 and 2 of a
-// thread that writes for a run being that run's output and error.
-PyObject* ModuleOsWrite(PyObject*, PyObject* const* args, Py_ssize_t count) {
-  if (count == 2 && PyLong_Check(args[0]) && gOriginalWrite) {
-    const long fd = PyLong_AsLong(args[0]);
-    if (fd == -1 && PyErr_Occurred()) PyErr_Clear();
-    if ((fd == 1 || fd == 2) && CallingOutput()) {
-      Py_buffer view;
-      if (PyObject_GetBuffer(args[1], &view, PyBUF_SIMPLE) < 0) return nullptr;
-      const bool ok = WriteStream(static_cast<int>(fd - 1),
-                                  std::string_view(static_cast<const char*>(view.buf), static_cast<size_t>(view.len)));
-      const Py_ssize_t length = view.len;
-      PyBuffer_Release(&view);
-      return ok ? PyLong_FromSsize_t(length) : nullptr;
-    }
-  }
-  if (!gOriginalWrite) {
-    PyErr_SetString(PyExc_RuntimeError, "os.write is not available");
-    return nullptr;
-  }
-  return PyObject_Vectorcall(gOriginalWrite, args, static_cast<size_t>(count), nullptr);
-}
-
-// _kestro.set_original_write(function): the os.write that ModuleOsWrite
-// passes other descriptors to.
-PyObject* ModuleSetOriginalWrite(PyObject*, PyObject* function) {
-  Py_XDECREF(gOriginalWrite);
-  gOriginalWrite = Py_NewRef(function);
-  Py_RETURN_NONE;
-}
-
 }  // namespace
 
 PyMethodDef gStreamMethods[] = {
     {"stream_fd", &ModuleStreamFd, METH_O, nullptr},
-    {"os_write", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ModuleOsWrite)), METH_FASTCALL,
-     "write(fd, data): writes the bytes to the descriptor; the number written."},
-    {"set_original_write", &ModuleSetOriginalWrite, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
+
+PyObject* WriteOsStream(long fd, PyObject* data, bool& taken) {
+  taken = (fd == 1 || fd == 2) && CallingOutput();
+  if (!taken) return nullptr;
+  Py_buffer view;
+  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+  const bool ok = WriteStream(static_cast<int>(fd - 1),
+                              std::string_view(static_cast<const char*>(view.buf), static_cast<size_t>(view.len)));
+  const Py_ssize_t length = view.len;
+  PyBuffer_Release(&view);
+  return ok ? PyLong_FromSsize_t(length) : nullptr;
+}
 
 // --- the run's output -----------------------------------------------------------------
 

@@ -383,13 +383,20 @@ TEST(PythonHost, AScriptCannotEndOrDisarmTheProgramThatRunsIt) {
       "import fcntl, os\nfcntl.flock(os.dup(" + heldText + "), fcntl.LOCK_UN)\n",
       "import socket\nsocket.fromfd(" + heldText + ", socket.AF_UNIX, socket.SOCK_STREAM)\n",
       "open('/dev/null', opener=lambda path, flags: " + heldText + ")\n", "import os\nos.setsid()\n",
-      "import threading\nthreading.stack_size(65536)\n", "import _testcapi\n"};
+      "import threading\nthreading.stack_size(65536)\n"};
   for (const std::string& text : texts) {
     TRun run = RunPython(text);
     EXPECT_FALSE(run.Answer) << text;
     ASSERT_EQ(run.Lines.size(), 1u) << text;
     EXPECT_EQ(run.Lines[0].rfind("error: PermissionError: ", 0), 0u) << run.Lines[0];
   }
+  // A refused module is an ImportError, which code that treats it as
+  // optional catches.
+  TRun module = RunPython("import _testcapi\n");
+  EXPECT_FALSE(module.Answer);
+  ASSERT_EQ(module.Lines.size(), 1u);
+  EXPECT_EQ(module.Lines[0].rfind("error: ImportError: module _testcapi is not available to scripts: ", 0), 0u)
+      << module.Lines[0];
   struct stat st {};
   EXPECT_EQ(::fstat(held, &st), 0);
   ::close(held);
