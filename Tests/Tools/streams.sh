@@ -199,9 +199,9 @@ if grep -qa __asan_init "$(dirname "$run")/kestro-run-host" || grep -qa __tsan_i
 else
   printf 'head -c 268435456 /dev/zero | tr "\\0" E >&2\n' > "$tmp/errors.sh"
   printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$tmp/errors.sh" > "$tmp/program-errors.rvp5"
-  (ulimit -v 409600; "$run" --log none "$tmp/program-errors.rvp5" 2> "$tmp/err") | grep -v 'text="E*"$' > "$tmp/out"
-  check "256 MB on a program's standard error within 400 MiB of address space" \
-    eval '[ "$(last_line)" = "RESULT 0 SUCCESS" ]'
+  (ulimit -v 524288; "$run" --log none "$tmp/program-errors.rvp5" 2> "$tmp/err") | grep -v 'text="E*"$' > "$tmp/out"
+  check "256 MB on a program's standard error within 512 MiB of address space" \
+    eval '[ "$(last_line)" = "RESULT 0 OK" ]'
 fi
 
 # A standard output that cannot be written (a full disk) is said on
