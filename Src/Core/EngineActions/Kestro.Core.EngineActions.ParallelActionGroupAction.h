@@ -7,7 +7,7 @@
 //
 // The group waits for its branches without a time-out: each branch's end
 // wakes it, so it ends as its last branch ends; a stop or terminate wakes it
-// at once. While stopped it gives the stop again every few milliseconds,
+// at once. While stopped it gives the stop again every 100 ms,
 // until every branch has ended.
 #pragma once
 
