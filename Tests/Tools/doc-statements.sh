@@ -10,7 +10,9 @@
 # - what the file holds that the run leaves out (a script on a Comment, a
 #   child object its parent does not take) fails --validate, named with
 #   its file and line, and a run names it once as a warning and runs;
-# - a missing "end" is named at the line of "project".
+# - a missing "end" is named at the line of "project";
+# - calls of a list at the same time each have their own parameters;
+# - scripts run in Python's UTF-8 mode whatever the locale.
 #   doc-statements.sh KESTRO-RUN REPO
 set -u
 run="$1"; repo="$2"
@@ -114,6 +116,74 @@ case "$rc:$out" in
   11:*"NoEnd.rvp5:1: end of file inside \"project\" begun here; an \"end\" is missing"*) echo "ok   a missing end is named at the project's line" ;;
   *) fail "--validate of a missing end: code $rc: $out" ;;
 esac
+
+# Parameters are per call, project variables one value for all, as
+# docs/ProjectFile.md says: three calls of a list at the same time in a
+# Parallel Group, each with its own Name. The list's first action waits
+# until all three have started, its second writes the file its Name names:
+# a parameter shared by the calls would name one file three times.
+says ProjectFile.md 'Parameters are per call: each call of a list has values of its own, also calls that run at the same time (in a Parallel Group, `action.group.parallel`)'
+says ProjectFile.md 'A project variable has one value for all of them'
+mkdir -p "$tmp/calls"
+calls=() list='{6B4E9629-CBD0-4318-8AB9-3493D0D26A44}'
+for name in north south west; do
+  calls+=('        action.target.execute' '        begin' "          actionlistid = $list" '          target.argvalues'
+          '          begin' '            target.argvalue' '            begin' "              value = $name"
+          '              variablename = Name' '            end' '          end' '        end')
+done
+# The first program waits (at most 30 s) for the marks of all three calls.
+wait_all="for i in \$\$(seq 600); do [ \$\$(ls $tmp/calls | grep -c started-) -ge 3 ] && exit 0; sleep 0.05; done; exit 1"
+project Calls '      action.group.parallel' '      begin' "${calls[@]}" '      end'
+head -n -1 "$tmp/Calls.rvp5" > "$tmp/calls.head" && mv "$tmp/calls.head" "$tmp/Calls.rvp5"  # the second list before the end
+cat >> "$tmp/Calls.rvp5" <<EOF2
+  target
+  begin
+    name = Write
+    targetid = $list
+    target.args
+    begin
+      target.arg
+      begin
+        name = Name
+      end
+    end
+    rootaction
+    begin
+      action.kestrorun.program
+      begin
+        parameters = "-c 'touch $tmp/calls/started-%Name%; $wait_all'"
+        program = /bin/sh
+      end
+      action.kestrorun.program
+      begin
+        parameters = "-c 'echo %Name% > $tmp/calls/%Name%.txt'"
+        program = /bin/sh
+      end
+    end
+  end
+end
+EOF2
+out=$("$run" --log none "$tmp/Calls.rvp5" 2>&1); rc=$?
+if [ "$rc" = 0 ] && [ "$(cat "$tmp/calls/north.txt" "$tmp/calls/south.txt" "$tmp/calls/west.txt" 2>/dev/null | tr '\n' ' ')" = "north south west " ]; then
+  echo "ok   three calls at the same time each see their own parameter"
+else
+  fail "three calls at the same time with parameters: code $rc: $(ls "$tmp/calls"): $out"
+fi
+
+# Scripts run in UTF-8 mode whatever the locale, as the README says (a
+# python3 under a UTF-8 locale has it off).
+. "$(dirname "$0")/py-project.sh"
+grep -qF "Scripts run in Python's UTF-8 mode" "$repo/README.md" && echo "ok   the README says scripts run in UTF-8 mode" ||
+  fail "the README does not say that scripts run in UTF-8 mode"
+py_project "$tmp/Utf8.rvp5" 'import locale, sys' \
+  'print("mode", sys.flags.utf8_mode, locale.getpreferredencoding(False), open("/dev/null").encoding)'
+for locale in C.UTF-8 C; do
+  out=$(LC_ALL=$locale LANG=$locale "$run" --log none "$tmp/Utf8.rvp5" 2>&1)
+  case "$out" in
+    *'text="mode 1 utf-8 utf-8"'*) echo "ok   a script runs in UTF-8 mode under LC_ALL=$locale" ;;
+    *) fail "a script under LC_ALL=$locale: $out" ;;
+  esac
+done
 
 # Each PDF action with its output in a folder that does not exist.
 pdf="$repo/examples/PDF"

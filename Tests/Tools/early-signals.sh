@@ -29,15 +29,16 @@ esac
 # --format forms the host reads), code 10: the host beside it missing, not
 # executable, a folder, a dangling link; a folder whose name has a line
 # break (a blank in the RESULT line, as the host gives it) and a byte that
-# is not UTF-8 (escaped); /proc not mounted (where a mount namespace can be
-# had).
+# is not UTF-8 (escaped as the host escapes one: \xFF, in JSON with its
+# backslash escaped, so that a reader reads \xFF and never another
+# character); /proc not mounted (where a mount namespace can be had).
 nothing="No such file or directory"; denied="Permission denied"
 # case | what stands at kestro-run-host | format argument(s) | system's reason
 while IFS='|' read -r name what format reason; do
   dir="$tmp/alone-$name"; shown="$dir"
   if [ "${name%%-*}" = escapes ]; then
     dir="$tmp/al"$'\n'"one"$'\xff'"-$name"
-    shown="$tmp/al one$([ -n "$format" ] && echo '\u00FF' || echo '\xFF')-$name"
+    shown="$tmp/al one$([ -n "$format" ] && echo '\\xFF' || echo '\xFF')-$name"
   fi
   mkdir "$dir" && cp "$run" "$dir/kestro-run"
   case "$what" in

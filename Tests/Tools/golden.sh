@@ -106,7 +106,8 @@ for project in "$repo"/examples/*.rvp5; do
   [ "$json " = "$text" ] || { echo "FAIL $name: JSON records [$json] differ from the text records [$text]"; failed=1; }
 done
 # A value that is not UTF-8 (a variable set from the command line) and
-# control characters come out escaped: JSON that reads back, and text lines
+# control characters come out escaped: JSON that reads back (the byte that
+# is not UTF-8 as the text \xE9, never another character), and text lines
 # without raw bytes.
 odd=$(printf 'caf\xe9 \x1b[31m')
 json=$(cd "$work" && "$run" --format jsonl --set "Who=$odd" examples/Hello.rvp5 2>&1 | python3 -c '
@@ -115,7 +116,7 @@ for line in sys.stdin.buffer.read().splitlines():
     r = json.loads(line.decode("utf-8"))
     if r.get("record") == "VariableChange" and r["name"] == "Greeting": print(ascii(r["value"]))
 ') || json="not JSON"
-[ "$json" = "'Hello, caf\xe9 \x1b[31m'" ] && echo "ok   odd bytes in JSON" || { echo "FAIL odd bytes in JSON: $json"; failed=1; }
+[ "$json" = "'Hello, caf\\\\xE9 \x1b[31m'" ] && echo "ok   odd bytes in JSON" || { echo "FAIL odd bytes in JSON: $json"; failed=1; }
 line=$(cd "$work" && "$run" --set "Who=$odd" examples/Hello.rvp5 2>&1 | grep 'name="Greeting"')
 case "$line" in
   *'value="Hello, caf\xE9 \u001B[31m"'*) echo "ok   odd bytes in text" ;;

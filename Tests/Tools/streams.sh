@@ -4,8 +4,10 @@
 # RESULT line to them) reaches only pipes the host reads, whose lines show
 # as escaped output records; the transcript arrives whole however slowly
 # it is read, a stream that cannot be written makes the exit non-zero, a
-# crash in C still ends the transcript with a RESULT line naming it, and a
-# terminated run does not wait for an output whose reader stopped reading.
+# crash in C still ends the transcript with a RESULT line naming it, a
+# terminated run does not wait for an output whose reader stopped reading,
+# and error lines, from a script or a program, hold no more memory than
+# output lines do.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -175,6 +177,32 @@ check "a long line is cut at 64 KiB and holds no more memory than that (grew by 
   eval '[ "$rc" = 0 ] && [ "$(grep -c "text=\"X*\"$" "$tmp/out")" = 1024 ] &&
         [ "$(grep "text=\"X*\"$" "$tmp/out" | awk "{ print length(\$0) }" | sort -u)" = 65581 ] &&
         [ -n "$grew" ] && [ "$grew" -lt 48 ]'
+
+# Error lines cost what output lines cost: the action keeps a bounded text
+# of them. 256 MB on a script's standard error in 1 MB lines (which come in
+# pieces of 64 KiB) leaves the host's peak near where it was.
+py_project "$tmp/errors.rvp5" 'import sys' \
+  'def peak(): return int(open("/proc/self/status").read().split("VmHWM:")[1].split()[0])' \
+  'before = peak()' 'for i in range(256): sys.stderr.write("E" * (2**20 - 1) + "\n")' \
+  'print("grew by", (peak() - before) // 1024, "MB")'
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4" \
+  "$run" --log none "$tmp/errors.rvp5" 2> "$tmp/err" | grep -v 'text="E*"$' > "$tmp/out"; rc=${PIPESTATUS[0]}
+grew=$(sed -n 's/.*text="grew by \([0-9]*\) MB"$/\1/p' "$tmp/out")
+check "256 MB on a script's standard error holds no more memory than a bound (grew by ${grew:-?} MB)" \
+  eval '[ "$rc" = 0 ] && [ -n "$grew" ] && [ "$grew" -lt 48 ]'
+# The same from a program, under an address-space limit the host keeps
+# well within while it holds a bounded text (holding all of it, it ran out
+# of memory: RESULT 15). A sanitizer's runtime reserves more address space
+# than any such limit: not there.
+if grep -qa __asan_init "$(dirname "$run")/kestro-run-host" || grep -qa __tsan_init "$(dirname "$run")/kestro-run-host"; then
+  echo "skip a program's standard error under an address-space limit: a sanitizer's runtime"
+else
+  printf 'head -c 268435456 /dev/zero | tr "\\0" E >&2\n' > "$tmp/errors.sh"
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$tmp/errors.sh" > "$tmp/program-errors.rvp5"
+  (ulimit -v 524288; "$run" --log none "$tmp/program-errors.rvp5" 2> "$tmp/err") | grep -v 'text="E*"$' > "$tmp/out"
+  check "256 MB on a program's standard error within 512 MiB of address space" \
+    eval '[ "$(last_line)" = "RESULT 0 OK" ]'
+fi
 
 # A standard output that cannot be written (a full disk) is said on
 # standard error, and the run does not end as a success.

@@ -28,51 +28,23 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "Tools/kestro-run/Kestro.Tools.Run.Escape.h"
+
 extern char** environ;
 
 static const char cHostName[] = "kestro-run-host";
 
-// Writes `text` at `out` as the transcript quotes a text: quotes and
-// backslashes escaped, line breaks and tabs as \n, \r, \t, other control
-// characters (C0, DEL, C1) as \uXXXX, and each byte that is not part of
-// valid UTF-8 as \xNN (in JSON \u00NN). `out` takes six bytes for each of
-// the text's; answers the end of what was written (NUL-terminated).
+// Writes `text` at `out` as the transcript quotes a text, by the host's own
+// rule (Kestro.Tools.Run.Escape.h). `out` takes KESTRO_ESCAPE_MAX bytes for
+// each of the text's; answers the end of what was written (NUL-terminated).
 static char* AppendQuoted(char* out, const char* text, int json) {
-  const unsigned char* s = (const unsigned char*)text;
-  while (*s) {
-    const unsigned char c = *s;
-    const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : NULL;
-    if (escape) {
-      out += sprintf(out, "%s", escape);
-      ++s;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += sprintf(out, "\\u%04X", c);
-      ++s;
-    } else if (c < 0x80) {
-      *out++ = (char)c;
-      ++s;
-    } else {
-      // A UTF-8 sequence: its length by its first byte, then its code point.
-      const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-      unsigned point = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
-      int valid = length > 0;
-      for (int i = 1; valid && i < length; ++i) {
-        valid = (s[i] & 0xC0) == 0x80;
-        point = (point << 6) | (s[i] & 0x3Fu);
-      }
-      valid = valid && !(length == 3 && point < 0x800) && !(length == 4 && (point < 0x10000 || point > 0x10FFFF)) &&
-              !(point >= 0xD800 && point <= 0xDFFF);
-      if (!valid) {
-        out += sprintf(out, json ? "\\u00%02X" : "\\x%02X", c);
-        ++s;
-      } else {
-        if (point < 0xA0)
-          out += sprintf(out, "\\u%04X", point);
-        else
-          out += sprintf(out, "%.*s", length, (const char*)s);
-        s += length;
-      }
-    }
+  size_t left = strlen(text);
+  while (left > 0) {
+    size_t written = 0;
+    const size_t taken = KestroEscapeCharacter(text, left, json ? KESTRO_ESCAPE_JSON : KESTRO_ESCAPE_TEXT, out, &written);
+    out += written;
+    text += taken;
+    left -= taken;
   }
   *out = '\0';
   return out;
@@ -94,7 +66,7 @@ static int Fail(int argc, char** argv, const char* detail, const char* why) {
   // host makes it.
   for (char* c = error; *c; ++c)
     if (*c == '\n' || *c == '\r') *c = ' ';
-  char line[6 * sizeof error + 128];
+  char line[KESTRO_ESCAPE_MAX * sizeof error + 128];
   char* end = line + sprintf(line, "%s", json ? "{\"kind\":\"RESULT\",\"id\":\"10\",\"record\":\"INITERROR\",\"error\":\""
                                               : "RESULT 10 INITERROR error=\"");
   end = AppendQuoted(end, error, json);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "RTL/Kestro.RTL.Unicode.h"
 #include "RTL/Kestro.RTL.Variant.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Escape.h"
 
 namespace Kestro::Tools {
 
@@ -49,13 +49,6 @@ const char* ScopeName(TVariableScope s) {
     case TVariableScope::vtInvalid: return "vtInvalid";
   }
   return "vtInvalid";
-}
-
-// `prefix` and `value` as `digits` upper-case hexadecimal digits.
-void AppendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
 }
 
 // `id` as upper-case hexadecimal digits, at least four.
@@ -108,7 +101,6 @@ struct THostLineMessage : TCoreMessageHeader {
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
-  const bool json = style == TEscapeStyle::Json;
   const bool* const plainByte = style == TEscapeStyle::Message ? kPlainBytes.Bare : kPlainBytes.Quoted;
   size_t pos = 0;
   while (pos < s.size()) {
@@ -125,28 +117,15 @@ void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style) {
       pos = plain;
       if (pos == s.size()) break;
     }
-    const size_t start = pos;
-    const char32_t c = DecodeUtf8(s, pos);
-    if (c == ReplacementChar && pos == start + 1) {
-      // A byte that is not part of valid UTF-8.
-      AppendHexEscape(out, json ? "\\u00" : "\\x", static_cast<unsigned char>(s[start]), 2);
-      continue;
-    }
-    switch (c) {
-      case '"':
-      case '\\':
-        if (style != TEscapeStyle::Message) out += '\\';
-        out += static_cast<char>(c);
-        continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-      AppendHexEscape(out, "\\u", static_cast<unsigned>(c), 4);
-    else
-      out.append(s.substr(start, pos - start));
+    // One character that is not a plain byte, by the rule both program
+    // images share.
+    char form[KESTRO_ESCAPE_MAX];
+    size_t written = 0;
+    pos += KestroEscapeCharacter(s.data() + pos, s.size() - pos, style == TEscapeStyle::Json ? KESTRO_ESCAPE_JSON
+                                                                  : style == TEscapeStyle::Text ? KESTRO_ESCAPE_TEXT
+                                                                                                : KESTRO_ESCAPE_MESSAGE,
+                                 form, &written);
+    out.append(form, written);
   }
 }
 

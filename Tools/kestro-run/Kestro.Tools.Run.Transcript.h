@@ -26,9 +26,10 @@ enum class TTranscriptFormat { Text, JsonLines };
 enum class TEscapeStyle { Text, Json, Message };
 
 // Appends `s` so that it shows as one line and nothing in it reaches the
-// terminal or a JSON reader as anything but text: control characters (C0,
-// DEL and C1) are escaped, and every byte that is not part of valid UTF-8 is
-// written as \xNN (in JSON as \u00NN, the byte read as Latin-1).
+// terminal or a JSON reader as anything but text, by the rule of
+// Kestro.Tools.Run.Escape.h: control characters (C0, DEL and C1) are
+// escaped, and every byte that is not part of valid UTF-8 is written as
+// \xNN (in JSON with the backslash escaped: a reader reads \xNN).
 void AppendEscaped(std::string& out, std::string_view s, TEscapeStyle style);
 
 // Formats one transcript line straight into a text: its stream, message

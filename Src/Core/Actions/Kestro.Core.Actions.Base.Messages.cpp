@@ -104,10 +104,7 @@ void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
     const std::string error = TSecretTexts::Mask(value);
     std::lock_guard guard(FMessageStateLock);
     ++FErrorCount;
-    if (FErrors.empty())
-      FErrors = error;
-    else
-      FErrors += cCRLF + error;
+    FErrors.Add(error);
   }
   std::string text = value;
   TStatusTag tag = statusTag;
@@ -247,9 +244,16 @@ bool TQXAction::IsInMessageGroup() {
 
 int32_t TQXAction::GetErrorCount() { return GuardedGet(FMessageStateLock, FErrorCount); }
 
-std::string TQXAction::GetErrors() { return GuardedGet(FMessageStateLock, FErrors); }
+std::string TQXAction::GetErrors() {
+  std::lock_guard guard(FMessageStateLock);
+  return FErrors.Text();
+}
 
-void TQXAction::SetErrors(const std::string& value) { GuardedSet(FMessageStateLock, FErrors, value); }
+void TQXAction::SetErrors(const std::string& value) {
+  std::lock_guard guard(FMessageStateLock);
+  FErrors.Clear();
+  if (!value.empty()) FErrors.Add(value);
+}
 
 void TQXAction::SuspendMonitoring() { ++FMonitoringSuspended; }
 void TQXAction::ResumeMonitoring() {

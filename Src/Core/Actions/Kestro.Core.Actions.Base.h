@@ -47,6 +47,7 @@
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Utils/Kestro.Core.Utils.StringBuilder.h"
+#include "RTL/Kestro.RTL.BoundedLines.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 
@@ -637,7 +638,9 @@ class TQXAction : public TSerializableObject,
   std::mutex FMessageStateLock;
   TRef<IQXStringBuilder> FLogCapture;
   int32_t FErrorCount = 0;
-  std::string FErrors;
+  // The action's error lines, within a bound: a program or a script may
+  // write any number of them, and the action holds them for its life.
+  TBoundedLines FErrors;
   int32_t FMonitoringSuspended = 0;
   TRef<IQXAction> FInjected;
   std::vector<TStatusTag> FStatusTagStack;

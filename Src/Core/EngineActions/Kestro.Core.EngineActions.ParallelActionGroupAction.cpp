@@ -73,6 +73,7 @@ void TQXParallelGroupAction::TerminateAction() {
     FStopped.store(true);
     FTerminated.store(true);
     set->TerminateActions();
+    FWake.SetEvent();
   }
 }
 
@@ -155,7 +156,9 @@ bool TQXParallelGroupAction::RunBranches() {
   TRef<ITarget> current = ctx->GetCurrentActionList() ? ctx->GetCurrentActionList().As<ITarget>() : nullptr;
   const int32_t limit = LimitThreads ? std::max<int32_t>(FMaxThreads, 1) : 0;
 
-  auto set = std::make_shared<TAsyncBranchSet>(limit);
+  // Each branch's end wakes the wait below (the set outlives no wait: it
+  // is waited for before this function returns).
+  auto set = std::make_shared<TAsyncBranchSet>(limit, [this] { FWake.SetEvent(); });
   for (auto& branch : branches) {
     TRef<TTarget> pseudo =
         TTarget::CreatePseudoTarget(current ? current->GetTargetID() : std::string(), GetVariableNameSpace());
@@ -176,15 +179,19 @@ bool TQXParallelGroupAction::RunBranches() {
   // A stop that came before the branch set existed stops it now.
   if (FStopped.load()) set->Stop();
   set->Start(ThreadStartDelayMs);
-  // Waits in slices until every branch has ended. While the group is
-  // stopped the stop is given again each slice: a branch released just
+  // Waits until every branch has ended, woken by each branch's end (a
+  // branch marks itself finished before it wakes the group, and the event
+  // keeps a wake that comes between the look and the wait). While the group
+  // is stopped the stop is given again every slice: a branch released just
   // before the stop may not have been running yet when it came.
+  constexpr uint32_t cStopAgainMs = 100;
   for (;;) {
     bool allFinished = true;
     for (size_t i = 0; i < set->Count() && allFinished; ++i) allFinished = set->Branch(i).GetFinished();
     if (allFinished) break;
-    if (FStopped.load()) set->Stop();
-    FWake.WaitFor(100);
+    const bool stopped = FStopped.load();
+    if (stopped) set->Stop();
+    FClock->Wait(FWake, stopped ? cStopAgainMs : INFINITE);
   }
   set->WaitForAll();
 

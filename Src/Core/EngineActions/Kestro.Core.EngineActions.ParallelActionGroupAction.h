@@ -4,6 +4,11 @@
 // errors and stop requests. While the user steps into actions, or with
 // asynchronous running switched off, it starts no threads and lets the run
 // engine run the children one after another.
+//
+// The group waits for its branches without a time-out: each branch's end
+// wakes it, so it ends as its last branch ends; a stop or terminate wakes it
+// at once. While stopped it gives the stop again every 100 ms,
+// until every branch has ended.
 #pragma once
 
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <string>
 
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.GroupAction.h"
+#include "Core/Actions/Kestro.Core.Actions.Wait.h"
 
 namespace Kestro::Core {
 
@@ -49,6 +55,9 @@ class TQXParallelGroupAction : public TGroupAction,
   // Older files: the start delay in seconds.
   int32_t GetThreadStartDelay() const { return static_cast<int32_t>(ThreadStartDelayMs / 1000); }
   void SetThreadStartDelay(int32_t seconds) { ThreadStartDelayMs = static_cast<uint32_t>(seconds) * 1000u; }
+  // The clock the group's waits for its branches go through (tests replace
+  // it; set before a run).
+  void SetClock(std::shared_ptr<TWaitClock> clock) { FClock = std::move(clock); }
 
  protected:
   bool Execute() override;
@@ -70,8 +79,10 @@ class TQXParallelGroupAction : public TGroupAction,
   // Guards FBranches: stop and terminate arrive from the engine's other
   // threads while the group waits for its branches.
   std::mutex FBranchesLock;
-  // Wakes the waiting loop at once on a stop.
+  // Wakes the waiting loop: set by each branch's end, by a stop and by a
+  // terminate.
   TEvent FWake{/*manualReset=*/false, /*initialState=*/false};
+  std::shared_ptr<TWaitClock> FClock = TWaitClock::System();
   std::shared_ptr<TAsyncBranchSet> FBranches;
 };
 

@@ -63,6 +63,37 @@ bool HoldsNoTable(TLogDatabase& db) {
   return q.Next() && q.Int(0) == 0;
 }
 
+// Whether the database file's header says it is in WAL mode (its read and
+// write versions 2). A history always is; another program's database may
+// not be, and must then not be switched.
+bool HeaderSaysWal(const std::string& fileName) {
+  unsigned char header[20] = {};
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, header, sizeof header);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0 &&
+         header[18] == 2 && header[19] == 2;
+}
+
+// Whether a database that is not in WAL mode holds tables, none of them a
+// history's: another program's file, which the history refuses. It is read
+// through a read-only connection, which changes nothing and leaves nothing
+// beside it, before anything opens it for writing (which would switch it to
+// WAL, with its -wal and -shm files beside it). A file in WAL mode is read
+// by the connection that writes, as WAL mode is what that connection sets.
+bool IsAnotherProgramsDatabase(const std::string& fileName) {
+  if (HeaderSaysWal(fileName)) return false;
+  try {
+    TLogDatabase probe(fileName, /*readOnly=*/true);
+    return FindLogBaseName(probe).empty() && !HoldsNoTable(probe);
+  } catch (const Exception&) {
+    // A file that cannot be read as a database: the open that follows names
+    // the fault as it does for every such file.
+    return false;
+  }
+}
+
 // Makes a new history at `fileName` whose tables take the name `base`:
 // under its own name first (NewLogFileName), with the history's page size
 // and in WAL mode, its tables made and its write-ahead log folded into the
@@ -113,6 +144,7 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
     bool makeNew = PrepareLogFile(FFileName);
     std::string tables;
     if (!makeNew) {
+      if (IsAnotherProgramsDatabase(FFileName)) throw Exception("Table does not exist");
       OpenConnection(readOnly, base);
       tables = FindLogBaseName(*FDb);
       // A file that holds no table at all (a making of the history cut

@@ -109,7 +109,8 @@ TBranchRunnerFactory BranchRunnerFactory(const TRef<IQXProject>& project, const 
 
 // --- TAsyncBranchSet ---------------------------------------------------------
 
-TAsyncBranchSet::TAsyncBranchSet(int32_t maxRunning) : FMaxRunning(maxRunning < 0 ? 0 : maxRunning) {}
+TAsyncBranchSet::TAsyncBranchSet(int32_t maxRunning, std::function<void()> onBranchEnded)
+    : FMaxRunning(maxRunning < 0 ? 0 : maxRunning), FOnBranchEnded(std::move(onBranchEnded)) {}
 
 TAsyncBranchSet::~TAsyncBranchSet() {
   Stop();
@@ -172,6 +173,7 @@ void TAsyncBranchSet::OnBranchEnded(TTargetRunnerThread& thread) {
     }
   }
   FChanged.SetEvent();
+  if (FOnBranchEnded) FOnBranchEnded();
 }
 
 void TAsyncBranchSet::Stop() {

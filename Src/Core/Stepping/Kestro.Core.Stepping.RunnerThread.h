@@ -100,8 +100,9 @@ TBranchRunnerFactory BranchRunnerFactory(const TRef<IQXProject>& project, const 
 class TAsyncBranchSet {
  public:
   // `maxRunning` 0 (or at least the number of branches): every branch starts
-  // at once.
-  explicit TAsyncBranchSet(int32_t maxRunning = 0);
+  // at once. `onBranchEnded`, when given, is called on a branch's thread as
+  // the branch ends (after it counts as finished), outside the set's lock.
+  explicit TAsyncBranchSet(int32_t maxRunning = 0, std::function<void()> onBranchEnded = {});
   // Stops what still runs and waits for every thread.
   ~TAsyncBranchSet();
   TAsyncBranchSet(const TAsyncBranchSet&) = delete;
@@ -135,6 +136,7 @@ class TAsyncBranchSet {
   void StartBranch(TBranch& branch);  // under FLock
 
   const int32_t FMaxRunning;
+  const std::function<void()> FOnBranchEnded;
   mutable std::mutex FLock;  // guards the counts, the flags and the Started marks
   std::vector<std::unique_ptr<TBranch>> FBranches;
   size_t FNextToStart = 0;

@@ -180,6 +180,56 @@ TEST(AsyncGroup, DisabledRunsTheChildrenInSequence) {
   EXPECT_TRUE(Has(lines, "Async disabled - running child actions sequentially")) << lines;
 }
 
+// A clock under which a wait's time-out never comes: the wait ends only when
+// its event is signalled (within a generous bound, past which it counts the
+// wait as ended by its time-out).
+class TNoTimeoutClock : public TWaitClock {
+ public:
+  uint64_t NowMs() override { return GetTickCount64(); }
+  void Wait(TEvent& event, uint32_t) override {
+    Waiting.SetEvent();
+    if (event.WaitFor(20000) != TWaitResult::wrSignaled) ++TimedOut;
+  }
+  TEvent Waiting{/*manualReset=*/true, /*initialState=*/false};  // a wait has begun
+  std::atomic<int> TimedOut{0};
+};
+
+// The group ends as its branches end: each branch's end wakes its wait, which
+// no time-out ends (a group that looked for its branches' end in time slices
+// would wait here until the bound). Branches that end one after another,
+// under a limit and without.
+TEST(AsyncGroup, EachBranchEndWakesTheGroup) {
+  EnsureFlowEnvironment();
+  for (const int limit : {0, 2}) {
+    TTestProject p;
+    TGate gate;
+    auto clock = std::make_shared<TNoTimeoutClock>();
+    auto group = AddTo<TQXParallelGroupAction>(Root(p));
+    group->SetClock(clock);
+    group->LimitThreads = limit > 0;
+    if (limit > 0) group->SetMaxThreads(limit);
+    for (int i = 0; i < 3; ++i) {
+      auto b = p.Add("branch " + std::to_string(i));
+      b->SetParent(TRef<IQXAction>(group));
+      b->Work = [&gate](TProbeAction&) { return gate.Enter(); };
+    }
+    p.Add("after");
+    TChannelRecorder rec(p.App->GetActionMessageChannel());
+    TTestHost host(p);
+    host.Runner.ResetForRun();
+    host.Runner.Run();
+    // The branches hold until the group waits for them.
+    ASSERT_EQ(clock->Waiting.WaitFor(60000), TWaitResult::wrSignaled);
+    for (int i = 0; i < 3; ++i) gate.ReleaseOneAndWait();
+    host.PumpUntilCompleted();
+    rec.WaitFor("1402");
+    const std::string lines = Join(rec.Lines());
+    EXPECT_TRUE(host.Runner.RunResult()) << lines;
+    EXPECT_TRUE(Has(lines, "Echo after")) << lines;
+    EXPECT_EQ(clock->TimedOut.load(), 0) << "limit " << limit;
+  }
+}
+
 // A stop while two branches wait in long Delays and two more wait for a
 // free slot: every thread ends, the run ends stopped, nothing hangs.
 TEST(AsyncGroup, StopWithPendingBranchesEndsTheRun) {

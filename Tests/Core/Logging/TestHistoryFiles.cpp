@@ -24,11 +24,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "Core/Logging/Kestro.Core.Logging.Database.h"
 #include "Core/Logging/Kestro.Core.Logging.Files.h"
@@ -623,17 +625,28 @@ TEST_F(HistoryFiles, AHistoryCutShortWhileMadeIsMadeAnew) {
 }
 
 // Only a file that holds nothing is made anew: one with tables of others'
-// is refused and left as it is, and a history whose tables are still in
-// its write-ahead log only (a making in place cut short after its tables
-// were written) is taken as it is.
+// is refused and left as it is, byte for byte, with nothing new beside it
+// (not switched to WAL), and a history whose tables are still in its
+// write-ahead log only (a making in place cut short after its tables were
+// written) is taken as it is.
 TEST_F(HistoryFiles, AFileWithTablesIsNeverMadeAnew) {
   {
     TLogDatabase db(Path("Other.log5"), false);
     db.Exec("CREATE TABLE theirs (x); INSERT INTO theirs VALUES (42)");
   }
+  const std::string before = ReadBytes(Path("Other.log5"));
+  auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(FDir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> namesBefore = folder();
   TRef<IQXLogArchive> a = MakeInterface<IQXLogArchive, TQXLogArchive>();
   EXPECT_FALSE(a->Open(Path("Other.log5"), false, nullptr));
   EXPECT_TRUE(Contains(a->GetErrorMessage(), "Table does not exist")) << a->GetErrorMessage();
+  EXPECT_TRUE(ReadBytes(Path("Other.log5")) == before) << "the other program's file was changed";
+  EXPECT_EQ(folder(), namesBefore);
   {
     TLogDatabase other(Path("Other.log5"), false);
     TSqlQuery q(other, "SELECT x FROM theirs");
