@@ -256,40 +256,25 @@ else
   echo "FAIL SIGABRT: the host never paused: $(cat "$tmp/err")"; failed=1; kill -9 "$host"
 fi
 
-# SIGTERM while standard output is a pipe whose reader read 4 kB and then
-# stopped, the run's program printing without end: the program is killed
-# at once (before the grace period has passed: its end comes before the
-# host gives the output up), after the grace period the write is given up
-# and said once on standard error, kestro-run ends with 8 and the history
-# holds the run's end. The signal comes once the output is full and the
-# program's own pipe too (its output is no longer read).
-mkdir "$tmp/stall"
-word="stall$RANDOM$RANDOM"
-printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /usr/bin/yes\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$word" > "$tmp/stall/Py.rvp5"
-python3 - "$run" "$tmp/stall/Py.rvp5" "$word" "$tmp/err" <<'PY' > "$tmp/out"
-import os, select, signal, subprocess, sys, time
-run, project, word, err = sys.argv[1:]
+# A terminate while standard output (a pipe, or a Unix socket) takes
+# nothing, its reader having read 4 kB and stopped: every program the run's
+# actions and scripts started is killed at once (gone before the host gives
+# the output up), once the grace period has passed a write that has taken
+# nothing for a second is given up and said once on standard error, the
+# host ends and the history holds the run's end. The signal comes once the
+# output is full and every watched program runs (each found by an argument
+# no other process has); or, with "after", once the run has completed and
+# the host waits to write its last lines (its test pause "finished").
+cat > "$tmp/stall.py" <<'PY'
+import os, select, signal, socket, subprocess, sys, time
+run, project, err, kind, when, grace = sys.argv[1:]
+grace = int(grace)
+# (Not on the command line, where the search for them would find this process.)
+words = os.environ["STALL_WORDS"].split()
 
-def full(path):
-    """Whether the pipe at `path` takes no more (asked through a writing
-    end of its own, which writes nothing)."""
-    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
-    try:
-        ready = select.poll()
-        ready.register(fd, select.POLLOUT)
-        return not ready.poll(0)
-    finally:
-        os.close(fd)
-
-def program(host):
-    for task in os.listdir(f"/proc/{host}/task"):
-        for pid in open(f"/proc/{host}/task/{task}/children").read().split():
-            if open(f"/proc/{pid}/cmdline", "rb").read() == b"/usr/bin/yes\0" + word.encode() + b"\0":
-                return pid
-    return None
-
-def until(cond, rounds=4000):  # a bounded wait
-    for _ in range(rounds):
+def until(cond, seconds):  # a bounded wait
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
         try:
             if cond():
                 return True
@@ -298,26 +283,90 @@ def until(cond, rounds=4000):  # a bounded wait
         time.sleep(0.01)
     return False
 
-r, w = os.pipe()
-host = subprocess.Popen([run, "--terminate-grace-ms", "4000", project], stdout=w, stderr=open(err, "wb"))
-os.close(w)
+def running(word):
+    """The processes that have `word` as an argument (a killed one that
+    waits to be reaped has no command line any more)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if word.encode() in open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")[1:]:
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+if kind == "socket":
+    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    r, w = a.detach(), b.detach()
+else:
+    r, w = os.pipe()
+env = dict(os.environ)
+if when == "after":
+    env["KESTRO_RUN_TEST_PAUSE_AT"] = "finished"
+host = subprocess.Popen([run, "--terminate-grace-ms", str(grace), project], stdout=w, stderr=open(err, "wb"), env=env)
 os.read(r, 4096)
-if not (until(lambda: full(f"/proc/self/fd/{r}")) and until(lambda: program(host.pid)) and
-        until(lambda: full(f"/proc/{program(host.pid)}/fd/1"))):
-    print("never stalled"); host.kill(); sys.exit()
-pid = program(host.pid)
-host.send_signal(signal.SIGTERM)
-killed = until(lambda: not os.path.exists(f"/proc/{pid}/cmdline") or not open(f"/proc/{pid}/cmdline").read())
-given_up_before = "took nothing" in open(err).read()
-try:
-    host.wait(timeout=60)
-except subprocess.TimeoutExpired:
-    print("still running 60 s after the signal"); host.kill(); host.wait()
-print(f"killed {killed} before the output was given up {not given_up_before} code {host.returncode}")
+
+def full():  # whether the output takes nothing more (asked through the test's copy of its writing end)
+    ready = select.poll()
+    ready.register(w, select.POLLOUT)
+    return not ready.poll(0)
+
+def stalled():
+    if when == "after" and "test pause at finished" not in open(err).read():
+        return False
+    return full() and all(running(word) for word in words)
+
+if not until(stalled, 60):
+    print("never stalled")
+else:
+    start = time.monotonic()
+    host.send_signal(signal.SIGTERM)
+    before = True
+    for word in words:
+        before = until(lambda: not running(word), grace / 1000 + 20) and before
+        before = "cannot write to standard output" not in open(err).read() and before
+    try:
+        host.wait(timeout=grace / 1000 + 15)
+        ended = True
+    except subprocess.TimeoutExpired:
+        ended = False
+    print(f"code {host.poll()} ended {ended} programs gone before the give-up {before}")
+    print(f"{time.monotonic() - start:.1f}")
+host.kill()
+host.wait()
+for word in words:
+    for pid in running(word):
+        os.kill(pid, signal.SIGKILL)
 PY
-given_up="kestro-run: cannot write to standard output: it took nothing for 1000 ms after the terminated run's grace period; the transcript's remaining lines are dropped"
-check "SIGTERM with a stalled output: the program killed at once, the output given up after the grace period, 8" \
-  eval '[ "$(cat "$tmp/out")" = "killed True before the output was given up True code 8" ] &&
-        [ "$(grep -c "cannot write to standard output" "$tmp/err")" = 1 ] && grep -qxF "$given_up" "$tmp/err" &&
-        [ "$(runs "$tmp/stall/Py.log5")" = "1 1" ]'
+program_action() {  # program, parameters
+  printf '      action.kestrorun.program\r\n      begin\r\n        parameters = %s\r\n        program = %s\r\n      end\r\n' "$(script_text "$2")" "$1"
+}
+in_project() {  # file, actions: a project "Py" running them
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n%s    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$2" > "$1"
+}
+w1="301.$RANDOM$RANDOM" w2="302.$RANDOM$RANDOM" w3="303.$RANDOM$RANDOM" w4="stall$RANDOM$RANDOM"
+given_up="kestro-run: cannot write to standard output: it took nothing for 1000 ms after a terminate's grace period; the transcript's remaining lines are dropped"
+# name | output | when | grace (ms) | code | watched words | actions
+stall_cases=(
+  "a program printing lines without end|pipe|during|4000|8|$w4|$(program_action /usr/bin/yes "$w4")"
+  "a program's 1 MB line|pipe|during|3000|8|$w1 $w2|$(program_action /bin/sh "-c 'head -c 1000000 /dev/zero | tr \"\\0\" x; sleep $w1 & sleep $w2'")"
+  "a script's 100 kB line beside a program action|pipe|during|3000|8|$w1 $w2|$(printf '      action.group.parallel\r\n      begin\r\n%s%s      end\r\n' \
+     "$(py_actions '        ' "import subprocess, time
+subprocess.Popen(['sleep', '$w1'])
+print('x' * 100000)
+time.sleep(300)")" "$(program_action /bin/sleep "$w2" | sed 's/^/  /')")"
+  "a run completed, its last lines waiting (a successful run ends with 5)|pipe|after|2000|5||$(py_actions '      ' "for i in range(20): print(str(i) * 10000)")"
+  "a program printing lines without end, standard output a socket|socket|during|3000|8|$w3|$(program_action /usr/bin/yes "$w3")"
+)
+for c in "${stall_cases[@]}"; do
+  IFS='|' read -r -d '' name kind when grace code words actions <<< "$c"
+  actions=${actions%$'\n'}
+  rm -rf "$tmp/stall"; mkdir "$tmp/stall"
+  in_project "$tmp/stall/Py.rvp5" "$actions"
+  STALL_WORDS="$words" python3 "$tmp/stall.py" "$run" "$tmp/stall/Py.rvp5" "$tmp/err" "$kind" "$when" "$grace" > "$tmp/out"
+  check "SIGTERM, output stalled: $name: programs killed at once, the output given up, $code, the run's end recorded ($(sed -n 2p "$tmp/out") s)" \
+    eval '[ "$(head -n 1 "$tmp/out")" = "code $code ended True programs gone before the give-up True" ] &&
+          [ "$(grep -c "cannot write to standard output" "$tmp/err")" = 1 ] && grep -qxF "$given_up" "$tmp/err" &&
+          [ "$(runs "$tmp/stall/Py.log5")" = "1 1" ]'
+done
 exit $failed

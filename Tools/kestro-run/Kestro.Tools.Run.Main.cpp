@@ -386,44 +386,53 @@ int RunProject(const TRunOptions& options) {
       const auto elapsedMs =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       const int interrupts = RunInterrupts();
+      // A terminate stops the run and ends its current action; every
+      // program the run's actions and scripts started is killed with it at
+      // once, whatever holds the run's threads up (a script's programs
+      // would otherwise live on until the host ends).
+      auto terminate = [&] {
+        if (!stopAsked) runner.Stop();
+        runner.TerminateAction();
+        Kestro::Platform::KillStartedPrograms();
+        stoppedByHost = stopAsked = terminateAsked = true;
+      };
+      // Each is done before it is said: standard error may be an output
+      // that takes nothing.
       if (interrupts > handledInterrupts) {
         handledInterrupts = interrupts;
         stoppedByHost = true;
-        if (interrupts == 1) {
-          std::fprintf(HostErr(), "kestro-run: stopping (press Ctrl-C again to terminate the current action)\n");
+        if (interrupts >= 2) {
+          terminate();
+        } else {
           runner.Stop();
           stopAsked = true;
-        } else {
-          std::fprintf(HostErr(), "kestro-run: terminating the current action\n");
-          runner.TerminateAction();
-          terminateAsked = true;
         }
+        std::fprintf(HostErr(), interrupts == 1
+                                    ? "kestro-run: stopping (press Ctrl-C again to terminate the current action)\n"
+                                    : "kestro-run: terminating the current action\n");
       }
       if (RunTerminated() && !terminationHandled) {
-        terminationHandled = stoppedByHost = true;
+        terminationHandled = true;
+        terminate();
         std::fprintf(HostErr(),
                      "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
-        runner.Stop();
-        runner.TerminateAction();
-        stopAsked = terminateAsked = true;
       }
       if (options.StopAfterMs >= 0 && !stopSent && elapsedMs >= options.StopAfterMs) {
         stopSent = stoppedByHost = stopAsked = true;
         runner.Stop();
       }
       if (options.TerminateAfterMs >= 0 && !terminateSent && elapsedMs >= options.TerminateAfterMs) {
-        terminateSent = stoppedByHost = true;
         // As Ctrl-C twice: the run stops, and its current action ends now.
-        if (!stopAsked) runner.Stop();
-        runner.TerminateAction();
-        stopAsked = terminateAsked = true;
+        terminateSent = true;
+        terminate();
       }
-      if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) {
-        runner.Stop();
-        runner.TerminateAction();
-        stoppedByHost = stopAsked = terminateAsked = true;
+      if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) terminate();
+      if (terminateAsked && endingAtMs < 0) {
+        endingAtMs = elapsedMs;
+        // From now on nothing waits longer than the grace period for an
+        // output that takes nothing (a signal set it already).
+        GiveUpStalledOutputAfter(options.TerminateGraceMs);
       }
-      if (terminateAsked && endingAtMs < 0) endingAtMs = elapsedMs;
       if (endingAtMs >= 0 && elapsedMs - endingAtMs >= options.TerminateGraceMs + settleMs) {
         // A transcript whose reader stopped reading holds the run's last
         // records (and with them the run's end) up: its writes are given
@@ -536,7 +545,7 @@ int main(int argc, char** argv) {
     const std::string why = "ended by a signal before the run started";
     std::string result = ResultLine(RC_RUNABORTED, why).Format(options.Format);
     if (result.empty() || result.back() != '\n') result += '\n';
-    CatchRunSignals("kestro-run: " + why + "\n", std::move(result));
+    CatchRunSignals("kestro-run: " + why + "\n", std::move(result), options.TerminateGraceMs);
   }
   ReportCrashes([&](const std::string& why) { return ResultLine(RC_UNHANDLEDEXCEPTION, why).Format(options.Format); });
   switch (outcome) {

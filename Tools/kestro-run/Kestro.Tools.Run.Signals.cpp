@@ -25,6 +25,7 @@ std::atomic<bool> gTermination{false};
 std::atomic<int> gReceived{0};
 // Made before the handlers are installed and never changed after.
 std::string gEndBeforeRunErr, gEndBeforeRunOut;
+long long gGraceMs = 0;
 // The run signals the process was started with ignored, one bit each (by
 // their place in cRunSignals); read before any library starts.
 unsigned gIgnoredAtStart = 0;
@@ -32,18 +33,28 @@ unsigned gIgnoredAtStart = 0;
 TSignalPhase Phase() { return static_cast<TSignalPhase>(gPhase.load()); }
 
 [[noreturn]] void EndBeforeRun() {
-  // Async-signal-safe writes to the user's streams; what fails is given up.
-  WriteFully(HostErrFd(), gEndBeforeRunErr.data(), gEndBeforeRunErr.size());
-  WriteFully(HostOutFd(), gEndBeforeRunOut.data(), gEndBeforeRunOut.size());
+  // Async-signal-safe writes to the user's streams; what fails, or finds
+  // its output stalled, is given up.
+  WriteLastWords(gEndBeforeRunErr, gEndBeforeRunOut);
   ::_exit(8);  // RC_RUNABORTED
 }
+
+// From a terminate on, the host waits no longer than its grace period for
+// an output that takes nothing, whatever it is doing then (the run loop,
+// the run's last records, the RESULT line): set here, as the thread that
+// would notice it may be the one that waits.
+void Terminated() { GiveUpStalledOutputAfter(gGraceMs); }
 
 extern "C" void OnInterrupt(int) {
   gReceived.fetch_add(1);
   switch (Phase()) {
     case TSignalPhase::BeforeRun: EndBeforeRun();
-    case TSignalPhase::Running: gInterrupts.fetch_add(1); break;
-    case TSignalPhase::AfterRun: break;
+    case TSignalPhase::Running:
+    case TSignalPhase::AfterRun:
+      // The second is a terminate (after the run too: the loop that counts
+      // them has ended).
+      if (gInterrupts.fetch_add(1) >= 1) Terminated();
+      break;
   }
 }
 
@@ -51,8 +62,8 @@ extern "C" void OnTermination(int) {
   gReceived.fetch_add(1);
   switch (Phase()) {
     case TSignalPhase::BeforeRun: EndBeforeRun();
-    case TSignalPhase::Running: gTermination.store(true); break;
-    case TSignalPhase::AfterRun: break;
+    case TSignalPhase::Running: gTermination.store(true); Terminated(); break;
+    case TSignalPhase::AfterRun: Terminated(); break;
   }
 }
 
@@ -85,9 +96,10 @@ __attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, ch
 
 }  // namespace
 
-void CatchRunSignals(std::string errorLine, std::string resultLine) {
+void CatchRunSignals(std::string errorLine, std::string resultLine, long long graceMs) {
   gEndBeforeRunErr = std::move(errorLine);
   gEndBeforeRunOut = std::move(resultLine);
+  gGraceMs = graceMs;
   for (size_t i = 0; i < std::size(cRunSignals); ++i) {
     if (gIgnoredAtStart & (1u << i)) continue;  // stays ignored
     struct sigaction action {};

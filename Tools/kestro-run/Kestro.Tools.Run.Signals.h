@@ -11,8 +11,11 @@
 // phase of the host: before the run they end it at once with the RESULT
 // line prepared for it (nothing has been recorded yet); while the run runs
 // they are counted for the run loop, which stops the run; once the run has
-// completed (its end is on its way to the history) they are ignored, so
-// that the RESULT is the one the history records. One of them that the
+// completed (its end is on its way to the history) they change nothing of
+// the run, so that the RESULT is the one the history records. From a
+// terminate on (SIGTERM, SIGHUP, a second Ctrl-C), during the run or after
+// it, a write to an output that takes nothing is given up once the grace
+// period has passed (see GiveUpStalledOutputAfter). One of them that the
 // process was started with ignored (SIGHUP under nohup, SIGINT in a
 // background job of a shell without job control) stays ignored from start
 // to end, as in any program: the exec of this image keeps an ignored
@@ -46,8 +49,9 @@ enum class TSignalPhase : int { BeforeRun, Running, AfterRun };
 // thread, also when the host was started with them blocked (a
 // signal already pending is answered at once). A signal before the run
 // writes `errorLine` to standard error and `resultLine` to standard output
-// and ends the host with RESULT 8. Called once, from the main thread.
-void CatchRunSignals(std::string errorLine, std::string resultLine);
+// and ends the host with RESULT 8. `graceMs` is a terminate's grace
+// period. Called once, from the main thread.
+void CatchRunSignals(std::string errorLine, std::string resultLine, long long graceMs);
 
 void SetSignalPhase(TSignalPhase phase);
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -33,13 +35,21 @@ namespace {
 std::atomic<int> gHeldOut{1}, gHeldErr{2};
 // /dev/null, for SealHostOutput.
 std::atomic<int> gNull{-1};
-// Set by GiveUpStalledOutput; a byte in the pipe's read end, never read,
-// wakes every write that waits for its output and every later one.
-std::atomic<bool> gGiveUp{false};
+// From when (CLOCK_MONOTONIC, ms) a write to a stalled output is given up;
+// cNever until a terminate sets it (GiveUpStalledOutputAfter). A byte in
+// the pipe's read end, never read, wakes every write that waits for its
+// output with no time set yet, and every later one.
+constexpr int64_t cNever = INT64_MAX;
+std::atomic<int64_t> gGiveUpAtMs{cNever};
 int gGiveUpWake[2] = {-1, -1};
+// Whether a write was given up so.
+std::atomic<bool> gGivenUp{false};
 // How long a held stream's output may take nothing, once writes are to be
 // given up, before a write to it is given up.
 constexpr int64_t cStalledMs = 1000;
+// How often a wait looks again at the time set (which a later call may
+// bring forward) and, without the wake-up pipe, whether one is set.
+constexpr int64_t cLookAgainMs = 100;
 
 int64_t NowMs() {
   timespec ts{};
@@ -69,6 +79,10 @@ int Hold(int fd) {
 
 struct THeldStream {
   bool Out;  // the user's standard output, else its standard error
+  // A socket is written with send(MSG_DONTWAIT): a write that would wait
+  // returns, as on an open file of the host's own, without the caller's
+  // open file being changed. Set before any other thread runs.
+  bool Socket = false;
   std::atomic<bool> Failed{false};
   // Writes waiting for the output to take more.
   std::atomic<int> Waiting{0};
@@ -76,14 +90,25 @@ struct THeldStream {
 };
 THeldStream gOutStream{true}, gErrStream{false};
 
+// One write to the stream's descriptor, which does not wait on a socket.
+ssize_t WriteOnce(const THeldStream& stream, int fd, const char* data, size_t size) {
+  if (stream.Socket) {
+    const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // No socket any more (SealHostOutput put /dev/null there).
+    if (!(n < 0 && errno == ENOTSOCK)) return n;
+  }
+  return ::write(fd, data, size);
+}
+
 // Writes everything to the stream's descriptor, through partial writes and
-// waits for a slow output; once writes are to be given up
-// (GiveUpStalledOutput), a write is given up when the host's outputs have
-// taken nothing for cStalledMs. Answers 0, the error, or -1 for a write given up.
+// waits for a slow output; from the moment writes are to be given up
+// (GiveUpStalledOutputAfter), a write is given up when the host's outputs
+// have taken nothing for cStalledMs. Answers 0, the error, or -1 for a
+// write given up. Async-signal-safe.
 int WriteHeld(THeldStream& stream, const char* data, size_t size) {
   const int fd = stream.Fd();
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = WriteOnce(stream, fd, data, size);
     if (n > 0) {
       gLastTaken.store(NowMs());
       data += n;
@@ -98,22 +123,34 @@ int WriteHeld(THeldStream& stream, const char* data, size_t size) {
     stream.Waiting.fetch_add(1);
     int outcome = 1;
     while (outcome == 1) {
-      // Without the wake-up pipe a wait looks again every 100 ms.
-      int timeout = gGiveUpWake[0] < 0 ? 100 : -1;
-      if (gGiveUp.load()) {
-        const int64_t still = NowMs() - gLastTaken.load();
-        if (still >= cStalledMs) {
-          outcome = -1;
-          break;
+      // Read once: the time-out and the wake-up below must agree on it.
+      const int64_t giveUpAt = gGiveUpAtMs.load();
+      const bool set = giveUpAt != cNever;
+      // Until a time is set the wake-up pipe ends the wait (without it, a
+      // wait looks again now and then).
+      int64_t timeout = set || gGiveUpWake[0] < 0 ? cLookAgainMs : -1;
+      if (set) {
+        const int64_t now = NowMs();
+        if (now >= giveUpAt) {
+          const int64_t still = now - gLastTaken.load();
+          if (still >= cStalledMs) {
+            outcome = -1;
+            break;
+          }
+          timeout = cStalledMs - still;
+        } else {
+          timeout = std::min(timeout, giveUpAt - now);
         }
-        timeout = static_cast<int>(cStalledMs - still);
       }
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {gGiveUp.load() ? -1 : gGiveUpWake[0], POLLIN, 0}};
-      const int r = ::poll(fds, 2, timeout);
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {set ? -1 : gGiveUpWake[0], POLLIN, 0}};
+      const int r = ::poll(fds, 2, static_cast<int>(timeout));
       if (r > 0 && fds[0].revents) outcome = 0;  // writable, or an error the write reports
     }
     stream.Waiting.fetch_sub(1);
-    if (outcome < 0) return -1;
+    if (outcome < 0) {
+      gGivenUp.store(true);
+      return -1;
+    }
   }
   return 0;
 }
@@ -138,7 +175,7 @@ ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
   if (const int error = WriteHeld(stream, data, size))
     MarkFailed(stream, error > 0 ? std::system_category().message(error)
                                  : "it took nothing for " + std::to_string(cStalledMs) +
-                                       " ms after the terminated run's grace period");
+                                       " ms after a terminate's grace period");
   else if (stream.Out)
     gOutAtLineStart.store(data[size - 1] == '\n');
   // Taken either way: a stream that failed drops what follows.
@@ -150,9 +187,9 @@ ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
 // instead, and the host waits in poll, where a wait can be ended. The new
 // open file is the host's alone, so nobody else sharing the output finds
 // it non-blocking. `held` itself where the output cannot be opened anew (a
-// socket, a pipe whose reader is gone) or is a file (whose offset is
-// shared with other writers of it): its writes wait in the system. `held`
-// stays open either way.
+// socket, which WriteOnce writes without waiting; a pipe whose reader is
+// gone) or is a file (whose offset is shared with other writers of it).
+// `held` stays open either way.
 int OwnNonBlocking(int held) {
   struct stat st {};
   const int flags = ::fcntl(held, F_GETFL);
@@ -168,6 +205,14 @@ int OwnNonBlocking(int held) {
   const int moved = ::fstat(own, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino ? Hold(own) : -1;
   ::close(own);
   return moved < 0 ? held : moved;
+}
+
+// Which of the held descriptors are sockets (see THeldStream::Socket).
+void NoteSockets() {
+  for (THeldStream* stream : {&gOutStream, &gErrStream}) {
+    struct stat st {};
+    stream->Socket = stream->Fd() >= 0 && ::fstat(stream->Fd(), &st) == 0 && S_ISSOCK(st.st_mode);
+  }
 }
 
 std::FILE* OpenHeldStream(THeldStream& stream) {
@@ -301,14 +346,28 @@ void SealHostOutput() {
   if (gNull.load() >= 0 && gHeldOut.load() > 2) ::dup2(gNull.load(), gHeldOut.load());
 }
 
-bool GiveUpStalledOutput() {
-  const bool waiting = gOutStream.Waiting.load() > 0 || gErrStream.Waiting.load() > 0;
-  gGiveUp.store(true);
+void GiveUpStalledOutputAfter(long long afterMs) {
+  const int64_t at = NowMs() + std::max<long long>(afterMs, 0);
+  // The earliest time set stands.
+  int64_t set = gGiveUpAtMs.load();
+  while (at < set && !gGiveUpAtMs.compare_exchange_weak(set, at)) {
+  }
   if (gGiveUpWake[1] >= 0) {
     const char wake = 0;
     [[maybe_unused]] const ssize_t n = ::write(gGiveUpWake[1], &wake, 1);
   }
-  return waiting;
+}
+
+bool GiveUpStalledOutput() {
+  const bool waiting = gOutStream.Waiting.load() > 0 || gErrStream.Waiting.load() > 0;
+  GiveUpStalledOutputAfter(0);
+  return waiting || gGivenUp.load();
+}
+
+void WriteLastWords(const std::string& err, const std::string& out) {
+  GiveUpStalledOutputAfter(0);
+  if (!gErrStream.Failed.load()) WriteHeld(gErrStream, err.data(), err.size());
+  if (!gOutStream.Failed.load()) WriteHeld(gOutStream, out.data(), out.size());
 }
 
 int HostOutFd() { return gHeldOut.load(); }
@@ -345,6 +404,7 @@ void TakeStandardStreams() {
                     ::pipe2(c->Wake, O_CLOEXEC) == 0;
   if (!made) {
     const int error = errno;
+    NoteSockets();
     std::fprintf(stderr, "kestro-run: warning: cannot take the standard streams (%s): a script can write to them\n",
                  std::system_category().message(error).c_str());
     return;  // a few descriptors stay open; the host goes on without
@@ -362,6 +422,7 @@ void TakeStandardStreams() {
   }
   gNull.store(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (gHeldErr.load() >= 0) gHeldErr.store(OwnNonBlocking(err));
+  NoteSockets();
   if (::pipe2(gGiveUpWake, O_CLOEXEC | O_NONBLOCK) != 0) gGiveUpWake[0] = gGiveUpWake[1] = -1;
   // A sanitizer's report is the user's to read, not a record of the run
   // (and a report written as the process dies would never be shown). It

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "RTL/Kestro.RTL.Streams.h"  // WriteFully
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
@@ -27,12 +28,21 @@ using Core::WriteFully;
 // the host keeps 1 and 2 as its streams and says so.
 void TakeStandardStreams();
 
-// From now on a write to a held stream whose output has taken nothing for a
-// second (a reader that stopped reading) is given up, also one waiting
-// now: for the end of a terminated run whose grace period has passed,
-// which must not wait for such a reader. Answers whether a write was
-// waiting. Async-signal-safe.
+// From `afterMs` from now on (or from an earlier moment set before), a
+// write to a held stream whose output has taken nothing for a second (a
+// reader that stopped reading) is given up, also one waiting then: a
+// terminate sets it to the end of its grace period, so that nothing the
+// host does after a terminate (during the run or after it) waits longer
+// for such a reader. Async-signal-safe.
+void GiveUpStalledOutputAfter(long long afterMs);
+// The same from now; answers whether a write waits now or was given up
+// (the run may still be on its way to its end). Async-signal-safe.
 bool GiveUpStalledOutput();
+
+// The last lines of a host that ends at once (a terminate before the run):
+// `err` to standard error, `out` to standard output, each given up where
+// its output has taken nothing for a second. Async-signal-safe.
+void WriteLastWords(const std::string& err, const std::string& out);
 
 // The descriptors of the user's standard output and error (1 and 2 where
 // they were not moved). Async-signal-safe.
@@ -53,11 +63,12 @@ void SealHostOutput();
 
 // Streams over the held descriptors. Their writes go on through partial
 // writes and wait while the output is slow (a pipe, a named pipe or a
-// terminal is held as an open file of the host's own, non-blocking, so
-// that the wait is the host's). A write that fails for good (a closed
-// pipe, a full disk, an I/O error), or that is given up (see
-// GiveUpStalledOutput), is said once on standard error, makes
-// HostStreamFailed true, and what follows on that stream is dropped.
+// terminal is held as an open file of the host's own, non-blocking, and a
+// socket is written without waiting, so that the wait is the host's). A
+// write that fails for good (a closed pipe, a full disk, an I/O error), or
+// that is given up (see GiveUpStalledOutputAfter), is said once on
+// standard error, makes HostStreamFailed true, and what follows on that
+// stream is dropped.
 std::FILE* HostOut();
 std::FILE* HostErr();
 bool HostStreamFailed();

@@ -21,6 +21,7 @@ std::atomic<int32_t> OpenAt{50};
 std::atomic<uint32_t> MaxWaitMs{600000};
 thread_local bool IsDeliveryThread = false;
 thread_local TEvent* GateRelease = nullptr;
+thread_local bool PassesGate = false;
 
 // Open at start. Never destroyed: dispatchers may still count while the
 // process exits.
@@ -87,7 +88,7 @@ void TMessagingControl::PushbackIfNeeded() {
   if (GlobalQueueDepth.load(std::memory_order_acquire) < CloseAt.load(std::memory_order_relaxed)) return;
   // The main thread must stay responsive, and a delivery thread that waited
   // would hold up the very queue whose draining opens the gate.
-  if (IsMainThread() || IsDeliveryThread) return;
+  if (IsMainThread() || IsDeliveryThread || PassesGate) return;
   WaitingPosters.fetch_add(1, std::memory_order_acq_rel);
   const TWaitResult waited = GateRelease ? WaitForGateOrRelease(*GateRelease, MaxWaitMs.load(std::memory_order_relaxed))
                                          : UnblockedSignal().WaitFor(MaxWaitMs.load(std::memory_order_relaxed));
@@ -100,6 +101,10 @@ TEvent* TMessagingControl::SetGateRelease(TEvent* release) noexcept {
   GateRelease = release;
   return before;
 }
+
+TMessagingControl::TPassGate::TPassGate() noexcept : FBefore(PassesGate) { PassesGate = true; }
+
+TMessagingControl::TPassGate::~TPassGate() { PassesGate = FBefore; }
 
 int32_t TMessagingControl::GetWaitingPosterCount() { return WaitingPosters.load(std::memory_order_acquire); }
 

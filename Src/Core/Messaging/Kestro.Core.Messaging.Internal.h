@@ -72,6 +72,23 @@ class TMessagingControl {
   // reading). What it posts then passes the gate.
   static TEvent* SetGateRelease(TEvent* release) noexcept;
 
+  // While one lives, what the calling thread posts passes the closed gate.
+  // A stop or terminate is handed to the executing actions by a thread
+  // that posts a line for each ("Stop signalled.", "Terminating...") while
+  // it holds what a terminate of the next one needs: it must reach them
+  // all at once, also while delivery is held up (a reader of the
+  // transcript that stopped reading). A line per action is all it adds.
+  class TPassGate {
+   public:
+    TPassGate() noexcept;
+    ~TPassGate();
+    TPassGate(const TPassGate&) = delete;
+    TPassGate& operator=(const TPassGate&) = delete;
+
+   private:
+    bool FBefore;
+  };
+
   // The gate's thresholds and wait bound. The defaults are the engine's;
   // changing them is meant for tests only.
   static TGateSettings GetGateSettings();

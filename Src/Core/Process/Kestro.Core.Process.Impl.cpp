@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -404,6 +405,9 @@ int32_t TQXProcess::FinishProgram(bool endLeftovers) {
   if (!FChild.Started()) return FKilled ? cProcessTerminated : 0;
   if (endLeftovers) FChild.KillGroup();
   Platform::TExitStatus status = FChild.Reap();
+  // Killed with every program the host started (its run was terminated),
+  // perhaps before the terminate reached the action: terminated too.
+  if (!status.Exited && status.Code == SIGKILL && Platform::StartedProgramsKilled()) FKilled = true;
   return FKilled ? cProcessTerminated : status.ExitCode();
 }
 

@@ -11,6 +11,7 @@
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Internal.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
@@ -113,6 +114,8 @@ void TTargetRunner::SignalStopToExecutingAction() {
 
 void TTargetRunner::DeliverStopLocked() {
   if (FStopDelivered) return;
+  // The lock held here is the one a terminate of the action needs.
+  const TMessagingControl::TPassGate passGate;
   TRef<IQXAction> current;
   {
     std::lock_guard<std::mutex> actions(FActionLock);
@@ -148,6 +151,9 @@ void TTargetRunner::DoTerminateAction() {
   // executes.
   std::unique_lock<std::mutex> lock(FSafeTerminateLock, std::try_to_lock);
   if (!lock.owns_lock() || !FTerminateWindowOpen) return;
+  // The terminate of the other branches of a parallel group waits for
+  // this one.
+  const TMessagingControl::TPassGate passGate;
   auto interruptEngine = [&] {
     if (!TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) return;
     try {

@@ -453,7 +453,15 @@ std::vector<pid_t> FindProcessTree(pid_t root, pid_t group) {
   return {found.begin(), found.end()};
 }
 
+namespace {
+std::atomic<bool> gStartedProgramsKilled{false};
+}  // namespace
+
+bool StartedProgramsKilled() { return gStartedProgramsKilled.load(); }
+
 void KillStartedPrograms() {
+  // Before the first kill: its program's waiter reads it once the program has ended.
+  gStartedProgramsKilled.store(true);
   const pid_t self = ::getpid();
   // Programs may start more while they are being ended: look again until a
   // look finds no child left (a few rounds at most).

@@ -136,6 +136,10 @@ std::vector<pid_t> FindProcessTree(pid_t root, pid_t group);
 // sparing the watcher of programs: what a host does when it cannot count on
 // the watcher (see Kestro.Platform.Process.Watcher.h).
 void KillStartedPrograms();
+// Whether KillStartedPrograms has run: a program that ended by SIGKILL from
+// then on was ended with the others (a terminate of the run), and is
+// reported as terminated rather than as failed.
+bool StartedProgramsKilled();
 
 // The program path that a name resolves to on `path` (a PATH value), as
 // execvp would find it; "" when no executable file is found. A name holding
