@@ -290,6 +290,14 @@ void EndRunFinalizers(TRunContext& run);
 // the watcher of programs has killed those it holds (a pool's threads would
 // start its workers again). Called without the interpreter's lock.
 void EndScriptProgramsAtExit();
+// True for the first caller only, of this and EndScriptProgramsAtExit: the
+// one that ends what scripts left open, once in the process.
+bool BeginEndingScripts();
+// With the interpreter's lock held: no program starts from now on, and
+// every finalizer left runs.
+void EndWhatScriptsLeftOpen();
+// How long the end of the process waits for those finalizers.
+inline constexpr std::chrono::seconds cMostEndingWait{5};
 // Whether programs may no longer start (the program that runs scripts
 // ends); the guards that start one refuse then. With the lock held.
 bool ProgramStartsRefused();

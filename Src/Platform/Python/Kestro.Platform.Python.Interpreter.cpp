@@ -1315,22 +1315,29 @@ extern "C" int KestroPythonHostCheckSyntax(const std::string& text, int32_t& lin
 extern "C" bool KestroPythonHostStarted() noexcept { return PythonModule::gStarted.load(); }
 
 // See Kestro.Platform.ScriptHost.PythonModule.h. A thread of its own takes
-// the interpreter's lock and keeps it (a script that holds it may hold it
-// beyond the wait); the caller waits for that, then for the writes under
+// the interpreter's lock, ends what scripts left open (as the exit would,
+// for a bounded time) and keeps the lock (a script that holds it may hold
+// it beyond the wait); the caller waits for that, then for the writes under
 // way, each until the deadline at the latest.
 extern "C" void KestroPythonHostHoldThreads(int waitMs) noexcept {
   if (!PythonModule::gStarted.load()) return;
   static std::atomic<bool> held{false};
   static std::once_flag holding;
+  bool ending = false;
   try {
-    std::call_once(holding, [] {
-      std::thread([] {
+    std::call_once(holding, [&ending] {
+      // What scripts left open (a pool and its threads) ends first, as it
+      // would at the exit, which then finds it done: the exit cannot take
+      // the interpreter's lock that this thread keeps.
+      ending = PythonModule::BeginEndingScripts();
+      std::thread([ending] {
         // Signals are the host's business.
         sigset_t all;
         sigfillset(&all);
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, sig);
         ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
         PyGILState_Ensure();
+        if (ending) PythonModule::EndWhatScriptsLeftOpen();
         held.store(true);
         for (;;) ::pause();
       }).detach();
@@ -1338,7 +1345,8 @@ extern "C" void KestroPythonHostHoldThreads(int waitMs) noexcept {
   } catch (const std::exception&) {
     return;  // no thread to be had: the threads go on
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs) +
+                        (ending ? PythonModule::cMostEndingWait : std::chrono::seconds(0));
   while (!held.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   PythonModule::HostWritesDone(deadline);

@@ -316,6 +316,7 @@ namespace {
 
 PyObject* gEndFinalizers = nullptr;  // the start-up code's function; lives as long as the process
 bool gProgramStartsRefused = false;  // guarded by the interpreter's lock
+std::atomic<bool> gEndingScripts{false};  // set by the first to end what scripts left open
 
 // Calls the function for the serial (None: every finalizer left); what it
 // raises (a stop of the run, which ends a wait in a finalizer) ends it.
@@ -345,12 +346,21 @@ PyObject* RefuseProgramStart() {
   return nullptr;
 }
 
+bool BeginEndingScripts() { return !gEndingScripts.exchange(true); }
+
+void EndWhatScriptsLeftOpen() {
+  gProgramStartsRefused = true;
+  RunEndFinalizers(Py_None);
+}
+
 void EndScriptProgramsAtExit() {
+  // Ended already (or being ended) by whoever held the scripts' threads
+  // before the exit, who may keep the interpreter's lock to the end.
+  if (!BeginEndingScripts()) return;
   // A finalizer waits for the threads and programs it ends (a pool joins
   // its threads and workers), which a program that ignores SIGTERM could
   // hold for ever: the exit waits for them a bounded time, and then goes
   // on to kill the programs, which start no new ones meanwhile.
-  constexpr auto cMostWait = std::chrono::seconds(5);
   struct TEnding {
     std::mutex Lock;  // guards Done
     std::condition_variable Changed;
@@ -365,7 +375,7 @@ void EndScriptProgramsAtExit() {
   try {
     std::thread([ending] {
       PyGILState_STATE gil = PyGILState_Ensure();
-      RunEndFinalizers(Py_None);
+      EndWhatScriptsLeftOpen();
       PyGILState_Release(gil);
       std::lock_guard guard(ending->Lock);
       ending->Done = true;
@@ -375,7 +385,7 @@ void EndScriptProgramsAtExit() {
     return;  // no thread: the watcher still kills the programs, and none starts
   }
   std::unique_lock lock(ending->Lock);
-  ending->Changed.wait_for(lock, cMostWait, [&] { return ending->Done; });
+  ending->Changed.wait_for(lock, cMostEndingWait, [&] { return ending->Done; });
 }
 
 }  // namespace Kestro::Platform::PythonHost
