@@ -14,7 +14,8 @@
 // - in the script's own frames (its statements, functions, classes,
 //   comprehensions: code named `cScriptFileName`), at each line and each
 //   call: to library code that called a function of the script, that is a
-//   callback that failed, which it cleans up after;
+//   callback that failed, which it cleans up after; but not as the script
+//   leaves a `with` block, whose __exit__ runs first;
 // - at the statements of a module's top level that an import runs on the
 //   run's thread: the import fails, and the import system drops the
 //   half-made module and releases its locks;
@@ -28,6 +29,8 @@
 // stops when that call returns; the engine's own waits (time.sleep, a wait
 // for a program) end at the stop themselves.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
+
+#include <opcode.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -103,6 +106,41 @@ void ForgetFrame(PyFrameObject* frame) {
     }
 }
 
+// Whether the frame's next instruction begins the exit of a `with` block:
+// the call of its __exit__, which the script's line event comes before.
+// Raised there, the stop would skip the call and leave what the block
+// holds (a lock) held; the next line raises it.
+bool AtWithExit(PyFrameObject* frame) {
+  PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
+  PyObject* bytes = PyCode_GetCode(code);       // a new reference
+  bool exit = false;
+  if (!bytes) {
+    PyErr_Clear();
+  } else {
+    // Two bytes an instruction: its code, its argument.
+    const auto* at = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes));
+    const Py_ssize_t size = PyBytes_GET_SIZE(bytes);
+    const Py_ssize_t i = PyFrame_GetLasti(frame);
+    const auto isNone = [&](Py_ssize_t k) {
+      return at[k] == LOAD_CONST && at[k + 1] < PyTuple_GET_SIZE(code->co_consts) &&
+             PyTuple_GET_ITEM(code->co_consts, at[k + 1]) == Py_None;
+    };
+    // The exit after an exception: the handler that calls __exit__.
+    if (i + 3 < size && at[i] == PUSH_EXC_INFO && at[i + 2] == WITH_EXCEPT_START) exit = true;
+    // The normal exit: __exit__(None, None, None).
+#ifdef PRECALL
+    constexpr unsigned char cCall = PRECALL;
+#else
+    constexpr unsigned char cCall = CALL;
+#endif
+    if (i + 7 < size && isNone(i) && isNone(i + 2) && isNone(i + 4) && at[i + 6] == cCall && at[i + 7] == 2)
+      exit = true;
+    Py_DECREF(bytes);
+  }
+  Py_DECREF(code);
+  return exit;
+}
+
 int RaiseStop() {
   PyErr_SetNone(StopExceptionType());
   return -1;
@@ -119,7 +157,7 @@ int StopTrace(PyObject* since, PyFrameObject* frame, int what, PyObject*) {
   switch (KindOf(frame)) {
     case TFrameKind::Script:
     case TFrameKind::ModuleTop:
-      return RaiseStop();
+      return what == PyTrace_LINE && AtWithExit(frame) ? 0 : RaiseStop();
     case TFrameKind::Frozen:
       return 0;
     case TFrameKind::Library:
@@ -127,7 +165,10 @@ int StopTrace(PyObject* since, PyFrameObject* frame, int what, PyObject*) {
   }
   if (what != PyTrace_LINE || !JumpedBack(frame)) return 0;
   const int64_t stoppedAt = PyLong_AsLongLong(since);
-  if (stoppedAt == -1 && PyErr_Occurred()) return -1;
+  if (stoppedAt == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return 0;
+  }
   return NowMs() - stoppedAt >= cLibraryWait.count() ? RaiseStop() : 0;
 }
 

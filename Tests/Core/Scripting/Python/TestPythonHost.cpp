@@ -314,10 +314,11 @@ TEST(PythonHost, AStopEndsWhatTheWaitedProgramStartedToo) {
 }
 
 // A stop that finds a script in a function of its own that library code
-// called while it held a lock leaves that lock free for the scripts beside
-// it: logging's (to make a logger of the script's class), needed after the
-// stopped script ended, and a module's import lock (to run the script's
-// loader), which a script beside already waits for when the stop comes.
+// called while it held a lock, or in a `with` block of the script that
+// holds one, leaves that lock free for the scripts beside it: logging's
+// (to make a logger of the script's class), needed after the stopped
+// script ended, and a module's import lock (to run the script's loader),
+// which a script beside already waits for when the stop comes.
 TEST(PythonHost, AStopLeavesNoLockOfTheLibraryHeldForTheScriptsBeside) {
   const std::filesystem::path ended =
       std::filesystem::temp_directory_path() / ("kestro-stopped-" + std::to_string(::getpid()));
@@ -326,8 +327,10 @@ TEST(PythonHost, AStopLeavesNoLockOfTheLibraryHeldForTheScriptsBeside) {
     const char* Lock;
     std::string Stopped;  // prints "started" where the lock is held
     std::string When;     // when the script beside makes its attempt
-    std::string Attempt;  // what it does with the lock
+    std::string Attempt;  // true when it got the lock (or raised)
   };
+  // Within a bound, so that a lock left held fails this case only.
+  const std::string takeLoggingLock = "logging._lock.acquire(timeout=5) and not logging._lock.release()";
   const Case cases[] = {
       {"logging's lock",
        "import logging, select\n"
@@ -339,7 +342,23 @@ TEST(PythonHost, AStopLeavesNoLockOfTheLibraryHeldForTheScriptsBeside) {
        "            select.select([], [], [], 0.01)\n"
        "logging.setLoggerClass(Made)\n"
        "logging.getLogger('made-while-stopped')\n",
-       hasEnded, "logging.getLogger('beside')"},
+       hasEnded, takeLoggingLock},
+      // Held by the script itself, in a `with` block: the stop leaves the
+      // block through its __exit__, from within it or at its end.
+      {"logging's lock in the script's with block",
+       "import logging, select\n"
+       "with logging._lock:\n"
+       "    print('started')\n"
+       "    for _ in range(500):\n"
+       "        select.select([], [], [], 0.01)\n",
+       hasEnded, takeLoggingLock},
+      {"logging's lock at the end of the script's with block",
+       "import logging, select\n"
+       "with logging._lock:\n"
+       "    print('started')\n"
+       "    select.select([], [], [], 0.3)\n"
+       "print('after')\n",
+       hasEnded, takeLoggingLock},
       {"a module's import lock",
        "import importlib.abc, importlib.util, importlib._bootstrap as bootstrap, select, sys, threading\n"
        "def waited_for():\n"
@@ -361,7 +380,7 @@ TEST(PythonHost, AStopLeavesNoLockOfTheLibraryHeldForTheScriptsBeside) {
        "        return importlib.util.spec_from_loader(name, Loader()) if name == 'kestro_half_made' else None\n"
        "sys.meta_path.insert(0, Finder())\n"
        "import kestro_half_made\n",
-       "'kestro_half_made' in sys.modules", "import kestro_half_made"},
+       "'kestro_half_made' in sys.modules", "__import__('kestro_half_made')"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(ended);
@@ -374,10 +393,11 @@ TEST(PythonHost, AStopLeavesNoLockOfTheLibraryHeldForTheScriptsBeside) {
         std::string("import logging, os, sys, threading, time\n") +
         "def until(condition):\n    for _ in range(3000):\n        if condition():\n            return\n"
         "        time.sleep(0.01)\n"
-        "def attempt():\n    until(lambda: " + c.When + ")\n    try:\n        " + c.Attempt +
-        "\n    except BaseException:\n        pass\n"
+        "outcome = ['waits for the lock']\n"
+        "def attempt():\n    until(lambda: " + c.When + ")\n    try:\n        got = " + c.Attempt +
+        "\n    except BaseException:\n        got = True\n    if got:\n        outcome[0] = 'has the lock'\n"
         "t = threading.Thread(target=attempt, daemon=True)\nt.start()\nprint('started')\n"
-        "until(lambda: " + hasEnded + ")\nt.join(10)\nprint('waits for the lock' if t.is_alive() else 'has the lock')\n";
+        "until(lambda: " + hasEnded + ")\nt.join(10)\nprint(outcome[0])\n";
     TRun besideRun;
     TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
     TRef<TRecordingCallback> callback = MakeObject<TRecordingCallback>();
