@@ -261,6 +261,19 @@ bool GiveProgramRunStreams(PyObject* tuple, Py_ssize_t outIndex, Py_ssize_t errI
 // before the given file actions.
 bool GiveSpawnRunStreams(PyObject* keywords);
 
+// --- the stop of a script (Kestro.Platform.Python.Stop.cpp) ---
+
+// Starts the thread that stops the runs whose terminate event is signalled
+// (once, when the interpreter has started).
+void StartStopWatcher();
+// With the interpreter's lock held, on the run's thread, around the
+// script's code: from WatchRun on, the run's signalled terminate event
+// stops the script; after UnwatchRun it does not, and what the stop kept of
+// the thread is let go (the trace it left on the thread is the caller's to
+// take off).
+uint64_t WatchRun(TRunContext& run);
+void UnwatchRun(uint64_t id);
+
 // --- the programs a script waits for (Kestro.Platform.Python.Programs.cpp) ---
 
 // The functions of "_kestro" that mark a program's start and the waits for

@@ -1,7 +1,7 @@
-// The Python host: the interpreter's start-up, the watcher that stops
-// scripts, and the host engine object (see Kestro.Core.Scripting.PythonHost.h in the scripting layer),
-// with the entry points through which the engine reaches them once it
-// has loaded this module.
+// The Python host: the interpreter's start-up and the host engine object
+// (see Kestro.Core.Scripting.PythonHost.h in the scripting layer), with the
+// entry points through which the engine reaches them once it has loaded
+// this module; the stop of a script is Kestro.Platform.Python.Stop.cpp's.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
@@ -12,14 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
@@ -584,97 +580,6 @@ class _FinishedLoads:
 sys.meta_path.insert(0, _FinishedLoads)
 )PY";
 
-
-// --- the watcher -------------------------------------------------------------
-
-// The trace function of a stopped run.
-int StopEveryLine(PyObject*, PyFrameObject*, int what, PyObject*) {
-  if (what != PyTrace_LINE && what != PyTrace_CALL) return 0;
-  PyErr_SetNone(StopExceptionType());
-  return -1;
-}
-
-// Raises the stop exception in the thread of every run whose terminate
-// event is signalled, and again every `cPeriod` while that run goes on (a
-// script that swallowed one stop meets the next). It looks at the events of
-// the registered runs every `cPeriod` and sleeps while no run is
-// registered, so that a run costs it no wake-up of its own.
-// Lock order: the interpreter's lock, then FLock.
-class TStopWatcher {
- public:
-  TStopWatcher() {
-    // Lives until the process ends: it holds no resource a clean exit needs.
-    std::thread([this] { Loop(); }).detach();
-  }
-
-  // Called with the interpreter's lock held, by the run's thread.
-  uint64_t Add(unsigned long threadId, TRunContext& run) {
-    std::lock_guard guard(FLock);
-    const uint64_t id = ++FLastId;
-    FRuns.emplace(id, TWatchedRun{threadId, PyThreadState_Get(), run.TerminateEvent});
-    if (FIdle) FChanged.notify_one();
-    return id;
-  }
-
-  // Called with the interpreter's lock held: after it the run gets no stop.
-  void Remove(uint64_t id) {
-    std::lock_guard guard(FLock);
-    FRuns.erase(id);
-  }
-
- private:
-  struct TWatchedRun {
-    unsigned long ThreadId;
-    PyThreadState* Thread;  // the run's, alive while the run is registered
-    TEvent* Event;          // the run's, alive while the run is registered
-  };
-  static constexpr std::chrono::milliseconds cPeriod{20};
-
-  void Loop() {
-    std::vector<uint64_t> due;
-    std::unique_lock lock(FLock);
-    for (;;) {
-      if (FRuns.empty()) {
-        FIdle = true;
-        FChanged.wait(lock, [this] { return !FRuns.empty(); });
-        FIdle = false;
-      }
-      due.clear();
-      for (const auto& [id, run] : FRuns)
-        if (run.Event->IsSignaled()) due.push_back(id);
-      if (!due.empty()) {
-        lock.unlock();
-        Stop(due);
-        lock.lock();
-      }
-      FChanged.wait_for(lock, cPeriod);
-    }
-  }
-
-  void Stop(const std::vector<uint64_t>& due) {
-    PyGILState_STATE gil = PyGILState_Ensure();
-    {
-      std::lock_guard guard(FLock);
-      for (uint64_t id : due) {
-        auto it = FRuns.find(id);
-        if (it == FRuns.end()) continue;
-        PyThreadState_SetAsyncExc(it->second.ThreadId, StopExceptionType());
-        // A script that catches every exception would swallow each stop:
-        // from now on every line it runs raises the stop again, so any
-        // handler's own lines end it.
-        _PyEval_SetTrace(it->second.Thread, &StopEveryLine, nullptr);
-      }
-    }
-    PyGILState_Release(gil);
-  }
-
-  std::mutex FLock;  // guards FRuns, FLastId and FIdle
-  std::condition_variable FChanged;
-  std::map<uint64_t, TWatchedRun> FRuns;
-  uint64_t FLastId = 0;
-  bool FIdle = false;
-};
-
 // --- the interpreter ------------------------------------------------------------
 
 }  // namespace
@@ -684,7 +589,6 @@ std::atomic<bool> gStarted{false};
 namespace {
 std::once_flag gStartOnce;
 std::string gStartError;
-TStopWatcher* gWatcher = nullptr;
 
 // The text of the pending Python error (cleared).
 std::string PendingErrorText() {
@@ -914,7 +818,7 @@ void StartInterpreter() {
   // From here on every run takes the lock on its own thread.
   PyEval_SaveThread();
   if (!error.empty()) throw Exception("Python cannot start: " + error);
-  gWatcher = new TStopWatcher();
+  StartStopWatcher();
   gStarted.store(true);
   // Before the watcher of programs ends at the exit (registered earlier,
   // so it runs later).
@@ -1199,8 +1103,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       if (!code) {
         error = TakeRunError();
       } else {
-        const unsigned long threadId = PyThread_get_thread_ident();
-        const uint64_t watchId = gWatcher->Add(threadId, run);
+        const uint64_t watchId = WatchRun(run);
         SetScriptText(run, &text);
         TPyRef value(PyEval_EvalCode(code.Get(), globals.Get(), globals.Get()));
         if (!value && PyErr_ExceptionMatches(PyExc_MemoryError)) {
@@ -1212,11 +1115,9 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
           PyErr_Restore(type, exception, traceback);
         }
         if (!value) error = TakeRunError();
-        gWatcher->Remove(watchId);
-        // A stop raised after the script's last instruction must not reach
-        // the next Python code this thread runs, nor the trace of a stop
-        // (or a trace or profile function the script set).
-        PyThreadState_SetAsyncExc(threadId, nullptr);
+        UnwatchRun(watchId);
+        // The trace of a stop (or a trace or profile function the script
+        // set) must not reach the next Python code this thread runs.
         processCheck.RestoreThread();
         EndRunFinalizers(run);
         EndWaitedPrograms(run);

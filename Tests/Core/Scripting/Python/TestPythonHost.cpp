@@ -313,6 +313,109 @@ TEST(PythonHost, AStopEndsWhatTheWaitedProgramStartedToo) {
   for (pid_t pid : live) ::kill(pid, SIGKILL);
 }
 
+// A stop that finds a script in a function of its own that library code
+// called while it held a lock, or in a `with` block of the script that
+// holds one, leaves that lock free for the scripts beside it: logging's
+// (to make a logger of the script's class), needed after the stopped
+// script ended, and a module's import lock (to run the script's loader),
+// which a script beside already waits for when the stop comes.
+TEST(PythonHost, AStopLeavesNoLockOfTheLibraryHeldForTheScriptsBeside) {
+  const std::filesystem::path ended =
+      std::filesystem::temp_directory_path() / ("kestro-stopped-" + std::to_string(::getpid()));
+  const std::string hasEnded = "os.path.exists('" + ended.string() + "')";
+  struct Case {
+    const char* Lock;
+    std::string Stopped;  // prints "started" where the lock is held
+    std::string When;     // when the script beside makes its attempt
+    std::string Attempt;  // true when it got the lock (or raised)
+  };
+  // Within a bound, so that a lock left held fails this case only.
+  const std::string takeLoggingLock = "logging._lock.acquire(timeout=5) and not logging._lock.release()";
+  const Case cases[] = {
+      {"logging's lock",
+       "import logging, select\n"
+       "class Made(logging.Logger):\n"
+       "    def __init__(self, name):\n"
+       "        logging.Logger.__init__(self, name)\n"
+       "        print('started')\n"
+       "        for _ in range(500):\n"
+       "            select.select([], [], [], 0.01)\n"
+       "logging.setLoggerClass(Made)\n"
+       "logging.getLogger('made-while-stopped')\n",
+       hasEnded, takeLoggingLock},
+      // Held by the script itself, in a `with` block: the stop leaves the
+      // block through its __exit__, from within it or at its end.
+      {"logging's lock in the script's with block",
+       "import logging, select\n"
+       "with logging._lock:\n"
+       "    print('started')\n"
+       "    for _ in range(500):\n"
+       "        select.select([], [], [], 0.01)\n",
+       hasEnded, takeLoggingLock},
+      {"logging's lock at the end of the script's with block",
+       "import logging, select\n"
+       "with logging._lock:\n"
+       "    print('started')\n"
+       "    select.select([], [], [], 0.3)\n"
+       "print('after')\n",
+       hasEnded, takeLoggingLock},
+      {"a module's import lock",
+       "import importlib.abc, importlib.util, importlib._bootstrap as bootstrap, select, sys, threading\n"
+       "def waited_for():\n"
+       "    return any(t != threading.get_ident() and getattr(lock, 'name', '') == 'kestro_half_made'\n"
+       "               for t, lock in list(bootstrap._blocking_on.items()))\n"
+       "class Loader(importlib.abc.Loader):\n"
+       "    def create_module(self, spec):\n"
+       "        return None\n"
+       "    def exec_module(self, module):\n"
+       "        for _ in range(3000):\n"
+       "            if waited_for():\n"
+       "                break\n"
+       "            select.select([], [], [], 0.01)\n"
+       "        print('started')\n"
+       "        for _ in range(500):\n"
+       "            select.select([], [], [], 0.01)\n"
+       "class Finder(importlib.abc.MetaPathFinder):\n"
+       "    def find_spec(self, name, path, target=None):\n"
+       "        return importlib.util.spec_from_loader(name, Loader()) if name == 'kestro_half_made' else None\n"
+       "sys.meta_path.insert(0, Finder())\n"
+       "import kestro_half_made\n",
+       "'kestro_half_made' in sys.modules", "__import__('kestro_half_made')"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(ended);
+    // Beside the stopped script from before its start to after its end, so
+    // that the modules they share stay loaded. Its attempt runs on a thread
+    // that is there from before that start too: a thread started later
+    // could be given the stopped one's number, with which a lock would take
+    // it for its holder.
+    const std::string beside =
+        std::string("import logging, os, sys, threading, time\n") +
+        "def until(condition):\n    for _ in range(3000):\n        if condition():\n            return\n"
+        "        time.sleep(0.01)\n"
+        "outcome = ['waits for the lock']\n"
+        "def attempt():\n    until(lambda: " + c.When + ")\n    try:\n        got = " + c.Attempt +
+        "\n    except BaseException:\n        got = True\n    if got:\n        outcome[0] = 'has the lock'\n"
+        "t = threading.Thread(target=attempt, daemon=True)\nt.start()\nprint('started')\n"
+        "until(lambda: " + hasEnded + ")\nt.join(10)\nprint(outcome[0])\n";
+    TRun besideRun;
+    TRef<IKSScriptEngine> engine = CreatePythonHostEngine();
+    TRef<TRecordingCallback> callback = MakeObject<TRecordingCallback>();
+    TEvent terminate(true, false);
+    std::thread worker([&] {
+      besideRun.Answer = engine->Execute(beside, besideRun.Params, TRef<IKSScriptCallback>(callback.Get()), terminate);
+    });
+    callback->Started.WaitFor();
+    TRun stopped = RunAndStop(c.Stopped);
+    std::ofstream(ended).put('x');
+    worker.join();
+    EXPECT_EQ(stopped.Lines, (Lines{"out: started", "error: Script execution interrupted."})) << c.Lock;
+    EXPECT_TRUE(besideRun.Answer) << c.Lock;
+    EXPECT_EQ(callback->Lines(), (Lines{"out: started", "out: has the lock"})) << c.Lock;
+  }
+  std::filesystem::remove(ended);
+}
+
 // An engine object whose "Stop" signals the run's terminate event and
 // returns as if nothing happened.
 class TStopper : public TInterfacedObject, public TDispatchMembersImpl {
