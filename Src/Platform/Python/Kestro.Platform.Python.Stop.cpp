@@ -24,6 +24,8 @@
 //   only once the stop has waited for it `cLibraryWait`, and then at the
 //   top of one of its loops (a server's `serve_forever`, a long
 //   computation), where code seldom holds what it is about to release.
+// A thread that runs on in the script's own code without meeting the trace
+// (a loop that calls nothing) gets the stop as an asynchronous exception.
 // A script that catches the stop meets it again at its next line. The
 // stop does not end a call of C code (a wait for a lock): the script
 // stops when that call returns; the engine's own waits (time.sleep, a wait
@@ -51,6 +53,9 @@ namespace {
 // How long a stop waits for a call of library code to return to the script
 // before it is raised in that code's loops.
 constexpr std::chrono::milliseconds cLibraryWait{500};
+// How long a stop waits for the trace to end a thread found in the
+// script's own code before it also sends it as an asynchronous exception.
+constexpr std::chrono::milliseconds cScriptLoopWait{40};
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -139,6 +144,15 @@ bool AtWithExit(PyFrameObject* frame) {
   }
   Py_DECREF(code);
   return exit;
+}
+
+// Whether the thread runs the script's own code (its innermost frame).
+bool InScriptCode(PyThreadState* thread) {
+  PyFrameObject* frame = PyThreadState_GetFrame(thread);  // a new reference
+  if (!frame) return false;
+  const bool script = KindOf(frame) == TFrameKind::Script;
+  Py_DECREF(frame);
+  return script;
 }
 
 int RaiseStop() {
@@ -242,10 +256,20 @@ class TStopWatcher {
           PyErr_Clear();
           continue;
         }
-        if (run.Thread->c_tracefunc == &StopTrace) continue;
-        // Through the interpreter's own call, which makes the thread look
-        // at the trace at its next instruction.
-        if (_PyEval_SetTrace(run.Thread, &StopTrace, run.Since.Get()) < 0) PyErr_Clear();
+        if (run.Thread->c_tracefunc != &StopTrace) {
+          // Through the interpreter's own call, which makes the thread look
+          // at the trace at its next instruction.
+          if (_PyEval_SetTrace(run.Thread, &StopTrace, run.Since.Get()) < 0) PyErr_Clear();
+          continue;
+        }
+        // A loop of the script's own that calls nothing (`while True:
+        // pass`) may never meet the trace: once the trace has had its
+        // while, a thread found in the script's own code also gets the
+        // stop as an asynchronous exception. That lands at the script's
+        // next jump back, or at the first instruction of the next function
+        // it calls, before that function holds anything.
+        if (NowMs() - PyLong_AsLongLong(run.Since.Get()) >= cScriptLoopWait.count() && InScriptCode(run.Thread))
+          PyThreadState_SetAsyncExc(run.Thread->thread_id, StopExceptionType());
       }
     }
     PyGILState_Release(gil);
