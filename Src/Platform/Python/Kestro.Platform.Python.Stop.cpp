@@ -146,11 +146,18 @@ bool AtWithExit(PyFrameObject* frame) {
   return exit;
 }
 
-// Whether the thread runs the script's own code (its innermost frame).
-bool InScriptCode(PyThreadState* thread) {
+// Whether the thread runs the script's own code (its innermost frame), or,
+// with `compiled`, code compiled from a text at run time (exec() or eval()
+// of a string: a loop the script runs through exec).
+bool InScriptCode(PyThreadState* thread, bool compiled) {
   PyFrameObject* frame = PyThreadState_GetFrame(thread);  // a new reference
   if (!frame) return false;
-  const bool script = KindOf(frame) == TFrameKind::Script;
+  bool script = KindOf(frame) == TFrameKind::Script;
+  if (!script && compiled) {
+    PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
+    script = PyUnicode_CompareWithASCIIString(code->co_filename, "<string>") == 0;
+    Py_DECREF(code);
+  }
   Py_DECREF(frame);
   return script;
 }
@@ -263,12 +270,15 @@ class TStopWatcher {
           continue;
         }
         // A loop of the script's own that calls nothing (`while True:
-        // pass`) may never meet the trace: once the trace has had its
+        // pass`, also run through exec()) may never meet the trace: once the trace has had its
         // while, a thread found in the script's own code also gets the
         // stop as an asynchronous exception. That lands at the script's
         // next jump back, or at the first instruction of the next function
         // it calls, before that function holds anything.
-        if (NowMs() - PyLong_AsLongLong(run.Since.Get()) >= cScriptLoopWait.count() && InScriptCode(run.Thread))
+        // Code it compiled from a text is taken as its own once the stop
+        // has waited for library code.
+        const int64_t waited = NowMs() - PyLong_AsLongLong(run.Since.Get());
+        if (waited >= cScriptLoopWait.count() && InScriptCode(run.Thread, waited >= cLibraryWait.count()))
           PyThreadState_SetAsyncExc(run.Thread->thread_id, StopExceptionType());
       }
     }
