@@ -143,9 +143,12 @@ def tick():
         time.sleep(0.001)
 threading.Thread(target=tick, daemon=True).start()
 time.sleep(0.05)'
+# The thread still runs, holding the script's objects, as the process ends
+# (the interpreter is never finalised): under the leak checker those
+# objects would count as leaks and change the exit code, which is checked.
 bad=0
 for i in 1 2 3 4; do
-  run_project "$tmp/ticks.rvp5"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" run_project "$tmp/ticks.rvp5"
   if ! { [ "$rc" = 0 ] && tail -n 1 "$tmp/out" | grep -q "^RESULT 0" && ! grep -q tick "$tmp/err" &&
          grep -q 'tag=Information text="tick [0-9]*"' "$tmp/out"; }; then
     bad=$((bad + 1)); cp "$tmp/out" "$tmp/bad-out"; cp "$tmp/err" "$tmp/bad-err"
