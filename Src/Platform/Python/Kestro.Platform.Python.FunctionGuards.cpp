@@ -288,8 +288,8 @@ PyObject* HandleSleep(const TCall& call) {
 }
 
 // os.system(command): the shell runs through subprocess, as any program a
-// script starts (the interpreter's own would fork a shell that the watcher
-// does not know); the answer is the shell's wait status, as the original's.
+// script starts (a shell forked directly would be one the watcher does not
+// know); the answer is the shell's wait status, as os.system's contract says.
 PyObject* HandleSystem(const TCall& call) {
   TPyRef tuple, dict;
   if (!call.ToTupleAndDict(tuple, dict)) return nullptr;

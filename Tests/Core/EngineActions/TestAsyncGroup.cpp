@@ -60,6 +60,15 @@ class TSharedObjectProbe : public TProbeAction {
   std::string GetObjectLockID() override { return "Shared Stack"; }
 };
 
+// Adds `count` branches to the group, each held at the gate.
+void AddGatedBranches(TTestProject& p, const auto& group, TGate& gate, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto b = p.Add("branch " + std::to_string(i));
+    b->SetParent(TRef<IQXAction>(group));
+    b->Work = [&gate](TProbeAction&) { return gate.Enter(); };
+  }
+}
+
 }  // namespace
 
 TEST(AsyncGroup, LimitRunsAtMostThatManyBranchesAtOnce) {
@@ -69,11 +78,7 @@ TEST(AsyncGroup, LimitRunsAtMostThatManyBranchesAtOnce) {
   auto group = AddTo<TQXParallelGroupAction>(Root(p));
   group->LimitThreads = true;
   group->SetMaxThreads(2);
-  for (int i = 0; i < 4; ++i) {
-    auto b = p.Add("branch " + std::to_string(i));
-    b->SetParent(TRef<IQXAction>(group));
-    b->Work = [&gate](TProbeAction&) { return gate.Enter(); };
-  }
+  AddGatedBranches(p, group, gate, 4);
   p.Add("after");
   TChannelRecorder rec(p.App->GetActionMessageChannel());
   TTestHost host(p);
@@ -208,11 +213,7 @@ TEST(AsyncGroup, EachBranchEndWakesTheGroup) {
     group->SetClock(clock);
     group->LimitThreads = limit > 0;
     if (limit > 0) group->SetMaxThreads(limit);
-    for (int i = 0; i < 3; ++i) {
-      auto b = p.Add("branch " + std::to_string(i));
-      b->SetParent(TRef<IQXAction>(group));
-      b->Work = [&gate](TProbeAction&) { return gate.Enter(); };
-    }
+    AddGatedBranches(p, group, gate, 3);
     p.Add("after");
     TChannelRecorder rec(p.App->GetActionMessageChannel());
     TTestHost host(p);
