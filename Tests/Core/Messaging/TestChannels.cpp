@@ -645,17 +645,35 @@ TEST_F(Messaging, GateStaysClosedWhenTheCountRisesBackWhileItOpens) {
   TMessagingControl::IncrementGlobalQueueDepth();
   ASSERT_FALSE(TMessagingControl::IsGateOpen());
 
+  // Each round releases both threads at once and waits for both to be done.
+  // A waiter spins for a while (both threads running, the two changes land
+  // within a few instructions of each other, where the race is), then
+  // sleeps: on a machine with fewer free cores than threads, spinning would
+  // hold the core the other thread needs for a whole time slice per round.
   constexpr int Trials = 200000;
   std::atomic<int> round{0};
   std::atomic<int> done{0};
+  std::mutex changedLock;
+  std::condition_variable changed;
+  auto awaitAtLeast = [&](std::atomic<int>& value, int target) {
+    for (int spin = 0; spin < 20000; ++spin)
+      if (value.load(std::memory_order_acquire) >= target) return;
+    std::unique_lock<std::mutex> lock(changedLock);
+    changed.wait(lock, [&] { return value.load(std::memory_order_acquire) >= target; });
+  };
+  auto announce = [&] {
+    { std::lock_guard<std::mutex> lock(changedLock); }
+    changed.notify_all();
+  };
   auto runner = [&](bool up) {
     for (int trial = 1; trial <= Trials; ++trial) {
-      while (round.load(std::memory_order_acquire) < trial) std::this_thread::yield();
+      awaitAtLeast(round, trial);
       if (up)
         TMessagingControl::IncrementGlobalQueueDepth();
       else
         TMessagingControl::DecrementGlobalQueueDepth();
       done.fetch_add(1, std::memory_order_acq_rel);
+      announce();
     }
   };
   std::thread down(runner, false), up(runner, true);
@@ -663,7 +681,8 @@ TEST_F(Messaging, GateStaysClosedWhenTheCountRisesBackWhileItOpens) {
   for (int trial = 1; trial <= Trials; ++trial) {
     done.store(0, std::memory_order_release);
     round.store(trial, std::memory_order_release);
-    while (done.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+    announce();
+    awaitAtLeast(done, 2);
     ASSERT_EQ(TMessagingControl::GetGlobalQueueDepth(), 2);
     if (TMessagingControl::IsGateOpen()) {
       ++openWithFullCount;
