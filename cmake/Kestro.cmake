@@ -88,8 +88,13 @@ set(KESTRO_PCH_STD_HEADERS
 # batch files name the sources by absolute path, which no other checkout
 # shares); CI turns it on (scripts/test.sh). A batch size of 0 puts all of a
 # target's sources in one unit, which shows every clash at once.
+# Each unit optimises (at -O2) or instruments (in the sanitizer builds) again
+# every inline function and template of the headers it uses, which costs
+# about as much as a source of its own: a target of 17 to 64 sources split in
+# 16s paid it up to three times. Batches of 64 make every target of today one
+# unit: about a fifth less compile time at -O2.
 option(KESTRO_UNITY "Compile each target's sources in batches (unity build)" ${KESTRO_PCH_DEFAULT})
-set(KESTRO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unit in the unity build of a target (0: all)")
+set(KESTRO_UNITY_BATCH_SIZE 64 CACHE STRING "Sources per unit in the unity build of a target (0: all)")
 
 # kestro_unity(<target>): the unity build of <target>, when asked for.
 function(kestro_unity target)

@@ -142,8 +142,13 @@ def probe(sig, delay_ms):
 cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "watcher") for sig in (signal.SIGTERM, signal.SIGINT)]
 failed = False
 with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-    # The watcher's moment is narrow: more runs meet it.
-    futures = {case: [pool.submit(probe, *case) for _ in range(30 if case[1] == "watcher" else 10)] for case in cases}
+    # The watcher's moment is narrow: more runs meet it. A sanitizer's
+    # runtime takes longer to load than the longest delay, so there every
+    # delay meets the load and the repeats would only repeat it: two runs
+    # per case (six for the watcher) still bring each moment before it.
+    rounds = 1 if os.environ.get("KESTRO_TEST_SANITIZED") == "1" else 5
+    futures = {case: [pool.submit(probe, *case) for _ in range((6 if case[1] == "watcher" else 2) * rounds)]
+               for case in cases}
     for (sig, delay), runs in futures.items():
         faults = [f.result() for f in runs]
         faults = [f for f in faults if f]

@@ -70,15 +70,18 @@ all_found() {
   local line
   for line in "${expected[@]}"; do grep -qF -- "$line" "$tmp/out" || return 1; done
 }
+# A sanitizer's runtime makes each run several times dearer: five runs there
+# (each still runs the eight side by side).
+runs=20; [ "${KESTRO_TEST_SANITIZED:-}" = 1 ] && runs=5
 bad=0
-for i in $(seq 1 20); do
+for i in $(seq 1 "$runs"); do
   "$run" --log none "$tmp/group.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
   if ! { [ "$rc" = 0 ] && grep -q "^RESULT 0" "$tmp/out" && all_found; }; then
     bad=$((bad + 1)); cp "$tmp/out" "$tmp/bad-out"; cp "$tmp/err" "$tmp/bad-err"
   fi
 done
-check "eight everyday scripts side by side pass 20 runs of 20" \
-  eval '[ "$bad" = 0 ] || { cat "$tmp/bad-out" "$tmp/bad-err"; echo "$bad runs of 20 failed"; false; }'
+check "eight everyday scripts side by side pass $runs runs of $runs" \
+  eval '[ "$bad" = 0 ] || { cat "$tmp/bad-out" "$tmp/bad-err"; echo "$bad runs of $runs failed"; false; }'
 
 # The trace function a script sets for its threads (threading.settrace)
 # reaches the threads it starts, and no other script's: one script traces

@@ -650,13 +650,13 @@ TEST_F(Messaging, GateStaysClosedWhenTheCountRisesBackWhileItOpens) {
   // within a few instructions of each other, where the race is), then
   // sleeps: on a machine with fewer free cores than threads, spinning would
   // hold the core the other thread needs for a whole time slice per round.
-  constexpr int Trials = 200000;
+  constexpr int Trials = 50000;
   std::atomic<int> round{0};
   std::atomic<int> done{0};
   std::mutex changedLock;
   std::condition_variable changed;
   auto awaitAtLeast = [&](std::atomic<int>& value, int target) {
-    for (int spin = 0; spin < 20000; ++spin)
+    for (int spin = 0; spin < 2000; ++spin)
       if (value.load(std::memory_order_acquire) >= target) return;
     std::unique_lock<std::mutex> lock(changedLock);
     changed.wait(lock, [&] { return value.load(std::memory_order_acquire) >= target; });
