@@ -90,9 +90,8 @@ set(KESTRO_PCH_STD_HEADERS
 # target's sources in one unit, which shows every clash at once.
 # Each unit optimises (at -O2) or instruments (in the sanitizer builds) again
 # every inline function and template of the headers it uses, which costs
-# about as much as a source of its own: a target of 17 to 64 sources split in
-# 16s paid it up to three times. Batches of 64 make every target of today one
-# unit: about a fifth less compile time at -O2.
+# about as much as a source of its own: batches of 64 keep each target of
+# today in one unit.
 option(KESTRO_UNITY "Compile each target's sources in batches (unity build)" ${KESTRO_PCH_DEFAULT})
 set(KESTRO_UNITY_BATCH_SIZE 64 CACHE STRING "Sources per unit in the unity build of a target (0: all)")
 

@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace Kestro::Platform::PythonHost {
 
 namespace {
@@ -35,7 +34,7 @@ thread_local bool tOwnAttributes = false;
 
 }  // namespace
 
-void KeepEngineFolderAndUmask() {
+void KeepEngineFolder() {
   if (gEngineFolder < 0) gEngineFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 

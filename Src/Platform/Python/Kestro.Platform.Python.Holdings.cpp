@@ -27,9 +27,15 @@ namespace {
 // that runs outside any script's run (a thread a script started).
 std::vector<TOpenDescriptor>* gStartDescriptors = nullptr;
 
+// Whether a held descriptor still names the file noted for it; `now` gets
+// what it names.
+bool SameFile(const TOpenDescriptor& known, struct stat& now) {
+  return ::fstat(known.Fd, &now) == 0 && now.st_dev == known.Device && now.st_ino == known.Inode;
+}
+
 bool SameFile(const TOpenDescriptor& known) {
   struct stat now {};
-  return ::fstat(known.Fd, &now) == 0 && now.st_dev == known.Device && now.st_ino == known.Inode;
+  return SameFile(known, now);
 }
 
 // The descriptors the host holds for the calling thread: those of its run,
@@ -62,7 +68,7 @@ bool IsOwnHostDescriptor(long fd) {
   // disturbs nothing of the host's; closing it still counts (see
   // IsHostDescriptor).
   struct stat now {};
-  return ::fstat(it->Fd, &now) == 0 && now.st_dev == it->Device && now.st_ino == it->Inode && !IsNullDevice(now);
+  return SameFile(*it, now) && !IsNullDevice(now);
 }
 
 long FirstHostDescriptorIn(long low, long high) {
@@ -109,9 +115,6 @@ bool IsOwnHostFile(const struct stat& st) {
   return false;
 }
 
-}  // namespace
-
-namespace {
 
 // The file a path (str, bytes or path-like, relative to `dirFd`) names,
 // links followed; false (no error left) when it names none.

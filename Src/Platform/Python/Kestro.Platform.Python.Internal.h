@@ -438,7 +438,7 @@ PyObject* SleepInRun(TRunContext& run, double seconds);
 
 // Notes the engine's folder (once, when the interpreter starts): where a
 // thread goes back to when its own folder could not be noted.
-void KeepEngineFolderAndUmask();
+void KeepEngineFolder();
 // A script's code may change its folder or umask now (os.chdir, os.umask
 // ...; a reach past the fence).
 void FolderOrUmaskMayChange();

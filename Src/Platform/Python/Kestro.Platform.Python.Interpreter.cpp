@@ -444,14 +444,10 @@ def _main_thread():
     main = _main_thread_of_script()
     return main if main is not None else threading._main_thread
 
-_current_thread.__name__ = _current_thread.__qualname__ = "current_thread"
 _current_thread.__doc__ = threading.current_thread.__doc__
-_current_thread.__module__ = "threading"
-_main_thread.__name__ = _main_thread.__qualname__ = "main_thread"
 _main_thread.__doc__ = threading.main_thread.__doc__
-_main_thread.__module__ = "threading"
-threading.current_thread = _current_thread
-threading.main_thread = _main_thread
+threading.current_thread = _stands_for("threading", "current_thread", _current_thread)
+threading.main_thread = _stands_for("threading", "main_thread", _main_thread)
 
 # The trace and profile functions a script sets for the threads it starts
 # (threading.settrace, threading.setprofile) are its own, as a python3
@@ -466,12 +462,9 @@ def _set_thread_hook(name, function):
     def get_hook():
         main = _main_thread_of_script()
         return None if main is None else getattr(main, name)
-    set_hook.__name__ = set_hook.__qualname__ = function.__name__
-    set_hook.__doc__ = function.__doc__
-    set_hook.__module__ = get_hook.__module__ = "threading"
     getter = getattr(threading, "get" + function.__name__[3:])
-    get_hook.__name__ = get_hook.__qualname__ = getter.__name__
-    get_hook.__doc__ = getter.__doc__
+    _stands_for("threading", function.__name__, set_hook).__doc__ = function.__doc__
+    _stands_for("threading", getter.__name__, get_hook).__doc__ = getter.__doc__
     setattr(threading, set_hook.__name__, set_hook)
     setattr(threading, get_hook.__name__, get_hook)
 
@@ -757,7 +750,7 @@ void SetConfigText(PyConfig& config, wchar_t** field, const std::string& value) 
 }
 
 void StartInterpreter() {
-  KeepEngineFolderAndUmask();
+  KeepEngineFolder();
   // Under every script's sys.stdin, one for the process: opened before the
   // descriptors the host holds are noted, so that it counts among them.
   const int emptyInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

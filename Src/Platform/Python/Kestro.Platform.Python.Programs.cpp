@@ -334,8 +334,11 @@ void KeepEndFinalizers(PyObject* function) {
 
 void EndRunFinalizers(TRunContext& run) {
   TPyRef serial(PyLong_FromUnsignedLongLong(run.Serial));
-  if (serial) RunEndFinalizers(serial.Get());
-  PyErr_Clear();
+  if (!serial) {
+    PyErr_Clear();
+    return;
+  }
+  RunEndFinalizers(serial.Get());
 }
 
 bool ProgramStartsRefused() { return gProgramStartsRefused; }

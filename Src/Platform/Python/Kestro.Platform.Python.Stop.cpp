@@ -57,10 +57,8 @@ constexpr std::chrono::milliseconds cLibraryWait{500};
 // script's own code before it also sends it as an asynchronous exception.
 constexpr std::chrono::milliseconds cScriptLoopWait{40};
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// The steady clock in milliseconds, signed for the differences taken below.
+int64_t NowMs() { return static_cast<int64_t>(Kestro::Core::GetTickCount64()); }
 
 // Frozen code is the import system's (importlib._bootstrap and its kin)
 // and that of the few modules the interpreter starts with (os, codecs, io).
@@ -86,7 +84,7 @@ TFrameKind KindOf(PyFrameObject* frame) {
 // The instruction of each library frame of the thread at its last line
 // event, innermost last, so that the jump back to the top of a loop is
 // known (a line event comes at a new line and at such a jump). Kept only
-// while the thread's run is stopped (see ForgetStopTrace).
+// while the thread's run is stopped (see UnwatchRun).
 thread_local std::vector<std::pair<PyFrameObject*, int>> tLastLines;
 
 // Whether this line event of a library frame is a jump back (the top of a
