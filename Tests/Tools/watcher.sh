@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The watcher of programs and the test host: a program a script moved into
+# The watcher of programs and the test host: the watcher is kestro-run's
+# small first image, not a copy of the host; a program a script moved into
 # another process group (the host's own) still ends with the host; a host
 # that ends a terminated run after its grace period leaves the watcher to
 # end what the groups of ended programs still hold; a host whose watcher
@@ -93,6 +94,15 @@ py_project "$tmp/lost.rvp5" "import subprocess" \
 rm -f "$tmp/left"
 "$run" --log none "$tmp/lost.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 if until_true running "$tmp/waited" "${secs}2" && watcher=$(watcher_of "$host"); then
+  # The watcher is the small first image beside the host, run by the
+  # watcher's name, not a copy of the host: its file, its name, and no
+  # descriptor but /dev/null, its socket and the programs' pidfds.
+  fds=$(for fd in /proc/"$watcher"/fd/*; do readlink "$fd"; done | sed 's/socket:.*/socket/; s/anon_inode:\[pidfd\]/pidfd/' |
+        sort | uniq -c | awk '{ printf "%s %s;", $1, $2 }')
+  check "the watcher is the first image, run by its name, holding only its socket and the programs" \
+    eval '[ "$(readlink "/proc/$watcher/exe")" = "$(realpath "$run")" ] &&
+          [ "$(tr "\0" "|" < "/proc/$watcher/cmdline")" = "kestro-run (watcher of programs)|" ] &&
+          [ "$fds" = "3 /dev/null;2 pidfd;1 socket;" ]'
   kill -9 "$watcher"
   if until_true host_gone "$host"; then
     wait "$host"; rc=$?

@@ -37,6 +37,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
@@ -562,6 +563,8 @@ int main(int argc, char** argv) {
   }
   // The programs of a run end with the host, even when it is killed: each
   // is started to be killed when the host goes.
+  // The watcher that kills them then is the first image beside the host.
+  Kestro::Platform::SetProgramWatcherImage(Kestro::Core::TPathUtils::GetAppPath() + "kestro-run");
   Kestro::Platform::SetChildrenDieWithParent(true);
   int code;
   try {

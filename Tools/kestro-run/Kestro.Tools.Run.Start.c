@@ -16,6 +16,11 @@
 // no disposition. The process stays the same (its id, its descriptors, its
 // parent), so its output and its exit code are the host's.
 //
+// Started by the name KESTRO_WATCHER_NAME alone, this image is the host's
+// watcher of programs (Kestro.Platform.Process.WatcherLoop.h): the host
+// executes it so that the watcher is a small process of its own, not a copy
+// of the host.
+//
 // The host is found beside this program's own file (/proc/self/exe, links
 // followed), never through PATH. When it cannot be started, one line on
 // standard error says why and the code is 10 (start-up failed), after the
@@ -28,6 +33,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "Platform/Process/Kestro.Platform.Process.WatcherLoop.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Escape.h"
 
 extern char** environ;
@@ -77,6 +83,7 @@ static int Fail(int argc, char** argv, const char* detail, const char* why) {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 1 && strcmp(argv[0], KESTRO_WATCHER_NAME) == 0) KestroRunProgramWatcher(3);
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);

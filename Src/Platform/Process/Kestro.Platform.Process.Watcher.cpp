@@ -14,16 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include "Platform/Process/Kestro.Platform.Process.WatcherLoop.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 
 namespace Kestro::Platform {
 
 namespace {
-
-// Signals every process of the group of the pidfd's process (the system
-// answers EINVAL where it does not know the flag).
-constexpr unsigned cSignalProcessGroup = 1u << 2;
 
 std::atomic<int> gWatcherSocket{-1};
 std::atomic<pid_t> gWatcherPid{-1};
@@ -76,130 +74,60 @@ void EndWatcher() {
   KillStartedPrograms();
 }
 
-// The message of one program: its process id, with its pidfd as the
-// attached descriptor.
-struct TWatched {
-  int PidFd;
-  pid_t Pid;
-};
+// The program image the watcher runs as (see SetProgramWatcherImage); empty
+// for a copy of the host.
+std::mutex gImageLock;  // guards gWatcherImage
+std::string gWatcherImage;
 
-// Room for the programs watched at once (a static array: the watcher
-// allocates nothing).
-constexpr int cMaxWatched = 65536;
-TWatched gWatched[cMaxWatched];
-int gWatchedCount = 0;
-
-int SignalByPidFd(int pidFd, int sig, unsigned flags) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidFd, sig, nullptr, flags));
-}
-
-// Whether the program, or anything of the group it leads, may still live.
-// A program that moved itself into another group is kept while it lives,
-// although its own group may be empty: it is killed itself.
-bool MayLive(const TWatched& w) {
-  if (SignalByPidFd(w.PidFd, 0, 0) == 0 || errno != ESRCH) return true;
-  if (SignalByPidFd(w.PidFd, 0, cSignalProcessGroup) == 0) return true;
-  // EINVAL: the system signals no group through a pidfd, and the group's
-  // number is not signalled once the program is gone.
-  return errno != ESRCH && errno != EINVAL;
-}
-
-// Lets go of the programs that are gone with their groups.
-void Sweep() {
-  int kept = 0;
-  for (int i = 0; i < gWatchedCount; ++i) {
-    if (MayLive(gWatched[i]))
-      gWatched[kept++] = gWatched[i];
-    else
-      ::close(gWatched[i].PidFd);
+// The child's side of ExecuteWatcher: the socket on descriptor 3, then the
+// image, with every signal still blocked. It runs in the parent's memory
+// (vfork) until the exec: system calls only. A failure goes to `errFd`.
+[[noreturn]] void ExecuteWatcherChild(const char* image, int socket, int errFd) {
+  if (errFd == 3) errFd = ::fcntl(errFd, F_DUPFD_CLOEXEC, 4);
+  const bool moved = socket == 3 ? ::fcntl(3, F_SETFD, 0) == 0 : ::dup2(socket, 3) == 3;
+  if (moved && errFd >= 0) {
+    char name[] = KESTRO_WATCHER_NAME;
+    char* argv[] = {name, nullptr};
+    char* envp[] = {nullptr};
+    ::execve(image, argv, envp);
   }
-  gWatchedCount = kept;
+  const int error = errno;
+  [[maybe_unused]] ssize_t n = ::write(errFd, &error, sizeof error);
+  ::_exit(127);
 }
 
-// Receives one program; false once the host's end has closed.
-bool Receive(int socket) {
-  pid_t pid = 0;
-  iovec data{&pid, sizeof pid};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+// Starts the watcher as `image`, which runs it when started by the name
+// KESTRO_WATCHER_NAME; answers its process id, or -1 when it could not be
+// executed (the caller then forks one). Call with every signal blocked.
+pid_t ExecuteWatcher(const std::string& image, int socket) {
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) < 0) return -1;
+  // The child borrows this process's memory until its exec: the start costs
+  // the same whatever the host's size.
+  const pid_t pid = ::vfork();
+  if (pid == 0) ExecuteWatcherChild(image.c_str(), socket, errPipe[1]);
+  ::close(errPipe[1]);
+  int error = 0;
   ssize_t n;
   do {
-    n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    n = ::read(errPipe[0], &error, sizeof error);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) return true;
-  int pidFd = -1;
-  std::memcpy(&pidFd, CMSG_DATA(header), sizeof pidFd);
-  if (gWatchedCount == cMaxWatched) Sweep();
-  if (gWatchedCount == cMaxWatched) {
-    ::close(pidFd);  // no room: this one is left to its own end
-    return true;
-  }
-  gWatched[gWatchedCount++] = {pidFd, pid};
-  return true;
-}
-
-[[noreturn]] void RunWatcher(int socket) {
-  // Forked with every signal blocked (StartProgramWatcher): none reaches a
-  // handler of the host's that the fork copied (one would write to the
-  // user's streams, or end this process as if it were the host) before
-  // each signal is ignored or back at its default here. Ignoring a signal
-  // drops one that came meanwhile (sent to the host's group before this
-  // process left it).
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGUSR1, SIGUSR2})
-    ::sigaction(sig, &ignore, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)
-      ::sigaction(sig, &dfl, nullptr);
-  }
-  // Out of the way of the standard streams before they are replaced.
-  const int moved = ::fcntl(socket, F_DUPFD, 10);
-  ::setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int devNull = ::open("/dev/null", O_RDWR);
-  if (devNull >= 0)
-    for (int fd = 0; fd < 3; ++fd) ::dup2(devNull, fd);
-  if (moved < 0 || ::dup2(moved, 3) < 0) ::_exit(1);
-  ::syscall(SYS_close_range, 4u, ~0u, 0u);
-  // A descriptor for each program watched at once.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
-  int nextSweep = 64;
-  while (Receive(3)) {
-    if (gWatchedCount >= nextSweep) {
-      Sweep();
-      nextSweep = gWatchedCount * 2 < 64 ? 64 : gWatchedCount * 2;
+  ::close(errPipe[0]);
+  if (pid > 0 && n != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return -1;
   }
-  for (int i = 0; i < gWatchedCount; ++i) KillProgramAndGroup(gWatched[i].PidFd, gWatched[i].Pid);
-  ::_exit(0);
+  return pid;
 }
 
 }  // namespace
 
-void KillProgramAndGroup(int pidFd, pid_t pid) {
-  if (SignalByPidFd(pidFd, SIGKILL, cSignalProcessGroup) < 0 && errno == EINVAL) {
-    // Without the group flag: the group by number only while the program
-    // lives, so that the number names no other group.
-    if (SignalByPidFd(pidFd, 0, 0) == 0) ::kill(-pid, SIGKILL);
-  }
-  // The program itself, also when it has moved into another group.
-  SignalByPidFd(pidFd, SIGKILL, 0);
+void KillProgramAndGroup(int pidFd, pid_t pid) { KestroKillProgramAndGroup(pidFd, pid); }
+
+void SetProgramWatcherImage(const std::string& image) {
+  std::lock_guard guard(gImageLock);
+  gWatcherImage = image;
 }
 
 bool StartProgramWatcher() {
@@ -211,10 +139,18 @@ bool StartProgramWatcher() {
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ends[0]);
-    RunWatcher(ends[1]);
+  std::string image;
+  {
+    std::lock_guard imageGuard(gImageLock);
+    image = gWatcherImage;
+  }
+  pid_t pid = image.empty() ? -1 : ExecuteWatcher(image, ends[1]);
+  if (pid < 0) {
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ends[0]);
+      KestroRunProgramWatcher(ends[1]);
+    }
   }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {

@@ -1,7 +1,7 @@
-// The watcher of the engine's programs: a small process, forked once when a
-// host asks that programs end with it, that outlives the host however it
-// ends (even `kill -9`) and then kills the process group of every program
-// the host started, so that what a program started itself (a background
+// The watcher of the engine's programs: a small process, started once when a
+// host asks that programs end with it (forked, or a small image the host
+// names), that outlives the host however it ends (even `kill -9`) and then
+// kills the process group of every program the host started, so that what a program started itself (a background
 // job, a pipeline) goes too.
 //
 // The host holds one end of a socket pair, the watcher the other. Each
@@ -24,11 +24,11 @@
 // it started when it exits.
 //
 // The watcher takes no terminal signal (it sits in a process group of its
-// own and ignores the job-control signals; it is forked with every signal
+// own and ignores the job-control signals; it is started with every signal
 // blocked, so that none runs a handler of the host's in it before then),
-// holds /dev/null as its standard
-// streams and no other descriptor of the host, and calls nothing but system
-// calls, so it may be forked while other threads run.
+// holds /dev/null as its standard streams and no other descriptor of the
+// host, and calls nothing but system calls, so it may be forked while other
+// threads run.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +40,14 @@ namespace Kestro::Platform {
 // Starts the watcher once; false when the system refused (the host then runs
 // without it).
 bool StartProgramWatcher();
+
+// A program image that runs the watcher when started by the name
+// KESTRO_WATCHER_NAME (Kestro.Platform.Process.WatcherLoop.h), to be
+// executed as the watcher instead of a fork of the host: a small image
+// starts at once, and the host's memory is not shared with a process that
+// lives as long as the run. Where it cannot be executed, the watcher is
+// forked. Takes effect when the watcher starts.
+void SetProgramWatcherImage(const std::string& image);
 
 // Hands a started program to the watcher (nothing without a watcher). Once
 // the watcher has ended (also when the host ended it at its exit), the

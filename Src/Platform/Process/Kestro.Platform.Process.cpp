@@ -202,8 +202,9 @@ int SpawnDirect(const TSpawnRequest& request, std::vector<char*>& argv, char* co
 }
 
 // The child side of a forked start (for another user, or one that dies
-// with its parent): async-signal-safe calls only (the engine has other
-// threads). Reports a failure through `errFd`.
+// with its parent). It runs in the parent's memory until it executes the
+// program (see StartChild): async-signal-safe calls only, nothing written
+// that the parent reads but `errFd`, through which it reports a failure.
 [[noreturn]] void ChildAs(const TSpawnRequest& request, const char* program, char* const* argv, char* const* envp,
                           int devNull, int errFd, pid_t parent) {
   auto fail = [errFd](int e) {
@@ -242,6 +243,27 @@ int SpawnDirect(const TSpawnRequest& request, std::vector<char*>& argv, char* co
   ::_exit(127);
 }
 
+// Starts the child of a forked start with vfork: the child borrows the
+// parent's memory until it executes the program, so the start costs the
+// same whatever the size of the engine (a fork would copy its page tables,
+// and every page the engine then writes would be copied again). Every
+// signal stays blocked until the child has put each at its default
+// disposition, so that no handler of the engine runs in the child. Returns
+// the child's id, or -1 with errno set.
+pid_t StartChild(const TSpawnRequest& request, const char* program, char* const* argv, char* const* envp, int devNull,
+                 int errFd, pid_t parent) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::vfork();
+  if (pid == 0) ChildAs(request, program, argv, envp, devNull, errFd, parent);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = err;
+  return pid;
+}
+
 int SpawnForked(const TSpawnRequest& request, std::vector<char*>& argv, char* const* envp, pid_t& pid) {
   std::string path;
   for (char* const* e = envp; *e; ++e)
@@ -254,9 +276,8 @@ int SpawnForked(const TSpawnRequest& request, std::vector<char*>& argv, char* co
   TOwnedFd errRead(errPipe[0]);
   TOwnedFd errWrite(errPipe[1]);
   const pid_t parent = gChildrenDieWithParent.load() ? ::getpid() : 0;
-  pid = ::fork();
+  pid = StartChild(request, program.c_str(), argv.data(), envp, devNull.Get(), errWrite.Get(), parent);
   if (pid < 0) return errno;
-  if (pid == 0) ChildAs(request, program.c_str(), argv.data(), envp, devNull.Get(), errWrite.Get(), parent);
   errWrite.Reset();
   int childError = 0;
   ssize_t n = Retry([&] { return ::read(errRead.Get(), &childError, sizeof childError); });

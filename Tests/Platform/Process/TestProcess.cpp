@@ -2,14 +2,18 @@
 // is (no shell), environment and start folder, start failures reported by
 // the parent, the process group and the tree kill, the end seen through the
 // poll descriptor, descriptors of the parent kept from the child, the
-// watcher of programs (a killed host's programs end; a host whose watcher
-// ended ends them itself; nothing a host started outlives its exit), the
-// program search, and logging on as another user.
+// watcher of programs (a killed host's programs end, also with a watcher
+// image that cannot run; a host whose watcher ended ends them itself;
+// nothing a host started outlives its exit), a start that leaves the
+// host's memory unshared, the program search, and logging on as another
+// user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,7 +21,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -84,6 +90,13 @@ TResult RunProgram(const std::vector<std::string>& arguments, const std::vector<
   result.Output = out.ReadUntil();
   result.Status = child.Reap();
   return result;
+}
+
+// The minor faults of this process so far (not counted under ThreadSanitizer).
+[[maybe_unused]] long Faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 // Whether the poll descriptor becomes readable within `ms` (a bound for a
@@ -255,12 +268,15 @@ TEST(ChildProcess, KillGroupEndsABackgroundJobLeftBehind) {
 // Forks a host whose programs end with it. The host runs `body`, reports
 // the line it gives through `report` and then exits, or, when it is to be
 // killed, waits for that.
-pid_t ForkHost(TPipe& report, const std::function<std::string()>& body, bool toBeKilled) {
+// `watcherImage`: the image its watcher is to run as (none: forked).
+pid_t ForkHost(TPipe& report, const std::function<std::string()>& body, bool toBeKilled,
+               const std::string& watcherImage = "") {
   const pid_t host = ::fork();
   if (host != 0) {
     report.CloseWrite();
     return host;
   }
+  if (!watcherImage.empty()) SetProgramWatcherImage(watcherImage);
   SetChildrenDieWithParent(true);
   const std::string line = body() + "\n";
   if (::write(report.Fd[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
@@ -309,6 +325,68 @@ TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
   const std::string jobs = report.ReadUntil("\n");
   EXPECT_EQ(std::count(jobs.begin(), jobs.end(), ' '), 2);
   ExpectEndWithKilledHost(host, jobs);
+}
+
+// A watcher image that cannot be executed (missing, not a program) leaves
+// the host a forked watcher, which still ends what a killed host's programs
+// started.
+TEST(ChildProcess, AWatcherImageThatCannotRunLeavesAForkedWatcher) {
+  TTempFolder tmp;
+  const std::string notAProgram = tmp.Path() + "/text";
+  KestroTest::WriteBytes(notAProgram, "not a program\n");
+  ASSERT_EQ(::chmod(notAProgram.c_str(), 0755), 0);
+  for (const std::string& image : {tmp.Path() + "/missing", notAProgram}) {
+    TPipe report;
+    const pid_t host = ForkHost(
+        report,
+        [] {
+          static TChildProcess running;  // lives on until the host is killed
+          const std::vector<pid_t> jobs = StartReporting(running, "sleep 600 & echo $!; wait", 1);
+          char watcher[64];
+          std::snprintf(watcher, sizeof watcher, "/proc/%d/exe", static_cast<int>(ProgramWatcherPid()));
+          std::error_code error;
+          const bool copy = std::filesystem::equivalent(watcher, "/proc/self/exe", error);
+          return std::string(copy ? "copy " : "other ") + (jobs.empty() ? "" : std::to_string(jobs[0]) + " ");
+        },
+        /*toBeKilled=*/true, image);
+    ASSERT_GE(host, 0);
+    const std::string line = report.ReadUntil("\n");
+    EXPECT_EQ(line.substr(0, 5), "copy ") << image;
+    ExpectEndWithKilledHost(host, line.substr(5));
+  }
+}
+
+// A program of a host whose programs end with it starts without copying the
+// host (vfork): the host's pages stay its own, so writing them again after
+// the start takes no fault (after a fork each would be copied).
+TEST(ChildProcess, AStartLeavesTheHostsMemoryItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer turns vfork into fork";
+#else
+  TPipe report;
+  const pid_t host = ForkHost(
+      report,
+      [] {
+        constexpr size_t cPages = 8192;
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void* block = ::mmap(nullptr, cPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return std::string("no memory");
+        ::madvise(block, cPages * page, MADV_NOHUGEPAGE);
+        auto* bytes = static_cast<volatile char*>(block);
+        for (size_t i = 0; i < cPages; ++i) bytes[i * page] = 1;
+        const long before = Faults();
+        const TResult result = RunProgram({"/bin/true"});
+        for (size_t i = 0; i < cPages; ++i) bytes[i * page] = 2;
+        const long faults = Faults() - before;
+        return std::to_string(result.Status.ExitCode()) + (faults < static_cast<long>(cPages / 8) ? " few" : " many ") +
+               (faults < static_cast<long>(cPages / 8) ? "" : std::to_string(faults));
+      },
+      /*toBeKilled=*/false);
+  ASSERT_GE(host, 0);
+  const std::string line = report.ReadUntil("\n");
+  ::waitpid(host, nullptr, 0);
+  EXPECT_EQ(line, "0 few\n");
+#endif
 }
 
 // A program may move itself out of the group it leads into another group of
