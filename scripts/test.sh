@@ -85,9 +85,12 @@ fi
 step "gcc's warnings at -O2 (every unit of --quick that fails on a warning, compiled only; in the background)"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-# The units: each compile step's output whose flags hold -Werror.
-mapfile -t units < <(awk '/^build .*: C(XX)?_COMPILER__/ { unit = $2; sub(/:$/, "", unit); next }
-                          unit != "" && /^  FLAGS = / { if ($0 ~ / -Werror( |$)/) print unit; unit = "" }' \
+# The units: each compile step's output whose flags hold -Werror, once for
+# each source compiled with the same definitions, include folders and flags
+# (a source two targets share, compiled alike, warns alike).
+mapfile -t units < <(awk '/^build .*: C(XX)?_COMPILER__/ { unit = $2; sub(/:$/, "", unit); source = $4; how = ""; next }
+                          unit != "" && /^  (DEFINES|FLAGS|INCLUDES) = / { how = how "\n" $0 }
+                          unit != "" && /^$/ { if (how ~ / -Werror( |\n|$)/ && !seen[source how]++) print unit; unit = "" }' \
                      build-gcc-o2/build.ninja)
 [ ${#units[@]} -gt 0 ] || { echo "== no compile steps found in build-gcc-o2/build.ninja" >&2; exit 1; }
 O2_LOG=$PWD/build-gcc-o2/warnings.log
@@ -124,9 +127,25 @@ step "tests under AddressSanitizer"
 # to meet a moment (a signal while it loads, scripts importing side by side)
 # repeat it fewer times; each case still runs under the sanitizers, and
 # --quick repeats them in full.
-KESTRO_TEST_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt":print_suppressions=0 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
+# The reports name code by module and offset (symbolize=0): every run of an
+# embedded Python interpreter leaves about a thousand allocations that the
+# leak checker's suppressions forgive by module, and symbolizing their
+# stacks first (a symbolizer process reading the host's debug information)
+# cost a fifth of each such run. The suppressions name modules only, so they
+# match as before. Failed tests run again with their reports symbolized;
+# the run fails all the same.
+asan_tests() {  # asan_tests <symbolize 0|1> <ctest options...>
+  local symbolize=$1; shift
+  KESTRO_TEST_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=$symbolize \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt":print_suppressions=0 \
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600 "$@"
+}
+if ! asan_tests 0; then
+  step "the failed tests again, their reports symbolized"
+  asan_tests 1 --rerun-failed || true
+  exit 1
+fi
 
 step "fuzz (bounded)"
 bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-80}"
