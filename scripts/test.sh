@@ -16,6 +16,8 @@
 #        `threads`, and those tests.
 #   scripts/test.sh --quick   a normal optimised gcc build and every test.
 #
+# SANITIZER_DEBUG (default -g0) is the debug option of both sanitizer
+# builds; -g1 gives their reports each frame's file and line.
 # FUZZ_SECONDS (default 80) bounds the wall-clock time of the fuzzing step;
 # the fuzzers run as many at a time as there are cores, so on two cores each
 # target gets about 13 seconds.
@@ -23,6 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
+SANITIZER_DEBUG=${SANITIZER_DEBUG:--g0}
 QUICK=0
 [ "${1:-}" = "--quick" ] && QUICK=1
 
@@ -112,13 +115,16 @@ o2_finish() {
 # Both sanitizer builds run each test program as one ctest test, all its
 # tests in one process (KESTRO_TEST_WHOLE_PROGRAMS): a sanitized process
 # takes longer to start and to end than most tests take to run.
-# Line tables are enough for sanitizer reports and build much faster than
-# full debug information. Precompiled headers save most of the parsing of the
+# No debug information (SANITIZER_DEBUG, default -g0): the reports name
+# each frame's function (UndefinedBehaviorSanitizer's also the file, line and
+# column of the check, which the check itself carries), and the builds take
+# about a quarter less CPU than with line tables; SANITIZER_DEBUG=-g1 adds
+# each frame's file and line. Precompiled headers save most of the parsing of the
 # standard library and googletest in every unit, and unity builds of the
 # library and the test programs most of the rest of their compile time
 # (cmake/Kestro.cmake).
 step "AddressSanitizer + UndefinedBehaviorSanitizer (clang, with fuzz targets)"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZER_DEBUG" "-DCMAKE_C_FLAGS_DEBUG=$SANITIZER_DEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_WERROR=ON \
   -DKESTRO_PCH=ON -DKESTRO_UNITY=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_TEST_WHOLE_PROGRAMS=ON
 build build-asan
@@ -151,7 +157,7 @@ step "fuzz (bounded)"
 bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-80}"
 
 step "ThreadSanitizer (threaded code, gcc)"
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZER_DEBUG" "-DCMAKE_C_FLAGS_DEBUG=$SANITIZER_DEBUG" \
   -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   -DKESTRO_TEST_WHOLE_PROGRAMS=ON
 build build-tsan --target KestroThreadedTests
