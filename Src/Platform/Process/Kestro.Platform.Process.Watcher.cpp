@@ -1,9 +1,7 @@
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
