@@ -170,6 +170,15 @@ def runs(log):
     rows = c.execute('SELECT EndTime FROM "Hello:QXBuildHistory"').fetchall()
     return len(rows), sum(1 for (e,) in rows if e)
 
+# Whether the file holds bytes now. The run removes the files it makes
+# along the way (the new history's write-ahead log once it is in place):
+# one gone between two looks holds none.
+def has_bytes(path):
+    try:
+        return os.stat(path).st_size > 0
+    except FileNotFoundError:
+        return False
+
 failed = False
 def verdict(name, folder):
     global failed
@@ -202,7 +211,7 @@ for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
         host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         watched = os.path.join(folder, moment)
-        while host.poll() is None and not (os.path.exists(watched) and os.path.getsize(watched) > 0):
+        while host.poll() is None and not has_bytes(watched):
             pass
         host.send_signal(sig)
         host.wait()

@@ -58,6 +58,9 @@
 using namespace Kestro::Core;
 using namespace Kestro::Tools;
 
+// The leak checker's check, where the host is built with one.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace {
 
 TTranscriptLine ResultLine(int code, const std::string& error) {
@@ -526,6 +529,21 @@ int RunProject(const TRunOptions& options) {
   return code;
 }
 
+// The host's answer once its own work is done. Where it is built with the
+// leak checker, the check is made here, before the exit runs the
+// libraries' destructors: one of them (gnutls's, which the PDF plug-in
+// brings) gives this thread a block of thread-local storage of its own as
+// it runs, and the checker of the toolchain CI builds with reads the
+// bounds of such a block from the 16 bytes before it whenever the
+// allocator put it 16 bytes past the start of a page (which depends on
+// how much was allocated before, down to the size of the environment), and
+// then scans memory that is not there. A leak is the same leak here as at
+// the exit: what is reachable now stays so until then.
+int Finish(int code) {
+  if (__lsan_do_leak_check) __lsan_do_leak_check();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -553,12 +571,12 @@ int main(int argc, char** argv) {
     case TParseOutcome::Help:
       PrintRunUsage(HostOut());
       ReleaseStandardStreams();
-      return HostStreamFailed() ? RC_LOGFILEPROBLEM : RC_OK;
+      return Finish(HostStreamFailed() ? RC_LOGFILEPROBLEM : RC_OK);
     case TParseOutcome::Error:
       Fail(RC_INVALIDARGS, error);
       std::fprintf(HostErr(), "Try 'kestro-run --help' for more information.\n");
       ReleaseStandardStreams();
-      return RC_INVALIDARGS;
+      return Finish(RC_INVALIDARGS);
     case TParseOutcome::Run: break;
   }
   // The programs of a run end with the host, even when it is killed: each
@@ -583,5 +601,5 @@ int main(int argc, char** argv) {
   // A transcript that could not be written whole is no success.
   ReleaseStandardStreams();
   if (HostStreamFailed() && code == RC_OK) code = RC_LOGFILEPROBLEM;
-  return code;
+  return Finish(code);
 }
