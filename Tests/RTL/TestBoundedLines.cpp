@@ -123,8 +123,10 @@ TEST(BoundedLines, LinesHandedOverTogetherCountOneByOne) {
                        c.lines.begin() + static_cast<long>(std::min(i + 8, c.lines.size()))}));
     const std::string text = kept.Text();
     size_t headLines = 0, headBytes = 0;
-    while (headLines < c.lines.size() && headBytes + (headLines ? 2 : 0) + c.lines[headLines].size() <= head)
-      headBytes += (headLines ? 2 : 0) + c.lines[headLines++].size();
+    while (headLines < c.lines.size() && headBytes + (headLines ? 2 : 0) + c.lines[headLines].size() <= head) {
+      headBytes += (headLines ? 2 : 0) + c.lines[headLines].size();
+      ++headLines;
+    }
     const std::string first =
         headLines ? Joined({c.lines.begin(), c.lines.begin() + static_cast<long>(headLines)}) + "\r\n" : "";
     ASSERT_EQ(text.rfind(first + "[... ", 0), 0u) << c.name << "\n" << text;
