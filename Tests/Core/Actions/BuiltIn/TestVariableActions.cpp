@@ -183,6 +183,45 @@ TEST(SetVariable, ApplyToExistingAndExpansion) {
   EXPECT_EQ(VariableText(p, "V"), "[%Other%]");
 }
 
+// A value that is one reference alone is found in one pass, whatever its
+// length: either opening with either closing, a name without "%.!)".
+TEST(SetVariable, LoneReference) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%A%", "A"},   {"$(A)", "A"}, {"%A)", "A"},  {"$(A%", "A"},   {"%a b%", "a b"}, {"$($(x)", "$(x"},
+      {"%%", ""},     {"$()", ""},   {"%A.B%", ""}, {"%A!%", ""},    {"x%A%", ""},     {"%A% ", ""},
+      {"%A", ""},     {"(A)", ""},   {"$A)", ""},   {"%A%B%", ""},   {"", ""},         {"%", ""},
+      {"%" + std::string(1000000, 'x') + "%", std::string(1000000, 'x')}, {"$(" + std::string(1000000, 'x'), ""}};
+  for (const auto& [value, name] : cases) EXPECT_EQ(SetVariableText::LoneReference(value), name) << value.substr(0, 20);
+}
+
+// A value of any length is set or refused with an error; none takes the
+// action's stack.
+TEST(SetVariable, ALongValueIsSetOrRefused) {
+  EnsureFlowEnvironment();
+  const std::string x(1000000, 'x');
+  const struct {
+    std::string value;
+    bool set;
+  } cases[] = {{"%" + x + "%", true}, {"$(" + x + ")", true}, {"%" + x, false}, {"$(" + x, false},
+               {"%" + std::string(1000000, '('), false}, {"%" + std::string(1000000, '['), false}};
+  for (const auto& c : cases) {
+    TTestProject p;
+    AddVariable(p, "V", "keep");
+    auto a = AddTo<TSetVariableAction>(Root(p));
+    a->VariableName = "V";
+    a->NewValue = c.value;
+    auto ctx = RunAction(TRef<TQXAction>(a), c.set);
+    const std::vector<std::string> errors = ctx->Messages(TStatusTag::Error);
+    if (c.set) {
+      EXPECT_TRUE(errors.empty()) << c.value.substr(0, 3);
+    } else {
+      ASSERT_EQ(errors.size(), 2u) << c.value.substr(0, 3);
+      EXPECT_EQ(errors[1].rfind("[Expression Error]: ", 0), 0u) << errors[1].substr(0, 100);
+      EXPECT_EQ(VariableText(p, "V"), "keep");
+    }
+  }
+}
+
 TEST(SetVariable, EncryptDecryptRoundTrip) {
   EnsureFlowEnvironment();
   TTestProject p;
