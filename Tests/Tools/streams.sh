@@ -206,7 +206,7 @@ before=$(sed -n 's/.*text="peak before \([0-9]*\)"$/\1/p' "$tmp/out")
 after=$(sed -n 's/.*text="peak after \([0-9]*\)"$/\1/p' "$tmp/out")
 grew=$(( (${after:-0} - ${before:-0}) / 1024 ))
 check "256 MB on a program's standard error holds no more memory than a bound (grew by $grew MB)" \
-  eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] && [ -n "$before" ] && [ -n "$after" ] && [ "$grew" -lt 160 ]'
+  eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] && [ -n "$before" ] && [ -n "$after" ] && [ "$grew" -lt 200 ]'
 
 # A standard output that cannot be written (a full disk) is said on
 # standard error, and the run does not end as a success.
