@@ -198,12 +198,15 @@ TEST(SetVariable, LoneReference) {
 // action's stack.
 TEST(SetVariable, ALongValueIsSetOrRefused) {
   EnsureFlowEnvironment();
-  const std::string x(1000000, 'x');
+  // About 30,000 characters filled a thread's stack of 8 MB when each took
+  // a level of recursion.
+  const size_t length = 200000;
+  const std::string x(length, 'x');
   const struct {
     std::string value;
     bool set;
   } cases[] = {{"%" + x + "%", true}, {"$(" + x + ")", true}, {"%" + x, false}, {"$(" + x, false},
-               {"%" + std::string(1000000, '('), false}, {"%" + std::string(1000000, '['), false}};
+               {"%" + std::string(length, '('), false}, {"%" + std::string(length, '['), false}};
   for (const auto& c : cases) {
     TTestProject p;
     AddVariable(p, "V", "keep");
