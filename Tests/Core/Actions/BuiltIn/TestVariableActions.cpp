@@ -39,6 +39,14 @@ void AddVariant(TTestProject& p, const std::string& name, const std::string& val
 
 Variant Value(TTestProject& p, const std::string& name) { return Root(p)->GetVariableNameSpace()->GetVariableValue(name); }
 
+// A Set Variable action in the project that sets `variable` to `value`.
+TRef<TSetVariableAction> SetVariableTo(TTestProject& p, const std::string& variable, const std::string& value) {
+  auto a = AddTo<TSetVariableAction>(Root(p));
+  a->VariableName = variable;
+  a->NewValue = value;
+  return a;
+}
+
 }  // namespace
 
 TEST(SetVariable, ModifiersAndTypes) {
@@ -94,9 +102,7 @@ TEST(SetVariable, ModifiersAndTypes) {
   for (const TCase& c : cases) {
     TTestProject p;
     AddVariant(p, "V", "old");
-    auto a = AddTo<TSetVariableAction>(Root(p));
-    a->VariableName = "V";
-    a->NewValue = c.input;
+    auto a = SetVariableTo(p, "V", c.input);
     a->Modifier = c.modifier;
     a->ForceType = c.force;
     auto ctx = RunAction(TRef<TQXAction>(a), true);
@@ -116,9 +122,7 @@ TEST(SetVariable, IncrementOfATextWarns) {
   EnsureFlowEnvironment();
   TTestProject p;
   AddVariable(p, "V");
-  auto a = AddTo<TSetVariableAction>(Root(p));
-  a->VariableName = "V";
-  a->NewValue = "abc";
+  auto a = SetVariableTo(p, "V", "abc");
   a->Modifier = M::smDeincrement;
   auto ctx = RunAction(TRef<TQXAction>(a), true);
   EXPECT_EQ(ctx->Messages(TStatusTag::Warning),
@@ -143,9 +147,7 @@ TEST(SetVariable, Failures) {
   for (const TCase& c : cases) {
     TTestProject p;
     AddVariable(p, "V", "keep");
-    auto a = AddTo<TSetVariableAction>(Root(p));
-    a->VariableName = c.variable;
-    a->NewValue = c.value;
+    auto a = SetVariableTo(p, c.variable, c.value);
     a->ForceType = c.force;
     auto ctx = RunAction(TRef<TQXAction>(a), false);
     EXPECT_EQ(ctx->Messages(TStatusTag::Error), c.errors) << c.value;
@@ -210,10 +212,7 @@ TEST(SetVariable, ALongValueIsSetOrRefused) {
   for (const auto& c : cases) {
     TTestProject p;
     AddVariable(p, "V", "keep");
-    auto a = AddTo<TSetVariableAction>(Root(p));
-    a->VariableName = "V";
-    a->NewValue = c.value;
-    auto ctx = RunAction(TRef<TQXAction>(a), c.set);
+    auto ctx = RunAction(TRef<TQXAction>(SetVariableTo(p, "V", c.value)), c.set);
     const std::vector<std::string> errors = ctx->Messages(TStatusTag::Error);
     if (c.set) {
       EXPECT_TRUE(errors.empty()) << c.value.substr(0, 3);
