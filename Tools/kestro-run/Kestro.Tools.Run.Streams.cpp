@@ -304,13 +304,14 @@ void ShowLine(TCapture& c, int stream, std::string_view text) {
       std::fwrite(line.data(), 1, line.size(), HostOut());
       break;
     }
-    case TShow::Run:
+    case TShow::Run: {
       {
         std::lock_guard<std::mutex> lock(c.RoomLock);
         ++c.Queued;
       }
       c.Channels->Post(OutputRecord(tag, text), &OutputRecordWritten);
       break;
+    }
     case TShow::AfterResult: {
       std::string line = stream == 0 ? "kestro-run: standard output after the run's RESULT: "
                                      : "kestro-run: standard error after the run's RESULT: ";
