@@ -542,9 +542,13 @@ class _WorkersLock:
         self._taken = False
     def acquire(self, block=True, timeout=None):
         self._own.acquire()
-        while not self._lock.acquire(timeout=0.05):
-            if all(worker.exitcode is not None for worker in self._workers):
-                return True
+        try:
+            while not self._lock.acquire(timeout=0.05):
+                if all(worker.exitcode is not None for worker in self._workers):
+                    return True
+        except BaseException:
+            self._own.release()
+            raise
         self._taken = True
         return True
     def release(self):
@@ -555,7 +559,7 @@ class _WorkersLock:
     __enter__ = acquire
     def __exit__(self, *exc):
         self.release()
-    # (Pickled for a worker that starts meanwhile, it is the lock itself.)
+    # A worker that starts meanwhile is sent the lock itself.
     def __reduce__(self):
         return operator.itemgetter(0), ([self._lock],)
 
