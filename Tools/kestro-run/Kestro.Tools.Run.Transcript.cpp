@@ -410,10 +410,16 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
     }
     case THostLineMessage::ID: {
       auto& r = static_cast<const THostLineMessage&>(m);
+      // Said also when the line fails: its poster is not kept waiting.
+      struct TSay {
+        void (*Written)();
+        ~TSay() {
+          if (Written) Written();
+        }
+      } say{r.Written};
       r.Line.AppendTo(FText, FWriter.Format());
       FText += '\n';
       FWriter.WriteText(FText);
-      if (r.Written) r.Written();
       return;
     }
     case THostMarkerMessage::ID: {

@@ -123,7 +123,7 @@ class TChannelTranscript : public Core::TMessageTarget {
   void DeliveryIdle() override { FWriter.Flush(); }
   // Queues a line behind everything already posted on the two channels;
   // `written`, when given, is called on the delivery thread once the line
-  // has been written.
+  // has been written (or has failed).
   void Post(TTranscriptLine line, void (*written)() = nullptr);
   // Queues a marker behind everything already posted and waits up to
   // `timeoutMs` until it was delivered.
