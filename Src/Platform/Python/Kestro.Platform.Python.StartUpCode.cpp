@@ -581,9 +581,10 @@ def _end_pools_after_kills(module):
 
 # The resource tracker, killed with the other programs by a terminate, holds
 # nothing once it is gone: what is unregistered then (a semaphore that a
-# pool's end unlinks) is not sent, rather than a tracker started again to
-# take it ("process died unexpectedly, relaunching"; and none can start as
-# the program that runs scripts ends). Kept, as one tracker serves every
+# pool's end unlinks) goes to the tracker that took it or nowhere, never to
+# a tracker started again to take it ("process died unexpectedly,
+# relaunching"; a new one does not know it; and none can start as the
+# program that runs scripts ends). Kept, as one tracker serves every
 # script.
 def _keep_tracker(module):
     _keep_helper(module, "_resource_tracker")
@@ -591,12 +592,21 @@ def _keep_tracker(module):
     if "_send" in vars(tracker):
         return
     send = tracker._send
+    taken_by = {}  # (name, kind): the tracker process that took it
     def _send(cmd, name, rtype):
-        if cmd == "UNREGISTER":
-            with tracker._lock:
-                if tracker._fd is not None and not tracker._check_alive():
-                    return
-        send(cmd, name, rtype)
+        if cmd != "UNREGISTER":
+            send(cmd, name, rtype)
+            if cmd == "REGISTER":
+                with tracker._lock:
+                    taken_by[name, rtype] = tracker._pid
+            return
+        with tracker._lock:
+            if taken_by.pop((name, rtype), None) != tracker._pid or tracker._fd is None:
+                return
+            try:
+                os.write(tracker._fd, ("UNREGISTER:%s:%s\n" % (name, rtype)).encode("ascii"))
+            except OSError:
+                pass  # it has ended since
     tracker._send = _send
 
 _finished_loads = {
