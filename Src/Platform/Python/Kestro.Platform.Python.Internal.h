@@ -210,8 +210,17 @@ class TGilState {
 };
 
 // The Python code the interpreter runs once as it starts
-// (Kestro.Platform.Python.StartUpCode.cpp).
-extern const char* const cStartUpCode;
+// (Kestro.Platform.Python.StartUp.py), as the build put it into the module
+// (embed-start-up.cmake writes their definitions): its text, and its code
+// compiled and marshalled (cStartUpCodeSize bytes; none when the build did
+// not find the runtime's python3) for the runtime of that magic number.
+extern const char cStartUpText[];
+extern const long cStartUpMagic;
+extern const unsigned char cStartUpCode[];
+extern const size_t cStartUpCodeSize;
+// Runs the start-up code in `globals` (Kestro.Platform.Python.StartUpCode.cpp):
+// a new reference to its result, or null with the error set.
+PyObject* RunStartUpCode(PyObject* globals);
 
 // --- errors of a run (Kestro.Platform.Python.Errors.cpp) ---
 
