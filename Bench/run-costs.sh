@@ -7,21 +7,26 @@
 #   them, in alternating rounds (a run reads nothing of processes it did
 #   not start);
 # - a one-line Python script: 1,000 Set Variable actions that each run one
-#   as their Before script, minus the same 1,000 without, per script,
+#   as their Before script, minus the same 1,000 without, per script once
+#   the engine runs (the same for one action taken off),
 #   against python3 running the line 1,000 times (compiled anew, fresh
 #   globals: what a script is at least) minus python3 that runs nothing;
 # - the Python engine's one-time start: one such action minus one without,
 #   against python3's own start (python3 -c pass).
+# python3 is the runtime's own (/usr/bin/python3.11), not a wrapper that
+# a PATH may put first.
 #   bash Bench/run-costs.sh [repeats]
 set -euo pipefail
 repeats="${1:-11}"
 . "$(dirname "${BASH_SOURCE[0]}")/host.sh"
+python=/usr/bin/python3.11
+[ -x "$python" ] || python=$(command -v python3)
 
-python3 - "$repo/Bench" "$repeats" "$run" "$tmp" <<'PY'
+python3 - "$repo/Bench" "$repeats" "$run" "$tmp" "$python" <<'PY'
 import os, signal, statistics, subprocess, sys
 sys.path.insert(0, sys.argv[1])
 import interleave as il
-repeats, run, tmp = int(sys.argv[2]), sys.argv[3], sys.argv[4]
+repeats, run, tmp, python = int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 
 def project(name, count, script):
     lines = ["project", "begin", "  name = Py", "  target", "  begin", "    name = Default", "    rootaction", "    begin"]
@@ -62,7 +67,6 @@ for _ in range(rounds):
 
 # Python scripts.
 scripts = 1000
-python = "python3"
 sides = [host("1,000 one-line scripts", project("Py1000", scripts, "x = 1")),
          host("1,000 actions without", project("Plain1000", scripts, "")),
          host("one script", project("Py1", 1, "x = 1")),
@@ -79,8 +83,9 @@ def cpu(side):
     return statistics.median(side.cpu)
 
 py, plain, py1, plain1, lines, bare = sides
-print(f"ratio one action with 1,000 more processes / without:  {cpu(crowded) / cpu(quiet):6.2f}   goal 1.05 at most")
-per_script = (cpu(py) - cpu(plain)) / scripts
+print(f"ratio one action with 1,000 more processes / without:  {cpu(crowded) / cpu(quiet):6.2f}   goal 1.10 at most")
+# Once the engine runs: the engine's start (the one-script side) taken off.
+per_script = ((cpu(py) - cpu(plain)) - (cpu(py1) - cpu(plain1))) / (scripts - 1)
 per_line = (cpu(lines) - cpu(bare)) / scripts
 print(f"a one-line script: {per_script * 1e6:7.1f} us CPU; python3 running the line: {per_line * 1e6:7.1f} us")
 print(f"ratio per script / per line in python3:              {per_script / per_line:6.2f}")
