@@ -396,6 +396,8 @@ int RunProject(const TRunOptions& options) {
     // runs.
     bool stopAsked = false, terminateAsked = false;
     long long endingAtMs = -1, settleMs = 0;
+    constexpr long long cWatcherLookMs = 10;
+    long long nextWatcherLookMs = 0;
     gRunStarted = true;
     SetSignalPhase(TSignalPhase::Running);
     runner.Run();
@@ -455,7 +457,12 @@ int RunProject(const TRunOptions& options) {
         terminateSent = true;
         terminate();
       }
-      if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) terminate();
+      // The watcher is looked at every cWatcherLookMs at most: a look is a
+      // system call, and the loop comes round for every message of the run.
+      if (watcherEnd.empty() && elapsedMs >= nextWatcherLookMs) {
+        nextWatcherLookMs = elapsedMs + cWatcherLookMs;
+        if (!(watcherEnd = NoticeWatcherEnd()).empty()) terminate();
+      }
       if (terminateAsked && endingAtMs < 0) {
         endingAtMs = elapsedMs;
         // From now on nothing waits longer than the grace period for an

@@ -183,9 +183,13 @@ class TWaitMarks {
   std::vector<long> FMarked;
 };
 
-// _kestro.run_serial(): the serial of the calling thread's run, or None.
+// _kestro.run_serial(): the serial of the calling thread's run, or None;
+// asked for by what marks itself to be ended with the run.
 PyObject* ModuleRunSerial(PyObject*, PyObject*) {
-  if (const TRunContext* run = CurrentRun()) return PyLong_FromUnsignedLongLong(run->Serial);
+  if (TRunContext* run = CurrentRun()) {
+    run->SerialGiven = true;
+    return PyLong_FromUnsignedLongLong(run->Serial);
+  }
   Py_RETURN_NONE;
 }
 
@@ -339,6 +343,9 @@ void KeepEndFinalizers(PyObject* function) {
 }
 
 void EndRunFinalizers(TRunContext& run) {
+  // Nothing marked with the run's serial: nothing of it to end (most
+  // scripts never load multiprocessing).
+  if (!run.SerialGiven) return;
   TPyRef serial(PyLong_FromUnsignedLongLong(run.Serial));
   if (!serial) {
     PyErr_Clear();
