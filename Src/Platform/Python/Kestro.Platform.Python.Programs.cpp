@@ -193,6 +193,11 @@ PyObject* ModuleRunSerial(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// _kestro.programs_killed(): whether the host has killed every program it
+// started (a terminate of the run): those scripts started, the workers of
+// their pools and the helpers of multiprocessing among them.
+PyObject* ModuleProgramsKilled(PyObject*, PyObject*) { return PyBool_FromLong(Platform::StartedProgramsKilled()); }
+
 // _kestro.wait_next_program(flag): whether the next program started is
 // waited for from its start.
 PyObject* ModuleWaitNextProgram(PyObject*, PyObject* flag) {
@@ -252,6 +257,7 @@ PyMethodDef gProgramMethods[] = {
     {"waiting_for", &ModuleWaitingFor, METH_O, nullptr},
     {"waited", &ModuleWaited, METH_VARARGS, nullptr},
     {"run_serial", &ModuleRunSerial, METH_NOARGS, nullptr},
+    {"programs_killed", &ModuleProgramsKilled, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 void ProgramStarted(long pid) {

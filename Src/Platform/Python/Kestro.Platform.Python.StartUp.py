@@ -507,12 +507,101 @@ def _end_finalizers(run):
                 import traceback
                 traceback.print_exc()
 
+# A terminate kills every program of the run at once, the workers of a
+# pool among them. The pool then starts none again (its threads would, and
+# the helpers they need with them: programs started after the terminate),
+# and its end takes the locks of its queues that only its workers take
+# (the task queue's read lock, which an idle worker holds while it waits
+# for a task; the result queue's write lock) only while a worker may still
+# give them back: a worker killed holding one never does, so once every
+# worker has ended, the end goes on without it.
+import operator
+
+class _WorkersLock:
+    """Stands for such a lock in the pool's end, which takes it blocking."""
+    def __init__(self, lock, workers):
+        self._lock = lock
+        self._workers = workers
+        # The host's threads take it one at a time: when it cannot be
+        # taken, a worker holds it.
+        self._own = threading.Lock()
+        self._taken = False
+    def acquire(self, block=True, timeout=None):
+        self._own.acquire()
+        try:
+            while not self._lock.acquire(timeout=0.05):
+                if all(worker.exitcode is not None for worker in self._workers):
+                    return True
+        except BaseException:
+            self._own.release()
+            raise
+        self._taken = True
+        return True
+    def release(self):
+        if self._taken:
+            self._taken = False
+            self._lock.release()
+        self._own.release()
+    __enter__ = acquire
+    def __exit__(self, *exc):
+        self.release()
+    # A worker that starts meanwhile is sent the lock itself.
+    def __reduce__(self):
+        return operator.itemgetter(0), ([self._lock],)
+
+def _end_pools_after_kills(module):
+    pool = module.Pool
+    end = pool._terminate_pool.__func__
+    def _terminate_pool(cls, taskqueue, inqueue, outqueue, workers, *rest):
+        if hasattr(inqueue, "_rlock"):  # (a thread pool's queues have none)
+            inqueue._rlock = _WorkersLock(inqueue._rlock, workers)
+            outqueue._wlock = _WorkersLock(outqueue._wlock, workers)
+        return end(cls, taskqueue, inqueue, outqueue, workers, *rest)
+    repopulate = pool._repopulate_pool_static
+    def _repopulate_pool_static(*args):
+        if not _kestro.programs_killed():
+            return repopulate(*args)
+    pool._terminate_pool = classmethod(_stands_for(module.__name__, "Pool._terminate_pool", _terminate_pool))
+    pool._repopulate_pool_static = staticmethod(
+        _stands_for(module.__name__, "Pool._repopulate_pool_static", _repopulate_pool_static))
+
+# The resource tracker, killed with the other programs by a terminate, holds
+# nothing once it is gone: what is unregistered then (a semaphore that a
+# pool's end unlinks) goes to the tracker that took it or nowhere, never to
+# a tracker started again to take it ("process died unexpectedly,
+# relaunching"; a new one does not know it; and none can start as the
+# program that runs scripts ends). Kept, as one tracker serves every
+# script.
+def _keep_tracker(module):
+    _keep_helper(module, "_resource_tracker")
+    tracker = module._resource_tracker
+    if "_send" in vars(tracker):
+        return
+    send = tracker._send
+    taken_by = {}  # (name, kind): the tracker process that took it
+    def _send(cmd, name, rtype):
+        if cmd != "UNREGISTER":
+            send(cmd, name, rtype)
+            if cmd == "REGISTER":
+                with tracker._lock:
+                    taken_by[name, rtype] = tracker._pid
+            return
+        with tracker._lock:
+            if taken_by.pop((name, rtype), None) != tracker._pid or tracker._fd is None:
+                return
+            try:
+                os.write(tracker._fd, ("UNREGISTER:%s:%s\n" % (name, rtype)).encode("ascii"))
+            except OSError:
+                pass  # it has ended since
+    tracker._send = _send
+
 _finished_loads = {
     "linecache": _know_script_lines,
     "multiprocessing.util": _mark_finalizers,
     "multiprocessing.context": _spawn_by_default,
     "multiprocessing.reduction": _refuse_in_pickler,
-    "multiprocessing.resource_tracker": lambda module: _keep_helper(module, "_resource_tracker"),
+    "multiprocessing.pool": _end_pools_after_kills,
+    "multiprocessing.resource_tracker": _keep_tracker,
     "multiprocessing.forkserver": lambda module: _keep_helper(module, "_forkserver"),
 }
 
