@@ -20,13 +20,13 @@
 // wrote before it comes before it, and so does a wait that sees a program
 // end: the reader takes the two pipes in turn, so what a program wrote to
 // its error stream might otherwise come after what the script's next
-// program writes to the output. Within each stream the order is the
-// order written; across the two, only these points order them. As the script ends, what the pipes hold
-// is shown before its end (the error line that ended it, then the end of its
-// action); what a program that outlives the run writes after that goes to
-// the host's own descriptors 1 and 2, as does what a thread of the script
-// writes once the run has ended. The callback is never called after the
-// run's end.
+// program writes to the output. Within each stream the order is the order
+// written; across the two, only these points order them. As the script
+// ends, what the pipes hold is shown before its end (the error line that
+// ended it, then the end of its action); what a program that outlives the
+// run writes after that goes to the host's own descriptors 1 and 2, as
+// does what a thread of the script writes once the run has ended. The
+// callback is never called after the run's end.
 //
 // Lock order: the interpreter's lock, then a run output's lock (whoever
 // holds the latter never waits for the former), then the registry's.
