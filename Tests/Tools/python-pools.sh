@@ -46,7 +46,11 @@ for c in "${pool_cases[@]}"; do
   rm -rf "$tmp/term"; mkdir "$tmp/term"
   py_project "$tmp/term/Py.rvp5" "import multiprocessing, time" "p = $pool" "print($work)" \
     "open('$tmp/term/ready', 'w').close()" "time.sleep(60)"
-  "$run" --terminate-grace-ms 30000 "$tmp/term/Py.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
+  # A busy pool's threads still hold the script's objects as the process
+  # ends (the interpreter is never finalised), which the leak checker would
+  # count as leaks and report in the exit code, which is checked.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    "$run" --terminate-grace-ms 30000 "$tmp/term/Py.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
   for i in $(seq 1 600); do [ -e "$tmp/term/ready" ] && break; sleep 0.05; done
   kill -TERM "$host"; wait "$host"; rc=$?
   ended=$(python3 -c 'import sqlite3, sys
@@ -89,7 +93,9 @@ pids = open('$left').read().split()
 print('BEFORE THE END', len(pids), [p for p in pids if os.path.exists('/proc/' + p)] == pids, os.path.exists('$left.ended'))"
   printf '    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
 } > "$tmp/thread-pool.rvp5"
-run_project "$tmp/thread-pool.rvp5"
+# The thread holds the script's objects as the process ends, by design:
+# checked without the leak checker, whose reports would change the exit code.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" run_project "$tmp/thread-pool.rvp5"
 workers_left() { for p in $(cat "$left"); do [ -e "/proc/$p" ] && [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)" != Z ] && return 0; done; return 1; }
 check "a pool a thread made after its script ended ends as kestro-run ends" \
   eval '[ "$rc" = 0 ] && grep -q "MADE True" "$tmp/out" && grep -q "BEFORE THE END 2 True False" "$tmp/out" &&

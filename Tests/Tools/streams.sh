@@ -63,7 +63,11 @@ time.sleep(0.3)
 print('the next action')"
   printf '    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
 } > "$tmp/spam.rvp5"
-python3 - "$run" "$tmp/spam.rvp5" > "$tmp/out" 2> "$tmp/err" <<'PY'
+# The thread still runs, holding the script's objects, as the process ends
+# (the interpreter is never finalised): under the leak checker those
+# objects would count as leaks and change the exit code, which is checked.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  python3 - "$run" "$tmp/spam.rvp5" > "$tmp/out" 2> "$tmp/err" <<'PY'
 import os, subprocess, sys, time
 host = subprocess.Popen([sys.argv[1], "--log", "none", sys.argv[2]], stdin=subprocess.DEVNULL,
                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
