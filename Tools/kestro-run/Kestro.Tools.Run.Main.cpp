@@ -563,24 +563,24 @@ int RunProject(const TRunOptions& options) {
   return code;
 }
 
-// The host's answer once its own work is done. Where it is built with the
-// leak checker, the check is made here, before the exit runs the
-// libraries' destructors: one of them (gnutls's, which the PDF plug-in
-// brings) gives this thread a block of thread-local storage of its own as
-// it runs, and the checker of the toolchain CI builds with reads the
-// bounds of such a block from the 16 bytes before it whenever the
-// allocator put it 16 bytes past the start of a page (which depends on
-// how much was allocated before, down to the size of the environment), and
-// then scans memory that is not there. A leak is the same leak here as at
-// the exit: what is reachable now stays so until then.
-int Finish(int code) {
-  if (__lsan_do_leak_check) __lsan_do_leak_check();
-  return code;
-}
+// Where the host is built with the leak checker, it checks at the exit
+// once everything the exit does for the host has been done (what scripts
+// left open ends then, and frees what it held), but before the libraries'
+// destructors run: one of them (gnutls's, which the PDF plug-in brings)
+// gives this thread a block of thread-local storage of its own as it runs,
+// and the checker of the toolchain CI builds with reads the bounds of such
+// a block from the 16 bytes before it whenever the allocator put it 16
+// bytes past the start of a page (which depends on how much was allocated
+// before, down to the size of the environment), and then scans memory that
+// is not there. Registered as the host starts, the check runs after every
+// exit function registered later and before the libraries' destructors; a
+// leak is the same leak then as after them.
+void CheckLeaks() { __lsan_do_leak_check(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (__lsan_do_leak_check) std::atexit(&CheckLeaks);
   // The process keeps the name it was started by (kestro-run, whose first
   // image executes this one), for ps, pgrep -x and killall.
   ::prctl(PR_SET_NAME, "kestro-run");
@@ -605,12 +605,12 @@ int main(int argc, char** argv) {
     case TParseOutcome::Help:
       PrintRunUsage(HostOut());
       ReleaseStandardStreams();
-      return Finish(HostStreamFailed() ? RC_LOGFILEPROBLEM : RC_OK);
+      return HostStreamFailed() ? RC_LOGFILEPROBLEM : RC_OK;
     case TParseOutcome::Error:
       Fail(RC_INVALIDARGS, error);
       std::fprintf(HostErr(), "Try 'kestro-run --help' for more information.\n");
       ReleaseStandardStreams();
-      return Finish(RC_INVALIDARGS);
+      return RC_INVALIDARGS;
     case TParseOutcome::Run: break;
   }
   // The programs of a run end with the host, even when it is killed: each
@@ -635,5 +635,5 @@ int main(int argc, char** argv) {
   // A transcript that could not be written whole is no success.
   ReleaseStandardStreams();
   if (HostStreamFailed() && code == RC_OK) code = RC_LOGFILEPROBLEM;
-  return Finish(code);
+  return code;
 }
