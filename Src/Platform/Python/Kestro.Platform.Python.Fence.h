@@ -9,13 +9,14 @@
 //   CPython raises an event for: the event is raised inside the C function
 //   itself;
 // - guards on the C functions that raise none
-//   (Kestro.Platform.Python.FunctionGuards.cpp): each module's method table
+//   (Kestro.Platform.Python.FunctionGuards.h): each module's method table
 //   is static data, and every function object made from an entry (now, by a
 //   reload, as `_signal` or `signal`, `os` or `posix`) calls the entry's C
 //   function; that pointer is replaced by a guard that checks the call and
 //   then calls the original, which no Python object reaches any more. Two
 //   constructors (`_io.FileIO`, `_socket.socket`) are guarded the same way
-//   through their type's init slot.
+//   through their type's init slot
+//   (Kestro.Platform.Python.ConstructorGuards.cpp).
 // This unit holds what both share: the refusals and their reasons, and what
 // names the host (its process, threads, process group and watcher). What
 // the host holds (its descriptors, the files they name, its stack) is

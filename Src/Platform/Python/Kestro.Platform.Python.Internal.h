@@ -188,6 +188,43 @@ Variant FromPython(PyObject* value);
 // goes to the callback's IKSScriptErrorLineReceiver when it has one.
 bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t textLine = 0);
 
+// --- the interpreter (Kestro.Platform.Python.Interpreter.cpp) ---
+
+// Starts the interpreter on first use (once for the process); raises
+// Exception with the reason when it cannot start, then and at every later
+// call.
+void EnsureInterpreter();
+
+// The interpreter's lock for the calling thread, for its lifetime.
+class TGilState {
+ public:
+  TGilState() : FState(PyGILState_Ensure()) {}
+  ~TGilState() { PyGILState_Release(FState); }
+  TGilState(const TGilState&) = delete;
+  TGilState& operator=(const TGilState&) = delete;
+
+ private:
+  PyGILState_STATE FState;
+};
+
+// The Python code the interpreter runs once as it starts
+// (Kestro.Platform.Python.StartUpCode.cpp).
+extern const char* const cStartUpCode;
+
+// --- errors of a run (Kestro.Platform.Python.Errors.cpp) ---
+
+// What the pending error means for the run: its error line (empty for an
+// exit with success), and whether it is a stop.
+struct TRunError {
+  std::string Line;
+  // The line of the text that Line names; 0 when it names none.
+  int32_t TextLine = 0;
+  bool Stopped = false;
+};
+
+// Takes the pending error (cleared) as the run's error.
+TRunError TakeRunError();
+
 // --- the standard streams of scripts (Kestro.Platform.Python.Streams.cpp) ---
 
 // The functions of "_kestro" behind sys.stdout and sys.stderr.

@@ -87,8 +87,11 @@ int ScriptThreadsAlive();
 // while that code runs and is not stopped; nothing otherwise.
 void InterruptScript();
 
-// Puts back the interpreter's shared tables (implemented by the host engine):
-// called when no script runs and no thread a script started is alive.
+// Keeps the interpreter's shared tables as they are (once, as it starts);
+// false with a Python error set (Kestro.Platform.Python.SharedState.cpp).
+bool KeepSharedState();
+// Puts them back: called when no script runs and no thread a script
+// started is alive.
 void RestoreSharedState();
 
 // One script's part of the check: made before the script runs, on its

@@ -1,6 +1,6 @@
 // The programs a script starts: each in a process group of its own, handed
 // to the engine's watcher of programs as it starts, in the C functions that
-// start it (see Kestro.Platform.Python.FunctionGuards.cpp), so that it and
+// start it (see Kestro.Platform.Python.ProgramGuards.cpp), so that it and
 // what it started end with the program that runs the script, however that
 // ends;
 // and, while the script waits for it, ended with everything it started by a
@@ -10,7 +10,7 @@
 // until the script ends, so Python code that would clean up after it (kill
 // the program, wait for it) cannot be relied upon to run. The script's
 // subprocess functions therefore tell the host which programs it waits for
-// (see the start-up code of the interpreter), and the host itself kills
+// (see Kestro.Platform.Python.StartUpCode.cpp), and the host itself kills
 // them once the stopped script has ended, while each is still an unreaped
 // child of the process (its number and its group's then name no other).
 //
@@ -19,7 +19,7 @@
 // process, and a wait that reaps one of them takes its exit code from the
 // engine. So every program a script starts is noted here, and the script's
 // waits (see the guards of os.wait and its kin in
-// Kestro.Platform.Python.FunctionGuards.cpp) look only at those: a wait for any
+// Kestro.Platform.Python.ProgramGuards.cpp) look only at those: a wait for any
 // child waits for one of them, and with none raises ChildProcessError as it
 // would in a process without children.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"

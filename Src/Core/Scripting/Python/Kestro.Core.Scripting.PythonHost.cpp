@@ -14,7 +14,7 @@ namespace Kestro::Core {
 
 namespace {
 
-// The module's entry points (Host/Kestro.Core.Scripting.PythonHost.Interpreter.cpp).
+// The module's entry points (Kestro.Platform.ScriptHost.PythonModule.h).
 using PythonHost::cCheckSyntaxEntryPoint;
 using PythonHost::cModuleFileName;
 using PythonHost::TCheckSyntaxFunc;

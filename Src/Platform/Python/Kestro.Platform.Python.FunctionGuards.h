@@ -1,0 +1,184 @@
+// The mechanism of the fence's guards on C functions (see
+// Kestro.Platform.Python.Fence.h), shared by the units that hold the
+// guards: a call as a guard sees it, and the table entry that names the
+// guarded function and its handle (Kestro.Platform.Python.FunctionGuards.cpp
+// holds the table and puts the guards in place). The handles are each in
+// the unit of what they guard.
+#pragma once
+
+#include "Platform/Python/Kestro.Platform.Python.Fence.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Kestro::Platform::PythonHost {
+
+inline constexpr int cCallingConventions =
+    METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL | METH_METHOD;
+
+struct TGuardSpec;
+
+// One call of a guarded function, as its calling convention passed it.
+struct TCall {
+  const TGuardSpec* Spec;
+  int Flags;
+  PyCFunction Original;
+  PyObject* Self;
+  PyObject* Tuple = nullptr;  // METH_VARARGS
+  PyObject* Dict = nullptr;   // METH_VARARGS | METH_KEYWORDS
+  PyObject* const* Vector = nullptr;
+  Py_ssize_t Count = 0;
+  PyObject* KwNames = nullptr;  // METH_FASTCALL | METH_KEYWORDS
+
+  // The argument at `index`, or given by `keyword`; null when not given.
+  PyObject* Arg(Py_ssize_t index, const char* keyword = nullptr) const {
+    if (index >= 0 && index < Count) return Vector[index];
+    if (!keyword) return nullptr;
+    if (KwNames) {
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(KwNames); ++i)
+        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(KwNames, i), keyword) == 0) return Vector[Count + i];
+      return nullptr;
+    }
+    return Dict ? PyDict_GetItemString(Dict, keyword) : nullptr;
+  }
+
+  PyObject* CallOriginal() const {
+    switch (Flags & cCallingConventions) {
+      case METH_VARARGS:
+        return Original(Self, Tuple);
+      case METH_VARARGS | METH_KEYWORDS:
+        return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(Original))(Self, Tuple, Dict);
+      case METH_FASTCALL:
+        return reinterpret_cast<_PyCFunctionFast>(reinterpret_cast<void (*)()>(Original))(Self, Vector, Count);
+      case METH_FASTCALL | METH_KEYWORDS:
+        return reinterpret_cast<_PyCFunctionFastWithKeywords>(reinterpret_cast<void (*)()>(Original))(
+            Self, Vector, Count, KwNames);
+      case METH_O:
+        return Original(Self, Vector[0]);
+      default:
+        return Original(Self, nullptr);
+    }
+  }
+
+  // Calls the original with other arguments (a tuple and a dict or null),
+  // in its own calling convention.
+  PyObject* CallOriginalWith(PyObject* tuple, PyObject* dict) const {
+    const int convention = Flags & cCallingConventions;
+    if (convention & METH_VARARGS) {
+      TCall other = *this;
+      other.Tuple = tuple;
+      other.Dict = dict;
+      return other.CallOriginal();
+    }
+    // Fast calls: the positional values, then the keywords' values.
+    const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
+    const Py_ssize_t keywords = dict ? PyDict_GET_SIZE(dict) : 0;
+    std::vector<PyObject*> vector(static_cast<size_t>(count + keywords));
+    for (Py_ssize_t i = 0; i < count; ++i) vector[static_cast<size_t>(i)] = PyTuple_GET_ITEM(tuple, i);
+    TPyRef names(keywords ? PyTuple_New(keywords) : nullptr);
+    if (keywords && !names) return nullptr;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0, i = 0;
+    while (dict && PyDict_Next(dict, &pos, &key, &value)) {
+      vector[static_cast<size_t>(count + i)] = value;
+      PyTuple_SET_ITEM(names.Get(), i++, Py_NewRef(key));
+    }
+    TCall other = *this;
+    other.Vector = vector.data();
+    other.Count = count;
+    other.KwNames = names.Get();
+    return other.CallOriginal();
+  }
+
+  // The arguments as a new tuple and a new dict (always made).
+  bool ToTupleAndDict(TPyRef& tuple, TPyRef& dict) const {
+    tuple.Reset(PyTuple_New(Count));
+    dict.Reset(Dict ? PyDict_Copy(Dict) : PyDict_New());
+    if (!tuple || !dict) return false;
+    for (Py_ssize_t i = 0; i < Count; ++i) PyTuple_SET_ITEM(tuple.Get(), i, Py_NewRef(Vector[i]));
+    if (KwNames)
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(KwNames); ++i)
+        if (PyDict_SetItem(dict.Get(), PyTuple_GET_ITEM(KwNames, i), Vector[Count + i]) < 0) return false;
+    return true;
+  }
+};
+
+// A guard: its handle refuses the call (with `Why`) or calls the original
+// (changed where the guard changes it).
+using THandle = PyObject* (*)(const TCall& call);
+
+struct TGuardSpec {
+  const char* Module;   // imported to reach the function
+  const char* Shown;    // the name a script knows it by
+  const char* Name;     // "function" or "Type.method"
+  const char* Why;
+  THandle Handle;
+};
+
+// The name a script knows the guarded function by ("os.close").
+std::string ShownName(const TCall& call);
+// Refuses the call with its entry's reason.
+PyObject* RefuseCall(const TCall& call);
+// The original of the guarded posix function `name`, called with the
+// positional arguments `tuple`, on the module of `call`.
+PyObject* CallPosixOriginal(const TCall& call, std::string_view name, PyObject* tuple);
+
+// --- the host's descriptors (Kestro.Platform.Python.DescriptorGuards.cpp) ---
+
+PyObject* HandleFirstArgDescriptor(const TCall& call);
+PyObject* HandleClosesDescriptor(const TCall& call);
+PyObject* HandleWriteOrSeek(const TCall& call);
+PyObject* HandleWrite(const TCall& call);
+PyObject* HandleCopyBetween(const TCall& call);
+PyObject* HandleDup2(const TCall& call);
+PyObject* HandleCloseRange(const TCall& call);
+PyObject* HandleHeldFile(const TCall& call);
+PyObject* HandleOpensDescriptor(const TCall& call);
+PyObject* HandleDup(const TCall& call);
+PyObject* HandleOpen(const TCall& call);
+PyObject* HandleSendmsg(const TCall& call);
+// True, with a Python error set, when `fd` is one of the host's own
+// descriptors beyond its standard streams, of which no copy is made; the
+// same for the argument at `index` (or given by `keyword`).
+bool RefusedHeldCopy(long fd);
+bool RefusedHeldArg(const TCall& call, Py_ssize_t index, const char* keyword);
+
+// --- signals, the process group, threads and the state a script changes for
+// a while (Kestro.Platform.Python.SignalAndThreadGuards.cpp) ---
+
+PyObject* HandleSetpgid(const TCall& call);
+PyObject* HandlePidfdOpen(const TCall& call);
+PyObject* HandlePidfdSendSignal(const TCall& call);
+PyObject* HandleThreadExcepthook(const TCall& call);
+PyObject* HandleSetRecursionLimit(const TCall& call);
+PyObject* HandleSetSwitchInterval(const TCall& call);
+PyObject* HandleStackSize(const TCall& call);
+PyObject* HandleTouches(const TCall& call);
+PyObject* HandleFolderOrUmask(const TCall& call);
+PyObject* HandleStartNewThread(const TCall& call);
+PyObject* HandleInterruptMain(const TCall& call);
+PyObject* HandleGetSignal(const TCall& call);
+PyObject* RefuseSignalHandler(const TCall& call);
+PyObject* HandleDumpLater(const TCall& call);
+PyObject* HandlePthreadSigmask(const TCall& call);
+
+// --- the programs a script starts and its waits
+// (Kestro.Platform.Python.ProgramGuards.cpp) ---
+
+PyObject* HandleSleep(const TCall& call);
+PyObject* HandleSystem(const TCall& call);
+PyObject* HandleWait(const TCall& call);
+PyObject* HandleWaitPid(const TCall& call);
+PyObject* HandleWait3(const TCall& call);
+PyObject* HandleWaitid(const TCall& call);
+PyObject* HandleForkExec(const TCall& call);
+PyObject* HandlePosixSpawn(const TCall& call);
+
+// --- guarded constructors (Kestro.Platform.Python.ConstructorGuards.cpp) ---
+
+// Guards the init slots of _io.FileIO and _socket.socket; false with a
+// Python error set.
+bool GuardConstructors();
+
+}  // namespace Kestro::Platform::PythonHost

@@ -1,0 +1,268 @@
+// The fence's guards on the host's signals and their handling, its process
+// group, the threads scripts start, the limits a stop needs (recursion,
+// stack, switch interval) and the process state a script may change for a
+// while (folder, umask, priority, affinity), which the end of the script
+// puts back (see Kestro.Platform.Python.FunctionGuards.h).
+#include "Platform/Python/Kestro.Platform.Python.FunctionGuards.h"
+#include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <string_view>
+
+namespace Kestro::Platform::PythonHost {
+
+PyObject* HandleSetpgid(const TCall& call) {
+  long pid = -1;
+  if (LongOf(call.Arg(0), pid) && (pid == 0 || IsHostThread(pid))) return RefuseCall(call);
+  return call.CallOriginal();
+}
+
+PyObject* HandlePidfdOpen(const TCall& call) {
+  long pid = -1;
+  if (LongOf(call.Arg(0, "pid"), pid) && (IsHostThread(pid) || IsWatcher(pid))) return RefuseCall(call);
+  return call.CallOriginal();
+}
+
+namespace {
+
+constexpr unsigned cSignalProcessGroup = 1u << 2;
+
+}  // namespace
+
+PyObject* HandlePidfdSendSignal(const TCall& call) {
+  long fd = -1, sig = 0, flags = 0;
+  if (LongOf(call.Arg(0), fd) && LongOf(call.Arg(1), sig) && sig != 0 && fd >= 0 && fd <= INT_MAX) {
+    LongOf(call.Arg(3), flags);
+    const long pid = PidOfProcessDescriptor(static_cast<int>(fd));
+    if (pid > 0 && (IsHostThread(pid) || IsWatcher(pid))) return RefuseCall(call);
+    if (pid > 0 && (static_cast<unsigned long>(flags) & cSignalProcessGroup) && IsHostGroup(::getpgid(static_cast<pid_t>(pid))))
+      return RefuseCall(call);
+  }
+  return call.CallOriginal();
+}
+
+// _thread._excepthook (threading.excepthook): an exception that ends a
+// thread is shown through the traceback module (and so linecache), with
+// each line's text, by the start-up code's _kestro.show_thread_exception;
+// the original reads the lines from the file a frame names, and a script
+// has none.
+PyObject* HandleThreadExcepthook(const TCall& call) {
+  TPyRef module(PyImport_ImportModule("_kestro"));
+  TPyRef show(module ? PyObject_GetAttrString(module.Get(), "show_thread_exception") : nullptr);
+  if (!show || call.Count != 1) {
+    PyErr_Clear();
+    return call.CallOriginal();
+  }
+  return PyObject_CallOneArg(show.Get(), call.Arg(0));
+}
+
+namespace {
+
+// Calls the original of a one-argument function with `value` (null: the
+// error of making it).
+PyObject* CallWithOnly(const TCall& call, TPyRef value) {
+  if (!value) return nullptr;
+  TCall other = call;
+  PyObject* argument = value.Get();
+  other.Vector = &argument;
+  other.Count = 1;
+  return other.CallOriginal();
+}
+
+}  // namespace
+
+// sys.setrecursionlimit: at most what a thread's stack holds (a higher
+// value sets that highest one).
+PyObject* HandleSetRecursionLimit(const TCall& call) {
+  long limit = 0;
+  const int cap = RecursionCap();
+  if (LongOf(call.Arg(0), limit) && limit > cap) return CallWithOnly(call, TPyRef(PyLong_FromLong(cap)));
+  return call.CallOriginal();
+}
+
+namespace {
+
+// The longest switch interval a script may set: the stop of a script needs
+// the interpreter's lock, which a thread keeps for up to that long.
+constexpr double cLongestSwitchInterval = 0.05;
+
+}  // namespace
+
+PyObject* HandleSetSwitchInterval(const TCall& call) {
+  PyObject* arg = call.Arg(0);
+  const double value = arg ? PyFloat_AsDouble(arg) : 0;
+  if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+  if (value > cLongestSwitchInterval) return CallWithOnly(call, TPyRef(PyFloat_FromDouble(cLongestSwitchInterval)));
+  return call.CallOriginal();
+}
+
+// _thread.stack_size(size): not below what the recursion cap needs.
+PyObject* HandleStackSize(const TCall& call) {
+  long size = 0;
+  if (LongOf(call.Arg(0), size) && size > 0 && static_cast<size_t>(size) < StackForRecursionCap())
+    return Refuse("_thread.stack_size below " + std::to_string(StackForRecursionCap()) + " bytes", cStack);
+  return call.CallOriginal();
+}
+
+// Calls that change what the last running script's end puts back.
+PyObject* HandleTouches(const TCall& call) {
+  const std::string_view name = call.Spec->Name;
+  Touched(name == "sched_setaffinity"           ? cTouchedAffinity
+          : name == "set_int_max_str_digits"    ? cTouchedIntDigits
+                                                : cTouchedPriority);
+  return call.CallOriginal();
+}
+
+// Calls that change the script's folder or umask, which its end puts back
+// on the engine's thread that ran it.
+PyObject* HandleFolderOrUmask(const TCall& call) {
+  FolderOrUmaskMayChange();
+  return call.CallOriginal();
+}
+
+// _thread.start_new_thread(function, args[, kwargs]), under either name:
+// the thread runs the function through the wrapper of the process check.
+PyObject* HandleStartNewThread(const TCall& call) {
+  PyObject* function = call.Arg(0);
+  PyObject* arguments = call.Arg(1);
+  PyObject* keywords = call.Arg(2);
+  if (!function || !arguments || call.Count > 3) return call.CallOriginal();  // let it say what is wrong
+  if (!PyCallable_Check(function)) {
+    PyErr_SetString(PyExc_TypeError, "first arg must be callable");
+    return nullptr;
+  }
+  if (!PyTuple_Check(arguments)) {
+    PyErr_SetString(PyExc_TypeError, "2nd arg must be a tuple");
+    return nullptr;
+  }
+  if (keywords && !PyDict_Check(keywords)) {
+    PyErr_SetString(PyExc_TypeError, "optional 3rd arg must be a dictionary");
+    return nullptr;
+  }
+  TPyRef wrapped(WrapThreadFunction(function, keywords));
+  if (!wrapped) return nullptr;
+  TPyRef tuple(PyTuple_Pack(2, wrapped.Get(), arguments));
+  TPyRef started(tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr);
+  if (!started) ThreadNotStarted(wrapped.Get());
+  return started.Release();
+}
+
+// _thread.interrupt_main(signum=SIGINT), as in a program whose main
+// thread has Python's own handlers: SIGINT is a KeyboardInterrupt in the
+// script's thread (see InterruptScript), another signal's default handling
+// simulates nothing; the host gets no signal either way.
+PyObject* HandleInterruptMain(const TCall& call) {
+  long signum = SIGINT;
+  if (call.Count > 1 || (call.Arg(0, "signum") && !LongOf(call.Arg(0, "signum"), signum)))
+    return call.CallOriginal();  // let it say what is wrong
+  if (signum < 1 || signum >= NSIG) {
+    PyErr_SetString(PyExc_ValueError, "signal number out of range");
+    return nullptr;
+  }
+  if (signum == SIGINT) InterruptScript();
+  Py_RETURN_NONE;
+}
+
+// signal.getsignal(SIGINT): Python's own handler, which raises
+// KeyboardInterrupt (what _thread.interrupt_main gives a script), where
+// the interpreter, which installs no handler of the host's signals, has
+// none to name.
+PyObject* HandleGetSignal(const TCall& call) {
+  long signum = 0;
+  TPyRef handler(call.CallOriginal());
+  if (!handler || handler.Get() != Py_None || !LongOf(call.Arg(0), signum) || signum != SIGINT)
+    return handler.Release();
+  return PyObject_GetAttrString(call.Self, "default_int_handler");
+}
+
+// signal.signal is refused (cSignalHandling) with an error that is also the
+// ValueError CPython raises where the interpreter handles no signals, which
+// code written for such interpreters expects (asyncio.run on a main thread
+// whose SIGINT handler is Python's own).
+PyObject* RefuseSignalHandler(const TCall& call) {
+  static PyObject* refusal = nullptr;  // lives as long as the interpreter
+  if (!refusal) {
+    TPyRef bases(PyTuple_Pack(2, PyExc_PermissionError, PyExc_ValueError));
+    refusal = bases ? PyErr_NewException("builtins.PermissionError", bases.Get(), nullptr) : nullptr;
+    if (!refusal) return nullptr;
+  }
+  return Refuse(ShownName(call), call.Spec->Why, refusal);
+}
+
+// faulthandler.dump_traceback_later(..., exit=True) ends the process.
+PyObject* HandleDumpLater(const TCall& call) {
+  PyObject* exit = call.Arg(3, "exit");
+  const int ends = exit ? PyObject_IsTrue(exit) : 0;
+  if (ends < 0) return nullptr;
+  if (ends) return Refuse("faulthandler.dump_traceback_later(exit=True)", cEnds);
+  return call.CallOriginal();
+}
+
+namespace {
+
+// A thread may block signals on itself for the length of a call (the
+// check of the process puts its mask back as the script ends), within two
+// bounds: the signals of a crash stay unblocked (the system delivers them
+// even when blocked, with their default action, which would end the host
+// without its report; blocking "all signals" leaves them out), and what
+// the host keeps blocked on the thread (its mask when a script first
+// changed it) stays blocked (an unblock leaves it blocked).
+constexpr int cCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+thread_local bool tHostMaskTaken = false;
+thread_local sigset_t tHostMask;
+
+}  // namespace
+
+PyObject* HandlePthreadSigmask(const TCall& call) {
+  long how = -1;
+  PyObject* maskArg = call.Arg(1, "mask");
+  if (!LongOf(call.Arg(0, "how"), how) || !maskArg || (how != SIG_BLOCK && how != SIG_UNBLOCK && how != SIG_SETMASK))
+    return call.CallOriginal();
+  // An iterator is read once, here.
+  TPyRef signals(PySequence_Tuple(maskArg));
+  if (!signals) return nullptr;
+  sigset_t asked;
+  sigemptyset(&asked);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(signals.Get()); ++i) {
+    long sig = 0;
+    if (!LongOf(PyTuple_GET_ITEM(signals.Get(), i), sig) || sig < 1 || sig >= NSIG) {
+      // The original says what is wrong, and changes nothing.
+      TPyRef tuple(Py_BuildValue("(lO)", how, signals.Get()));
+      return tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr;
+    }
+    sigaddset(&asked, static_cast<int>(sig));
+  }
+  // The script's end puts the thread's mask back as it found it.
+  ThreadMaskMayChange();
+  sigset_t next;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &next);
+  if (!tHostMaskTaken) {
+    tHostMask = next;
+    tHostMaskTaken = true;
+  }
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&asked, sig) != 1) {
+      if (how == SIG_SETMASK) sigdelset(&next, sig);
+    } else if (how == SIG_UNBLOCK) {
+      sigdelset(&next, sig);
+    } else {
+      sigaddset(&next, sig);
+    }
+  }
+  for (int sig : cCrashSignals) sigdelset(&next, sig);
+  TPyRef set(PySet_New(nullptr));
+  if (!set) return nullptr;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&next, sig) != 1 && sigismember(&tHostMask, sig) != 1) continue;
+    TPyRef number(PyLong_FromLong(sig));
+    if (!number || PySet_Add(set.Get(), number.Get()) < 0) return nullptr;
+  }
+  TPyRef tuple(Py_BuildValue("(iO)", SIG_SETMASK, set.Get()));
+  return tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr;
+}
+
+}  // namespace Kestro::Platform::PythonHost
