@@ -175,6 +175,24 @@ PyObject* HandleWaitid(const TCall& call);
 PyObject* HandleForkExec(const TCall& call);
 PyObject* HandlePosixSpawn(const TCall& call);
 
+// --- the waits a stop ends (Kestro.Platform.Python.WaitGuards.cpp) ---
+
+PyObject* HandleLockAcquire(const TCall& call);
+PyObject* HandleRLockAcquire(const TCall& call);
+PyObject* HandleSemLockAcquire(const TCall& call);
+PyObject* HandleSelect(const TCall& call);
+PyObject* HandlePollPoll(const TCall& call);
+PyObject* HandleEpollPoll(const TCall& call);
+PyObject* HandleRead(const TCall& call);
+PyObject* HandleWriteWait(const TCall& call);
+PyObject* HandleSocketReceive(const TCall& call);
+PyObject* HandleSocketSend(const TCall& call);
+PyObject* HandleSocketSendAll(const TCall& call);
+PyObject* HandleSocketConnect(const TCall& call);
+// Notes which of the interpreter's lock objects have the layout those
+// guards assume (the others are left to their originals).
+void CheckWaitLayouts();
+
 // --- guarded constructors (Kestro.Platform.Python.ConstructorGuards.cpp) ---
 
 // Guards the init slots of _io.FileIO and _socket.socket; false with a
