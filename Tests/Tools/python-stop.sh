@@ -74,6 +74,76 @@ else
   kill -9 "$host"
 fi
 
+# Unstopped, the same waits answer as in python3: their results, time-outs
+# and errors (a lock's, an RLock's, queues', select, poll, epoll, reads,
+# receives, sends, connects, multiprocessing's locks and queue).
+cat > "$tmp/waits.py" <<'PY'
+import _thread, multiprocessing, os, queue, select, socket, threading, time
+out = []
+l = threading.Lock(); out.append((l.acquire(), l.acquire(True, 0.05), l.acquire(False), l.locked()))
+l.release()
+with l: out.append(l.locked())
+r = threading.RLock(); out.append((r.acquire(), r.acquire(), r.acquire(timeout=0.01)))
+for _ in range(3): r.release()
+t = threading.Thread(target=lambda: (r.acquire(), time.sleep(0.1), r.release())); t.start(); time.sleep(0.02)
+out.append((r.acquire(timeout=0.01), r.acquire(timeout=2))); r.release(); t.join()
+try: l.acquire(True, -2)
+except ValueError as e: out.append(str(e))
+try: l.acquire(False, 1)
+except ValueError as e: out.append(str(e))
+s = threading.Semaphore(2); out.append((s.acquire(), s.acquire(), s.acquire(timeout=0.02)))
+e = threading.Event(); threading.Timer(0.05, e.set).start(); out.append((e.wait(0.01), e.wait(2)))
+q = queue.Queue(); threading.Timer(0.05, q.put, (7,)).start(); out.append(q.get(timeout=2))
+try: q.get(timeout=0.02)
+except queue.Empty: out.append('empty')
+sq = queue.SimpleQueue(); threading.Timer(0.05, sq.put, (8,)).start(); out.append(sq.get())
+try: sq.get(timeout=0.02)
+except queue.Empty: out.append('sq empty')
+try: sq.get(False)
+except queue.Empty: out.append('sq empty now')
+sq.put(1); sq.put(2); out.append((sq.get(), sq.get(timeout=1)))
+rd, wr = os.pipe(); threading.Timer(0.05, os.write, (wr, b'abc')).start()
+out.append(select.select([rd], [], [], 2)[0] == [rd]); out.append(select.select([rd], [wr], [], 0) == ([rd], [wr], []))
+out.append(os.read(rd, 10)); out.append(select.select([rd], [], [], 0.02))
+p = select.poll(); p.register(rd, select.POLLIN); out.append(p.poll(20)); os.write(wr, b'x'); out.append([(f == rd, ev) for f, ev in p.poll(1000)]); os.read(rd, 1)
+ep = select.epoll(); ep.register(rd); out.append(ep.poll(0.02)); os.write(wr, b'y'); out.append([(f == rd, ev) for f, ev in ep.poll(1, 1)]); os.read(rd, 1)
+out.append(os.readv(rd, [bytearray(1)]) if os.write(wr, b'z') else None)
+a, b = socket.socketpair()
+threading.Timer(0.05, b.sendall, (b'hello',)).start(); out.append(a.recv(10))
+a.settimeout(0.05)
+try: a.recv(1)
+except TimeoutError as e: out.append(('timeout', str(e)))
+a.settimeout(None)
+big = b'x' * 3000000
+got = []
+def reader():
+    n = 0
+    while n < len(big):
+        n += len(b.recv(1 << 20))
+    got.append(n)
+t = threading.Thread(target=reader); t.start(); a.sendall(big); t.join(); out.append(got)
+srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen()
+c = socket.socket(); out.append(c.connect(srv.getsockname())); conn, _ = srv.accept(); out.append(c.getpeername() == srv.getsockname())
+c2 = socket.socket(); out.append(c2.connect_ex(srv.getsockname()))
+port = srv.getsockname()[1]; srv.close()
+c3 = socket.socket()
+try: c3.connect(('127.0.0.1', port))
+except ConnectionRefusedError as e: out.append(('refused', e.errno))
+out.append(socket.socket().connect_ex(('127.0.0.1', port)))
+mq = multiprocessing.get_context('fork').Queue(); mq.put(5); out.append(mq.get(timeout=5))
+ml = multiprocessing.get_context('fork').Lock(); out.append((ml.acquire(), ml.acquire(timeout=0.02), ml.acquire(False))); ml.release()
+mr = multiprocessing.get_context('fork').RLock(); out.append((mr.acquire(), mr.acquire(), mr.acquire(True, 0.01)))
+with ml: out.append('in')
+b_ = threading.Barrier(2); threading.Thread(target=b_.wait).start(); out.append(b_.wait(2) in (0, 1))
+open(out_file, 'w').write(repr(out))
+PY
+printf 'out_file = "%s"\n' "$tmp/waits.python3" | cat - "$tmp/waits.py" > "$tmp/waits3.py"
+timeout -s KILL 60 python3 -I -B "$tmp/waits3.py"
+mapfile -t lines < <(printf 'out_file = "%s"\n' "$tmp/waits.kestro"; cat "$tmp/waits.py")
+py_project "$tmp/waits.rvp5" "${lines[@]}"
+run_project "$tmp/waits.rvp5"
+check "unstopped waits answer as in python3" eval '[ "$rc" = 0 ] && cmp "$tmp/waits.python3" "$tmp/waits.kestro"'
+
 # The waits: each script notes that it is about to wait, then waits for
 # good. All run at once, each in a host of its own; once each has noted, all
 # get the signal. A wait the stop does not end holds its run until the
@@ -84,6 +154,7 @@ fi
 waits=(
   'threading.Event().wait()'
   'queue.Queue().get()'
+  'queue.SimpleQueue().get()'
   't = threading.Thread(target=threading.Event().wait, daemon=True); t.start(); t.join()'
   'l = threading.Lock(); l.acquire(); l.acquire()'
   'c = threading.Condition(); c.acquire(); c.wait()'

@@ -141,6 +141,7 @@ constexpr TGuardSpec cGuards[] = {
     {"_thread", "_thread", "LockType.__enter__", nullptr, &HandleLockAcquire},
     {"_thread", "_thread", "RLock.acquire", nullptr, &HandleRLockAcquire},
     {"_thread", "_thread", "RLock.__enter__", nullptr, &HandleRLockAcquire},
+    {"_queue", "_queue", "SimpleQueue.get", nullptr, &HandleSimpleQueueGet},
     {"_multiprocessing", "_multiprocessing", "SemLock.acquire", nullptr, &HandleSemLockAcquire},
     {"_multiprocessing", "_multiprocessing", "SemLock.__enter__", nullptr, &HandleSemLockAcquire},
     {"select", "select", "select", nullptr, &HandleSelect},
@@ -228,6 +229,18 @@ PyObject* GuardFastKeywords(PyObject* self, PyObject* const* args, Py_ssize_t co
 }
 
 template <size_t I>
+PyObject* GuardMethod(PyObject* self, PyTypeObject* definingClass, PyObject* const* args, size_t count,
+                      PyObject* kwnames) {
+  TCall call{};
+  call.Self = self;
+  call.DefiningClass = definingClass;
+  call.Vector = args;
+  call.Count = PyVectorcall_NARGS(count);
+  call.KwNames = kwnames && PyTuple_GET_SIZE(kwnames) ? kwnames : nullptr;
+  return Enter<I>(call);
+}
+
+template <size_t I>
 PyObject* GuardFast(PyObject* self, PyObject* const* args, Py_ssize_t count) {
   return GuardFastKeywords<I>(self, args, count, nullptr);
 }
@@ -251,14 +264,14 @@ PyCFunction AsPyCFunction(F function) {
 
 // The guard of entry `I` for a calling convention.
 struct TWrappers {
-  PyCFunction VarArgs, VarArgsKeywords, Fast, FastKeywords, One, None;
+  PyCFunction VarArgs, VarArgsKeywords, Fast, FastKeywords, One, None, Method;
 };
 
 template <size_t... I>
 std::array<TWrappers, sizeof...(I)> MakeWrappers(std::index_sequence<I...>) {
   return {TWrappers{AsPyCFunction(&GuardVarArgs<I>), AsPyCFunction(&GuardVarArgsKeywords<I>),
                     AsPyCFunction(&GuardFast<I>), AsPyCFunction(&GuardFastKeywords<I>), AsPyCFunction(&GuardOne<I>),
-                    AsPyCFunction(&GuardNone<I>)}...};
+                    AsPyCFunction(&GuardNone<I>), AsPyCFunction(&GuardMethod<I>)}...};
 }
 
 // The method table entry behind a function object or method descriptor.
@@ -316,6 +329,7 @@ bool InstallGuard(size_t index, const TWrappers& wrappers) {
       case METH_FASTCALL | METH_KEYWORDS: wrapper = wrappers.FastKeywords; break;
       case METH_O: wrapper = wrappers.One; break;
       case METH_NOARGS: wrapper = wrappers.None; break;
+      case METH_METHOD | METH_FASTCALL | METH_KEYWORDS: wrapper = wrappers.Method; break;
       default: break;
     }
   }

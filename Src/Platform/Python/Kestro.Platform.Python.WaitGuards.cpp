@@ -1,8 +1,9 @@
 // The guards of the waits of a script's code that a stop ends (see
 // Kestro.Platform.Python.Stop.cpp): a lock's acquire (what threading's
 // Event, Condition, Semaphore, Barrier, Thread.join, queue.Queue and
-// concurrent.futures wait in), a multiprocessing lock's, select, epoll, and
-// a read, write, accept, connect, receive or send on a descriptor.
+// concurrent.futures wait in), a SimpleQueue's get, a multiprocessing
+// lock's, select, poll, epoll, and a read, write, accept, connect, receive
+// or send on a descriptor.
 //
 // The interpreter's own calls retry a call that a signal interrupted unless
 // a handler raised, which only its main thread runs: a guard waits instead
@@ -23,6 +24,7 @@
 #include <structmember.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -48,6 +50,14 @@ struct TRLockObject {
   unsigned long Count;
   PyObject* WeakReferences;
 };
+struct TSimpleQueueObject {
+  PyObject_HEAD
+  PyThread_type_lock Lock;  // held while the queue is empty
+  int Locked;
+  PyObject* Items;
+  Py_ssize_t Next;
+  PyObject* WeakReferences;
+};
 struct TPollObject {
   PyObject_HEAD
   PyObject* Registered;  // a dict: descriptor -> events
@@ -71,6 +81,8 @@ bool gLockLayout = false;
 bool gRLockLayout = false;
 bool gSemLockLayout = false;
 bool gPollLayout = false;
+// _queue.Empty, once the layout of a SimpleQueue is known.
+PyObject* gQueueEmpty = nullptr;
 
 // A time-out (a number of seconds, or of milliseconds with `perSecond`
 // 1) as whole milliseconds rounded up, -1 when negative; false when it is
@@ -239,6 +251,38 @@ PyObject* HandleSemLockAcquire(const TCall& call) {
   ++lock->Count;
   lock->LastThread = PyThread_get_thread_ident();
   Py_RETURN_TRUE;
+}
+
+// _queue.SimpleQueue.get(block=True, timeout=None): a get that finds the
+// queue empty leaves its lock taken, which the next put releases; the
+// wait is for that lock, after which the get is made again.
+PyObject* HandleSimpleQueueGet(const TCall& call) {
+  if (!gQueueEmpty || !StoppableThread() || call.Count > 2) return call.CallOriginal();
+  PyObject* block = call.Arg(0, "block");
+  PyObject* timeout = call.Arg(1, "timeout");
+  int64_t timeoutMs = -1;
+  if ((block && PyObject_IsTrue(block) != 1) ||
+      (timeout && timeout != Py_None && (!MillisecondsOf(timeout, timeoutMs) || timeoutMs < 0))) {
+    PyErr_Clear();
+    return call.CallOriginal();
+  }
+  TPyRef noBlock(Py_BuildValue("(O)", Py_False));
+  if (!noBlock) return nullptr;
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(std::max<int64_t>(timeoutMs, 0));
+  auto* queue = reinterpret_cast<TSimpleQueueObject*>(call.Self);
+  for (;;) {
+    TPyRef item(call.CallOriginalWith(noBlock.Get(), nullptr));
+    if (item || !PyErr_ExceptionMatches(gQueueEmpty)) return item.Release();
+    const int64_t left =
+        timeoutMs < 0 ? -1 : std::max<int64_t>(0, duration_cast<microseconds>(end - steady_clock::now()).count());
+    if (left == 0) return nullptr;
+    PyErr_Clear();
+    const PyLockStatus status = StoppableAcquire(queue->Lock, left);
+    if (status == PY_LOCK_INTR) return nullptr;
+    if (status == PY_LOCK_FAILURE) return call.CallOriginalWith(noBlock.Get(), nullptr);
+    queue->Locked = 1;
+  }
 }
 
 // select.select(rlist, wlist, xlist, timeout=None).
@@ -417,6 +461,18 @@ void CheckWaitLayouts() {
                    PyThread_acquire_lock(object->Lock, 0) == 0;
   }
   TPyRef rreleased(rheld ? PyObject_CallMethod(rlock.Get(), "release", nullptr) : nullptr);
+  PyErr_Clear();
+  // An empty SimpleQueue holds its lock once a get found it empty.
+  TPyRef queueModule(PyImport_ImportModule("_queue"));
+  TPyRef queue(queueModule ? PyObject_CallMethod(queueModule.Get(), "SimpleQueue", nullptr) : nullptr);
+  TPyRef empty(queueModule ? PyObject_GetAttrString(queueModule.Get(), "Empty") : nullptr);
+  TPyRef got(queue ? PyObject_CallMethod(queue.Get(), "get", "O", Py_False) : nullptr);
+  if (queue && empty && !got && PyErr_ExceptionMatches(empty.Get()) &&
+      Py_TYPE(queue.Get())->tp_basicsize == sizeof(TSimpleQueueObject)) {
+    auto* object = reinterpret_cast<TSimpleQueueObject*>(queue.Get());
+    if (object->Locked == 1 && PyList_Check(object->Items) && PyThread_acquire_lock(object->Lock, 0) == 0)
+      gQueueEmpty = empty.Release();  // kept for the process's life
+  }
   PyErr_Clear();
   // A poll object registers in its dict.
   TPyRef select(PyImport_ImportModule("select"));
