@@ -309,6 +309,7 @@ class TStopWatcher {
       for (auto& [id, run] : FRuns) {
         if (!run.Watched.Event->IsSignaled()) continue;
         due.push_back(id);
+        if (run.Watched.Since.load() == 0) run.Watched.Since.store(NowMs());
         // Again each round while it waits: a signal that came as the
         // wait began may have found no call to end.
         if (run.Watched.Waiting.load()) ::pthread_kill(run.Watched.Self, StopSignal());
@@ -330,7 +331,6 @@ class TStopWatcher {
         auto it = FRuns.find(id);
         if (it == FRuns.end()) continue;
         TWatchedRun& run = it->second;
-        if (run.Watched.Since.load() == 0) run.Watched.Since.store(NowMs());
         if (run.Thread->c_tracefunc != &StopTrace) {
           // Through the interpreter's own call, which makes the thread look
           // at the trace at its next instruction. The trace object stays
@@ -386,7 +386,8 @@ bool StoppableThread() noexcept { return tWatched != nullptr; }
 // handler of the stop, whose waits (to take a lock back in a `finally`)
 // are its clean-up.
 bool StopDue() {
-  return tWatched && tWatched->Event->IsSignaled() && !HandlingStop(PyThreadState_Get());
+  return tWatched && tWatched->Since.load() != 0 && tWatched->Event->IsSignaled() &&
+         !HandlingStop(PyThreadState_Get());
 }
 
 bool RaisedStop() {
@@ -449,9 +450,10 @@ PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
   using namespace std::chrono;
   const auto end = steady_clock::now() + microseconds(std::max<int64_t>(timeoutUs, 0));
   for (;;) {
-    if (RaisedStop()) return PY_LOCK_INTR;
+    // A lock that is free is taken, stopped or not, as the original does.
     PyLockStatus status = PyThread_acquire_lock_timed(lock, 0, 0);
     if (status == PY_LOCK_ACQUIRED) return status;
+    if (RaisedStop()) return PY_LOCK_INTR;
     const int64_t left =
         timeoutUs < 0 ? -1 : std::max<int64_t>(0, duration_cast<microseconds>(end - steady_clock::now()).count());
     if (left == 0) return PY_LOCK_FAILURE;
