@@ -76,7 +76,8 @@ fi
 
 # Unstopped, the same waits answer as in python3: their results, time-outs
 # and errors (a lock's, an RLock's, queues', select, poll, epoll, reads,
-# receives, sends, connects, multiprocessing's locks and queue).
+# receives, sends, connects, multiprocessing's locks and queue); the signal
+# that ends them is neither in the script's mask nor in a program's.
 cat > "$tmp/waits.py" <<'PY'
 import _thread, multiprocessing, os, queue, select, socket, threading, time
 out = []
@@ -135,6 +136,9 @@ ml = multiprocessing.get_context('fork').Lock(); out.append((ml.acquire(), ml.ac
 mr = multiprocessing.get_context('fork').RLock(); out.append((mr.acquire(), mr.acquire(), mr.acquire(True, 0.01)))
 with ml: out.append('in')
 b_ = threading.Barrier(2); threading.Thread(target=b_.wait).start(); out.append(b_.wait(2) in (0, 1))
+import signal, subprocess
+out.append(signal.pthread_sigmask(signal.SIG_BLOCK, []))
+out.append(subprocess.run(['grep', 'SigBlk', '/proc/self/status'], capture_output=True, text=True).stdout)
 open(out_file, 'w').write(repr(out))
 PY
 printf 'out_file = "%s"\n' "$tmp/waits.python3" | cat - "$tmp/waits.py" > "$tmp/waits3.py"

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -313,6 +314,9 @@ uint64_t WatchRun(TRunContext& run);
 bool UnwatchRun(uint64_t id);
 // Raises the stop in the calling thread (with the interpreter's lock held).
 void RaiseScriptStop();
+// The host's stop signal: sent only to a thread that waits (see
+// TStoppableWait), blocked on every other.
+int StopSignal();
 // Puts in place the handler of the host's stop signal, which ends the
 // wait it comes in (once, before the interpreter notes the process's
 // signal handlers), and blocks the signal on the calling thread.
@@ -343,6 +347,19 @@ class TStoppableWait {
  private:
   struct TWatchedThread* FThread;
   bool FUnblocked;
+};
+// Around the start of a program by the calling thread: the program
+// inherits the stop's signal unblocked, as a program of its own would have
+// it (none is sent meanwhile).
+class TStopSignalOpen {
+ public:
+  TStopSignalOpen();
+  ~TStopSignalOpen();
+  TStopSignalOpen(const TStopSignalOpen&) = delete;
+  TStopSignalOpen& operator=(const TStopSignalOpen&) = delete;
+
+ private:
+  sigset_t FBefore;
 };
 // poll() with the interpreter's lock released (timeoutMs < 0: no end): the
 // count of ready descriptors (0 at the time-out), or -1 with the stop or

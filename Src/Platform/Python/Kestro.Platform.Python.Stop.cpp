@@ -91,10 +91,6 @@ constexpr std::chrono::milliseconds cScriptLoopWait{40};
 // The steady clock in milliseconds, signed for the differences taken below.
 int64_t NowMs() { return static_cast<int64_t>(Kestro::Core::GetTickCount64()); }
 
-// The host's stop signal: it only ends the wait of the thread it is sent
-// to (see TStoppableWait).
-int StopSignal() { return SIGRTMAX - 1; }
-
 void OnStopSignal(int) {}
 
 sigset_t StopSignalSet() {
@@ -351,7 +347,8 @@ class TStopWatcher {
         // A handler of the stop gets the same while.
         if (waited >= cScriptLoopWait.count() && InScriptCode(run.Thread, waited >= cLibraryWait.count()) &&
             (waited >= cLibraryWait.count() || !HandlingStop(run.Thread)))
-          if (PyThreadState_SetAsyncExc(run.Thread->thread_id, StopExceptionType()) > 0) run.Watched.Raised.store(true);
+          if (PyThreadState_SetAsyncExc(run.Thread->thread_id, StopExceptionType()) > 0)
+            run.Watched.Raised.store(true);
       }
     }
     PyGILState_Release(gil);
@@ -369,6 +366,8 @@ TStopWatcher* gWatcher = nullptr;
 }  // namespace
 
 void StartStopWatcher() { gWatcher = new TStopWatcher(); }
+
+int StopSignal() { return SIGRTMAX - 1; }
 
 void InstallStopSignal() {
   struct sigaction action {};
@@ -412,6 +411,13 @@ TStoppableWait::~TStoppableWait() {
   }
   FThread->Waiting.store(false);
 }
+
+TStopSignalOpen::TStopSignalOpen() {
+  const sigset_t stop = StopSignalSet();
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, &FBefore);
+}
+
+TStopSignalOpen::~TStopSignalOpen() { ::pthread_sigmask(SIG_SETMASK, &FBefore, nullptr); }
 
 bool TStoppableWait::Stopped() const { return FThread && StopDue(); }
 
