@@ -145,6 +145,19 @@ int WaitReady(int fd, short events, int64_t timeoutMs) {
   return StoppablePoll(&one, 1, timeoutMs);
 }
 
+// The errno of the pending OSError, or 0.
+long PendingErrno() {
+  if (!PyErr_ExceptionMatches(PyExc_OSError)) return 0;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  TPyRef number(value ? PyObject_GetAttrString(value, "errno") : nullptr);
+  const long error = number && PyLong_Check(number.Get()) ? PyLong_AsLong(number.Get()) : 0;
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+  return error;
+}
+
 // A socket's time-out in milliseconds: -1 for a blocking socket, 0 for a
 // non-blocking one; false when it cannot be read.
 bool SocketTimeout(PyObject* socket, int64_t& ms) {
@@ -350,10 +363,18 @@ PyObject* HandleEpollPoll(const TCall& call) {
   return now ? call.CallOriginalWith(now.Get(), nullptr) : nullptr;
 }
 
-// os.read(fd, n), os.readv(fd, buffers).
-PyObject* HandleRead(const TCall& call) {
+// The descriptor of the first argument of a call that would block on it
+// (one in blocking mode), or -1.
+int BlockingDescriptorArg(const TCall& call) {
   PyObject* arg = call.Arg(0);
   const int fd = StoppableThread() && arg ? DescriptorOf(arg) : -1;
+  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+  return flags >= 0 && !(flags & O_NONBLOCK) ? fd : -1;
+}
+
+// os.read(fd, n), os.readv(fd, buffers).
+PyObject* HandleRead(const TCall& call) {
+  const int fd = BlockingDescriptorArg(call);
   if (fd >= 0 && WaitReady(fd, POLLIN, -1) < 0) return nullptr;
   return call.CallOriginal();
 }
@@ -361,8 +382,7 @@ PyObject* HandleRead(const TCall& call) {
 // os.write(fd, data), os.writev(fd, buffers): a write that has written a
 // part when the stop comes returns that part (and the next one raises).
 PyObject* HandleWriteWait(const TCall& call) {
-  PyObject* arg = call.Arg(0);
-  const int fd = StoppableThread() && arg ? DescriptorOf(arg) : -1;
+  const int fd = BlockingDescriptorArg(call);
   if (fd < 0) return call.CallOriginal();
   if (WaitReady(fd, POLLOUT, -1) < 0) return nullptr;
   TStoppableWait wait;
@@ -422,10 +442,14 @@ PyObject* HandleSocketConnect(const TCall& call) {
   TPyRef result(call.CallOriginal());
   ::fcntl(fd, F_SETFL, flags);
   const bool ex = std::string_view(call.Spec->Name) == "socket.connect_ex";
-  long started = 0;
-  if (ex && result) started = PyLong_AsLong(result.Get());
-  const bool inProgress = ex ? started == EINPROGRESS : !result && PyErr_ExceptionMatches(PyExc_BlockingIOError);
-  if (!inProgress) return result.Release();
+  const long started = ex ? (result ? PyLong_AsLong(result.Get()) : 0) : PendingErrno();
+  if (started != EINPROGRESS) {
+    // A connection that could not start at once (a local socket whose
+    // queue is full) is left to the original, blocking.
+    if (started != EAGAIN) return result.Release();
+    PyErr_Clear();
+    return call.CallOriginal();
+  }
   PyErr_Clear();
   if (WaitReady(fd, POLLOUT, -1) < 0) return nullptr;
   int error = 0;
