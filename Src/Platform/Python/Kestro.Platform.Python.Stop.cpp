@@ -454,6 +454,9 @@ int StoppablePoll(struct pollfd* fds, nfds_t count, int64_t timeoutMs) {
 
 PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
   using namespace std::chrono;
+  // A deadline the clock can hold (beyond 30 years, a wait has none).
+  constexpr int64_t cLongest = int64_t{1} << 50;
+  if (timeoutUs > cLongest) timeoutUs = -1;
   const auto end = steady_clock::now() + microseconds(std::max<int64_t>(timeoutUs, 0));
   for (;;) {
     // A lock that is free is taken, stopped or not, as the original does.

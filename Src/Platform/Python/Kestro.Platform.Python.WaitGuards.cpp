@@ -22,6 +22,7 @@
 #include <pythread.h>
 #include <semaphore.h>
 #include <structmember.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -93,7 +94,8 @@ bool MillisecondsOf(PyObject* seconds, int64_t& ms, double perSecond = 1000.0) {
     PyErr_Clear();
     return false;
   }
-  if (!std::isfinite(value) || std::fabs(value) > 1e12) return false;
+  // Beyond 30 years (which no deadline of the clock holds), the original's.
+  if (!std::isfinite(value) || std::fabs(value) > 1e9 * 1000.0 / perSecond) return false;
   ms = value < 0 ? -1 : static_cast<int64_t>(std::ceil(value * perSecond));
   return true;
 }
@@ -308,14 +310,13 @@ PyObject* HandleSelect(const TCall& call) {
   std::vector<struct pollfd> fds;
   const short events[3] = {POLLIN, POLLOUT, POLLPRI};
   for (int list = 0; list < 3; ++list) {
-    TPyRef items(PySequence_Fast(call.Vector[list], ""));
-    if (!items) {
-      PyErr_Clear();
-      return call.CallOriginal();
-    }
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i) {
-      const int fd = DescriptorOf(PySequence_Fast_GET_ITEM(items.Get(), i));
-      if (fd < 0) return call.CallOriginal();
+    // Another iterable would be used up here; a descriptor select cannot
+    // take is the original's to refuse.
+    PyObject* items = call.Vector[list];
+    if (!PyList_Check(items) && !PyTuple_Check(items)) return call.CallOriginal();
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
+      const int fd = DescriptorOf(PySequence_Fast_GET_ITEM(items, i));
+      if (fd < 0 || fd >= FD_SETSIZE) return call.CallOriginal();
       fds.push_back({fd, events[list], 0});
     }
   }
@@ -330,8 +331,9 @@ PyObject* HandlePollPoll(const TCall& call) {
   PyObject* timeout = call.Arg(0);
   int64_t timeoutMs = -1;
   if (timeout && timeout != Py_None && !MillisecondsOf(timeout, timeoutMs, 1.0)) return call.CallOriginal();
-  PyObject* registered = reinterpret_cast<TPollObject*>(call.Self)->Registered;
-  if (!registered || !PyDict_Check(registered)) return call.CallOriginal();
+  const auto* poll = reinterpret_cast<TPollObject*>(call.Self);
+  PyObject* registered = poll->Registered;
+  if (poll->Polling || !registered || !PyDict_Check(registered)) return call.CallOriginal();
   std::vector<struct pollfd> fds;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
