@@ -86,15 +86,16 @@ l.release()
 with l: out.append(l.locked())
 r = threading.RLock(); out.append((r.acquire(), r.acquire(), r.acquire(timeout=0.01)))
 for _ in range(3): r.release()
-t = threading.Thread(target=lambda: (r.acquire(), time.sleep(0.1), r.release())); t.start(); time.sleep(0.02)
-out.append((r.acquire(timeout=0.01), r.acquire(timeout=2))); r.release(); t.join()
+held, done = threading.Event(), threading.Event()
+t = threading.Thread(target=lambda: (r.acquire(), held.set(), done.wait(), r.release())); t.start(); held.wait()
+out.append(r.acquire(timeout=0.01)); done.set(); out.append(r.acquire(timeout=30)); r.release(); t.join()
 try: l.acquire(True, -2)
 except ValueError as e: out.append(str(e))
 try: l.acquire(False, 1)
 except ValueError as e: out.append(str(e))
 s = threading.Semaphore(2); out.append((s.acquire(), s.acquire(), s.acquire(timeout=0.02)))
-e = threading.Event(); threading.Timer(0.05, e.set).start(); out.append((e.wait(0.01), e.wait(2)))
-q = queue.Queue(); threading.Timer(0.05, q.put, (7,)).start(); out.append(q.get(timeout=2))
+e = threading.Event(); out.append(e.wait(0.01)); threading.Timer(0.05, e.set).start(); out.append(e.wait(30))
+q = queue.Queue(); threading.Timer(0.05, q.put, (7,)).start(); out.append(q.get(timeout=30))
 try: q.get(timeout=0.02)
 except queue.Empty: out.append('empty')
 sq = queue.SimpleQueue(); threading.Timer(0.05, sq.put, (8,)).start(); out.append(sq.get())
@@ -102,12 +103,12 @@ try: sq.get(timeout=0.02)
 except queue.Empty: out.append('sq empty')
 try: sq.get(False)
 except queue.Empty: out.append('sq empty now')
-sq.put(1); sq.put(2); out.append((sq.get(), sq.get(timeout=1)))
+sq.put(1); sq.put(2); out.append((sq.get(), sq.get(timeout=30)))
 rd, wr = os.pipe(); threading.Timer(0.05, os.write, (wr, b'abc')).start()
-out.append(select.select([rd], [], [], 2)[0] == [rd]); out.append(select.select([rd], [wr], [], 0) == ([rd], [wr], []))
+out.append(select.select([rd], [], [], 30)[0] == [rd]); out.append(select.select([rd], [wr], [], 0) == ([rd], [wr], []))
 out.append(os.read(rd, 10)); out.append(select.select([rd], [], [], 0.02))
-p = select.poll(); p.register(rd, select.POLLIN); out.append(p.poll(20)); os.write(wr, b'x'); out.append([(f == rd, ev) for f, ev in p.poll(1000)]); os.read(rd, 1)
-ep = select.epoll(); ep.register(rd); out.append(ep.poll(0.02)); os.write(wr, b'y'); out.append([(f == rd, ev) for f, ev in ep.poll(1, 1)]); os.read(rd, 1)
+p = select.poll(); p.register(rd, select.POLLIN); out.append(p.poll(20)); os.write(wr, b'x'); out.append([(f == rd, ev) for f, ev in p.poll(30000)]); os.read(rd, 1)
+ep = select.epoll(); ep.register(rd); out.append(ep.poll(0.02)); os.write(wr, b'y'); out.append([(f == rd, ev) for f, ev in ep.poll(30, 1)]); os.read(rd, 1)
 out.append(os.readv(rd, [bytearray(1)]) if os.write(wr, b'z') else None)
 os.set_blocking(rd, False)
 try: os.read(rd, 1)
@@ -139,11 +140,11 @@ c3 = socket.socket()
 try: c3.connect(('127.0.0.1', port))
 except ConnectionRefusedError as e: out.append(('refused', e.errno))
 out.append(socket.socket().connect_ex(('127.0.0.1', port)))
-mq = multiprocessing.get_context('fork').Queue(); mq.put(5); out.append(mq.get(timeout=5))
+mq = multiprocessing.get_context('fork').Queue(); mq.put(5); out.append(mq.get(timeout=30))
 ml = multiprocessing.get_context('fork').Lock(); out.append((ml.acquire(), ml.acquire(timeout=0.02), ml.acquire(False))); ml.release()
 mr = multiprocessing.get_context('fork').RLock(); out.append((mr.acquire(), mr.acquire(), mr.acquire(True, 0.01)))
 with ml: out.append('in')
-b_ = threading.Barrier(2); threading.Thread(target=b_.wait).start(); out.append(b_.wait(2) in (0, 1))
+b_ = threading.Barrier(2); threading.Thread(target=b_.wait).start(); out.append(b_.wait(30) in (0, 1))
 import signal, subprocess
 out.append(signal.pthread_sigmask(signal.SIG_BLOCK, []))
 out.append(subprocess.run(['grep', 'SigBlk', '/proc/self/status'], capture_output=True, text=True).stdout)
@@ -157,8 +158,8 @@ run_project "$tmp/waits.rvp5"
 check "unstopped waits answer as in python3" eval '[ "$rc" = 0 ] && cmp "$tmp/waits.python3" "$tmp/waits.kestro"'
 
 # The waits: each script notes that it is about to wait, then waits for
-# good. All run at once, each in a host of its own; once each has noted, all
-# get the signal. A wait the stop does not end holds its run until the
+# good. They run side by side, each in a host of its own; once each has
+# noted, all get the signal. A wait the stop does not end holds its run until the
 # timeout kills the host (the grace period is longer). The script's handler
 # finds the trace it set itself (none) and puts it back; after a stop it
 # raises the stop again, after a terminate it returns: the action fails
@@ -186,33 +187,41 @@ waits=(
   'r, w = os.pipe(); e = select.epoll(); e.register(r); e.poll()'
   'asyncio.run(asyncio.sleep(100))'
 )
+# until_marked FILE: waits (up to about a minute, however busy the
+# machine) until the script has noted it.
+until_marked() { local i; for i in 1 2 3 4 5 6; do until_true test -e "$1" && return 0; done; return 1; }
+# A batch of at most six hosts at a time, so that sanitized builds hold
+# them all in memory.
 for how in INT TERM; do
   after=raise; [ "$how" = TERM ] && after=pass
-  for i in "${!waits[@]}"; do
-    IFS='|' read -r -a body <<< "${waits[$i]}"
-    py_project "$tmp/w$i.rvp5" \
-      'import asyncio, concurrent.futures, multiprocessing, os, queue, select, socket, sys, threading, urllib.request' \
-      'try:' \
-      '    open("'"$tmp"'/w'"$i"'.waiting", "w").close()' \
-      "${body[@]/#/    }" \
-      'except KeyboardInterrupt:' \
-      '    trace = sys.gettrace()' \
-      '    sys.settrace(trace)' \
-      '    open("'"$tmp"'/w'"$i"'.caught", "w").write(repr(trace))' \
-      "    $after"
-    rm -f "$tmp/w$i.waiting" "$tmp/w$i.caught"
-    timeout -s KILL 40 env --default-signal=INT "$run" --log none --terminate-grace-ms 60000 "$tmp/w$i.rvp5" \
-      > "$tmp/w$i.out" 2>&1 < /dev/null & hosts[$i]=$!
-  done
-  for i in "${!waits[@]}"; do until_true test -e "$tmp/w$i.waiting"; done
-  for i in "${!waits[@]}"; do kill -"$how" "${hosts[$i]}"; done
   bad=""
-  for i in "${!waits[@]}"; do
-    wait "${hosts[$i]}"; rc=$?
-    if ! { [ "$rc" = 8 ] && grep -q '^RESULT 8 ' "$tmp/w$i.out" && grep -q "Script execution interrupted." "$tmp/w$i.out" &&
-           [ "$(cat "$tmp/w$i.caught" 2>/dev/null)" = None ]; }; then
-      bad+="SIG$how, ${waits[$i]}: code $rc: $(cat "$tmp/w$i.caught" 2>/dev/null) $(tail -n 3 "$tmp/w$i.out")"$'\n'
-    fi
+  for first in $(seq 0 6 $((${#waits[@]} - 1))); do
+    batch=$(seq "$first" $((first + 5 < ${#waits[@]} - 1 ? first + 5 : ${#waits[@]} - 1)))
+    for i in $batch; do
+      IFS='|' read -r -a body <<< "${waits[$i]}"
+      py_project "$tmp/w$i.rvp5" \
+        'import asyncio, concurrent.futures, multiprocessing, os, queue, select, socket, sys, threading, urllib.request' \
+        'try:' \
+        '    open("'"$tmp"'/w'"$i"'.waiting", "w").close()' \
+        "${body[@]/#/    }" \
+        'except KeyboardInterrupt:' \
+        '    trace = sys.gettrace()' \
+        '    sys.settrace(trace)' \
+        '    open("'"$tmp"'/w'"$i"'.caught", "w").write(repr(trace))' \
+        "    $after"
+      rm -f "$tmp/w$i.waiting" "$tmp/w$i.caught"
+      timeout -s KILL 180 env --default-signal=INT "$run" --log none --terminate-grace-ms 60000 "$tmp/w$i.rvp5" \
+        > "$tmp/w$i.out" 2>&1 < /dev/null & hosts[$i]=$!
+    done
+    for i in $batch; do until_marked "$tmp/w$i.waiting"; done
+    for i in $batch; do kill -"$how" "${hosts[$i]}"; done
+    for i in $batch; do
+      wait "${hosts[$i]}"; rc=$?
+      if ! { [ "$rc" = 8 ] && grep -q '^RESULT 8 ' "$tmp/w$i.out" && grep -q "Script execution interrupted." "$tmp/w$i.out" &&
+             [ "$(cat "$tmp/w$i.caught" 2>/dev/null)" = None ]; }; then
+        bad+="SIG$how, ${waits[$i]}: code $rc: $(cat "$tmp/w$i.caught" 2>/dev/null) $(tail -n 3 "$tmp/w$i.out")"$'\n'
+      fi
+    done
   done
   check "SIG$how ends a script in each wait of the standard library, as a KeyboardInterrupt -> 8" \
     eval '[ -z "$bad" ] || { echo "$bad"; false; }'
