@@ -114,6 +114,7 @@ os.set_blocking(rd, False)
 try: os.read(rd, 1)
 except BlockingIOError as e: out.append(('would block', e.errno))
 os.set_blocking(rd, True)
+f = open(rd, 'rb', buffering=0, closefd=False); threading.Timer(0.05, os.write, (wr, b'qr')).start(); out.append(f.read(5))
 a, b = socket.socketpair()
 threading.Timer(0.05, b.sendall, (b'hello',)).start(); out.append(a.recv(10))
 a.settimeout(0.05)
@@ -180,6 +181,7 @@ waits=(
   's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0); a = socket.create_connection(s.getsockname()); socket.create_connection(s.getsockname())'
   's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); urllib.request.urlopen("http://127.0.0.1:%d/" % s.getsockname()[1])'
   'r, w = os.pipe(); os.read(r, 1)'
+  'r, w = os.pipe(); open(r, "rb").read()'
   'r, w = os.pipe()|while True: os.write(w, b"x" * 100000)'
   'a, b = socket.socketpair()|while True: a.sendall(b"x" * 100000)'
   'r, w = os.pipe(); select.select([r], [], [])'

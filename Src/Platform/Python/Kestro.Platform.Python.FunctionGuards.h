@@ -189,6 +189,8 @@ PyObject* HandlePollPoll(const TCall& call);
 PyObject* HandleEpollPoll(const TCall& call);
 PyObject* HandleRead(const TCall& call);
 PyObject* HandleWriteWait(const TCall& call);
+PyObject* HandleFileRead(const TCall& call);
+PyObject* HandleFileWrite(const TCall& call);
 PyObject* HandleSocketReceive(const TCall& call);
 PyObject* HandleSocketSend(const TCall& call);
 PyObject* HandleSocketSendAll(const TCall& call);

@@ -3,7 +3,7 @@
 // Event, Condition, Semaphore, Barrier, Thread.join, queue.Queue and
 // concurrent.futures wait in), a SimpleQueue's get, a multiprocessing
 // lock's, select, poll, epoll, and a read, write, accept, connect, receive
-// or send on a descriptor.
+// or send on a descriptor or through a file object.
 //
 // The interpreter's own calls retry a call that a signal interrupted unless
 // a handler raised, which only its main thread runs: a guard waits instead
@@ -24,6 +24,7 @@
 #include <structmember.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +191,33 @@ bool SocketReady(const TCall& call, short events) {
     return false;
   }
   return true;
+}
+
+// The descriptor of `object` when a read or write on it may wait (a pipe,
+// a socket, a terminal in blocking mode; not a file on disk), else -1.
+int WaitingDescriptor(PyObject* object) {
+  const int fd = StoppableThread() && object ? DescriptorOf(object) : -1;
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ||
+      S_ISBLK(status.st_mode))
+    return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && !(flags & O_NONBLOCK) ? fd : -1;
+}
+
+// A read on `fd` (or -1: none that waits).
+PyObject* ReadOn(const TCall& call, int fd) {
+  if (fd >= 0 && WaitReady(fd, POLLIN, -1) < 0) return nullptr;
+  return call.CallOriginal();
+}
+
+// A write on `fd` (or -1): one that has written a part when the stop comes
+// returns that part (and the next one raises).
+PyObject* WriteOn(const TCall& call, int fd) {
+  if (fd < 0) return call.CallOriginal();
+  if (WaitReady(fd, POLLOUT, -1) < 0) return nullptr;
+  TStoppableWait wait;
+  return call.CallOriginal();
 }
 
 }  // namespace
@@ -365,31 +393,18 @@ PyObject* HandleEpollPoll(const TCall& call) {
   return now ? call.CallOriginalWith(now.Get(), nullptr) : nullptr;
 }
 
-// The descriptor of the first argument of a call that would block on it
-// (one in blocking mode), or -1.
-int BlockingDescriptorArg(const TCall& call) {
-  PyObject* arg = call.Arg(0);
-  const int fd = StoppableThread() && arg ? DescriptorOf(arg) : -1;
-  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
-  return flags >= 0 && !(flags & O_NONBLOCK) ? fd : -1;
-}
-
 // os.read(fd, n), os.readv(fd, buffers).
-PyObject* HandleRead(const TCall& call) {
-  const int fd = BlockingDescriptorArg(call);
-  if (fd >= 0 && WaitReady(fd, POLLIN, -1) < 0) return nullptr;
-  return call.CallOriginal();
-}
+PyObject* HandleRead(const TCall& call) { return ReadOn(call, WaitingDescriptor(call.Arg(0))); }
 
-// os.write(fd, data), os.writev(fd, buffers): a write that has written a
-// part when the stop comes returns that part (and the next one raises).
-PyObject* HandleWriteWait(const TCall& call) {
-  const int fd = BlockingDescriptorArg(call);
-  if (fd < 0) return call.CallOriginal();
-  if (WaitReady(fd, POLLOUT, -1) < 0) return nullptr;
-  TStoppableWait wait;
-  return call.CallOriginal();
-}
+// os.write(fd, data), os.writev(fd, buffers).
+PyObject* HandleWriteWait(const TCall& call) { return WriteOn(call, WaitingDescriptor(call.Arg(0))); }
+
+// A file object's read, readinto, readall (a program's output through a
+// pipe).
+PyObject* HandleFileRead(const TCall& call) { return ReadOn(call, WaitingDescriptor(call.Self)); }
+
+// A file object's write.
+PyObject* HandleFileWrite(const TCall& call) { return WriteOn(call, WaitingDescriptor(call.Self)); }
 
 // socket._accept, recv, recv_into, recvfrom, recvfrom_into, recvmsg.
 PyObject* HandleSocketReceive(const TCall& call) {
