@@ -2,13 +2,15 @@
 // writes (an action's error lines: a program's or a script's standard error
 // may bring any number of them).
 //
-// The lines are joined with CR LF. A text of up to `headLimit` +
-// `tailLimit` bytes is kept whole. Past that, the text keeps its first lines
-// (up to `headLimit` bytes) and its last ones (at least `tailLimit` bytes
+// The lines are joined with CR LF; a text added may hold several, each
+// counts as a line of its own. A text of up to `headLimit` + `tailLimit`
+// bytes is kept whole. Past that, the text keeps its first lines (as many as
+// fit in `headLimit` bytes) and its last ones (at least `tailLimit` bytes
 // of them, at most twice that), with one line between them that says how
 // many lines were left out; the memory it holds stays within about
-// `headLimit` + 2 x `tailLimit` bytes whatever is added. A line longer than
-// the tail's bound keeps its end (cut between characters).
+// `headLimit` + 3 x `tailLimit` bytes whatever is added. A last line that
+// would keep more than twice the tail's bound keeps its end (cut between
+// characters).
 #pragma once
 
 #include <cstddef>
@@ -25,14 +27,20 @@ class TBoundedLines {
   explicit TBoundedLines(size_t headLimit = cDefaultHeadLimit, size_t tailLimit = cDefaultTailLimit)
       : FHeadLimit(headLimit), FTailLimit(tailLimit < 4 ? 4 : tailLimit) {}
 
-  // Adds a line (which may itself hold CR LF line breaks).
-  void Add(std::string_view line);
+  // Adds a line, or several joined with CR LF.
+  void Add(std::string_view text);
   // The kept text, as described above.
   std::string Text() const;
   bool Empty() const { return FHeadLines == 0 && !FTailStarted; }
   void Clear() { *this = TBoundedLines(FHeadLimit, FTailLimit); }
 
  private:
+  void AddLine(std::string_view line);
+  // Past this many bytes the tail shows only its end.
+  size_t WholeTailLimit() const;
+  // Where the shown part of FTail starts.
+  size_t TailStart() const;
+  bool StartsInsideALine(size_t start) const;
   void Trim();
 
   size_t FHeadLimit;

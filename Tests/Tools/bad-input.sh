@@ -71,6 +71,14 @@ check 2 "Error setting option : set to KESTRO_UNSET_NAME : Expected NAME=VALUE, 
 check 2 "Error setting option : set-file to $tmp/missing.env : Cannot read $tmp/missing.env" --set-file "$tmp/missing.env" "$tmp/examples/Hello.rvp5"
 printf 'Who=x\nnonsense\n' > "$tmp/bad.env"
 check 2 "Error setting option : set-file to $tmp/bad.env : $tmp/bad.env line 2: expected NAME=VALUE" --set-file "$tmp/bad.env" "$tmp/examples/Hello.rvp5"
+# A folder is no file of variables; a line without a name at its start, or
+# past the bound, is refused as soon as that shows, not read whole first.
+check 2 "Error setting option : set-file to $tmp/examples : Cannot read $tmp/examples: Is a directory" --set-file "$tmp/examples" "$tmp/examples/Hello.rvp5"
+check 2 "Error setting option : set-file to /dev/zero : /dev/zero line 1: expected NAME=VALUE" --set-file /dev/zero "$tmp/examples/Hello.rvp5"
+{ printf 'Who=x\n\001'; head -c 2000000 /dev/zero | tr '\0' x; printf '=v\n'; } > "$tmp/control.env"
+check 2 "Error setting option : set-file to $tmp/control.env : $tmp/control.env line 2: expected NAME=VALUE" --set-file "$tmp/control.env" "$tmp/examples/Hello.rvp5"
+{ printf 'Who=x\n#\n'; head -c 1048577 /dev/zero | tr '\0' x; printf '=v\n'; } > "$tmp/long.env"
+check 2 "Error setting option : set-file to $tmp/long.env : $tmp/long.env line 3: longer than 1048576 bytes" --set-file "$tmp/long.env" "$tmp/examples/Hello.rvp5"
 # The build server's files: missing, damaged and hostile ones are refused
 # before the run; a context of another version only warns.
 check 2 "--trigger-files $tmp/none.xml: no such file" --trigger-files "$tmp/none.xml" "$tmp/examples/Hello.rvp5"

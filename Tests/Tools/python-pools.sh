@@ -28,6 +28,43 @@ run_project "$tmp/ends.rvp5"
 check "a pool a script left open ends with the script" \
   eval '[ "$rc" = 0 ] && grep -q "MAP \[1, 2\]" "$tmp/out" && grep -q "WORKERS 2" "$tmp/out" && grep -q "LEFT \[\] \[\]" "$tmp/out"'
 
+# A pool that a thread makes after its script ended belongs to no script:
+# it is still there when the last script runs, and it ends (its own
+# termination runs) as kestro-run ends, which leaves none of its workers.
+left="$tmp/left"
+{
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n'
+  py_actions '      ' "import multiprocessing, multiprocessing.pool, os, threading, time
+class NotedPool(multiprocessing.pool.Pool):
+    @classmethod
+    def _terminate_pool(cls, *args, **kwargs):
+        open('$left.ended', 'w').close()
+        return super()._terminate_pool(*args, **kwargs)
+def later():
+    while not os.path.exists('$left.go'): time.sleep(0.01)
+    pool = NotedPool(2, context=multiprocessing.get_context())
+    print('MAP', pool.map(abs, [-1, -2]))
+    with open('$left.part', 'w') as f: f.write(' '.join(str(p.pid) for p in multiprocessing.active_children()))
+    os.rename('$left.part', '$left')
+    time.sleep(3600)
+threading.Thread(target=later).start()" \
+    "import os, time
+open('$left.go', 'w').close()
+for _ in range(1200):
+    if os.path.exists('$left'): break
+    time.sleep(0.05)
+print('MADE', os.path.exists('$left'))" \
+    "import os
+pids = open('$left').read().split()
+print('BEFORE THE END', len(pids), [p for p in pids if os.path.exists('/proc/' + p)] == pids, os.path.exists('$left.ended'))"
+  printf '    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
+} > "$tmp/thread-pool.rvp5"
+run_project "$tmp/thread-pool.rvp5"
+workers_left() { for p in $(cat "$left"); do [ -e "/proc/$p" ] && [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)" != Z ] && return 0; done; return 1; }
+check "a pool a thread made after its script ended ends as kestro-run ends" \
+  eval '[ "$rc" = 0 ] && grep -q "MADE True" "$tmp/out" && grep -q "BEFORE THE END 2 True False" "$tmp/out" &&
+        [ -e "$left.ended" ] && until_true eval "! workers_left"'
+
 # Runs one after another (as many as 20 s hold, at least 3), each with a
 # pool left open: kestro-run's output and error reach their end as it
 # exits (nothing it started holds them), and no process that carries the

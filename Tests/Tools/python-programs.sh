@@ -180,13 +180,16 @@ except subprocess.TimeoutExpired:
 print('RETRIED', int(program.communicate(timeout=60)[0]))
 PY
 # The same from a thread whose script has ended: the next script waits for
-# what the thread found (at most 60 s).
+# what the thread found (at most 60 s). The program reads at most 64 KiB
+# each 5 ms, so that the input outlasts the first 50 ms round whatever the
+# machine's load.
 fed="$tmp/fed"
 feeder=(
   "import subprocess, threading"
+  "slow = 'import sys, time\nn = 0\nwhile data := sys.stdin.buffer.read1(65536):\n    n += len(data)\n    time.sleep(0.005)\nprint(n)'"
   "def feed():"
-  "    done = subprocess.run(['cat'], input=b'x' * 10_000_000, capture_output=True)"
-  "    with open('$fed.part', 'w') as f: f.write('THREAD %d %d' % (len(done.stdout), done.returncode))"
+  "    done = subprocess.run(['python3', '-I', '-c', slow], input=b'x' * 10_000_000, capture_output=True)"
+  "    with open('$fed.part', 'w') as f: f.write('THREAD %d %d' % (int(done.stdout or 0), done.returncode))"
   "    import os; os.rename('$fed.part', '$fed')"
   "threading.Thread(target=feed).start()"
 )

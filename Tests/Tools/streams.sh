@@ -190,19 +190,23 @@ ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4" \
 grew=$(sed -n 's/.*text="grew by \([0-9]*\) MB"$/\1/p' "$tmp/out")
 check "256 MB on a script's standard error holds no more memory than a bound (grew by ${grew:-?} MB)" \
   eval '[ "$rc" = 0 ] && [ -n "$grew" ] && [ "$grew" -lt 48 ]'
-# The same from a program, under an address-space limit the host keeps
-# well within while it holds a bounded text (holding all of it, it ran out
-# of memory: RESULT 15). A sanitizer's runtime reserves more address space
-# than any such limit: not there.
-if grep -qa __asan_init "$(dirname "$run")/kestro-run-host" || grep -qa __tsan_init "$(dirname "$run")/kestro-run-host"; then
-  echo "skip a program's standard error under an address-space limit: a sanitizer's runtime"
-else
-  printf 'head -c 268435456 /dev/zero | tr "\\0" E >&2\n' > "$tmp/errors.sh"
-  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$tmp/errors.sh" > "$tmp/program-errors.rvp5"
-  (ulimit -v 524288; "$run" --log none "$tmp/program-errors.rvp5" 2> "$tmp/err") | grep -v 'text="E*"$' > "$tmp/out"
-  check "256 MB on a program's standard error within 512 MiB of address space" \
-    eval '[ "$(last_line)" = "RESULT 0 OK" ]'
-fi
+# The same from a program: the host's peak, read by a script before and
+# after the program action, stays within what the messages queued behind a
+# slow reader of the transcript take (the engine holds up to 100 of them,
+# a program's lines come 8 of 64 KiB to a message); holding all of it, it
+# grew by 256 MB or more.
+printf 'head -c 268435456 /dev/zero | tr "\\0" E >&2\n' > "$tmp/errors.sh"
+peak='def peak(): return int(open("/proc/self/status").read().split("VmHWM:")[1].split()[0])'
+printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n%s      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/sh\r\n      end\r\n%s    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' \
+  "$(py_actions '      ' "$peak"$'\n''print("peak before", peak())')"$'\n' "$tmp/errors.sh" \
+  "$(py_actions '      ' "$peak"$'\n''print("peak after", peak())')"$'\n' > "$tmp/program-errors.rvp5"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4" \
+  "$run" --log none "$tmp/program-errors.rvp5" 2> "$tmp/err" | grep -v 'text="E*"$' > "$tmp/out"; rc=${PIPESTATUS[0]}
+before=$(sed -n 's/.*text="peak before \([0-9]*\)"$/\1/p' "$tmp/out")
+after=$(sed -n 's/.*text="peak after \([0-9]*\)"$/\1/p' "$tmp/out")
+grew=$(( (${after:-0} - ${before:-0}) / 1024 ))
+check "256 MB on a program's standard error holds no more memory than a bound (grew by $grew MB)" \
+  eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] && [ -n "$before" ] && [ -n "$after" ] && [ "$grew" -lt 200 ]'
 
 # A standard output that cannot be written (a full disk) is said on
 # standard error, and the run does not end as a success.

@@ -81,18 +81,50 @@ void SetVariable(TRunOptions& o, const std::string& v) {
 }
 
 // --set-file FILE: one NAME=VALUE per line; blank lines and lines that
-// start with # are skipped. The value runs to the end of its line.
+// start with # are skipped. The value runs to the end of its line. A line
+// past the bound, or one whose name holds a control character, is refused
+// as soon as that shows: a file without line breaks (a device, the wrong
+// file) is not read whole first.
+constexpr size_t cSetFileLineLimit = 1024 * 1024;
+
 void SetVariablesFromFile(TRunOptions& o, const std::string& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) throw Core::Exception("Cannot read " + file + ": " + std::strerror(EISDIR));
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Core::Exception("Cannot read " + file + ": " + std::strerror(errno));
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  std::streambuf& source = *in.rdbuf();
+  for (int number = 1;; ++number) {
+    auto refuse = [&](const std::string& why) {
+      throw Core::Exception(file + " line " + std::to_string(number) + ": " + why);
+    };
+    const std::string expected = "expected NAME=VALUE";
+    std::string line;
+    size_t length = 0, eq = std::string::npos;
+    bool comment = false;
+    int c = 0;
+    while ((c = source.sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
+      if (++length > cSetFileLineLimit) refuse("longer than " + std::to_string(cSetFileLineLimit) + " bytes");
+      if (comment) continue;
+      if (eq == std::string::npos) {
+        if (c == '#' && line.empty()) {
+          comment = true;
+          continue;
+        }
+        if (c == '=') {
+          if (line.empty()) refuse(expected);
+          eq = line.size();
+        } else if (c < 0x20 && c != '\t' && c != '\r') {
+          refuse(expected);
+        }
+      }
+      line += static_cast<char>(c);
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0)
-      throw Core::Exception(file + " line " + std::to_string(number) + ": expected NAME=VALUE");
-    o.Variables.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    if (!line.empty() && !comment) {
+      if (eq == std::string::npos) refuse(expected);
+      o.Variables.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    if (c == std::char_traits<char>::eof()) break;
   }
 }
 

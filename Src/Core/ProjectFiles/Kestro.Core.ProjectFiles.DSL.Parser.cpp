@@ -630,27 +630,33 @@ bool TDSLParser::ReadScriptProperty(std::string& value, int32_t& firstLine) {
     return false;
   }
   AdvanceToNext();
-  // Remove the indentation of the body.
-  std::u16string result;
+  // Each line loses up to the "beginscript" line's indentation and two
+  // blanks more; then the indentation that all lines with more than blanks
+  // still share is taken off too (a script indented deeper, as editors
+  // indent, reads as it would alone: to Python an indentation every line
+  // shares is an error).
   std::vector<std::u16string> lines = SplitLines(Utf8ToUtf16(collected));
+  for (std::u16string& line : lines)
+    line.erase(0, std::min(line.find_first_not_of(u' '), static_cast<size_t>(k)));
+  std::u16string_view shared;
+  bool first = true;
+  for (const std::u16string& line : lines) {
+    const size_t text = line.find_first_not_of(u" \t");
+    if (text == std::u16string::npos) continue;
+    const std::u16string_view indentation(line.data(), text);
+    if (first) shared = indentation;
+    size_t same = 0;
+    while (same < shared.size() && same < indentation.size() && shared[same] == indentation[same]) ++same;
+    shared = shared.substr(0, same);
+    first = false;
+  }
+  std::u16string result;
   for (size_t n = 0; n < lines.size(); ++n) {
-    const std::u16string& line = lines[n];
-    int len = static_cast<int>(line.size());
-    int i = 1;
-    if (len > 0) {
-      i = len;
-      for (int pos = 1; pos <= len - 1; ++pos)
-        if (line[static_cast<size_t>(pos - 1)] != u' ') {
-          i = pos;
-          break;
-        }
-    }
-    if (std::min(i, k) == len) {
-      if (n > 0) result += u"\r\n";
-      continue;
-    }
     if (n > 0) result += u"\r\n";
-    result += line.substr(static_cast<size_t>(std::min(i - 1, k)));
+    const std::u16string& line = lines[n];
+    size_t cut = 0;
+    while (cut < shared.size() && cut < line.size() && line[cut] == shared[cut]) ++cut;
+    result.append(line, cut);
   }
   value = Utf16ToUtf8(result);
   return true;

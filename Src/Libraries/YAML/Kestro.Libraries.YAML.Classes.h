@@ -40,8 +40,12 @@ class TYAMLNodeArena {
   void* Allocate(size_t size) {
     constexpr uintptr_t mask = alignof(void*) - 1;
     size = (size + mask) & ~mask;
-    char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(FNext) + mask) & ~mask);
-    if (static_cast<size_t>(FEnd - p) < size) return AllocateInNewChunk(size, true);
+    // Rounded up, the next block may start past the chunk's end (a text
+    // filled it to an odd length): that chunk is full.
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(FNext) + mask) & ~mask;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(FEnd);
+    if (at > end || end - at < size) return AllocateInNewChunk(size, true);
+    char* p = reinterpret_cast<char*>(at);
     FNext = p + size;
     ++FAllocated;
     return p;

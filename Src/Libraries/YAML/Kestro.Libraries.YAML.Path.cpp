@@ -1,7 +1,9 @@
 #include "Libraries/YAML/Kestro.Libraries.YAML.Path.h"
 
 #include <cmath>
-#include <regex>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -21,6 +23,37 @@ namespace {
 constexpr int MaxWalkDepth = 1000;
 
 [[noreturn]] void PathError(const char* text) { throw EYAMLPathError(text); }
+
+// "=~": the pattern (Perl-compatible, UTF-8) searched in the text. A
+// pattern that does not compile matches nothing. The search keeps its work
+// and memory within bounds and its own stack whatever the text's length:
+// one that would pass them fails the query, naming the pattern.
+bool RegexFound(const std::string& pattern, const std::string& text) {
+  constexpr uint32_t cMatchLimit = 10000000, cDepthLimit = 10000000, cHeapLimitKiB = 256 * 1024;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+  if (!code) return false;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  int rc = PCRE2_ERROR_NOMEMORY;
+  if (data && context) {
+    pcre2_set_match_limit(context, cMatchLimit);
+    pcre2_set_depth_limit(context, cDepthLimit);
+    pcre2_set_heap_limit(context, cHeapLimitKiB);
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, context);
+  }
+  pcre2_match_context_free(context);
+  pcre2_match_data_free(data);
+  pcre2_code_free(code);
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  PCRE2_UCHAR message[256];
+  if (pcre2_get_error_message(rc, message, sizeof message) < 0) message[0] = 0;
+  throw EYAMLPathError("The regular expression '" + pattern + "' could not be searched: " +
+                       reinterpret_cast<const char*>(message));
+}
 
 bool IsWs(char16_t c) { return c != 0 && c <= u' '; }
 
@@ -641,18 +674,7 @@ bool TYAMLPathProcessor::EvaluateComparison(const TFilterComparison& c, TYAMLVal
         return have == want;
       }
       case TFilterOperator::foEmpty: return Truthy(b) ? IsEmptyValue(a) : !IsEmptyValue(a);
-      case TFilterOperator::foRegexMatch: {
-        // ECMAScript regular expression searched in the left text; a pattern
-        // that does not compile matches nothing.
-        try {
-          std::regex re(b->AsString(), std::regex::ECMAScript);
-          std::string text = a->AsString();
-          if (text.size() > 65536) return false;
-          return std::regex_search(text, re);
-        } catch (const std::regex_error&) {
-          return false;
-        }
-      }
+      case TFilterOperator::foRegexMatch: return RegexFound(b->AsString(), a->AsString());
       case TFilterOperator::foIn:
       case TFilterOperator::foNotIn: {
         // The right side is a list: a sequence (through a path), or a text

@@ -3,7 +3,9 @@
 // [?( filter )]. A query is parsed once into a chain of operators and applied
 // by a depth-first walk that collects the matching nodes, in visiting order,
 // into a result sequence. Query texts that cannot be read raise
-// EYAMLPathError; matching itself never raises.
+// EYAMLPathError; matching raises it only when it would pass a bound (the
+// depth of the tree, the expansion of aliases, the work of a filter's
+// regular expression).
 #pragma once
 
 #include <memory>

@@ -174,6 +174,10 @@ TEST(LoggingUtils, NamesAndTitles) {
   EXPECT_EQ(SanitiseText("/p/My Project-1 (v2).kxp"), "/p/My Project-1 _v2_");
   EXPECT_EQ(SanitiseTextOld("/p/My Project-1 (v2).kxp"), "/p/My_Project_1__v2_");
   EXPECT_EQ(SanitiseLogFileName("/p/a.b+c.log5"), "/p/a_b_c.log5");
+  // One "_" a character, however many bytes it takes; a byte that starts
+  // no character is one too.
+  EXPECT_EQ(SanitiseLogFileName("/p/Hello w\u00f6rld \u00e9#1.rvp5"), "/p/Hello w_rld __1.rvp5");
+  EXPECT_EQ(SanitiseTextOld("/p\u00e9/\U0001F600a\xff.x"), "/p\u00e9/_a_");
   EXPECT_EQ(SafeSQLString("it's \"x\"\r\nend"), "it s  x  end");
   EXPECT_TRUE(IsQXLogArchiveDB("/x/A.LOG5"));
   EXPECT_TRUE(IsQXLogArchiveDB("a.log4"));

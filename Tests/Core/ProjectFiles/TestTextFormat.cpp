@@ -158,6 +158,37 @@ TEST(TextWriter, ValuesRoundTrip) {
   EXPECT_EQ(Write(back), text);
 }
 
+// A script's lines lose the "beginscript" line's indentation and two blanks
+// more, then the indentation they all still share (a blank line shares
+// any); a script the writer wrote reads back the same.
+TEST(TextReader, ScriptIndentationIsTakenOff) {
+  TRef<TQXProject> project = MakeObject<TQXProject>();
+  project->GetProjectGlobalScript("JavaScript")->SetScript("PLACE");
+  const std::string written = Write(project);
+  const std::string block = "    beginscript\r\n      PLACE\r\n    endscript";
+  ASSERT_NE(written.find(block), std::string::npos) << written;
+  const struct {
+    const char* body;
+    const char* script;
+  } cases[] = {
+      {"      a\r\n        b\r\n", "a\r\n  b\r\n"},
+      {"          if x:\r\n              y = 1\r\n          z = 2\r\n", "if x:\r\n    y = 1\r\nz = 2\r\n"},
+      {"            a\r\n\r\n      \r\n            b\r\n", "a\r\n\r\n\r\nb\r\n"},
+      {"      \tif x:\r\n      \t\ty\r\n", "if x:\r\n\ty\r\n"},
+      {"      a\r\n  b\r\n", "a\r\nb\r\n"},
+      {"      f();\r\n    }\r\n", "f();\r\n}\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = written;
+    text.replace(text.find(block), block.size(), std::string("    beginscript\r\n") + c.body + "    endscript");
+    EXPECT_EQ(Read(text)->GetProjectGlobalScript("javascript")->GetScript(), c.script) << c.body;
+  }
+  for (const char* script : {"if x:\r\n    y = 1\r\nz = 2\r\n", "a\r\n\r\n\t\tb\r\n  c\r\n"}) {
+    project->GetProjectGlobalScript("JavaScript")->SetScript(script);
+    EXPECT_EQ(Read(Write(project))->GetProjectGlobalScript("javascript")->GetScript(), script) << script;
+  }
+}
+
 namespace {
 
 // Values made of the pieces that the text format treats specially.

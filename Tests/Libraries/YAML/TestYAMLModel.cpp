@@ -182,6 +182,22 @@ TEST(YAMLModel, LoadedTextsOutliveTheirDocument) {
   }
 }
 
+// Texts larger than a chunk of the load's memory, of any length, leave the
+// nodes after them whole (a text of an odd length ends its chunk there).
+TEST(YAMLModel, LongTextsAndTheNodesAfterThem) {
+  for (size_t length : {size_t{65537}, size_t{200001}, size_t{300003}}) {
+    const std::string text(length, 't');
+    auto doc = TYAML::LoadFromString("- " + text + "\n- {a: 1, b: [2, 3]}\n- " + text + "x\n- last\n");
+    auto list = doc->AsSequence();
+    ASSERT_EQ(list->GetCount(), 4) << length;
+    EXPECT_EQ(list->GetItem(0)->AsString(), text);
+    EXPECT_EQ(list->GetItem(1)->AsMapping()->GetObjectInt("a"), 1);
+    EXPECT_EQ(doc->Query("$[1].b[1]")->GetString(0), "3");
+    EXPECT_EQ(list->GetItem(2)->AsString(), text + "x");
+    EXPECT_EQ(list->GetItem(3)->AsString(), "last");
+  }
+}
+
 TEST(YAMLModel, ParentLinksNeverDangle) {
   TRef<IYAMLSequence> inner;
   {

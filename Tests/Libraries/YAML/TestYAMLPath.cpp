@@ -151,3 +151,16 @@ TEST(YAMLPath, ErrorTexts) {
     EXPECT_EQ(error, c.error) << c.path;
   }
 }
+
+// "=~" searches a text of any length within bounds: a long value is
+// searched whole, a pattern that backtracks without end fails the query
+// naming itself, and one that does not compile matches nothing.
+TEST(YAMLPath, RegexMatchIsBounded) {
+  const std::string tail = std::string(200000, 'a') + "b";
+  auto doc = TYAML::LoadFromString("items:\n  - name: " + tail + "\n  - name: short\n");
+  EXPECT_EQ(doc->Query("$.items[?(@.name =~ 'aab$')]")->GetCount(), 1);
+  EXPECT_EQ(doc->Query("$.items[?(@.name =~ '^(a|b)*$')]")->GetCount(), 1);
+  EXPECT_EQ(doc->Query("$.items[?(@.name =~ '(')]")->GetCount(), 0);
+  const std::string error = ErrorOf([&] { doc->Query("$.items[?(@.name =~ '^(a+)+$')]"); });
+  EXPECT_TRUE(YAMLTest::StartsWith(error, "The regular expression '^(a+)+$' could not be searched: ")) << error;
+}

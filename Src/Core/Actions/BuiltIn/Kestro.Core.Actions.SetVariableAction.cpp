@@ -1,6 +1,5 @@
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.SetVariableAction.h"
 
-#include <regex>
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -115,6 +114,14 @@ std::string IncludeTrailingDelimiter(const std::string& s) {
 }
 std::string ExcludeTrailingDelimiter(const std::string& s) {
   return !s.empty() && IsDelimiter(s.back()) ? s.substr(0, s.size() - 1) : s;
+}
+
+std::string LoneReference(std::string_view s) {
+  // Scanned in one pass: a value may be of any length.
+  const size_t open = s.starts_with('%') ? 1 : s.starts_with("$(") ? 2 : 0;
+  if (open == 0 || s.size() < open + 2 || (s.back() != '%' && s.back() != ')')) return {};
+  const std::string_view name = s.substr(open, s.size() - open - 1);
+  return name.find_first_of("%.!)") == std::string_view::npos ? std::string(name) : std::string();
 }
 
 Variant DefaultTyped(const std::string& s) {
@@ -264,16 +271,15 @@ bool TSetVariableAction::Execute() {
     if (ApplyToExisting) {
       text = ExpandExpression("%" + name + "%", true);
     } else if (DoExpandExpression) {
-      static const std::regex single(R"(^(?:%|\$\()([^%.!)]+)(?:%|\))$)");
-      std::smatch m;
-      if (std::regex_match(NewValue, m, single)) {
-        Variant value = GetVariableValue(m[1].str());
+      const std::string reference = SetVariableText::LoneReference(NewValue);
+      if (!reference.empty()) {
+        Variant value = GetVariableValue(reference);
         if (value.VarType() == varDate && ForceType == F::ftDateTime) {
           SetVariable(name, value);
           SendMessage("Variable " + name + " set to (datetime): " + shown(VarToStr(value)), TStatusTag::Information);
           return true;
         }
-        text = GetVariableAsString(m[1].str());
+        text = GetVariableAsString(reference);
       } else {
         text = ExpandExpression(NewValue, true);
       }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 
@@ -99,6 +100,9 @@ std::string ExtractFileExt(const std::string& s);
 std::string RemoveFileExt(const std::string& s);
 std::string IncludeTrailingDelimiter(const std::string& s);
 std::string ExcludeTrailingDelimiter(const std::string& s);
+// The name in a value that is one reference alone ("%Name%" or "$(Name)",
+// either end with either opening; a name holds none of "%.!)"), else "".
+std::string LoneReference(std::string_view s);
 // The text as the value a variable gets without a forced type: integer,
 // floating-point number, Boolean or text.
 Variant DefaultTyped(const std::string& s);

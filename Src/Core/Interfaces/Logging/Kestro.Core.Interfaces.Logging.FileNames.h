@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
 
@@ -22,11 +25,13 @@ inline std::string Sanitise(const std::string& fileName, bool allowBlankAndDash)
   size_t dot = ExtensionPos(fileName);
   size_t end = dot == std::string::npos ? fileName.size() : dot;
   std::string out = fileName.substr(0, start);
-  for (size_t i = start; i < end; ++i) {
-    char c = fileName[i];
-    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-              (allowBlankAndDash && (c == ' ' || c == '-'));
-    out += ok ? c : '_';
+  // One "_" for each character (code point), whatever its length in bytes.
+  const std::string_view name = std::string_view(fileName).substr(0, end);
+  for (size_t i = start; i < end;) {
+    const char32_t c = DecodeUtf8(name, i);
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+                    (allowBlankAndDash && (c == ' ' || c == '-'));
+    out += ok ? static_cast<char>(c) : '_';
   }
   return out;
 }
@@ -34,7 +39,8 @@ inline std::string Sanitise(const std::string& fileName, bool allowBlankAndDash)
 }  // namespace LogFileNamesDetail
 
 // The file's folder and its name without extension, with every character
-// other than blank, "-", "0"-"9", "A"-"Z", "_" and "a"-"z" replaced by "_".
+// (code point) other than blank, "-", "0"-"9", "A"-"Z", "_" and "a"-"z"
+// replaced by one "_".
 inline std::string SanitiseText(const std::string& fileName) { return LogFileNamesDetail::Sanitise(fileName, true); }
 
 // The same with the older character set, which also replaces blanks and "-".

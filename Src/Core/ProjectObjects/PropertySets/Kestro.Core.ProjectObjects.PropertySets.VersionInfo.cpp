@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Interfaces.h"
 #include "Core/Utils/Kestro.Core.Utils.Strings.h"
@@ -31,14 +31,34 @@ std::string Hex(uint32_t value, int digits) { return IntToHex(static_cast<int64_
 
 // The four dot-separated digit groups of a version text, each as a number
 // (an empty or too long group is 0), joined by "."; False when the text
-// holds no such groups.
+// holds no such groups. The first place where digits (or none), a dot,
+// digits, a dot, digits, a dot and digits follow each other counts; scanned
+// without backtracking, as a version text may be of any length.
 bool FourGroups(const std::string& text, std::string& numbers) {
-  static const std::regex pattern(R"((\d*)\.(\d*)\.(\d*)\.(\d*))");
-  std::smatch m;
-  if (!std::regex_search(text, m, pattern)) return false;
-  numbers.clear();
-  for (size_t i = 1; i <= 4; ++i) numbers += (i > 1 ? "." : "") + std::to_string(StrToIntDef(m[i].str(), 0));
-  return true;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // What matches from inside a run of digits matches from the run's start
+  // too, which comes first: only places after a non-digit are tried.
+  for (size_t start = 0; start <= text.size(); ++start) {
+    if (start > 0 && isDigit(text[start - 1])) continue;
+    std::string_view groups[4];
+    size_t at = start;
+    bool found = true;
+    for (int i = 0; i < 4 && found; ++i) {
+      if (i > 0) {
+        found = at < text.size() && text[at] == '.';
+        ++at;
+      }
+      const size_t from = at;
+      while (found && at < text.size() && isDigit(text[at])) ++at;
+      if (found) groups[i] = std::string_view(text).substr(from, at - from);
+    }
+    if (!found) continue;
+    numbers.clear();
+    for (int i = 0; i < 4; ++i)
+      numbers += (i > 0 ? "." : "") + std::to_string(StrToIntDef(std::string(groups[i]), 0));
+    return true;
+  }
+  return false;
 }
 
 std::string Replace(const std::string& text, char from, char to) {

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <regex>
 
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
@@ -146,8 +145,19 @@ class TQXDotNetFrameWork : public TInterfacedObject, public IQXDotNetFrameWork {
 }  // namespace
 
 int32_t VersionToBigInt(const std::string& version) {
-  static const std::regex pattern(R"(^\w*(\d)\.(\d).*)");
-  std::string reduced = std::regex_replace(version, pattern, "$1$2", std::regex_constants::format_first_only);
+  // The text's first line, when it starts with word characters whose last
+  // is a digit, a dot and a digit, gives way to those two digits; scanned
+  // once, as a version text may be of any length.
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto isWord = [&](char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  size_t word = 0;
+  while (word < version.size() && isWord(version[word])) ++word;
+  if (word == 0 || !isDigit(version[word - 1]) || word + 1 >= version.size() || version[word] != '.' ||
+      !isDigit(version[word + 1]))
+    return StrToIntDef(version, 0);
+  const size_t lineEnd = version.find_first_of("\r\n", word + 2);
+  const std::string reduced = std::string{version[word - 1], version[word + 1]} +
+                              (lineEnd == std::string::npos ? std::string() : version.substr(lineEnd));
   return StrToIntDef(reduced, 0);
 }
 

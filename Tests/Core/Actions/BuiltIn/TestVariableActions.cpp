@@ -39,6 +39,14 @@ void AddVariant(TTestProject& p, const std::string& name, const std::string& val
 
 Variant Value(TTestProject& p, const std::string& name) { return Root(p)->GetVariableNameSpace()->GetVariableValue(name); }
 
+// A Set Variable action in the project that sets `variable` to `value`.
+TRef<TSetVariableAction> SetVariableTo(TTestProject& p, const std::string& variable, const std::string& value) {
+  auto a = AddTo<TSetVariableAction>(Root(p));
+  a->VariableName = variable;
+  a->NewValue = value;
+  return a;
+}
+
 }  // namespace
 
 TEST(SetVariable, ModifiersAndTypes) {
@@ -94,9 +102,7 @@ TEST(SetVariable, ModifiersAndTypes) {
   for (const TCase& c : cases) {
     TTestProject p;
     AddVariant(p, "V", "old");
-    auto a = AddTo<TSetVariableAction>(Root(p));
-    a->VariableName = "V";
-    a->NewValue = c.input;
+    auto a = SetVariableTo(p, "V", c.input);
     a->Modifier = c.modifier;
     a->ForceType = c.force;
     auto ctx = RunAction(TRef<TQXAction>(a), true);
@@ -116,9 +122,7 @@ TEST(SetVariable, IncrementOfATextWarns) {
   EnsureFlowEnvironment();
   TTestProject p;
   AddVariable(p, "V");
-  auto a = AddTo<TSetVariableAction>(Root(p));
-  a->VariableName = "V";
-  a->NewValue = "abc";
+  auto a = SetVariableTo(p, "V", "abc");
   a->Modifier = M::smDeincrement;
   auto ctx = RunAction(TRef<TQXAction>(a), true);
   EXPECT_EQ(ctx->Messages(TStatusTag::Warning),
@@ -143,9 +147,7 @@ TEST(SetVariable, Failures) {
   for (const TCase& c : cases) {
     TTestProject p;
     AddVariable(p, "V", "keep");
-    auto a = AddTo<TSetVariableAction>(Root(p));
-    a->VariableName = c.variable;
-    a->NewValue = c.value;
+    auto a = SetVariableTo(p, c.variable, c.value);
     a->ForceType = c.force;
     auto ctx = RunAction(TRef<TQXAction>(a), false);
     EXPECT_EQ(ctx->Messages(TStatusTag::Error), c.errors) << c.value;
@@ -181,6 +183,45 @@ TEST(SetVariable, ApplyToExistingAndExpansion) {
   ref->DoExpandExpression = false;
   RunAction(TRef<TQXAction>(ref), true);
   EXPECT_EQ(VariableText(p, "V"), "[%Other%]");
+}
+
+// A value that is one reference alone is found in one pass, whatever its
+// length: either opening with either closing, a name without "%.!)".
+TEST(SetVariable, LoneReference) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%A%", "A"},   {"$(A)", "A"}, {"%A)", "A"},  {"$(A%", "A"},   {"%a b%", "a b"}, {"$($(x)", "$(x"},
+      {"%%", ""},     {"$()", ""},   {"%A.B%", ""}, {"%A!%", ""},    {"x%A%", ""},     {"%A% ", ""},
+      {"%A", ""},     {"(A)", ""},   {"$A)", ""},   {"%A%B%", ""},   {"", ""},         {"%", ""},
+      {"%" + std::string(1000000, 'x') + "%", std::string(1000000, 'x')}, {"$(" + std::string(1000000, 'x'), ""}};
+  for (const auto& [value, name] : cases) EXPECT_EQ(SetVariableText::LoneReference(value), name) << value.substr(0, 20);
+}
+
+// A value of any length is set or refused with an error; none takes the
+// action's stack.
+TEST(SetVariable, ALongValueIsSetOrRefused) {
+  EnsureFlowEnvironment();
+  // About 30,000 characters filled a thread's stack of 8 MB when each took
+  // a level of recursion.
+  const size_t length = 200000;
+  const std::string x(length, 'x');
+  const struct {
+    std::string value;
+    bool set;
+  } cases[] = {{"%" + x + "%", true}, {"$(" + x + ")", true}, {"%" + x, false}, {"$(" + x, false},
+               {"%" + std::string(length, '('), false}, {"%" + std::string(length, '['), false}};
+  for (const auto& c : cases) {
+    TTestProject p;
+    AddVariable(p, "V", "keep");
+    auto ctx = RunAction(TRef<TQXAction>(SetVariableTo(p, "V", c.value)), c.set);
+    const std::vector<std::string> errors = ctx->Messages(TStatusTag::Error);
+    if (c.set) {
+      EXPECT_TRUE(errors.empty()) << c.value.substr(0, 3);
+    } else {
+      ASSERT_EQ(errors.size(), 2u) << c.value.substr(0, 3);
+      EXPECT_EQ(errors[1].rfind("[Expression Error]: ", 0), 0u) << errors[1].substr(0, 100);
+      EXPECT_EQ(VariableText(p, "V"), "keep");
+    }
+  }
 }
 
 TEST(SetVariable, EncryptDecryptRoundTrip) {

@@ -113,6 +113,12 @@ TEST(VersionInfoRC, SettingsAndTheLinesTheyChange) {
          i.SetProductVersion("3.1");
        },
        {"FILEVERSION 4,0,0,9", "PRODUCTVERSION 4,0,0,9"}, {}},
+      {"a product version of any length is read in one pass",
+       [](TVersionInfoContainer& i) {
+         i.SetLinkFileAndProductVersion(false), i.SetAutoUpdateProductVersionString(true);
+         i.SetProductVersion("v" + std::string(1000000, '1') + ".2.3.4" + std::string(1000000, '5'));
+       },
+       {"FILEVERSION 0,2,3,0", "PRODUCTVERSION 0,2,3,0"}, {}},
       {"module name in a key and a blank key",
        [](TVersionInfoContainer& i) {
          i.SetVersionInfoKeys("OriginalFilename=$(modulename).dll\r\nInternalName=$(MSBuildProjectName)\r\nBlank= \r\n");

@@ -25,8 +25,12 @@ namespace fs = std::filesystem;
 
 TEST(DotNetFrameWork, VersionToBigIntTakesTheFirstTwoSingleDigits) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"v4.0.30319", 40}, {"2.0", 20}, {"v3.5", 35}, {"abc", 0}, {"", 0}, {"v10.1", 1}, {"4", 4}};
+      {"v4.0.30319", 40}, {"2.0", 20}, {"v3.5", 35}, {"abc", 0}, {"", 0}, {"v10.1", 1}, {"4", 4}, {"4.", 0},
+      {"v4.0\nx", 0}};
   for (const auto& [text, expected] : cases) EXPECT_EQ(expected, VersionToBigInt(text)) << text;
+  // A text of any length is read in one pass.
+  EXPECT_EQ(VersionToBigInt("v4.0" + std::string(1000000, 'x')), 40);
+  EXPECT_EQ(VersionToBigInt(std::string(1000000, 'v') + "2.0"), 20);
 }
 
 class DiscoveryTest : public ::testing::Test {
