@@ -138,11 +138,14 @@ if [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -q '^RESULT 0'; then echo "ok   
   echo "FAIL normal run: code $rc: $out"; failed=1
 fi
 # A script that a stop cannot reach at once (blocked in a call that does
-# not look for it) and that swallows every interruption, from its first
-# line on: once the run was
+# not look for it, the open of a FIFO) and that swallows every
+# interruption, from its first line on: once the run was
 # stopped and its action terminated, the host ends itself after the grace
 # period.
-printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    try:" +\r\n                   "        import select" +\r\n                   "        open(\\"%s/running\\", \\"w\\").close()" +\r\n                   "        select.select([], [], [], 60)" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$tmp" > "$tmp/Swallow.rvp5"
+printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    try:" +\r\n                   "        open(\\"%s/running\\", \\"w\\").close()" +\r\n                   "        open(\\"%s/fifo\\").read()" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$tmp" "$tmp" > "$tmp/Swallow.rvp5"
+# Its call: an open of a FIFO that no program ever opens for writing, which
+# the interpreter makes again after any signal.
+mkfifo "$tmp/fifo"
 
 # SIGTERM (a stop and a terminate at once) once the script runs.
 "$run" --log none --terminate-grace-ms 300 "$tmp/Swallow.rvp5" >"$tmp/swallow.out" 2>"$tmp/swallow.err" & host=$!

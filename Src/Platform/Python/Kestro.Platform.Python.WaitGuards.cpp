@@ -193,14 +193,14 @@ bool SocketReady(const TCall& call, short events) {
   return true;
 }
 
-// The descriptor of `object` when a read or write on it may wait (a pipe,
-// a socket, a terminal in blocking mode; not a file on disk), else -1.
+// The descriptor of `object` when a read or write on it waits for its
+// peer (a pipe or a socket in blocking mode), else -1. A file on disk never
+// waits; a device such as a terminal may fail at once where a poll would
+// wait (a read from the background), and is left to the original.
 int WaitingDescriptor(PyObject* object) {
   const int fd = StoppableThread() && object ? DescriptorOf(object) : -1;
   struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ||
-      S_ISBLK(status.st_mode))
-    return -1;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) return -1;
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && !(flags & O_NONBLOCK) ? fd : -1;
 }
