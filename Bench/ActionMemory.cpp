@@ -5,7 +5,8 @@
 // plain counted object. Counters per action: the bytes held while the
 // project lives (glibc's heap figures), the allocations the load made, and
 // the allocations still held. After the ratios, one line per load gives the
-// bytes held per action against the goal of 1,536 (1.5 KB).
+// bytes held per action against the goal of 1,536 (1.5 KB), and a last line
+// the heap a made Delay action holds without an error text and with one.
 #include <libxml/parser.h>
 #include <malloc.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "ProjectBenchSupport.h"
@@ -160,6 +162,22 @@ void BM_Baseline_NewObject(benchmark::State& state) {
   }
 }
 
+// The heap that `cActions` Delay actions hold once made, per action, each
+// given an error text of one line when `withError` (an action's error text
+// is made with its first line: one without holds none).
+double HeldPerMadeAction(bool withError) {
+  Setup();
+  std::vector<TRef<TQXDelayAction>> actions;
+  actions.reserve(cActions);
+  malloc_trim(0);
+  const double before = HeapInUse();
+  for (int made = 0; made < cActions; ++made) {
+    actions.push_back(MakeObject<TQXDelayAction>());
+    if (withError) actions.back()->SetErrors("the program ended with exit code 1");
+  }
+  return (HeapInUse() - before) / cActions;
+}
+
 // One Delay action made and freed.
 void BM_CreateDelayAction(benchmark::State& state) {
   Setup();
@@ -191,5 +209,10 @@ int main(int argc, char** argv) {
     if (name.find("load") != std::string::npos) std::printf("   %s", bytes <= cGoalBytes ? "met" : "NOT met");
     std::printf("\n");
   }
+  const double without = HeldPerMadeAction(false);
+  const double withError = HeldPerMadeAction(true);
+  std::printf("\nheap held per Delay action made: %.0f bytes without an error text, %.0f with a one-line one"
+              " (ratio %.2f)\n",
+              without, withError, withError / without);
   return result;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What a Python script leaves open of multiprocessing, in the test host: a
 # pool the script never closed ends with the script (its workers and
-# threads), and nothing of it outlives kestro-run or holds its standard
-# output and error open once it has exited, run after run.
+# threads), also when a terminate has killed its workers, and nothing of it
+# outlives kestro-run or holds its standard output and error open once it
+# has exited, run after run.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -27,6 +28,35 @@ print('LEFT', [p for p in pids if os.path.exists('/proc/' + p)], [t.name for t i
 run_project "$tmp/ends.rvp5"
 check "a pool a script left open ends with the script" \
   eval '[ "$rc" = 0 ] && grep -q "MAP \[1, 2\]" "$tmp/out" && grep -q "WORKERS 2" "$tmp/out" && grep -q "LEFT \[\] \[\]" "$tmp/out"'
+
+# A terminate (SIGTERM) kills every program of the run at once, the pool's
+# workers among them (an idle one holds its task queue's lock as it waits),
+# and with them the resource tracker and the forkserver: the run still ends
+# by itself (long before its grace period), the pool's end neither waits for
+# a lock a killed worker held nor starts anything again, and nothing of it
+# shows (no tracker "relaunching", no traceback); the run's end is recorded.
+# pool | what it does as the terminate comes
+pool_cases=(
+  "multiprocessing.Pool(2)|p.map(abs, [-1, -2])"
+  "multiprocessing.get_context('forkserver').Pool(2)|p.map(abs, [-1, -2])"
+  "multiprocessing.Pool(2)|p.map_async(time.sleep, [60] * 4)"
+)
+for c in "${pool_cases[@]}"; do
+  IFS='|' read -r pool work <<< "$c"
+  rm -rf "$tmp/term"; mkdir "$tmp/term"
+  py_project "$tmp/term/Py.rvp5" "import multiprocessing, time" "p = $pool" "print($work)" \
+    "open('$tmp/term/ready', 'w').close()" "time.sleep(60)"
+  "$run" --terminate-grace-ms 30000 "$tmp/term/Py.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
+  for i in $(seq 1 600); do [ -e "$tmp/term/ready" ] && break; sleep 0.05; done
+  kill -TERM "$host"; wait "$host"; rc=$?
+  ended=$(python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+print(c.execute("SELECT COUNT(*) FROM \"Py:QXBuildHistory\" WHERE EndTime IS NOT NULL AND BuildStopped").fetchone()[0])' \
+    "$tmp/term/Py.log5" 2>&1)
+  check "SIGTERM with $pool busy with $work: the run ends by itself, quietly, its end recorded" \
+    eval '[ "$rc" = 8 ] && [ "$(tail -n 1 "$tmp/out")" = "RESULT 8 RUNABORTED" ] && [ "$ended" = 1 ] &&
+          ! grep -q "did not end within" "$tmp/err" && ! grep -qi "relaunching\|traceback\|exception in" "$tmp/out" "$tmp/err"'
+done
 
 # A pool that a thread makes after its script ended belongs to no script:
 # it is still there when the last script runs, and it ends (its own

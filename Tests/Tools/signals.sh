@@ -7,7 +7,8 @@
 # background job of a script) stays ignored. Each run's program is a sleep with a
 # duration no other process uses, found by that command line.
 # --terminate-after-ms alone ends a run whose script swallows the terminate
-# the same way. A signal before the run ends the host with RESULT 8 and no
+# the same way; either way the host records the run's end and waits for
+# nothing more. A signal before the run ends the host with RESULT 8 and no
 # run recorded; one after the run has ended changes nothing: the history is
 # written to the end and the run's own RESULT printed (the host pauses at
 # those points through its test seam, KESTRO_RUN_TEST_PAUSE_AT, and says so).
@@ -138,41 +139,56 @@ if [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -q '^RESULT 0'; then echo "ok   
   echo "FAIL normal run: code $rc: $out"; failed=1
 fi
 # A script that a stop cannot reach at once (blocked in a call that does
-# not look for it, the open of a FIFO) and that swallows every
-# interruption, from its first line on: once the run was
-# stopped and its action terminated, the host ends itself after the grace
-# period.
-printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    try:" +\r\n                   "        open(\\"%s/running\\", \\"w\\").close()" +\r\n                   "        open(\\"%s/fifo\\").read()" +\r\n                   "    except BaseException:" +\r\n                   "        pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$tmp" "$tmp" > "$tmp/Swallow.rvp5"
-# Its call: an open of a FIFO that no program ever opens for writing, which
-# the interpreter makes again after any signal.
+# not look for it, the open of a FIFO that no program ever opens for
+# writing, which the interpreter makes again after any signal) and that
+# swallows every interruption, from its first line on: once the run was stopped and its action terminated, the host
+# ends itself after the grace period, by SIGTERM (a stop and a terminate at
+# once, once the script runs) or by --terminate-after-ms alone (the script
+# starts with the run and is blocked in its call long before the terminate
+# comes). It waits for nothing more then: what the script left open is not
+# ended (its finalizer never runs). The run's end is recorded, behind what
+# the run posted: the history holds one run, ended, stopped and failed, with
+# the script's line.
+. "$(dirname "$0")/py-project.sh"
+printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' \
+  "$(script_text 'while True:' '    try:' '        import multiprocessing.util' \
+      '        if "left" not in globals():' \
+      "            left = multiprocessing.util.Finalize(None, open, (\"$tmp/ended\", \"w\"), exitpriority=0)" \
+      '            print("swallowing")' \
+      "        open(\"$tmp/running\", \"w\").close()" "        open(\"$tmp/fifo\").read()" \
+      '    except BaseException:' '        pass')" > "$tmp/Swallow.rvp5"
+# The run in Swallow's log: "<runs> <ended> <stopped> <failed> <with the script's line>".
+swallowed() {
+  python3 -c 'import sqlite3, sys
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+rows = c.execute("SELECT EndTime, BuildStopped, Result FROM \"Swallow:QXBuildHistory\"").fetchall()
+line = c.execute("SELECT COUNT(*) FROM \"Swallow:QXMessages\" WHERE Message = \"swallowing\"").fetchone()[0]
+print(len(rows), sum(1 for r in rows if r[0]), sum(1 for r in rows if r[1]), sum(1 for r in rows if not r[2]), line > 0)' \
+    "$tmp/Swallow.log5" 2>&1
+}
 mkfifo "$tmp/fifo"
-
-# SIGTERM (a stop and a terminate at once) once the script runs.
-"$run" --log none --terminate-grace-ms 300 "$tmp/Swallow.rvp5" >"$tmp/swallow.out" 2>"$tmp/swallow.err" & host=$!
-if until_true test -e "$tmp/running"; then
-  kill -TERM "$host"; wait "$host"; rc=$?
-  if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED' "$tmp/swallow.out" &&
-     grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err"; then
-    echo "ok   a script that swallows the terminate: the host ends after the grace period -> 8"
+for how in SIGTERM --terminate-after-ms; do
+  rm -f "$tmp/running" "$tmp/ended" "$tmp/Swallow.log5"
+  if [ "$how" = SIGTERM ]; then
+    "$run" --terminate-grace-ms 300 "$tmp/Swallow.rvp5" > "$tmp/swallow.out" 2> "$tmp/swallow.err" & host=$!
+    if ! until_true test -e "$tmp/running"; then
+      echo "FAIL swallowed terminate: the script never started: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
+      kill -9 "$host" 2>/dev/null; continue
+    fi
+    kill -TERM "$host"; wait "$host"; rc=$?
   else
-    echo "FAIL swallowed terminate: code $rc: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
+    timeout 60 "$run" --terminate-after-ms 1500 --terminate-grace-ms 300 "$tmp/Swallow.rvp5" \
+      > "$tmp/swallow.out" 2> "$tmp/swallow.err"; rc=$?
   fi
-else
-  echo "FAIL swallowed terminate: the script never started: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
-  kill -9 "$host" 2>/dev/null
-fi
-
-# --terminate-after-ms alone: a terminate starts the grace period too. (The
-# script starts with the run and is blocked in its call long before the
-# terminate comes.)
-timeout 60 "$run" --log none --terminate-after-ms 1500 --terminate-grace-ms 300 "$tmp/Swallow.rvp5" \
-  >"$tmp/swallow2.out" 2>"$tmp/swallow2.err"; rc=$?
-if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED' "$tmp/swallow2.out" &&
-   grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow2.err"; then
-  echo "ok   --terminate-after-ms alone: the host ends after the grace period -> 8"
-else
-  echo "FAIL --terminate-after-ms alone: code $rc: $(cat "$tmp/swallow2.out" "$tmp/swallow2.err")"; failed=1
-fi
+  if [ "$rc" = 8 ] && [ "$(tail -n 1 "$tmp/swallow.out")" = "RESULT 8 RUNABORTED" ] &&
+     grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err" && [ ! -e "$tmp/ended" ] &&
+     [ "$(swallowed)" = "1 1 1 1 True" ]; then
+    echo "ok   $how, a script that swallows the terminate: the host ends after the grace period -> 8, the run's end recorded"
+  else
+    echo "FAIL $how, swallowed terminate: code $rc, left open $([ -e "$tmp/ended" ] && echo ended || echo kept), history $(swallowed): $(cat "$tmp/swallow.out" "$tmp/swallow.err")"
+    failed=1
+  fi
+done
 
 # The runs in Hello's log: "<count> <finished>" (finished: with an end time).
 runs() {

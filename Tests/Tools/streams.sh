@@ -44,6 +44,46 @@ check "a non-blocking output read slowly loses no line" \
   eval '[ "$(grep -c "text=\"line [0-9]* of a run whose reader is slow\"" "$tmp/out")" = 3000 ] &&
         [ "$(last_line)" = "RESULT 0 OK" ]'
 
+# A thread that a script left printing once the script has ended (its
+# lines reach the host's own descriptor 1) never keeps the run's own
+# records out, also while the next action runs: read slowly, the
+# transcript still comes to the run's end, and the run ends with 0. (The
+# thread prints far faster than the transcript is read.)
+{
+  printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n'
+  py_actions '      ' "import sys, threading, time
+def spam():
+    while True:
+        sys.stdout.write(('t' * 100 + '\n') * 20)
+        sys.stdout.flush()
+        time.sleep(0.01)
+threading.Thread(target=spam, daemon=True).start()
+time.sleep(0.2)" "import time
+time.sleep(0.3)
+print('the next action')"
+  printf '    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n'
+} > "$tmp/spam.rvp5"
+python3 - "$run" "$tmp/spam.rvp5" > "$tmp/out" 2> "$tmp/err" <<'PY'
+import os, subprocess, sys, time
+host = subprocess.Popen([sys.argv[1], "--log", "none", sys.argv[2]], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+seen, slow_until = b"", time.monotonic() + 60
+# 2 kB every 50 ms until the run's end shows (60 s at most), then the rest.
+while b"BuildEnd" not in seen and time.monotonic() < slow_until:
+    chunk = os.read(host.stdout.fileno(), 2048)
+    if not chunk:
+        break
+    seen = seen[-4096:] + chunk
+    time.sleep(0.05)
+ended = b"BuildEnd" in seen
+if not ended:
+    host.kill()
+rest = host.stdout.read()
+print("end shown %s, code %s, %s" % (ended, host.wait(), rest.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode()))
+PY
+check "a thread left printing never keeps the run's records out of a slowly read transcript" \
+  eval '[ "$(cat "$tmp/out")" = "end shown True, code 0, RESULT 0 OK" ]'
+
 # A script closes descriptor 1 (through a file object, a socket, an epoll
 # object) and opens a file, which takes the number: the host's lines still
 # reach its standard output, and none of them the file.

@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -67,13 +68,19 @@ TTranscriptLine ResultLine(int code, const std::string& error) {
 }
 
 // The transcript's last line: the code, its name and, for an error before
-// the run, the error. What a thread that a Python script left running
-// wrote before it is an output record; it writes nothing after it.
-void PrintResult(TTranscriptWriter& out, int code, const std::string& error = {}) {
-  PythonHost::HoldScriptThreads(200);
+// the run, the error. What reached the host's standard streams before it
+// is an output record; what comes after it goes to standard error.
+void WriteResult(TTranscriptWriter& out, int code, const std::string& error = {}) {
   EndStreamRecords();
   out.Write(ResultLine(code, error));
   out.Flush();
+}
+
+// The same once the threads that Python scripts left running are held: what
+// they wrote before it is an output record; they write nothing after it.
+void PrintResult(TTranscriptWriter& out, int code, const std::string& error = {}) {
+  PythonHost::HoldScriptThreads(200);
+  WriteResult(out, code, error);
 }
 
 // Errors before the run also go to standard output, as the RESULT record
@@ -108,16 +115,37 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
+// Records the end of a run that the host gives up, as the run would have
+// posted it (a stopped run that failed), behind what the run posted before:
+// the history's own writer writes it, and what the run's thread, still
+// running, posts later is dropped. Waits at most `waitMs` for the writer,
+// which that thread may keep waiting (it may hold the history).
+void RecordGivenUpRun(const TRef<IQXApplicationInstance>& app, int waitMs) {
+  TRef<IMessageChannel> channel = app->GetActionMessageChannel();
+  if (!channel) return;
+  TRef<IQXLogReceiver> receiver = app->GetLogReceiver();
+  channel->GetQueue().PostMessage(TCoreBuildEndMessage("", 0, /*buildResult=*/false, /*buildStopped=*/true));
+  channel->SetEnabled(false);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (receiver && !receiver->GetFinished() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Ends the host at once when a terminated run does not end within its grace
-// period (a script that swallows the stop): every program the host started
-// and everything they started is killed, RESULT is printed with the stopped
-// code, and the run history stays as it is (it reads as an unfinished run).
-[[noreturn]] void EndAfterGrace(TTranscriptWriter& out, long long graceMs) {
+// period (a script that swallows the stop, or one in a call nothing ends):
+// every program the host started and everything they started is killed,
+// the run's end is recorded (a stopped run, with what it posted before),
+// and RESULT is printed with the stopped code. Nothing else is waited for:
+// not the threads that scripts left running, nor what scripts left open.
+[[noreturn]] void EndAfterGrace(TTranscriptWriter& out, TChannelTranscript& channels,
+                                const TRef<IQXApplicationInstance>& app, long long graceMs) {
   const pid_t self = ::getpid();
   for (int round = 0; round < 3; ++round)
     for (pid_t pid : Kestro::Platform::FindProcessTree(self, 0)) ::kill(pid, SIGKILL);
   std::fprintf(HostErr(), "kestro-run: the terminated run did not end within %lld ms: ending the host\n", graceMs);
-  PrintResult(out, RC_RUNABORTED);
+  RecordGivenUpRun(app, 1000);
+  channels.Flush(1000);
+  WriteResult(out, RC_RUNABORTED);
   ::_exit(RC_RUNABORTED);
 }
 
@@ -368,6 +396,8 @@ int RunProject(const TRunOptions& options) {
     // runs.
     bool stopAsked = false, terminateAsked = false;
     long long endingAtMs = -1, settleMs = 0;
+    constexpr long long cWatcherLookMs = 10;
+    long long nextWatcherLookMs = 0;
     gRunStarted = true;
     SetSignalPhase(TSignalPhase::Running);
     runner.Run();
@@ -427,7 +457,12 @@ int RunProject(const TRunOptions& options) {
         terminateSent = true;
         terminate();
       }
-      if (watcherEnd.empty() && !(watcherEnd = NoticeWatcherEnd()).empty()) terminate();
+      // The watcher is looked at every cWatcherLookMs at most: a look is a
+      // system call, and the loop comes round for every message of the run.
+      if (watcherEnd.empty() && elapsedMs >= nextWatcherLookMs) {
+        nextWatcherLookMs = elapsedMs + cWatcherLookMs;
+        if (!(watcherEnd = NoticeWatcherEnd()).empty()) terminate();
+      }
       if (terminateAsked && endingAtMs < 0) {
         endingAtMs = elapsedMs;
         // From now on nothing waits longer than the grace period for an
@@ -442,8 +477,7 @@ int RunProject(const TRunOptions& options) {
           settleMs = 2000;
           continue;
         }
-        channels.Flush(1000);
-        EndAfterGrace(out, options.TerminateGraceMs);
+        EndAfterGrace(out, channels, app, options.TerminateGraceMs);
       }
     }
     // From here a signal is noted and ignored: the run has ended, and its

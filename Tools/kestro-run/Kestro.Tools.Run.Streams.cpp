@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -233,6 +234,18 @@ std::FILE* OpenHeldStream(THeldStream& stream) {
 
 enum class TShow { Transcript, Run, AfterResult };
 
+// During a run the records of what arrives on 1 and 2 wait in the queue of
+// the run's records, which holds back every poster of the run once 100
+// records wait over all queues: what a thread that a script left running
+// prints would keep it full and the run's own records (the end of an
+// action, of the run) would never get in. So the reader of the pipes holds
+// back while this many of them wait to be written (well below where the
+// queues hold posters back), leaving the rest of the pipes to the writers
+// (who wait as the pipes fill), and takes at most cReaderTake bytes of
+// each pipe at a time, so that it goes only so far beyond.
+constexpr int cOutputRoom = 32;
+constexpr size_t cReaderTake = 4096;
+
 struct TCapture {
   int Read[2] = {-1, -1};  // the pipes' read ends: standard output, error
   int Wake[2] = {-1, -1};  // a byte here ends the reader
@@ -247,10 +260,38 @@ struct TCapture {
   TShow Show = TShow::Transcript;
   TTranscriptFormat Format = TTranscriptFormat::Text;
   TChannelTranscript* Channels = nullptr;
+  // Guards Queued and HoldBack (taken after Lock, never before it).
+  std::mutex RoomLock;
+  std::condition_variable RoomChanged;
+  int Queued = 0;  // records posted to the run and not written yet
+  bool HoldBack = false;  // while records go to the run
 };
 // Kept to the end of the process: the host may end by _exit while the
 // reader still runs.
 TCapture* gCapture = nullptr;
+
+// On the delivery thread, as a record posted to the run is written.
+void OutputRecordWritten() {
+  TCapture& c = *gCapture;
+  std::lock_guard<std::mutex> lock(c.RoomLock);
+  if (--c.Queued < cOutputRoom) c.RoomChanged.notify_all();
+}
+
+// Whether the reader holds back for the records posted to the run from now
+// on.
+void SetHoldBack(TCapture& c, bool holdBack) {
+  std::lock_guard<std::mutex> lock(c.RoomLock);
+  c.HoldBack = holdBack;
+  if (holdBack) c.Queued = 0;
+  c.RoomChanged.notify_all();
+}
+
+// Waits, without Lock, until the run's queue has room for the reader's
+// records (at once when records do not go to the run).
+void WaitForRoom(TCapture& c) {
+  std::unique_lock<std::mutex> lock(c.RoomLock);
+  c.RoomChanged.wait(lock, [&c] { return !c.HoldBack || c.Queued < cOutputRoom; });
+}
 
 // Shows one line of descriptor 1 (`stream` 0) or 2 (1) as a program's
 // output or error line.
@@ -263,7 +304,14 @@ void ShowLine(TCapture& c, int stream, std::string_view text) {
       std::fwrite(line.data(), 1, line.size(), HostOut());
       break;
     }
-    case TShow::Run: c.Channels->Post(OutputRecord(tag, text)); break;
+    case TShow::Run: {
+      {
+        std::lock_guard<std::mutex> lock(c.RoomLock);
+        ++c.Queued;
+      }
+      c.Channels->Post(OutputRecord(tag, text), &OutputRecordWritten);
+      break;
+    }
     case TShow::AfterResult: {
       std::string line = stream == 0 ? "kestro-run: standard output after the run's RESULT: "
                                      : "kestro-run: standard error after the run's RESULT: ";
@@ -275,20 +323,22 @@ void ShowLine(TCapture& c, int stream, std::string_view text) {
   }
 }
 
-// Reads what the pipes hold and shows each complete line (and, with
-// `partial`, what is left of a last line). Called with the lock held.
-void ReadPipes(TCapture& c, bool partial) {
+// Reads what the pipes hold (at most `take` bytes of each) and shows each
+// complete line (and, with `partial`, what is left of a last line). Called
+// with the lock held.
+void ReadPipes(TCapture& c, bool partial, size_t take = SIZE_MAX) {
   char buffer[64 * 1024];
   for (int stream = 0; stream < 2; ++stream) {
     const Core::TQXLineProc show = [&c, stream](std::string_view line) { ShowLine(c, stream, line); };
-    while (c.Open[stream]) {
-      const ssize_t n = ::read(c.Read[stream], buffer, sizeof buffer);
+    for (size_t taken = 0; c.Open[stream] && taken < take;) {
+      const ssize_t n = ::read(c.Read[stream], buffer, std::min(sizeof buffer, take - taken));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         // Nothing more for now; or no writer is left at all.
         if (n == 0 || errno != EAGAIN) c.Open[stream] = false;
         break;
       }
+      taken += static_cast<size_t>(n);
       c.Lines[stream].Add(std::string_view(buffer, static_cast<size_t>(n)), show);
     }
     if (partial) c.Lines[stream].Finish(show);
@@ -306,8 +356,9 @@ void ReadUntilWoken(TCapture& c) {
   for (;;) {
     if (::poll(fds, 3, -1) < 0) continue;  // EINTR; nothing else fails here
     if (fds[2].revents) return;
+    WaitForRoom(c);
     std::lock_guard<std::mutex> lock(c.Lock);
-    ReadPipes(c, /*partial=*/false);
+    ReadPipes(c, /*partial=*/false, cReaderTake);
     for (int stream = 0; stream < 2; ++stream)
       if (!c.Open[stream]) fds[stream].fd = -1;
   }
@@ -463,6 +514,7 @@ void ShowStreamRecordsIn(TChannelTranscript* channels) {
   ReadPipes(*gCapture, /*partial=*/false);
   gCapture->Channels = channels;
   gCapture->Show = channels ? TShow::Run : TShow::Transcript;
+  SetHoldBack(*gCapture, channels != nullptr);
 }
 
 void DrainStreamRecords() {
@@ -480,12 +532,14 @@ void EndStreamRecords() {
   // Records queued behind the run's are shown before the RESULT line.
   if (gCapture->Show == TShow::Run) gCapture->Channels->Flush(1000);
   gCapture->Show = TShow::AfterResult;
+  SetHoldBack(*gCapture, false);
 }
 
 void ReleaseStandardStreams() {
   std::fflush(HostOut());
   if (!gCapture) return;
   TCapture& c = *gCapture;
+  SetHoldBack(c, false);
   const char stop = 0;
   WriteFully(c.Wake[1], &stop, 1);
   c.Reader.join();

@@ -90,12 +90,15 @@ inline bool AnyQuotedEscape(uint64_t w) {
 // number.
 using THostMarkerMessage = TCoreHeaderOnlyMessage<0x7F01>;
 
-// A line of the host's own (a run-message record), queued with the channels'
-// records.
+// A line of the host's own (a run-message record, or what reached the
+// host's standard streams), queued with the channels' records; `Written`,
+// when set, is called once it has been written.
 struct THostLineMessage : TCoreMessageHeader {
   static constexpr uint32_t ID = 0x7F02;
   TTranscriptLine Line;
-  explicit THostLineMessage(TTranscriptLine line) : TCoreMessageHeader(ID), Line(std::move(line)) {}
+  void (*Written)() = nullptr;
+  THostLineMessage(TTranscriptLine line, void (*written)())
+      : TCoreMessageHeader(ID), Line(std::move(line)), Written(written) {}
 };
 
 }  // namespace
@@ -242,9 +245,10 @@ void TChannelTranscript::Detach() {
   FDispatcher = nullptr;
 }
 
-void TChannelTranscript::Post(TTranscriptLine line) {
+void TChannelTranscript::Post(TTranscriptLine line, void (*written)()) {
   if (TRef<IMessageDispatcherPost> post = FDispatcher ? FDispatcher.As<IMessageDispatcherPost>() : nullptr)
-    post->PostMessage(TRef<IMessage>(MakeObject<TKSMessageWrapper<THostLineMessage>>(THostLineMessage(std::move(line)))));
+    post->PostMessage(
+        TRef<IMessage>(MakeObject<TKSMessageWrapper<THostLineMessage>>(THostLineMessage(std::move(line), written))));
 }
 
 TLineFormatter TChannelTranscript::Line(uint32_t id, const char* name) {
@@ -404,9 +408,20 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
       Line(m.MsgID, "ActionSetLogTitle").Text("title", r.LogTitle).End();
       break;
     }
-    case THostLineMessage::ID:
-      static_cast<const THostLineMessage&>(m).Line.AppendTo(FText, FWriter.Format());
-      break;
+    case THostLineMessage::ID: {
+      auto& r = static_cast<const THostLineMessage&>(m);
+      // Said also when the line fails: its poster is not kept waiting.
+      struct TSay {
+        void (*Written)();
+        ~TSay() {
+          if (Written) Written();
+        }
+      } say{r.Written};
+      r.Line.AppendTo(FText, FWriter.Format());
+      FText += '\n';
+      FWriter.WriteText(FText);
+      return;
+    }
     case THostMarkerMessage::ID: {
       FWriter.Flush();
       std::lock_guard<std::mutex> lock(FLock);

@@ -121,8 +121,10 @@ class TChannelTranscript : public Core::TMessageTarget {
   ~TChannelTranscript() override;
   void DefaultHandler(const Core::TKSMessageHeader& message) override;
   void DeliveryIdle() override { FWriter.Flush(); }
-  // Queues a line behind everything already posted on the two channels.
-  void Post(TTranscriptLine line);
+  // Queues a line behind everything already posted on the two channels;
+  // `written`, when given, is called on the delivery thread once the line
+  // has been written (or has failed).
+  void Post(TTranscriptLine line, void (*written)() = nullptr);
   // Queues a marker behind everything already posted and waits up to
   // `timeoutMs` until it was delivered.
   bool Flush(int timeoutMs);

@@ -84,7 +84,7 @@ void TQXAction::ResetBuildStatus() {
   {
     std::lock_guard guard(FMessageStateLock);
     FErrorCount = 0;
-    FErrors.Clear();
+    FErrors.reset();
   }
   FFiltered = false;
   FLastProgress = 254;

@@ -104,7 +104,8 @@ void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
     const std::string error = TSecretTexts::Mask(value);
     std::lock_guard guard(FMessageStateLock);
     ++FErrorCount;
-    FErrors.Add(error);
+    if (!FErrors) FErrors = std::make_unique<TBoundedLines>();
+    FErrors->Add(error);
   }
   std::string text = value;
   TStatusTag tag = statusTag;
@@ -246,13 +247,15 @@ int32_t TQXAction::GetErrorCount() { return GuardedGet(FMessageStateLock, FError
 
 std::string TQXAction::GetErrors() {
   std::lock_guard guard(FMessageStateLock);
-  return FErrors.Text();
+  return FErrors ? FErrors->Text() : std::string();
 }
 
 void TQXAction::SetErrors(const std::string& value) {
   std::lock_guard guard(FMessageStateLock);
-  FErrors.Clear();
-  if (!value.empty()) FErrors.Add(value);
+  FErrors.reset();
+  if (value.empty()) return;
+  FErrors = std::make_unique<TBoundedLines>();
+  FErrors->Add(value);
 }
 
 void TQXAction::SuspendMonitoring() { ++FMonitoringSuspended; }

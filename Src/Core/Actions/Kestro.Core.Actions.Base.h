@@ -640,7 +640,9 @@ class TQXAction : public TSerializableObject,
   int32_t FErrorCount = 0;
   // The action's error lines, within a bound: a program or a script may
   // write any number of them, and the action holds them for its life.
-  TBoundedLines FErrors;
+  // Made with the first line: most actions never have one, and the bounded
+  // text is several times the size of an empty string.
+  std::unique_ptr<TBoundedLines> FErrors;
   int32_t FMonitoringSuspended = 0;
   TRef<IQXAction> FInjected;
   std::vector<TStatusTag> FStatusTagStack;

@@ -54,10 +54,11 @@ void NoteEndOf(const siginfo_t& info) {
 
 // At a normal exit the host ends the watcher and reaps it, so that it
 // leaves no process behind (not even one that waits to be reaped). Then
-// the host kills what is still a child of it, with its group: what a
-// watcher that had ended already could not kill, and what threads of the
-// host started as the watcher ended. One handed over from here on is killed
-// at once (see WatchProgram): nothing the host started outlives it.
+// the host kills the programs it started that are still its children, with
+// their groups (KillStartedPrograms): what a watcher that had ended already
+// could not kill, and what threads of the host started as the watcher
+// ended. One handed over from here on is killed at once (see
+// WatchProgram): nothing the host started outlives it.
 void EndWatcher() {
   gEndedAtExit.store(true);
   const int socket = gWatcherSocket.exchange(-1);

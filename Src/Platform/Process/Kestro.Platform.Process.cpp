@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -160,6 +161,60 @@ std::vector<TProcEntry> ReadProcessTable() {
   return table;
 }
 
+// --- what the process started ------------------------------------------------------------------
+
+// Every program this process starts (TChildProcess::Start,
+// WatchStartedProgram), by number, noted before it is handed to the
+// watcher: what KillStartedPrograms ends, from what the process knows,
+// without reading the process table of the machine (thousands of
+// processes, on a server, for a run that started none). A number stays
+// until a look finds it no unreaped child of the process any more; the
+// list is looked over as it doubles, so that it holds about twice the
+// programs unreaped at most. Never destroyed: exit handlers use it.
+class TStartedPrograms {
+ public:
+  static TStartedPrograms& Instance() {
+    static TStartedPrograms* started = new TStartedPrograms();
+    return *started;
+  }
+
+  void Note(pid_t pid) {
+    std::lock_guard guard(FLock);
+    if (FPids.size() >= FLookAt) {
+      std::erase_if(FPids, [](pid_t p) { return !IsUnreapedChild(p); });
+      FLookAt = std::max<size_t>(cFirstLook, 2 * FPids.size());
+    }
+    FPids.push_back(pid);
+  }
+
+  // The numbers noted since the last call, of programs that may still be
+  // unreaped children (the list is left empty: what is killed stays a
+  // child only until its waiter reaps it).
+  std::vector<pid_t> Take() {
+    std::lock_guard guard(FLock);
+    FLookAt = cFirstLook;
+    return std::exchange(FPids, {});
+  }
+
+  // Puts back numbers taken that still name unreaped children.
+  void Keep(const std::vector<pid_t>& pids) {
+    std::lock_guard guard(FLock);
+    FPids.insert(FPids.end(), pids.begin(), pids.end());
+  }
+
+ private:
+  static constexpr size_t cFirstLook = 64;
+
+  static bool IsUnreapedChild(pid_t pid) {
+    siginfo_t info{};
+    return Retry([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); }) == 0;
+  }
+
+  std::mutex FLock;  // guards FPids, FLookAt
+  std::vector<pid_t> FPids;
+  size_t FLookAt = cFirstLook;
+};
+
 // --- starting -----------------------------------------------------------------------------------
 
 std::vector<char*> PointersOf(std::vector<std::string>& texts) {
@@ -290,9 +345,12 @@ int SpawnForked(const TSpawnRequest& request, std::vector<char*>& argv, char* co
   return 0;
 }
 
-// Every program the process starts goes to the watcher once programs die
-// with the process: the engine's own and those of scripts alike.
+// Every program the process starts is noted, and goes to the watcher once
+// programs die with the process: the engine's own and those of scripts
+// alike. Noted first: KillStartedPrograms at the exit ends it then, or the
+// watcher's end has come first and the hand-over kills it.
 void HandToWatcher(pid_t pid, int pidFd) {
+  TStartedPrograms::Instance().Note(pid);
   if (gChildrenDieWithParent.load()) WatchProgram(pid, pidFd);
 }
 
@@ -417,7 +475,11 @@ int OpenProcessDescriptor(pid_t pid) {
 }
 
 void WatchStartedProgram(pid_t pid) {
-  if (pid <= 0 || !gChildrenDieWithParent.load()) return;
+  if (pid <= 0) return;
+  if (!gChildrenDieWithParent.load()) {
+    TStartedPrograms::Instance().Note(pid);
+    return;
+  }
   // The watcher keeps a copy of the descriptor it is sent.
   TOwnedFd pidFd(OpenProcessDescriptor(pid));
   HandToWatcher(pid, pidFd.Get());
@@ -483,28 +545,28 @@ bool StartedProgramsKilled() { return gStartedProgramsKilled.load(); }
 void KillStartedPrograms() {
   // Before the first kill: its program's waiter reads it once the program has ended.
   gStartedProgramsKilled.store(true);
-  const pid_t self = ::getpid();
-  // Programs may start more while they are being ended: look again until a
-  // look finds no child left (a few rounds at most).
+  TStartedPrograms& started = TStartedPrograms::Instance();
+  std::vector<pid_t> children;
+  // Threads may start more while the programs are being ended: what was
+  // noted meanwhile is looked at again (a few rounds at most).
   for (int round = 0; round < 4; ++round) {
-    const std::vector<TProcEntry> table = ReadProcessTable();
-    bool found = false;
-    for (const TProcEntry& e : table) {
-      if (e.Parent != self || e.Pid == ProgramWatcherPid()) continue;
+    const std::vector<pid_t> noted = started.Take();
+    if (noted.empty()) break;
+    for (pid_t pid : noted) {
+      if (std::find(children.begin(), children.end(), pid) != children.end()) continue;
       // Through a pidfd, once it is known to name a child of this process:
-      // a number read from /proc may have been handed to another process
+      // a number noted may have been reaped and handed to another process
       // meanwhile.
-      TOwnedFd pidFd(OpenProcessDescriptor(e.Pid));
+      TOwnedFd pidFd(OpenProcessDescriptor(pid));
       siginfo_t info{};
       if (!pidFd || ::waitid(cByPidFd, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
         continue;
-      KillProgramAndGroup(pidFd.Get(), e.Pid);
-      for (pid_t p : DescendantsIn(table, e.Pid)) ::kill(p, SIGKILL);
-      // A child that has ended stays (unreaped) in the table.
-      if (info.si_pid == 0) found = true;
+      KillProgramAndGroup(pidFd.Get(), pid);
+      children.push_back(pid);
     }
-    if (!found) break;
   }
+  // Still children until their waiters reap them.
+  started.Keep(children);
 }
 
 std::string SearchProgram(const std::string& name, const std::string& path) {

@@ -131,10 +131,14 @@ void KillProcessTree(pid_t pid);
 // the groups of programs that have ended).
 std::vector<pid_t> FindProcessTree(pid_t root, pid_t group);
 
-// Kills (SIGKILL) every program this process started that is still its
-// child, the process group each leads and every process found under each,
-// sparing the watcher of programs: what a host does when it cannot count on
-// the watcher (see Kestro.Platform.Process.Watcher.h).
+// Kills (SIGKILL) every program this process started (TChildProcess::Start,
+// WatchStartedProgram) that is still its child, itself wherever it moved
+// and the process group it leads, as the watcher of programs does: what a
+// host does when it cannot count on the watcher (see
+// Kestro.Platform.Process.Watcher.h). It looks only at the programs it
+// noted as they started: a process that started none reads nothing, and no
+// process of the machine is looked at (a child started past these
+// functions is not this function's to end).
 void KillStartedPrograms();
 // Whether KillStartedPrograms has run: a program that ended by SIGKILL from
 // then on was ended with the others (a terminate of the run), and is

@@ -6,12 +6,14 @@
 // which keep the process's. The engine's thread that ran the script gets
 // the folder and umask it had before the script back as the script ends
 // (what the engine's own code set on that thread stays), before it runs
-// anything else, when the script may have
-// changed them: the fence sees every change a script's Python code makes
-// (os.chdir, os.fchdir, os.umask) and counts it here, as it counts a reach
-// past it (ctypes, a C extension), after which anything may have changed.
-// A thread the script left running keeps sharing the script's attributes:
-// the engine's thread leaves them to it, with a copy of its own.
+// anything else, when the script may have changed them: the fence sees
+// every change a script's Python code makes (os.chdir, os.fchdir,
+// os.umask), every reach past it (ctypes, a C extension), after which
+// anything may have changed, and every thread the script starts, which
+// shares them; the first of these on the script's thread notes the folder
+// and umask to put back. A script that does none of them costs nothing
+// here. A thread the script left running keeps sharing the script's
+// attributes: the engine's thread leaves them to it, with a copy of its own.
 //
 // Everything here runs with the interpreter's lock held, which guards it.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
@@ -27,10 +29,11 @@ namespace {
 
 // The engine's folder (a descriptor of it).
 int gEngineFolder = -1;
-// Counts the changes scripts may have made to their folder or umask.
-unsigned long gChanges = 0;
 // Whether the calling thread has attributes of its own.
 thread_local bool tOwnAttributes = false;
+// The outermost run's scope on the calling thread while its script runs
+// there with attributes of its own: what notes them before a change.
+thread_local TScriptFolderScope* tScope = nullptr;
 
 }  // namespace
 
@@ -38,21 +41,16 @@ void KeepEngineFolder() {
   if (gEngineFolder < 0) gEngineFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-void FolderOrUmaskMayChange() { ++gChanges; }
+void FolderOrUmaskMayChange() {
+  if (tScope) tScope->NoteBeforeChange();
+}
 
-TScriptFolderScope::TScriptFolderScope(const TRunContext& run) : FOutermost(run.Outer == nullptr), FChanges(gChanges) {
+TScriptFolderScope::TScriptFolderScope(const TRunContext& run) : FOutermost(run.Outer == nullptr) {
   if (!FOutermost) return;
   // Without attributes of its own (the system refuses: a seccomp filter)
   // the thread shares the process's, as before.
   if (!tOwnAttributes) tOwnAttributes = ::unshare(CLONE_FS) == 0;
-  if (!tOwnAttributes) return;
-  // What the thread had before the script (the engine's, or what the
-  // engine's code on this thread set since: a SetCurrentDir of a
-  // JavaScript script), which its end puts back. Set and set back: no
-  // other thread shares these attributes.
-  FUmask = ::umask(0);
-  ::umask(FUmask);
-  FFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (tOwnAttributes) tScope = this;
 }
 
 TScriptFolderScope::~TScriptFolderScope() {
@@ -60,12 +58,27 @@ TScriptFolderScope::~TScriptFolderScope() {
   if (FFolder >= 0) ::close(FFolder);
 }
 
+void TScriptFolderScope::NoteBeforeChange() {
+  if (FNoted) return;
+  FNoted = true;
+  // What the thread had before the script (the engine's, or what the
+  // engine's code on this thread set since: a SetCurrentDir of a
+  // JavaScript script), which its end puts back. Set and set back: no
+  // other thread shares these attributes yet.
+  FUmask = ::umask(0);
+  ::umask(FUmask);
+  FFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 void TScriptFolderScope::End(bool threadsRun) {
   FEnded = true;
+  if (tScope == this) tScope = nullptr;
   if (!FOutermost || !tOwnAttributes) return;
   // The threads keep the script's attributes; this thread takes a copy.
   if (threadsRun && ::unshare(CLONE_FS) != 0) tOwnAttributes = false;
-  if (!threadsRun && gChanges == FChanges) return;
+  // Nothing noted: nothing changed them (a thread the script started would
+  // have had them noted).
+  if (!FNoted) return;
   ::umask(FUmask);
   // A folder that is gone leaves the thread where the script left it (one
   // that could not be opened: the engine's).

@@ -90,6 +90,9 @@ struct TRunContext {
   // A number no other run of the process has (set by TRunScope): what the
   // run registers to be ended with it is marked with it.
   uint64_t Serial = 0;
+  // Whether anything was marked with the serial (it was asked for): only
+  // then has the run's end something of it to end (see EndRunFinalizers).
+  bool SerialGiven = false;
 };
 
 // The threads a script started and that may still run after it: counted
@@ -209,8 +212,17 @@ class TGilState {
 };
 
 // The Python code the interpreter runs once as it starts
-// (Kestro.Platform.Python.StartUpCode.cpp).
-extern const char* const cStartUpCode;
+// (Kestro.Platform.Python.StartUp.py), as the build put it into the module
+// (embed-start-up.cmake writes their definitions): its text, and its code
+// compiled and marshalled (cStartUpCodeSize bytes; none when the build did
+// not find the runtime's python3) for the runtime of that magic number.
+extern const char cStartUpText[];
+extern const long cStartUpMagic;
+extern const unsigned char cStartUpCode[];
+extern const size_t cStartUpCodeSize;
+// Runs the start-up code in `globals` (Kestro.Platform.Python.StartUpCode.cpp):
+// a new reference to its result, or null with the error set.
+PyObject* RunStartUpCode(PyObject* globals);
 
 // --- errors of a run (Kestro.Platform.Python.Errors.cpp) ---
 
@@ -536,7 +548,8 @@ PyObject* SleepInRun(TRunContext& run, double seconds);
 // thread goes back to when its own folder could not be noted.
 void KeepEngineFolder();
 // A script's code may change its folder or umask now (os.chdir, os.umask
-// ...; a reach past the fence).
+// ...; a reach past the fence; a thread it starts, which shares them):
+// on a script's thread, what its end puts back is noted first.
 void FolderOrUmaskMayChange();
 // Around one run, on its thread: the thread gets a folder and umask of its
 // own for it (shared with the threads and programs the script starts), and
@@ -552,12 +565,16 @@ class TScriptFolderScope {
   TScriptFolderScope& operator=(const TScriptFolderScope&) = delete;
   // Once the script has ended; `threadsRun`: threads it started still run.
   void End(bool threadsRun);
+  // Notes the thread's folder and umask, which End puts back (once: the
+  // first change is about to come).
+  void NoteBeforeChange();
 
  private:
   bool FOutermost;
-  unsigned long FChanges;
   bool FEnded = false;
-  // The thread's folder (a descriptor of it, or -1) and umask before the run.
+  bool FNoted = false;
+  // The thread's folder (a descriptor of it, or -1) and umask before the
+  // run, once noted.
   int FFolder = -1;
   mode_t FUmask = 022;
 };

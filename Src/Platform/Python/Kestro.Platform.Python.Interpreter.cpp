@@ -143,7 +143,7 @@ void StartInterpreter() {
   if (globals && (!inputFd || PyDict_SetItemString(globals.Get(), "__builtins__", PyEval_GetBuiltins()) < 0 ||
                   PyDict_SetItemString(globals.Get(), "_stdin_fd", inputFd.Get()) < 0))
     globals.Reset();
-  TPyRef done(globals ? PyRun_String(cStartUpCode, Py_file_input, globals.Get(), globals.Get()) : nullptr);
+  TPyRef done(globals ? RunStartUpCode(globals.Get()) : nullptr);
   std::string error;
   if (!done) error = PendingErrorText();
   if (error.empty()) {

@@ -662,6 +662,8 @@ PyObject* WrapThreadFunction(PyObject* function, PyObject* keywords) {
   TPyRef self(bound ? PyTuple_Pack(3, bound.Get(), capsule.Get(), keywords ? keywords : Py_None) : nullptr);
   TPyRef wrapped(self ? PyCFunction_New(&gRunThenCheck, self.Get()) : nullptr);
   if (!wrapped) return nullptr;
+  // It shares the script's folder and umask, and may change them.
+  FolderOrUmaskMayChange();
   // Counted from here: the thread may end before its start returns.
   ++gScriptThreadsAlive;
   if (owner) ++owner->Alive;

@@ -183,11 +183,20 @@ class TWaitMarks {
   std::vector<long> FMarked;
 };
 
-// _kestro.run_serial(): the serial of the calling thread's run, or None.
+// _kestro.run_serial(): the serial of the calling thread's run, or None;
+// asked for by what marks itself to be ended with the run.
 PyObject* ModuleRunSerial(PyObject*, PyObject*) {
-  if (const TRunContext* run = CurrentRun()) return PyLong_FromUnsignedLongLong(run->Serial);
+  if (TRunContext* run = CurrentRun()) {
+    run->SerialGiven = true;
+    return PyLong_FromUnsignedLongLong(run->Serial);
+  }
   Py_RETURN_NONE;
 }
+
+// _kestro.programs_killed(): whether the host has killed every program it
+// started (a terminate of the run): those scripts started, the workers of
+// their pools and the helpers of multiprocessing among them.
+PyObject* ModuleProgramsKilled(PyObject*, PyObject*) { return PyBool_FromLong(Platform::StartedProgramsKilled()); }
 
 // _kestro.wait_next_program(flag): whether the next program started is
 // waited for from its start.
@@ -248,6 +257,7 @@ PyMethodDef gProgramMethods[] = {
     {"waiting_for", &ModuleWaitingFor, METH_O, nullptr},
     {"waited", &ModuleWaited, METH_VARARGS, nullptr},
     {"run_serial", &ModuleRunSerial, METH_NOARGS, nullptr},
+    {"programs_killed", &ModuleProgramsKilled, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 void ProgramStarted(long pid) {
@@ -333,6 +343,9 @@ void KeepEndFinalizers(PyObject* function) {
 }
 
 void EndRunFinalizers(TRunContext& run) {
+  // Nothing marked with the run's serial: nothing of it to end (most
+  // scripts never load multiprocessing).
+  if (!run.SerialGiven) return;
   TPyRef serial(PyLong_FromUnsignedLongLong(run.Serial));
   if (!serial) {
     PyErr_Clear();

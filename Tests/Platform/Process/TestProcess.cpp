@@ -471,8 +471,9 @@ TEST(ChildProcess, AHostWhoseWatcherEndedEndsItsProgramsItself) {
 
 // A host that exits normally leaves nothing it started behind, also what its
 // threads start as it exits: a program started once its watcher has ended
-// is killed at once, and a child never handed to the watcher is killed with
-// its group as the watcher ends.
+// is killed at once, and a program never handed to the watcher (started
+// before programs died with the host) is killed with its group as the
+// watcher ends.
 int gLateReport = -1;  // the exiting host's end of the report
 
 pid_t SpawnSleep() {
@@ -500,9 +501,13 @@ TEST(ChildProcess, NothingAHostStartedOutlivesItsExit) {
       const std::string line = std::to_string(late) + "\n";
       if (::write(gLateReport, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
     });
+    static auto* unhanded = new TChildProcess();  // lives on through the exit
+    TSpawnRequest request;
+    request.Arguments = {"sleep", "600"};
+    if (unhanded->Start(request) != 0) ::_exit(1);
     SetChildrenDieWithParent(true);
-    const std::string unhanded = std::to_string(SpawnSleep()) + " ";
-    if (::write(report.Fd[1], unhanded.data(), unhanded.size()) != static_cast<ssize_t>(unhanded.size())) ::_exit(1);
+    const std::string first = std::to_string(unhanded->Pid()) + " ";
+    if (::write(report.Fd[1], first.data(), first.size()) != static_cast<ssize_t>(first.size())) ::_exit(1);
     std::exit(0);
   }
   ASSERT_GE(host, 0);
