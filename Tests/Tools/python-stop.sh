@@ -6,7 +6,11 @@
 # history (the grace period is made longer than any run may take, so that
 # only a real end passes). A script that catches every exception in a loop
 # still ends, and so does one that a stop finds in a loop of the standard
-# library that never returns to it (a server's serve_forever).
+# library that never returns to it (a server's serve_forever). A stop or a
+# terminate ends a script wherever the standard library makes it wait (a
+# lock, a queue, a join, a descriptor, a poll, asyncio's loop), each as a
+# KeyboardInterrupt there, which the script's own `except
+# KeyboardInterrupt` sees.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -69,5 +73,160 @@ else
   echo "FAIL serve_forever: the script never started serving: $(cat "$tmp/out" "$tmp/err")"; failed=1
   kill -9 "$host"
 fi
+
+# Unstopped, the same waits answer as in python3: their results, time-outs
+# and errors (a lock's, an RLock's, queues', select, poll, epoll, reads,
+# receives, sends, connects, multiprocessing's locks and queue); the signal
+# that ends them is neither in the script's mask nor in a program's.
+cat > "$tmp/waits.py" <<'PY'
+import _thread, multiprocessing, os, queue, select, socket, threading, time
+out = []
+l = threading.Lock(); out.append((l.acquire(), l.acquire(True, 0.05), l.acquire(False), l.locked()))
+l.release()
+with l: out.append(l.locked())
+r = threading.RLock(); out.append((r.acquire(), r.acquire(), r.acquire(timeout=0.01)))
+for _ in range(3): r.release()
+held, done = threading.Event(), threading.Event()
+t = threading.Thread(target=lambda: (r.acquire(), held.set(), done.wait(), r.release())); t.start(); held.wait()
+out.append(r.acquire(timeout=0.01)); done.set(); out.append(r.acquire(timeout=30)); r.release(); t.join()
+try: l.acquire(True, -2)
+except ValueError as e: out.append(str(e))
+try: l.acquire(False, 1)
+except ValueError as e: out.append(str(e))
+s = threading.Semaphore(2); out.append((s.acquire(), s.acquire(), s.acquire(timeout=0.02)))
+e = threading.Event(); out.append(e.wait(0.01)); threading.Timer(0.05, e.set).start(); out.append(e.wait(30))
+q = queue.Queue(); threading.Timer(0.05, q.put, (7,)).start(); out.append(q.get(timeout=30))
+try: q.get(timeout=0.02)
+except queue.Empty: out.append('empty')
+sq = queue.SimpleQueue(); threading.Timer(0.05, sq.put, (8,)).start(); out.append(sq.get())
+try: sq.get(timeout=0.02)
+except queue.Empty: out.append('sq empty')
+try: sq.get(False)
+except queue.Empty: out.append('sq empty now')
+sq.put(1); sq.put(2); out.append((sq.get(), sq.get(timeout=30)))
+rd, wr = os.pipe(); threading.Timer(0.05, os.write, (wr, b'abc')).start()
+out.append(select.select([rd], [], [], 30)[0] == [rd]); out.append(select.select([rd], [wr], [], 0) == ([rd], [wr], []))
+out.append(os.read(rd, 10)); out.append(select.select([rd], [], [], 0.02))
+p = select.poll(); p.register(rd, select.POLLIN); out.append(p.poll(20)); os.write(wr, b'x'); out.append([(f == rd, ev) for f, ev in p.poll(30000)]); os.read(rd, 1)
+ep = select.epoll(); ep.register(rd); out.append(ep.poll(0.02)); os.write(wr, b'y'); out.append([(f == rd, ev) for f, ev in ep.poll(30, 1)]); os.read(rd, 1)
+out.append(os.readv(rd, [bytearray(1)]) if os.write(wr, b'z') else None)
+os.set_blocking(rd, False)
+try: os.read(rd, 1)
+except BlockingIOError as e: out.append(('would block', e.errno))
+os.set_blocking(rd, True)
+f = open(rd, 'rb', buffering=0, closefd=False); threading.Timer(0.05, os.write, (wr, b'qr')).start(); out.append(f.read(5))
+a, b = socket.socketpair()
+threading.Timer(0.05, b.sendall, (b'hello',)).start(); out.append(a.recv(10))
+a.settimeout(0.05)
+try: a.recv(1)
+except TimeoutError as e: out.append(('timeout', str(e)))
+a.settimeout(None)
+big = b'x' * 3000000
+got = []
+def reader():
+    n = 0
+    while n < len(big):
+        n += len(b.recv(1 << 20))
+    got.append(n)
+t = threading.Thread(target=reader); t.start(); a.sendall(big); t.join(); out.append(got)
+srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen()
+c = socket.socket(); out.append(c.connect(srv.getsockname())); conn, _ = srv.accept(); out.append(c.getpeername() == srv.getsockname())
+c2 = socket.socket(); out.append(c2.connect_ex(srv.getsockname()))
+u = socket.socket(socket.AF_UNIX); u.bind('\0kestro-waits-%d' % os.getpid()); u.listen(0)
+uc = [socket.socket(socket.AF_UNIX) for _ in range(3)]
+threading.Timer(0.2, lambda: [u.accept() for _ in range(3)]).start()
+out.append([s_.connect_ex(u.getsockname()) for s_ in uc])
+port = srv.getsockname()[1]; srv.close()
+c3 = socket.socket()
+try: c3.connect(('127.0.0.1', port))
+except ConnectionRefusedError as e: out.append(('refused', e.errno))
+out.append(socket.socket().connect_ex(('127.0.0.1', port)))
+mq = multiprocessing.get_context('fork').Queue(); mq.put(5); out.append(mq.get(timeout=30))
+ml = multiprocessing.get_context('fork').Lock(); out.append((ml.acquire(), ml.acquire(timeout=0.02), ml.acquire(False))); ml.release()
+mr = multiprocessing.get_context('fork').RLock(); out.append((mr.acquire(), mr.acquire(), mr.acquire(True, 0.01)))
+with ml: out.append('in')
+b_ = threading.Barrier(2); threading.Thread(target=b_.wait).start(); out.append(b_.wait(30) in (0, 1))
+import signal, subprocess
+out.append(signal.pthread_sigmask(signal.SIG_BLOCK, []))
+out.append(subprocess.run(['grep', 'SigBlk', '/proc/self/status'], capture_output=True, text=True).stdout)
+open(out_file, 'w').write(repr(out))
+PY
+printf 'out_file = "%s"\n' "$tmp/waits.python3" | cat - "$tmp/waits.py" > "$tmp/waits3.py"
+timeout -s KILL 60 python3 -I -B "$tmp/waits3.py"
+mapfile -t lines < <(printf 'out_file = "%s"\n' "$tmp/waits.kestro"; cat "$tmp/waits.py")
+py_project "$tmp/waits.rvp5" "${lines[@]}"
+run_project "$tmp/waits.rvp5"
+check "unstopped waits answer as in python3" eval '[ "$rc" = 0 ] && cmp "$tmp/waits.python3" "$tmp/waits.kestro"'
+
+# The waits: each script notes that it is about to wait, then waits for
+# good. They run side by side, each in a host of its own; once each has
+# noted, all get the signal. A wait the stop does not end holds its run until the
+# timeout kills the host (the grace period is longer). The script's handler
+# finds the trace it set itself (none) and puts it back; after a stop it
+# raises the stop again, after a terminate it returns: the action fails
+# either way.
+waits=(
+  'threading.Event().wait()'
+  'queue.Queue().get()'
+  'queue.SimpleQueue().get()'
+  't = threading.Thread(target=threading.Event().wait, daemon=True); t.start(); t.join()'
+  'l = threading.Lock(); l.acquire(); l.acquire()'
+  'c = threading.Condition(); c.acquire(); c.wait()'
+  'threading.Semaphore(0).acquire()'
+  'threading.Barrier(2).wait()'
+  'concurrent.futures.Future().result()'
+  'multiprocessing.get_context("spawn").Queue().get()'
+  's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); s.accept()'
+  'a, b = socket.socketpair(); a.recv(1)'
+  's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0); a = socket.create_connection(s.getsockname()); socket.create_connection(s.getsockname())'
+  's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); urllib.request.urlopen("http://127.0.0.1:%d/" % s.getsockname()[1])'
+  'r, w = os.pipe(); os.read(r, 1)'
+  'r, w = os.pipe(); open(r, "rb").read()'
+  'r, w = os.pipe()|while True: os.write(w, b"x" * 100000)'
+  'a, b = socket.socketpair()|while True: a.sendall(b"x" * 100000)'
+  'r, w = os.pipe(); select.select([r], [], [])'
+  'r, w = os.pipe(); p = select.poll(); p.register(r); p.poll()'
+  'r, w = os.pipe(); e = select.epoll(); e.register(r); e.poll()'
+  'asyncio.run(asyncio.sleep(100))'
+)
+# until_marked FILE: waits (up to about a minute, however busy the
+# machine) until the script has noted it.
+until_marked() { local i; for i in 1 2 3 4 5 6; do until_true test -e "$1" && return 0; done; return 1; }
+# A batch of at most six hosts at a time, so that sanitized builds hold
+# them all in memory.
+for how in INT TERM; do
+  after=raise; [ "$how" = TERM ] && after=pass
+  bad=""
+  for first in $(seq 0 6 $((${#waits[@]} - 1))); do
+    batch=$(seq "$first" $((first + 5 < ${#waits[@]} - 1 ? first + 5 : ${#waits[@]} - 1)))
+    for i in $batch; do
+      IFS='|' read -r -a body <<< "${waits[$i]}"
+      py_project "$tmp/w$i.rvp5" \
+        'import asyncio, concurrent.futures, multiprocessing, os, queue, select, socket, sys, threading, urllib.request' \
+        'try:' \
+        '    open("'"$tmp"'/w'"$i"'.waiting", "w").close()' \
+        "${body[@]/#/    }" \
+        'except KeyboardInterrupt:' \
+        '    trace = sys.gettrace()' \
+        '    sys.settrace(trace)' \
+        '    open("'"$tmp"'/w'"$i"'.caught", "w").write(repr(trace))' \
+        "    $after"
+      rm -f "$tmp/w$i.waiting" "$tmp/w$i.caught"
+      timeout -s KILL 180 env --default-signal=INT "$run" --log none --terminate-grace-ms 60000 "$tmp/w$i.rvp5" \
+        > "$tmp/w$i.out" 2>&1 < /dev/null & hosts[$i]=$!
+    done
+    for i in $batch; do until_marked "$tmp/w$i.waiting"; done
+    for i in $batch; do kill -"$how" "${hosts[$i]}"; done
+    for i in $batch; do
+      wait "${hosts[$i]}"; rc=$?
+      if ! { [ "$rc" = 8 ] && grep -q '^RESULT 8 ' "$tmp/w$i.out" && grep -q "Script execution interrupted." "$tmp/w$i.out" &&
+             [ "$(cat "$tmp/w$i.caught" 2>/dev/null)" = None ]; }; then
+        bad+="SIG$how, ${waits[$i]}: code $rc: $(cat "$tmp/w$i.caught" 2>/dev/null) $(tail -n 3 "$tmp/w$i.out")"$'\n'
+      fi
+    done
+  done
+  check "SIG$how ends a script in each wait of the standard library, as a KeyboardInterrupt -> 8" \
+    eval '[ -z "$bad" ] || { echo "$bad"; false; }'
+done
 
 exit $failed

@@ -139,8 +139,9 @@ if [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -q '^RESULT 0'; then echo "ok   
   echo "FAIL normal run: code $rc: $out"; failed=1
 fi
 # A script that a stop cannot reach at once (blocked in a call that does
-# not look for it) and that swallows every interruption, from its first
-# line on: once the run was stopped and its action terminated, the host
+# not look for it, the open of a FIFO that no program ever opens for
+# writing, which the interpreter makes again after any signal) and that
+# swallows every interruption, from its first line on: once the run was stopped and its action terminated, the host
 # ends itself after the grace period, by SIGTERM (a stop and a terminate at
 # once, once the script runs) or by --terminate-after-ms alone (the script
 # starts with the run and is blocked in its call long before the terminate
@@ -150,11 +151,11 @@ fi
 # the script's line.
 . "$(dirname "$0")/py-project.sh"
 printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' \
-  "$(script_text 'while True:' '    try:' '        import select, multiprocessing.util' \
+  "$(script_text 'while True:' '    try:' '        import multiprocessing.util' \
       '        if "left" not in globals():' \
       "            left = multiprocessing.util.Finalize(None, open, (\"$tmp/ended\", \"w\"), exitpriority=0)" \
       '            print("swallowing")' \
-      "        open(\"$tmp/running\", \"w\").close()" '        select.select([], [], [], 60)' \
+      "        open(\"$tmp/running\", \"w\").close()" "        open(\"$tmp/fifo\").read()" \
       '    except BaseException:' '        pass')" > "$tmp/Swallow.rvp5"
 # The run in Swallow's log: "<runs> <ended> <stopped> <failed> <with the script's line>".
 swallowed() {
@@ -165,6 +166,7 @@ line = c.execute("SELECT COUNT(*) FROM \"Swallow:QXMessages\" WHERE Message = \"
 print(len(rows), sum(1 for r in rows if r[0]), sum(1 for r in rows if r[1]), sum(1 for r in rows if not r[2]), line > 0)' \
     "$tmp/Swallow.log5" 2>&1
 }
+mkfifo "$tmp/fifo"
 for how in SIGTERM --terminate-after-ms; do
   rm -f "$tmp/running" "$tmp/ended" "$tmp/Swallow.log5"
   if [ "$how" = SIGTERM ]; then

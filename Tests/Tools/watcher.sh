@@ -66,11 +66,13 @@ finish "$tmp/moved" "$secs"
 # program that has ended left in its group. The terminate comes once the
 # script is in its loop (a slower build may take longer to get there).
 secs="612.$RANDOM$RANDOM"
-py_project "$tmp/grace.rvp5" "import select, subprocess" \
+# Its loop waits in the open of a FIFO that nothing opens for writing,
+# which no stop reaches.
+py_project "$tmp/grace.rvp5" "import subprocess" \
   "subprocess.run([\"/bin/sh\", \"-c\", \"/bin/sleep $secs >/dev/null 2>&1 & echo \$! > $tmp/left\"])" \
   "open(\"$tmp/ready\", \"w\").close()" \
-  "while True:" "    try:" "        select.select([], [], [], 60)" "    except BaseException:" "        pass"
-rm -f "$tmp/ready"
+  "while True:" "    try:" "        open(\"$tmp/fifo\").read()" "    except BaseException:" "        pass"
+rm -f "$tmp/ready" "$tmp/fifo"; mkfifo "$tmp/fifo"
 "$run" --log none --terminate-grace-ms 300 "$tmp/grace.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 if until_true test -e "$tmp/ready"; then
   kill -TERM "$host"

@@ -57,6 +57,9 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "closerange", nullptr, &HandleCloseRange},
     {"posix", "os", "dup2", nullptr, &HandleDup2},
     {"posix", "os", "set_inheritable", nullptr, &HandleFirstArgDescriptor},
+    // A function with two entries gets the guard of the later one first,
+    // which calls the earlier one: the fence's check comes before a wait.
+    {"posix", "os", "write", nullptr, &HandleWriteWait},
     {"posix", "os", "write", nullptr, &HandleWrite},
     {"posix", "os", "pwrite", nullptr, &HandleWriteOrSeek},
     {"posix", "os", "writev", nullptr, &HandleWriteOrSeek},
@@ -117,6 +120,7 @@ constexpr TGuardSpec cGuards[] = {
     {"_socket", "_socket", "socketpair", nullptr, &HandleOpensDescriptor},
     {"_socket", "_socket", "dup", nullptr, &HandleDup},
     {"_socket", "socket", "socket.sendmsg", nullptr, &HandleSendmsg},
+    {"_socket", "socket", "socket._accept", nullptr, &HandleSocketReceive},
     {"_socket", "socket", "socket._accept", nullptr, &HandleOpensDescriptor},
     // The programs it starts, and its waits, which a stop ends.
     {"posix", "os", "system", nullptr, &HandleSystem},
@@ -131,6 +135,35 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "wait3", nullptr, &HandleWait3},
     {"posix", "os", "wait4", nullptr, &HandleWaitPid},
     {"posix", "os", "waitid", nullptr, &HandleWaitid},
+    // The other waits, which a stop ends too.
+    {"_thread", "_thread", "LockType.acquire", nullptr, &HandleLockAcquire},
+    {"_thread", "_thread", "LockType.acquire_lock", nullptr, &HandleLockAcquire},
+    {"_thread", "_thread", "LockType.__enter__", nullptr, &HandleLockAcquire},
+    {"_thread", "_thread", "RLock.acquire", nullptr, &HandleRLockAcquire},
+    {"_thread", "_thread", "RLock.__enter__", nullptr, &HandleRLockAcquire},
+    {"_queue", "_queue", "SimpleQueue.get", nullptr, &HandleSimpleQueueGet},
+    {"_multiprocessing", "_multiprocessing", "SemLock.acquire", nullptr, &HandleSemLockAcquire},
+    {"_multiprocessing", "_multiprocessing", "SemLock.__enter__", nullptr, &HandleSemLockAcquire},
+    {"select", "select", "select", nullptr, &HandleSelect},
+    {"select", "select", "poll().poll", nullptr, &HandlePollPoll},
+    {"select", "select", "epoll.poll", nullptr, &HandleEpollPoll},
+    {"posix", "os", "read", nullptr, &HandleRead},
+    {"posix", "os", "readv", nullptr, &HandleRead},
+    {"_io", "_io", "FileIO.read", nullptr, &HandleFileRead},
+    {"_io", "_io", "FileIO.readinto", nullptr, &HandleFileRead},
+    {"_io", "_io", "FileIO.readall", nullptr, &HandleFileRead},
+    {"_io", "_io", "FileIO.write", nullptr, &HandleFileWrite},
+    {"_socket", "socket", "socket.recv", nullptr, &HandleSocketReceive},
+    {"_socket", "socket", "socket.recv_into", nullptr, &HandleSocketReceive},
+    {"_socket", "socket", "socket.recvfrom", nullptr, &HandleSocketReceive},
+    {"_socket", "socket", "socket.recvfrom_into", nullptr, &HandleSocketReceive},
+    {"_socket", "socket", "socket.recvmsg", nullptr, &HandleSocketReceive},
+    {"_socket", "socket", "socket.recvmsg_into", nullptr, &HandleSocketReceive},
+    {"_socket", "socket", "socket.send", nullptr, &HandleSocketSend},
+    {"_socket", "socket", "socket.sendto", nullptr, &HandleSocketSend},
+    {"_socket", "socket", "socket.sendall", nullptr, &HandleSocketSendAll},
+    {"_socket", "socket", "socket.connect", nullptr, &HandleSocketConnect},
+    {"_socket", "socket", "socket.connect_ex", nullptr, &HandleSocketConnect},
 };
 
 constexpr size_t cGuardCount = std::size(cGuards);
@@ -200,6 +233,18 @@ PyObject* GuardFastKeywords(PyObject* self, PyObject* const* args, Py_ssize_t co
 }
 
 template <size_t I>
+PyObject* GuardMethod(PyObject* self, PyTypeObject* definingClass, PyObject* const* args, size_t count,
+                      PyObject* kwnames) {
+  TCall call{};
+  call.Self = self;
+  call.DefiningClass = definingClass;
+  call.Vector = args;
+  call.Count = PyVectorcall_NARGS(count);
+  call.KwNames = kwnames && PyTuple_GET_SIZE(kwnames) ? kwnames : nullptr;
+  return Enter<I>(call);
+}
+
+template <size_t I>
 PyObject* GuardFast(PyObject* self, PyObject* const* args, Py_ssize_t count) {
   return GuardFastKeywords<I>(self, args, count, nullptr);
 }
@@ -223,14 +268,14 @@ PyCFunction AsPyCFunction(F function) {
 
 // The guard of entry `I` for a calling convention.
 struct TWrappers {
-  PyCFunction VarArgs, VarArgsKeywords, Fast, FastKeywords, One, None;
+  PyCFunction VarArgs, VarArgsKeywords, Fast, FastKeywords, One, None, Method;
 };
 
 template <size_t... I>
 std::array<TWrappers, sizeof...(I)> MakeWrappers(std::index_sequence<I...>) {
   return {TWrappers{AsPyCFunction(&GuardVarArgs<I>), AsPyCFunction(&GuardVarArgsKeywords<I>),
                     AsPyCFunction(&GuardFast<I>), AsPyCFunction(&GuardFastKeywords<I>), AsPyCFunction(&GuardOne<I>),
-                    AsPyCFunction(&GuardNone<I>)}...};
+                    AsPyCFunction(&GuardNone<I>), AsPyCFunction(&GuardMethod<I>)}...};
 }
 
 // The method table entry behind a function object or method descriptor.
@@ -241,8 +286,9 @@ PyMethodDef* EntryOf(PyObject* function) {
   return nullptr;
 }
 
-// The object `name` names in `module` ("function" or "Type.method", the
-// method read from the type's own dict); null when there is none.
+// The object `name` names in `module` ("function", "Type.method", the
+// method read from the type's own dict, or "factory().method", of the type
+// of what the module's factory makes); null when there is none.
 TPyRef Lookup(PyObject* module, const char* name) {
   const char* dot = std::strchr(name, '.');
   if (!dot) {
@@ -250,7 +296,14 @@ TPyRef Lookup(PyObject* module, const char* name) {
     if (!found) PyErr_Clear();
     return found;
   }
-  TPyRef type(PyObject_GetAttrString(module, std::string(name, dot).c_str()));
+  std::string typeName(name, dot);
+  const bool made = typeName.size() > 2 && typeName.compare(typeName.size() - 2, 2, "()") == 0;
+  if (made) typeName.resize(typeName.size() - 2);
+  TPyRef type(PyObject_GetAttrString(module, typeName.c_str()));
+  if (type && made) {
+    TPyRef object(PyObject_CallNoArgs(type.Get()));
+    type.Reset(object ? Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(object.Get()))) : nullptr);
+  }
   if (!type || !PyType_Check(type.Get()) || PyType_Ready(reinterpret_cast<PyTypeObject*>(type.Get())) < 0) {
     PyErr_Clear();
     return TPyRef();
@@ -280,6 +333,7 @@ bool InstallGuard(size_t index, const TWrappers& wrappers) {
       case METH_FASTCALL | METH_KEYWORDS: wrapper = wrappers.FastKeywords; break;
       case METH_O: wrapper = wrappers.One; break;
       case METH_NOARGS: wrapper = wrappers.None; break;
+      case METH_METHOD | METH_FASTCALL | METH_KEYWORDS: wrapper = wrappers.Method; break;
       default: break;
     }
   }
@@ -331,6 +385,7 @@ bool InstallFunctionGuards() {
   static const std::array<TWrappers, cGuardCount> wrappers = MakeWrappers(std::make_index_sequence<cGuardCount>());
   for (size_t i = 0; i < cGuardCount; ++i)
     if (!InstallGuard(i, wrappers[i])) return false;
+  CheckWaitLayouts();
   return GuardConstructors() && RefillModuleSets();
 }
 

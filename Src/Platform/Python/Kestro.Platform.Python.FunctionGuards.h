@@ -30,6 +30,7 @@ struct TCall {
   PyObject* const* Vector = nullptr;
   Py_ssize_t Count = 0;
   PyObject* KwNames = nullptr;  // METH_FASTCALL | METH_KEYWORDS
+  PyTypeObject* DefiningClass = nullptr;  // METH_METHOD
 
   // The argument at `index`, or given by `keyword`; null when not given.
   PyObject* Arg(Py_ssize_t index, const char* keyword = nullptr) const {
@@ -54,6 +55,9 @@ struct TCall {
       case METH_FASTCALL | METH_KEYWORDS:
         return reinterpret_cast<_PyCFunctionFastWithKeywords>(reinterpret_cast<void (*)()>(Original))(
             Self, Vector, Count, KwNames);
+      case METH_METHOD | METH_FASTCALL | METH_KEYWORDS:
+        return reinterpret_cast<PyCMethod>(reinterpret_cast<void (*)()>(Original))(
+            Self, DefiningClass, Vector, static_cast<size_t>(Count), KwNames);
       case METH_O:
         return Original(Self, Vector[0]);
       default:
@@ -174,6 +178,27 @@ PyObject* HandleWait3(const TCall& call);
 PyObject* HandleWaitid(const TCall& call);
 PyObject* HandleForkExec(const TCall& call);
 PyObject* HandlePosixSpawn(const TCall& call);
+
+// --- the waits a stop ends (Kestro.Platform.Python.WaitGuards.cpp) ---
+
+PyObject* HandleLockAcquire(const TCall& call);
+PyObject* HandleRLockAcquire(const TCall& call);
+PyObject* HandleSemLockAcquire(const TCall& call);
+PyObject* HandleSelect(const TCall& call);
+PyObject* HandlePollPoll(const TCall& call);
+PyObject* HandleEpollPoll(const TCall& call);
+PyObject* HandleRead(const TCall& call);
+PyObject* HandleWriteWait(const TCall& call);
+PyObject* HandleFileRead(const TCall& call);
+PyObject* HandleFileWrite(const TCall& call);
+PyObject* HandleSocketReceive(const TCall& call);
+PyObject* HandleSocketSend(const TCall& call);
+PyObject* HandleSocketSendAll(const TCall& call);
+PyObject* HandleSocketConnect(const TCall& call);
+PyObject* HandleSimpleQueueGet(const TCall& call);
+// Notes which of the interpreter's lock objects have the layout those
+// guards assume (the others are left to their originals).
+void CheckWaitLayouts();
 
 // --- guarded constructors (Kestro.Platform.Python.ConstructorGuards.cpp) ---
 

@@ -159,7 +159,12 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
           PyErr_Restore(type, exception, traceback);
         }
         if (!value) error = TakeRunError();
-        UnwatchRun(watchId);
+        // A script that caught its stop and ended, with success or an exit
+        // that says so, was still stopped.
+        if (UnwatchRun(watchId) && error.Line.empty()) {
+          error.Line = cInterruptedText;
+          error.Stopped = true;
+        }
         // The trace of a stop (or a trace or profile function the script
         // set) must not reach the next Python code this thread runs.
         processCheck.RestoreThread();

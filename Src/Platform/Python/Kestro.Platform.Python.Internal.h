@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -324,9 +326,66 @@ void StartStopWatcher();
 // script's code: from WatchRun on, the run's signalled terminate event
 // stops the script; after UnwatchRun it does not, and what the stop kept of
 // the thread is let go (the trace it left on the thread is the caller's to
-// take off).
+// take off). UnwatchRun tells whether the stop was raised in the script.
 uint64_t WatchRun(TRunContext& run);
-void UnwatchRun(uint64_t id);
+bool UnwatchRun(uint64_t id);
+// Raises the stop in the calling thread (with the interpreter's lock held).
+void RaiseScriptStop();
+// The host's stop signal: sent only to a thread that waits (see
+// TStoppableWait), blocked on every other.
+int StopSignal();
+// Puts in place the handler of the host's stop signal, which ends the
+// wait it comes in (once, before the interpreter notes the process's
+// signal handlers), and blocks the signal on the calling thread.
+void InstallStopSignal();
+
+// The waits of a script's code that a stop ends (see Stop.cpp), used by the
+// guards of those waits, with the interpreter's lock held:
+// Whether a stop can end the calling thread's waits: it runs a script's
+// code (between WatchRun and UnwatchRun).
+bool StoppableThread() noexcept;
+// True, with the stop raised, when the calling thread's run is stopped and
+// the thread is not handling the stop (an `except` or `finally` that the
+// stop started, whose waits are its clean-up).
+bool RaisedStop();
+// Around a blocking call of a thread that StoppableThread() names: the
+// stop's signal, sent to it while it is stopped, makes the call fail with
+// EINTR (a call that has done part of its work returns that part).
+// `unblock`: the signal is unblocked for the lifetime (a call that takes a
+// signal mask of its own does without).
+class TStoppableWait {
+ public:
+  explicit TStoppableWait(bool unblock = true);
+  ~TStoppableWait();
+  TStoppableWait(const TStoppableWait&) = delete;
+  TStoppableWait& operator=(const TStoppableWait&) = delete;
+  bool Stopped() const;
+
+ private:
+  struct TWatchedThread* FThread;
+  bool FUnblocked;
+};
+// Around the start of a program by the calling thread: the program
+// inherits the stop's signal unblocked, as a program of its own would have
+// it (none is sent meanwhile).
+class TStopSignalOpen {
+ public:
+  TStopSignalOpen();
+  ~TStopSignalOpen();
+  TStopSignalOpen(const TStopSignalOpen&) = delete;
+  TStopSignalOpen& operator=(const TStopSignalOpen&) = delete;
+
+ private:
+  sigset_t FBefore;
+};
+// poll() with the interpreter's lock released (timeoutMs < 0: no end): the
+// count of ready descriptors (0 at the time-out), or -1 with the stop or
+// the error raised.
+int StoppablePoll(struct pollfd* fds, nfds_t count, int64_t timeoutMs);
+// The acquire of `lock` (timeoutUs < 0: no end) with the interpreter's
+// lock released: PY_LOCK_INTR with the stop (or what a pending call
+// raised) raised.
+PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs);
 
 // --- the programs a script waits for (Kestro.Platform.Python.Programs.cpp) ---
 
@@ -480,7 +539,7 @@ bool InstallFunctionGuards();
 
 // The module "_kestro" (for the interpreter's table of built-in modules).
 PyObject* InitKestroModule();
-// The exception that stops a script (derived from BaseException); valid
+// The exception that stops a script (derived from KeyboardInterrupt); valid
 // once the module exists.
 PyObject* StopExceptionType() noexcept;
 // Waits `seconds` (not negative) or until the run (which has a terminate

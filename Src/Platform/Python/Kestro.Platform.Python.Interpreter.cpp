@@ -151,6 +151,8 @@ void StartInterpreter() {
     if (endFinalizers) KeepEndFinalizers(endFinalizers);
   }
   if (error.empty() && !KeepSharedState()) error = PendingErrorText();
+  // Its handler is the host's own, not a script's change.
+  InstallStopSignal();
   KeepProcessState();
   // From here on every run takes the lock on its own thread.
   PyEval_SaveThread();

@@ -425,7 +425,7 @@ PyObject* SleepInRun(TRunContext& run, double seconds) {
       },
       error);
   if (stopped) {
-    PyErr_SetNone(gStopType);
+    RaiseScriptStop();
     return nullptr;
   }
   Py_RETURN_NONE;
@@ -559,7 +559,9 @@ bool EmitLine(TRunContext& run, TLineKind kind, const std::string& line, int32_t
 PyObject* InitKestroModule() {
   TPyRef module(PyModule_Create(&gModule));
   if (!module) return nullptr;
-  gStopType = PyErr_NewExceptionWithDoc("_kestro.ScriptStopped", "The script was stopped.", PyExc_BaseException,
+  // What an interrupt is to a program of its own: `except KeyboardInterrupt`
+  // runs its clean-up, `except Exception` does not catch it.
+  gStopType = PyErr_NewExceptionWithDoc("_kestro.ScriptStopped", "The script was stopped.", PyExc_KeyboardInterrupt,
                                         nullptr);
   if (!gStopType) return nullptr;
   Py_INCREF(gStopType);

@@ -190,6 +190,7 @@ constexpr Py_ssize_t cForkExecGroup = 16;
 
 PyObject* HandleForkExec(const TCall& call) {
   if (ProgramStartsRefused()) return RefuseProgramStart();
+  TStopSignalOpen open;
   if (call.Count <= cForkExecGroup || call.Dict) return call.CallOriginal();
   // The program would get a copy of a descriptor the host holds.
   for (Py_ssize_t index : {cForkExecInput, cForkExecOutput, cForkExecError})
@@ -221,6 +222,7 @@ PyObject* HandleForkExec(const TCall& call) {
 // os.posix_spawn(path, argv, env, *, ..., setpgroup, ..., setsid, ...).
 PyObject* HandlePosixSpawn(const TCall& call) {
   if (ProgramStartsRefused()) return RefuseProgramStart();
+  TStopSignalOpen open;
   TPyRef tuple, dict;
   if (!call.ToTupleAndDict(tuple, dict)) return nullptr;
   // Its file actions, read once here (an iterator) and handed on as a

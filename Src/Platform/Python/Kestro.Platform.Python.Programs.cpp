@@ -308,7 +308,7 @@ long AwaitProgram(const TProgramWait& wait) {
     marks.Mark(candidates);
     PollPrograms(candidates);
     if (run && StopDue(*run)) {
-      PyErr_SetNone(StopExceptionType());
+      RaiseScriptStop();
       return -1;
     }
   }

@@ -262,7 +262,12 @@ PyObject* HandlePthreadSigmask(const TCall& call) {
     if (!number || PySet_Add(set.Get(), number.Get()) < 0) return nullptr;
   }
   TPyRef tuple(Py_BuildValue("(iO)", SIG_SETMASK, set.Get()));
-  return tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr;
+  TPyRef before(tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr);
+  // The stop's signal, which the host keeps blocked, is not the script's.
+  TPyRef stop(PyLong_FromLong(StopSignal()));
+  if (!before || !stop || !PySet_Check(before.Get()) || PySet_Discard(before.Get(), stop.Get()) >= 0)
+    return before.Release();
+  return nullptr;
 }
 
 }  // namespace Kestro::Platform::PythonHost

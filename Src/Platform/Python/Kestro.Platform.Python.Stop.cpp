@@ -26,14 +26,31 @@
 //   computation), where code seldom holds what it is about to release.
 // A thread that runs on in the script's own code without meeting the trace
 // (a loop that calls nothing) gets the stop as an asynchronous exception.
-// A script that catches the stop meets it again at its next line. The
-// stop does not end a call of C code (a wait for a lock): the script
-// stops when that call returns; the engine's own waits (time.sleep, a wait
-// for a program) end at the stop themselves.
+// A script that catches the stop meets it again at its next line once its
+// handler is over (the handler itself, its clean-up, runs to its end).
+//
+// A wait of the script's code (a lock's acquire, a read of a pipe, a poll)
+// ends at the stop too, raising it where the script waits, as an
+// interrupt raises KeyboardInterrupt there in a program of its own: the
+// waits of the standard library expect an exception where they block.
+// Their guards (Kestro.Platform.Python.WaitGuards.cpp) wait in calls that
+// a signal makes fail with EINTR; while the thread so waits, the watcher
+// sends it the host's stop signal, whose handler does nothing and restarts
+// nothing, and the guard raises the stop. The signal is sent to that thread
+// only, and is blocked on it outside those waits: no other call of the
+// host ever meets it. Other calls of C code (a long computation) end the
+// script when they return.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <opcode.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +65,20 @@
 
 namespace Kestro::Platform::PythonHost {
 
+// A thread while it runs a script's code (between WatchRun and
+// UnwatchRun): what its waits and its trace need of the stop.
+struct TWatchedThread {
+  pthread_t Self{};
+  TEvent* Event = nullptr;  // the run's
+  // While it waits in a call that the stop signal ends.
+  std::atomic<bool> Waiting{false};
+  // The moment of the stop (NowMs), once stopped.
+  std::atomic<int64_t> Since{0};
+  // Once the stop has been raised in the thread.
+  std::atomic<bool> Raised{false};
+  TWatchedThread* Outer = nullptr;  // of a run this one interrupted
+};
+
 namespace {
 
 // How long a stop waits for a call of library code to return to the script
@@ -59,6 +90,17 @@ constexpr std::chrono::milliseconds cScriptLoopWait{40};
 
 // The steady clock in milliseconds, signed for the differences taken below.
 int64_t NowMs() { return static_cast<int64_t>(Kestro::Core::GetTickCount64()); }
+
+void OnStopSignal(int) {}
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, StopSignal());
+  return set;
+}
+
+thread_local TWatchedThread* tWatched = nullptr;
 
 // Frozen code is the import system's (importlib._bootstrap and its kin)
 // and that of the few modules the interpreter starts with (os, codecs, io).
@@ -160,14 +202,25 @@ bool InScriptCode(PyThreadState* thread, bool compiled) {
   return script;
 }
 
+// Whether the thread handles the stop (in the `except` or `finally` it
+// started): as a program's handler of an interrupt, that clean-up runs
+// to its end; the stop comes again once it is over.
+bool HandlingStop(PyThreadState* thread) {
+  PyObject* handled = _PyErr_GetHandledException(thread);  // a new reference
+  const bool stop = handled && PyErr_GivenExceptionMatches(handled, StopExceptionType());
+  Py_XDECREF(handled);
+  return stop;
+}
+
 int RaiseStop() {
-  PyErr_SetNone(StopExceptionType());
+  RaiseScriptStop();
   return -1;
 }
 
-// The trace function of a stopped run's thread; `since` holds the moment
-// the stop came (NowMs).
-int StopTrace(PyObject* since, PyFrameObject* frame, int what, PyObject*) {
+// The trace function of a stopped run's thread. Its object is what the
+// script had set as its own trace (or null), so that sys.gettrace() gives
+// the script what it set; the stop's moment is the thread's.
+int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
   if (what == PyTrace_RETURN) {
     ForgetFrame(frame);
     return 0;
@@ -176,19 +229,15 @@ int StopTrace(PyObject* since, PyFrameObject* frame, int what, PyObject*) {
   switch (KindOf(frame)) {
     case TFrameKind::Script:
     case TFrameKind::ModuleTop:
-      return what == PyTrace_LINE && AtWithExit(frame) ? 0 : RaiseStop();
+      if (what == PyTrace_LINE && AtWithExit(frame)) return 0;
+      return HandlingStop(PyThreadState_Get()) ? 0 : RaiseStop();
     case TFrameKind::Frozen:
       return 0;
     case TFrameKind::Library:
       break;
   }
-  if (what != PyTrace_LINE || !JumpedBack(frame)) return 0;
-  const int64_t stoppedAt = PyLong_AsLongLong(since);
-  if (stoppedAt == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return 0;
-  }
-  return NowMs() - stoppedAt >= cLibraryWait.count() ? RaiseStop() : 0;
+  if (what != PyTrace_LINE || !JumpedBack(frame) || !tWatched) return 0;
+  return NowMs() - tWatched->Since.load() >= cLibraryWait.count() ? RaiseStop() : 0;
 }
 
 // Installs the stop's trace on the thread of every run whose terminate
@@ -200,30 +249,46 @@ int StopTrace(PyObject* since, PyFrameObject* frame, int what, PyObject*) {
 class TStopWatcher {
  public:
   TStopWatcher() {
+    // Only the thread it is sent to gets the signal, and only while it
+    // waits: the other threads this one starts have it blocked.
+    const sigset_t stop = StopSignalSet();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &stop, &before);
     // Lives until the process ends: it holds no resource a clean exit needs.
     std::thread([this] { Loop(); }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 
   // Called with the interpreter's lock held, by the run's thread.
   uint64_t Add(TRunContext& run) {
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
-    FRuns.emplace(id, TWatchedRun{PyThreadState_Get(), run.TerminateEvent, {}});
+    TWatchedRun& watched = FRuns[id];
+    watched.Thread = PyThreadState_Get();
+    watched.Watched.Self = ::pthread_self();
+    watched.Watched.Event = run.TerminateEvent;
+    watched.Watched.Outer = tWatched;
+    tWatched = &watched.Watched;
     if (FIdle) FChanged.notify_one();
     return id;
   }
 
-  // Called with the interpreter's lock held: after it the run gets no stop.
-  void Remove(uint64_t id) {
+  // Called with the interpreter's lock held, by the run's thread: after it
+  // the run gets no stop.
+  bool Remove(uint64_t id) {
     std::lock_guard guard(FLock);
-    FRuns.erase(id);
+    auto it = FRuns.find(id);
+    if (it == FRuns.end()) return false;
+    const bool raised = it->second.Watched.Raised.load();
+    tWatched = it->second.Watched.Outer;
+    FRuns.erase(it);
+    return raised;
   }
 
  private:
   struct TWatchedRun {
-    PyThreadState* Thread;  // the run's, alive while the run is registered
-    TEvent* Event;          // the run's, alive while the run is registered
-    TPyRef Since;           // the moment of its stop (NowMs), once stopped
+    PyThreadState* Thread = nullptr;  // the run's, alive while the run is registered
+    TWatchedThread Watched;
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -237,8 +302,14 @@ class TStopWatcher {
         FIdle = false;
       }
       due.clear();
-      for (const auto& [id, run] : FRuns)
-        if (run.Event->IsSignaled()) due.push_back(id);
+      for (auto& [id, run] : FRuns) {
+        if (!run.Watched.Event->IsSignaled()) continue;
+        due.push_back(id);
+        if (run.Watched.Since.load() == 0) run.Watched.Since.store(NowMs());
+        // Again each round while it waits: a signal that came as the
+        // wait began may have found no call to end.
+        if (run.Watched.Waiting.load()) ::pthread_kill(run.Watched.Self, StopSignal());
+      }
       if (!due.empty()) {
         lock.unlock();
         Stop(due);
@@ -256,15 +327,12 @@ class TStopWatcher {
         auto it = FRuns.find(id);
         if (it == FRuns.end()) continue;
         TWatchedRun& run = it->second;
-        if (!run.Since) run.Since.Reset(PyLong_FromLongLong(NowMs()));
-        if (!run.Since) {
-          PyErr_Clear();
-          continue;
-        }
         if (run.Thread->c_tracefunc != &StopTrace) {
           // Through the interpreter's own call, which makes the thread look
-          // at the trace at its next instruction.
-          if (_PyEval_SetTrace(run.Thread, &StopTrace, run.Since.Get()) < 0) PyErr_Clear();
+          // at the trace at its next instruction. The trace object stays
+          // the script's own (see StopTrace).
+          TPyRef own(Py_XNewRef(run.Thread->c_traceobj));
+          if (_PyEval_SetTrace(run.Thread, &StopTrace, own.Get()) < 0) PyErr_Clear();
           continue;
         }
         // A loop of the script's own that calls nothing (`while True:
@@ -275,9 +343,12 @@ class TStopWatcher {
         // it calls, before that function holds anything.
         // Code it compiled from a text is taken as its own once the stop
         // has waited for library code.
-        const int64_t waited = NowMs() - PyLong_AsLongLong(run.Since.Get());
-        if (waited >= cScriptLoopWait.count() && InScriptCode(run.Thread, waited >= cLibraryWait.count()))
-          PyThreadState_SetAsyncExc(run.Thread->thread_id, StopExceptionType());
+        const int64_t waited = NowMs() - run.Watched.Since.load();
+        // A handler of the stop gets the same while.
+        if (waited >= cScriptLoopWait.count() && InScriptCode(run.Thread, waited >= cLibraryWait.count()) &&
+            (waited >= cLibraryWait.count() || !HandlingStop(run.Thread)))
+          if (PyThreadState_SetAsyncExc(run.Thread->thread_id, StopExceptionType()) > 0)
+            run.Watched.Raised.store(true);
       }
     }
     PyGILState_Release(gil);
@@ -296,11 +367,128 @@ TStopWatcher* gWatcher = nullptr;
 
 void StartStopWatcher() { gWatcher = new TStopWatcher(); }
 
+int StopSignal() { return SIGRTMAX - 1; }
+
+void InstallStopSignal() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: the call it comes in fails with EINTR.
+  action.sa_handler = &OnStopSignal;
+  ::sigaction(StopSignal(), &action, nullptr);
+  const sigset_t stop = StopSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+bool StoppableThread() noexcept { return tWatched != nullptr; }
+
+// Whether a wait of the calling thread is to raise the stop: not in a
+// handler of the stop, whose waits (to take a lock back in a `finally`)
+// are its clean-up.
+bool StopDue() {
+  return tWatched && tWatched->Since.load() != 0 && tWatched->Event->IsSignaled() &&
+         !HandlingStop(PyThreadState_Get());
+}
+
+bool RaisedStop() {
+  if (!StopDue()) return false;
+  RaiseScriptStop();
+  return true;
+}
+
+TStoppableWait::TStoppableWait(bool unblock) : FThread(tWatched), FUnblocked(unblock && FThread) {
+  if (!FThread) return;
+  FThread->Waiting.store(true);
+  if (!FUnblocked) return;
+  const sigset_t stop = StopSignalSet();
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
+TStoppableWait::~TStoppableWait() {
+  if (!FThread) return;
+  if (FUnblocked) {
+    const sigset_t stop = StopSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  }
+  FThread->Waiting.store(false);
+}
+
+TStopSignalOpen::TStopSignalOpen() {
+  const sigset_t stop = StopSignalSet();
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, &FBefore);
+}
+
+TStopSignalOpen::~TStopSignalOpen() { ::pthread_sigmask(SIG_SETMASK, &FBefore, nullptr); }
+
+bool TStoppableWait::Stopped() const { return FThread && StopDue(); }
+
+int StoppablePoll(struct pollfd* fds, nfds_t count, int64_t timeoutMs) {
+  // The stop's signal only for the time of the poll, which takes it off
+  // and puts it back at once.
+  sigset_t during;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &during);
+  sigdelset(&during, StopSignal());
+  const int64_t end = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+  for (;;) {
+    if (RaisedStop()) return -1;
+    int64_t left = end < 0 ? -1 : std::max<int64_t>(0, end - NowMs());
+    struct timespec span {};
+    span.tv_sec = static_cast<time_t>(left / 1000);
+    span.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
+    int ready = 0, error = 0;
+    {
+      TStoppableWait waiting(false);
+      Py_BEGIN_ALLOW_THREADS
+      ready = ::ppoll(fds, count, left < 0 ? nullptr : &span, &during);
+      error = errno;
+      Py_END_ALLOW_THREADS
+    }
+    if (ready >= 0) return ready;
+    if (error != EINTR) {
+      errno = error;
+      PyErr_SetFromErrno(PyExc_OSError);
+      return -1;
+    }
+    if (PyErr_CheckSignals() < 0) return -1;
+  }
+}
+
+PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
+  using namespace std::chrono;
+  // A deadline the clock can hold (beyond 30 years, a wait has none).
+  constexpr int64_t cLongest = int64_t{1} << 50;
+  if (timeoutUs > cLongest) timeoutUs = -1;
+  const auto end = steady_clock::now() + microseconds(std::max<int64_t>(timeoutUs, 0));
+  for (;;) {
+    // A lock that is free is taken, stopped or not, as the original does.
+    PyLockStatus status = PyThread_acquire_lock_timed(lock, 0, 0);
+    if (status == PY_LOCK_ACQUIRED) return status;
+    if (RaisedStop()) return PY_LOCK_INTR;
+    const int64_t left =
+        timeoutUs < 0 ? -1 : std::max<int64_t>(0, duration_cast<microseconds>(end - steady_clock::now()).count());
+    if (left == 0) return PY_LOCK_FAILURE;
+    {
+      TStoppableWait wait(true);
+      // A signal that came before the wait began left nothing to end.
+      if (wait.Stopped()) continue;
+      Py_BEGIN_ALLOW_THREADS
+      status = PyThread_acquire_lock_timed(lock, left, 1);
+      Py_END_ALLOW_THREADS
+    }
+    if (status != PY_LOCK_INTR) return status;
+    if (Py_MakePendingCalls() < 0) return PY_LOCK_INTR;
+  }
+}
+
 uint64_t WatchRun(TRunContext& run) { return gWatcher->Add(run); }
 
-void UnwatchRun(uint64_t id) {
-  gWatcher->Remove(id);
+bool UnwatchRun(uint64_t id) {
   tLastLines.clear();
+  return gWatcher->Remove(id);
+}
+
+void RaiseScriptStop() {
+  PyErr_SetNone(StopExceptionType());
+  if (tWatched) tWatched->Raised.store(true);
 }
 
 }  // namespace Kestro::Platform::PythonHost
