@@ -212,7 +212,14 @@ for how in INT TERM; do
         '    open("'"$tmp"'/w'"$i"'.caught", "w").write(repr(trace))' \
         "    $after"
       rm -f "$tmp/w$i.waiting" "$tmp/w$i.caught"
-      timeout -s KILL 180 env --default-signal=INT "$run" --log none --terminate-grace-ms 60000 "$tmp/w$i.rvp5" \
+      # A thread the script started that still waits as the process ends
+      # holds the script's objects (the interpreter is never finalised): the
+      # leak checker would count them and change the exit code, which is
+      # checked.
+      asan=${ASAN_OPTIONS:-}
+      [[ "${waits[$i]}" == *"threading.Thread("* ]] && asan="${asan:+$asan:}detect_leaks=0"
+      ASAN_OPTIONS="$asan" \
+        timeout -s KILL 180 env --default-signal=INT "$run" --log none --terminate-grace-ms 60000 "$tmp/w$i.rvp5" \
         > "$tmp/w$i.out" 2>&1 < /dev/null & hosts[$i]=$!
     done
     for i in $batch; do until_marked "$tmp/w$i.waiting"; done
