@@ -165,13 +165,23 @@ python3 - "$run" "$repo/examples/Hello.rvp5" "$tmp/first" <<'PY' || failed=1
 import os, shutil, signal, sqlite3, subprocess, sys
 run, example, base = sys.argv[1:]
 
+# Whether each run the history holds finished, in the order they were
+# recorded.
 def runs(log):
     c = sqlite3.connect("file:" + log + "?mode=ro", uri=True)
-    rows = c.execute('SELECT EndTime FROM "Hello:QXBuildHistory"').fetchall()
-    return len(rows), sum(1 for (e,) in rows if e)
+    return [bool(e) for (e,) in c.execute('SELECT EndTime FROM "Hello:QXBuildHistory" ORDER BY rowid')]
+
+# Whether the file holds bytes now. The run removes the files it makes
+# along the way (the new history's write-ahead log once it is in place):
+# one gone between two looks holds none.
+def has_bytes(path):
+    try:
+        return os.stat(path).st_size > 0
+    except FileNotFoundError:
+        return False
 
 failed = False
-def verdict(name, folder):
+def verdict(name, folder, interrupted=False):
     global failed
     log = os.path.join(folder, "Hello.log5")
     done = subprocess.run([run, os.path.join(folder, "Hello.rvp5")], capture_output=True)
@@ -180,7 +190,13 @@ def verdict(name, folder):
         recorded = runs(log)
     except sqlite3.Error as e:
         recorded = str(e)
-    if done.returncode == 0 and recorded == (1, 1) and not left:
+    # The next run is recorded, finished, last. Before it there may be the
+    # `interrupted` run, should it have got as far as recording itself (on a
+    # busy machine the signal comes later than the moment seen): one run,
+    # finished or not as the signal left it.
+    earlier = (0, 1) if interrupted else (0,)
+    if (done.returncode == 0 and isinstance(recorded, list) and len(recorded) - 1 in earlier and recorded[-1]
+            and not left):
         print(f"ok   {name}: the next run succeeds and is recorded")
     else:
         failed = True
@@ -202,11 +218,11 @@ for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
         host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         watched = os.path.join(folder, moment)
-        while host.poll() is None and not (os.path.exists(watched) and os.path.getsize(watched) > 0):
+        while host.poll() is None and not has_bytes(watched):
             pass
         host.send_signal(sig)
         host.wait()
-        verdict(f"{sig.name} as {moment} has its first bytes", folder)
+        verdict(f"{sig.name} as {moment} has its first bytes", folder, interrupted=True)
 sys.exit(1 if failed else 0)
 PY
 exit $failed

@@ -262,7 +262,10 @@ check "an unwritable standard output -> 5 and said" \
 
 # A crash in C (next() of deeply nested map objects overruns the stack of
 # the script's thread, or of a thread it started, also through a module
-# instance of _thread of its own): the RESULT line names
+# instance of _thread of its own; a read of address 0 through ctypes):
+# every line the script printed before comes first (a burst of them just
+# before the crash, still on its way to the transcript as it comes), the
+# RESULT line names
 # it, standard error says it, the host ends by the signal, the script's
 # program is killed and the history keeps the run unfinished. A
 # sanitizer's runtime, where the host has one, reports the fault and ends
@@ -278,14 +281,17 @@ print(len(rows), sum(1 for (e,) in rows if e))' "$1"
 }
 sleeping() { pgrep -f "^sleep $secs\$" > /dev/null; }
 for crash in 'next(x)' 't = threading.Thread(target=next, args=(x,)); t.start(); t.join()' \
-    'import importlib.util, time; T = importlib.util.module_from_spec(importlib.util.find_spec("_thread")); T.start_new_thread(next, (x,)); time.sleep(60)'; do
+    'import importlib.util, time; T = importlib.util.module_from_spec(importlib.util.find_spec("_thread")); T.start_new_thread(next, (x,)); time.sleep(60)' \
+    'ctypes.string_at(0)'; do
   secs="321.$RANDOM$RANDOM"
   rm -rf "$tmp/crash"; mkdir "$tmp/crash"
-  py_project "$tmp/crash/Py.rvp5" 'import subprocess, threading' "subprocess.Popen([\"sleep\", \"$secs\"])" \
-    'x = iter([1])' 'for _ in range(300000): x = map(abs, x)' 'print("deep enough")' "$crash"
+  py_project "$tmp/crash/Py.rvp5" 'import ctypes, subprocess, threading' "subprocess.Popen([\"sleep\", \"$secs\"])" \
+    'x = iter([1])' 'for _ in range(300000): x = map(abs, x)' 'for i in range(3000): print("line %d" % i)' \
+    'print("deep enough")' "$crash"
   "$run" "$tmp/crash/Py.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
-  check "$crash crashes: RESULT, a line on stderr, the signal, the program killed, the run unfinished" \
-    eval 'ended_by 11 "$rc" && grep -q "text=\"deep enough\"" "$tmp/out" &&
+  check "$crash crashes: the lines before, RESULT, a line on stderr, the signal, the program killed, the run unfinished" \
+    eval 'ended_by 11 "$rc" && [ "$(grep -c "text=\"line [0-9]*\"" "$tmp/out")" = 3000 ] &&
+          grep -q "text=\"deep enough\"" "$tmp/out" &&
           [ "$(last_line)" = "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: segmentation fault (SIGSEGV)\"" ] &&
           grep -q "^kestro-run: crashed: segmentation fault (SIGSEGV)" "$tmp/err" && until_true eval "! sleeping" &&
           [ "$(runs "$tmp/crash/Py.log5")" = "1 0" ]'

@@ -39,6 +39,8 @@ extern "C" void OnCrash(int signal, siginfo_t* info, void* context) {
   while (i + 1 < cCrashSignalCount && cCrashSignals[i].Signal != signal) ++i;
   const TPrepared& prepared = gPrepared[i];
   if (!gReported.exchange(true)) {
+    // What the run showed before the crash comes first.
+    SettleHostOutput();
     // The RESULT line on a line of its own, even where the crash came in
     // the middle of a line of the transcript.
     if (!HostOutAtLineStart()) WriteFully(HostOutFd(), "\n", 1);

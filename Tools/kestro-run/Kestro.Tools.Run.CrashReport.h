@@ -1,9 +1,11 @@
 // A last word on a crash. What no guard inside the process can stop (a
 // crash in C code a script reaches: a recursion that overruns a thread's
 // stack, a mapping of a file truncated under it) must not end the run
-// silently. On SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT the host writes a
-// RESULT line naming the crash to its standard output (on a line of its
-// own) and a line to its standard error, then ends by the same signal. As
+// silently. On SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT the host first
+// lets what the run showed before the crash reach its standard output (a
+// line a script printed just before it crashed is not lost), then writes a
+// RESULT line naming the crash there (on a line of its own) and a line to
+// its standard error, and ends by the same signal. As
 // at any end of the host, its watcher then kills the run's programs, and
 // the run history, which got no end, reads as an unfinished run.
 //

@@ -59,6 +59,9 @@
 using namespace Kestro::Core;
 using namespace Kestro::Tools;
 
+// The leak checker's check, where the host is built with one.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace {
 
 TTranscriptLine ResultLine(int code, const std::string& error) {
@@ -560,9 +563,24 @@ int RunProject(const TRunOptions& options) {
   return code;
 }
 
+// Where the host is built with the leak checker, it checks at the exit
+// once everything the exit does for the host has been done (what scripts
+// left open ends then, and frees what it held), but before the libraries'
+// destructors run: one of them (gnutls's, which the PDF plug-in brings)
+// gives this thread a block of thread-local storage of its own as it runs,
+// and the checker of the toolchain CI builds with reads the bounds of such
+// a block from the 16 bytes before it whenever the allocator put it 16
+// bytes past the start of a page (which depends on how much was allocated
+// before, down to the size of the environment), and then scans memory that
+// is not there. Registered as the host starts, the check runs after every
+// exit function registered later and before the libraries' destructors; a
+// leak is the same leak then as after them.
+void CheckLeaks() { __lsan_do_leak_check(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (__lsan_do_leak_check) std::atexit(&CheckLeaks);
   // The process keeps the name it was started by (kestro-run, whose first
   // image executes this one), for ps, pgrep -x and killall.
   ::prctl(PR_SET_NAME, "kestro-run");

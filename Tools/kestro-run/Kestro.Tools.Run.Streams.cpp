@@ -234,6 +234,10 @@ std::FILE* OpenHeldStream(THeldStream& stream) {
 
 enum class TShow { Transcript, Run, AfterResult };
 
+// The bytes the reader is woken with (TCapture::Wake).
+constexpr char cWakeToEnd = 0;
+constexpr char cWakeToSettle = 1;
+
 // During a run the records of what arrives on 1 and 2 wait in the queue of
 // the run's records, which holds back every poster of the run once 100
 // records wait over all queues: what a thread that a script left running
@@ -248,7 +252,7 @@ constexpr size_t cReaderTake = 4096;
 
 struct TCapture {
   int Read[2] = {-1, -1};  // the pipes' read ends: standard output, error
-  int Wake[2] = {-1, -1};  // a byte here ends the reader
+  int Wake[2] = {-1, -1};  // a byte here wakes the reader: to end, or to settle
   std::thread Reader;
   // Guards everything below, and the reading of the pipes: one reader at a
   // time keeps the lines in order.
@@ -269,6 +273,10 @@ struct TCapture {
 // Kept to the end of the process: the host may end by _exit while the
 // reader still runs.
 TCapture* gCapture = nullptr;
+// The reader's thread id while it reads (0 before and after), and whether
+// it has settled the output since a crash asked it to (SettleHostOutput).
+std::atomic<pid_t> gReaderThread{0};
+std::atomic<bool> gSettled{false};
 
 // On the delivery thread, as a record posted to the run is written.
 void OutputRecordWritten() {
@@ -346,16 +354,37 @@ void ReadPipes(TCapture& c, bool partial, size_t take = SIZE_MAX) {
   if (c.Show == TShow::Transcript) std::fflush(HostOut());
 }
 
+// For a crash's report: what reached the pipes, a last partial line too,
+// and the run's records queued so far go out before the RESULT line.
+void Settle(TCapture& c) {
+  {
+    std::lock_guard<std::mutex> lock(c.Lock);
+    ReadPipes(c, /*partial=*/true);
+    if (c.Show == TShow::Run) c.Channels->Flush(cSettleMs - 500);
+  }
+  std::fflush(HostOut());
+  gSettled.store(true);
+}
+
 void ReadUntilWoken(TCapture& c) {
   // Signals are the main thread's business.
   sigset_t all;
   sigfillset(&all);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, sig);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  gReaderThread.store(::gettid());
   pollfd fds[3] = {{c.Read[0], POLLIN, 0}, {c.Read[1], POLLIN, 0}, {c.Wake[0], POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 3, -1) < 0) continue;  // EINTR; nothing else fails here
-    if (fds[2].revents) return;
+    if (fds[2].revents) {
+      char why = cWakeToEnd;
+      if (::read(c.Wake[0], &why, 1) == 1 && why == cWakeToSettle) {
+        Settle(c);
+        continue;
+      }
+      gReaderThread.store(0);
+      return;
+    }
     WaitForRoom(c);
     std::lock_guard<std::mutex> lock(c.Lock);
     ReadPipes(c, /*partial=*/false, cReaderTake);
@@ -387,6 +416,15 @@ void DrainForScript() {
 
 }  // namespace
 
+
+void SettleHostOutput() {
+  // Not the reader itself, nor once it has ended: nothing would settle.
+  const pid_t reader = gReaderThread.load();
+  if (!gCapture || reader == 0 || reader == ::gettid()) return;
+  if (::write(gCapture->Wake[1], &cWakeToSettle, 1) != 1) return;
+  const timespec pause{0, 1000000};
+  for (int ms = 0; ms < cSettleMs && !gSettled.load(); ++ms) ::nanosleep(&pause, nullptr);
+}
 
 void SealHostOutput() {
   const int err = gHeldErr.load();
@@ -540,8 +578,7 @@ void ReleaseStandardStreams() {
   if (!gCapture) return;
   TCapture& c = *gCapture;
   SetHoldBack(c, false);
-  const char stop = 0;
-  WriteFully(c.Wake[1], &stop, 1);
+  WriteFully(c.Wake[1], &cWakeToEnd, 1);
   c.Reader.join();
   FlushCStreams();
   {

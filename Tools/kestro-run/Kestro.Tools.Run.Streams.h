@@ -54,6 +54,15 @@ int HostErrFd();
 // (false while a write is under way). Async-signal-safe.
 bool HostOutAtLineStart();
 
+// For the last word of a dying host, before its RESULT line: what reached
+// descriptors 1 and 2 so far, and the run's records queued so far (a line
+// a script printed just before it crashed), are written out by the reader
+// of 1 and 2, waited for up to cSettleMs (the crash may have left a lock
+// held that they need). Nothing when the caller is that reader. Async-
+// signal-safe.
+inline constexpr int cSettleMs = 3000;
+void SettleHostOutput();
+
 // For the last word of a dying host, once its RESULT line is written:
 // nothing more reaches the user's standard output (another thread may be
 // about to write a line of the transcript), and what comes to 1 and 2 from

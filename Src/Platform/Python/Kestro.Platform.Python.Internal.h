@@ -276,6 +276,11 @@ void WriteThreadWarning(std::string_view text);
 // streams and the host's own descriptors 1 and 2 so far, partial last lines
 // too (refusals are dropped: the run is over).
 void FlushRun(TRunContext& run);
+// What the calling thread's run's pipes hold now goes to the run (with the
+// interpreter's lock held, which it lets go meanwhile). A wait that saw a
+// program end calls it before it returns: what the program wrote to both
+// streams is then the run's before anything the script does next.
+void ReadRunPipes();
 // Waits until no write of a thread to the host's descriptors 1 and 2 is
 // under way, until `deadline` at the latest; whether none is.
 bool HostWritesDone(std::chrono::steady_clock::time_point deadline);

@@ -17,12 +17,16 @@
 // for one or starts a program, and read by a thread of the run's own, so a
 // program that writes more than a pipe holds never waits for the script.
 // The script's own writes read the pipes first, so that a line a program
-// wrote before it comes before it. As the script ends, what the pipes hold
-// is shown before its end (the error line that ended it, then the end of its
-// action); what a program that outlives the run writes after that goes to
-// the host's own descriptors 1 and 2, as does what a thread of the script
-// writes once the run has ended. The callback is never called after the
-// run's end.
+// wrote before it comes before it, and so does a wait that sees a program
+// end: the reader takes the two pipes in turn, so what a program wrote to
+// its error stream might otherwise come after what the script's next
+// program writes to the output. Within each stream the order is the order
+// written; across the two, only these points order them. As the script
+// ends, what the pipes hold is shown before its end (the error line that
+// ended it, then the end of its action); what a program that outlives the
+// run writes after that goes to the host's own descriptors 1 and 2, as
+// does what a thread of the script writes once the run has ended. The
+// callback is never called after the run's end.
 //
 // Lock order: the interpreter's lock, then a run output's lock (whoever
 // holds the latter never waits for the former), then the registry's.
@@ -214,6 +218,12 @@ void ReadPipes(TRunOutput& out, size_t limit) {
   }
 }
 
+// Reads what the pipes hold while the reader has them open (the run's lock
+// held).
+void ReadOpenPipes(TRunOutput& out) {
+  if (out.ReadOpen[0] || out.ReadOpen[1]) ReadPipes(out, cDrainLimit);
+}
+
 // Hands over the partial last lines of the run (its lock held).
 void FinishLines(TRunOutput& out) {
   for (int kind = 0; kind < 2; ++kind) {
@@ -402,7 +412,7 @@ bool WriteStream(int kind, std::string_view bytes) {
     if (out->Ended) {
       toHost = true;
     } else {
-      if (out->ReadOpen[0] || out->ReadOpen[1]) ReadPipes(*out, cDrainLimit);
+      ReadOpenPipes(*out);
       out->Text[kind].Add(bytes, [&](std::string_view line) { Deliver(*out, kind, line, &refusal); });
     }
   }
@@ -437,8 +447,19 @@ void FlushRun(TRunContext& run) {
   if (drain) drain();
   if (out) {
     std::lock_guard lock(out->Lock);
-    if (out->ReadOpen[0] || out->ReadOpen[1]) ReadPipes(*out, cDrainLimit);
+    ReadOpenPipes(*out);
     FinishLines(*out);
+  }
+  Py_END_ALLOW_THREADS
+}
+
+void ReadRunPipes() {
+  std::shared_ptr<TRunOutput> out = CallingOutput();
+  if (!out) return;
+  Py_BEGIN_ALLOW_THREADS
+  {
+    std::lock_guard lock(out->Lock);
+    ReadOpenPipes(*out);
   }
   Py_END_ALLOW_THREADS
 }

@@ -300,6 +300,36 @@ TEST(PythonHostModule, ProgramsThreadsAndDescriptorsWriteToTheRun) {
   std::filesystem::remove_all(pattern);
 }
 
+// What a program wrote to either stream before a wait saw it end is the
+// run's before what the script does next. Here the run's callback holds the
+// program's first output line until the script's next program, given the
+// run's descriptors by number, has written (for two seconds at most, which
+// the order must not depend on): a host that let the script go on before
+// it had read both pipes would show the next program's line first.
+TEST(PythonHostModule, AProgramsLinesComeBeforeWhatFollowsTheWaitForIt) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestro-python-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path next = std::filesystem::path(pattern) / "next";
+  TRef<IKSScriptEngine> engine = NewEngine();
+  ASSERT_TRUE(engine);
+  TEvent terminate(true, false);
+  const TRun run = Execute(*engine,
+                           "import subprocess, sys\n"
+                           "out, err = sys.stdout.fileno(), sys.stderr.fileno()\n"
+                           "subprocess.run(['sh', '-c', 'echo hold; echo complaint >&2'])\n"
+                           "subprocess.run(['sh', '-c', 'echo given; touch " + next.string() +
+                               "'], stdout=out, stderr=err)\n",
+                           MakeObject<TParams>(), terminate, [&](const std::string& line) {
+                             if (line != "hold") return;
+                             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                             while (!std::filesystem::exists(next) && std::chrono::steady_clock::now() < deadline)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                           });
+  std::filesystem::remove_all(pattern);
+  EXPECT_TRUE(run.Answer);
+  EXPECT_EQ(run.Recorded, (Lines{"out: hold", "program error: complaint", "out: given"}));
+}
+
 TEST(PythonHostModule, AnErrorEndsTheRunWithOneLineNamingTheScriptsLine) {
   struct Case {
     const char* Text;
