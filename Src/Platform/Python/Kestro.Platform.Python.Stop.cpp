@@ -459,7 +459,8 @@ PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
   if (timeoutUs > cLongest) timeoutUs = -1;
   const auto end = steady_clock::now() + microseconds(std::max<int64_t>(timeoutUs, 0));
   for (;;) {
-    // A lock that is free is taken, stopped or not, as the original does.
+    // A free lock is taken at once, stopped or not: an acquire that need not
+    // wait never fails.
     PyLockStatus status = PyThread_acquire_lock_timed(lock, 0, 0);
     if (status == PY_LOCK_ACQUIRED) return status;
     if (RaisedStop()) return PY_LOCK_INTR;

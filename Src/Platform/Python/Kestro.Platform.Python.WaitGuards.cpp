@@ -10,9 +10,9 @@
 // in a call that the stop's signal ends and raises the stop there. A wait
 // on descriptors is a poll for the readiness the call waits for, after
 // which the original call (on the same descriptors, with a time-out of 0)
-// does not block. A lock's acquire is the interpreter's own wait on the
-// lock, the object's state set as the original sets it; its layout is
-// checked when the guards are put in place, and a lock whose layout differs
+// does not block. A lock's acquire waits on the lock itself and then sets
+// the lock object's fields (its owner, its count) to what an acquire means
+// for them; that layout is checked when the guards are put in place, and a lock whose layout differs
 // is left to the original. Guards apply only to the thread that runs a
 // script's code; everything else goes to the original unchanged.
 #include "Platform/Python/Kestro.Platform.Python.FunctionGuards.h"
