@@ -4,7 +4,8 @@
 # project loads or its run has just started, or to its process group the
 # moment its watcher of programs is forked, ends it with RESULT 8, the one
 # RESULT line and the last of its standard output, and code 8; never by
-# the signal itself with nothing said. No signal is sent before the
+# the signal itself with nothing said (the watcher starts with the run's
+# first program: that run starts one). No signal is sent before the
 # program's own code has begun to run (the scheduler may not have run it
 # at all yet, and then a signal ends any program); from then on nothing may load a library while
 # the signals would still end it. The run (one Delay of 30 s, which a stop
@@ -80,9 +81,12 @@ no-proc|no-proc|--format=jsonl|$nothing
 EOF
 
 printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 30000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Wait.rvp5"
-python3 - "$run" "$tmp/Wait.rvp5" <<'PY' || failed=1
+# The watcher starts with a run's first program: this run's first action
+# starts one (that waits as long).
+printf 'project\r\nbegin\r\n  name = Program\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "30"\r\n        program = /bin/sleep\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Program.rvp5"
+python3 - "$run" "$tmp/Wait.rvp5" "$tmp/Program.rvp5" <<'PY' || failed=1
 import concurrent.futures, os, signal, subprocess, sys, time
-run, project = sys.argv[1:]
+run, project, program_project = sys.argv[1:]
 
 def begun(pid, sig):
     """Whether the program's own code has run since the exec: it has blocked
@@ -110,7 +114,8 @@ def probe(sig, delay_ms):
     # Popen returns once the child has executed the program (the exec
     # closes its close-on-exec error pipe), so the delay counts from there.
     # The host leads a process group of its own, as a shell's job does.
-    host = subprocess.Popen([run, "--log", "none", project], stdin=subprocess.DEVNULL,
+    host = subprocess.Popen([run, "--log", "none", program_project if delay_ms == "watcher" else project],
+                            stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
     if delay_ms == "watcher":
         # To the whole group the moment the watcher, its first child, is

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The watcher of programs and the test host: the watcher is kestro-run's
-# small first image, not a copy of the host; a program a script moved into
+# The watcher of programs and the test host: the watcher starts with a run's
+# first program, not before; it is kestro-run's small first image, not a
+# copy of the host; a program a script moved into
 # another process group (the host's own) still ends with the host; a host
 # that ends a terminated run after its grace period leaves the watcher to
 # end what the groups of ended programs still hold; a host whose watcher
@@ -49,6 +50,22 @@ check() {  # name, condition...
   local name="$1"; shift
   if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
 }
+
+# The watcher starts with the run's first program, before it: a run that
+# starts none has no child, and one that does has the watcher first. Each
+# look lists the host's children (every thread's).
+secs="610.$RANDOM$RANDOM"
+children="' '.join(open(t + '/children').read() for t in glob.glob('/proc/self/task/*'))"
+py_project "$tmp/first.rvp5" "import glob, os, subprocess" \
+  "open(\"$tmp/before\", \"w\").write($children)" \
+  "p = subprocess.Popen([\"/bin/sleep\", \"$secs\"])" "open(\"$tmp/first\", \"w\").write(str(p.pid))" \
+  "kids = $children.split()" \
+  "open(\"$tmp/after\", \"w\").write(' '.join(open('/proc/%s/cmdline' % k).read().replace(chr(0), '|') for k in kids if k != str(p.pid)))"
+"$run" --log none "$tmp/first.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+check "no watcher before the first program; it starts with it, and it ends the program with the host" \
+  eval '[ "$rc" = 0 ] && [ -z "$(tr -d " " < "$tmp/before")" ] &&
+        [ "$(cat "$tmp/after")" = "kestro-run (watcher of programs)|" ] && until_true ended "$tmp/first" "$secs"'
+finish "$tmp/first" "$secs"
 
 # A program that a script moved into the host's own process group (out of
 # the group it was started to lead) ends with the host all the same.
