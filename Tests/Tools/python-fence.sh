@@ -281,7 +281,6 @@ PY
 secs="611.$RANDOM$RANDOM"
 programs_end "a shutdown of the watcher's socket" "$secs" <<PY
 import socket, subprocess
-subprocess.run(["/bin/true"])  # the watcher starts with the first program
 for fd in range(3, 256):
     try:
         s = socket.fromfd(fd, socket.AF_UNIX, socket.SOCK_SEQPACKET)
@@ -293,7 +292,6 @@ PY
 secs="614.$RANDOM$RANDOM"
 programs_end "a signal to the watcher" "$secs" <<PY
 import os, signal, subprocess
-subprocess.run(["/bin/true"])  # the watcher starts with the first program
 for child in open("/proc/%d/task/%d/children" % (os.getpid(), os.getpid())).read().split():
     for send in (os.kill, os.killpg):
         try:

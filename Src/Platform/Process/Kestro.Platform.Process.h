@@ -108,10 +108,11 @@ class TChildProcess {
 // host turns it on at start-up.
 void SetChildrenDieWithParent(bool value);
 
-// Called by what starts a program of its own (not through TChildProcess,
-// which calls it itself) just before the start: once programs die with the
-// process, the watcher runs before the first program exists, so that no
-// moment has a program that would outlive a host killed then.
+// Called by what starts programs of its own (not through TChildProcess,
+// which calls it itself) before it may start one (a script engine, as it
+// starts): once programs die with the process, the watcher runs before the
+// first program exists, so that no moment has a program that would outlive
+// a host killed then.
 void BeforeProgramStart();
 
 // A pidfd of `pid` (close-on-exec), readable once the process has ended;

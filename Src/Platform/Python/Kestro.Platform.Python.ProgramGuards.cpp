@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Process/Kestro.Platform.Process.h"
-
 namespace Kestro::Platform::PythonHost {
 
 // time.sleep(seconds): a stop of the run the calling thread runs ends the
@@ -215,7 +213,6 @@ PyObject* HandleForkExec(const TCall& call) {
   }
   // Its standard streams are its script's (Kestro.Platform.Python.Streams.cpp).
   if (!GiveProgramRunStreams(tuple.Get(), cForkExecOutput, cForkExecError)) return nullptr;
-  Platform::BeforeProgramStart();
   TPyRef pid(call.CallOriginalWith(tuple.Get(), nullptr));
   long value = 0;
   if (LongOf(pid.Get(), value)) ProgramStarted(value);
@@ -253,7 +250,6 @@ PyObject* HandlePosixSpawn(const TCall& call) {
   }
   // Its standard streams are its script's (Kestro.Platform.Python.Streams.cpp).
   if (!GiveSpawnRunStreams(dict.Get())) return nullptr;
-  Platform::BeforeProgramStart();
   TPyRef pid(call.CallOriginalWith(tuple.Get(), dict.Get()));
   long value = 0;
   if (LongOf(pid.Get(), value)) ProgramStarted(value);
