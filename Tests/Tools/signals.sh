@@ -8,8 +8,8 @@
 # duration no other process uses, found by that command line.
 # --terminate-after-ms alone ends a run whose script swallows the terminate
 # the same way; either way the host records the run's end and waits for
-# nothing more. A signal before the run ends the host with RESULT 8 and no
-# run recorded; one after the run has ended changes nothing: the history is
+# nothing more. A signal before the run (also while the host waits to
+# open its --set-file) ends the host with RESULT 8 and no run recorded; one after the run has ended changes nothing: the history is
 # written to the end and the run's own RESULT printed (the host pauses at
 # those points through its test seam, KESTRO_RUN_TEST_PAUSE_AT, and says so).
 set -u
@@ -216,6 +216,35 @@ for c in "loaded TERM 8 0 0" "finished HUP 0 1 1"; do
   else
     echo "FAIL SIG$sig when $point: the host never paused: $(cat "$tmp/$point.out" "$tmp/$point.err")"; failed=1
     kill -9 "$host" 2>/dev/null
+  fi
+done
+# A signal while kestro-run waits to read its --set-file (a named pipe that
+# no program opens for writing: it waits in the open) ends it as one before
+# the run does: RESULT 8, no run recorded. Ctrl-C is sent to a host started
+# with SIGINT at its default (this script's background jobs ignore it).
+waits_in_open() { [ "$(cat "/proc/$1/wchan" 2>/dev/null)" = wait_for_partner ]; }
+for sig in TERM HUP INT; do
+  rm -f "$tmp/set.fifo"; mkfifo "$tmp/set.fifo"
+  mkdir -p "$tmp/setfile" && cp "$repo/examples/Hello.rvp5" "$tmp/setfile/"
+  env --default-signal=INT "$run" --set-file "$tmp/set.fifo" "$tmp/setfile/Hello.rvp5" \
+    > "$tmp/setfile.out" 2> "$tmp/setfile.err" & host=$!
+  if until_true waits_in_open "$host"; then
+    kill -"$sig" "$host"
+    if until_true gone "$host"; then
+      wait "$host"; rc=$?
+      if [ "$rc" = 8 ] && [ "$(cat "$tmp/setfile.out")" = 'RESULT 8 RUNABORTED error="ended by a signal before the run started"' ] &&
+         [ ! -e "$tmp/setfile/Hello.log5" ]; then
+        echo "ok   SIG$sig while the host waits to open its --set-file (a named pipe) -> 8, no run"
+      else
+        echo "FAIL SIG$sig while waiting for --set-file: code $rc: $(cat "$tmp/setfile.out" "$tmp/setfile.err")"; failed=1
+      fi
+    else
+      echo "FAIL SIG$sig while waiting for --set-file: the host did not end"; failed=1
+      kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
+    fi
+  else
+    echo "FAIL SIG$sig, --set-file: the host never waited in the open of the named pipe"; failed=1
+    kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
   fi
 done
 exit $failed
