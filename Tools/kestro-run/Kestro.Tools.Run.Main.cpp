@@ -423,11 +423,12 @@ int RunProject(const TRunOptions& options) {
       // A terminate stops the run and ends its current action; every
       // program the run's actions and scripts started is killed with it at
       // once, whatever holds the run's threads up (a script's programs
-      // would otherwise live on until the host ends).
+      // would otherwise live on until the host ends), with what each
+      // started, also out of its group.
       auto terminate = [&] {
         if (!stopAsked) runner.Stop();
         runner.TerminateAction();
-        Kestro::Platform::KillStartedPrograms();
+        Kestro::Platform::KillStartedPrograms(Kestro::Platform::TKillReach::Descendants);
         stoppedByHost = stopAsked = terminateAsked = true;
       };
       // Each is done before it is said: standard error may be an output
