@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.LineSplitter.h"
+#include "RTL/Kestro.RTL.Streams.h"  // WriteFully
 
 // The sanitizers' runtime, where the host is built with one: it writes its
 // reports to the descriptor named here.
@@ -46,8 +48,10 @@ int gGiveUpWake[2] = {-1, -1};
 // Whether a write was given up so.
 std::atomic<bool> gGivenUp{false};
 // How long a held stream's output may take nothing, once writes are to be
-// given up, before a write to it is given up.
+// given up, before a write to it is given up (a dying host's last line may
+// set a longer time: WriteLastLine).
 constexpr int64_t cStalledMs = 1000;
+std::atomic<int64_t> gStalledMs{cStalledMs};
 // How often a wait looks again at the time set (which a later call may
 // bring forward) and, without the wake-up pipe, whether one is set.
 constexpr int64_t cLookAgainMs = 100;
@@ -62,8 +66,26 @@ int64_t NowMs() {
 // for both streams, which may be one pipe (2>&1), so that a stream that
 // was idle is not taken for stalled while the other moves.
 std::atomic<int64_t> gLastTaken{NowMs()};
-std::atomic<bool> gOutAtLineStart{true};
 std::atomic<bool> gStreamFailed{false};
+
+// The user's standard output takes the transcript's lines whole: its
+// stream hands the descriptor only text that ends with a line end (see
+// HeldStreamWrite), and the text being written (the piece in flight) is
+// published here, so that the last lines of a dying host (WriteLastLine)
+// can take the output over from the writer, finish the line it had begun
+// and never write into the middle of one. Busy is set while the writer
+// changes what is published or writes: the taker waits until it is clear,
+// and the writer, which looks at gOutTaken each time it has set Busy, then
+// writes nothing more (it waits for the end of the process).
+struct TFlight {
+  std::atomic<const char*> Data{nullptr};
+  std::atomic<size_t> Size{0};
+  std::atomic<size_t> Done{0};
+  std::atomic<bool> Busy{false};
+  std::atomic<pid_t> Writer{0};
+};
+TFlight gFlight;
+std::atomic<bool> gOutTaken{false};
 
 // The held descriptor of a stream: from 100 up, above the numbers the
 // files a run opens take first; anywhere above 2 where the descriptor limit
@@ -87,6 +109,10 @@ struct THeldStream {
   std::atomic<bool> Failed{false};
   // Writes waiting for the output to take more.
   std::atomic<int> Waiting{0};
+  // The standard output's last line begun and not yet ended, held back
+  // until its end comes (HeldStreamWrite; guarded by the stream's FILE
+  // lock).
+  std::string Unended{};
   int Fd() const { return Out ? gHeldOut.load() : gHeldErr.load(); }
 };
 THeldStream gOutStream{true}, gErrStream{false};
@@ -101,15 +127,55 @@ ssize_t WriteOnce(const THeldStream& stream, int fd, const char* data, size_t si
   return ::write(fd, data, size);
 }
 
+// The writer of the transcript's lines stops for good once the output was
+// taken over (the process is about to end): what it holds is the taker's
+// to finish.
+[[noreturn]] void StopWriting() {
+  for (;;) ::pause();
+}
+
+// Sets Busy for the writer of the transcript's lines; stops it once the
+// output was taken over.
+void EnterFlight() {
+  gFlight.Busy.store(true);
+  if (!gOutTaken.load()) return;
+  gFlight.Busy.store(false);
+  StopWriting();
+}
+
+// Publishes what the writer of the transcript's lines writes (nothing, once
+// it returns).
+void Publish(const char* data, size_t size) {
+  EnterFlight();
+  gFlight.Data.store(data);
+  gFlight.Size.store(size);
+  gFlight.Done.store(0);
+  gFlight.Writer.store(::gettid());
+  gFlight.Busy.store(false);
+}
+
 // Writes everything to the stream's descriptor, through partial writes and
 // waits for a slow output; from the moment writes are to be given up
 // (GiveUpStalledOutputAfter), a write is given up when the host's outputs
-// have taken nothing for cStalledMs. Answers 0, the error, or -1 for a
-// write given up. Async-signal-safe.
-int WriteHeld(THeldStream& stream, const char* data, size_t size) {
+// have taken nothing for cStalledMs. With `published`, what it writes is
+// the transcript's lines, published as it goes (see TFlight). Answers 0,
+// the error, or -1 for a write given up. Async-signal-safe.
+int WriteHeld(THeldStream& stream, const char* data, size_t size, bool published = false) {
   const int fd = stream.Fd();
+  if (published) Publish(data, size);
+  struct TUnpublish {
+    bool On;
+    ~TUnpublish() {
+      if (On) Publish(nullptr, 0);
+    }
+  } unpublish{published};
   while (size > 0) {
+    if (published) EnterFlight();
     const ssize_t n = WriteOnce(stream, fd, data, size);
+    if (published) {
+      if (n > 0) gFlight.Done.fetch_add(static_cast<size_t>(n));
+      gFlight.Busy.store(false);
+    }
     if (n > 0) {
       gLastTaken.store(NowMs());
       data += n;
@@ -124,6 +190,7 @@ int WriteHeld(THeldStream& stream, const char* data, size_t size) {
     stream.Waiting.fetch_add(1);
     int outcome = 1;
     while (outcome == 1) {
+      if (published && gOutTaken.load()) StopWriting();
       // Read once: the time-out and the wake-up below must agree on it.
       const int64_t giveUpAt = gGiveUpAtMs.load();
       const bool set = giveUpAt != cNever;
@@ -134,11 +201,12 @@ int WriteHeld(THeldStream& stream, const char* data, size_t size) {
         const int64_t now = NowMs();
         if (now >= giveUpAt) {
           const int64_t still = now - gLastTaken.load();
-          if (still >= cStalledMs) {
+          const int64_t stalled = gStalledMs.load();
+          if (still >= stalled) {
             outcome = -1;
             break;
           }
-          timeout = cStalledMs - still;
+          timeout = stalled - still;
         } else {
           timeout = std::min(timeout, giveUpAt - now);
         }
@@ -167,18 +235,35 @@ void MarkFailed(THeldStream& stream, const std::string& why) {
   if (WriteHeld(gErrStream, line.data(), line.size()) != 0) gErrStream.Failed.store(true);
 }
 
-// A stream whose every write goes through WriteHeld: nothing handed to it
-// is lost while the file takes it, however slowly.
-ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
-  auto& stream = *static_cast<THeldStream*>(cookie);
-  if (size == 0 || stream.Failed.load()) return static_cast<ssize_t>(size);
-  if (stream.Out) gOutAtLineStart.store(false);
-  if (const int error = WriteHeld(stream, data, size))
+// Writes to the held stream (see WriteHeld); says why it failed.
+void WriteOrFail(THeldStream& stream, const char* data, size_t size) {
+  if (const int error = WriteHeld(stream, data, size, /*published=*/stream.Out))
     MarkFailed(stream, error > 0 ? std::system_category().message(error)
                                  : "it took nothing for " + std::to_string(cStalledMs) +
                                        " ms after a terminate's grace period");
-  else if (stream.Out)
-    gOutAtLineStart.store(data[size - 1] == '\n');
+}
+
+// A stream whose every write goes through WriteHeld: nothing handed to it
+// is lost while the file takes it, however slowly. The standard output
+// hands on lines whole: what follows its last line end waits for the rest
+// of its line (the FILE's buffer may end anywhere in a line).
+ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
+  auto& stream = *static_cast<THeldStream*>(cookie);
+  if (size == 0 || stream.Failed.load()) return static_cast<ssize_t>(size);
+  if (!stream.Out) {
+    WriteOrFail(stream, data, size);
+    return static_cast<ssize_t>(size);
+  }
+  const std::string_view text(data, size);
+  const size_t ended = text.rfind('\n') + 1;  // 0 without a line end
+  if (ended > 0 && stream.Unended.empty()) {
+    WriteOrFail(stream, data, ended);
+  } else if (ended > 0) {
+    stream.Unended.append(text.substr(0, ended));
+    WriteOrFail(stream, stream.Unended.data(), stream.Unended.size());
+    stream.Unended.clear();
+  }
+  stream.Unended.append(text.substr(ended));
   // Taken either way: a stream that failed drops what follows.
   return static_cast<ssize_t>(size);
 }
@@ -360,7 +445,7 @@ void Settle(TCapture& c) {
   {
     std::lock_guard<std::mutex> lock(c.Lock);
     ReadPipes(c, /*partial=*/true);
-    if (c.Show == TShow::Run) c.Channels->Flush(cSettleMs - 500);
+    if (c.Show == TShow::Run) c.Channels->Flush(cSettleMs / 2);
   }
   std::fflush(HostOut());
   gSettled.store(true);
@@ -417,13 +502,53 @@ void DrainForScript() {
 }  // namespace
 
 
-void SettleHostOutput() {
+int SettleHostOutput() {
   // Not the reader itself, nor once it has ended: nothing would settle.
   const pid_t reader = gReaderThread.load();
-  if (!gCapture || reader == 0 || reader == ::gettid()) return;
-  if (::write(gCapture->Wake[1], &cWakeToSettle, 1) != 1) return;
+  if (!gCapture || reader == 0 || reader == ::gettid()) return 0;
+  if (::write(gCapture->Wake[1], &cWakeToSettle, 1) != 1) return 0;
+  const int64_t start = NowMs();
   const timespec pause{0, 1000000};
-  for (int ms = 0; ms < cSettleMs && !gSettled.load(); ++ms) ::nanosleep(&pause, nullptr);
+  for (int64_t now = start; now - start < cSettleMs && !gSettled.load(); now = NowMs()) {
+    // An output that takes nothing while the transcript waits for it
+    // settles nothing more: the time is left to the RESULT line.
+    if (gOutStream.Waiting.load() > 0 && now - gLastTaken.load() >= cStalledMs / 2) break;
+    ::nanosleep(&pause, nullptr);
+  }
+  return static_cast<int>(NowMs() - start);
+}
+
+bool WriteLastLine(const std::string& line, int stalledMs) {
+  // From here on a wait for the output ends once it has taken nothing for
+  // that long, counted from now.
+  gStalledMs.store(std::max<int64_t>(stalledMs, cStalledMs));
+  gLastTaken.store(NowMs());
+  GiveUpStalledOutputAfter(0);
+  gOutTaken.store(true);
+  // The writer of the lines is out of its write call at once (the output
+  // is written without waiting), unless that writer is this very thread.
+  const pid_t self = ::gettid();
+  const timespec pause{0, 1000000};
+  for (const int64_t since = NowMs(); gFlight.Busy.load() && gFlight.Writer.load() != self;) {
+    if (NowMs() - since >= gStalledMs.load()) return false;
+    ::nanosleep(&pause, nullptr);
+  }
+  if (gOutStream.Failed.load()) return false;
+  const char* const data = gFlight.Data.load();
+  const size_t size = gFlight.Size.load(), done = gFlight.Done.load();
+  if (data && done > 0 && done < size) {
+    // The rest of the line begun; the piece in flight ends with a line end.
+    const void* end = std::memchr(data + done, '\n', size - done);
+    const size_t rest = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + done)) + 1 : size - done;
+    if (WriteHeld(gOutStream, data + done, rest) != 0) return false;
+  }
+  return WriteHeld(gOutStream, line.data(), line.size()) == 0;
+}
+
+bool WriteLastError(const std::string& line) {
+  gStalledMs.store(cStalledMs);
+  GiveUpStalledOutputAfter(0);
+  return !gErrStream.Failed.load() && WriteHeld(gErrStream, line.data(), line.size()) == 0;
 }
 
 void SealHostOutput() {
@@ -454,14 +579,9 @@ bool GiveUpStalledOutput() {
 }
 
 void WriteLastWords(const std::string& err, const std::string& out) {
-  GiveUpStalledOutputAfter(0);
-  if (!gErrStream.Failed.load()) WriteHeld(gErrStream, err.data(), err.size());
-  if (!gOutStream.Failed.load()) WriteHeld(gOutStream, out.data(), out.size());
+  WriteLastError(err);
+  WriteLastLine(out);
 }
-
-int HostOutFd() { return gHeldOut.load(); }
-int HostErrFd() { return gHeldErr.load(); }
-bool HostOutAtLineStart() { return gOutAtLineStart.load(); }
 
 std::FILE* HostOut() {
   static std::FILE* const file = OpenHeldStream(gOutStream);
@@ -578,7 +698,7 @@ void ReleaseStandardStreams() {
   if (!gCapture) return;
   TCapture& c = *gCapture;
   SetHoldBack(c, false);
-  WriteFully(c.Wake[1], &cWakeToEnd, 1);
+  Core::WriteFully(c.Wake[1], &cWakeToEnd, 1);
   c.Reader.join();
   FlushCStreams();
   {
