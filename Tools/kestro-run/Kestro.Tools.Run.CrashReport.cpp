@@ -27,6 +27,7 @@ constexpr size_t cCrashSignalCount = std::size(cCrashSignals);
 // Made before the handlers are installed and never changed after.
 struct TPrepared {
   std::string Out, Err;
+  std::string ErrLeft;     // where the RESULT line was left to a process of its own
   std::string ErrUnshown;  // where the RESULT line could not be written
   struct sigaction Previous {};
 };
@@ -47,11 +48,14 @@ extern "C" void OnCrash(int signal, siginfo_t* info, void* context) {
     const int settledMs = SettleHostOutput();
     // The RESULT line on a line of its own, after the line another thread
     // was writing (finished): whole lines, whatever the reader's speed.
-    // An output that takes nothing for the rest of the report's bound gets
-    // no more, and the host still ends (its watcher then kills the run's
-    // programs).
-    const bool shown = WriteLastLine(prepared.Out, cCrashReportMs - settledMs);
-    WriteLastError(shown ? prepared.Err : prepared.ErrUnshown);
+    // What an output that takes nothing for the rest of the report's bound
+    // has not taken is left to a process of its own, and the host still
+    // ends (its watcher then kills the run's programs).
+    switch (WriteLastLine(prepared.Out, cCrashReportMs - settledMs)) {
+      case TLastLineOutcome::Written: WriteLastError(prepared.Err); break;
+      case TLastLineOutcome::LeftToWriter: WriteLastError(prepared.ErrLeft); break;
+      case TLastLineOutcome::NotWritten: WriteLastError(prepared.ErrUnshown); break;
+    }
     // The RESULT line stays the transcript's last.
     SealHostOutput();
   }
@@ -81,6 +85,9 @@ void ReportCrashes(const std::function<std::string(const std::string& why)>& res
     gPrepared[i].Out = resultLine(why) + "\n";
     const std::string said = "kestro-run: " + why + "; the run ends unfinished and its programs are killed";
     gPrepared[i].Err = said + "\n";
+    gPrepared[i].ErrLeft = said + " (standard output takes nothing: the transcript's last lines, its RESULT "
+                                  "line among them, are left to a process of its own that writes them as it takes "
+                                  "them, for at most a minute)\n";
     gPrepared[i].ErrUnshown = said + " (standard output took nothing: its RESULT line is not written)\n";
   }
   // A crash by stack overflow is reported too: the handler runs on a stack

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -110,8 +111,10 @@ struct THeldStream {
   // Writes waiting for the output to take more.
   std::atomic<int> Waiting{0};
   // The standard output's last line begun and not yet ended, held back
-  // until its end comes (HeldStreamWrite; guarded by the stream's FILE
-  // lock).
+  // until its end comes (HeldStreamWrite). Its writers hold the stream's
+  // FILE lock as well; the lock of its own is one that a race detector
+  // sees.
+  std::mutex UnendedLock{};
   std::string Unended{};
   int Fd() const { return Out ? gHeldOut.load() : gHeldErr.load(); }
 };
@@ -160,7 +163,8 @@ void Publish(const char* data, size_t size) {
 // have taken nothing for cStalledMs. With `published`, what it writes is
 // the transcript's lines, published as it goes (see TFlight). Answers 0,
 // the error, or -1 for a write given up. Async-signal-safe.
-int WriteHeld(THeldStream& stream, const char* data, size_t size, bool published = false) {
+int WriteHeld(THeldStream& stream, const char* data, size_t size, bool published = false,
+              size_t* written = nullptr) {
   const int fd = stream.Fd();
   if (published) Publish(data, size);
   struct TUnpublish {
@@ -178,6 +182,7 @@ int WriteHeld(THeldStream& stream, const char* data, size_t size, bool published
     }
     if (n > 0) {
       gLastTaken.store(NowMs());
+      if (written) *written += static_cast<size_t>(n);
       data += n;
       size -= static_cast<size_t>(n);
       continue;
@@ -254,6 +259,7 @@ ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
     WriteOrFail(stream, data, size);
     return static_cast<ssize_t>(size);
   }
+  std::lock_guard<std::mutex> lock(stream.UnendedLock);
   const std::string_view text(data, size);
   const size_t ended = text.rfind('\n') + 1;  // 0 without a line end
   if (ended > 0 && stream.Unended.empty()) {
@@ -518,7 +524,78 @@ int SettleHostOutput() {
   return static_cast<int>(NowMs() - start);
 }
 
-bool WriteLastLine(const std::string& line, int stalledMs) {
+namespace {
+
+// --- what a dying host leaves to a process of its own ------------------------------------
+
+// How long the process that writes a dying host's last lines (LeaveToWriter)
+// waits for an output that takes nothing.
+constexpr int64_t cLeftWriterStalledMs = 60000;
+
+int64_t RawNowMs() {
+  timespec ts{};
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// In the process LeaveToWriter makes: writes the pieces to `fd`, waiting
+// for the output as long as it takes something within
+// cLeftWriterStalledMs, and ends. System calls only: the process is a copy
+// of one thread of the host, made in a signal handler, with the host's
+// locks as they were (no wrapper of the C library or of a sanitizer that
+// may take one is called).
+[[noreturn]] void WriteLeftPieces(int fd, bool socket, const char* const data[2], const size_t sizes[2]) {
+  // Only the output stays open: the watcher of programs, which waits for
+  // the host's end, sees it as the host ends.
+  if (::syscall(SYS_close_range, 0u, static_cast<unsigned>(fd) - 1, 0u) != 0 ||
+      ::syscall(SYS_close_range, static_cast<unsigned>(fd) + 1, ~0u, 0u) != 0)
+    for (int other = 0; other < 65536; ++other)
+      if (other != fd) ::syscall(SYS_close, other);
+  // Every signal at its default and none blocked: Ctrl-C ends it, and so
+  // does a reader that goes (SIGPIPE). Zeroed, the kernel's record of a
+  // disposition reads the same on every machine.
+  alignas(8) unsigned char none[64] = {};
+  for (int sig = 1; sig < 65; ++sig) ::syscall(SYS_rt_sigaction, sig, none, nullptr, 8);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, 8);
+  for (int piece = 0; piece < 2; ++piece) {
+    const char* at = data[piece];
+    size_t left = sizes[piece];
+    int64_t lastTaken = RawNowMs();
+    while (left > 0) {
+      const long n = socket ? ::syscall(SYS_sendto, fd, at, left, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0)
+                            : ::syscall(SYS_write, fd, at, left);
+      if (n > 0) {
+        at += n;
+        left -= static_cast<size_t>(n);
+        lastTaken = RawNowMs();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ::syscall(SYS_exit_group, 1);
+      const int64_t still = RawNowMs() - lastTaken;
+      if (still >= cLeftWriterStalledMs) ::syscall(SYS_exit_group, 1);
+      pollfd wait{fd, POLLOUT, 0};
+      const int64_t ms = cLeftWriterStalledMs - still;
+      const timespec timeout{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+      ::syscall(SYS_ppoll, &wait, 1, &timeout, nullptr, 8);
+    }
+  }
+  for (;;) ::syscall(SYS_exit_group, 0);
+}
+
+// Starts a process of its own that writes the pieces to the user's
+// standard output (see WriteLeftPieces); answers whether it was started.
+// A copy of the calling thread alone, as fork makes it, but without the
+// C library's fork handlers (the host's locks may be held).
+bool LeaveToWriter(const char* const data[2], const size_t sizes[2]) {
+  const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) WriteLeftPieces(gHeldOut.load(), gOutStream.Socket, data, sizes);
+  return pid > 0;
+}
+
+}  // namespace
+
+TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs) {
   // From here on a wait for the output ends once it has taken nothing for
   // that long, counted from now.
   gStalledMs.store(std::max<int64_t>(stalledMs, cStalledMs));
@@ -530,19 +607,33 @@ bool WriteLastLine(const std::string& line, int stalledMs) {
   const pid_t self = ::gettid();
   const timespec pause{0, 1000000};
   for (const int64_t since = NowMs(); gFlight.Busy.load() && gFlight.Writer.load() != self;) {
-    if (NowMs() - since >= gStalledMs.load()) return false;
+    if (NowMs() - since >= gStalledMs.load()) return TLastLineOutcome::NotWritten;
     ::nanosleep(&pause, nullptr);
   }
-  if (gOutStream.Failed.load()) return false;
-  const char* const data = gFlight.Data.load();
+  if (gOutStream.Failed.load()) return TLastLineOutcome::NotWritten;
+  // The rest of the line begun (the piece in flight ends with a line end),
+  // then `line`.
+  const char* data[2] = {gFlight.Data.load(), line.data()};
+  size_t sizes[2] = {0, line.size()};
   const size_t size = gFlight.Size.load(), done = gFlight.Done.load();
-  if (data && done > 0 && done < size) {
-    // The rest of the line begun; the piece in flight ends with a line end.
-    const void* end = std::memchr(data + done, '\n', size - done);
-    const size_t rest = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + done)) + 1 : size - done;
-    if (WriteHeld(gOutStream, data + done, rest) != 0) return false;
+  if (data[0] && done > 0 && done < size) {
+    data[0] += done;
+    const void* end = std::memchr(data[0], '\n', size - done);
+    sizes[0] = end ? static_cast<size_t>(static_cast<const char*>(end) - data[0]) + 1 : size - done;
   }
-  return WriteHeld(gOutStream, line.data(), line.size()) == 0;
+  for (int piece = 0; piece < 2; ++piece) {
+    size_t written = 0;
+    const int error = WriteHeld(gOutStream, data[piece], sizes[piece], /*published=*/false, &written);
+    if (written > 0) {
+      data[piece] += written;
+      sizes[piece] -= written;
+    }
+    if (error > 0) return TLastLineOutcome::NotWritten;
+    // Given up: what is left waits for a reader that comes later, in a
+    // process of its own, while the host ends.
+    if (error < 0) return LeaveToWriter(data, sizes) ? TLastLineOutcome::LeftToWriter : TLastLineOutcome::NotWritten;
+  }
+  return TLastLineOutcome::Written;
 }
 
 bool WriteLastError(const std::string& line) {
@@ -695,6 +786,14 @@ void EndStreamRecords() {
 
 void ReleaseStandardStreams() {
   std::fflush(HostOut());
+  // A last line without its line end (none of the host's own) goes out as
+  // it is.
+  {
+    std::lock_guard<std::mutex> lock(gOutStream.UnendedLock);
+    if (!gOutStream.Unended.empty() && !gOutStream.Failed.load())
+      WriteOrFail(gOutStream, gOutStream.Unended.data(), gOutStream.Unended.size());
+    gOutStream.Unended.clear();
+  }
   if (!gCapture) return;
   TCapture& c = *gCapture;
   SetHoldBack(c, false);

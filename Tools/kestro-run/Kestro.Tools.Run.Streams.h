@@ -57,9 +57,12 @@ int SettleHostOutput();
 // transcript, which writes nothing more from then on; finishes the line
 // that thread had begun to write, if any, and writes `line` (a whole line)
 // after it. Each wait for the output ends once it has taken nothing for
-// `stalledMs` (a second at least). Answers whether `line` was written
-// whole (false also for an output that failed before). Async-signal-safe.
-bool WriteLastLine(const std::string& line, int stalledMs = 1000);
+// `stalledMs` (a second at least); what is left then is written by a
+// process of its own, a copy of the host's calling thread made for it,
+// as the output takes it (a reader that comes later), given up once the
+// output has taken nothing for a minute. Async-signal-safe.
+enum class TLastLineOutcome { Written, LeftToWriter, NotWritten /* also for an output that failed before */ };
+TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs = 1000);
 // A last line to standard error, given up once the output has taken
 // nothing for a second. Answers whether it was written. Async-signal-safe.
 bool WriteLastError(const std::string& line);
