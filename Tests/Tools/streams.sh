@@ -330,6 +330,8 @@ if how != "atonce" and not until(full, 60):
     print("never full")
 open(go, "w").close()
 def reporting():  # the crashed thread (its id in the file) waits for the output to take its report
+    if host.poll() is not None:  # or the report fitted in what the output took
+        return True
     try:
         tid = open(crashed).read()
         return tid != "" and "poll" in open(f"/proc/{host.pid}/task/{tid}/wchan").read()
