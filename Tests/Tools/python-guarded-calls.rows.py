@@ -4,7 +4,7 @@
 # own pipes and sockets (fresh for each row), the expression is the call.
 # Every answer is written as soon as it is known, so that a row that hangs
 # shows as the first one missing.
-import errno, io, multiprocessing, os, select, socket, sys, threading, time
+import errno, io, multiprocessing, os, select, socket, struct, sys, threading, time
 
 def pipe():
     return os.pipe()
@@ -153,6 +153,14 @@ rows = [
     ('recv with flags "x"', 'a, b = pair()', 'a.recv(1, "x")'),
     ('recv_into a bytes object', 'a, b = pair()', 'a.recv_into(b"xx")'),
     ('os.read(r, -1)', 'r, w = pipe()', 'os.read(r, -1)'),
+    ('os.readv of a write end', 'r, w = pipe()', 'os.readv(w, [bytearray(1)])'),
+    ('os.writev to a read end', 'r, w = pipe()', 'os.writev(r, [b"x"])'),
+    ('FileIO readinto of a write end', 'r, w = pipe()', 'io.FileIO(w, "w", closefd=False).readinto(bytearray(1))'),
+    ('recvmsg on a listening TCP socket', 's = listening()', 's.recvmsg(1)'),
+    ('recvfrom_into on a listening TCP socket', 's = listening()', 's.recvfrom_into(bytearray(1))'),
+    ('sendto a connected socket', 'a, b = pair()', 'a.sendto(b"x", "\\0kestro-rows-nowhere")'),
+    ('sendmsg with MSG_DONTWAIT to a full socket', 'a, b = full_pair()', 'a.sendmsg([b"x"], [], socket.MSG_DONTWAIT)'),
+    ('recvmsg with a bad flag type', 'a, b = pair()', 'a.recvmsg(1, 0, "x")'),
     ('os.write of a str to a full pipe', 'r, w = full_pipe()', 'os.write(w, "text")'),
     ('epoll poll with maxevents=0', '', 'select.epoll().poll(maxevents=0)'),
     ('epoll poll with a str time-out', '', 'select.epoll().poll("x")'),
@@ -176,6 +184,12 @@ rows = [
     ('os.read of a non-blocking pipe', 'r, w = pipe(); os.set_blocking(r, False)', 'os.read(r, 1)'),
     ('FileIO read of a non-blocking pipe', 'r, w = pipe(); os.set_blocking(r, False)',
      'io.FileIO(r, "r", closefd=False).read(1)'),
+    ('os.write of more than fits to a non-blocking pipe', 'r, w = pipe(); os.set_blocking(w, False)',
+     'os.write(w, b"x" * 100000)'),
+    # The system's own time-outs of a blocking socket's calls.
+    ('recv on a socket with SO_RCVTIMEO',
+     'a, b = pair(); a.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, struct.pack("ll", 0, 200000))',
+     'waited(0.2, lambda: a.recv(1))'),
     # Negative time-outs of multiprocessing's locks: none left.
     ('held multiprocessing Lock, acquire(True, -1)', 'lock = mp_held_lock()', 'lock.acquire(True, -1)'),
     ('multiprocessing Semaphore(0), acquire(True, -0.5)', '',

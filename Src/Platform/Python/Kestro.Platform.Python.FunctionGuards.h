@@ -229,16 +229,17 @@ enum class TTransfer {
                // takes no call without waiting)
   WouldBlock,  // nothing moved: the descriptor is non-blocking and would wait
   Failed,      // nothing moved: the call failed with `error`
-  Raised,      // nothing moved: the stop (or a handler's error) is raised
+  Raised,      // the stop (or a handler's error) is raised
 };
 // One read (or write) of `fd` through `iov` as a blocking call makes it,
 // ended by the stop: "try without waiting, then wait stoppably, then try
 // again". The call is made without waiting (RWF_NOWAIT); only where it
 // would wait and the descriptor blocks, the wait for readiness is
 // stoppable, and the call is made again. A write that moved a part goes on
-// until all is written, as a blocking one does; one that the stop ends part
-// way is Done with the part (the stop comes at the script's next step). A
-// call that does not wait makes no other system call. `iov` is changed.
+// until all is written, as a blocking one does; the stop ends it Raised. A
+// call that does not wait makes no other system call (a read that comes
+// short asks whether the descriptor is a file, whose plain read would
+// not). `iov` is changed.
 TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py_ssize_t& done, int& error);
 
 // --- guarded constructors (Kestro.Platform.Python.ConstructorGuards.cpp) ---

@@ -17,8 +17,9 @@
 //   descriptor itself blocks (a non-blocking one answers EAGAIN at once,
 //   as the original does), the guard waits for readiness in a call that
 //   the stop's signal ends, and tries again. A send or write that moved a
-//   part goes on with the rest, as a blocking one does; one that the stop
-//   ends part way returns the part moved, and the stop comes next;
+//   part goes on with the rest, as a blocking one does, and so does a
+//   receive with MSG_WAITALL; the stop ends each with the stop, as an
+//   interrupt ends python3's call with KeyboardInterrupt;
 // - select, poll and epoll are made by the guard itself, in the system
 //   call that takes the mask to wait with (pselect, ppoll, epoll_pwait),
 //   on the descriptors and with the time-out the original would use;
@@ -252,17 +253,18 @@ bool NonBlocking(int fd) {
   return flags >= 0 && (flags & O_NONBLOCK);
 }
 
-// A plain int argument as a C int; false for anything else (which the
+// An int argument (or one of a subclass: a flag of socket.MsgFlag) as a C
+// int, as the original reads it; false for anything else (which the
 // original then takes or refuses).
 bool IntOf(PyObject* value, long& out, long low = INT_MIN, long high = INT_MAX) {
-  if (!value || !PyLong_CheckExact(value)) return false;
+  if (!value || !PyLong_Check(value)) return false;
   int overflow = 0;
   out = PyLong_AsLongAndOverflow(value, &overflow);
   return !overflow && out >= low && out <= high;
 }
 
 bool SizeOf(PyObject* value, Py_ssize_t& out) {
-  if (!value || !PyLong_CheckExact(value)) return false;
+  if (!value || !PyLong_Check(value)) return false;
   out = PyLong_AsSsize_t(value);
   if (out == -1 && PyErr_Occurred()) {
     PyErr_Clear();
@@ -387,11 +389,7 @@ TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py
       }
       blocks = true;
     }
-    if (WaitUntilReady(fd, events, -1) < 0) {
-      if (done == 0) return TTransfer::Raised;
-      PyErr_Clear();  // the part written is the answer; the stop comes at the script's next step
-      return TTransfer::Done;
-    }
+    if (WaitUntilReady(fd, events, -1) < 0) return TTransfer::Raised;
   }
 }
 
@@ -626,6 +624,26 @@ PyObject* TimedSocketCall(const TCall& call, const TSocketObject* socket, short 
   return call.CallOriginal();
 }
 
+// The wait of a blocking socket's call for readiness (`events`): no longer
+// than the time-out the system gives the socket's blocking calls
+// (SO_RCVTIMEO, SO_SNDTIMEO), after which the call fails with EAGAIN, as
+// the original's does. 1 ready, -1 with the error or the stop raised.
+int SocketWait(int fd, short events) {
+  struct timeval limit {};
+  socklen_t size = sizeof limit;
+  int64_t timeoutUs = -1;
+  if (::getsockopt(fd, SOL_SOCKET, events == POLLOUT ? SO_SNDTIMEO : SO_RCVTIMEO, &limit, &size) == 0 &&
+      (limit.tv_sec > 0 || limit.tv_usec > 0))
+    timeoutUs = static_cast<int64_t>(limit.tv_sec) * 1000000 + limit.tv_usec;
+  const int ready = WaitUntilReady(fd, events, timeoutUs);
+  if (ready == 0) {
+    errno = EAGAIN;
+    PyErr_SetFromErrno(PyExc_OSError);
+    return -1;
+  }
+  return ready;
+}
+
 // The call's arguments with MSG_DONTWAIT added to its flags, as a tuple and
 // a dict (null: none), and the caller's flags; false when the original is
 // to answer the call as it is (flags that are no plain int, arguments the
@@ -687,9 +705,9 @@ bool ArgsNotWaiting(const TCall& call, const TSocketMethod& method, bool sendTo,
 }
 
 // The rest of a blocking send on a stream socket that sent a part: sent
-// as the system's blocking send does, until all is sent, the socket
-// fails, or the stop comes (the part sent is the answer, the stop comes at
-// the script's next step). The count sent.
+// as the system's blocking send does, until all is sent or the socket
+// fails (the part sent is the answer); the count sent, or -1 with the stop
+// raised.
 Py_ssize_t SendRest(int fd, struct iovec* iov, int count, int flags) {
   Py_ssize_t sent = 0;
   while (count > 0) {
@@ -705,18 +723,18 @@ Py_ssize_t SendRest(int fd, struct iovec* iov, int count, int flags) {
     if (n > 0) {
       sent += n;
       Advance(iov, count, static_cast<size_t>(n));
-    } else if (n == 0 || (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) ||
-               (error == EAGAIN && WaitUntilReady(fd, POLLOUT, -1) < 0) || PyErr_CheckSignals() < 0) {
+    } else if (n == 0 || (error != EINTR && error != EAGAIN && error != EWOULDBLOCK)) {
       break;
+    } else if ((error != EINTR && WaitUntilReady(fd, POLLOUT, -1) < 0) || PyErr_CheckSignals() < 0) {
+      return -1;
     }
   }
-  PyErr_Clear();
   return sent;
 }
 
 // The rest of a blocking receive with MSG_WAITALL on a stream socket that
-// received a part: received until all has come, the peer ends, the socket
-// fails, or the stop comes. The count received.
+// received a part: received until all has come, the peer ends or the
+// socket fails; the count received, or -1 with the stop raised.
 Py_ssize_t ReceiveRest(int fd, char* at, Py_ssize_t length, int flags) {
   Py_ssize_t got = 0;
   while (got < length) {
@@ -728,12 +746,12 @@ Py_ssize_t ReceiveRest(int fd, char* at, Py_ssize_t length, int flags) {
     Py_END_ALLOW_THREADS
     if (n > 0) {
       got += n;
-    } else if (n == 0 || (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) ||
-               (error == EAGAIN && WaitUntilReady(fd, POLLIN, -1) < 0) || PyErr_CheckSignals() < 0) {
+    } else if (n == 0 || (error != EINTR && error != EAGAIN && error != EWOULDBLOCK)) {
       break;
+    } else if ((error != EINTR && WaitUntilReady(fd, POLLIN, -1) < 0) || PyErr_CheckSignals() < 0) {
+      return -1;
     }
   }
-  PyErr_Clear();
   return got;
 }
 
@@ -772,7 +790,8 @@ PyObject* Completed(const TCall& call, const TSocketMethod& method, const TSocke
     struct iovec* rest = iov->data();
     int count = static_cast<int>(iov->size());
     Advance(rest, count, static_cast<size_t>(sent));
-    return PyLong_FromSsize_t(sent + SendRest(socket->Fd, rest, count, static_cast<int>(flags)));
+    const Py_ssize_t more = SendRest(socket->Fd, rest, count, static_cast<int>(flags));
+    return more < 0 ? nullptr : PyLong_FromSsize_t(sent + more);
   }
   // A receive: the size asked for, and where the rest goes.
   const bool bytes = method.Answer == TAnswer::Bytes || method.Answer == TAnswer::FirstBytes;
@@ -797,12 +816,17 @@ PyObject* Completed(const TCall& call, const TSocketMethod& method, const TSocke
     PyObject* whole = PyBytes_FromStringAndSize(nullptr, asked);
     if (!whole) return nullptr;
     std::memcpy(PyBytes_AS_STRING(whole), PyBytes_AS_STRING(answer), static_cast<size_t>(got));
-    got += ReceiveRest(socket->Fd, PyBytes_AS_STRING(whole) + got, asked - got, rest);
-    if (_PyBytes_Resize(&whole, got) < 0) return nullptr;
+    const Py_ssize_t more = ReceiveRest(socket->Fd, PyBytes_AS_STRING(whole) + got, asked - got, rest);
+    if (more < 0) {
+      Py_DECREF(whole);
+      return nullptr;
+    }
+    if (_PyBytes_Resize(&whole, got + more) < 0) return nullptr;
     now.Reset(whole);
   } else {
-    got += ReceiveRest(socket->Fd, static_cast<char*>(into.Iov().iov_base) + got, asked - got, rest);
-    now.Reset(PyLong_FromSsize_t(got));
+    const Py_ssize_t more = ReceiveRest(socket->Fd, static_cast<char*>(into.Iov().iov_base) + got, asked - got, rest);
+    if (more < 0) return nullptr;
+    now.Reset(PyLong_FromSsize_t(got + more));
   }
   if (!now || !first) return now.Release();
   // The other items of the answer (the address, ancillary data) stay.
@@ -824,16 +848,17 @@ PyObject* SocketCall(const TCall& call, const TSocketMethod& method, bool sendTo
   if (socket->Timeout > 0) return TimedSocketCall(call, socket, events);
   long flags = 0;
   TPyRef tuple, dict;
-  // A peek that waits for all never sees the rest come: the original's.
+  // A receive that waits for all and peeks (no readiness shows the rest
+  // come) or fills buffers is the original's, which the stop does not end.
   if (!ArgsNotWaiting(call, method, sendTo, flags, tuple, dict) || (flags & MSG_DONTWAIT) ||
-      ((flags & MSG_WAITALL) && (flags & MSG_PEEK)))
+      (!method.Send && (flags & MSG_WAITALL) && ((flags & MSG_PEEK) || method.Answer == TAnswer::Other)))
     return call.CallOriginal();
   for (;;) {
     TPyRef result(call.CallOriginalWith(tuple.Get(), dict.Get()));
     if (result) return Completed(call, method, socket, flags, std::move(result));
     if (!PyErr_ExceptionMatches(PyExc_BlockingIOError) || socket->Fd < 0 || NonBlocking(socket->Fd)) return nullptr;
     PyErr_Clear();
-    if (WaitUntilReady(socket->Fd, events, -1) < 0) return nullptr;
+    if (SocketWait(socket->Fd, events) < 0) return nullptr;
   }
 }
 
@@ -857,8 +882,7 @@ PyObject* HandleSocketAccept(const TCall& call) {
   if (!socket || socket->Timeout == 0 || socket->Fd < 0) return call.CallOriginal();
   if (socket->Timeout > 0) return TimedSocketCall(call, socket, POLLIN);
   struct pollfd one {socket->Fd, POLLIN, 0};
-  if (::poll(&one, 1, 0) == 0 && !NonBlocking(socket->Fd) && WaitUntilReady(socket->Fd, POLLIN, -1) < 0)
-    return nullptr;
+  if (::poll(&one, 1, 0) == 0 && !NonBlocking(socket->Fd) && SocketWait(socket->Fd, POLLIN) < 0) return nullptr;
   return call.CallOriginal();
 }
 
@@ -906,7 +930,7 @@ PyObject* HandleSocketSendAll(const TCall& call) {
           return PyErr_SetFromErrno(PyExc_OSError);
         }
         blocks = true;
-        if (WaitUntilReady(fd, POLLOUT, -1) < 0) return nullptr;
+        if (SocketWait(fd, POLLOUT) < 0) return nullptr;
       }
     } else if (error != EINTR) {
       errno = error;
