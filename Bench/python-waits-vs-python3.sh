@@ -11,9 +11,11 @@
 # - ThreadPoolExecutor(8) running 100,000 tiny tasks.
 # python3 is the runtime's own (/usr/bin/python3), not a wrapper that a
 # PATH may put first.
-#   bash Bench/python-waits-vs-python3.sh [repeats]
+#   bash Bench/python-waits-vs-python3.sh [repeats [workload...]]
+# (workloads: pipe_reads sendalls asyncio_echo queue_turns thread_pool)
 set -euo pipefail
 repeats="${1:-5}"
+shift || true
 . "$(dirname "${BASH_SOURCE[0]}")/host.sh"
 python=/usr/bin/python3
 
@@ -106,15 +108,16 @@ def measure(name, path):
         out.write(repr(elapsed))
 PY
 
-python3 - "$repeats" "$run" "$tmp" "$python" <<'PY'
+python3 - "$repeats" "$run" "$tmp" "$python" "$@" <<'PY'
 import os, statistics, subprocess, sys
-repeats, run, tmp, python = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+repeats, run, tmp, python, only = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
 work = f"{tmp}/work.py"
 names = [("pipe_reads", "os.read(fd, 1) over 1 MiB of a pipe", 1.10),
          ("sendalls", "1,000,000 sendall of 16 bytes on a socketpair", 1.10),
          ("asyncio_echo", "asyncio echo of 100,000 lines", 1.10),
          ("queue_turns", "two Queues handing a turn 100,000 times", 1.10),
          ("thread_pool", "ThreadPoolExecutor(8) of 100,000 tiny tasks", 1.33)]
+names = [entry for entry in names if not only or entry[0] in only]
 
 def load():
     with open("/proc/loadavg") as f:

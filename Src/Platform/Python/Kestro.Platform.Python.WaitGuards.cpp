@@ -1153,6 +1153,29 @@ bool AcquireTimeout(const TCall& call, int64_t& timeoutUs) {
   return true;
 }
 
+// How long a lock's acquire first waits as the original does, before its
+// wait opens the stop's signal (which takes two system calls): a lock
+// that another thread hands over at once (a queue's turn, a pool's
+// result) costs what it costs in python3, and a stop still ends the wait
+// within about that while.
+constexpr int64_t cQuickWaitUs = 10000;
+
+// The acquire of `lock` (timeoutUs < 0: no end), as StoppableAcquire.
+PyLockStatus AcquireStoppably(PyThread_type_lock lock, int64_t timeoutUs) {
+  PyLockStatus status = PyThread_acquire_lock_timed(lock, 0, 0);
+  if (status == PY_LOCK_ACQUIRED || timeoutUs == 0) return status;
+  if (RaisedStop()) return PY_LOCK_INTR;
+  const TDeadline deadline(timeoutUs);
+  const int64_t quick = timeoutUs < 0 ? cQuickWaitUs : std::min(timeoutUs, cQuickWaitUs);
+  Py_BEGIN_ALLOW_THREADS
+  status = PyThread_acquire_lock_timed(lock, quick, 0);
+  Py_END_ALLOW_THREADS
+  if (status == PY_LOCK_ACQUIRED) return status;
+  const int64_t left = deadline.LeftUs();
+  if (left == 0) return PY_LOCK_FAILURE;
+  return StoppableAcquire(lock, left);
+}
+
 PyObject* LockAcquired(PyLockStatus status) {
   if (status == PY_LOCK_INTR) return nullptr;
   return PyBool_FromLong(status == PY_LOCK_ACQUIRED);
@@ -1165,7 +1188,7 @@ PyObject* HandleLockAcquire(const TCall& call) {
   int64_t timeoutUs = -1;
   if (!gLockLayout || !StoppableThread() || !AcquireTimeout(call, timeoutUs)) return call.CallOriginal();
   auto* lock = reinterpret_cast<TLockObject*>(call.Self);
-  const PyLockStatus status = StoppableAcquire(lock->Lock, timeoutUs);
+  const PyLockStatus status = AcquireStoppably(lock->Lock, timeoutUs);
   if (status == PY_LOCK_ACQUIRED) lock->Locked = 1;
   return LockAcquired(status);
 }
@@ -1177,7 +1200,7 @@ PyObject* HandleRLockAcquire(const TCall& call) {
   auto* lock = reinterpret_cast<TRLockObject*>(call.Self);
   const unsigned long self = PyThread_get_thread_ident();
   if (lock->Count > 0 && lock->Owner == self) return call.CallOriginal();
-  const PyLockStatus status = StoppableAcquire(lock->Lock, timeoutUs);
+  const PyLockStatus status = AcquireStoppably(lock->Lock, timeoutUs);
   if (status == PY_LOCK_ACQUIRED) {
     lock->Owner = self;
     lock->Count = 1;
@@ -1260,7 +1283,7 @@ PyObject* HandleSimpleQueueGet(const TCall& call) {
     const int64_t left = deadline.LeftUs();
     if (left == 0) return nullptr;
     PyErr_Clear();
-    const PyLockStatus status = StoppableAcquire(queue->Lock, left);
+    const PyLockStatus status = AcquireStoppably(queue->Lock, left);
     if (status == PY_LOCK_INTR) return nullptr;
     if (status == PY_LOCK_FAILURE) return call.CallOriginalWith(noBlock.Get(), nullptr);
     queue->Locked = 1;
