@@ -228,9 +228,11 @@ def answer(value):
         return '%s %s' % (type(value).__name__, getattr(value, 'errno', None))
     return repr(value)
 
-def run_rows(path):
+def run_rows(path, only=None):
     with open(path, 'w') as out:
-        for name, setup, expression in rows:
+        for number, (name, setup, expression) in enumerate(rows):
+            if only is not None and number not in only:
+                continue
             space = dict(globals())
             try:
                 exec(setup, space)
