@@ -1158,7 +1158,7 @@ bool AcquireTimeout(const TCall& call, int64_t& timeoutUs) {
 // that another thread hands over at once (a queue's turn, a pool's
 // result) costs what it costs in python3, and a stop still ends the wait
 // within about that while.
-constexpr int64_t cQuickWaitUs = 10000;
+constexpr int64_t cQuickWaitUs = 5000;
 
 // The acquire of `lock` (timeoutUs < 0: no end), as StoppableAcquire.
 PyLockStatus AcquireStoppably(PyThread_type_lock lock, int64_t timeoutUs) {
