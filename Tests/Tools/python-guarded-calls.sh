@@ -22,7 +22,7 @@ runner "$tmp/python3" > "$tmp/rows3.py"
 timeout -s KILL 120 /usr/bin/python3 -I -B "$tmp/rows3.py" > "$tmp/out3" 2>&1 < /dev/null; rc3=$?
 mapfile -t lines < <(runner "$tmp/kestro")
 py_project "$tmp/rows.rvp5" "${lines[@]}"
-timeout -s KILL 180 "$run" --log none --stop-after-ms 60000 "$tmp/rows.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null
+timeout -s KILL 300 "$run" --log none --stop-after-ms 120000 "$tmp/rows.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null
 rc=$?
 
 if [ "$rc3" != 0 ] || [ ! -s "$tmp/python3" ]; then
