@@ -200,6 +200,17 @@ PyObject* HandleSimpleQueueGet(const TCall& call);
 // guards assume (the others are left to their originals).
 void CheckWaitLayouts();
 
+// --- the waits deep inside one call of C code
+// (Kestro.Platform.Python.LongWaitGuards.cpp) ---
+
+PyObject* HandleFileReadAll(const TCall& call);
+PyObject* HandleFileReadSize(const TCall& call);
+PyObject* HandleFlock(const TCall& call);
+PyObject* HandleLockf(const TCall& call);
+PyObject* HandleFcntlLock(const TCall& call);
+PyObject* HandleOsLockf(const TCall& call);
+PyObject* HandleTlsCall(const TCall& call);
+
 // --- guarded constructors (Kestro.Platform.Python.ConstructorGuards.cpp) ---
 
 // Guards the init slots of _io.FileIO and _socket.socket; false with a
