@@ -152,6 +152,7 @@ constexpr TGuardSpec cGuards[] = {
     {"_io", "_io", "FileIO.read", nullptr, &HandleFileRead},
     {"_io", "_io", "FileIO.readinto", nullptr, &HandleFileRead},
     {"_io", "_io", "FileIO.readall", nullptr, &HandleFileReadAll},
+    // read() without a size reads to the end: its guard comes first.
     {"_io", "_io", "FileIO.read", nullptr, &HandleFileReadSize},
     {"_io", "_io", "FileIO.write", nullptr, &HandleFileWrite},
     {"_socket", "socket", "socket.recv", nullptr, &HandleSocketReceive},

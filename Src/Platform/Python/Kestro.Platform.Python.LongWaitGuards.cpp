@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace Kestro::Platform::PythonHost {
 
@@ -79,7 +80,8 @@ long StoppableCall(bool open, int& error, F&& call) {
   for (;;) {
     long result = 0;
     {
-      TStoppableWait wait(open);
+      std::optional<TStoppableWait> wait;
+      if (open) wait.emplace();
       Py_BEGIN_ALLOW_THREADS
       result = call();
       error = errno;
