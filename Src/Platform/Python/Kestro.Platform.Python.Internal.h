@@ -378,6 +378,10 @@ class TStopSignalOpen {
  private:
   sigset_t FBefore;
 };
+// The calling thread's signal mask may change (a script sets it), or, with
+// `everyThread`, any thread's (code past the fence): the waits ask for it
+// again each time.
+void SignalMaskMayChange(bool everyThread);
 // poll() with the interpreter's lock released (timeoutMs < 0: no end): the
 // count of ready descriptors (0 at the time-out), or -1 with the stop or
 // the error raised.

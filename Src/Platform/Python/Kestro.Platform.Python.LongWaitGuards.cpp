@@ -34,7 +34,7 @@ namespace {
 
 // The interpreter's file object over a descriptor, as it lays it out: its
 // descriptor, then its mode's bits.
-struct TFileIOObject {
+struct TReadFileObject {
   PyObject_HEAD
   int Fd;
   unsigned int Created : 1;
@@ -44,7 +44,7 @@ struct TFileIOObject {
 
 // The interpreter's socket object, as it lays it out up to its time-out
 // (in nanoseconds; negative: blocking, 0: non-blocking).
-struct TSocketObject {
+struct TTlsSocketObject {
   PyObject_HEAD
   int Fd;
   int Family;
@@ -63,11 +63,11 @@ struct TTlsObject {
 
 // Whether the layouts above are the interpreter's: once checked (on first
 // use), with the types they were checked on.
-enum class TLayout { Unchecked, Known, Unknown };
-TLayout gFileIOLayout = TLayout::Unchecked;
-PyTypeObject* gFileIOType = nullptr;
-TLayout gSocketLayout = TLayout::Unchecked;
-PyTypeObject* gSocketType = nullptr;
+enum class TLayoutCheck { Unchecked, Known, Unknown };
+TLayoutCheck gReadFileLayout = TLayoutCheck::Unchecked;
+PyTypeObject* gReadFileType = nullptr;
+TLayoutCheck gTlsSocketLayout = TLayoutCheck::Unchecked;
+PyTypeObject* gTlsSocketType = nullptr;
 PyObject* gWantRead = nullptr;   // ssl.SSLWantReadError
 PyObject* gWantWrite = nullptr;  // ssl.SSLWantWriteError
 
@@ -97,9 +97,9 @@ long StoppableCall(bool open, int& error, F&& call) {
 
 // A file object's layout: its descriptor and mode as the object itself
 // tells them, for a file of each mode.
-bool CheckFileIOLayout() {
-  if (gFileIOLayout != TLayout::Unchecked) return gFileIOLayout == TLayout::Known;
-  gFileIOLayout = TLayout::Unknown;
+bool CheckReadFileLayout() {
+  if (gReadFileLayout != TLayoutCheck::Unchecked) return gReadFileLayout == TLayoutCheck::Known;
+  gReadFileLayout = TLayoutCheck::Unknown;
   TPyRef io(PyImport_ImportModule("_io"));
   TPyRef type(io ? PyObject_GetAttrString(io.Get(), "FileIO") : nullptr);
   int fds[2];
@@ -107,27 +107,27 @@ bool CheckFileIOLayout() {
     PyErr_Clear();
     return false;
   }
-  bool known = reinterpret_cast<PyTypeObject*>(type.Get())->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(TFileIOObject));
+  bool known = reinterpret_cast<PyTypeObject*>(type.Get())->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(TReadFileObject));
   for (int i = 0; i < 2 && known; ++i) {
     TPyRef file(PyObject_CallFunction(type.Get(), "isi", fds[i], i == 0 ? "r" : "w", 0));
-    const auto* object = reinterpret_cast<const TFileIOObject*>(file.Get());
+    const auto* object = reinterpret_cast<const TReadFileObject*>(file.Get());
     known = file && object->Fd == fds[i] && object->Readable == (i == 0) && object->Writable == (i == 1);
   }
   PyErr_Clear();
   ::close(fds[0]);
   ::close(fds[1]);
   if (!known) return false;
-  gFileIOType = reinterpret_cast<PyTypeObject*>(type.Release());  // kept for the process's life
-  gFileIOLayout = TLayout::Known;
+  gReadFileType = reinterpret_cast<PyTypeObject*>(type.Release());  // kept for the process's life
+  gReadFileLayout = TLayoutCheck::Known;
   return true;
 }
 
 // A socket object's layout: its descriptor and time-out as the object
 // itself tells them, at each kind of time-out; with the TLS library's
 // wait errors.
-bool CheckSocketLayout() {
-  if (gSocketLayout != TLayout::Unchecked) return gSocketLayout == TLayout::Known;
-  gSocketLayout = TLayout::Unknown;
+bool CheckTlsSocketLayout() {
+  if (gTlsSocketLayout != TLayoutCheck::Unchecked) return gTlsSocketLayout == TLayoutCheck::Known;
+  gTlsSocketLayout = TLayoutCheck::Unknown;
   TPyRef module(PyImport_ImportModule("_socket"));
   TPyRef type(module ? PyObject_GetAttrString(module.Get(), "socket") : nullptr);
   TPyRef ssl(PyImport_ImportModule("_ssl"));
@@ -136,9 +136,9 @@ bool CheckSocketLayout() {
   TPyRef socket(type && PyType_Check(type.Get()) && wantRead && wantWrite
                     ? PyObject_CallFunction(type.Get(), "ii", AF_UNIX, SOCK_STREAM)
                     : nullptr);
-  bool known = socket && Py_TYPE(socket.Get())->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(TSocketObject));
+  bool known = socket && Py_TYPE(socket.Get())->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(TTlsSocketObject));
   if (known) {
-    auto* object = reinterpret_cast<TSocketObject*>(socket.Get());
+    auto* object = reinterpret_cast<TTlsSocketObject*>(socket.Get());
     TPyRef fd(PyObject_CallMethod(socket.Get(), "fileno", nullptr));
     known = fd && PyLong_AsLong(fd.Get()) == object->Fd;
     const struct {
@@ -156,22 +156,22 @@ bool CheckSocketLayout() {
   }
   PyErr_Clear();
   if (!known) return false;
-  gSocketType = reinterpret_cast<PyTypeObject*>(type.Release());  // kept for the process's life
+  gTlsSocketType = reinterpret_cast<PyTypeObject*>(type.Release());  // kept for the process's life
   gWantRead = wantRead.Release();
   gWantWrite = wantWrite.Release();
-  gSocketLayout = TLayout::Known;
+  gTlsSocketLayout = TLayoutCheck::Known;
   return true;
 }
 
 // The blocking socket a TLS connection object is layered on, or null
 // (none, not blocking, or a layout not known).
-TSocketObject* BlockingSocketOf(PyObject* tls) {
-  if (!CheckSocketLayout() || Py_TYPE(tls)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(TTlsObject))) return nullptr;
+TTlsSocketObject* BlockingSocketOf(PyObject* tls) {
+  if (!CheckTlsSocketLayout() || Py_TYPE(tls)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(TTlsObject))) return nullptr;
   PyObject* reference = reinterpret_cast<TTlsObject*>(tls)->Socket;
   if (!reference || !PyWeakref_CheckRef(reference)) return nullptr;
   PyObject* socket = PyWeakref_GetObject(reference);  // borrowed
-  if (!socket || !PyObject_TypeCheck(socket, gSocketType)) return nullptr;
-  auto* object = reinterpret_cast<TSocketObject*>(socket);
+  if (!socket || !PyObject_TypeCheck(socket, gTlsSocketType)) return nullptr;
+  auto* object = reinterpret_cast<TTlsSocketObject*>(socket);
   return object->Timeout < 0 && object->Fd >= 0 ? object : nullptr;
 }
 
@@ -243,9 +243,9 @@ PyObject* ReadToEnd(int fd) {
 
 // The file object of a call to read to the end, or null (another
 // object, a layout not known).
-TFileIOObject* FileOf(const TCall& call) {
-  if (!StoppableThread() || !CheckFileIOLayout() || !PyObject_TypeCheck(call.Self, gFileIOType)) return nullptr;
-  return reinterpret_cast<TFileIOObject*>(call.Self);
+TReadFileObject* FileOf(const TCall& call) {
+  if (!StoppableThread() || !CheckReadFileLayout() || !PyObject_TypeCheck(call.Self, gReadFileType)) return nullptr;
+  return reinterpret_cast<TReadFileObject*>(call.Self);
 }
 
 // Whether the pending error is an OSError whose errno is one of `errors`
@@ -319,7 +319,7 @@ PyObject* CallWithArg(const TCall& call, Py_ssize_t index, long long value) {
 // on a blocking socket. The time-out the script set is back as the call
 // returns (unless a thread set another meanwhile).
 PyObject* TlsCall(const TCall& call) {
-  TSocketObject* socket = StoppableThread() ? BlockingSocketOf(call.Self) : nullptr;
+  TTlsSocketObject* socket = StoppableThread() ? BlockingSocketOf(call.Self) : nullptr;
   if (!socket) return call.CallOriginal();
   TPyRef owner(Py_NewRef(reinterpret_cast<PyObject*>(socket)));
   const int64_t timeout = socket->Timeout;
@@ -341,7 +341,7 @@ PyObject* TlsCall(const TCall& call) {
 
 // _io.FileIO.readall().
 PyObject* HandleFileReadAll(const TCall& call) {
-  TFileIOObject* file = FileOf(call);
+  TReadFileObject* file = FileOf(call);
   if (!file || file->Fd < 0) return call.CallOriginal();
   return ReadToEnd(file->Fd);
 }
@@ -349,7 +349,7 @@ PyObject* HandleFileReadAll(const TCall& call) {
 // _io.FileIO.read(size=-1): a size that is negative or None reads to the
 // end, once the file is open for reading (the original refuses the rest).
 PyObject* HandleFileReadSize(const TCall& call) {
-  TFileIOObject* file = FileOf(call);
+  TReadFileObject* file = FileOf(call);
   PyObject* size = call.Arg(0);
   if (!file || file->Fd < 0 || !file->Readable || call.Count > 1 || call.KwNames || call.Dict) return call.CallOriginal();
   if (size && size != Py_None) {
