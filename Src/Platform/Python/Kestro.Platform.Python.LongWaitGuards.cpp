@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,11 +184,39 @@ size_t NextBufferSize(size_t current) {
   return addend + current;
 }
 
+// One read of `fd` that may wait for its peer, as the guarded single reads
+// make it (first without waiting, then, where it would wait on a blocking
+// descriptor, a stoppable wait and the read again); a descriptor that takes
+// no read without waiting (a terminal) is read plainly with the stop's
+// signal open. Its result, with its errno in `error` (EAGAIN: a
+// non-blocking descriptor has nothing yet); -1 with `error` 0 and the stop
+// raised.
+long ReadOnce(int fd, char* at, size_t want, int& error) {
+  struct iovec iov {at, want};
+  Py_ssize_t done = 0;
+  switch (TransferStoppably(fd, &iov, 1, false, done, error)) {
+    case TTransfer::Done:
+      return static_cast<long>(done);
+    case TTransfer::WouldBlock:
+      error = EAGAIN;
+      return -1;
+    case TTransfer::Failed:
+      return -1;
+    case TTransfer::Raised:
+      error = 0;
+      return -1;
+    case TTransfer::Original:
+      break;
+  }
+  return StoppableCall(true, error, [&] { return static_cast<long>(::read(fd, at, want)); });
+}
+
 // A file object's read to the end of `fd`, as the interpreter makes it:
 // a buffer of the rest of a file on disk (one byte more, to meet its end
 // without growing), grown as it fills; None when a non-blocking
 // descriptor has nothing yet, and what was read when it has nothing more.
-// A descriptor that is no file on disk may wait for its peer at each read.
+// A descriptor that is no file on disk may wait for its peer at each read,
+// which is made as the guarded single reads make theirs.
 PyObject* ReadToEnd(int fd) {
   off_t position = 0;
   struct stat status {};
@@ -220,7 +249,8 @@ PyObject* ReadToEnd(int fd) {
     char* at = PyBytes_AS_STRING(result) + read;
     const size_t want = size - static_cast<size_t>(read);
     int error = 0;
-    const long n = StoppableCall(waits, error, [&] { return static_cast<long>(::read(fd, at, want)); });
+    const long n = waits ? ReadOnce(fd, at, want, error)
+                         : StoppableCall(false, error, [&] { return static_cast<long>(::read(fd, at, want)); });
     if (n == 0) break;
     if (n < 0) {
       if (error == EAGAIN) {
