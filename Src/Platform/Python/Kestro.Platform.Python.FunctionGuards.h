@@ -194,7 +194,6 @@ PyObject* HandleRead(const TCall& call);
 PyObject* HandleVectorTransfer(const TCall& call);
 PyObject* HandleWriteWait(const TCall& call);
 PyObject* HandleFileRead(const TCall& call);
-PyObject* HandleFileReadAll(const TCall& call);
 PyObject* HandleFileTransfer(const TCall& call);
 PyObject* HandleSocketRecv(const TCall& call);
 PyObject* HandleSocketRecvInto(const TCall& call);
@@ -213,6 +212,17 @@ PyObject* HandleSimpleQueueGet(const TCall& call);
 // have the layout those guards assume (the others are left to their
 // originals).
 void CheckWaitLayouts();
+
+// --- the waits deep inside one call of C code
+// (Kestro.Platform.Python.LongWaitGuards.cpp) ---
+
+PyObject* HandleFileReadAll(const TCall& call);
+PyObject* HandleFileReadSize(const TCall& call);
+PyObject* HandleFlock(const TCall& call);
+PyObject* HandleLockf(const TCall& call);
+PyObject* HandleFcntlLock(const TCall& call);
+PyObject* HandleOsLockf(const TCall& call);
+PyObject* HandleTlsCall(const TCall& call);
 
 // What those guards are made of, for any guard of a call that may wait
 // (with the interpreter's lock held, on a thread StoppableThread() names):

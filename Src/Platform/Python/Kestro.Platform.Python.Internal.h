@@ -396,6 +396,8 @@ PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs);
 // The functions of "_kestro" that mark a program's start and the waits for
 // it (see the functions' documents there).
 extern PyMethodDef gProgramMethods[];
+// _kestro.guard_loaded (Kestro.Platform.Python.FunctionGuards.cpp).
+extern PyMethodDef gGuardMethods[];
 // A program the calling thread started (in a process group of its own,
 // unless in a session of its own): hands it to the watcher of programs and,
 // when the current run's next program is waited for from its start, counts

@@ -547,7 +547,10 @@ PyObject* HandleFileRead(const TCall& call) {
   PyObject* size = call.Arg(0);
   Py_ssize_t length = -1;
   if (call.Count > 1 || call.KwNames || (size && size != Py_None && !SizeOf(size, length))) return call.CallOriginal();
-  if (length < 0) return HandleFileReadAll(call);
+  // A read of all that comes here is refused by the original (a file
+  // closed or not open for reading): the others are read by the guard of
+  // a read to the end (HandleFileReadSize), which comes first.
+  if (length < 0) return call.CallOriginal();
   const int fd = FileIOWaiting(call.Self, false);
   if (fd < 0) return call.CallOriginal();
   TTransfer result{};
@@ -571,14 +574,6 @@ PyObject* HandleFileTransfer(const TCall& call) {
   if (result == TTransfer::Original) return call.CallOriginal();
   if (result == TTransfer::WouldBlock) Py_RETURN_NONE;
   return result == TTransfer::Done ? PyLong_FromSsize_t(done) : TransferError(result, error);
-}
-
-// A FileIO object's readall(), and read() of all: once the first data (or
-// the end) is there, the original's.
-PyObject* HandleFileReadAll(const TCall& call) {
-  const int fd = FileIOWaiting(call.Self, false);
-  if (fd >= 0 && !NonBlocking(fd) && WaitUntilReady(fd, POLLIN, -1) < 0) return nullptr;
-  return call.CallOriginal();
 }
 
 // --- sockets ---------------------------------------------------------------------------
