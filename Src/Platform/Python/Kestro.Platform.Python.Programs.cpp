@@ -274,6 +274,14 @@ void ProgramStarted(long pid) {
   }
 }
 
+void InterruptRunPrograms(const TRunContext& run) {
+  for (const TScriptProgram& program : ScriptPrograms()) {
+    const pid_t pid = static_cast<pid_t>(program.Pid);
+    // Each leads its group (unreaped, its number names no other).
+    if (program.Owner == &run && ::getsid(pid) != pid) ::kill(-pid, SIGINT);
+  }
+}
+
 void ProgramReaped(long pid) {
   std::erase_if(ScriptPrograms(), [pid](const TScriptProgram& p) { return p.Pid == pid; });
 }
@@ -307,10 +315,10 @@ long AwaitProgram(const TProgramWait& wait) {
     if (wait.NoHang) return candidates.front();
     marks.Mark(candidates);
     PollPrograms(candidates);
-    if (run && StopDue(*run)) {
-      RaiseScriptStop();
-      return -1;
-    }
+    // The run's thread, while its code runs, as its other waits; after that
+    // (a finalizer at its end) at the stop.
+    if (!run) continue;
+    if (StoppableThread() ? RaisedStop() : StopDue(*run) && (RaiseScriptStop(), true)) return -1;
   }
 }
 
