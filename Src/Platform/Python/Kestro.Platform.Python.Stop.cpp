@@ -377,14 +377,17 @@ class TStopWatcher {
   }
 
   // Called with the interpreter's lock held, by the run's thread: after it
-  // the run gets no stop. Whether the run was stopped (the stop came while
-  // its code ran, raised or not: a program it waited for may have ended by
-  // the stop, and the script with it, before the stop was raised).
+  // the run gets no stop. Whether the run was stopped: the stop was raised,
+  // or seen while its code ran, or the run was terminated (a program it
+  // waited for may have ended by the stop, and the script with it, before
+  // the stop was raised).
   bool Remove(uint64_t id) {
     std::lock_guard guard(FLock);
     auto it = FRuns.find(id);
     if (it == FRuns.end()) return false;
-    const bool raised = it->second.Watched.Raised.load() || it->second.Watched.Event->IsSignaled();
+    const TWatchedThread& watched = it->second.Watched;
+    const bool raised = watched.Raised.load() || watched.Since.load() != 0 ||
+                        (watched.CleanUpEnd && watched.CleanUpEnd->IsSignaled());
     tWatched = it->second.Watched.Outer;
     FRuns.erase(it);
     return raised;
