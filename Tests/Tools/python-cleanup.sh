@@ -159,13 +159,16 @@ with concurrent.futures.ThreadPoolExecutor(1) as ex:
     mark("cleaning")
     time.sleep(60)'
 
+# (The locks go as the stop leaves the function: their finalizers run then.)
 case_ 'multiprocessing locks held|py1 kr1 krT|-|-' '
 import multiprocessing
-locks = [multiprocessing.Lock() for _ in range(3)]
-for l in locks:
-    l.acquire()
-mark("ready")
-time.sleep(60)'
+def hold():
+    locks = [multiprocessing.Lock() for _ in range(3)]
+    for l in locks:
+        l.acquire()
+    mark("ready")
+    time.sleep(60)
+hold()'
 
 # What the clean-up left in D, and said (in the file or transcript $2).
 left() {
