@@ -6,9 +6,11 @@
 // and, while the script waits for it, ended with everything it started by a
 // stop of the script.
 //
-// A stop is an exception raised in the script's thread, again and again
-// until the script ends, so Python code that would clean up after it (kill
-// the program, wait for it) cannot be relied upon to run. The script's
+// A stop is an exception raised in the script's thread; the clean-up it
+// lets run is bounded and may itself be stopped, so Python code that would
+// clean up after it (kill the program, wait for it) cannot be relied upon
+// to run to its end. (At the stop the programs get SIGINT, as from a
+// terminal, see InterruptRunPrograms; many end by it.) The script's
 // subprocess functions therefore tell the host which programs it waits for
 // (see Kestro.Platform.Python.StartUpCode.cpp), and the host itself kills
 // them once the stopped script has ended, while each is still an unreaped
