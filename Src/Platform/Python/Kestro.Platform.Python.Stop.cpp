@@ -39,9 +39,9 @@
 // it runs or waits, again until the script's code has ended.
 //
 // The stop is never raised in the host's own Python code (its start-up
-// code), nor, before the clean-up is over, in a finalizer
-// (multiprocessing's Finalize, weakref.finalize), which would only print
-// that it was ignored and leave the finalizer's work undone. It is raised
+// code), nor, until the library's while after the clean-up is over, in a
+// finalizer (multiprocessing's Finalize, weakref.finalize), which would
+// only print that it was ignored and leave the finalizer's work undone. It is raised
 // in the run's thread only, never in a thread the script started.
 //
 // A wait of the script's code (a lock's acquire, a read of a pipe, a poll)
@@ -93,6 +93,8 @@ struct TWatchedThread {
   std::atomic<bool> WaitsInCleanUp{false};
   // Once its clean-up is over.
   std::atomic<bool> CleanUpOver{false};
+  // The moment it was found over (NowMs).
+  std::atomic<int64_t> OverSince{0};
   // The moment of the stop (NowMs), once stopped.
   std::atomic<int64_t> Since{0};
   // Once the stop has been raised in the thread.
@@ -130,11 +132,22 @@ bool CleanUpOver(TWatchedThread& thread) {
   if (thread.CleanUpOver.load()) return true;
   const int64_t since = thread.Since.load();
   if (since == 0) return false;
-  if ((thread.CleanUpEnd && thread.CleanUpEnd->IsSignaled()) || NowMs() - since >= cCleanUpTime.count()) {
+  const int64_t now = NowMs();
+  if ((thread.CleanUpEnd && thread.CleanUpEnd->IsSignaled()) || now - since >= cCleanUpTime.count()) {
+    int64_t none = 0;
+    thread.OverSince.compare_exchange_strong(none, now);
     thread.CleanUpOver.store(true);
     return true;
   }
   return false;
+}
+
+// Whether the stop still spares finalizers: until the library's while
+// after the clean-up is over (a finalizer that does not end then is
+// stopped too).
+bool FinalizersSpared(TWatchedThread& thread) {
+  if (!CleanUpOver(thread)) return true;
+  return NowMs() - thread.OverSince.load() < cLibraryWait.count();
 }
 
 bool EndsWith(const char* text, const char* end) {
@@ -161,17 +174,17 @@ bool IsHostCode(PyCodeObject* code) {
 
 // Where the stop is not raised: the host's own code, as the thread's
 // innermost frame (what it calls of the script's or the library's, a wait
-// of subprocess, is the script's), and, before the clean-up is over, a
-// finalizer, with what it calls.
-bool Shielded(PyThreadState* thread, bool cleanUpOver) {
+// of subprocess, is the script's), and, with `finalizers`, a finalizer,
+// with what it calls.
+bool Shielded(PyThreadState* thread, bool finalizers) {
   PyFrameObject* frame = PyThreadState_GetFrame(thread);  // a new reference
   bool innermost = true, shielded = false;
   while (frame && !shielded) {
     PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
-    shielded = (innermost && IsHostCode(code)) || (!cleanUpOver && IsFinalizerCall(code));
+    shielded = (innermost && IsHostCode(code)) || (finalizers && IsFinalizerCall(code));
     Py_DECREF(code);
     innermost = false;
-    if (cleanUpOver) break;
+    if (!finalizers) break;
     PyFrameObject* back = PyFrame_GetBack(frame);  // a new reference
     Py_DECREF(frame);
     frame = back;
@@ -335,10 +348,10 @@ int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
       break;
   }
   if (what != PyTrace_LINE || !JumpedBack(frame) || !tWatched) return 0;
-  if (over) return RaiseStop();
-  if (NowMs() - tWatched->Since.load() < cLibraryWait.count()) return 0;
+  if (!over && NowMs() - tWatched->Since.load() < cLibraryWait.count()) return 0;
   PyThreadState* thread = PyThreadState_Get();
-  return HandlingStop(thread) || Shielded(thread, false) ? 0 : RaiseStop();
+  if (Shielded(thread, FinalizersSpared(*tWatched))) return 0;
+  return over || !HandlingStop(thread) ? RaiseStop() : 0;
 }
 
 // Installs the stop's trace on the thread of every run whose terminate
@@ -501,12 +514,11 @@ bool StoppableThread() noexcept { return tWatched != nullptr; }
 // Whether a wait of the calling thread is to raise the stop: not in a
 // handler of the stop, whose waits (to take a lock back in a `finally`)
 // are its clean-up, until that is over; never in the host's own code, nor
-// in a finalizer before the clean-up is over.
+// in a finalizer until a while after the clean-up is over.
 bool StopDue() {
   if (!tWatched || tWatched->Since.load() == 0 || !tWatched->Event->IsSignaled()) return false;
   PyThreadState* thread = PyThreadState_Get();
-  const bool over = CleanUpOver(*tWatched);
-  return (over || !HandlingStop(thread)) && !Shielded(thread, over);
+  return (CleanUpOver(*tWatched) || !HandlingStop(thread)) && !Shielded(thread, FinalizersSpared(*tWatched));
 }
 
 bool SetAsyncException(unsigned long threadId, PyObject* exception) {
