@@ -92,6 +92,8 @@ constexpr std::chrono::milliseconds cScriptLoopWait{40};
 int64_t NowMs() { return static_cast<int64_t>(Kestro::Core::GetTickCount64()); }
 
 void OnStopSignal(int) {}
+// Whether OnStopSignal handles the stop's signal: only then is it sent.
+std::atomic<bool> gStopSignalHandled{false};
 
 sigset_t StopSignalSet() {
   sigset_t set;
@@ -308,7 +310,7 @@ class TStopWatcher {
         if (run.Watched.Since.load() == 0) run.Watched.Since.store(NowMs());
         // Again each round while it waits: a signal that came as the
         // wait began may have found no call to end.
-        if (run.Watched.Waiting.load()) ::pthread_kill(run.Watched.Self, StopSignal());
+        if (run.Watched.Waiting.load() && gStopSignalHandled.load()) ::pthread_kill(run.Watched.Self, StopSignal());
       }
       if (!due.empty()) {
         lock.unlock();
@@ -374,7 +376,14 @@ void InstallStopSignal() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: the call it comes in fails with EINTR.
   action.sa_handler = &OnStopSignal;
-  ::sigaction(StopSignal(), &action, nullptr);
+  if (::sigaction(StopSignal(), &action, nullptr) == 0) {
+    gStopSignalHandled.store(true);
+  } else {
+    // Unhandled, the signal would end the host: it is never sent, and a
+    // stop ends a script's waits only as they return.
+    WriteThreadWarning(std::string("A stop cannot end a script's waits: its signal's handler could not be set (") +
+                       std::strerror(errno) + ")");
+  }
   const sigset_t stop = StopSignalSet();
   ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
