@@ -10,13 +10,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 typedef int (*TSigaction)(int, const struct sigaction*, struct sigaction*);
 
 int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
   static TSigaction real;
-  if (!real) real = (TSigaction)dlsym(RTLD_NEXT, "sigaction");
+  if (!real) {
+    // A function pointer from dlsym's object pointer, as POSIX allows.
+    void* found = dlsym(RTLD_NEXT, "sigaction");
+    memcpy(&real, &found, sizeof real);
+  }
   const int sets = act && ((act->sa_flags & SA_SIGINFO) || (act->sa_handler != SIG_DFL && act->sa_handler != SIG_IGN));
   if (sig == SIGRTMAX - 1 && sets) {
     const char* note = getenv("KESTRO_TEST_REFUSED_NOTE");

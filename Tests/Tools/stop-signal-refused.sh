@@ -19,12 +19,14 @@ KESTRO_TEST_REFUSED_NOTE="$tmp/refused" LD_PRELOAD="$refuse" "$run" --log none "
   > "$tmp/out" 2> "$tmp/err" < /dev/null &
 host=$!
 set +m
-if until_true grep -q 'text="waiting"' "$tmp/out"; then
+# Waits up to about a minute, however busy the machine.
+until_long() { local i; for i in 1 2 3 4 5 6; do until_true "$@" && return 0; done; return 1; }
+if until_long grep -q 'text="waiting"' "$tmp/out"; then
   kill -INT "$host"
 else
   echo "FAIL the script did not reach its wait: $(cat "$tmp/out" "$tmp/err")"; failed=1
 fi
-until_true eval '! kill -0 "$host" 2> /dev/null' || kill -KILL "$host"
+until_long eval '! kill -0 "$host" 2> /dev/null' || kill -KILL "$host"
 wait "$host"; rc=$?
 if [ ! -s "$tmp/refused" ]; then
   echo "skip the stop signal's handler was not refused here (a sanitizer's own sigaction comes first)"
