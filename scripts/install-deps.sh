@@ -25,9 +25,11 @@ RUN_PACKAGES=(
 )
 # The tests, the sanitizer and fuzzing builds and the benchmarks (the
 # end-to-end tests limit a run's file size with prlimit, run it as another
-# user with setpriv and mount small file systems for it).
+# user with setpriv and mount small file systems for it; the tests of
+# Python scripts make a TLS certificate with openssl and run CPython's own
+# regression tests, of libpython3.11-testsuite, as their referee).
 TEST_PACKAGES=(
-  git python3 make util-linux mount strace
+  git python3 make util-linux mount strace openssl libpython3.11-testsuite
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld

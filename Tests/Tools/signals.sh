@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Signals to the test host: SIGTERM and SIGHUP end the run as Ctrl-C twice
 # does (the program is killed, RESULT 8); a host killed with SIGKILL takes
-# its programs with it; a terminated run that does not end is ended by the
+# its programs with it, and a terminate what they moved out of their groups;
+# a terminated run that does not end is ended by the
 # host after its grace period; a killed host also takes what its programs
 # started themselves; a signal the host was started with ignored (nohup, a
 # background job of a script) stays ignored. Each run's program is a sleep with a
 # duration no other process uses, found by that command line.
 # --terminate-after-ms alone ends a run whose script swallows the terminate
 # the same way; either way the host records the run's end and waits for
-# nothing more. A signal before the run ends the host with RESULT 8 and no
-# run recorded; one after the run has ended changes nothing: the history is
+# nothing more. A signal before the run (also while the host waits to
+# open its --set-file) ends the host with RESULT 8 and no run recorded; one after the run has ended changes nothing: the history is
 # written to the end and the run's own RESULT printed (the host pauses at
 # those points through its test seam, KESTRO_RUN_TEST_PAUSE_AT, and says so).
 set -u
@@ -131,6 +132,29 @@ if until_true started "$secs" && until_true started "${secs}1"; then
 else
   echo "FAIL grandchild: the programs never started: $(cat "$tmp/grand.out")"; failed=1; kill -9 "$host" 2>/dev/null
 fi
+# A terminate (SIGTERM, or Ctrl-C twice) ends what a program started, also
+# what it moved out of its group into a session of its own (setsid), while
+# the program runs: here a shell with a sleep in the background and one
+# under setsid, both started before the signal.
+for how in TERM INT; do
+  secs="364.$RANDOM$RANDOM"
+  printf 'project\r\nbegin\r\n  name = Moved\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \x27/bin/sleep %s & setsid /bin/sleep %s1 >/dev/null 2>&1 & wait\x27"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$secs" "$secs" > "$tmp/moved.rvp5"
+  env --default-signal=INT "$run" --log none "$tmp/moved.rvp5" > "$tmp/moved.out" 2>&1 & host=$!
+  if until_true started "$secs" && until_true started "${secs}1"; then
+    bg=$(sleeper "$secs"); moved=$(sleeper "${secs}1")
+    if [ "$how" = INT ]; then kill -INT "$host"; until_true grep -q "press Ctrl-C again" "$tmp/moved.out"; fi
+    kill -"$how" "$host"
+    until_true gone "$host"; wait "$host"; rc=$?
+    if [ "$rc" = 8 ] && until_true gone "$bg" && until_true gone "$moved"; then
+      echo "ok   SIG$how terminates a program: what it started ends, also out of its group (setsid)"
+    else
+      echo "FAIL SIG$how, a program's setsid child: code $rc, left running: $(gone "$bg" || echo "the background sleep") $(gone "$moved" || echo "the sleep under setsid"): $(cat "$tmp/moved.out")"
+      failed=1; kill -9 "$bg" "$moved" 2>/dev/null
+    fi
+  else
+    echo "FAIL setsid child: the programs never started: $(cat "$tmp/moved.out")"; failed=1; kill -9 "$host" 2>/dev/null
+  fi
+done
 # A run that ends normally leaves its exit code alone and its output
 # readable to the end (nothing it started holds the host's output open).
 printf 'project\r\nbegin\r\n  name = Quick\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \x27exit 0\x27"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/quick.rvp5"
@@ -216,6 +240,35 @@ for c in "loaded TERM 8 0 0" "finished HUP 0 1 1"; do
   else
     echo "FAIL SIG$sig when $point: the host never paused: $(cat "$tmp/$point.out" "$tmp/$point.err")"; failed=1
     kill -9 "$host" 2>/dev/null
+  fi
+done
+# A signal while kestro-run waits to read its --set-file (a named pipe that
+# no program opens for writing: it waits in the open) ends it as one before
+# the run does: RESULT 8, no run recorded. Ctrl-C is sent to a host started
+# with SIGINT at its default (this script's background jobs ignore it).
+waits_in_open() { [ "$(cat "/proc/$1/wchan" 2>/dev/null)" = wait_for_partner ]; }
+for sig in TERM HUP INT; do
+  rm -f "$tmp/set.fifo"; mkfifo "$tmp/set.fifo"
+  mkdir -p "$tmp/setfile" && cp "$repo/examples/Hello.rvp5" "$tmp/setfile/"
+  env --default-signal=INT "$run" --set-file "$tmp/set.fifo" "$tmp/setfile/Hello.rvp5" \
+    > "$tmp/setfile.out" 2> "$tmp/setfile.err" & host=$!
+  if until_true waits_in_open "$host"; then
+    kill -"$sig" "$host"
+    if until_true gone "$host"; then
+      wait "$host"; rc=$?
+      if [ "$rc" = 8 ] && [ "$(cat "$tmp/setfile.out")" = 'RESULT 8 RUNABORTED error="ended by a signal before the run started"' ] &&
+         [ ! -e "$tmp/setfile/Hello.log5" ]; then
+        echo "ok   SIG$sig while the host waits to open its --set-file (a named pipe) -> 8, no run"
+      else
+        echo "FAIL SIG$sig while waiting for --set-file: code $rc: $(cat "$tmp/setfile.out" "$tmp/setfile.err")"; failed=1
+      fi
+    else
+      echo "FAIL SIG$sig while waiting for --set-file: the host did not end"; failed=1
+      kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
+    fi
+  else
+    echo "FAIL SIG$sig, --set-file: the host never waited in the open of the named pipe"; failed=1
+    kill -9 "$host" 2>/dev/null; wait "$host" 2>/dev/null
   fi
 done
 exit $failed

@@ -298,6 +298,90 @@ for crash in 'next(x)' 't = threading.Thread(target=next, args=(x,)); t.start();
   pkill -KILL -f "^sleep $secs\$" 2>/dev/null
 done
 
+# A crash while a thread of the script prints without end (its lines
+# reach the transcript as the run's records), with the transcript (JSON
+# lines) read at once, read slowly from once the crashed thread waits in
+# its report for the output (full as the script crashed), or read only
+# once the host has ended (the script crashes once the output is full):
+# the reader gets whole lines, and the RESULT line last, alone; an output
+# that takes nothing does not keep the host from ending (where its last
+# lines do not fit, they are left to a process of its own, which writes
+# them as the reader comes), and the script's program is killed.
+cat > "$tmp/crashread.py" <<'PY'
+import json, os, select, subprocess, sys, time
+run, project, err, go, crashed, how = sys.argv[1:]
+r, w = os.pipe()
+host = subprocess.Popen([run, "--log", "none", "--format", "jsonl", project], stdout=w, stderr=open(err, "wb"))
+
+def until(cond, seconds):  # a bounded wait
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.01)
+    return False
+
+def full():  # whether the output takes nothing more (asked through the test's copy of its writing end)
+    ready = select.poll()
+    ready.register(w, select.POLLOUT)
+    return not ready.poll(0)
+
+if how != "atonce" and not until(full, 60):
+    print("never full")
+open(go, "w").close()
+def reporting():  # the crashed thread (its id in the file) waits for the output to take its report
+    if host.poll() is not None:  # or the report fitted in what the output took
+        return True
+    try:
+        tid = open(crashed).read()
+        return tid != "" and "poll" in open(f"/proc/{host.pid}/task/{tid}/wchan").read()
+    except OSError:
+        return False
+
+if how == "late" and not until(reporting, 60):
+    print("never waited for the output")
+os.close(w)
+data = b""
+if how == "ended":
+    try:
+        host.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        print("did not end")
+        host.kill()
+while chunk := os.read(r, 512 if how == "late" else 1 << 16):
+    data += chunk
+    if how == "late":
+        time.sleep(0.001)
+host.wait()
+print(f"code {host.returncode}")
+lines = data.split(b"\n")
+unended = lines.pop()
+def whole(line):
+    try:
+        return isinstance(json.loads(line), dict)
+    except ValueError:
+        return False
+results = [line for line in lines if line.startswith(b'{"kind":"RESULT"')]
+print(f"unended {len(unended)} broken {sum(not whole(l) for l in lines)} results {len(results)} "
+      f"last {lines[-1].decode() if lines else '-'}")
+PY
+secs="322.$RANDOM$RANDOM"
+py_project "$tmp/printing.rvp5" 'import ctypes, os, subprocess, threading, time' "subprocess.Popen([\"sleep\", \"$secs\"])" \
+  'def spam():' '    i = 0' '    while True:' '        print("thread line %d %s" % (i, "x" * 5000))' '        i += 1' \
+  'threading.Thread(target=spam, daemon=True).start()' \
+  "for _ in range(6000):" "    if os.path.exists(\"$tmp/go\"): break" "    time.sleep(0.01)" \
+  "open(\"$tmp/crashed\", \"w\").write(str(threading.get_native_id()))" 'ctypes.string_at(0)'
+crashed='{"kind":"RESULT","id":"15","record":"UNHANDLEDEXCEPTION","error":"crashed: segmentation fault (SIGSEGV)"}'
+for how in atonce late ended; do
+  rm -f "$tmp/go" "$tmp/crashed"
+  python3 "$tmp/crashread.py" "$run" "$tmp/printing.rvp5" "$tmp/err" "$tmp/go" "$tmp/crashed" "$how" > "$tmp/out"
+  rc=$(sed -n 's/^code //p' "$tmp/out"); rc=$((rc < 0 ? 128 - rc : rc))
+  check "a crash while a thread prints, the output read $how: whole JSON lines, then the one RESULT line" \
+    eval 'ended_by 11 "$rc" && [ "$(tail -n 1 "$tmp/out")" = "unended 0 broken 0 results 1 last $crashed" ] &&
+          ! grep -q "did not end" "$tmp/out" && until_true eval "! sleeping"'
+  pkill -KILL -f "^sleep $secs\$" 2>/dev/null
+done
+
 # A crash signal sent from outside is reported the same way (here while
 # the project is loaded, in JSON).
 KESTRO_RUN_TEST_PAUSE_AT=loaded "$run" --log none --format jsonl "$tmp/plain.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!

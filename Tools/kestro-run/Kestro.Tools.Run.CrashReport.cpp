@@ -27,9 +27,13 @@ constexpr size_t cCrashSignalCount = std::size(cCrashSignals);
 // Made before the handlers are installed and never changed after.
 struct TPrepared {
   std::string Out, Err;
+  std::string ErrLeft;     // where the RESULT line was left to a process of its own
+  std::string ErrUnshown;  // where the RESULT line could not be written
   struct sigaction Previous {};
 };
 TPrepared gPrepared[cCrashSignalCount];
+// How long the report waits at most for an output that takes nothing.
+constexpr int cCrashReportMs = 3000;
 // Only the first crash is reported: another thread's, or one in a handler
 // that runs after, goes straight on.
 std::atomic<bool> gReported{false};
@@ -39,13 +43,19 @@ extern "C" void OnCrash(int signal, siginfo_t* info, void* context) {
   while (i + 1 < cCrashSignalCount && cCrashSignals[i].Signal != signal) ++i;
   const TPrepared& prepared = gPrepared[i];
   if (!gReported.exchange(true)) {
-    // What the run showed before the crash comes first.
-    SettleHostOutput();
-    // The RESULT line on a line of its own, even where the crash came in
-    // the middle of a line of the transcript.
-    if (!HostOutAtLineStart()) WriteFully(HostOutFd(), "\n", 1);
-    WriteFully(HostOutFd(), prepared.Out.data(), prepared.Out.size());
-    WriteFully(HostErrFd(), prepared.Err.data(), prepared.Err.size());
+    // What the run showed before the crash comes first, as far as the
+    // output takes it within the bound.
+    const int settledMs = SettleHostOutput();
+    // The RESULT line on a line of its own, after the line another thread
+    // was writing (finished): whole lines, whatever the reader's speed.
+    // What an output that takes nothing for the rest of the report's bound
+    // has not taken is left to a process of its own, and the host still
+    // ends (its watcher then kills the run's programs).
+    switch (WriteLastLine(prepared.Out, cCrashReportMs - settledMs)) {
+      case TLastLineOutcome::Written: WriteLastError(prepared.Err); break;
+      case TLastLineOutcome::LeftToWriter: WriteLastError(prepared.ErrLeft); break;
+      case TLastLineOutcome::NotWritten: WriteLastError(prepared.ErrUnshown); break;
+    }
     // The RESULT line stays the transcript's last.
     SealHostOutput();
   }
@@ -73,7 +83,12 @@ void ReportCrashes(const std::function<std::string(const std::string& why)>& res
   for (size_t i = 0; i < cCrashSignalCount; ++i) {
     const std::string why = std::string("crashed: ") + cCrashSignals[i].What + " (" + cCrashSignals[i].Name + ")";
     gPrepared[i].Out = resultLine(why) + "\n";
-    gPrepared[i].Err = "kestro-run: " + why + "; the run ends unfinished and its programs are killed\n";
+    const std::string said = "kestro-run: " + why + "; the run ends unfinished and its programs are killed";
+    gPrepared[i].Err = said + "\n";
+    gPrepared[i].ErrLeft = said + " (standard output takes nothing: the transcript's last lines, its RESULT "
+                                  "line among them, are left to a process of its own that writes them as it takes "
+                                  "them, for at most a minute)\n";
+    gPrepared[i].ErrUnshown = said + " (standard output took nothing: its RESULT line is not written)\n";
   }
   // A crash by stack overflow is reported too: the handler runs on a stack
   // of its own.

@@ -423,11 +423,12 @@ int RunProject(const TRunOptions& options) {
       // A terminate stops the run and ends its current action; every
       // program the run's actions and scripts started is killed with it at
       // once, whatever holds the run's threads up (a script's programs
-      // would otherwise live on until the host ends).
+      // would otherwise live on until the host ends), with what each
+      // started, also out of its group.
       auto terminate = [&] {
         if (!stopAsked) runner.Stop();
         runner.TerminateAction();
-        Kestro::Platform::KillStartedPrograms();
+        Kestro::Platform::KillStartedPrograms(Kestro::Platform::TKillReach::Descendants);
         stoppedByHost = stopAsked = terminateAsked = true;
       };
       // Each is done before it is said: standard error may be an output
@@ -588,18 +589,22 @@ int main(int argc, char** argv) {
   // Ctrl-C, SIGTERM and SIGHUP wait (blocked since the first image started,
   // or, where this image was started itself, since before the libraries
   // started) until their handlers, which need the transcript's format, are
-  // in place.
+  // in place: before the options are read, which may wait as long as a
+  // --set-file's writer keeps it waiting (a named pipe). The grace period
+  // is read with the rest of the options, before any run can be terminated.
+  const TTranscriptFormat format = TranscriptFormatOf(argc, argv);
+  {
+    const std::string why = "ended by a signal before the run started";
+    std::string result = ResultLine(RC_RUNABORTED, why).Format(format);
+    if (result.empty() || result.back() != '\n') result += '\n';
+    CatchRunSignals("kestro-run: " + why + "\n", std::move(result));
+  }
   TRunOptions options;
   std::string error;
   const TParseOutcome outcome = ParseRunOptions(argc, argv, options, error);
+  SetTerminateGrace(options.TerminateGraceMs);
   gErrorFormat = options.Format;
   ShowStreamRecords(options.Format);
-  {
-    const std::string why = "ended by a signal before the run started";
-    std::string result = ResultLine(RC_RUNABORTED, why).Format(options.Format);
-    if (result.empty() || result.back() != '\n') result += '\n';
-    CatchRunSignals("kestro-run: " + why + "\n", std::move(result), options.TerminateGraceMs);
-  }
   ReportCrashes([&](const std::string& why) { return ResultLine(RC_UNHANDLEDEXCEPTION, why).Format(options.Format); });
   switch (outcome) {
     case TParseOutcome::Help:

@@ -312,15 +312,21 @@ std::string ProjectFormatOf(const std::string& fileName) {
   return {};
 }
 
+TTranscriptFormat TranscriptFormatOf(int argc, char** argv) {
+  TTranscriptFormat format = TTranscriptFormat::Text;
+  for (int i = 1; i < argc; ++i)
+    if ((std::string_view(argv[i]) == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "jsonl") ||
+        std::string_view(argv[i]) == "--format=jsonl")
+      format = TTranscriptFormat::JsonLines;
+  return format;
+}
+
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error) {
   gHelp = false;
   Register(options);
   // The transcript format is known before the rest is read, so that an
   // error in the rest is reported in it.
-  for (int i = 1; i < argc; ++i)
-    if ((std::string_view(argv[i]) == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "jsonl") ||
-        std::string_view(argv[i]) == "--format=jsonl")
-      options.Format = TTranscriptFormat::JsonLines;
+  options.Format = TranscriptFormatOf(argc, argv);
   std::vector<std::string> args;
   if (!Normalise(std::vector<std::string>(argv + 1, argv + argc), args, error)) return TParseOutcome::Error;
   TRef<ICommandLineParseResult> result = TOptionsRegistry::Parse(args);

@@ -36,6 +36,10 @@ enum class TParseOutcome { Run, Help, Error };
 extern const char* const ProjectFormats;
 std::string ProjectFormatOf(const std::string& fileName);
 
+// The transcript format the arguments ask for, read before the rest of
+// them (reading the rest may wait: --set-file of a named pipe).
+TTranscriptFormat TranscriptFormatOf(int argc, char** argv);
+
 // Reads the arguments; on Error, `error` holds one line.
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error);
 void PrintRunUsage(std::FILE* out);

@@ -25,7 +25,8 @@ std::atomic<bool> gTermination{false};
 std::atomic<int> gReceived{0};
 // Made before the handlers are installed and never changed after.
 std::string gEndBeforeRunErr, gEndBeforeRunOut;
-long long gGraceMs = 0;
+// Set once the options are read, before the run (a handler reads it).
+std::atomic<long long> gGraceMs{0};
 // The run signals the process was started with ignored, one bit each (by
 // their place in cRunSignals); read before any library starts.
 unsigned gIgnoredAtStart = 0;
@@ -43,7 +44,7 @@ TSignalPhase Phase() { return static_cast<TSignalPhase>(gPhase.load()); }
 // an output that takes nothing, whatever it is doing then (the run loop,
 // the run's last records, the RESULT line): set here, as the thread that
 // would notice it may be the one that waits.
-void Terminated() { GiveUpStalledOutputAfter(gGraceMs); }
+void Terminated() { GiveUpStalledOutputAfter(gGraceMs.load()); }
 
 extern "C" void OnInterrupt(int) {
   gReceived.fetch_add(1);
@@ -96,10 +97,9 @@ __attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, ch
 
 }  // namespace
 
-void CatchRunSignals(std::string errorLine, std::string resultLine, long long graceMs) {
+void CatchRunSignals(std::string errorLine, std::string resultLine) {
   gEndBeforeRunErr = std::move(errorLine);
   gEndBeforeRunOut = std::move(resultLine);
-  gGraceMs = graceMs;
   for (size_t i = 0; i < std::size(cRunSignals); ++i) {
     if (gIgnoredAtStart & (1u << i)) continue;  // stays ignored
     struct sigaction action {};
@@ -113,6 +113,8 @@ void CatchRunSignals(std::string errorLine, std::string resultLine, long long gr
   for (int signal : cRunSignals) sigaddset(&handled, signal);
   ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
+
+void SetTerminateGrace(long long graceMs) { gGraceMs.store(graceMs); }
 
 void SetSignalPhase(TSignalPhase phase) { gPhase.store(static_cast<int>(phase)); }
 

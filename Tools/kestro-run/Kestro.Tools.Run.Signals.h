@@ -49,9 +49,12 @@ enum class TSignalPhase : int { BeforeRun, Running, AfterRun };
 // thread, also when the host was started with them blocked (a
 // signal already pending is answered at once). A signal before the run
 // writes `errorLine` to standard error and `resultLine` to standard output
-// and ends the host with RESULT 8. `graceMs` is a terminate's grace
-// period. Called once, from the main thread.
-void CatchRunSignals(std::string errorLine, std::string resultLine, long long graceMs);
+// and ends the host with RESULT 8, also while the host waits to read its
+// options' files. Called once, from the main thread, before anything that
+// may wait.
+void CatchRunSignals(std::string errorLine, std::string resultLine);
+// A terminate's grace period; set before the run.
+void SetTerminateGrace(long long graceMs);
 
 void SetSignalPhase(TSignalPhase phase);
 

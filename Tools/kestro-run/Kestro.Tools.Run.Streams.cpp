@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.LineSplitter.h"
+#include "RTL/Kestro.RTL.Streams.h"  // WriteFully
 
 // The sanitizers' runtime, where the host is built with one: it writes its
 // reports to the descriptor named here.
@@ -46,8 +49,10 @@ int gGiveUpWake[2] = {-1, -1};
 // Whether a write was given up so.
 std::atomic<bool> gGivenUp{false};
 // How long a held stream's output may take nothing, once writes are to be
-// given up, before a write to it is given up.
+// given up, before a write to it is given up (a dying host's last line may
+// set a longer time: WriteLastLine).
 constexpr int64_t cStalledMs = 1000;
+std::atomic<int64_t> gStalledMs{cStalledMs};
 // How often a wait looks again at the time set (which a later call may
 // bring forward) and, without the wake-up pipe, whether one is set.
 constexpr int64_t cLookAgainMs = 100;
@@ -62,8 +67,26 @@ int64_t NowMs() {
 // for both streams, which may be one pipe (2>&1), so that a stream that
 // was idle is not taken for stalled while the other moves.
 std::atomic<int64_t> gLastTaken{NowMs()};
-std::atomic<bool> gOutAtLineStart{true};
 std::atomic<bool> gStreamFailed{false};
+
+// The user's standard output takes the transcript's lines whole: its
+// stream hands the descriptor only text that ends with a line end (see
+// HeldStreamWrite), and the text being written (the piece in flight) is
+// published here, so that the last lines of a dying host (WriteLastLine)
+// can take the output over from the writer, finish the line it had begun
+// and never write into the middle of one. Busy is set while the writer
+// changes what is published or writes: the taker waits until it is clear,
+// and the writer, which looks at gOutTaken each time it has set Busy, then
+// writes nothing more (it waits for the end of the process).
+struct TFlight {
+  std::atomic<const char*> Data{nullptr};
+  std::atomic<size_t> Size{0};
+  std::atomic<size_t> Done{0};
+  std::atomic<bool> Busy{false};
+  std::atomic<pid_t> Writer{0};
+};
+TFlight gFlight;
+std::atomic<bool> gOutTaken{false};
 
 // The held descriptor of a stream: from 100 up, above the numbers the
 // files a run opens take first; anywhere above 2 where the descriptor limit
@@ -87,6 +110,12 @@ struct THeldStream {
   std::atomic<bool> Failed{false};
   // Writes waiting for the output to take more.
   std::atomic<int> Waiting{0};
+  // The standard output's last line begun and not yet ended, held back
+  // until its end comes (HeldStreamWrite). Its writers hold the stream's
+  // FILE lock as well; the lock of its own is one that a race detector
+  // sees.
+  std::mutex UnendedLock{};
+  std::string Unended{};
   int Fd() const { return Out ? gHeldOut.load() : gHeldErr.load(); }
 };
 THeldStream gOutStream{true}, gErrStream{false};
@@ -101,17 +130,59 @@ ssize_t WriteOnce(const THeldStream& stream, int fd, const char* data, size_t si
   return ::write(fd, data, size);
 }
 
+// The writer of the transcript's lines stops for good once the output was
+// taken over (the process is about to end): what it holds is the taker's
+// to finish.
+[[noreturn]] void StopWriting() {
+  for (;;) ::pause();
+}
+
+// Sets Busy for the writer of the transcript's lines; stops it once the
+// output was taken over.
+void EnterFlight() {
+  gFlight.Busy.store(true);
+  if (!gOutTaken.load()) return;
+  gFlight.Busy.store(false);
+  StopWriting();
+}
+
+// Publishes what the writer of the transcript's lines writes (nothing, once
+// it returns).
+void Publish(const char* data, size_t size) {
+  EnterFlight();
+  gFlight.Data.store(data);
+  gFlight.Size.store(size);
+  gFlight.Done.store(0);
+  gFlight.Writer.store(::gettid());
+  gFlight.Busy.store(false);
+}
+
 // Writes everything to the stream's descriptor, through partial writes and
 // waits for a slow output; from the moment writes are to be given up
 // (GiveUpStalledOutputAfter), a write is given up when the host's outputs
-// have taken nothing for cStalledMs. Answers 0, the error, or -1 for a
-// write given up. Async-signal-safe.
-int WriteHeld(THeldStream& stream, const char* data, size_t size) {
+// have taken nothing for cStalledMs. With `published`, what it writes is
+// the transcript's lines, published as it goes (see TFlight). Answers 0,
+// the error, or -1 for a write given up. Async-signal-safe.
+int WriteHeld(THeldStream& stream, const char* data, size_t size, bool published = false,
+              size_t* written = nullptr) {
   const int fd = stream.Fd();
+  if (published) Publish(data, size);
+  struct TUnpublish {
+    bool On;
+    ~TUnpublish() {
+      if (On) Publish(nullptr, 0);
+    }
+  } unpublish{published};
   while (size > 0) {
+    if (published) EnterFlight();
     const ssize_t n = WriteOnce(stream, fd, data, size);
+    if (published) {
+      if (n > 0) gFlight.Done.fetch_add(static_cast<size_t>(n));
+      gFlight.Busy.store(false);
+    }
     if (n > 0) {
       gLastTaken.store(NowMs());
+      if (written) *written += static_cast<size_t>(n);
       data += n;
       size -= static_cast<size_t>(n);
       continue;
@@ -124,6 +195,7 @@ int WriteHeld(THeldStream& stream, const char* data, size_t size) {
     stream.Waiting.fetch_add(1);
     int outcome = 1;
     while (outcome == 1) {
+      if (published && gOutTaken.load()) StopWriting();
       // Read once: the time-out and the wake-up below must agree on it.
       const int64_t giveUpAt = gGiveUpAtMs.load();
       const bool set = giveUpAt != cNever;
@@ -134,11 +206,12 @@ int WriteHeld(THeldStream& stream, const char* data, size_t size) {
         const int64_t now = NowMs();
         if (now >= giveUpAt) {
           const int64_t still = now - gLastTaken.load();
-          if (still >= cStalledMs) {
+          const int64_t stalled = gStalledMs.load();
+          if (still >= stalled) {
             outcome = -1;
             break;
           }
-          timeout = cStalledMs - still;
+          timeout = stalled - still;
         } else {
           timeout = std::min(timeout, giveUpAt - now);
         }
@@ -167,18 +240,36 @@ void MarkFailed(THeldStream& stream, const std::string& why) {
   if (WriteHeld(gErrStream, line.data(), line.size()) != 0) gErrStream.Failed.store(true);
 }
 
-// A stream whose every write goes through WriteHeld: nothing handed to it
-// is lost while the file takes it, however slowly.
-ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
-  auto& stream = *static_cast<THeldStream*>(cookie);
-  if (size == 0 || stream.Failed.load()) return static_cast<ssize_t>(size);
-  if (stream.Out) gOutAtLineStart.store(false);
-  if (const int error = WriteHeld(stream, data, size))
+// Writes to the held stream (see WriteHeld); says why it failed.
+void WriteOrFail(THeldStream& stream, const char* data, size_t size) {
+  if (const int error = WriteHeld(stream, data, size, /*published=*/stream.Out))
     MarkFailed(stream, error > 0 ? std::system_category().message(error)
                                  : "it took nothing for " + std::to_string(cStalledMs) +
                                        " ms after a terminate's grace period");
-  else if (stream.Out)
-    gOutAtLineStart.store(data[size - 1] == '\n');
+}
+
+// A stream whose every write goes through WriteHeld: nothing handed to it
+// is lost while the file takes it, however slowly. The standard output
+// hands on lines whole: what follows its last line end waits for the rest
+// of its line (the FILE's buffer may end anywhere in a line).
+ssize_t HeldStreamWrite(void* cookie, const char* data, size_t size) {
+  auto& stream = *static_cast<THeldStream*>(cookie);
+  if (size == 0 || stream.Failed.load()) return static_cast<ssize_t>(size);
+  if (!stream.Out) {
+    WriteOrFail(stream, data, size);
+    return static_cast<ssize_t>(size);
+  }
+  std::lock_guard<std::mutex> lock(stream.UnendedLock);
+  const std::string_view text(data, size);
+  const size_t ended = text.rfind('\n') + 1;  // 0 without a line end
+  if (ended > 0 && stream.Unended.empty()) {
+    WriteOrFail(stream, data, ended);
+  } else if (ended > 0) {
+    stream.Unended.append(text.substr(0, ended));
+    WriteOrFail(stream, stream.Unended.data(), stream.Unended.size());
+    stream.Unended.clear();
+  }
+  stream.Unended.append(text.substr(ended));
   // Taken either way: a stream that failed drops what follows.
   return static_cast<ssize_t>(size);
 }
@@ -360,7 +451,7 @@ void Settle(TCapture& c) {
   {
     std::lock_guard<std::mutex> lock(c.Lock);
     ReadPipes(c, /*partial=*/true);
-    if (c.Show == TShow::Run) c.Channels->Flush(cSettleMs - 500);
+    if (c.Show == TShow::Run) c.Channels->Flush(cSettleMs / 2);
   }
   std::fflush(HostOut());
   gSettled.store(true);
@@ -417,13 +508,138 @@ void DrainForScript() {
 }  // namespace
 
 
-void SettleHostOutput() {
+int SettleHostOutput() {
   // Not the reader itself, nor once it has ended: nothing would settle.
   const pid_t reader = gReaderThread.load();
-  if (!gCapture || reader == 0 || reader == ::gettid()) return;
-  if (::write(gCapture->Wake[1], &cWakeToSettle, 1) != 1) return;
+  if (!gCapture || reader == 0 || reader == ::gettid()) return 0;
+  if (::write(gCapture->Wake[1], &cWakeToSettle, 1) != 1) return 0;
+  const int64_t start = NowMs();
   const timespec pause{0, 1000000};
-  for (int ms = 0; ms < cSettleMs && !gSettled.load(); ++ms) ::nanosleep(&pause, nullptr);
+  for (int64_t now = start; now - start < cSettleMs && !gSettled.load(); now = NowMs()) {
+    // An output that takes nothing while the transcript waits for it
+    // settles nothing more: the time is left to the RESULT line.
+    if (gOutStream.Waiting.load() > 0 && now - gLastTaken.load() >= cStalledMs / 2) break;
+    ::nanosleep(&pause, nullptr);
+  }
+  return static_cast<int>(NowMs() - start);
+}
+
+namespace {
+
+// --- what a dying host leaves to a process of its own ------------------------------------
+
+// How long the process that writes a dying host's last lines (LeaveToWriter)
+// waits for an output that takes nothing.
+constexpr int64_t cLeftWriterStalledMs = 60000;
+
+int64_t RawNowMs() {
+  timespec ts{};
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// In the process LeaveToWriter makes: writes the pieces to `fd`, waiting
+// for the output as long as it takes something within
+// cLeftWriterStalledMs, and ends. System calls only: the process is a copy
+// of one thread of the host, made in a signal handler, with the host's
+// locks as they were (no wrapper of the C library or of a sanitizer that
+// may take one is called).
+[[noreturn]] void WriteLeftPieces(int fd, bool socket, const char* const data[2], const size_t sizes[2]) {
+  // Only the output stays open: the watcher of programs, which waits for
+  // the host's end, sees it as the host ends.
+  if (::syscall(SYS_close_range, 0u, static_cast<unsigned>(fd) - 1, 0u) != 0 ||
+      ::syscall(SYS_close_range, static_cast<unsigned>(fd) + 1, ~0u, 0u) != 0)
+    for (int other = 0; other < 65536; ++other)
+      if (other != fd) ::syscall(SYS_close, other);
+  // Every signal at its default and none blocked: Ctrl-C ends it, and so
+  // does a reader that goes (SIGPIPE). Zeroed, the kernel's record of a
+  // disposition reads the same on every machine.
+  alignas(8) unsigned char none[64] = {};
+  for (int sig = 1; sig < 65; ++sig) ::syscall(SYS_rt_sigaction, sig, none, nullptr, 8);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, 8);
+  for (int piece = 0; piece < 2; ++piece) {
+    const char* at = data[piece];
+    size_t left = sizes[piece];
+    int64_t lastTaken = RawNowMs();
+    while (left > 0) {
+      const long n = socket ? ::syscall(SYS_sendto, fd, at, left, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0)
+                            : ::syscall(SYS_write, fd, at, left);
+      if (n > 0) {
+        at += n;
+        left -= static_cast<size_t>(n);
+        lastTaken = RawNowMs();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ::syscall(SYS_exit_group, 1);
+      const int64_t still = RawNowMs() - lastTaken;
+      if (still >= cLeftWriterStalledMs) ::syscall(SYS_exit_group, 1);
+      pollfd wait{fd, POLLOUT, 0};
+      const int64_t ms = cLeftWriterStalledMs - still;
+      const timespec timeout{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+      ::syscall(SYS_ppoll, &wait, 1, &timeout, nullptr, 8);
+    }
+  }
+  for (;;) ::syscall(SYS_exit_group, 0);
+}
+
+// Starts a process of its own that writes the pieces to the user's
+// standard output (see WriteLeftPieces); answers whether it was started.
+// A copy of the calling thread alone, as fork makes it, but without the
+// C library's fork handlers (the host's locks may be held).
+bool LeaveToWriter(const char* const data[2], const size_t sizes[2]) {
+  const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) WriteLeftPieces(gHeldOut.load(), gOutStream.Socket, data, sizes);
+  return pid > 0;
+}
+
+}  // namespace
+
+TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs) {
+  // From here on a wait for the output ends once it has taken nothing for
+  // that long, counted from now.
+  gStalledMs.store(std::max<int64_t>(stalledMs, cStalledMs));
+  gLastTaken.store(NowMs());
+  GiveUpStalledOutputAfter(0);
+  gOutTaken.store(true);
+  // The writer of the lines is out of its write call at once (the output
+  // is written without waiting), unless that writer is this very thread.
+  const pid_t self = ::gettid();
+  const timespec pause{0, 1000000};
+  for (const int64_t since = NowMs(); gFlight.Busy.load() && gFlight.Writer.load() != self;) {
+    if (NowMs() - since >= gStalledMs.load()) return TLastLineOutcome::NotWritten;
+    ::nanosleep(&pause, nullptr);
+  }
+  if (gOutStream.Failed.load()) return TLastLineOutcome::NotWritten;
+  // The rest of the line begun (the piece in flight ends with a line end),
+  // then `line`.
+  const char* data[2] = {gFlight.Data.load(), line.data()};
+  size_t sizes[2] = {0, line.size()};
+  const size_t size = gFlight.Size.load(), done = gFlight.Done.load();
+  if (data[0] && done > 0 && done < size) {
+    data[0] += done;
+    const void* end = std::memchr(data[0], '\n', size - done);
+    sizes[0] = end ? static_cast<size_t>(static_cast<const char*>(end) - data[0]) + 1 : size - done;
+  }
+  for (int piece = 0; piece < 2; ++piece) {
+    size_t written = 0;
+    const int error = WriteHeld(gOutStream, data[piece], sizes[piece], /*published=*/false, &written);
+    if (written > 0) {
+      data[piece] += written;
+      sizes[piece] -= written;
+    }
+    if (error > 0) return TLastLineOutcome::NotWritten;
+    // Given up: what is left waits for a reader that comes later, in a
+    // process of its own, while the host ends.
+    if (error < 0) return LeaveToWriter(data, sizes) ? TLastLineOutcome::LeftToWriter : TLastLineOutcome::NotWritten;
+  }
+  return TLastLineOutcome::Written;
+}
+
+bool WriteLastError(const std::string& line) {
+  gStalledMs.store(cStalledMs);
+  GiveUpStalledOutputAfter(0);
+  return !gErrStream.Failed.load() && WriteHeld(gErrStream, line.data(), line.size()) == 0;
 }
 
 void SealHostOutput() {
@@ -454,14 +670,9 @@ bool GiveUpStalledOutput() {
 }
 
 void WriteLastWords(const std::string& err, const std::string& out) {
-  GiveUpStalledOutputAfter(0);
-  if (!gErrStream.Failed.load()) WriteHeld(gErrStream, err.data(), err.size());
-  if (!gOutStream.Failed.load()) WriteHeld(gOutStream, out.data(), out.size());
+  WriteLastError(err);
+  WriteLastLine(out);
 }
-
-int HostOutFd() { return gHeldOut.load(); }
-int HostErrFd() { return gHeldErr.load(); }
-bool HostOutAtLineStart() { return gOutAtLineStart.load(); }
 
 std::FILE* HostOut() {
   static std::FILE* const file = OpenHeldStream(gOutStream);
@@ -575,10 +786,18 @@ void EndStreamRecords() {
 
 void ReleaseStandardStreams() {
   std::fflush(HostOut());
+  // A last line without its line end (none of the host's own) goes out as
+  // it is.
+  {
+    std::lock_guard<std::mutex> lock(gOutStream.UnendedLock);
+    if (!gOutStream.Unended.empty() && !gOutStream.Failed.load())
+      WriteOrFail(gOutStream, gOutStream.Unended.data(), gOutStream.Unended.size());
+    gOutStream.Unended.clear();
+  }
   if (!gCapture) return;
   TCapture& c = *gCapture;
   SetHoldBack(c, false);
-  WriteFully(c.Wake[1], &cWakeToEnd, 1);
+  Core::WriteFully(c.Wake[1], &cWakeToEnd, 1);
   c.Reader.join();
   FlushCStreams();
   {

@@ -9,19 +9,17 @@
 // what reached them so far is shown (the script host calls the drain
 // registered with Platform::SetStandardStreamsDrain). The host's own lines (the transcript,
 // RESULT, errors, warnings, the usage) go to the held descriptors only:
-// through HostOut() and HostErr(), or WriteFully in a signal handler.
+// through HostOut() and HostErr(), or the last-line writers below in a
+// signal handler.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
-#include "RTL/Kestro.RTL.Streams.h"  // WriteFully
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
 
 namespace Kestro::Tools {
-
-using Core::WriteFully;
 
 // Moves the streams and starts reading the pipes; first thing in main,
 // before anything writes. Where the system refuses (no descriptor left),
@@ -40,34 +38,39 @@ void GiveUpStalledOutputAfter(long long afterMs);
 bool GiveUpStalledOutput();
 
 // The last lines of a host that ends at once (a terminate before the run):
-// `err` to standard error, `out` to standard output, each given up where
-// its output has taken nothing for a second. Async-signal-safe.
+// `err` to standard error (WriteLastError), `out` to standard output
+// (WriteLastLine). Async-signal-safe.
 void WriteLastWords(const std::string& err, const std::string& out);
-
-// The descriptors of the user's standard output and error (1 and 2 where
-// they were not moved). Async-signal-safe.
-int HostOutFd();
-int HostErrFd();
-
-
-// Whether the last byte written to the user's standard output ended a line
-// (false while a write is under way). Async-signal-safe.
-bool HostOutAtLineStart();
 
 // For the last word of a dying host, before its RESULT line: what reached
 // descriptors 1 and 2 so far, and the run's records queued so far (a line
 // a script printed just before it crashed), are written out by the reader
 // of 1 and 2, waited for up to cSettleMs (the crash may have left a lock
-// held that they need). Nothing when the caller is that reader. Async-
-// signal-safe.
-inline constexpr int cSettleMs = 3000;
-void SettleHostOutput();
+// held that they need), and no longer once the output has taken nothing
+// for half a second while they wait for it. Nothing when the caller is
+// that reader. Answers how long it waited (ms). Async-signal-safe.
+inline constexpr int cSettleMs = 2000;
+int SettleHostOutput();
+
+// For the last line of a dying host (its RESULT line): takes the user's
+// standard output over for good from whatever thread writes the
+// transcript, which writes nothing more from then on; finishes the line
+// that thread had begun to write, if any, and writes `line` (a whole line)
+// after it. Each wait for the output ends once it has taken nothing for
+// `stalledMs` (a second at least); what is left then is written by a
+// process of its own, a copy of the host's calling thread made for it,
+// as the output takes it (a reader that comes later), given up once the
+// output has taken nothing for a minute. Async-signal-safe.
+enum class TLastLineOutcome { Written, LeftToWriter, NotWritten /* also for an output that failed before */ };
+TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs = 1000);
+// A last line to standard error, given up once the output has taken
+// nothing for a second. Answers whether it was written. Async-signal-safe.
+bool WriteLastError(const std::string& line);
 
 // For the last word of a dying host, once its RESULT line is written:
-// nothing more reaches the user's standard output (another thread may be
-// about to write a line of the transcript), and what comes to 1 and 2 from
-// then on (a sanitizer's report) goes to the user's standard error.
-// Async-signal-safe.
+// nothing more reaches the user's standard output, and what comes to 1
+// and 2 from then on (a sanitizer's report) goes to the user's standard
+// error. Async-signal-safe.
 void SealHostOutput();
 
 // Streams over the held descriptors. Their writes go on through partial

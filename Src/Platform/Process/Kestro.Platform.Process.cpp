@@ -542,7 +542,7 @@ std::atomic<bool> gStartedProgramsKilled{false};
 
 bool StartedProgramsKilled() { return gStartedProgramsKilled.load(); }
 
-void KillStartedPrograms() {
+void KillStartedPrograms(TKillReach reach) {
   // Before the first kill: its program's waiter reads it once the program has ended.
   gStartedProgramsKilled.store(true);
   TStartedPrograms& started = TStartedPrograms::Instance();
@@ -552,6 +552,11 @@ void KillStartedPrograms() {
   for (int round = 0; round < 4; ++round) {
     const std::vector<pid_t> noted = started.Take();
     if (noted.empty()) break;
+    // Read before any program of the round is killed: what a killed
+    // program started goes to another parent then, and its chain no longer
+    // leads to the program.
+    const std::vector<TProcEntry> table =
+        reach == TKillReach::Descendants ? ReadProcessTable() : std::vector<TProcEntry>();
     for (pid_t pid : noted) {
       if (std::find(children.begin(), children.end(), pid) != children.end()) continue;
       // Through a pidfd, once it is known to name a child of this process:
@@ -562,6 +567,7 @@ void KillStartedPrograms() {
       if (!pidFd || ::waitid(cByPidFd, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
         continue;
       KillProgramAndGroup(pidFd.Get(), pid);
+      for (pid_t descendant : DescendantsIn(table, pid)) ::kill(descendant, SIGKILL);
       children.push_back(pid);
     }
   }

@@ -131,15 +131,28 @@ void KillProcessTree(pid_t pid);
 // the groups of programs that have ended).
 std::vector<pid_t> FindProcessTree(pid_t root, pid_t group);
 
+// How far KillStartedPrograms reaches from each program.
+enum class TKillReach {
+  // The program and the process group it leads, as the watcher of programs
+  // ends them: no process of the machine is looked at.
+  Groups,
+  // Also every process under the program, found by its parent chain in
+  // the process table (read once, before the kills, only where a program
+  // is still a child): what it moved out of its group (setsid) as well,
+  // while the process that started it runs. For a terminate.
+  Descendants,
+};
+
 // Kills (SIGKILL) every program this process started (TChildProcess::Start,
 // WatchStartedProgram) that is still its child, itself wherever it moved
-// and the process group it leads, as the watcher of programs does: what a
-// host does when it cannot count on the watcher (see
-// Kestro.Platform.Process.Watcher.h). It looks only at the programs it
-// noted as they started: a process that started none reads nothing, and no
-// process of the machine is looked at (a child started past these
-// functions is not this function's to end).
-void KillStartedPrograms();
+// and the process group it leads, as the watcher of programs does, and with
+// TKillReach::Descendants what it started wherever that moved: what a host
+// does when it cannot count on the watcher (see
+// Kestro.Platform.Process.Watcher.h), or terminates a run. It looks only at
+// the programs it noted as they started: a process that started none reads
+// nothing, and with TKillReach::Groups no process of the machine is looked
+// at (a child started past these functions is not this function's to end).
+void KillStartedPrograms(TKillReach reach = TKillReach::Groups);
 // Whether KillStartedPrograms has run: a program that ended by SIGKILL from
 // then on was ended with the others (a terminate of the run), and is
 // reported as terminated rather than as failed.

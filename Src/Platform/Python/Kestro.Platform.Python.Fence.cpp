@@ -3,8 +3,10 @@
 #include "Platform/Python/Kestro.Platform.Python.Fence.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +20,22 @@ namespace {
 
 // The host's process id, taken before the hook is added.
 pid_t gHostPid = -1;
+// The calling process's id, kept by a handler of fork() in the child
+// (asking the system on every guarded call would cost each call a system
+// call). A child that the system clones without fork() runs no Python.
+std::atomic<pid_t> gOwnPid{-1};
+
+void NoteOwnPid() { gOwnPid.store(::getpid(), std::memory_order_relaxed); }
 
 }  // namespace
 
-void KeepHostProcessId() { gHostPid = ::getpid(); }
+void KeepHostProcessId() {
+  gHostPid = ::getpid();
+  NoteOwnPid();
+  ::pthread_atfork(nullptr, nullptr, &NoteOwnPid);
+}
 
-bool InHost() { return ::getpid() == gHostPid; }
+bool InHost() { return gOwnPid.load(std::memory_order_relaxed) == gHostPid; }
 
 // --- reasons -------------------------------------------------------------------
 

@@ -62,6 +62,7 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "write", nullptr, &HandleWriteWait},
     {"posix", "os", "write", nullptr, &HandleWrite},
     {"posix", "os", "pwrite", nullptr, &HandleWriteOrSeek},
+    {"posix", "os", "writev", nullptr, &HandleVectorTransfer},
     {"posix", "os", "writev", nullptr, &HandleWriteOrSeek},
     {"posix", "os", "pwritev", nullptr, &HandleWriteOrSeek},
     {"posix", "os", "lseek", nullptr, &HandleWriteOrSeek},
@@ -119,8 +120,9 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "openpty", nullptr, &HandleOpensDescriptor},
     {"_socket", "_socket", "socketpair", nullptr, &HandleOpensDescriptor},
     {"_socket", "_socket", "dup", nullptr, &HandleDup},
+    {"_socket", "socket", "socket.sendmsg", nullptr, &HandleSocketSendMsg},
     {"_socket", "socket", "socket.sendmsg", nullptr, &HandleSendmsg},
-    {"_socket", "socket", "socket._accept", nullptr, &HandleSocketReceive},
+    {"_socket", "socket", "socket._accept", nullptr, &HandleSocketAccept},
     {"_socket", "socket", "socket._accept", nullptr, &HandleOpensDescriptor},
     // The programs it starts, and its waits, which a stop ends.
     {"posix", "os", "system", nullptr, &HandleSystem},
@@ -148,23 +150,45 @@ constexpr TGuardSpec cGuards[] = {
     {"select", "select", "poll().poll", nullptr, &HandlePollPoll},
     {"select", "select", "epoll.poll", nullptr, &HandleEpollPoll},
     {"posix", "os", "read", nullptr, &HandleRead},
-    {"posix", "os", "readv", nullptr, &HandleRead},
+    {"posix", "os", "readv", nullptr, &HandleVectorTransfer},
     {"_io", "_io", "FileIO.read", nullptr, &HandleFileRead},
-    {"_io", "_io", "FileIO.readinto", nullptr, &HandleFileRead},
-    {"_io", "_io", "FileIO.readall", nullptr, &HandleFileRead},
-    {"_io", "_io", "FileIO.write", nullptr, &HandleFileWrite},
-    {"_socket", "socket", "socket.recv", nullptr, &HandleSocketReceive},
-    {"_socket", "socket", "socket.recv_into", nullptr, &HandleSocketReceive},
-    {"_socket", "socket", "socket.recvfrom", nullptr, &HandleSocketReceive},
-    {"_socket", "socket", "socket.recvfrom_into", nullptr, &HandleSocketReceive},
-    {"_socket", "socket", "socket.recvmsg", nullptr, &HandleSocketReceive},
-    {"_socket", "socket", "socket.recvmsg_into", nullptr, &HandleSocketReceive},
+    {"_io", "_io", "FileIO.readinto", nullptr, &HandleFileTransfer},
+    {"_io", "_io", "FileIO.readall", nullptr, &HandleFileReadAll},
+    // read() without a size reads to the end: its guard comes first.
+    {"_io", "_io", "FileIO.read", nullptr, &HandleFileReadSize},
+    {"_io", "_io", "FileIO.write", nullptr, &HandleFileTransfer},
+    {"_socket", "socket", "socket.recv", nullptr, &HandleSocketRecv},
+    {"_socket", "socket", "socket.recv_into", nullptr, &HandleSocketRecvInto},
+    {"_socket", "socket", "socket.recvfrom", nullptr, &HandleSocketRecvFrom},
+    {"_socket", "socket", "socket.recvfrom_into", nullptr, &HandleSocketRecvFromInto},
+    {"_socket", "socket", "socket.recvmsg", nullptr, &HandleSocketRecvMsg},
+    {"_socket", "socket", "socket.recvmsg_into", nullptr, &HandleSocketRecvMsgInto},
     {"_socket", "socket", "socket.send", nullptr, &HandleSocketSend},
-    {"_socket", "socket", "socket.sendto", nullptr, &HandleSocketSend},
+    {"_socket", "socket", "socket.sendto", nullptr, &HandleSocketSendTo},
     {"_socket", "socket", "socket.sendall", nullptr, &HandleSocketSendAll},
     {"_socket", "socket", "socket.connect", nullptr, &HandleSocketConnect},
     {"_socket", "socket", "socket.connect_ex", nullptr, &HandleSocketConnect},
+    {"fcntl", "fcntl", "flock", nullptr, &HandleFlock},
+    {"fcntl", "fcntl", "lockf", nullptr, &HandleLockf},
+    {"fcntl", "fcntl", "fcntl", nullptr, &HandleFcntlLock},
+    {"posix", "os", "lockf", nullptr, &HandleOsLockf},
+    // A module loaded later (see cLoadedLater).
+    {"_ssl", "_ssl", "_SSLSocket.do_handshake", nullptr, &HandleTlsCall},
+    {"_ssl", "_ssl", "_SSLSocket.read", nullptr, &HandleTlsCall},
+    {"_ssl", "_ssl", "_SSLSocket.write", nullptr, &HandleTlsCall},
+    {"_ssl", "_ssl", "_SSLSocket.shutdown", nullptr, &HandleTlsCall},
 };
+
+// The modules whose guards are put in place as a script first loads them,
+// not as the interpreter starts: loading them costs a run that does not
+// use them (the TLS library).
+constexpr std::string_view cLoadedLater[] = {"_ssl"};
+
+bool LoadedLater(const TGuardSpec& spec) {
+  for (std::string_view name : cLoadedLater)
+    if (name == spec.Module) return true;
+  return false;
+}
 
 constexpr size_t cGuardCount = std::size(cGuards);
 
@@ -312,9 +336,11 @@ TPyRef Lookup(PyObject* module, const char* name) {
   return TPyRef(Py_XNewRef(found));
 }
 
-bool InstallGuard(size_t index, const TWrappers& wrappers) {
+// Puts the guard of entry `index` in place, on `loaded` (its module) or
+// on the module it imports.
+bool InstallGuard(size_t index, const TWrappers& wrappers, PyObject* loaded = nullptr) {
   const TGuardSpec& spec = cGuards[index];
-  TPyRef module(PyImport_ImportModule(spec.Module));
+  TPyRef module(loaded ? Py_NewRef(loaded) : PyImport_ImportModule(spec.Module));
   if (!module) {
     // A module this interpreter was built without cannot be reached.
     if (!PyErr_ExceptionMatches(PyExc_ImportError)) return false;
@@ -379,12 +405,38 @@ bool RefillModuleSets() {
   return true;
 }
 
+const std::array<TWrappers, cGuardCount>& Wrappers() {
+  static const std::array<TWrappers, cGuardCount> wrappers = MakeWrappers(std::make_index_sequence<cGuardCount>());
+  return wrappers;
+}
+
+// _kestro.guard_loaded(module): puts the guards of a module loaded later
+// in place, once it has been loaded (its functions are the same C
+// functions each time it is loaded again).
+PyObject* ModuleGuardLoaded(PyObject*, PyObject* module) {
+  // Only the extension module itself (one a script makes has no
+  // definition of C functions).
+  PyModuleDef* def = PyModule_Check(module) ? PyModule_GetDef(module) : nullptr;
+  const char* name = def ? def->m_name : nullptr;
+  if (!name) {
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  for (size_t i = 0; i < cGuardCount; ++i)
+    if (LoadedLater(cGuards[i]) && std::string_view(cGuards[i].Module) == name &&
+        !InstallGuard(i, Wrappers()[i], module))
+      return nullptr;
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
+PyMethodDef gGuardMethods[] = {{"guard_loaded", &ModuleGuardLoaded, METH_O, nullptr},
+                               {nullptr, nullptr, 0, nullptr}};
+
 bool InstallFunctionGuards() {
-  static const std::array<TWrappers, cGuardCount> wrappers = MakeWrappers(std::make_index_sequence<cGuardCount>());
   for (size_t i = 0; i < cGuardCount; ++i)
-    if (!InstallGuard(i, wrappers[i])) return false;
+    if (!LoadedLater(cGuards[i]) && !InstallGuard(i, Wrappers()[i])) return false;
   CheckWaitLayouts();
   return GuardConstructors() && RefillModuleSets();
 }

@@ -8,6 +8,9 @@
 
 #include "Platform/Python/Kestro.Platform.Python.Fence.h"
 
+#include <sys/uio.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,17 +191,66 @@ PyObject* HandleSelect(const TCall& call);
 PyObject* HandlePollPoll(const TCall& call);
 PyObject* HandleEpollPoll(const TCall& call);
 PyObject* HandleRead(const TCall& call);
+PyObject* HandleVectorTransfer(const TCall& call);
 PyObject* HandleWriteWait(const TCall& call);
 PyObject* HandleFileRead(const TCall& call);
-PyObject* HandleFileWrite(const TCall& call);
-PyObject* HandleSocketReceive(const TCall& call);
+PyObject* HandleFileTransfer(const TCall& call);
+PyObject* HandleSocketRecv(const TCall& call);
+PyObject* HandleSocketRecvInto(const TCall& call);
+PyObject* HandleSocketRecvFrom(const TCall& call);
+PyObject* HandleSocketRecvFromInto(const TCall& call);
+PyObject* HandleSocketRecvMsg(const TCall& call);
+PyObject* HandleSocketRecvMsgInto(const TCall& call);
 PyObject* HandleSocketSend(const TCall& call);
+PyObject* HandleSocketSendTo(const TCall& call);
+PyObject* HandleSocketSendMsg(const TCall& call);
 PyObject* HandleSocketSendAll(const TCall& call);
+PyObject* HandleSocketAccept(const TCall& call);
 PyObject* HandleSocketConnect(const TCall& call);
 PyObject* HandleSimpleQueueGet(const TCall& call);
-// Notes which of the interpreter's lock objects have the layout those
-// guards assume (the others are left to their originals).
+// Notes which of the interpreter's objects (locks, sockets, files, polls)
+// have the layout those guards assume (the others are left to their
+// originals).
 void CheckWaitLayouts();
+
+// --- the waits deep inside one call of C code
+// (Kestro.Platform.Python.LongWaitGuards.cpp) ---
+
+PyObject* HandleFileReadAll(const TCall& call);
+PyObject* HandleFileReadSize(const TCall& call);
+PyObject* HandleFlock(const TCall& call);
+PyObject* HandleLockf(const TCall& call);
+PyObject* HandleFcntlLock(const TCall& call);
+PyObject* HandleOsLockf(const TCall& call);
+PyObject* HandleTlsCall(const TCall& call);
+
+// What those guards are made of, for any guard of a call that may wait
+// (with the interpreter's lock held, on a thread StoppableThread() names):
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or `timeoutUs`
+// has passed (negative: no end), with the interpreter's lock released, in
+// a call the stop ends: 1 ready, 0 at the time-out, -1 with the stop (or
+// the error, or what a signal's handler raised) raised.
+int WaitUntilReady(int fd, short events, int64_t timeoutUs);
+// What a read or write through TransferStoppably came to.
+enum class TTransfer {
+  Done,        // `done` bytes moved
+  Original,    // nothing moved: the original is to make the call (a file
+               // whose data is not at hand, a terminal, a descriptor that
+               // takes no call without waiting)
+  WouldBlock,  // nothing moved: the descriptor is non-blocking and would wait
+  Failed,      // nothing moved: the call failed with `error`
+  Raised,      // the stop (or a handler's error) is raised
+};
+// One read (or write) of `fd` through `iov` as a blocking call makes it,
+// ended by the stop: "try without waiting, then wait stoppably, then try
+// again". The call is made without waiting (RWF_NOWAIT); only where it
+// would wait and the descriptor blocks, the wait for readiness is
+// stoppable, and the call is made again. A write that moved a part goes on
+// until all is written, as a blocking one does; the stop ends it Raised. A
+// call that does not wait makes no other system call (a read that comes
+// short asks whether the descriptor is a file, whose plain read would
+// not). `iov` is changed.
+TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py_ssize_t& done, int& error);
 
 // --- guarded constructors (Kestro.Platform.Python.ConstructorGuards.cpp) ---
 

@@ -378,6 +378,10 @@ class TStopSignalOpen {
  private:
   sigset_t FBefore;
 };
+// The calling thread's signal mask may change (a script sets it), or, with
+// `everyThread`, any thread's (code past the fence): the waits ask for it
+// again each time.
+void SignalMaskMayChange(bool everyThread);
 // poll() with the interpreter's lock released (timeoutMs < 0: no end): the
 // count of ready descriptors (0 at the time-out), or -1 with the stop or
 // the error raised.
@@ -392,6 +396,8 @@ PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs);
 // The functions of "_kestro" that mark a program's start and the waits for
 // it (see the functions' documents there).
 extern PyMethodDef gProgramMethods[];
+// _kestro.guard_loaded (Kestro.Platform.Python.FunctionGuards.cpp).
+extern PyMethodDef gGuardMethods[];
 // A program the calling thread started (in a process group of its own,
 // unless in a session of its own): hands it to the watcher of programs and,
 // when the current run's next program is waited for from its start, counts

@@ -567,6 +567,7 @@ PyObject* InitKestroModule() {
   Py_INCREF(gStopType);
   if (PyModule_AddObject(module.Get(), "ScriptStopped", gStopType) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gProgramMethods) < 0) return nullptr;
+  if (PyModule_AddFunctions(module.Get(), gGuardMethods) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gStreamMethods) < 0) return nullptr;
   if (PyModule_AddFunctions(module.Get(), gThreadMethods) < 0) return nullptr;
 

@@ -635,6 +635,7 @@ void ReachedPastFence() {
 }
 
 void ThreadMaskMayChange() {
+  SignalMaskMayChange(gPastFence > 0);
   if (tCheck) tCheck->SaveMask();
 }
 

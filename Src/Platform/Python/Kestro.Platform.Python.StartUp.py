@@ -603,6 +603,7 @@ _finished_loads = {
     "multiprocessing.pool": _end_pools_after_kills,
     "multiprocessing.resource_tracker": _keep_tracker,
     "multiprocessing.forkserver": lambda module: _keep_helper(module, "_forkserver"),
+    "_ssl": _kestro.guard_loaded,
 }
 
 class _FinishedLoads:

@@ -430,37 +430,6 @@ TStopSignalOpen::~TStopSignalOpen() { ::pthread_sigmask(SIG_SETMASK, &FBefore, n
 
 bool TStoppableWait::Stopped() const { return FThread && StopDue(); }
 
-int StoppablePoll(struct pollfd* fds, nfds_t count, int64_t timeoutMs) {
-  // The stop's signal only for the time of the poll, which takes it off
-  // and puts it back at once.
-  sigset_t during;
-  ::pthread_sigmask(SIG_BLOCK, nullptr, &during);
-  sigdelset(&during, StopSignal());
-  const int64_t end = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
-  for (;;) {
-    if (RaisedStop()) return -1;
-    int64_t left = end < 0 ? -1 : std::max<int64_t>(0, end - NowMs());
-    struct timespec span {};
-    span.tv_sec = static_cast<time_t>(left / 1000);
-    span.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
-    int ready = 0, error = 0;
-    {
-      TStoppableWait waiting(false);
-      Py_BEGIN_ALLOW_THREADS
-      ready = ::ppoll(fds, count, left < 0 ? nullptr : &span, &during);
-      error = errno;
-      Py_END_ALLOW_THREADS
-    }
-    if (ready >= 0) return ready;
-    if (error != EINTR) {
-      errno = error;
-      PyErr_SetFromErrno(PyExc_OSError);
-      return -1;
-    }
-    if (PyErr_CheckSignals() < 0) return -1;
-  }
-}
-
 PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
   using namespace std::chrono;
   // A deadline the clock can hold (beyond 30 years, a wait has none).

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# What the guards of a script's waits cost: five workloads that wait on
+# pipes, sockets, polls and locks, each timed by the script itself
+# (perf_counter around the work, not the start), run as a kestro-run
+# script and by python3 -I -B, taking turns; the ratio is the median of the
+# per-turn ratios, printed with the machine's load:
+# - os.read(fd, 1) over 1 MiB of a pipe that a thread fills;
+# - 1,000,000 sendall of 16 bytes on a socketpair that a thread drains;
+# - an asyncio echo of 100,000 lines over a local TCP connection;
+# - two queue.Queue handing a turn between two threads 100,000 times;
+# - ThreadPoolExecutor(8) running 100,000 tiny tasks.
+# python3 is the runtime's own (/usr/bin/python3), not a wrapper that a
+# PATH may put first.
+#   bash Bench/python-waits-vs-python3.sh [repeats [workload...]]
+# (workloads: pipe_reads sendalls asyncio_echo queue_turns thread_pool)
+set -euo pipefail
+repeats="${1:-5}"
+shift || true
+. "$(dirname "${BASH_SOURCE[0]}")/host.sh"
+python=/usr/bin/python3
+
+cat > "$tmp/work.py" <<'PY'
+import asyncio, concurrent.futures, os, queue, socket, threading, time
+
+def pipe_reads():
+    r, w = os.pipe()
+    total = 1 << 20
+    def fill():
+        chunk = b'x' * 65536
+        for _ in range(total // len(chunk)):
+            os.write(w, chunk)
+    t = threading.Thread(target=fill)
+    start = time.perf_counter()
+    t.start()
+    for _ in range(total):
+        os.read(r, 1)
+    elapsed = time.perf_counter() - start
+    t.join()
+    return elapsed
+
+def sendalls():
+    a, b = socket.socketpair()
+    count, data = 1000000, b'x' * 16
+    def drain():
+        left = count * len(data)
+        while left:
+            left -= len(b.recv(1 << 16))
+    t = threading.Thread(target=drain)
+    start = time.perf_counter()
+    t.start()
+    for _ in range(count):
+        a.sendall(data)
+    t.join()
+    return time.perf_counter() - start
+
+def asyncio_echo():
+    lines = 100000
+    async def echo(reader, writer):
+        while line := await reader.readline():
+            writer.write(line)
+            await writer.drain()
+        writer.close()
+    async def main():
+        server = await asyncio.start_server(echo, '127.0.0.1', 0)
+        reader, writer = await asyncio.open_connection(*server.sockets[0].getsockname()[:2])
+        async def send():
+            for i in range(lines):
+                writer.write(b'line %d\n' % i)
+                if i % 100 == 0:
+                    await writer.drain()
+            await writer.drain()
+        sender = asyncio.create_task(send())
+        for _ in range(lines):
+            await reader.readline()
+        await sender
+        writer.close()
+        server.close()
+        await server.wait_closed()
+    start = time.perf_counter()
+    asyncio.run(main())
+    return time.perf_counter() - start
+
+def queue_turns():
+    there, back = queue.Queue(), queue.Queue()
+    turns = 100000
+    def other():
+        for _ in range(turns):
+            back.put(there.get())
+    t = threading.Thread(target=other)
+    start = time.perf_counter()
+    t.start()
+    for i in range(turns):
+        there.put(i)
+        back.get()
+    t.join()
+    return time.perf_counter() - start
+
+def thread_pool():
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for future in [pool.submit(int, i) for i in range(100000)]:
+            future.result()
+    return time.perf_counter() - start
+
+def measure(name, path):
+    elapsed = globals()[name]()
+    with open(path, 'w') as out:
+        out.write(repr(elapsed))
+PY
+
+python3 - "$repeats" "$run" "$tmp" "$python" "$@" <<'PY'
+import os, statistics, subprocess, sys
+repeats, run, tmp, python, only = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+work = f"{tmp}/work.py"
+names = [("pipe_reads", "os.read(fd, 1) over 1 MiB of a pipe", 1.10),
+         ("sendalls", "1,000,000 sendall of 16 bytes on a socketpair", 1.10),
+         ("asyncio_echo", "asyncio echo of 100,000 lines", 1.10),
+         ("queue_turns", "two Queues handing a turn 100,000 times", 1.10),
+         ("thread_pool", "ThreadPoolExecutor(8) of 100,000 tiny tasks", 1.33)]
+names = [entry for entry in names if not only or entry[0] in only]
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+def project(name, out):
+    script = f"exec(compile(open('{work}').read(), 'work', 'exec')); measure('{name}', '{out}')"
+    lines = ["project", "begin", "  name = Py", "  target", "  begin", "    name = Default", "    rootaction",
+             "    begin", "      action.variable.set", "      begin", "        newvalue = x",
+             "        variablename = V", "        action.script", "        begin", "          name = BeforeAction",
+             f'          script = "{script}"', "          scriptlanguage = Python", "        end", "      end",
+             "    end", "  end", "  variable", "  begin", "    name = V", "    variablescope = vtProject",
+             "    variabletype = btString", "  end", "end"]
+    path = f"{tmp}/{name}.rvp5"
+    with open(path, "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    return path
+
+def timed(argv, out):
+    subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=600)
+    with open(out) as f:
+        return float(f.read())
+
+print(f"load before: {load()}")
+results = {}
+for name, _, _ in names:
+    out = f"{tmp}/{name}.time"
+    host = [run, "--log", "none", project(name, out)]
+    own = [python, "-I", "-B", "-c", f"exec(compile(open('{work}').read(), 'work', 'exec')); measure('{name}', '{out}')"]
+    sides = {"kestro-run": host, "python3": own}
+    times = {side: [] for side in sides}
+    ratios = []
+    timed(own, out)  # warm the caches
+    for turn in range(repeats):
+        order = list(sides) if turn % 2 == 0 else list(reversed(sides))
+        now = {side: timed(sides[side], out) for side in order}
+        for side in sides:
+            times[side].append(now[side])
+        ratios.append(now["kestro-run"] / now["python3"])
+    results[name] = (times, statistics.median(ratios))
+print(f"load after:  {load()}")
+print(f"median of {repeats} turns, the script's own time (seconds)")
+print(f"{'workload':48} {'kestro-run':>10} {'python3':>10} {'ratio':>7}  goal")
+for name, label, goal in names:
+    times, ratio = results[name]
+    print(f"{label:48} {statistics.median(times['kestro-run']):10.3f} {statistics.median(times['python3']):10.3f} "
+          f"{ratio:7.2f}  {goal:.2f} at most")
+PY

@@ -1,0 +1,254 @@
+# CPython's own regression tests as the referee of what a script sees: the
+# same tests run in a script of the test host and under `python3 -I -B`,
+# compared test by test (python-cpython-tests.sh runs both sides).
+#
+#   run OUT NAMES [+INCLUDE ...] [-EXCLUDE ...]
+#       runs the tests of the test modules or packages NAMES, separated by
+#       commas (`test_io`, `test_asyncio.test_locks,test_asyncio.test_queues`),
+#       with unittest: only those whose id matches
+#       one INCLUDE pattern (when any is given), none that matches an EXCLUDE
+#       pattern (fnmatch patterns on the test's id without `test.`); writes
+#       each test's outcome to OUT (a JSON object: id -> [outcome, seconds,
+#       first line of its failure]); OUT.progress names each test as it
+#       starts, so that a hang is named.
+#   compare KNOWN README OUT_PYTHON3 OUT_HOST NAME
+#       prints each test whose outcome differs and is not in KNOWN (lines
+#       "NAME ID PYTHON3 HOST | a sentence of README", ID an fnmatch
+#       pattern), each KNOWN entry of NAME whose sentence is not in README,
+#       and each KNOWN entry of NAME that no test's difference matches any
+#       more; exit code 1 when it printed any.
+#   differing KNOWN NAME OUT_PYTHON3 OUT_HOST
+#       prints the ids of the tests whose outcomes differ where KNOWN does
+#       not say so.
+#   merge FIRST AGAIN OUT
+#       FIRST's outcomes, those of AGAIN (tests run again) in their place.
+#
+# A script of the test host runs `run` through runpy.run_path(...)["main"].
+import fnmatch
+import json
+import os
+import sys
+import time
+import traceback
+import unittest
+
+
+class _Recorder(unittest.TestResult):
+    """Each test's outcome: pass, fail, error, skip, xfail, xpass; a test
+    with a failed subtest fails."""
+
+    _rank = {"pass": 0, "skip": 0, "xfail": 0, "xpass": 1, "fail": 2, "error": 3}
+
+    def __init__(self, progress):
+        super().__init__()
+        self.outcomes = {}
+        self._progress = progress
+        self._started = {}
+
+    @staticmethod
+    def _id(test):
+        return test.id().removeprefix("test.")
+
+    def _note(self, test, outcome, err=None):
+        name = self._id(test)
+        line = ""
+        if err is not None:
+            text = "".join(traceback.format_exception_only(err[0], err[1])).strip().splitlines()
+            line = text[-1][:300] if text else ""
+        seconds = round(time.monotonic() - self._started.get(name, time.monotonic()), 3)
+        old = self.outcomes.get(name)
+        if old is None or self._rank[outcome] > self._rank[old[0]]:
+            self.outcomes[name] = [outcome, seconds, line]
+
+    def startTest(self, test):
+        super().startTest(test)
+        name = self._id(test)
+        self._started[name] = time.monotonic()
+        self._progress.write(name + "\n")
+        self._progress.flush()
+
+    def addSuccess(self, test):
+        self._note(test, "pass")
+
+    def addFailure(self, test, err):
+        self._note(test, "fail", err)
+
+    def addError(self, test, err):
+        self._note(test, "error", err)
+
+    def addSkip(self, test, reason):
+        self._note(test, "skip")
+
+    def addExpectedFailure(self, test, err):
+        self._note(test, "xfail")
+
+    def addUnexpectedSuccess(self, test):
+        self._note(test, "xpass")
+
+    def addSubTest(self, test, subtest, err):
+        if err is not None:
+            self._note(test, "error" if not issubclass(err[0], test.failureException) else "fail", err)
+
+
+def _tests(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from _tests(test)
+        else:
+            yield test
+
+
+def _interruptible(test):
+    """The test, a KeyboardInterrupt that ends it (a test that interrupts
+    its own main thread where no handler turns that into another error)
+    noted as its error, after its clean-up, so that the tests after it
+    run; the host's stop, a subclass, still ends the run."""
+    run = test.run
+
+    def guarded(result=None):
+        try:
+            return run(result)
+        except KeyboardInterrupt as e:
+            if type(e) is not KeyboardInterrupt:
+                raise
+            result.addError(test, sys.exc_info())
+            for clean in ("tearDown", "doCleanups"):
+                try:
+                    getattr(test, clean, lambda: None)()
+                except Exception:
+                    pass
+
+    test.run = guarded
+    return test
+
+
+def _select(suite, includes, excludes):
+    """The suite without the tests the patterns leave out (kept in their
+    classes' suites, so that each class's set-up runs once)."""
+    kept = unittest.TestSuite()
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            inner = _select(test, includes, excludes)
+            if inner.countTestCases():
+                kept.addTest(inner)
+            continue
+        name = test.id().removeprefix("test.")
+        if includes and not any(fnmatch.fnmatchcase(name, p) for p in includes):
+            continue
+        if any(fnmatch.fnmatchcase(name, p) for p in excludes):
+            continue
+        kept.addTest(_interruptible(test))
+    return kept
+
+
+def run(out, name, patterns):
+    from test import support
+    # As regrtest runs them by default: no optional resources (the network,
+    # long computations), not verbose.
+    support.use_resources = []
+    support.verbose = 0
+    includes = [p[1:] for p in patterns if p.startswith("+")]
+    excludes = [p[1:] for p in patterns if p.startswith("-")]
+    names = ["test." + n for n in name.split(",")]
+    suite = _select(unittest.defaultTestLoader.loadTestsFromNames(names), includes, excludes)
+    with open(out + ".progress", "w") as progress:
+        result = _Recorder(progress)
+        suite.run(result)
+    with open(out + ".tmp", "w") as f:
+        json.dump(result.outcomes, f, indent=0, sort_keys=True)
+    os.replace(out + ".tmp", out)
+    return 0
+
+
+def _known(path, name):
+    """KNOWN's entries of NAME: [(pattern, python3, host, sentence, line)]."""
+    entries = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            head, _, sentence = line.partition("|")
+            fields = head.split()
+            if len(fields) != 4 or not sentence.strip():
+                raise SystemExit("%s:%d: expected 'NAME ID PYTHON3 HOST | sentence'" % (path, number))
+            if fields[0] == name:
+                entries.append((fields[1], fields[2], fields[3], " ".join(sentence.split()), number))
+    return entries
+
+
+def compare(known_path, readme, python3_out, host_out, name):
+    with open(readme) as f:
+        readme_text = " ".join(f.read().split())
+    known = _known(known_path, name)
+    with open(python3_out) as f:
+        python3 = json.load(f)
+    with open(host_out) as f:
+        host = json.load(f)
+    bad = 0
+    seen = set()
+    for test in sorted(set(python3) | set(host)):
+        a = python3.get(test, ["missing", 0, ""])
+        b = host.get(test, ["missing", 0, ""])
+        if a[0] == b[0]:
+            continue
+        entry = next((e for e in known if fnmatch.fnmatchcase(test, e[0]) and e[1:3] == (a[0], b[0])), None)
+        if entry:
+            seen.add(entry[4])
+            continue
+        bad += 1
+        print("%s %s: python3 %s%s, host %s%s" % (name, test, a[0], " (%s)" % a[2] if a[2] else "",
+                                                  b[0], " (%s)" % b[2] if b[2] else ""))
+    for pattern, a, b, sentence, number in known:
+        if sentence not in readme_text:
+            bad += 1
+            print("known difference %s %s (line %d) names no sentence of the README: %s" % (name, pattern, number, sentence))
+        elif number not in seen:
+            bad += 1
+            print("known difference %s %s (line %d) is no longer seen" % (name, pattern, number))
+    return 1 if bad else 0
+
+
+def differing(known_path, name, python3_out, host_out):
+    """The ids of the tests whose outcomes differ where KNOWN does not say
+    so, one a line."""
+    known = _known(known_path, name)
+    with open(python3_out) as f:
+        python3 = json.load(f)
+    with open(host_out) as f:
+        host = json.load(f)
+    for test in sorted(set(python3) | set(host)):
+        a, b = python3.get(test, ["missing"])[0], host.get(test, ["missing"])[0]
+        if a != b and not any(fnmatch.fnmatchcase(test, e[0]) and e[1:3] == (a, b) for e in known):
+            print(test)
+    return 0
+
+
+def merge(first, again, out):
+    """FIRST's outcomes with those of AGAIN (the same tests run again) in
+    their place."""
+    with open(first) as f:
+        outcomes = json.load(f)
+    with open(again) as f:
+        outcomes.update(json.load(f))
+    with open(out, "w") as f:
+        json.dump(outcomes, f, indent=0, sort_keys=True)
+    return 0
+
+
+def main(argv):
+    if argv and argv[0] == "differing" and len(argv) == 5:
+        return differing(*argv[1:])
+    if argv and argv[0] == "merge" and len(argv) == 4:
+        return merge(*argv[1:])
+    if argv and argv[0] == "run" and len(argv) >= 3:
+        return run(argv[1], argv[2], argv[3:])
+    if argv and argv[0] == "compare" and len(argv) == 6:
+        return compare(*argv[1:])
+    print(__doc__ if __doc__ else "usage: run OUT NAME [+INCLUDE] [-EXCLUDE] | compare KNOWN README A B NAME",
+          file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

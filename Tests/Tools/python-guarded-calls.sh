@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The calls of a script that the host guards so that a stop ends their
+# waits (reads, writes, receives and sends on pipes and sockets, select,
+# poll, epoll, multiprocessing's locks) answer as in python3: each row of
+# python-guarded-calls.rows.py, run in a script and by /usr/bin/python3 -I
+# -B, gives the same answer (value, exception and errno), waits only where
+# python3 waits, and never hangs where python3 answers at once. The script
+# runs with a stop some time after its start, which ends any guarded wait
+# that never ends: a row that hangs fails (as the first row missing or
+# interrupted) rather than holding the test.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
+failed=0
+. "$(dirname "$0")/python-common.sh"
+rows="$(cd "$(dirname "$0")" && pwd)/python-guarded-calls.rows.py"
+
+runner() {  # OUT: the lines of a script that runs every row, answers to OUT
+  printf '%s\n' "exec(compile(open('$rows').read(), 'rows', 'exec'))" "run_rows('$1')"
+}
+runner "$tmp/python3" > "$tmp/rows3.py"
+timeout -s KILL 120 /usr/bin/python3 -I -B "$tmp/rows3.py" > "$tmp/out3" 2>&1 < /dev/null; rc3=$?
+mapfile -t lines < <(runner "$tmp/kestro")
+py_project "$tmp/rows.rvp5" "${lines[@]}"
+timeout -s KILL 300 "$run" --log none --stop-after-ms 120000 "$tmp/rows.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null
+rc=$?
+
+if [ "$rc3" != 0 ] || [ ! -s "$tmp/python3" ]; then
+  echo "FAIL python3 did not answer the rows: $(cat "$tmp/out3")"
+  exit 1
+fi
+diffs=$(diff "$tmp/python3" "$tmp/kestro" 2>&1)
+check "each guarded call answers as in python3" \
+  eval '[ -z "$diffs" ] && [ "$rc" = 0 ] || { echo "$diffs"; false; }'
+exit $failed
