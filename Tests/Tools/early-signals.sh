@@ -160,8 +160,10 @@ def probe(sig, delay_ms):
     how = f"killed by signal {-host.returncode}" if host.returncode < 0 else f"code {host.returncode}"
     return f"{how}, RESULT lines {results}, error: {err.decode(errors='replace')[-300:]!r}"
 
-cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "watcher", "program")
-         for sig in (signal.SIGTERM, signal.SIGINT)]
+# A stop (one Ctrl-C) that the program, not yet started, never got lets
+# the action end as it would: only a terminate has one outcome there.
+cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "watcher") for sig in (signal.SIGTERM, signal.SIGINT)]
+cases.append((signal.SIGTERM, "program"))
 failed = False
 with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
     # The watcher's moment is narrow: more runs meet it. A sanitizer's
