@@ -69,6 +69,29 @@ else
 fi
 kill -9 $(sleepers "$secs") 2>/dev/null
 
+# An exception that ends a thread started by _thread is reported to
+# sys.unraisablehook as python3 reports it, naming the thread's function.
+cat > "$tmp/unraisable.py" <<'PY'
+import _thread, sys, threading
+seen = []
+done = threading.Event()
+def hook(u):
+    seen.append((u.err_msg, getattr(u.object, "__name__", repr(u.object)), u.exc_type.__name__))
+    done.set()
+sys.unraisablehook = hook
+def fails():
+    raise ValueError("x")
+_thread.start_new_thread(fails, ())
+done.wait(30)
+print("unraisable:", seen)
+PY
+/usr/bin/python3 -I -B "$tmp/unraisable.py" > "$tmp/unraisable.python3" 2>&1
+mapfile -t lines < "$tmp/unraisable.py"
+py_project "$tmp/unraisable.rvp5" "${lines[@]}"
+"$run" --log none "$tmp/unraisable.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+check "an exception that ends a _thread thread names its function to sys.unraisablehook" \
+  eval '[ "$rc" = 0 ] && grep -qF "$(cat "$tmp/unraisable.python3")" "$tmp/out"'
+
 # Without a readable managed configuration Python still runs; the managed
 # side is named once.
 mkdir "$tmp/managed"

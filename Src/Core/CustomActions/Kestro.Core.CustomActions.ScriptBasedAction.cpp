@@ -361,7 +361,7 @@ void TQXScriptBasedAction::TerminateAction() {
     std::lock_guard guard(FEngineLock);
     engine = FCurrentScriptEngine;
   }
-  if (engine) engine->InterruptScript();
+  if (engine) engine->TerminateScript();
 }
 
 void TQXScriptBasedAction::Reset() { ResetIterator(false); }

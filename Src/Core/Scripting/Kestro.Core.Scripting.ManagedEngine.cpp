@@ -203,6 +203,7 @@ TRef<IKSScriptParamCollection> TQXManagedScriptEngine::CreateParamsCollection() 
 
 void TQXManagedScriptEngine::SetAction(const TRef<IQXAction>& action) {
   FInterruptPending.store(false);
+  FTerminatePending.store(false);
   TQXScriptEngine::SetAction(action);
   FVariableNameSpace = action ? action->GetVariableNameSpace() : nullptr;
 }
@@ -217,6 +218,17 @@ void TQXManagedScriptEngine::EngineReleased() { FVariableNameSpace = nullptr; }
 void TQXManagedScriptEngine::InterruptScript() {
   FInterruptPending.store(true);
   if (FIsRunning.load()) FTerminateEvent.SetEvent();
+}
+
+// The clean-up's end is signalled first: a host that sees the stop sees
+// its end with it.
+void TQXManagedScriptEngine::TerminateScript() {
+  FTerminatePending.store(true);
+  FInterruptPending.store(true);
+  if (FIsRunning.load()) {
+    FCleanUpEndEvent.SetEvent();
+    FTerminateEvent.SetEvent();
+  }
 }
 
 bool TQXManagedScriptEngine::CheckScriptSyntax(const std::string&, int32_t&, int32_t&, std::string&, bool) {
@@ -269,13 +281,16 @@ void TQXManagedScriptEngine::WriteWarningLine(const std::string& text) { SendLog
 
 bool TQXManagedScriptEngine::InternalExecute(const std::string& text, const TRef<IKSScriptParamCollection>& params) {
   FTerminateEvent.ResetEvent();
+  FCleanUpEndEvent.ResetEvent();
   FIsRunning.store(true);
+  if (FTerminatePending.exchange(false)) FCleanUpEndEvent.SetEvent();
   if (FInterruptPending.exchange(false)) FTerminateEvent.SetEvent();
   FErrorOccured.store(false);
   TRef<TScriptCallBackWrapper> callback = MakeObject<TScriptCallBackWrapper>(this);
   TScopeExit done([&] {
     // An interrupt meant for this script ends with it.
     FInterruptPending.store(false);
+    FTerminatePending.store(false);
     FIsRunning.store(false);
     FEngine = nullptr;
     callback->Detach();
@@ -284,7 +299,10 @@ bool TQXManagedScriptEngine::InternalExecute(const std::string& text, const TRef
     FOriginFirstLine = 1;
   });
   if (text.empty()) return true;
-  const bool success = HostEngine()->Execute(text, params, TRef<IKSScriptCallback>(callback.Get()), FTerminateEvent);
+  TRef<IKSScriptEngine> host = HostEngine();
+  if (TRef<IKSScriptCleanUpEnd> cleanUp = host.As<IKSScriptCleanUpEnd>())
+    cleanUp->SetCleanUpEndEvent(&FCleanUpEndEvent);
+  const bool success = host->Execute(text, params, TRef<IKSScriptCallback>(callback.Get()), FTerminateEvent);
   return success && !FErrorOccured.load();
 }
 

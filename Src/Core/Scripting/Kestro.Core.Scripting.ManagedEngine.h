@@ -31,7 +31,9 @@
 //   "Result" as it is. With `flag` an error raised on the way reaches the
 //   caller; without it, it is swallowed and the answer stays false.
 // - `InterruptScript` (from any thread) signals the terminate event while a
-//   script runs; the host stops the script.
+//   script runs; the host stops the script. `TerminateScript` also signals
+//   the event that ends the clean-up the host let the stopped script run
+//   (handed to a host that takes it, IKSScriptCleanUpEnd).
 // - The callback's lines become messages of the current action: WriteLine
 //   and WriteVerboseLine Information, WriteWarningLine Warning,
 //   WriteErrorLine Error (and the run fails), WriteProgramErrorLine (a
@@ -117,6 +119,7 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   bool CheckScriptSyntax(const std::string& scriptText, int32_t& errorLine, int32_t& errorChar,
                          std::string& errorMessage, bool flag) override;
   void InterruptScript() override;
+  void TerminateScript() override;
   void EngineReleased() override;
   void EngineAllocated() override {}
   void AddItem(const std::string& name, const Variant& dispatch, bool global) override;
@@ -173,9 +176,12 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   // An interrupt asked for while no script of this engine ran: the next
   // script of the same action starts interrupted.
   std::atomic<bool> FInterruptPending{false};
+  // The same for a terminate.
+  std::atomic<bool> FTerminatePending{false};
   TRef<IKSScriptEngine> FEngine;
   std::atomic<bool> FErrorOccured{false};
   TEvent FTerminateEvent{/*manualReset=*/true, /*initialState=*/false};
+  TEvent FCleanUpEndEvent{/*manualReset=*/true, /*initialState=*/false};
   TRef<IVariableNameSpace> FVariableNameSpace;
 };
 

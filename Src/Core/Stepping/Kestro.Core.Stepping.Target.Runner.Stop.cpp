@@ -65,7 +65,10 @@ void TTargetRunner::InterruptScripts(bool stopRun) {
   if (stopRun) FScriptsStopped = true;
   for (const TRef<IQXActionScriptEngine>& engine : FScriptEngines) {
     try {
-      engine->InterruptScript();
+      if (stopRun)
+        engine->InterruptScript();
+      else
+        engine->TerminateScript();
     } catch (const std::exception&) {
       // An engine that cannot be interrupted is left to end by itself.
     }
@@ -158,7 +161,7 @@ void TTargetRunner::DoTerminateAction() {
     if (!TCoreIoC::IsRegistered<IQXScriptEngineProvider>()) return;
     try {
       auto engine = TCoreScripting::Provider()->FindEngineForAction(current);
-      if (engine && engine->IsRunning()) engine->InterruptScript();
+      if (engine && engine->IsRunning()) engine->TerminateScript();
     } catch (const std::exception&) {
       // An engine that cannot be interrupted is left to end by itself.
     }

@@ -206,7 +206,8 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   TRef<IQXActionScriptEngine> GetScriptEngine(const TRef<IQXAction>& action, const std::string& language);
   void ReleaseScriptEngine(const TRef<IQXActionScriptEngine>& engine);
   // Interrupts the scripts of the engines this runner has lent out; with
-  // `stopRun` also every script the run starts until the run starts again.
+  // `stopRun` (a stop) also every script the run starts until the run starts
+  // again; without it (a terminate) ends their clean-up too.
   void InterruptScripts(bool stopRun);
 
  protected:

@@ -81,12 +81,15 @@ class TPythonConstantList : public TInterfacedObject, public virtual IKSScriptCo
   TEntries FItems;
 };
 
-class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngine {
+class TPythonHostEngine : public TInterfacedObject,
+                          public virtual IKSScriptEngine,
+                          public virtual IKSScriptCleanUpEnd {
  public:
   TPythonHostEngine() : FConstants(MakeObject<TPythonConstantList>()) {}
 
   TRef<IKSScriptConstantList> GetConstantList() override { return TRef<IKSScriptConstantList>(FConstants.Get()); }
   void SetLibraryPath(const std::string& folder) override { FLibraryPath = folder; }
+  void SetCleanUpEndEvent(TEvent* event) override { FCleanUpEnd = event; }
 
   bool Execute(const std::string& scriptText, const TRef<IKSScriptParamCollection>& params,
                const TRef<IKSScriptCallback>& callback, TEvent& terminateEvent) override {
@@ -105,6 +108,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       TRunContext run;
       run.Callback = callback.Get();
       run.TerminateEvent = &terminateEvent;
+      run.CleanUpEndEvent = FCleanUpEnd;
       TRunScope scope(run);
       // Every line of the run reaches the callback before Execute returns.
       TRunOutputScope output(run);
@@ -112,6 +116,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
       TScriptStopScope stop(&terminateEvent);
       success = Run(scriptText, entries, results, run);
     }
+    FCleanUpEnd = nullptr;  // the next run is handed its own
     for (const auto& [name, value] : results) params->SetValue(name, value);
     return success;
   }
@@ -135,6 +140,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     for (const auto& [name, value] : entries)
       if (ok) ok = SetGlobal(globals.Get(), name, value);
     TRunError error;
+    bool stopFollows = false;
     if (!ok) {
       error = TakeRunError();
     } else {
@@ -159,10 +165,12 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
           PyErr_Restore(type, exception, traceback);
         }
         if (!value) error = TakeRunError();
-        // A script that caught its stop and ended, with success or an exit
-        // that says so, was still stopped.
-        if (UnwatchRun(watchId) && error.Line.empty()) {
-          error.Line = cInterruptedText;
+        // A script that caught its stop and ended, with success, an exit
+        // that says so or an error of its own (a pool whose workers the
+        // stop ended), was still stopped: the stop's line follows its own.
+        if (UnwatchRun(watchId) && !error.Stopped) {
+          stopFollows = !error.Line.empty();
+          if (!stopFollows) error.Line = cInterruptedText;
           error.Stopped = true;
         }
         // The trace of a stop (or a trace or profile function the script
@@ -176,6 +184,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
     FlushRun(run);
     bool success = error.Line.empty() && !error.Stopped;
     if (!error.Line.empty() && !EmitLine(run, TLineKind::Error, error.Line, error.TextLine)) PyErr_Clear();
+    if (stopFollows && !EmitLine(run, TLineKind::Error, cInterruptedText)) PyErr_Clear();
     if (success) {
       for (const auto& [name, value] : entries) {
         PyObject* final = PyDict_GetItemString(globals.Get(), name.c_str());  // borrowed
@@ -224,6 +233,7 @@ class TPythonHostEngine : public TInterfacedObject, public virtual IKSScriptEngi
 
   TRef<TPythonConstantList> FConstants;
   std::string FLibraryPath;
+  TEvent* FCleanUpEnd = nullptr;
 };
 
 }  // namespace

@@ -32,6 +32,9 @@ using namespace Kestro::Core;
 // The file name of every script's code, which tells a script's frames from
 // those of modules.
 inline constexpr const char* cScriptFileName = "<script>";
+// The file name of the host's own Python code (its start-up code), which
+// tells its frames from a script's and from those of modules.
+inline constexpr const char* cHostCodeFileName = "<kestro start-up>";
 
 // The kinds of line a script writes.
 enum class TLineKind : int { Output = 0, Error = 1, Warning = 2 };
@@ -49,6 +52,9 @@ struct TRunOutput;
 struct TRunContext {
   IKSScriptCallback* Callback = nullptr;
   TEvent* TerminateEvent = nullptr;
+  // Ends the clean-up the stop (TerminateEvent) lets run (see
+  // Kestro.Platform.Python.Stop.cpp), or null.
+  TEvent* CleanUpEndEvent = nullptr;
   // Where its lines go, shared with the threads its script starts (see
   // Kestro.Platform.Python.Streams.cpp); null for a run without output
   // (a syntax check).
@@ -326,11 +332,16 @@ void StartStopWatcher();
 // script's code: from WatchRun on, the run's signalled terminate event
 // stops the script; after UnwatchRun it does not, and what the stop kept of
 // the thread is let go (the trace it left on the thread is the caller's to
-// take off). UnwatchRun tells whether the stop was raised in the script.
+// take off). UnwatchRun tells whether the run was stopped while the
+// script's code ran (the stop raised in it or not).
 uint64_t WatchRun(TRunContext& run);
 bool UnwatchRun(uint64_t id);
 // Raises the stop in the calling thread (with the interpreter's lock held).
 void RaiseScriptStop();
+// PyThreadState_SetAsyncExc for the thread of that number, as it runs
+// Python code (with the interpreter's lock held): false, with nothing set,
+// while that number also names a thread being started.
+bool SetAsyncException(unsigned long threadId, PyObject* exception);
 // The host's stop signal: sent only to a thread that waits (see
 // TStoppableWait), blocked on every other.
 int StopSignal();
@@ -346,7 +357,9 @@ void InstallStopSignal();
 bool StoppableThread() noexcept;
 // True, with the stop raised, when the calling thread's run is stopped and
 // the thread is not handling the stop (an `except` or `finally` that the
-// stop started, whose waits are its clean-up).
+// stop started, whose waits are its clean-up) or that clean-up is over (its
+// time has run out, or the run was terminated); never in the host's own
+// Python code, nor in a finalizer before the clean-up is over.
 bool RaisedStop();
 // Around a blocking call of a thread that StoppableThread() names: the
 // stop's signal, sent to it while it is stopped, makes the call fail with
@@ -403,6 +416,11 @@ extern PyMethodDef gGuardMethods[];
 // when the current run's next program is waited for from its start, counts
 // that wait.
 void ProgramStarted(long pid);
+// At the stop of the run (with the interpreter's lock held): the programs
+// its script started that still run, but not those in a session of their
+// own, get SIGINT with everything in their process groups, as an interrupt
+// from a terminal reaches the programs of its foreground group.
+void InterruptRunPrograms(const TRunContext& run);
 // At the end of a run, with the interpreter's lock held: when the run was
 // stopped, kills the programs it was waiting for and waits until they have
 // ended; in every case forgets them.
@@ -550,7 +568,8 @@ PyObject* InitKestroModule();
 PyObject* StopExceptionType() noexcept;
 // Waits `seconds` (not negative) or until the run (which has a terminate
 // event) is stopped, with the interpreter's lock released: None, or null
-// with the stop exception set.
+// with the stop exception set. On the run's thread while its code runs, a
+// wait of the script's (see RaisedStop).
 PyObject* SleepInRun(TRunContext& run, double seconds);
 
 // --- each script's folder and umask (Kestro.Platform.Python.FolderAndUmask.cpp) ---

@@ -412,6 +412,13 @@ PyObject* StopExceptionType() noexcept { return gStopType; }
 
 PyObject* SleepInRun(TRunContext& run, double seconds) {
   double left = std::ceil(seconds * 1000.0);
+  // While the script's code runs, a wait as its others (which its
+  // clean-up's sleeps sleep to their end); after that at the stop.
+  constexpr double cLongest = 1e15;  // over 30000 years: no end
+  if (StoppableThread()) {
+    if (StoppablePoll(nullptr, 0, left > cLongest ? -1 : static_cast<int64_t>(left)) < 0) return nullptr;
+    Py_RETURN_NONE;
+  }
   bool stopped = false;
   std::string error;
   WithoutGil(

@@ -579,12 +579,18 @@ void ReleaseThreads(TScriptThreads* threads) {
 // the keywords in the third), then the check of the process. The thread
 // first gets a stack of its own for signal handlers, as the engine's threads
 // do: a crash in C that overruns its stack is then reported like any other.
+// An exception that ends the function is reported as _thread reports it,
+// naming the function the thread was started with (the fourth item).
 PyObject* RunThenCheck(PyObject* self, PyObject* args) {
   Core::EnsureSignalStack();
   auto* owner = static_cast<TScriptThreads*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(self, 1), nullptr));
   tThreadOwner = owner;
   PyObject* keywords = PyTuple_GET_ITEM(self, 2);
   PyObject* result = PyObject_Call(PyTuple_GET_ITEM(self, 0), args, keywords == Py_None ? nullptr : keywords);
+  if (!result && !PyErr_ExceptionMatches(PyExc_SystemExit)) {
+    _PyErr_WriteUnraisableMsg("in thread started by", PyTuple_GET_ITEM(self, 3));
+    result = Py_NewRef(Py_None);
+  }
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   tThreadOwner = nullptr;
@@ -660,7 +666,7 @@ PyObject* WrapThreadFunction(PyObject* function, PyObject* keywords) {
   }
   // The thread writes to the run of the thread that starts it.
   TPyRef bound(BindThreadOutput(function));
-  TPyRef self(bound ? PyTuple_Pack(3, bound.Get(), capsule.Get(), keywords ? keywords : Py_None) : nullptr);
+  TPyRef self(bound ? PyTuple_Pack(4, bound.Get(), capsule.Get(), keywords ? keywords : Py_None, function) : nullptr);
   TPyRef wrapped(self ? PyCFunction_New(&gRunThenCheck, self.Get()) : nullptr);
   if (!wrapped) return nullptr;
   // It shares the script's folder and umask, and may change them.
@@ -761,7 +767,7 @@ void InterruptScript() {
   TRunContext* run = CodeRun(false);
   // A stopped script keeps its stop: an interrupt never takes its place.
   if (!run || (run->TerminateEvent && run->TerminateEvent->IsSignaled())) return;
-  PyThreadState_SetAsyncExc(run->CodeThread, PyExc_KeyboardInterrupt);
+  SetAsyncException(run->CodeThread, PyExc_KeyboardInterrupt);
 }
 
 bool KeepGlobalsForThreads(TRunContext& run, PyObject* globals) {

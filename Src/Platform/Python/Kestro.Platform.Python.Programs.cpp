@@ -6,9 +6,11 @@
 // and, while the script waits for it, ended with everything it started by a
 // stop of the script.
 //
-// A stop is an exception raised in the script's thread, again and again
-// until the script ends, so Python code that would clean up after it (kill
-// the program, wait for it) cannot be relied upon to run. The script's
+// A stop is an exception raised in the script's thread; the clean-up it
+// lets run is bounded and may itself be stopped, so Python code that would
+// clean up after it (kill the program, wait for it) cannot be relied upon
+// to run to its end. (At the stop the programs get SIGINT, as from a
+// terminal, see InterruptRunPrograms; many end by it.) The script's
 // subprocess functions therefore tell the host which programs it waits for
 // (see Kestro.Platform.Python.StartUpCode.cpp), and the host itself kills
 // them once the stopped script has ended, while each is still an unreaped
@@ -274,6 +276,14 @@ void ProgramStarted(long pid) {
   }
 }
 
+void InterruptRunPrograms(const TRunContext& run) {
+  for (const TScriptProgram& program : ScriptPrograms()) {
+    const pid_t pid = static_cast<pid_t>(program.Pid);
+    // Each leads its group (unreaped, its number names no other).
+    if (program.Owner == &run && ::getsid(pid) != pid) ::kill(-pid, SIGINT);
+  }
+}
+
 void ProgramReaped(long pid) {
   std::erase_if(ScriptPrograms(), [pid](const TScriptProgram& p) { return p.Pid == pid; });
 }
@@ -307,10 +317,10 @@ long AwaitProgram(const TProgramWait& wait) {
     if (wait.NoHang) return candidates.front();
     marks.Mark(candidates);
     PollPrograms(candidates);
-    if (run && StopDue(*run)) {
-      RaiseScriptStop();
-      return -1;
-    }
+    // The run's thread, while its code runs, as its other waits; after that
+    // (a finalizer at its end) at the stop.
+    if (!run) continue;
+    if (StoppableThread() ? RaisedStop() : StopDue(*run) && (RaiseScriptStop(), true)) return -1;
   }
 }
 

@@ -187,8 +187,8 @@ def _spawnvef(mode, file, args, env, func):
 os._spawnvef = _stands_for("os", "_spawnvef", _spawnvef)
 
 # A stop ends the programs the script waits for: the host kills them once
-# the stopped script has ended (a stop repeats until then, so no clean-up
-# in Python can be counted on). A program is waited for from the start of a
+# the stopped script has ended (its clean-up, which the stop lets run for a
+# bounded time, may be stopped in turn before it kills them itself). A program is waited for from the start of a
 # wait for it, and from its start when subprocess's run() or call() starts
 # it. Waits without a time limit look for a stop every 50 ms (such a wait
 # would hold the stop until the program ends).

@@ -23,7 +23,8 @@ namespace {
 
 // The code, compiled: the marshalled form when it was made for this
 // runtime (the same magic number: the same form of compiled code), else
-// the text compiled as PyRun_String would compile it.
+// the text compiled under the host's own file name (its frames are the
+// host's, where a stop is never raised: see Kestro.Platform.Python.Stop.cpp).
 PyObject* StartUpCodeObject() {
   if (cStartUpCodeSize > 0 && PyImport_GetMagicNumber() == cStartUpMagic) {
     PyObject* code = PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(cStartUpCode),
@@ -32,7 +33,7 @@ PyObject* StartUpCodeObject() {
     Py_XDECREF(code);
     PyErr_Clear();
   }
-  return Py_CompileString(cStartUpText, "<string>", Py_file_input);
+  return Py_CompileString(cStartUpText, cHostCodeFileName, Py_file_input);
 }
 
 }  // namespace

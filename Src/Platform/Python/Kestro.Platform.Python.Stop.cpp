@@ -27,7 +27,22 @@
 // A thread that runs on in the script's own code without meeting the trace
 // (a loop that calls nothing) gets the stop as an asynchronous exception.
 // A script that catches the stop meets it again at its next line once its
-// handler is over (the handler itself, its clean-up, runs to its end).
+// handler is over.
+//
+// What the stop starts runs as after an interrupt in a program of its own:
+// its handlers (`except`, `finally`, a `with` block's __exit__, and what
+// they call: asyncio's runner cancelling its tasks and running their
+// `finally`, a pool's shutdown) are its clean-up, whose code, waits, sleeps
+// and programs run undisturbed, for up to `cCleanUpTime` after the stop.
+// Then, or at once when the run's clean-up end event is signalled (a
+// terminate), the clean-up is over: the stop is raised in it too, wherever
+// it runs or waits, again until the script's code has ended.
+//
+// The stop is never raised in the host's own Python code (its start-up
+// code), nor, until the library's while after the clean-up is over, in a
+// finalizer (multiprocessing's Finalize, weakref.finalize), which would
+// only print that it was ignored and leave the finalizer's work undone. It is raised
+// in the run's thread only, never in a thread the script started.
 //
 // A wait of the script's code (a lock's acquire, a read of a pipe, a poll)
 // ends at the stop too, raising it where the script waits, as an
@@ -70,8 +85,16 @@ namespace Kestro::Platform::PythonHost {
 struct TWatchedThread {
   pthread_t Self{};
   TEvent* Event = nullptr;  // the run's
+  TEvent* CleanUpEnd = nullptr;  // the run's, or null
   // While it waits in a call that the stop signal ends.
   std::atomic<bool> Waiting{false};
+  // While that wait is one of its clean-up, which only the clean-up's end
+  // ends.
+  std::atomic<bool> WaitsInCleanUp{false};
+  // Once its clean-up is over.
+  std::atomic<bool> CleanUpOver{false};
+  // The moment it was found over (NowMs).
+  std::atomic<int64_t> OverSince{0};
   // The moment of the stop (NowMs), once stopped.
   std::atomic<int64_t> Since{0};
   // Once the stop has been raised in the thread.
@@ -87,6 +110,8 @@ constexpr std::chrono::milliseconds cLibraryWait{500};
 // How long a stop waits for the trace to end a thread found in the
 // script's own code before it also sends it as an asynchronous exception.
 constexpr std::chrono::milliseconds cScriptLoopWait{40};
+// How long the clean-up a stop starts may run.
+constexpr std::chrono::milliseconds cCleanUpTime{5000};
 
 // The steady clock in milliseconds, signed for the differences taken below.
 int64_t NowMs() { return static_cast<int64_t>(Kestro::Core::GetTickCount64()); }
@@ -102,9 +127,75 @@ sigset_t StopSignalSet() {
 
 thread_local TWatchedThread* tWatched = nullptr;
 
+// Whether the clean-up of the thread's stop is over (noted once found).
+bool CleanUpOver(TWatchedThread& thread) {
+  if (thread.CleanUpOver.load()) return true;
+  const int64_t since = thread.Since.load();
+  if (since == 0) return false;
+  const int64_t now = NowMs();
+  if ((thread.CleanUpEnd && thread.CleanUpEnd->IsSignaled()) || now - since >= cCleanUpTime.count()) {
+    int64_t none = 0;
+    thread.OverSince.compare_exchange_strong(none, now);
+    thread.CleanUpOver.store(true);
+    return true;
+  }
+  return false;
+}
+
+// Whether the stop still spares finalizers: until the library's while
+// after the clean-up is over (a finalizer that does not end then is
+// stopped too).
+bool FinalizersSpared(TWatchedThread& thread) {
+  if (!CleanUpOver(thread)) return true;
+  return NowMs() - thread.OverSince.load() < cLibraryWait.count();
+}
+
+bool EndsWith(const char* text, const char* end) {
+  const size_t length = std::strlen(text), endLength = std::strlen(end);
+  return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
+}
+
+// Whether the code is a finalizer's call: multiprocessing's Finalize and
+// weakref.finalize, which the collector or the module's exit runs where
+// it finds them.
+bool IsFinalizerCall(PyCodeObject* code) {
+  if (PyUnicode_CompareWithASCIIString(code->co_name, "__call__") != 0) return false;
+  const char* file = PyUnicode_AsUTF8(code->co_filename);
+  if (!file) {
+    PyErr_Clear();
+    return false;
+  }
+  return EndsWith(file, "/multiprocessing/util.py") || EndsWith(file, "/weakref.py");
+}
+
+bool IsHostCode(PyCodeObject* code) {
+  return PyUnicode_CompareWithASCIIString(code->co_filename, cHostCodeFileName) == 0;
+}
+
+// Where the stop is not raised: the host's own code, as the thread's
+// innermost frame (what it calls of the script's or the library's, a wait
+// of subprocess, is the script's), and, with `finalizers`, a finalizer,
+// with what it calls.
+bool Shielded(PyThreadState* thread, bool finalizers) {
+  PyFrameObject* frame = PyThreadState_GetFrame(thread);  // a new reference
+  bool innermost = true, shielded = false;
+  while (frame && !shielded) {
+    PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
+    shielded = (innermost && IsHostCode(code)) || (finalizers && IsFinalizerCall(code));
+    Py_DECREF(code);
+    innermost = false;
+    if (!finalizers) break;
+    PyFrameObject* back = PyFrame_GetBack(frame);  // a new reference
+    Py_DECREF(frame);
+    frame = back;
+  }
+  Py_XDECREF(frame);
+  return shielded;
+}
+
 // Frozen code is the import system's (importlib._bootstrap and its kin)
 // and that of the few modules the interpreter starts with (os, codecs, io).
-enum class TFrameKind { Script, ModuleTop, Frozen, Library };
+enum class TFrameKind { Script, ModuleTop, Frozen, Host, Library };
 
 TFrameKind KindOf(PyFrameObject* frame) {
   PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
@@ -116,6 +207,8 @@ TFrameKind KindOf(PyFrameObject* frame) {
     kind = TFrameKind::Script;
   } else if (std::strncmp(file, "<frozen ", 8) == 0) {
     kind = TFrameKind::Frozen;
+  } else if (std::strcmp(file, cHostCodeFileName) == 0) {
+    kind = TFrameKind::Host;
   } else if (PyUnicode_CompareWithASCIIString(code->co_name, "<module>") == 0) {
     kind = TFrameKind::ModuleTop;
   }
@@ -123,13 +216,14 @@ TFrameKind KindOf(PyFrameObject* frame) {
   return kind;
 }
 
-// The instruction of each library frame of the thread at its last line
-// event, innermost last, so that the jump back to the top of a loop is
-// known (a line event comes at a new line and at such a jump). Kept only
-// while the thread's run is stopped (see UnwatchRun).
+// The instruction of each library frame (and, once the clean-up is over,
+// each frame of a handler) of the thread at its last line event, innermost
+// last, so that the jump back to the top of a loop is known (a line event
+// comes at a new line and at such a jump). Kept only while the thread's run
+// is stopped (see UnwatchRun).
 thread_local std::vector<std::pair<PyFrameObject*, int>> tLastLines;
 
-// Whether this line event of a library frame is a jump back (the top of a
+// Whether this line event of a frame is a jump back (the top of a
 // loop); notes the frame's instruction.
 bool JumpedBack(PyFrameObject* frame) {
   const int at = PyFrame_GetLasti(frame);
@@ -202,14 +296,24 @@ bool InScriptCode(PyThreadState* thread, bool compiled) {
   return script;
 }
 
-// Whether the thread handles the stop (in the `except` or `finally` it
-// started): as a program's handler of an interrupt, that clean-up runs
-// to its end; the stop comes again once it is over.
+// Whether the thread handles the stop: it runs an `except` or `finally`
+// that the stop started, or code that such a handler called, however deep.
+// A handler of another exception inside it is the clean-up too: that
+// exception came while the stop was handled (its context), and a coroutine
+// that the handler runs handles its own exceptions below the handler's.
+// The stop comes again once that is over.
 bool HandlingStop(PyThreadState* thread) {
-  PyObject* handled = _PyErr_GetHandledException(thread);  // a new reference
-  const bool stop = handled && PyErr_GivenExceptionMatches(handled, StopExceptionType());
-  Py_XDECREF(handled);
-  return stop;
+  PyObject* stop = StopExceptionType();
+  for (const _PyErr_StackItem* item = thread->exc_info; item; item = item->previous_item) {
+    PyObject* handled = item->exc_value;
+    // (A bounded walk: a context may lead back to itself.)
+    for (int depth = 0; handled && handled != Py_None && depth < 64; ++depth) {
+      if (PyErr_GivenExceptionMatches(handled, stop)) return true;
+      if (!PyExceptionInstance_Check(handled)) break;
+      handled = reinterpret_cast<PyBaseExceptionObject*>(handled)->context;
+    }
+  }
+  return false;
 }
 
 int RaiseStop() {
@@ -220,24 +324,34 @@ int RaiseStop() {
 // The trace function of a stopped run's thread. Its object is what the
 // script had set as its own trace (or null), so that sys.gettrace() gives
 // the script what it set; the stop's moment is the thread's.
+// Once the clean-up is over, the stop is raised in it at the top of each
+// loop, of the script's code and of library code, at once (its waits end
+// too: see StopDue); the straight code of a handler (a line that notes
+// what was done) still runs.
 int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
   if (what == PyTrace_RETURN) {
     ForgetFrame(frame);
     return 0;
   }
   if (what != PyTrace_LINE && what != PyTrace_CALL) return 0;
+  const bool over = tWatched && CleanUpOver(*tWatched);
   switch (KindOf(frame)) {
     case TFrameKind::Script:
     case TFrameKind::ModuleTop:
       if (what == PyTrace_LINE && AtWithExit(frame)) return 0;
-      return HandlingStop(PyThreadState_Get()) ? 0 : RaiseStop();
+      if (!HandlingStop(PyThreadState_Get())) return RaiseStop();
+      return over && what == PyTrace_LINE && JumpedBack(frame) ? RaiseStop() : 0;
     case TFrameKind::Frozen:
+    case TFrameKind::Host:
       return 0;
     case TFrameKind::Library:
       break;
   }
   if (what != PyTrace_LINE || !JumpedBack(frame) || !tWatched) return 0;
-  return NowMs() - tWatched->Since.load() >= cLibraryWait.count() ? RaiseStop() : 0;
+  if (!over && NowMs() - tWatched->Since.load() < cLibraryWait.count()) return 0;
+  PyThreadState* thread = PyThreadState_Get();
+  if (Shielded(thread, FinalizersSpared(*tWatched))) return 0;
+  return over || !HandlingStop(thread) ? RaiseStop() : 0;
 }
 
 // Installs the stop's trace on the thread of every run whose terminate
@@ -265,8 +379,10 @@ class TStopWatcher {
     const uint64_t id = ++FLastId;
     TWatchedRun& watched = FRuns[id];
     watched.Thread = PyThreadState_Get();
+    watched.Run = &run;
     watched.Watched.Self = ::pthread_self();
     watched.Watched.Event = run.TerminateEvent;
+    watched.Watched.CleanUpEnd = run.CleanUpEndEvent;
     watched.Watched.Outer = tWatched;
     tWatched = &watched.Watched;
     if (FIdle) FChanged.notify_one();
@@ -274,12 +390,17 @@ class TStopWatcher {
   }
 
   // Called with the interpreter's lock held, by the run's thread: after it
-  // the run gets no stop.
+  // the run gets no stop. Whether the run was stopped: the stop was raised,
+  // or seen while its code ran, or the run was terminated (a program it
+  // waited for may have ended by the stop, and the script with it, before
+  // the stop was raised).
   bool Remove(uint64_t id) {
     std::lock_guard guard(FLock);
     auto it = FRuns.find(id);
     if (it == FRuns.end()) return false;
-    const bool raised = it->second.Watched.Raised.load();
+    const TWatchedThread& watched = it->second.Watched;
+    const bool raised = watched.Raised.load() || watched.Since.load() != 0 ||
+                        (watched.CleanUpEnd && watched.CleanUpEnd->IsSignaled());
     tWatched = it->second.Watched.Outer;
     FRuns.erase(it);
     return raised;
@@ -288,7 +409,10 @@ class TStopWatcher {
  private:
   struct TWatchedRun {
     PyThreadState* Thread = nullptr;  // the run's, alive while the run is registered
+    TRunContext* Run = nullptr;       // alive while the run is registered
     TWatchedThread Watched;
+    // Once the programs the script started have had the stop's interrupt.
+    bool ProgramsInterrupted = false;
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -307,8 +431,10 @@ class TStopWatcher {
         due.push_back(id);
         if (run.Watched.Since.load() == 0) run.Watched.Since.store(NowMs());
         // Again each round while it waits: a signal that came as the
-        // wait began may have found no call to end.
-        if (run.Watched.Waiting.load()) ::pthread_kill(run.Watched.Self, StopSignal());
+        // wait began may have found no call to end. A wait of the clean-up
+        // only once the clean-up is over.
+        if (run.Watched.Waiting.load() && (!run.Watched.WaitsInCleanUp.load() || CleanUpOver(run.Watched)))
+          ::pthread_kill(run.Watched.Self, StopSignal());
       }
       if (!due.empty()) {
         lock.unlock();
@@ -327,6 +453,10 @@ class TStopWatcher {
         auto it = FRuns.find(id);
         if (it == FRuns.end()) continue;
         TWatchedRun& run = it->second;
+        if (!run.ProgramsInterrupted) {
+          run.ProgramsInterrupted = true;
+          InterruptRunPrograms(*run.Run);
+        }
         if (run.Thread->c_tracefunc != &StopTrace) {
           // Through the interpreter's own call, which makes the thread look
           // at the trace at its next instruction. The trace object stays
@@ -343,12 +473,12 @@ class TStopWatcher {
         // it calls, before that function holds anything.
         // Code it compiled from a text is taken as its own once the stop
         // has waited for library code.
+        // A handler of the stop (that the trace finds in no loop) gets it
+        // once its clean-up is over and it has had the library's while.
         const int64_t waited = NowMs() - run.Watched.Since.load();
-        // A handler of the stop gets the same while.
         if (waited >= cScriptLoopWait.count() && InScriptCode(run.Thread, waited >= cLibraryWait.count()) &&
-            (waited >= cLibraryWait.count() || !HandlingStop(run.Thread)))
-          if (PyThreadState_SetAsyncExc(run.Thread->thread_id, StopExceptionType()) > 0)
-            run.Watched.Raised.store(true);
+            (!HandlingStop(run.Thread) || (CleanUpOver(run.Watched) && waited >= cLibraryWait.count())))
+          if (SetAsyncException(run.Thread->thread_id, StopExceptionType())) run.Watched.Raised.store(true);
       }
     }
     PyGILState_Release(gil);
@@ -383,10 +513,28 @@ bool StoppableThread() noexcept { return tWatched != nullptr; }
 
 // Whether a wait of the calling thread is to raise the stop: not in a
 // handler of the stop, whose waits (to take a lock back in a `finally`)
-// are its clean-up.
+// are its clean-up, until that is over; never in the host's own code, nor
+// in a finalizer until a while after the clean-up is over.
 bool StopDue() {
-  return tWatched && tWatched->Since.load() != 0 && tWatched->Event->IsSignaled() &&
-         !HandlingStop(PyThreadState_Get());
+  if (!tWatched || tWatched->Since.load() == 0 || !tWatched->Event->IsSignaled()) return false;
+  PyThreadState* thread = PyThreadState_Get();
+  return (CleanUpOver(*tWatched) || !HandlingStop(thread)) && !Shielded(thread, FinalizersSpared(*tWatched));
+}
+
+bool SetAsyncException(unsigned long threadId, PyObject* exception) {
+  // The interpreter gives the state of a thread being started the number
+  // of the thread that starts it until the new thread runs, and puts it
+  // first; the exception (which goes to the first state of the number)
+  // would reach the new thread at its first line.
+  for (PyThreadState* state = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); state;
+       state = PyThreadState_Next(state)) {
+    if (state->thread_id != threadId) continue;
+    PyFrameObject* frame = PyThreadState_GetFrame(state);  // a new reference
+    if (!frame) return false;
+    Py_DECREF(frame);
+    return PyThreadState_SetAsyncExc(threadId, exception) > 0;
+  }
+  return false;
 }
 
 bool RaisedStop() {
@@ -397,6 +545,9 @@ bool RaisedStop() {
 
 TStoppableWait::TStoppableWait(bool unblock) : FThread(tWatched), FUnblocked(unblock && FThread) {
   if (!FThread) return;
+  // Its clean-up's wait (or one the stop does not end) is not signalled
+  // until the clean-up is over.
+  FThread->WaitsInCleanUp.store(FThread->Since.load() != 0 && !StopDue());
   FThread->Waiting.store(true);
   if (!FUnblocked) return;
   const sigset_t stop = StopSignalSet();

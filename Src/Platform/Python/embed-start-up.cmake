@@ -15,13 +15,14 @@ set(magic -1)
 set(bytes "0")
 set(size 0)
 if(PYTHON)
-  # Compiled as PyRun_String compiles a text: file name "<string>", no flags
-  # of the caller, the default optimization.
+  # Compiled as StartUpCodeObject compiles the text: file name
+  # "<kestro start-up>" (cHostCodeFileName), no flags of the caller, the
+  # default optimization.
   execute_process(
     COMMAND "${PYTHON}" -I -S -c
       "import importlib.util, marshal, sys
 text = open(sys.argv[1], encoding='utf-8').read()
-data = marshal.dumps(compile(text, '<string>', 'exec', dont_inherit=True, optimize=0))
+data = marshal.dumps(compile(text, '<kestro start-up>', 'exec', dont_inherit=True, optimize=0))
 print(int.from_bytes(importlib.util.MAGIC_NUMBER, 'little'))
 print(len(data))
 print(','.join(map(str, data)))"

@@ -38,7 +38,9 @@
 // - when the script has run to its end, the entries of the collection hold
 //   the script's final values of those variables (`GetValue`);
 // - it watches the terminate event and stops the script when the event is
-//   signalled (from any thread); `Execute` then answers false;
+//   signalled (from any thread); `Execute` then answers false; a host that
+//   lets the script clean up after its stop also takes the event that ends
+//   that clean-up (`IKSScriptCleanUpEnd`);
 // - it answers true when the script ran to its end without an error.
 // The callback and the event are used only while `Execute` runs.
 #pragma once
@@ -153,6 +155,18 @@ class IKSScriptEngine : public virtual IInterface {
   virtual void SetLibraryPath(const std::string& folder) = 0;
 };
 
+// Optional beside IKSScriptEngine, for a host whose stopped script runs its
+// own clean-up (its handlers of the stop) for a bounded time: the event
+// that ends that clean-up at once, wherever it is, signalled with or after
+// the terminate event (a terminate of the action, where the terminate
+// event alone is a stop of the run). Handed before `Execute`, used only
+// while it runs; null: none.
+class IKSScriptCleanUpEnd : public virtual IInterface {
+ public:
+  KS_INTERFACE(IKSScriptCleanUpEnd, "{3F0C9B52-7A41-4E0D-9B6E-5D1C2A8E4F73}")
+  virtual void SetCleanUpEndEvent(TEvent* event) = 0;
+};
+
 // The variables of the action a script runs for, as the script sees them.
 class IKSScriptVariablesAccess : public virtual IInterface {
  public:
@@ -175,5 +189,6 @@ using Kestro::Platform::IKSScriptParam;
 using Kestro::Platform::IKSScriptParamCollection;
 using Kestro::Platform::IKSScriptConstantList;
 using Kestro::Platform::IKSScriptEngine;
+using Kestro::Platform::IKSScriptCleanUpEnd;
 using Kestro::Platform::IKSScriptVariablesAccess;
 }  // namespace Kestro::Core

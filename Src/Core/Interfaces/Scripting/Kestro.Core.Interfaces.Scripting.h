@@ -128,7 +128,12 @@ class IQXActionScriptEngine : public virtual IInterface {
                                  std::string& errorMessage, bool flag) = 0;
   virtual bool GetCanCache() = 0;
   virtual std::string GetLanguage() = 0;
+  // Stops the running script (from any thread); a language whose stopped
+  // script cleans up after its stop lets that clean-up run.
   virtual void InterruptScript() = 0;
+  // Stops it as the action is terminated: what a stop let run (the script's
+  // clean-up) ends too.
+  virtual void TerminateScript() { InterruptScript(); }
   virtual void EngineReleased() = 0;
   virtual void EngineAllocated() = 0;
   // Makes an automation object visible to scripts under `name`.
