@@ -184,6 +184,17 @@ rows = [
     ('recv_into with an unknown keyword', 'a, b = pair()', 'a.recv_into(bytearray(1), size=1)'),
     ('recvfrom_into with flags by name and place', 'a, b = pair()', 'a.recvfrom_into(bytearray(1), 1, 0, flags=0)'),
     ('recvmsg_into with its buffers only', 'a, b = pair(); b.send(b"hi")', 'a.recvmsg_into([bytearray(2)])'),
+    # Buffers given by a generator, which a call reads once, when the call
+    # finds nothing yet (or no room) and has to wait.
+    ('recvmsg_into buffers from a generator, data coming later',
+     'a, b = pair(); bufs = [bytearray(2), bytearray(3)]; t = later(0.05, b.send, b"hello")',
+     '(a.recvmsg_into(x for x in bufs), bufs)'),
+    ('sendmsg buffers from a generator, more than fits',
+     'a, b = pair(); got = []; t = reader(b, 3000000 + 8, got)',
+     '(a.sendmsg(x for x in [b"x" * 3000000, b"y" * 8]), t.join(), got)'),
+    ('sendmsg of a generator that fails', 'a, b = pair()',
+     'a.sendmsg(b"x"[10] for _ in [1])'),
+    ('recvmsg_into of no iterable with too many arguments', 'a, b = pair()', 'a.recvmsg_into(1, 0, 0, 0)'),
     ('os.write of a str to a full pipe', 'r, w = full_pipe()', 'os.write(w, "text")'),
     ('epoll poll with maxevents=0', '', 'select.epoll().poll(maxevents=0)'),
     ('epoll poll with a str time-out', '', 'select.epoll().poll("x")'),

@@ -576,16 +576,21 @@ struct TSocketMethod {
   bool Send;
   TAnswer Answer;
   Py_ssize_t SizeAt;  // the position of the size asked for (-1: the buffer's)
+  // How many of the first arguments are iterables (of buffers, of
+  // ancillary data) that the method reads once, and how many arguments it
+  // takes at most (with those iterables).
+  Py_ssize_t Iterables = 0;
+  Py_ssize_t MostArgs = 0;
 };
 constexpr TSocketMethod cRecv{1, nullptr, false, TAnswer::Bytes, 0};
 constexpr TSocketMethod cRecvInto{2, "flags", false, TAnswer::Count, 1};
 constexpr TSocketMethod cRecvFrom{1, nullptr, false, TAnswer::FirstBytes, 0};
 constexpr TSocketMethod cRecvFromInto{2, "flags", false, TAnswer::FirstCount, 1};
 constexpr TSocketMethod cRecvMsg{2, nullptr, false, TAnswer::FirstBytes, 0};
-constexpr TSocketMethod cRecvMsgInto{2, nullptr, false, TAnswer::Other, -1};
+constexpr TSocketMethod cRecvMsgInto{2, nullptr, false, TAnswer::Other, -1, 1, 3};
 constexpr TSocketMethod cSend{1, nullptr, true, TAnswer::Count, -1};
 constexpr TSocketMethod cSendTo{1, nullptr, true, TAnswer::Count, -1};
-constexpr TSocketMethod cSendMsg{2, nullptr, true, TAnswer::Count, -1};
+constexpr TSocketMethod cSendMsg{2, nullptr, true, TAnswer::Count, -1, 2, 4};
 
 TSocketObject* SocketOf(const TCall& call) {
   return gSocketType && StoppableThread() ? reinterpret_cast<TSocketObject*>(call.Self) : nullptr;
@@ -689,6 +694,31 @@ bool ArgsNotWaiting(const TCall& call, const TSocketMethod& method, bool sendTo,
   return true;
 }
 
+// The iterables among the arguments `tuple` (made by ArgsNotWaiting) as
+// lists, read here once in the original's order, so that each try of the
+// call (and the rest of a send) sees all their items: a generator is read
+// to its end by the first. One that is no iterable stays, for the original
+// to refuse in its own order, and so do all of a call with more arguments
+// than the method takes (which reads none of them). False with the error
+// its items raised.
+bool IterablesRead(const TSocketMethod& method, PyObject* tuple) {
+  if (PyTuple_GET_SIZE(tuple) > method.MostArgs) return true;
+  for (Py_ssize_t i = 0; i < method.Iterables && i < PyTuple_GET_SIZE(tuple); ++i) {
+    PyObject* given = PyTuple_GET_ITEM(tuple, i);
+    if (PyList_CheckExact(given) || PyTuple_CheckExact(given)) continue;
+    TPyRef iterator(PyObject_GetIter(given));
+    if (!iterator) {
+      PyErr_Clear();
+      continue;
+    }
+    PyObject* items = PySequence_List(iterator.Get());
+    if (!items) return false;
+    PyTuple_SET_ITEM(tuple, i, items);
+    Py_DECREF(given);
+  }
+  return true;
+}
+
 // The rest of a blocking send on a stream socket that sent a part: sent
 // as the system's blocking send does, until all is sent or the socket
 // fails (the part sent is the answer); the count sent, or -1 with the stop
@@ -741,10 +771,10 @@ Py_ssize_t ReceiveRest(int fd, char* at, Py_ssize_t length, int flags) {
 }
 
 // The answer of a blocking send, or receive with MSG_WAITALL, made without
-// waiting on a stream socket: what a blocking call moves (all of it) once
-// the rest is moved too.
-PyObject* Completed(const TCall& call, const TSocketMethod& method, const TSocketObject* socket, long flags,
-                    TPyRef result) {
+// waiting on a stream socket (with the arguments `args`): what a blocking
+// call moves (all of it) once the rest is moved too.
+PyObject* Completed(const TCall& call, PyObject* args, const TSocketMethod& method, const TSocketObject* socket,
+                    long flags, TPyRef result) {
   if (socket->Type != SOCK_STREAM || (!method.Send && !(flags & MSG_WAITALL)) || method.Answer == TAnswer::Other)
     return result.Release();
   const bool first = method.Answer == TAnswer::FirstBytes || method.Answer == TAnswer::FirstCount;
@@ -758,15 +788,16 @@ PyObject* Completed(const TCall& call, const TSocketMethod& method, const TSocke
     TBuffers many;
     std::vector<struct iovec> single;
     std::vector<struct iovec>* iov = &single;
+    PyObject* data = PyTuple_GET_ITEM(args, 0);  // its iterable read (see IterablesRead)
     if (method.FlagsAt == 2) {
-      TPyRef items(PySequence_Fast(call.Vector[0], ""));
+      TPyRef items(PySequence_Fast(data, ""));
       if (!items || !many.Take(items.Get(), false)) {
         PyErr_Clear();
         return result.Release();
       }
       iov = &many.Iov;
     } else {
-      if (!one.Take(call.Vector[0], false)) return result.Release();
+      if (!one.Take(data, false)) return result.Release();
       single.push_back(one.Iov());
     }
     size_t total = 0;
@@ -838,9 +869,10 @@ PyObject* SocketCall(const TCall& call, const TSocketMethod& method, bool sendTo
   if (!ArgsNotWaiting(call, method, sendTo, flags, tuple, dict) || (flags & MSG_DONTWAIT) ||
       (!method.Send && (flags & MSG_WAITALL) && ((flags & MSG_PEEK) || method.Answer == TAnswer::Other)))
     return call.CallOriginal();
+  if (!IterablesRead(method, tuple.Get())) return nullptr;
   for (;;) {
     TPyRef result(call.CallOriginalWith(tuple.Get(), dict.Get()));
-    if (result) return Completed(call, method, socket, flags, std::move(result));
+    if (result) return Completed(call, tuple.Get(), method, socket, flags, std::move(result));
     if (!PyErr_ExceptionMatches(PyExc_BlockingIOError) || socket->Fd < 0 || NonBlocking(socket->Fd)) return nullptr;
     PyErr_Clear();
     if (SocketWait(socket->Fd, events) < 0) return nullptr;
