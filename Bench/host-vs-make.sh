@@ -14,28 +14,15 @@ n="${1:-10000}"
 repeats="${2:-7}"
 . "$(dirname "${BASH_SOURCE[0]}")/host.sh"
 
-python3 - "$n" "$tmp" <<'PY'
+python3 - "$repo/Bench" "$n" "$tmp" <<'PY'
 import sys
-n, tmp = int(sys.argv[1]), sys.argv[2]
-delay = "      action.delay\r\n      begin\r\n        delay = 0\r\n      end\r\n"
-def project(name, default, unused):
-    lists = ("  target\r\n  begin\r\n    name = Default\r\n    targetid = {0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}\r\n"
-             "    rootaction\r\n    begin\r\n" + delay * default + "    end\r\n  end\r\n")
-    if unused:
-        lists += ("  target\r\n  begin\r\n    name = Unused\r\n    targetid = {1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9}\r\n"
-                  "    rootaction\r\n    begin\r\n" + delay * unused + "    end\r\n  end\r\n")
-    text = ("project\r\nbegin\r\n  name = NoOps\r\n  projectid = {5B0E4C1A-2D3F-4A5B-8C6D-7E8F9A0B1C2D}\r\n"
-            + lists + "end\r\n")
-    open(f"{tmp}/{name}.rvp5", "w", newline="").write(text)
-project("NoOps", n, 0)
-project("LoadOnly", 1, n)
-rules = " ".join(f"r{i}" for i in range(n))
-with open(f"{tmp}/Makefile.shell", "w") as f:
-    f.write(f".PHONY: all {rules}\nall: {rules}\n")
-    f.writelines(f"r{i}:\n\t@:\n" for i in range(n))
-with open(f"{tmp}/Makefile.empty", "w") as f:
-    f.write(f".PHONY: all {rules}\nall: {rules}\n")
-    f.writelines(f"r{i}: ;\n" for i in range(n))
+sys.path.insert(0, sys.argv[1])
+import noops
+n, tmp = int(sys.argv[2]), sys.argv[3]
+noops.project(f"{tmp}/NoOps.rvp5", n)
+noops.project(f"{tmp}/LoadOnly.rvp5", 1, n)
+noops.makefile(f"{tmp}/Makefile.shell", n, shell=True)
+noops.makefile(f"{tmp}/Makefile.empty", n, shell=False)
 PY
 
 "$run" "$tmp/NoOps.rvp5" > "$tmp/transcript.txt"

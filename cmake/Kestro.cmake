@@ -121,6 +121,28 @@ endif()
 # loads (see Src/CMakeLists.txt).
 set(KESTRO_START_UP_LINK_OPTIONS "LINKER:-Bsymbolic-functions" "LINKER:--as-needed")
 
+# kestro_uses_library(<target>): <target>, a program, links the shared
+# library Kestro.Core. Its code reaches the library's data (vtables, type
+# information) through its global offset table, as a shared object's code
+# does (-fPIC), rather than directly at a copy of it that the loader makes in
+# the program at every start (a copy relocation): each copy is a symbol to
+# look up, and the library's own references are bound to the library's
+# objects (see Src/Kestro.Core.Exports.map). Its units are compiled without
+# the precompiled header of their kind, which is position-independent only
+# as programs are (-fPIE).
+function(kestro_uses_library target)
+  target_compile_options(${target} PRIVATE -fPIC)
+  set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# Every name a plug-in package uses must be one the library exports (or
+# another library it links gives): a missing one fails its link, not its
+# load. Not in the sanitizer builds, whose runtimes only programs link.
+set(KESTRO_PLUGIN_LINK_OPTIONS)
+if(NOT (KESTRO_ASAN OR KESTRO_TSAN OR KESTRO_FUZZ))
+  set(KESTRO_PLUGIN_LINK_OPTIONS "LINKER:-z,defs")
+endif()
+
 # kestro_precompile(<target> LIBRARY|TEST): gives <target> the precompiled
 # header of its kind. Each kind's header is built once, by a target of its own
 # that has the kind's compile options and no definitions of a single target.
@@ -326,7 +348,7 @@ function(kestro_plugin target)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${d},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_link_libraries(${target} PRIVATE Kestro.Core ${K_LIBS} Threads::Threads)
-  target_link_options(${target} PRIVATE ${KESTRO_START_UP_LINK_OPTIONS})
+  target_link_options(${target} PRIVATE ${KESTRO_START_UP_LINK_OPTIONS} ${KESTRO_PLUGIN_LINK_OPTIONS})
   kestro_precompile(${target} LIBRARY)
   kestro_unity(${target})
   # Beside libKestro.Core.so, found there through the plug-in's run path.

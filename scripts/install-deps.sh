@@ -27,9 +27,11 @@ RUN_PACKAGES=(
 # end-to-end tests limit a run's file size with prlimit, run it as another
 # user with setpriv and mount small file systems for it; the tests of
 # Python scripts make a TLS certificate with openssl and run CPython's own
-# regression tests, of libpython3.11-testsuite, as their referee).
+# regression tests, of libpython3.11-testsuite, as their referee; a test
+# reads the built objects' symbols with binutils; a benchmark counts
+# instructions with valgrind).
 TEST_PACKAGES=(
-  git python3 make util-linux mount strace openssl libpython3.11-testsuite
+  git python3 make util-linux mount strace openssl libpython3.11-testsuite binutils valgrind
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld

@@ -4,8 +4,9 @@
 # project loads or its run has just started, or to its process group the
 # moment its watcher of programs is forked, ends it with RESULT 8, the one
 # RESULT line and the last of its standard output, and code 8; never by
-# the signal itself with nothing said. No signal is sent before the
-# program's own code has begun to run (the scheduler may not have run it
+# the signal itself with nothing said (the watcher starts with the run's
+# first program or its Python engine: that run runs a script). No signal
+# is sent before the program's own code has begun to run (the scheduler may not have run it
 # at all yet, and then a signal ends any program); from then on nothing may load a library while
 # the signals would still end it. The run (one Delay of 30 s, which a stop
 # ends) cannot have completed by then. The delays only spread the moments
@@ -80,9 +81,14 @@ no-proc|no-proc|--format=jsonl|$nothing
 EOF
 
 printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 30000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Wait.rvp5"
-python3 - "$run" "$tmp/Wait.rvp5" <<'PY' || failed=1
+# The watcher starts with a run's first program, or with its Python engine,
+# before the first script: this run's one action runs a script (that waits
+# as long).
+. "$(dirname "$0")/py-project.sh"
+py_project "$tmp/Script.rvp5" "import time" "time.sleep(30)"
+python3 - "$run" "$tmp/Wait.rvp5" "$tmp/Script.rvp5" <<'PY' || failed=1
 import concurrent.futures, os, signal, subprocess, sys, time
-run, project = sys.argv[1:]
+run, project, script_project = sys.argv[1:]
 
 def begun(pid, sig):
     """Whether the program's own code has run since the exec: it has blocked
@@ -110,7 +116,8 @@ def probe(sig, delay_ms):
     # Popen returns once the child has executed the program (the exec
     # closes its close-on-exec error pipe), so the delay counts from there.
     # The host leads a process group of its own, as a shell's job does.
-    host = subprocess.Popen([run, "--log", "none", project], stdin=subprocess.DEVNULL,
+    host = subprocess.Popen([run, "--log", "none", script_project if delay_ms == "watcher" else project],
+                            stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
     if delay_ms == "watcher":
         # To the whole group the moment the watcher, its first child, is

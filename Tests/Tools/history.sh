@@ -210,19 +210,35 @@ c = sqlite3.connect(os.path.join(folder, "Hello.log5"))
 c.execute("PRAGMA page_size=16384"); c.execute("PRAGMA journal_mode=WAL"); c.execute("PRAGMA user_version=1"); c.close()
 verdict("a history without a table", folder)
 
+# A run that ends before its moment is seen (the file came and went between
+# two looks, or the machine ran the whole making before a look), or that
+# SIGKILL finds already ended, did not meet the moment: another run tries
+# it, and a row whose moment no run met fails, saying so.
+tries = 10
 for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
     for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
-        folder = os.path.join(base, f"{moment}-{sig.name}")
-        os.mkdir(folder)
-        shutil.copy(example, folder)
-        host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        watched = os.path.join(folder, moment)
-        while host.poll() is None and not has_bytes(watched):
-            pass
-        host.send_signal(sig)
-        host.wait()
-        verdict(f"{sig.name} as {moment} has its first bytes", folder, interrupted=True)
+        name = f"{sig.name} as {moment} has its first bytes"
+        for attempt in range(1, tries + 1):
+            folder = os.path.join(base, f"{moment}-{sig.name}-{attempt}")
+            os.mkdir(folder)
+            shutil.copy(example, folder)
+            host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            watched = os.path.join(folder, moment)
+            while host.poll() is None and not has_bytes(watched):
+                pass
+            met = host.returncode is None
+            if met:
+                host.send_signal(sig)
+                host.wait()
+                met = sig != signal.SIGKILL or host.returncode == -signal.SIGKILL
+            if met:
+                verdict(name, folder, interrupted=True)
+                break
+            print(f"note {name}: run {attempt} ended before it met the moment (code {host.returncode})")
+        else:
+            failed = True
+            print(f"FAIL {name}: none of {tries} runs met the moment")
 sys.exit(1 if failed else 0)
 PY
 exit $failed

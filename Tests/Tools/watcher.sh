@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The watcher of programs and the test host: the watcher is kestro-run's
+# The watcher of programs and the test host: the watcher starts with a run's
+# first program (or its Python engine), not before; it is kestro-run's
 # small first image, not a copy of the host; a program a script moved into
 # another process group (the host's own) still ends with the host; a host
 # that ends a terminated run after its grace period leaves the watcher to
@@ -49,6 +50,40 @@ check() {  # name, condition...
   local name="$1"; shift
   if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cat "$tmp/out" "$tmp/err" 2>/dev/null)"; failed=1; fi
 }
+
+# The watcher starts with a run's first program, before it (or with the
+# Python engine, whose scripts start programs): a run that has started
+# none has no child; one whose program runs has the watcher beside it, and
+# a kill -9 of the host ends that program all the same.
+printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 60000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/wait.rvp5"
+"$run" --log none "$tmp/wait.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true grep -q "Delaying" "$tmp/out"; then
+  kids=$(cat /proc/"$host"/task/*/children 2>/dev/null)
+  check "no watcher while a run has started no program" eval '[ -z "${kids// /}" ]'
+else
+  echo "FAIL the run never reached its delay: $(cat "$tmp/out" "$tmp/err")"; failed=1
+fi
+kill -9 "$host"; wait "$host" 2>/dev/null
+secs="610.$RANDOM$RANDOM"
+printf 'project\r\nbegin\r\n  name = Program\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/sleep\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$secs" > "$tmp/program.rvp5"
+"$run" --log none "$tmp/program.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+sleeper() {  # the host's child that runs the sleep, its id into $tmp/first
+  local pid
+  for pid in $(cat /proc/"$host"/task/*/children 2>/dev/null); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = sleep ] && { printf '%s' "$pid" > "$tmp/first"; return 0; }
+  done
+  return 1
+}
+if until_true sleeper && watcher=$(watcher_of "$host"); then
+  shown=$(tr '\0' '|' < "/proc/$watcher/cmdline")
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  check "the watcher starts with the first program and ends it with a killed host" \
+    eval '[ "$shown" = "kestro-run (watcher of programs)|" ] && until_true ended "$tmp/first" "$secs"'
+else
+  echo "FAIL the program or the watcher was not found: $(cat "$tmp/out" "$tmp/err")"; failed=1
+  kill -9 "$host"; wait "$host" 2>/dev/null
+fi
+finish "$tmp/first" "$secs"
 
 # A program that a script moved into the host's own process group (out of
 # the group it was started to lead) ends with the host all the same.

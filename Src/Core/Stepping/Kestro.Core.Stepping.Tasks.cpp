@@ -38,6 +38,9 @@ class TTaskControl::TOwnerAdapter : public ITaskOwner {
     // A child's message reaches the worker as one of its own messages.
     FTask->Post(id, std::move(value));
   }
+  // Only a worker runs the work posted to it; the task it takes is its child,
+  // which it waits for before it ends.
+  bool Adopt(const TRef<TTaskControl>& task) override { return FTask->FWorker && FTask->AddChild(task); }
 
  private:
   TTaskControl* FTask;
@@ -102,30 +105,46 @@ TTaskControl* TTaskControl::Current() noexcept { return CurrentTask; }
 void TTaskControl::Start() {
   std::lock_guard<std::mutex> guard(FJoinLock);
   if (FStarted.exchange(true)) throw EInvalidOperation("Task " + FName + " was already started");
+  // Registered before the thread starts: an owner or parent that has taken
+  // the task waits for its end.
+  const TRef<TTaskControl> me(this);
+  if (FOwner && !FOwner->Adopt(me)) FOwner = nullptr;
   TTaskControl* parent = CurrentTask;
-  if (parent && parent->FWorker) parent->AddChild(TRef<TTaskControl>(this));
+  if (parent && parent->FWorker && parent->AsOwner() != FOwner) parent->AddChild(me);
   // A function task's thread holds the task alive until its last step: its
   // owner may drop the last reference as soon as the end handler has run. A
   // worker lives while its owner holds it (dropping the last reference ends
   // it).
   TRef<TTaskControl> self(FWorker ? nullptr : this);
-  FThread = std::thread([this, self]() mutable {
-    EnsureSignalStack();
-    Execute();
-    self = nullptr;
-  });
+  try {
+    FThread = std::thread([this, self]() mutable {
+      EnsureSignalStack();
+      Execute();
+      self = nullptr;
+    });
+  } catch (...) {
+    // No thread: the task never runs, and whoever took it must not wait.
+    FEnded.store(true);
+    FEndHandedOver.store(true);
+    FEndedEvent.SetEvent();
+    throw;
+  }
 }
 
-void TTaskControl::AddChild(const TRef<TTaskControl>& child) {
-  // Children that have ended are forgotten, so a long-lived worker holds only
-  // the ones still running; they are released after the lock (releasing one
-  // takes its own lock).
-  std::vector<TRef<TTaskControl>> ended;
+bool TTaskControl::AddChild(const TRef<TTaskControl>& child) {
+  // Children that have handed their end over are forgotten, so a long-lived
+  // worker holds only the ones still running. One that has ended but is
+  // still posting its end handler here counts as running: forgotten, it
+  // could post after this task has run its last work. The forgotten are
+  // released after the lock (releasing one takes its own lock).
+  std::vector<TRef<TTaskControl>> done;
   std::lock_guard<std::mutex> lock(FLock);
+  if (FClosed) return false;
   for (auto& c : FChildren)
-    if (c->Ended()) ended.push_back(std::move(c));
+    if (c->FEndHandedOver.load()) done.push_back(std::move(c));
   std::erase_if(FChildren, [](const TRef<TTaskControl>& c) { return !c; });
   FChildren.push_back(child);
+  return true;
 }
 
 bool TTaskControl::WaitForInit() {
@@ -144,7 +163,20 @@ void TTaskControl::Post(int32_t id, TTaskValue value) {
 
 void TTaskControl::PostWork(std::function<void()> work) {
   {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FClosed || !FWorker) {
+      // This task runs nothing more (it has ended: its children are never
+      // here, it waited for them) or never did (a function task). The work
+      // runs on the posting thread, as the end handler of a task without an
+      // owner runs on its own.
+      lock.unlock();
+      try {
+        work();
+      } catch (...) {
+        // The owner that would have handled the failure has ended.
+      }
+      return;
+    }
     FQueue.push_back(TItem{0, {}, std::move(work)});
   }
   FWake.notify_one();
@@ -208,25 +240,37 @@ void TTaskControl::RunMessageLoop() {
   }
 }
 
-void TTaskControl::WaitForChildren() {
-  // Each child posts its end handler into this task's queue before its thread
-  // ends; run those (and drop plain messages, the worker has ended).
+std::exception_ptr TTaskControl::EndChildren() {
+  // Runs the work queued here (the end handlers of children; plain messages
+  // are dropped, the worker has ended) and waits for each child until it has
+  // handed its end over, until neither is left; a handler may start another
+  // child. Then the task is closed, in the same step as the last look, so
+  // nothing posted here is left unrun. Every handler runs: the first
+  // failure is returned.
+  std::exception_ptr error;
   for (;;) {
     std::vector<TRef<TTaskControl>> children;
+    std::deque<TItem> work;
     {
       std::lock_guard<std::mutex> lock(FLock);
+      if (FChildren.empty() && FQueue.empty()) {
+        FClosed = true;
+        break;
+      }
       children.swap(FChildren);
+      work.swap(FQueue);
     }
-    if (children.empty()) break;
+    for (auto& item : work) {
+      if (!item.Work) continue;
+      try {
+        item.Work();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
     for (auto& c : children) c->WaitFor();
   }
-  std::deque<TItem> rest;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    rest.swap(FQueue);
-  }
-  for (auto& item : rest)
-    if (item.Work) item.Work();
+  return error;
 }
 
 void TTaskControl::Execute() {
@@ -255,11 +299,8 @@ void TTaskControl::Execute() {
         if (!error) error = std::current_exception();
       }
     }
-    try {
-      WaitForChildren();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
+    std::exception_ptr childError = EndChildren();
+    if (!error) error = childError;
     FWorker->FTask.store(nullptr, std::memory_order_release);
   } else {
     FInitResult.store(true);
@@ -276,6 +317,7 @@ void TTaskControl::Execute() {
     FEnded.store(true);
   }
   Notify(error);
+  FEndHandedOver.store(true);
   CurrentTask = nullptr;
   FEndedEvent.SetEvent();
 }

@@ -18,8 +18,14 @@
 //   with the exception that ended it (null when it ended normally). The task
 //   sends messages with one value to its owner through `Comm()`.
 // - A task started by code that runs on a worker's thread is that worker's
-//   child: the worker does not end before its children have ended, and it
-//   runs their end handlers before it ends itself.
+//   child, and so is a task whose owner is a worker's task: the worker does
+//   not end before each child has ended and handed its end to its owner, and
+//   it runs the end handlers posted to it (also those of its children's
+//   ends) before it ends itself. So each end handler runs once, and a worker
+//   outlives every post of a child to it.
+// - A task whose owner has already ended when it starts (or is a function
+//   task, which runs no queue) runs as a task without an owner. Work posted
+//   straight to a task that has ended runs on the posting thread.
 // - The event monitor queues what tasks send to the host and their end
 //   events; `Pump` delivers them on the calling thread, in order. On the
 //   host's main thread `Pump` also runs the work queued with `Synchronize`.
@@ -69,6 +75,10 @@ class ITaskOwner {
   virtual void PostToOwner(std::function<void()> work) = 0;
   // Queues a message that `task` sent to its owner.
   virtual void PostFromTask(const TRef<TTaskControl>& task, int32_t id, TTaskValue value) = 0;
+  // Takes `task`, which is starting, as one whose end and messages will come
+  // here; false when this owner takes nothing more (the task then runs
+  // without an owner).
+  virtual bool Adopt(const TRef<TTaskControl>& task) = 0;
   virtual ~ITaskOwner() = default;
 };
 
@@ -169,8 +179,8 @@ class TTaskControl : public TInterfacedObject {
 
   void Execute();
   void RunMessageLoop();
-  void WaitForChildren();
-  void AddChild(const TRef<TTaskControl>& child);
+  std::exception_ptr EndChildren();
+  bool AddChild(const TRef<TTaskControl>& child);
   void PostWork(std::function<void()> work);
   void Notify(std::exception_ptr error);
 
@@ -190,14 +200,19 @@ class TTaskControl : public TInterfacedObject {
   std::mutex FJoinLock;  // guards FThread while starting and joining
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FEnded{false};
+  // Set once the end handler has been handed to the owner (or has run).
+  std::atomic<bool> FEndHandedOver{false};
   TEvent FInitDone{true, false};
   TEvent FEndedEvent{true, false};
   std::atomic<bool> FInitResult{false};
 
-  mutable std::mutex FLock;  // guards the queue, the stop flag, the children and FFatal
+  mutable std::mutex FLock;  // guards the queue, the stop and closed flags, the children and FFatal
   std::condition_variable FWake;
   std::deque<TItem> FQueue;
   bool FStopRequested = false;
+  // Set when the task has run the last of its queued work with no child
+  // left: it takes no more work nor children.
+  bool FClosed = false;
   std::vector<TRef<TTaskControl>> FChildren;
   std::exception_ptr FFatal;
 
@@ -237,6 +252,8 @@ class TTaskEventMonitor : public TInterfacedObject, public ITaskOwner {
 
   void PostToOwner(std::function<void()> work) override;
   void PostFromTask(const TRef<TTaskControl>& task, int32_t id, TTaskValue value) override;
+  // The host keeps the monitor while its tasks run: it takes every task.
+  bool Adopt(const TRef<TTaskControl>&) override { return true; }
 
  private:
   mutable std::mutex FLock;  // guards FQueue and the handlers

@@ -841,6 +841,14 @@ void TYAMLLexer::ReadBlockScalar(TYAMLToken& token, bool folded) {
     SkipLineBreak();
   }
   endParagraph();
+  if (FColumn == 1) {
+    // The scalar took its lines' breaks: the next token starts a line, with
+    // what a line break token resets (a key after the scalar is measured by
+    // its own line's indentation, not by the dash that opened the scalar's
+    // line).
+    FSequenceItemIndent = -1;
+    FInValueContext = false;
+  }
   if (chomp != Keep)
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string& out = token.Value;

@@ -57,18 +57,21 @@ void NoteEndOf(const siginfo_t& info) {
 // the host kills the programs it started that are still its children, with
 // their groups (KillStartedPrograms): what a watcher that had ended already
 // could not kill, and what threads of the host started as the watcher
-// ended. One handed over from here on is killed at once (see
-// WatchProgram): nothing the host started outlives it.
+// ended, or, with no watcher (none started since the host asked that
+// programs end with it), what it started before. One handed over from here
+// on is killed at once (see WatchProgram): nothing the host started
+// outlives it.
 void EndWatcher() {
   gEndedAtExit.store(true);
   const int socket = gWatcherSocket.exchange(-1);
-  if (socket < 0) return;
-  // Shut down, not only closed: a copy of the descriptor (code the host
-  // runs may have made one) would keep the socket open and the watcher
-  // waiting.
-  ::shutdown(socket, SHUT_RDWR);
-  ::close(socket);
-  while (::waitpid(gWatcherPid.load(), nullptr, 0) < 0 && errno == EINTR) {
+  if (socket >= 0) {
+    // Shut down, not only closed: a copy of the descriptor (code the host
+    // runs may have made one) would keep the socket open and the watcher
+    // waiting.
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+    while (::waitpid(gWatcherPid.load(), nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   KillStartedPrograms();
 }
@@ -129,10 +132,23 @@ void SetProgramWatcherImage(const std::string& image) {
   gWatcherImage = image;
 }
 
+void EndProgramWatcherAtExit() {
+  // Once, whenever the watcher starts: exit handlers run in the reverse of
+  // their registration, and those registered after this (a script
+  // engine's, that ends its programs) run before the watcher is ended.
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(EndWatcher); });
+}
+
 bool StartProgramWatcher() {
+  // Every program started: a look without the lock once it runs.
+  if (gWatcherSocket.load() >= 0) return true;
   static std::mutex lock;
   std::lock_guard guard(lock);
   if (gWatcherSocket.load() >= 0) return true;
+  // None after the host has ended it at its exit: what is started then is
+  // killed at once (WatchProgram).
+  if (gEndedAtExit.load()) return false;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) < 0) return false;
   sigset_t all, before;
@@ -160,7 +176,7 @@ bool StartProgramWatcher() {
   ::close(ends[1]);
   gWatcherPid.store(pid);
   gWatcherSocket.store(ends[0]);
-  std::atexit(EndWatcher);
+  EndProgramWatcherAtExit();
   return true;
 }
 

@@ -1,6 +1,6 @@
-// The watcher of the engine's programs: a small process, started once when a
-// host asks that programs end with it (forked, or a small image the host
-// names), that outlives the host however it ends (even `kill -9`) and then
+// The watcher of the engine's programs: a small process, started once, as a
+// host that asks that programs end with it starts its first program (forked,
+// or a small image the host names), that outlives the host however it ends (even `kill -9`) and then
 // kills the process group of every program the host started, so that what a program started itself (a background
 // job, a pipeline) goes too.
 //
@@ -38,8 +38,14 @@
 namespace Kestro::Platform {
 
 // Starts the watcher once; false when the system refused (the host then runs
-// without it).
+// without it), and once the host has ended it at its exit.
 bool StartProgramWatcher();
+
+// Registers, once, the exit handler that ends the watcher (when one was
+// started) and then the programs still running. A host that may start the
+// watcher later registers it early, before the exit handlers that must run
+// before it (StartProgramWatcher registers it too).
+void EndProgramWatcherAtExit();
 
 // A program image that runs the watcher when started by the name
 // KESTRO_WATCHER_NAME (Kestro.Platform.Process.WatcherLoop.h), to be

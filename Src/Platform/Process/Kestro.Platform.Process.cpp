@@ -358,9 +358,15 @@ void HandToWatcher(pid_t pid, int pidFd) {
 
 void SetChildrenDieWithParent(bool value) {
   // What a program started itself is left to the watcher, which outlives
-  // the host however it ends.
-  if (value) StartProgramWatcher();
+  // the host however it ends. It starts with the first program (a run that
+  // starts none does without); its exit handler is registered now, before
+  // those of the engines that start programs.
+  if (value) EndProgramWatcherAtExit();
   gChildrenDieWithParent.store(value);
+}
+
+void BeforeProgramStart() {
+  if (gChildrenDieWithParent.load()) StartProgramWatcher();
 }
 
 // --- TChildProcess ------------------------------------------------------------------------------
@@ -390,6 +396,7 @@ int TChildProcess::Start(const TSpawnRequest& request) {
   pid_t pid = -1;
   int err = 0;
   const bool forked = request.RunAs || gChildrenDieWithParent.load();
+  BeforeProgramStart();
   if (request.Environment) {
     std::vector<std::string> env = *request.Environment;
     std::vector<char*> envp = PointersOf(env);
@@ -480,6 +487,9 @@ void WatchStartedProgram(pid_t pid) {
     TStartedPrograms::Instance().Note(pid);
     return;
   }
+  // Started before the program where its starter said so
+  // (BeforeProgramStart); else now, late as it is.
+  StartProgramWatcher();
   // The watcher keeps a copy of the descriptor it is sent.
   TOwnedFd pidFd(OpenProcessDescriptor(pid));
   HandToWatcher(pid, pidFd.Get());

@@ -103,10 +103,17 @@ class TChildProcess {
 // process, ends, even when the process is killed and can clean nothing up.
 // Such programs are started by fork and exec rather than posix_spawn. When
 // the process ends, the process group of each such program is killed as
-// well (what a program started itself), by a watcher process forked when
-// this is first turned on (see Kestro.Platform.Process.Watcher.h): a host
-// turns it on at start-up.
+// well (what a program started itself), by a watcher process started with
+// the first program from then on (see Kestro.Platform.Process.Watcher.h): a
+// host turns it on at start-up.
 void SetChildrenDieWithParent(bool value);
+
+// Called by what starts programs of its own (not through TChildProcess,
+// which calls it itself) before it may start one (a script engine, as it
+// starts): once programs die with the process, the watcher runs before the
+// first program exists, so that no moment has a program that would outlive
+// a host killed then.
+void BeforeProgramStart();
 
 // A pidfd of `pid` (close-on-exec), readable once the process has ended;
 // -1 when the process does not exist or the system gives none.

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "Platform/Process/Kestro.Platform.Process.h"
 #include "Platform/ScriptHost/Kestro.Platform.ScriptHost.PythonModule.h"
 
 namespace Kestro::Platform {
@@ -99,6 +100,10 @@ void StartInterpreter() {
   // Under every script's sys.stdin, one for the process: opened before the
   // descriptors the host holds are noted, so that it counts among them.
   const int emptyInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Scripts start programs: the watcher of programs starts before the
+  // first script (where programs end with the host), so that its socket
+  // counts among the host's own descriptors, which no script may touch.
+  Platform::BeforeProgramStart();
   KeepStartDescriptors();
   size_t memoryLimitMB = 0;
   try {

@@ -117,6 +117,8 @@ constexpr std::chrono::milliseconds cCleanUpTime{5000};
 int64_t NowMs() { return static_cast<int64_t>(Kestro::Core::GetTickCount64()); }
 
 void OnStopSignal(int) {}
+// Whether OnStopSignal handles the stop's signal: only then is it sent.
+std::atomic<bool> gStopSignalHandled{false};
 
 sigset_t StopSignalSet() {
   sigset_t set;
@@ -432,8 +434,10 @@ class TStopWatcher {
         if (run.Watched.Since.load() == 0) run.Watched.Since.store(NowMs());
         // Again each round while it waits: a signal that came as the
         // wait began may have found no call to end. A wait of the clean-up
-        // only once the clean-up is over.
-        if (run.Watched.Waiting.load() && (!run.Watched.WaitsInCleanUp.load() || CleanUpOver(run.Watched)))
+        // only once the clean-up is over; none when the signal's handler
+        // could not be set (the signal would end the host).
+        if (run.Watched.Waiting.load() && gStopSignalHandled.load() &&
+            (!run.Watched.WaitsInCleanUp.load() || CleanUpOver(run.Watched)))
           ::pthread_kill(run.Watched.Self, StopSignal());
       }
       if (!due.empty()) {
@@ -504,7 +508,14 @@ void InstallStopSignal() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: the call it comes in fails with EINTR.
   action.sa_handler = &OnStopSignal;
-  ::sigaction(StopSignal(), &action, nullptr);
+  if (::sigaction(StopSignal(), &action, nullptr) == 0) {
+    gStopSignalHandled.store(true);
+  } else {
+    // Unhandled, the signal would end the host: it is never sent, and a
+    // stop ends a script's waits only as they return.
+    WriteThreadWarning(std::string("A stop cannot end a script's waits: its signal's handler could not be set (") +
+                       std::strerror(errno) + ")");
+  }
   const sigset_t stop = StopSignalSet();
   ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }

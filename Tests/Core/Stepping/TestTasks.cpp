@@ -245,3 +245,52 @@ TEST(TaskLayer, DroppingTheLastReferenceEndsARunningWorker) {
   }
   EXPECT_TRUE(w->CleanedUp);
 }
+
+TEST(TaskLayer, ShortChildrenEndingAsTheirOwnerEndsAndIsReleasedEachRunTheirEndHandlerOnce) {
+  // A worker starts short children from its message and asks for its own end
+  // at once; the host then drops the worker and its monitor (which holds the
+  // worker's end event, the last reference). Every child's end handler runs
+  // once, on the worker, before the worker is gone; under ThreadSanitizer
+  // this also shows that no child still uses the worker as it is freed. The
+  // first children's handlers carry a large result: handing their end over
+  // (which copies the handler) takes a while, and the worker must count them
+  // as running meanwhile, even once it started the last child, whose handler
+  // carries nothing.
+  struct TSpawner : TInterfacedObject, TTaskWorker {
+    std::atomic<int> Started{0};
+    std::atomic<int> Handled{0};
+    std::atomic<bool> OnWorkerThread{true};
+    std::thread::id WorkerThread;
+    bool Initialize() override {
+      WorkerThread = std::this_thread::get_id();
+      return true;
+    }
+    void StartChild(std::string result) {
+      auto child = MakeObject<TTaskControl>("Short", [](TTaskControl&) {});
+      child->SetOwner(Task()->AsOwner(), [this, result = std::move(result)](TTaskControl&, std::exception_ptr) {
+        if (std::this_thread::get_id() != WorkerThread) OnWorkerThread = false;
+        ++Handled;
+      });
+      child->Start();
+      ++Started;
+    }
+    void HandleMessage(int32_t, const TTaskValue&) override {
+      for (int i = 0; i < 4; ++i) StartChild(std::string(size_t{1} << 18, 'r'));
+      StartChild({});
+      Task()->Terminate();
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    auto spawner = MakeObject<TSpawner>();
+    {
+      auto monitor = MakeObject<TTaskEventMonitor>();
+      auto task = MakeObject<TTaskControl>("Owner", spawner.Get(), TRef<IInterface>(spawner.Get()));
+      monitor->Monitor(task);
+      task->Start();
+      task->Post(1);
+      task->WaitFor();
+    }
+    ASSERT_EQ(spawner->Handled.load(), spawner->Started.load()) << "round " << round;
+    ASSERT_TRUE(spawner->OnWorkerThread.load()) << "round " << round;
+  }
+}

@@ -149,9 +149,11 @@ TEST_F(FileMutex, ForkedChildProcessContends) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  // While a child holds it, this process waits (and times out).
-  int ready[2];
+  // While a child holds it, this process waits (and times out). The child
+  // holds it until it is told to end, however late this process looks.
+  int ready[2], end[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(end), 0);
   child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -159,16 +161,16 @@ TEST_F(FileMutex, ForkedChildProcessContends) {
     c.Acquire(path);
     char one = 1;
     (void)!write(ready[1], &one, 1);
-    usleep(300 * 1000);
+    (void)!read(end[0], &one, 1);
     _exit(0);  // a dying holder's lock goes with it
   }
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   EXPECT_EQ(TryOnOtherThread(path, 20), "Timed out waiting 20ms for lock on file " + path);
+  ASSERT_EQ(write(end[1], &byte, 1), 1);
   EXPECT_EQ(TryOnOtherThread(path, 20000), "");
   waitpid(child, &status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  for (int fd : {ready[0], ready[1], end[0], end[1]}) close(fd);
 }
 
 TEST_F(FileMutex, LockFolder) {

@@ -228,6 +228,27 @@ TEST(YAMLParser, SequenceAtTheKeysIndentationEndsAtTheNextKey) {
   for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.json) << c.in;
 }
 
+// A block scalar as the value of a key in a sequence item takes the lines
+// deeper than the item's mapping; the next key of that mapping follows it
+// (a CI step with `run: |` and more keys after it).
+TEST(YAMLParser, BlockScalarInASequenceItemIsFollowedByTheItemsNextKey) {
+  struct Case {
+    const char* in;
+    const char* json;
+  } cases[] = {
+      {"- a: |\n    x\n  b: y", R"([{"a":"x\r\n","b":"y"}])"},
+      {"- a: |-\n    x\n    z\n  b: y\n", R"([{"a":"x\r\nz","b":"y"}])"},
+      {"- a: >\n    x\n    z\n  b: y\n- c", R"([{"a":"x z\r\n","b":"y"},"c"])"},
+      {"- a: >-\n    x\n\n  b: y", R"([{"a":"x","b":"y"}])"},
+      {"steps:\n- name: build\n  run: |\n    make\n    make test\n  env:\n    CC: gcc\n- run: ls\n",
+       R"({"steps":[{"name":"build","run":"make\r\nmake test\r\n","env":{"CC":"gcc"}},{"run":"ls"}]})"},
+      {"- - a: |\n      x\n    b: y\n  - c\n- d", R"([[{"a":"x\r\n","b":"y"},"c"],"d"])"},
+      {"jobs:\n  t:\n    steps:\n      - run: |\n          x\n        if: always\n    n: 1",
+       R"({"jobs":{"t":{"steps":[{"run":"x\r\n","if":"always"}],"n":1}}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.json) << c.in;
+}
+
 TEST(YAMLParser, AnchorsAliasesAndMerge) {
   auto m = Root("base: &b\n  a: 1\n  b: 2\nd:\n  <<: *b\n  a: 9\n")->AsMapping();
   auto d = m->GetObj("d");

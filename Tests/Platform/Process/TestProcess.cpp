@@ -356,6 +356,26 @@ TEST(ChildProcess, AWatcherImageThatCannotRunLeavesAForkedWatcher) {
   }
 }
 
+// The watcher starts with a host's first program, not before: a host that
+// starts none has none.
+TEST(ChildProcess, TheWatcherStartsWithTheFirstProgram) {
+  TPipe report;
+  const pid_t host = ForkHost(
+      report,
+      [] {
+        const pid_t before = ProgramWatcherPid();
+        const TResult result = RunProgram({"/bin/true"});
+        const pid_t after = ProgramWatcherPid();
+        return std::to_string(before) + " " + std::to_string(result.Status.ExitCode()) + " " +
+               (after > 0 ? "started" : "none");
+      },
+      /*toBeKilled=*/false);
+  ASSERT_GE(host, 0);
+  const std::string line = report.ReadUntil("\n");
+  ::waitpid(host, nullptr, 0);
+  EXPECT_EQ(line, "-1 0 started\n");
+}
+
 // A program of a host whose programs end with it starts without copying the
 // host (vfork): the host's pages stay its own, so writing them again after
 // the start takes no fault (after a fork each would be copied).
@@ -367,6 +387,9 @@ TEST(ChildProcess, AStartLeavesTheHostsMemoryItsOwn) {
   const pid_t host = ForkHost(
       report,
       [] {
+        // The watcher starts with the first program: forked here (no
+        // image), it would share the pages the measure writes.
+        if (RunProgram({"/bin/true"}).Status.ExitCode() != 0) return std::string("no first program");
         constexpr size_t cPages = 8192;
         const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
         void* block = ::mmap(nullptr, cPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <typeinfo>
 
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.NativeFactories.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
@@ -57,6 +59,33 @@ TEST_PLUGIN_EXPORT void Finalize() { ++gFinalized; }
 
 // How often Finalize ran (for the tests).
 TEST_PLUGIN_EXPORT int TestPluginFinalizeCount() { return gFinalized.load(); }
+
+// Across the boundary between the plug-in and what loaded it (the library
+// and the program): a library exception thrown here, what `thrower` throws
+// caught here by the library's base class (its type information, as the
+// thrown object gives it; none when nothing of that class came), the type
+// information this plug-in sees of the library's types (by number, as the
+// tests list them), and an object made here.
+TEST_PLUGIN_EXPORT void TestPluginThrow() { throw EArgumentException("thrown by the test plug-in"); }
+TEST_PLUGIN_EXPORT const std::type_info* TestPluginCatch(void (*thrower)()) {
+  try {
+    thrower();
+  } catch (const Exception& e) {
+    return &typeid(e);
+  }
+  return nullptr;
+}
+TEST_PLUGIN_EXPORT const std::type_info* TestPluginTypeOf(int which) {
+  const std::type_info* const types[] = {&typeid(Exception), &typeid(EArgumentException), &typeid(EVariantTypeCastError),
+                                         &typeid(IInterface), &typeid(TInterfacedObject), &typeid(TQXAction),
+                                         &typeid(ICustomAction)};
+  return which >= 0 && which < static_cast<int>(std::size(types)) ? types[which] : nullptr;
+}
+TEST_PLUGIN_EXPORT IInterface* TestPluginObject() {
+  TRef<Testing::IGreeter> greeter = MakeInterface<Testing::IGreeter, TGreeter>();
+  greeter->AddRef();  // the caller's reference
+  return greeter.Get();
+}
 
 #if !defined(TEST_PLUGIN_FAULT_NoRegister)
 #if defined(TEST_PLUGIN_FAULT_ThrowingRegister)
