@@ -161,6 +161,40 @@ rows = [
     ('sendto a connected socket', 'a, b = pair()', 'a.sendto(b"x", "\\0kestro-rows-nowhere")'),
     ('sendmsg with MSG_DONTWAIT to a full socket', 'a, b = full_pair()', 'a.sendmsg([b"x"], [], socket.MSG_DONTWAIT)'),
     ('recvmsg with a bad flag type', 'a, b = pair()', 'a.recvmsg(1, 0, "x")'),
+    # Calls without their required arguments, with too many, or with keywords
+    # a method does not take: the original says what is wrong.
+    ('recv without arguments', 'a, b = pair()', 'a.recv()'),
+    ('recvfrom without arguments', 'a, b = pair()', 'a.recvfrom()'),
+    ('recvmsg without arguments', 'a, b = pair()', 'a.recvmsg()'),
+    ('recvmsg_into without arguments', 'a, b = pair()', 'a.recvmsg_into()'),
+    ('recv_into without arguments', 'a, b = pair()', 'a.recv_into()'),
+    ('recvfrom_into without arguments', 'a, b = pair()', 'a.recvfrom_into()'),
+    ('send without arguments', 'a, b = pair()', 'a.send()'),
+    ('sendmsg without arguments', 'a, b = pair()', 'a.sendmsg()'),
+    ('sendto without an address', 'a, b = pair()', 'a.sendto(b"x")'),
+    ('sendto without arguments', 'a, b = pair()', 'a.sendto()'),
+    ('recv with too many arguments', 'a, b = pair()', 'a.recv(1, 0, 0)'),
+    ('recvmsg with too many arguments', 'a, b = pair()', 'a.recvmsg(1, 0, 0, 0)'),
+    ('sendmsg with too many arguments', 'a, b = pair()', 'a.sendmsg([b"x"], [], 0, None, 0)'),
+    ('sendto with too many arguments', 'a, b = pair()', 'a.sendto(b"x", 0, "\\0kestro-rows-nowhere", 0)'),
+    ('recv with a keyword size', 'a, b = pair()', 'a.recv(bufsize=1)'),
+    ('recvmsg with keyword flags', 'a, b = pair()', 'a.recvmsg(1, flags=0)'),
+    ('sendto with keyword flags', 'a, b = pair()', 'a.sendto(b"x", "\\0kestro-rows-nowhere", flags=0)'),
+    ('recv_into with a keyword buffer only', 'a, b = pair(); b.send(b"hi")', 'a.recv_into(buffer=bytearray(2))'),
+    ('recv_into with an unknown keyword', 'a, b = pair()', 'a.recv_into(bytearray(1), size=1)'),
+    ('recvfrom_into with flags by name and place', 'a, b = pair()', 'a.recvfrom_into(bytearray(1), 1, 0, flags=0)'),
+    ('recvmsg_into with its buffers only', 'a, b = pair(); b.send(b"hi")', 'a.recvmsg_into([bytearray(2)])'),
+    # Buffers given by a generator, which a call reads once, when the call
+    # finds nothing yet (or no room) and has to wait.
+    ('recvmsg_into buffers from a generator, data coming later',
+     'a, b = pair(); bufs = [bytearray(2), bytearray(3)]; t = later(0.05, b.send, b"hello")',
+     '(a.recvmsg_into(x for x in bufs), bufs)'),
+    ('sendmsg buffers from a generator, more than fits',
+     'a, b = pair(); got = []; t = reader(b, 3000000 + 8, got)',
+     '(a.sendmsg(x for x in [b"x" * 3000000, b"y" * 8]), t.join(), got)'),
+    ('sendmsg of a generator that fails', 'a, b = pair()',
+     'a.sendmsg(b"x"[10] for _ in [1])'),
+    ('recvmsg_into of no iterable with too many arguments', 'a, b = pair()', 'a.recvmsg_into(1, 0, 0, 0)'),
     ('os.write of a str to a full pipe', 'r, w = full_pipe()', 'os.write(w, "text")'),
     ('epoll poll with maxevents=0', '', 'select.epoll().poll(maxevents=0)'),
     ('epoll poll with a str time-out', '', 'select.epoll().poll("x")'),
@@ -225,7 +259,7 @@ rows = [
 
 def answer(value):
     if isinstance(value, BaseException):
-        return '%s %s' % (type(value).__name__, getattr(value, 'errno', None))
+        return '%s %s %s' % (type(value).__name__, getattr(value, 'errno', None), value)
     return repr(value)
 
 def run_rows(path, only=None):

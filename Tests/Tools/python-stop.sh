@@ -160,11 +160,16 @@ check "unstopped waits answer as in python3" eval '[ "$rc" = 0 ] && cmp "$tmp/wa
 
 # The waits: each script notes that it is about to wait, then waits for
 # good. They run side by side, each in a host of its own; once each has
-# noted, all get the signal. A wait the stop does not end holds its run until the
-# timeout kills the host (the grace period is longer). The script's handler
-# finds the trace it set itself (none) and puts it back; after a stop it
-# raises the stop again, after a terminate it returns: the action fails
-# either way.
+# noted, all get the signal. A wait the stop does not end holds its run
+# until the grace period ends it, without "Script execution interrupted."
+# (the timeout, longer, then kills the host). The script's handler finds
+# the trace it set itself (none) and puts it back, and notes what it found
+# (whole or not at all); after a stop it raises the stop again, after a
+# terminate it returns: the action fails either way. A terminate ends the
+# script's clean-up, this handler included, soon after it (the host spares
+# it only a short while): on a busy machine the handler, or the library's
+# clean-up before it, may not get as far as its note, which after SIGTERM
+# is therefore checked only where it was made.
 waits=(
   'threading.Event().wait()'
   'queue.Queue().get()'
@@ -213,9 +218,10 @@ for how in INT TERM; do
         'except KeyboardInterrupt:' \
         '    trace = sys.gettrace()' \
         '    sys.settrace(trace)' \
-        '    open("'"$tmp"'/w'"$i"'.caught", "w").write(repr(trace))' \
+        '    open("'"$tmp"'/w'"$i"'.note", "w").write(repr(trace))' \
+        '    os.rename("'"$tmp"'/w'"$i"'.note", "'"$tmp"'/w'"$i"'.caught")' \
         "    $after"
-      rm -f "$tmp/w$i.waiting" "$tmp/w$i.caught"
+      rm -f "$tmp/w$i.waiting" "$tmp/w$i.note" "$tmp/w$i.caught"
       # A thread the script started that still waits as the process ends
       # holds the script's objects (the interpreter is never finalised): the
       # leak checker would count them and change the exit code, which is
@@ -231,7 +237,8 @@ for how in INT TERM; do
     for i in $batch; do
       wait "${hosts[$i]}"; rc=$?
       if ! { [ "$rc" = 8 ] && grep -q '^RESULT 8 ' "$tmp/w$i.out" && grep -q "Script execution interrupted." "$tmp/w$i.out" &&
-             [ "$(cat "$tmp/w$i.caught" 2>/dev/null)" = None ]; }; then
+             { [ "$(cat "$tmp/w$i.caught" 2>/dev/null)" = None ] ||
+               { [ "$how" = TERM ] && [ ! -e "$tmp/w$i.caught" ]; }; }; }; then
         bad+="SIG$how, ${waits[$i]}: code $rc: $(cat "$tmp/w$i.caught" 2>/dev/null) $(tail -n 3 "$tmp/w$i.out")"$'\n'
       fi
     done

@@ -213,6 +213,30 @@ PyObject* HandleSimpleQueueGet(const TCall& call);
 // originals).
 void CheckWaitLayouts();
 
+// The interpreter's socket object, as it lays it out up to its time-out.
+struct TSocketObject {
+  PyObject_HEAD
+  int Fd;  // -1 once closed
+  int Family;
+  int Type;
+  int Proto;
+  PyObject* (*ErrorHandler)();
+  int64_t Timeout;  // nanoseconds: negative for a blocking socket, 0 for a non-blocking one
+};
+// The interpreter's FileIO object: its descriptor, then its mode's bits.
+struct TFileIOObject {
+  PyObject_HEAD
+  int Fd;  // -1 once closed
+  unsigned int Created : 1;
+  unsigned int Readable : 1;
+  unsigned int Writable : 1;
+};
+// _socket.socket and _io.FileIO, where CheckWaitLayouts found their objects
+// laid out as above; null where not (their guards then leave every call to
+// the original).
+PyTypeObject* KnownSocketType();
+PyTypeObject* KnownFileIOType();
+
 // --- the waits deep inside one call of C code
 // (Kestro.Platform.Python.LongWaitGuards.cpp) ---
 

@@ -33,28 +33,6 @@ namespace Kestro::Platform::PythonHost {
 
 namespace {
 
-// The interpreter's file object over a descriptor, as it lays it out: its
-// descriptor, then its mode's bits.
-struct TReadFileObject {
-  PyObject_HEAD
-  int Fd;
-  unsigned int Created : 1;
-  unsigned int Readable : 1;
-  unsigned int Writable : 1;
-};
-
-// The interpreter's socket object, as it lays it out up to its time-out
-// (in nanoseconds; negative: blocking, 0: non-blocking).
-struct TTlsSocketObject {
-  PyObject_HEAD
-  int Fd;
-  int Family;
-  int Type;
-  int Protocol;
-  PyObject* (*ErrorHandler)();
-  int64_t Timeout;
-};
-
 // The TLS library's connection object up to the socket it is layered on
 // (a weak reference; none for a connection over memory buffers).
 struct TTlsObject {
@@ -62,13 +40,8 @@ struct TTlsObject {
   PyObject* Socket;
 };
 
-// Whether the layouts above are the interpreter's: once checked (on first
-// use), with the types they were checked on.
-enum class TLayoutCheck { Unchecked, Known, Unknown };
-TLayoutCheck gReadFileLayout = TLayoutCheck::Unchecked;
-PyTypeObject* gReadFileType = nullptr;
-TLayoutCheck gTlsSocketLayout = TLayoutCheck::Unchecked;
-PyTypeObject* gTlsSocketType = nullptr;
+// The TLS library's wait errors, once looked up (on first use).
+bool gTlsErrorsLookedUp = false;
 PyObject* gWantRead = nullptr;   // ssl.SSLWantReadError
 PyObject* gWantWrite = nullptr;  // ssl.SSLWantWriteError
 
@@ -96,83 +69,33 @@ long StoppableCall(bool open, int& error, F&& call) {
   }
 }
 
-// A file object's layout: its descriptor and mode as the object itself
-// tells them, for a file of each mode.
-bool CheckReadFileLayout() {
-  if (gReadFileLayout != TLayoutCheck::Unchecked) return gReadFileLayout == TLayoutCheck::Known;
-  gReadFileLayout = TLayoutCheck::Unknown;
-  TPyRef io(PyImport_ImportModule("_io"));
-  TPyRef type(io ? PyObject_GetAttrString(io.Get(), "FileIO") : nullptr);
-  int fds[2];
-  if (!type || !PyType_Check(type.Get()) || ::pipe2(fds, O_CLOEXEC) != 0) {
+// Whether the TLS library's wait errors are known (looked up once).
+bool TlsErrorsKnown() {
+  if (!gTlsErrorsLookedUp) {
+    gTlsErrorsLookedUp = true;
+    TPyRef ssl(PyImport_ImportModule("_ssl"));
+    TPyRef wantRead(ssl ? PyObject_GetAttrString(ssl.Get(), "SSLWantReadError") : nullptr);
+    TPyRef wantWrite(ssl ? PyObject_GetAttrString(ssl.Get(), "SSLWantWriteError") : nullptr);
     PyErr_Clear();
-    return false;
-  }
-  bool known = reinterpret_cast<PyTypeObject*>(type.Get())->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(TReadFileObject));
-  for (int i = 0; i < 2 && known; ++i) {
-    TPyRef file(PyObject_CallFunction(type.Get(), "isi", fds[i], i == 0 ? "r" : "w", 0));
-    const auto* object = reinterpret_cast<const TReadFileObject*>(file.Get());
-    known = file && object->Fd == fds[i] && object->Readable == (i == 0) && object->Writable == (i == 1);
-  }
-  PyErr_Clear();
-  ::close(fds[0]);
-  ::close(fds[1]);
-  if (!known) return false;
-  gReadFileType = reinterpret_cast<PyTypeObject*>(type.Release());  // kept for the process's life
-  gReadFileLayout = TLayoutCheck::Known;
-  return true;
-}
-
-// A socket object's layout: its descriptor and time-out as the object
-// itself tells them, at each kind of time-out; with the TLS library's
-// wait errors.
-bool CheckTlsSocketLayout() {
-  if (gTlsSocketLayout != TLayoutCheck::Unchecked) return gTlsSocketLayout == TLayoutCheck::Known;
-  gTlsSocketLayout = TLayoutCheck::Unknown;
-  TPyRef module(PyImport_ImportModule("_socket"));
-  TPyRef type(module ? PyObject_GetAttrString(module.Get(), "socket") : nullptr);
-  TPyRef ssl(PyImport_ImportModule("_ssl"));
-  TPyRef wantRead(ssl ? PyObject_GetAttrString(ssl.Get(), "SSLWantReadError") : nullptr);
-  TPyRef wantWrite(ssl ? PyObject_GetAttrString(ssl.Get(), "SSLWantWriteError") : nullptr);
-  TPyRef socket(type && PyType_Check(type.Get()) && wantRead && wantWrite
-                    ? PyObject_CallFunction(type.Get(), "ii", AF_UNIX, SOCK_STREAM)
-                    : nullptr);
-  bool known = socket && Py_TYPE(socket.Get())->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(TTlsSocketObject));
-  if (known) {
-    auto* object = reinterpret_cast<TTlsSocketObject*>(socket.Get());
-    TPyRef fd(PyObject_CallMethod(socket.Get(), "fileno", nullptr));
-    known = fd && PyLong_AsLong(fd.Get()) == object->Fd;
-    const struct {
-      const char* Format;
-      double Seconds;
-      int64_t Expected;
-    } cases[] = {{"d", 2.5, 2500000000}, {"d", 0.0, 0}, {"O", 0.0, -1}};
-    for (const auto& c : cases) {
-      TPyRef set(known ? (c.Format[0] == 'd' ? PyObject_CallMethod(socket.Get(), "settimeout", "d", c.Seconds)
-                                             : PyObject_CallMethod(socket.Get(), "settimeout", "O", Py_None))
-                       : nullptr);
-      known = set && (c.Expected < 0 ? object->Timeout < 0 : object->Timeout == c.Expected);
+    if (wantRead && wantWrite) {
+      gWantRead = wantRead.Release();  // kept for the process's life
+      gWantWrite = wantWrite.Release();
     }
-    TPyRef closed(PyObject_CallMethod(socket.Get(), "close", nullptr));
   }
-  PyErr_Clear();
-  if (!known) return false;
-  gTlsSocketType = reinterpret_cast<PyTypeObject*>(type.Release());  // kept for the process's life
-  gWantRead = wantRead.Release();
-  gWantWrite = wantWrite.Release();
-  gTlsSocketLayout = TLayoutCheck::Known;
-  return true;
+  return gWantRead && gWantWrite;
 }
 
 // The blocking socket a TLS connection object is layered on, or null
 // (none, not blocking, or a layout not known).
-TTlsSocketObject* BlockingSocketOf(PyObject* tls) {
-  if (!CheckTlsSocketLayout() || Py_TYPE(tls)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(TTlsObject))) return nullptr;
+TSocketObject* BlockingSocketOf(PyObject* tls) {
+  PyTypeObject* type = KnownSocketType();
+  if (!type || !TlsErrorsKnown() || Py_TYPE(tls)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(TTlsObject)))
+    return nullptr;
   PyObject* reference = reinterpret_cast<TTlsObject*>(tls)->Socket;
   if (!reference || !PyWeakref_CheckRef(reference)) return nullptr;
   PyObject* socket = PyWeakref_GetObject(reference);  // borrowed
-  if (!socket || !PyObject_TypeCheck(socket, gTlsSocketType)) return nullptr;
-  auto* object = reinterpret_cast<TTlsSocketObject*>(socket);
+  if (!socket || !PyObject_TypeCheck(socket, type)) return nullptr;
+  auto* object = reinterpret_cast<TSocketObject*>(socket);
   return object->Timeout < 0 && object->Fd >= 0 ? object : nullptr;
 }
 
@@ -273,9 +196,10 @@ PyObject* ReadToEnd(int fd) {
 
 // The file object of a call to read to the end, or null (another
 // object, a layout not known).
-TReadFileObject* FileOf(const TCall& call) {
-  if (!StoppableThread() || !CheckReadFileLayout() || !PyObject_TypeCheck(call.Self, gReadFileType)) return nullptr;
-  return reinterpret_cast<TReadFileObject*>(call.Self);
+TFileIOObject* FileOf(const TCall& call) {
+  PyTypeObject* type = KnownFileIOType();
+  if (!StoppableThread() || !type || !PyObject_TypeCheck(call.Self, type)) return nullptr;
+  return reinterpret_cast<TFileIOObject*>(call.Self);
 }
 
 // Whether the pending error is an OSError whose errno is one of `errors`
@@ -349,7 +273,7 @@ PyObject* CallWithArg(const TCall& call, Py_ssize_t index, long long value) {
 // on a blocking socket. The time-out the script set is back as the call
 // returns (unless a thread set another meanwhile).
 PyObject* TlsCall(const TCall& call) {
-  TTlsSocketObject* socket = StoppableThread() ? BlockingSocketOf(call.Self) : nullptr;
+  TSocketObject* socket = StoppableThread() ? BlockingSocketOf(call.Self) : nullptr;
   if (!socket) return call.CallOriginal();
   TPyRef owner(Py_NewRef(reinterpret_cast<PyObject*>(socket)));
   const int64_t timeout = socket->Timeout;
@@ -371,7 +295,7 @@ PyObject* TlsCall(const TCall& call) {
 
 // _io.FileIO.readall().
 PyObject* HandleFileReadAll(const TCall& call) {
-  TReadFileObject* file = FileOf(call);
+  TFileIOObject* file = FileOf(call);
   if (!file || file->Fd < 0) return call.CallOriginal();
   return ReadToEnd(file->Fd);
 }
@@ -379,7 +303,7 @@ PyObject* HandleFileReadAll(const TCall& call) {
 // _io.FileIO.read(size=-1): a size that is negative or None reads to the
 // end, once the file is open for reading (the original refuses the rest).
 PyObject* HandleFileReadSize(const TCall& call) {
-  TReadFileObject* file = FileOf(call);
+  TFileIOObject* file = FileOf(call);
   PyObject* size = call.Arg(0);
   if (!file || file->Fd < 0 || !file->Readable || call.Count > 1 || call.KwNames || call.Dict) return call.CallOriginal();
   if (size && size != Py_None) {

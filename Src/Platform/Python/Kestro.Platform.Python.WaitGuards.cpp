@@ -60,8 +60,8 @@ namespace Kestro::Platform::PythonHost {
 
 namespace {
 
-// The objects of the interpreter's locks, sockets, files and polls, as it
-// lays them out.
+// The objects of the interpreter's locks and polls, as it lays them out
+// (its sockets and files: Kestro.Platform.Python.FunctionGuards.h).
 struct TLockObject {
   PyObject_HEAD
   PyThread_type_lock Lock;
@@ -100,19 +100,6 @@ struct TSemLockObject {
   int Kind;
   char* Name;
 };
-struct TSocketObject {
-  PyObject_HEAD
-  int Fd;  // -1 once closed
-  int Family;
-  int Type;
-  int Proto;
-  PyObject* (*ErrorHandler)();
-  int64_t Timeout;  // nanoseconds: negative for a blocking socket, 0 for a non-blocking one
-};
-struct TFileIOObject {
-  PyObject_HEAD
-  int Fd;  // -1 once closed
-};
 struct TEpollObject {
   PyObject_HEAD
   int Fd;  // -1 once closed
@@ -123,8 +110,8 @@ bool gLockLayout = false;
 bool gRLockLayout = false;
 bool gSemLockLayout = false;
 bool gPollLayout = false;
-bool gSocketLayout = false;
-bool gFileIOLayout = false;
+PyTypeObject* gSocketType = nullptr;  // (see KnownSocketType)
+PyTypeObject* gFileIOType = nullptr;  // (see KnownFileIOType)
 bool gEpollLayout = false;
 // _queue.Empty, once the layout of a SimpleQueue is known.
 PyObject* gQueueEmpty = nullptr;
@@ -486,7 +473,7 @@ int FileIOSays(PyCFunction method, PyObject* self) {
 // may wait for its peer (a pipe, a socket: no file that seeks); -1 for one
 // the original serves.
 int FileIOWaiting(PyObject* self, bool write) {
-  if (!gFileIOLayout || !StoppableThread()) return -1;
+  if (!gFileIOType || !StoppableThread()) return -1;
   if (FileIOSays(write ? gFileIOWritable : gFileIOReadable, self) != 1) return -1;
   if (FileIOSays(gFileIOSeekable, self) != 0) return -1;
   return reinterpret_cast<TFileIOObject*>(self)->Fd;
@@ -589,19 +576,24 @@ struct TSocketMethod {
   bool Send;
   TAnswer Answer;
   Py_ssize_t SizeAt;  // the position of the size asked for (-1: the buffer's)
+  // How many of the first arguments are iterables (of buffers, of
+  // ancillary data) that the method reads once, and how many arguments it
+  // takes at most (with those iterables).
+  Py_ssize_t Iterables = 0;
+  Py_ssize_t MostArgs = 0;
 };
 constexpr TSocketMethod cRecv{1, nullptr, false, TAnswer::Bytes, 0};
 constexpr TSocketMethod cRecvInto{2, "flags", false, TAnswer::Count, 1};
 constexpr TSocketMethod cRecvFrom{1, nullptr, false, TAnswer::FirstBytes, 0};
 constexpr TSocketMethod cRecvFromInto{2, "flags", false, TAnswer::FirstCount, 1};
 constexpr TSocketMethod cRecvMsg{2, nullptr, false, TAnswer::FirstBytes, 0};
-constexpr TSocketMethod cRecvMsgInto{2, nullptr, false, TAnswer::Other, -1};
+constexpr TSocketMethod cRecvMsgInto{2, nullptr, false, TAnswer::Other, -1, 1, 3};
 constexpr TSocketMethod cSend{1, nullptr, true, TAnswer::Count, -1};
 constexpr TSocketMethod cSendTo{1, nullptr, true, TAnswer::Count, -1};
-constexpr TSocketMethod cSendMsg{2, nullptr, true, TAnswer::Count, -1};
+constexpr TSocketMethod cSendMsg{2, nullptr, true, TAnswer::Count, -1, 2, 4};
 
 TSocketObject* SocketOf(const TCall& call) {
-  return gSocketLayout && StoppableThread() ? reinterpret_cast<TSocketObject*>(call.Self) : nullptr;
+  return gSocketType && StoppableThread() ? reinterpret_cast<TSocketObject*>(call.Self) : nullptr;
 }
 
 int64_t SocketTimeoutUs(const TSocketObject* socket) { return CeilDiv(socket->Timeout, 1000); }
@@ -681,6 +673,9 @@ bool ArgsNotWaiting(const TCall& call, const TSocketMethod& method, bool sendTo,
   } else {
     // Positional only: those before the flags that were left out take
     // their defaults (0 for a size, nothing for a send's ancillary data).
+    // The first (the size, the buffers, the data) has none: a call without
+    // it is the original's to refuse.
+    if (count == 0) return false;
     tuple.Reset(PyTuple_New(at + 1));
     if (!tuple) {
       PyErr_Clear();
@@ -696,6 +691,31 @@ bool ArgsNotWaiting(const TCall& call, const TSocketMethod& method, bool sendTo,
     return false;
   }
   if (PyDict_GET_SIZE(named.Get()) > 0) dict = std::move(named);
+  return true;
+}
+
+// The iterables among the arguments `tuple` (made by ArgsNotWaiting) as
+// lists, read here once in the original's order, so that each try of the
+// call (and the rest of a send) sees all their items: a generator is read
+// to its end by the first. One that is no iterable stays, for the original
+// to refuse in its own order, and so do all of a call with more arguments
+// than the method takes (which reads none of them). False with the error
+// its items raised.
+bool IterablesRead(const TSocketMethod& method, PyObject* tuple) {
+  if (PyTuple_GET_SIZE(tuple) > method.MostArgs) return true;
+  for (Py_ssize_t i = 0; i < method.Iterables && i < PyTuple_GET_SIZE(tuple); ++i) {
+    PyObject* given = PyTuple_GET_ITEM(tuple, i);
+    if (PyList_CheckExact(given) || PyTuple_CheckExact(given)) continue;
+    TPyRef iterator(PyObject_GetIter(given));
+    if (!iterator) {
+      PyErr_Clear();
+      continue;
+    }
+    PyObject* items = PySequence_List(iterator.Get());
+    if (!items) return false;
+    PyTuple_SET_ITEM(tuple, i, items);
+    Py_DECREF(given);
+  }
   return true;
 }
 
@@ -751,10 +771,10 @@ Py_ssize_t ReceiveRest(int fd, char* at, Py_ssize_t length, int flags) {
 }
 
 // The answer of a blocking send, or receive with MSG_WAITALL, made without
-// waiting on a stream socket: what a blocking call moves (all of it) once
-// the rest is moved too.
-PyObject* Completed(const TCall& call, const TSocketMethod& method, const TSocketObject* socket, long flags,
-                    TPyRef result) {
+// waiting on a stream socket (with the arguments `args`): what a blocking
+// call moves (all of it) once the rest is moved too.
+PyObject* Completed(const TCall& call, PyObject* args, const TSocketMethod& method, const TSocketObject* socket,
+                    long flags, TPyRef result) {
   if (socket->Type != SOCK_STREAM || (!method.Send && !(flags & MSG_WAITALL)) || method.Answer == TAnswer::Other)
     return result.Release();
   const bool first = method.Answer == TAnswer::FirstBytes || method.Answer == TAnswer::FirstCount;
@@ -768,15 +788,16 @@ PyObject* Completed(const TCall& call, const TSocketMethod& method, const TSocke
     TBuffers many;
     std::vector<struct iovec> single;
     std::vector<struct iovec>* iov = &single;
+    PyObject* data = PyTuple_GET_ITEM(args, 0);  // its iterable read (see IterablesRead)
     if (method.FlagsAt == 2) {
-      TPyRef items(PySequence_Fast(call.Vector[0], ""));
+      TPyRef items(PySequence_Fast(data, ""));
       if (!items || !many.Take(items.Get(), false)) {
         PyErr_Clear();
         return result.Release();
       }
       iov = &many.Iov;
     } else {
-      if (!one.Take(call.Vector[0], false)) return result.Release();
+      if (!one.Take(data, false)) return result.Release();
       single.push_back(one.Iov());
     }
     size_t total = 0;
@@ -848,9 +869,10 @@ PyObject* SocketCall(const TCall& call, const TSocketMethod& method, bool sendTo
   if (!ArgsNotWaiting(call, method, sendTo, flags, tuple, dict) || (flags & MSG_DONTWAIT) ||
       (!method.Send && (flags & MSG_WAITALL) && ((flags & MSG_PEEK) || method.Answer == TAnswer::Other)))
     return call.CallOriginal();
+  if (!IterablesRead(method, tuple.Get())) return nullptr;
   for (;;) {
     TPyRef result(call.CallOriginalWith(tuple.Get(), dict.Get()));
-    if (result) return Completed(call, method, socket, flags, std::move(result));
+    if (result) return Completed(call, tuple.Get(), method, socket, flags, std::move(result));
     if (!PyErr_ExceptionMatches(PyExc_BlockingIOError) || socket->Fd < 0 || NonBlocking(socket->Fd)) return nullptr;
     PyErr_Clear();
     if (SocketWait(socket->Fd, events) < 0) return nullptr;
@@ -1389,7 +1411,8 @@ void CheckSocketLayout() {
     TPyRef nonBlocking(PyObject_CallMethod(socket.Get(), "setblocking", "O", Py_False));
     same = same && nonBlocking && object->Timeout == 0;
     TPyRef blocking(PyObject_CallMethod(socket.Get(), "settimeout", "O", Py_None));
-    gSocketLayout = same && blocking && object->Timeout < 0;
+    if (same && blocking && object->Timeout < 0)
+      gSocketType = reinterpret_cast<PyTypeObject*>(Py_NewRef(Py_TYPE(socket.Get())));  // kept for the process's life
   }
   TPyRef closed(socket ? PyObject_CallMethod(socket.Get(), "close", nullptr) : nullptr);
   PyErr_Clear();
@@ -1402,8 +1425,9 @@ PyCFunction NoArgsMethod(PyTypeObject* type, const char* name) {
   return (def->ml_flags & cCallingConventions) == METH_NOARGS ? def->ml_meth : nullptr;
 }
 
-// A FileIO object holds its descriptor first; and whether pipes take a read
-// that does not wait.
+// A FileIO object holds its descriptor first, then its mode's bits, as
+// each end of a pipe shows them; and whether pipes take a read that does
+// not wait.
 void CheckFileLayout() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
@@ -1412,18 +1436,24 @@ void CheckFileLayout() {
   gPipesNoWait = ::preadv2(ends[0], &iov, 1, -1, RWF_NOWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   TPyRef module(PyImport_ImportModule("_io"));
   TPyRef type(module ? PyObject_GetAttrString(module.Get(), "FileIO") : nullptr);
-  TPyRef file(type ? PyObject_CallFunction(type.Get(), "isO", ends[0], "r", Py_False) : nullptr);
-  if (file && PyType_Check(type.Get())) {
+  if (type && PyType_Check(type.Get()) &&
+      reinterpret_cast<PyTypeObject*>(type.Get())->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(TFileIOObject))) {
     auto* fileType = reinterpret_cast<PyTypeObject*>(type.Get());
     gFileIOReadable = NoArgsMethod(fileType, "readable");
     gFileIOWritable = NoArgsMethod(fileType, "writable");
     gFileIOSeekable = NoArgsMethod(fileType, "seekable");
-    gFileIOLayout = gFileIOReadable && gFileIOWritable && gFileIOSeekable &&
-                    reinterpret_cast<TFileIOObject*>(file.Get())->Fd == ends[0] &&
-                    Answers(file.Get(), "fileno", ends[0]) && FileIOSays(gFileIOReadable, file.Get()) == 1 &&
-                    FileIOSays(gFileIOWritable, file.Get()) == 0 && FileIOSays(gFileIOSeekable, file.Get()) == 0;
+    bool known = gFileIOReadable && gFileIOWritable && gFileIOSeekable;
+    for (int end = 0; end < 2 && known; ++end) {
+      const bool read = end == 0;
+      TPyRef file(PyObject_CallFunction(type.Get(), "isO", ends[end], read ? "r" : "w", Py_False));
+      const auto* object = reinterpret_cast<const TFileIOObject*>(file.Get());
+      known = file && object->Fd == ends[end] && object->Readable == read && object->Writable == !read &&
+              Answers(file.Get(), "fileno", ends[end]) && FileIOSays(gFileIOReadable, file.Get()) == read &&
+              FileIOSays(gFileIOWritable, file.Get()) == !read && FileIOSays(gFileIOSeekable, file.Get()) == 0;
+      TPyRef closed(file ? PyObject_CallMethod(file.Get(), "close", nullptr) : nullptr);
+    }
+    if (known) gFileIOType = reinterpret_cast<PyTypeObject*>(type.Release());  // kept for the process's life
   }
-  TPyRef closed(file ? PyObject_CallMethod(file.Get(), "close", nullptr) : nullptr);
   PyErr_Clear();
   ::close(ends[0]);
   ::close(ends[1]);
@@ -1440,5 +1470,8 @@ void CheckWaitLayouts() {
   CheckSocketLayout();
   CheckFileLayout();
 }
+
+PyTypeObject* KnownSocketType() { return gSocketType; }
+PyTypeObject* KnownFileIOType() { return gFileIOType; }
 
 }  // namespace Kestro::Platform::PythonHost
