@@ -2,7 +2,8 @@
 # A signal in kestro-run's first moments: SIGTERM or Ctrl-C (SIGINT) sent
 # 1 to 100 ms after the exec of kestro-run, while its libraries load, its
 # project loads or its run has just started, or to its process group the
-# moment its watcher of programs is forked, ends it with RESULT 8, the one
+# moment its watcher of programs is forked or its first program starts,
+# ends it with RESULT 8, the one
 # RESULT line and the last of its standard output, and code 8; never by
 # the signal itself with nothing said (the watcher starts with the run's
 # first program or its Python engine: that run runs a script). No signal
@@ -86,9 +87,12 @@ printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = D
 # as long).
 . "$(dirname "$0")/py-project.sh"
 py_project "$tmp/Script.rvp5" "import time" "time.sleep(30)"
-python3 - "$run" "$tmp/Wait.rvp5" "$tmp/Script.rvp5" <<'PY' || failed=1
+# A run whose one action is a program (a sleep as long), which a signal to
+# the group ends too: its failure must not outrun the host's answer.
+printf 'project\r\nbegin\r\n  name = Program\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "30"\r\n        program = /bin/sleep\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Program.rvp5"
+python3 - "$run" "$tmp/Wait.rvp5" "$tmp/Script.rvp5" "$tmp/Program.rvp5" <<'PY' || failed=1
 import concurrent.futures, os, signal, subprocess, sys, time
-run, project, script_project = sys.argv[1:]
+run, project, script_project, program_project = sys.argv[1:]
 
 def begun(pid, sig):
     """Whether the program's own code has run since the exec: it has blocked
@@ -116,7 +120,8 @@ def probe(sig, delay_ms):
     # Popen returns once the child has executed the program (the exec
     # closes its close-on-exec error pipe), so the delay counts from there.
     # The host leads a process group of its own, as a shell's job does.
-    host = subprocess.Popen([run, "--log", "none", script_project if delay_ms == "watcher" else project],
+    chosen = {"watcher": script_project, "program": program_project}.get(delay_ms, project)
+    host = subprocess.Popen([run, "--log", "none", chosen],
                             stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
     if delay_ms == "watcher":
@@ -124,6 +129,15 @@ def probe(sig, delay_ms):
         # there: the watcher must never answer with the host's handler.
         for _ in range(2000000):  # a bounded wait
             if children(host.pid) or host.poll() is not None:
+                break
+        os.killpg(host.pid, sig)
+    elif delay_ms == "program":
+        # To the whole group the moment the program, the host's second
+        # child (after the watcher), is there: the program may die of it
+        # before the host has answered it, and the run's end is still
+        # that of a stopped run.
+        for _ in range(2000000):  # a bounded wait
+            if len(children(host.pid)) >= 2 or host.poll() is not None:
                 break
         os.killpg(host.pid, sig)
     else:
@@ -146,7 +160,10 @@ def probe(sig, delay_ms):
     how = f"killed by signal {-host.returncode}" if host.returncode < 0 else f"code {host.returncode}"
     return f"{how}, RESULT lines {results}, error: {err.decode(errors='replace')[-300:]!r}"
 
+# A stop (one Ctrl-C) that the program, not yet started, never got lets
+# the action end as it would: only a terminate has one outcome there.
 cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "watcher") for sig in (signal.SIGTERM, signal.SIGINT)]
+cases.append((signal.SIGTERM, "program"))
 failed = False
 with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
     # The watcher's moment is narrow: more runs meet it. A sanitizer's
@@ -154,13 +171,14 @@ with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
     # delay meets the load and the repeats would only repeat it: two runs
     # per case (six for the watcher) still bring each moment before it.
     rounds = 1 if os.environ.get("KESTRO_TEST_SANITIZED") == "1" else 5
-    futures = {case: [pool.submit(probe, *case) for _ in range((6 if case[1] == "watcher" else 2) * rounds)]
+    futures = {case: [pool.submit(probe, *case) for _ in range((6 if case[1] in ("watcher", "program") else 2) * rounds)]
                for case in cases}
     for (sig, delay), runs in futures.items():
         faults = [f.result() for f in runs]
         faults = [f for f in faults if f]
         name = f"SIG{signal.Signals(sig).name[3:]} " + (
-            "to the group as the watcher starts" if delay == "watcher" else f"{delay} ms after exec")
+            "to the group as the watcher starts" if delay == "watcher" else
+            "to the group as a program starts" if delay == "program" else f"{delay} ms after exec")
         if faults:
             failed = True
             print(f"FAIL {name}: {len(faults)} of {len(runs)} runs: {faults[0]}")

@@ -502,8 +502,10 @@ int RunProject(const TRunOptions& options) {
     else if (!watcherEnd.empty())
       code = RC_RUNABORTED;
     // A stop that reached the run made it fail; one that came too late to
-    // change it leaves the success the history records.
-    else if (stoppedByHost && !result)
+    // change it leaves the success the history records. One that came
+    // before the run completed counts also where the run ended (a program
+    // that died of the same signal failed) before this loop saw it.
+    else if ((stoppedByHost || RunSignalled()) && !result)
       code = RC_RUNABORTED;
     else
       code = result ? RC_OK : RC_BUILDFAILED;

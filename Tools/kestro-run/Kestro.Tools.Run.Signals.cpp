@@ -1,6 +1,7 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,8 @@ constexpr int cKernelSignals[] = {SIGPIPE, SIGXFSZ, SIGXCPU, SIGIO, SIGALRM, SIG
 std::atomic<int> gPhase{static_cast<int>(TSignalPhase::BeforeRun)};
 std::atomic<int> gInterrupts{0};
 std::atomic<bool> gTermination{false};
+// Whether a stop or terminate came before the run completed.
+std::atomic<bool> gSignalledInRun{false};
 // Every one of the three signals, in any phase (what a test pause waits for).
 std::atomic<int> gReceived{0};
 // Made before the handlers are installed and never changed after.
@@ -50,7 +53,7 @@ extern "C" void OnInterrupt(int) {
   gReceived.fetch_add(1);
   switch (Phase()) {
     case TSignalPhase::BeforeRun: EndBeforeRun();
-    case TSignalPhase::Running:
+    case TSignalPhase::Running: gSignalledInRun.store(true); [[fallthrough]];
     case TSignalPhase::AfterRun:
       // The second is a terminate (after the run too: the loop that counts
       // them has ended).
@@ -63,7 +66,11 @@ extern "C" void OnTermination(int) {
   gReceived.fetch_add(1);
   switch (Phase()) {
     case TSignalPhase::BeforeRun: EndBeforeRun();
-    case TSignalPhase::Running: gTermination.store(true); Terminated(); break;
+    case TSignalPhase::Running:
+      gSignalledInRun.store(true);
+      gTermination.store(true);
+      Terminated();
+      break;
     case TSignalPhase::AfterRun: Terminated(); break;
   }
 }
@@ -122,6 +129,8 @@ int RunInterrupts() { return gInterrupts.load(); }
 
 bool RunTerminated() { return gTermination.load(); }
 
+bool RunSignalled() { return gSignalledInRun.load(); }
+
 void PauseForTest(const char* point) {
   const char* wanted = std::getenv("KESTRO_RUN_TEST_PAUSE_AT");
   if (!wanted || std::string(wanted) != point) return;
@@ -136,7 +145,22 @@ void TRunCompletionSignals::OnProjectRunnerMessage(const Core::TProjectRunnerMes
   if (message.Msg != Core::TProjectCompletedMessage::ID ||
       static_cast<const Core::TProjectCompletedMessage&>(message).IsIncludedProject)
     return;
+  // A signal sent to the host's process group ends the run's programs too,
+  // and the failure of a program that died of it can complete the run
+  // before the host's handler has run: the signal is then still pending
+  // (the kernel queues it for the host before the program can be seen to
+  // end). Such a stop or terminate came before the run's end. Blocked here,
+  // this thread sees it pending; it is handled (after the run) once
+  // unblocked.
+  sigset_t runSignals, previous, pending;
+  sigemptyset(&runSignals);
+  for (int signal : cRunSignals) sigaddset(&runSignals, signal);
+  ::pthread_sigmask(SIG_BLOCK, &runSignals, &previous);
+  if (::sigpending(&pending) == 0)
+    for (int signal : cRunSignals)
+      if (sigismember(&pending, signal) == 1) gSignalledInRun.store(true);
   SetSignalPhase(TSignalPhase::AfterRun);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   PauseForTest("completed");
 }
 

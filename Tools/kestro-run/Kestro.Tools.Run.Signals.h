@@ -61,6 +61,9 @@ void SetSignalPhase(TSignalPhase phase);
 // Ctrl-Cs that came while the run ran; whether SIGTERM or SIGHUP came then.
 int RunInterrupts();
 bool RunTerminated();
+// Whether any of the three came before the run completed, also one still
+// pending as it completed.
+bool RunSignalled();
 
 // A test seam: with KESTRO_RUN_TEST_PAUSE_AT=<point> in the environment the
 // host stops at that point, says so on standard error ("kestro-run: test

@@ -532,8 +532,19 @@ namespace {
 // waits for an output that takes nothing.
 constexpr int64_t cLeftWriterStalledMs = 60000;
 
-int64_t RawNowMs() {
-  timespec ts{};
+// The code that runs in that process is built without a sanitizer's checks:
+// they call into the sanitizer's runtime (its stack records, its own copy
+// of memset, the bounds of the thread's stack that it looks up, through
+// the C library, before a call that does not return), which may wait for
+// a lock that a thread of the host held as the copy was made, or fail in
+// a process that holds none of the host's threads: the process would end
+// without a line written.
+#define KESTRO_NO_SANITIZER_RUNTIME __attribute__((no_sanitize("address", "undefined", "thread")))
+
+KESTRO_NO_SANITIZER_RUNTIME int64_t RawNowMs() {
+  timespec ts;  // set member by member: no call to memset
+  ts.tv_sec = 0;
+  ts.tv_nsec = 0;
   ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
@@ -544,7 +555,8 @@ int64_t RawNowMs() {
 // of one thread of the host, made in a signal handler, with the host's
 // locks as they were (no wrapper of the C library or of a sanitizer that
 // may take one is called).
-[[noreturn]] void WriteLeftPieces(int fd, bool socket, const char* const data[2], const size_t sizes[2]) {
+[[noreturn]] KESTRO_NO_SANITIZER_RUNTIME void WriteLeftPieces(int fd, bool socket, const char* const data[2],
+                                                               const size_t sizes[2]) {
   // Only the output stays open: the watcher of programs, which waits for
   // the host's end, sees it as the host ends.
   if (::syscall(SYS_close_range, 0u, static_cast<unsigned>(fd) - 1, 0u) != 0 ||
@@ -554,7 +566,7 @@ int64_t RawNowMs() {
   // Every signal at its default and none blocked: Ctrl-C ends it, and so
   // does a reader that goes (SIGPIPE). Zeroed, the kernel's record of a
   // disposition reads the same on every machine.
-  alignas(8) unsigned char none[64] = {};
+  alignas(8) static const unsigned char none[64] = {};
   for (int sig = 1; sig < 65; ++sig) ::syscall(SYS_rt_sigaction, sig, none, nullptr, 8);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, 8);
   for (int piece = 0; piece < 2; ++piece) {
@@ -587,9 +599,11 @@ int64_t RawNowMs() {
 // standard output (see WriteLeftPieces); answers whether it was started.
 // A copy of the calling thread alone, as fork makes it, but without the
 // C library's fork handlers (the host's locks may be held).
-bool LeaveToWriter(const char* const data[2], const size_t sizes[2]) {
+KESTRO_NO_SANITIZER_RUNTIME bool LeaveToWriter(const char* const data[2], const size_t sizes[2]) {
+  const int fd = gHeldOut.load();
+  const bool socket = gOutStream.Socket;
   const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (pid == 0) WriteLeftPieces(gHeldOut.load(), gOutStream.Socket, data, sizes);
+  if (pid == 0) WriteLeftPieces(fd, socket, data, sizes);
   return pid > 0;
 }
 
