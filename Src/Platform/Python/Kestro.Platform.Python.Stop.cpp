@@ -479,8 +479,13 @@ class TStopWatcher {
         // has waited for library code.
         // A handler of the stop (that the trace finds in no loop) gets it
         // once its clean-up is over and it has had the library's while.
+        // A thread in a stoppable wait is not in such a loop: the stop's
+        // signal ends that wait, which raises the stop itself. Sent there
+        // too, the exception would wait until the thread runs again and
+        // land a second time, in the handler of the first.
         const int64_t waited = NowMs() - run.Watched.Since.load();
-        if (waited >= cScriptLoopWait.count() && InScriptCode(run.Thread, waited >= cLibraryWait.count()) &&
+        if (waited >= cScriptLoopWait.count() && !run.Watched.Waiting.load() &&
+            InScriptCode(run.Thread, waited >= cLibraryWait.count()) &&
             (!HandlingStop(run.Thread) || (CleanUpOver(run.Watched) && waited >= cLibraryWait.count())))
           if (SetAsyncException(run.Thread->thread_id, StopExceptionType())) run.Watched.Raised.store(true);
       }
