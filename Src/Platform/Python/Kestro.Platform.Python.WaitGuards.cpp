@@ -14,8 +14,8 @@
 //   original with MSG_DONTWAIT added to its flags, so that the original
 //   checks its arguments and raises its own errors; a read or write of a
 //   descriptor through RWF_NOWAIT). Only when that would wait, and the
-//   descriptor itself blocks (a non-blocking one answers EAGAIN at once,
-//   as the original does), the guard waits for readiness in a call that
+//   descriptor itself blocks (a non-blocking one answers EAGAIN at once:
+//   a script asked for that), the guard waits for readiness in a call that
 //   the stop's signal ends, and tries again. A send or write that moved a
 //   part goes on with the rest, as a blocking one does, and so does a
 //   receive with MSG_WAITALL; the stop ends each with the stop, as an
@@ -241,8 +241,8 @@ bool NonBlocking(int fd) {
 }
 
 // An int argument (or one of a subclass: a flag of socket.MsgFlag) as a C
-// int, as the original reads it; false for anything else (which the
-// original then takes or refuses).
+// int, the range a socket call takes; false for anything else (which the
+// guarded call then takes or refuses with its own error).
 bool IntOf(PyObject* value, long& out, long low = INT_MIN, long high = INT_MAX) {
   if (!value || !PyLong_Check(value)) return false;
   int overflow = 0;
@@ -369,7 +369,7 @@ TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py
       if (NonBlocking(fd)) return done > 0 ? TTransfer::Done : TTransfer::WouldBlock;
       if (IsFile(fd)) {
         // A file's data or room that is not at hand yet: the plain call
-        // waits for the disk, as the original's does.
+        // waits for the disk: a file never waits for a peer.
         if (done == 0) return TTransfer::Original;
         done += FileRest(fd, iov, count, write);
         return TTransfer::Done;
@@ -598,8 +598,8 @@ TSocketObject* SocketOf(const TCall& call) {
 
 int64_t SocketTimeoutUs(const TSocketObject* socket) { return CeilDiv(socket->Timeout, 1000); }
 
-// A call on a socket with a time-out: as the original does, a wait for
-// readiness (here one the stop ends), then the call.
+// A call on a socket with a time-out: a wait for readiness that the stop
+// ends and the socket's time-out bounds, then the call.
 PyObject* TimedSocketCall(const TCall& call, const TSocketObject* socket, short events) {
   if (socket->Fd < 0) return call.CallOriginal();
   const int ready = WaitUntilReady(socket->Fd, events, SocketTimeoutUs(socket));
@@ -903,9 +903,9 @@ PyObject* HandleSocketAccept(const TCall& call) {
   return call.CallOriginal();
 }
 
-// socket.sendall(data, flags=0), made here as the original makes it (a
-// loop of the system's send, never a method a subclass may replace), each
-// send without waiting and a stoppable wait where it would.
+// socket.sendall(data, flags=0): a loop of the system's send, never a
+// method a subclass may replace, each send without waiting and a stoppable
+// wait where it would.
 PyObject* HandleSocketSendAll(const TCall& call) {
   TSocketObject* socket = SocketOf(call);
   long flags = 0;
@@ -1064,7 +1064,8 @@ PyObject* HandleSelect(const TCall& call) {
 
 // The poll object's poll(timeout=None), the time-out in milliseconds
 // (negative: none): the system's poll on the registered descriptors, which
-// the object notes as polling meanwhile, as the original does.
+// the object notes as polling meanwhile, so that a second poll of it from
+// another thread is refused.
 PyObject* HandlePollPoll(const TCall& call) {
   if (!gPollLayout || !StoppableThread() || call.Count > 1 || call.KwNames) return call.CallOriginal();
   PyObject* timeout = call.Arg(0);
@@ -1084,7 +1085,7 @@ PyObject* HandlePollPoll(const TCall& call) {
     if (!IntOf(key, fd) || !IntOf(value, events, 0, USHRT_MAX)) return call.CallOriginal();
     fds.push_back({static_cast<int>(fd), static_cast<short>(events), 0});
   }
-  // Whole milliseconds, as the original's poll waits.
+  // Whole milliseconds: poll's time-out is counted in them.
   if (timeoutUs > 0) timeoutUs = CeilDiv(timeoutUs, 1000) * 1000;
   poll->Polling = 1;
   const int count = StoppableSystemWait(timeoutUs, [&](const sigset_t* mask, int64_t left) {
@@ -1170,7 +1171,7 @@ bool AcquireTimeout(const TCall& call, int64_t& timeoutUs) {
   return true;
 }
 
-// How long a lock's acquire first waits as the original does, before its
+// How long a lock's acquire first waits plainly, before its
 // wait opens the stop's signal (which takes two system calls): a lock
 // that another thread hands over at once (a queue's turn, a pool's
 // result) costs what it costs in python3, and a stop still ends the wait
