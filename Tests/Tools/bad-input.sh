@@ -369,7 +369,23 @@ chmod 755 "$tmp/readonly"
 # A Python script in an endless loop ends when the action is terminated; the
 # run ends as stopped.
 printf 'project\r\nbegin\r\n  name = PyLoop\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' > "$tmp/PyLoop.rvp5"
-out=$(timeout 120 "$run" --log none --terminate-after-ms 200 "$tmp/PyLoop.rvp5" 2>/dev/null); rc=$?
+# signal_once_started SIGNAL PROJECT: the run's transcript, the signal sent
+# once its action has started (a stop that comes before it ends the run
+# before anything runs, which shows nothing of the script): SIGINT stops,
+# SIGTERM also terminates the current action. Returns the run's code.
+signal_once_started() {
+  local signal=$1 project=$2 pid waited=0 code
+  timeout 120 "$run" --log none "$project" > "$tmp/started.out" 2>/dev/null &
+  pid=$!
+  until grep -q ' ActionStart ' "$tmp/started.out" || [ $waited -ge 1200 ] || ! kill -0 $pid 2>/dev/null; do
+    sleep 0.1; waited=$((waited + 1))
+  done
+  kill -"$signal" $pid 2>/dev/null
+  wait $pid; code=$?
+  cat "$tmp/started.out"
+  return $code
+}
+out=$(signal_once_started TERM "$tmp/PyLoop.rvp5"); rc=$?
 case "$rc:$out" in
   8:*'tag=Error text="Script execution interrupted."'*) echo "ok   looping Python script terminated -> 8" ;;
   *) echo "FAIL looping Python script: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
@@ -381,13 +397,13 @@ js_loop() {
   printf 'project\r\nbegin\r\n  name = JsLoop\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = %s\r\n          script = "while (true) { try { while (true) {} } catch (e) {} }"\r\n          scriptlanguage = JavaScript\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$1" > "$tmp/JsLoop$1.rvp5"
 }
 js_loop Condition
-out=$(timeout 120 "$run" --log none --stop-after-ms 200 "$tmp/JsLoopCondition.rvp5" 2>/dev/null); rc=$?
+out=$(signal_once_started INT "$tmp/JsLoopCondition.rvp5"); rc=$?
 case "$rc:$out" in
   8:*'Error In Expression:\r\nScript execution interrupted.'*) echo "ok   looping JavaScript condition stopped -> 8" ;;
   *) echo "FAIL looping JavaScript condition: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
 esac
 js_loop BeforeAction
-out=$(timeout 120 "$run" --log none --terminate-after-ms 200 "$tmp/JsLoopBeforeAction.rvp5" 2>/dev/null); rc=$?
+out=$(signal_once_started TERM "$tmp/JsLoopBeforeAction.rvp5"); rc=$?
 case "$rc:$out" in
   8:*'tag=Error text="Script execution interrupted."'*) echo "ok   looping JavaScript Before script terminated -> 8" ;;
   *) echo "FAIL looping JavaScript Before script: code $rc: $(printf '%s' "$out" | grep -E 'Error|RESULT')"; failed=1 ;;
