@@ -40,7 +40,17 @@ struct TDomain {
 };
 
 TDomain gMem, gObject;
+// The bytes of the two domains' blocks. The count is changed only with the
+// interpreter's lock held: CPython takes blocks of those domains only so
+// (its allocator there has no lock of its own, and its debug hooks end a
+// process that breaks the rule), so one thread at a time changes it. A
+// load and a store, not a locked read-modify-write: that would cost each
+// block (every object a script makes) several times what the wrapped
+// allocator takes.
 std::atomic<size_t> gHeld{0};
+// The bytes of the data stacks' chunks (see ArenaAlloc), counted apart: a
+// thread state's chunks may be freed without the interpreter's lock.
+std::atomic<size_t> gFrameBytes{0};
 size_t gLimit = 0;  // set once, before the interpreter starts
 size_t gLimitMB = 0;
 // Whether an allocation of this thread was refused since the flag was
@@ -48,14 +58,18 @@ size_t gLimitMB = 0;
 thread_local bool tRefused = false;
 
 bool Reserve(size_t bytes) noexcept {
-  const size_t before = gHeld.fetch_add(bytes, std::memory_order_relaxed);
-  if (before + bytes <= gLimit) return true;
-  gHeld.fetch_sub(bytes, std::memory_order_relaxed);
-  tRefused = true;
-  return false;
+  const size_t after = gHeld.load(std::memory_order_relaxed) + bytes;
+  if (after + gFrameBytes.load(std::memory_order_relaxed) > gLimit) {
+    tRefused = true;
+    return false;
+  }
+  gHeld.store(after, std::memory_order_relaxed);
+  return true;
 }
 
-void Release(size_t bytes) noexcept { gHeld.fetch_sub(bytes, std::memory_order_relaxed); }
+void Release(size_t bytes) noexcept {
+  gHeld.store(gHeld.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+}
 
 void* Place(void* block, size_t total) noexcept {
   *static_cast<size_t*>(block) = total;
@@ -121,17 +135,15 @@ void Free(void* context, void* pointer) {
 // variables would get a chunk of this size and go uncounted.
 constexpr size_t cObjectArena = size_t{1} << 20;
 PyObjectArenaAllocator gArenaInner;
-// The bytes of the data stacks' chunks, which may take at most half the
-// limit: a recursion that ends at the limit unwinds by copying each of its
-// frames into a frame object of the same size (for its traceback), which
-// needs as much again; without that room CPython loses the MemoryError.
-std::atomic<size_t> gFrameBytes{0};
-
+// The data stacks' chunks may take at most half the limit: a recursion
+// that ends at the limit unwinds by copying each of its frames into a
+// frame object of the same size (for its traceback), which needs as much
+// again; without that room CPython loses the MemoryError.
 void* ArenaAlloc(void*, size_t size) {
   const bool counted = size != cObjectArena;
   if (counted) {
-    const size_t before = gFrameBytes.fetch_add(size, std::memory_order_relaxed);
-    if (before + size > gLimit / 2 || !Reserve(size)) {
+    const size_t after = gFrameBytes.fetch_add(size, std::memory_order_relaxed) + size;
+    if (after > gLimit / 2 || after + gHeld.load(std::memory_order_relaxed) > gLimit) {
       gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
       tRefused = true;
       // CPython 3.11 fails a call whose frame it could not place without
@@ -141,19 +153,14 @@ void* ArenaAlloc(void*, size_t size) {
     }
   }
   void* block = gArenaInner.alloc(gArenaInner.ctx, size);
-  if (!block && counted) {
-    gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
-    Release(size);
-  }
+  if (!block && counted) gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
   return block;
 }
 
 void ArenaFree(void*, void* pointer, size_t size) {
   if (!pointer) return;
   gArenaInner.free(gArenaInner.ctx, pointer, size);
-  if (size == cObjectArena) return;
-  gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
-  Release(size);
+  if (size != cObjectArena) gFrameBytes.fetch_sub(size, std::memory_order_relaxed);
 }
 
 void Wrap(PyMemAllocatorDomain id, TDomain& domain) {
