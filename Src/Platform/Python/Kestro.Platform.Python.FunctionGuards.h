@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,21 +79,28 @@ struct TCall {
       other.Dict = dict;
       return other.CallOriginal();
     }
-    // Fast calls: the positional values, then the keywords' values.
+    // Fast calls: the positional values, then the keywords' values (on the
+    // stack for the few that most calls pass).
     const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
     const Py_ssize_t keywords = dict ? PyDict_GET_SIZE(dict) : 0;
-    std::vector<PyObject*> vector(static_cast<size_t>(count + keywords));
-    for (Py_ssize_t i = 0; i < count; ++i) vector[static_cast<size_t>(i)] = PyTuple_GET_ITEM(tuple, i);
+    PyObject* few[8];
+    std::vector<PyObject*> many;
+    PyObject** vector = few;
+    if (count + keywords > static_cast<Py_ssize_t>(std::size(few))) {
+      many.resize(static_cast<size_t>(count + keywords));
+      vector = many.data();
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) vector[i] = PyTuple_GET_ITEM(tuple, i);
     TPyRef names(keywords ? PyTuple_New(keywords) : nullptr);
     if (keywords && !names) return nullptr;
     PyObject *key, *value;
     Py_ssize_t pos = 0, i = 0;
     while (dict && PyDict_Next(dict, &pos, &key, &value)) {
-      vector[static_cast<size_t>(count + i)] = value;
+      vector[count + i] = value;
       PyTuple_SET_ITEM(names.Get(), i++, Py_NewRef(key));
     }
     TCall other = *this;
-    other.Vector = vector.data();
+    other.Vector = vector;
     other.Count = count;
     other.KwNames = names.Get();
     return other.CallOriginal();

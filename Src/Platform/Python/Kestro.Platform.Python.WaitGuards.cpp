@@ -29,7 +29,8 @@
 // The layouts of the objects read or set are checked when the guards are
 // put in place, and an object whose layout differs is left to the
 // original. Guards apply only to the thread that runs a script's code;
-// everything else goes to the original unchanged.
+// everything else gets what the original gives (a free lock, an item at
+// hand, are taken before the thread is asked about).
 #include "Platform/Python/Kestro.Platform.Python.FunctionGuards.h"
 
 #include <fcntl.h>
@@ -167,17 +168,23 @@ struct timespec SpanOf(int64_t us) {
 }
 
 // A deadline `timeoutUs` from now (negative: none) and the time left of it.
+// No clock is read for a deadline of none or of now.
 class TDeadline {
  public:
   explicit TDeadline(int64_t timeoutUs)
-      : FNone(timeoutUs < 0), FEnd(std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<int64_t>(timeoutUs, 0))) {}
+      : FNone(timeoutUs < 0),
+        FNow(timeoutUs == 0),
+        FEnd(timeoutUs > 0 ? std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs)
+                           : std::chrono::steady_clock::time_point()) {}
   int64_t LeftUs() const {
     using namespace std::chrono;
-    return FNone ? -1 : std::max<int64_t>(0, duration_cast<microseconds>(FEnd - steady_clock::now()).count());
+    if (FNone) return -1;
+    return FNow ? 0 : std::max<int64_t>(0, duration_cast<microseconds>(FEnd - steady_clock::now()).count());
   }
 
  private:
   bool FNone;
+  bool FNow;
   std::chrono::steady_clock::time_point FEnd;
 };
 
@@ -207,16 +214,23 @@ const sigset_t* WaitMask() {
 // raised; after another signal the interpreter's handlers run and the call
 // is made again for the time left, as the interpreter's own calls are. Its
 // result (>= 0), or -1 with the stop or the error raised. A call with no
-// time to wait answers, stopped or not.
+// time to wait answers, stopped or not: it is the plain call (no mask, no
+// clock, nothing for the stop to end), as an event loop's poll for what
+// is ready makes it again and again.
 template <class F>
 int StoppableSystemWait(int64_t timeoutUs, F&& wait) {
   const TDeadline deadline(timeoutUs);
-  const sigset_t* mask = WaitMask();
+  const sigset_t* mask = timeoutUs == 0 ? nullptr : WaitMask();
   for (bool first = true;; first = false) {
     if ((!first || timeoutUs != 0) && RaisedStop()) return -1;
     const int64_t left = first ? timeoutUs : deadline.LeftUs();
     int result = 0, error = 0;
-    {
+    if (timeoutUs == 0) {
+      Py_BEGIN_ALLOW_THREADS
+      result = wait(nullptr, 0);
+      error = errno;
+      Py_END_ALLOW_THREADS
+    } else {
       TStoppableWait waiting(false);
       Py_BEGIN_ALLOW_THREADS
       result = wait(mask, left);
@@ -650,26 +664,33 @@ bool ArgsNotWaiting(const TCall& call, const TSocketMethod& method, bool sendTo,
   if (given && !IntOf(given, flags)) return false;
   if (flags & MSG_DONTWAIT) return true;
   TPyRef added(PyLong_FromLong(flags | MSG_DONTWAIT));
+  // A dict of the keywords only where there are keywords: most calls have
+  // none.
   TPyRef positional, named;
-  if (!added || !call.ToTupleAndDict(positional, named)) {
+  if (!added || (keywords && !call.ToTupleAndDict(positional, named))) {
     PyErr_Clear();
     return false;
   }
-  const Py_ssize_t count = PyTuple_GET_SIZE(positional.Get());
+  const Py_ssize_t count = call.Count;
   const Py_ssize_t at = method.FlagsAt;
   if (sendTo && count == 2) {
     tuple.Reset(PyTuple_Pack(3, call.Vector[0], added.Get(), call.Vector[1]));
   } else if (count > at) {
-    tuple = std::move(positional);
-    PyObject* old = PyTuple_GET_ITEM(tuple.Get(), at);
-    PyTuple_SET_ITEM(tuple.Get(), at, added.Release());
-    Py_DECREF(old);
+    tuple.Reset(PyTuple_New(count));
+    for (Py_ssize_t i = 0; tuple && i < count; ++i)
+      PyTuple_SET_ITEM(tuple.Get(), i, Py_NewRef(i == at ? added.Get() : call.Vector[i]));
   } else if (method.Keyword && (keywords || count < at)) {
-    tuple = std::move(positional);
-    if (PyDict_SetItemString(named.Get(), method.Keyword, added.Get()) < 0) {
+    if (!positional) {
+      positional.Reset(PyTuple_New(count));
+      for (Py_ssize_t i = 0; positional && i < count; ++i)
+        PyTuple_SET_ITEM(positional.Get(), i, Py_NewRef(call.Vector[i]));
+    }
+    if (!named) named.Reset(PyDict_New());
+    if (!positional || !named || PyDict_SetItemString(named.Get(), method.Keyword, added.Get()) < 0) {
       PyErr_Clear();
       return false;
     }
+    tuple = std::move(positional);
   } else {
     // Positional only: those before the flags that were left out take
     // their defaults (0 for a size, nothing for a send's ancillary data).
@@ -690,7 +711,7 @@ bool ArgsNotWaiting(const TCall& call, const TSocketMethod& method, bool sendTo,
     PyErr_Clear();
     return false;
   }
-  if (PyDict_GET_SIZE(named.Get()) > 0) dict = std::move(named);
+  if (named && PyDict_GET_SIZE(named.Get()) > 0) dict = std::move(named);
   return true;
 }
 
@@ -1204,8 +1225,14 @@ PyObject* LockAcquired(PyLockStatus status) {
 // _thread.lock.acquire and its aliases.
 PyObject* HandleLockAcquire(const TCall& call) {
   int64_t timeoutUs = -1;
-  if (!gLockLayout || !StoppableThread() || !AcquireTimeout(call, timeoutUs)) return call.CallOriginal();
+  if (!gLockLayout || !AcquireTimeout(call, timeoutUs)) return call.CallOriginal();
   auto* lock = reinterpret_cast<TLockObject*>(call.Self);
+  // A free lock is taken at once, as the original's first try takes it.
+  if (PyThread_acquire_lock_timed(lock->Lock, 0, 0) == PY_LOCK_ACQUIRED) {
+    lock->Locked = 1;
+    Py_RETURN_TRUE;
+  }
+  if (!StoppableThread()) return call.CallOriginal();
   const PyLockStatus status = AcquireStoppably(lock->Lock, timeoutUs);
   if (status == PY_LOCK_ACQUIRED) lock->Locked = 1;
   return LockAcquired(status);
@@ -1214,11 +1241,16 @@ PyObject* HandleLockAcquire(const TCall& call) {
 // _thread.RLock.acquire and __enter__: an acquire by its owner only counts.
 PyObject* HandleRLockAcquire(const TCall& call) {
   int64_t timeoutUs = -1;
-  if (!gRLockLayout || !StoppableThread() || !AcquireTimeout(call, timeoutUs)) return call.CallOriginal();
+  if (!gRLockLayout || !AcquireTimeout(call, timeoutUs)) return call.CallOriginal();
   auto* lock = reinterpret_cast<TRLockObject*>(call.Self);
   const unsigned long self = PyThread_get_thread_ident();
   if (lock->Count > 0 && lock->Owner == self) return call.CallOriginal();
-  const PyLockStatus status = AcquireStoppably(lock->Lock, timeoutUs);
+  // A free lock is taken at once, as the original's first try takes it.
+  PyLockStatus status = PyThread_acquire_lock_timed(lock->Lock, 0, 0);
+  if (status != PY_LOCK_ACQUIRED) {
+    if (!StoppableThread()) return call.CallOriginal();
+    status = AcquireStoppably(lock->Lock, timeoutUs);
+  }
   if (status == PY_LOCK_ACQUIRED) {
     lock->Owner = self;
     lock->Count = 1;
@@ -1282,7 +1314,11 @@ PyObject* HandleSemLockAcquire(const TCall& call) {
 // queue empty leaves its lock taken, which the next put releases; the
 // wait is for that lock, after which the get is made again.
 PyObject* HandleSimpleQueueGet(const TCall& call) {
-  if (!gQueueEmpty || !StoppableThread() || call.Count > 2) return call.CallOriginal();
+  if (!gQueueEmpty || call.Count > 2) return call.CallOriginal();
+  // An item at hand: the original takes it without waiting (having checked
+  // its arguments first, as always).
+  auto* queue = reinterpret_cast<TSimpleQueueObject*>(call.Self);
+  if (queue->Next < PyList_GET_SIZE(queue->Items) || !StoppableThread()) return call.CallOriginal();
   PyObject* block = call.Arg(0, "block");
   PyObject* timeout = call.Arg(1, "timeout");
   int64_t timeoutMs = -1;
@@ -1291,10 +1327,9 @@ PyObject* HandleSimpleQueueGet(const TCall& call) {
     PyErr_Clear();
     return call.CallOriginal();
   }
-  TPyRef noBlock(Py_BuildValue("(O)", Py_False));
+  TPyRef noBlock(PyTuple_Pack(1, Py_False));
   if (!noBlock) return nullptr;
   const TDeadline deadline(timeoutMs < 0 ? -1 : timeoutMs * 1000);
-  auto* queue = reinterpret_cast<TSimpleQueueObject*>(call.Self);
   for (;;) {
     TPyRef item(call.CallOriginalWith(noBlock.Get(), nullptr));
     if (item || !PyErr_ExceptionMatches(gQueueEmpty)) return item.Release();
