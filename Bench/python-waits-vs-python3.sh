@@ -10,7 +10,13 @@
 # - two queue.Queue handing a turn between two threads 100,000 times;
 # - ThreadPoolExecutor(8) running 100,000 tiny tasks.
 # python3 is the runtime's own (/usr/bin/python3), not a wrapper that a
-# PATH may put first.
+# PATH may put first. That program is built apart from the shared library
+# a host embeds (libpython3.11.so), and runs Python code faster than it
+# (by a tenth to a half on code that only computes): so the same work is
+# also run in a plain program that embeds the library and nothing else
+# (built here when python3.11-config and a C compiler are at hand), and
+# its ratio to kestro-run is shown too: what the host itself adds. The
+# ratio to python3 stays the measure.
 #   bash Bench/python-waits-vs-python3.sh [repeats [workload...]]
 # (workloads: pipe_reads sendalls asyncio_echo queue_turns thread_pool)
 set -euo pipefail
@@ -108,9 +114,44 @@ def measure(name, path):
         out.write(repr(elapsed))
 PY
 
-python3 - "$repeats" "$run" "$tmp" "$python" "$@" <<'PY'
+# The plain embedding: started as the host starts the interpreter
+# (isolated, UTF-8, no signal handlers, no byte-code written), then the
+# code of its argument, as `python3 -c` runs it.
+embedded=""
+if command -v python3.11-config > /dev/null && command -v cc > /dev/null; then
+  cat > "$tmp/embedded.c" <<'C'
+#include <Python.h>
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  PyPreConfig pre;
+  PyPreConfig_InitIsolatedConfig(&pre);
+  pre.utf8_mode = 1;
+  if (PyStatus_Exception(Py_PreInitialize(&pre))) return 1;
+  PyConfig config;
+  PyConfig_InitIsolatedConfig(&config);
+  config.install_signal_handlers = 0;
+  config.write_bytecode = 0;
+  PyStatus status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status)) return 1;
+  const int failed = PyRun_SimpleString(argv[1]);
+  return Py_FinalizeEx() < 0 || failed ? 1 : 0;
+}
+C
+  # The configuration script of the runtime /usr/bin/python3 is, not one a
+  # PATH may put first.
+  config=/usr/bin/python3.11-config
+  [ -x "$config" ] || config=python3.11-config
+  # shellcheck disable=SC2046
+  if cc -O2 $("$config" --includes) "$tmp/embedded.c" -o "$tmp/embedded" $("$config" --ldflags --embed) 2> /dev/null; then
+    embedded="$tmp/embedded"
+  fi
+fi
+
+python3 - "$repeats" "$run" "$tmp" "$python" "$embedded" "$@" <<'PY'
 import os, statistics, subprocess, sys
-repeats, run, tmp, python, only = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+repeats, run, tmp, python, embedded, only = (int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5],
+                                             sys.argv[6:])
 work = f"{tmp}/work.py"
 names = [("pipe_reads", "os.read(fd, 1) over 1 MiB of a pipe", 1.10),
          ("sendalls", "1,000,000 sendall of 16 bytes on a socketpair", 1.10),
@@ -146,24 +187,32 @@ print(f"load before: {load()}")
 results = {}
 for name, _, _ in names:
     out = f"{tmp}/{name}.time"
-    host = [run, "--log", "none", project(name, out)]
-    own = [python, "-I", "-B", "-c", f"exec(compile(open('{work}').read(), 'work', 'exec')); measure('{name}', '{out}')"]
-    sides = {"kestro-run": host, "python3": own}
+    code = f"exec(compile(open('{work}').read(), 'work', 'exec')); measure('{name}', '{out}')"
+    sides = {"kestro-run": [run, "--log", "none", project(name, out)], "python3": [python, "-I", "-B", "-c", code]}
+    if embedded:
+        sides["embedded"] = [embedded, code]
     times = {side: [] for side in sides}
-    ratios = []
-    timed(own, out)  # warm the caches
+    ratios, hostRatios = [], []
+    for side in sides:
+        timed(sides[side], out)  # warm the caches, each side alike
     for turn in range(repeats):
         order = list(sides) if turn % 2 == 0 else list(reversed(sides))
         now = {side: timed(sides[side], out) for side in order}
         for side in sides:
             times[side].append(now[side])
         ratios.append(now["kestro-run"] / now["python3"])
-    results[name] = (times, statistics.median(ratios))
+        if embedded:
+            hostRatios.append(now["kestro-run"] / now["embedded"])
+    results[name] = (times, statistics.median(ratios), statistics.median(hostRatios) if embedded else None)
 print(f"load after:  {load()}")
 print(f"median of {repeats} turns, the script's own time (seconds)")
-print(f"{'workload':48} {'kestro-run':>10} {'python3':>10} {'ratio':>7}  goal")
+extra = f" {'embedded':>10} {'host':>7}" if embedded else ""
+print(f"{'workload':48} {'kestro-run':>10} {'python3':>10} {'ratio':>7}  {'goal':13}{extra}")
 for name, label, goal in names:
-    times, ratio = results[name]
+    times, ratio, hostRatio = results[name]
+    extra = f" {statistics.median(times['embedded']):10.3f} {hostRatio:7.2f}" if embedded else ""
     print(f"{label:48} {statistics.median(times['kestro-run']):10.3f} {statistics.median(times['python3']):10.3f} "
-          f"{ratio:7.2f}  {goal:.2f} at most")
+          f"{ratio:7.2f}  {goal:.2f} at most{extra}")
+if embedded:
+    print("ratio: kestro-run / python3 (the measure); host: kestro-run / the library embedded alone")
 PY
