@@ -6,12 +6,12 @@
 # interpreter's start (strace -f -c of 200 Set Variable actions that each
 # run one as their Before script, minus 200 without), history on and off,
 # and at most 3 once the interpreter runs (the same for 200 actions minus
-# the same for one, without the allocator's calls that map memory and
-# writes, history off). The fence's check around each script reads only what
-# a script could have changed: a script that changes nothing must not list
-# descriptors, read /proc, ask for every signal's handler, or note its
-# folder and umask to put them back. Waits on locks (futex) are not
-# counted: how many a thread makes depends on what the machine's other
+# the same for one, without the allocator's calls that map memory, writes
+# and the run's timed looks at the watcher of programs, history off). The
+# fence's check around each script reads only what a script could have
+# changed: a script that changes nothing must not list descriptors, read
+# /proc, ask for every signal's handler, or note its folder and umask to
+# put them back. Waits on locks (futex) are not counted: how many a thread makes depends on what the machine's other
 # threads do meanwhile, not on the host's design (a sanitized or loaded
 # host makes several times as many). Skipped (77) where strace cannot
 # trace.
@@ -56,16 +56,18 @@ calls() {
   awk '$1 == "100.00" { total = $4 } $NF == "futex" { futex = $4 } END { print total - futex }' "$tmp/strace"
 }
 # warm_calls FILE OPTIONS...: the same, without the allocator's calls that
-# map memory and without writes (how often the allocator maps more is its
-# own: a sanitizer's maps as it goes; the transcript's writer writes as
-# time goes by, more often in a slower host, and a one-line script writes
-# nothing).
+# map memory, without writes and without the run's looks at the watcher of
+# programs (how often the allocator maps more is its own: a sanitizer's
+# maps as it goes; the transcript's writer writes as time goes by, more
+# often in a slower host, and a one-line script writes nothing; the run
+# looks whether the watcher has ended every 10 ms while it lasts, so a
+# slower host looks more often).
 warm_calls() {
   local file=$1; shift
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -c -o "$tmp/strace" "$run" "$@" "$file" > "$tmp/out" 2>&1
   grep -q "^RESULT 0" "$tmp/out" || { echo "run failed: $(tail -n 5 "$tmp/out")" >&2; echo 0; return; }
   awk '$1 == "100.00" { total = $4 }
-       $NF ~ /^(futex|mmap|munmap|mremap|madvise|mprotect|brk|write)$/ { left += $4 }
+       $NF ~ /^(futex|mmap|munmap|mremap|madvise|mprotect|brk|write|waitid)$/ { left += $4 }
        END { print total - left }' "$tmp/strace"
 }
 # others FILE: the opens of /proc/<n>/... of a process other than those of

@@ -146,6 +146,14 @@ void EnterFlight() {
   StopWriting();
 }
 
+// The calling thread's id, asked of the system once per thread: every
+// write of the transcript's lines names its writer. Async-signal-safe.
+pid_t ThisThread() {
+  thread_local pid_t id = 0;
+  if (id == 0) id = ::gettid();
+  return id;
+}
+
 // Publishes what the writer of the transcript's lines writes (nothing, once
 // it returns).
 void Publish(const char* data, size_t size) {
@@ -153,7 +161,7 @@ void Publish(const char* data, size_t size) {
   gFlight.Data.store(data);
   gFlight.Size.store(size);
   gFlight.Done.store(0);
-  gFlight.Writer.store(::gettid());
+  gFlight.Writer.store(ThisThread());
   gFlight.Busy.store(false);
 }
 
@@ -463,7 +471,7 @@ void ReadUntilWoken(TCapture& c) {
   sigfillset(&all);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, sig);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  gReaderThread.store(::gettid());
+  gReaderThread.store(ThisThread());
   pollfd fds[3] = {{c.Read[0], POLLIN, 0}, {c.Read[1], POLLIN, 0}, {c.Wake[0], POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 3, -1) < 0) continue;  // EINTR; nothing else fails here
@@ -511,7 +519,7 @@ void DrainForScript() {
 int SettleHostOutput() {
   // Not the reader itself, nor once it has ended: nothing would settle.
   const pid_t reader = gReaderThread.load();
-  if (!gCapture || reader == 0 || reader == ::gettid()) return 0;
+  if (!gCapture || reader == 0 || reader == ThisThread()) return 0;
   if (::write(gCapture->Wake[1], &cWakeToSettle, 1) != 1) return 0;
   const int64_t start = NowMs();
   const timespec pause{0, 1000000};
@@ -618,7 +626,7 @@ TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs) {
   gOutTaken.store(true);
   // The writer of the lines is out of its write call at once (the output
   // is written without waiting), unless that writer is this very thread.
-  const pid_t self = ::gettid();
+  const pid_t self = ThisThread();
   const timespec pause{0, 1000000};
   for (const int64_t since = NowMs(); gFlight.Busy.load() && gFlight.Writer.load() != self;) {
     if (NowMs() - since >= gStalledMs.load()) return TLastLineOutcome::NotWritten;
