@@ -566,6 +566,19 @@ TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
     EXPECT_TRUE(next.Answer);
     EXPECT_EQ(next.Lines, (Lines{"out: 40"}));
   }
+  // The same with objects of a few dozen bytes each, which the object
+  // allocator places in its arenas: those count, and come back as the
+  // objects go. (Its line may be missing: at the limit, nothing is left for
+  // the traceback.)
+  for (int round = 0; round < 2; ++round) {
+    TRun growing = RunPython("parts = []\nwhile True:\n    parts.append((len(parts), str(len(parts))))\n");
+    EXPECT_FALSE(growing.Answer);
+    ASSERT_EQ(growing.Lines.size(), 1u);
+    EXPECT_EQ(growing.Lines[0].rfind(refused, 0), 0u) << growing.Lines[0];
+    TRun next = RunPython("data = 'y' * (40 * 2**20)\nprint(len(data) // 2**20)\n");
+    EXPECT_TRUE(next.Answer);
+    EXPECT_EQ(next.Lines, (Lines{"out: 40"}));
+  }
 
   // A script may catch the error and go on; one that raises MemoryError
   // itself keeps its message.
