@@ -370,19 +370,32 @@ chmod 755 "$tmp/readonly"
 # run ends as stopped.
 printf 'project\r\nbegin\r\n  name = PyLoop\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = "while True:" +\r\n                   "    pass"\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' > "$tmp/PyLoop.rvp5"
 # signal_once_started SIGNAL PROJECT: the run's transcript, the signal sent
-# once its action has started (a stop that comes before it ends the run
-# before anything runs, which shows nothing of the script): SIGINT stops,
-# SIGTERM also terminates the current action. Returns the run's code.
+# to kestro-run once its action has started (a stop that comes before it
+# ends the run before anything runs, which shows nothing of the script):
+# SIGINT stops, SIGTERM also terminates the current action. Each run
+# writes a transcript of its own, made before the run starts, so that no
+# earlier run's is taken for it. Returns the run's code; a run that has not
+# ended 120 s after its start is killed.
 signal_once_started() {
-  local signal=$1 project=$2 pid waited=0 code
-  timeout 120 "$run" --log none "$project" > "$tmp/started.out" 2>/dev/null &
+  local signal=$1 project=$2 pid bound ended code
+  local out
+  out=$(mktemp "$tmp/started.XXXXXX")
+  # (SIGINT at its default: this script's own background jobs ignore it)
+  env --default-signal=INT "$run" --log none "$project" > "$out" 2>/dev/null &
   pid=$!
-  until grep -q ' ActionStart ' "$tmp/started.out" || [ $waited -ge 1200 ] || ! kill -0 $pid 2>/dev/null; do
-    sleep 0.1; waited=$((waited + 1))
+  sleep 120 > /dev/null 2>&1 &
+  bound=$!
+  until grep -q ' ActionStart ' "$out" || ! kill -0 $bound 2>/dev/null || ! kill -0 $pid 2>/dev/null; do
+    sleep 0.1
   done
   kill -"$signal" $pid 2>/dev/null
-  wait $pid; code=$?
-  cat "$tmp/started.out"
+  wait -n -p ended $pid $bound; code=$?
+  if [ "$ended" = "$pid" ]; then
+    kill $bound; wait $bound
+  else
+    kill -KILL $pid; wait $pid; code=$?
+  fi 2>/dev/null
+  cat "$out"
   return $code
 }
 out=$(signal_once_started TERM "$tmp/PyLoop.rvp5"); rc=$?

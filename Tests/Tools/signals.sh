@@ -165,14 +165,14 @@ fi
 # A script that a stop cannot reach at once (blocked in a call that does
 # not look for it, the open of a FIFO that no program ever opens for
 # writing, which the interpreter makes again after any signal) and that
-# swallows every interruption, from its first line on: once the run was stopped and its action terminated, the host
-# ends itself after the grace period, by SIGTERM (a stop and a terminate at
-# once, once the script runs) or by --terminate-after-ms alone (the script
-# starts with the run and is blocked in its call long before the terminate
-# comes). It waits for nothing more then: what the script left open is not
-# ended (its finalizer never runs). The run's end is recorded, behind what
-# the run posted: the history holds one run, ended, stopped and failed, with
-# the script's line.
+# swallows every interruption, from its first line on: once the run was
+# stopped and its action terminated, the host ends itself after the grace
+# period, by SIGTERM (a stop and a terminate at once, once the script runs)
+# or by --terminate-after-ms alone (given time enough for the script to
+# start and block in its call first). It waits for nothing more then: what
+# the script left open is not ended (its finalizer never runs). The run's
+# end is recorded, behind what the run posted: the history holds one run,
+# ended, stopped and failed, with the script's line.
 . "$(dirname "$0")/py-project.sh"
 printf 'project\r\nbegin\r\n  name = Swallow\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' \
   "$(script_text 'while True:' '    try:' '        import multiprocessing.util' \
@@ -201,8 +201,16 @@ for how in SIGTERM --terminate-after-ms; do
     fi
     kill -TERM "$host"; wait "$host"; rc=$?
   else
-    timeout 60 "$run" --terminate-after-ms 1500 --terminate-grace-ms 300 "$tmp/Swallow.rvp5" \
-      > "$tmp/swallow.out" 2> "$tmp/swallow.err"; rc=$?
+    # The terminate must come once the script runs: a run whose script had
+    # not yet started by then (a loaded machine) missed its moment, and the
+    # row is run again with twice the time, up to 6 times.
+    for after in 1500 3000 6000 12000 24000 48000; do
+      rm -f "$tmp/running" "$tmp/ended" "$tmp/Swallow.log5"
+      timeout $((after / 1000 + 60)) "$run" --terminate-after-ms $after --terminate-grace-ms 300 "$tmp/Swallow.rvp5" \
+        > "$tmp/swallow.out" 2> "$tmp/swallow.err"; rc=$?
+      grep -q swallowing "$tmp/swallow.out" && break
+      echo "note $how $after: the terminate came before the script started; again with more time"
+    done
   fi
   if [ "$rc" = 8 ] && [ "$(tail -n 1 "$tmp/swallow.out")" = "RESULT 8 RUNABORTED" ] &&
      grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err" && [ ! -e "$tmp/ended" ] &&

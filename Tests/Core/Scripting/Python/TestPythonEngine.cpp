@@ -187,11 +187,24 @@ TEST_F(PythonEngineTest, APackageDefinitionsScriptGetsItsParametersAndGivesBackI
   TCoreScripting::Provider()->ReleaseScriptEngine(engine, false);
 }
 
+// An interrupt that comes while no script runs (the action terminated
+// between two of its scripts, or as its script starts) stops the next script
+// the engine runs for that action, and is dropped once the engine serves
+// another action.
+TEST_F(PythonEngineTest, InterruptScriptBetweenScriptsStopsTheActionsNextScriptOnly) {
+  TRef<IQXActionScriptEngine> engine = Borrow();
+  engine->InterruptScript();
+  EXPECT_EQ(RaisedBy([&] { engine->EvaluateScript("", "exec('while True: pass')", "Python"); }),
+            "Failed to evaluate script.\r\n");
+  EXPECT_TRUE(engine->EvaluateScript("", "__import__('time').sleep(0.3) is None", "Python"));
+  engine->InterruptScript();
+  engine->SetAction(nullptr);
+  EXPECT_TRUE(engine->EvaluateScript("", "__import__('time').sleep(0.3) is None", "Python"));
+  TCoreScripting::Provider()->ReleaseScriptEngine(engine, false);
+}
+
 TEST_F(PythonEngineTest, InterruptScriptStopsARunningScriptFromAnotherThread) {
   TRef<IQXActionScriptEngine> engine = Borrow();
-  // Not running: nothing to stop, and the next run is not cut short.
-  engine->InterruptScript();
-  EXPECT_TRUE(engine->EvaluateScript("", "sum(range(1000)) == 499500", "Python"));
   std::string raised;
   std::thread worker([&] {
     raised = RaisedBy([&] { engine->EvaluateScript("", "exec('while True: pass')", "Python"); });

@@ -535,14 +535,10 @@ TEST(PythonHost, RecursionFailsBeforeItTakesTheStackOrTheMemory) {
   EXPECT_EQ(limit.Lines, (Lines{"out: True"}));
 }
 
-TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
-  // ctest runs each test in a process of its own: there the interpreter
-  // starts here, with a small limit (the setting is read at start).
-  const bool ownStart = !PythonHost::IsInterpreterStarted();
-  using Kestro::Platform::TProcessEnvironment;
-  if (ownStart) TProcessEnvironment::Set("KESTRO_PYTHON_MEMORY_LIMIT_MB", "64");
-  const std::string limit = ownStart ? "64" : "512";
-  const std::string refused = "error: MemoryError: out of memory: Python scripts may hold at most " + limit + " MB";
+// The scripts of the test below, in an interpreter started with a limit of
+// 64 MB.
+void GoOverTheMemoryLimit() {
+  const std::string refused = "error: MemoryError: out of memory: Python scripts may hold at most 64 MB";
   // The frames of a recursion count too (each of these takes 160 kB; they
   // may take half the limit).
   TRun frames = RunPython(
@@ -552,7 +548,6 @@ TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
   EXPECT_EQ(frames.Lines, (Lines{refused + " (line 2)"}));
 
   TRun huge = RunPython("b = bytearray(10**10)\n");
-  if (ownStart) TProcessEnvironment::Remove("KESTRO_PYTHON_MEMORY_LIMIT_MB");
   EXPECT_FALSE(huge.Answer);
   EXPECT_EQ(huge.Lines, (Lines{refused + " (line 1)"}));
 
@@ -587,6 +582,21 @@ TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
   EXPECT_EQ(caught.Lines, (Lines{"out: caught", "out: on"}));
   TRun own = RunPython("raise MemoryError('mine')\n");
   EXPECT_EQ(own.Lines, (Lines{"error: MemoryError: mine (line 1)"}));
+}
+
+TEST(PythonHost, AScriptThatGoesOverTheMemoryLimitFailsAndTheNextRunsNormally) {
+  // The limit is read as the interpreter starts: the scripts run in a new
+  // process, whose interpreter starts with a small limit, whatever tests ran
+  // in this one before (a large limit would make them slow, and the
+  // recursion's frames would no longer reach it).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Kestro::Platform::TProcessEnvironment::Set("KESTRO_PYTHON_MEMORY_LIMIT_MB", "64");
+        GoOverTheMemoryLimit();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PythonHost, AMemoryLimitSettingOutOfRangeStopsTheStartWithItsReason) {
