@@ -82,8 +82,9 @@ while b"BuildEnd" not in seen and time.monotonic() < slow_until:
 ended = b"BuildEnd" in seen
 if not ended:
     host.kill()
-rest = host.stdout.read()
-print("end shown %s, code %s, %s" % (ended, host.wait(), rest.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode()))
+# The last line may have come in the same piece as the run's end.
+seen += host.stdout.read()
+print("end shown %s, code %s, %s" % (ended, host.wait(), seen.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode()))
 PY
 check "a thread left printing never keeps the run's records out of a slowly read transcript" \
   eval '[ "$(cat "$tmp/out")" = "end shown True, code 0, RESULT 0 OK" ]'
