@@ -81,6 +81,15 @@ int ReportedBy(long options) {
   return reported | static_cast<int>(options & (__WALL | __WCLONE | __WNOTHREAD));
 }
 
+// A wait reported on the program (`reaped`: its end, which reaped it).
+// What it wrote to the run's streams is the run's before the script goes
+// on: a wait that does not hang may be the one that finds it ended, so
+// the drain follows the report, whichever wait made it.
+void ReportedProgram(long pid, bool reaped) {
+  if (reaped) ProgramReaped(pid);
+  ReadRunPipes();
+}
+
 // The wait that waitpid(pid, options) makes.
 TProgramWait WaitOfPid(long pid, long options) {
   TProgramWait wait{P_ALL, 0, ReportedBy(options), (options & WNOHANG) != 0};
@@ -107,7 +116,7 @@ PyObject* WaitByPid(const TCall& call, std::string_view original, const TProgram
         !LongOf(PyTuple_GET_ITEM(result.Get(), 0), found) || !LongOf(PyTuple_GET_ITEM(result.Get(), 1), status))
       return result.Release();
     if (found == 0 && !wait.NoHang) continue;
-    if (found > 0 && (WIFEXITED(status) || WIFSIGNALED(status))) ProgramReaped(found);
+    if (found > 0) ReportedProgram(found, WIFEXITED(status) || WIFSIGNALED(status));
     return result.Release();
   }
 }
@@ -160,9 +169,8 @@ PyObject* HandleWaitid(const TCall& call) {
     TPyRef code(PyObject_GetAttrString(result.Get(), "si_code"));
     long value = 0;
     if (!code) PyErr_Clear();
-    if (!(options & WNOWAIT) && LongOf(code.Get(), value) &&
-        (value == CLD_EXITED || value == CLD_KILLED || value == CLD_DUMPED))
-      ProgramReaped(pid);
+    ReportedProgram(pid, !(options & WNOWAIT) && LongOf(code.Get(), value) &&
+                             (value == CLD_EXITED || value == CLD_KILLED || value == CLD_DUMPED));
     return result.Release();
   }
 }

@@ -298,18 +298,8 @@ long AwaitProgram(const TProgramWait& wait) {
       PyErr_SetFromErrno(PyExc_OSError);
       return -1;
     }
-    bool looked = false;
-    for (long pid : candidates) {
-      if (!Ready(pid, wait.Options)) continue;
-      // What the program wrote to the run's streams is the run's before
-      // the script goes on. The drain lets the interpreter's lock go:
-      // another thread may have reaped the program meanwhile.
-      ReadRunPipes();
+    for (long pid : candidates)
       if (Ready(pid, wait.Options)) return pid;
-      looked = true;
-      break;
-    }
-    if (looked) continue;
     // Some may have been forgotten: look again before waiting.
     candidates = Candidates(wait);
     if (candidates.empty()) continue;
