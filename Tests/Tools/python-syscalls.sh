@@ -11,10 +11,10 @@
 # fence's check around each script reads only what a script could have
 # changed: a script that changes nothing must not list descriptors, read
 # /proc, ask for every signal's handler, or note its folder and umask to
-# put them back. Waits on locks (futex) are not counted: how many a thread makes depends on what the machine's other
-# threads do meanwhile, not on the host's design (a sanitized or loaded
-# host makes several times as many). Skipped (77) where strace cannot
-# trace.
+# put them back. Waits on locks (futex) are not counted: how many a thread
+# makes depends on what the machine's other threads do meanwhile, not on
+# the host's design (a sanitized or loaded host makes several times as
+# many). Skipped (77) where strace cannot trace.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
