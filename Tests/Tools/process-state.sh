@@ -162,25 +162,22 @@ sys.set_int_max_str_digits(640)' \
 print("AFTER", len(str(10 ** 1000)) and sys.get_int_max_str_digits())'
 
 # Descriptors a script opened by number and left open are closed as it
-# ends: a script that opens them until the limit leaves room for the next
+# ends: a script that opens them up to the limit leaves room for the next
 # program action.
 program_after() {  # FILE SCRIPT: a script action, then a program action
   local lines
   mapfile -t lines <<< "$2"
   printf 'project\r\nbegin\r\n  name = Py\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.variable.set\r\n      begin\r\n        newvalue = x\r\n        variablename = V\r\n        action.script\r\n        begin\r\n          name = BeforeAction\r\n          script = %s\r\n          scriptlanguage = Python\r\n        end\r\n      end\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \\"echo PROGRAM-RAN\\""\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\n  variable\r\n  begin\r\n    name = V\r\n    variablescope = vtProject\r\n    variabletype = btString\r\n  end\r\nend\r\n' "$(script_text "${lines[@]}")" > "$1"
 }
-# The script gives two back at once and writes its count to a file, not
-# to its output: a sanitizer's runtime needs a pipe to check a call while
-# the process has no descriptor left.
-program_after "$tmp/p.rvp5" 'import os
+# The script stops six short of the limit and writes its count to a file,
+# not to its output: a sanitizer's runtime makes a pipe to check a call, and
+# a process with no descriptor left would fail that check in any thread. Six
+# left is still too few for the program action unless the script's are closed.
+program_after "$tmp/p.rvp5" 'import os, resource
+soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 opened = []
-while True:
-    try:
-        opened.append(os.open("/dev/null", os.O_RDONLY))
-    except OSError:
-        break
-os.close(opened.pop())
-os.close(opened.pop())
+while not opened or opened[-1] < soft - 7:
+    opened.append(os.open("/dev/null", os.O_RDONLY))
 with open("'"$tmp"'/opened", "w") as f:
     f.write(str(len(opened)))'
 rm -f "$tmp/opened"
