@@ -10,13 +10,12 @@
 # - two queue.Queue handing a turn between two threads 100,000 times;
 # - ThreadPoolExecutor(8) running 100,000 tiny tasks.
 # python3 is the runtime's own (/usr/bin/python3), not a wrapper that a
-# PATH may put first. That program is built apart from the shared library
-# a host embeds (libpython3.11.so), and runs Python code faster than it
-# (by a tenth to a half on code that only computes): so the same work is
-# also run in a plain program that embeds the library and nothing else
-# (built here when python3.11-config and a C compiler are at hand), and
-# its ratio to kestro-run is shown too: what the host itself adds. The
-# ratio to python3 stays the measure.
+# PATH may put first. The same work is also run in a plain program that
+# embeds the interpreter as kestro-run-host does (its static archive linked
+# in, or the shared library libpython3.11.so) and does nothing else (built
+# here when python3.11-config and a C compiler are at hand), and its ratio
+# to kestro-run is shown too: what the host itself adds. The ratio to
+# python3 stays the measure.
 #   bash Bench/python-waits-vs-python3.sh [repeats [workload...]]
 # (workloads: pipe_reads sendalls asyncio_echo queue_turns thread_pool)
 set -euo pipefail
@@ -142,8 +141,14 @@ C
   # PATH may put first.
   config=/usr/bin/python3.11-config
   [ -x "$config" ] || config=python3.11-config
-  # shellcheck disable=SC2046
-  if cc -O2 $("$config" --includes) "$tmp/embedded.c" -o "$tmp/embedded" $("$config" --ldflags --embed) 2> /dev/null; then
+  # Linked as the host is: the static archive when the host exports the
+  # interpreter's names.
+  link=$("$config" --ldflags --embed)
+  if nm -D --defined-only "$(dirname "$run")/kestro-run-host" 2> /dev/null | grep -q ' Py_InitializeFromConfig$'; then
+    link="-no-pie -Wl,--export-dynamic -Wl,--whole-archive $("$config" --configdir)/libpython3.11.a -Wl,--no-whole-archive -lexpat -lz -lm -ldl"
+  fi
+  # shellcheck disable=SC2046,SC2086
+  if cc -O2 $("$config" --includes) "$tmp/embedded.c" -o "$tmp/embedded" $link 2> /dev/null; then
     embedded="$tmp/embedded"
   fi
 fi

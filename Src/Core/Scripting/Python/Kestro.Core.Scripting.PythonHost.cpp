@@ -52,13 +52,23 @@ std::vector<std::filesystem::path> ModuleFolders() {
   return folders;
 }
 
+// The module binds to the interpreter the process has: the one linked into
+// the program (kestro-run-host has it), else the shared library, loaded here
+// with its names global so that the module and the interpreter's extension
+// modules find them. Empty, or why it cannot be loaded.
+std::string LoadInterpreter() {
+  if (dlsym(RTLD_DEFAULT, "Py_InitializeFromConfig")) return {};
+  if (dlopen(KESTRO_PYTHON_SONAME, RTLD_NOW | RTLD_GLOBAL)) return {};
+  const char* reason = dlerror();
+  return reason ? reason : KESTRO_PYTHON_SONAME;
+}
+
 void LoadModule() {
-  std::string reasons;
-  for (const std::filesystem::path& folder : ModuleFolders()) {
+  std::string reasons = LoadInterpreter();
+  for (const std::filesystem::path& folder : reasons.empty() ? ModuleFolders() : std::vector<std::filesystem::path>{}) {
     const std::string file = (folder / cModuleFileName).string();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) continue;
-    // Global: the interpreter's own extension modules bind to its symbols.
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
       const char* reason = dlerror();
