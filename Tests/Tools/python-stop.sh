@@ -186,6 +186,8 @@ waits=(
   's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0); a = socket.create_connection(s.getsockname()); socket.create_connection(s.getsockname())'
   's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); urllib.request.urlopen("http://127.0.0.1:%d/" % s.getsockname()[1])'
   'r, w = os.pipe(); os.read(r, 1)'
+  'r, w = os.pipe(); os.write(w, b"x"); os.read(r, 1); os.read(r, 1)'
+  'import signal; signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals()); r, w = os.pipe(); os.read(r, 1)'
   'r, w = os.pipe(); open(r, "rb").read()'
   'r, w = os.pipe()|while True: os.write(w, b"x" * 100000)'
   'a, b = socket.socketpair()|while True: a.sendall(b"x" * 100000)'

@@ -10,8 +10,10 @@
 
 #include <sys/uio.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -263,6 +265,29 @@ PyObject* HandleTlsCall(const TCall& call);
 // a call the stop ends: 1 ready, 0 at the time-out, -1 with the stop (or
 // the error, or what a signal's handler raised) raised.
 int WaitUntilReady(int fd, short events, int64_t timeoutUs);
+// A system call that may wait, made with the interpreter's lock released
+// and, with `open`, the stop's signal open (see TStoppableWait): its
+// result, with its errno in `error`; -1 with `error` 0 and the stop (or what
+// a pending call raised) raised when it was interrupted by the stop.
+template <class F>
+long StoppableCall(bool open, int& error, F&& call) {
+  for (;;) {
+    long result = 0;
+    {
+      std::optional<TStoppableWait> wait;
+      if (open) wait.emplace();
+      Py_BEGIN_ALLOW_THREADS
+      result = call();
+      error = errno;
+      Py_END_ALLOW_THREADS
+    }
+    if (result >= 0 || error != EINTR) return result;
+    if (RaisedStop() || PyErr_CheckSignals() < 0) {
+      error = 0;
+      return -1;
+    }
+  }
+}
 // What a read or write through TransferStoppably came to.
 enum class TTransfer {
   Done,        // `done` bytes moved
@@ -274,8 +299,11 @@ enum class TTransfer {
   Raised,      // the stop (or a handler's error) is raised
 };
 // One read (or write) of `fd` through `iov` as a blocking call makes it,
-// ended by the stop: "try without waiting, then wait stoppably, then try
-// again". The call is made without waiting (RWF_NOWAIT); only where it
+// ended by the stop. Where the stop's signal is kept open on the thread
+// (StopSignalKeptOpen) it is the plain call, which the signal ends (a write
+// then returns the part it moved). Else: "try without waiting, then wait
+// stoppably, then try again". The call is made without waiting
+// (RWF_NOWAIT); only where it
 // would wait and the descriptor blocks, the wait for readiness is
 // stoppable, and the call is made again. A write that moved a part goes on
 // until all is written, as a blocking one does; the stop ends it Raised. A

@@ -343,7 +343,8 @@ void RaiseScriptStop();
 // while that number also names a thread being started.
 bool SetAsyncException(unsigned long threadId, PyObject* exception);
 // The host's stop signal: sent only to a thread that waits (see
-// TStoppableWait), blocked on every other.
+// TStoppableWait); open on a thread while it runs a script's code, blocked
+// on every other.
 int StopSignal();
 // Puts in place the handler of the host's stop signal, which ends the
 // wait it comes in (once, before the interpreter notes the process's
@@ -361,11 +362,20 @@ bool StoppableThread() noexcept;
 // time has run out, or the run was terminated); never in the host's own
 // Python code, nor in a finalizer before the clean-up is over.
 bool RaisedStop();
+// Whether the stop's signal is open on the calling thread, which runs a
+// script's code, and stays so: no code may have changed its signal mask.
+// A plain blocking call of the thread inside a TStoppableWait is then one
+// the stop ends.
+bool StopSignalKeptOpen() noexcept;
+// Sets the stop's signal in `mask` as the host has it on the calling
+// thread now (open while it runs a script's code, else blocked): for a
+// mask that is put back.
+void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept;
 // Around a blocking call of a thread that StoppableThread() names: the
 // stop's signal, sent to it while it is stopped, makes the call fail with
 // EINTR (a call that has done part of its work returns that part).
-// `unblock`: the signal is unblocked for the lifetime (a call that takes a
-// signal mask of its own does without).
+// `unblock`: the signal is unblocked for the lifetime where it is not kept
+// open (a call that takes a signal mask of its own does without).
 class TStoppableWait {
  public:
   explicit TStoppableWait(bool unblock = true);
@@ -395,6 +405,9 @@ class TStopSignalOpen {
 // `everyThread`, any thread's (code past the fence): the waits ask for it
 // again each time.
 void SignalMaskMayChange(bool everyThread);
+// Whether any thread's signal mask may have been changed by code past the
+// fence.
+bool SignalMasksVary() noexcept;
 // poll() with the interpreter's lock released (timeoutMs < 0: no end): the
 // count of ready descriptors (0 at the time-out), or -1 with the stop or
 // the error raised.

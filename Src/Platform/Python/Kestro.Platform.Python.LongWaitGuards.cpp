@@ -27,7 +27,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 namespace Kestro::Platform::PythonHost {
 
@@ -44,30 +43,6 @@ struct TTlsObject {
 bool gTlsErrorsLookedUp = false;
 PyObject* gWantRead = nullptr;   // ssl.SSLWantReadError
 PyObject* gWantWrite = nullptr;  // ssl.SSLWantWriteError
-
-// A system call that may wait, made with the interpreter's lock released
-// and, with `open`, the stop's signal open: its result, with its errno in
-// `error`; -1 with `error` 0 and the stop (or what a pending call raised)
-// raised when it was interrupted by the stop.
-template <class F>
-long StoppableCall(bool open, int& error, F&& call) {
-  for (;;) {
-    long result = 0;
-    {
-      std::optional<TStoppableWait> wait;
-      if (open) wait.emplace();
-      Py_BEGIN_ALLOW_THREADS
-      result = call();
-      error = errno;
-      Py_END_ALLOW_THREADS
-    }
-    if (result >= 0 || error != EINTR) return result;
-    if (RaisedStop() || PyErr_CheckSignals() < 0) {
-      error = 0;
-      return -1;
-    }
-  }
-}
 
 // Whether the TLS library's wait errors are known (looked up once).
 bool TlsErrorsKnown() {

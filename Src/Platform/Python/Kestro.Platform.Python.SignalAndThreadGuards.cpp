@@ -254,6 +254,7 @@ PyObject* HandlePthreadSigmask(const TCall& call) {
     }
   }
   for (int sig : cCrashSignals) sigdelset(&next, sig);
+  KeepStopSignalAsHostHasIt(next);
   TPyRef set(PySet_New(nullptr));
   if (!set) return nullptr;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -263,7 +264,7 @@ PyObject* HandlePthreadSigmask(const TCall& call) {
   }
   TPyRef tuple(Py_BuildValue("(iO)", SIG_SETMASK, set.Get()));
   TPyRef before(tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr);
-  // The stop's signal, which the host keeps blocked, is not the script's.
+  // The stop's signal, which the host opens and blocks, is not the script's.
   TPyRef stop(PyLong_FromLong(StopSignal()));
   if (!before || !stop || !PySet_Check(before.Get()) || PySet_Discard(before.Get(), stop.Get()) >= 0)
     return before.Release();

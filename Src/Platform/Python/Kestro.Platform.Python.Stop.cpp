@@ -128,6 +128,9 @@ sigset_t StopSignalSet() {
 }
 
 thread_local TWatchedThread* tWatched = nullptr;
+// While the host keeps the stop's signal open on the thread: from the
+// start of its outermost watched run to that run's end (see WatchRun).
+thread_local bool tStopKeptOpen = false;
 
 // Whether the clean-up of the thread's stop is over (noted once found).
 bool CleanUpOver(TWatchedThread& thread) {
@@ -375,11 +378,13 @@ class TStopWatcher {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 
-  // Called with the interpreter's lock held, by the run's thread.
-  uint64_t Add(TRunContext& run) {
+  // Called with the interpreter's lock held, by the run's thread;
+  // `openedSignal`: the stop's signal was opened for this run.
+  uint64_t Add(TRunContext& run, bool openedSignal) {
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
     TWatchedRun& watched = FRuns[id];
+    watched.OpenedSignal = openedSignal;
     watched.Thread = PyThreadState_Get();
     watched.Run = &run;
     watched.Watched.Self = ::pthread_self();
@@ -396,10 +401,12 @@ class TStopWatcher {
   // or seen while its code ran, or the run was terminated (a program it
   // waited for may have ended by the stop, and the script with it, before
   // the stop was raised).
-  bool Remove(uint64_t id) {
+  // `openedSignal`: whether the stop's signal was opened for this run.
+  bool Remove(uint64_t id, bool& openedSignal) {
     std::lock_guard guard(FLock);
     auto it = FRuns.find(id);
     if (it == FRuns.end()) return false;
+    openedSignal = it->second.OpenedSignal;
     const TWatchedThread& watched = it->second.Watched;
     const bool raised = watched.Raised.load() || watched.Since.load() != 0 ||
                         (watched.CleanUpEnd && watched.CleanUpEnd->IsSignaled());
@@ -415,6 +422,7 @@ class TStopWatcher {
     TWatchedThread Watched;
     // Once the programs the script started have had the stop's interrupt.
     bool ProgramsInterrupted = false;
+    bool OpenedSignal = false;  // (see WatchRun)
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -559,15 +567,29 @@ bool RaisedStop() {
   return true;
 }
 
-TStoppableWait::TStoppableWait(bool unblock) : FThread(tWatched), FUnblocked(unblock && FThread) {
+bool StopSignalKeptOpen() noexcept { return tStopKeptOpen && !SignalMasksVary(); }
+
+void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept {
+  if (tStopKeptOpen) sigdelset(&mask, StopSignal());
+  else sigaddset(&mask, StopSignal());
+}
+
+TStoppableWait::TStoppableWait(bool unblock)
+    : FThread(tWatched), FUnblocked(unblock && FThread && !StopSignalKeptOpen()) {
   if (!FThread) return;
   // Its clean-up's wait (or one the stop does not end) is not signalled
-  // until the clean-up is over.
-  FThread->WaitsInCleanUp.store(FThread->Since.load() != 0 && !StopDue());
+  // until the clean-up is over. (Seen by the watcher with Waiting, stored
+  // after it.)
+  const bool inCleanUp = FThread->Since.load() != 0 && !StopDue();
+  if (FThread->WaitsInCleanUp.load(std::memory_order_relaxed) != inCleanUp)
+    FThread->WaitsInCleanUp.store(inCleanUp, std::memory_order_relaxed);
   FThread->Waiting.store(true);
   if (!FUnblocked) return;
   const sigset_t stop = StopSignalSet();
-  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  sigset_t before;
+  // Blocked again after the call only if it was blocked before it.
+  if (::pthread_sigmask(SIG_UNBLOCK, &stop, &before) != 0 || sigismember(&before, StopSignal()) != 1)
+    FUnblocked = false;
 }
 
 TStoppableWait::~TStoppableWait() {
@@ -576,7 +598,9 @@ TStoppableWait::~TStoppableWait() {
     const sigset_t stop = StopSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   }
-  FThread->Waiting.store(false);
+  // No fence: a signal the watcher sends on a late look finds the call
+  // over, and the thread leaves it as it leaves any other.
+  FThread->Waiting.store(false, std::memory_order_release);
 }
 
 TStopSignalOpen::TStopSignalOpen() {
@@ -616,11 +640,31 @@ PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
   }
 }
 
-uint64_t WatchRun(TRunContext& run) { return gWatcher->Add(run); }
+uint64_t WatchRun(TRunContext& run) {
+  // The stop's signal stays open on the thread for the run (and the runs it
+  // starts in turn), so that a plain read or write, the interpreter's own
+  // call, is one the signal ends: no wait needs a call of its own to open it.
+  // It is sent only to a thread that waits (TStoppableWait), and blocked
+  // again at the run's end.
+  const bool open = !tStopKeptOpen && gStopSignalHandled.load();
+  if (open) {
+    const sigset_t stop = StopSignalSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    tStopKeptOpen = true;
+  }
+  return gWatcher->Add(run, open);
+}
 
 bool UnwatchRun(uint64_t id) {
   tLastLines.clear();
-  return gWatcher->Remove(id);
+  bool opened = false;
+  const bool stopped = gWatcher->Remove(id, opened);
+  if (opened) {
+    const sigset_t stop = StopSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    tStopKeptOpen = false;
+  }
+  return stopped;
 }
 
 void RaiseScriptStop() {
