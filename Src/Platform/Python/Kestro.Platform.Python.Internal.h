@@ -343,8 +343,8 @@ void RaiseScriptStop();
 // while that number also names a thread being started.
 bool SetAsyncException(unsigned long threadId, PyObject* exception);
 // The host's stop signal: sent only to a thread that waits (see
-// TStoppableWait); open on a thread while it runs a script's code, blocked
-// on every other.
+// TStoppableWait); open on a thread from its first run of a script's code
+// on, blocked on every other.
 int StopSignal();
 // Puts in place the handler of the host's stop signal, which ends the
 // wait it comes in (once, before the interpreter notes the process's
@@ -368,8 +368,8 @@ bool RaisedStop();
 // the stop ends.
 bool StopSignalKeptOpen() noexcept;
 // Sets the stop's signal in `mask` as the host has it on the calling
-// thread now (open while it runs a script's code, else blocked): for a
-// mask that is put back.
+// thread (open once it has run a script's code, else blocked): for a mask
+// that is put back.
 void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept;
 // Around a blocking call of a thread that StoppableThread() names: the
 // stop's signal, sent to it while it is stopped, makes the call fail with

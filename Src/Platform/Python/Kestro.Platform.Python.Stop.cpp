@@ -128,8 +128,8 @@ sigset_t StopSignalSet() {
 }
 
 thread_local TWatchedThread* tWatched = nullptr;
-// While the host keeps the stop's signal open on the thread: from the
-// start of its outermost watched run to that run's end (see WatchRun).
+// Once the host keeps the stop's signal open on the thread: from the start
+// of its first run of a script's code on (see WatchRun).
 thread_local bool tStopKeptOpen = false;
 
 // Whether the clean-up of the thread's stop is over (noted once found).
@@ -378,13 +378,11 @@ class TStopWatcher {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 
-  // Called with the interpreter's lock held, by the run's thread;
-  // `openedSignal`: the stop's signal was opened for this run.
-  uint64_t Add(TRunContext& run, bool openedSignal) {
+  // Called with the interpreter's lock held, by the run's thread.
+  uint64_t Add(TRunContext& run) {
     std::lock_guard guard(FLock);
     const uint64_t id = ++FLastId;
     TWatchedRun& watched = FRuns[id];
-    watched.OpenedSignal = openedSignal;
     watched.Thread = PyThreadState_Get();
     watched.Run = &run;
     watched.Watched.Self = ::pthread_self();
@@ -401,12 +399,10 @@ class TStopWatcher {
   // or seen while its code ran, or the run was terminated (a program it
   // waited for may have ended by the stop, and the script with it, before
   // the stop was raised).
-  // `openedSignal`: whether the stop's signal was opened for this run.
-  bool Remove(uint64_t id, bool& openedSignal) {
+  bool Remove(uint64_t id) {
     std::lock_guard guard(FLock);
     auto it = FRuns.find(id);
     if (it == FRuns.end()) return false;
-    openedSignal = it->second.OpenedSignal;
     const TWatchedThread& watched = it->second.Watched;
     const bool raised = watched.Raised.load() || watched.Since.load() != 0 ||
                         (watched.CleanUpEnd && watched.CleanUpEnd->IsSignaled());
@@ -422,7 +418,6 @@ class TStopWatcher {
     TWatchedThread Watched;
     // Once the programs the script started have had the stop's interrupt.
     bool ProgramsInterrupted = false;
-    bool OpenedSignal = false;  // (see WatchRun)
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -641,30 +636,22 @@ PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
 }
 
 uint64_t WatchRun(TRunContext& run) {
-  // The stop's signal stays open on the thread for the run (and the runs it
-  // starts in turn), so that a plain read or write, the interpreter's own
-  // call, is one the signal ends: no wait needs a call of its own to open it.
-  // It is sent only to a thread that waits (TStoppableWait), and blocked
-  // again at the run's end.
-  const bool open = !tStopKeptOpen && gStopSignalHandled.load();
-  if (open) {
+  // The stop's signal is open on a thread that runs a script's code, from
+  // its first run on, so that a plain read or write, the interpreter's own
+  // call, is one the signal ends, and no wait needs a call of its own to
+  // open it. It is sent only to a registered run's thread while that
+  // waits (TStoppableWait): open between runs, it reaches nothing there.
+  if (!tStopKeptOpen && gStopSignalHandled.load()) {
     const sigset_t stop = StopSignalSet();
     ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     tStopKeptOpen = true;
   }
-  return gWatcher->Add(run, open);
+  return gWatcher->Add(run);
 }
 
 bool UnwatchRun(uint64_t id) {
   tLastLines.clear();
-  bool opened = false;
-  const bool stopped = gWatcher->Remove(id, opened);
-  if (opened) {
-    const sigset_t stop = StopSignalSet();
-    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    tStopKeptOpen = false;
-  }
-  return stopped;
+  return gWatcher->Remove(id);
 }
 
 void RaiseScriptStop() {
