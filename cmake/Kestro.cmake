@@ -315,13 +315,18 @@ endfunction()
 # built beside libKestro.Core.so. It links neither the shared library nor the
 # static subsystem libraries: its references to them bind, when it is
 # loaded, to the one copy the loading program holds (a test program that
-# loads one exports its symbols: ENABLE_EXPORTS). DEPS name the targets whose
-# headers it includes, for the layering check. The library is built with it.
+# loads one exports its symbols: ENABLE_EXPORTS). Its own functions are
+# called directly, not through its procedure linkage table, and may be
+# inlined into each other: nothing replaces them from outside, and a guard
+# of a script's calls that it holds pays for each indirect step on every
+# call. DEPS name the targets whose headers it includes, for the layering
+# check. The library is built with it.
 function(kestro_module target)
   cmake_parse_arguments(K "" "" "DEPS;LIBS" ${ARGN})
   kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
   add_library(${target} MODULE ${sources})
-  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
+  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS} -fno-semantic-interposition)
+  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
   target_include_directories(${target} PRIVATE ${KestroCore_SOURCE_DIR}/Src)
   target_link_libraries(${target} PRIVATE ${K_LIBS} Threads::Threads)
   set_target_properties(${target} PROPERTIES PREFIX "lib" OUTPUT_NAME "${target}"

@@ -149,7 +149,7 @@ bool NoteArena(const void* arena, bool in) noexcept {
 // usable size.
 void* Settled(void* block, size_t reserved) noexcept {
   if (!block || InArena(block)) {
-    Release(reserved);
+    if (reserved) Release(reserved);
     return block;
   }
   const size_t usable = ::malloc_usable_size(block);
@@ -170,7 +170,7 @@ void* Malloc(void* context, size_t size) {
   const TDomain& domain = *static_cast<TDomain*>(context);
   if (!Fits(size)) return nullptr;
   const size_t reserved = Reserved(size);
-  Add(reserved);
+  if (reserved) Add(reserved);
   return Settled(domain.Inner.malloc(domain.Inner.ctx, size), reserved);
 }
 
@@ -180,7 +180,7 @@ void* Calloc(void* context, size_t count, size_t size) {
   const size_t total = count * size;
   if (!Fits(total)) return nullptr;
   const size_t reserved = Reserved(total);
-  Add(reserved);
+  if (reserved) Add(reserved);
   return Settled(domain.Inner.calloc(domain.Inner.ctx, count, size), reserved);
 }
 
@@ -205,7 +205,8 @@ void* Realloc(void* context, void* pointer, size_t size) {
 void Free(void* context, void* pointer) {
   if (!pointer) return;
   const TDomain& domain = *static_cast<TDomain*>(context);
-  Release(HeldBy(pointer));
+  // A block of an arena (nearly every one) changes no count.
+  if (const size_t held = HeldBy(pointer)) Release(held);
   domain.Inner.free(domain.Inner.ctx, pointer);
 }
 

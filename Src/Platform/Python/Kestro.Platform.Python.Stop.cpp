@@ -578,7 +578,11 @@ TStoppableWait::TStoppableWait(bool unblock)
   const bool inCleanUp = FThread->Since.load() != 0 && !StopDue();
   if (FThread->WaitsInCleanUp.load(std::memory_order_relaxed) != inCleanUp)
     FThread->WaitsInCleanUp.store(inCleanUp, std::memory_order_relaxed);
-  FThread->Waiting.store(true);
+  // No fence after it: the watcher looks again each round while the stop
+  // is due (a store it has not seen yet it sees at the next), and its
+  // step that raises the stop takes the interpreter's lock, which this
+  // thread releases after the store, for the wait.
+  FThread->Waiting.store(true, std::memory_order_release);
   if (!FUnblocked) return;
   const sigset_t stop = StopSignalSet();
   sigset_t before;
