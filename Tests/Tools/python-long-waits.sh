@@ -183,14 +183,20 @@ stopped() {
   [ "$rc" = 8 ] && grep -q '^RESULT 8 ' "$tmp/$how$i.out" && grep -q "Script execution interrupted." "$tmp/$how$i.out" &&
     [ -e "$tmp/$how$i.caught" ] || echo "SIG$how, ${waits[$i]}: code $rc: $(tail -n 3 "$tmp/$how$i.out")"
 }
-# Six hosts at a time, so that sanitized builds hold them all in memory.
+# Six hosts at a time, so that sanitized builds hold them all in memory
+# (`live`: the cases not waited for yet, by process id).
 for how in INT TERM; do
-  cases=()
+  declare -A live=()
   for i in "${!waits[@]}"; do
-    [ "$i" -ge 6 ] && wait -n "${cases[@]}"
-    stopped "$how" "$i" > "$tmp/$how$i.bad" & cases+=($!)
+    if [ "${#live[@]}" -ge 6 ]; then
+      wait -n -p ended "${!live[@]}"
+      unset "live[$ended]"
+    fi
+    stopped "$how" "$i" > "$tmp/$how$i.bad" &
+    live[$!]=1
   done
-  wait "${cases[@]}"
+  wait "${!live[@]}"
+  unset live
   bad=$(cat "$tmp/$how"*.bad)
   check "SIG$how ends a script in each wait deep inside a call, as a KeyboardInterrupt -> 8" \
     eval '[ -z "$bad" ] || { echo "$bad"; false; }'
