@@ -26,9 +26,11 @@ inline constexpr int cCallingConventions =
 struct TGuardSpec;
 
 // One call of a guarded function, as its calling convention passed it.
+// Its flags come last: with the pointers first, the block of zeros a guard
+// makes it from is stored in pieces that the handler's reads of single
+// fields (KwNames, Dict) find whole, without a stall at each.
 struct TCall {
   const TGuardSpec* Spec;
-  int Flags;
   PyCFunction Original;
   PyObject* Self;
   PyObject* Tuple = nullptr;  // METH_VARARGS
@@ -37,6 +39,7 @@ struct TCall {
   Py_ssize_t Count = 0;
   PyObject* KwNames = nullptr;  // METH_FASTCALL | METH_KEYWORDS
   PyTypeObject* DefiningClass = nullptr;  // METH_METHOD
+  int Flags;
 
   // The argument at `index`, or given by `keyword`; null when not given.
   PyObject* Arg(Py_ssize_t index, const char* keyword = nullptr) const {

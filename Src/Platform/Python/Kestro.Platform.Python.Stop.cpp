@@ -127,10 +127,14 @@ sigset_t StopSignalSet() {
   return set;
 }
 
-thread_local TWatchedThread* tWatched = nullptr;
+// Both are read by every guarded call of a script, several times: in the
+// block of thread-local storage that each thread gets at its start (the
+// loader keeps room there for a library loaded later), each read is one
+// instruction, not a call into the loader.
+thread_local TWatchedThread* tWatched [[gnu::tls_model("initial-exec")]] = nullptr;
 // Once the host keeps the stop's signal open on the thread: from the start
 // of its first run of a script's code on (see WatchRun).
-thread_local bool tStopKeptOpen = false;
+thread_local bool tStopKeptOpen [[gnu::tls_model("initial-exec")]] = false;
 
 // Whether the clean-up of the thread's stop is over (noted once found).
 bool CleanUpOver(TWatchedThread& thread) {
