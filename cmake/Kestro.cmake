@@ -117,9 +117,12 @@ if(KESTRO_USE_LLD AND KESTRO_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# A shared object's calls of its own functions bound to them when it is
+# linked: direct calls, no procedure linkage table, no lookup at load.
+set(KESTRO_OWN_CALLS_LINK_OPTION "LINKER:-Bsymbolic-functions")
 # The link options of the shared objects and programs that every start
 # loads (see Src/CMakeLists.txt).
-set(KESTRO_START_UP_LINK_OPTIONS "LINKER:-Bsymbolic-functions" "LINKER:--as-needed")
+set(KESTRO_START_UP_LINK_OPTIONS ${KESTRO_OWN_CALLS_LINK_OPTION} "LINKER:--as-needed")
 
 # kestro_uses_library(<target>): <target>, a program, links the shared
 # library Kestro.Core. Its code reaches the library's data (vtables, type
@@ -326,7 +329,7 @@ function(kestro_module target)
   kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
   add_library(${target} MODULE ${sources})
   target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS} -fno-semantic-interposition)
-  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
+  target_link_options(${target} PRIVATE ${KESTRO_OWN_CALLS_LINK_OPTION})
   target_include_directories(${target} PRIVATE ${KestroCore_SOURCE_DIR}/Src)
   target_link_libraries(${target} PRIVATE ${K_LIBS} Threads::Threads)
   set_target_properties(${target} PROPERTIES PREFIX "lib" OUTPUT_NAME "${target}"
