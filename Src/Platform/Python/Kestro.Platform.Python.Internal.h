@@ -369,7 +369,7 @@ bool RaisedStop();
 bool StopSignalKeptOpen() noexcept;
 // Sets the stop's signal in `mask` as the host has it on the calling
 // thread (open once it has run a script's code, else blocked): for a mask
-// that is put back.
+// a script sets.
 void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept;
 // Around a blocking call of a thread that StoppableThread() names: the
 // stop's signal, sent to it while it is stopped, makes the call fail with

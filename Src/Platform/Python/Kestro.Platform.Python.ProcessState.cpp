@@ -846,10 +846,7 @@ TScriptProcessCheck::TScriptProcessCheck(TRunContext& run)
 TScriptProcessCheck::~TScriptProcessCheck() {
   if (!FLeft) {
     RestoreThread();
-    if (FMaskSaved) {
-      KeepStopSignalAsHostHasIt(FMask);
-      ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
-    }
+    if (FMaskSaved) ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
     Leave();
     if (gReference && gRunning == 0) {
       std::vector<std::string> lost;
@@ -911,7 +908,6 @@ std::vector<std::string> TScriptProcessCheck::Finish() {
   std::vector<std::string> messages;
   if (gThreadFindings) messages.swap(*gThreadFindings);
   if (FMaskSaved) {
-    KeepStopSignalAsHostHasIt(FMask);
     sigset_t now;
     if (::pthread_sigmask(SIG_BLOCK, nullptr, &now) == 0 && MaskBits(now) != MaskBits(FMask))
       ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
