@@ -11,8 +11,9 @@
 # - ThreadPoolExecutor(8) running 100,000 tiny tasks.
 # python3 is the runtime's own (/usr/bin/python3), not a wrapper that a
 # PATH may put first. The same work is also run in a plain program that
-# embeds the interpreter as kestro-run-host does (its static archive linked
-# in, or the shared library libpython3.11.so) and does nothing else (built
+# embeds the interpreter as kestro-run-host does (in the image of the
+# runtime's python3, with its static archive linked in, or with the shared
+# library libpython3.11.so) and does nothing else (built
 # here when python3.11-config and a C compiler are at hand), and its ratio
 # to kestro-run is shown too: what the host itself adds. The ratio to
 # python3 stays the measure.
@@ -114,13 +115,17 @@ def measure(name, path):
 PY
 
 # The plain embedding: started as the host starts the interpreter
-# (isolated, UTF-8, no signal handlers, no byte-code written), then the
-# code of its argument, as `python3 -c` runs it.
-embedded=""
+# (isolated, UTF-8, no signal handlers, no byte-code written, the runtime's
+# prefix and program), then the code of its argument, as `python3 -c` runs
+# it. Where the host runs in the image of the runtime's python3
+# (kestro-run-host is a shared object), so does the embedding: a shared
+# object the loader preloads there, which takes the program's start over as
+# the host does.
+embedded=()
 if command -v python3.11-config > /dev/null && command -v cc > /dev/null; then
   cat > "$tmp/embedded.c" <<'C'
 #include <Python.h>
-int main(int argc, char** argv) {
+static int Embed(int argc, char** argv) {
   if (argc != 2) return 2;
   PyPreConfig pre;
   PyPreConfig_InitIsolatedConfig(&pre);
@@ -130,33 +135,63 @@ int main(int argc, char** argv) {
   PyConfig_InitIsolatedConfig(&config);
   config.install_signal_handlers = 0;
   config.write_bytecode = 0;
-  PyStatus status = Py_InitializeFromConfig(&config);
+  // The runtime's own prefix and program, as the host sets them (not found
+  // through a PATH that may put another python3 first).
+  PyStatus status = PyConfig_SetBytesString(&config, &config.home, "/usr");
+  if (!PyStatus_Exception(status)) status = PyConfig_SetBytesString(&config, &config.executable, "/usr/bin/python3.11");
+  if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   if (PyStatus_Exception(status)) return 1;
   const int failed = PyRun_SimpleString(argv[1]);
   return Py_FinalizeEx() < 0 || failed ? 1 : 0;
 }
+#ifdef IN_IMAGE
+#include <dlfcn.h>
+typedef int (*Main)(int, char**, char**);
+static int Start(int argc, char** argv, char** envp) { (void)envp; return Embed(argc, argv); }
+int __libc_start_main(Main main, int argc, char** argv, void (*init)(void), void (*fini)(void), void (*rtldFini)(void),
+                      void* stackEnd) {
+  (void)main;
+  int (*start)(Main, int, char**, void (*)(void), void (*)(void), void (*)(void), void*) =
+      (int (*)(Main, int, char**, void (*)(void), void (*)(void), void (*)(void), void*))dlsym(RTLD_NEXT,
+                                                                                              "__libc_start_main");
+  return start(Start, argc, argv, init, fini, rtldFini, stackEnd);
+}
+#else
+int main(int argc, char** argv) { return Embed(argc, argv); }
+#endif
 C
   # The configuration script of the runtime /usr/bin/python3 is, not one a
   # PATH may put first.
   config=/usr/bin/python3.11-config
   [ -x "$config" ] || config=python3.11-config
-  # Linked as the host is: the static archive when the host exports the
-  # interpreter's names.
-  link=$("$config" --ldflags --embed)
-  if nm -D --defined-only "$(dirname "$run")/kestro-run-host" 2> /dev/null | grep -q ' Py_InitializeFromConfig$'; then
-    link="-no-pie -Wl,--export-dynamic -Wl,--whole-archive $("$config" --configdir)/libpython3.11.a -Wl,--no-whole-archive -lexpat -lz -lm -ldl"
-  fi
-  # shellcheck disable=SC2046,SC2086
-  if cc -O2 $("$config" --includes) "$tmp/embedded.c" -o "$tmp/embedded" $link 2> /dev/null; then
-    embedded="$tmp/embedded"
+  host="$(dirname "$run")/kestro-run-host"
+  image=/usr/bin/python3.11
+  # shellcheck disable=SC2046
+  if readelf -h "$host" 2> /dev/null | grep -q "Type: *DYN"; then
+    loader=$(readelf -l "$image" | sed -n 's/.*program interpreter: \(.*\)\]/\1/p')
+    if cc -O2 -fPIC -shared -DIN_IMAGE $("$config" --includes) "$tmp/embedded.c" -o "$tmp/embedded.so" -ldl 2> /dev/null
+    then
+      embedded=("$loader" --preload "$tmp/embedded.so" "$image")
+    fi
+  else
+    # Linked as the host is: the static archive when the host exports the
+    # interpreter's names.
+    link=$("$config" --ldflags --embed)
+    if nm -D --defined-only "$host" 2> /dev/null | grep -q ' Py_InitializeFromConfig$'; then
+      link="-no-pie -Wl,--export-dynamic -Wl,--whole-archive $("$config" --configdir)/libpython3.11.a -Wl,--no-whole-archive -lexpat -lz -lm -ldl"
+    fi
+    # shellcheck disable=SC2086
+    if cc -O2 $("$config" --includes) "$tmp/embedded.c" -o "$tmp/embedded" $link 2> /dev/null; then
+      embedded=("$tmp/embedded")
+    fi
   fi
 fi
 
-python3 - "$repeats" "$run" "$tmp" "$python" "$embedded" "$@" <<'PY'
+python3 - "$repeats" "$run" "$tmp" "$python" "${embedded[*]}" "$@" <<'PY'
 import os, statistics, subprocess, sys
-repeats, run, tmp, python, embedded, only = (int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5],
-                                             sys.argv[6:])
+repeats, run, tmp, python, embedded, only = (int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4],
+                                             sys.argv[5].split(), sys.argv[6:])
 work = f"{tmp}/work.py"
 names = [("pipe_reads", "os.read(fd, 1) over 1 MiB of a pipe", 1.10),
          ("sendalls", "1,000,000 sendall of 16 bytes on a socketpair", 1.10),
@@ -195,7 +230,7 @@ for name, _, _ in names:
     code = f"exec(compile(open('{work}').read(), 'work', 'exec')); measure('{name}', '{out}')"
     sides = {"kestro-run": [run, "--log", "none", project(name, out)], "python3": [python, "-I", "-B", "-c", code]}
     if embedded:
-        sides["embedded"] = [embedded, code]
+        sides["embedded"] = [*embedded, code]
     times = {side: [] for side in sides}
     ratios, hostRatios = [], []
     for side in sides:

@@ -2,14 +2,17 @@
 # python3-embed pkg-config module.
 #
 # The Python host module (Src/Platform/Python) does not link the
-# interpreter: it binds to the one the process has. kestro-run-host has it
-# linked in (kestro_link_python), as the runtime's own python3 does: the
-# static archive's position-dependent code runs Python code faster than the
-# shared library (by about a tenth on code that waits on sockets and event
-# loops), whose every access to the interpreter's globals goes through the
-# global offset table. Any other program gets the shared library, which the
-# scripting layer loads before the module when the process has no
-# interpreter (KESTRO_PYTHON_SONAME).
+# interpreter: it binds to the one the process has. kestro-run-host runs in
+# the image of the runtime's own program (<prefix>/bin/python3.11), which
+# exports the interpreter: built with link-time and profile-guided
+# optimisation, it runs Python code faster than any copy of the interpreter
+# a program of ours could link (by about a tenth on code that waits on
+# sockets and event loops). Where that program cannot carry the host, the
+# host has the static archive linked in, whose position-dependent code is
+# the next fastest (the shared library reaches every global of the
+# interpreter through the global offset table). Any other program gets the
+# shared library, which the scripting layer loads before the module when the
+# process has no interpreter (KESTRO_PYTHON_SONAME).
 pkg_check_modules(PYTHON3_EMBED REQUIRED IMPORTED_TARGET GLOBAL python3-embed)
 
 # The interpreter's headers and compile flags, without its library.
@@ -37,6 +40,38 @@ if(NOT KESTRO_PYTHON_ARCHIVE OR KESTRO_ASAN OR KESTRO_TSAN OR KESTRO_FUZZ)
   set(python_static_default OFF)
 endif()
 option(KESTRO_PYTHON_STATIC "Link the interpreter into kestro-run-host" ${python_static_default})
+
+# The runtime's program as the host's image (KESTRO_PYTHON_IMAGE): kestro-run
+# executes the system's loader on it with kestro-run-host, a shared object,
+# preloaded (Tools/kestro-run). It needs the program to export the
+# interpreter's names and its loader to take --preload and --argv0 (glibc
+# 2.33). Not in the sanitizer builds, whose runtimes must come first in a
+# program of their own.
+pkg_get_variable(python_prefix python3-embed prefix)
+set(python_program "${python_prefix}/bin/python${PYTHON3_EMBED_VERSION}")
+set(python_image_default OFF)
+if(EXISTS "${python_program}" AND NOT (KESTRO_ASAN OR KESTRO_TSAN OR KESTRO_FUZZ))
+  execute_process(COMMAND "${CMAKE_NM}" -D --defined-only "${python_program}" OUTPUT_VARIABLE python_exports
+                  ERROR_QUIET)
+  execute_process(COMMAND "${CMAKE_READELF}" -l "${python_program}" OUTPUT_VARIABLE python_segments ERROR_QUIET)
+  string(REGEX MATCH "program interpreter: ([^]\n]+)\]" python_loader_line "${python_segments}")
+  set(python_loader "${CMAKE_MATCH_1}")
+  if(python_exports MATCHES " Py_InitializeFromConfig\n" AND python_loader)
+    execute_process(COMMAND "${python_loader}" --help OUTPUT_VARIABLE loader_help ERROR_QUIET)
+    if(loader_help MATCHES "--preload" AND loader_help MATCHES "--argv0")
+      set(python_image_default ON)
+    endif()
+  endif()
+endif()
+option(KESTRO_PYTHON_IMAGE "Run kestro-run-host in the image of the runtime's python3" ${python_image_default})
+if(KESTRO_PYTHON_IMAGE)
+  if(NOT python_image_default)
+    message(FATAL_ERROR "KESTRO_PYTHON_IMAGE: ${python_program} does not export the interpreter, its loader "
+                        "takes no --preload and --argv0, or this is a sanitizer build")
+  endif()
+  set(KESTRO_PYTHON_PROGRAM "${python_program}")
+  set(KESTRO_PYTHON_LOADER "${python_loader}")
+endif()
 
 # kestro_link_python(<target>): links the interpreter into the program
 # <target> when KESTRO_PYTHON_STATIC is on: its static archive, whole, in a

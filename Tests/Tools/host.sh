@@ -193,4 +193,19 @@ py_project "$tmp/start/Chdir.rvp5" "import os" "os.chdir(\"$tmp/elsewhere\")"
 check "a script's chdir does not move --export-log or the history" \
   eval '[ "$rc" = 0 ] && [ -s "$tmp/start/out.xml" ] && [ ! -e "$tmp/elsewhere/out.xml" ] &&
         [ "$(runs "$tmp/start/Chdir.log5" Chdir)" = "1 1" ]'
+
+# The host's process as ps, pgrep and a script see it, whatever form the
+# host has (a program of its own, or in the image of the runtime's
+# python3): the command line kestro-run was started with (by a link's name
+# too), the name kestro-run, and no descriptor of the host's own file.
+mkdir "$tmp/self" && ln -s "$(realpath "$run")" "$tmp/self/kr"
+py_project "$tmp/self/Self.rvp5" "import os" "def target(fd):" "    try:" \
+  "        return os.path.basename(os.readlink('/proc/self/fd/' + fd))" "    except OSError:" "        return ''" \
+  "print('line', open('/proc/self/cmdline', 'rb').read().rstrip(bytes(1)).replace(bytes(1), b'|').decode())" \
+  "print('name', open('/proc/self/comm').read().strip())" \
+  "print('held', [fd for fd in os.listdir('/proc/self/fd') if target(fd).startswith('kestro-run')])"
+(cd "$tmp/self" && PATH="$tmp/self:$PATH" kr --log none Self.rvp5) > "$tmp/out" 2>&1; rc=$?
+check "the host's process: the command line and name it was started with, no descriptor of its own file" \
+  eval '[ "$rc" = 0 ] && grep -qF "text=\"line kr|--log|none|Self.rvp5\"" "$tmp/out" &&
+        grep -qF "text=\"name kestro-run\"" "$tmp/out" && grep -qF "text=\"held []\"" "$tmp/out"'
 exit $failed

@@ -48,6 +48,7 @@
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.BuildInputs.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.CrashReport.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
@@ -582,7 +583,7 @@ void CheckLeaks() { __lsan_do_leak_check(); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Kestro::Tools::RunHost(int argc, char** argv) {
   if (__lsan_do_leak_check) std::atexit(&CheckLeaks);
   // The process keeps the name it was started by (kestro-run, whose first
   // image executes this one), for ps, pgrep -x and killall.

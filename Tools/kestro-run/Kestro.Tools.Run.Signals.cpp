@@ -1,4 +1,5 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 
 #include <pthread.h>
@@ -16,8 +17,8 @@ namespace Kestro::Tools {
 
 namespace {
 
-constexpr int cRunSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int cKernelSignals[] = {SIGPIPE, SIGXFSZ, SIGXCPU, SIGIO, SIGALRM, SIGVTALRM, SIGPROF};
+constexpr int cRunSignals[] = {KESTRO_RUN_SIGNALS};
+constexpr int cKernelSignals[] = {KESTRO_KERNEL_SIGNALS};
 
 std::atomic<int> gPhase{static_cast<int>(TSignalPhase::BeforeRun)};
 std::atomic<int> gInterrupts{0};
@@ -77,10 +78,9 @@ extern "C" void OnTermination(int) {
 
 extern "C" void OnKernelSignal(int) {}
 
-// Runs before the initialiser of any library (the dynamic linker runs the
-// executable's pre-initialisation array first), so that no signal finds
-// the host with its default disposition while the libraries start.
-void PrepareSignals(int, char**, char**) {
+}  // namespace
+
+void PrepareHostSignals() {
   for (size_t i = 0; i < std::size(cRunSignals); ++i) {
     struct sigaction inherited {};
     if (::sigaction(cRunSignals[i], nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
@@ -98,11 +98,12 @@ void PrepareSignals(int, char**, char**) {
   action.sa_handler = SIG_IGN;
   ::sigaction(SIGTTIN, &action, nullptr);
   ::sigaction(SIGTTOU, &action, nullptr);
+  // Blocked by the first image until now; one that came meanwhile passes.
+  sigset_t kernel;
+  sigemptyset(&kernel);
+  for (int signal : cKernelSignals) sigaddset(&kernel, signal);
+  ::sigprocmask(SIG_UNBLOCK, &kernel, nullptr);
 }
-
-__attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, char**, char**) = PrepareSignals;
-
-}  // namespace
 
 void CatchRunSignals(std::string errorLine, std::string resultLine) {
   gEndBeforeRunErr = std::move(errorLine);

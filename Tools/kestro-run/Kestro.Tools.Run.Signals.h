@@ -4,8 +4,9 @@
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP come blocked from kestro-run's first
 // image, which blocks them before it executes this one, so that they wait
 // while the libraries are mapped and relocated (Kestro.Tools.Run.Start.c);
-// they are blocked again before any library initialiser runs, for a host
-// started itself (a thread a library starts inherits the mask). They stay
+// they are blocked again as the host starts (PrepareHostSignals), for a
+// program started itself before any library initialiser runs (a thread a
+// library starts inherits the mask). They stay
 // blocked until `CatchRunSignals` has their handlers in place; one that
 // comes meanwhile waits and is answered then. What they do depends on the
 // phase of the host: before the run they end it at once with the RESULT
@@ -27,9 +28,10 @@
 // asynchronous I/O, leases and folder notices, SIGALRM, SIGVTALRM and
 // SIGPROF for timers) are caught by a handler that does nothing: the call
 // fails with its error (EPIPE, EFBIG) or the signal passes, and the host
-// goes on. A caught signal, unlike an ignored one, is back at its default
-// in every program started from the host, so a pipeline in a program still
-// ends on SIGPIPE. SIGTTIN and SIGTTOU are ignored instead: caught, they
+// goes on. They too come blocked from the first image, and are unblocked
+// once their handler is in place. A caught signal, unlike an ignored one,
+// is back at its default in every program started from the host, so a
+// pipeline in a program still ends on SIGPIPE. SIGTTIN and SIGTTOU are ignored instead: caught, they
 // would stop the rest of the host's process group and restart the call
 // that raised them for ever; ignored, a read from the terminal in the
 // background fails with EIO and a write goes through. The engine's process

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "RTL/Kestro.RTL.ProgramFile.h"
 #include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -195,16 +196,9 @@ std::string TPathUtils::GetCommonDocumentsFolder() {
 }
 
 std::string TPathUtils::GetAppPath() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return IncludeTrailingSeparator(GetCurrentDir());
-    if (static_cast<size_t>(n) < buf.size()) {
-      std::string exe(buf.data(), static_cast<size_t>(n));
-      return exe.substr(0, exe.rfind('/') + 1);
-    }
-    buf.resize(buf.size() * 2);
-  }
+  const std::string exe = ProgramFile();
+  if (exe.empty()) return IncludeTrailingSeparator(GetCurrentDir());
+  return exe.substr(0, exe.rfind('/') + 1);
 }
 
 std::string TPathUtils::GetAppPathForApplication(const std::string& executable) {

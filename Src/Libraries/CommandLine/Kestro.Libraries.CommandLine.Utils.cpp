@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "RTL/Kestro.RTL.ProgramFile.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::CommandLine {
@@ -35,9 +36,7 @@ int GetConsoleWidth() {
 }
 
 std::string ProgramName() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  const std::filesystem::path exe = Core::ProgramFile();
   return Core::LowerCaseAZ(exe.stem().string());
 }
 

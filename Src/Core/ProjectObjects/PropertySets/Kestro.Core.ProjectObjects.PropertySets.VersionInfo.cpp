@@ -10,6 +10,7 @@
 #include "RTL/Kestro.RTL.DateTime.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Format.h"
+#include "RTL/Kestro.RTL.ProgramFile.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 
@@ -413,10 +414,9 @@ TVersionRec TVersionInfo::GetVersion(const std::string& fileName, const TVersion
   if (fileName.empty()) {
     // This library is an ELF file, which has no version resource: its
     // version is the one it was built with.
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    rec.FullFileName = ec ? std::string() : self.string();
-    rec.FileName = ec ? std::string() : self.filename().string();
+    const std::filesystem::path self = ProgramFile();
+    rec.FullFileName = self.string();
+    rec.FileName = self.filename().string();
     rec.MajorVersion = KESTRO_VERSION_MAJOR;
     rec.MinorVersion = KESTRO_VERSION_MINOR;
     rec.ReleaseVersion = KESTRO_VERSION_RELEASE;

@@ -1,0 +1,16 @@
+// kestro-run-host as a program of its own.
+#include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
+
+namespace {
+
+// Runs before the initialiser of any library (the dynamic linker runs a
+// program's pre-initialisation array first), so that no signal finds the
+// host with its default disposition while the libraries start, also when
+// the host is started itself, without the first image.
+void PrepareSignals(int, char**, char**) { Kestro::Tools::PrepareHostSignals(); }
+
+__attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, char**, char**) = PrepareSignals;
+
+}  // namespace
+
+int main(int argc, char** argv) { return Kestro::Tools::RunHost(argc, argv); }
