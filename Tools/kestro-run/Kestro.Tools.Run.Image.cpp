@@ -15,9 +15,11 @@
 // line (what ps and pgrep -f show) is given back the form the first image
 // was started with.
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,17 +41,35 @@ TMain gProgramMain = nullptr;
 
 constexpr std::string_view cDescriptors = "/proc/self/fd/";
 
-// The name the loader preloaded this object by.
+// The name the loader preloaded this object by: that of the loaded object
+// whose segments hold this function (found by their addresses, not by
+// a search of every object's names as dladdr makes).
 const char* PreloadedName() {
-  Dl_info info{};
-  return ::dladdr(reinterpret_cast<void*>(&PreloadedName), &info) != 0 ? info.dli_fname : nullptr;
+  struct TSearch {
+    uintptr_t Address;
+    const char* Name;
+  } search{reinterpret_cast<uintptr_t>(&PreloadedName), nullptr};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* object, size_t, void* data) {
+        auto& wanted = *static_cast<TSearch*>(data);
+        for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+          const uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && wanted.Address >= start && wanted.Address < start + segment.p_memsz) {
+            wanted.Name = object->dlpi_name;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.Name;
 }
 
 // Names the host's file (Kestro.RTL.ProgramFile.h) for the folder of its
 // companions (the first image, the plug-ins) and closes the descriptor the
 // loader read it from, which no program the host starts may inherit.
-void NameHostFile() {
-  const char* name = PreloadedName();
+void NameHostFile(const char* name) {
   if (!name) return;
   char file[PATH_MAX];
   if (std::string_view(name).substr(0, cDescriptors.size()) == cDescriptors) {
@@ -89,10 +109,9 @@ std::pair<uintptr_t, uintptr_t> ArgumentArea() {
 // the end filled with NULs (which ps and pgrep leave out). `argv` is the
 // program's, its name and mark first; the command line is left as it is
 // when its memory does not hold what the first image passed.
-std::vector<char*> TakeBackCommandLine(int argc, char** argv) {
+std::vector<char*> TakeBackCommandLine(int argc, char** argv, const char* preload) {
   std::vector<char*> args(argv, argv + argc);
   args.erase(args.begin() + 1);  // the mark
-  const char* preload = PreloadedName();
   const auto [start, end] = ArgumentArea();
   if (!preload || start == 0) return args;
   const std::string before = std::string(KESTRO_RUN_LOADER) + '\0' + "--preload" + '\0' + preload + '\0' + "--argv0" + '\0';
@@ -120,8 +139,9 @@ int StartHost(int argc, char** argv, char** envp) {
   // The libraries have started: the first image kept every signal that
   // could have ended the host meanwhile blocked.
   Kestro::Tools::PrepareHostSignals();
-  std::vector<char*> args = TakeBackCommandLine(argc, argv);
-  NameHostFile();
+  const char* preload = PreloadedName();
+  std::vector<char*> args = TakeBackCommandLine(argc, argv, preload);
+  NameHostFile(preload);
   const int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   return Kestro::Tools::RunHost(count, args.data());
