@@ -29,12 +29,13 @@ esac
 # The first image's own failures end as the host's start-up failures do:
 # one line on standard error and the RESULT line (text, or JSON by the same
 # --format forms the host reads), code 10: the host beside it missing, not
-# executable, a folder, a dangling link; a folder whose name has a line
-# break (a blank in the RESULT line, as the host gives it) and a byte that
-# is not UTF-8 (escaped as the host escapes one: \xFF, in JSON with its
-# backslash escaped, so that a reader reads \xFF and never another
-# character); /proc not mounted (where a mount namespace can be had).
-nothing="No such file or directory"; denied="Permission denied"
+# executable, a folder, a dangling link, not a program (a text); a folder
+# whose name has a line break (a blank in the RESULT line, as the host
+# gives it) and a byte that is not UTF-8 (escaped as the host escapes one:
+# \xFF, in JSON with its backslash escaped, so that a reader reads \xFF
+# and never another character); /proc not mounted (where a mount namespace
+# can be had).
+nothing="No such file or directory"; denied="Permission denied"; unknown="Exec format error"
 # case | what stands at kestro-run-host | format argument(s) | system's reason
 while IFS='|' read -r name what format reason; do
   dir="$tmp/alone-$name"; shown="$dir"
@@ -47,6 +48,7 @@ while IFS='|' read -r name what format reason; do
     plain) cp "$(dirname "$run")/kestro-run-host" "$dir/" && chmod a-x "$dir/kestro-run-host" ;;
     folder) mkdir "$dir/kestro-run-host" ;;
     dangling) ln -s "$dir/gone" "$dir/kestro-run-host" ;;
+    text) printf 'not a program\n' > "$dir/kestro-run-host" && chmod a+x "$dir/kestro-run-host" ;;
   esac
   if [ "$what" = no-proc ]; then
     out=$(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' - \
@@ -76,6 +78,7 @@ missing-jsonl-eq|missing|--format=jsonl|$nothing
 not-executable|plain||$denied
 folder|folder|--format=jsonl|$denied
 dangling|dangling||$nothing
+not-a-program|text|--format jsonl|$unknown
 escapes|missing|--format jsonl|$nothing
 escapes-text|missing||$nothing
 no-proc|no-proc|--format=jsonl|$nothing

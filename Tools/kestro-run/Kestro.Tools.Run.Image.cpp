@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "RTL/Kestro.RTL.ProgramFile.h"
@@ -114,12 +115,13 @@ std::vector<char*> TakeBackCommandLine(int argc, char** argv, const char* preloa
   args.erase(args.begin() + 1);  // the mark
   const auto [start, end] = ArgumentArea();
   if (!preload || start == 0) return args;
-  const std::string before = std::string(KESTRO_RUN_LOADER) + '\0' + "--preload" + '\0' + preload + '\0' + "--argv0" + '\0';
+  std::string before;
+  for (const char* option : {KESTRO_RUN_LOADER, "--preload", preload, "--argv0"}) before.append(option).push_back('\0');
   char* area = reinterpret_cast<char*>(start);
   const char* last = argv[argc - 1];
-  if (reinterpret_cast<uintptr_t>(argv[0]) != start + before.size() || std::memcmp(area, before.data(), before.size()) != 0 ||
-      reinterpret_cast<uintptr_t>(last + std::strlen(last) + 1) != end)
-    return args;
+  const bool startsAsPassed = reinterpret_cast<uintptr_t>(argv[0]) == start + before.size() &&
+                              std::memcmp(area, before.data(), before.size()) == 0;
+  if (!startsAsPassed || reinterpret_cast<uintptr_t>(last + std::strlen(last) + 1) != end) return args;
   std::string line;
   for (const char* arg : args) line.append(arg).push_back('\0');
   std::memcpy(area, line.data(), line.size());

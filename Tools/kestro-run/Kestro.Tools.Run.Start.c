@@ -106,12 +106,12 @@ static int ReadElfStart(int fd, Elf64_Ehdr* header) {
 // Answers the descriptor (kept open through the exec), or -1 and errno.
 static int OpenHost(const char* host) {
   if (access(host, X_OK) != 0) return -1;
-  const int fd = open(host, O_RDONLY);
-  struct stat status;
+  const int fd = open(host, O_RDONLY);  // not closed on exec: the loader opens it by its name under /proc
   if (fd < 0) return -1;
-  int error = 0;
+  struct stat status;
   Elf64_Ehdr header, own;
   const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  int error = 0;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     error = EACCES;
   } else if (!ReadElfStart(fd, &header) || header.e_type != ET_DYN || self < 0 || !ReadElfStart(self, &own) ||
