@@ -547,14 +547,16 @@ std::vector<pid_t> FindProcessTree(pid_t root, pid_t group) {
 }
 
 namespace {
-std::atomic<bool> gStartedProgramsKilled{false};
+std::atomic<uint64_t> gStartedProgramsKills{0};
 }  // namespace
 
-bool StartedProgramsKilled() { return gStartedProgramsKilled.load(); }
+bool StartedProgramsKilled() { return gStartedProgramsKills.load() != 0; }
+
+uint64_t StartedProgramsKilledCount() { return gStartedProgramsKills.load(); }
 
 void KillStartedPrograms(TKillReach reach) {
   // Before the first kill: its program's waiter reads it once the program has ended.
-  gStartedProgramsKilled.store(true);
+  gStartedProgramsKills.fetch_add(1);
   TStartedPrograms& started = TStartedPrograms::Instance();
   std::vector<pid_t> children;
   // Threads may start more while the programs are being ended: what was

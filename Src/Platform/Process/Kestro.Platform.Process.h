@@ -164,6 +164,11 @@ void KillStartedPrograms(TKillReach reach = TKillReach::Groups);
 // then on was ended with the others (a terminate of the run), and is
 // reported as terminated rather than as failed.
 bool StartedProgramsKilled();
+// How many times KillStartedPrograms has run: a host of scripts compares
+// the count at a script's end with the one at its start to tell that the
+// run was terminated meanwhile, also where the script ended with a program
+// the terminate killed before the run's stop reached it.
+uint64_t StartedProgramsKilledCount();
 
 // The program path that a name resolves to on `path` (a PATH value), as
 // execvp would find it; "" when no executable file is found. A name holding

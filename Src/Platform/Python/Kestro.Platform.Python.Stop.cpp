@@ -76,6 +76,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Platform::PythonHost {
@@ -393,6 +394,7 @@ class TStopWatcher {
     watched.Watched.Event = run.TerminateEvent;
     watched.Watched.CleanUpEnd = run.CleanUpEndEvent;
     watched.Watched.Outer = tWatched;
+    watched.KillsAtStart = Platform::StartedProgramsKilledCount();
     tWatched = &watched.Watched;
     if (FIdle) FChanged.notify_one();
     return id;
@@ -400,16 +402,18 @@ class TStopWatcher {
 
   // Called with the interpreter's lock held, by the run's thread: after it
   // the run gets no stop. Whether the run was stopped: the stop was raised,
-  // or seen while its code ran, or the run was terminated (a program it
-  // waited for may have ended by the stop, and the script with it, before
-  // the stop was raised).
+  // or seen while its code ran, or the run was terminated: a terminate
+  // kills the programs the host started at once, while the stop is still
+  // on its way to the script, so a program the script waited for may have
+  // ended by it, and the script with it, before the stop was raised.
   bool Remove(uint64_t id) {
     std::lock_guard guard(FLock);
     auto it = FRuns.find(id);
     if (it == FRuns.end()) return false;
     const TWatchedThread& watched = it->second.Watched;
     const bool raised = watched.Raised.load() || watched.Since.load() != 0 ||
-                        (watched.CleanUpEnd && watched.CleanUpEnd->IsSignaled());
+                        (watched.CleanUpEnd && watched.CleanUpEnd->IsSignaled()) ||
+                        Platform::StartedProgramsKilledCount() != it->second.KillsAtStart;
     tWatched = it->second.Watched.Outer;
     FRuns.erase(it);
     return raised;
@@ -422,6 +426,8 @@ class TStopWatcher {
     TWatchedThread Watched;
     // Once the programs the script started have had the stop's interrupt.
     bool ProgramsInterrupted = false;
+    // The host's kills of its programs (terminates) before the run began.
+    uint64_t KillsAtStart = 0;
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
