@@ -33,8 +33,11 @@ noops.project(f"{tmp}/Load.rvp5", 1, 100000)
 noops.makefile(f"{tmp}/Makefile.10k", 10000, shell=True)
 noops.makefile(f"{tmp}/Makefile.100k", 100000, shell=False)
 PY
+# Each host runs the one-action project once with its history first, so
+# that every measured run with a history appends to one that exists (the
+# first run makes the history's file, which costs more).
 for host in "$run" $before; do
-  "$host" --log none "$tmp/One.rvp5" | grep -q '^RESULT 0 ' || { echo "$host: the one-action project did not run" >&2; exit 1; }
+  "$host" "$tmp/One.rvp5" | grep -q '^RESULT 0 ' || { echo "$host: the one-action project did not run" >&2; exit 1; }
 done
 
 python3 - "$repo/Bench" "$repeats" "$tmp" "$run" $before <<'PY'
