@@ -255,14 +255,27 @@ void ForgetFrame(PyFrameObject* frame) {
     }
 }
 
-// Whether the frame's next instruction begins the exit of a `with` block:
-// the call of its __exit__, which the script's line event comes before.
-// Raised there, the stop would skip the call and leave what the block
-// holds (a lock) held; the next line raises it.
-bool AtWithExit(PyFrameObject* frame) {
+// Whether the frame's next instruction, which a line event comes before,
+// is one where the stop is not raised; the next line raises it (or, at a
+// loop's top in library code, the loop's next line, which the frame's
+// unchanged note finds a jump back):
+// - the entry of a handler (an `except`, a `finally`, the exit of a `with`
+//   block after an exception): what it handles becomes the handled
+//   exception only at that instruction, so the stop's own handler, which
+//   begins a line of its own (a `finally` after a loop has the loop's
+//   line), would look like code that went on past the stop; raised there,
+//   the stop skips the whole handler, as if it had none;
+// - a line's mark that does nothing (a `try:` line): the interpreter may
+//   leave it out of the ranges of the handlers around it, and the stop
+//   raised there would skip them;
+// - the call of a `with` block's __exit__ as the block ends normally:
+//   raised there, the stop would skip the call and leave what the block
+//   holds (a lock) held.
+// The interpreter itself raises an interrupt at none of these.
+bool NoStopAt(PyFrameObject* frame) {
   PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
   PyObject* bytes = PyCode_GetCode(code);       // a new reference
-  bool exit = false;
+  bool none = false;
   if (!bytes) {
     PyErr_Clear();
   } else {
@@ -274,20 +287,19 @@ bool AtWithExit(PyFrameObject* frame) {
       return at[k] == LOAD_CONST && at[k + 1] < PyTuple_GET_SIZE(code->co_consts) &&
              PyTuple_GET_ITEM(code->co_consts, at[k + 1]) == Py_None;
     };
-    // The exit after an exception: the handler that calls __exit__.
-    if (i + 3 < size && at[i] == PUSH_EXC_INFO && at[i + 2] == WITH_EXCEPT_START) exit = true;
+    if (i >= 0 && i + 1 < size && (at[i] == PUSH_EXC_INFO || at[i] == NOP)) none = true;
     // The normal exit: __exit__(None, None, None).
 #ifdef PRECALL
     constexpr unsigned char cCall = PRECALL;
 #else
     constexpr unsigned char cCall = CALL;
 #endif
-    if (i + 7 < size && isNone(i) && isNone(i + 2) && isNone(i + 4) && at[i + 6] == cCall && at[i + 7] == 2)
-      exit = true;
+    if (i >= 0 && i + 7 < size && isNone(i) && isNone(i + 2) && isNone(i + 4) && at[i + 6] == cCall && at[i + 7] == 2)
+      none = true;
     Py_DECREF(bytes);
   }
   Py_DECREF(code);
-  return exit;
+  return none;
 }
 
 // Whether the thread runs the script's own code (its innermost frame), or,
@@ -344,11 +356,11 @@ int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
     return 0;
   }
   if (what != PyTrace_LINE && what != PyTrace_CALL) return 0;
+  if (what == PyTrace_LINE && NoStopAt(frame)) return 0;
   const bool over = tWatched && CleanUpOver(*tWatched);
   switch (KindOf(frame)) {
     case TFrameKind::Script:
     case TFrameKind::ModuleTop:
-      if (what == PyTrace_LINE && AtWithExit(frame)) return 0;
       if (!HandlingStop(PyThreadState_Get())) return RaiseStop();
       return over && what == PyTrace_LINE && JumpedBack(frame) ? RaiseStop() : 0;
     case TFrameKind::Frozen:
