@@ -41,8 +41,12 @@
 // The stop is never raised in the host's own Python code (its start-up
 // code), nor, until the library's while after the clean-up is over, in a
 // finalizer (multiprocessing's Finalize, weakref.finalize), which would
-// only print that it was ignored and leave the finalizer's work undone. It is raised
-// in the run's thread only, never in a thread the script started.
+// only print that it was ignored and leave the finalizer's work undone, or
+// in the start of a thread (threading's Thread.start), whose wait for the
+// new thread to note that it runs always ends at once: ended by the stop,
+// it would leave a thread that runs but that its starter, and a join of it
+// in the clean-up (a pool's shutdown), takes for one never started. It is
+// raised in the run's thread only, never in a thread the script started.
 //
 // A wait of the script's code (a lock's acquire, a read of a pipe, a poll)
 // ends at the stop too, raising it where the script waits, as an
@@ -152,10 +156,10 @@ bool CleanUpOver(TWatchedThread& thread) {
   return false;
 }
 
-// Whether the stop still spares finalizers: until the library's while
-// after the clean-up is over (a finalizer that does not end then is
-// stopped too).
-bool FinalizersSpared(TWatchedThread& thread) {
+// Whether the stop still spares finalizers and a thread's start: until
+// the library's while after the clean-up is over (one that does not end
+// then is stopped too).
+bool CallsSpared(TWatchedThread& thread) {
   if (!CleanUpOver(thread)) return true;
   return NowMs() - thread.OverSince.load() < cLibraryWait.count();
 }
@@ -165,16 +169,18 @@ bool EndsWith(const char* text, const char* end) {
   return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
 }
 
-// Whether the code is a finalizer's call: multiprocessing's Finalize and
-// weakref.finalize, which the collector or the module's exit runs where
-// it finds them.
-bool IsFinalizerCall(PyCodeObject* code) {
-  if (PyUnicode_CompareWithASCIIString(code->co_name, "__call__") != 0) return false;
+// Whether the code is one the stop spares: a finalizer's call
+// (multiprocessing's Finalize and weakref.finalize, which the collector or
+// the module's exit runs where it finds them), or the start of a thread.
+bool IsSparedCall(PyCodeObject* code) {
+  const bool call = PyUnicode_CompareWithASCIIString(code->co_name, "__call__") == 0;
+  if (!call && PyUnicode_CompareWithASCIIString(code->co_name, "start") != 0) return false;
   const char* file = PyUnicode_AsUTF8(code->co_filename);
   if (!file) {
     PyErr_Clear();
     return false;
   }
+  if (!call) return EndsWith(file, "/threading.py");
   return EndsWith(file, "/multiprocessing/util.py") || EndsWith(file, "/weakref.py");
 }
 
@@ -184,17 +190,17 @@ bool IsHostCode(PyCodeObject* code) {
 
 // Where the stop is not raised: the host's own code, as the thread's
 // innermost frame (what it calls of the script's or the library's, a wait
-// of subprocess, is the script's), and, with `finalizers`, a finalizer,
-// with what it calls.
-bool Shielded(PyThreadState* thread, bool finalizers) {
+// of subprocess, is the script's), and, with `spared`, a call the stop
+// spares (see IsSparedCall), with what it calls.
+bool Shielded(PyThreadState* thread, bool spared) {
   PyFrameObject* frame = PyThreadState_GetFrame(thread);  // a new reference
   bool innermost = true, shielded = false;
   while (frame && !shielded) {
     PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
-    shielded = (innermost && IsHostCode(code)) || (finalizers && IsFinalizerCall(code));
+    shielded = (innermost && IsHostCode(code)) || (spared && IsSparedCall(code));
     Py_DECREF(code);
     innermost = false;
-    if (!finalizers) break;
+    if (!spared) break;
     PyFrameObject* back = PyFrame_GetBack(frame);  // a new reference
     Py_DECREF(frame);
     frame = back;
@@ -372,7 +378,7 @@ int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
   if (what != PyTrace_LINE || !JumpedBack(frame) || !tWatched) return 0;
   if (!over && NowMs() - tWatched->Since.load() < cLibraryWait.count()) return 0;
   PyThreadState* thread = PyThreadState_Get();
-  if (Shielded(thread, FinalizersSpared(*tWatched))) return 0;
+  if (Shielded(thread, CallsSpared(*tWatched))) return 0;
   return over || !HandlingStop(thread) ? RaiseStop() : 0;
 }
 
@@ -555,11 +561,12 @@ bool StoppableThread() noexcept { return tWatched != nullptr; }
 // Whether a wait of the calling thread is to raise the stop: not in a
 // handler of the stop, whose waits (to take a lock back in a `finally`)
 // are its clean-up, until that is over; never in the host's own code, nor
-// in a finalizer until a while after the clean-up is over.
+// in a finalizer or a thread's start until a while after the clean-up is
+// over.
 bool StopDue() {
   if (!tWatched || tWatched->Since.load() == 0 || !tWatched->Event->IsSignaled()) return false;
   PyThreadState* thread = PyThreadState_Get();
-  return (CleanUpOver(*tWatched) || !HandlingStop(thread)) && !Shielded(thread, FinalizersSpared(*tWatched));
+  return (CleanUpOver(*tWatched) || !HandlingStop(thread)) && !Shielded(thread, CallsSpared(*tWatched));
 }
 
 bool SetAsyncException(unsigned long threadId, PyObject* exception) {
