@@ -82,8 +82,9 @@ def work():
 loops=(
   'a ValueError handled|sum(range(50))/try:/    raise ValueError/except ValueError:/    pass'
   'queue.Empty handled|try:/    q.get(timeout=0.001)/except queue.Empty:/    pass'
-  "a lock's time-out|if not held.acquire(timeout=0.001):/    continue"
-  'a missing file handled|try:/    os.stat(os.path.join(D, "missing"))/except FileNotFoundError:/    time.sleep(0.001)'
+  'queue.Empty handled at once|try:/    q.get(timeout=0)/except queue.Empty:/    pass'
+  "a lock's time-out handled|try:/    if not held.acquire(timeout=0.001):/        raise TimeoutError/except TimeoutError:/    pass"
+  'a missing file handled|sum(range(3000))/try:/    os.stat(os.path.join(D, "missing"))/except FileNotFoundError:/    pass'
   'threads started|t = threading.Thread(target=work)/t.start()/t.join()'
   'threads started by _thread|_thread.start_new_thread(work, ())'
   'a thread pool started|with concurrent.futures.ThreadPoolExecutor(4) as ex:/    list(ex.map(abs, range(8)))'
@@ -166,8 +167,9 @@ for first in $(seq 0 4 $((${#cases[@]} - 1))); do
     grep -q 'Script execution interrupted.' "$d.out" || why+=" no error line of the stop;"
     noise='Exception ignored|SystemError|RuntimeError|Traceback'
     # A process pool's workers get the SIGINT as under python3, and print
-    # what it ends in them.
-    [[ "${loops[$l]}" == *ProcessPool* ]] && noise='Exception ignored|SystemError|RuntimeError|BrokenProcessPool'
+    # what it ends in them (an import, a callback): only what would be the
+    # host's is looked for.
+    [[ "${loops[$l]}" == *ProcessPool* ]] && noise='Exception ignored in thread|SystemError|cannot join thread'
     grep -Eq "$noise" "$d.out" && why+=" shows more than the stop;"
     [ -n "$why" ] && bad+="${loops[$l]%%|*} in ${cleanups[$c]%%|*}, moment $m:$why $(grep -E 'tag=Error|^RESULT' "$d.out" | head -n 8 | tr '\n' ' ')"$'\n'
   done

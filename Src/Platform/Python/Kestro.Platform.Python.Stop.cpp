@@ -265,15 +265,15 @@ void ForgetFrame(PyFrameObject* frame) {
 // is one where the stop is not raised; the next line raises it (or, at a
 // loop's top in library code, the loop's next line, which the frame's
 // unchanged note finds a jump back):
-// - the entry of a handler (an `except`, a `finally`, the exit of a `with`
-//   block after an exception): what it handles becomes the handled
-//   exception only at that instruction, so the stop's own handler, which
-//   begins a line of its own (a `finally` after a loop has the loop's
-//   line), would look like code that went on past the stop; raised there,
-//   the stop skips the whole handler, as if it had none;
-// - a line's mark that does nothing (a `try:` line): the interpreter may
-//   leave it out of the ranges of the handlers around it, and the stop
-//   raised there would skip them;
+// - a line's mark that does nothing: the line of a `try:` inside another
+//   block (a loop's body) is such a mark, which the interpreter mostly
+//   leaves out of the ranges of the handlers around it. Raised there, the
+//   stop skips every handler of the frame: the script's `finally` or
+//   `except KeyboardInterrupt` never runs, as if it had none. A loop that
+//   handles its own exceptions meets the mark at each round.
+// - the entry of a handler (the exit of a `with` block after an exception
+//   begins a line there): what it handles becomes the handled exception
+//   only at that instruction; raised there, the stop skips the handler.
 // - the call of a `with` block's __exit__ as the block ends normally:
 //   raised there, the stop would skip the call and leave what the block
 //   holds (a lock) held.
