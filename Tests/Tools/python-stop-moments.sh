@@ -8,7 +8,9 @@
 #   `finally`, an `except KeyboardInterrupt`, a `with` block's exit) to its
 #   end, whatever the script handled before it: loops that handle their
 #   own exceptions (a ValueError, queue.Empty, a lock's time-out, a missing
-#   file), and loops that start threads, thread pools and process pools.
+#   file), and loops that start threads, thread pools and process pools;
+#   a script that catches the stop and goes on gets it again at its next
+#   line, and its clean-up runs then.
 #   The stop reaches the script's thread only, once: nothing else shows but
 #   the stop's error line (and, from a process pool's workers, which get
 #   the SIGINT too, what they print of it, as under python3).
@@ -85,6 +87,7 @@ loops=(
   'queue.Empty handled at once|try:/    q.get(timeout=0)/except queue.Empty:/    pass'
   "a lock's time-out handled|try:/    if not held.acquire(timeout=0.001):/        raise TimeoutError/except TimeoutError:/    pass"
   'a missing file handled|sum(range(3000))/try:/    os.stat(os.path.join(D, "missing"))/except FileNotFoundError:/    pass'
+  'the stop caught, then gone on from|try:/    time.sleep(0.001)/except KeyboardInterrupt:/    pass/sum(range(50))'
   'threads started|t = threading.Thread(target=work)/t.start()/t.join()'
   'threads started by _thread|_thread.start_new_thread(work, ())'
   'a thread pool started|with concurrent.futures.ThreadPoolExecutor(4) as ex:/    list(ex.map(abs, range(8)))'
