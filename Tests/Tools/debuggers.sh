@@ -10,8 +10,8 @@
 # the test writes to when it is done with it: no case waits on a moment.
 #   debuggers.sh KESTRO-RUN sanitized|plain
 set -u
-run="$1"; build="$2"
-host_file="$(dirname "$(realpath "$run")")/kestro-run-host"
+run=$(realpath "$1"); build="$2"
+host_file="$(dirname "$run")/kestro-run-host"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/py-project.sh"
@@ -65,14 +65,14 @@ program_child() {
 if until_true program_child; then
   # The process is the host, known to the tools by the name it was typed
   # with, its command line exactly the typed words.
-  check "/proc/<pid>/exe names kestro-run-host" [ "$(readlink "/proc/$host/exe")" = "$(realpath "$host_file")" ]
+  check "/proc/<pid>/exe names kestro-run-host" [ "$(readlink "/proc/$host/exe")" = "$host_file" ]
   check "pidof kestro-run finds the run" eval '[[ " $(pidof kestro-run) " = *" $host "* ]]'
   check "pgrep -f finds the run by its project, and only it" [ "$(pgrep -f "$tmp/program.rvp5")" = "$host" ]
   check "/proc/<pid>/cmdline holds exactly the typed arguments" \
     cmp -s <(printf '%s\0' "$run" --log none "$tmp/program.rvp5") "/proc/$host/cmdline"
   attach program
   check "gdb -p on a run in a program action shows the host's functions and detaches" \
-    eval 'grep -q "Kestro::Tools::RunHost" "$tmp/program.gdb" && grep -q "Kestro::Platform::" "$tmp/program.gdb" &&
+    eval 'grep -q "Kestro::Tools::RunHost" "$tmp/program.gdb" && grep -q "Kestro::Core::TQXProcess::WaitForProgram" "$tmp/program.gdb" &&
           grep -q "Inferior 1 (process $host) detached" "$tmp/program.gdb"'
   release "$tmp/program.fifo" "after the debugger"
   check "the run attached to ends as it would have -> 0" \
@@ -113,8 +113,7 @@ printf 'project\r\nbegin\r\n  name = Echo\r\n  target\r\n  begin\r\n    name = D
 debugger -ex 'set breakpoint pending on' -ex 'break Kestro::Tools::RunHost' -ex run -ex bt -ex continue \
   --args "$run" --log none "$tmp/echo.rvp5" > "$tmp/args.gdb" 2>&1 < /dev/null
 check "gdb --args kestro-run stops at a breakpoint in the host and runs on to the run's end" \
-  eval 'grep -q "^Breakpoint 1, Kestro::Tools::RunHost" "$tmp/args.gdb" &&
-        grep -q "in main .*Kestro.Tools.Run.Program.cpp" "$tmp/args.gdb" &&
+  eval 'grep -q "^Breakpoint 1, Kestro::Tools::RunHost .* at .*/Kestro.Tools.Run.Main.cpp:" "$tmp/args.gdb" &&
         grep -q "text=\"under the debugger\"" "$tmp/args.gdb" && grep -qx "RESULT 0 OK" "$tmp/args.gdb" &&
         grep -q "^\[Inferior 1 (process [0-9]*) exited normally\]" "$tmp/args.gdb"'
 [ "$failed" = 0 ] || show "$tmp/args.gdb"
@@ -144,7 +143,7 @@ else
       debugger -ex 'thread apply all bt' "$host_file" "${cores[0]}" > "$tmp/crash.gdb" 2>&1
       check "the core of a run killed by SIGSEGV shows the host's functions" \
         eval 'grep -q "^Program terminated with signal SIGSEGV" "$tmp/crash.gdb" &&
-              grep -q "Kestro::Tools::RunHost" "$tmp/crash.gdb" && grep -q "Kestro::Platform::" "$tmp/crash.gdb"'
+              grep -q "Kestro::Tools::RunHost" "$tmp/crash.gdb" && grep -q "Kestro::Core::TQXProcess::WaitForProgram" "$tmp/crash.gdb"'
     else
       echo "FAIL the run killed by SIGSEGV left no core (code $rc): $(ls "$tmp/crash")"; failed=1
     fi

@@ -25,18 +25,25 @@
 // as the watcher, its socket on descriptor 3, every signal blocked.
 #define KESTRO_WATCHER_NAME "kestro-run (watcher of programs)"
 
-// The environment, its one entry, with which the host executes the image
-// as the watcher. It marks the watcher's start where the name cannot: a
-// tool that runs the image (valgrind --trace-children) passes it the path
-// of its file as its name, but its environment as it was given.
+// The environment with which the host executes the image as the watcher.
+// It marks the watcher's start where the name cannot: a tool that runs the
+// image (valgrind --trace-children) passes it the path of its file as its
+// name, and adds to its environment, but keeps what was given.
 #define KESTRO_WATCHER_MARK "KESTRO_RUN_WATCHER=1"
 
-// Whether a program image was started as the watcher: by its name or its
-// mark (see KESTRO_WATCHER_MARK), with no argument (the first image asks).
+// Whether a program image was started as the watcher (the first image
+// asks): with no argument, by its name, or by its mark with the watcher's
+// socket on descriptor 3 (so that a user's environment that happens to hold
+// the mark does not make a run of kestro-run without arguments a watcher).
 __attribute__((unused)) static int KestroStartedAsWatcher(int argc, char** argv, char** envp) {
   if (argc != 1) return 0;
   if (strcmp(argv[0], KESTRO_WATCHER_NAME) == 0) return 1;
-  return envp && envp[0] && strcmp(envp[0], KESTRO_WATCHER_MARK) == 0 && !envp[1];
+  int marked = 0;
+  for (char** entry = envp; entry && *entry; ++entry)
+    if (strcmp(*entry, KESTRO_WATCHER_MARK) == 0) marked = 1;
+  int type = 0;
+  socklen_t size = sizeof type;
+  return marked && getsockopt(3, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_SEQPACKET;
 }
 
 // Signals every process of the group of the pidfd's process (the system
