@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The watcher of programs and the test host: the watcher starts with a run's
 # first program (or its Python engine), not before; it is kestro-run's
-# small first image, not a copy of the host; a program a script moved into
+# small first image, not a copy of the host; what a program started in its
+# group ends with a killed host; a program a script moved into
 # another process group (the host's own) still ends with the host; a host
 # that ends a terminated run after its grace period leaves the watcher to
 # end what the groups of ended programs still hold; a host whose watcher
@@ -95,6 +96,22 @@ else
   kill -9 "$host"; wait "$host" 2>/dev/null
 fi
 finish "$tmp/first" "$secs"
+
+# A host killed (kill -9) while its program has started another in its
+# group: the program dies with the host, what it started goes with the
+# watcher, also where the watcher knows the program by its number only.
+secs="614.$RANDOM$RANDOM"
+printf 'project\r\nbegin\r\n  name = Grouped\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \x27/bin/sleep %s & echo $! > %s; wait\x27"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' \
+  "$secs" "$tmp/grouped" > "$tmp/grouped.rvp5"
+"${kestro_run[@]}" --log none "$tmp/grouped.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true running "$tmp/grouped" "$secs"; then
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  check "a killed host's watcher ends what its program started in its group" until_true ended "$tmp/grouped" "$secs"
+else
+  echo "FAIL the grouped program was not found: $(cat "$tmp/out" "$tmp/err")"; failed=1
+  kill -9 "$host"; wait "$host" 2>/dev/null
+fi
+finish "$tmp/grouped" "$secs"
 
 # A program that a script moved into the host's own process group (out of
 # the group it was started to lead) ends with the host all the same.
