@@ -18,8 +18,9 @@
 // no disposition. The process stays the same (its id, its descriptors, its
 // parent), so its output and its exit code are the host's.
 //
-// Started by the name KESTRO_WATCHER_NAME alone, or with the watcher's mark
-// as its environment, this image is the host's watcher of programs
+// Started by the name KESTRO_WATCHER_NAME alone, or by the watcher's mark
+// in its environment with the watcher's socket (a tool that runs it may
+// change its name), this image is the host's watcher of programs
 // (Kestro.Platform.Process.WatcherLoop.h): the host executes it so that the
 // watcher is a small process of its own, not a copy of the host.
 //

@@ -99,7 +99,7 @@ std::string gWatcherImage;
 }
 
 // Starts the watcher as `image`, which runs it when started by the name
-// KESTRO_WATCHER_NAME; answers its process id, or -1 when it could not be
+// KESTRO_WATCHER_NAME and its mark; answers its process id, or -1 when it could not be
 // executed (the caller then forks one). Call with every signal blocked.
 pid_t ExecuteWatcher(const std::string& image, int socket) {
   int errPipe[2];

@@ -61,7 +61,8 @@ bool StartProgramWatcher();
 void EndProgramWatcherAtExit();
 
 // A program image that runs the watcher when started by the name
-// KESTRO_WATCHER_NAME (Kestro.Platform.Process.WatcherLoop.h), to be
+// KESTRO_WATCHER_NAME or with its mark (KestroStartedAsWatcher in
+// Kestro.Platform.Process.WatcherLoop.h), to be
 // executed as the watcher instead of a fork of the host: a small image
 // starts at once, and the host's memory is not shared with a process that
 // lives as long as the run. Where it cannot be executed, the watcher is
