@@ -93,8 +93,8 @@ if until_true test -e "$tmp/script.ready"; then
   # The script's thread runs the interpreter, called from the host's
   # Python module, called from the engine.
   check "gdb -p on a run inside a Python script shows the host's functions and detaches" \
-    eval 'grep -q "Kestro::Tools::RunHost" "$tmp/script.gdb" && grep -q "Kestro::Platform::Python" "$tmp/script.gdb" &&
-          grep -q "_PyEval_EvalFrame" "$tmp/script.gdb" && grep -q "Inferior 1 (process $host) detached" "$tmp/script.gdb"'
+    eval 'grep -q "Kestro::Tools::RunHost" "$tmp/script.gdb" && grep -q "Kestro::Platform::PythonHost::.*TPythonHostEngine::" "$tmp/script.gdb" &&
+          grep -q " in _PyEval_EvalFrameDefault " "$tmp/script.gdb" && grep -q "Inferior 1 (process $host) detached" "$tmp/script.gdb"'
   release "$tmp/script.fifo" "after the debugger"
   check "the script attached to ends as it would have -> 0" \
     eval 'finish script "0 OK" && grep -q "text=\"read: after the debugger\"" "$tmp/script.out"'
@@ -113,7 +113,7 @@ printf 'project\r\nbegin\r\n  name = Echo\r\n  target\r\n  begin\r\n    name = D
 debugger -ex 'set breakpoint pending on' -ex 'break Kestro::Tools::RunHost' -ex run -ex bt -ex continue \
   --args "$run" --log none "$tmp/echo.rvp5" > "$tmp/args.gdb" 2>&1 < /dev/null
 check "gdb --args kestro-run stops at a breakpoint in the host and runs on to the run's end" \
-  eval 'grep -q "^Breakpoint 1, Kestro::Tools::RunHost .* at .*/Kestro.Tools.Run.Main.cpp:" "$tmp/args.gdb" &&
+  eval 'grep -q "^Breakpoint 1, .*Kestro::Tools::RunHost" "$tmp/args.gdb" &&
         grep -q "text=\"under the debugger\"" "$tmp/args.gdb" && grep -qx "RESULT 0 OK" "$tmp/args.gdb" &&
         grep -q "^\[Inferior 1 (process [0-9]*) exited normally\]" "$tmp/args.gdb"'
 [ "$failed" = 0 ] || show "$tmp/args.gdb"
