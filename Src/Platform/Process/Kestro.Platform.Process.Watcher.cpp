@@ -81,13 +81,20 @@ void EndWatcher() {
 std::mutex gImageLock;  // guards gWatcherImage
 std::string gWatcherImage;
 
-// The child's side of ExecuteWatcher: the socket on descriptor 3, then the
-// image, with every signal still blocked. It runs in the parent's memory
-// (vfork) until the exec: system calls only. A failure goes to `errFd`.
+// The child's side of ExecuteWatcher: the socket on descriptor 3 and
+// /dev/null as the standard streams, then the image, with every signal
+// still blocked. Nothing the image writes before it has taken itself for
+// the watcher (or all it writes, should it not: a tool that runs it may
+// change how it was started) reaches the host's output. It runs in the
+// parent's memory (vfork) until the exec: system calls only. A failure goes
+// to `errFd`.
 [[noreturn]] void ExecuteWatcherChild(const char* image, int socket, int errFd) {
-  if (errFd == 3) errFd = ::fcntl(errFd, F_DUPFD_CLOEXEC, 4);
+  if (errFd <= 3) errFd = ::fcntl(errFd, F_DUPFD_CLOEXEC, 4);
   const bool moved = socket == 3 ? ::fcntl(3, F_SETFD, 0) == 0 : ::dup2(socket, 3) == 3;
-  if (moved && errFd >= 0) {
+  const int devNull = ::open("/dev/null", O_RDWR);  // the watcher closes what is past descriptor 3
+  bool quiet = devNull >= 0;
+  for (int fd = 0; fd < 3 && quiet; ++fd) quiet = devNull == fd || ::dup2(devNull, fd) == fd;
+  if (moved && quiet && errFd >= 0) {
     char name[] = KESTRO_WATCHER_NAME, mark[] = KESTRO_WATCHER_MARK;
     char* argv[] = {name, nullptr};
     char* envp[] = {mark, nullptr};
