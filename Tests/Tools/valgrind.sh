@@ -12,9 +12,13 @@
 # run of the Python engine; the sanitizer builds check the memory). The
 # programs the examples start from the system's folders are not followed:
 # they are no code of this project.
-#   valgrind.sh KESTRO-RUN REPO
+#   valgrind.sh KESTRO-RUN REPO sanitized|plain
 set -u
 run=$(realpath "$1"); repo="$2"
+if [ "$3" = sanitized ]; then
+  echo "skip valgrind cannot run a sanitized host (its runtime reserves the shadow memory valgrind needs)"
+  exit 77
+fi
 . "$(dirname "$0")/mask.sh"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 mkdir "$work/examples" "$work/valgrind"
