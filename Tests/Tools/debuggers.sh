@@ -34,17 +34,25 @@ program_project() {  # FILE FIFO
   printf 'project\r\nbegin\r\n  name = Waits\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/cat\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$2" > "$1"
 }
 # start_run NAME PROJECT FIFO: runs the project in the background (its
-# transcript in $tmp/NAME.out and .err, its id in $host) until it waits on
-# the pipe, which it has opened once a writer's open no longer waits.
+# transcript in $tmp/NAME.out and .err, its id in $host); it waits on the
+# named pipe FIFO until the test releases it.
 start_run() {
   rm -f "$3"; mkfifo "$3"
   "$run" --log none "$2" > "$tmp/$1.out" 2> "$tmp/$1.err" < /dev/null & host=$!
 }
-# release FIFO TEXT: hands the waiting run its text and the end of it.
-release() { printf '%s\n' "$2" > "$1"; }
+# release FIFO TEXT: hands the waiting run its text and the end of it (a
+# reader that is gone leaves the write waiting: bounded).
+release() { timeout -s KILL 120 bash -c 'printf "%s\n" "$2" > "$1"' release "$1" "$2"; }
+run_ended() {  # the run $host has exited (it may wait to be reaped)
+  local stat
+  read -r stat 2>/dev/null < "/proc/$host/stat" || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ]
+}
 # finish NAME EXPECTED-RESULT: the run ends with the RESULT line and code
 # it has without a debugger; $rc holds its code.
 finish() {
+  until_true run_ended || kill -9 "$host"
   wait "$host"; rc=$?
   [ "$rc" = "${2%% *}" ] && [ "$(tail -n 1 "$tmp/$1.out")" = "RESULT $2" ]
 }
