@@ -58,7 +58,9 @@ for _ in range(3000):
     time.sleep(0.02)
 open('$tmp/missing', 'w').write(' '.join(f for f in files if not os.path.exists(f)))")
 py_list_project "$tmp/starts.rvp5" "${scripts[@]}"
-run_project "$tmp/starts.rvp5"
+# The pools' threads wait for work as the process ends, holding the
+# scripts' objects: the leak checker would change the exit code.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" run_project "$tmp/starts.rvp5"
 why=""
 [ "$rc" = 0 ] || why+=" code $rc;"
 [ -e "$tmp/missing" ] || why+=" the last action never ended;"
