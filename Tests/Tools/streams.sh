@@ -23,6 +23,22 @@ until_true() {  # a bounded number of short rounds
   return 1
 }
 last_line() { tail -n 1 "$tmp/out"; }
+# The bounded wait of the Python scripts below (written beside them), for a
+# condition that may also fail to be read for now (OSError).
+cat > "$tmp/bounded.py" <<'PY'
+import time
+
+def until(cond, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if cond():
+                return True
+        except OSError:
+            pass
+        time.sleep(0.01)
+    return False
+PY
 # Script lines that make a call a script may be refused (PermissionError):
 # what the host shows must not depend on whether it was.
 attempt=('def attempt(call):' '    try: call()' '    except PermissionError: pass')
@@ -310,17 +326,10 @@ done
 # them as the reader comes), and the script's program is killed.
 cat > "$tmp/crashread.py" <<'PY'
 import json, os, select, subprocess, sys, time
+from bounded import until
 run, project, err, go, crashed, how = sys.argv[1:]
 r, w = os.pipe()
 host = subprocess.Popen([run, "--log", "none", "--format", "jsonl", project], stdout=w, stderr=open(err, "wb"))
-
-def until(cond, seconds):  # a bounded wait
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.01)
-    return False
 
 def full():  # whether the output takes nothing more (asked through the test's copy of its writing end)
     ready = select.poll()
@@ -405,16 +414,9 @@ fi
 # (made 5 s here, past the host's own wait of at most 3 s), which the test
 # sees as the named pipe's last writer going, without a byte read.
 cat > "$tmp/blockingcrash.py" <<'PY'
-import os, select, signal, subprocess, sys, time
+import os, select, signal, subprocess, sys
+from bounded import until
 run, project, err, fifo, how = sys.argv[1:]
-
-def until(cond, seconds):  # a bounded wait
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.01)
-    return False
 
 os.mkfifo(fifo)
 r = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
@@ -475,21 +477,11 @@ done
 # the host waits to write its last lines (its test pause "finished").
 cat > "$tmp/stall.py" <<'PY'
 import os, select, signal, socket, subprocess, sys, time
+from bounded import until
 run, project, err, kind, when, grace = sys.argv[1:]
 grace = int(grace)
 # (Not on the command line, where the search for them would find this process.)
 words = os.environ["STALL_WORDS"].split()
-
-def until(cond, seconds):  # a bounded wait
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            if cond():
-                return True
-        except OSError:
-            pass
-        time.sleep(0.01)
-    return False
 
 def running(word):
     """The processes that have `word` as an argument (a killed one that
