@@ -154,9 +154,8 @@ std::vector<TProcessEntry> FindProcessTree(pid_t root, pid_t group);
 
 // Kills (SIGKILL) each process of `found` (entries of an earlier read of
 // the process table, FindProcessTree's) that is still the process the read
-// found: one that ended and whose number was given to another process
-// meanwhile is not signalled, nor the process that has the number now.
-// Each is signalled through a pidfd, opened before its entry is read again
+// found: where an entry's number was given to another process meanwhile,
+// no process is signalled for it. Each is signalled through a pidfd, opened before its entry is read again
 // to match (same parent, same start time), never by its number. Where the
 // system gives no pidfd (an older kernel, a process under valgrind) the
 // entry is read again just before a signal by number: a number given to
