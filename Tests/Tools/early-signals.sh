@@ -102,10 +102,13 @@ kernel=$(for s in PIPE XFSZ XCPU IO ALRM VTALRM PROF; do kill -l "$s"; done | pa
 # the loader starts with the audit library gets the signals, a `timeout` or
 # `env` before it too; the wait is bounded here instead. As a job of its
 # own, job control on: a background job of a shell without it ignores
-# Ctrl-C.)
+# Ctrl-C. A sanitizer's runtime, which wants to be the first object loaded,
+# is told that the audit library, loaded before it, is none of the
+# program's.)
 while IFS='|' read -r signals want; do
   rm -f "$tmp/load-note"
   set -m
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
   KESTRO_TEST_LOAD_SIGNALS="$signals" KESTRO_TEST_LOAD_NOTE="$tmp/load-note" LD_AUDIT="$load_signals" \
     "$run" --log none "$tmp/Said.rvp5" > "$tmp/load.out" 2> "$tmp/load.err" < /dev/null & host=$!
   set +m
