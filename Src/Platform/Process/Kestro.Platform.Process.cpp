@@ -573,10 +573,13 @@ void KillStartedPrograms(TKillReach reach) {
       if (std::find(children.begin(), children.end(), pid) != children.end()) continue;
       // Through a pidfd, once it is known to name a child of this process:
       // a number noted may have been reaped and handed to another process
-      // meanwhile.
+      // meanwhile. Where the system has no pidfd, by number once it names
+      // an unreaped child (a thread that reaps it just then, and the number
+      // going round to a new process before the kill, is what is left).
       TOwnedFd pidFd(OpenProcessDescriptor(pid));
       siginfo_t info{};
-      if (!pidFd || ::waitid(cByPidFd, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+      if (pidFd ? ::waitid(cByPidFd, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG | WNOWAIT) < 0
+                : errno != ENOSYS || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
         continue;
       KillProgramAndGroup(pidFd.Get(), pid);
       for (pid_t descendant : DescendantsIn(table, pid)) ::kill(descendant, SIGKILL);

@@ -3,7 +3,8 @@
 // the parent, the process group and the tree kill, the end seen through the
 // poll descriptor, descriptors of the parent kept from the child, the
 // watcher of programs (a killed host's programs end, also with a watcher
-// image that cannot run; a host whose watcher ended ends them itself;
+// image that cannot run; without pidfds a number is signalled only while
+// it names the program; a host whose watcher ended ends them itself;
 // nothing a host started outlives its exit), a start that leaves the
 // host's memory unshared, the program search, and logging on as another
 // user.
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +37,12 @@
 #include "Platform/Process/Kestro.Platform.Process.Logon.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
+// The watcher's own code, for how it knows a program without a pidfd (the
+// test uses part of it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include "Platform/Process/Kestro.Platform.Process.WatcherLoop.h"
+#pragma GCC diagnostic pop
 
 using namespace Kestro::Platform;
 using KestroTest::TTempFolder;
@@ -325,6 +335,51 @@ TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
   const std::string jobs = report.ReadUntil("\n");
   EXPECT_EQ(std::count(jobs.begin(), jobs.end(), ' '), 2);
   ExpectEndWithKilledHost(host, jobs);
+}
+
+// Without a pidfd the watcher knows a program by its number and the time it
+// started (field 22 of its stat, read after the name, which may hold
+// blanks and parentheses): it signals the number while the process of that
+// number started then, and leaves a number whose process started at
+// another time (handed out again) alone.
+TEST(ChildProcess, AWatcherWithoutPidfdsSignalsANumberOnlyWhileItNamesTheProgram) {
+  TPipe ready;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "a) b (c");
+    [[maybe_unused]] ssize_t n = ::write(ready.Fd[1], "x", 1);
+    for (;;) ::pause();
+  }
+  struct TEnd {  // a failed check leaves nothing running
+    pid_t Pid;
+    ~TEnd() {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  } end{child};
+  ready.CloseWrite();
+  ASSERT_EQ(ready.ReadUntil("x"), "x");
+  std::ifstream file("/proc/" + std::to_string(child) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_NE(stat.find("(a) b (c)"), std::string::npos) << stat;
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) fields >> field;
+  const unsigned long long started = std::stoull(field);
+  EXPECT_EQ(KestroStartTimeOf(child), started);
+
+  const KestroWatched program{-1, child, started};
+  const KestroWatched other{-1, child, started + 1};
+  EXPECT_TRUE(KestroMayLive(&program));
+  EXPECT_FALSE(KestroMayLive(&other));
+  KestroKillWatched(&other);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, 0) << "a number taken for another process's was signalled";
+  KestroKillWatched(&program);
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_KILLED);
 }
 
 // A watcher image that cannot be executed (missing, not a program) leaves
