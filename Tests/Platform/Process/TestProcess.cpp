@@ -231,10 +231,57 @@ std::vector<pid_t> StartReporting(TChildProcess& child, const std::string& scrip
   return pids;
 }
 
+// The entry of process `pid` in `entries`; null when there is none.
+const TProcessEntry* EntryOf(const std::vector<TProcessEntry>& entries, pid_t pid) {
+  const auto found = std::find_if(entries.begin(), entries.end(), [pid](const TProcessEntry& e) { return e.Pid == pid; });
+  return found == entries.end() ? nullptr : &*found;
+}
+bool Holds(const std::vector<TProcessEntry>& entries, pid_t pid) { return EntryOf(entries, pid) != nullptr; }
+
+// The tree kill's processes are found in one read of the process table and
+// killed after it, as the entries of that read: a process whose number
+// names another process by then (another start time, or another parent)
+// is not signalled. (Whether it was is told by the signal that ended it:
+// a SIGTERM sent after a SIGKILL finds the process dying already.)
+TEST(ChildProcess, AKillOfFoundProcessesSignalsOnlyTheProcessesTheReadFound) {
+  struct Case {
+    const char* Name;
+    pid_t OtherParent;
+    uint64_t LaterStart;
+    int EndedBy;
+  } cases[] = {
+      {"the process found", 0, 0, SIGKILL},
+      {"another start time: the number now names a later process", 0, 1, SIGTERM},
+      {"another parent", 1, 0, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    TChildProcess child;
+    TSpawnRequest request;
+    request.Arguments = {"sleep", "600"};
+    ASSERT_EQ(child.Start(request), 0);
+    const std::vector<TProcessEntry> tree = FindProcessTree(::getpid(), 0);
+    const TProcessEntry* found = EntryOf(tree, child.Pid());
+    ASSERT_NE(found, nullptr) << c.Name;
+    EXPECT_EQ(found->Parent, ::getpid());
+    EXPECT_EQ(found->Group, child.Pid());
+    EXPECT_GT(found->StartTime, 0u);
+    TProcessEntry entry = *found;
+    entry.Parent += c.OtherParent;
+    entry.StartTime += c.LaterStart;
+    KillFoundProcesses({entry});
+    ::kill(child.Pid(), SIGTERM);
+    const TExitStatus status = child.Reap();
+    EXPECT_FALSE(status.Exited) << c.Name;
+    EXPECT_EQ(status.Code, c.EndedBy) << c.Name;
+  }
+}
+
 TEST(ChildProcess, TheProgramLeadsItsOwnGroupAndKillTreeEndsWhatItStarted) {
   TChildProcess child;
   // A background job that leaves the program's group (a session of its own)
-  // and one that stays in it.
+  // and one that stays in it. The first is reached only as a process found
+  // under the program: the group kill misses it, and once the program is
+  // killed it has another parent than the one it was found with.
   const std::vector<pid_t> jobs = StartReporting(child, "setsid sleep 600 & echo $!; sleep 600 & echo $!; wait", 2);
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(::getpgid(child.Pid()), child.Pid());
@@ -246,11 +293,11 @@ TEST(ChildProcess, TheProgramLeadsItsOwnGroupAndKillTreeEndsWhatItStarted) {
   ASSERT_GE(ownGroupEnd, 0);
   ASSERT_GE(sameGroupEnd, 0);
 
-  std::vector<pid_t> tree = FindProcessTree(child.Pid(), 0);
-  EXPECT_NE(std::find(tree.begin(), tree.end(), ownGroup), tree.end());
-  EXPECT_NE(std::find(tree.begin(), tree.end(), sameGroup), tree.end());
-  EXPECT_EQ(std::find(tree.begin(), tree.end(), child.Pid()), tree.end());
-  EXPECT_EQ(std::find(tree.begin(), tree.end(), ::getpid()), tree.end());
+  const std::vector<TProcessEntry> tree = FindProcessTree(child.Pid(), 0);
+  EXPECT_TRUE(Holds(tree, ownGroup));
+  EXPECT_TRUE(Holds(tree, sameGroup));
+  EXPECT_FALSE(Holds(tree, child.Pid()));
+  EXPECT_FALSE(Holds(tree, ::getpid()));
 
   child.KillTree();
   EXPECT_TRUE(EndSeen(ownGroupEnd));
