@@ -28,9 +28,11 @@
 // by its own thread state: there, every request of the object allocator
 // and of the interpreter (a thread state that a new Python thread is
 // given, a lock, a decoded file name) fails into a MemoryError. Blocks of
-// threads without the lock are counted but never refused: they are few and
-// small (a thread state, the interpreter's own bookkeeping), and they leave
-// no way around the limit, as a script's objects are made with the lock.
+// threads without the lock are counted but never refused: a thread state,
+// the interpreter's own bookkeeping, the working memory of an extension
+// module that lets other threads run meanwhile; none of them is a script's
+// object or buffer, which are made with the lock held, so they leave no way
+// around the limit.
 // Raw functions may run without the lock, on any thread, so their count is
 // changed by locked adds; they are called far less often than an object is
 // made.
