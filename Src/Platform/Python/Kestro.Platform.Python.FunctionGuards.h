@@ -195,7 +195,7 @@ PyObject* HandleWaitid(const TCall& call);
 PyObject* HandleForkExec(const TCall& call);
 PyObject* HandlePosixSpawn(const TCall& call);
 
-// --- the waits a stop ends (Kestro.Platform.Python.WaitGuards.cpp) ---
+// --- the waits a stop ends (Kestro.Platform.Python.WaitGuards.*.cpp) ---
 
 PyObject* HandleLockAcquire(const TCall& call);
 PyObject* HandleRLockAcquire(const TCall& call);
