@@ -119,6 +119,9 @@ void StartInterpreter() {
   PyPreConfig preConfig;
   PyPreConfig_InitIsolatedConfig(&preConfig);
   preConfig.utf8_mode = 1;
+  // The C library's malloc for raw blocks, the object allocator for objects
+  // and buffers: the memory limit counts what the object allocator takes.
+  preConfig.allocator = PYMEM_ALLOCATOR_PYMALLOC;
   PyStatus status = Py_PreInitialize(&preConfig);
   if (PyStatus_Exception(status))
     throw Exception(std::string("Python cannot start: ") + (status.err_msg ? status.err_msg : "unknown error"));

@@ -575,6 +575,40 @@ void GoOverTheMemoryLimit() {
     EXPECT_EQ(next.Lines, (Lines{"out: 40"}));
   }
 
+  // While one script holds the memory full, a script that starts on a new
+  // thread (which needs a thread state of its own) runs or fails with a
+  // MemoryError: the process goes on, and so does the first script. The
+  // test's pipes order them: the first tells when it is full (or the test
+  // does, once it has ended), then waits for a byte that the test writes
+  // after the second has run.
+  {
+    int full[2], go[2];
+    ASSERT_EQ(::pipe(full), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    TRun holding;
+    std::thread holder([&] {
+      holding = RunPython("import os\nparts = []\ntry:\n    while True:\n        parts.append((len(parts), str(len(parts))))\n"
+                          "except MemoryError:\n    pass\nos.write(" + std::to_string(full[1]) + ", b'x')\nos.read(" +
+                          std::to_string(go[0]) + ", 1)\ndel parts\nprint('held')\n");
+      EXPECT_EQ(::write(full[1], "x", 1), 1);
+    });
+    char byte = 0;
+    EXPECT_EQ(::read(full[0], &byte, 1), 1);
+    TRun beside;
+    std::thread([&] { beside = RunPython("print(sum(range(10)))\n"); }).join();
+    if (!beside.Answer) {
+      ASSERT_EQ(beside.Lines.size(), 1u);
+      EXPECT_EQ(beside.Lines[0].rfind(refused, 0), 0u) << beside.Lines[0];
+    } else {
+      EXPECT_EQ(beside.Lines, (Lines{"out: 45"}));
+    }
+    EXPECT_EQ(::write(go[1], "x", 1), 1);
+    holder.join();
+    EXPECT_TRUE(holding.Answer);
+    EXPECT_EQ(holding.Lines, (Lines{"out: held"}));
+    for (int fd : {full[0], full[1], go[0], go[1]}) ::close(fd);
+  }
+
   // A script may catch the error and go on; one that raises MemoryError
   // itself keeps its message.
   TRun caught = RunPython("try:\n    b = bytes(2**40)\nexcept MemoryError:\n    print('caught')\nprint('on')\n");
