@@ -25,6 +25,9 @@ check() {  # name, condition...
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failed=1; fi
 }
 show() { echo "---- $1:"; cat "$1" 2>/dev/null; }
+# The leak checker of a sanitized host cannot run under ptrace: it would
+# fail the run that gdb followed.
+if [ "$build" = sanitized ]; then export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; fi
 # gdb, bounded, without the user's or the system's start-up files.
 debugger() { timeout -s KILL 300 gdb -nx -nh -batch "$@"; }
 
