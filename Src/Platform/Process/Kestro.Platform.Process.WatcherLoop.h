@@ -21,6 +21,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "Platform/Process/Kestro.Platform.Process.Stat.h"
+
 // The program name (argv[0], alone) by which a host's program image runs
 // as the watcher, its socket on descriptor 3, every signal blocked.
 #define KESTRO_WATCHER_NAME "kestro-run (watcher of programs)"
@@ -71,37 +73,11 @@ static int KestroKillByPidFd(int pidFd, pid_t pid) {
   return 0;
 }
 
-// When the process `pid` started (field 22 of /proc/<pid>/stat, in clock
-// ticks since the system started); 0 when no process has the number or
-// /proc cannot tell. With its number it names one process: a number handed
-// out again goes to a process that started later. System calls only.
+// When the process `pid` started (Kestro.Platform.Process.Stat.h); 0 when
+// no process has the number or /proc cannot tell.
 static unsigned long long KestroStartTimeOf(pid_t pid) {
-  char path[32] = "/proc/";
-  char digits[12];
-  int count = 0;
-  for (unsigned value = (unsigned)pid; count == 0 || value != 0; value /= 10) digits[count++] = (char)('0' + value % 10);
-  size_t at = strlen(path);
-  while (count > 0) path[at++] = digits[--count];
-  memcpy(path + at, "/stat", sizeof "/stat");
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char stat[1024];
-  ssize_t n;
-  do {
-    n = read(fd, stat, sizeof stat - 1);
-  } while (n < 0 && errno == EINTR);
-  close(fd);
-  if (n <= 0) return 0;
-  stat[n] = '\0';
-  // After the name, which may hold blanks and parentheses: the state is
-  // field 3, the start time field 22.
-  const char* field = strrchr(stat, ')');
-  if (!field) return 0;
-  for (int number = 2; number < 22 && field; ++number) field = strchr(field + 1, ' ');
-  if (!field) return 0;
-  unsigned long long start = 0;
-  for (++field; *field >= '0' && *field <= '9'; ++field) start = start * 10 + (unsigned)(*field - '0');
-  return start;
+  struct KestroProcessStat stat;
+  return KestroReadProcessStat(pid, &stat) ? stat.StartTime : 0;
 }
 
 // The message of one program: its process id and, where it comes without

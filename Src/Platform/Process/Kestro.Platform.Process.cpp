@@ -23,6 +23,7 @@
 
 #include "RTL/Kestro.RTL.OwnedFd.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
+#include "Platform/Process/Kestro.Platform.Process.Stat.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 
 extern char** environ;
@@ -124,30 +125,13 @@ class TReaper {
 
 // --- /proc --------------------------------------------------------------------------------------
 
-// Reads one process's entry from /proc/<pid>/stat ("pid (comm) state ppid
-// pgrp ... starttime ..."; the command name may hold blanks and
-// parentheses, so the fields are read after the last ')'). False when the
+// Reads one process's entry from /proc/<pid>/stat, as the watcher of
+// programs reads it (Kestro.Platform.Process.Stat.h). False when the
 // process is gone.
 bool ReadProcessEntry(pid_t pid, TProcessEntry& entry) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  TOwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buffer[1024];
-  ssize_t n = Retry([&] { return ::read(fd.Get(), buffer, sizeof buffer - 1); });
-  if (n <= 0) return false;
-  buffer[n] = '\0';
-  char* close = std::strrchr(buffer, ')');
-  if (!close) return false;
-  char state = 0;
-  int parent = 0;
-  int group = 0;
-  unsigned long long start = 0;
-  // state ppid pgrp, 16 fields (session to itrealvalue), starttime.
-  if (std::sscanf(close + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
-                  &parent, &group, &start) != 4)
-    return false;
-  entry = {pid, static_cast<pid_t>(parent), static_cast<pid_t>(group), static_cast<uint64_t>(start)};
+  KestroProcessStat stat{};
+  if (!KestroReadProcessStat(pid, &stat)) return false;
+  entry = {pid, stat.Parent, stat.Group, static_cast<uint64_t>(stat.StartTime)};
   return true;
 }
 
