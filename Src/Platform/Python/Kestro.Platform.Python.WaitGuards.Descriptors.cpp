@@ -41,20 +41,6 @@ bool IsFile(int fd) {
 TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py_ssize_t& done, int& error) {
   done = 0;
   error = 0;
-  if (StopSignalKeptOpen()) {
-    // The interpreter's own call, which the stop's signal ends.
-    const long n = StoppableCall(true, error, [&] {
-      if (count != 1) return static_cast<long>(write ? ::writev(fd, iov, count) : ::readv(fd, iov, count));
-      return static_cast<long>(write ? ::write(fd, iov->iov_base, iov->iov_len)
-                                     : ::read(fd, iov->iov_base, iov->iov_len));
-    });
-    if (n >= 0) {
-      done = n;
-      return TTransfer::Done;
-    }
-    if (error == 0) return TTransfer::Raised;
-    return error == EAGAIN || error == EWOULDBLOCK ? TTransfer::WouldBlock : TTransfer::Failed;
-  }
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += iov[i].iov_len;
   const short events = write ? POLLOUT : POLLIN;
