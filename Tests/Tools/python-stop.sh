@@ -203,7 +203,9 @@ py_project "$tmp/late.rvp5" "${lines[@]}"
 timeout -s KILL 120 env --default-signal=INT "$run" --log none --terminate-grace-ms 60000 "$tmp/late.rvp5" \
   > "$tmp/out" 2>&1 < /dev/null & host=$!
 for _ in 1 2 3 4 5 6; do until_true test -e "$tmp/late.waiting" && break; done
-kill -INT "$host"
+# To kestro-run itself: `timeout` passes a signal it gets on to its group
+# too, and a second interrupt would terminate the clean-up.
+kill -INT "$(ps -o pid= --ppid "$host")"
 wait "$host"; rc=$?
 check "after a stop, the clean-up's plain read and write wait undisturbed by the stop's signal -> 8" \
   eval '[ "$rc" = 8 ] && [ "$(cat "$tmp/late.found")" = "[True, (1, 0, b'"'x'"'), (1, 0)]" ]'

@@ -295,8 +295,8 @@ long StoppableCall(bool open, int& error, F&& call) {
 enum class TTransfer {
   Done,        // `done` bytes moved
   Original,    // nothing moved: the original is to make the call (a file
-               // whose data is not at hand, a terminal, a descriptor that
-               // takes no call without waiting)
+               // whose data is not at hand, or that takes no call without
+               // waiting)
   WouldBlock,  // nothing moved: the descriptor is non-blocking and would wait
   Failed,      // nothing moved: the call failed with `error`
   Raised,      // the stop (or a handler's error) is raised
