@@ -12,18 +12,17 @@ set -euo pipefail
 # run poppler-utils; RTF to PDF and PDF to Excel run LibreOffice Writer and
 # Calc, installed for the tests),
 # and the managed runtime (Mono, its headers and its C# compiler).
-# Python scripts run on the embedded CPython 3 of libpython3.11-dev, whose
-# program python3.11-minimal brings (kestro-run's host runs in its image,
-# and multiprocessing starts it); its static archive, linked into
-# kestro-run-host where that program cannot carry it, needs expat (and
-# zlib); the build reads the program's exports with binutils;
+# Python scripts run on the embedded CPython 3 of libpython3.11-dev (its
+# shared library, loaded when the first Python engine starts); the program
+# python3.11-minimal brings is the one multiprocessing starts; the build
+# reads the library's soname with binutils;
 # duktape-dev ships the JavaScript engine's sources, built into the library.
 RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libpcre2-dev libxml2-dev libxslt1-dev nettle-dev zlib1g-dev libzip-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libpam0g-dev
   libqpdf-dev libcairo2-dev libpango1.0-dev libtiff-dev libxlsxwriter-dev
-  duktape-dev poppler-utils libpython3.11-dev python3.11-minimal libexpat1-dev binutils
+  duktape-dev poppler-utils libpython3.11-dev python3.11-minimal binutils
   mono-runtime libmono-2.0-dev mono-mcs
 )
 # The tests, the sanitizer and fuzzing builds and the benchmarks (the

@@ -167,13 +167,10 @@ KESTRO_TEST_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 o2_finish
 
-# The sanitizer builds give kestro-run-host the interpreter's shared library
-# (cmake/Python.cmake); the host as shipped runs in the image of the
-# runtime's python3.11. The -O2 build links that host from the units just
-# compiled, and runs the Python end-to-end tests on it, CPython's own tests
-# as their referee among them.
-step "the shipped host: the Python end-to-end tests on the -O2 build's kestro-run"
-ninja -C build-gcc-o2 -j "$JOBS" kestro-run > "$O2_LOG" 2>&1 || { tail -50 "$O2_LOG"; exit 1; }
-ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 \
-  -R '^kestro-run\.python-(scripts|programs|guarded-calls|long-waits|cleanup|cpython-tests)$'
+# Every end-to-end test of kestro-run also runs on the host as it ships: an
+# optimised build of the default configuration, linked from the units just
+# compiled (the sanitizer builds run them too, for what their checks catch).
+step "the shipped host: every kestro-run test on the -O2 build"
+ninja -C build-gcc-o2 -j "$JOBS" kestro-run-tests > "$O2_LOG" 2>&1 || { tail -50 "$O2_LOG"; exit 1; }
+ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -R '^kestro-run\.'
 step "all tests passed"

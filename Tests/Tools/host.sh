@@ -194,10 +194,9 @@ check "a script's chdir does not move --export-log or the history" \
   eval '[ "$rc" = 0 ] && [ -s "$tmp/start/out.xml" ] && [ ! -e "$tmp/elsewhere/out.xml" ] &&
         [ "$(runs "$tmp/start/Chdir.log5" Chdir)" = "1 1" ]'
 
-# The host's process as ps, pgrep and a script see it, whatever form the
-# host has (a program of its own, or in the image of the runtime's
-# python3): the command line kestro-run was started with (by a link's name
-# too), the name kestro-run, and no descriptor of the host's own file.
+# The host's process as ps, pgrep and a script see it: the command line
+# kestro-run was started with (by a link's name too), the name kestro-run,
+# and no descriptor of the host's own file.
 mkdir "$tmp/self" && ln -s "$(realpath "$run")" "$tmp/self/kr"
 py_project "$tmp/self/Self.rvp5" "import os" "def target(fd):" "    try:" \
   "        return os.path.basename(os.readlink('/proc/self/fd/' + fd))" "    except OSError:" "        return ''" \

@@ -1,4 +1,4 @@
-// kestro-run-host as a program of its own.
+// kestro-run-host's entry.
 #include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 
 namespace {
@@ -6,7 +6,7 @@ namespace {
 // Runs before the initialiser of any library (the dynamic linker runs a
 // program's pre-initialisation array first), so that no signal finds the
 // host with its default disposition while the libraries start, also when
-// the host is started itself, without the first image.
+// the host is started itself, without the first image that blocks them.
 void PrepareSignals(int, char**, char**) { Kestro::Tools::PrepareHostSignals(); }
 
 __attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, char**, char**) = PrepareSignals;

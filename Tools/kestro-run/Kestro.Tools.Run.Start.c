@@ -24,22 +24,16 @@
 // of the host.
 //
 // The host is found beside this program's own file (/proc/self/exe, links
-// followed), never through PATH. Where the build runs it in the image of
-// the runtime's python3 (KESTRO_RUN_IMAGE; see Kestro.Tools.Run.Host.h),
-// this image checks the host's file as an exec checks a program's and then
-// executes the system's loader (KESTRO_RUN_LOADER) on that program, with
-// the host preloaded and the name this image was started by kept. When the
-// host cannot be started, one line on standard error says why and the code
-// is 10 (start-up failed), after the RESULT line the host prints for its
-// own start-up failures, in the transcript format the arguments ask for.
-#include <elf.h>
+// followed), never through PATH, and executed with the name this image was
+// started by. When it cannot be started, one line on standard error says
+// why and the code is 10 (start-up failed), after the RESULT line the host
+// prints for its own start-up failures, in the transcript format the
+// arguments ask for.
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Process/Kestro.Platform.Process.WatcherLoop.h"
@@ -92,55 +86,6 @@ static int Fail(int argc, char** argv, const char* detail, const char* why) {
   return 10;
 }
 
-#ifdef KESTRO_RUN_IMAGE
-// The first bytes of an ELF file: its identification and type, and the
-// machine it is for.
-static int ReadElfStart(int fd, Elf64_Ehdr* header) {
-  return pread(fd, header, sizeof *header, 0) == (ssize_t)sizeof *header &&
-         memcmp(header->e_ident, ELFMAG, SELFMAG) == 0;
-}
-
-// Opens the host's file, a shared object, for the loader to read, refused
-// as an exec refuses a program: missing, not executable, not a regular
-// file (EACCES), or not a shared object for this machine (ENOEXEC).
-// Answers the descriptor (kept open through the exec), or -1 and errno.
-static int OpenHost(const char* host) {
-  if (access(host, X_OK) != 0) return -1;
-  const int fd = open(host, O_RDONLY);  // not closed on exec: the loader opens it by its name under /proc
-  if (fd < 0) return -1;
-  struct stat status;
-  Elf64_Ehdr header, own;
-  const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  int error = 0;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = EACCES;
-  } else if (!ReadElfStart(fd, &header) || header.e_type != ET_DYN || self < 0 || !ReadElfStart(self, &own) ||
-             memcmp(header.e_ident, own.e_ident, EI_VERSION) != 0 || header.e_machine != own.e_machine) {
-    error = ENOEXEC;
-  }
-  if (self >= 0) close(self);
-  if (error == 0) return fd;
-  close(fd);
-  errno = error;
-  return -1;
-}
-
-// Executes the loader on the runtime's python3 with the host preloaded
-// (its descriptor `fd`) and the mark before the run's arguments; answers
-// only when it could not, with errno.
-static void ExecuteInImage(int fd, int argc, char** argv) {
-  char preload[32];
-  snprintf(preload, sizeof preload, "/proc/self/fd/%d", fd);
-  char loader[] = KESTRO_RUN_LOADER, option[] = "--preload", name[] = "--argv0", image[] = KESTRO_RUN_IMAGE,
-       mark[] = KESTRO_RUN_HOST_MARK;
-  char* args[argc + 7];
-  char* fixed[] = {loader, option, preload, name, argv[0], image, mark};
-  memcpy(args, fixed, sizeof fixed);
-  for (int i = 1; i <= argc; ++i) args[6 + i] = argv[i];  // with the closing null
-  execve(loader, args, environ);
-}
-#endif
-
 int main(int argc, char** argv) {
   if (argc == 1 && strcmp(argv[0], KESTRO_WATCHER_NAME) == 0) KestroRunProgramWatcher(3);
   static const int signals[] = {KESTRO_RUN_SIGNALS, KESTRO_KERNEL_SIGNALS};
@@ -160,24 +105,8 @@ int main(int argc, char** argv) {
   memcpy(host + folder, cHostName, sizeof cHostName);
 
   char detail[PATH_MAX + sizeof cHostName + 32];
-#ifdef KESTRO_RUN_IMAGE
-  const int fd = OpenHost(host);
-  if (fd < 0) {
-    const int error = errno;
-    snprintf(detail, sizeof detail, "cannot start %s", host);
-    return Fail(argc, argv, detail, strerror(error));
-  }
-  if (access(KESTRO_RUN_IMAGE, X_OK) != 0) {
-    const int error = errno;
-    return Fail(argc, argv, "cannot start " KESTRO_RUN_IMAGE, strerror(error));
-  }
-  ExecuteInImage(fd, argc, argv);
-  const int error = errno;
-  snprintf(detail, sizeof detail, "cannot start %s", KESTRO_RUN_LOADER);
-#else
   execve(host, argv, environ);
   const int error = errno;
   snprintf(detail, sizeof detail, "cannot start %s", host);
-#endif
   return Fail(argc, argv, detail, strerror(error));
 }

@@ -52,10 +52,10 @@ std::vector<std::filesystem::path> ModuleFolders() {
   return folders;
 }
 
-// The module binds to the interpreter the process has: the one linked into
-// the program (kestro-run-host has it), else the shared library, loaded here
-// with its names global so that the module and the interpreter's extension
-// modules find them. Empty, or why it cannot be loaded.
+// The module binds to the interpreter the process has: one a host program
+// linked itself, else the system's shared library, loaded here with its
+// names global so that the module and the interpreter's extension modules
+// find them. Empty, or why it cannot be loaded.
 std::string LoadInterpreter() {
   if (dlsym(RTLD_DEFAULT, "Py_InitializeFromConfig")) return {};
   if (dlopen(KESTRO_PYTHON_SONAME, RTLD_NOW | RTLD_GLOBAL)) return {};
