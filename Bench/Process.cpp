@@ -133,8 +133,8 @@ BENCHMARK(BM_100MB_RunnerLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 // True while a process of `group` still runs (a killed process that only
 // waits to be reaped by the system's first process does not count).
 bool GroupRuns(pid_t group) {
-  for (pid_t pid : Kestro::Platform::FindProcessTree(group, group)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  for (const Kestro::Platform::TProcessEntry& process : Kestro::Platform::FindProcessTree(group, group)) {
+    std::ifstream stat("/proc/" + std::to_string(process.Pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text)) continue;
     size_t close = text.rfind(')');

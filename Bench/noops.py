@@ -24,6 +24,22 @@ def project(path, default, unused=0):
         f.write(text)
 
 
+def scripts(path, count, script):
+    """A project whose Default list runs `count` Set Variable actions, each
+    with `script` as its Python Before script (none when empty)."""
+    lines = ["project", "begin", "  name = Py", "  target", "  begin", "    name = Default", "    rootaction", "    begin"]
+    for _ in range(count):
+        lines += ["      action.variable.set", "      begin", "        newvalue = x", "        variablename = V"]
+        if script:
+            lines += ["        action.script", "        begin", "          name = BeforeAction",
+                      f'          script = "{script}"', "          scriptlanguage = Python", "        end"]
+        lines += ["      end"]
+    lines += ["    end", "  end", "  variable", "  begin", "    name = V", "    variablescope = vtProject",
+              "    variabletype = btString", "  end", "end"]
+    with open(path, "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
 def makefile(path, count, shell):
     """`count` phony rules that `all` depends on, each with a no-op shell
     recipe (@:) when `shell`, else with an empty one."""

@@ -26,21 +26,12 @@ python3 - "$repo/Bench" "$repeats" "$run" "$tmp" "$python" <<'PY'
 import os, signal, statistics, subprocess, sys
 sys.path.insert(0, sys.argv[1])
 import interleave as il
+import noops
 repeats, run, tmp, python = int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 
 def project(name, count, script):
-    lines = ["project", "begin", "  name = Py", "  target", "  begin", "    name = Default", "    rootaction", "    begin"]
-    for _ in range(count):
-        lines += ["      action.variable.set", "      begin", "        newvalue = x", "        variablename = V"]
-        if script:
-            lines += ["        action.script", "        begin", "          name = BeforeAction",
-                      f'          script = "{script}"', "          scriptlanguage = Python", "        end"]
-        lines += ["      end"]
-    lines += ["    end", "  end", "  variable", "  begin", "    name = V", "    variablescope = vtProject",
-              "    variabletype = btString", "  end", "end"]
     path = f"{tmp}/{name}.rvp5"
-    with open(path, "w") as f:
-        f.write("\r\n".join(lines) + "\r\n")
+    noops.scripts(path, count, script)
     return path
 
 def host(name, path):

@@ -6,8 +6,9 @@
 #   in the CPU times) of a
 #   one-action run (a Delay of 0 ms) with --log none and with its run
 #   history, of 10,000 no-op actions (--log none) and of loading 100,000
-#   actions and running one (--log none): counts that the machine's load
-#   does not change;
+#   actions and running one (--log none), and of the Python engine's start
+#   and a warm one-line Python script: counts that the machine's load does
+#   not change;
 # - the CPU time (user + system, medians of whole processes taking turns)
 #   of the one-action runs beside /bin/true, of the 10,000 actions beside
 #   make running 10,000 no-op rules (@:), and of the 100,000-action load
@@ -30,6 +31,10 @@ tmp = sys.argv[2]
 noops.project(f"{tmp}/One.rvp5", 1)
 noops.project(f"{tmp}/NoOps.rvp5", 10000)
 noops.project(f"{tmp}/Load.rvp5", 1, 100000)
+noops.scripts(f"{tmp}/Plain1.rvp5", 1, "")
+noops.scripts(f"{tmp}/Py1.rvp5", 1, "x = 1")
+noops.scripts(f"{tmp}/Plain101.rvp5", 101, "")
+noops.scripts(f"{tmp}/Py101.rvp5", 101, "x = 1")
 noops.makefile(f"{tmp}/Makefile.10k", 10000, shell=True)
 noops.makefile(f"{tmp}/Makefile.100k", 100000, shell=False)
 PY
@@ -78,6 +83,21 @@ for label, args in measures:
     line = f"  {label:<44} " + "  ".join(f"{n}: {c / 1e6:8.2f} M" for n, c in zip(names, row))
     if len(row) == 2:
         line += f"   this / before: {row[0] / row[1]:5.2f}"
+    print(line)
+
+# The Python engine's one-time start (one Set Variable action with a
+# one-line Before script, minus the same action without) and a warm
+# one-line script (101 such actions minus 101 without, less the start, per
+# script).
+python = {n: {p: instructions([h, "--log", "none", f"{tmp}/{p}.rvp5"]) for p in ("Plain1", "Py1", "Plain101", "Py101")}
+          for h, n in zip(hosts, names)}
+derived = {n: (c["Py1"] - c["Plain1"], (c["Py101"] - c["Plain101"] - (c["Py1"] - c["Plain1"])) / 100)
+           for n, c in python.items()}
+for i, label in enumerate(["the Python engine's start", "a warm one-line script"]):
+    row = [derived[n][i] for n in names[:len(hosts)]]
+    line = f"  {label:<44} " + "  ".join(f"{n}: {c / 1e6:8.3f} M" for n, c in zip(names, row))
+    if len(row) == 2:
+        line += f"   this / before: {row[0] / row[1]:5.3f}"
     print(line)
 
 sides = {}

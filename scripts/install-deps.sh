@@ -31,9 +31,11 @@ RUN_PACKAGES=(
 # Python scripts make a TLS certificate with openssl and run CPython's own
 # regression tests, of libpython3.11-testsuite, as their referee; a test
 # reads the built objects' symbols with binutils; a benchmark counts
-# instructions with valgrind).
+# instructions with valgrind; the tests of the system's tools on a run use
+# gdb, valgrind, and pgrep and pidof of procps and sysvinit-utils).
 TEST_PACKAGES=(
   git python3 make util-linux mount strace openssl libpython3.11-testsuite binutils valgrind
+  gdb procps sysvinit-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld

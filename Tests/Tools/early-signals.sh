@@ -12,11 +12,20 @@
 # the signals would still end it. The run (one Delay of 30 s, which a stop
 # ends) cannot have completed by then. The delays only spread the moments
 # the signals come; no verdict depends on how long anything took.
+# The same signals, and those the kernel sends for something the process
+# did (SIGPIPE, SIGALRM and the like), sent at a known moment: while the
+# system's loader maps the host's libraries, before any of the host's code
+# runs (SignalsWhileLoading.c, an audit library of the loader, sends them
+# as the first library is mapped). SIGTERM and Ctrl-C end the run with
+# RESULT 8 as above; the kernel's signals wait, and the host, once it
+# catches them, runs the project through (RESULT 0).
 # The first image finds the host beside its own file, links followed,
 # whatever name or PATH it was started by; when it cannot start the host it
 # says so and ends with the RESULT 10 line and code 10.
+#
+#   early-signals.sh KESTRO-RUN LOAD-SIGNALS-LIBRARY
 set -u
-run="$1"
+run="$1"; load_signals="$2"
 tmp=$(cd "$(mktemp -d)" && pwd -P); trap 'rm -rf "$tmp"' EXIT  # links resolved, as the kernel gives a path
 failed=0
 mkdir "$tmp/link"
@@ -84,11 +93,49 @@ escapes-text|missing||$nothing
 no-proc|no-proc|--format=jsonl|$nothing
 EOF
 
+# While the host's libraries load: the signals (numbers, as kill -l gives
+# them) | the code (and RESULT) the run must end with.
+. "$(dirname "$0")/py-project.sh"
+py_project "$tmp/Said.rvp5" 'print("said", flush=True)'
+kernel=$(for s in PIPE XFSZ XCPU IO ALRM VTALRM PROF; do kill -l "$s"; done | paste -sd,)
+# (kestro-run is started directly, its first image static: every program
+# the loader starts with the audit library gets the signals, a `timeout` or
+# `env` before it too; the wait is bounded here instead. As a job of its
+# own, job control on: a background job of a shell without it ignores
+# Ctrl-C. A sanitizer's runtime, which wants to be the first object loaded,
+# is told that the audit library, loaded before it, is none of the
+# program's.)
+while IFS='|' read -r signals want; do
+  rm -f "$tmp/load-note"
+  set -m
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+  KESTRO_TEST_LOAD_SIGNALS="$signals" KESTRO_TEST_LOAD_NOTE="$tmp/load-note" LD_AUDIT="$load_signals" \
+    "$run" --log none "$tmp/Said.rvp5" > "$tmp/load.out" 2> "$tmp/load.err" < /dev/null & host=$!
+  set +m
+  for _ in $(seq 1 1200); do kill -0 "$host" 2> /dev/null || break; sleep 0.1; done
+  kill -KILL "$host" 2> /dev/null
+  wait "$host"; rc=$?
+  if [ ! -s "$tmp/load-note" ]; then
+    echo "FAIL signals $signals while the libraries load: none was sent (no audit library taken: $(head -c 300 "$tmp/load.err"))"
+    failed=1
+  elif [ "$rc" = "$want" ] && [ "$(grep -c '^RESULT' "$tmp/load.out")" = 1 ] &&
+       tail -n 1 "$tmp/load.out" | grep -q "^RESULT $want " && { [ "$rc" != 0 ] || grep -q 'text="said"' "$tmp/load.out"; }; then
+    echo "ok   signals $signals while the libraries load: code $rc, RESULT $want"
+  else
+    how="code $rc"; [ "$rc" -gt 128 ] && how="ended by signal $((rc - 128))"
+    echo "FAIL signals $signals while the libraries load: $how, expected $want: $(tail -n 3 "$tmp/load.out") $(head -c 300 "$tmp/load.err")"
+    failed=1
+  fi
+done <<EOF
+$kernel|0
+$(kill -l TERM)|8
+$(kill -l INT),$kernel|8
+EOF
+
 printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 30000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Wait.rvp5"
 # The watcher starts with a run's first program, or with its Python engine,
 # before the first script: this run's one action runs a script (that waits
 # as long).
-. "$(dirname "$0")/py-project.sh"
 py_project "$tmp/Script.rvp5" "import time" "time.sleep(30)"
 # A run whose one action is a program (a sleep as long), which a signal to
 # the group ends too: its failure must not outrun the host's answer.

@@ -74,8 +74,9 @@ cd "$tmp" || exit 1
 # What python3 -I -B with its standard input on /dev/null prints, line for
 # line: showwarning to a file, an empty standard input with a binary
 # buffer, interrupt_main and SIGINT's handler (from the script's thread and
-# from a thread it started), and the script's thread as a main thread
-# (alone, and beside another script in a Parallel Group).
+# from a thread it started), and the script's thread as a main thread (to
+# it, to a thread it started and to a thread that thread started; alone,
+# and beside another script in a Parallel Group).
 cases=(
 'import io, warnings
 f = io.StringIO()
@@ -111,8 +112,11 @@ t = threading.Thread(target=lambda: seen.append(threading.main_thread() is main)
 t.start(); t.join()
 async def f():
     return 5
+def start(target):
+    t = threading.Thread(target=target); t.start(); t.join()
+start(lambda: start(lambda: seen.append(threading.main_thread() is main)))
 print("FROM THREAD", seen, "ASYNCIO", asyncio.run(f()))'
-'MAIN True False False MainThread|JOIN cannot join current thread|FROM THREAD [True] ASYNCIO 5'
+'MAIN True False False MainThread|JOIN cannot join current thread|FROM THREAD [True, True] ASYNCIO 5'
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   script=${cases[i]}

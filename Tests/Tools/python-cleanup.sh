@@ -123,6 +123,29 @@ async def main():
     await asyncio.gather(*tasks)
 asyncio.run(main())'
 
+# A coroutine suspended in its own handler of an exception of its own: the
+# runner's cancel reaches it there, and its clean-up (whose exceptions
+# lead back to that one, not to the stop) is still the stop's.
+case_ 'asyncio task cancelled in its own exception handler|py1 kr1 krT|handled= said:handled|-' '
+import asyncio
+async def task():
+    try:
+        raise ValueError("its own")
+    except ValueError:
+        try:
+            await asyncio.sleep(60)
+        finally:
+            mark("cleaning")
+            await asyncio.sleep(0.2)
+            print("said:handled", flush=True)
+            mark("handled")
+async def main():
+    t = asyncio.create_task(task())
+    await asyncio.sleep(0)
+    mark("ready")
+    await t
+asyncio.run(main())'
+
 case_ 'a program the script waits for with its output captured|py1 kr1 krT|-|-' '
 subprocess.run(["sh", "-c", "touch " + os.path.join(D, "ready") + "; sleep 60"], capture_output=True)'
 

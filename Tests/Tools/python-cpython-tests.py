@@ -9,17 +9,25 @@
 #       one INCLUDE pattern (when any is given), none that matches an EXCLUDE
 #       pattern (fnmatch patterns on the test's id without `test.`); writes
 #       each test's outcome to OUT (a JSON object: id -> [outcome, seconds,
-#       first line of its failure]); OUT.progress names each test as it
-#       starts, so that a hang is named.
+#       detail]); OUT.progress names each test as it starts, so that a hang
+#       is named. The detail of a failure, an error or an expected failure
+#       is the last line of its exception (its kind and message), of a skip
+#       its reason, of a pass nothing; what differs from run to run in it
+#       (an object's address, a process id in a file's name) is made
+#       alike (see _plain).
 #   compare KNOWN README OUT_PYTHON3 OUT_HOST NAME
-#       prints each test whose outcome differs and is not in KNOWN (lines
-#       "NAME ID PYTHON3 HOST | a sentence of README", ID an fnmatch
-#       pattern), each KNOWN entry of NAME whose sentence is not in README,
-#       and each KNOWN entry of NAME that no test's difference matches any
-#       more; exit code 1 when it printed any.
+#       prints each test whose outcome or detail differs and is not in
+#       KNOWN, each KNOWN entry of NAME whose sentence is not in README, and
+#       each KNOWN entry of NAME that no test's difference matches any
+#       more; exit code 1 when it printed any. A KNOWN line is
+#       "NAME ID | PYTHON3 | HOST | a sentence of README": ID a test's id
+#       without "test.", PYTHON3 and HOST its outcome on each side (pass,
+#       fail, error, skip, xfail, xpass, missing), each followed by its
+#       detail where it has one, all as they must be. A test that differs
+#       where KNOWN does not say so is printed as such a line, for KNOWN
+#       once the README says why.
 #   differing KNOWN NAME OUT_PYTHON3 OUT_HOST
-#       prints the ids of the tests whose outcomes differ where KNOWN does
-#       not say so.
+#       prints the ids of the tests that differ where KNOWN does not say so.
 #   merge FIRST AGAIN OUT
 #       FIRST's outcomes, those of AGAIN (tests run again) in their place.
 #
@@ -27,15 +35,32 @@
 import fnmatch
 import json
 import os
+import re
 import sys
 import time
 import traceback
 import unittest
 
 
+# What differs from one run of a test to the next in its failure's message,
+# made alike: an object's address, the process id in the name of a test's
+# file (os_helper.TESTFN).
+_VARYING = [(re.compile(r"\b0x[0-9a-fA-F]{6,}\b"), "0x?"), (re.compile(r"@test_\d+_tmp"), "@test_?_tmp")]
+
+
+def _plain(text):
+    """The detail of an outcome as compared: one line, its varying parts
+    made alike (see _VARYING), at most 300 characters."""
+    text = " ".join(text.split())
+    for pattern, alike in _VARYING:
+        text = pattern.sub(alike, text)
+    return text[:300]
+
+
 class _Recorder(unittest.TestResult):
-    """Each test's outcome: pass, fail, error, skip, xfail, xpass; a test
-    with a failed subtest fails."""
+    """Each test's outcome: pass, fail, error, skip, xfail, xpass, with its
+    detail; a test with a failed subtest fails (the first such subtest's
+    detail)."""
 
     _rank = {"pass": 0, "skip": 0, "xfail": 0, "xpass": 1, "fail": 2, "error": 3}
 
@@ -49,12 +74,13 @@ class _Recorder(unittest.TestResult):
     def _id(test):
         return test.id().removeprefix("test.")
 
-    def _note(self, test, outcome, err=None):
+    def _note(self, test, outcome, err=None, reason=""):
         name = self._id(test)
-        line = ""
+        line = reason
         if err is not None:
             text = "".join(traceback.format_exception_only(err[0], err[1])).strip().splitlines()
-            line = text[-1][:300] if text else ""
+            line = text[-1] if text else ""
+        line = _plain(line)
         seconds = round(time.monotonic() - self._started.get(name, time.monotonic()), 3)
         old = self.outcomes.get(name)
         if old is None or self._rank[outcome] > self._rank[old[0]]:
@@ -77,10 +103,10 @@ class _Recorder(unittest.TestResult):
         self._note(test, "error", err)
 
     def addSkip(self, test, reason):
-        self._note(test, "skip")
+        self._note(test, "skip", reason=str(reason))
 
     def addExpectedFailure(self, test, err):
-        self._note(test, "xfail")
+        self._note(test, "xfail", err)
 
     def addUnexpectedSuccess(self, test):
         self._note(test, "xpass")
@@ -160,67 +186,87 @@ def run(out, name, patterns):
     return 0
 
 
+def _side(text):
+    """One side of a KNOWN line: (outcome, detail)."""
+    outcome, _, detail = text.strip().partition(" ")
+    return outcome, detail.strip()
+
+
 def _known(path, name):
-    """KNOWN's entries of NAME: [(pattern, python3, host, sentence, line)]."""
-    entries = []
+    """KNOWN's entries of NAME: {id: (python3, host, sentence, line)}, each
+    side (outcome, detail)."""
+    entries = {}
     with open(path) as f:
         for number, line in enumerate(f, 1):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
-            head, _, sentence = line.partition("|")
-            fields = head.split()
-            if len(fields) != 4 or not sentence.strip():
-                raise SystemExit("%s:%d: expected 'NAME ID PYTHON3 HOST | sentence'" % (path, number))
-            if fields[0] == name:
-                entries.append((fields[1], fields[2], fields[3], " ".join(sentence.split()), number))
+            fields = line.split(" | ")
+            head = fields[0].split()
+            if len(fields) != 4 or len(head) != 2 or not fields[3].strip():
+                raise SystemExit("%s:%d: expected 'NAME ID | PYTHON3 | HOST | sentence'" % (path, number))
+            if head[0] != name:
+                continue
+            if head[1] in entries:
+                raise SystemExit("%s:%d: %s is named twice" % (path, number, head[1]))
+            entries[head[1]] = (_side(fields[1]), _side(fields[2]), " ".join(fields[3].split()), number)
     return entries
+
+
+def _outcomes(python3_out, host_out):
+    """Each test's (outcome, detail) on both sides, by id."""
+    with open(python3_out) as f:
+        python3 = json.load(f)
+    with open(host_out) as f:
+        host = json.load(f)
+    for test in sorted(set(python3) | set(host)):
+        a = python3.get(test, ["missing", 0, ""])
+        b = host.get(test, ["missing", 0, ""])
+        yield test, (a[0], a[2]), (b[0], b[2])
+
+
+def _shown(side):
+    return " ".join(part for part in side if part)
+
+
+def _unknown(known, python3_out, host_out):
+    """The tests that differ where KNOWN does not say so: (id, python3,
+    host); and the KNOWN lines that a test's difference matched."""
+    unknown, seen = [], set()
+    for test, a, b in _outcomes(python3_out, host_out):
+        if a == b:
+            continue
+        entry = known.get(test)
+        if entry and entry[:2] == (a, b):
+            seen.add(entry[3])
+        else:
+            unknown.append((test, a, b))
+    return unknown, seen
 
 
 def compare(known_path, readme, python3_out, host_out, name):
     with open(readme) as f:
         readme_text = " ".join(f.read().split())
     known = _known(known_path, name)
-    with open(python3_out) as f:
-        python3 = json.load(f)
-    with open(host_out) as f:
-        host = json.load(f)
-    bad = 0
-    seen = set()
-    for test in sorted(set(python3) | set(host)):
-        a = python3.get(test, ["missing", 0, ""])
-        b = host.get(test, ["missing", 0, ""])
-        if a[0] == b[0]:
-            continue
-        entry = next((e for e in known if fnmatch.fnmatchcase(test, e[0]) and e[1:3] == (a[0], b[0])), None)
-        if entry:
-            seen.add(entry[4])
-            continue
-        bad += 1
-        print("%s %s: python3 %s%s, host %s%s" % (name, test, a[0], " (%s)" % a[2] if a[2] else "",
-                                                  b[0], " (%s)" % b[2] if b[2] else ""))
-    for pattern, a, b, sentence, number in known:
+    unknown, seen = _unknown(known, python3_out, host_out)
+    for test, a, b in unknown:
+        print("%s %s | %s | %s | (not known: the README's words that say why)" % (name, test, _shown(a), _shown(b)))
+    bad = len(unknown)
+    for test, (a, b, sentence, number) in sorted(known.items(), key=lambda item: item[1][3]):
         if sentence not in readme_text:
             bad += 1
-            print("known difference %s %s (line %d) names no sentence of the README: %s" % (name, pattern, number, sentence))
+            print("known difference %s %s (line %d) names no sentence of the README: %s" % (name, test, number, sentence))
         elif number not in seen:
             bad += 1
-            print("known difference %s %s (line %d) is no longer seen" % (name, pattern, number))
+            print("known difference %s %s (line %d) is no longer seen" % (name, test, number))
     return 1 if bad else 0
 
 
 def differing(known_path, name, python3_out, host_out):
-    """The ids of the tests whose outcomes differ where KNOWN does not say
-    so, one a line."""
-    known = _known(known_path, name)
-    with open(python3_out) as f:
-        python3 = json.load(f)
-    with open(host_out) as f:
-        host = json.load(f)
-    for test in sorted(set(python3) | set(host)):
-        a, b = python3.get(test, ["missing"])[0], host.get(test, ["missing"])[0]
-        if a != b and not any(fnmatch.fnmatchcase(test, e[0]) and e[1:3] == (a, b) for e in known):
-            print(test)
+    """The ids of the tests that differ where KNOWN does not say so, one a
+    line."""
+    for test, _, _ in _unknown(_known(known_path, name), python3_out, host_out)[0]:
+        print(test)
     return 0
 
 

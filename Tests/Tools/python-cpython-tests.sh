@@ -3,9 +3,10 @@
 # referee of what a script sees: each test module (or the part of it named
 # below) runs in a script of the test host and under `python3 -I -B`, the
 # modules side by side, and each test's outcome (pass, fail, error, skip,
-# expected failure) must be the same on both sides, unless
-# python-cpython-tests.known names the test with the README's words that
-# say why the host differs there. Another test that differs is run again
+# expected failure) must be the same on both sides, and so must the kind
+# and message of each failure and the reason of each skip, unless
+# python-cpython-tests.known names the test, with what each side gives
+# there and the README's words that say why the host differs. Another test that differs is run again
 # on both sides (a test that fails now and then under load is not the
 # host's doing), and fails the check when it still differs. A module that does not end within its bound
 # (far above its usual time) hangs, and fails the check, naming the test
@@ -29,15 +30,14 @@ failed=0
 
 # LABEL BOUND NAMES [+INCLUDE | -EXCLUDE ...]: a name for the check, the
 # seconds it may take on one side, its test modules (separated by commas),
-# the tests it runs of them. The patterns leave out what costs the most
-# time and tests nothing the host guards (programs started to check the
-# interpreter's own start and end, long waits for time-outs), and bound the
-# two largest packages to the parts that wait the most.
+# the tests it runs of them. The patterns bound the two largest packages to
+# the parts that wait the most, and leave out the tests that cannot run
+# alike on both sides (each says why).
 specs=(
   'test_select 300 test_select'
-  'test_poll 300 test_poll -*.test_poll2'
+  'test_poll 300 test_poll'
   'test_epoll 300 test_epoll'
-  'test_selectors 300 test_selectors -*.test_above_fd_setsize'
+  'test_selectors 300 test_selectors'
   # A fork, which the host refuses, in a thread whose child the test then
   # waits for without end.
   'test_thread 300 test_thread -*.TestForkInThread.test_forkinthread'
@@ -146,7 +146,7 @@ try:
     a = json.load(open(sys.argv[1])); b = json.load(open(sys.argv[2]))
 except OSError:
     print("-"); sys.exit()
-print(len(a), sum(a[t][0] != b.get(t, ["missing"])[0] for t in a))' "$tmp/$name.python3.json" "$tmp/$name.host.json")
+print(len(a), sum(a[t][::2] != b.get(t, ["missing", 0, ""])[::2] for t in a))' "$tmp/$name.python3.json" "$tmp/$name.host.json")
   summary+="$(printf '%-34s %s  tests/differences %s  seconds python3 %s host %s' "$name" \
     "$([ $ok = 1 ] && echo ok || echo FAIL)" "$counts" "$(cat "$tmp/$name.python3.seconds")" \
     "$(cat "$tmp/$name.host.seconds")")"$'\n'

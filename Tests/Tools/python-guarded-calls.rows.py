@@ -34,6 +34,13 @@ def full_pair():
     a.setblocking(True)
     return a, b
 
+def tcp_pair():
+    s = listening()
+    a = socket.create_connection(s.getsockname())
+    b, _ = s.accept()
+    s.close()
+    return a, b
+
 def listening(family=socket.AF_INET):
     s = socket.socket(family)
     s.bind(('127.0.0.1', 0) if family == socket.AF_INET else '\0kestro-rows-%d-%d' % (os.getpid(), time.monotonic_ns()))
@@ -112,6 +119,36 @@ def reader(sock, total, into):
             n += len(sock.recv(1 << 20))
         into.append(n)
     return later(0, read)
+
+def drained(sock):
+    """A reader of everything the peer sends until it shuts its sending
+    down; drained(...).join() answers what came (its length, and whether it
+    is the pattern of that length, byte for byte)."""
+    chunks = []
+    def read():
+        while chunk := sock.recv(1 << 20):
+            chunks.append(chunk)
+    t = later(0, read)
+    class Reader:
+        def join(self):
+            t.join()
+            data = b''.join(chunks)
+            return len(data), data == pattern(len(data))
+    return Reader()
+
+def pattern(size):
+    """Bytes that repeat every 251 (a prime): a part lost, sent twice or
+    out of place changes them or their length."""
+    return (bytes(range(251)) * (size // 251 + 1))[:size]
+
+def sent_whole(sock, data):
+    sock.sendall(data)
+    sock.shutdown(socket.SHUT_WR)
+
+def never_empty(wait, rounds=500):
+    """How many of `rounds` waits with a time-out answered nothing although
+    a descriptor was ready all along."""
+    return sum(1 for _ in range(rounds) if not wait())
 
 def pipe_reader(fd, total, into):
     def read():
@@ -230,7 +267,14 @@ rows = [
      'multiprocessing.get_context("fork").Semaphore(0).acquire(True, -0.5)'),
     ('multiprocessing Condition().wait(-1)', 'condition = mp_condition()', 'condition.wait(-1)'),
     ('multiprocessing Event().wait(-0.1)', '', 'multiprocessing.get_context("fork").Event().wait(-0.1)'),
-    # select, poll and epoll answer what the system's own call answers.
+    # select, poll and epoll answer what the system's own call answers: with
+    # a descriptor ready, never nothing before their time-out.
+    ('select with a time-out and a ready descriptor never returns empty', 'r, w = pipe(); os.write(w, b"x")',
+     'never_empty(lambda: select.select([r], [], [], 30)[0])'),
+    ('poll with a time-out and a ready descriptor never returns empty',
+     'r, w = pipe(); os.write(w, b"x"); p = select.poll(); p.register(r)', 'never_empty(lambda: p.poll(30000))'),
+    ('epoll with a time-out and a ready descriptor never returns empty',
+     'r, w = pipe(); os.write(w, b"x"); e = select.epoll(); e.register(r)', 'never_empty(lambda: e.poll(30))'),
     ('select without a time-out never returns empty', '', 'select_races()'),
     ('select waits its time-out on a hung-up descriptor in its third list', 'r, w = pipe(); os.close(w)',
      'waited(0.3, lambda: select.select([], [], [r], 0.3))'),
@@ -246,6 +290,12 @@ rows = [
     # A blocking call moves all it would move.
     ('a blocking send sends all', 'a, b = pair(); got = []; t = reader(b, 3000000, got)',
      '(a.send(b"x" * 3000000), t.join(), got)'),
+    ('a blocking sendall of more than the buffers hold delivers every byte', 'a, b = pair(); t = drained(b)',
+     '(sent_whole(a, pattern(3000000)), t.join())'),
+    ('a blocking sendall over TCP delivers every byte', 'a, b = tcp_pair(); t = drained(b)',
+     '(sent_whole(a, pattern(3000000)), t.join())'),
+    ('a sendall with a time-out delivers every byte', 'a, b = pair(); a.settimeout(60); t = drained(b)',
+     '(sent_whole(a, pattern(3000000)), t.join())'),
     ('a blocking os.write writes all', 'r, w = pipe(); got = []; t = pipe_reader(r, 3000000, got)',
      '(os.write(w, b"x" * 3000000), t.join(), got)'),
     ('recv with MSG_WAITALL waits for all', 'a, b = pair(); b.send(b"x" * 10); t = later(0.05, b.send, b"y" * 90)',

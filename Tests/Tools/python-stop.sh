@@ -214,14 +214,17 @@ check "after a stop, the clean-up's plain read and write wait undisturbed by the
 # good. They run side by side, each in a host of its own; once each has
 # noted, all get the signal. A wait the stop does not end holds its run
 # until the grace period ends it, without "Script execution interrupted."
-# (the timeout, longer, then kills the host). The script's handler finds
-# the trace it set itself (none) and puts it back, and notes what it found
-# (whole or not at all); after a stop it raises the stop again, after a
-# terminate it returns: the action fails either way. A terminate ends the
-# script's clean-up, this handler included, soon after it (the host spares
-# it only a short while): on a busy machine the handler, or the library's
-# clean-up before it, may not get as far as its note, which after SIGTERM
-# is therefore checked only where it was made.
+# (the timeout, longer, then kills the host). The script's handler first
+# makes a folder, which shows that it ran, then finds the trace it set
+# itself (none) and puts it back, and notes what it found (whole or not at
+# all); after a stop it raises the stop again, after a terminate it
+# returns: the action fails either way. A terminate ends the script's
+# clean-up, this handler included, soon after it (the host spares it only
+# a short while): on a busy machine the handler may not get as far as its
+# note, which after SIGTERM is therefore checked only where it was made;
+# its first call, the folder's, ends before anything can end it (an
+# interruption lands between calls), so the folder shows after SIGTERM
+# too that the handler ran.
 waits=(
   'threading.Event().wait()'
   'queue.Queue().get()'
@@ -270,12 +273,13 @@ for how in INT TERM; do
         '    open("'"$tmp"'/w'"$i"'.waiting", "w").close()' \
         "${body[@]/#/    }" \
         'except KeyboardInterrupt:' \
+        '    os.mkdir("'"$tmp"'/w'"$i"'.entered")' \
         '    trace = sys.gettrace()' \
         '    sys.settrace(trace)' \
         '    open("'"$tmp"'/w'"$i"'.note", "w").write(repr(trace))' \
         '    os.rename("'"$tmp"'/w'"$i"'.note", "'"$tmp"'/w'"$i"'.caught")' \
         "    $after"
-      rm -f "$tmp/w$i.waiting" "$tmp/w$i.note" "$tmp/w$i.caught"
+      rm -rf "$tmp/w$i.waiting" "$tmp/w$i.entered" "$tmp/w$i.note" "$tmp/w$i.caught"
       # A thread the script started that still waits as the process ends
       # holds the script's objects (the interpreter is never finalised): the
       # leak checker would count them and change the exit code, which is
@@ -291,9 +295,10 @@ for how in INT TERM; do
     for i in $batch; do
       wait "${hosts[$i]}"; rc=$?
       if ! { [ "$rc" = 8 ] && grep -q '^RESULT 8 ' "$tmp/w$i.out" && grep -q "Script execution interrupted." "$tmp/w$i.out" &&
-             { [ "$(cat "$tmp/w$i.caught" 2>/dev/null)" = None ] ||
+             [ -d "$tmp/w$i.entered" ] && { [ "$(cat "$tmp/w$i.caught" 2>/dev/null)" = None ] ||
                { [ "$how" = TERM ] && [ ! -e "$tmp/w$i.caught" ]; }; }; }; then
-        bad+="SIG$how, ${waits[$i]}: code $rc: $(cat "$tmp/w$i.caught" 2>/dev/null) $(tail -n 3 "$tmp/w$i.out")"$'\n'
+        bad+="SIG$how, ${waits[$i]}: code $rc, handler $([ -d "$tmp/w$i.entered" ] && echo ran || echo "never ran"):"
+        bad+=" $(cat "$tmp/w$i.caught" 2>/dev/null) $(tail -n 3 "$tmp/w$i.out")"$'\n'
       fi
     done
   done

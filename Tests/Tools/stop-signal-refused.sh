@@ -28,9 +28,16 @@ else
 fi
 until_long eval '! kill -0 "$host" 2> /dev/null' || kill -KILL "$host"
 wait "$host"; rc=$?
+# Only a sanitizer's own sigaction, which comes before the preloaded one,
+# may keep the refusal from taking effect: anywhere else the check ran for
+# nothing, and fails.
 if [ ! -s "$tmp/refused" ]; then
-  echo "skip the stop signal's handler was not refused here (a sanitizer's own sigaction comes first)"
-  exit 77
+  if [ "${KESTRO_TEST_SANITIZED:-}" = 1 ]; then
+    echo "skip the stop signal's handler was not refused here (a sanitizer's own sigaction comes first)"
+    exit 77
+  fi
+  echo "FAIL the preloaded sigaction never refused the stop signal's handler: code $rc: $(tail -n 3 "$tmp/out") $(cat "$tmp/err")"
+  exit 1
 fi
 check "the refused handler is said, the host does not end by its stop signal, and the stop ends the script -> 8" \
   eval '[ "$rc" = 8 ] && grep -q "^RESULT 8 " "$tmp/out" && ! grep -q "after the wait" "$tmp/out" &&

@@ -23,6 +23,22 @@ until_true() {  # a bounded number of short rounds
   return 1
 }
 last_line() { tail -n 1 "$tmp/out"; }
+# The bounded wait of the Python scripts below (written beside them), for a
+# condition that may also fail to be read for now (OSError).
+cat > "$tmp/bounded.py" <<'PY'
+import time
+
+def until(cond, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if cond():
+                return True
+        except OSError:
+            pass
+        time.sleep(0.01)
+    return False
+PY
 # Script lines that make a call a script may be refused (PermissionError):
 # what the host shows must not depend on whether it was.
 attempt=('def attempt(call):' '    try: call()' '    except PermissionError: pass')
@@ -310,17 +326,10 @@ done
 # them as the reader comes), and the script's program is killed.
 cat > "$tmp/crashread.py" <<'PY'
 import json, os, select, subprocess, sys, time
+from bounded import until
 run, project, err, go, crashed, how = sys.argv[1:]
 r, w = os.pipe()
 host = subprocess.Popen([run, "--log", "none", "--format", "jsonl", project], stdout=w, stderr=open(err, "wb"))
-
-def until(cond, seconds):  # a bounded wait
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.01)
-    return False
 
 def full():  # whether the output takes nothing more (asked through the test's copy of its writing end)
     ready = select.poll()
@@ -395,6 +404,68 @@ else
   echo "FAIL SIGABRT: the host never paused: $(cat "$tmp/err")"; failed=1; kill -9 "$host"
 fi
 
+# A crash while standard output is a named pipe that takes nothing and
+# that the host cannot open anew (none may: its mode is 0, and a root host
+# runs without the capabilities that pass over it), so that its writes
+# wait in the system: the host still ends by the signal within its bound,
+# its last lines left to a process of its own, which writes them for a
+# reader that comes after the host has ended ("after"), or, with no reader
+# ("never"), ends itself once the output has taken nothing for its bound
+# (made 5 s here, past the host's own wait of at most 3 s), which the test
+# sees as the named pipe's last writer going, without a byte read.
+cat > "$tmp/blockingcrash.py" <<'PY'
+import os, select, signal, subprocess, sys
+from bounded import until
+run, project, err, fifo, how = sys.argv[1:]
+
+os.mkfifo(fifo)
+r = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+w = os.open(fifo, os.O_WRONLY)  # the host's, its writes waiting
+fill = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+os.chmod(fifo, 0)
+nocaps = ["setpriv", "--bounding-set=-all", "--inh-caps=-all"] if os.geteuid() == 0 else []
+env = dict(os.environ, KESTRO_RUN_TEST_PAUSE_AT="loaded")
+if how == "never":
+    env["KESTRO_RUN_TEST_LEFT_WRITER_MS"] = "5000"
+host = subprocess.Popen(nocaps + [run, "--log", "none", project], stdout=w, stderr=open(err, "wb"), env=env)
+os.close(w)
+if not until(lambda: "test pause at loaded" in open(err).read(), 60):
+    print("never paused")
+try:
+    while True:
+        os.write(fill, b"x" * 4096)
+except BlockingIOError:
+    pass
+os.close(fill)
+host.send_signal(signal.SIGABRT)
+try:
+    host.wait(timeout=30)
+    print(f"code {host.returncode}")
+except subprocess.TimeoutExpired:
+    print("did not end")
+    host.kill()
+    host.wait()
+if how == "never":
+    gone = select.poll()
+    gone.register(r, 0)  # only the end of the last writer
+    print("writer ended" if gone.poll(30000) else "writer still writes")
+else:
+    os.set_blocking(r, True)
+    data = b""
+    while chunk := os.read(r, 1 << 16):
+        data += chunk
+    print("last " + data.rstrip(b"\n").split(b"\n")[-1].lstrip(b"x").decode())
+PY
+left="the transcript's last lines, its RESULT line among them, are left to a process of its own"
+for how in after never; do
+  rm -f "$tmp/fifo"
+  python3 "$tmp/blockingcrash.py" "$run" "$tmp/plain.rvp5" "$tmp/err" "$tmp/fifo" "$how" > "$tmp/out"
+  rc=$(sed -n 's/^code //p' "$tmp/out"); rc=$((${rc:-0} < 0 ? 128 - rc : ${rc:-0}))
+  if [ $how = after ]; then wrote="last RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: aborted (SIGABRT)\""; else wrote="writer ended"; fi
+  check "a crash, standard output a full named pipe opened only once, read $how: the host ends, its last lines left to a process of its own, which ends" \
+    eval 'ended_by 6 "$rc" && grep -qF "$left" "$tmp/err" && [ "$(tail -n 1 "$tmp/out")" = "$wrote" ]'
+done
+
 # A terminate while standard output (a pipe, or a Unix socket) takes
 # nothing, its reader having read 4 kB and stopped: every program the run's
 # actions and scripts started is killed at once (gone before the host gives
@@ -406,21 +477,11 @@ fi
 # the host waits to write its last lines (its test pause "finished").
 cat > "$tmp/stall.py" <<'PY'
 import os, select, signal, socket, subprocess, sys, time
+from bounded import until
 run, project, err, kind, when, grace = sys.argv[1:]
 grace = int(grace)
 # (Not on the command line, where the search for them would find this process.)
 words = os.environ["STALL_WORDS"].split()
-
-def until(cond, seconds):  # a bounded wait
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            if cond():
-                return True
-        except OSError:
-            pass
-        time.sleep(0.01)
-    return False
 
 def running(word):
     """The processes that have `word` as an argument (a killed one that

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The watcher of programs and the test host: the watcher starts with a run's
 # first program (or its Python engine), not before; it is kestro-run's
-# small first image, not a copy of the host; a program a script moved into
+# small first image, not a copy of the host; what a program started in its
+# group ends with a killed host; a program a script moved into
 # another process group (the host's own) still ends with the host; a host
 # that ends a terminated run after its grace period leaves the watcher to
 # end what the groups of ended programs still hold; a host whose watcher
@@ -9,8 +10,19 @@
 # with RESULT 8 and the reason. Each program is a sleep whose id the script
 # writes to a file, with a duration no other process uses, so that its
 # command line tells it from a process that took its id later.
+#   watcher.sh KESTRO-RUN [LAUNCHER]
+# With a launcher (WithoutPidfd.c), each run goes through it: the system
+# then has no pidfd, and the watcher knows the programs by their numbers.
 set -u
-run="$1"
+run="$1"; launcher="${2:-}"
+# The launcher executes the run in place: $! is the run's id all the same.
+if [ -n "$launcher" ]; then
+  kestro_run=("$launcher" "$run")
+  held_pidfds=""  # the watcher holds no pidfd then
+else
+  kestro_run=("$run")
+  held_pidfds="2 pidfd;"
+fi
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/py-project.sh"
@@ -56,7 +68,7 @@ check() {  # name, condition...
 # none has no child; one whose program runs has the watcher beside it, and
 # a kill -9 of the host ends that program all the same.
 printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 60000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/wait.rvp5"
-"$run" --log none "$tmp/wait.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+"${kestro_run[@]}" --log none "$tmp/wait.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 if until_true grep -q "Delaying" "$tmp/out"; then
   kids=$(cat /proc/"$host"/task/*/children 2>/dev/null)
   check "no watcher while a run has started no program" eval '[ -z "${kids// /}" ]'
@@ -66,7 +78,7 @@ fi
 kill -9 "$host"; wait "$host" 2>/dev/null
 secs="610.$RANDOM$RANDOM"
 printf 'project\r\nbegin\r\n  name = Program\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "%s"\r\n        program = /bin/sleep\r\n      end\r\n    end\r\n  end\r\nend\r\n' "$secs" > "$tmp/program.rvp5"
-"$run" --log none "$tmp/program.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+"${kestro_run[@]}" --log none "$tmp/program.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 sleeper() {  # the host's child that runs the sleep, its id into $tmp/first
   local pid
   for pid in $(cat /proc/"$host"/task/*/children 2>/dev/null); do
@@ -85,13 +97,29 @@ else
 fi
 finish "$tmp/first" "$secs"
 
+# A host killed (kill -9) while its program has started another in its
+# group: the program dies with the host, what it started goes with the
+# watcher, also where the watcher knows the program by its number only.
+secs="614.$RANDOM$RANDOM"
+printf 'project\r\nbegin\r\n  name = Grouped\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "-c \x27/bin/sleep %s & echo $! > %s; wait\x27"\r\n        program = /bin/sh\r\n      end\r\n    end\r\n  end\r\nend\r\n' \
+  "$secs" "$tmp/grouped" > "$tmp/grouped.rvp5"
+"${kestro_run[@]}" --log none "$tmp/grouped.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+if until_true running "$tmp/grouped" "$secs"; then
+  kill -9 "$host"; wait "$host" 2>/dev/null
+  check "a killed host's watcher ends what its program started in its group" until_true ended "$tmp/grouped" "$secs"
+else
+  echo "FAIL the grouped program was not found: $(cat "$tmp/out" "$tmp/err")"; failed=1
+  kill -9 "$host"; wait "$host" 2>/dev/null
+fi
+finish "$tmp/grouped" "$secs"
+
 # A program that a script moved into the host's own process group (out of
 # the group it was started to lead) ends with the host all the same.
 secs="611.$RANDOM$RANDOM"
 py_project "$tmp/moved.rvp5" "import os, subprocess" "group = os.getpgid(0)" \
   "p = subprocess.Popen([\"/bin/sleep\", \"$secs\"], preexec_fn=lambda: os.setpgid(0, group))" \
   "open(\"$tmp/moved\", \"w\").write(str(p.pid))"
-"$run" --log none "$tmp/moved.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+"${kestro_run[@]}" --log none "$tmp/moved.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
 check "a program moved into the host's group ends with the host" \
   eval '[ "$rc" = 0 ] && [ -s "$tmp/moved" ] && until_true ended "$tmp/moved" "$secs"'
 finish "$tmp/moved" "$secs"
@@ -108,7 +136,7 @@ py_project "$tmp/grace.rvp5" "import subprocess" \
   "open(\"$tmp/ready\", \"w\").close()" \
   "while True:" "    try:" "        open(\"$tmp/fifo\").read()" "    except BaseException:" "        pass"
 rm -f "$tmp/ready" "$tmp/fifo"; mkfifo "$tmp/fifo"
-"$run" --log none --terminate-grace-ms 300 "$tmp/grace.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+"${kestro_run[@]}" --log none --terminate-grace-ms 300 "$tmp/grace.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 if until_true test -e "$tmp/ready"; then
   kill -TERM "$host"
   until_true host_gone "$host"
@@ -129,7 +157,7 @@ py_project "$tmp/lost.rvp5" "import subprocess" \
   "waited = subprocess.Popen([\"/bin/sleep\", \"${secs}2\"])" "open(\"$tmp/waited\", \"w\").write(str(waited.pid))" \
   "waited.wait()"
 rm -f "$tmp/left"
-"$run" --log none "$tmp/lost.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
+"${kestro_run[@]}" --log none "$tmp/lost.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 if until_true running "$tmp/waited" "${secs}2" && watcher=$(watcher_of "$host"); then
   # The watcher is the small first image beside the host, run by the
   # watcher's name, not a copy of the host: its file, its name, and no
@@ -139,7 +167,7 @@ if until_true running "$tmp/waited" "${secs}2" && watcher=$(watcher_of "$host");
   check "the watcher is the first image, run by its name, holding only its socket and the programs" \
     eval '[ "$(readlink "/proc/$watcher/exe")" = "$(realpath "$run")" ] &&
           [ "$(tr "\0" "|" < "/proc/$watcher/cmdline")" = "kestro-run (watcher of programs)|" ] &&
-          [ "$fds" = "3 /dev/null;2 pidfd;1 socket;" ]'
+          [ "$fds" = "3 /dev/null;${held_pidfds}1 socket;" ]'
   kill -9 "$watcher"
   if until_true host_gone "$host"; then
     wait "$host"; rc=$?

@@ -145,7 +145,7 @@ void RecordGivenUpRun(const TRef<IQXApplicationInstance>& app, int waitMs) {
                                 const TRef<IQXApplicationInstance>& app, long long graceMs) {
   const pid_t self = ::getpid();
   for (int round = 0; round < 3; ++round)
-    for (pid_t pid : Kestro::Platform::FindProcessTree(self, 0)) ::kill(pid, SIGKILL);
+    Kestro::Platform::KillFoundProcesses(Kestro::Platform::FindProcessTree(self, 0));
   std::fprintf(HostErr(), "kestro-run: the terminated run did not end within %lld ms: ending the host\n", graceMs);
   RecordGivenUpRun(app, 1000);
   channels.Flush(1000);

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -537,8 +540,15 @@ namespace {
 // --- what a dying host leaves to a process of its own ------------------------------------
 
 // How long the process that writes a dying host's last lines (LeaveToWriter)
-// waits for an output that takes nothing.
+// waits for an output that takes nothing: cLeftWriterStalledMs, or what a
+// test sets (TakeStandardStreams).
 constexpr int64_t cLeftWriterStalledMs = 60000;
+std::atomic<int64_t> gLeftWriterStalledMs{cLeftWriterStalledMs};
+
+// The most such a process hands the output at once: a pipe takes up to
+// this much whole or waits, so that a write to an output that waits ends
+// once this much found room, and the process counts its bound anew.
+constexpr size_t cLeftWriterPiece = 4096;
 
 // The code that runs in that process is built without a sanitizer's checks:
 // they call into the sanitizer's runtime (its stack records, its own copy
@@ -549,22 +559,28 @@ constexpr int64_t cLeftWriterStalledMs = 60000;
 // without a line written.
 #define KESTRO_NO_SANITIZER_RUNTIME __attribute__((no_sanitize("address", "undefined", "thread")))
 
-KESTRO_NO_SANITIZER_RUNTIME int64_t RawNowMs() {
-  timespec ts;  // set member by member: no call to memset
-  ts.tv_sec = 0;
-  ts.tv_nsec = 0;
-  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// Sets the process's alarm to `ms` from now (0: none): SIGALRM, at its
+// default, ends the process then.
+KESTRO_NO_SANITIZER_RUNTIME void RawAlarmIn(int64_t ms) {
+  itimerval alarm;  // set member by member: no call to memset
+  alarm.it_interval.tv_sec = 0;
+  alarm.it_interval.tv_usec = 0;
+  alarm.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  alarm.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  ::syscall(SYS_setitimer, ITIMER_REAL, &alarm, nullptr);
 }
 
 // In the process LeaveToWriter makes: writes the pieces to `fd`, waiting
-// for the output as long as it takes something within
-// cLeftWriterStalledMs, and ends. System calls only: the process is a copy
-// of one thread of the host, made in a signal handler, with the host's
-// locks as they were (no wrapper of the C library or of a sanitizer that
-// may take one is called).
+// for the output as long as it takes something within `stalledMs`, and
+// ends (0 once all is written). The bound is the process's alarm, set anew
+// each time the output has taken a part: it ends the process in a write
+// that waits (an output held blocking: a file, a terminal or a pipe that
+// could not be opened anew) as in a wait for a non-blocking one. System
+// calls only: the process is a copy of one thread of the host, made in a
+// signal handler, with the host's locks as they were (no wrapper of the C
+// library or of a sanitizer that may take one is called).
 [[noreturn]] KESTRO_NO_SANITIZER_RUNTIME void WriteLeftPieces(int fd, bool socket, const char* const data[2],
-                                                               const size_t sizes[2]) {
+                                                               const size_t sizes[2], int64_t stalledMs) {
   // Only the output stays open: the watcher of programs, which waits for
   // the host's end, sees it as the host ends.
   if (::syscall(SYS_close_range, 0u, static_cast<unsigned>(fd) - 1, 0u) != 0 ||
@@ -572,47 +588,82 @@ KESTRO_NO_SANITIZER_RUNTIME int64_t RawNowMs() {
     for (int other = 0; other < 65536; ++other)
       if (other != fd) ::syscall(SYS_close, other);
   // Every signal at its default and none blocked: Ctrl-C ends it, and so
-  // does a reader that goes (SIGPIPE). Zeroed, the kernel's record of a
-  // disposition reads the same on every machine.
+  // do a reader that goes (SIGPIPE) and its alarm. Zeroed, the kernel's
+  // record of a disposition reads the same on every machine.
   alignas(8) static const unsigned char none[64] = {};
   for (int sig = 1; sig < 65; ++sig) ::syscall(SYS_rt_sigaction, sig, none, nullptr, 8);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, 8);
+  RawAlarmIn(stalledMs);
   for (int piece = 0; piece < 2; ++piece) {
     const char* at = data[piece];
     size_t left = sizes[piece];
-    int64_t lastTaken = RawNowMs();
     while (left > 0) {
-      const long n = socket ? ::syscall(SYS_sendto, fd, at, left, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0)
-                            : ::syscall(SYS_write, fd, at, left);
+      const size_t part = left < cLeftWriterPiece ? left : cLeftWriterPiece;
+      const long n = socket ? ::syscall(SYS_sendto, fd, at, part, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0)
+                            : ::syscall(SYS_write, fd, at, part);
       if (n > 0) {
         at += n;
         left -= static_cast<size_t>(n);
-        lastTaken = RawNowMs();
+        RawAlarmIn(stalledMs);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ::syscall(SYS_exit_group, 1);
-      const int64_t still = RawNowMs() - lastTaken;
-      if (still >= cLeftWriterStalledMs) ::syscall(SYS_exit_group, 1);
+      // Until the output takes more, or the alarm ends the process.
       pollfd wait{fd, POLLOUT, 0};
-      const int64_t ms = cLeftWriterStalledMs - still;
-      const timespec timeout{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-      ::syscall(SYS_ppoll, &wait, 1, &timeout, nullptr, 8);
+      ::syscall(SYS_ppoll, &wait, 1, nullptr, nullptr, 8);
     }
   }
   for (;;) ::syscall(SYS_exit_group, 0);
 }
 
-// Starts a process of its own that writes the pieces to the user's
-// standard output (see WriteLeftPieces); answers whether it was started.
-// A copy of the calling thread alone, as fork makes it, but without the
-// C library's fork handlers (the host's locks may be held).
-KESTRO_NO_SANITIZER_RUNTIME bool LeaveToWriter(const char* const data[2], const size_t sizes[2]) {
-  const int fd = gHeldOut.load();
-  const bool socket = gOutStream.Socket;
+// Starts a process of its own that writes the pieces to `fd` (see
+// WriteLeftPieces); answers its id, or -1 when none was started. A copy of
+// the calling thread alone, as fork makes it, but without the C library's
+// fork handlers (the host's locks may be held).
+KESTRO_NO_SANITIZER_RUNTIME pid_t LeaveToWriter(int fd, bool socket, const char* const data[2],
+                                                const size_t sizes[2], int64_t stalledMs) {
   const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (pid == 0) WriteLeftPieces(fd, socket, data, sizes);
-  return pid > 0;
+  if (pid == 0) WriteLeftPieces(fd, socket, data, sizes, stalledMs);
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+// Whether a write to the stream's output may wait in the system: its held
+// descriptor is neither written without waiting (a socket) nor an open file
+// marked non-blocking (see OwnNonBlocking). Asked as the host dies: the
+// mark belongs to an open file that other processes may share and change.
+bool WritesWait(const THeldStream& stream) {
+  if (stream.Socket) return false;
+  const int flags = ::fcntl(stream.Fd(), F_GETFL);
+  return flags >= 0 && !(flags & O_NONBLOCK);
+}
+
+// How a process of LeaveToWriter's fared, waited for at most `waitMs`.
+enum class TWriterEnd { Wrote, Failed, Running };
+TWriterEnd AwaitWriter(pid_t pid, int64_t waitMs) {
+  const timespec pause{0, 1000000};
+  for (const int64_t since = NowMs();;) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+    if (r == 0 && info.si_pid != 0)
+      return info.si_code == CLD_EXITED && info.si_status == 0 ? TWriterEnd::Wrote : TWriterEnd::Failed;
+    // Reaped by another waiter of the host's: how it ended is not known.
+    if (r < 0 && errno != EINTR) return TWriterEnd::Running;
+    if (NowMs() - since >= waitMs) return TWriterEnd::Running;
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Writes the pieces to a held stream whose writes may wait in the system
+// (WritesWait): through a process of LeaveToWriter's, bound by its alarm,
+// so that the host never waits in a write itself; the host waits for it
+// at most `waitMs`, the writer itself as long as the output takes
+// something within `stalledMs`.
+TWriterEnd WriteThroughWriter(const THeldStream& stream, const char* const data[2], const size_t sizes[2],
+                              int64_t waitMs, int64_t stalledMs) {
+  const pid_t pid = LeaveToWriter(stream.Fd(), stream.Socket, data, sizes, stalledMs);
+  return pid < 0 ? TWriterEnd::Failed : AwaitWriter(pid, waitMs);
 }
 
 }  // namespace
@@ -643,6 +694,16 @@ TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs) {
     const void* end = std::memchr(data[0], '\n', size - done);
     sizes[0] = end ? static_cast<size_t>(static_cast<const char*>(end) - data[0]) + 1 : size - done;
   }
+  // An output whose writes wait in the system is written by a process of
+  // its own from the start: what it has not written within the wait is
+  // left to it.
+  if (WritesWait(gOutStream)) {
+    switch (WriteThroughWriter(gOutStream, data, sizes, gStalledMs.load(), gLeftWriterStalledMs.load())) {
+      case TWriterEnd::Wrote: return TLastLineOutcome::Written;
+      case TWriterEnd::Running: return TLastLineOutcome::LeftToWriter;
+      case TWriterEnd::Failed: return TLastLineOutcome::NotWritten;
+    }
+  }
   for (int piece = 0; piece < 2; ++piece) {
     size_t written = 0;
     const int error = WriteHeld(gOutStream, data[piece], sizes[piece], /*published=*/false, &written);
@@ -653,7 +714,10 @@ TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs) {
     if (error > 0) return TLastLineOutcome::NotWritten;
     // Given up: what is left waits for a reader that comes later, in a
     // process of its own, while the host ends.
-    if (error < 0) return LeaveToWriter(data, sizes) ? TLastLineOutcome::LeftToWriter : TLastLineOutcome::NotWritten;
+    if (error < 0)
+      return LeaveToWriter(gOutStream.Fd(), gOutStream.Socket, data, sizes, gLeftWriterStalledMs.load()) > 0
+                 ? TLastLineOutcome::LeftToWriter
+                 : TLastLineOutcome::NotWritten;
   }
   return TLastLineOutcome::Written;
 }
@@ -661,7 +725,15 @@ TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs) {
 bool WriteLastError(const std::string& line) {
   gStalledMs.store(cStalledMs);
   GiveUpStalledOutputAfter(0);
-  return !gErrStream.Failed.load() && WriteHeld(gErrStream, line.data(), line.size()) == 0;
+  if (gErrStream.Failed.load()) return false;
+  // As the last line (WriteLastLine), by a process of its own where the
+  // writes may wait; the process ends with the wait, by its alarm.
+  if (WritesWait(gErrStream)) {
+    const char* data[2] = {line.data(), nullptr};
+    const size_t sizes[2] = {line.size(), 0};
+    return WriteThroughWriter(gErrStream, data, sizes, cStalledMs, cStalledMs) == TWriterEnd::Wrote;
+  }
+  return WriteHeld(gErrStream, line.data(), line.size()) == 0;
 }
 
 void SealHostOutput() {
@@ -709,6 +781,13 @@ std::FILE* HostErr() {
 bool HostStreamFailed() { return gStreamFailed.load(); }
 
 void TakeStandardStreams() {
+  // A test's bound for the process that writes a dying host's last lines
+  // (see WriteLastLine), shorter than a minute only.
+  if (const char* ms = std::getenv("KESTRO_RUN_TEST_LEFT_WRITER_MS")) {
+    char* end = nullptr;
+    const long long value = std::strtoll(ms, &end, 10);
+    if (*ms && !*end && value > 0 && value < cLeftWriterStalledMs) gLeftWriterStalledMs.store(value);
+  }
   // A closed standard descriptor would be taken by the first file opened
   // (a pipe below, or a file of the run): it is held open on /dev/null
   // instead. A closed output stays closed for the host's writes, which fail

@@ -60,11 +60,19 @@ int SettleHostOutput();
 // `stalledMs` (a second at least); what is left then is written by a
 // process of its own, a copy of the host's calling thread made for it,
 // as the output takes it (a reader that comes later), given up once the
-// output has taken nothing for a minute. Async-signal-safe.
+// output has taken nothing for a minute (its alarm ends it, whatever the
+// output is). An output whose writes would wait in the system (held
+// blocking: a file, or a pipe, named pipe or terminal that could not be
+// opened anew) is written by such a process from the start, waited for
+// as long. A test seam: KESTRO_RUN_TEST_LEFT_WRITER_MS=<ms> in the
+// environment (below 60000) makes the minute that long, read at
+// TakeStandardStreams. Async-signal-safe.
 enum class TLastLineOutcome { Written, LeftToWriter, NotWritten /* also for an output that failed before */ };
 TLastLineOutcome WriteLastLine(const std::string& line, int stalledMs = 1000);
 // A last line to standard error, given up once the output has taken
-// nothing for a second. Answers whether it was written. Async-signal-safe.
+// nothing for a second (written as WriteLastLine writes to an output whose
+// writes would wait, by a process that its alarm ends then). Answers
+// whether it was written. Async-signal-safe.
 bool WriteLastError(const std::string& line);
 
 // For the last word of a dying host, once its RESULT line is written:

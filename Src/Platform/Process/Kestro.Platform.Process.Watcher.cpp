@@ -81,16 +81,23 @@ void EndWatcher() {
 std::mutex gImageLock;  // guards gWatcherImage
 std::string gWatcherImage;
 
-// The child's side of ExecuteWatcher: the socket on descriptor 3, then the
-// image, with every signal still blocked. It runs in the parent's memory
-// (vfork) until the exec: system calls only. A failure goes to `errFd`.
+// The child's side of ExecuteWatcher: the socket on descriptor 3 and
+// /dev/null as the standard streams, then the image, with every signal
+// still blocked. Nothing the image writes before it has taken itself for
+// the watcher (or all it writes, should it not: a tool that runs it may
+// change how it was started) reaches the host's output. It runs in the
+// parent's memory (vfork) until the exec: system calls only. A failure goes
+// to `errFd`.
 [[noreturn]] void ExecuteWatcherChild(const char* image, int socket, int errFd) {
-  if (errFd == 3) errFd = ::fcntl(errFd, F_DUPFD_CLOEXEC, 4);
+  if (errFd <= 3) errFd = ::fcntl(errFd, F_DUPFD_CLOEXEC, 4);
   const bool moved = socket == 3 ? ::fcntl(3, F_SETFD, 0) == 0 : ::dup2(socket, 3) == 3;
-  if (moved && errFd >= 0) {
-    char name[] = KESTRO_WATCHER_NAME;
+  const int devNull = ::open("/dev/null", O_RDWR);  // the watcher closes what is past descriptor 3
+  bool quiet = devNull >= 0;
+  for (int fd = 0; fd < 3 && quiet; ++fd) quiet = devNull == fd || ::dup2(devNull, fd) == fd;
+  if (moved && quiet && errFd >= 0) {
+    char name[] = KESTRO_WATCHER_NAME, mark[] = KESTRO_WATCHER_MARK;
     char* argv[] = {name, nullptr};
-    char* envp[] = {nullptr};
+    char* envp[] = {mark, nullptr};
     ::execve(image, argv, envp);
   }
   const int error = errno;
@@ -99,7 +106,7 @@ std::string gWatcherImage;
 }
 
 // Starts the watcher as `image`, which runs it when started by the name
-// KESTRO_WATCHER_NAME; answers its process id, or -1 when it could not be
+// KESTRO_WATCHER_NAME and its mark; answers its process id, or -1 when it could not be
 // executed (the caller then forks one). Call with every signal blocked.
 pid_t ExecuteWatcher(const std::string& image, int socket) {
   int errPipe[2];
@@ -125,7 +132,13 @@ pid_t ExecuteWatcher(const std::string& image, int socket) {
 
 }  // namespace
 
-void KillProgramAndGroup(int pidFd, pid_t pid) { KestroKillProgramAndGroup(pidFd, pid); }
+void KillProgramAndGroup(int pidFd, pid_t pid) {
+  if (KestroKillByPidFd(pidFd, pid) == 0) return;
+  // No pidfd: by number, which names the program and its group, as the
+  // caller holds the program as its unreaped child.
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
 
 void SetProgramWatcherImage(const std::string& image) {
   std::lock_guard guard(gImageLock);
@@ -182,20 +195,26 @@ bool StartProgramWatcher() {
 
 namespace {
 
-// Sends one program to the watcher; false when the socket fails.
+// Sends one program to the watcher, its pidfd attached, or, without one,
+// when it started; false when the socket fails.
 bool Send(int socket, pid_t pid, int pidFd) {
-  iovec data{&pid, sizeof pid};
+  KestroWatchedMessage program{};
+  program.Pid = pid;
+  if (pidFd < 0) program.StartTime = KestroStartTimeOf(pid);
+  iovec data{&program, sizeof program};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &pidFd, sizeof pidFd);
+  if (pidFd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &pidFd, sizeof pidFd);
+  }
   for (;;) {
     if (::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) return true;
     if (errno != EINTR) return false;
@@ -206,7 +225,7 @@ bool Send(int socket, pid_t pid, int pidFd) {
 
 void WatchProgram(pid_t pid, int pidFd) {
   const int socket = gWatcherSocket.load();
-  if (pidFd < 0 || (socket < 0 && !gEndedAtExit.load())) return;
+  if (pid <= 0 || (socket < 0 && !gEndedAtExit.load())) return;
   if (socket >= 0 && WhyProgramWatcherEnded().empty()) {
     if (Send(socket, pid, pidFd)) return;
     const int error = errno;

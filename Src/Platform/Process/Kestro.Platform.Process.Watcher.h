@@ -17,6 +17,19 @@
 // are let go as the watcher goes, so that it holds few descriptors in a long
 // run.
 //
+// Where the system has no pidfd (a kernel before 5.3; valgrind, which does
+// not know the calls), a program is handed over by its number and the time
+// it started, read while it is the host's unreaped child (so that the
+// number still names it). The watcher signals the number only while a
+// process of that number started at that time, and the number of its group
+// only while no process that started at another time holds the number
+// (see KestroKillByNumber in Kestro.Platform.Process.WatcherLoop.h): a
+// number handed out again is never signalled, however the program was
+// reaped (by the host, by a script's own wait, by the system's init once
+// the host is gone). What remains is the moment between the look and the
+// signal: in it the program would have to end, be reaped and its number go
+// round every number the system hands out, to a process that then runs.
+//
 // A watcher that ends while the host runs (killed, or its socket shut down)
 // can no longer promise that the host's programs end with it: the host asks
 // whether it has ended, and then ends its programs itself and fails its run;
@@ -48,16 +61,19 @@ bool StartProgramWatcher();
 void EndProgramWatcherAtExit();
 
 // A program image that runs the watcher when started by the name
-// KESTRO_WATCHER_NAME (Kestro.Platform.Process.WatcherLoop.h), to be
+// KESTRO_WATCHER_NAME or with its mark (KestroStartedAsWatcher in
+// Kestro.Platform.Process.WatcherLoop.h), to be
 // executed as the watcher instead of a fork of the host: a small image
 // starts at once, and the host's memory is not shared with a process that
 // lives as long as the run. Where it cannot be executed, the watcher is
 // forked. Takes effect when the watcher starts.
 void SetProgramWatcherImage(const std::string& image);
 
-// Hands a started program to the watcher (nothing without a watcher). Once
-// the watcher has ended (also when the host ended it at its exit), the
-// program and its group are killed instead.
+// Hands a started program to the watcher (nothing without a watcher):
+// `pidFd` is its pidfd, or -1 where the system has none. Call while the
+// program is the caller's unreaped child. Once the watcher has ended (also
+// when the host ended it at its exit), the program and its group are killed
+// instead.
 void WatchProgram(pid_t pid, int pidFd);
 
 // Why the watcher ended while the host runs ("killed by SIGKILL", ...);
@@ -70,9 +86,10 @@ pid_t ProgramWatcherPid();
 
 // Kills (SIGKILL) the process group that the program `pidFd` leads and then
 // the program itself, wherever it has moved. `pid` is the program's id, used
-// only where the system cannot signal a group through a pidfd, and then only
-// while the program lives (its id then names no other group). System calls
-// only: the watcher calls it too.
+// where the system cannot signal a group through a pidfd, and then only
+// while the program lives (its id then names no other group); where there
+// is no pidfd (-1, or a system without the calls), by number: the caller
+// holds the program as its unreaped child. System calls only.
 void KillProgramAndGroup(int pidFd, pid_t pid);
 
 }  // namespace Kestro::Platform

@@ -25,30 +25,100 @@
 // as the watcher, its socket on descriptor 3, every signal blocked.
 #define KESTRO_WATCHER_NAME "kestro-run (watcher of programs)"
 
+// The environment with which the host executes the image as the watcher.
+// It marks the watcher's start where the name cannot: a tool that runs the
+// image (valgrind --trace-children) passes it the path of its file as its
+// name, and adds to its environment, but keeps what was given.
+#define KESTRO_WATCHER_MARK "KESTRO_RUN_WATCHER=1"
+
+// Whether a program image was started as the watcher (the first image
+// asks): with no argument, by its name, or by its mark with the watcher's
+// socket on descriptor 3 (so that a user's environment that happens to hold
+// the mark does not make a run of kestro-run without arguments a watcher).
+__attribute__((unused)) static int KestroStartedAsWatcher(int argc, char** argv, char** envp) {
+  if (argc != 1) return 0;
+  if (strcmp(argv[0], KESTRO_WATCHER_NAME) == 0) return 1;
+  int marked = 0;
+  for (char** entry = envp; entry && *entry; ++entry)
+    if (strcmp(*entry, KESTRO_WATCHER_MARK) == 0) marked = 1;
+  int type = 0;
+  socklen_t size = sizeof type;
+  return marked && getsockopt(3, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_SEQPACKET;
+}
+
 // Signals every process of the group of the pidfd's process (the system
 // answers EINVAL where it does not know the flag).
 #define KESTRO_SIGNAL_PROCESS_GROUP (1u << 2)
 
 static int KestroSignalByPidFd(int pidFd, int sig, unsigned flags) {
+  if (pidFd < 0) {
+    errno = ENOSYS;  // no pidfd: as where the system has none
+    return -1;
+  }
   return (int)syscall(SYS_pidfd_send_signal, pidFd, sig, NULL, flags);
 }
 
-// Kills (SIGKILL) the process group that the program `pidFd` leads, then
-// the program itself, wherever it has moved (see KillProgramAndGroup).
-static void KestroKillProgramAndGroup(int pidFd, pid_t pid) {
-  if (KestroSignalByPidFd(pidFd, SIGKILL, KESTRO_SIGNAL_PROCESS_GROUP) < 0 && errno == EINVAL) {
-    // Without the group flag: the group by number only while the program
-    // lives, so that the number names no other group.
-    if (KestroSignalByPidFd(pidFd, 0, 0) == 0) kill(-pid, SIGKILL);
+// Kills (SIGKILL) the group and then the program through its pidfd; -1
+// where the system has no pidfd calls (or the program none).
+static int KestroKillByPidFd(int pidFd, pid_t pid) {
+  if (KestroSignalByPidFd(pidFd, SIGKILL, KESTRO_SIGNAL_PROCESS_GROUP) < 0) {
+    if (errno == ENOSYS) return -1;
+    // EINVAL: without the group flag, the group by number only while the
+    // program lives, so that the number names no other group.
+    if (errno == EINVAL && KestroSignalByPidFd(pidFd, 0, 0) == 0) kill(-pid, SIGKILL);
   }
   KestroSignalByPidFd(pidFd, SIGKILL, 0);
+  return 0;
 }
 
-// The message of one program: its process id, with its pidfd as the
-// attached descriptor.
+// When the process `pid` started (field 22 of /proc/<pid>/stat, in clock
+// ticks since the system started); 0 when no process has the number or
+// /proc cannot tell. With its number it names one process: a number handed
+// out again goes to a process that started later. System calls only.
+static unsigned long long KestroStartTimeOf(pid_t pid) {
+  char path[32] = "/proc/";
+  char digits[12];
+  int count = 0;
+  for (unsigned value = (unsigned)pid; count == 0 || value != 0; value /= 10) digits[count++] = (char)('0' + value % 10);
+  size_t at = strlen(path);
+  while (count > 0) path[at++] = digits[--count];
+  memcpy(path + at, "/stat", sizeof "/stat");
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char stat[1024];
+  ssize_t n;
+  do {
+    n = read(fd, stat, sizeof stat - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return 0;
+  stat[n] = '\0';
+  // After the name, which may hold blanks and parentheses: the state is
+  // field 3, the start time field 22.
+  const char* field = strrchr(stat, ')');
+  if (!field) return 0;
+  for (int number = 2; number < 22 && field; ++number) field = strchr(field + 1, ' ');
+  if (!field) return 0;
+  unsigned long long start = 0;
+  for (++field; *field >= '0' && *field <= '9'; ++field) start = start * 10 + (unsigned)(*field - '0');
+  return start;
+}
+
+// The message of one program: its process id and, where it comes without
+// its pidfd as the attached descriptor (the system has none), when it
+// started (KestroStartTimeOf, read while the program was the host's
+// unreaped child; 0 where /proc could not tell).
+struct KestroWatchedMessage {
+  pid_t Pid;
+  unsigned long long StartTime;
+};
+
+// One program watched: its pidfd (-1 where it came without one), its id and
+// when it started.
 struct KestroWatched {
   int PidFd;
   pid_t Pid;
+  unsigned long long StartTime;
 };
 
 // Room for the programs watched at once (a static array: the watcher
@@ -57,11 +127,47 @@ enum { KESTRO_MAX_WATCHED = 65536 };
 static struct KestroWatched gKestroWatched[KESTRO_MAX_WATCHED];
 static int gKestroWatchedCount = 0;
 
+// Whether the program that came without a pidfd, or anything of the group
+// it leads, may still live (see KestroKillByNumber).
+static int KestroMayLiveByNumber(const struct KestroWatched* w) {
+  if (w->StartTime == 0) return 0;
+  const unsigned long long now = KestroStartTimeOf(w->Pid);
+  if (now != 0) return now == w->StartTime;
+  return kill(-w->Pid, 0) == 0 || errno != ESRCH;
+}
+
+// Kills the program that came without a pidfd, and its group, known by its
+// number and start time. The number names the program while a process of
+// that number started at that time; the number of its group names its
+// group while no process holds the number (the system hands out no number
+// that a group's members still hold, and a group of a number handed out
+// again is started by the process that took it). A number whose process
+// started at another time was handed out again, so the program's group
+// had no member left: it is not signalled. Without a start time (/proc
+// could not tell) nothing is signalled. What is left is the moment between
+// the look and the signal: the program would have to end in it, be reaped
+// (by the system's init, its parent once the host is gone) and its number
+// go round every number the system hands out, to a new process.
+static void KestroKillByNumber(const struct KestroWatched* w) {
+  if (w->StartTime == 0) return;
+  const unsigned long long now = KestroStartTimeOf(w->Pid);
+  if (now != 0 && now != w->StartTime) return;
+  kill(-w->Pid, SIGKILL);
+  if (now == w->StartTime) kill(w->Pid, SIGKILL);
+}
+
+// Kills a program watched with its group.
+static void KestroKillWatched(const struct KestroWatched* w) {
+  if (KestroKillByPidFd(w->PidFd, w->Pid) < 0) KestroKillByNumber(w);
+}
+
 // Whether the program, or anything of the group it leads, may still live.
 // A program that moved itself into another group is kept while it lives,
 // although its own group may be empty: it is killed itself.
 static int KestroMayLive(const struct KestroWatched* w) {
-  if (KestroSignalByPidFd(w->PidFd, 0, 0) == 0 || errno != ESRCH) return 1;
+  if (KestroSignalByPidFd(w->PidFd, 0, 0) == 0) return 1;
+  if (errno == ENOSYS) return KestroMayLiveByNumber(w);
+  if (errno != ESRCH) return 1;
   if (KestroSignalByPidFd(w->PidFd, 0, KESTRO_SIGNAL_PROCESS_GROUP) == 0) return 1;
   // EINVAL: the system signals no group through a pidfd, and the group's
   // number is not signalled once the program is gone.
@@ -74,7 +180,7 @@ static void KestroSweep(void) {
   for (int i = 0; i < gKestroWatchedCount; ++i) {
     if (KestroMayLive(&gKestroWatched[i]))
       gKestroWatched[kept++] = gKestroWatched[i];
-    else
+    else if (gKestroWatched[i].PidFd >= 0)
       close(gKestroWatched[i].PidFd);
   }
   gKestroWatchedCount = kept;
@@ -82,8 +188,9 @@ static void KestroSweep(void) {
 
 // Receives one program; 0 once the host's end has closed.
 static int KestroReceive(int socket) {
-  pid_t pid = 0;
-  struct iovec data = {&pid, sizeof pid};
+  struct KestroWatchedMessage program;
+  memset(&program, 0, sizeof program);
+  struct iovec data = {&program, sizeof program};
   union {
     struct cmsghdr align;
     char bytes[CMSG_SPACE(sizeof(int))];
@@ -99,17 +206,22 @@ static int KestroReceive(int socket) {
     n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return 0;
-  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) return 1;
   int pidFd = -1;
-  memcpy(&pidFd, CMSG_DATA(header), sizeof pidFd);
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+    memcpy(&pidFd, CMSG_DATA(header), sizeof pidFd);
+  if (n != (ssize_t)sizeof program || program.Pid <= 0) {
+    if (pidFd >= 0) close(pidFd);
+    return 1;
+  }
   if (gKestroWatchedCount == KESTRO_MAX_WATCHED) KestroSweep();
   if (gKestroWatchedCount == KESTRO_MAX_WATCHED) {
-    close(pidFd);  // no room: this one is left to its own end
+    if (pidFd >= 0) close(pidFd);  // no room: this one is left to its own end
     return 1;
   }
   gKestroWatched[gKestroWatchedCount].PidFd = pidFd;
-  gKestroWatched[gKestroWatchedCount].Pid = pid;
+  gKestroWatched[gKestroWatchedCount].Pid = program.Pid;
+  gKestroWatched[gKestroWatchedCount].StartTime = pidFd >= 0 ? 0 : program.StartTime;
   ++gKestroWatchedCount;
   return 1;
 }
@@ -160,6 +272,6 @@ __attribute__((noreturn)) static void KestroRunProgramWatcher(int socket) {
       nextSweep = gKestroWatchedCount * 2 < 64 ? 64 : gKestroWatchedCount * 2;
     }
   }
-  for (int i = 0; i < gKestroWatchedCount; ++i) KestroKillProgramAndGroup(gKestroWatched[i].PidFd, gKestroWatched[i].Pid);
+  for (int i = 0; i < gKestroWatchedCount; ++i) KestroKillWatched(&gKestroWatched[i]);
   _exit(0);
 }

@@ -124,41 +124,100 @@ class TReaper {
 
 // --- /proc --------------------------------------------------------------------------------------
 
-struct TProcEntry {
-  pid_t Pid;
-  pid_t Parent;
-  pid_t Group;
-};
+// Reads one process's entry from /proc/<pid>/stat ("pid (comm) state ppid
+// pgrp ... starttime ..."; the command name may hold blanks and
+// parentheses, so the fields are read after the last ')'). False when the
+// process is gone.
+bool ReadProcessEntry(pid_t pid, TProcessEntry& entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  TOwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buffer[1024];
+  ssize_t n = Retry([&] { return ::read(fd.Get(), buffer, sizeof buffer - 1); });
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  char* close = std::strrchr(buffer, ')');
+  if (!close) return false;
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  unsigned long long start = 0;
+  // state ppid pgrp, 16 fields (session to itrealvalue), starttime.
+  if (std::sscanf(close + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                  &parent, &group, &start) != 4)
+    return false;
+  entry = {pid, static_cast<pid_t>(parent), static_cast<pid_t>(group), static_cast<uint64_t>(start)};
+  return true;
+}
 
-// Reads the parent and process group of every process from /proc/<pid>/stat
-// ("pid (comm) state ppid pgrp ..."; the command name may hold blanks and
-// parentheses, so the fields are read after the last ')').
-std::vector<TProcEntry> ReadProcessTable() {
-  std::vector<TProcEntry> table;
+// Every process's entry, read from /proc.
+std::vector<TProcessEntry> ReadProcessTable() {
+  std::vector<TProcessEntry> table;
   DIR* dir = ::opendir("/proc");
   if (!dir) return table;
   while (dirent* entry = ::readdir(dir)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    TOwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;
-    char buffer[1024];
-    ssize_t n = Retry([&] { return ::read(fd.Get(), buffer, sizeof buffer - 1); });
-    if (n <= 0) continue;
-    buffer[n] = '\0';
-    char* close = std::strrchr(buffer, ')');
-    if (!close) continue;
-    char state = 0;
-    int parent = 0;
-    int group = 0;
-    if (std::sscanf(close + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
-    table.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group)});
+    TProcessEntry read;
+    if (ReadProcessEntry(static_cast<pid_t>(pid), read)) table.push_back(read);
   }
   ::closedir(dir);
   return table;
+}
+
+// Whether the process that has the entry's number now is the one the entry
+// was read of: its start time, and with `sameParent` its parent, as read.
+bool StillTheOneFound(const TProcessEntry& found, bool sameParent) {
+  TProcessEntry now;
+  return ReadProcessEntry(found.Pid, now) && now.StartTime == found.StartTime &&
+         (!sameParent || now.Parent == found.Parent);
+}
+
+// A process of a read of the process table, held to be signalled: through
+// a pidfd opened and then found to name the process the read found; or,
+// where the system gives no pidfd, by its number alone (PidFd -1).
+struct THeldProcess {
+  TProcessEntry Entry;
+  TOwnedFd PidFd;
+};
+
+// Holds each process of `found` that is still the process the read found:
+// a pidfd of its number first, then its entry read again, which must match
+// (same parent, same start time). Read after the pidfd is open, the entry
+// is of the process the pidfd names: a process that took the number before
+// the open has another start time, and one that took it after the open
+// means the one the pidfd names has ended. Call it before signalling any
+// process of the tree: a process whose parent is killed goes to another
+// parent, and would no longer match.
+std::vector<THeldProcess> HoldFound(const std::vector<TProcessEntry>& found) {
+  std::vector<THeldProcess> held;
+  held.reserve(found.size());
+  for (const TProcessEntry& entry : found) {
+    TOwnedFd pidFd(OpenProcessDescriptor(entry.Pid));
+    // Gone: nothing to signal.
+    if (!pidFd && errno == ESRCH) continue;
+    // A pidfd that names the process, or none at all (no pidfd_open, no
+    // descriptor left): then the number, checked as late as it can be.
+    if (StillTheOneFound(entry, /*sameParent=*/true)) held.push_back({entry, std::move(pidFd)});
+  }
+  return held;
+}
+
+// Kills (SIGKILL) each held process. One held by its number alone is
+// checked once more just before its signal, by its start time only (what
+// was killed before it may have been its parent): a number given to
+// another process between that check and the signal is the one case left
+// without a pidfd.
+void KillHeld(const std::vector<THeldProcess>& held) {
+  for (const THeldProcess& process : held) {
+    if (process.PidFd) {
+      ::syscall(SYS_pidfd_send_signal, process.PidFd.Get(), SIGKILL, nullptr, 0);
+    } else if (StillTheOneFound(process.Entry, /*sameParent=*/false)) {
+      ::kill(process.Entry.Pid, SIGKILL);
+    }
+  }
 }
 
 // --- what the process started ------------------------------------------------------------------
@@ -499,18 +558,24 @@ void KillProcessTree(pid_t pid) {
   if (pid <= 0) return;
   // A program may start more while it is being ended: look again until a
   // look finds nothing new (a few rounds at most).
-  std::unordered_set<pid_t> killed;
+  std::vector<TProcessEntry> killed;
   for (int round = 0; round < 4; ++round) {
-    std::vector<pid_t> tree = FindProcessTree(pid, pid);
+    std::vector<TProcessEntry> tree = FindProcessTree(pid, pid);
+    std::erase_if(tree, [&killed](const TProcessEntry& e) {
+      return std::any_of(killed.begin(), killed.end(), [&e](const TProcessEntry& k) {
+        return k.Pid == e.Pid && k.StartTime == e.StartTime;
+      });
+    });
+    // Held before the program is killed: what it started still has it as
+    // its parent.
+    const std::vector<THeldProcess> held = HoldFound(tree);
+    // By number: the program is an unreaped child, so its number names it
+    // and the group it leads.
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    bool found = false;
-    for (pid_t p : tree)
-      if (killed.insert(p).second) {
-        ::kill(p, SIGKILL);
-        found = true;
-      }
-    if (!found) break;
+    KillHeld(held);
+    if (tree.empty()) break;
+    killed.insert(killed.end(), tree.begin(), tree.end());
   }
 }
 
@@ -518,33 +583,40 @@ namespace {
 
 // The processes of `table` whose parent chain leads to `root`, leaving out
 // the calling process and the watcher of programs.
-std::unordered_set<pid_t> DescendantsIn(const std::vector<TProcEntry>& table, pid_t root) {
+std::vector<TProcessEntry> DescendantsIn(const std::vector<TProcessEntry>& table, pid_t root) {
   const pid_t self = ::getpid();
   const pid_t watcher = ProgramWatcherPid();
-  std::unordered_set<pid_t> found;
+  std::unordered_set<pid_t> seen;
+  std::vector<TProcessEntry> found;
   std::vector<pid_t> todo{root};
   while (!todo.empty()) {
     pid_t parent = todo.back();
     todo.pop_back();
     for (const auto& e : table)
-      if (e.Parent == parent && e.Pid != self && e.Pid != watcher && found.insert(e.Pid).second)
+      if (e.Parent == parent && e.Pid != self && e.Pid != watcher && seen.insert(e.Pid).second) {
+        found.push_back(e);
         todo.push_back(e.Pid);
+      }
   }
   return found;
 }
 
 }  // namespace
 
-std::vector<pid_t> FindProcessTree(pid_t root, pid_t group) {
-  std::vector<TProcEntry> table = ReadProcessTable();
-  std::unordered_set<pid_t> found = DescendantsIn(table, root);
+std::vector<TProcessEntry> FindProcessTree(pid_t root, pid_t group) {
+  const std::vector<TProcessEntry> table = ReadProcessTable();
+  std::vector<TProcessEntry> found = DescendantsIn(table, root);
   const pid_t self = ::getpid();
   const pid_t watcher = ProgramWatcherPid();
   if (group > 0)
     for (const auto& e : table)
-      if (e.Group == group && e.Pid != root && e.Pid != self && e.Pid != watcher) found.insert(e.Pid);
-  return {found.begin(), found.end()};
+      if (e.Group == group && e.Pid != root && e.Pid != self && e.Pid != watcher &&
+          std::none_of(found.begin(), found.end(), [&e](const TProcessEntry& f) { return f.Pid == e.Pid; }))
+        found.push_back(e);
+  return found;
 }
+
+void KillFoundProcesses(const std::vector<TProcessEntry>& found) { KillHeld(HoldFound(found)); }
 
 namespace {
 std::atomic<uint64_t> gStartedProgramsKills{0};
@@ -567,21 +639,32 @@ void KillStartedPrograms(TKillReach reach) {
     // Read before any program of the round is killed: what a killed
     // program started goes to another parent then, and its chain no longer
     // leads to the program.
-    const std::vector<TProcEntry> table =
-        reach == TKillReach::Descendants ? ReadProcessTable() : std::vector<TProcEntry>();
+    const std::vector<TProcessEntry> table =
+        reach == TKillReach::Descendants ? ReadProcessTable() : std::vector<TProcessEntry>();
+    std::vector<std::pair<pid_t, TOwnedFd>> programs;
+    std::vector<TProcessEntry> below;
     for (pid_t pid : noted) {
       if (std::find(children.begin(), children.end(), pid) != children.end()) continue;
       // Through a pidfd, once it is known to name a child of this process:
       // a number noted may have been reaped and handed to another process
-      // meanwhile.
+      // meanwhile. Where the system has no pidfd, by number once it names
+      // an unreaped child (a thread that reaps it just then, and the number
+      // going round to a new process before the kill, is what is left).
       TOwnedFd pidFd(OpenProcessDescriptor(pid));
       siginfo_t info{};
-      if (!pidFd || ::waitid(cByPidFd, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+      if (pidFd ? ::waitid(cByPidFd, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG | WNOWAIT) < 0
+                : errno != ENOSYS || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
         continue;
-      KillProgramAndGroup(pidFd.Get(), pid);
-      for (pid_t descendant : DescendantsIn(table, pid)) ::kill(descendant, SIGKILL);
+      const std::vector<TProcessEntry> descendants = DescendantsIn(table, pid);
+      below.insert(below.end(), descendants.begin(), descendants.end());
+      programs.emplace_back(pid, std::move(pidFd));
       children.push_back(pid);
     }
+    // What the programs started, held before any program is killed (see
+    // HoldFound).
+    const std::vector<THeldProcess> held = HoldFound(below);
+    for (const auto& [pid, pidFd] : programs) KillProgramAndGroup(pidFd.Get(), pid);
+    KillHeld(held);
   }
   // Still children until their waiters reap them.
   started.Keep(children);

@@ -129,14 +129,40 @@ void WatchStartedProgram(pid_t pid);
 // Ends `pid`, every process of its group (the group `pid` leads) and every
 // descendant still found under it (SIGKILL). `pid` must be an unreaped
 // child of this process: the number then names no other process or group.
+// Each descendant is signalled as KillFoundProcesses signals it, held
+// before the program is killed (what it started then still has it as its
+// parent).
 void KillProcessTree(pid_t pid);
+
+// A process as one read of the process table found it (/proc/<pid>/stat):
+// its number, its parent, its process group and when it started (clock
+// ticks since the machine booted). The number and the start time together
+// tell it from a process that is given the same number once it has ended.
+struct TProcessEntry {
+  pid_t Pid = 0;
+  pid_t Parent = 0;
+  pid_t Group = 0;
+  uint64_t StartTime = 0;
+};
 
 // Every process whose parent chain leads to `root` (read from /proc), and
 // every member of process group `group` (when above 0); `root` itself, the
 // calling process and the watcher of programs are left out (the watcher is
 // never ended with a tree: it ends, once the host is gone, what is left of
 // the groups of programs that have ended).
-std::vector<pid_t> FindProcessTree(pid_t root, pid_t group);
+std::vector<TProcessEntry> FindProcessTree(pid_t root, pid_t group);
+
+// Kills (SIGKILL) each process of `found` (entries of an earlier read of
+// the process table, FindProcessTree's) that is still the process the read
+// found: where an entry's number was given to another process meanwhile,
+// no process is signalled for it. Each is signalled through a pidfd, opened before its entry is read again
+// to match (same parent, same start time), never by its number. Where the
+// system gives no pidfd (an older kernel, a process under valgrind) the
+// entry is read again just before a signal by number: a number given to
+// another process in between is then the one case left. All are checked
+// before any is signalled: a process whose parent is killed moves to
+// another parent.
+void KillFoundProcesses(const std::vector<TProcessEntry>& found);
 
 // How far KillStartedPrograms reaches from each program.
 enum class TKillReach {

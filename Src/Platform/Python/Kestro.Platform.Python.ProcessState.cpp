@@ -694,27 +694,29 @@ namespace {
 // null) raises a flag for the whole interpreter, which only a thread that
 // takes its own exception lowers; left raised, every thread looks for
 // pending work at each check, and one that traces (sys.settrace) never gets
-// past the first instruction of the function it calls, at 100% CPU. So one
-// is set here and taken at once, by code that does nothing else.
+// past the first instruction of the function it calls, at 100% CPU. So the
+// pending one is taken here, by code that does nothing else. None is set
+// for the purpose: one set by the thread's number goes to the first thread
+// of that number, which is a thread this one has just started and that has
+// not run yet (it has its starter's number until then), and would end it
+// before its function runs.
 void DropAsyncException() {
+  PyThreadState* thread = PyThreadState_Get();
+  if (!thread->async_exc) return;
   static PyObject* code = nullptr;  // lives as long as the interpreter
   static PyObject* globals = nullptr;
   if (!code) {
     globals = PyDict_New();
     code = globals ? Py_CompileString("pass", "<drop>", Py_file_input) : nullptr;
-    if (!code) {
-      PyErr_Clear();
-      return;
-    }
   }
-  PyThreadState* thread = PyThreadState_Get();
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
-  PyThreadState_SetAsyncExc(thread->thread_id, PyExc_SystemError);
-  Py_XDECREF(PyEval_EvalCode(code, globals, globals));
+  // (The flag may be down already: another thread that took its own
+  // exception lowered it for all.)
+  if (code) Py_XDECREF(PyEval_EvalCode(code, globals, globals));
   PyErr_Clear();
-  // Not taken (it cannot be, but a pending exception must never reach the
-  // next code this thread runs).
+  // Not taken: a pending exception must never reach the next code this
+  // thread runs.
   Py_CLEAR(thread->async_exc);
   PyErr_Restore(type, value, traceback);
 }

@@ -41,8 +41,12 @@
 // The stop is never raised in the host's own Python code (its start-up
 // code), nor, until the library's while after the clean-up is over, in a
 // finalizer (multiprocessing's Finalize, weakref.finalize), which would
-// only print that it was ignored and leave the finalizer's work undone. It is raised
-// in the run's thread only, never in a thread the script started.
+// only print that it was ignored and leave the finalizer's work undone, or
+// in the start of a thread (threading's Thread.start), whose wait for the
+// new thread to note that it runs always ends at once: ended by the stop,
+// it would leave a thread that runs but that its starter, and a join of it
+// in the clean-up (a pool's shutdown), takes for one never started. It is
+// raised in the run's thread only, never in a thread the script started.
 //
 // A wait of the script's code (a lock's acquire, a read of a pipe, a poll)
 // ends at the stop too, raising it where the script waits, as an
@@ -167,10 +171,10 @@ bool CleanUpOver(TWatchedThread& thread) {
   return false;
 }
 
-// Whether the stop still spares finalizers: until the library's while
-// after the clean-up is over (a finalizer that does not end then is
-// stopped too).
-bool FinalizersSpared(TWatchedThread& thread) {
+// Whether the stop still spares finalizers and a thread's start: until
+// the library's while after the clean-up is over (one that does not end
+// then is stopped too).
+bool CallsSpared(TWatchedThread& thread) {
   if (!CleanUpOver(thread)) return true;
   return NowMs() - thread.OverSince.load() < cLibraryWait.count();
 }
@@ -180,16 +184,18 @@ bool EndsWith(const char* text, const char* end) {
   return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
 }
 
-// Whether the code is a finalizer's call: multiprocessing's Finalize and
-// weakref.finalize, which the collector or the module's exit runs where
-// it finds them.
-bool IsFinalizerCall(PyCodeObject* code) {
-  if (PyUnicode_CompareWithASCIIString(code->co_name, "__call__") != 0) return false;
+// Whether the code is one the stop spares: a finalizer's call
+// (multiprocessing's Finalize and weakref.finalize, which the collector or
+// the module's exit runs where it finds them), or the start of a thread.
+bool IsSparedCall(PyCodeObject* code) {
+  const bool call = PyUnicode_CompareWithASCIIString(code->co_name, "__call__") == 0;
+  if (!call && PyUnicode_CompareWithASCIIString(code->co_name, "start") != 0) return false;
   const char* file = PyUnicode_AsUTF8(code->co_filename);
   if (!file) {
     PyErr_Clear();
     return false;
   }
+  if (!call) return EndsWith(file, "/threading.py");
   return EndsWith(file, "/multiprocessing/util.py") || EndsWith(file, "/weakref.py");
 }
 
@@ -199,17 +205,17 @@ bool IsHostCode(PyCodeObject* code) {
 
 // Where the stop is not raised: the host's own code, as the thread's
 // innermost frame (what it calls of the script's or the library's, a wait
-// of subprocess, is the script's), and, with `finalizers`, a finalizer,
-// with what it calls.
-bool Shielded(PyThreadState* thread, bool finalizers) {
+// of subprocess, is the script's), and, with `spared`, a call the stop
+// spares (see IsSparedCall), with what it calls.
+bool Shielded(PyThreadState* thread, bool spared) {
   PyFrameObject* frame = PyThreadState_GetFrame(thread);  // a new reference
   bool innermost = true, shielded = false;
   while (frame && !shielded) {
     PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
-    shielded = (innermost && IsHostCode(code)) || (finalizers && IsFinalizerCall(code));
+    shielded = (innermost && IsHostCode(code)) || (spared && IsSparedCall(code));
     Py_DECREF(code);
     innermost = false;
-    if (!finalizers) break;
+    if (!spared) break;
     PyFrameObject* back = PyFrame_GetBack(frame);  // a new reference
     Py_DECREF(frame);
     frame = back;
@@ -270,14 +276,27 @@ void ForgetFrame(PyFrameObject* frame) {
     }
 }
 
-// Whether the frame's next instruction begins the exit of a `with` block:
-// the call of its __exit__, which the script's line event comes before.
-// Raised there, the stop would skip the call and leave what the block
-// holds (a lock) held; the next line raises it.
-bool AtWithExit(PyFrameObject* frame) {
+// Whether the frame's next instruction, which a line event comes before,
+// is one where the stop is not raised; the next line raises it (or, at a
+// loop's top in library code, the loop's next line, which the frame's
+// unchanged note finds a jump back):
+// - a line's mark that does nothing: the line of a `try:` inside another
+//   block (a loop's body) is such a mark, which the interpreter mostly
+//   leaves out of the ranges of the handlers around it. Raised there, the
+//   stop skips every handler of the frame: the script's `finally` or
+//   `except KeyboardInterrupt` never runs, as if it had none. A loop that
+//   handles its own exceptions meets the mark at each round.
+// - the entry of a handler (the exit of a `with` block after an exception
+//   begins a line there): what it handles becomes the handled exception
+//   only at that instruction; raised there, the stop skips the handler.
+// - the call of a `with` block's __exit__ as the block ends normally:
+//   raised there, the stop would skip the call and leave what the block
+//   holds (a lock) held.
+// The interpreter itself raises an interrupt at none of these.
+bool NoStopAt(PyFrameObject* frame) {
   PyCodeObject* code = PyFrame_GetCode(frame);  // a new reference
   PyObject* bytes = PyCode_GetCode(code);       // a new reference
-  bool exit = false;
+  bool none = false;
   if (!bytes) {
     PyErr_Clear();
   } else {
@@ -289,20 +308,19 @@ bool AtWithExit(PyFrameObject* frame) {
       return at[k] == LOAD_CONST && at[k + 1] < PyTuple_GET_SIZE(code->co_consts) &&
              PyTuple_GET_ITEM(code->co_consts, at[k + 1]) == Py_None;
     };
-    // The exit after an exception: the handler that calls __exit__.
-    if (i + 3 < size && at[i] == PUSH_EXC_INFO && at[i + 2] == WITH_EXCEPT_START) exit = true;
+    if (i >= 0 && i + 1 < size && (at[i] == PUSH_EXC_INFO || at[i] == NOP)) none = true;
     // The normal exit: __exit__(None, None, None).
 #ifdef PRECALL
     constexpr unsigned char cCall = PRECALL;
 #else
     constexpr unsigned char cCall = CALL;
 #endif
-    if (i + 7 < size && isNone(i) && isNone(i + 2) && isNone(i + 4) && at[i + 6] == cCall && at[i + 7] == 2)
-      exit = true;
+    if (i >= 0 && i + 7 < size && isNone(i) && isNone(i + 2) && isNone(i + 4) && at[i + 6] == cCall && at[i + 7] == 2)
+      none = true;
     Py_DECREF(bytes);
   }
   Py_DECREF(code);
-  return exit;
+  return none;
 }
 
 // Whether the thread runs the script's own code (its innermost frame), or,
@@ -359,11 +377,11 @@ int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
     return 0;
   }
   if (what != PyTrace_LINE && what != PyTrace_CALL) return 0;
+  if (what == PyTrace_LINE && NoStopAt(frame)) return 0;
   const bool over = tWatched && CleanUpOver(*tWatched);
   switch (KindOf(frame)) {
     case TFrameKind::Script:
     case TFrameKind::ModuleTop:
-      if (what == PyTrace_LINE && AtWithExit(frame)) return 0;
       if (!HandlingStop(PyThreadState_Get())) return RaiseStop();
       return over && what == PyTrace_LINE && JumpedBack(frame) ? RaiseStop() : 0;
     case TFrameKind::Frozen:
@@ -375,7 +393,7 @@ int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
   if (what != PyTrace_LINE || !JumpedBack(frame) || !tWatched) return 0;
   if (!over && NowMs() - tWatched->Since.load() < cLibraryWait.count()) return 0;
   PyThreadState* thread = PyThreadState_Get();
-  if (Shielded(thread, FinalizersSpared(*tWatched))) return 0;
+  if (Shielded(thread, CallsSpared(*tWatched))) return 0;
   return over || !HandlingStop(thread) ? RaiseStop() : 0;
 }
 
@@ -564,11 +582,12 @@ bool StoppableThread() noexcept { return tWatched != nullptr; }
 // Whether a wait of the calling thread is to raise the stop: not in a
 // handler of the stop, whose waits (to take a lock back in a `finally`)
 // are its clean-up, until that is over; never in the host's own code, nor
-// in a finalizer until a while after the clean-up is over.
+// in a finalizer or a thread's start until a while after the clean-up is
+// over.
 bool StopDue() {
   if (!tWatched || tWatched->Since.load() == 0 || !tWatched->Event->IsSignaled()) return false;
   PyThreadState* thread = PyThreadState_Get();
-  return (CleanUpOver(*tWatched) || !HandlingStop(thread)) && !Shielded(thread, FinalizersSpared(*tWatched));
+  return (CleanUpOver(*tWatched) || !HandlingStop(thread)) && !Shielded(thread, CallsSpared(*tWatched));
 }
 
 bool SetAsyncException(unsigned long threadId, PyObject* exception) {

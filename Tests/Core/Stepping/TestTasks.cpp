@@ -223,6 +223,48 @@ TEST(TaskLayer, ChildTaskEndHandlerRunsOnTheWorkerAndTheWorkerWaitsForIt) {
   EXPECT_FALSE(parent->Child);
 }
 
+TEST(TaskLayer, ATaskWhoseOwnerIsAWorkerIsItsChildWhereverItStarts) {
+  // Another task starts a task whose owner is a worker; the worker's end
+  // hook releases it. Ending the worker waits for it and runs its end
+  // handler on the worker first, as for a child the worker started itself.
+  // (A worker that did not take it would end as soon as its hook returned,
+  // mostly before the released task has ended: the rounds make that sure.)
+  struct TOwner : TInterfacedObject, TTaskWorker {
+    TEvent ChildGoes{true, false};
+    std::thread::id WorkerThread;
+    bool Initialize() override {
+      WorkerThread = std::this_thread::get_id();
+      return true;
+    }
+    void Cleanup() override { ChildGoes.SetEvent(); }
+  };
+  for (int round = 0; round < 20; ++round) {
+    auto owner = MakeObject<TOwner>();
+    auto worker = MakeObject<TTaskControl>("Owner", owner.Get(), TRef<IInterface>(owner.Get()));
+    worker->Start();
+    ASSERT_TRUE(worker->WaitForInit());
+    std::thread::id handlerThread;
+    bool handled = false;
+    TRef<TTaskControl> child;
+    auto starter = MakeObject<TTaskControl>("Starter", [&](TTaskControl&) {
+      child = MakeObject<TTaskControl>("Child", [&](TTaskControl&) { owner->ChildGoes.WaitFor(INFINITE); });
+      child->SetOwner(worker->AsOwner(), [&](TTaskControl&, std::exception_ptr) {
+        handlerThread = std::this_thread::get_id();
+        handled = true;
+      });
+      child->Start();
+    });
+    starter->Start();
+    starter->WaitFor();
+    worker->Terminate();
+    const bool handledFirst = handled;
+    const std::thread::id handledOn = handlerThread;
+    child->WaitFor();
+    ASSERT_TRUE(handledFirst) << "round " << round;
+    ASSERT_EQ(handledOn, owner->WorkerThread) << "round " << round;
+  }
+}
+
 TEST(TaskLayer, TerminateWhileAHandlerIsBusyEndsAfterItAndDropsTheRest) {
   auto w = MakeObject<TRecordingWorker>();
   auto task = WorkerTask(w);

@@ -3,7 +3,8 @@
 // the parent, the process group and the tree kill, the end seen through the
 // poll descriptor, descriptors of the parent kept from the child, the
 // watcher of programs (a killed host's programs end, also with a watcher
-// image that cannot run; a host whose watcher ended ends them itself;
+// image that cannot run; without pidfds a number is signalled only while
+// it names the program; a host whose watcher ended ends them itself;
 // nothing a host started outlives its exit), a start that leaves the
 // host's memory unshared, the program search, and logging on as another
 // user.
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +37,12 @@
 #include "Platform/Process/Kestro.Platform.Process.Logon.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
+// The watcher's own code, for how it knows a program without a pidfd (the
+// test uses part of it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include "Platform/Process/Kestro.Platform.Process.WatcherLoop.h"
+#pragma GCC diagnostic pop
 
 using namespace Kestro::Platform;
 using KestroTest::TTempFolder;
@@ -221,10 +231,57 @@ std::vector<pid_t> StartReporting(TChildProcess& child, const std::string& scrip
   return pids;
 }
 
+// The entry of process `pid` in `entries`; null when there is none.
+const TProcessEntry* EntryOf(const std::vector<TProcessEntry>& entries, pid_t pid) {
+  const auto found = std::find_if(entries.begin(), entries.end(), [pid](const TProcessEntry& e) { return e.Pid == pid; });
+  return found == entries.end() ? nullptr : &*found;
+}
+bool Holds(const std::vector<TProcessEntry>& entries, pid_t pid) { return EntryOf(entries, pid) != nullptr; }
+
+// The tree kill's processes are found in one read of the process table and
+// killed after it, as the entries of that read: a process whose number
+// names another process by then (another start time, or another parent)
+// is not signalled. (Whether it was is told by the signal that ended it:
+// a SIGTERM sent after a SIGKILL finds the process dying already.)
+TEST(ChildProcess, AKillOfFoundProcessesSignalsOnlyTheProcessesTheReadFound) {
+  struct Case {
+    const char* Name;
+    pid_t OtherParent;
+    uint64_t LaterStart;
+    int EndedBy;
+  } cases[] = {
+      {"the process found", 0, 0, SIGKILL},
+      {"another start time: the number now names a later process", 0, 1, SIGTERM},
+      {"another parent", 1, 0, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    TChildProcess child;
+    TSpawnRequest request;
+    request.Arguments = {"sleep", "600"};
+    ASSERT_EQ(child.Start(request), 0);
+    const std::vector<TProcessEntry> tree = FindProcessTree(::getpid(), 0);
+    const TProcessEntry* found = EntryOf(tree, child.Pid());
+    ASSERT_NE(found, nullptr) << c.Name;
+    EXPECT_EQ(found->Parent, ::getpid());
+    EXPECT_EQ(found->Group, child.Pid());
+    EXPECT_GT(found->StartTime, 0u);
+    TProcessEntry entry = *found;
+    entry.Parent += c.OtherParent;
+    entry.StartTime += c.LaterStart;
+    KillFoundProcesses({entry});
+    ::kill(child.Pid(), SIGTERM);
+    const TExitStatus status = child.Reap();
+    EXPECT_FALSE(status.Exited) << c.Name;
+    EXPECT_EQ(status.Code, c.EndedBy) << c.Name;
+  }
+}
+
 TEST(ChildProcess, TheProgramLeadsItsOwnGroupAndKillTreeEndsWhatItStarted) {
   TChildProcess child;
   // A background job that leaves the program's group (a session of its own)
-  // and one that stays in it.
+  // and one that stays in it. The first is reached only as a process found
+  // under the program: the group kill misses it, and once the program is
+  // killed it has another parent than the one it was found with.
   const std::vector<pid_t> jobs = StartReporting(child, "setsid sleep 600 & echo $!; sleep 600 & echo $!; wait", 2);
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(::getpgid(child.Pid()), child.Pid());
@@ -236,11 +293,11 @@ TEST(ChildProcess, TheProgramLeadsItsOwnGroupAndKillTreeEndsWhatItStarted) {
   ASSERT_GE(ownGroupEnd, 0);
   ASSERT_GE(sameGroupEnd, 0);
 
-  std::vector<pid_t> tree = FindProcessTree(child.Pid(), 0);
-  EXPECT_NE(std::find(tree.begin(), tree.end(), ownGroup), tree.end());
-  EXPECT_NE(std::find(tree.begin(), tree.end(), sameGroup), tree.end());
-  EXPECT_EQ(std::find(tree.begin(), tree.end(), child.Pid()), tree.end());
-  EXPECT_EQ(std::find(tree.begin(), tree.end(), ::getpid()), tree.end());
+  const std::vector<TProcessEntry> tree = FindProcessTree(child.Pid(), 0);
+  EXPECT_TRUE(Holds(tree, ownGroup));
+  EXPECT_TRUE(Holds(tree, sameGroup));
+  EXPECT_FALSE(Holds(tree, child.Pid()));
+  EXPECT_FALSE(Holds(tree, ::getpid()));
 
   child.KillTree();
   EXPECT_TRUE(EndSeen(ownGroupEnd));
@@ -325,6 +382,51 @@ TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
   const std::string jobs = report.ReadUntil("\n");
   EXPECT_EQ(std::count(jobs.begin(), jobs.end(), ' '), 2);
   ExpectEndWithKilledHost(host, jobs);
+}
+
+// Without a pidfd the watcher knows a program by its number and the time it
+// started (field 22 of its stat, read after the name, which may hold
+// blanks and parentheses): it signals the number while the process of that
+// number started then, and leaves a number whose process started at
+// another time (handed out again) alone.
+TEST(ChildProcess, AWatcherWithoutPidfdsSignalsANumberOnlyWhileItNamesTheProgram) {
+  TPipe ready;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "a) b (c");
+    [[maybe_unused]] ssize_t n = ::write(ready.Fd[1], "x", 1);
+    for (;;) ::pause();
+  }
+  struct TEnd {  // a failed check leaves nothing running
+    pid_t Pid;
+    ~TEnd() {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  } end{child};
+  ready.CloseWrite();
+  ASSERT_EQ(ready.ReadUntil("x"), "x");
+  std::ifstream file("/proc/" + std::to_string(child) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_NE(stat.find("(a) b (c)"), std::string::npos) << stat;
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) fields >> field;
+  const unsigned long long started = std::stoull(field);
+  EXPECT_EQ(KestroStartTimeOf(child), started);
+
+  const KestroWatched program{-1, child, started};
+  const KestroWatched other{-1, child, started + 1};
+  EXPECT_TRUE(KestroMayLive(&program));
+  EXPECT_FALSE(KestroMayLive(&other));
+  KestroKillWatched(&other);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, 0) << "a number taken for another process's was signalled";
+  KestroKillWatched(&program);
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_KILLED);
 }
 
 // A watcher image that cannot be executed (missing, not a program) leaves
