@@ -267,15 +267,23 @@ def double(x):
 multiprocessing.get_context("spawn").Process(target=double, args=(1,)).start()
 PY
 # A thread blocks and unblocks signals on itself; blocking all of them
-# leaves those of a crash unblocked.
+# leaves those of a crash unblocked on the thread (its mask as the system
+# has it), though the script reads them back as it set them.
 script_case "a thread blocks and unblocks signals on itself" 0 "MASK-OK" <<'PY'
 import signal
+def system_mask():
+    with open('/proc/thread-self/status') as f:
+        bits = int(next(line for line in f if line.startswith('SigBlk:')).split()[1], 16)
+    return {s for s in range(1, 65) if bits >> (s - 1) & 1}
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
 assert signal.SIGUSR1 in signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGUSR1])
 before = signal.pthread_sigmask(signal.SIG_SETMASK, signal.valid_signals())
+system = system_mask()
 blocked = signal.pthread_sigmask(signal.SIG_SETMASK, before)
-assert signal.SIGUSR1 in blocked and signal.SIGSEGV not in blocked and signal.SIGBUS not in blocked, blocked
+assert signal.SIGUSR1 in blocked and signal.SIGSEGV in blocked and signal.SIGBUS in blocked, blocked
+assert signal.SIGUSR1 in system and signal.SIGSEGV not in system and signal.SIGBUS not in system, system
 assert signal.SIGUSR1 not in signal.pthread_sigmask(signal.SIG_BLOCK, [])
+assert signal.SIGSEGV not in signal.pthread_sigmask(signal.SIG_BLOCK, [])
 print("MASK-OK")
 PY
 

@@ -77,7 +77,8 @@ fi
 # Unstopped, the same waits answer as in python3: their results, time-outs
 # and errors (a lock's, an RLock's, queues', select, poll, epoll, reads,
 # receives, sends, connects, multiprocessing's locks and queue); the signal
-# that ends them is neither in the script's mask nor in a program's.
+# that ends them is neither in the script's mask nor in a program's, and a
+# script that blocks every signal reads back what python3 reads.
 cat > "$tmp/waits.py" <<'PY'
 import _thread, multiprocessing, os, queue, select, socket, threading, time
 out = []
@@ -149,6 +150,8 @@ b_ = threading.Barrier(2); threading.Thread(target=b_.wait).start(); out.append(
 import signal, subprocess
 out.append(signal.pthread_sigmask(signal.SIG_BLOCK, []))
 out.append(subprocess.run(['grep', 'SigBlk', '/proc/self/status'], capture_output=True, text=True).stdout)
+before = signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
+out.append(sorted(signal.pthread_sigmask(signal.SIG_SETMASK, before))); out.append(sorted(signal.pthread_sigmask(signal.SIG_BLOCK, [])))
 open(out_file, 'w').write(repr(out))
 PY
 printf 'out_file = "%s"\n' "$tmp/waits.python3" | cat - "$tmp/waits.py" > "$tmp/waits3.py"
@@ -157,6 +160,55 @@ mapfile -t lines < <(printf 'out_file = "%s"\n' "$tmp/waits.kestro"; cat "$tmp/w
 py_project "$tmp/waits.rvp5" "${lines[@]}"
 run_project "$tmp/waits.rvp5"
 check "unstopped waits answer as in python3" eval '[ "$rc" = 0 ] && cmp "$tmp/waits.python3" "$tmp/waits.kestro"'
+
+# After a stop, the clean-up's own system calls, made past the guards (a C
+# library's read and write through ctypes), wait undisturbed: the stop's
+# signal, even sent late (here by a thread of the script, to the run's
+# thread, once that waits in the call: each real-time signal the host
+# catches), never makes them fail with EINTR.
+cat > "$tmp/late.py" <<'PY'
+import ctypes, os, signal, threading
+libc = ctypes.CDLL(None, use_errno=True)
+tid = threading.get_native_id()
+with open('/proc/self/status') as f:
+    caught = int(next(line for line in f if line.startswith('SigCgt:')).split()[1], 16)
+late = [s for s in range(signal.SIGRTMIN, signal.SIGRTMAX + 1) if caught >> (s - 1) & 1]
+READ, WRITE = {'x86_64': (0, 1), 'aarch64': (63, 64)}[os.uname().machine]
+def waits_in(call, fd):
+    fields = open('/proc/self/task/%d/syscall' % tid).read().split()
+    return fields[0] == str(call) and int(fields[1], 16) == fd
+def feed(call, fd, then):
+    while not waits_in(call, fd):
+        os.sched_yield()
+    for s in late:
+        libc.tgkill(os.getpid(), tid, s)
+    then()
+r, w = os.pipe(); fr, fw = os.pipe()
+try:
+    open(mark, 'w').close()
+    os.read(r, 1)
+except KeyboardInterrupt:
+    found = [bool(late)]
+    t = threading.Thread(target=feed, args=(READ, r, lambda: os.write(w, b'x'))); t.start()
+    got = ctypes.create_string_buffer(1)
+    found.append((libc.read(r, got, 1), ctypes.get_errno(), got.raw)); t.join()
+    os.set_blocking(fw, False); os.write(fw, b'y' * 65536); os.set_blocking(fw, True)
+    t = threading.Thread(target=feed, args=(WRITE, fw, lambda: os.read(fr, 1 << 20))); t.start()
+    found.append((libc.write(fw, b'z', 1), ctypes.get_errno())); t.join()
+    open(found_file, 'w').write(repr(found))
+    raise
+PY
+mapfile -t lines < <(printf 'mark, found_file = "%s", "%s"\n' "$tmp/late.waiting" "$tmp/late.found"; cat "$tmp/late.py")
+py_project "$tmp/late.rvp5" "${lines[@]}"
+timeout -s KILL 120 env --default-signal=INT "$run" --log none --terminate-grace-ms 60000 "$tmp/late.rvp5" \
+  > "$tmp/out" 2>&1 < /dev/null & host=$!
+for _ in 1 2 3 4 5 6; do until_true test -e "$tmp/late.waiting" && break; done
+# To kestro-run itself: `timeout` passes a signal it gets on to its group
+# too, and a second interrupt would terminate the clean-up.
+kill -INT "$(ps -o pid= --ppid "$host")"
+wait "$host"; rc=$?
+check "after a stop, the clean-up's plain read and write wait undisturbed by the stop's signal -> 8" \
+  eval '[ "$rc" = 8 ] && [ "$(cat "$tmp/late.found")" = "[True, (1, 0, b'"'x'"'), (1, 0)]" ]'
 
 # The waits: each script notes that it is about to wait, then waits for
 # good. They run side by side, each in a host of its own; once each has

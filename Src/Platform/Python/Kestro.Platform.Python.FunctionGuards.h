@@ -295,20 +295,18 @@ long StoppableCall(bool open, int& error, F&& call) {
 enum class TTransfer {
   Done,        // `done` bytes moved
   Original,    // nothing moved: the original is to make the call (a file
-               // whose data is not at hand, a terminal, a descriptor that
-               // takes no call without waiting)
+               // whose data is not at hand, or that takes no call without
+               // waiting)
   WouldBlock,  // nothing moved: the descriptor is non-blocking and would wait
   Failed,      // nothing moved: the call failed with `error`
   Raised,      // the stop (or a handler's error) is raised
 };
 // One read (or write) of `fd` through `iov` as a blocking call makes it,
-// ended by the stop. Where the stop's signal is kept open on the thread
-// (StopSignalKeptOpen) it is the plain call, which the signal ends (a write
-// then returns the part it moved). Else: "try without waiting, then wait
-// stoppably, then try again". The call is made without waiting
-// (RWF_NOWAIT); only where it
-// would wait and the descriptor blocks, the wait for readiness is
-// stoppable, and the call is made again. A write that moved a part goes on
+// ended by the stop: "try without waiting, then wait stoppably, then try
+// again". The call is made without waiting (RWF_NOWAIT), so that the
+// stop's signal need not be open for it; only where it would wait and the
+// descriptor blocks, the wait for readiness is stoppable, and the call is
+// made again. A write that moved a part goes on
 // until all is written, as a blocking one does; the stop ends it Raised. A
 // call that does not wait makes no other system call (a read that comes
 // short asks whether the descriptor is a file, whose plain read would

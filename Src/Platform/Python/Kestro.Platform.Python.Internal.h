@@ -343,8 +343,8 @@ void RaiseScriptStop();
 // while that number also names a thread being started.
 bool SetAsyncException(unsigned long threadId, PyObject* exception);
 // The host's stop signal: sent only to a thread that waits (see
-// TStoppableWait); open on a thread from its first run of a script's code
-// on, blocked on every other.
+// TStoppableWait), and open only inside such a wait: blocked on every
+// thread elsewhere.
 int StopSignal();
 // Puts in place the handler of the host's stop signal, which ends the
 // wait it comes in (once, before the interpreter notes the process's
@@ -362,20 +362,14 @@ bool StoppableThread() noexcept;
 // time has run out, or the run was terminated); never in the host's own
 // Python code, nor in a finalizer before the clean-up is over.
 bool RaisedStop();
-// Whether the stop's signal is open on the calling thread, which runs a
-// script's code, and stays so: no code may have changed its signal mask.
-// A plain blocking call of the thread inside a TStoppableWait is then one
-// the stop ends.
-bool StopSignalKeptOpen() noexcept;
-// Sets the stop's signal in `mask` as the host has it on the calling
-// thread (open once it has run a script's code, else blocked): for a mask
-// a script sets.
+// Sets the stop's signal in `mask` as the host has it on a thread outside
+// the waits a stop ends (blocked): for a mask a script sets.
 void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept;
 // Around a blocking call of a thread that StoppableThread() names: the
 // stop's signal, sent to it while it is stopped, makes the call fail with
 // EINTR (a call that has done part of its work returns that part).
-// `unblock`: the signal is unblocked for the lifetime where it is not kept
-// open (a call that takes a signal mask of its own does without).
+// `unblock`: the signal is unblocked for the lifetime (a call that takes a
+// signal mask of its own does without).
 class TStoppableWait {
  public:
   explicit TStoppableWait(bool unblock = true);

@@ -121,6 +121,10 @@ class TScriptProcessCheck {
   // The check of the calling thread's innermost run, or null.
   static TScriptProcessCheck* Current() noexcept;
   void SaveMask();
+  // Of the signals whose state the host fixes on the thread (see
+  // HandlePthreadSigmask), those the script has blocked: what it reads
+  // back of them.
+  sigset_t& FixedSignalsBlocked() noexcept { return FFixedBlocked; }
 
  private:
   void Leave();
@@ -136,6 +140,7 @@ class TScriptProcessCheck {
   unsigned long FPastFence;
   sigset_t FMask;
   bool FMaskSaved = false;
+  sigset_t FFixedBlocked{};  // none: python3's threads start with none of them blocked
   bool FThreadRestored = false;
   bool FLeft = false;
 };

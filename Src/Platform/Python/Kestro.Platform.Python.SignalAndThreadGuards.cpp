@@ -205,15 +205,25 @@ PyObject* HandleDumpLater(const TCall& call) {
 namespace {
 
 // A thread may block signals on itself for the length of a call (the
-// check of the process puts its mask back as the script ends), within two
+// check of the process puts its mask back as the script ends), within
 // bounds: the signals of a crash stay unblocked (the system delivers them
 // even when blocked, with their default action, which would end the host
-// without its report; blocking "all signals" leaves them out), and what
-// the host keeps blocked on the thread (its mask when a script first
-// changed it) stays blocked (an unblock leaves it blocked).
+// without its report), the stop's signal stays blocked (it is open only
+// inside the waits a stop ends), and what the host keeps blocked on the
+// thread (its mask when a script first changed it) stays blocked (an
+// unblock leaves it blocked). Of the signals of a crash and the stop's,
+// the script reads back what it set, as in a program of its own: blocking
+// "all signals" reads back all of them.
 constexpr int cCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 thread_local bool tHostMaskTaken = false;
 thread_local sigset_t tHostMask;
+
+// Whether the host fixes the state of `sig` on a script's thread.
+bool FixedByHost(int sig) {
+  for (int crash : cCrashSignals)
+    if (sig == crash) return true;
+  return sig == StopSignal();
+}
 
 }  // namespace
 
@@ -244,6 +254,16 @@ PyObject* HandlePthreadSigmask(const TCall& call) {
     tHostMask = next;
     tHostMaskTaken = true;
   }
+  // The mask as the script has it (its own state of the fixed signals).
+  sigset_t noFixedBlocked;
+  sigemptyset(&noFixedBlocked);
+  TScriptProcessCheck* check = TScriptProcessCheck::Current();
+  sigset_t& fixedBlocked = check ? check->FixedSignalsBlocked() : noFixedBlocked;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!FixedByHost(sig)) continue;
+    if (sigismember(&fixedBlocked, sig) == 1) sigaddset(&next, sig);
+    else sigdelset(&next, sig);
+  }
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&asked, sig) != 1) {
       if (how == SIG_SETMASK) sigdelset(&next, sig);
@@ -253,6 +273,10 @@ PyObject* HandlePthreadSigmask(const TCall& call) {
       sigaddset(&next, sig);
     }
   }
+  sigset_t fixedAfter;
+  sigemptyset(&fixedAfter);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (FixedByHost(sig) && sigismember(&next, sig) == 1) sigaddset(&fixedAfter, sig);
   for (int sig : cCrashSignals) sigdelset(&next, sig);
   KeepStopSignalAsHostHasIt(next);
   TPyRef set(PySet_New(nullptr));
@@ -264,11 +288,19 @@ PyObject* HandlePthreadSigmask(const TCall& call) {
   }
   TPyRef tuple(Py_BuildValue("(iO)", SIG_SETMASK, set.Get()));
   TPyRef before(tuple ? call.CallOriginalWith(tuple.Get(), nullptr) : nullptr);
-  // The stop's signal, which the host opens and blocks, is not the script's.
-  TPyRef stop(PyLong_FromLong(StopSignal()));
-  if (!before || !stop || !PySet_Check(before.Get()) || PySet_Discard(before.Get(), stop.Get()) >= 0)
-    return before.Release();
-  return nullptr;
+  if (!before || !PySet_Check(before.Get())) return before.Release();
+  const sigset_t fixedBefore = fixedBlocked;
+  fixedBlocked = fixedAfter;
+  // The fixed signals as the script had them.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!FixedByHost(sig)) continue;
+    TPyRef number(PyLong_FromLong(sig));
+    if (!number ||
+        (sigismember(&fixedBefore, sig) == 1 ? PySet_Add(before.Get(), number.Get())
+                                             : PySet_Discard(before.Get(), number.Get())) < 0)
+      return nullptr;
+  }
+  return before.Release();
 }
 
 }  // namespace Kestro::Platform::PythonHost

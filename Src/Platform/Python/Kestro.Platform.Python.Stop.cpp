@@ -56,9 +56,13 @@
 // a signal makes fail with EINTR; while the thread so waits, the watcher
 // sends it the host's stop signal, whose handler does nothing and restarts
 // nothing, and the guard raises the stop. The signal is sent to that thread
-// only, and is blocked on it outside those waits: no other call of the
-// host ever meets it. Other calls of C code (a long computation) end the
-// script when they return.
+// only, and is open on it only inside those waits (the mask the call waits
+// with, or an unblock around it): a send that comes late, once the wait is
+// over, stays pending, so no other call of the thread (the clean-up's own,
+// a C extension's read, write or sleep) ever fails with EINTR from it; the
+// next guarded wait takes it, and is made again unless the stop is due
+// there. Other calls of C code (a long computation) end the script when
+// they return.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <opcode.h>
@@ -137,9 +141,20 @@ sigset_t StopSignalSet() {
 // loader keeps room there for a library loaded later), each read is one
 // instruction, not a call into the loader.
 thread_local TWatchedThread* tWatched [[gnu::tls_model("initial-exec")]] = nullptr;
-// Once the host keeps the stop's signal open on the thread: from the start
+// Once the host has blocked the stop's signal on the thread: from the start
 // of its first run of a script's code on (see WatchRun).
-thread_local bool tStopKeptOpen [[gnu::tls_model("initial-exec")]] = false;
+thread_local bool tStopBlocked = false;
+
+// Takes the stop's signal if it is pending on the calling thread (a send
+// that came after the thread's last wait): the thread's next script would
+// see it pending (signal.sigpending()), and its first wait would wake for
+// nothing.
+void TakePendingStopSignal() {
+  const sigset_t stop = StopSignalSet();
+  const struct timespec now {};
+  while (::sigtimedwait(&stop, nullptr, &now) > 0) {
+  }
+}
 
 // Whether the clean-up of the thread's stop is over (noted once found).
 bool CleanUpOver(TWatchedThread& thread) {
@@ -432,8 +447,10 @@ class TStopWatcher {
     const bool raised = watched.Raised.load() || watched.Since.load() != 0 ||
                         (watched.CleanUpEnd && watched.CleanUpEnd->IsSignaled()) ||
                         Platform::StartedProgramsKilledCount() != it->second.KillsAtStart;
+    const bool signalled = it->second.Signalled;
     tWatched = it->second.Watched.Outer;
     FRuns.erase(it);
+    if (signalled) TakePendingStopSignal();
     return raised;
   }
 
@@ -446,6 +463,8 @@ class TStopWatcher {
     bool ProgramsInterrupted = false;
     // The host's kills of its programs (terminates) before the run began.
     uint64_t KillsAtStart = 0;
+    // Once the stop's signal has been sent to its thread.
+    bool Signalled = false;
   };
   static constexpr std::chrono::milliseconds cPeriod{20};
 
@@ -468,8 +487,10 @@ class TStopWatcher {
         // only once the clean-up is over; none when the signal's handler
         // could not be set (the signal would end the host).
         if (run.Watched.Waiting.load() && gStopSignalHandled.load() &&
-            (!run.Watched.WaitsInCleanUp.load() || CleanUpOver(run.Watched)))
+            (!run.Watched.WaitsInCleanUp.load() || CleanUpOver(run.Watched))) {
+          run.Signalled = true;
           ::pthread_kill(run.Watched.Self, StopSignal());
+        }
       }
       if (!due.empty()) {
         lock.unlock();
@@ -591,15 +612,9 @@ bool RaisedStop() {
   return true;
 }
 
-bool StopSignalKeptOpen() noexcept { return tStopKeptOpen && !SignalMasksVary(); }
+void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept { sigaddset(&mask, StopSignal()); }
 
-void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept {
-  if (tStopKeptOpen) sigdelset(&mask, StopSignal());
-  else sigaddset(&mask, StopSignal());
-}
-
-TStoppableWait::TStoppableWait(bool unblock)
-    : FThread(tWatched), FUnblocked(unblock && FThread && !StopSignalKeptOpen()) {
+TStoppableWait::TStoppableWait(bool unblock) : FThread(tWatched), FUnblocked(unblock && FThread) {
   if (!FThread) return;
   // Its clean-up's wait (or one the stop does not end) is not signalled
   // until the clean-up is over. (Seen by the watcher with Waiting, stored
@@ -669,15 +684,13 @@ PyLockStatus StoppableAcquire(PyThread_type_lock lock, int64_t timeoutUs) {
 }
 
 uint64_t WatchRun(TRunContext& run) {
-  // The stop's signal is open on a thread that runs a script's code, from
-  // its first run on, so that a plain read or write, the interpreter's own
-  // call, is one the signal ends, and no wait needs a call of its own to
-  // open it. It is sent only to a registered run's thread while that
-  // waits (TStoppableWait): open between runs, it reaches nothing there.
-  if (!tStopKeptOpen && gStopSignalHandled.load()) {
+  // The stop's signal is blocked on a thread that runs a script's code
+  // (only its guarded waits open it), once for the thread's life: a thread
+  // that was started before the signal's handler was set may have it open.
+  if (!tStopBlocked) {
     const sigset_t stop = StopSignalSet();
-    ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    tStopKeptOpen = true;
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    tStopBlocked = true;
   }
   return gWatcher->Add(run);
 }

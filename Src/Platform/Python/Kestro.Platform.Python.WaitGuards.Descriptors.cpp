@@ -41,20 +41,6 @@ bool IsFile(int fd) {
 TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py_ssize_t& done, int& error) {
   done = 0;
   error = 0;
-  if (StopSignalKeptOpen()) {
-    // The interpreter's own call, which the stop's signal ends.
-    const long n = StoppableCall(true, error, [&] {
-      if (count != 1) return static_cast<long>(write ? ::writev(fd, iov, count) : ::readv(fd, iov, count));
-      return static_cast<long>(write ? ::write(fd, iov->iov_base, iov->iov_len)
-                                     : ::read(fd, iov->iov_base, iov->iov_len));
-    });
-    if (n >= 0) {
-      done = n;
-      return TTransfer::Done;
-    }
-    if (error == 0) return TTransfer::Raised;
-    return error == EAGAIN || error == EWOULDBLOCK ? TTransfer::WouldBlock : TTransfer::Failed;
-  }
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += iov[i].iov_len;
   const short events = write ? POLLOUT : POLLIN;
@@ -78,19 +64,25 @@ TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py
       continue;
     }
     if (error == EOPNOTSUPP && done == 0) {
-      // A descriptor that takes no call without waiting: a file that never
-      // waits, a terminal (left to the original, which may fail at once
-      // where a wait would not end), or, on a system whose pipes take none,
-      // a pipe or a socket, which is waited for before the original's
-      // call when it blocks and is open for the call.
+      // A descriptor that takes no call without waiting: a file, which
+      // never waits for a peer, is the original's; another (a terminal, or
+      // a pipe or socket where the system's pipes take none) gets the
+      // plain call with the stop's signal open for it, which the signal
+      // ends (a write returns the part it moved). No wait for readiness
+      // comes first: a terminal's read may fail at once where such a wait
+      // would not end.
       struct stat status {};
-      if (gPipesNoWait || total == 0 || ::fstat(fd, &status) != 0 ||
-          !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+      if (total == 0 || ::fstat(fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))
         return TTransfer::Original;
-      const int flags = ::fcntl(fd, F_GETFL);
-      const int access = flags & O_ACCMODE;
-      if (flags < 0 || (flags & O_NONBLOCK) || access == (write ? O_RDONLY : O_WRONLY)) return TTransfer::Original;
-      return WaitUntilReady(fd, events, -1) < 0 ? TTransfer::Raised : TTransfer::Original;
+      const long moved = StoppableCall(true, error, [&] {
+        return static_cast<long>(write ? ::writev(fd, iov, count) : ::readv(fd, iov, count));
+      });
+      if (moved >= 0) {
+        done = moved;
+        return TTransfer::Done;
+      }
+      if (error == 0) return TTransfer::Raised;
+      return error == EAGAIN || error == EWOULDBLOCK ? TTransfer::WouldBlock : TTransfer::Failed;
     }
     if (error != EAGAIN && error != EWOULDBLOCK) return done > 0 ? TTransfer::Done : TTransfer::Failed;
     if (!blocks) {

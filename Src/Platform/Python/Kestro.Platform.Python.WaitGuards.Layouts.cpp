@@ -27,9 +27,6 @@ PyObject* gQueueEmpty = nullptr;
 PyCFunction gFileIOReadable = nullptr;
 PyCFunction gFileIOWritable = nullptr;
 PyCFunction gFileIOSeekable = nullptr;
-// Whether the system's pipes take a read that does not wait (RWF_NOWAIT):
-// then a descriptor that refuses one is no pipe or socket, which waits.
-bool gPipesNoWait = false;
 
 namespace {
 
@@ -148,14 +145,10 @@ PyCFunction NoArgsMethod(PyTypeObject* type, const char* name) {
 }
 
 // A FileIO object holds its descriptor first, then its mode's bits, as
-// each end of a pipe shows them; and whether pipes take a read that does
-// not wait.
+// each end of a pipe shows them.
 void CheckFileLayout() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
-  char byte = 0;
-  struct iovec iov {&byte, 1};
-  gPipesNoWait = ::preadv2(ends[0], &iov, 1, -1, RWF_NOWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   TPyRef module(PyImport_ImportModule("_io"));
   TPyRef type(module ? PyObject_GetAttrString(module.Get(), "FileIO") : nullptr);
   if (type && PyType_Check(type.Get()) &&

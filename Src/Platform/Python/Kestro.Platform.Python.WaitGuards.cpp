@@ -10,20 +10,18 @@
 // the original would; the stop is all it adds. The interpreter's own
 // calls retry a call that a signal interrupted unless a handler raised,
 // which only its main thread runs, so a guard never waits inside them:
-// - a read or write of a descriptor is the plain system call, made by the
-//   guard, where the stop's signal is open on the thread (it is, unless
-//   code past the fence may have changed a mask): the signal ends it;
-// - a receive or send (or, where the signal may be blocked, a read or
-//   write) is first made without waiting (the original with MSG_DONTWAIT
-//   added to its flags, so that the original checks its arguments and
-//   raises its own errors; a read or write of a descriptor through
-//   RWF_NOWAIT). Only when that would wait, and the descriptor itself
-//   blocks (a non-blocking one answers EAGAIN at once: a script asked for
-//   that), the guard waits for readiness in a call that the stop's signal
-//   ends, and tries again. A send or write that moved a
-//   part goes on with the rest, as a blocking one does, and so does a
-//   receive with MSG_WAITALL; the stop ends each with the stop, as an
-//   interrupt ends python3's call with KeyboardInterrupt;
+// - a read, write, receive or send is first made without waiting (a read
+//   or write of a descriptor through RWF_NOWAIT; a receive or send as the
+//   original with MSG_DONTWAIT added to its flags, so that the original
+//   checks its arguments and raises its own errors): the stop's signal,
+//   blocked outside the waits, is never open for a call that does not
+//   wait. Only when that would wait, and the descriptor itself blocks (a
+//   non-blocking one answers EAGAIN at once: a script asked for that), the
+//   guard waits for readiness in a call that the stop's signal ends, and
+//   tries again. A send or write that moved a part goes on with the rest,
+//   as a blocking one does, and so does a receive with MSG_WAITALL; the
+//   stop ends each with the stop, as an interrupt ends python3's call with
+//   KeyboardInterrupt;
 // - select, poll and epoll are made by the guard itself, in the system
 //   call that takes the mask to wait with (pselect, ppoll, epoll_pwait),
 //   on the descriptors and with the time-out the original would use;

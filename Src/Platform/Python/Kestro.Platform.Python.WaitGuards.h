@@ -85,9 +85,6 @@ extern PyObject* gQueueEmpty;
 extern PyCFunction gFileIOReadable;
 extern PyCFunction gFileIOWritable;
 extern PyCFunction gFileIOSeekable;
-// Whether the system's pipes take a read that does not wait (RWF_NOWAIT):
-// then a descriptor that refuses one is no pipe or socket, which waits.
-extern bool gPipesNoWait;
 
 // --- time-outs ---------------------------------------------------------------------
 
