@@ -3,6 +3,7 @@
 #include "Platform/Python/Kestro.Platform.Python.WaitGuards.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -11,10 +12,22 @@ namespace Kestro::Platform::PythonHost {
 
 namespace {
 
+// A read or write at the descriptor's own position (offset -1, in the two
+// halves the call takes it in). The system call itself: the C library's
+// wrapper adds a cancellation point and a fallback for systems without the
+// call, which would cost each guarded read (one per os.read) about as much
+// as the read itself; no thread of a script is ever cancelled, and the
+// fallback stays where the system answers that it has no such call.
+ssize_t PositionalTransfer(int fd, const struct iovec* iov, int count, bool write, int flags) {
+  const ssize_t n = ::syscall(write ? SYS_pwritev2 : SYS_preadv2, fd, iov, count, -1L, -1L, flags);
+  if (n >= 0 || errno != ENOSYS) return n;
+  return write ? ::pwritev2(fd, iov, count, -1, flags) : ::preadv2(fd, iov, count, -1, flags);
+}
+
 ssize_t PlainTransfer(int fd, const struct iovec* iov, int count, bool write, int flags, int& error) {
   ssize_t n = 0;
   Py_BEGIN_ALLOW_THREADS
-  n = write ? ::pwritev2(fd, iov, count, -1, flags) : ::preadv2(fd, iov, count, -1, flags);
+  n = PositionalTransfer(fd, iov, count, write, flags);
   error = errno;
   Py_END_ALLOW_THREADS
   return n;
