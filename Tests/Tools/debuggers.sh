@@ -61,6 +61,19 @@ finish() {
 }
 # The backtraces of every thread of the process $host.
 attach() { debugger -p "$host" -ex 'thread apply all bt' > "$tmp/$1.gdb" 2>&1; }
+# check_attached NAME WHERE TEXT PATTERN...: gdb attached to the run NAME
+# (waiting WHERE) shows every PATTERN of a function and detaches; released
+# with "after the debugger", the run ends with RESULT 0 and shows TEXT.
+check_attached() {
+  local run_name=$1 where=$2 text=$3 pattern shown=1; shift 3
+  attach "$run_name"
+  for pattern in "$@" "Inferior 1 (process $host) detached"; do grep -q -- "$pattern" "$tmp/$run_name.gdb" || shown=0; done
+  check "gdb -p on a run $where shows the host's functions and detaches" [ "$shown" = 1 ]
+  release "$tmp/$run_name.fifo" "after the debugger"
+  # A name of its own: check keeps its own in `name`.
+  check "the run $where ends as it would have -> 0" \
+    eval 'finish "$run_name" "0 OK" && grep -q "text=\"$text\"" "$tmp/$run_name.out"'
+}
 
 # --- a run waiting in a program action --------------------------------------------------------
 program_project "$tmp/program.rvp5" "$tmp/program.fifo"
@@ -81,13 +94,8 @@ if until_true program_child; then
   check "pgrep -f finds the run by its project, and only it" [ "$(pgrep -f "$tmp/program.rvp5")" = "$host" ]
   check "/proc/<pid>/cmdline holds exactly the typed arguments" \
     cmp -s <(printf '%s\0' "$run" --log none "$tmp/program.rvp5") "/proc/$host/cmdline"
-  attach program
-  check "gdb -p on a run in a program action shows the host's functions and detaches" \
-    eval 'grep -q "Kestro::Tools::RunHost" "$tmp/program.gdb" && grep -q "Kestro::Core::TQXProcess::WaitForProgram" "$tmp/program.gdb" &&
-          grep -q "Inferior 1 (process $host) detached" "$tmp/program.gdb"'
-  release "$tmp/program.fifo" "after the debugger"
-  check "the run attached to ends as it would have -> 0" \
-    eval 'finish program "0 OK" && grep -q "text=\"after the debugger\"" "$tmp/program.out"'
+  check_attached program "in a program action" "after the debugger" \
+    "Kestro::Tools::RunHost" "Kestro::Core::TQXProcess::WaitForProgram"
 else
   echo "FAIL the run never started its program"; failed=1
   kill -9 "$host"; wait "$host"
@@ -100,15 +108,10 @@ py_project "$tmp/script.rvp5" "open(\"$tmp/script.ready\", \"w\").close()" \
 rm -f "$tmp/script.ready"
 start_run script "$tmp/script.rvp5" "$tmp/script.fifo"
 if until_true test -e "$tmp/script.ready"; then
-  attach script
   # The script's thread runs the interpreter, called from the host's
   # Python module, called from the engine.
-  check "gdb -p on a run inside a Python script shows the host's functions and detaches" \
-    eval 'grep -q "Kestro::Tools::RunHost" "$tmp/script.gdb" && grep -q "Kestro::Platform::PythonHost::.*TPythonHostEngine::" "$tmp/script.gdb" &&
-          grep -q " in _PyEval_EvalFrameDefault " "$tmp/script.gdb" && grep -q "Inferior 1 (process $host) detached" "$tmp/script.gdb"'
-  release "$tmp/script.fifo" "after the debugger"
-  check "the script attached to ends as it would have -> 0" \
-    eval 'finish script "0 OK" && grep -q "text=\"read: after the debugger\"" "$tmp/script.out"'
+  check_attached script "inside a Python script" "read: after the debugger" \
+    "Kestro::Tools::RunHost" "Kestro::Platform::PythonHost::.*TPythonHostEngine::" " in _PyEval_EvalFrameDefault "
 else
   echo "FAIL the script never ran"; failed=1
   kill -9 "$host"; wait "$host"

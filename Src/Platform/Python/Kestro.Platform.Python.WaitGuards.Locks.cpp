@@ -69,7 +69,7 @@ PyObject* HandleLockAcquire(const TCall& call) {
   int64_t timeoutUs = -1;
   if (!gLockLayout || !AcquireTimeout(call, timeoutUs)) return call.CallOriginal();
   auto* lock = reinterpret_cast<TLockObject*>(call.Self);
-  // A free lock is taken at once, as the original's first try takes it.
+  // A free lock is taken at once, without a wait or a stoppable thread.
   if (PyThread_acquire_lock_timed(lock->Lock, 0, 0) == PY_LOCK_ACQUIRED) {
     lock->Locked = 1;
     Py_RETURN_TRUE;
@@ -87,7 +87,7 @@ PyObject* HandleRLockAcquire(const TCall& call) {
   auto* lock = reinterpret_cast<TRLockObject*>(call.Self);
   const unsigned long self = PyThread_get_thread_ident();
   if (lock->Count > 0 && lock->Owner == self) return call.CallOriginal();
-  // A free lock is taken at once, as the original's first try takes it.
+  // A free lock is taken at once, without a wait or a stoppable thread.
   PyLockStatus status = PyThread_acquire_lock_timed(lock->Lock, 0, 0);
   if (status != PY_LOCK_ACQUIRED) {
     if (!StoppableThread()) return call.CallOriginal();
