@@ -241,7 +241,7 @@ one_run() {
   signal() { case "$mode" in py*) kill -"$1" -- "-$host" ;; *) kill -"$1" "$host" ;; esac; }
   took=-1 took2=-1
   if ! until_marked "$d/ready"; then
-    rc=-1; kill -KILL -- "-$host" "$host" 2>/dev/null; wait "$host"; return
+    rc=-1; kill -KILL -- "-$host" "$host" 2>/dev/null; wait "$host"; unset 'pids[-1]'; return
   fi
   first=$(now); last=$first
   signal "$sig"
@@ -252,6 +252,9 @@ one_run() {
     if [ "$signals" = 2 ]; then last=$(now); signal INT; else touch "$d/go"; fi
   fi
   wait "$host"; rc=$?
+  # Reaped: its number may go to another process, which the exit's kills
+  # must never reach.
+  unset 'pids[-1]'
   local end; end=$(now)
   took=$(secs "$first" "$end"); took2=$(secs "$last" "$end")
 }
