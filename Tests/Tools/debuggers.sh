@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The system's tools on a run of kestro-run: the process is the host
 # (/proc/<pid>/exe names kestro-run-host, pidof and pgrep -f find it, its
-# command line is what was typed); gdb attaches to a run that waits in a
+# command line is what was typed; a tool given kestro-run's file finds
+# nothing of it); gdb attaches to a run that waits in a
 # program action and to one inside a Python script, shows the host's
 # functions, detaches, and the run ends as it would have; gdb started on
 # kestro-run follows it into the host, stops at a breakpoint there and runs
@@ -92,6 +93,23 @@ if until_true program_child; then
   check "/proc/<pid>/exe names kestro-run-host" [ "$(readlink "/proc/$host/exe")" = "$host_file" ]
   check "pidof kestro-run finds the run" eval '[[ " $(pidof kestro-run) " = *" $host "* ]]'
   check "pgrep -f finds the run by its project, and only it" [ "$(pgrep -f "$tmp/program.rvp5")" = "$host" ]
+  # A tool that finds a program by its file (pidof, killall,
+  # start-stop-daemon --exec: /proc/<pid>/exe) finds the run by the host's
+  # file, and nothing of the run by kestro-run's, a run's file only before
+  # it becomes the host: not its watcher, which a kill would take for the
+  # run, failing the run and not stopping it.
+  ours_by_file() {  # pidof FILE lists the run or one of its children
+    local pid stat parent
+    for pid in $(pidof "$1"); do
+      [ "$pid" = "$host" ] && return 0
+      read -r stat 2>/dev/null < "/proc/$pid/stat" || continue
+      read -r _ parent _ <<< "${stat##*) }"  # the state, then the parent
+      [ "$parent" = "$host" ] && return 0
+    done
+    return 1
+  }
+  check "pidof by the host's file finds the run; by kestro-run's file, nothing of it (its watcher neither)" \
+    eval '[[ " $(pidof "$host_file") " = *" $host "* ]] && ! ours_by_file "$run"'
   check "/proc/<pid>/cmdline holds exactly the typed arguments" \
     cmp -s <(printf '%s\0' "$run" --log none "$tmp/program.rvp5") "/proc/$host/cmdline"
   check_attached program "in a program action" "after the debugger" \
@@ -121,8 +139,8 @@ fi
 # --- gdb --args kestro-run ... ----------------------------------------------------------------
 # gdb follows the first image's exec into the host (as it does by
 # default), stops at the host's entry, and runs on to the run's end: the
-# program it starts and the watcher beside the host, which is the first
-# image again, take nothing of the breakpoint.
+# program it starts and the watcher beside the host (kestro-run-watcher)
+# take nothing of the breakpoint.
 printf 'project\r\nbegin\r\n  name = Echo\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "under the debugger"\r\n        program = /bin/echo\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/echo.rvp5"
 debugger -ex 'set breakpoint pending on' -ex 'break Kestro::Tools::RunHost' -ex run -ex bt -ex continue \
   --args "$run" --log none "$tmp/echo.rvp5" > "$tmp/args.gdb" 2>&1 < /dev/null

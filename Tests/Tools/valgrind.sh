@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kestro-run under valgrind, which follows it into every program image it
-# executes (--trace-children: the host, and the first image again as the
-# watcher of programs) and has no pidfd calls: the examples that start
+# executes (--trace-children: the host, and the watcher of programs,
+# kestro-run-watcher) and has no pidfd calls: the examples that start
 # programs and Python scripts end with the transcripts of their golden
 # files (times and GUIDs masked), as golden.sh compares them. Valgrind's
 # own messages go to files of their own.
