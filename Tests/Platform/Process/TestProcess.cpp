@@ -140,15 +140,13 @@ std::string ReapEnded(TChildProcess& child) {
 // background job of a killed shell), so that the test can reap such a
 // process itself and tell which signal ended that very process: a pidfd
 // that turns readable says only that the process ended, not that the kill
-// meant for it ended it. Its end reaps the adopted children that ended
-// (the test has no other children by then).
+// meant for it ended it. What else it adopts (a killed host's watcher and
+// shells) it leaves unreaped: a reap of any child could take one that the
+// library's reaper waits for, in a program that runs every test in one
+// process.
 struct TSubreaper {
   TSubreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-  ~TSubreaper() {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    siginfo_t info{};
-    while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) info = siginfo_t{};
-  }
+  ~TSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
 // waitid's id type of a pidfd (the C library's headers may lack the name).
