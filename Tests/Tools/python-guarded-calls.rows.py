@@ -887,8 +887,9 @@ rows += [
      'fcntl.fcntl(f, fcntl.F_OFD_SETLKW, lock_record(fcntl.F_RDLCK)) == lock_record(fcntl.F_RDLCK)'),
     ('fcntl F_OFD_SETLKW waits for the holder',
      'import fcntl; path = temp_path(); fd = os.open(path, os.O_RDWR); fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_record(fcntl.F_WRLCK)); '
-     'other = os.open(path, os.O_RDWR); t = later(0.05, fcntl.fcntl, fd, fcntl.F_OFD_SETLK, lock_record(fcntl.F_UNLCK))',
+     'other = os.open(path, os.O_RDWR)',
      '(run_error(lambda: fcntl.fcntl(other, fcntl.F_OFD_SETLK, lock_record(fcntl.F_RDLCK))), '
+     'soon(fcntl.fcntl, fd, fcntl.F_OFD_SETLK, lock_record(fcntl.F_UNLCK)), '
      'fcntl.fcntl(other, fcntl.F_OFD_SETLKW, lock_record(fcntl.F_RDLCK)) == lock_record(fcntl.F_RDLCK))'),
     ('fcntl F_SETLKW of a bad record', 'import fcntl; f = temp_file()', 'fcntl.fcntl(f, fcntl.F_SETLKW, b"xx")'),
     ('os.lockf F_LOCK of a file', 'f = temp_file(b"0123")', '(os.lockf(f.fileno(), os.F_LOCK, 2), os.lockf(f.fileno(), os.F_ULOCK, 2))'),
