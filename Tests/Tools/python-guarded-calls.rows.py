@@ -57,9 +57,14 @@ def later(delay, function, *args):
     return t
 
 def waited(seconds, call):
+    """What call() answers or raises, and whether it took about `seconds`
+    at least."""
     start = time.monotonic()
-    answer = call()
-    return answer, time.monotonic() - start >= seconds * 0.75
+    try:
+        value = call()
+    except Exception as error:
+        value = answer(error)
+    return value, time.monotonic() - start >= seconds * 0.75
 
 def select_races(rounds=3000):
     # Another thread takes the byte that select saw ready: select without a
