@@ -62,8 +62,8 @@
 // a C extension's read, write or sleep) ever fails with EINTR from it; the
 // next guarded wait takes it, and is made again unless the stop is due
 // there (the script's signal.sigpending() takes it too: the signal is the
-// host's, not one sent to the script). Other calls of C code (a long computation) end the script when
-// they return.
+// host's, not one sent to the script). Other calls of C code (a long
+// computation) end the script when they return.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <opcode.h>
