@@ -78,14 +78,12 @@ std::filesystem::path RuntimePrefix() {
   return {};
 }
 
-// The runtime's program: <prefix>/bin/python3.11, else its python3.
-std::filesystem::path RuntimeProgram(const std::filesystem::path& prefix) {
-  std::error_code error;
-  const std::filesystem::path versioned = prefix / "bin" / cRuntimeName;
-  if (std::filesystem::exists(versioned, error)) return versioned;
-  const std::filesystem::path plain = prefix / "bin" / "python3";
-  return std::filesystem::exists(plain, error) ? plain : versioned;
-}
+// The runtime's program: <prefix>/bin/python3.11, also where it is not
+// there, never its python3, which may be another version (a prefix such
+// as /usr/local holds several): multiprocessing starts it with the
+// preparation data of this one, and where it is missing refuses with a
+// message of its own (the start-up code's check of the spawned program).
+std::filesystem::path RuntimeProgram(const std::filesystem::path& prefix) { return prefix / "bin" / cRuntimeName; }
 
 // Sets a text of the configuration; clears it and throws on failure.
 void SetConfigText(PyConfig& config, wchar_t** field, const std::string& value) {
