@@ -8,10 +8,11 @@
 # PATH and PYTHONHOME say, and whatever library LD_LIBRARY_PATH names;
 # a library of another version or build that the program has already is
 # refused naming both. The other arguments: fake interpreter libraries
-# (FakePython.c) of 3.12.1, of a debug 3.11.7 and of 3.10.13.
+# (FakePython.c) of 3.12.1, of a debug 3.11.7 and of 3.10.13, and the
+# library the host was built with.
 set -u
 run="$1"
-fake312="$2" fake311d="$3" fake310="$4"
+fake312="$2" fake311d="$3" fake310="$4" library="$5"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/python-common.sh"
@@ -331,6 +332,19 @@ $fake312 Python 3.12.1 (abiflags '')
 $fake311d Python 3.11.7 (abiflags 'd')
 $fake310 Python 3.10.13 (abiflags '')
 EOF_FAKES
+
+# A library of the same version and build that the program has (a copy of
+# the one the host was built with) is taken, and a start that fails on it
+# names it beside the one the host was built with.
+mkdir -p "$tmp/copy"
+cp "$library" "$tmp/copy/"
+copy="$tmp/copy/${library##*/}"
+LD_PRELOAD="$copy" run_project "$tmp/home.rvp5"
+check "a preloaded library of the same version and build is taken" \
+  eval '[ "$rc" = 0 ] && [ "$(grep -o "HOME [^\"]*" "$tmp/out")" = "$home" ]'
+LD_PRELOAD="$copy" KESTRO_PYTHON_MEMORY_LIMIT_MB=5 run_project "$tmp/home.rvp5"
+check "a failed start on another library names it" \
+  eval '[ "$rc" = 1 ] && grep -qF "not \\\"5\\\" (the interpreter is $copy, not the $library this program was built with" "$tmp/out"'
 
 # Where the runtime has no python3.11 program (here: multiprocessing is
 # told of one that is not there), multiprocessing refuses to start a

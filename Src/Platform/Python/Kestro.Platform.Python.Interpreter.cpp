@@ -170,6 +170,20 @@ void StartInterpreter() {
   std::atexit(&EndScriptProgramsAtExit);
 }
 
+// Where the interpreter's library is not the one the host was built with
+// (a program that has its own, of the same version and build), the start
+// gave it that one's home: a failure names both, as the likely cause (its
+// extension modules, or the modules built into it, differ).
+std::string OtherLibraryNote() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) || !info.dli_fname) return {};
+  std::error_code error;
+  const std::filesystem::path loaded = std::filesystem::weakly_canonical(info.dli_fname, error);
+  if (error || loaded == std::filesystem::weakly_canonical(KESTRO_PYTHON_LIBRARY, error)) return {};
+  return std::string(" (the interpreter is ") + info.dli_fname + ", not the " + KESTRO_PYTHON_LIBRARY +
+         " this program was built with, whose runtime it was given)";
+}
+
 }  // namespace
 
 void EnsureInterpreter() {
@@ -178,7 +192,7 @@ void EnsureInterpreter() {
       StartInterpreter();
     } catch (const std::exception& e) {
       // An interpreter that failed to start cannot be started again.
-      gStartError = ExceptionMessage(e);
+      gStartError = ExceptionMessage(e) + OtherLibraryNote();
     }
   });
   if (!gStartError.empty()) throw Exception(gStartError);
