@@ -121,7 +121,7 @@ std::string LoadInterpreter() {
     std::string text = reason ? reason : name;
     if (!there)
       text += std::string(" (this program was built with ") + KESTRO_PYTHON_LIBRARY +
-              ", which is gone: install that Python " + KESTRO_PYTHON_VERSION + " again)";
+              ", which is gone: install that Python " + cBuiltVersion + " again)";
     return text;
   }
   std::string mismatch = InterpreterMismatch(handle);
