@@ -73,8 +73,9 @@ cd "$tmp" || exit 1
 
 # What python3 -I -B with its standard input on /dev/null prints, line for
 # line: showwarning to a file, an empty standard input with a binary
-# buffer, interrupt_main and SIGINT's handler (from the script's thread and
-# from a thread it started), and the script's thread as a main thread (to
+# buffer, interrupt_main and SIGINT's handler (from the script's thread,
+# from a thread it started, and right after starting a thread, which has
+# the script thread's number until it first runs), and the script's thread as a main thread (to
 # it, to a thread it started and to a thread that thread started; alone,
 # and beside another script in a Parallel Group).
 cases=(
@@ -89,17 +90,18 @@ print("STDIN", repr(sys.stdin.read()), repr(sys.stdin.buffer.read()), repr(argpa
 "STDIN '' b'' b'' b'' '' False utf-8"
 'import _thread, signal, threading, time
 print("HANDLER", signal.getsignal(signal.SIGINT) is signal.default_int_handler)
-for start in (_thread.interrupt_main, lambda: threading.Thread(target=_thread.interrupt_main).start()):
+for n, start in enumerate((_thread.interrupt_main, lambda: threading.Thread(target=_thread.interrupt_main).start(),
+                          lambda: (_thread.start_new_thread(int, ()), _thread.interrupt_main()))):
     try:
         start()
         for i in range(3000):
             time.sleep(0.01)
-        print("NOT INTERRUPTED")
+        print("NOT INTERRUPTED", n)
     except KeyboardInterrupt:
-        print("INTERRUPTED")
+        print("INTERRUPTED", n)
 _thread.interrupt_main(signal.SIGTERM)
 print("SIGTERM IGNORED")'
-'HANDLER True|INTERRUPTED|INTERRUPTED|SIGTERM IGNORED'
+'HANDLER True|INTERRUPTED 0|INTERRUPTED 1|INTERRUPTED 2|SIGTERM IGNORED'
 'import asyncio, threading
 main = threading.current_thread()
 print("MAIN", main is threading.main_thread(), main.daemon, threading.Thread(target=int).daemon, main.name)

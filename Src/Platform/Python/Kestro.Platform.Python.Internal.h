@@ -90,6 +90,8 @@ struct TRunContext {
   // The thread that runs the script's code, while it runs (0 before and
   // after): where an interrupt of the script goes.
   unsigned long CodeThread = 0;
+  // Its thread state then (null before and after).
+  PyThreadState* CodeState = nullptr;
   // What threading knows that thread as while the code runs (owned), once
   // asked for (see ModuleScriptMainThread).
   PyObject* MainThread = nullptr;
@@ -338,10 +340,10 @@ uint64_t WatchRun(TRunContext& run);
 bool UnwatchRun(uint64_t id);
 // Raises the stop in the calling thread (with the interpreter's lock held).
 void RaiseScriptStop();
-// PyThreadState_SetAsyncExc for the thread of that number, as it runs
-// Python code (with the interpreter's lock held): false, with nothing set,
-// while that number also names a thread being started.
-bool SetAsyncException(unsigned long threadId, PyObject* exception);
+// PyThreadState_SetAsyncExc for that thread state, as it runs Python code
+// (with the interpreter's lock held), also while its thread's number names
+// a thread being started too; false when none was set.
+bool SetAsyncException(PyThreadState* thread, PyObject* exception);
 // The host's stop signal: sent only to a thread that waits (see
 // TStoppableWait), and open only inside such a wait: blocked on every
 // thread elsewhere.

@@ -769,7 +769,7 @@ void InterruptScript() {
   TRunContext* run = CodeRun(false);
   // A stopped script keeps its stop: an interrupt never takes its place.
   if (!run || (run->TerminateEvent && run->TerminateEvent->IsSignaled())) return;
-  SetAsyncException(run->CodeThread, PyExc_KeyboardInterrupt);
+  SetAsyncException(run->CodeState, PyExc_KeyboardInterrupt);
 }
 
 bool KeepGlobalsForThreads(TRunContext& run, PyObject* globals) {
@@ -837,6 +837,7 @@ TScriptProcessCheck::TScriptProcessCheck(TRunContext& run)
       FPastFence(gPastFence) {
   tCheck = this;
   run.CodeThread = PyThread_get_thread_ident();
+  run.CodeState = FThread;
   run.NextRunning = gFirstRunning;
   if (gFirstRunning) gFirstRunning->PreviousRunning = &run;
   gFirstRunning = &run;
@@ -883,6 +884,7 @@ void TScriptProcessCheck::RestoreThread() {
   // The script's code has ended: no interrupt reaches this thread for it
   // any more (one already raised is dropped with the run's stop).
   FRun.CodeThread = 0;
+  FRun.CodeState = nullptr;
   if (FRun.Threads) FRun.Threads->Run = nullptr;
   // Through the interpreter's own calls, which keep its count of traced
   // threads right; they fail only when an audit hook refuses them.

@@ -529,7 +529,7 @@ class TStopWatcher {
         if (waited >= cScriptLoopWait.count() && !run.Watched.Waiting.load() &&
             InScriptCode(run.Thread, waited >= cLibraryWait.count()) &&
             (!HandlingStop(run.Thread) || (CleanUpOver(run.Watched) && waited >= cLibraryWait.count())))
-          if (SetAsyncException(run.Thread->thread_id, StopExceptionType())) run.Watched.Raised.store(true);
+          if (SetAsyncException(run.Thread, StopExceptionType())) run.Watched.Raised.store(true);
       }
     }
     PyGILState_Release(gil);
@@ -580,20 +580,34 @@ bool StopDue() {
   return (CleanUpOver(*tWatched) || !HandlingStop(thread)) && !Shielded(thread, CallsSpared(*tWatched));
 }
 
-bool SetAsyncException(unsigned long threadId, PyObject* exception) {
-  // The interpreter gives the state of a thread being started the number
-  // of the thread that starts it until the new thread runs, and puts it
-  // first; the exception (which goes to the first state of the number)
-  // would reach the new thread at its first line.
-  for (PyThreadState* state = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); state;
-       state = PyThreadState_Next(state)) {
-    if (state->thread_id != threadId) continue;
-    PyFrameObject* frame = PyThreadState_GetFrame(state);  // a new reference
-    if (!frame) return false;
-    Py_DECREF(frame);
-    return PyThreadState_SetAsyncExc(threadId, exception) > 0;
+bool SetAsyncException(PyThreadState* thread, PyObject* exception) {
+  PyFrameObject* frame = PyThreadState_GetFrame(thread);  // a new reference
+  if (!frame) return false;
+  Py_DECREF(frame);
+  // The interpreter's call sets the exception on the first state of the
+  // thread's number, and only it raises the flag that makes the thread
+  // look for one. A thread being started has its starter's number until it
+  // runs, and its state comes first (the newest is put first): the
+  // exception, set there, would end the new thread at its first line
+  // (silently, for a SystemExit) and never reach this one. So it is moved
+  // to this state, and that first state keeps what it had. The new thread
+  // touches neither field before it holds the interpreter's lock, which the
+  // caller holds; a state put first meanwhile by another thread has that
+  // thread's number.
+  PyThreadState* first = PyInterpreterState_ThreadHead(thread->interp);
+  while (first && first->thread_id != thread->thread_id) first = PyThreadState_Next(first);
+  if (!first) return false;
+  PyObject* kept = first == thread ? nullptr : Py_XNewRef(first->async_exc);
+  if (PyThreadState_SetAsyncExc(thread->thread_id, exception) <= 0) {
+    Py_XDECREF(kept);
+    return false;
   }
-  return false;
+  if (first != thread) {
+    PyObject* set = first->async_exc;  // the state's reference, now this one's
+    first->async_exc = kept;
+    Py_XSETREF(thread->async_exc, set);
+  }
+  return true;
 }
 
 bool RaisedStop() {
