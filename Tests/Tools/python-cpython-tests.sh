@@ -6,9 +6,11 @@
 # expected failure) must be the same on both sides, and so must the kind
 # and message of each failure and the reason of each skip, unless
 # python-cpython-tests.known names the test, with what each side gives
-# there and the README's words that say why the host differs. Another test that differs is run again
-# on both sides (a test that fails now and then under load is not the
-# host's doing), and fails the check when it still differs. A module that does not end within its bound
+# there and the README's words that say why the host differs. Another test
+# that differs is run again on both sides (a test that fails now and then
+# under load is not the host's doing), and fails the check when it still
+# differs; when it does not, the output names it with what differed at
+# first, as it goes and again at its end. A module that does not end within its bound
 # (far above its usual time) hangs, and fails the check, naming the test
 # it hung in.
 #
@@ -80,16 +82,18 @@ specs=(
   # which scripts may not import.
   'test_ctypes 400 test_ctypes -*.test_as_parameter* -*.test_bitfields* -*.test_callbacks* -*.test_cfuncs* -*.test_funcptr* -*.test_functions* -*.test_libc* -*.test_pickling* -*.test_pointers* -*.test_prototypes* -*.test_refcounts* -*.test_returnfuncptrs* -*.test_slicing* -*.test_stringptr* -*.test_structures* -*.test_unicode* -*.test_values* -*.test_win32*'
 )
-# The modules whose tests mostly start programs or wait long on both sides,
-# for little the host adds to them, run on an unsanitized host only: a
-# sanitized one (KESTRO_TEST_SANITIZED=1) runs the rest, which exercise the
-# same guards in the script's own process.
+# The modules whose tests mostly start programs (python3 children, on both
+# sides) and wait for them, each a minute or more under a sanitized host, run
+# on an unsanitized host only: under KESTRO_TEST_SANITIZED=1 their guards are
+# called only by the other modules (signal.signal's refusal in
+# test_selectors and test_io, the starts of programs and the waits for them
+# in test_popen, test_wait and test_posix), faulthandler's not at all.
 heavy=' test_subprocess test_signal test_faulthandler '
 # Left out, each for its reason:
 #   test_fork1, test_multiprocessing_fork, test_multiprocessing_forkserver:
 #     every test forks, which a script may not (each would fail on the same
-#     refusal); test_wait3/test_wait4 and test_posix's spawn tests wait for
-#     the programs a script may start.
+#     refusal); test_wait, test_subprocess and test_posix's spawn tests wait
+#     for the programs a script may start.
 #   test_eintr, test_file_eintr, test_audit: they run their tests in a
 #     child interpreter (sys.executable), python3 on both sides, so the host
 #     is not on their path.
@@ -105,9 +109,11 @@ heavy=' test_subprocess test_signal test_faulthandler '
 #     the process itself (os.pidfd_open), which a script may not have: most
 #     of its tests fail on that refusal; the waits for programs beneath it
 #     are test_subprocess's.
-#   test_concurrent_futures: its process pools fork; its thread pools are
-#     the threads, locks and queues of test_threading, test_thread and
-#     test_queue, and the spawned pools those of test_multiprocessing_spawn.
+#   test_concurrent_futures: it takes minutes on python3 alone, and its
+#     process pools fork for two of their three start methods; its thread
+#     pools wait on the threads, locks and queues of test_threading,
+#     test_thread and test_queue, its spawned pools on those of
+#     test_multiprocessing_spawn.
 if [ "${KESTRO_TEST_SANITIZED:-}" = 1 ]; then
   light=()
   for spec in "${specs[@]}"; do [[ "$heavy" == *" ${spec%% *} "* ]] || light+=("$spec"); done
