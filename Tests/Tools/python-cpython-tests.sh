@@ -76,6 +76,7 @@ specs=(
   # test_recursionlimit sets a limit above the highest the host allows,
   # which reads back as that highest one (which the stacks' size sets).
   'test_sys 300 test_sys -*.SysModuleTest.test_recursionlimit'
+  'test_int 300 test_int'
   'test_faulthandler 400 test_faulthandler'
   'test_shutil 300 test_shutil,test_tempfile'
   # Its modules that load _ctypes_test, the interpreter's test library,
