@@ -241,10 +241,15 @@ def _shown(side):
 
 def _unknown(known, python3_out, host_out):
     """The tests that differ where KNOWN does not say so: (id, python3,
-    host); and the KNOWN lines that a test's difference matched."""
+    host); and the KNOWN lines that a test's difference matched, or whose
+    test both sides skipped alike (a test that needs root, run by another
+    user: its difference cannot show)."""
     unknown, seen = [], set()
     for test, a, b in _outcomes(python3_out, host_out):
         if a == b:
+            entry = known.get(test)
+            if entry and a[0] == "skip":
+                seen.add(entry[3])
             continue
         entry = known.get(test)
         if entry and entry[:2] == (a, b):

@@ -64,7 +64,10 @@ specs=(
   # which in a script is at times one the host holds, a refusal then.
   'test_os 400 test_os -*.TestInvalidFD.test_dup2'
   'test_posix 400 test_posix'
-  'test_subprocess 900 test_subprocess'
+  # test_preexec_fork_failure lowers RLIMIT_NPROC (refused in a script,
+  # as test_resource's checks show), which python3 skips as root and runs as
+  # another user: what it gives there hangs on who runs the check.
+  'test_subprocess 900 test_subprocess -*.test_preexec_fork_failure'
   'test_popen 300 test_popen'
   'test_wait 300 test_wait3,test_wait4'
   'test_fcntl 300 test_fcntl,test_ioctl'
@@ -74,8 +77,11 @@ specs=(
   'test_mmap 300 test_mmap'
   'test_fileio 300 test_fileio,test_file'
   # test_recursionlimit sets a limit above the highest the host allows,
-  # which reads back as that highest one (which the stacks' size sets).
-  'test_sys 300 test_sys -*.SysModuleTest.test_recursionlimit'
+  # which reads back as that highest one (which the stacks' size sets);
+  # python3 skips test_ioencoding_nonascii where the locale's encoding is
+  # not UTF-8, a script never (UTF-8 mode): what it gives there hangs on the
+  # locale of who runs the check.
+  'test_sys 300 test_sys -*.SysModuleTest.test_recursionlimit -*.SysModuleTest.test_ioencoding_nonascii'
   'test_int 300 test_int'
   'test_faulthandler 400 test_faulthandler'
   'test_shutil 300 test_shutil,test_tempfile'
