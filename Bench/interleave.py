@@ -12,7 +12,9 @@ Used by the Bench/*.sh scripts:
     results = interleave.measure([interleave.Side("name", argv), ...], repeats)
 """
 
+import glob
 import os
+import re
 import resource
 import statistics
 import subprocess
@@ -88,3 +90,23 @@ def table(sides, per=None, unit="item"):
         if per:
             line += f"  {s.median_wall()/per*1e6:9.3f} us/{unit}"
         print(line)
+
+
+def instructions(argv, logs, skip=None):
+    """The instructions callgrind counts in `argv` and every process it
+    starts (each thread's), but those whose program matches the pattern
+    `skip`; `logs` is the prefix of callgrind's log files, emptied first."""
+    for f in glob.glob(f"{logs}.*"):
+        os.remove(f)
+    skipping = [f"--trace-children-skip={skip}"] if skip else []
+    subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes", *skipping, "--callgrind-out-file=/dev/null",
+                    f"--log-file={logs}.%p", *argv], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, check=True)
+    total = 0
+    for f in glob.glob(f"{logs}.*"):
+        with open(f) as log:
+            for line in log:
+                found = re.search(r"Collected : (\d+)", line)
+                if found:
+                    total += int(found.group(1))
+    return total

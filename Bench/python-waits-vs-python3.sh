@@ -17,9 +17,7 @@
 # hand): its ratio to kestro-run, what the host itself adds, is the
 # measure, with a goal of 1.05 at most. The ratio to python3 is shown
 # beside it: it holds the host's cost and the difference of the
-# interpreter's builds (Debian's python3 program is built with link-time
-# optimisation, its shared library without), which pure-Python code feels
-# most.
+# interpreter's builds, which Bench/python-cpu-vs-python3.sh measures.
 #   bash Bench/python-waits-vs-python3.sh [repeats [workload...]]
 # (workloads: pipe_reads sendalls asyncio_echo queue_turns thread_pool python_loop)
 set -euo pipefail
@@ -124,61 +122,15 @@ def measure(name, path):
         out.write(repr(elapsed))
 PY
 
-# The plain embedding: a program that loads the interpreter's shared
-# library as the host does (by its soname, when it first runs Python, its
-# names global), starts it as the host starts it (isolated, UTF-8, no
-# signal handlers, no byte-code written, the runtime's prefix and program),
-# then runs the code of its argument, as `python3 -c` runs it, and does
-# nothing else. Built here when python3.11-config and a C compiler are at
-# hand.
-embedded=()
-if command -v python3.11-config > /dev/null && command -v cc > /dev/null; then
-  cat > "$tmp/embedded.c" <<'C'
-#include <Python.h>
-#include <dlfcn.h>
-#include <stdio.h>
-#define BIND(name) __typeof__(&name) p##name = (__typeof__(&name))dlsym(library, #name); if (!p##name) return 1
-int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  void* library = dlopen(SONAME, RTLD_NOW | RTLD_GLOBAL);
-  if (!library) { fprintf(stderr, "%s\n", dlerror()); return 1; }
-  BIND(PyPreConfig_InitIsolatedConfig); BIND(Py_PreInitialize); BIND(PyStatus_Exception);
-  BIND(PyConfig_InitIsolatedConfig); BIND(PyConfig_SetBytesString); BIND(Py_InitializeFromConfig);
-  BIND(PyConfig_Clear); BIND(PyRun_SimpleStringFlags); BIND(Py_FinalizeEx);
-  PyPreConfig pre;
-  pPyPreConfig_InitIsolatedConfig(&pre);
-  pre.utf8_mode = 1;
-  if (pPyStatus_Exception(pPy_PreInitialize(&pre))) return 1;
-  PyConfig config;
-  pPyConfig_InitIsolatedConfig(&config);
-  config.install_signal_handlers = 0;
-  config.write_bytecode = 0;
-  // The runtime's own prefix and program, as the host sets them (not found
-  // through a PATH that may put another python3 first).
-  PyStatus status = pPyConfig_SetBytesString(&config, &config.home, "/usr");
-  if (!pPyStatus_Exception(status)) status = pPyConfig_SetBytesString(&config, &config.executable, "/usr/bin/python3.11");
-  if (!pPyStatus_Exception(status)) status = pPy_InitializeFromConfig(&config);
-  pPyConfig_Clear(&config);
-  if (pPyStatus_Exception(status)) return 1;
-  const int failed = pPyRun_SimpleStringFlags(argv[1], NULL);
-  return pPy_FinalizeEx() < 0 || failed ? 1 : 0;
-}
-C
-  # The configuration script of the runtime /usr/bin/python3 is, not one a
-  # PATH may put first.
-  config=/usr/bin/python3.11-config
-  [ -x "$config" ] || config=python3.11-config
-  soname=$(/usr/bin/python3.11 -c 'import sysconfig; print(sysconfig.get_config_var("INSTSONAME"))')
-  # shellcheck disable=SC2046
-  if cc -O2 $("$config" --includes) "-DSONAME=\"$soname\"" "$tmp/embedded.c" -o "$tmp/embedded" -ldl; then
-    embedded=("$tmp/embedded")
-  fi
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/python-embedded.sh"
 
-python3 - "$repeats" "$run" "$tmp" "$python" "${embedded[*]}" "$@" <<'PY'
-import os, statistics, subprocess, sys
-repeats, run, tmp, python, embedded, only = (int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4],
-                                             sys.argv[5].split(), sys.argv[6:])
+python3 - "$repo/Bench" "$repeats" "$run" "$tmp" "$python" "${embedded[*]}" "$@" <<'PY'
+import statistics, sys
+sys.path.insert(0, sys.argv[1])
+sys.dont_write_bytecode = True
+import interleave, python_sides
+repeats, run, tmp, python, embedded, only = (int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5],
+                                             sys.argv[6].split(), sys.argv[7:])
 work = f"{tmp}/work.py"
 names = [("pipe_reads", "os.read(fd, 1) over 1 MiB of a pipe"),
          ("sendalls", "1,000,000 sendall of 16 bytes on a socketpair"),
@@ -189,51 +141,17 @@ names = [("pipe_reads", "os.read(fd, 1) over 1 MiB of a pipe"),
 goal = 1.05
 names = [entry for entry in names if not only or entry[0] in only]
 
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-def project(name, out):
-    script = f"exec(compile(open('{work}').read(), 'work', 'exec')); measure('{name}', '{out}')"
-    lines = ["project", "begin", "  name = Py", "  target", "  begin", "    name = Default", "    rootaction",
-             "    begin", "      action.variable.set", "      begin", "        newvalue = x",
-             "        variablename = V", "        action.script", "        begin", "          name = BeforeAction",
-             f'          script = "{script}"', "          scriptlanguage = Python", "        end", "      end",
-             "    end", "  end", "  variable", "  begin", "    name = V", "    variablescope = vtProject",
-             "    variabletype = btString", "  end", "end"]
-    path = f"{tmp}/{name}.rvp5"
-    with open(path, "w") as f:
-        f.write("\r\n".join(lines) + "\r\n")
-    return path
-
-def timed(argv, out):
-    subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   check=True, timeout=600)
-    with open(out) as f:
-        return float(f.read())
-
-print(f"load before: {load()}")
+print(f"load before: {interleave.load()}")
 results = {}
 for name, _ in names:
     out = f"{tmp}/{name}.time"
     code = f"exec(compile(open('{work}').read(), 'work', 'exec')); measure('{name}', '{out}')"
-    sides = {"kestro-run": [run, "--log", "none", project(name, out)], "python3": [python, "-I", "-B", "-c", code]}
-    if embedded:
-        sides["embedded"] = [*embedded, code]
-    times = {side: [] for side in sides}
-    ratios, hostRatios = [], []
-    for side in sides:
-        timed(sides[side], out)  # warm the caches, each side alike
-    for turn in range(repeats):
-        order = list(sides) if turn % 2 == 0 else list(reversed(sides))
-        now = {side: timed(sides[side], out) for side in order}
-        for side in sides:
-            times[side].append(now[side])
-        ratios.append(now["kestro-run"] / now["python3"])
-        if embedded:
-            hostRatios.append(now["kestro-run"] / now["embedded"])
+    sides = python_sides.sides(run, python, embedded, code, f"{tmp}/{name}.rvp5")
+    times = python_sides.take_turns(sides, out, repeats)
+    ratios = [k / p for k, p in zip(times["kestro-run"], times["python3"])]
+    hostRatios = [k / e for k, e in zip(times["kestro-run"], times["embedded"])] if embedded else []
     results[name] = (times, statistics.median(ratios), statistics.median(hostRatios) if embedded else None)
-print(f"load after:  {load()}")
+print(f"load after:  {interleave.load()}")
 print(f"median of {repeats} turns, the script's own time (seconds)")
 extra = f" {'embedded':>10} {'host':>7}  {'goal':13}" if embedded else ""
 print(f"{'workload':48} {'kestro-run':>10} {'python3':>10} {'ratio':>7}{extra}")

@@ -46,7 +46,7 @@ for host in "$run" $before; do
 done
 
 python3 - "$repo/Bench" "$repeats" "$tmp" "$run" $before <<'PY'
-import glob, os, re, subprocess, sys
+import sys
 sys.path.insert(0, sys.argv[1])
 import interleave as il
 repeats, tmp, hosts = int(sys.argv[2]), sys.argv[3], sys.argv[4:]
@@ -59,20 +59,7 @@ measures = [("one action, --log none", ["--log", "none", f"{tmp}/One.rvp5"]),
 
 def instructions(argv):
     """The instructions of the host's process (callgrind)."""
-    logs = f"{tmp}/cg"
-    for f in glob.glob(f"{logs}.*"):
-        os.remove(f)
-    subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes", "--trace-children-skip=*/kestro-run",
-                    "--callgrind-out-file=/dev/null",
-                    f"--log-file={logs}.%p"] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   stdin=subprocess.DEVNULL, check=True)
-    total = 0
-    for f in glob.glob(f"{logs}.*"):
-        for line in open(f):
-            m = re.search(r"Collected : (\d+)", line)
-            if m:
-                total += int(m.group(1))
-    return total
+    return il.instructions(argv, f"{tmp}/cg", skip="*/kestro-run")
 
 print(f"load before: {il.load()}")
 print("instructions of the host (callgrind):")

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The system's tools on a run of kestro-run: the process is the host
 # (/proc/<pid>/exe names kestro-run-host, pidof and pgrep -f find it, its
-# command line is what was typed); gdb attaches to a run that waits in a
+# command line is what was typed; a tool given kestro-run's file finds
+# nothing of it); gdb attaches to a run that waits in a
 # program action and to one inside a Python script, shows the host's
 # functions, detaches, and the run ends as it would have; gdb started on
 # kestro-run follows it into the host, stops at a breakpoint there and runs
-# on to the run's end; the core the kernel writes for a run killed by
-# SIGSEGV shows the host's functions. Each run waits on a named pipe that
-# the test writes to when it is done with it: no case waits on a moment.
+# on to the run's end; a core of a run (gcore's, and the kernel's of a run
+# killed by SIGSEGV where the kernel writes it into the run's folder) shows
+# the host's functions when read with the host's file. Each run waits on a
+# named pipe that the test writes to when it is done with it: no case waits
+# on a moment.
 #   debuggers.sh KESTRO-RUN sanitized|plain
 set -u
 run=$(realpath "$1"); build="$2"
@@ -92,6 +95,23 @@ if until_true program_child; then
   check "/proc/<pid>/exe names kestro-run-host" [ "$(readlink "/proc/$host/exe")" = "$host_file" ]
   check "pidof kestro-run finds the run" eval '[[ " $(pidof kestro-run) " = *" $host "* ]]'
   check "pgrep -f finds the run by its project, and only it" [ "$(pgrep -f "$tmp/program.rvp5")" = "$host" ]
+  # A tool that finds a program by its file (pidof, killall,
+  # start-stop-daemon --exec: /proc/<pid>/exe) finds the run by the host's
+  # file, and nothing of the run by kestro-run's, a run's file only before
+  # it becomes the host: not its watcher, which a kill would take for the
+  # run, failing the run and not stopping it.
+  ours_by_file() {  # pidof FILE lists the run or one of its children
+    local pid stat parent
+    for pid in $(pidof "$1"); do
+      [ "$pid" = "$host" ] && return 0
+      read -r stat 2>/dev/null < "/proc/$pid/stat" || continue
+      read -r _ parent _ <<< "${stat##*) }"  # the state, then the parent
+      [ "$parent" = "$host" ] && return 0
+    done
+    return 1
+  }
+  check "pidof by the host's file finds the run; by kestro-run's file, nothing of it (its watcher neither)" \
+    eval '[[ " $(pidof "$host_file") " = *" $host "* ]] && ! ours_by_file "$run"'
   check "/proc/<pid>/cmdline holds exactly the typed arguments" \
     cmp -s <(printf '%s\0' "$run" --log none "$tmp/program.rvp5") "/proc/$host/cmdline"
   check_attached program "in a program action" "after the debugger" \
@@ -121,8 +141,8 @@ fi
 # --- gdb --args kestro-run ... ----------------------------------------------------------------
 # gdb follows the first image's exec into the host (as it does by
 # default), stops at the host's entry, and runs on to the run's end: the
-# program it starts and the watcher beside the host, which is the first
-# image again, take nothing of the breakpoint.
+# program it starts and the watcher beside the host (kestro-run-watcher)
+# take nothing of the breakpoint.
 printf 'project\r\nbegin\r\n  name = Echo\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "under the debugger"\r\n        program = /bin/echo\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/echo.rvp5"
 debugger -ex 'set breakpoint pending on' -ex 'break Kestro::Tools::RunHost' -ex run -ex bt -ex continue \
   --args "$run" --log none "$tmp/echo.rvp5" > "$tmp/args.gdb" 2>&1 < /dev/null
@@ -132,39 +152,70 @@ check "gdb --args kestro-run stops at a breakpoint in the host and runs on to th
         grep -q "^\[Inferior 1 (process [0-9]*) exited normally\]" "$tmp/args.gdb"'
 [ "$failed" = 0 ] || show "$tmp/args.gdb"
 
-# --- the core of a run killed by SIGSEGV ------------------------------------------------------
-# The kernel writes it where core_pattern says: a plain name lands in the
-# run's working folder, which the test reads; a pipe to a collector or a
-# path elsewhere is not the test's to read. A sanitizer's runtime keeps the
-# kernel from writing one (its shadow memory would make it terabytes).
+# --- a core of a run -------------------------------------------------------------------------
+# A core of the host shows the host's functions when gdb reads it with the
+# host's file (kestro-run-host; kestro-run's file is the first image, which
+# knows none of them). gcore writes one of a run waiting in a program
+# action, which then runs on to its end: wherever gdb attaches, whatever
+# the kernel does with the cores it writes. The kernel's own core of a run
+# killed by SIGSEGV is read too where the kernel writes cores as a plain
+# name into the run's folder; where it hands them to a collector
+# (core_pattern a pipe: systemd-coredump, apport) or a folder of its own,
+# that one is not the test's to read, and the case says so. A sanitized
+# host's memory holds the sanitizer's shadow, terabytes reserved, which a
+# core would hold: no core is taken of one (its runtime keeps the kernel
+# from writing one too).
+# read_core NAME CORE: gdb on the host's file and CORE shows the host's
+# functions of a run waiting in a program action.
+read_core() {
+  debugger -ex 'thread apply all bt' "$host_file" "$2" > "$tmp/$1.gdb" 2>&1
+  grep -q "Kestro::Tools::RunHost" "$tmp/$1.gdb" && grep -q "Kestro::Core::TQXProcess::WaitForProgram" "$tmp/$1.gdb"
+}
 pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null)
 if [ "$build" = sanitized ]; then
-  echo "skip the core of a killed run: a sanitized host writes none"
-elif [[ "$pattern" = "|"* || "$pattern" = */* || -z "$pattern" ]]; then
-  echo "skip the core of a killed run: the kernel writes cores as '$pattern', not into the run's folder"
-elif ! ulimit -c unlimited 2>/dev/null; then
-  echo "skip the core of a killed run: the limit of a core's size cannot be raised here ($(ulimit -Hc))"
+  echo "skip a core of a run: a sanitized host's memory holds the sanitizer's shadow (terabytes reserved)"
 else
-  mkdir "$tmp/crash"
-  program_project "$tmp/crash/crash.rvp5" "$tmp/crash.fifo"
-  rm -f "$tmp/crash.fifo"; mkfifo "$tmp/crash.fifo"
-  (cd "$tmp/crash" && exec "$run" --log none crash.rvp5 > "$tmp/crash.out" 2> "$tmp/crash.err" < /dev/null) & host=$!
+  mkdir "$tmp/gcore"
+  program_project "$tmp/gcore.rvp5" "$tmp/gcore.fifo"
+  start_run gcore "$tmp/gcore.rvp5" "$tmp/gcore.fifo"
   if until_true program_child; then
-    kill -SEGV "$host"
-    wait "$host"; rc=$?
-    cores=("$tmp"/crash/core*)
-    if [ "$rc" = $((128 + 11)) ] && [ -f "${cores[0]}" ]; then
-      debugger -ex 'thread apply all bt' "$host_file" "${cores[0]}" > "$tmp/crash.gdb" 2>&1
-      check "the core of a run killed by SIGSEGV shows the host's functions" \
-        eval 'grep -q "^Program terminated with signal SIGSEGV" "$tmp/crash.gdb" &&
-              grep -q "Kestro::Tools::RunHost" "$tmp/crash.gdb" && grep -q "Kestro::Core::TQXProcess::WaitForProgram" "$tmp/crash.gdb"'
-    else
-      echo "FAIL the run killed by SIGSEGV left no core (code $rc): $(ls "$tmp/crash")"; failed=1
-    fi
+    timeout -s KILL 300 gcore -o "$tmp/gcore/core" "$host" > "$tmp/gcore.gcore" 2>&1
+    cores=("$tmp"/gcore/core*)
+    check "gcore writes a core of a run, which gdb reads with kestro-run-host: the host's functions" \
+      eval '[ -f "${cores[0]}" ] && read_core gcore "${cores[0]}"'
+    release "$tmp/gcore.fifo" "after the core"
+    check "the run gcore took a core of ends as it would have -> 0" \
+      eval 'finish gcore "0 OK" && grep -q "text=\"after the core\"" "$tmp/gcore.out"'
   else
-    echo "FAIL the run to crash never started its program"; failed=1
+    echo "FAIL the run to take a core of never started its program"; failed=1
     kill -9 "$host"; wait "$host"
   fi
-  [ "$failed" = 0 ] || { show "$tmp/crash.out"; show "$tmp/crash.err"; show "$tmp/crash.gdb"; }
+  [ "$failed" = 0 ] || { show "$tmp/gcore.gcore"; show "$tmp/gcore.out"; show "$tmp/gcore.err"; show "$tmp/gcore.gdb"; }
+
+  if [[ "$pattern" = "|"* || "$pattern" = */* || -z "$pattern" ]]; then
+    echo "skip the kernel's own core of a killed run: the kernel writes cores as '$pattern', not into the run's folder (gcore's core is read above)"
+  elif ! ulimit -c unlimited 2>/dev/null; then
+    echo "skip the kernel's own core of a killed run: the limit of a core's size cannot be raised here ($(ulimit -Hc)) (gcore's core is read above)"
+  else
+    mkdir "$tmp/crash"
+    program_project "$tmp/crash/crash.rvp5" "$tmp/crash.fifo"
+    rm -f "$tmp/crash.fifo"; mkfifo "$tmp/crash.fifo"
+    (cd "$tmp/crash" && exec "$run" --log none crash.rvp5 > "$tmp/crash.out" 2> "$tmp/crash.err" < /dev/null) & host=$!
+    if until_true program_child; then
+      kill -SEGV "$host"
+      wait "$host"; rc=$?
+      cores=("$tmp"/crash/core*)
+      if [ "$rc" = $((128 + 11)) ] && [ -f "${cores[0]}" ]; then
+        check "the kernel's core of a run killed by SIGSEGV shows the host's functions" \
+          eval 'read_core crash "${cores[0]}" && grep -q "^Program terminated with signal SIGSEGV" "$tmp/crash.gdb"'
+      else
+        echo "FAIL the run killed by SIGSEGV left no core (code $rc): $(ls "$tmp/crash")"; failed=1
+      fi
+    else
+      echo "FAIL the run to crash never started its program"; failed=1
+      kill -9 "$host"; wait "$host"
+    fi
+    [ "$failed" = 0 ] || { show "$tmp/crash.out"; show "$tmp/crash.err"; show "$tmp/crash.gdb"; }
+  fi
 fi
 exit $failed

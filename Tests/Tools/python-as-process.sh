@@ -306,6 +306,47 @@ with concurrent.futures.ProcessPoolExecutor(2) as e:
 PY
 check "ProcessPoolExecutor().map(time.sleep, ...)" eval '[ "$rc" = 0 ] && grep -q "text=\"SLEPT \[None, None\]\"" "$tmp/out"'
 
+# signal.getsignal of every signal, and signal.sigpending(), answer as in
+# python3 -I -B started the same way: with nothing ignored, and with
+# signals ignored at the start (SIGHUP under nohup, SIGINT in a background
+# job), python3 also with SIGTTIN and SIGTTOU ignored, as the host has them.
+# A signal the host handles itself reads as python3 has it
+# (default_int_handler, SIGPIPE and SIGXFSZ ignored, the rest at the
+# default). The stop's signal left pending on the script's thread, as by a
+# stop's send that comes as the wait it was sent to end is over, is not
+# among the pending ones and is taken.
+cat > "$tmp/signals.py" <<'PY'
+import signal
+lines = ["%d %r" % (s, signal.getsignal(s)) for s in sorted(signal.valid_signals())]
+lines.append("pending %s" % sorted(signal.sigpending()))
+open(OUT, "w").write("\n".join(lines) + "\n")
+PY
+for ignored in '' 'HUP INT USR1'; do
+  rm -f "$tmp/script-signals.txt" "$tmp/python3-signals.txt"
+  py_project "$tmp/case.rvp5" 'import ctypes, signal' \
+    'libc = ctypes.CDLL(None)' \
+    'libc.pthread_self.restype = ctypes.c_ulong' \
+    'libc.pthread_kill.argtypes = (ctypes.c_ulong, ctypes.c_int)' \
+    'stop = signal.SIGRTMAX - 1' \
+    'print("SENT", libc.pthread_kill(libc.pthread_self(), stop))' \
+    "OUT = '$tmp/script-signals.txt'" \
+    "exec(open('$tmp/signals.py').read())" \
+    'raw = (ctypes.c_uint64 * 16)()' \
+    'libc.sigpending(raw)' \
+    'print("STILL PENDING", (raw[0] >> (stop - 1)) & 1)'
+  # The signals are ignored below timeout, which handles some of them.
+  timeout -s KILL 120 bash -c "${ignored:+trap '' $ignored; }exec \"\$@\"" _ "$run" --log none "$tmp/case.rvp5" \
+    > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+  bash -c "trap '' $ignored TTIN TTOU; exec \"\$@\"" _ "$(cat "$tmp/executable")" -I -B \
+    -c "OUT = '$tmp/python3-signals.txt'; exec(open('$tmp/signals.py').read())"
+  diff "$tmp/python3-signals.txt" "$tmp/script-signals.txt" > "$tmp/differ" 2>&1
+  cat "$tmp/differ" >> "$tmp/err"
+  check "signal.getsignal and signal.sigpending as in python3 -I -B${ignored:+ (ignored at the start: $ignored)}" \
+    eval '[ "$rc" = 0 ] && [ ! -s "$tmp/differ" ] && grep -q "text=\"SENT 0\"" "$tmp/out" &&
+          grep -q "text=\"STILL PENDING 0\"" "$tmp/out" && grep -qx "15 <Handlers.SIG_DFL: 0>" "$tmp/script-signals.txt" &&
+          grep -qx "pending \[\]" "$tmp/script-signals.txt"'
+done
+
 # --help on a script's writes to descriptors 1 and 2 and on a stop, and
 # what the run does (a stop's "Script execution interrupted.":
 # python-scripts.sh).

@@ -1,6 +1,10 @@
 # The rows of python-guarded-calls.sh: each a call a script may make on a
-# pipe, a socket, a poll or a lock, answered by the host's guarded call and
-# by python3 alike. A row is (name, setup, expression): the setup makes its
+# pipe, a socket, a poll, a lock, a child or a file's lock, answered by the
+# host's guarded call and by python3 alike. The first rows are cases the
+# guards once answered otherwise; the later ones go through each guarded
+# call's contract (its results, each argument that changes them, its
+# errors), as the calls' documentation and CPython's own tests of them
+# state it. A row is (name, setup, expression): the setup makes its
 # own pipes and sockets (fresh for each row), the expression is the call.
 # Every answer is written as soon as it is known, so that a row that hangs
 # shows as the first one missing.
@@ -53,9 +57,14 @@ def later(delay, function, *args):
     return t
 
 def waited(seconds, call):
+    """What call() answers or raises, and whether it took about `seconds`
+    at least."""
     start = time.monotonic()
-    answer = call()
-    return answer, time.monotonic() - start >= seconds * 0.75
+    try:
+        value = call()
+    except Exception as error:
+        value = answer(error)
+    return value, time.monotonic() - start >= seconds * 0.75
 
 def select_races(rounds=3000):
     # Another thread takes the byte that select saw ready: select without a
@@ -167,6 +176,228 @@ def mp_condition():
     condition = multiprocessing.get_context('fork').Condition()
     condition.acquire()
     return condition
+
+
+# --- the helpers of the rows of each call's whole contract -----------------
+# Their answers keep everything a call returned but what legitimately
+# differs between two runs: descriptor numbers (a descriptor passed is
+# shown as whether it is the same file), ports, process ids and times.
+
+def same_file(fd, other):
+    a, b = os.fstat(fd), os.fstat(other)
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+def ancillary(items, *expected):
+    """recvmsg's ancillary data, each passed descriptor shown as the one of
+    `expected` it is the same file as (and then closed), credentials with
+    the pid as whether it is this process's."""
+    shown = []
+    for level, kind, data in items:
+        if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
+            fds = list(struct.unpack('%di' % (len(data) // 4), data[:len(data) - len(data) % 4]))
+            data = [[i for i, e in enumerate(expected) if same_file(fd, e)] for fd in fds]
+            for fd in fds:
+                os.close(fd)
+        elif level == socket.SOL_SOCKET and kind == socket.SCM_CREDENTIALS:
+            pid, uid, gid = struct.unpack('3i', data)
+            data = (pid == os.getpid(), uid == os.getuid(), gid == os.getgid())
+        shown.append((level, kind, data))
+    return shown
+
+def rights(*fds):
+    return [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack('%di' % len(fds), *fds))]
+
+def credentials(pid=None):
+    return [(socket.SOL_SOCKET, socket.SCM_CREDENTIALS,
+             struct.pack('3i', os.getpid() if pid is None else pid, os.getuid(), os.getgid()))]
+
+def message(answer, *expected):
+    """recvmsg's (data, ancillary, flags, address) with its ancillary data
+    shown by ancillary()."""
+    data, anc, flags, address = answer
+    return data, ancillary(anc, *expected), flags, address
+
+def passcred(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
+    return sock
+
+def dgram_pair():
+    return socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+
+def udp_pair():
+    a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    a.bind(('127.0.0.1', 0))
+    b.bind(('127.0.0.1', 0))
+    return a, b
+
+def unix_name():
+    return '\0kestro-rows-%d-%d' % (os.getpid(), time.monotonic_ns())
+
+def named_dgram():
+    a = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    b = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    a.bind(unix_name())
+    b.bind(unix_name())
+    return a, b
+
+def from_peer(answer, peer, at=-1):
+    """A receive's answer with its address (item `at`) shown as whether it
+    is `peer`'s own name."""
+    answer = list(answer)
+    answer[at] = answer[at] == peer.getsockname()
+    return tuple(answer)
+
+def refused():
+    """A TCP address that refuses connections (bound, never listening) and
+    the socket that holds it."""
+    holder = socket.socket()
+    holder.bind(('127.0.0.1', 0))
+    return holder, holder.getsockname()
+
+def fd_names(answer, **names):
+    """poll's and epoll's [(fd, events)] with each fd by its name."""
+    by_fd = {fd: name for name, fd in names.items()}
+    return [(by_fd.get(fd, 'other'), events) for fd, events in answer]
+
+def select_names(answer, **names):
+    """select's three lists with each object by its name."""
+    by_id = {id(o): name for name, o in names.items()}
+    return tuple([by_id.get(id(o), 'other') for o in found] for found in answer)
+
+def selector_kinds():
+    import selectors
+    return [selectors.SelectSelector, selectors.PollSelector, selectors.EpollSelector]
+
+def selector_of(kind, *registrations):
+    """A selector of `kind` with each (file, events, data) registered."""
+    selector = kind()
+    for registration in registrations:
+        selector.register(*registration)
+    return selector
+
+def selected(selector, timeout):
+    return sorted((key.data, events) for key, events in selector.select(timeout))
+
+def oob_pair():
+    """A TCP pair whose second socket has urgent data waiting (select's
+    third list, poll's POLLPRI)."""
+    a, b = tcp_pair()
+    a.send(b'!', socket.MSG_OOB)
+    poll = select.poll()
+    poll.register(b, select.POLLPRI)
+    poll.poll(10000)  # until it has come
+    return a, b
+
+def temp_file(data=b''):
+    import tempfile
+    f = tempfile.TemporaryFile()
+    f.write(data)
+    f.flush()
+    return f
+
+def buffers(*bufs):
+    return [bytes(b) for b in bufs]
+
+def child(*argv, **options):
+    import subprocess
+    return subprocess.Popen(list(argv), **options)
+
+def waited_child(*argv):
+    """A child that ended (its end seen, not reaped)."""
+    p = child(*argv)
+    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+    return p
+
+def held_child():
+    """A child that runs until its input is closed."""
+    import subprocess
+    return child('cat', stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+
+def waitpid_of(p, options=0):
+    pid, status = os.waitpid(p.pid, options)
+    p.returncode = 0  # reaped here: the Popen object waits no more
+    return (pid == p.pid if pid else 0), status
+
+def waitid_of(p, options=os.WEXITED):
+    result = os.waitid(os.P_PID, p.pid, options)
+    if result is None:
+        return None
+    p.returncode = 0
+    return (result.si_pid == p.pid, result.si_signo, result.si_status, result.si_code, result.si_uid == os.getuid())
+
+def rusage_of(answer, p):
+    """wait3's and wait4's (pid, status, rusage)."""
+    pid, status, usage = answer
+    p.returncode = 0
+    return (pid == p.pid if pid else 0), status, type(usage).__name__
+
+def stopped(p):
+    import signal
+    os.kill(p.pid, signal.SIGSTOP)
+    os.waitid(os.P_PID, p.pid, os.WSTOPPED | os.WNOWAIT)
+    return p
+
+def released_later(lock, delay=0.05):
+    return later(delay, lock.release)
+
+def soon(function, *args):
+    """function(*args) in a moment, in another thread; None at once (a
+    row's step before a call that waits for it)."""
+    later(0.05, function, *args)
+
+def drain(sock):
+    """Receives all that is there, without waiting."""
+    try:
+        while sock.recv(1 << 20, socket.MSG_DONTWAIT):
+            pass
+    except BlockingIOError:
+        pass
+
+def count_of(rlock):
+    """The count a threading.RLock's repr shows."""
+    return int(repr(rlock).split(' count=')[1].split()[0])
+
+def in_thread(function):
+    """function() made in another thread, and waited for."""
+    answer = []
+    t = threading.Thread(target=lambda: answer.append(function()))
+    t.start()
+    t.join()
+    return answer[0]
+
+def held_elsewhere(lock):
+    """`lock` acquired by another thread, which keeps it until released()
+    is called."""
+    taken, release = threading.Event(), threading.Event()
+    def hold():
+        lock.acquire()
+        taken.set()
+        release.wait()
+        lock.release()
+    t = threading.Thread(target=hold)
+    t.start()
+    taken.wait()
+    def released():
+        release.set()
+        t.join()
+    return released
+
+def flocked(path, operation):
+    import fcntl
+    fd = os.open(path, os.O_RDWR | os.O_CREAT)
+    fcntl.flock(fd, operation)
+    return fd
+
+def temp_path():
+    import tempfile
+    fd, path = tempfile.mkstemp()
+    os.close(fd)
+    return path
+
+def lock_record(kind):
+    import fcntl
+    return struct.pack('hhqqi', kind, 0, 0, 0, 0)
 
 rows = [
     # Calls that answer at once where a wait for readiness would never end.
@@ -306,6 +537,376 @@ rows = [
     ('recv with MSG_WAITALL ends with its peer', 'a, b = pair(); b.send(b"x" * 10); t = later(0.05, b.close)',
      'a.recv(100, socket.MSG_WAITALL)'),
 ]
+
+# Each guarded call's whole contract: what it answers (the bytes and how
+# many, addresses, flags, ancillary data, events, the objects found ready,
+# a lock's state) for each argument that changes it, and its errors.
+rows += [
+    # os.read, os.readv, os.write, os.writev, os.pread ... (descriptors)
+    ('os.read of less than is there', 'r, w = pipe(); os.write(w, b"hello world")', '(os.read(r, 5), os.read(r, 100))'),
+    ('os.read of more than is there', 'r, w = pipe(); os.write(w, b"abc")', 'os.read(r, 1 << 20)'),
+    ('os.read at the end of a pipe', 'r, w = pipe(); os.write(w, b"ab"); os.close(w)', '(os.read(r, 5), os.read(r, 5))'),
+    ('os.read waits for data', 'r, w = pipe(); t = later(0.05, os.write, w, b"late")', 'os.read(r, 10)'),
+    ('os.read of a closed descriptor', 'r, w = pipe(); os.close(r)', 'os.read(r, 1)'),
+    ('os.read with a str size', 'r, w = pipe()', 'os.read(r, "1")'),
+    ('os.read with a keyword', 'r, w = pipe()', 'os.read(r, length=1)'),
+    ('os.readv into several buffers', 'r, w = pipe(); os.write(w, b"abcdefg"); bufs = [bytearray(2), bytearray(3), bytearray(4)]',
+     '(os.readv(r, bufs), buffers(*bufs))'),
+    ('os.readv waits for data', 'r, w = pipe(); bufs = [bytearray(1), bytearray(9)]; t = later(0.05, os.write, w, b"late")',
+     '(os.readv(r, bufs), buffers(*bufs))'),
+    ('os.readv at the end', 'r, w = pipe(); os.close(w)', 'os.readv(r, [bytearray(3)])'),
+    ('os.readv of no buffers', 'r, w = pipe()', 'os.readv(r, [])'),
+    ('os.readv into a bytes object', 'r, w = pipe(); os.write(w, b"x")', 'os.readv(r, [b"  "])'),
+    ('os.write returns the count', 'r, w = pipe()', '(os.write(w, b"hello"), os.read(r, 100))'),
+    ('os.write of a memoryview slice', 'r, w = pipe()', '(os.write(w, memoryview(b"abcdef")[2:4]), os.read(r, 100))'),
+    ('os.write to a closed read end', 'r, w = pipe(); os.close(r)', 'os.write(w, b"x")'),
+    ('os.write of a closed descriptor', 'r, w = pipe(); os.close(w)', 'os.write(w, b"x")'),
+    ('os.write waits for room', 'r, w = full_pipe(); t = later(0.05, os.read, r, 1 << 20)', 'os.write(w, b"y" * 10)'),
+    ('os.writev of several buffers', 'r, w = pipe()', '(os.writev(w, [b"ab", bytearray(b"cd"), memoryview(b"ef")]), os.read(r, 100))'),
+    ('os.writev of no buffers', 'r, w = pipe()', 'os.writev(w, [])'),
+    ('os.writev of a str', 'r, w = pipe()', 'os.writev(w, ["ab"])'),
+    ('os.pread at an offset', 'f = temp_file(b"0123456789")', '(os.pread(f.fileno(), 3, 4), os.pread(f.fileno(), 20, 8), os.pread(f.fileno(), 5, 50))'),
+    ('os.pread of a pipe', 'r, w = pipe(); os.write(w, b"x")', 'os.pread(r, 1, 0)'),
+    ('os.preadv at an offset', 'f = temp_file(b"0123456789"); bufs = [bytearray(2), bytearray(3)]',
+     '(os.preadv(f.fileno(), bufs, 5), buffers(*bufs))'),
+    ('os.pwrite and pwritev at offsets', 'f = temp_file(b"0123456789")',
+     '(os.pwrite(f.fileno(), b"ab", 2), os.pwritev(f.fileno(), [b"c", b"de"], 7), os.pread(f.fileno(), 20, 0))'),
+    ('os.sendfile of a part of a file', 'f = temp_file(b"0123456789"); a, b = pair()',
+     '(os.sendfile(a.fileno(), f.fileno(), 3, 4), b.recv(100))'),
+    ('os.sendfile from the position', 'f = temp_file(b"0123456789"); os.lseek(f.fileno(), 6, 0); a, b = pair()',
+     '(os.sendfile(a.fileno(), f.fileno(), None, 100), b.recv(100), os.lseek(f.fileno(), 0, 1))'),
+    ('os.copy_file_range', 'f = temp_file(b"0123456789"); g = temp_file()',
+     '(os.copy_file_range(f.fileno(), g.fileno(), 5, 2), os.pread(g.fileno(), 10, 0))'),
+    ('os.splice from a pipe', 'r, w = pipe(); os.write(w, b"spliced"); r2, w2 = pipe()',
+     '(os.splice(r, w2, 4), os.read(r2, 10))'),
+    # FileIO (and the buffered objects over it)
+    ('FileIO read of a size', 'r, w = pipe(); os.write(w, b"hello")', 'io.FileIO(r, "r", closefd=False).read(3)'),
+    ('FileIO read of all, data coming later', 'r, w = pipe(); os.write(w, b"one "); t = later(0.05, lambda: (os.write(w, b"two"), os.close(w)))',
+     'io.FileIO(r, "r", closefd=False).read()'),
+    ('FileIO read(-1) and read(None)', 'r, w = pipe(); os.write(w, b"ab"); os.close(w); f = io.FileIO(r, "r", closefd=False)',
+     '(f.read(-1), f.read(None))'),
+    ('FileIO readall of a non-blocking pipe', 'r, w = pipe(); os.write(w, b"ab"); os.set_blocking(r, False); f = io.FileIO(r, "r", closefd=False)',
+     '(f.readall(), f.readall())'),
+    ('FileIO readinto', 'r, w = pipe(); os.write(w, b"abc"); buf = bytearray(5)',
+     '(io.FileIO(r, "r", closefd=False).readinto(buf), bytes(buf))'),
+    ('FileIO readinto of a non-blocking pipe', 'r, w = pipe(); os.set_blocking(r, False)',
+     'io.FileIO(r, "r", closefd=False).readinto(bytearray(2))'),
+    ('FileIO write returns the count', 'r, w = pipe()', '(io.FileIO(w, "w", closefd=False).write(b"abc"), os.read(r, 10))'),
+    ('FileIO write to a full non-blocking pipe', 'r, w = full_pipe(); os.set_blocking(w, False)',
+     'io.FileIO(w, "w", closefd=False).write(b"x")'),
+    ('FileIO read of a closed file', 'r, w = pipe(); f = io.FileIO(r, "r"); f.close()', 'f.read(1)'),
+    ('FileIO read of a file', 'f = temp_file(b"0123456789"); f.seek(2)', '(io.FileIO(f.fileno(), "r", closefd=False).read(3), io.FileIO(f.fileno(), "r", closefd=False).read())'),
+    ('buffered read of a pipe', 'r, w = pipe(); os.write(w, b"line one\\nline two\\n"); os.close(w)',
+     'open(r, "rb", closefd=False).readlines()'),
+    # Sockets: receives
+    ('recv of less than is there', 'a, b = pair(); b.send(b"hello world")', '(a.recv(5), a.recv(100))'),
+    ('recv with MSG_PEEK leaves the data', 'a, b = pair(); b.send(b"hello")', '(a.recv(3, socket.MSG_PEEK), a.recv(10))'),
+    ('recv at the end', 'a, b = pair(); b.send(b"x"); b.close()', '(a.recv(10), a.recv(10))'),
+    ('recv waits for data', 'a, b = pair(); t = later(0.05, b.send, b"late")', 'a.recv(10)'),
+    ('recv of a datagram shorter than asked', 'a, b = dgram_pair(); b.send(b"one"); b.send(b"two")', '(a.recv(10), a.recv(2))'),
+    ('recv on a closed socket', 'a, b = pair(); a.close()', 'a.recv(1)'),
+    ('recv with a time-out, nothing comes', 'a, b = pair(); a.settimeout(0.2)', 'waited(0.2, lambda: a.recv(1))'),
+    ('recv with a time-out, data comes', 'a, b = pair(); a.settimeout(60); t = later(0.05, b.send, b"late")', 'a.recv(10)'),
+    ('recv with a zero time-out', 'a, b = pair(); a.settimeout(0)', 'a.recv(1)'),
+    ('recv with a time-out of None', 'a, b = pair(); a.settimeout(None); b.send(b"x")', '(a.recv(1), a.gettimeout())'),
+    ('recv with MSG_DONTWAIT, data there', 'a, b = pair(); b.send(b"xy")', 'a.recv(10, socket.MSG_DONTWAIT)'),
+    ('recv with MSG_WAITALL on a datagram socket', 'a, b = dgram_pair(); b.send(b"abc")', 'a.recv(10, socket.MSG_WAITALL)'),
+    ('recv with a bad flag', 'a, b = pair(); b.send(b"x")', 'a.recv(1, 1 << 30)'),
+    ('recv_into of less than the buffer', 'a, b = pair(); b.send(b"abc"); buf = bytearray(b"......")', '(a.recv_into(buf), bytes(buf))'),
+    ('recv_into with nbytes', 'a, b = pair(); b.send(b"abcdef"); buf = bytearray(b"......")', '(a.recv_into(buf, 2), bytes(buf), a.recv(10))'),
+    ('recv_into with nbytes 0 takes the buffer\'s size', 'a, b = pair(); b.send(b"abcdef"); buf = bytearray(4)', '(a.recv_into(buf, 0), bytes(buf))'),
+    ('recv_into with nbytes beyond the buffer', 'a, b = pair(); b.send(b"x")', 'a.recv_into(bytearray(2), 5)'),
+    ('recv_into with negative nbytes', 'a, b = pair(); b.send(b"x")', 'a.recv_into(bytearray(2), -1)'),
+    ('recv_into with MSG_PEEK', 'a, b = pair(); b.send(b"abc"); buf = bytearray(3)',
+     '(a.recv_into(buf, 2, socket.MSG_PEEK), bytes(buf), a.recv(10))'),
+    ('recv_into a memoryview slice', 'a, b = pair(); b.send(b"abc"); buf = bytearray(b"......")',
+     '(a.recv_into(memoryview(buf)[2:4]), bytes(buf))'),
+    ('recv_into waits for data', 'a, b = pair(); buf = bytearray(8); t = later(0.05, b.send, b"late")', '(a.recv_into(buf), bytes(buf))'),
+    ('recv_into by keywords', 'a, b = pair(); b.send(b"abcdef"); buf = bytearray(6)',
+     '(a.recv_into(buffer=buf, nbytes=3, flags=socket.MSG_PEEK), bytes(buf), a.recv(10))'),
+    ('recvfrom of a stream socket', 'a, b = pair(); b.send(b"abc")', 'a.recvfrom(2)'),
+    ('recvfrom over UDP answers the sender', 'a, b = udp_pair(); b.sendto(b"hello", a.getsockname())',
+     'from_peer(a.recvfrom(3), b)'),
+    ('recvfrom over UDP waits', 'a, b = udp_pair(); t = later(0.05, b.sendto, b"late", a.getsockname())',
+     'from_peer(a.recvfrom(10), b)'),
+    ('recvfrom of a named unix datagram socket', 'a, b = named_dgram(); b.sendto(b"hi", a.getsockname())',
+     'from_peer(a.recvfrom(10, socket.MSG_PEEK), b) + from_peer(a.recvfrom(10), b)'),
+    ('recvfrom with a time-out, nothing comes', 'a, b = udp_pair(); a.settimeout(0.2)', 'waited(0.2, lambda: a.recvfrom(1))'),
+    ('recvfrom_into with nbytes over UDP', 'a, b = udp_pair(); b.sendto(b"abcdef", a.getsockname()); buf = bytearray(b"....")',
+     '(from_peer(a.recvfrom_into(buf, 3), b), bytes(buf))'),
+    ('recvfrom_into of a stream socket', 'a, b = pair(); b.send(b"abc"); buf = bytearray(5)',
+     '(a.recvfrom_into(buf, 0, socket.MSG_PEEK), bytes(buf), a.recv(5))'),
+    ('recvfrom_into with nbytes beyond the buffer', 'a, b = pair()', 'a.recvfrom_into(bytearray(1), 2)'),
+    ('recvmsg of data alone', 'a, b = pair(); b.send(b"hello")', 'a.recvmsg(3)'),
+    ('recvmsg of a descriptor passed', 'a, b = pair(); r, w = pipe(); b.sendmsg([b"fd"], rights(w))',
+     'message(a.recvmsg(10, socket.CMSG_SPACE(4)), r, w)'),
+    ('recvmsg of two descriptors passed', 'a, b = pair(); r, w = pipe(); b.sendmsg([b"fds"], rights(w, r))',
+     'message(a.recvmsg(10, socket.CMSG_SPACE(8)), r, w)'),
+    ('recvmsg with too little room for the descriptors (MSG_CTRUNC)', 'a, b = pair(); r, w = pipe(); b.sendmsg([b"fd"], rights(w, r))',
+     'message(a.recvmsg(10, socket.CMSG_LEN(4)), r, w)'),
+    ('recvmsg with no room for ancillary data', 'a, b = pair(); r, w = pipe(); b.sendmsg([b"fd"], rights(w))',
+     'message(a.recvmsg(10), r, w)'),
+    ('recvmsg of a datagram cut short (MSG_TRUNC)', 'a, b = dgram_pair(); b.send(b"0123456789")', 'a.recvmsg(4)'),
+    ('recvmsg with MSG_TRUNC answers the whole length', 'a, b = dgram_pair(); b.send(b"0123456789")', 'a.recvmsg(4, 0, socket.MSG_TRUNC)'),
+    ('recvmsg of credentials', 'a, b = pair(); passcred(a); b.sendmsg([b"who"], credentials())',
+     'message(a.recvmsg(10, socket.CMSG_SPACE(12)))'),
+    ('recvmsg of the credentials the system adds', 'a, b = dgram_pair(); passcred(a); b.send(b"who")',
+     'message(a.recvmsg(10, socket.CMSG_SPACE(12)))'),
+    ('recvmsg of credentials and a descriptor', 'a, b = dgram_pair(); passcred(a); r, w = pipe(); b.sendmsg([b"both"], rights(r) + credentials())',
+     'message(a.recvmsg(10, 256), r, w)'),
+    ('recvmsg with MSG_PEEK', 'a, b = pair(); b.send(b"peek")', '(a.recvmsg(10, 0, socket.MSG_PEEK), a.recvmsg(10))'),
+    ('recvmsg waits for data', 'a, b = pair(); r, w = pipe(); t = later(0.05, b.sendmsg, [b"late"], rights(r))',
+     'message(a.recvmsg(10, 64), r, w)'),
+    ('recvmsg over UDP answers the sender', 'a, b = udp_pair(); b.sendto(b"hi", a.getsockname())', 'from_peer(a.recvmsg(10), b)'),
+    ('recvmsg with a negative size', 'a, b = pair()', 'a.recvmsg(-1)'),
+    ('recvmsg with a negative ancillary size', 'a, b = pair()', 'a.recvmsg(1, -1)'),
+    ('recvmsg with a time-out, nothing comes', 'a, b = pair(); a.settimeout(0.2)', 'waited(0.2, lambda: a.recvmsg(1))'),
+    ('recvmsg_into several buffers with a descriptor', 'a, b = pair(); r, w = pipe(); b.sendmsg([b"abcdefg"], rights(w)); bufs = [bytearray(2), bytearray(3)]',
+     '(message(a.recvmsg_into(bufs, 64), r, w), buffers(*bufs), a.recv(10))'),
+    ('recvmsg_into of a datagram cut short', 'a, b = dgram_pair(); b.send(b"0123456789"); bufs = [bytearray(2), bytearray(3)]',
+     '(a.recvmsg_into(bufs), buffers(*bufs))'),
+    ('recvmsg_into with MSG_PEEK', 'a, b = pair(); b.send(b"abc"); buf = bytearray(3)',
+     '(a.recvmsg_into([buf], 0, socket.MSG_PEEK), bytes(buf), a.recv(10))'),
+    # Sockets: sends
+    ('send returns the count', 'a, b = pair()', '(a.send(b"hello"), b.recv(10))'),
+    ('send of a part of a buffer', 'a, b = pair()', '(a.send(memoryview(b"abcdef")[1:3]), b.recv(10))'),
+    ('send with MSG_DONTWAIT, room there', 'a, b = pair()', '(a.send(b"xy", socket.MSG_DONTWAIT), b.recv(10))'),
+    ('send of a datagram', 'a, b = dgram_pair()', '(a.send(b"one"), a.send(b"two"), b.recv(10), b.recv(10))'),
+    ('send to a closed peer', 'a, b = pair(); b.close()', 'a.send(b"x")'),
+    ('send waits for room', 'a, b = full_pair(); t = later(0.05, drain, b)', 'a.send(b"y" * 10)'),
+    ('send with a time-out, no room', 'a, b = full_pair(); a.settimeout(0.2)', 'waited(0.2, lambda: a.send(b"y"))'),
+    ('send with a zero time-out, no room', 'a, b = full_pair(); a.settimeout(0)', 'a.send(b"y")'),
+    ('send of too big a datagram', 'a, b = dgram_pair()', 'a.send(b"x" * (1 << 24))'),
+    ('sendto over UDP', 'a, b = udp_pair()', '(a.sendto(b"to", b.getsockname()), from_peer(b.recvfrom(10), a))'),
+    ('sendto with flags over UDP', 'a, b = udp_pair()', '(a.sendto(b"to", socket.MSG_DONTWAIT, b.getsockname()), from_peer(b.recvfrom(10), a))'),
+    ('sendto a named unix socket', 'a, b = named_dgram()', '(a.sendto(b"to", b.getsockname()), from_peer(b.recvfrom(10), a))'),
+    ('sendto nowhere', 'a = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)', 'a.sendto(b"x", "\\0kestro-rows-nowhere-%d" % os.getpid())'),
+    ('sendto a bad address', 'a, b = udp_pair()', 'a.sendto(b"x", ("127.0.0.1", "x"))'),
+    ('sendmsg of several buffers', 'a, b = pair()', '(a.sendmsg([b"ab", b"cd", b"e"]), b.recv(10))'),
+    ('sendmsg of a descriptor', 'a, b = pair(); r, w = pipe()', '(a.sendmsg([b"fd"], rights(r)), message(b.recvmsg(10, 64), r, w))'),
+    ('sendmsg to an address over UDP', 'a, b = udp_pair()',
+     '(a.sendmsg([b"to", b"!"], [], 0, b.getsockname()), from_peer(b.recvfrom(10), a))'),
+    ('sendmsg of credentials of another process', 'a, b = pair(); passcred(b)', 'a.sendmsg([b"x"], credentials(1))'),
+    ('sendmsg of a bad descriptor', 'a, b = pair(); r, w = pipe(); os.close(r)', 'a.sendmsg([b"x"], rights(r))'),
+    ('sendmsg of a bad ancillary item', 'a, b = pair()', 'a.sendmsg([b"x"], [(1, 2)])'),
+    ('sendall with flags', 'a, b = pair()', '(a.sendall(b"all", socket.MSG_DONTWAIT), b.recv(10))'),
+    ('send and sendall of urgent data', 'a, b = tcp_pair()',
+     '(a.send(b"!", socket.MSG_OOB), b.recv(1, socket.MSG_OOB), a.sendall(b"?", socket.MSG_OOB), b.recv(1, socket.MSG_OOB))'),
+    ('sendall to a closed peer', 'a, b = pair(); b.close()', 'a.sendall(b"x")'),
+    ('sendall with a time-out, no room', 'a, b = full_pair(); a.settimeout(0.2)', 'waited(0.2, lambda: a.sendall(b"y"))'),
+    ('sendall of a str', 'a, b = pair()', 'a.sendall("x")'),
+    # Sockets: accept and connect
+    ('accept answers the peer\'s address', 's = listening(); c = socket.create_connection(s.getsockname())',
+     '(lambda conn, address: (address == c.getsockname(), conn.getpeername() == c.getsockname(), conn.family, conn.type, conn.gettimeout()))(*s.accept())'),
+    ('accept waits for a connection', 's = listening(); t = later(0.05, socket.create_connection, s.getsockname())',
+     '(lambda conn, address: (address[0], conn.family))(*s.accept())'),
+    ('accept of a unix socket', 's = listening(socket.AF_UNIX); c = socket.socket(socket.AF_UNIX); c.connect(s.getsockname())',
+     '(lambda conn, address: (address, conn.getsockname() == s.getsockname()))(*s.accept())'),
+    ('accept with a time-out, nobody comes', 's = listening(); s.settimeout(0.2)', 'waited(0.2, lambda: s.accept())'),
+    ('accept with a time-out gives a blocking socket', 's = listening(); s.settimeout(30); c = socket.create_connection(s.getsockname())',
+     's.accept()[0].gettimeout()'),
+    ('accept on a socket not listening', 's = socket.socket()', 's.accept()'),
+    ('accept on a closed socket', 's = listening(); s.close()', 's.accept()'),
+    ('connect and connect_ex succeed', 's = listening(); a = socket.socket(); b = socket.socket()',
+     '(a.connect(s.getsockname()), b.connect_ex(s.getsockname()), a.getpeername() == s.getsockname())'),
+    ('connect refused', 'holder, address = refused(); a = socket.socket()', 'a.connect(address)'),
+    ('connect_ex refused', 'holder, address = refused(); a = socket.socket()', 'a.connect_ex(address)'),
+    ('connect with a time-out refused', 'holder, address = refused(); a = socket.socket(); a.settimeout(30)', 'a.connect(address)'),
+    ('connect to no unix socket', 'a = socket.socket(socket.AF_UNIX)', 'a.connect("/nonexistent/kestro-rows")'),
+    ('connect_ex to no unix socket', 'a = socket.socket(socket.AF_UNIX)', 'a.connect_ex("/nonexistent/kestro-rows")'),
+    ('connect twice', 's = listening(); a = socket.socket(); a.connect(s.getsockname())', '(a.connect_ex(s.getsockname()), a.connect(s.getsockname()))'),
+    ('connect of a bad address', 'a = socket.socket()', 'a.connect(("127.0.0.1",))'),
+    ('connect_ex of a bad address', 'a = socket.socket()', 'a.connect_ex("x")'),
+    ('connect on a non-blocking socket', 's = listening(); a = socket.socket(); a.setblocking(False)', 'a.connect_ex(s.getsockname()) in (0, errno.EINPROGRESS)'),
+    ('connect of a datagram socket', 'a, b = udp_pair(); c = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)',
+     '(c.connect(b.getsockname()), c.send(b"x"), from_peer(b.recvfrom(1), c))'),
+    # select.select
+    ('select: each of the three lists', 'r, w = pipe(); os.write(w, b"x"); r2, w2 = pipe(); a, b = oob_pair()',
+     'select_names(select.select([r, r2, b], [w, r], [b, a], 0), r=r, w=w, r2=r2, a=a, b=b)'),
+    ('select of file objects', 'a, b = pair(); b.send(b"x"); f = CountedFileno(a.fileno())',
+     'select_names(select.select([f], [f, b], [], None), f=f, b=b)'),
+    ('select of a descriptor listed twice', 'r, w = pipe(); os.write(w, b"x")', 'select_names(select.select([r, r], [], [], 0), r=r)'),
+    ('select of tuples', 'r, w = pipe(); os.write(w, b"x")', 'select_names(select.select((r,), (w,), (), 0.5), r=r, w=w)'),
+    ('select with a zero time-out, nothing ready', 'r, w = pipe()', 'select.select([r], [], [r], 0)'),
+    ('select with a time-out, nothing ready', 'r, w = pipe()', 'waited(0.2, lambda: select.select([r], [], [], 0.2))'),
+    ('select waits for a descriptor', 'r, w = pipe(); t = later(0.05, os.write, w, b"x")', 'select_names(select.select([r], [], [], 60), r=r)'),
+    ('select without a time-out waits for a descriptor', 'r, w = pipe(); t = later(0.05, os.write, w, b"x")', 'select_names(select.select([r], [], []), r=r)'),
+    ('select of a hung-up pipe', 'r, w = pipe(); os.close(w)', 'select_names(select.select([r], [], [r], 0), r=r)'),
+    ('select of a negative descriptor', '', 'select.select([-1], [], [], 0)'),
+    ('select of a bad descriptor in the second list', 'r, w = pipe(); os.close(w)', 'select.select([], [w], [], 0)'),
+    ('select of a descriptor beyond its range', '', 'select.select([100000], [], [], 0)'),
+    ('select of an object without fileno', '', 'select.select([object()], [], [], 0)'),
+    ('select with a str time-out', 'r, w = pipe()', 'select.select([r], [], [], "1")'),
+    ('select with a NaN time-out', 'r, w = pipe()', 'select.select([r], [], [], float("nan"))'),
+    ('select with a keyword', 'r, w = pipe()', 'select.select([r], [], [], timeout=0)'),
+    ('select with two lists', 'r, w = pipe()', 'select.select([r], [])'),
+    # select.poll
+    ('poll: the events of each descriptor', 'r, w = pipe(); os.write(w, b"x"); a, b = pair(); p = select.poll(); p.register(r); p.register(w, select.POLLOUT); p.register(a)',
+     'fd_names(p.poll(0), r=r, w=w, a=a.fileno())'),
+    ('poll: events asked for only', 'a, b = pair(); b.send(b"x"); p = select.poll(); p.register(a, select.POLLOUT)',
+     'fd_names(p.poll(0), a=a.fileno())'),
+    ('poll: a hung-up pipe', 'r, w = pipe(); os.close(w); p = select.poll(); p.register(r, select.POLLIN)', 'fd_names(p.poll(0), r=r)'),
+    ('poll: a closed descriptor (POLLNVAL)', 'r, w = pipe(); p = select.poll(); p.register(r); os.close(r)', 'fd_names(p.poll(0), r=r)'),
+    ('poll: urgent data (POLLPRI)', 'a, b = oob_pair(); p = select.poll(); p.register(b, select.POLLPRI)', 'fd_names(p.poll(0), b=b.fileno())'),
+    ('poll: a modified registration', 'r, w = pipe(); os.write(w, b"x"); p = select.poll(); p.register(w, select.POLLIN); p.modify(w, select.POLLOUT); p.register(r); p.unregister(r)',
+     'fd_names(p.poll(None), w=w)'),
+    ('poll with a zero time-out, nothing ready', 'r, w = pipe(); p = select.poll(); p.register(r)', 'p.poll(0)'),
+    ('poll with a time-out, nothing ready', 'r, w = pipe(); p = select.poll(); p.register(r)', 'waited(0.2, lambda: p.poll(200))'),
+    ('poll with a fractional time-out, nothing ready', 'r, w = pipe(); p = select.poll(); p.register(r)', 'waited(0.05, lambda: p.poll(49.2))'),
+    ('poll with a negative time-out waits', 'r, w = pipe(); p = select.poll(); p.register(r); t = later(0.05, os.write, w, b"x")',
+     'fd_names(p.poll(-5), r=r)'),
+    ('poll of nothing registered', 'p = select.poll()', 'p.poll(0)'),
+    ('poll with a time-out beyond its range', 'p = select.poll()', 'p.poll(1 << 40)'),
+    ('poll with a keyword', 'p = select.poll()', 'p.poll(timeout=0)'),
+    # select.epoll
+    ('epoll: the events of each descriptor', 'r, w = pipe(); os.write(w, b"x"); e = select.epoll(); e.register(r); e.register(w, select.EPOLLOUT)',
+     'sorted(fd_names(e.poll(0), r=r, w=w))'),
+    ('epoll: events asked for only', 'a, b = pair(); b.send(b"x"); e = select.epoll(); e.register(a, select.EPOLLOUT | select.EPOLLIN)',
+     'fd_names(e.poll(0), a=a.fileno())'),
+    ('epoll: a hung-up pipe', 'r, w = pipe(); os.close(w); e = select.epoll(); e.register(r, select.EPOLLIN)', 'fd_names(e.poll(0), r=r)'),
+    ('epoll: maxevents', 'r, w = pipe(); os.write(w, b"x"); a, b = pair(); e = select.epoll(); e.register(r); e.register(a, select.EPOLLOUT)',
+     '(len(e.poll(0, 1)), len(e.poll(maxevents=2)), len(e.poll(0, -1)))'),
+    ('epoll: maxevents 0 and -2', 'e = select.epoll()', '(run_error(lambda: e.poll(0, 0)), run_error(lambda: e.poll(maxevents=-2)))'),
+    ('epoll: edge triggered', 'r, w = pipe(); os.write(w, b"x"); e = select.epoll(); e.register(r, select.EPOLLIN | select.EPOLLET)',
+     '(fd_names(e.poll(0), r=r), e.poll(0))'),
+    ('epoll: one shot', 'r, w = pipe(); os.write(w, b"x"); e = select.epoll(); e.register(r, select.EPOLLIN | select.EPOLLONESHOT)',
+     '(fd_names(e.poll(0), r=r), e.poll(0))'),
+    ('epoll with a zero time-out, nothing ready', 'r, w = pipe(); e = select.epoll(); e.register(r)', 'e.poll(0)'),
+    ('epoll with a time-out, nothing ready', 'r, w = pipe(); e = select.epoll(); e.register(r)', 'waited(0.2, lambda: e.poll(0.2))'),
+    ('epoll with a negative time-out waits', 'r, w = pipe(); e = select.epoll(); e.register(r); t = later(0.05, os.write, w, b"x")',
+     'fd_names(e.poll(-3), r=r)'),
+    ('epoll with a time-out of None waits', 'r, w = pipe(); e = select.epoll(); e.register(r); t = later(0.05, os.write, w, b"x")',
+     'fd_names(e.poll(timeout=None), r=r)'),
+    ('epoll with an unknown keyword', 'e = select.epoll()', 'e.poll(wait=1)'),
+    # selectors
+    ('selectors: each kind answers the keys ready',
+     'import selectors; r, w = pipe(); os.write(w, b"x"); a, b = pair(); R, W = selectors.EVENT_READ, selectors.EVENT_WRITE',
+     '[selected(selector_of(kind, (r, R, "r"), (w, W, "w"), (a, R | W, "a")), 0) for kind in selector_kinds()]'),
+    ('selectors: nothing ready within the time-out',
+     'import selectors; r, w = pipe(); s = selectors.DefaultSelector(); s.register(r, selectors.EVENT_READ, "r")',
+     'waited(0.2, lambda: selected(s, 0.2))'),
+    ('selectors: a negative time-out is none to wait',
+     'import selectors; r, w = pipe()',
+     '[selected(selector_of(kind, (r, selectors.EVENT_READ, "r")), -1) for kind in selector_kinds()]'),
+    # Locks, queues and threading's waits
+    ('Lock.acquire forms on a held lock', 'lock = threading.Lock(); lock.acquire()',
+     '(lock.acquire(False), lock.acquire(True, 0), lock.acquire(blocking=False), waited(0.1, lambda: lock.acquire(timeout=0.1)), lock.locked())'),
+    ('Lock.acquire refusals', 'lock = threading.Lock(); lock.acquire()',
+     '(run_error(lambda: lock.acquire(False, 1)), run_error(lambda: lock.acquire(True, -2)), run_error(lambda: lock.acquire(True, 1e100)), run_error(lambda: lock.acquire(timeout="x")))'),
+    ('Lock.acquire of a lock released later', 'lock = threading.Lock(); lock.acquire(); t = released_later(lock)',
+     '(lock.acquire(), lock.locked(), lock.acquire(False))'),
+    ('Lock.acquire with a time-out, released later', 'lock = threading.Lock(); lock.acquire(); t = released_later(lock)',
+     '(lock.acquire(timeout=60), lock.locked())'),
+    ('Lock as a context, released later', 'lock = threading.Lock(); lock.acquire(); t = released_later(lock)',
+     '(lock.__enter__(), lock.locked())'),
+    ('acquire_lock of a lock released later', 'import _thread; lock = _thread.allocate_lock(); lock.acquire(); t = released_later(lock)',
+     '(lock.acquire_lock(), lock.locked())'),
+    ('RLock held by another thread', 'lock = threading.RLock(); released = held_elsewhere(lock)',
+     '(lock.acquire(False), waited(0.1, lambda: lock.acquire(timeout=0.1)), released(), lock.acquire(), lock._is_owned(), lock.acquire(), repr(lock).split(" owner=")[0], count_of(lock))'),
+    ('RLock held by another thread, released later', 'lock = threading.RLock(); released = held_elsewhere(lock); t = later(0.05, released)',
+     '(lock.acquire(), lock._is_owned(), in_thread(lambda: lock.acquire(False)), lock.release(), in_thread(lambda: lock.acquire(False)))'),
+    ('RLock as a context, held elsewhere', 'lock = threading.RLock(); released = held_elsewhere(lock); t = later(0.05, released)',
+     '(lock.__enter__(), lock._is_owned(), count_of(lock))'),
+    ('RLock.acquire refusals', 'lock = threading.RLock(); released = held_elsewhere(lock)',
+     '(run_error(lambda: lock.acquire(False, 1)), run_error(lambda: lock.acquire(True, -2)), released())'),
+    ('Event.wait', 'ev = threading.Event(); t = later(0.05, ev.set)',
+     '(waited(0.1, lambda: threading.Event().wait(0.1)), ev.wait(), ev.wait(0), threading.Event().wait(0), threading.Event().wait(-1))'),
+    ('Condition.wait and wait_for', 'c = threading.Condition(); c.acquire(); box = []; t = later(0.05, lambda: (c.acquire(), box.append(1), c.notify(), c.release()))',
+     '(c.wait_for(lambda: box, 60), waited(0.1, lambda: c.wait(0.1)), c.wait_for(lambda: False, 0))'),
+    ('Semaphore.acquire forms', 's = threading.Semaphore(0)',
+     '(s.acquire(False), waited(0.1, lambda: s.acquire(timeout=0.1)), soon(s.release), s.acquire(), s.acquire(True, 0))'),
+    ('Barrier.wait', 'bar = threading.Barrier(2); t = later(0.05, bar.wait)',
+     '(bar.wait() in (0, 1), run_error(lambda: threading.Barrier(2).wait(0.1)))'),
+    ('Thread.join with a time-out', 'ev = threading.Event(); th = threading.Thread(target=ev.wait); th.start()',
+     '(th.join(0.1), th.is_alive(), ev.set(), th.join(), th.is_alive())'),
+    ('queue.Queue.get forms', 'import queue; q = queue.Queue()',
+     '(run_error(lambda: q.get(False)), soon(q.put, "late"), q.get(), run_error(lambda: q.get(timeout=0.1)), run_error(lambda: q.get(timeout=-1)))'),
+    ('SimpleQueue.get forms', 'import queue; q = queue.SimpleQueue(); q.put(1); t = later(0.05, q.put, "late")',
+     '(q.get(), q.get(), run_error(lambda: q.get(False)), waited(0.1, lambda: run_error(lambda: q.get(timeout=0.1))), run_error(lambda: q.get(timeout=-1)), run_error(lambda: q.get(True, "x")))'),
+    ('SimpleQueue.get with a time-out, put later', 'import queue; q = queue.SimpleQueue(); t = later(0.05, q.put, "late")',
+     '(q.get(timeout=60), q.empty())'),
+    ('SimpleQueue.get of several put later', 'import queue; q = queue.SimpleQueue(); t = later(0.05, lambda: [q.put(i) for i in range(3)])',
+     '[q.get(block=True) for _ in range(3)]'),
+    ('multiprocessing Lock forms', 'lock = mp_held_lock()',
+     '(lock.acquire(False), waited(0.1, lambda: lock.acquire(timeout=0.1)), soon(lock.release), lock.acquire(), lock._semlock._count(), lock._semlock._is_mine(), lock.acquire(timeout=0))'),
+    ('multiprocessing Semaphore forms', 's = multiprocessing.get_context("fork").Semaphore(0)',
+     '(s.acquire(block=False), waited(0.1, lambda: s.acquire(timeout=0.1)), soon(s.release), s.acquire(), s.get_value(), s.release(), s.acquire(True, None), s.get_value())'),
+    ('multiprocessing RLock counts its owner\'s acquires', 'lock = multiprocessing.get_context("fork").RLock(); released = held_elsewhere(lock); t = later(0.05, released)',
+     '(lock.acquire(), lock.acquire(), lock._semlock._count(), lock._semlock._is_mine())'),
+    ('multiprocessing BoundedSemaphore as a context', 's = multiprocessing.get_context("fork").BoundedSemaphore(1); s.acquire(); t = later(0.05, s.release)',
+     '(s.__enter__(), s.get_value(), s._semlock._count())'),
+    ('multiprocessing Lock.acquire with a str time-out', 'lock = mp_held_lock()', 'lock.acquire(True, "x")'),
+    # time.sleep
+    ('time.sleep of nothing', '', '(time.sleep(0), time.sleep(0.0), time.sleep(False))'),
+    ('time.sleep waits its time', '', '(waited(0.2, lambda: time.sleep(0.2)), run_error(lambda: time.sleep(__import__("fractions").Fraction(1, 5))))'),
+    ('time.sleep of an int', '', 'waited(1, lambda: time.sleep(1))'),
+    ('time.sleep refusals', '',
+     '[run_error(lambda: time.sleep(x)) for x in (-1, -0.5, float("nan"), float("inf"), 1e300, 10 ** 20, "1", None, 1j)]'),
+    ('time.sleep without an argument', '', 'time.sleep()'),
+    ('time.sleep with a keyword', '', 'time.sleep(secs=0)'),
+    # Waits for children
+    ('waitpid of a child that ended', 'p = waited_child("sh", "-c", "exit 3")', 'waitpid_of(p)'),
+    ('waitpid of a child killed', 'import signal; p = held_child(); p.send_signal(signal.SIGTERM)', 'waitpid_of(p)'),
+    ('waitpid with WNOHANG, the child runs', 'p = held_child()', '(waitpid_of(p, os.WNOHANG), p.stdin.close(), waitpid_of(p))'),
+    ('waitpid with WNOHANG, the child ended', 'p = waited_child("true")', 'waitpid_of(p, os.WNOHANG)'),
+    ('waitpid waits for the end', 'p = held_child(); t = later(0.05, p.stdin.close)', 'waitpid_of(p)'),
+    ('waitpid with WUNTRACED of a stopped child', 'import signal; p = stopped(held_child())',
+     '(waitpid_of(p, os.WUNTRACED), os.kill(p.pid, signal.SIGKILL), waitpid_of(p))'),
+    ('waitpid with WCONTINUED', 'import signal; p = stopped(held_child()); os.waitpid(p.pid, os.WUNTRACED); p.send_signal(signal.SIGCONT)',
+     '(waitpid_of(p, os.WCONTINUED), p.stdin.close(), waitpid_of(p))'),
+    ('waitpid of -1 and of 0', 'p = waited_child("sh", "-c", "exit 4"); q = waited_child("sh", "-c", "exit 5")',
+     'sorted([os.waitpid(-1, 0)[1], os.waitpid(0, 0)[1]])'),
+    ('waitpid of no child', '', 'os.waitpid(-1, 0)'),
+    ('waitpid of no child, WNOHANG', '', 'os.waitpid(-1, os.WNOHANG)'),
+    ('waitpid of a process that is no child', '', 'os.waitpid(1, 0)'),
+    ('os.wait', 'p = waited_child("sh", "-c", "exit 7")', '(lambda pid, status: (pid == p.pid, status))(*os.wait())'),
+    ('os.wait of no child', '', 'os.wait()'),
+    ('wait3', 'p = waited_child("sh", "-c", "exit 2")', 'rusage_of(os.wait3(0), p)'),
+    ('wait3 with WNOHANG, the child runs', 'p = held_child()', '(rusage_of(os.wait3(os.WNOHANG), p), p.stdin.close(), rusage_of(os.wait3(0), p))'),
+    ('wait4', 'p = waited_child("sh", "-c", "exit 6")', 'rusage_of(os.wait4(p.pid, 0), p)'),
+    ('wait4 with WNOHANG, the child runs', 'p = held_child()', '(rusage_of(os.wait4(p.pid, os.WNOHANG), p), p.stdin.close(), rusage_of(os.wait4(p.pid, 0), p))'),
+    ('waitid of a child that ended', 'p = waited_child("sh", "-c", "exit 9")', 'waitid_of(p)'),
+    ('waitid with WNOWAIT leaves the child', 'p = waited_child("sh", "-c", "exit 8")',
+     '(waitid_of(p, os.WEXITED | os.WNOWAIT), waitid_of(p))'),
+    ('waitid with WNOHANG, the child runs', 'p = held_child()', '(waitid_of(p, os.WEXITED | os.WNOHANG), p.stdin.close(), waitid_of(p))'),
+    ('waitid of a stopped child', 'import signal; p = stopped(held_child())', '(waitid_of(p, os.WSTOPPED), os.kill(p.pid, signal.SIGKILL), waitid_of(p))'),
+    ('waitid of P_ALL', 'p = waited_child("sh", "-c", "exit 1")', '(lambda r: (r.si_pid == p.pid, r.si_status, r.si_code))(os.waitid(os.P_ALL, 0, os.WEXITED))'),
+    ('waitid of no child', '', 'os.waitid(os.P_ALL, 0, os.WEXITED)'),
+    ('waitid of a pidfd', 'p = waited_child("sh", "-c", "exit 12"); fd = os.pidfd_open(p.pid)',
+     '(lambda r: (r.si_pid == p.pid, r.si_status))(os.waitid(os.P_PIDFD, fd, os.WEXITED))'),
+    ('waitid with no options', 'p = held_child()', '(run_error(lambda: os.waitid(os.P_PID, p.pid, 0)), p.stdin.close(), waitpid_of(p))'),
+    ('os.system answers the wait status', '', '(os.system("exit 3"), os.system("kill -9 $$"), os.system("true"))'),
+    # Locks of files
+    ('flock of a free file and one held', 'import fcntl; path = temp_path(); fd = flocked(path, fcntl.LOCK_SH); other = os.open(path, os.O_RDWR)',
+     '(fcntl.flock(other, fcntl.LOCK_SH), run_error(lambda: fcntl.flock(os.open(path, os.O_RDWR), fcntl.LOCK_EX | fcntl.LOCK_NB)))'),
+    ('flock waits for the holder', 'import fcntl; path = temp_path(); fd = flocked(path, fcntl.LOCK_EX); other = os.open(path, os.O_RDWR); t = later(0.05, fcntl.flock, fd, fcntl.LOCK_UN)',
+     '(fcntl.flock(other, fcntl.LOCK_EX), run_error(lambda: fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)))'),
+    ('flock of a bad descriptor', 'import fcntl; r, w = pipe(); os.close(r)', 'fcntl.flock(r, fcntl.LOCK_EX)'),
+    ('flock of a bad operation', 'import fcntl; f = temp_file()', 'fcntl.flock(f, 0)'),
+    ('lockf of a file', 'import fcntl; f = temp_file(b"0123456789")',
+     '(fcntl.lockf(f, fcntl.LOCK_EX, 4, 2), fcntl.lockf(f, fcntl.LOCK_SH), fcntl.lockf(f, fcntl.LOCK_UN))'),
+    ('lockf of a file open for reading only', 'import fcntl; path = temp_path(); fd = os.open(path, os.O_RDONLY)', 'fcntl.lockf(fd, fcntl.LOCK_EX)'),
+    ('fcntl F_SETLKW answers the record', 'import fcntl; f = temp_file(b"0123456789")',
+     'fcntl.fcntl(f, fcntl.F_SETLKW, lock_record(fcntl.F_WRLCK)) == lock_record(fcntl.F_WRLCK)'),
+    ('fcntl F_OFD_SETLKW answers the record', 'import fcntl; f = temp_file(b"0123456789")',
+     'fcntl.fcntl(f, fcntl.F_OFD_SETLKW, lock_record(fcntl.F_RDLCK)) == lock_record(fcntl.F_RDLCK)'),
+    ('fcntl F_OFD_SETLKW waits for the holder',
+     'import fcntl; path = temp_path(); fd = os.open(path, os.O_RDWR); fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_record(fcntl.F_WRLCK)); '
+     'other = os.open(path, os.O_RDWR)',
+     '(run_error(lambda: fcntl.fcntl(other, fcntl.F_OFD_SETLK, lock_record(fcntl.F_RDLCK))), '
+     'soon(fcntl.fcntl, fd, fcntl.F_OFD_SETLK, lock_record(fcntl.F_UNLCK)), '
+     'fcntl.fcntl(other, fcntl.F_OFD_SETLKW, lock_record(fcntl.F_RDLCK)) == lock_record(fcntl.F_RDLCK))'),
+    ('fcntl F_SETLKW of a bad record', 'import fcntl; f = temp_file()', 'fcntl.fcntl(f, fcntl.F_SETLKW, b"xx")'),
+    ('os.lockf F_LOCK of a file', 'f = temp_file(b"0123")', '(os.lockf(f.fileno(), os.F_LOCK, 2), os.lockf(f.fileno(), os.F_ULOCK, 2))'),
+    ('os.lockf F_LOCK of a file open for reading only', 'path = temp_path(); fd = os.open(path, os.O_RDONLY)', 'os.lockf(fd, os.F_LOCK, 0)'),
+]
+
+def run_error(call):
+    """The error `call` raises as answer() shows it, or its value."""
+    try:
+        return call()
+    except Exception as error:
+        return answer(error)
 
 def answer(value):
     if isinstance(value, BaseException):

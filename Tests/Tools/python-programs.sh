@@ -5,9 +5,14 @@
 # own), and end with a stop; multiprocessing runs on the spawn and
 # forkserver start methods, and what cannot work is refused naming what
 # does; the interpreter is the runtime the host was built with, whatever
-# PATH and PYTHONHOME say.
+# PATH and PYTHONHOME say, and whatever library LD_LIBRARY_PATH names;
+# a library of another version or build that the program has already is
+# refused naming both. The other arguments: fake interpreter libraries
+# (FakePython.c) of 3.12.1, of a debug 3.11.7 and of 3.10.13, and the
+# library the host was built with.
 set -u
 run="$1"
+fake312="$2" fake311d="$3" fake310="$4" library="$5"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/python-common.sh"
@@ -302,5 +307,55 @@ read -r _ prefix executable osfile _ <<< "$home"
 runtime_version=$("${executable:-/nonexistent}" -I -c 'import sys; print(sys.version)' 2>/dev/null)
 check "PATH and PYTHONHOME do not move the interpreter's home" \
   eval '[ "$rc" = 0 ] && [ -n "$home" ] && [ "${home#*$tmp}" = "$home" ] && [ "$osfile" = "$prefix/lib/python3.11/os.py" ] && [ "HOME $prefix $executable $osfile $runtime_version" = "$home" ]'
+
+# Another libpython3.11.so.1.0 first on LD_LIBRARY_PATH (as pyenv's or
+# conda's lib folder puts one) is not the one loaded: the script runs on
+# the runtime the host was built with.
+mkdir -p "$tmp/otherlib"
+cp "$fake312" "$tmp/otherlib/libpython3.11.so.1.0"
+LD_LIBRARY_PATH="$tmp/otherlib" run_project "$tmp/home.rvp5"
+check "LD_LIBRARY_PATH does not choose the interpreter's library" \
+  eval '[ "$rc" = 0 ] && [ "$(grep -o "HOME [^\"]*" "$tmp/out")" = "$home" ]'
+
+# A library of another version or build that the program already has (one
+# it linked, here one preloaded) is refused before anything binds to it,
+# with one line that names what the host was built for and what the
+# library is; the action fails and the run ends with RESULT 1.
+built="this program was built for Python 3.11 (abiflags '')"
+while read -r fake is; do
+  LD_PRELOAD="$fake" run_project "$tmp/home.rvp5"
+  check "a preloaded $is is refused naming both" \
+    eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out" && ! grep -q HOME "$tmp/out" &&
+          grep -qF "Python is not available: $built, but $fake is $is: install the Python 3.11 it was built with" "$tmp/out"'
+done <<EOF_FAKES
+$fake312 Python 3.12.1 (abiflags '')
+$fake311d Python 3.11.7 (abiflags 'd')
+$fake310 Python 3.10.13 (abiflags '')
+EOF_FAKES
+
+# A library of the same version and build that the program has (a copy of
+# the one the host was built with) is taken, and a start that fails on it
+# names it beside the one the host was built with.
+mkdir -p "$tmp/copy"
+cp "$library" "$tmp/copy/"
+copy="$tmp/copy/${library##*/}"
+LD_PRELOAD="$copy" run_project "$tmp/home.rvp5"
+check "a preloaded library of the same version and build is taken" \
+  eval '[ "$rc" = 0 ] && [ "$(grep -o "HOME [^\"]*" "$tmp/out")" = "$home" ]'
+LD_PRELOAD="$copy" KESTRO_PYTHON_MEMORY_LIMIT_MB=5 run_project "$tmp/home.rvp5"
+check "a failed start on another library names it" \
+  eval '[ "$rc" = 1 ] && grep -qF "not \\\"5\\\" (the interpreter is $copy, not the $library this program was built with" "$tmp/out"'
+
+# Where the runtime has no python3.11 program (here: multiprocessing is
+# told of one that is not there), multiprocessing refuses to start a
+# process, naming it, where the exec that fails in the new process would
+# go unseen and a pool would start its workers again and again.
+script_case "a spawn of a program that is not there is refused naming it" 1 \
+  "FileNotFoundError: multiprocessing cannot start a process: its program $tmp/none/python3.11 is not there" <<PY
+import multiprocessing
+multiprocessing.set_executable("$tmp/none/python3.11")
+with multiprocessing.get_context("spawn").Pool(1) as pool:
+    print(pool.map(abs, [-1]))
+PY
 
 exit $failed

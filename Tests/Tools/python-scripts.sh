@@ -2,8 +2,9 @@
 # Python scripts and the test host: a script cannot replace the host, a
 # terminate or a stop ends Action.Sleep at the call, the programs a script
 # starts (and what they start) end with a terminate and with the host
-# however it ends, and Python runs without a readable managed
-# configuration. Each program is a sleep with a duration no other process
+# however it ends, Python runs without a readable managed configuration,
+# and an interpreter that cannot start says why in the transcript of every
+# kind of script. Each program is a sleep with a duration no other process
 # uses, found by that command line.
 set -u
 run="$1"
@@ -101,5 +102,25 @@ for config in none damaged; do
   KESTRO_MANAGED_DIR="$tmp/managed" "$run" --log none "$tmp/plain.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
   check "Python runs with a $config managed configuration" \
     eval '[ "$rc" = 0 ] && grep -q "python runs" "$tmp/out" && [ "$(grep -c "managed code is not available" "$tmp/err")" -le 1 ]'
+done
+
+# An interpreter that cannot start (here: a memory limit out of range)
+# fails each kind of script with one line in the transcript that names the
+# setting, its value (quoted, its quotes escaped as the transcript's
+# texts have them) and the range, in text and JSON lines alike, and the run
+# ends with RESULT 1.
+for value in 5 abc; do
+  reason="Python cannot start: KESTRO_PYTHON_MEMORY_LIMIT_MB must be a whole number of megabytes from 64 to 1048576, not"
+  for event in BeforeAction AfterAction Condition; do
+    text='print(1)'; [ "$event" = Condition ] && text=True
+    py_project "$tmp/event.rvp5" "$text"
+    sed -i "s/name = BeforeAction/name = $event/" "$tmp/event.rvp5"
+    for format in text jsonl; do
+      result="^RESULT 1 "; [ "$format" = jsonl ] && result='^{"kind":"RESULT","id":"1",'
+      KESTRO_PYTHON_MEMORY_LIMIT_MB=$value "$run" --log none --format "$format" "$tmp/event.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+      check "a memory limit of $value fails a $event script saying why ($format)" \
+        eval '[ "$rc" = 1 ] && grep -q "$result" "$tmp/out" && [ "$(grep -cF "$reason \\\"$value\\\"" "$tmp/out")" = 1 ]'
+    done
+  done
 done
 exit $failed

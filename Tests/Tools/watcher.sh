@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The watcher of programs and the test host: the watcher starts with a run's
-# first program (or its Python engine), not before; it is kestro-run's
-# small first image, not a copy of the host; what a program started in its
+# first program (or its Python engine), not before; it is the small program
+# kestro-run-watcher beside the host, not a copy of the host; what a program started in its
 # group ends with a killed host; a program a script moved into
 # another process group (the host's own) still ends with the host; a host
 # that ends a terminated run after its grace period leaves the watcher to
@@ -159,13 +159,13 @@ py_project "$tmp/lost.rvp5" "import subprocess" \
 rm -f "$tmp/left"
 "${kestro_run[@]}" --log none "$tmp/lost.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 if until_true running "$tmp/waited" "${secs}2" && watcher=$(watcher_of "$host"); then
-  # The watcher is the small first image beside the host, run by the
-  # watcher's name, not a copy of the host: its file, its name, and no
+  # The watcher is the small program beside the host, run by the watcher's
+  # name, not a copy of the host: its file, its name, and no
   # descriptor but /dev/null, its socket and the programs' pidfds.
   fds=$(for fd in /proc/"$watcher"/fd/*; do readlink "$fd"; done | sed 's/socket:.*/socket/; s/anon_inode:\[pidfd\]/pidfd/' |
         sort | uniq -c | awk '{ printf "%s %s;", $1, $2 }')
-  check "the watcher is the first image, run by its name, holding only its socket and the programs" \
-    eval '[ "$(readlink "/proc/$watcher/exe")" = "$(realpath "$run")" ] &&
+  check "the watcher is kestro-run-watcher, run by its name, holding only its socket and the programs" \
+    eval '[ "$(readlink "/proc/$watcher/exe")" = "$(dirname "$(realpath "$run")")/kestro-run-watcher" ] &&
           [ "$(tr "\0" "|" < "/proc/$watcher/cmdline")" = "kestro-run (watcher of programs)|" ] &&
           [ "$fds" = "3 /dev/null;${held_pidfds}1 socket;" ]'
   kill -9 "$watcher"

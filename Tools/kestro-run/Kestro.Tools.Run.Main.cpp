@@ -623,8 +623,8 @@ int Kestro::Tools::RunHost(int argc, char** argv) {
   }
   // The programs of a run end with the host, even when it is killed: each
   // is started to be killed when the host goes.
-  // The watcher that kills them then is the first image beside the host.
-  Kestro::Platform::SetProgramWatcherImage(Kestro::Core::TPathUtils::GetAppPath() + "kestro-run");
+  // The watcher that kills them then is the small program beside the host.
+  Kestro::Platform::SetProgramWatcherImage(Kestro::Core::TPathUtils::GetAppPath() + "kestro-run-watcher");
   Kestro::Platform::SetChildrenDieWithParent(true);
   int code;
   try {

@@ -18,11 +18,10 @@
 // no disposition. The process stays the same (its id, its descriptors, its
 // parent), so its output and its exit code are the host's.
 //
-// Started by the name KESTRO_WATCHER_NAME alone, or by the watcher's mark
-// in its environment with the watcher's socket (a tool that runs it may
-// change its name), this image is the host's watcher of programs
-// (Kestro.Platform.Process.WatcherLoop.h): the host executes it so that the
-// watcher is a small process of its own, not a copy of the host.
+// The host's watcher of programs is a program of its own beside it
+// (kestro-run-watcher, Kestro.Tools.Run.Watcher.c), not this image: a
+// process whose file is kestro-run is only ever a run in its first
+// moment, before it becomes the host.
 //
 // The host is found beside this program's own file (/proc/self/exe, links
 // followed), never through PATH, and executed with the name this image was
@@ -37,7 +36,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "Platform/Process/Kestro.Platform.Process.WatcherLoop.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Escape.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 
@@ -88,7 +86,6 @@ static int Fail(int argc, char** argv, const char* detail, const char* why) {
 }
 
 int main(int argc, char** argv) {
-  if (KestroStartedAsWatcher(argc, argv, environ)) KestroRunProgramWatcher(3);
   static const int signals[] = {KESTRO_RUN_SIGNALS, KESTRO_KERNEL_SIGNALS};
   sigset_t blocked;
   sigemptyset(&blocked);

@@ -298,11 +298,23 @@ bool TQXManagedScriptEngine::InternalExecute(const std::string& text, const TRef
     FOriginScript = nullptr;
     FOriginFirstLine = 1;
   });
+  FHostError.clear();
   if (text.empty()) return true;
-  TRef<IKSScriptEngine> host = HostEngine();
-  if (TRef<IKSScriptCleanUpEnd> cleanUp = host.As<IKSScriptCleanUpEnd>())
-    cleanUp->SetCleanUpEndEvent(&FCleanUpEndEvent);
-  const bool success = host->Execute(text, params, TRef<IKSScriptCallback>(callback.Get()), FTerminateEvent);
+  bool success = false;
+  try {
+    TRef<IKSScriptEngine> host = HostEngine();
+    if (TRef<IKSScriptCleanUpEnd> cleanUp = host.As<IKSScriptCleanUpEnd>())
+      cleanUp->SetCleanUpEndEvent(&FCleanUpEndEvent);
+    success = host->Execute(text, params, TRef<IKSScriptCallback>(callback.Get()), FTerminateEvent);
+  } catch (const std::exception& e) {
+    // The host could not run the script (its interpreter cannot start):
+    // the reason is the run's error line, as a script's own error is, so
+    // that every caller (an event script, a condition, a script action)
+    // shows it where it shows that.
+    FHostError = ExceptionMessage(e);
+    WriteErrorLine(FHostError);
+    return false;
+  }
   return success && !FErrorOccured.load();
 }
 
@@ -347,6 +359,7 @@ bool TQXManagedScriptEngine::ExecuteScript(const TRef<IQXActionScript>& script, 
   bool result = false;
   try {
     result = InternalExecute(text, collection);
+    if (!result) errorMessage = FHostError;
   } catch (const std::exception& e) {
     errorMessage = ExceptionMessage(e);
     result = false;

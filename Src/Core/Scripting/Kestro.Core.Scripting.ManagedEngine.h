@@ -13,13 +13,15 @@
 //   running, calls the host with the text, the parameter collection, a
 //   callback wrapper and the event; true exactly when the host answers
 //   success and no error line was written. Empty text succeeds without the
-//   host. The host engine object is released after every run; a later run on
+//   host. A host that raises (it cannot be made, or its interpreter cannot
+//   start) fails the run with the reason as its error line, as a script's
+//   own error is, so that every kind of script shows it the same way. The host engine object is released after every run; a later run on
 //   the same engine makes a new one.
 // - An event script (`ExecuteScript` by name): the script's parameters in
 //   order, then the variables object as "RVVariables" and as "QXVariables";
 //   the text is the global script text and CR LF (only when the global text
-//   is not blank) followed by the script; failures of the run become the
-//   error message with the answer false; on success the by-reference (ptVar)
+//   is not blank) followed by the script; failures of the run (and the
+//   host's reason, above) become the error message with the answer false; on success the by-reference (ptVar)
 //   parameters take the script's final values; in every case a parameter
 //   "Result" sets the script result to its Boolean sense (`VarToBoolean`).
 // - A package-defined action's script (`ExecuteScript` by definition): the
@@ -180,6 +182,8 @@ class TQXManagedScriptEngine : public TQXScriptEngine {
   std::atomic<bool> FTerminatePending{false};
   TRef<IKSScriptEngine> FEngine;
   std::atomic<bool> FErrorOccured{false};
+  // Why the host could not run the last run's script; empty when it could.
+  std::string FHostError;
   TEvent FTerminateEvent{/*manualReset=*/true, /*initialState=*/false};
   TEvent FCleanUpEndEvent{/*manualReset=*/true, /*initialState=*/false};
   TRef<IVariableNameSpace> FVariableNameSpace;

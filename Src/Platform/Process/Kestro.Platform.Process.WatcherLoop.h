@@ -1,8 +1,8 @@
 // The watcher of programs itself (see Kestro.Platform.Process.Watcher.h):
 // what it does once started, in plain C that compiles as C++ too, so that
 // one text serves both of its forms. The library forks it as a copy of the
-// host; a host with a small program image of its own (kestro-run's first
-// image, static C) executes that image as the watcher instead, so that the
+// host; a host with a small program image for it (kestro-run-watcher,
+// static C) executes that image as the watcher instead, so that the
 // watcher does not share the host's memory for the whole run (after a fork
 // the host would copy every page it writes again). System calls only, and
 // nothing allocated: the forked form runs beside the host's other threads.
@@ -33,10 +33,10 @@
 // name, and adds to its environment, but keeps what was given.
 #define KESTRO_WATCHER_MARK "KESTRO_RUN_WATCHER=1"
 
-// Whether a program image was started as the watcher (the first image
+// Whether a program image was started as the watcher (the watcher's image
 // asks): with no argument, by its name, or by its mark with the watcher's
-// socket on descriptor 3 (so that a user's environment that happens to hold
-// the mark does not make a run of kestro-run without arguments a watcher).
+// socket on descriptor 3 (so that an environment that happens to hold the
+// mark does not make the image, run by hand, a watcher).
 __attribute__((unused)) static int KestroStartedAsWatcher(int argc, char** argv, char** envp) {
   if (argc != 1) return 0;
   if (strcmp(argv[0], KESTRO_WATCHER_NAME) == 0) return 1;

@@ -37,6 +37,7 @@ constexpr TGuardSpec cGuards[] = {
     // replaces the host's).
     {"_signal", "signal", "signal", cSignalHandling, &RefuseSignalHandler},
     {"_signal", "signal", "getsignal", nullptr, &HandleGetSignal},
+    {"_signal", "signal", "sigpending", nullptr, &HandleSigpending},
     {"_thread", "_thread", "interrupt_main", nullptr, &HandleInterruptMain},
     {"_signal", "signal", "siginterrupt", cSignalHandling, &RefuseCall},
     {"_signal", "signal", "set_wakeup_fd", cSignalHandling, &RefuseCall},

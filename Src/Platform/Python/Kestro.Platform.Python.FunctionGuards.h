@@ -179,6 +179,7 @@ PyObject* HandleFolderOrUmask(const TCall& call);
 PyObject* HandleStartNewThread(const TCall& call);
 PyObject* HandleInterruptMain(const TCall& call);
 PyObject* HandleGetSignal(const TCall& call);
+PyObject* HandleSigpending(const TCall& call);
 PyObject* RefuseSignalHandler(const TCall& call);
 PyObject* HandleDumpLater(const TCall& call);
 PyObject* HandlePthreadSigmask(const TCall& call);

@@ -365,6 +365,9 @@ bool RaisedStop();
 // Sets the stop's signal in `mask` as the host has it on a thread outside
 // the waits a stop ends (blocked): for a mask a script sets.
 void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept;
+// Takes the stop's signal if it is pending on the calling thread: a send
+// that came once the wait it was to end was over.
+void TakePendingStopSignal();
 // Around a blocking call of a thread that StoppableThread() names: the
 // stop's signal, sent to it while it is stopped, makes the call fail with
 // EINTR (a call that has done part of its work returns that part).

@@ -78,14 +78,12 @@ std::filesystem::path RuntimePrefix() {
   return {};
 }
 
-// The runtime's program: <prefix>/bin/python3.11, else its python3.
-std::filesystem::path RuntimeProgram(const std::filesystem::path& prefix) {
-  std::error_code error;
-  const std::filesystem::path versioned = prefix / "bin" / cRuntimeName;
-  if (std::filesystem::exists(versioned, error)) return versioned;
-  const std::filesystem::path plain = prefix / "bin" / "python3";
-  return std::filesystem::exists(plain, error) ? plain : versioned;
-}
+// The runtime's program: <prefix>/bin/python3.11, also where it is not
+// there, never its python3, which may be another version (a prefix such
+// as /usr/local holds several): multiprocessing starts it with the
+// preparation data of this one, and where it is missing refuses with a
+// message of its own (the start-up code's check of the spawned program).
+std::filesystem::path RuntimeProgram(const std::filesystem::path& prefix) { return prefix / "bin" / cRuntimeName; }
 
 // Sets a text of the configuration; clears it and throws on failure.
 void SetConfigText(PyConfig& config, wchar_t** field, const std::string& value) {
@@ -172,6 +170,20 @@ void StartInterpreter() {
   std::atexit(&EndScriptProgramsAtExit);
 }
 
+// Where the interpreter's library is not the one the host was built with
+// (a program that has its own, of the same version and build), the start
+// gave it that one's home: a failure names both, as the likely cause (its
+// extension modules, or the modules built into it, differ).
+std::string OtherLibraryNote() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) || !info.dli_fname) return {};
+  std::error_code error;
+  const std::filesystem::path loaded = std::filesystem::weakly_canonical(info.dli_fname, error);
+  if (error || loaded == std::filesystem::weakly_canonical(KESTRO_PYTHON_LIBRARY, error)) return {};
+  return std::string(" (the interpreter is ") + info.dli_fname + ", not the " + KESTRO_PYTHON_LIBRARY +
+         " this program was built with, whose runtime it was given)";
+}
+
 }  // namespace
 
 void EnsureInterpreter() {
@@ -180,7 +192,7 @@ void EnsureInterpreter() {
       StartInterpreter();
     } catch (const std::exception& e) {
       // An interpreter that failed to start cannot be started again.
-      gStartError = ExceptionMessage(e);
+      gStartError = ExceptionMessage(e) + OtherLibraryNote();
     }
   });
   if (!gStartError.empty()) throw Exception(gStartError);

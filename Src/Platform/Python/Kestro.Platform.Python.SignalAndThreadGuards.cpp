@@ -167,16 +167,42 @@ PyObject* HandleInterruptMain(const TCall& call) {
   Py_RETURN_NONE;
 }
 
-// signal.getsignal(SIGINT): Python's own handler, which raises
-// KeyboardInterrupt (what _thread.interrupt_main gives a script), where
-// the interpreter, which installs no handler of the host's signals, has
-// none to name.
+// signal.getsignal(signum): what python3 answers, started as the host
+// was. The signal module names no handler (None) of a signal the host
+// handles itself when the module starts (kestro-run's SIGINT, SIGTERM and
+// SIGHUP, the kernel's signals it turns into errors of the call, those of
+// its crash report, the stop's). python3 has a handler of its own of
+// SIGINT (default_int_handler, which raises KeyboardInterrupt, as
+// _thread.interrupt_main does in a script), ignores SIGPIPE and SIGXFSZ
+// (the call fails with its error instead, as in the host), and leaves
+// every other signal at its default, what a program the script starts gets
+// of them. A signal the host ignores reads SIG_IGN, as in python3 started
+// with it ignored (the programs the script starts keep it ignored). A
+// number the system keeps for itself (the C library's 32 and 33), which
+// python3 names no handler either, stays None.
 PyObject* HandleGetSignal(const TCall& call) {
   long signum = 0;
   TPyRef handler(call.CallOriginal());
-  if (!handler || handler.Get() != Py_None || !LongOf(call.Arg(0), signum) || signum != SIGINT)
-    return handler.Release();
-  return PyObject_GetAttrString(call.Self, "default_int_handler");
+  if (!handler || handler.Get() != Py_None || !LongOf(call.Arg(0), signum)) return handler.Release();
+  struct sigaction current {};
+  if (::sigaction(static_cast<int>(signum), nullptr, &current) != 0) return handler.Release();
+  const char* name = signum == SIGINT                        ? "default_int_handler"
+                     : signum == SIGPIPE || signum == SIGXFSZ ? "SIG_IGN"
+                                                              : "SIG_DFL";
+  return PyObject_GetAttrString(call.Self, name);
+}
+
+// signal.sigpending(): the stop's signal, sent to end a wait that was over
+// when it came, stays pending on the script's thread until its next wait;
+// it is the host's, never sent to the script: taken, and left out of the
+// answer (a send that comes meanwhile, as the wait it was for ends).
+PyObject* HandleSigpending(const TCall& call) {
+  TakePendingStopSignal();
+  TPyRef pending(call.CallOriginal());
+  if (!pending || !PySet_Check(pending.Get())) return pending.Release();
+  TPyRef number(PyLong_FromLong(StopSignal()));
+  if (!number || PySet_Discard(pending.Get(), number.Get()) < 0) return nullptr;
+  return pending.Release();
 }
 
 // signal.signal is refused (cSignalHandling) with an error that is also the

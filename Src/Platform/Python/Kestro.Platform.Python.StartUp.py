@@ -595,7 +595,27 @@ def _keep_tracker(module):
                 pass  # it has ended since
     tracker._send = _send
 
+# multiprocessing's processes (a worker, the resource tracker, the fork
+# server) run the interpreter's program, sys.executable: this runtime's
+# python3.11, the one program that reads its preparation data. Where the
+# runtime has none, a start is refused with that reason (the program's
+# failed exec would go unseen: the worker that never starts is started
+# again, and the script waits for it).
+def _check_spawned_program(module):
+    get_executable = module.get_executable
+    def checked():
+        program = get_executable()
+        if not os.access(program, os.X_OK):
+            raise FileNotFoundError(
+                "multiprocessing cannot start a process: its program %s is not there (the Python %d.%d that runs "
+                "scripts has no python%d.%d program); install it, name one of the same Python with "
+                "multiprocessing.set_executable, or use a thread pool (concurrent.futures.ThreadPoolExecutor)"
+                % (os.fsdecode(program), *sys.version_info[:2], *sys.version_info[:2]))
+        return program
+    module.get_executable = _stands_for(module.__name__, "get_executable", checked)
+
 _finished_loads = {
+    "multiprocessing.spawn": _check_spawned_program,
     "linecache": _know_script_lines,
     "multiprocessing.util": _mark_finalizers,
     "multiprocessing.context": _spawn_by_default,

@@ -61,8 +61,9 @@
 // over, stays pending, so no other call of the thread (the clean-up's own,
 // a C extension's read, write or sleep) ever fails with EINTR from it; the
 // next guarded wait takes it, and is made again unless the stop is due
-// there. Other calls of C code (a long computation) end the script when
-// they return.
+// there (the script's signal.sigpending() takes it too: the signal is the
+// host's, not one sent to the script). Other calls of C code (a long
+// computation) end the script when they return.
 #include "Platform/Python/Kestro.Platform.Python.Internal.h"
 
 #include <opcode.h>
@@ -144,17 +145,6 @@ thread_local TWatchedThread* tWatched [[gnu::tls_model("initial-exec")]] = nullp
 // Once the host has blocked the stop's signal on the thread: from the start
 // of its first run of a script's code on (see WatchRun).
 thread_local bool tStopBlocked = false;
-
-// Takes the stop's signal if it is pending on the calling thread (a send
-// that came after the thread's last wait): the thread's next script would
-// see it pending (signal.sigpending()), and its first wait would wake for
-// nothing.
-void TakePendingStopSignal() {
-  const sigset_t stop = StopSignalSet();
-  const struct timespec now {};
-  while (::sigtimedwait(&stop, nullptr, &now) > 0) {
-  }
-}
 
 // Whether the clean-up of the thread's stop is over (noted once found).
 bool CleanUpOver(TWatchedThread& thread) {
@@ -613,6 +603,17 @@ bool RaisedStop() {
 }
 
 void KeepStopSignalAsHostHasIt(sigset_t& mask) noexcept { sigaddset(&mask, StopSignal()); }
+
+// Taken as a run ends (a send after the thread's last wait), so that the
+// thread's next script does not see it pending (signal.sigpending()) and
+// its first wait does not wake for nothing; and by the script's own
+// signal.sigpending().
+void TakePendingStopSignal() {
+  const sigset_t stop = StopSignalSet();
+  const struct timespec now {};
+  while (::sigtimedwait(&stop, nullptr, &now) > 0) {
+  }
+}
 
 TStoppableWait::TStoppableWait(bool unblock) : FThread(tWatched), FUnblocked(unblock && FThread) {
   if (!FThread) return;

@@ -2,7 +2,8 @@
 // is (no shell), environment and start folder, start failures reported by
 // the parent, the process group and the tree kill, the end seen through the
 // poll descriptor, descriptors of the parent kept from the child, the
-// watcher of programs (a killed host's programs end, also with a watcher
+// watcher of programs (a killed host's programs are killed, each reaped by
+// the test to tell the signal that ended it, also with a watcher
 // image that cannot run; without pidfds a number is signalled only while
 // it names the program; a host whose watcher ended ends them itself;
 // nothing a host started outlives its exit), a start that leaves the
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,6 +116,58 @@ TResult RunProgram(const std::vector<std::string>& arguments, const std::vector<
 bool EndSeen(int fd, int ms = 10000) {
   struct pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, ms) == 1;
+}
+
+// How a reaped process ended, as the checks compare it: "exited N" or
+// "killed by SIGNAME".
+std::string HowEnded(const TExitStatus& status) {
+  if (status.Exited) return "exited " + std::to_string(status.Code);
+  const char* name = ::sigabbrev_np(status.Code);
+  return "killed by " + (name ? "SIG" + std::string(name) : std::to_string(status.Code));
+}
+const std::string cKilled = "killed by SIGKILL";
+
+// Reaps the child once it has ended (within EndSeen's bound) and tells how
+// it ended; "running" when it has not.
+std::string ReapEnded(TChildProcess& child) {
+  TExitStatus status;
+  if (!EndSeen(child.PollDescriptor()) || !child.TryReap(status)) return "running";
+  return HowEnded(status);
+}
+
+// Makes this process, for the while it lives, the one that receives what a
+// descendant leaves when it ends (the programs of a killed host, the
+// background job of a killed shell), so that the test can reap such a
+// process itself and tell which signal ended that very process: a pidfd
+// that turns readable says only that the process ended, not that the kill
+// meant for it ended it. What else it adopts (a killed host's watcher and
+// shells) it leaves unreaped: a reap of any child could take one that the
+// library's reaper waits for, in a program that runs every test in one
+// process.
+struct TSubreaper {
+  TSubreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  ~TSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// waitid's id type of a pidfd (the C library's headers may lack the name).
+constexpr idtype_t cByPidFd = static_cast<idtype_t>(3);
+
+// Reaps the process of the pidfd `end`, a descendant adopted by the test
+// (TSubreaper), and tells how it ended: "running" when it has not ended
+// within EndSeen's bound, "not adopted" when it ended but never became the
+// test's child (its parent reaped it, or it was never the test's
+// descendant). It becomes the test's child as its parent ends, which may
+// come just after its own end: a bounded number of short rounds.
+std::string ReapAdopted(int end) {
+  if (end < 0) return "no pidfd";
+  if (!EndSeen(end)) return "running";
+  for (int round = 0; round < 2000; ++round) {
+    siginfo_t info{};
+    if (::waitid(cByPidFd, static_cast<id_t>(end), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0)
+      return HowEnded({info.si_code == CLD_EXITED, info.si_status});
+    ::usleep(5000);
+  }
+  return "not adopted";
 }
 
 TEST(ChildProcess, ExitCodesAndSignals) {
@@ -277,6 +331,7 @@ TEST(ChildProcess, AKillOfFoundProcessesSignalsOnlyTheProcessesTheReadFound) {
 }
 
 TEST(ChildProcess, TheProgramLeadsItsOwnGroupAndKillTreeEndsWhatItStarted) {
+  TSubreaper adopter;
   TChildProcess child;
   // A background job that leaves the program's group (a session of its own)
   // and one that stays in it. The first is reached only as a process found
@@ -300,16 +355,16 @@ TEST(ChildProcess, TheProgramLeadsItsOwnGroupAndKillTreeEndsWhatItStarted) {
   EXPECT_FALSE(Holds(tree, ::getpid()));
 
   child.KillTree();
-  EXPECT_TRUE(EndSeen(ownGroupEnd));
-  EXPECT_TRUE(EndSeen(sameGroupEnd));
-  const TExitStatus status = child.Reap();
-  EXPECT_FALSE(status.Exited);
-  EXPECT_EQ(status.Code, SIGKILL);
+  EXPECT_EQ(HowEnded(child.Reap()), cKilled);
+  EXPECT_EQ(ReapAdopted(ownGroupEnd), cKilled);
+  EXPECT_EQ(ReapAdopted(sameGroupEnd), cKilled);
+  for (int end : {ownGroupEnd, sameGroupEnd}) ::syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
   ::close(ownGroupEnd);
   ::close(sameGroupEnd);
 }
 
 TEST(ChildProcess, KillGroupEndsABackgroundJobLeftBehind) {
+  TSubreaper adopter;
   TChildProcess child;
   const std::vector<pid_t> jobs = StartReporting(child, "sleep 600 & echo $!", 1);
   ASSERT_EQ(jobs.size(), 1u);
@@ -317,8 +372,9 @@ TEST(ChildProcess, KillGroupEndsABackgroundJobLeftBehind) {
   ASSERT_GE(jobEnd, 0);
   ASSERT_TRUE(EndSeen(child.PollDescriptor()));
   child.KillGroup();
-  EXPECT_TRUE(EndSeen(jobEnd));
+  EXPECT_EQ(ReapAdopted(jobEnd), cKilled);
   EXPECT_EQ(child.Reap().ExitCode(), 0);
+  ::syscall(SYS_pidfd_send_signal, jobEnd, SIGKILL, nullptr, 0);
   ::close(jobEnd);
 }
 
@@ -342,7 +398,8 @@ pid_t ForkHost(TPipe& report, const std::function<std::string()>& body, bool toB
 }
 
 // Kills the host with SIGKILL and expects every process of `ids` (blank
-// separated) to end.
+// separated) to be killed (SIGKILL) itself; the test adopts them
+// (TSubreaper, made before the host).
 void ExpectEndWithKilledHost(pid_t host, const std::string& ids) {
   std::istringstream line(ids);
   std::vector<int> ends;
@@ -352,7 +409,7 @@ void ExpectEndWithKilledHost(pid_t host, const std::string& ids) {
   ASSERT_FALSE(ends.empty());
   for (int end : ends) {
     ASSERT_GE(end, 0);
-    EXPECT_TRUE(EndSeen(end));
+    EXPECT_EQ(ReapAdopted(end), cKilled) << ids;
     // A job left running would hold the test's output open.
     ::syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
     ::close(end);
@@ -363,6 +420,7 @@ void ExpectEndWithKilledHost(pid_t host, const std::string& ids) {
 // ends what its programs started, both under a program still running and
 // left behind by one that ended and was reaped.
 TEST(ChildProcess, WhatTheProgramsOfAKilledHostStartedEnds) {
+  TSubreaper adopter;
   TPipe report;
   const pid_t host = ForkHost(
       report,
@@ -427,6 +485,7 @@ TEST(ChildProcess, AWatcherWithoutPidfdsSignalsANumberOnlyWhileItNamesTheProgram
   KestroKillWatched(&program);
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_EQ(info.si_code, CLD_KILLED);
+  EXPECT_EQ(info.si_status, SIGKILL);
 }
 
 // A watcher image that cannot be executed (missing, not a program) leaves
@@ -438,6 +497,7 @@ TEST(ChildProcess, AWatcherImageThatCannotRunLeavesAForkedWatcher) {
   KestroTest::WriteBytes(notAProgram, "not a program\n");
   ASSERT_EQ(::chmod(notAProgram.c_str(), 0755), 0);
   for (const std::string& image : {tmp.Path() + "/missing", notAProgram}) {
+    TSubreaper adopter;
     TPipe report;
     const pid_t host = ForkHost(
         report,
@@ -519,6 +579,7 @@ TEST(ChildProcess, AStartLeavesTheHostsMemoryItsOwn) {
 // itself once its host is killed, and keeps it while it lives when it lets go
 // of programs that are gone.
 TEST(ChildProcess, AProgramThatMovedIntoAnotherGroupEndsWithAKilledHost) {
+  TSubreaper adopter;
   TPipe report;
   const pid_t host = ForkHost(
       report,
@@ -564,6 +625,8 @@ TEST(ChildProcess, AHostWhoseWatcherEndedEndsItsProgramsItself) {
       report,
       [] {
         const std::string before = WhyProgramWatcherEnded();
+        // The host adopts the job its killed shell leaves, to reap it.
+        const bool adopts = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
         TChildProcess running;
         const std::vector<pid_t> jobs = StartReporting(running, "sleep 600 & echo $!; wait", 1);
         const int jobEnd = jobs.empty() ? -1 : OpenProcessDescriptor(jobs[0]);
@@ -573,25 +636,25 @@ TEST(ChildProcess, AHostWhoseWatcherEndedEndsItsProgramsItself) {
         TSpawnRequest request;
         request.Arguments = {"sleep", "600"};
         const int lateStart = late.Start(request);
-        const bool lateEnded = lateStart == 0 && EndSeen(late.PollDescriptor());
+        const std::string lateEnded = lateStart == 0 ? ReapEnded(late) : "not started";
         KillStartedPrograms();
-        const bool runningEnded = EndSeen(running.PollDescriptor());
-        const bool jobEnded = jobEnd >= 0 && EndSeen(jobEnd);
+        const std::string runningEnded = ReapEnded(running);
+        const std::string jobEnded = ReapAdopted(jobEnd);
         for (TChildProcess* child : {&late, &running}) {
           child->KillTree();  // a failing test leaves nothing behind
           child->Reap();
         }
         if (jobEnd >= 0) ::syscall(SYS_pidfd_send_signal, jobEnd, SIGKILL, nullptr, 0);
         std::ostringstream text;
-        text << before << "|" << WhyProgramWatcherEnded() << "|" << lateStart << " " << lateEnded << " "
-             << runningEnded << " " << jobEnded;
+        text << before << "|" << WhyProgramWatcherEnded() << "|" << adopts << " " << lateStart << " " << lateEnded
+             << ", " << runningEnded << ", " << jobEnded;
         return text.str();
       },
       /*toBeKilled=*/false);
   ASSERT_GE(host, 0);
   const std::string line = report.ReadUntil("\n");
   ::waitpid(host, nullptr, 0);
-  EXPECT_EQ(line, "|killed by SIGKILL|0 1 1 1\n");
+  EXPECT_EQ(line, "|killed by SIGKILL|1 0 " + cKilled + ", " + cKilled + ", " + cKilled + "\n");
 }
 
 // A host that exits normally leaves nothing it started behind, also what its
@@ -614,6 +677,7 @@ pid_t SpawnSleep() {
 }
 
 TEST(ChildProcess, NothingAHostStartedOutlivesItsExit) {
+  TSubreaper adopter;  // the host's programs are the test's once it exits
   TPipe report;
   const pid_t host = ::fork();
   if (host == 0) {
@@ -644,9 +708,9 @@ TEST(ChildProcess, NothingAHostStartedOutlivesItsExit) {
   ASSERT_EQ(programs.size(), 2u);
   for (pid_t program : programs) {
     ASSERT_GT(program, 0);
-    // Gone already (killed, and reaped once the host was gone), or ends.
+    // The test's child since the host ended: nobody else reaps it.
     const int end = OpenProcessDescriptor(program);
-    EXPECT_TRUE(end < 0 || EndSeen(end)) << program;
+    EXPECT_EQ(ReapAdopted(end), cKilled) << program;
     if (end < 0) continue;
     ::syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);  // a failing test leaves nothing behind
     ::close(end);

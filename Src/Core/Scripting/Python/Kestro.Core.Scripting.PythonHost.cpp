@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -52,15 +53,84 @@ std::vector<std::filesystem::path> ModuleFolders() {
   return folders;
 }
 
+// The interpreter the host was built for (cmake/Python.cmake): its
+// version ("3.11") and the build options that change the layout of its
+// objects or the names it exports, which the host module and the stop's
+// reading of byte code and thread states take as the headers said.
+constexpr const char* cBuiltVersion = KESTRO_PYTHON_VERSION;
+constexpr bool cBuiltDebug = KESTRO_PYTHON_DEBUG;
+constexpr bool cBuiltTraceRefs = KESTRO_PYTHON_TRACE_REFS;
+
+std::string BuildText(bool debug, bool traceRefs) {
+  return std::string("abiflags '") + (debug ? "d" : "") + "'" + (traceRefs ? ", trace refs" : "");
+}
+
+// The file that defines `symbol`, found through `handle`.
+std::string FileOf(void* handle, const char* symbol) {
+  Dl_info info{};
+  void* address = dlsym(handle, symbol);
+  return address && dladdr(address, &info) && info.dli_fname ? info.dli_fname : std::string(KESTRO_PYTHON_LIBRARY);
+}
+
+// Empty when the interpreter that `handle` reaches is a build of the
+// version the host was built for, else why not. Its version is its
+// Py_Version (3.11 on), else the text of Py_GetVersion (a function that
+// only formats constants, safe before the interpreter starts); its build
+// is told by names only such builds export: _Py_RefTotal (a debug build's
+// count of references) and _Py_PrintReferences (trace refs, which adds two
+// pointers to every object).
+std::string InterpreterMismatch(void* handle) {
+  const auto* hexVersion = static_cast<const unsigned long*>(dlsym(handle, "Py_Version"));
+  const auto getVersion = reinterpret_cast<const char* (*)()>(dlsym(handle, "Py_GetVersion"));
+  // "3.12.1" of "3.12.1 (main, Dec 7 2023) [GCC 12.2.0]".
+  std::string version;
+  if (const char* text = getVersion ? getVersion() : nullptr) version.assign(text, std::strcspn(text, " "));
+  std::string majorMinor = version.substr(0, version.find('.', version.find('.') + 1));
+  if (hexVersion) {
+    majorMinor = std::to_string(*hexVersion >> 24) + "." + std::to_string((*hexVersion >> 16) & 0xff);
+    if (version.empty()) version = majorMinor + "." + std::to_string((*hexVersion >> 8) & 0xff);
+  }
+  const std::string file =
+      FileOf(handle, hexVersion ? "Py_Version" : getVersion ? "Py_GetVersion" : "Py_InitializeFromConfig");
+  const std::string built = std::string("this program was built for Python ") + cBuiltVersion + " (" +
+                            BuildText(cBuiltDebug, cBuiltTraceRefs) + ")";
+  if (version.empty()) return built + ", but " + file + " tells no Python version";
+  const bool debug = dlsym(handle, "_Py_RefTotal") != nullptr;
+  const bool traceRefs = dlsym(handle, "_Py_PrintReferences") != nullptr;
+  if (majorMinor == cBuiltVersion && debug == cBuiltDebug && traceRefs == cBuiltTraceRefs) return {};
+  return built + ", but " + file + " is Python " + version + " (" + BuildText(debug, traceRefs) +
+         "): install the Python " + cBuiltVersion + " it was built with, or build it against this one";
+}
+
 // The module binds to the interpreter the process has: one a host program
-// linked itself, else the system's shared library, loaded here with its
+// linked itself, else the shared library the host was built with, by its
+// full path (the soname only where that file is gone), loaded here with its
 // names global so that the module and the interpreter's extension modules
-// find them. Empty, or why it cannot be loaded.
+// find them. Either must be the version and build the host was built for.
+// Empty, or why it cannot be loaded.
 std::string LoadInterpreter() {
-  if (dlsym(RTLD_DEFAULT, "Py_InitializeFromConfig")) return {};
-  if (dlopen(KESTRO_PYTHON_SONAME, RTLD_NOW | RTLD_GLOBAL)) return {};
-  const char* reason = dlerror();
-  return reason ? reason : KESTRO_PYTHON_SONAME;
+  if (dlsym(RTLD_DEFAULT, "Py_InitializeFromConfig")) return InterpreterMismatch(RTLD_DEFAULT);
+  std::error_code error;
+  const bool there = std::filesystem::exists(KESTRO_PYTHON_LIBRARY, error);
+  const char* name = there ? KESTRO_PYTHON_LIBRARY : KESTRO_PYTHON_SONAME;
+  // Local until it is found to fit: a library that does not lends the
+  // process none of its names.
+  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* reason = dlerror();
+    std::string text = reason ? reason : name;
+    if (!there)
+      text += std::string(" (this program was built with ") + KESTRO_PYTHON_LIBRARY +
+              ", which is gone: install that Python " + cBuiltVersion + " again)";
+    return text;
+  }
+  std::string mismatch = InterpreterMismatch(handle);
+  if (mismatch.empty() && !dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) {
+    const char* reason = dlerror();
+    mismatch = reason ? reason : name;
+  }
+  if (!mismatch.empty()) dlclose(handle);
+  return mismatch;
 }
 
 void LoadModule() {

@@ -7,7 +7,10 @@
 // extension modules need them) when the first host engine object is made:
 // from the folder of the library that holds the engine (for a test or
 // benchmark program of the build tree, from the tree's library folder). A module that cannot be loaded makes every
-// creation fail with "Python is not available: " and the reason.
+// creation fail with "Python is not available: " and the reason. Before
+// it, the interpreter's library: by the full path the build found, and it
+// must be the version and build of Python the headers were (else the
+// reason names both).
 //
 // `CreatePythonHostEngine` makes a host engine object (see
 // Kestro.Platform.ScriptHost.ManagedHost.h for what it promises).
