@@ -53,6 +53,15 @@ build() {
 # Each step's heading gives the seconds since the start, for the CI log.
 step() { echo "== $* (at ${SECONDS}s)"; }
 
+# What CPython's tests in the test host (kestro-run.python-cpython-tests)
+# noted in their last run in a build folder, for the CI log, which shows a
+# passing test's output only as far as this prints it: the tests that
+# differed from python3 once and not on their rerun. Removed once printed.
+referee_notes() {  # referee_notes BUILD_DIR
+  local notes="$1/Testing/Temporary/python-cpython-tests.notes"
+  if [ -f "$notes" ]; then cat "$notes"; rm -f "$notes"; fi
+}
+
 # The --quick configuration. A clean checkout without a compiler cache builds
 # it with precompiled headers and unity batches (cmake/Kestro.cmake).
 QUICK_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_WERROR=ON)
@@ -61,7 +70,8 @@ if [ $QUICK -eq 1 ]; then
   echo "== build and test"
   configure build "${QUICK_OPTIONS[@]}"
   cmake --build build -j "$JOBS"
-  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
+  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300 || { referee_notes build; exit 1; }
+  referee_notes build
   step "all tests passed"
   exit 0
 fi
@@ -148,10 +158,13 @@ asan_tests() {  # asan_tests <symbolize 0|1> <ctest options...>
     ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600 "$@"
 }
 if ! asan_tests 0; then
+  referee_notes build-asan
   step "the failed tests again, their reports symbolized"
   asan_tests 1 --rerun-failed || true
   exit 1
 fi
+
+referee_notes build-asan
 
 step "fuzz (bounded)"
 bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-80}"
@@ -172,5 +185,7 @@ o2_finish
 # compiled (the sanitizer builds run them too, for what their checks catch).
 step "the shipped host: every kestro-run test on the -O2 build"
 ninja -C build-gcc-o2 -j "$JOBS" kestro-run-tests > "$O2_LOG" 2>&1 || { tail -50 "$O2_LOG"; exit 1; }
-ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -R '^kestro-run\.'
+ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -R '^kestro-run\.' \
+  || { referee_notes build-gcc-o2; exit 1; }
+referee_notes build-gcc-o2
 step "all tests passed"

@@ -28,6 +28,9 @@
 #       once the README says why.
 #   differing KNOWN NAME OUT_PYTHON3 OUT_HOST
 #       prints the ids of the tests that differ where KNOWN does not say so.
+#   settled KNOWN NAME PYTHON3_FIRST HOST_FIRST PYTHON3_AGAIN HOST_AGAIN
+#       prints each test that differed on its first run (where KNOWN does
+#       not say so) and is alike on its rerun, with what differed at first.
 #   merge FIRST AGAIN OUT
 #       FIRST's outcomes, those of AGAIN (tests run again) in their place.
 #
@@ -175,11 +178,18 @@ def run(out, name, patterns):
     support.verbose = 0
     includes = [p[1:] for p in patterns if p.startswith("+")]
     excludes = [p[1:] for p in patterns if p.startswith("-")]
-    names = ["test." + n for n in name.split(",")]
-    suite = _select(unittest.defaultTestLoader.loadTestsFromNames(names), includes, excludes)
+    suite = unittest.TestSuite()
     with open(out + ".progress", "w") as progress:
         result = _Recorder(progress)
-        suite.run(result)
+        for module in name.split(","):
+            # A module that skips itself as it loads (a resource or a device
+            # it lacks) is one outcome, its skip and reason, as regrtest
+            # shows it.
+            try:
+                suite.addTest(unittest.defaultTestLoader.loadTestsFromName("test." + module))
+            except unittest.SkipTest as e:
+                result.outcomes[module] = ["skip", 0, _plain(str(e))]
+        _select(suite, includes, excludes).run(result)
     with open(out + ".tmp", "w") as f:
         json.dump(result.outcomes, f, indent=0, sort_keys=True)
     os.replace(out + ".tmp", out)
@@ -231,10 +241,15 @@ def _shown(side):
 
 def _unknown(known, python3_out, host_out):
     """The tests that differ where KNOWN does not say so: (id, python3,
-    host); and the KNOWN lines that a test's difference matched."""
+    host); and the KNOWN lines that a test's difference matched, or whose
+    test both sides skipped alike (a test that needs root, run by another
+    user: its difference cannot show)."""
     unknown, seen = [], set()
     for test, a, b in _outcomes(python3_out, host_out):
         if a == b:
+            entry = known.get(test)
+            if entry and a[0] == "skip":
+                seen.add(entry[3])
             continue
         entry = known.get(test)
         if entry and entry[:2] == (a, b):
@@ -270,6 +285,22 @@ def differing(known_path, name, python3_out, host_out):
     return 0
 
 
+def settled(known_path, name, python3_first, host_first, python3_again, host_again):
+    """The tests that differed on their first run, where KNOWN does not say
+    so, and not on their rerun, one a line, with what differed the first
+    time."""
+    known = _known(known_path, name)
+    still = {test for test, _, _ in _unknown(known, python3_again, host_again)[0]}
+    with open(python3_again) as f:
+        rerun = set(json.load(f))
+    with open(host_again) as f:
+        rerun |= set(json.load(f))
+    for test, a, b in _unknown(known, python3_first, host_first)[0]:
+        if test in rerun and test not in still:
+            print("%s %s differed once, alike on its rerun: python3 %s | host %s" % (name, test, _shown(a), _shown(b)))
+    return 0
+
+
 def merge(first, again, out):
     """FIRST's outcomes with those of AGAIN (the same tests run again) in
     their place."""
@@ -285,6 +316,8 @@ def merge(first, again, out):
 def main(argv):
     if argv and argv[0] == "differing" and len(argv) == 5:
         return differing(*argv[1:])
+    if argv and argv[0] == "settled" and len(argv) == 7:
+        return settled(*argv[1:])
     if argv and argv[0] == "merge" and len(argv) == 4:
         return merge(*argv[1:])
     if argv and argv[0] == "run" and len(argv) >= 3:

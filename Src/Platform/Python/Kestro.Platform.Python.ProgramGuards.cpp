@@ -252,7 +252,11 @@ PyObject* HandlePosixSpawn(const TCall& call) {
   PyObject* setsid = PyDict_GetItemString(dict.Get(), "setsid");
   const int ownSession = setsid ? PyObject_IsTrue(setsid) : 0;
   if (ownSession < 0) return nullptr;
-  if (!ownSession) {
+  // A group that is no number is the script's error, which the call raises
+  // (TypeError) as python3's does: it is handed on as given, never replaced.
+  PyObject* group = PyDict_GetItemString(dict.Get(), "setpgroup");
+  const bool groupIsNumber = !group || group == Py_None || PyIndex_Check(group);
+  if (!ownSession && groupIsNumber) {
     TPyRef zero(PyLong_FromLong(0));
     if (!zero || PyDict_SetItemString(dict.Get(), "setpgroup", zero.Get()) < 0) return nullptr;
   }
