@@ -51,9 +51,14 @@ def listening(family=socket.AF_INET):
     s.listen()
     return s
 
+# The timers rows start: a row may answer before its timer fires, and a
+# timer left waiting would outlive the script (and keep its objects).
+timers = []
+
 def later(delay, function, *args):
     t = threading.Timer(delay, function, args)
     t.start()
+    timers.append(t)
     return t
 
 def waited(seconds, call):
@@ -923,6 +928,11 @@ def run_rows(path, only=None):
                 exec(setup, space)
                 value = eval(expression, space)
             except Exception as error:
-                value = error
+                # Its traceback would hold this frame, and with it the
+                # script's objects, past the script's end.
+                value = error.with_traceback(None)
             out.write('%s: %s\n' % (name, answer(value)))
             out.flush()
+    for t in timers:
+        t.cancel()
+        t.join()

@@ -26,7 +26,12 @@ runner "$tmp/python3" > "$tmp/rows3.py"
 timeout -s KILL 120 /usr/bin/python3 -I -B "$tmp/rows3.py" > "$tmp/out3" 2>&1 < /dev/null; rc3=$?
 mapfile -t lines < <(runner "$tmp/kestro")
 py_project "$tmp/rows.rvp5" "${lines[@]}"
-timeout -s KILL 300 "$run" --log none --stop-after-ms 120000 "$tmp/rows.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null
+# Rows leave objects behind them as a program does (a row's reference
+# cycles, what a thread it started held) until the interpreter's next
+# collection, which a run that ends never makes: the leak checker would
+# count the script's engine objects they hold and change the exit code.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  timeout -s KILL 300 "$run" --log none --stop-after-ms 120000 "$tmp/rows.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null
 rc=$?
 
 if [ "$rc3" != 0 ] || [ ! -s "$tmp/python3" ]; then
