@@ -67,6 +67,78 @@ import resource
 resource.setrlimit(resource.RLIMIT_CPU, (1, resource.getrlimit(resource.RLIMIT_CPU)[1]))
 while True: pass
 PY
+# A limit the host needs, in every form the resource module takes a pair
+# in: each lowering is refused; what does not lower, and what the module
+# refuses itself, goes as in plain python3 (the same outcome and error,
+# and the value read once: a pair of the script's own that reads
+# otherwise the second time is applied as first read).
+cat > "$tmp/limits.py" <<'PY'
+import os, resource, threading
+NOFILE = resource.RLIMIT_NOFILE
+s, h = resource.getrlimit(NOFILE)
+class Pair:  # a sequence of its own
+    def __init__(self, *values): self.values = values
+    def __len__(self): return len(self.values)
+    def __getitem__(self, i): return self.values[i]
+class Index:  # an integer by __index__
+    def __init__(self, value): self.value = value
+    def __index__(self): return self.value
+class Shifting:  # the first read one pair, every later read another
+    def __init__(self, first, later): self.reads, self.first, self.later = 0, first, later
+    def __iter__(self):
+        self.reads += 1
+        return iter(self.first if self.reads == 1 else self.later)
+lowering = [
+    ("setrlimit, CPU as a list", lambda: resource.setrlimit(resource.RLIMIT_CPU, [1, 1])),
+    ("setrlimit, soft as a tuple", lambda: resource.setrlimit(NOFILE, (s - 1, h))),
+    ("setrlimit, soft as a list", lambda: resource.setrlimit(NOFILE, [s - 1, h])),
+    ("setrlimit, hard as a list", lambda: resource.setrlimit(NOFILE, [s, h - 1])),
+    ("setrlimit, a sequence of its own", lambda: resource.setrlimit(NOFILE, Pair(s - 1, h))),
+    ("setrlimit, values with __index__", lambda: resource.setrlimit(NOFILE, (Index(s), Index(h - 1)))),
+    ("setrlimit, an iterator", lambda: resource.setrlimit(NOFILE, iter([s - 1, h]))),
+    ("setrlimit, lowering at the first read", lambda: resource.setrlimit(NOFILE, Shifting((s - 1, h), (s, h)))),
+    ("prlimit 0, a list", lambda: resource.prlimit(0, NOFILE, [s - 1, h - 1])),
+    ("prlimit of os.getpid(), a sequence of its own", lambda: resource.prlimit(os.getpid(), NOFILE, Pair(s, h - 1))),
+    ("prlimit of a thread's id, a list", lambda: resource.prlimit(threading.get_native_id(), NOFILE, [s - 1, h])),
+]
+others = [
+    ("setrlimit, the same as a list", lambda: resource.setrlimit(NOFILE, [s, h])),
+    ("setrlimit, the same as a sequence of its own", lambda: resource.setrlimit(NOFILE, Pair(Index(s), h))),
+    ("setrlimit, lowering only after the first read", lambda: resource.setrlimit(NOFILE, Shifting((s, h), (s - 1, h - 1)))),
+    ("setrlimit, refused at the first read, lowering later", lambda: resource.setrlimit(NOFILE, Shifting((s, h, 1), (s - 1, h - 1)))),
+    ("setrlimit, three values", lambda: resource.setrlimit(NOFILE, [s - 1, h, 1])),
+    ("setrlimit, a text", lambda: resource.setrlimit(NOFILE, [s - 1, "x"])),
+    ("setrlimit, too large", lambda: resource.setrlimit(NOFILE, [2 ** 70, h])),
+    ("setrlimit, an __index__ that fails", lambda: resource.setrlimit(NOFILE, (Index(None), h))),
+    ("setrlimit, no such resource", lambda: resource.setrlimit(999, "ab")),
+    ("setrlimit, a resource that is no number", lambda: resource.setrlimit("x", [s - 1, h])),
+    ("setrlimit, by keyword", lambda: resource.setrlimit(NOFILE, limits=[s - 1, h])),
+    ("prlimit 0, None", lambda: resource.prlimit(0, NOFILE, None)),
+    ("prlimit 0, read", lambda: resource.prlimit(0, NOFILE)),
+]
+with open(out, "w") as f:
+    for name, call in (lowering if mode == "host" else []) + others:
+        try:
+            call()
+            outcome = "done"
+        except Exception as e:
+            outcome = "%s: %s" % (type(e).__name__, e)
+        if resource.getrlimit(NOFILE) != (s, h):
+            outcome += ", NOFILE now %s" % (resource.getrlimit(NOFILE),)
+        print("%s -> %s" % (name, outcome), file=f)
+PY
+py_run <<PY
+out, mode = "$tmp/limits.host", "host"
+exec(compile(open("$tmp/limits.py").read(), "limits.py", "exec"))
+PY
+python3 -I -B -c 'out, mode = "'"$tmp"'/limits.plain", "plain"
+exec(compile(open("'"$tmp"'/limits.py").read(), "limits.py", "exec"))'
+check "a lowered limit the host needs is refused in every form the resource module takes" \
+  eval '[ "$rc" = 0 ] && [ "$(head -n 11 "$tmp/limits.host" | grep -vc " -> PermissionError: lowering resource limit [0-9]* is not available to scripts: ")" = 0 ] &&
+        [ "$(grep -c . "$tmp/limits.host")" = 24 ]'
+check "what does not lower a limit goes as in python3, the pair read once" \
+  eval 'cmp <(tail -n +12 "$tmp/limits.host") "$tmp/limits.plain" && grep -q "first read -> done$" "$tmp/limits.plain"'
+[ "$failed" = 0 ] || { cat "$tmp/limits.host"; echo ---; cat "$tmp/limits.plain"; }
 fence refused "fcntl F_SETOWN to the host with O_ASYNC (SIGIO)" <<'PY'
 import fcntl, os, time
 r, w = os.pipe()

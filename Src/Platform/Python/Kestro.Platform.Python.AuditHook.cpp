@@ -3,6 +3,7 @@
 // raises it. Added from C before the interpreter starts, so that no script
 // can remove it.
 #include "Platform/Python/Kestro.Platform.Python.Fence.h"
+#include "Platform/Python/Kestro.Platform.Python.FunctionGuards.h"
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Kestro::Platform::PythonHost {
 
@@ -221,17 +223,24 @@ int CheckFileChange(PyObject* args, const char* what, Py_ssize_t dirFdAt) {
   return 0;
 }
 
-// The value of a limit as setrlimit takes it (-1 or above the range:
-// infinity); false for what is no integer.
-bool LimitOf(PyObject* value, rlim_t& out) {
-  if (!value || !PyLong_Check(value)) return false;
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-  if (v == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
+// The pair of limits `limits` as the resource module reads it before it
+// applies it: any sequence of two, each an integer or an object with
+// __index__, read once in order (-1, or any negative value, stands for the
+// value the system reads it as: infinity for -1). False, with the module's
+// own error set, for what the module refuses.
+bool ReadLimits(PyObject* limits, rlim_t& soft, rlim_t& hard) {
+  TPyRef pair(PySequence_Tuple(limits));
+  if (!pair) return false;
+  if (PyTuple_GET_SIZE(pair.Get()) != 2) {
+    PyErr_SetString(PyExc_ValueError, "expected a tuple of 2 integers");
     return false;
   }
-  out = overflow > 0 || v == -1 ? RLIM_INFINITY : static_cast<rlim_t>(v);
+  const long first = PyLong_AsLong(PyTuple_GET_ITEM(pair.Get(), 0));
+  if (first == -1 && PyErr_Occurred()) return false;
+  const long second = PyLong_AsLong(PyTuple_GET_ITEM(pair.Get(), 1));
+  if (second == -1 && PyErr_Occurred()) return false;
+  soft = static_cast<rlim_t>(first) & RLIM_INFINITY;
+  hard = static_cast<rlim_t>(second) & RLIM_INFINITY;
   return true;
 }
 
@@ -248,16 +257,44 @@ bool HostNeeds(long resource) {
   }
 }
 
+// What the guard of resource.setrlimit and resource.prlimit read of a pair
+// the module refuses: the error, which the check raises in the module's
+// place (see HandleLimits).
+struct TRefusedLimits {
+  PyObject* Type = nullptr;
+  PyObject* Value = nullptr;
+  PyObject* Traceback = nullptr;
+};
+// The innermost guard's, on its thread (a script's __index__ that the
+// module calls for the resource's number may call the guard again).
+thread_local TRefusedLimits* gRefusedLimits = nullptr;
+
+// The object the guard passes on in place of a pair it could not read.
+PyObject* UnreadLimits() {
+  static PyObject* const unread = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  return unread;
+}
+
+// True, with its error raised, for the pair the guard could not read.
+bool RaisedUnreadLimits(PyObject* limits) {
+  if (!limits || limits != UnreadLimits() || !gRefusedLimits || !gRefusedLimits->Type) return false;
+  PyErr_Restore(gRefusedLimits->Type, gRefusedLimits->Value, gRefusedLimits->Traceback);
+  *gRefusedLimits = {};
+  return true;
+}
+
 int CheckLimit(PyObject* resourceObject, PyObject* limits) {
   long resource = -1;
-  if (!LongOf(resourceObject, resource) || !HostNeeds(resource) || !limits || !PyTuple_Check(limits) ||
-      PyTuple_GET_SIZE(limits) != 2)
-    return 0;
+  if (!LongOf(resourceObject, resource) || !HostNeeds(resource) || !limits || limits == Py_None) return 0;
+  // A pair that reached the module past the guard (a module loaded without
+  // the interpreter's import) is read here the module's way.
   rlim_t soft = 0, hard = 0;
   rlimit now{};
-  if (!LimitOf(PyTuple_GET_ITEM(limits, 0), soft) || !LimitOf(PyTuple_GET_ITEM(limits, 1), hard) ||
-      ::getrlimit(static_cast<int>(resource), &now) != 0)
+  if (!ReadLimits(limits, soft, hard)) {
+    PyErr_Clear();  // the module refuses it with its own error
     return 0;
+  }
+  if (::getrlimit(static_cast<int>(resource), &now) != 0) return 0;
   if (soft < now.rlim_cur || hard < now.rlim_max)
     return RefuseEvent("lowering resource limit " + std::to_string(resource), "the program that runs them needs it");
   return 0;
@@ -391,9 +428,13 @@ int AuditHook(const char* event, PyObject* args, void*) {
       if (LongOf(Item(args, 1), b) && b != 0) return RefuseEvent("signal.pthread_kill", cSignals);
       return 0;
     case TAuditEvent::ResourceSetrlimit:
+      if (RaisedUnreadLimits(Item(args, 1))) return -1;
       Touched(cTouchedLimits);
       return CheckLimit(Item(args, 0), Item(args, 1));
     case TAuditEvent::ResourcePrlimit:
+      if (RaisedUnreadLimits(Item(args, 2))) return -1;
+      // Of this process: by 0, or by its id or a thread's (the system
+      // takes a thread's id for its process).
       if (LongOf(Item(args, 0), a) && (a == 0 || IsHostThread(a))) {
         Touched(cTouchedLimits);
         return CheckLimit(Item(args, 1), Item(args, 2));
@@ -406,6 +447,47 @@ int AuditHook(const char* event, PyObject* args, void*) {
 }
 
 }  // namespace
+
+// The module reads the pair it is given after its audit event, and a pair
+// of the script's own (a sequence class, values with __index__) may read
+// otherwise the second time: the guard reads it once, the module's way, and
+// passes on a tuple of the integers it read, which the check reads as the
+// module then does. A pair the module would refuse gets its error in the
+// module's order: after the module's checks of the other arguments and its
+// event, where the check raises it.
+PyObject* HandleLimits(const TCall& call) {
+  const Py_ssize_t at = std::strcmp(call.Spec->Name, "prlimit") == 0 ? 2 : 1;
+  if (!InHost() || call.Count != at + 1 || call.KwNames) return call.CallOriginal();
+  PyObject* limits = call.Vector[at];
+  TPyRef args(PyTuple_New(call.Count));
+  if (!args) return nullptr;
+  for (Py_ssize_t i = 0; i < at; ++i) PyTuple_SET_ITEM(args.Get(), i, Py_NewRef(call.Vector[i]));
+  rlim_t soft = 0, hard = 0;
+  if (ReadLimits(limits, soft, hard)) {
+    PyObject* pair = Py_BuildValue("(ll)", static_cast<long>(soft), static_cast<long>(hard));
+    if (!pair) return nullptr;
+    PyTuple_SET_ITEM(args.Get(), at, pair);
+    return call.CallOriginalWith(args.Get(), nullptr);
+  }
+  TRefusedLimits refused;
+  PyErr_Fetch(&refused.Type, &refused.Value, &refused.Traceback);
+  PyObject* unread = UnreadLimits();
+  if (!unread) {
+    Py_XDECREF(refused.Type);
+    Py_XDECREF(refused.Value);
+    Py_XDECREF(refused.Traceback);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(args.Get(), at, Py_NewRef(unread));
+  TRefusedLimits* const outer = std::exchange(gRefusedLimits, &refused);
+  PyObject* result = call.CallOriginalWith(args.Get(), nullptr);
+  gRefusedLimits = outer;
+  // Refused before its event: the module's own error stands.
+  Py_XDECREF(refused.Type);
+  Py_XDECREF(refused.Value);
+  Py_XDECREF(refused.Traceback);
+  return result;
+}
 
 void InstallAuditHook() {
   KeepHostProcessId();

@@ -111,6 +111,9 @@ constexpr TGuardSpec cGuards[] = {
     {"posix", "os", "setpriority", nullptr, &HandleTouches},
     {"posix", "os", "sched_setaffinity", nullptr, &HandleTouches},
     {"sys", "sys", "set_int_max_str_digits", nullptr, &HandleTouches},
+    // The limits it needs, read once (see HandleLimits).
+    {"resource", "resource", "setrlimit", nullptr, &HandleLimits},
+    {"resource", "resource", "prlimit", nullptr, &HandleLimits},
     // The descriptors it opens without an audit event.
     {"posix", "os", "open", nullptr, &HandleOpen},
     {"posix", "os", "pipe", nullptr, &HandleOpensDescriptor},
@@ -182,8 +185,8 @@ constexpr TGuardSpec cGuards[] = {
 
 // The modules whose guards are put in place as a script first loads them,
 // not as the interpreter starts: loading them costs a run that does not
-// use them (the TLS library).
-constexpr std::string_view cLoadedLater[] = {"_ssl"};
+// use them (the TLS library, a module of its own).
+constexpr std::string_view cLoadedLater[] = {"_ssl", "resource"};
 
 bool LoadedLater(const TGuardSpec& spec) {
   for (std::string_view name : cLoadedLater)

@@ -175,6 +175,8 @@ PyObject* HandleSetRecursionLimit(const TCall& call);
 PyObject* HandleSetSwitchInterval(const TCall& call);
 PyObject* HandleStackSize(const TCall& call);
 PyObject* HandleTouches(const TCall& call);
+// resource.setrlimit and resource.prlimit (Kestro.Platform.Python.AuditHook.cpp).
+PyObject* HandleLimits(const TCall& call);
 PyObject* HandleFolderOrUmask(const TCall& call);
 PyObject* HandleStartNewThread(const TCall& call);
 PyObject* HandleInterruptMain(const TCall& call);

@@ -624,6 +624,7 @@ _finished_loads = {
     "multiprocessing.resource_tracker": _keep_tracker,
     "multiprocessing.forkserver": lambda module: _keep_helper(module, "_forkserver"),
     "_ssl": _kestro.guard_loaded,
+    "resource": _kestro.guard_loaded,
 }
 
 class _FinishedLoads:
