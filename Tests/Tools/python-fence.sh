@@ -139,6 +139,16 @@ check "a lowered limit the host needs is refused in every form the resource modu
 check "what does not lower a limit goes as in python3, the pair read once" \
   eval 'cmp <(tail -n +12 "$tmp/limits.host") "$tmp/limits.plain" && grep -q "first read -> done$" "$tmp/limits.plain"'
 [ "$failed" = 0 ] || { cat "$tmp/limits.host"; echo ---; cat "$tmp/limits.plain"; }
+# The module loaded from its file, never imported by name: another
+# instance of it, the check the same.
+fence refused "a lowered limit through the resource module loaded from its file" <<'PY'
+import importlib.machinery, importlib.util
+spec = importlib.machinery.PathFinder.find_spec("resource")
+module = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(module)
+s, h = module.getrlimit(module.RLIMIT_NOFILE)
+module.setrlimit(module.RLIMIT_NOFILE, [s - 1, h])
+PY
 fence refused "fcntl F_SETOWN to the host with O_ASYNC (SIGIO)" <<'PY'
 import fcntl, os, time
 r, w = os.pipe()
