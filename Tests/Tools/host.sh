@@ -4,8 +4,9 @@
 # programs a run starts keep their defaults; a signal already waiting when
 # the host starts; a signal the moment the run completes (the RESULT is the
 # one the history records); an export that cannot be written whole (its
-# own code, nothing partial left); and paths that a script's chdir cannot
-# move.
+# own code, nothing partial left); paths that a script's chdir cannot
+# move; and the engine library the host loads, its own whatever
+# LD_LIBRARY_PATH names.
 set -u
 run="$1"; repo="$2"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -207,4 +208,13 @@ py_project "$tmp/self/Self.rvp5" "import os" "def target(fd):" "    try:" \
 check "the host's process: the command line and name it was started with, no descriptor of its own file" \
   eval '[ "$rc" = 0 ] && grep -qF "text=\"line kr|--log|none|Self.rvp5\"" "$tmp/out" &&
         grep -qF "text=\"name kestro-run\"" "$tmp/out" && grep -qF "text=\"held []\"" "$tmp/out"'
+# A folder on LD_LIBRARY_PATH with a broken libKestro.Core.so (set for
+# other programs, another build's) never decides which engine the host
+# loads: the host finds its own libraries first.
+mkdir -p "$tmp/otherlib"
+printf 'not a library\n' > "$tmp/otherlib/libKestro.Core.so"
+LD_LIBRARY_PATH="$tmp/otherlib" "$run" --log none "$repo/examples/Hello.rvp5" > "$tmp/out" 2>&1 < /dev/null
+check "LD_LIBRARY_PATH naming a broken engine library does not stop the host" \
+  eval '[ "$(tail -1 "$tmp/out")" = "RESULT 0 OK" ]'
+
 exit $failed
