@@ -589,24 +589,19 @@ bool SetAsyncException(PyThreadState* thread, PyObject* exception) {
   // look for one. A thread being started has its starter's number until it
   // runs, and its state comes first (the newest is put first): the
   // exception, set there, would end the new thread at its first line
-  // (silently, for a SystemExit) and never reach this one. So it is moved
-  // to this state, and that first state keeps what it had. The new thread
-  // touches neither field before it holds the interpreter's lock, which the
-  // caller holds; a state put first meanwhile by another thread has that
-  // thread's number.
-  PyThreadState* first = PyInterpreterState_ThreadHead(thread->interp);
-  while (first && first->thread_id != thread->thread_id) first = PyThreadState_Next(first);
-  if (!first) return false;
-  PyObject* kept = first == thread ? nullptr : Py_XNewRef(first->async_exc);
-  if (PyThreadState_SetAsyncExc(thread->thread_id, exception) <= 0) {
-    Py_XDECREF(kept);
-    return false;
-  }
-  if (first != thread) {
-    PyObject* set = first->async_exc;  // the state's reference, now this one's
-    first->async_exc = kept;
-    Py_XSETREF(thread->async_exc, set);
-  }
+  // (silently, for a SystemExit) and never reach this one. The new thread
+  // writes its own number without the interpreter's lock, so where the
+  // call lands cannot be told beforehand: every state's pending exception
+  // is noted first (only a holder of the lock, which the caller is, sets
+  // one, and no state comes or goes while it is held), then put back, and
+  // this state gets the exception.
+  std::vector<std::pair<PyThreadState*, PyObject*>> pending;
+  for (PyThreadState* state = PyInterpreterState_ThreadHead(thread->interp); state; state = PyThreadState_Next(state))
+    if (state != thread) pending.emplace_back(state, Py_XNewRef(state->async_exc));
+  const bool set = PyThreadState_SetAsyncExc(thread->thread_id, exception) > 0;
+  for (auto& [state, held] : pending) Py_XSETREF(state->async_exc, held);
+  if (!set) return false;
+  Py_XSETREF(thread->async_exc, Py_NewRef(exception));
   return true;
 }
 
