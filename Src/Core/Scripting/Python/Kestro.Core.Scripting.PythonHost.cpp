@@ -92,8 +92,10 @@ std::string InterpreterMismatch(void* handle) {
   }
   const std::string file =
       FileOf(handle, hexVersion ? "Py_Version" : getVersion ? "Py_GetVersion" : "Py_InitializeFromConfig");
-  const std::string built = std::string("this program was built for Python ") + cBuiltVersion + " (" +
-                            BuildText(cBuiltDebug, cBuiltTraceRefs) + ")";
+  // Texts are appended piece by piece here: gcc 12 at -O2 takes a
+  // literal's copy into a temporary string for an overrun (-Warray-bounds).
+  std::string built = "this program was built for Python ";
+  built.append(cBuiltVersion).append(" (").append(BuildText(cBuiltDebug, cBuiltTraceRefs)).append(")");
   if (version.empty()) return built + ", but " + file + " tells no Python version";
   const bool debug = dlsym(handle, "_Py_RefTotal") != nullptr;
   const bool traceRefs = dlsym(handle, "_Py_PrintReferences") != nullptr;
@@ -120,8 +122,11 @@ std::string LoadInterpreter() {
     const char* reason = dlerror();
     std::string text = reason ? reason : name;
     if (!there)
-      text += std::string(" (this program was built with ") + KESTRO_PYTHON_LIBRARY +
-              ", which is gone: install that Python " + cBuiltVersion + " again)";
+      text.append(" (this program was built with ")
+          .append(KESTRO_PYTHON_LIBRARY)
+          .append(", which is gone: install that Python ")
+          .append(cBuiltVersion)
+          .append(" again)");
     return text;
   }
   std::string mismatch = InterpreterMismatch(handle);
