@@ -4,8 +4,8 @@
 # where none could be built.
 #
 # The plain embedding: a program that loads the interpreter's shared
-# library as the host does (by its soname, when it first runs Python, its
-# names global), starts it as the host starts it (isolated, UTF-8, no
+# library as the host does (by the full path of the library it was built
+# with, when it first runs Python, its names global), starts it as the host starts it (isolated, UTF-8, no
 # signal handlers, no byte-code written, the runtime's prefix and program),
 # then runs the code of its argument, as `python3 -c` runs it, and does
 # nothing else. Built here when python3.11-config and a C compiler are at
@@ -19,7 +19,7 @@ if command -v python3.11-config > /dev/null && command -v cc > /dev/null; then
 #define BIND(name) __typeof__(&name) p##name = (__typeof__(&name))dlsym(library, #name); if (!p##name) return 1
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  void* library = dlopen(SONAME, RTLD_NOW | RTLD_GLOBAL);
+  void* library = dlopen(LIBRARY, RTLD_NOW | RTLD_GLOBAL);
   if (!library) { fprintf(stderr, "%s\n", dlerror()); return 1; }
   BIND(PyPreConfig_InitIsolatedConfig); BIND(Py_PreInitialize); BIND(PyStatus_Exception);
   BIND(PyConfig_InitIsolatedConfig); BIND(PyConfig_SetBytesString); BIND(Py_InitializeFromConfig);
@@ -47,9 +47,9 @@ C
   # PATH may put first.
   config=/usr/bin/python3.11-config
   [ -x "$config" ] || config=python3.11-config
-  soname=$(/usr/bin/python3.11 -c 'import sysconfig; print(sysconfig.get_config_var("INSTSONAME"))')
+  embedded_library=$(/usr/bin/python3.11 -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR") + "/" + sysconfig.get_config_var("INSTSONAME"))')
   # shellcheck disable=SC2046
-  if cc -O2 $("$config" --includes) "-DSONAME=\"$soname\"" "$tmp/embedded.c" -o "$tmp/embedded" -ldl; then
+  if cc -O2 $("$config" --includes) "-DLIBRARY=\"$embedded_library\"" "$tmp/embedded.c" -o "$tmp/embedded" -ldl; then
     embedded=("$tmp/embedded")
   fi
 fi

@@ -15,10 +15,13 @@ host="$build/bin/kestro-run"
 engine="$build/bin/kestro-run-host"
 
 # Up to date when the host exists and no source, CMake file or folder of
-# them (a file added or removed) is newer than the program it starts.
+# them (a file added or removed) is newer than the program it starts: the
+# library's and the tools' sources, and the C# source of examples/DotNet,
+# which the host's target compiles into its package assemblies.
 up_to_date() {
   [ -x "$host" ] && [ -x "$engine" ] && [ -f "$build/build.ninja" ] &&
-    [ -z "$(find "$repo/CMakeLists.txt" "$repo/cmake" "$repo/Src" "$repo/Tools" -newer "$engine" -print -quit)" ]
+    [ -z "$(find "$repo/CMakeLists.txt" "$repo/cmake" "$repo/Src" "$repo/Tools" "$repo/examples/DotNet" \
+      -newer "$engine" -print -quit)" ]
 }
 
 if ! up_to_date; then

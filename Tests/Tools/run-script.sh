@@ -28,8 +28,9 @@ done
 grep -q 'install-deps.sh" --run' "$repo/scripts/run.sh" || { echo "FAIL run.sh installs more than --run"; failed=1; }
 # The README's count of the steps of that first build: a Release build of
 # kestro-run alone, configured as run.sh configures it, on a machine without
-# ccache (install-deps.sh --run installs none) and with it; "about" allows a
-# tenth either way.
+# ccache (install-deps.sh --run installs none) and with it (counted whether
+# or not ccache is installed here: the commands are listed, never run);
+# "about" allows a tenth either way.
 readme=$(tr '\n' ' ' < "$repo/README.md" | tr -s ' ')
 steps() {  # steps [cmake options...]: the commands of kestro-run in a new build folder
   local dir; dir=$(mktemp -d -p "$tmp")
@@ -45,8 +46,7 @@ check_steps() {  # check_steps WHAT SAID COUNTED
   fi
 }
 check_steps "without ccache" "$(grep -o 'That first build has about [0-9]* steps' <<< "$readme" | grep -o '[0-9][0-9]*')" "$(steps)"
-if command -v ccache > /dev/null; then
-  check_steps "through ccache" "$(grep -o '(about [0-9]* where ccache is installed' <<< "$readme" | grep -o '[0-9][0-9]*')" \
-    "$(steps -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)"
-fi
+check_steps "through ccache" "$(grep -o '(about [0-9]* where ccache is installed' <<< "$readme" | grep -o '[0-9][0-9]*')" \
+  "$(steps -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)"
+
 exit $failed
