@@ -68,6 +68,8 @@ TRef<ICredential> TCredentialManager::ReadCredential(const std::string& applicat
                                                           record.Comment, static_cast<TCredentialType>(record.Type)));
 }
 
+std::string TCredentialManager::StoreUnreachable() { return CredentialStore()->Unreachable(); }
+
 void TCredentialManager::DeleteCredential(const std::string& applicationName) {
   DeleteCredential(applicationName, TCredentialType::Generic);
 }

@@ -74,6 +74,8 @@ class TCredentialManager {
                               TCredentialPersistence persistence, TCredentialType type);
   // Null when there is no such credential or the store cannot be read.
   static Kestro::Core::TRef<ICredential> ReadCredential(const std::string& applicationName, TCredentialType type);
+  // Why the credential store cannot be reached; empty when it can.
+  static std::string StoreUnreachable();
   // Raises "applicationName is required", ECredentialNotFound for a missing
   // credential and the store's errors.
   static void DeleteCredential(const std::string& applicationName);

@@ -53,6 +53,10 @@ class ICredentialStore {
   // Removes the entry; raises ECredentialNotFound when there is none and
   // ECredentialStoreError when the store refuses.
   virtual void Delete(const std::string& target, uint32_t type) = 0;
+  // Why no store can be reached now ("Credential store not available:
+  // <reason>"); empty when one can. A read that found nothing asks, so that
+  // its failure names the cause.
+  virtual std::string Unreachable() = 0;
 };
 
 // The store in use: the one set last, else the Secret Service store.

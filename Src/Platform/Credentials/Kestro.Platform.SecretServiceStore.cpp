@@ -221,6 +221,17 @@ bool TSecretServiceStore::Read(const std::string& target, uint32_t type, TCreden
   return found;
 }
 
+std::string TSecretServiceStore::Unreachable() {
+  try {
+    Secret();
+    TTimedCall call(FTimeoutMs);
+    Secret().g_object_unref(Service(call.Cancellable()));
+  } catch (const ECredentialStoreUnavailable& e) {
+    return e.Message();
+  }
+  return {};
+}
+
 void TSecretServiceStore::Delete(const std::string& target, uint32_t type) {
   TTimedCall call(FTimeoutMs);
   SecretService* service = Service(call.Cancellable());

@@ -24,6 +24,7 @@ class TSecretServiceStore : public ICredentialStore {
   void Write(const TCredentialRecord& record) override;
   bool Read(const std::string& target, uint32_t type, TCredentialRecord& record) override;
   void Delete(const std::string& target, uint32_t type) override;
+  std::string Unreachable() override;
 
  private:
   uint32_t FTimeoutMs;

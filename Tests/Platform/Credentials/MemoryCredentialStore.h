@@ -34,6 +34,9 @@ class TMemoryCredentialStore : public Kestro::Platform::ICredentialStore {
     if (FEntries.erase({target, type}) == 0)
       throw Kestro::Platform::ECredentialNotFound(Kestro::Platform::kCredentialNotFound);
   }
+  std::string Unreachable() override {
+    return Available ? std::string() : std::string(Kestro::Platform::kCredentialStoreUnavailable) + ": no store in this test";
+  }
   size_t Count() {
     std::lock_guard guard(FLock);
     return FEntries.size();
@@ -41,9 +44,7 @@ class TMemoryCredentialStore : public Kestro::Platform::ICredentialStore {
 
  private:
   void CheckAvailable() {
-    if (!Available)
-      throw Kestro::Platform::ECredentialStoreUnavailable(std::string(Kestro::Platform::kCredentialStoreUnavailable) +
-                                                          ": no store in this test");
+    if (!Available) throw Kestro::Platform::ECredentialStoreUnavailable(Unreachable());
   }
   std::mutex FLock;
   std::map<std::pair<std::string, uint32_t>, Kestro::Platform::TCredentialRecord> FEntries;

@@ -43,7 +43,13 @@ bool TWindowsCredentialReadAction::Execute() {
     }
     TRef<ICredential> credential = TCredentialManager::ReadCredential(
         application, static_cast<TCredentialType>(static_cast<uint32_t>(CredentialType) + 1));
-    if (!credential) return false;
+    // A read that finds nothing fails with its cause: a store that cannot be
+    // reached, or no such credential in it.
+    if (!credential) {
+      const std::string unreachable = TCredentialManager::StoreUnreachable();
+      SendMessage(unreachable.empty() ? "No credential found : " + application : unreachable, TStatusTag::Error);
+      return false;
+    }
     SetVariable(userVariable, Variant(credential->UserName()));
     SetVariable(secretVariable, Variant(credential->Secret()));
     if (GetVariableType(secretVariable) != TVariableType::btPassword)

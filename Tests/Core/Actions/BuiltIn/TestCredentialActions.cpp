@@ -71,10 +71,11 @@ TEST(CredentialActions, WriteReadDelete) {
   ctx = RunDirect(TRef<TQXAction>(del), false);
   EXPECT_EQ(ctx->Messages(TStatusTag::Error), std::vector<std::string>{"Element not found."});
 
-  // Nothing to read: fails without a message of its own.
+  // Nothing to read: fails and says so.
   read->SecretVariable = "Pwd";
   ctx = RunDirect(TRef<TQXAction>(read), false);
-  EXPECT_TRUE(ctx->AllMessages().empty());
+  EXPECT_EQ(ctx->AllMessages().size(), 1u);
+  EXPECT_EQ(ctx->Messages(TStatusTag::Error), std::vector<std::string>{"No credential found : build-server"});
 }
 
 TEST(CredentialActions, FailuresAndMasking) {
@@ -104,8 +105,13 @@ TEST(CredentialActions, FailuresAndMasking) {
   EXPECT_EQ(ctx->Messages(TStatusTag::Error)[0].rfind("Credential store not available", 0), 0u);
   for (const auto& m : ctx->AllMessages()) EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
 
+  // A read from a store that cannot be reached names it.
+  AddVariable(p, "S");
+  ctx = RunDirect(TRef<TQXAction>(read), false);
+  ASSERT_EQ(ctx->Messages(TStatusTag::Error).size(), 1u);
+  EXPECT_EQ(ctx->Messages(TStatusTag::Error)[0].rfind("Credential store not available", 0), 0u);
+
   // A secret that does not expand: the failure does not quote it.
-  scope.Store->Available = true;
   write->Secret = "hunter2%Undefined.Thing(";
   ctx = RunDirect(TRef<TQXAction>(write), false);
   ASSERT_EQ(ctx->Messages(TStatusTag::Error).size(), 1u);
