@@ -85,6 +85,11 @@ check 2 "--trigger-files $tmp/none.xml: no such file" --trigger-files "$tmp/none
 check 2 "--build-context $tmp: not a file" --build-context "$tmp" "$tmp/examples/Hello.rvp5"
 printf '<TriggerOutput><ArrayOf' > "$tmp/cut.xml"
 check 2 "--trigger-files $tmp/cut.xml: not a readable XML file" --trigger-files "$tmp/cut.xml" "$tmp/examples/Hello.rvp5"
+# A file given in the wrong option (each is the other's kind) is refused.
+printf '<context context-major-version="2"/>' > "$tmp/context.xml"
+printf '<TriggerOutput TriggerName="t"/>' > "$tmp/trigger.xml"
+check 2 "--trigger-files $tmp/context.xml: its root element is <context>, not <TriggerOutput>" --trigger-files "$tmp/context.xml" "$tmp/examples/Hello.rvp5"
+check 2 "--build-context $tmp/trigger.xml: its root element is <TriggerOutput>, not <context>" --build-context "$tmp/trigger.xml" "$tmp/examples/Hello.rvp5"
 printf '<!DOCTYPE context [<!ENTITY a "aaaa">]><context context-major-version="2">&a;</context>' > "$tmp/dtd.xml"
 check 2 "--build-context $tmp/dtd.xml: not a readable XML file" --build-context "$tmp/dtd.xml" "$tmp/examples/Hello.rvp5"
 printf '<context context-major-version="2"><build><started-at>yesterday</started-at></build></context>' > "$tmp/date.xml"
@@ -340,8 +345,13 @@ if [ -s "$tmp/examples/Hello.log5" ] && grep -q "Action : Set Variable Greeting 
 else
   echo "FAIL run not recorded or not exported: $(cat "$tmp/run.txt" 2>&1)"; failed=1
 fi
-"$run" --export-log "$tmp/run.html" "$tmp/examples/Fail.rvp5" >/dev/null
-grep -q "Nothing catches this" "$tmp/run.html" && echo "ok   failed run exported as HTML" || { echo "FAIL HTML export"; failed=1; }
+# The format follows the file's ending in any letter case.
+"$run" --export-log "$tmp/run.HTML" "$tmp/examples/Fail.rvp5" >/dev/null
+if grep -qi "^<!DOCTYPE html" "$tmp/run.HTML" && grep -q "Nothing catches this" "$tmp/run.HTML"; then
+  echo "ok   failed run exported as HTML"
+else
+  echo "FAIL HTML export: $(head -c 200 "$tmp/run.HTML")"; failed=1
+fi
 err=$(flock "$tmp/examples/Hello.rv5lck" "$run" "$tmp/examples/Hello.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$err" in
   "9:kestro-run: Cannot open the run history $tmp/examples/Hello.log5: Log file is locked by another Runvale instance: $tmp/examples/Hello.log5 (--log none runs without recording)") echo "ok   locked log -> 9";;

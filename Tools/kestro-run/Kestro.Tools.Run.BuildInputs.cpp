@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.TriggerFiles.h"
+#include "Core/Scripting/Kestro.Core.Scripting.TriggerFiles.h"
 #include "Core/Scripting/Kestro.Core.Scripting.VentrixContext.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
@@ -26,11 +27,25 @@ bool CheckFile(const std::string& option, const std::string& file, std::string& 
   return true;
 }
 
+// A file of the kind the option names: an XML document whose root element
+// is `root`. The loaders take a document of any other root as one that holds
+// nothing, so a file given in the wrong option (a context as the trigger
+// files) would start a run without what it was given for.
+bool CheckRoot(const std::string& option, const std::string& file, const char* root, std::string& error) {
+  const std::string name = XmlFileRootName(file);
+  if (name == root) return true;
+  error = "--" + option + " " + file + (name.empty() ? std::string(": not a readable XML file")
+                                                     : ": its root element is <" + name + ">, not <" + root + ">");
+  return false;
+}
+
 }  // namespace
 
 bool LoadBuildInputs(const TRunOptions& options, std::string& error, std::vector<std::string>& warnings) {
   if (!options.BuildContext.empty()) {
-    if (!CheckFile("build-context", options.BuildContext, error)) return false;
+    if (!CheckFile("build-context", options.BuildContext, error) ||
+        !CheckRoot("build-context", options.BuildContext, "context", error))
+      return false;
     TRef<IVentrixContext> context = VentrixContext();
     try {
       if (!context->LoadFromFile(options.BuildContext)) {
@@ -46,7 +61,9 @@ bool LoadBuildInputs(const TRunOptions& options, std::string& error, std::vector
     if (options.TriggerFiles.empty()) TriggerFiles()->LoadFromVentrixContext(context);
   }
   if (!options.TriggerFiles.empty()) {
-    if (!CheckFile("trigger-files", options.TriggerFiles, error)) return false;
+    if (!CheckFile("trigger-files", options.TriggerFiles, error) ||
+        !CheckRoot("trigger-files", options.TriggerFiles, "TriggerOutput", error))
+      return false;
     if (!TriggerFiles()->LoadFromFile(options.TriggerFiles)) {
       error = "--trigger-files " + options.TriggerFiles + ": not a readable XML file";
       return false;

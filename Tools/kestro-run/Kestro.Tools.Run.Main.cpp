@@ -45,6 +45,7 @@
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.BuildInputs.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.CrashReport.h"
@@ -529,10 +530,9 @@ int RunProject(const TRunOptions& options) {
     receiver->WaitForExportReady(barrier);
     if (!options.ExportLog.empty()) {
       const std::string& file = options.ExportLog;
-      auto endsWith = [&](const char* ext) {
-        const std::string e(ext);
-        return file.size() >= e.size() && file.compare(file.size() - e.size(), e.size(), e) == 0;
-      };
+      // The format follows the ending in any letter case (Report.HTML).
+      const std::string lower = LowerCaseAZ(file);
+      auto endsWith = [&](std::string_view ext) { return lower.ends_with(ext); };
       const TExportFormat format = endsWith(".html") || endsWith(".htm") ? TExportFormat::efHTML
                                    : endsWith(".txt")                    ? TExportFormat::efText
                                                                          : TExportFormat::efXML;

@@ -203,15 +203,15 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          o.ExportLog = v;
        }},
       {"trigger-files", "FILE",
-       "Load the run's trigger files (the changed files that started it) from FILE, a trigger XML file; "
-       "scripts and expressions see them as QXTriggerFiles",
+       "Load the run's trigger files (the changed files that started it) from FILE, a trigger XML file (root "
+       "TriggerOutput); JavaScript scripts and expressions see them as QXTriggerFiles",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.TriggerFiles = v;
        }},
       {"build-context", "FILE",
-       "Load the build server's context file (XML) for the run; scripts see it as the object Ventrix, and "
-       "without --trigger-files the files of its change sets are the trigger files",
+       "Load the build server's context file (XML, root context) for the run; JavaScript scripts see it as the "
+       "object Ventrix, and without --trigger-files the files of its change sets are the trigger files",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.BuildContext = v;

@@ -216,4 +216,11 @@ void RegisterTypes() { TRootDescriptorFactory::SetTriggerFilesAccessor(&Instance
 
 }  // namespace TriggerFilesUnit
 
+std::string XmlFileRootName(const std::string& fileName) {
+  TXmlDocument document = TXmlDocument::Create();
+  if (!document.Load(fileName)) return {};
+  const TXmlNode root = document.DocumentElement();
+  return root ? root.NodeName() : std::string();
+}
+
 }  // namespace Kestro::Core

@@ -97,4 +97,10 @@ void ShutDown();
 void RegisterTypes();
 }  // namespace TriggerFilesUnit
 
+// The name of the root element of the XML file `fileName`; empty when the
+// file cannot be read as XML. A host checks with it that a file it was given
+// as trigger files or as a build context is of that kind: the loaders take a
+// document of another root as one that holds nothing.
+std::string XmlFileRootName(const std::string& fileName);
+
 }  // namespace Kestro::Core
