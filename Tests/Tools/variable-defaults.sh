@@ -113,6 +113,8 @@ for t in "Integer|abc" "Double|1.2.3" "DateTime|yesterday" "Boolean|maybe"; do
   IFS='|' read -r type value <<< "$t"
   project "typed$type.rvp5" "$(var V "bt$type" "$value")"
 done
+project groupTyped.rvp5 "" "$(printf '      action.group\n      begin\n%s\n        action.comment\n        begin\n        end\n      end' \
+  "$(var L btInteger abc vtLocal | sed 's/^/      /')")"
 project typedExpr.rvp5 "$(var V btInteger '%=1+%')"
 project typedBig.rvp5 "$(var V btInteger 99999999999999999999)"
 project exprString.rvp5 "$(var V btString '%=1+%'; var W btVariant '%=1/0%')"
@@ -120,6 +122,13 @@ project plainInteger.rvp5 "$(var V btInteger '')"
 list_params paramDefault.rvp5 paInteger abc 1
 list_params paramValue.rvp5 paInteger 1 abc
 list_params paramDate.rvp5 paDateTime yesterday ''
+# An included project's slips fail the action that includes it.
+include() {  # FILE INCLUDED-FILE
+  project "$1" "" "$(printf '      action.project.include\n      begin\n        projectfile = %s\n      end' "$tmp/$2")"
+}
+include includeCycle.rvp5 cycle.rvp5
+include includeMissing.rvp5 missing.rvp5
+include includeTyped.rvp5 typedInteger.rvp5
 # file | arguments | run code | its first error line after "kestro-run: " (@ is the
 # file), or a record of the transcript | --validate code (none where the
 # check is not the case's point)
@@ -152,6 +161,7 @@ typedExpr.rvp5||6|@:20: $(typed Integer "$(conv Int64)")|11
 typedDouble.rvp5||6|@:20: $(typed Double "$(conv Double)")|11
 typedDateTime.rvp5||6|@:20: $(typed DateTime "$(conv Date)")|11
 typedBoolean.rvp5||6|@:20: $(typed Boolean "$(conv Boolean)")|11
+groupTyped.rvp5||6|@:$(line_of groupTyped.rvp5 L): variable "L" cannot be reset: Variable L Is of Type Integer  Failed to set the value : $(conv Int64)|11
 typedBig.rvp5||6|@:20: $(typed Integer 'Variant overflow')|11
 exprString.rvp5||0||0
 plainInteger.rvp5|--set V=abc|14|Cannot set variable V: Variable V Is of Type Integer  Failed to set the value : $(conv Int64)|
@@ -159,5 +169,8 @@ plainInteger.rvp5|--set V=%=1+%|14|Cannot set variable V: Variable V Is of Type 
 paramDefault.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Resetting Parameters : [Variable P Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|
 paramValue.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Setting Parameter [P] - ['abc' is not a valid integer value]"|
 paramDate.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Resetting Parameters : [Variable P Is of Type DateTime\r\nFailed to set the value : $(conv Date)]"|
+includeCycle.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!]"|
+includeMissing.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Missing end ) after : date]"|
+includeTyped.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Variable V Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|
 EOF
 exit $failed

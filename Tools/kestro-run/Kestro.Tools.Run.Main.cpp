@@ -211,10 +211,8 @@ std::string ResetProjectVariables(const TRef<IQXApplicationInstance>& app) {
     app->ResetVariables();
     return {};
   } catch (const EVariableResetException& e) {
-    // At the line of the project's variable, where it has one.
-    TRef<IQXProject> project = app->GetProject();
-    const int32_t line =
-        project ? VariableDefaultLine(project, project->GetVariables()->GetVariable(e.VariableName())) : 0;
+    // At the line of the variable, where it has one.
+    const int32_t line = VariableDefaultLine(app->GetProject(), e.VariableName());
     return FormatLoadProblem(app->GetProjectFileName(),
                              {line, "variable \"" + e.VariableName() + "\" cannot be reset: " + e.Message()});
   } catch (const std::exception& e) {

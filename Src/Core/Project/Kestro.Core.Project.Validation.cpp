@@ -294,12 +294,24 @@ std::vector<std::vector<size_t>> ReferenceCycles(const std::vector<std::vector<s
 
 }  // namespace
 
-int32_t VariableDefaultLine(const TRef<IQXProject>& project, const TRef<IVariable>& variable) {
+namespace {
+
+int32_t DefaultLine(const TRef<IQXProject>& project, const TRef<IVariable>& variable) {
   const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
   const TRef<ISerializable> object = lines ? variable.As<ISerializable>() : nullptr;
   if (!object) return 0;
   const int32_t line = lines->GetPropertyLine(object->GetObjectID(), "DefaultValue");
   return line > 0 ? line : lines->GetObjectLine(object->GetObjectID());
+}
+
+}  // namespace
+
+int32_t VariableDefaultLine(const TRef<IQXProject>& project, const std::string& name) {
+  if (!project) return 0;
+  for (const TDefaultsNamespace& ns : DefaultsNamespaces(project))
+    if (TRef<IVariable> v = ns.Namespace->GetVariable(name))
+      if (const int32_t line = DefaultLine(project, v); line > 0) return line;
+  return 0;
 }
 
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {
@@ -314,7 +326,7 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
       entry = errors->AddActionValidationError(nullptr);
     }
     entry->AddError(name, message, nullptr);
-    if (const int32_t line = VariableDefaultLine(project, v); line > 0)
+    if (const int32_t line = DefaultLine(project, v); line > 0)
       entry->SetErrorLine(entry->GetErrors().Count() - 1, line);
   };
   for (const TDefaultsNamespace& ns : DefaultsNamespaces(project)) {

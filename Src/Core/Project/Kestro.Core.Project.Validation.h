@@ -48,9 +48,11 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
 // variable(s). Gives the number of errors found.
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
 
-// The line of the project's file a variable's default was read from, else
-// the variable's own line; 0 when the load recorded neither.
-int32_t VariableDefaultLine(const TRef<IQXProject>& project, const TRef<IVariable>& variable);
+// The line of the project's file the default of the variable `name` was
+// read from, else the variable's own line: the project's own variable of
+// that name, else the first parameter or local variable of a list that has
+// it; 0 when no such variable has a line the load recorded.
+int32_t VariableDefaultLine(const TRef<IQXProject>& project, const std::string& name);
 
 // What the file holds that the run leaves out although the project loads:
 // every child object its parent did not take when the file was read (a
