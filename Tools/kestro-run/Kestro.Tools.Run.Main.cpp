@@ -34,6 +34,7 @@
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Project/Kestro.Core.Project.h"
+#include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
@@ -41,6 +42,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 #include "RTL/Kestro.RTL.Blanks.h"
@@ -203,11 +205,33 @@ bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded
   return false;
 }
 
+// Puts the variables back at their defaults; gives the error, naming the
+// project file and the variable, when that fails (empty when it does not).
+std::string ResetProjectVariables(const TRef<IQXApplicationInstance>& app) {
+  try {
+    app->ResetVariables();
+    return {};
+  } catch (const EVariableResetException& e) {
+    // At the line of the variable, where it has one.
+    const int32_t line = VariableDefaultLine(app->GetProject(), e.VariableName());
+    return FormatLoadProblem(app->GetProjectFileName(),
+                             {line, "variable \"" + e.VariableName() + "\" cannot be reset: " + e.Message()});
+  } catch (const std::exception& e) {
+    return "Cannot reset the variables of " + app->GetProjectFileName() + ": " + ExceptionMessage(e);
+  }
+}
+
 // --validate: checks the project and ends, never running it: 0 when it is
 // sound, 11 when not (also when it cannot be loaded at all). Warnings (a
 // name a script may still define at run time) do not fail the check.
-int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options) {
-  const int errors = CheckProject(app, [](const std::string& line) { PrintError(line); });
+int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options, const std::string& resetError) {
+  int errors = CheckProject(app, [](const std::string& line) { PrintError(line); });
+  // A failed reset of the variables that the check of their defaults does
+  // not explain is an error of its own.
+  if (!resetError.empty() && ValidateVariableDefaults(app->GetProject(), nullptr) == 0) {
+    PrintError(resetError);
+    ++errors;
+  }
   if (errors > 0) return Fail(RC_VALIDATIONERROR, "Validation found " + std::to_string(errors) + " error(s)");
   TTranscriptWriter out(HostOut(), options.Format);
   PrintResult(out, RC_OK);
@@ -357,8 +381,17 @@ int RunProject(const TRunOptions& options) {
   }
 
   // Variables start from their default values, then take the command
-  // line's values.
-  app->ResetVariables();
+  // line's values. Defaults the reset cannot put in order (a "$(" without
+  // its ")", defaults that refer to each other) are slips of the project: a
+  // run names each with its file and line and is not started; --validate
+  // counts them among its errors. A reset that fails otherwise fails the
+  // same way, named.
+  if (!options.Validate)
+    if (const int slips = CheckVariableDefaults(app, [](const std::string& line) { PrintError(line); }); slips > 0)
+      return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
+                                         " variable default(s) cannot be reset (named above)");
+  const std::string resetError = ResetProjectVariables(app);
+  if (!resetError.empty() && !options.Validate) return Fail(RC_INVALIDPROJECT, resetError);
   TRef<IVariableNameSpace> ns = app->GetVariableNameSpace();
   for (const auto& [name, value] : options.Variables) {
     if (!ns || !ns->GetVariable(name)) return Fail(RC_ERRORSETTINGVARIABLE, "Unknown variable: " + name);
@@ -369,7 +402,7 @@ int RunProject(const TRunOptions& options) {
     }
   }
 
-  if (options.Validate) return ValidateOnly(app, options);
+  if (options.Validate) return ValidateOnly(app, options, resetError);
   WarnLeftOutParts(app, [](const std::string& line) { PrintError(line); });
 
   TTranscriptWriter out(HostOut(), options.Format);

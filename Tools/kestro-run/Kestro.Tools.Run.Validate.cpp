@@ -51,6 +51,12 @@ int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& prin
   return PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "", print);
 }
 
+int CheckVariableDefaults(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateVariableDefaults(app->GetProject(), found);
+  return PrintValidationList(found, app, "", print);
+}
+
 void WarnLeftOutParts(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
   TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
   ValidateLeftOutParts(app->GetProject(), found);

@@ -18,6 +18,12 @@ using TPrintLine = std::function<void(const std::string&)>;
 // still define at run time), then its errors; gives the number of errors.
 int CheckProject(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
 
+// Checks the defaults of the project's variables as the reset at a run's
+// start reads them (Core::ValidateVariableDefaults: a "$(" without its ")",
+// defaults that refer to each other) and prints each slip with the file
+// and line of its variable; gives their number.
+int CheckVariableDefaults(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
+
 // Prints, as warnings, what the file holds that the run leaves out: the
 // scripts it will never run and the objects their parents did not take
 // (see Core::ValidateLeftOutParts).

@@ -1,6 +1,8 @@
 #include "Core/Project/Kestro.Core.Project.Validation.h"
 
+#include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -188,6 +191,174 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
     // Both lists learn each action list's name: an entry names its list.
     ForEachEnabledAction(list->GetRootAction(), check);
   }
+}
+
+namespace {
+
+// A namespace whose defaults the reset at a run's start orders, with the
+// action list it belongs to (none for the project's own variables).
+struct TDefaultsNamespace {
+  TRef<IVariableNameSpace> Namespace;
+  std::string ListName;
+};
+
+// The project's namespaces of defaults: its own, and those of each list
+// (the parameters, the local variables of the list and of its groups),
+// each once. A namespace is followed up its chain as far as the project's.
+std::vector<TDefaultsNamespace> DefaultsNamespaces(const TRef<IQXProject>& project) {
+  std::vector<TDefaultsNamespace> found;
+  std::unordered_set<std::string> seen;
+  auto add = [&](TRef<IVariableNameSpace> ns, const std::string& listName) {
+    for (; ns; ns = ns->GetParentNamespace()) {
+      const TVariableScope scope = ns->GetNameSpaceScope();
+      if (scope != TVariableScope::vtProject && scope != TVariableScope::vtParameters &&
+          scope != TVariableScope::vtLocal)
+        return;
+      if (seen.insert(ns->GetID()).second)
+        found.push_back({ns, scope == TVariableScope::vtProject ? std::string() : listName});
+    }
+  };
+  add(project->GetVariables(), std::string());
+  std::function<void(const TRef<IQXAction>&, const std::string&)> walk = [&](const TRef<IQXAction>& action,
+                                                                              const std::string& listName) {
+    if (!action) return;
+    add(action->GetVariableNameSpace(), listName);
+    for (int32_t i = 0, n = action->GetChildActionCount(); i < n; ++i) walk(action->GetChildAction(i), listName);
+  };
+  TRef<ITargetCollection> lists = project->GetActionLists();
+  for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i) {
+    TRef<ITarget> list = lists->GetListByIndex(i);
+    add(list->GetParameters(), list->GetListName());
+    walk(list->GetRootAction(), list->GetListName());
+  }
+  return found;
+}
+
+// How an error names one or more variables of the namespace:
+// variable "A", variables "A" and "B", parameter "P" of action list "L" ...
+std::string VariablesTitle(const TDefaultsNamespace& ns, const std::vector<std::string>& names) {
+  const bool many = names.size() > 1;
+  std::string title;
+  if (ns.Namespace.As<ITargetParametersCollection>())
+    title = many ? "parameters " : "parameter ";
+  else if (ns.Namespace->GetNameSpaceScope() == TVariableScope::vtLocal)
+    title = many ? "local variables " : "local variable ";
+  else
+    title = many ? "variables " : "variable ";
+  for (size_t k = 0; k < names.size(); ++k)
+    title += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + ("\"" + names[k] + "\"");
+  if (!ns.ListName.empty()) title += " of action list \"" + ns.ListName + "\"";
+  return title;
+}
+
+// The groups of variables that refer to each other round a cycle: the
+// strongly connected parts (of two or more) of the graph of references.
+// `references[i]` holds the indexes variable i's default refers to.
+std::vector<std::vector<size_t>> ReferenceCycles(const std::vector<std::vector<size_t>>& references) {
+  const size_t n = references.size(), none = static_cast<size_t>(-1);
+  std::vector<size_t> index(n, none), low(n, 0), stack;
+  std::vector<bool> onStack(n, false);
+  std::vector<std::vector<size_t>> cycles;
+  size_t next = 0;
+  std::function<void(size_t)> visit = [&](size_t v) {
+    index[v] = low[v] = next++;
+    stack.push_back(v);
+    onStack[v] = true;
+    for (size_t w : references[v]) {
+      if (index[w] == none) {
+        visit(w);
+        low[v] = std::min(low[v], low[w]);
+      } else if (onStack[w]) {
+        low[v] = std::min(low[v], index[w]);
+      }
+    }
+    if (low[v] != index[v]) return;
+    std::vector<size_t> part;
+    size_t w;
+    do {
+      w = stack.back();
+      stack.pop_back();
+      onStack[w] = false;
+      part.push_back(w);
+    } while (w != v);
+    if (part.size() > 1) {
+      std::sort(part.begin(), part.end());
+      cycles.push_back(std::move(part));
+    }
+  };
+  for (size_t v = 0; v < n; ++v)
+    if (index[v] == none) visit(v);
+  std::sort(cycles.begin(), cycles.end());
+  return cycles;
+}
+
+}  // namespace
+
+namespace {
+
+int32_t DefaultLine(const TRef<IQXProject>& project, const TRef<IVariable>& variable) {
+  const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
+  const TRef<ISerializable> object = lines ? variable.As<ISerializable>() : nullptr;
+  if (!object) return 0;
+  const int32_t line = lines->GetPropertyLine(object->GetObjectID(), "DefaultValue");
+  return line > 0 ? line : lines->GetObjectLine(object->GetObjectID());
+}
+
+}  // namespace
+
+int32_t VariableDefaultLine(const TRef<IQXProject>& project, const std::string& name) {
+  if (!project) return 0;
+  for (const TDefaultsNamespace& ns : DefaultsNamespaces(project))
+    if (TRef<IVariable> v = ns.Namespace->GetVariable(name))
+      if (const int32_t line = DefaultLine(project, v); line > 0) return line;
+  return 0;
+}
+
+int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {
+  if (!project) return 0;
+  TRef<IQXActionValidationError> entry;
+  int count = 0;
+  auto add = [&](const TRef<IVariable>& v, const std::string& name, const std::string& message) {
+    ++count;
+    if (!errors) return;
+    if (!entry) {
+      errors->SetActionList(std::string(), std::string());
+      entry = errors->AddActionValidationError(nullptr);
+    }
+    entry->AddError(name, message, nullptr);
+    if (const int32_t line = DefaultLine(project, v); line > 0)
+      entry->SetErrorLine(entry->GetErrors().Count() - 1, line);
+  };
+  for (const TDefaultsNamespace& ns : DefaultsNamespaces(project)) {
+    // The variables as the reset orders them, with the references of each.
+    TVariableList variables;
+    for (const TRef<IVariable>& v : ns.Namespace->Variables())
+      if (v->GetVariableScope() != TVariableScope::vtSystem) variables.push_back(v);
+    std::unordered_map<std::string, size_t> position;
+    for (size_t i = 0; i < variables.size(); ++i) position.emplace(variables[i]->GetName(), i);
+    std::vector<std::vector<size_t>> references(variables.size());
+    for (size_t i = 0; i < variables.size(); ++i) {
+      const std::string name = variables[i]->GetName(), text = variables[i]->GetDefaultValue();
+      try {
+        TVariableNamespace::DefaultReferences(text, true);
+      } catch (const std::exception& e) {
+        add(variables[i], name,
+            VariablesTitle(ns, {name}) + ": its default has a \"$(\" without its \")\" (" + ExceptionMessage(e) +
+                "); a literal \"$(\" is written \"$$(\"");
+      }
+      // A variable that names itself is no cycle: the reset leaves its place.
+      for (const std::string& reference : TVariableNamespace::DefaultReferences(text, false))
+        if (auto it = position.find(reference); it != position.end() && it->second != i)
+          references[i].push_back(it->second);
+    }
+    for (const std::vector<size_t>& cycle : ReferenceCycles(references)) {
+      std::vector<std::string> names;
+      for (size_t k : cycle) names.push_back(variables[k]->GetName());
+      add(variables[cycle.front()], names.front(),
+          VariablesTitle(ns, names) + " refer to each other in their defaults: no order can reset them");
+    }
+  }
+  return count;
 }
 
 void ValidateLeftOutParts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {

@@ -39,6 +39,21 @@ namespace Kestro::Core {
 void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                           const TRef<IQXActionValidateErrorList>& warnings);
 
+// The defaults of the project's variables (its own, the lists' parameters,
+// the local variables of lists and groups), read as the reset at a run's
+// start reads them: a default with a "$(" without its ")", and variables
+// whose defaults refer to each other round a cycle (no order can reset
+// them; `A = %B%` beside `B = %A%`), go to `errors`, each as an entry of the
+// project as a whole at the line of the variable in the file and naming the
+// variable(s). Gives the number of errors found.
+int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
+
+// The line of the project's file the default of the variable `name` was
+// read from, else the variable's own line: the project's own variable of
+// that name, else the first parameter or local variable of a list that has
+// it; 0 when no such variable has a line the load recorded.
+int32_t VariableDefaultLine(const TRef<IQXProject>& project, const std::string& name);
+
 // What the file holds that the run leaves out although the project loads:
 // every child object its parent did not take when the file was read (a
 // variable inside an action list: IQXProjectLoadProblems::GetRefusedChildren),

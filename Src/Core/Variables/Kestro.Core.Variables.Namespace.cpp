@@ -687,6 +687,13 @@ void TVariableNamespace::BuildVariableDependancyList(const std::string& text, st
   }
 }
 
+std::vector<std::string> TVariableNamespace::DefaultReferences(std::string text, bool raiseOnMissing) {
+  std::vector<std::string> references;
+  FixDollarReferences(text, raiseOnMissing);
+  if (text.find('%') != std::string::npos) BuildVariableDependancyList(text, references);
+  return references;
+}
+
 namespace {
 
 // The variable a reference names: "Name", "Name.Member..." or
@@ -708,18 +715,12 @@ bool RefersToSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpa
   if (variable->GetIsPassword()) return true;
   if (!chain || seen.size() > 64) return false;
   if (std::find(seen.begin(), seen.end(), variable.Get()) != seen.end()) return false;
-  std::string text = variable->GetDefaultValue();
+  const std::string text = variable->GetDefaultValue();
   if (text.find('%') == std::string::npos && text.find("$(") == std::string::npos) return false;
   seen.push_back(variable.Get());
-  try {
-    TVariableNamespace::FixDollarReferences(text, false);
-  } catch (const std::exception&) {
-    // A text whose $(...) references cannot all be rewritten is still
-    // searched for the references it holds.
-  }
-  std::vector<std::string> references;
-  TVariableNamespace::BuildVariableDependancyList(text, references);
-  for (const std::string& reference : references) {
+  // A text whose $(...) references cannot all be rewritten is still
+  // searched for the references it holds.
+  for (const std::string& reference : TVariableNamespace::DefaultReferences(text, false)) {
     TRef<IVariable> referred = ReferredVariable(chain, reference);
     if (referred && RefersToSecret(referred, chain, seen)) return true;
   }
@@ -772,27 +773,29 @@ void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExp
   // an order without cycles the entries that take one position in turn each
   // depend on the one before, so no position is examined more often than
   // there are names; more examinations mean a cycle.
+  //
+  // An environment variable's reset takes its text as written and expands
+  // nothing, so its text holds no references and its order changes nothing:
+  // the environment's values are not ordered. They are the system's texts,
+  // not the project's: a "$(" without its ")" in one (the body of a shell
+  // function a shell exported) and two values that name each other must not
+  // fail every run of every project.
+  const bool ordered = GetNameSpaceScope() != TVariableScope::vtEnvironment;
   std::unordered_map<std::string, size_t> position;
-  for (size_t i = 0; i < names.size(); ++i) position.emplace(names[i], i);
-  std::vector<std::string> deps;
+  for (size_t i = 0; ordered && i < names.size(); ++i) position.emplace(names[i], i);
   size_t examinations = 0;
-  for (size_t j = 0; j < names.size();) {
+  for (size_t j = 0; ordered && j < names.size();) {
     if (++examinations > names.size() + 1) throw EQXVariableRecursionException(RecursionText);
     TRef<IVariable> v = ResolveVariable(names[j]);
-    std::string text = v ? v->GetDefaultValue() : std::string();
-    FixDollarReferences(text, true);
     bool moved = false;
-    if (text.find('%') != std::string::npos) {
-      BuildVariableDependancyList(text, deps);
-      for (const std::string& dep : deps) {
-        auto it = position.find(dep);
-        if (it == position.end() || it->second <= j) continue;
-        size_t m = it->second;
-        std::rotate(names.begin() + static_cast<ptrdiff_t>(j), names.begin() + static_cast<ptrdiff_t>(m),
-                    names.begin() + static_cast<ptrdiff_t>(m) + 1);
-        for (size_t k = j; k <= m; ++k) position[names[k]] = k;
-        moved = true;
-      }
+    for (const std::string& dep : DefaultReferences(v ? v->GetDefaultValue() : std::string(), true)) {
+      auto it = position.find(dep);
+      if (it == position.end() || it->second <= j) continue;
+      size_t m = it->second;
+      std::rotate(names.begin() + static_cast<ptrdiff_t>(j), names.begin() + static_cast<ptrdiff_t>(m),
+                  names.begin() + static_cast<ptrdiff_t>(m) + 1);
+      for (size_t k = j; k <= m; ++k) position[names[k]] = k;
+      moved = true;
     }
     if (!moved) {
       ++j;

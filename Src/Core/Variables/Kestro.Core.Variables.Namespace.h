@@ -137,6 +137,10 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // The names referred to by "%name%" in `text`, in order ("%%" is an
   // escaped percent sign).
   static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);
+  // The names a default refers to, as a reset orders the defaults by them:
+  // its "$(name)" references read as "%name%" (FixDollarReferences, raising
+  // on a "$(" without its ")" when `raiseOnMissing`), then each "%name%".
+  static std::vector<std::string> DefaultReferences(std::string text, bool raiseOnMissing);
   // Whether `variable` holds a secret: it is a password, or its default
   // refers (directly or through the defaults of the variables it names,
   // resolved in `chain`) to a password variable. Such a variable's value is

@@ -202,6 +202,34 @@ TEST_F(NamespaceTest, ResetReportsCyclesAndMissingParentheses) {
   }
 }
 
+TEST_F(NamespaceTest, EnvironmentValuesAreNeverOrderedAsReferences) {
+  // The environment's values are the system's texts: a "$(" without its ")"
+  // (a shell function's body that bash exported) and two values that name
+  // each other fail no reset, raising or not, and come back as written.
+  // The project below them still orders its own defaults.
+  auto env = NewNamespace("Environment", TVariableScope::vtEnvironment);
+  auto project = NewNamespace("Project", TVariableScope::vtProject, env);
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"KESTRO_TEST_ORDER_DATE", "$(date"},
+      {"KESTRO_TEST_ORDER_ARITH", "$((1+2"},
+      {"BASH_FUNC_kestro_test%%", "() {  v=$(uname -r | sed 's/ (x.*//'\n}"},
+      {"KESTRO_TEST_ORDER_A", "%KESTRO_TEST_ORDER_B%"},
+      {"KESTRO_TEST_ORDER_B", "%KESTRO_TEST_ORDER_A%"}};
+  for (const auto& [name, text] : entries)
+    env->AddVariable(name, "Environment", TVariableType::btString, "", text, false, false, false, "", "");
+  AddVar(project, "Z", "<%Y%>", TVariableType::btString);
+  AddVar(project, "Y", "y", TVariableType::btString);
+  for (const bool raise : {false, true}) {
+    for (const auto& [name, text] : entries) env->SetVariableValue(name, Variant("changed"));
+    ASSERT_NO_THROW(
+        project->ResetVariables(ExpanderOf(project), NewVariableAntiRecursion(), raise, TVariableScopes{}, false))
+        << raise;
+    for (const auto& [name, text] : entries) EXPECT_EQ(env->ResolveVariable(name)->GetAsString(), text) << name;
+    EXPECT_EQ(project->GetVariable("Z")->GetAsString(), "<y>");
+  }
+  for (const auto& [name, text] : entries) Platform::TProcessEnvironment::Remove(name);
+}
+
 TEST_F(NamespaceTest, DollarReferencesAndDependencyLists) {
   const std::pair<const char*, const char*> rewrites[] = {
       {"$(B)x", "%B%x"},     {"$(F(1))", "%F(1)%"},       {"$$(B)", "$(B)"},

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# What a project's variable defaults and the environment do to a run and to
+# --validate: the environment's values are the system's text and fail
+# neither, whatever they hold; a slip in the project's own defaults (a "$("
+# without its ")", defaults that refer to each other, a value its type
+# cannot read) is an error of the project, named with its file and line,
+# never an "Unexpected error" (15).
+set -u
+run="$1"; repo="$2"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+
+# var NAME TYPE DEFAULT [SCOPE]: a variable of the project (or of a group).
+var() {
+  printf '  variable\n  begin\n    name = %s\n    variablescope = %s\n    variabletype = %s\n    defaultvalue = "%s"\n  end\n' \
+    "$1" "${4:-vtProject}" "$2" "$3"
+}
+# project FILE VARIABLES [ACTIONS OF Default] [MORE OF THE PROJECT]
+project() {
+  local actions="${3:-$(printf '      action.comment\n      begin\n        description = x\n      end')}"
+  printf 'project\nbegin\n  name = Slips\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n%s\n    end\n  end\n%s%s\nend\n' \
+    "$actions" "${4:-}" "$2" > "$tmp/$1"
+}
+# The line of the default of variable NAME in FILE (its first such line
+# after the line "name = NAME").
+line_of() { awk -v n="name = $2" '$0 ~ "^ *"n"$" {found=1} found && /defaultvalue/ {print NR; exit}' "$tmp/$1"; }
+
+project hello.rvp5 "$(var Who btString world)" "$(printf '      action.variable.set\n      begin\n        newvalue = "Hello, %%Who%%"\n        variablename = Who\n      end')"
+
+# 1. The environment: a run and a check pass beside any value, and the
+# value reaches the run as written.
+env_case() {  # description | the command's prefix (env assignments) | how
+  local what="$1"; shift
+  local out rc
+  out=$("$@" "$run" --log none "$tmp/hello.rvp5" 2>&1); rc=$?
+  [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -q '^RESULT 0 OK' || { fail "run beside $what: code $rc: $out"; return; }
+  out=$("$@" "$run" --validate "$tmp/hello.rvp5" 2>&1); rc=$?
+  [ "$rc:$out" = "0:RESULT 0 OK" ] || { fail "--validate beside $what: code $rc: $out"; return; }
+  echo "ok   beside $what"
+}
+env_case 'X=$(date' env 'X=$(date'
+env_case 'X=$((1+2' env 'X=$((1+2'
+env_case 'A=%B% B=%A%' env 'KESTRO_T_A=%KESTRO_T_B%' 'KESTRO_T_B=%KESTRO_T_A%'
+env_case 'a function bash exported' env 'BASH_FUNC_kver%%=() {  v=$(uname -r | sed '"'"'s/ (x.*//'"'"'); echo "$v"
+}'
+# The shell's own export, as a user meets it.
+kver() { v=$(uname -r | sed 's/ (x.*//'); echo "$v"; }
+export -f kver
+env_case 'export -f' env
+export -n -f kver
+# A text of the project that uses such a value reads it as it reads any
+# value: the action that uses it fails, named, and the run with it (1).
+project envuse.rvp5 "$(var Seen btString '')" "$(printf '      action.variable.set\n      begin\n        newvalue = "<%%KESTRO_T_X%%>"\n        variablename = Seen\n      end')"
+out=$(KESTRO_T_X='$(date' "$run" --log none "$tmp/envuse.rvp5" 2>&1); rc=$?
+[ "$rc" = 1 ] && printf '%s\n' "$out" | grep -qF 'tag=Error text="Unable to Set Variable : Seen to : <%KESTRO_T_X%>"' &&
+  echo "ok   an environment value used in a text fails that action" || fail "an environment value in a run: code $rc: $out"
+
+# 2. Slips of the project's own defaults: a run ends 6 naming each slip at
+# the line of its variable, a check ends 11 naming the same.
+project missing.rvp5 "$(var A btString 'at $(date'; var B btString b)"
+project cycle.rvp5 "$(var B btString '%A%'; var A btString 'x%B%'; var C btString '%C%')"
+project ring.rvp5 "$(var R1 btString '%R2%'; var R2 btString '$(R3)'; var R3 btString '%R1%'; var S btString '%R1%')"
+project both.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D')"
+params='  target\n  begin\n    name = Other\n    target.args\n    begin\n      target.arg\n      begin\n        defaultvalue = "%%P2%%"\n        name = P1\n      end\n      target.arg\n      begin\n        defaultvalue = "%%P1%%"\n        name = P2\n      end\n    end\n    rootaction\n    begin\n      action.comment\n      begin\n      end\n    end\n  end\n'
+project params.rvp5 "" "" "$(printf "$params")"
+group=$(printf '      action.group\n      begin\n%s\n%s\n        action.comment\n        begin\n        end\n      end' \
+  "$(var L1 btString '%L2%' vtLocal | sed 's/^/      /')" "$(var L2 btString '%L1%' vtLocal | sed 's/^/      /')")
+project group.rvp5 "" "$group"
+p1=$(awk '/name = P1/ {print NR - 1; exit}' "$tmp/params.rvp5")
+for c in "missing.rvp5|$(line_of missing.rvp5 A): variable \"A\": its default has a \"\$(\" without its \")\" (Missing end ) after : date); a literal \"\$(\" is written \"\$\$(\"" \
+         "cycle.rvp5|$(line_of cycle.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
+         "ring.rvp5|$(line_of ring.rvp5 R1): variables \"R1\", \"R2\" and \"R3\" refer to each other in their defaults: no order can reset them" \
+         "both.rvp5|$(line_of both.rvp5 D): variable \"D\": its default has a \"\$(\" without its \")\" (Missing end ) after : D); a literal \"\$(\" is written \"\$\$(\"|$(line_of both.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
+         "params.rvp5|$p1: parameters \"P1\" and \"P2\" of action list \"Other\" refer to each other in their defaults: no order can reset them" \
+         "group.rvp5|$(line_of group.rvp5 L1): local variables \"L1\" and \"L2\" of action list \"Default\" refer to each other in their defaults: no order can reset them"; do
+  file=${c%%|*}; rest=${c#*|}
+  want=""; n=0
+  while [ -n "$rest" ]; do
+    one=${rest%%|*}; [ "$one" = "$rest" ] && rest="" || rest=${rest#*|}
+    want+="kestro-run: $tmp/$file:$one"$'\n'; n=$((n + 1))
+  done
+  out=$("$run" --log none "$tmp/$file" 2>&1 >"$tmp/stdout"); rc=$?
+  expected="${want}kestro-run: Cannot run the project: $n variable default(s) cannot be reset (named above)"
+  if [ "$rc" = 6 ] && [ "$out" = "$expected" ] && grep -q '^RESULT 6 INVALIDPROJECT error="Cannot run the project' "$tmp/stdout"; then
+    echo "ok   run of $file -> 6"
+  else
+    fail "run of $file: code $rc: $out (expected: $expected)"
+  fi
+  out=$("$run" --validate "$tmp/$file" 2>&1 >"$tmp/stdout"); rc=$?
+  expected="${want}kestro-run: Validation found $n error(s)"
+  if [ "$rc" = 11 ] && [ "$out" = "$expected" ] && grep -q '^RESULT 11 VALIDATIONERROR' "$tmp/stdout"; then
+    echo "ok   --validate of $file -> 11"
+  else
+    fail "--validate of $file: code $rc: $out (expected: $expected)"
+  fi
+done
+
+# 3. Other texts of the project and of the command line: never code 15.
+# A default its type cannot read fails the reset: a run ends 6 and a check
+# 11, each naming the variable at its line; a default the expression
+# language cannot read leaves the value as the reset makes it, as the
+# reset of a run does; a value --set gives that the type cannot read ends
+# the run with 14, named; a list parameter's default or value that its type
+# cannot read fails the list that has it, named, and the run with it (1).
+typed() { printf 'variable "V" cannot be reset: Variable V Is of Type %s  Failed to set the value : %s' "$1" "$2"; }
+conv() { printf 'Could not convert variant of type (UnicodeString) into type (%s)' "$1"; }
+list_params() {  # FILE PARAMTYPE DEFAULT VALUE
+  local list='  target\n  begin\n    name = Other\n    targetid = {22222222-2222-2222-2222-222222222222}\n    target.args\n    begin\n      target.arg\n      begin\n        name = P\n        paramtype = %s\n        defaultvalue = "%s"\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "<%%P%%>"\n        variablename = V\n      end\n    end\n  end\n'
+  project "$1" "$(var V btString '')" "$(printf '      action.target.execute\n      begin\n        actionlistid = {22222222-2222-2222-2222-222222222222}\n        target.argvalues\n        begin\n          target.argvalue\n          begin\n            variablename = P\n            value = "%s"\n          end\n        end\n      end' "$4")" "$(printf "$list" "$2" "$3")"$'\n'
+}
+for t in "Integer|abc" "Double|1.2.3" "DateTime|yesterday" "Boolean|maybe"; do
+  IFS='|' read -r type value <<< "$t"
+  project "typed$type.rvp5" "$(var V "bt$type" "$value")"
+done
+project groupTyped.rvp5 "" "$(printf '      action.group\n      begin\n%s\n        action.comment\n        begin\n        end\n      end' \
+  "$(var L btInteger abc vtLocal | sed 's/^/      /')")"
+project typedExpr.rvp5 "$(var V btInteger '%=1+%')"
+project typedBig.rvp5 "$(var V btInteger 99999999999999999999)"
+project exprString.rvp5 "$(var V btString '%=1+%'; var W btVariant '%=1/0%')"
+project plainInteger.rvp5 "$(var V btInteger '')"
+list_params paramDefault.rvp5 paInteger abc 1
+list_params paramValue.rvp5 paInteger 1 abc
+list_params paramDate.rvp5 paDateTime yesterday ''
+# An included project's slips fail the action that includes it.
+include() {  # FILE INCLUDED-FILE
+  project "$1" "" "$(printf '      action.project.include\n      begin\n        projectfile = %s\n      end' "$tmp/$2")"
+}
+include includeCycle.rvp5 cycle.rvp5
+include includeMissing.rvp5 missing.rvp5
+include includeTyped.rvp5 typedInteger.rvp5
+# file | arguments | run code | its first error line after "kestro-run: " (@ is the
+# file), or a record of the transcript | --validate code (none where the
+# check is not the case's point)
+while IFS='|' read -r file args code text vcode; do
+  [ -n "$file" ] || continue
+  text=${text//@/$tmp/$file}
+  # shellcheck disable=SC2086
+  out=$("$run" --log none $args "$tmp/$file" 2>&1 >"$tmp/stdout"); rc=$?
+  first=$(printf '%s\n' "$out" | head -n 1)
+  if [ "$rc" = "$code" ] && { [ "${first#"kestro-run: $text"}" != "$first" ] ||
+                              { [ "${text#MSG}" != "$text" ] && grep -qxF -- "$text" "$tmp/stdout"; } ||
+                              [ -z "$text$out" ]; }; then
+    echo "ok   $file $args -> $rc"
+  else
+    fail "$file $args: code $rc, expected $code with '$text': $out $(grep -E 'tag=Error|RESULT' "$tmp/stdout")"
+  fi
+  [ -n "$vcode" ] || continue
+  # shellcheck disable=SC2086
+  out=$("$run" --validate $args "$tmp/$file" 2>&1 >/dev/null); rc=$?
+  first=$(printf '%s\n' "$out" | head -n 1)
+  if [ "$rc" = "$vcode" ] && { [ "$vcode" = 0 ] || [ "${first#"kestro-run: $text"}" != "$first" ]; }; then
+    echo "ok   --validate $file $args -> $rc"
+  else
+    fail "--validate $file $args: code $rc, expected $vcode: $out"
+  fi
+done <<EOF
+typedInteger.rvp5||6|@:20: $(typed Integer "$(conv Int64)")|11
+typedInteger.rvp5|--set V=1|6|@:20: $(typed Integer "$(conv Int64)")|11
+typedExpr.rvp5||6|@:20: $(typed Integer "$(conv Int64)")|11
+typedDouble.rvp5||6|@:20: $(typed Double "$(conv Double)")|11
+typedDateTime.rvp5||6|@:20: $(typed DateTime "$(conv Date)")|11
+typedBoolean.rvp5||6|@:20: $(typed Boolean "$(conv Boolean)")|11
+groupTyped.rvp5||6|@:$(line_of groupTyped.rvp5 L): variable "L" cannot be reset: Variable L Is of Type Integer  Failed to set the value : $(conv Int64)|11
+typedBig.rvp5||6|@:20: $(typed Integer 'Variant overflow')|11
+exprString.rvp5||0||0
+plainInteger.rvp5|--set V=abc|14|Cannot set variable V: Variable V Is of Type Integer  Failed to set the value : $(conv Int64)|
+plainInteger.rvp5|--set V=%=1+%|14|Cannot set variable V: Variable V Is of Type Integer  Failed to set the value : $(conv Int64)|
+paramDefault.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Resetting Parameters : [Variable P Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|
+paramValue.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Setting Parameter [P] - ['abc' is not a valid integer value]"|
+paramDate.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Resetting Parameters : [Variable P Is of Type DateTime\r\nFailed to set the value : $(conv Date)]"|
+includeCycle.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!]"|
+includeMissing.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Missing end ) after : date]"|
+includeTyped.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Variable V Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|
+EOF
+exit $failed
