@@ -49,12 +49,19 @@ kver() { v=$(uname -r | sed 's/ (x.*//'); echo "$v"; }
 export -f kver
 env_case 'export -f' env
 export -n -f kver
-# A text of the project that uses such a value reads it as it reads any
-# value: the action that uses it fails, named, and the run with it (1).
+# A text of the project that uses such a value: a "$(" without its ")" in
+# it is plain text (the system's, not a reference the project wrote); a
+# whole "$(name)" in it is a reference as in any value of a variable.
 project envuse.rvp5 "$(var Seen btString '')" "$(printf '      action.variable.set\n      begin\n        newvalue = "<%%KESTRO_T_X%%>"\n        variablename = Seen\n      end')"
-out=$(KESTRO_T_X='$(date' "$run" --log none "$tmp/envuse.rvp5" 2>&1); rc=$?
-[ "$rc" = 1 ] && printf '%s\n' "$out" | grep -qF 'tag=Error text="Unable to Set Variable : Seen to : <%KESTRO_T_X%>"' &&
-  echo "ok   an environment value used in a text fails that action" || fail "an environment value in a run: code $rc: $out"
+env_use() {  # value | code | what the transcript shows
+  local out rc
+  out=$(KESTRO_T_X="$1" "$run" --log none "$tmp/envuse.rvp5" 2>&1); rc=$?
+  [ "$rc" = "$2" ] && printf '%s\n' "$out" | grep -qF -- "$3" &&
+    echo "ok   an environment value $1 used in a text" || fail "the environment value $1 in a run: code $rc: $out"
+}
+env_use '$(date' 0 'name="Seen" value="<$(date>"'
+env_use 'a $((1+2) b' 0 'name="Seen" value="<a $((1+2) b>"'
+env_use '$(NoSuchVariable)' 1 'tag=Error text="Unable to Set Variable : Seen to : <%KESTRO_T_X%>"'
 
 # 2. Slips of the project's own defaults: a run ends 6 naming each slip at
 # the line of its variable, a check ends 11 naming the same.

@@ -543,6 +543,7 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   }
 
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
+  if (variable->GetVariableScope() == TVariableScope::vtEnvironment) TVariableNamespace::EscapeUnclosedDollars(source);
   // A value without "%" or "$" refers to nothing: it is its own expansion,
   // and no reference to guard against comes from it.
   if (source.find_first_of("%$") == std::string::npos) return TextDescriptor(std::move(source));

@@ -670,6 +670,30 @@ void TVariableNamespace::FixDollarReferences(std::string& text, bool raiseOnMiss
   }
 }
 
+void TVariableNamespace::EscapeUnclosedDollars(std::string& text) {
+  size_t from = 0;
+  for (;;) {
+    const size_t a = text.find("$(", from);
+    if (a == std::string::npos) return;
+    if (a > 0 && text[a - 1] == '$') {
+      from = a + 2;
+      continue;
+    }
+    int depth = 0;
+    size_t close = std::string::npos;
+    for (size_t i = a + 2; i < text.size() && close == std::string::npos; ++i) {
+      if (text[i] == '(') ++depth;
+      else if (text[i] == ')' && depth-- == 0) close = i;
+    }
+    if (close != std::string::npos) {
+      from = close + 1;
+      continue;
+    }
+    text.insert(a, 1, '$');
+    from = a + 3;
+  }
+}
+
 void TVariableNamespace::BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list) {
   list.clear();
   size_t pos = 0;

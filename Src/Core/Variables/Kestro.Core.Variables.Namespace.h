@@ -134,6 +134,11 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // loses one "$"); a "$(" without its ")" raises EVariableException
   // "Missing end ) after : " and the next 20 characters when `raiseOnMissing`.
   static void FixDollarReferences(std::string& text, bool raiseOnMissing);
+  // Escapes each "$(" of `text` that has no ")" to end it (counted as
+  // FixDollarReferences counts) into "$$(", so that an expansion reads it as
+  // text. An environment value is the system's text, not a reference the
+  // project wrote: a shell's "$(date" in it must not fail an expansion.
+  static void EscapeUnclosedDollars(std::string& text);
   // The names referred to by "%name%" in `text`, in order ("%%" is an
   // escaped percent sign).
   static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);

@@ -230,6 +230,21 @@ TEST_F(NamespaceTest, EnvironmentValuesAreNeverOrderedAsReferences) {
   for (const auto& [name, text] : entries) Platform::TProcessEnvironment::Remove(name);
 }
 
+TEST_F(NamespaceTest, UnclosedDollarsAreEscaped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"$(date", "$$(date"},         {"$((1+2", "$$((1+2"},   {"$(B)x", "$(B)x"},
+      {"$((1+2) b", "$$((1+2) b"},   {"$$(B", "$$(B"},        {"$(B) $(C", "$(B) $$(C"},
+      {"$(a(b)c)", "$(a(b)c)"},      {"", ""},                {"x$(", "x$$("},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string text = in;
+    TVariableNamespace::EscapeUnclosedDollars(text);
+    EXPECT_EQ(text, out) << in;
+    // What is left reads without a missing ")".
+    EXPECT_NO_THROW(TVariableNamespace::FixDollarReferences(text, true)) << in;
+  }
+}
+
 TEST_F(NamespaceTest, DollarReferencesAndDependencyLists) {
   const std::pair<const char*, const char*> rewrites[] = {
       {"$(B)x", "%B%x"},     {"$(F(1))", "%F(1)%"},       {"$$(B)", "$(B)"},
