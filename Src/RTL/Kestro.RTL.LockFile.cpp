@@ -7,9 +7,9 @@
 namespace Kestro::Core {
 
 bool SameFileAtPath(int fd, const std::string& path) noexcept {
-  struct stat open {}, now {};
-  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &now) == 0 && open.st_dev == now.st_dev &&
-         open.st_ino == now.st_ino;
+  struct stat mine {}, now {};
+  return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+         mine.st_ino == now.st_ino;
 }
 
 void CloseLockFile(int fd, const std::string& path) noexcept {

@@ -201,7 +201,8 @@ bool StillAtPath(const TNamedMutex& m) {
 bool IsLockFileName(std::string_view name) {
   constexpr std::string_view Suffix = ".lock";
   return name.size() == 64 + Suffix.size() && name.substr(64) == Suffix &&
-         std::all_of(name.begin(), name.begin() + 64, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+         std::all_of(name.begin(), name.begin() + 64,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Removes the lock files in `dir` that nobody holds: a holder killed with its

@@ -449,8 +449,8 @@ TEST_F(FileMutex, AProcessClearsTheFolderOfFilesNobodyHolds) {
     ASSERT_TRUE(m.Acquire("/mine.rvp5"));
     const std::vector<std::string> now = FilesIn(folder);
     EXPECT_EQ(now.size(), 3u);
-    EXPECT_TRUE(std::count(now.begin(), now.end(), held[0]) == 1 && std::count(now.begin(), now.end(), "notes.txt") == 1)
-        << ::testing::PrintToString(now);
+    EXPECT_EQ(std::count(now.begin(), now.end(), held[0]), 1) << ::testing::PrintToString(now);
+    EXPECT_EQ(std::count(now.begin(), now.end(), "notes.txt"), 1) << ::testing::PrintToString(now);
   }
   EXPECT_TRUE(HeldForOthers("/held.rvp5"));
   holder.Let();
