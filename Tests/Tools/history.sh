@@ -153,6 +153,41 @@ print(sum(1 for (m,) in c.execute("SELECT Message FROM \"Py:QXMessages\"") if sy
   fi
 done
 
+# No lock file outlives the run that took it: after a run, neither the
+# project's folder (the history's <project>.rv5lck) nor the lock folder
+# holds one. A run killed while it holds its locks leaves its files; the
+# next run takes them and removes them when it is done.
+d="$tmp/locks"; mkdir -p "$d/runtime" "$d/project"; chmod 700 "$d/runtime"
+cp "$repo/examples/Hello.rvp5" "$d/project/"
+left_locks() { (cd "$d" && find project runtime -name '*.rv5lck' -o -name '*.lock' | sort | tr '\n' ' '); }
+XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Hello.rvp5" > /dev/null 2>&1; rc=$?
+[ -d "$d/runtime/kestro/locks" ] || fail "lock files: the run took no lock in $d/runtime/kestro/locks"
+[ "$rc" = 0 ] && [ -z "$(left_locks)" ] && echo "ok   a run leaves no lock file" ||
+  fail "lock files after a run: code $rc, left: $(left_locks)"
+py_project "$d/project/Py.rvp5" 'import os, time' "open(\"$d/started\", \"w\").close()" 'time.sleep(600)'
+XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1 &
+host=$!
+while kill -0 "$host" 2> /dev/null && [ ! -e "$d/started" ]; do sleep 0.05; done
+kill -9 "$host"; wait "$host" 2> /dev/null
+# Locks held when the run was killed: the history's, and a named lock taken
+# here by a process killed while it held it.
+(python3 - "$d/runtime/kestro/locks" <<'PY'
+import fcntl, os, sys
+fd = os.open(os.path.join(sys.argv[1], "0" * 64 + ".lock"), os.O_CREAT | os.O_RDONLY, 0o600)
+fcntl.flock(fd, fcntl.LOCK_EX)
+os.kill(os.getpid(), 9)
+PY
+:) 2> /dev/null
+killed=$(left_locks)
+case "$killed" in
+  "project/Py.rv5lck runtime/kestro/locks/"*".lock ") ;;
+  *) fail "lock files: the killed run left not what it held: $killed" ;;
+esac
+py_project "$d/project/Py.rvp5" 'print("a run")'
+XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] && [ -z "$(left_locks)" ] && echo "ok   the run after a killed one removes the lock files it left" ||
+  fail "lock files after a killed run: code $rc, left before: $killed, after: $(left_locks)"
+
 # A first run stopped while it makes the history leaves the project
 # runnable: the history is made under its own name and renamed into place
 # whole, and a history that holds no table (what such a stop left before:

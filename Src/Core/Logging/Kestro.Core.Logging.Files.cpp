@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "RTL/Kestro.RTL.LockFile.h"
 #include "RTL/Kestro.RTL.OwnedFd.h"
 
 namespace Kestro::Core {
@@ -144,8 +145,9 @@ void TLogLockFile::Acquire(const std::string& lockFileName) {
       if (errno == EWOULDBLOCK) throw ELogFileLocked("Log file is locked by another Runvale instance");
       refuse("cannot be locked: " + ErrnoText(errno));
     }
-    struct stat now {};
-    if (::lstat(lockFileName.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    // The holder before may have removed the file between the open and the
+    // lock (Kestro.RTL.LockFile.h).
+    if (SameFileAtPath(fd.Get(), lockFileName)) {
       FFileName = lockFileName;
       FFd = fd.Release();
       return;
@@ -156,13 +158,9 @@ void TLogLockFile::Acquire(const std::string& lockFileName) {
 
 void TLogLockFile::Release() noexcept {
   if (FFd < 0) return;
-  // Deleted only while it is still the file locked here: in a shared folder
+  // Removed while it is still the file locked here: in a shared folder
   // another process's file may have taken the name.
-  struct stat mine {}, now {};
-  if (::fstat(FFd, &mine) == 0 && ::lstat(FFileName.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
-      mine.st_ino == now.st_ino)
-    ::unlink(FFileName.c_str());  // errors ignored: the lock goes with the descriptor
-  ::close(FFd);
+  CloseLockFile(FFd, FFileName);
   FFd = -1;
 }
 

@@ -1,5 +1,6 @@
 #include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <nettle/sha2.h>
 #include <pthread.h>
@@ -16,11 +17,13 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "RTL/Kestro.RTL.Streams.h"
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Platform/System/Kestro.Platform.PrivateFolders.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.LockFile.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -58,6 +61,7 @@ struct TMutexTable {
   std::condition_variable Changed;
   std::unordered_map<std::string, std::shared_ptr<TNamedMutex>> Entries;
   std::string LockDirOverride;
+  std::unordered_set<std::string> Swept;  // lock folders cleared of files left behind
 };
 
 TMutexTable* g_table = nullptr;
@@ -76,6 +80,7 @@ void AtForkChild() {
   old->Lock.unlock();
   auto* fresh = new TMutexTable();
   fresh->LockDirOverride = old->LockDirOverride;
+  fresh->Swept = old->Swept;
   for (auto& [name, entry] : old->Entries) {
     if (entry->Fd >= 0) close(entry->Fd);
     entry->Fd = -1;
@@ -184,11 +189,43 @@ int OpenLockFile(const std::string& path, bool sharedFolder, struct stat& st) {
   return fd;
 }
 
-// Whether the file `m` holds open is still the one at its path (another user
-// may have deleted or replaced it in a shared folder).
+// Whether the file `m` holds open is still the one at its path: it is
+// removed by the last holder that lets go (or, in a shared folder, replaced
+// by another user's).
 bool StillAtPath(const TNamedMutex& m) {
   struct stat st {};
   return lstat(m.Path.c_str(), &st) == 0 && st.st_dev == m.Device && st.st_ino == m.Inode;
+}
+
+// Whether `name` is a lock file's name (LockFileName).
+bool IsLockFileName(std::string_view name) {
+  constexpr std::string_view Suffix = ".lock";
+  return name.size() == 64 + Suffix.size() && name.substr(64) == Suffix &&
+         std::all_of(name.begin(), name.begin() + 64,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the lock files in `dir` that nobody holds: a holder killed with its
+// lock leaves its file, and earlier versions kept every file. Each is taken
+// and removed as its last holder would have (Kestro.RTL.LockFile.h), so one
+// being waited for or held is safe; only this user's regular files are
+// touched.
+void SweepLockFolder(const std::string& dir) {
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) return;
+  while (dirent* entry = readdir(folder)) {
+    if (!IsLockFileName(entry->d_name)) continue;
+    const std::string path = dir + "/" + entry->d_name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      close(fd);
+      continue;
+    }
+    CloseLockFile(fd, path);
+  }
+  closedir(folder);
 }
 
 // "Create or open" the named mutex: a handle on the process's entry. The
@@ -207,7 +244,14 @@ std::shared_ptr<TNamedMutex> OpenMutex(const std::string& name) {
     chosen = t.LockDirOverride;
   }
   bool sharedFolder = false;
-  const std::string path = ResolveLockDirectory(chosen, sharedFolder) + "/" + LockFileName(name);
+  const std::string dir = ResolveLockDirectory(chosen, sharedFolder);
+  bool firstUse = false;
+  {
+    std::lock_guard<std::mutex> g(t.Lock);
+    firstUse = t.Swept.insert(dir).second;
+  }
+  if (firstUse) SweepLockFolder(dir);
+  const std::string path = dir + "/" + LockFileName(name);
   struct stat st {};
   int fd = OpenLockFile(path, sharedFolder, st);
   std::lock_guard<std::mutex> g(t.Lock);
@@ -229,12 +273,26 @@ std::shared_ptr<TNamedMutex> OpenMutex(const std::string& name) {
   return entry;
 }
 
-void CloseMutex(const std::shared_ptr<TNamedMutex>& m) {
+// Gives back one handle, and the hold it has when `held`. The last handle of
+// the process closes the lock file, and removes it unless another process
+// holds it (see Kestro.RTL.LockFile.h): a waiter of this process keeps it,
+// and takes it over without a new file.
+void CloseMutex(const std::shared_ptr<TNamedMutex>& m, bool held) {
   auto& t = Table();
   std::lock_guard<std::mutex> g(t.Lock);
-  if (m->Pid != getpid() || --m->Handles > 0) return;
+  if (m->Pid != getpid()) return;
+  bool released = false;
+  if (held && m->Count > 0 && m->Owner == std::this_thread::get_id() && --m->Count == 0) {
+    m->Owner = std::thread::id();
+    released = true;
+  }
+  if (--m->Handles > 0) {
+    if (released && m->Fd >= 0) flock(m->Fd, LOCK_UN);
+    if (released) t.Changed.notify_all();
+    return;
+  }
   // The last handle: whatever it still held goes with the file.
-  if (m->Fd >= 0) close(m->Fd);
+  CloseLockFile(m->Fd, m->Path);
   m->Fd = -1;
   m->Count = 0;
   m->Owner = std::thread::id();
@@ -263,9 +321,10 @@ TMutexWait WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeoutM
     if (m->Count == 0) {
       if (flock(m->Fd, LOCK_EX | LOCK_NB) == 0) {
         if (!StillAtPath(*m)) {
-          // The file was deleted or replaced: whoever opens the path now
-          // locks another file. Let this one go and take the file at the
-          // path (a non-blocking open of a regular file).
+          // The file was removed by the holder before (or replaced): whoever
+          // opens the path now locks another file. Let this one go and take
+          // the file at the path (a non-blocking open of a regular file,
+          // made anew when there is none).
           flock(m->Fd, LOCK_UN);
           struct stat st {};
           int fd = -1;
@@ -297,16 +356,6 @@ TMutexWait WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeoutM
     // not, so that case is polled.
     t.Changed.wait_until(g, otherProcess ? std::min(deadline, now + PollInterval) : deadline);
   }
-}
-
-void ReleaseMutex(const std::shared_ptr<TNamedMutex>& m) {
-  auto& t = Table();
-  std::lock_guard<std::mutex> g(t.Lock);
-  if (m->Pid != getpid() || m->Count == 0 || m->Owner != std::this_thread::get_id()) return;
-  if (--m->Count > 0) return;
-  m->Owner = std::thread::id();
-  if (m->Fd >= 0) flock(m->Fd, LOCK_UN);
-  t.Changed.notify_all();
 }
 
 }  // namespace
@@ -367,8 +416,7 @@ bool TFileMutex::Acquire(const std::string& AFileName) {
 
 void TFileMutex::Release() {
   if (!FMutexHandle) return;
-  if (FMustRelease) ReleaseMutex(FMutexHandle);
-  CloseMutex(FMutexHandle);
+  CloseMutex(FMutexHandle, FMustRelease);
   FMutexHandle.reset();
 }
 

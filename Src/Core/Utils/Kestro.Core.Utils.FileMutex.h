@@ -16,7 +16,10 @@
 // Across processes it is an flock on a lock file whose name is a hash of the
 // mutex name, in a private per-user folder ($KESTRO_LOCK_DIR, else
 // $XDG_RUNTIME_DIR/kestro/locks, else the user's cache folder); a lock held
-// by a process that dies is released with it.
+// by a process that dies is released with it. A lock file lasts only while
+// the lock is held or waited for: the last holder that lets go removes it,
+// and files left by holders that were killed are removed when the process
+// first uses the folder (see Kestro.RTL.LockFile.h).
 #pragma once
 
 #include <cstdint>

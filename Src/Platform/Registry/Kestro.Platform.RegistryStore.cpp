@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "RTL/Kestro.RTL.LockFile.h"
 #include "RTL/Kestro.RTL.OwnedFd.h"
 #include "RTL/Kestro.RTL.Streams.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -77,19 +78,28 @@ void MakeFolders(const std::string& file) {
 }
 
 // An exclusive (or shared) lock on the store's side lock file for a scope.
+// The file goes with its last holder (Kestro.RTL.LockFile.h): a lock taken
+// on a file that was removed meanwhile is let go and the file now at the
+// path taken instead.
 class TFileLock {
  public:
-  TFileLock(const std::string& file, bool exclusive) {
+  TFileLock(const std::string& file, bool exclusive) : FPath(file + ".lock") {
     MakeFolders(file);
-    FFd.Reset(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (FFd) {
-      while (::flock(FFd.Get(), exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    for (;;) {
+      FFd.Reset(::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!FFd) return;  // no lock file can be made there: the store is read without one
+      int result = 0;
+      while ((result = ::flock(FFd.Get(), exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
       }
+      if (result != 0 || Kestro::Core::SameFileAtPath(FFd.Get(), FPath)) return;
     }
   }
+  ~TFileLock() { Kestro::Core::CloseLockFile(FFd.Release(), FPath); }
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
 
  private:
-  // Closing the lock file releases the lock.
+  std::string FPath;
   Kestro::Core::TOwnedFd FFd;
 };
 

@@ -2,8 +2,9 @@
 // of the Windows registry. Key paths are backslash-separated and compared
 // without regard to the case of A-Z; value names likewise. Each operation
 // reads the file, and every change writes it whole through a temporary file
-// and a rename, under an exclusive lock on a side lock file, so that several
-// processes of the user can share one store.
+// and a rename, under an exclusive lock on a side lock file "<file>.lock"
+// (shared for reading), so that several processes of the user can share one
+// store. The lock file is removed when its last holder lets go.
 //
 // File format (UTF-8 text, one entry a line; '%', '=', '[', ']' and control
 // characters in names and data are written as %XX):

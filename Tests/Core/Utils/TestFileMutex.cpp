@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
@@ -49,6 +56,86 @@ class FileMutex : public ::testing::Test {
 
   std::string FDir;
 };
+
+}  // namespace
+
+namespace {
+
+// The names of the files in `folder`.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A child process that takes the lock of `path` and holds it until told to
+// let go (Let) or killed. Held waits until it holds the lock (false when it
+// could not take it); Wait returns its exit status.
+class THoldingChild {
+ public:
+  explicit THoldingChild(const std::string& path) {
+    if (pipe(FReady) != 0 || pipe(FEnd) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      TFileMutex c;
+      char held = 1;
+      try {
+        c.Acquire(path);
+      } catch (...) {
+        held = 0;
+      }
+      (void)!write(FReady[1], &held, 1);
+      (void)!read(FEnd[0], &held, 1);
+      c.Release();
+      _exit(0);
+    }
+  }
+  ~THoldingChild() {
+    if (FPid > 0) {
+      Let();
+      Wait();
+    }
+    for (int fd : {FReady[0], FReady[1], FEnd[0], FEnd[1]}) close(fd);
+  }
+  bool Held() {
+    char held = 0;
+    return FPid > 0 && read(FReady[0], &held, 1) == 1 && held == 1;
+  }
+  void Let() {
+    char one = 1;
+    (void)!write(FEnd[1], &one, 1);
+  }
+  void Kill() { kill(FPid, SIGKILL); }
+  int Wait() {
+    int status = -1;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+    return status;
+  }
+
+ private:
+  int FReady[2] = {-1, -1}, FEnd[2] = {-1, -1};
+  pid_t FPid = -1;
+};
+
+// Whether another process, trying without waiting, times out on the lock
+// of `path` (it is held elsewhere).
+bool HeldForOthers(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    TFileMutex c;
+    c.SetTimeOut(0);
+    try {
+      c.Acquire(path);
+      _exit(2);  // took a lock that is held
+    } catch (const Exception& e) {
+      _exit(e.Message() == "Timed out waiting 0ms for lock on file " + path ? 1 : 3);
+    }
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
 
 }  // namespace
 
@@ -112,65 +199,22 @@ TEST_F(FileMutex, ForkedChildProcessContends) {
   ASSERT_TRUE(m.Acquire(path));
 
   // A child process cannot take it while this process holds it ...
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TFileMutex c;
-    c.SetTimeOut(0);
-    try {
-      c.Acquire(path);
-      _exit(2);
-    } catch (const Exception& e) {
-      _exit(e.Message() == "Timed out waiting 0ms for lock on file " + path ? 0 : 3);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(HeldForOthers(path));
 
   // ... waits for it, and gets it once it is released here.
-  child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TFileMutex c;
-    c.SetTimeOut(20000);
-    try {
-      c.Acquire(path);
-      _exit(0);
-    } catch (...) {
-      _exit(4);
-    }
+  {
+    THoldingChild waiter(path);
+    m.Release();
+    EXPECT_TRUE(waiter.Held());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting
-  m.Release();
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // While a child holds it, this process waits (and times out). The child
   // holds it until it is told to end, however late this process looks.
-  int ready[2], end[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(end), 0);
-  child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TFileMutex c;
-    c.Acquire(path);
-    char one = 1;
-    (void)!write(ready[1], &one, 1);
-    (void)!read(end[0], &one, 1);
-    _exit(0);  // a dying holder's lock goes with it
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  THoldingChild holder(path);
+  ASSERT_TRUE(holder.Held());
   EXPECT_EQ(TryOnOtherThread(path, 20), "Timed out waiting 20ms for lock on file " + path);
-  ASSERT_EQ(write(end[1], &byte, 1), 1);
+  holder.Let();
   EXPECT_EQ(TryOnOtherThread(path, 20000), "");
-  waitpid(child, &status, 0);
-  for (int fd : {ready[0], ready[1], end[0], end[1]}) close(fd);
 }
 
 TEST_F(FileMutex, LockFolder) {
@@ -185,16 +229,16 @@ TEST_F(FileMutex, LockFolder) {
   {
     TFileMutex m;
     m.Acquire("C:\\..\\..\\etc\\passwd");
+    struct stat st {};
+    ASSERT_EQ(stat((FDir + "/kestro/locks").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(FDir + "/kestro/locks")) {
+      ++files;
+      EXPECT_EQ(e.path().filename().string().size(), 64u + 5u);  // hash + ".lock"
+    }
+    EXPECT_EQ(files, 1);
   }
-  struct stat st {};
-  ASSERT_EQ(stat((FDir + "/kestro/locks").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  int files = 0;
-  for (auto& e : fs::directory_iterator(FDir + "/kestro/locks")) {
-    ++files;
-    EXPECT_EQ(e.path().filename().string().size(), 64u + 5u);  // hash + ".lock"
-  }
-  EXPECT_EQ(files, 1);
 
   // A folder that is not ours (here: a link to elsewhere) is passed over:
   // the locks move to the user's cache folder, and nothing is made behind
@@ -249,13 +293,13 @@ std::string OnlyFileIn(const std::string& folder) {
 }  // namespace
 
 TEST_F(FileMutex, ANamedPipeInPlaceOfTheLockFileIsRefusedAtOnce) {
+  std::string lockFile;
   {
     TFileMutex m;
     ASSERT_TRUE(m.Acquire("/pipe.rvp5"));
+    lockFile = OnlyFileIn(FDir + "/locks");
   }
-  const std::string lockFile = OnlyFileIn(FDir + "/locks");
   ASSERT_FALSE(lockFile.empty());
-  ASSERT_EQ(unlink(lockFile.c_str()), 0);
   ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
   try {
     TFileMutex m;
@@ -299,26 +343,178 @@ TEST_F(FileMutex, ALockFileDeletedWhileWaitedForIsNotLockedTwice) {
     w.SetTimeOut(20000);
     got = w.Acquire(path);
     // Held here: another process must not get the same lock now.
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_t child = fork();
-    if (child == 0) {
-      TFileMutex c;
-      c.SetTimeOut(0);
-      try {
-        c.Acquire(path);
-        _exit(1);  // took a lock that is held
-      } catch (...) {
-        _exit(0);
-      }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(ready[0]);
-    close(ready[1]);
+    EXPECT_TRUE(HeldForOthers(path));
   });
   holder.Release();
   waiter.join();
   EXPECT_TRUE(got);
+}
+
+// A lock file lasts while the lock is held or waited for: the last of its
+// holders that lets go removes it, whether the holders are objects of one
+// thread, threads, or processes.
+TEST_F(FileMutex, TheLastHolderToLetGoRemovesTheLockFile) {
+  const std::string path = "/srv/gone.rvp5";
+  const std::string folder = FDir + "/locks";
+  {
+    TFileMutex m;
+    ASSERT_TRUE(m.Acquire(path));
+    EXPECT_EQ(FilesIn(folder).size(), 1u);
+  }
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+
+  // Two objects of the owning thread: gone only after both let go.
+  TFileMutex a, b;
+  ASSERT_TRUE(a.Acquire(path));
+  ASSERT_TRUE(b.Acquire(path));
+  a.Release();
+  EXPECT_EQ(FilesIn(folder).size(), 1u);
+  b.Release();
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+
+  // A thread that waits takes the lock over when the holder lets go; the
+  // file goes when the waiter lets go too.
+  ASSERT_TRUE(a.Acquire(path));
+  std::atomic<bool> held{false};
+  std::atomic<size_t> filesWhileHeld{0};
+  std::thread waiter([&] {
+    TFileMutex w;
+    held = w.Acquire(path);
+    filesWhileHeld = FilesIn(folder).size();
+  });
+  a.Release();
+  waiter.join();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(filesWhileHeld, 1u);
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+
+  // Another process that waited holds the lock with a file at its path
+  // after this one let go (a third cannot take it), and removes the file
+  // when it lets go in turn.
+  ASSERT_TRUE(a.Acquire(path));
+  THoldingChild other(path);
+  a.Release();
+  ASSERT_TRUE(other.Held());
+  EXPECT_EQ(FilesIn(folder).size(), 1u);
+  EXPECT_TRUE(HeldForOthers(path));
+  other.Let();
+  const int status = other.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+}
+
+// A holder killed with the lock leaves its file: the kernel lets go of the
+// lock, the next holder takes that very file and removes it when done.
+TEST_F(FileMutex, AFileLeftByAKilledHolderIsTakenAndRemoved) {
+  const std::string folder = FDir + "/locks";
+  {
+    TFileMutex first;  // this process has looked through the folder now
+    ASSERT_TRUE(first.Acquire("/first.rvp5"));
+  }
+  const std::string path = "/srv/killed.rvp5";
+  THoldingChild holder(path);
+  ASSERT_TRUE(holder.Held());
+  const std::vector<std::string> left = FilesIn(folder);
+  ASSERT_EQ(left.size(), 1u);
+  struct stat before {}, taken {};
+  ASSERT_EQ(stat((folder + "/" + left[0]).c_str(), &before), 0);
+  holder.Kill();
+  const int status = holder.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(FilesIn(folder), left);
+  {
+    TFileMutex m;
+    m.SetTimeOut(0);
+    ASSERT_TRUE(m.Acquire(path));
+    ASSERT_EQ(stat((folder + "/" + left[0]).c_str(), &taken), 0);
+    EXPECT_EQ(taken.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+}
+
+// Files nobody holds any more (left by killed holders, or kept by earlier
+// versions) are removed by the first use of the folder in a process; a held
+// lock's file and files that are no lock files stay.
+TEST_F(FileMutex, AProcessClearsTheFolderOfFilesNobodyHolds) {
+  const std::string folder = FDir + "/locks";
+  THoldingChild holder("/held.rvp5");
+  ASSERT_TRUE(holder.Held());
+  const std::vector<std::string> held = FilesIn(folder);
+  ASSERT_EQ(held.size(), 1u);
+  const std::string staleA(64, 'a'), staleB = std::string(63, '0') + "f";
+  for (const std::string& name : {staleA + ".lock", staleB + ".lock", std::string("notes.txt")})
+    std::ofstream(folder + "/" + name) << "x";
+  {
+    TFileMutex m;
+    ASSERT_TRUE(m.Acquire("/mine.rvp5"));
+    const std::vector<std::string> now = FilesIn(folder);
+    EXPECT_EQ(now.size(), 3u);
+    EXPECT_EQ(std::count(now.begin(), now.end(), held[0]), 1) << ::testing::PrintToString(now);
+    EXPECT_EQ(std::count(now.begin(), now.end(), "notes.txt"), 1) << ::testing::PrintToString(now);
+  }
+  EXPECT_TRUE(HeldForOthers("/held.rvp5"));
+  holder.Let();
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"notes.txt"});
+}
+
+// Many processes and threads taking and letting go of one lock, its file
+// removed and made anew all the while: never two holders at once, and no
+// file left afterwards.
+TEST_F(FileMutex, NoTwoHoldersWhileTheFileComesAndGoes) {
+  const std::string path = "/srv/contended.rvp5";
+  constexpr int cProcesses = 3, cThreads = 3, cRounds = 150;
+  struct TCounts {
+    std::atomic<int> Inside, Overlaps, Rounds;
+  };
+  void* memory = mmap(nullptr, sizeof(TCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* counts = new (memory) TCounts{};
+  auto hammer = [&] {
+    for (int i = 0; i < cRounds; ++i) {
+      TFileMutex m;
+      m.SetTimeOut(600000);
+      m.Acquire(path);
+      if (counts->Inside.fetch_add(1) != 0) counts->Overlaps.fetch_add(1);
+      sched_yield();
+      counts->Inside.fetch_sub(1);
+      counts->Rounds.fetch_add(1);
+    }
+  };
+  // The processes start before any thread: a forked child has only the
+  // thread that forked.
+  std::vector<pid_t> children;
+  for (int p = 0; p < cProcesses; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        hammer();
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < cThreads; ++t)
+    threads.emplace_back([&] {
+      try {
+        hammer();
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(counts->Rounds.load(), (cProcesses + cThreads) * cRounds);
+  EXPECT_EQ(counts->Overlaps.load(), 0);
+  EXPECT_EQ(FilesIn(FDir + "/locks"), std::vector<std::string>{});
+  counts->~TCounts();
+  munmap(memory, sizeof(TCounts));
 }

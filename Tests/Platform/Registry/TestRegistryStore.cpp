@@ -1,11 +1,14 @@
 // The file-backed key and value store: typed values that round-trip through
 // the file whatever their bytes, keys and names compared without regard to
 // the case of A-Z, creation order, deletions, a store that cannot be written,
-// and several writers sharing one file.
+// and several writers sharing one file, whose lock file goes with them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -148,27 +151,51 @@ TEST(RegistryStore, MissingFoldersAreMadeAndAStoreThatCannotBeWrittenSaysSo) {
   EXPECT_FALSE(folder.SetValue("A", "x", 1, "v"));
 }
 
-// Writers on several threads, each through a store object of its own, as
-// several processes share one file: no write is lost.
+// Writers in several processes and on several threads, each through a store
+// object of its own: no write is lost, and the side lock file, removed by
+// whoever lets go of it last, is gone afterwards (a lock taken on a file
+// removed meanwhile would let two writers in at once, and a write be lost).
 TEST(RegistryStore, WritersSharingTheFileLoseNothing) {
   TTempFolder tmp;
-  constexpr int cWriters = 4;
+  constexpr int cProcesses = 3;
+  constexpr int cThreads = 3;
   constexpr int cValues = 25;
-  std::vector<std::thread> writers;
-  for (int w = 0; w < cWriters; ++w) {
-    writers.emplace_back([w, &tmp] {
-      TRegistryStore store(tmp.File("shared.reg"));
-      for (int i = 0; i < cValues; ++i)
-        EXPECT_TRUE(store.SetValue("Shared\\W" + std::to_string(w), "V" + std::to_string(i), 4, std::to_string(i)));
-    });
+  const std::string file = tmp.File("shared.reg");
+  auto write = [&file](int writer) {
+    TRegistryStore store(file);
+    bool ok = true;
+    for (int i = 0; i < cValues; ++i) {
+      ok = store.SetValue("Shared\\W" + std::to_string(writer), "V" + std::to_string(i), 4, std::to_string(i)) && ok;
+      uint32_t type = 0;
+      std::string data;
+      ok = store.GetValue("Shared\\W" + std::to_string(writer), "V0", type, data) && ok;
+    }
+    return ok;
+  };
+  // The processes start before any thread: a forked child has only the
+  // thread that forked.
+  std::vector<pid_t> children;
+  for (int p = 0; p < cProcesses; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(write(cThreads + p) ? 0 : 1);
+    children.push_back(child);
   }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < cThreads; ++w) writers.emplace_back([w, &write] { EXPECT_TRUE(write(w)) << w; });
   for (auto& writer : writers) writer.join();
-  const TRegistryStore store(tmp.File("shared.reg"));
-  for (int w = 0; w < cWriters; ++w) {
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const TRegistryStore store(file);
+  for (int w = 0; w < cThreads + cProcesses; ++w) {
     Names names;
     ASSERT_TRUE(store.EnumValueNames("Shared\\W" + std::to_string(w), names)) << w;
     EXPECT_EQ(names.size(), static_cast<size_t>(cValues)) << w;
   }
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
 }
 
 }  // namespace
