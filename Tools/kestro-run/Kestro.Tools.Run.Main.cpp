@@ -8,7 +8,8 @@
 // 1 BUILDFAILED, 2 INVALIDARGS, 3 FILENOTFOUND, 5 LOGFILEPROBLEM (the run
 // succeeded, its history could not be written), 6 INVALIDPROJECT,
 // 7 PROJTHREADEXCEPTION, 8 RUNABORTED, 9 PROJECTLOADERROR, 10 INITERROR,
-// 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION,
+// 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION (also
+// a run reported as a success in which a list asked for never started),
 // 30 LOGEXPORTFAILED (the run succeeded, --export-log could not write its
 // log).
 #include <algorithm>
@@ -203,9 +204,6 @@ bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded
   return false;
 }
 
-// --validate: checks the project and ends, never running it: 0 when it is
-// sound, 11 when not (also when it cannot be loaded at all). Warnings (a
-// name a script may still define at run time) do not fail the check.
 // A list without actions and without dependencies: running it does nothing.
 bool IsEmptyList(const TRef<ITarget>& list) {
   TRef<ITargetDependencies> dependencies = list->GetDependencies();
@@ -236,6 +234,9 @@ std::vector<std::string> ListsThatDidNotStart(const std::vector<TRef<ITarget>>& 
   return names;
 }
 
+// --validate: checks the project and ends, never running it: 0 when it is
+// sound, 11 when not (also when it cannot be loaded at all). Warnings (a
+// name a script may still define at run time) do not fail the check.
 // `hostErrors`: what the command line asks of the project that it does not
 // hold (a list to run, a variable to set), counted with the project's own.
 int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options,
