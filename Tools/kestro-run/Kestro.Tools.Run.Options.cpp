@@ -165,7 +165,7 @@ const std::vector<TOptionSpec>& OptionSpecs() {
       {"validate", "",
        "Check the project and end without running it (nothing runs, no run history is opened): code 0 when it "
        "is sound, 11 when errors are found, also when it cannot be loaded at all, or a --list or --set names a "
-       "list or variable it does not have (each named on standard error); a project without \"Default\" can be "
+       "list or variable it does not have, or an empty list (each named on standard error); a project without \"Default\" can be "
        "sound, its lists run by name",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
       {"run-what-loaded", "",
