@@ -104,6 +104,66 @@ fi
 # A project without a "Default" list to start with, and without --list.
 printf 'project\r\nbegin\r\n  name = NoDefault\r\n  target\r\n  begin\r\n    name = Other\r\n    rootaction\r\n    begin\r\n      action.comment\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/NoDefault.rvp5"
 check 6 'The project has no action list "Default" to start with, or it is empty; name the lists to run with --list' "$tmp/NoDefault.rvp5"
+# --list runs the lists it names in a project without "Default" too, by name
+# and by ID, in the order given; a list with nothing in it is named (6).
+sed 's/name = Default/name = Other/' "$tmp/examples/Hello.rvp5" > "$tmp/Other.rvp5"
+lists() {  # the lists a run started, in order, then its exit code
+  local out rc
+  out=$("$run" --log none "$@" 2>&1); rc=$?
+  printf '%s\n' "$out" | grep 'ActionListStart' | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' '
+  printf '%s' "$(printf '%s\n' "$out" | grep -c 'VariableChange name="Greeting" value="Hello, world"')"
+  printf ' %s %s' "$(printf '%s\n' "$out" | tail -n 1)" "$rc"
+}
+printf 'project\nbegin\n  name = Two\n' > "$tmp/Two.rvp5"
+for list in One:11111111 Two:22222222 Empty:33333333; do
+  printf '  target\n  begin\n    name = %s\n    targetid = {%s-1111-1111-1111-111111111111}\n    rootaction\n    begin\n' "${list%%:*}" "${list##*:}"
+  [ "${list%%:*}" = Empty ] || printf '      action.variable.set\n      begin\n        newvalue = "Hello, world"\n        variablename = Greeting\n      end\n'
+  printf '    end\n  end\n'
+done >> "$tmp/Two.rvp5"
+printf '  variable\n  begin\n    name = Greeting\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' >> "$tmp/Two.rvp5"
+cp "$tmp/Two.rvp5" "$tmp/WithDefault.rvp5"
+sed -i 's/name = One/name = Default/' "$tmp/WithDefault.rvp5"
+for c in "Other 1 RESULT 0 OK 0|--list Other $tmp/Other.rvp5" \
+         "Other 1 RESULT 0 OK 0|--list {6A6B4428-00E8-438F-997F-A8B22D22810B} $tmp/Other.rvp5" \
+         "Two One 2 RESULT 0 OK 0|--list Two --list {11111111-1111-1111-1111-111111111111} $tmp/Two.rvp5" \
+         "Two Two 2 RESULT 0 OK 0|--list two --list Two $tmp/Two.rvp5" \
+         "Two 1 RESULT 0 OK 0|--list Two $tmp/WithDefault.rvp5" \
+         "Default 1 RESULT 0 OK 0|$tmp/WithDefault.rvp5"; do
+  want=${c%%|*}
+  # shellcheck disable=SC2086 # the arguments are words
+  got=$(lists ${c#*|})
+  [ "$got" = "$want" ] && echo "ok   [${c#*|}] runs $want" || { echo "FAIL [${c#*|}]: $got, expected $want"; failed=1; }
+done
+check 6 '--list Empty: the action list "Empty" is empty (no action, no dependency): there is nothing to run' \
+      --list Two --list Empty "$tmp/Two.rvp5"
+# A run that reports success never leaves out a list asked for that has
+# something to run: the engine runs no list that holds only dependencies (no
+# action), and the run says so and fails instead of ending OK.
+printf 'project\nbegin\n  name = DepsOnly\n  target\n  begin\n    name = All\n    target.dependencies\n    begin\n      target.dependency\n      begin\n        enabled = true\n        targetid = {44444444-1111-1111-1111-111111111111}\n      end\n    end\n  end\n  target\n  begin\n    name = Part\n    targetid = {44444444-1111-1111-1111-111111111111}\n    rootaction\n    begin\n      action.comment\n      begin\n      end\n      action.variable.set\n      begin\n        newvalue = x\n        variablename = V\n      end\n    end\n  end\n  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' > "$tmp/DepsOnly.rvp5"
+check 15 'the engine reported success but never started the action list(s) asked for: "All"' --log none --list All "$tmp/DepsOnly.rvp5"
+sed 's/name = All/name = Default/' "$tmp/DepsOnly.rvp5" > "$tmp/DepsOnlyDefault.rvp5"
+check 15 'the engine reported success but never started the action list(s) asked for: "Default"' --log none "$tmp/DepsOnlyDefault.rvp5"
+[ "$(lists --list Part "$tmp/DepsOnly.rvp5")" = "Part 0 RESULT 0 OK 0" ] && echo "ok   a list after a comment runs" ||
+  { echo "FAIL --list Part: $(lists --list Part "$tmp/DepsOnly.rvp5")"; failed=1; }
+# --validate ends 0 or 11: a project without "Default" is sound (its lists
+# run by name); a --list or --set that names nothing of the project, or a
+# list with nothing in it, is an error found, one line each, then the count.
+for c in "0||$tmp/NoDefault.rvp5" "0||--list Other $tmp/Other.rvp5" "0||$tmp/Two.rvp5" \
+         "11|--list Nope: the project has no action list of that name or ID|--list Nope $tmp/Other.rvp5" \
+         "11|--list Empty: the action list \"Empty\" is empty (no action, no dependency): there is nothing to run|--list Empty --list One $tmp/Two.rvp5" \
+         "11|--set Nope: the project has no variable of that name|--set Nope=1 $tmp/examples/Hello.rvp5"; do
+  IFS='|' read -r code want args <<< "$c"
+  # shellcheck disable=SC2086 # the arguments are words
+  err=$("$run" --validate $args 2>&1 >"$tmp/stdout"); rc=$?
+  if [ "$code" = 0 ]; then expected=""; result="RESULT 0 OK"
+  else expected="kestro-run: $want"$'\n'"kestro-run: Validation found 1 error(s)"
+       result='RESULT 11 VALIDATIONERROR error="Validation found 1 error(s)"'; fi
+  if [ "$rc" = "$code" ] && [ "$err" = "$expected" ] && [ "$(cat "$tmp/stdout")" = "$result" ]; then
+    echo "ok   --validate [$args] -> $rc"
+  else
+    echo "FAIL --validate [$args]: code $rc, expected $code: $err / $(cat "$tmp/stdout")"; failed=1
+  fi
+done
 # --export-log never replaces the project or its run history: the project
 # file (also by another name), the log file and the files beside it.
 ln -s "$tmp/examples/Hello.rvp5" "$tmp/link.rvp5"

@@ -8,9 +8,11 @@
 // 1 BUILDFAILED, 2 INVALIDARGS, 3 FILENOTFOUND, 5 LOGFILEPROBLEM (the run
 // succeeded, its history could not be written), 6 INVALIDPROJECT,
 // 7 PROJTHREADEXCEPTION, 8 RUNABORTED, 9 PROJECTLOADERROR, 10 INITERROR,
-// 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION,
+// 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION (also
+// a run reported as a success in which a list asked for never started),
 // 30 LOGEXPORTFAILED (the run succeeded, --export-log could not write its
 // log).
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -221,11 +223,45 @@ std::string ResetProjectVariables(const TRef<IQXApplicationInstance>& app) {
   }
 }
 
+// A list without actions and without dependencies: running it does nothing.
+bool IsEmptyList(const TRef<ITarget>& list) {
+  TRef<ITargetDependencies> dependencies = list->GetDependencies();
+  return list->GetActionCount() == 0 && (!dependencies || dependencies->GetCount() == 0);
+}
+
+// The lists asked for that have something to run (an action, or a list
+// they depend on) of which nothing started: a run that did not do what it
+// was asked, whatever the engine's result says. A list's start counts its
+// run instance, which the run's reset set to 0.
+std::vector<std::string> ListsThatDidNotStart(const std::vector<TRef<ITarget>>& asked,
+                                              const TRef<ITargetCollection>& lists) {
+  std::vector<std::string> names;
+  for (const TRef<ITarget>& list : asked) {
+    TRef<IQXAction> root = list->GetRootAction();
+    bool work = root && root->GetFirstExcutableChildAction();
+    bool started = list->GetRunInstance() > 0;
+    if (TRef<ITargetDependencies> dependencies = list->GetDependencies())
+      for (const TRef<ITargetDependency>& dependency : dependencies->GetItems()) {
+        if (!dependency || !dependency->GetEnabled()) continue;
+        work = true;
+        TRef<ITarget> needed = lists->GetListByTargetID(dependency->GetTargetID());
+        started = started || (needed && needed->GetRunInstance() > 0);
+      }
+    const std::string name = "\"" + list->GetListName() + "\"";
+    if (work && !started && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 // --validate: checks the project and ends, never running it: 0 when it is
 // sound, 11 when not (also when it cannot be loaded at all). Warnings (a
 // name a script may still define at run time) do not fail the check.
-int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options, const std::string& resetError) {
-  int errors = CheckProject(app, [](const std::string& line) { PrintError(line); });
+// `hostErrors`: what the command line asks of the project that it does not
+// hold (a list to run, a variable to set), counted with the project's own.
+int ValidateOnly(const TRef<IQXApplicationInstance>& app, const TRunOptions& options,
+                 const std::vector<std::string>& hostErrors, const std::string& resetError) {
+  for (const std::string& error : hostErrors) PrintError(error);
+  int errors = static_cast<int>(hostErrors.size()) + CheckProject(app, [](const std::string& line) { PrintError(line); });
   // A failed reset of the variables that the check of their defaults does
   // not explain is an error of its own.
   if (!resetError.empty() && ValidateVariableDefaults(app->GetProject(), nullptr) == 0) {
@@ -359,26 +395,43 @@ int RunProject(const TRunOptions& options) {
                                       " names the project file or its run history; export to another file");
   }
 
-  // The lists to run: by name or by ID, in the order given.
-  std::vector<std::string> targetIDs;
+  // What --validate finds wrong in what the command line asks of the
+  // project; a run fails on the first of them instead.
+  std::vector<std::string> hostErrors;
+  // The lists to run: by name or by ID, in the order given. A list that holds
+  // no action and depends on none gives the run nothing to do.
+  std::vector<TRef<ITarget>> asked;
   for (const std::string& wanted : options.Lists) {
     TRef<ITarget> list = lists->GetListByName(wanted);
     for (int32_t i = 0; !list && i < lists->GetCount(); ++i)
       if (lists->GetListByIndex(i)->GetTargetID() == wanted) list = lists->GetListByIndex(i);
-    if (!list) return Fail(RC_INVALIDARGS, "Unknown action list: " + wanted);
-    targetIDs.push_back(list->GetTargetID());
+    if (!list) {
+      if (!options.Validate) return Fail(RC_INVALIDARGS, "Unknown action list: " + wanted);
+      hostErrors.push_back("--list " + wanted + ": the project has no action list of that name or ID");
+    } else if (IsEmptyList(list)) {
+      const std::string error = "--list " + wanted + ": the action list \"" + list->GetListName() +
+                                "\" is empty (no action, no dependency): there is nothing to run";
+      if (!options.Validate) return Fail(RC_INVALIDPROJECT, error);
+      hostErrors.push_back(error);
+    } else {
+      asked.push_back(list);
+    }
   }
   // Without --list the run starts at "Default". A project always has that
   // list (one is made when the file has none), so an empty one without
-  // dependencies is a project without a start.
-  if (targetIDs.empty() && (problems.empty() || options.RunWhatLoaded)) {
+  // dependencies is a project without a start. --validate does not ask for
+  // it: the lists of a project without a start are run by name.
+  if (options.Lists.empty() && !options.Validate && (problems.empty() || options.RunWhatLoaded)) {
     TRef<ITarget> start = lists->GetStartActionList();
-    TRef<ITargetDependencies> dependencies = start ? start->GetDependencies() : nullptr;
-    if (!start || (start->GetActionCount() == 0 && (!dependencies || dependencies->GetCount() == 0)))
+    if (!start || IsEmptyList(start))
       return Fail(RC_INVALIDPROJECT,
                   "The project has no action list \"Default\" to start with, or it is empty; name the lists to run "
                   "with --list");
+    asked.push_back(start);
   }
+  std::vector<std::string> targetIDs;
+  if (!options.Lists.empty())
+    for (const TRef<ITarget>& list : asked) targetIDs.push_back(list->GetTargetID());
 
   // Variables start from their default values, then take the command
   // line's values. Defaults the reset cannot put in order (a "$(" without
@@ -394,15 +447,24 @@ int RunProject(const TRunOptions& options) {
   if (!resetError.empty() && !options.Validate) return Fail(RC_INVALIDPROJECT, resetError);
   TRef<IVariableNameSpace> ns = app->GetVariableNameSpace();
   for (const auto& [name, value] : options.Variables) {
-    if (!ns || !ns->GetVariable(name)) return Fail(RC_ERRORSETTINGVARIABLE, "Unknown variable: " + name);
-    try {
-      ns->SetVariableValue(name, Variant(value));
-    } catch (const std::exception& e) {
-      return Fail(RC_ERRORSETTINGVARIABLE, "Cannot set variable " + name + ": " + e.what());
+    std::string error, found;
+    if (!ns || !ns->GetVariable(name)) {
+      error = "Unknown variable: " + name;
+      found = "the project has no variable of that name";
+    } else {
+      try {
+        ns->SetVariableValue(name, Variant(value));
+      } catch (const std::exception& e) {
+        error = "Cannot set variable " + name + ": " + e.what();
+        found = e.what();
+      }
     }
+    if (error.empty()) continue;
+    if (!options.Validate) return Fail(RC_ERRORSETTINGVARIABLE, error);
+    hostErrors.push_back("--set " + name + ": " + found);
   }
 
-  if (options.Validate) return ValidateOnly(app, options, resetError);
+  if (options.Validate) return ValidateOnly(app, options, hostErrors, resetError);
   WarnLeftOutParts(app, [](const std::string& line) { PrintError(line); });
 
   TTranscriptWriter out(HostOut(), options.Format);
@@ -416,7 +478,7 @@ int RunProject(const TRunOptions& options) {
   int code = RC_OK;
   bool stoppedByHost = false;
   bool workerFailed = false;
-  std::string workerError, watcherEnd;
+  std::string workerError, watcherEnd, notRunError;
   {
     TProjectRunner runner;
     bool completed = false;
@@ -528,6 +590,8 @@ int RunProject(const TRunOptions& options) {
     // closes.
     channels.Flush(10000);
     const bool result = runner.RunResult();
+    TRef<TProjectTask> task = runner.ProjectTask();
+    const bool stoppedInRun = task && task->GetStepState()->GetBuildStopped();
     runner.Shutdown();
     if (watcherEnd.empty()) watcherEnd = NoticeWatcherEnd();
     if (workerFailed)
@@ -544,6 +608,18 @@ int RunProject(const TRunOptions& options) {
       code = RC_RUNABORTED;
     else
       code = result ? RC_OK : RC_BUILDFAILED;
+    // A success is only reported for a run that did what it was asked: the
+    // engine's own result does not say whether the lists asked for ran at
+    // all. A run that ended early on purpose (a stop) need not have run them.
+    if (code == RC_OK && !stoppedInRun) {
+      const std::vector<std::string> notStarted = ListsThatDidNotStart(asked, lists);
+      if (!notStarted.empty()) {
+        std::string names;
+        for (const std::string& name : notStarted) names += (names.empty() ? "" : ", ") + name;
+        notRunError = "the engine reported success but never started the action list(s) asked for: " + names;
+        code = RC_UNHANDLEDEXCEPTION;
+      }
+    }
   }
   ProjectRunnerMessageService()->UnSubScribe(subscriber);
   ShowStreamRecordsIn(nullptr);
@@ -583,6 +659,7 @@ int RunProject(const TRunOptions& options) {
   }
   if (workerFailed)
     std::fprintf(HostErr(), "kestro-run: the run failed: %s\n", TSecretTexts::Mask(workerError).c_str());
+  if (!notRunError.empty()) notRunError = PrintError(notRunError);
   // A run whose history could not be written (a full disk, a file-size
   // limit, an I/O error) does not end as a success: the history would not
   // show it.
@@ -594,8 +671,9 @@ int RunProject(const TRunOptions& options) {
   if (!historyError.empty()) std::fprintf(HostErr(), "kestro-run: %s\n", historyError.c_str());
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
   if (!exportError.empty() && code == RC_OK) code = RC_LOGEXPORTFAILED;
-  const std::string errors =
-      historyError.empty() || exportError.empty() ? historyError + exportError : historyError + "; " + exportError;
+  std::string errors;
+  for (const std::string* error : {&notRunError, &historyError, &exportError})
+    if (!error->empty()) errors += (errors.empty() ? "" : "; ") + *error;
   PrintResult(out, code, watcherEnd.empty() ? errors : watcherEnd);
   return code;
 }

@@ -164,7 +164,9 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        }},
       {"validate", "",
        "Check the project and end without running it (nothing runs, no run history is opened): code 0 when it "
-       "is sound, 11 when errors are found, also when it cannot be loaded at all (each named on standard error)",
+       "is sound, 11 when errors are found, also when it cannot be loaded at all, or a --list or --set names a "
+       "list or variable it does not have, or an empty list (each named on standard error); a project without \"Default\" can be "
+       "sound, its lists run by name",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
       {"run-what-loaded", "",
        "Run a project even though parts of it could not be loaded (an unknown action class, an unknown value); "
@@ -397,12 +399,16 @@ void PrintRunUsage(std::FILE* out) {
       "background job) stays ignored.\n"
       "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
       "5 LOGFILEPROBLEM (the run succeeded but its history or its transcript could not be\n"
-      "written), 6 INVALIDPROJECT (no \"Default\" list to run, or an empty one; a\n"
-      "variable default the run cannot reset, named with its file and line),\n"
-      "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped), 9 PROJECTLOADERROR (a run's project\n"
-      "cannot be loaded), 10 INITERROR, 11 VALIDATIONERROR (--validate found a problem,\n"
-      "one that stops the project loading among them), 14 ERRORSETTINGVARIABLE,\n"
-      "15 UNHANDLEDEXCEPTION,\n"
+      "written), 6 INVALIDPROJECT (no \"Default\" list to run without --list, or an empty\n"
+      "one, --list names an empty list, or a variable default the run cannot reset, named\n"
+      "with its file and line),\n"
+      "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped), 9 PROJECTLOADERROR (a run's project,\n"
+      "or a part of it, cannot be loaded, or its run history cannot be opened), 10 INITERROR,\n"
+      "11 VALIDATIONERROR (--validate found a problem, one that stops the project loading\n"
+      "among them), 14 ERRORSETTINGVARIABLE (a --set variable the project does not have or\n"
+      "cannot take), 15 UNHANDLEDEXCEPTION (an\n"
+      "unexpected error; also a run the engine reports as a success in which a list asked\n"
+      "for, one with an action to run, never started),\n"
       "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
       "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it; kestro-run then ends\n"

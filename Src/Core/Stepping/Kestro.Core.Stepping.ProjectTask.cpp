@@ -118,9 +118,17 @@ void TProjectTask::SetupForRun() {
 
 void TProjectTask::SetupForRunTargets(const std::vector<TRef<ITarget>>& targetsToRun) {
   if (FTargetRunner && StateIs(true, true)) {
-    FRunFromActionList = FProject->GetActionLists()->GetStartActionList();
-    FRunFromAction = FirstExecutableOf(FRunFromActionList);
+    // A run of chosen lists starts in the first of them, at the first action
+    // any of them runs. The project's start list plays no part: whether the
+    // run starts at all is decided by its start action, and a project need
+    // not have a start list with actions (nor one at all) to have lists that
+    // run by name.
     FTargetsToRun = targetsToRun;
+    FRunFromActionList =
+        targetsToRun.empty() ? FProject->GetActionLists()->GetStartActionList() : targetsToRun.front();
+    FRunFromAction = FirstExecutableOf(FRunFromActionList);
+    for (size_t i = 1; !FRunFromAction && i < targetsToRun.size(); ++i)
+      FRunFromAction = FirstExecutableOf(targetsToRun[i]);
     FStartMode = TProjectStartMode::smRun;
     FIsAutoBuild = false;
   }
@@ -374,10 +382,13 @@ void TProjectTask::RunList(IStepper& stepper, const TRef<ITarget>& target, bool 
 
 void TProjectTask::HandleCommandRun(IStepper& stepper) {
   if (!FTargetsToRun.empty()) {
+    // The first list that has an action to run announces the run's start:
+    // one with nothing to run (comments only) starts nothing.
     bool first = true;
     for (const auto& list : FTargetsToRun) {
-      RunList(stepper, list, first, FirstExecutableOf(list));
-      first = false;
+      const TRef<IQXAction> start = FirstExecutableOf(list);
+      RunList(stepper, list, first, start);
+      if (start) first = false;
       // A list that failed or was stopped ends the run.
       if (!GetRunResult() || GetStepState()->GetBuildStopped()) break;
     }

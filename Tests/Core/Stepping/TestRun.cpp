@@ -115,6 +115,40 @@ TEST(Run, EmptyListAndCommentOnlyListAreWholeRuns) {
   }
 }
 
+// Chosen lists run in the order chosen, whatever the start list holds (no
+// action, a comment only, or actions of its own, which do not run); a chosen
+// list with nothing to run is passed over, and the run's start is announced
+// before the first list that runs.
+TEST(Run, ChosenListsRunWhateverTheStartListHolds) {
+  for (const std::string start : {"empty", "comment", "action"}) {
+    TTestProject p;
+    if (start == "comment") p.AddComment();
+    if (start == "action") p.Add("in Default");
+    auto lists = p.Project->GetActionLists();
+    TRef<ITarget> a = lists->AddNewActionList("A");
+    TRef<ITarget> b = lists->AddNewActionList("B");
+    TRef<ITarget> c = lists->AddNewActionList("C");
+    p.AddComment(a);
+    p.Add("in B", false, b);
+    p.Add("in C", false, c);
+    TChannelRecorder rec(p.App->GetActionMessageChannel());
+    TTestHost host(p);
+    EXPECT_TRUE(host.Runner.SetTargetsToRun(p.App, {a->GetTargetID(), c->GetTargetID(), b->GetTargetID()}).empty());
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    std::vector<std::string> run;
+    for (auto& l : rec.Lines())
+      if (l.rfind("1401", 0) == 0 || l.rfind("1414", 0) == 0 || l.rfind("1415", 0) == 0 || l.rfind("1402", 0) == 0)
+        run.push_back(l);
+    EXPECT_EQ(run, (std::vector<std::string>{"1401 BuildStart auto=0 restart=0", "1414 ListStart C instance=1",
+                                             "1415 ListEnd C result=1", "1414 ListStart B instance=1",
+                                             "1415 ListEnd B result=1",
+                                             "1402 BuildEnd error= instance=0 result=1 stopped=0"}))
+        << start;
+    EXPECT_TRUE(host.Runner.RunResult()) << start;
+  }
+}
+
 TEST(Run, SecondRunAfterResetStartsAfresh) {
   TTestProject p;
   p.Add("boom", true);
