@@ -133,12 +133,59 @@ exec(compile(open("$tmp/limits.py").read(), "limits.py", "exec"))
 PY
 python3 -I -B -c 'out, mode = "'"$tmp"'/limits.plain", "plain"
 exec(compile(open("'"$tmp"'/limits.py").read(), "limits.py", "exec"))'
-check "a lowered limit the host needs is refused in every form the resource module takes" \
-  eval '[ "$rc" = 0 ] && [ "$(head -n 11 "$tmp/limits.host" | grep -vc " -> PermissionError: lowering resource limit [0-9]* is not available to scripts: ")" = 0 ] &&
+check "a lowered limit the host needs is refused in every form the resource module takes, naming the limit" \
+  eval '[ "$rc" = 0 ] && head -n 1 "$tmp/limits.host" | grep -q " -> PermissionError: lowering RLIMIT_CPU is not available to scripts: " &&
+        [ "$(sed -n 2,11p "$tmp/limits.host" | grep -c " -> PermissionError: lowering RLIMIT_NOFILE is not available to scripts: ")" = 10 ] &&
         [ "$(grep -c . "$tmp/limits.host")" = 24 ]'
 check "what does not lower a limit goes as in python3, the pair read once" \
   eval 'cmp <(tail -n +12 "$tmp/limits.host") "$tmp/limits.plain" && grep -q "first read -> done$" "$tmp/limits.plain"'
 [ "$failed" = 0 ] || { cat "$tmp/limits.host"; echo ---; cat "$tmp/limits.plain"; }
+# The limits of the watcher of programs, as its signals: lowered, it could
+# end (too few descriptors, too little memory) and leave the run's programs
+# running after a kill of the host. Raising one, and reading, is done.
+py_run <<'PY'
+import os, resource
+children = set()
+for task in os.listdir("/proc/self/task"):
+    children.update(open("/proc/self/task/%s/children" % task).read().split())
+assert len(children) == 1, children
+watcher = int(children.pop())
+s, h = resource.prlimit(watcher, resource.RLIMIT_NOFILE)
+for pair in ((3, 3), (s, 3), (3, h), [s - 1, h]):
+    try:
+        resource.prlimit(watcher, resource.RLIMIT_NOFILE, pair)
+        print("LOWERED", pair)
+    except PermissionError as e:
+        print("REFUSED", e)
+assert resource.prlimit(watcher, resource.RLIMIT_NOFILE) == (s, h)
+resource.prlimit(watcher, resource.RLIMIT_CORE, resource.prlimit(watcher, resource.RLIMIT_CORE))
+print("WATCHER-DONE")
+PY
+check "a lowered limit of the watcher of programs is refused" \
+  eval '[ "$rc" = 0 ] && ! grep -q LOWERED "$tmp/out" && grep -q WATCHER-DONE "$tmp/out" &&
+        [ "$(grep -c "REFUSED lowering RLIMIT_NOFILE of the watcher of programs is not available to scripts: " "$tmp/out")" = 4 ]'
+# A limit the host needs lowered for good past the fence (ctypes; the hard
+# limit, which a process without CAP_SYS_RESOURCE cannot raise again: a root
+# test runs the host without it): the run ends there, as a terminated one
+# (the next action, a long sleep, is ended with it), with its RESULT line
+# naming the limit, and its history finished (here a CPU time limit far
+# enough away that the system does not kill the host first).
+cat > "$tmp/cpu.py" <<'PY'
+import ctypes, resource
+class Limit(ctypes.Structure):
+    _fields_ = [("soft", ctypes.c_ulong), ("hard", ctypes.c_ulong)]
+usage = resource.getrusage(resource.RUSAGE_SELF)
+far = int(usage.ru_utime + usage.ru_stime) + 3600
+assert ctypes.CDLL(None).setrlimit(resource.RLIMIT_CPU, ctypes.byref(Limit(far, far))) == 0
+PY
+py_list_project "$tmp/cpu.rvp5" "exec(open('$tmp/cpu.py').read())" "import time
+time.sleep(600)"
+nocaps=()
+[ "$(id -u)" = 0 ] && nocaps=(setpriv --inh-caps=-sys_resource --bounding-set=-sys_resource)
+"${nocaps[@]}" timeout -s KILL 60 "$run" --export-log "$tmp/cpu.txt" "$tmp/cpu.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+check "a CPU time limit lowered for good ends the run with its RESULT line" \
+  eval '[ "$rc" = 8 ] && grep -q "^RESULT 8 RUNABORTED error=\"The script changed the limit RLIMIT_CPU of the program that runs it (soft [^ ]* to [0-9]*, hard [^ ]* to [0-9]*) and it cannot be put back: the program that runs it cannot go on without it\"$" "$tmp/out" &&
+        grep -q "RLIMIT_CPU.*ending the run and its programs" "$tmp/err" && grep -q "RLIMIT_CPU" "$tmp/cpu.txt"'
 # The module loaded from its file, never imported by name: another
 # instance of it, the check the same.
 fence refused "a lowered limit through the resource module loaded from its file" <<'PY'

@@ -319,19 +319,41 @@ check "LD_LIBRARY_PATH does not choose the interpreter's library" \
 
 # A library of another version or build that the program already has (one
 # it linked, here one preloaded) is refused before anything binds to it,
-# with one line that names what the host was built for and what the
-# library is; the action fails and the run ends with RESULT 1.
+# with one line that names what the host was built for, what the library
+# is, and LD_PRELOAD as what brought it (named by its path or, found on
+# LD_LIBRARY_PATH, by its name); the action fails and the run ends with
+# RESULT 1.
 built="this program was built for Python 3.11 (abiflags '')"
 while read -r fake is; do
-  LD_PRELOAD="$fake" run_project "$tmp/home.rvp5"
-  check "a preloaded $is is refused naming both" \
-    eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out" && ! grep -q HOME "$tmp/out" &&
-          grep -qF "Python is not available: $built, but $fake is $is: install the Python 3.11 it was built with" "$tmp/out"'
+  for preload in "$fake" "${fake##*/}"; do
+    LD_LIBRARY_PATH="${fake%/*}" LD_PRELOAD="$preload" run_project "$tmp/home.rvp5"
+    check "a $is preloaded as $preload is refused naming both and LD_PRELOAD" \
+      eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out" && ! grep -q HOME "$tmp/out" && ! grep -q "install" "$tmp/out" &&
+            grep -qF "Python is not available: $built, but $fake is $is, which LD_PRELOAD brings into the process: remove it from LD_PRELOAD\"" "$tmp/out"'
+  done
 done <<EOF_FAKES
 $fake312 Python 3.12.1 (abiflags '')
 $fake311d Python 3.11.7 (abiflags 'd')
 $fake310 Python 3.10.13 (abiflags '')
 EOF_FAKES
+
+# The library the host was built with gone (hidden by an overlay in a mount
+# namespace of the test's own, where the system lets a root test make one),
+# and another of its name on LD_LIBRARY_PATH: the line names the other and
+# says that the one the host was built with is gone.
+gone_run() {  # COMMAND...: in a namespace where the library is gone
+  unshare -m sh -c 'mount -t overlay overlay -o "lowerdir=${1%/*},upperdir=$2,workdir=$3" "${1%/*}" && rm -f "$1" &&
+                    [ ! -e "$1" ] && shift 3 && exec "$@"' _ "$library" "$tmp/upper" "$tmp/work" "$@"
+}
+mkdir -p "$tmp/upper" "$tmp/work"
+if [ "$(id -u)" = 0 ] && gone_run true 2>/dev/null; then
+  gone_run env LD_LIBRARY_PATH="$tmp/otherlib" timeout -s KILL 120 "$run" --log none "$tmp/home.rvp5" \
+    > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
+  check "a library found by its name where the one built with is gone is refused saying so" \
+    eval '[ "$rc" = 1 ] && grep -qF "Python is not available: $built, but $tmp/otherlib/libpython3.11.so.1.0 is Python 3.12.1 (abiflags '"''"'), found by its name: this program was built with $library, which is gone: install that Python 3.11 again, or build it against this one" "$tmp/out"'
+else
+  echo "skip a library found by its name where the one built with is gone: no overlay in a mount namespace here"
+fi
 
 # A library of the same version and build that the program has (a copy of
 # the one the host was built with) is taken, and a start that fails on it

@@ -158,14 +158,22 @@ void RecordGivenUpRun(const TRef<IQXApplicationInstance>& app, int waitMs) {
   ::_exit(RC_RUNABORTED);
 }
 
-// A watcher of programs that ended while the host runs (killed, or its
-// socket shut down) can no longer end the run's programs with the host: the
-// host says so, kills what it started and fails the run. Gives the run's
-// error, empty while the watcher runs.
-std::string NoticeWatcherEnd() {
-  const std::string why = Kestro::Platform::WhyProgramWatcherEnded();
-  if (why.empty()) return {};
-  const std::string error = "the watcher of programs ended: " + why;
+// What ends a run that the host can no longer run soundly: a watcher of
+// programs that ended while the host runs (killed, or its socket shut
+// down), which can no longer end the run's programs with the host; or a
+// script that left the process with a resource limit it needs lowered for
+// good, which the system kills at that limit (CPU time) or which can no
+// longer allocate, open files or start programs. The host says so, kills
+// what it started and fails the run, which ends at once as a terminated
+// one, its history finished as a failed run. Gives the run's error, empty
+// while the run can go on.
+std::string NoticeHostEnd() {
+  std::string error;
+  if (const std::string why = Kestro::Platform::WhyProgramWatcherEnded(); !why.empty())
+    error = "the watcher of programs ended: " + why;
+  else
+    error = PythonHost::WhyProcessEnds();
+  if (error.empty()) return {};
   PrintError(error + "; ending the run and its programs");
   Kestro::Platform::KillStartedPrograms();
   return error;
@@ -478,7 +486,7 @@ int RunProject(const TRunOptions& options) {
   int code = RC_OK;
   bool stoppedByHost = false;
   bool workerFailed = false;
-  std::string workerError, watcherEnd, notRunError;
+  std::string workerError, hostEnd, notRunError;
   {
     TProjectRunner runner;
     bool completed = false;
@@ -559,10 +567,11 @@ int RunProject(const TRunOptions& options) {
         terminate();
       }
       // The watcher is looked at every cWatcherLookMs at most: a look is a
-      // system call, and the loop comes round for every message of the run.
-      if (watcherEnd.empty() && elapsedMs >= nextWatcherLookMs) {
+      // system call, and the loop comes round for every message of the run
+      // (a script's error line among them).
+      if (hostEnd.empty() && elapsedMs >= nextWatcherLookMs) {
         nextWatcherLookMs = elapsedMs + cWatcherLookMs;
-        if (!(watcherEnd = NoticeWatcherEnd()).empty()) terminate();
+        if (!(hostEnd = NoticeHostEnd()).empty()) terminate();
       }
       if (terminateAsked && endingAtMs < 0) {
         endingAtMs = elapsedMs;
@@ -593,12 +602,13 @@ int RunProject(const TRunOptions& options) {
     TRef<TProjectTask> task = runner.ProjectTask();
     const bool stoppedInRun = task && task->GetStepState()->GetBuildStopped();
     runner.Shutdown();
-    if (watcherEnd.empty()) watcherEnd = NoticeWatcherEnd();
+    if (hostEnd.empty()) hostEnd = NoticeHostEnd();
     if (workerFailed)
       code = RC_PROJTHREADEXCEPTION;
     // A run whose watcher ended fails, however far it got: the host could
-    // no longer promise that its programs end with it.
-    else if (!watcherEnd.empty())
+    // no longer promise that its programs end with it; so does one a script
+    // left unable to go on.
+    else if (!hostEnd.empty())
       code = RC_RUNABORTED;
     // A stop that reached the run made it fail; one that came too late to
     // change it leaves the success the history records. One that came
@@ -674,7 +684,7 @@ int RunProject(const TRunOptions& options) {
   std::string errors;
   for (const std::string* error : {&notRunError, &historyError, &exportError})
     if (!error->empty()) errors += (errors.empty() ? "" : "; ") + *error;
-  PrintResult(out, code, watcherEnd.empty() ? errors : watcherEnd);
+  PrintResult(out, code, hostEnd.empty() ? errors : hostEnd);
   return code;
 }
 

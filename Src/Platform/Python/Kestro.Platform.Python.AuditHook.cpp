@@ -244,19 +244,6 @@ bool ReadLimits(PyObject* limits, rlim_t& soft, rlim_t& hard) {
   return true;
 }
 
-// The limits the host needs as they are: without them it dies of a signal
-// (CPU time, file size), cannot allocate, open files, start threads or
-// programs, or queue signals. A script may raise them, not lower them.
-bool HostNeeds(long resource) {
-  switch (resource) {
-    case RLIMIT_CPU: case RLIMIT_FSIZE: case RLIMIT_DATA: case RLIMIT_STACK: case RLIMIT_AS: case RLIMIT_NOFILE:
-    case RLIMIT_NPROC: case RLIMIT_SIGPENDING: case RLIMIT_RTTIME: case RLIMIT_MEMLOCK:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What the guard of resource.setrlimit and resource.prlimit read of a pair
 // the module refuses: the error, which the check raises in the module's
 // place (see HandleLimits).
@@ -283,9 +270,14 @@ bool RaisedUnreadLimits(PyObject* limits) {
   return true;
 }
 
-int CheckLimit(PyObject* resourceObject, PyObject* limits) {
+// A pair that would lower a limit the host needs, of the host's process
+// (`pid` 0) or of the watcher of programs (its id): refused. The watcher
+// needs its limits as the host does: with too few descriptors or too
+// little memory it ends, and a host killed then leaves its programs
+// running.
+int CheckLimit(pid_t pid, PyObject* resourceObject, PyObject* limits) {
   long resource = -1;
-  if (!LongOf(resourceObject, resource) || !HostNeeds(resource) || !limits || limits == Py_None) return 0;
+  if (!LongOf(resourceObject, resource) || !HostNeedsLimit(resource) || !limits || limits == Py_None) return 0;
   // A pair that reached the module past the guard (a module loaded without
   // the interpreter's import) is read here the module's way.
   rlim_t soft = 0, hard = 0;
@@ -294,9 +286,10 @@ int CheckLimit(PyObject* resourceObject, PyObject* limits) {
     PyErr_Clear();  // the module refuses it with its own error
     return 0;
   }
-  if (::getrlimit(static_cast<int>(resource), &now) != 0) return 0;
+  if (::prlimit(pid, static_cast<__rlimit_resource>(resource), nullptr, &now) != 0) return 0;
   if (soft < now.rlim_cur || hard < now.rlim_max)
-    return RefuseEvent("lowering resource limit " + std::to_string(resource), "the program that runs them needs it");
+    return RefuseEvent("lowering " + LimitName(resource) + (pid == 0 ? "" : " of the watcher of programs"),
+                       pid == 0 ? "the program that runs them needs it" : "it keeps the run's programs from outliving it");
   return 0;
 }
 
@@ -430,15 +423,17 @@ int AuditHook(const char* event, PyObject* args, void*) {
     case TAuditEvent::ResourceSetrlimit:
       if (RaisedUnreadLimits(Item(args, 1))) return -1;
       Touched(cTouchedLimits);
-      return CheckLimit(Item(args, 0), Item(args, 1));
+      return CheckLimit(0, Item(args, 0), Item(args, 1));
     case TAuditEvent::ResourcePrlimit:
       if (RaisedUnreadLimits(Item(args, 2))) return -1;
       // Of this process: by 0, or by its id or a thread's (the system
-      // takes a thread's id for its process).
-      if (LongOf(Item(args, 0), a) && (a == 0 || IsHostThread(a))) {
+      // takes a thread's id for its process); or of the watcher.
+      if (!LongOf(Item(args, 0), a)) return 0;
+      if (a == 0 || IsHostThread(a)) {
         Touched(cTouchedLimits);
-        return CheckLimit(Item(args, 1), Item(args, 2));
+        return CheckLimit(0, Item(args, 1), Item(args, 2));
       }
+      if (IsWatcher(a)) return CheckLimit(static_cast<pid_t>(a), Item(args, 1), Item(args, 2));
       return 0;
     case TAuditEvent::SysAddAuditHook:
       return RefuseEvent("sys.addaudithook", "the hook would stay in force for every later script");

@@ -3,6 +3,7 @@
 #include "Platform/Python/Kestro.Platform.Python.Fence.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
@@ -82,6 +84,26 @@ bool KillReachesHost(long pid) {
   if (pid == 0 || pid == -1) return true;
   if (pid < 0) return IsHostGroup(-pid);
   return IsHostThread(pid) || IsWatcher(pid);
+}
+
+bool HostNeedsLimit(long resource) {
+  switch (resource) {
+    case RLIMIT_CPU: case RLIMIT_FSIZE: case RLIMIT_DATA: case RLIMIT_STACK: case RLIMIT_AS: case RLIMIT_NOFILE:
+    case RLIMIT_NPROC: case RLIMIT_SIGPENDING: case RLIMIT_RTTIME: case RLIMIT_MEMLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string LimitName(long resource) {
+  static constexpr const char* cNames[] = {"RLIMIT_CPU",      "RLIMIT_FSIZE",  "RLIMIT_DATA",   "RLIMIT_STACK",
+                                           "RLIMIT_CORE",     "RLIMIT_RSS",    "RLIMIT_NPROC",  "RLIMIT_NOFILE",
+                                           "RLIMIT_MEMLOCK",  "RLIMIT_AS",     "RLIMIT_LOCKS",  "RLIMIT_SIGPENDING",
+                                           "RLIMIT_MSGQUEUE", "RLIMIT_NICE",   "RLIMIT_RTPRIO", "RLIMIT_RTTIME"};
+  static_assert(std::size(cNames) == RLIM_NLIMITS);
+  if (resource >= 0 && resource < RLIM_NLIMITS) return cNames[resource];
+  return "resource limit " + std::to_string(resource);
 }
 
 bool LongOf(PyObject* value, long& out) {

@@ -89,6 +89,14 @@ bool IsHostGroup(long group);
 // Whether kill(pid, ...) reaches the host, one of its threads, its group
 // or the watcher: 0 and -1 reach the caller's group and every process.
 bool KillReachesHost(long pid);
+// Whether the host needs the resource limit as it is (see CheckLimit in
+// Kestro.Platform.Python.AuditHook.cpp): lowered, it dies of a signal (CPU
+// time, file size), cannot allocate, open files, start threads or programs,
+// or queue signals. A script may raise such a limit, not lower it.
+bool HostNeedsLimit(long resource);
+// The resource limit's name ("RLIMIT_CPU"), or "resource limit <n>" for a
+// number the system has no limit of.
+std::string LimitName(long resource);
 // A C long of a Python integer; false (no error left) for anything else.
 bool LongOf(PyObject* value, long& out);
 // The process a pidfd (or a /proc/<pid> folder, which the system accepts as

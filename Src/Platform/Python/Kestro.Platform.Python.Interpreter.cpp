@@ -207,6 +207,15 @@ namespace PythonModule = Kestro::Platform::PythonHost;
 
 extern "C" bool KestroPythonHostStarted() noexcept { return PythonModule::gStarted.load(); }
 
+extern "C" bool KestroPythonHostWhyProcessEnds(std::string& why) noexcept {
+  try {
+    return PythonModule::WhyProcessEnds(why);
+  } catch (const std::exception&) {
+    why = "a script left the process unable to go on";  // no memory for the reason
+    return true;
+  }
+}
+
 // See Kestro.Platform.ScriptHost.PythonModule.h. A thread of its own takes
 // the interpreter's lock, ends what scripts left open (as the exit would,
 // for a bounded time) and keeps the lock (a script that holds it may hold

@@ -7,6 +7,8 @@
 // held one.
 #include "Platform/Python/Kestro.Platform.Python.ProcessState.h"
 
+#include "Platform/Python/Kestro.Platform.Python.Fence.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,10 +21,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "RTL/Kestro.RTL.OwnedFd.h"
@@ -160,12 +164,6 @@ bool ReadLimits(TLimits& limits) {
   }
   return true;
 }
-
-constexpr const char* cLimitNames[] = {"RLIMIT_CPU",     "RLIMIT_FSIZE",  "RLIMIT_DATA",       "RLIMIT_STACK",
-                                       "RLIMIT_CORE",    "RLIMIT_RSS",    "RLIMIT_NPROC",      "RLIMIT_NOFILE",
-                                       "RLIMIT_MEMLOCK", "RLIMIT_AS",     "RLIMIT_LOCKS",      "RLIMIT_SIGPENDING",
-                                       "RLIMIT_MSGQUEUE", "RLIMIT_NICE",  "RLIMIT_RTPRIO",     "RLIMIT_RTTIME"};
-static_assert(std::size(cLimitNames) == RLIM_NLIMITS);
 
 std::string LimitText(rlim_t value) { return value == RLIM_INFINITY ? "unlimited" : std::to_string(value); }
 
@@ -364,6 +362,20 @@ void CheckSignals(const TStatus& now) {
   }
 }
 
+// Why the process cannot go on (see KestroPythonHostWhyProcessEnds): set
+// once, with the interpreter's lock held; read by the program's thread that
+// watches the run, which holds no lock of the interpreter.
+std::mutex gProcessEndsLock;
+std::string gWhyProcessEnds;
+std::atomic<bool> gProcessEnds{false};
+
+void ProcessCannotGoOn(const std::string& why) {
+  std::lock_guard guard(gProcessEndsLock);
+  if (gProcessEnds.load()) return;
+  gWhyProcessEnds = why;
+  gProcessEnds.store(true);
+}
+
 void CheckLimits(TFindings& messages) {
   if (!gReference->LimitsRead) return;
   TLimits now{};
@@ -372,10 +384,14 @@ void CheckLimits(TFindings& messages) {
     rlimit& was = gReference->Limits[r];
     if (now[r].rlim_cur == was.rlim_cur && now[r].rlim_max == was.rlim_max) continue;
     if (::setrlimit(static_cast<int>(r), &was) == 0) continue;
-    messages.Add("changed the limit " + std::string(cLimitNames[r]) +
+    messages.Add("changed the limit " + LimitName(static_cast<long>(r)) +
                        " of the program that runs it (soft " + LimitText(was.rlim_cur) + " to " +
                        LimitText(now[r].rlim_cur) + ", hard " + LimitText(was.rlim_max) + " to " +
                        LimitText(now[r].rlim_max) + ") and it cannot be put back");
+    // Lowered for good, a limit the program needs ends it, or leaves it
+    // unable to work, sooner or later.
+    if (HostNeedsLimit(static_cast<long>(r)) && (now[r].rlim_cur < was.rlim_cur || now[r].rlim_max < was.rlim_max))
+      ProcessCannotGoOn(messages.Lines.back() + ": the program that runs it cannot go on without it");
     was = now[r];
   }
 }
@@ -685,6 +701,13 @@ void ThreadNotStarted(PyObject* wrapped) {
 }
 
 int ScriptThreadsAlive() { return gScriptThreadsAlive; }
+
+bool WhyProcessEnds(std::string& why) {
+  if (!gProcessEnds.load()) return false;
+  std::lock_guard guard(gProcessEndsLock);
+  why = gWhyProcessEnds;
+  return true;
+}
 
 namespace {
 

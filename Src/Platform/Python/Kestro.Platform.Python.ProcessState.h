@@ -81,6 +81,9 @@ void ThreadNotStarted(PyObject* wrapped);
 bool KeepGlobalsForThreads(TRunContext& run, PyObject* globals);
 // The threads that scripts started and that still run.
 int ScriptThreadsAlive();
+// True, with the reason, once what a script changed in the process leaves
+// it unable to go on (a limit it needs lowered for good); any thread.
+bool WhyProcessEnds(std::string& why);
 // _thread.interrupt_main() as a program's main thread takes it: a
 // KeyboardInterrupt in the thread that runs the code of the calling
 // thread's script (the script it runs, or the one whose thread started it),

@@ -46,6 +46,16 @@ inline constexpr const char* cCheckSyntaxEntryPoint = "KestroPythonHostCheckSynt
 using TCheckSyntaxFunc = int (*)(const std::string& text, int32_t& line, int32_t& column,
                                  std::string& message) noexcept;
 
+// `KestroPythonHostWhyProcessEnds`: true, with the reason in `why`, once a
+// script (or a thread it started) has left the process with a resource
+// limit it needs lowered for good (a hard limit the process has no right
+// to raise again, lowered through ctypes or a C extension): the system
+// kills it when its CPU time reaches that limit, or it can no longer
+// allocate, open files or start programs. The program ends its run then,
+// before it fails in a way nothing reports.
+inline constexpr const char* cWhyProcessEndsEntryPoint = "KestroPythonHostWhyProcessEnds";
+using TWhyProcessEndsFunc = bool (*)(std::string& why) noexcept;
+
 // The text of an interrupted script's error line.
 inline constexpr const char* cInterruptedText = "Script execution interrupted.";
 
@@ -63,4 +73,6 @@ using Kestro::Platform::PythonHost::TCheckSyntaxFunc;
 using Kestro::Platform::PythonHost::TCreateFunc;
 using Kestro::Platform::PythonHost::THoldThreadsFunc;
 using Kestro::Platform::PythonHost::TStartedFunc;
+using Kestro::Platform::PythonHost::cWhyProcessEndsEntryPoint;
+using Kestro::Platform::PythonHost::TWhyProcessEndsFunc;
 }  // namespace Kestro::Core::PythonHost

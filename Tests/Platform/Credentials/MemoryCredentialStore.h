@@ -35,7 +35,9 @@ class TMemoryCredentialStore : public Kestro::Platform::ICredentialStore {
       throw Kestro::Platform::ECredentialNotFound(Kestro::Platform::kCredentialNotFound);
   }
   std::string Unreachable() override {
-    return Available ? std::string() : std::string(Kestro::Platform::kCredentialStoreUnavailable) + ": no store in this test";
+    std::string why;
+    if (!Available) why.append(Kestro::Platform::kCredentialStoreUnavailable).append(": no store in this test");
+    return why;
   }
   size_t Count() {
     std::lock_guard guard(FLock);

@@ -3,8 +3,11 @@
 #include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -22,12 +25,14 @@ using PythonHost::TCheckSyntaxFunc;
 using PythonHost::TCreateFunc;
 using PythonHost::THoldThreadsFunc;
 using PythonHost::TStartedFunc;
+using PythonHost::TWhyProcessEndsFunc;
 
 struct THostModule {
   TCreateFunc Create = nullptr;
   TStartedFunc Started = nullptr;
   TCheckSyntaxFunc CheckSyntax = nullptr;
   THoldThreadsFunc HoldThreads = nullptr;
+  TWhyProcessEndsFunc WhyProcessEnds = nullptr;
   std::string Error;
 };
 
@@ -73,13 +78,15 @@ std::string FileOf(void* handle, const char* symbol) {
 }
 
 // Empty when the interpreter that `handle` reaches is a build of the
-// version the host was built for, else why not. Its version is its
-// Py_Version (3.11 on), else the text of Py_GetVersion (a function that
-// only formats constants, safe before the interpreter starts); its build
-// is told by names only such builds export: _Py_RefTotal (a debug build's
-// count of references) and _Py_PrintReferences (trace refs, which adds two
-// pointers to every object).
-std::string InterpreterMismatch(void* handle) {
+// version the host was built for, else why not: what the host was built
+// for and what the library is, with `file` set to the library's file. Its
+// version is its Py_Version (3.11 on), else the text of Py_GetVersion (a
+// function that only formats constants, safe before the interpreter
+// starts); its build is told by names only such builds export:
+// _Py_RefTotal (a debug build's count of references) and
+// _Py_PrintReferences (trace refs, which adds two pointers to every
+// object).
+std::string InterpreterMismatch(void* handle, std::string& file) {
   const auto* hexVersion = static_cast<const unsigned long*>(dlsym(handle, "Py_Version"));
   const auto getVersion = reinterpret_cast<const char* (*)()>(dlsym(handle, "Py_GetVersion"));
   // "3.12.1" of "3.12.1 (main, Dec 7 2023) [GCC 12.2.0]".
@@ -90,8 +97,7 @@ std::string InterpreterMismatch(void* handle) {
     majorMinor = std::to_string(*hexVersion >> 24) + "." + std::to_string((*hexVersion >> 16) & 0xff);
     if (version.empty()) version = majorMinor + "." + std::to_string((*hexVersion >> 8) & 0xff);
   }
-  const std::string file =
-      FileOf(handle, hexVersion ? "Py_Version" : getVersion ? "Py_GetVersion" : "Py_InitializeFromConfig");
+  file = FileOf(handle, hexVersion ? "Py_Version" : getVersion ? "Py_GetVersion" : "Py_InitializeFromConfig");
   // Texts are appended piece by piece here: gcc 12 at -O2 takes a
   // literal's copy into a temporary string for an overrun (-Warray-bounds).
   std::string built = "this program was built for Python ";
@@ -100,20 +106,85 @@ std::string InterpreterMismatch(void* handle) {
   const bool debug = dlsym(handle, "_Py_RefTotal") != nullptr;
   const bool traceRefs = dlsym(handle, "_Py_PrintReferences") != nullptr;
   if (majorMinor == cBuiltVersion && debug == cBuiltDebug && traceRefs == cBuiltTraceRefs) return {};
-  return built + ", but " + file + " is Python " + version + " (" + BuildText(debug, traceRefs) +
-         "): install the Python " + cBuiltVersion + " it was built with, or build it against this one";
+  return built + ", but " + file + " is Python " + version + " (" + BuildText(debug, traceRefs) + ")";
+}
+
+// Whether `file` (a library of the process) is one that LD_PRELOAD names:
+// by a path to the same file, or by a bare name that the loader looked
+// up (the file's own name).
+bool Preloaded(const std::string& file) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (!preload || file.empty()) return false;
+  struct stat loaded {};
+  const bool loadedKnown = ::stat(file.c_str(), &loaded) == 0;
+  const std::string own = std::filesystem::path(file).filename().string();
+  // Its entries are separated by spaces or colons.
+  const std::string list = preload;
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = std::min(list.find_first_of(" :", at), list.size());
+    const std::string entry = list.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (entry.find('/') == std::string::npos) {
+      if (entry == own) return true;
+      continue;
+    }
+    struct stat named {};
+    if (entry == file || (loadedKnown && ::stat(entry.c_str(), &named) == 0 && named.st_dev == loaded.st_dev &&
+                          named.st_ino == loaded.st_ino))
+      return true;
+  }
+  return false;
+}
+
+// Where the library the host was built with is gone, what that means.
+std::string GoneText() {
+  std::string text = "this program was built with ";
+  return text.append(KESTRO_PYTHON_LIBRARY).append(", which is gone: install that Python ").append(cBuiltVersion).append(" again");
+}
+
+// What the user does about a library of another version or build, by how
+// it came: the process has it already (through LD_PRELOAD, or linked by
+// the program or a library it links); the full path the host was built
+// with holds it (the Python there was replaced); or that path is gone and
+// the loader found another library by its soname (on LD_LIBRARY_PATH or
+// in its cache).
+enum class TFoundBy { Process, FullPath, Soname };
+
+// `gone`: the library the host was built with is gone.
+std::string MismatchAdvice(TFoundBy foundBy, const std::string& file, bool gone) {
+  std::string advice;
+  switch (foundBy) {
+    case TFoundBy::Process:
+      if (Preloaded(file)) {
+        advice = ", which LD_PRELOAD brings into the process: remove it from LD_PRELOAD";
+      } else {
+        advice = ", which the program has already (it links it, or a library it links does): build the program for "
+                 "that Python, or run it without that library";
+      }
+      return gone ? advice.append("; ").append(GoneText()) : advice;
+    case TFoundBy::FullPath:
+      return advice.append(": install the Python ").append(cBuiltVersion).append(" it was built with, or build it against this one");
+    case TFoundBy::Soname:
+      break;
+  }
+  return advice.append(", found by its name: ").append(GoneText()).append(", or build it against this one");
 }
 
 // The module binds to the interpreter the process has: one a host program
-// linked itself, else the shared library the host was built with, by its
-// full path (the soname only where that file is gone), loaded here with its
-// names global so that the module and the interpreter's extension modules
-// find them. Either must be the version and build the host was built for.
-// Empty, or why it cannot be loaded.
+// linked itself (or LD_PRELOAD brought), else the shared library the host
+// was built with, by its full path (the soname only where that file is
+// gone), loaded here with its names global so that the module and the
+// interpreter's extension modules find them. Either must be the version
+// and build the host was built for. Empty, or why it cannot be loaded.
 std::string LoadInterpreter() {
-  if (dlsym(RTLD_DEFAULT, "Py_InitializeFromConfig")) return InterpreterMismatch(RTLD_DEFAULT);
   std::error_code error;
   const bool there = std::filesystem::exists(KESTRO_PYTHON_LIBRARY, error);
+  std::string file;
+  if (dlsym(RTLD_DEFAULT, "Py_InitializeFromConfig")) {
+    const std::string mismatch = InterpreterMismatch(RTLD_DEFAULT, file);
+    return mismatch.empty() ? mismatch : mismatch + MismatchAdvice(TFoundBy::Process, file, !there);
+  }
   const char* name = there ? KESTRO_PYTHON_LIBRARY : KESTRO_PYTHON_SONAME;
   // Local until it is found to fit: a library that does not lends the
   // process none of its names.
@@ -121,15 +192,11 @@ std::string LoadInterpreter() {
   if (!handle) {
     const char* reason = dlerror();
     std::string text = reason ? reason : name;
-    if (!there)
-      text.append(" (this program was built with ")
-          .append(KESTRO_PYTHON_LIBRARY)
-          .append(", which is gone: install that Python ")
-          .append(cBuiltVersion)
-          .append(" again)");
+    if (!there) text.append(" (").append(GoneText()).append(")");
     return text;
   }
-  std::string mismatch = InterpreterMismatch(handle);
+  std::string mismatch = InterpreterMismatch(handle, file);
+  if (!mismatch.empty()) mismatch += MismatchAdvice(there ? TFoundBy::FullPath : TFoundBy::Soname, file, !there);
   if (mismatch.empty() && !dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) {
     const char* reason = dlerror();
     mismatch = reason ? reason : name;
@@ -154,7 +221,8 @@ void LoadModule() {
     gModule.Started = reinterpret_cast<TStartedFunc>(dlsym(handle, PythonHost::cStartedEntryPoint));
     gModule.CheckSyntax = reinterpret_cast<TCheckSyntaxFunc>(dlsym(handle, PythonHost::cCheckSyntaxEntryPoint));
     gModule.HoldThreads = reinterpret_cast<THoldThreadsFunc>(dlsym(handle, PythonHost::cHoldThreadsEntryPoint));
-    if (gModule.Create && gModule.Started && gModule.CheckSyntax && gModule.HoldThreads) {
+    gModule.WhyProcessEnds = reinterpret_cast<TWhyProcessEndsFunc>(dlsym(handle, PythonHost::cWhyProcessEndsEntryPoint));
+    if (gModule.Create && gModule.Started && gModule.CheckSyntax && gModule.HoldThreads && gModule.WhyProcessEnds) {
       gLoaded.store(true);
       return;
     }
@@ -188,6 +256,12 @@ bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::s
 }
 
 bool IsInterpreterStarted() noexcept { return gLoaded.load() && gModule.Started(); }
+
+std::string WhyProcessEnds() {
+  std::string why;
+  if (IsInterpreterStarted() && gModule.WhyProcessEnds(why)) return why;
+  return {};
+}
 
 void HoldScriptThreads(int waitMs) noexcept {
   if (IsInterpreterStarted()) gModule.HoldThreads(waitMs);

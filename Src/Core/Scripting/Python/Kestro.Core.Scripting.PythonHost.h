@@ -74,6 +74,11 @@ bool CheckSyntax(const std::string& text, int32_t& line, int32_t& column, std::s
 // Whether the interpreter has been started in this process (false while
 // the module is not loaded; asking never loads it).
 bool IsInterpreterStarted() noexcept;
+// Empty, or why the process cannot go on: a script (or a thread it
+// started) lowered a resource limit the process needs for good (see
+// cWhyProcessEndsEntryPoint); the program then ends its run, naming it.
+// Asking never loads the module.
+std::string WhyProcessEnds();
 // From now until the process ends, no Python code runs, and what the
 // threads of scripts were writing to standard output and error has been
 // written (nothing when the interpreter has not started): for a program's
