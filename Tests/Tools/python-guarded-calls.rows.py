@@ -1045,14 +1045,18 @@ rows += [
      '(from_peer(a.recvfrom(16, socket.MSG_WAITALL), b), from_peer(a.recvfrom_into(buf, 0, socket.MSG_WAITALL), b), bytes(buf), '
      'from_peer(a.recvmsg(6, 0, socket.MSG_WAITALL), b))'),
     ('poll of a poll object another thread polls', '', 'concurrent_poll()'),
-    ('poll, epoll, select, sleep, queues and locks round a time-out shorter than a millisecond up',
+    ('poll, epoll, sleep, queues, locks and sockets round a time-out shorter than a millisecond up',
      'import queue; r, w = pipe(); p = select.poll(); p.register(r); e = select.epoll(); e.register(r); '
-     'q = queue.SimpleQueue(); s = multiprocessing.get_context("fork").Semaphore(0)',
+     'q = queue.SimpleQueue(); s = multiprocessing.get_context("fork").Semaphore(0); '
+     'a, b = pair(); a.settimeout(4e-7); c, d = full_pair(); c.settimeout(4e-7); l = listening(); l.settimeout(4e-7)',
      '(waited(0.02, lambda: [p.poll(0.4) for _ in range(20)]), waited(0.02, lambda: [p.poll(0.0004) for _ in range(20)]), '
      'waited(0.02, lambda: [e.poll(0.0004) for _ in range(20)]), waited(0.02, lambda: [e.poll(4e-7) for _ in range(20)]), '
      'waited(0.008, lambda: [time.sleep(0.0004) for _ in range(20)]), '
      'waited(0.008, lambda: [run_error(lambda: q.get(timeout=0.0004)) for _ in range(20)]), '
-     'waited(0.008, lambda: [s.acquire(timeout=0.0004) for _ in range(20)]))'),
+     'waited(0.008, lambda: [s.acquire(timeout=0.0004) for _ in range(20)]), '
+     'waited(0.02, lambda: [run_error(lambda: a.recv(1)) for _ in range(20)]), '
+     'waited(0.02, lambda: [run_error(lambda: c.sendall(b"x")) for _ in range(20)]), '
+     'waited(0.02, lambda: [run_error(lambda: l.accept()) for _ in range(20)]))'),
     ('multiprocessing Lock.acquire with a time-out of more than a second', 'lock = mp_held_lock()',
      'waited(1.95, lambda: lock.acquire(timeout=1.95))'),
 ]
