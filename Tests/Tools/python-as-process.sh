@@ -134,7 +134,7 @@ set_async = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p)(("P
 class Pending(Exception):
     pass
 state = api.PyThreadState_New(api.PyInterpreterState_Get())
-words = (ctypes.c_void_p * 64).from_address(state)
+words = (ctypes.c_void_p * 24).from_address(state)  # the first fields of the state, its pending exception among them
 print("SET", set_async(threading.get_ident(), id(Pending)))
 at = [i for i, word in enumerate(words) if word == id(Pending)]
 try:
