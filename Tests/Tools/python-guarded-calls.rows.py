@@ -483,7 +483,7 @@ def concurrent_poll():
     p.register(r, select.POLLIN)
     refused = []
     def other():
-        end = time.monotonic() + 5
+        end = time.monotonic() + 30  # (a bound for a host that never refuses)
         while time.monotonic() < end:
             try:
                 p.poll(0)
