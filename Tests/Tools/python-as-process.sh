@@ -77,7 +77,11 @@ cd "$tmp" || exit 1
 # from a thread it started, and right after starting a thread, which has
 # the script thread's number until it first runs), and the script's thread as a main thread (to
 # it, to a thread it started and to a thread that thread started; alone,
-# and beside another script in a Parallel Group).
+# and beside another script in a Parallel Group), and an interrupt that
+# leaves another thread state's pending asynchronous exception its own (a
+# state the script's thread makes has its number and comes first, as a
+# thread being started does until it runs: the interpreter's call that
+# sets the interrupt lands there first).
 cases=(
 'import io, warnings
 f = io.StringIO()
@@ -119,6 +123,31 @@ def start(target):
 start(lambda: start(lambda: seen.append(threading.main_thread() is main)))
 print("FROM THREAD", seen, "ASYNCIO", asyncio.run(f()))'
 'MAIN True False False MainThread|JOIN cannot join current thread|FROM THREAD [True, True] ASYNCIO 5'
+'import _thread, ctypes, threading
+api = ctypes.pythonapi
+api.PyInterpreterState_Get.restype = ctypes.c_void_p
+api.PyThreadState_New.restype = ctypes.c_void_p
+api.PyThreadState_New.argtypes = [ctypes.c_void_p]
+api.PyThreadState_Clear.argtypes = [ctypes.c_void_p]
+api.PyThreadState_Delete.argtypes = [ctypes.c_void_p]
+set_async = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p)(("PyThreadState_SetAsyncExc", api))
+class Pending(Exception):
+    pass
+state = api.PyThreadState_New(api.PyInterpreterState_Get())
+words = (ctypes.c_void_p * 24).from_address(state)  # the first fields of the state, its pending exception among them
+print("SET", set_async(threading.get_ident(), id(Pending)))
+at = [i for i, word in enumerate(words) if word == id(Pending)]
+try:
+    _thread.interrupt_main()
+    while True:
+        pass
+except KeyboardInterrupt:
+    print("INTERRUPTED")
+print("PENDING KEPT", len(at) == 1 and words[at[0]] == id(Pending))
+set_async(threading.get_ident(), None)
+api.PyThreadState_Clear(state)
+api.PyThreadState_Delete(state)'
+'SET 1|INTERRUPTED|PENDING KEPT True'
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   script=${cases[i]}

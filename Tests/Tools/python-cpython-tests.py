@@ -33,6 +33,10 @@
 #       not say so) and is alike on its rerun, with what differed at first.
 #   merge FIRST AGAIN OUT
 #       FIRST's outcomes, those of AGAIN (tests run again) in their place.
+#   rerun-check NOTES
+#       fails (exit code 1, saying why) unless NOTES, the list of tests that
+#       differed once and not on their rerun, names the referee's own test
+#       that does so (RERUN_CHECK, run as NAMES of `run`).
 #
 # A script of the test host runs `run` through runpy.run_path(...)["main"].
 import fnmatch
@@ -170,6 +174,34 @@ def _select(suite, includes, excludes):
     return kept
 
 
+# The referee's own check of its rerun of the tests that differed
+# (python-cpython-tests.sh): a test that differs on its first run only,
+# which the list of tests that differed once and not on their rerun must
+# name. Its run is told by the file its outcomes go to: TAG.SIDE.json at
+# first, TAG.again.SIDE.json on the rerun; it fails on the host's first
+# run only.
+RERUN_CHECK = "referee_rerun"
+
+
+class _RerunCheck(unittest.TestCase):
+    first_on_host = False
+
+    def test_differs_on_its_first_run_only(self):
+        if self.first_on_host:
+            self.fail("the host side's first run")
+
+
+_RerunCheck.__module__ = RERUN_CHECK
+_RerunCheck.__qualname__ = _RerunCheck.__name__ = "RerunCheck"
+
+
+def _load(module, out):
+    if module != RERUN_CHECK:
+        return unittest.defaultTestLoader.loadTestsFromName("test." + module)
+    _RerunCheck.first_on_host = out.endswith(".host.json") and ".again." not in os.path.basename(out)
+    return unittest.defaultTestLoader.loadTestsFromTestCase(_RerunCheck)
+
+
 def run(out, name, patterns):
     from test import support
     # As regrtest runs them by default: no optional resources (the network,
@@ -186,7 +218,7 @@ def run(out, name, patterns):
             # it lacks) is one outcome, its skip and reason, as regrtest
             # shows it.
             try:
-                suite.addTest(unittest.defaultTestLoader.loadTestsFromName("test." + module))
+                suite.addTest(_load(module, out))
             except unittest.SkipTest as e:
                 result.outcomes[module] = ["skip", 0, _plain(str(e))]
         _select(suite, includes, excludes).run(result)
@@ -313,6 +345,22 @@ def merge(first, again, out):
     return 0
 
 
+def rerun_check(notes):
+    """Whether the list of tests that differed once (the file NOTES) names
+    the referee's own test that differs on its first run only."""
+    test = "%s %s.%s" % (RERUN_CHECK, RERUN_CHECK, "RerunCheck.test_differs_on_its_first_run_only")
+    try:
+        with open(notes) as f:
+            listed = f.read()
+    except OSError as e:
+        listed = ""
+        print("referee: its list of tests that differed once cannot be read: %s" % e)
+    if "%s differed once, alike on its rerun" % test in listed:
+        return 0
+    print("referee: its list of tests that differed once and not on their rerun does not name %s, which does" % test)
+    return 1
+
+
 def main(argv):
     if argv and argv[0] == "differing" and len(argv) == 5:
         return differing(*argv[1:])
@@ -320,6 +368,8 @@ def main(argv):
         return settled(*argv[1:])
     if argv and argv[0] == "merge" and len(argv) == 4:
         return merge(*argv[1:])
+    if argv and argv[0] == "rerun-check" and len(argv) == 2:
+        return rerun_check(argv[1])
     if argv and argv[0] == "run" and len(argv) >= 3:
         return run(argv[1], argv[2], argv[3:])
     if argv and argv[0] == "compare" and len(argv) == 6:

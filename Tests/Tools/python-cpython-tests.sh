@@ -133,6 +133,11 @@ if [ $# -gt 0 ]; then
   done
   specs=("${chosen[@]}")
 fi
+# The referee's own check of the list of tests that differed once and not
+# on their rerun (see RERUN_CHECK in python-cpython-tests.py): a test that
+# differs on the host's first run only, run whatever the labels, which the
+# list must name.
+specs+=('referee_rerun 120 referee_rerun')
 
 jobs=${KESTRO_REFEREE_JOBS:-$(nproc)}
 # A sanitized host's leak check at the end reads every allocation the tests
@@ -234,13 +239,16 @@ printf '%s' "$summary"
 # The tests that differed once and not on their rerun, again at the end of
 # the output and in the file KESTRO_REFEREE_NOTES names (when set), which
 # the test run prints after ctest, so that a CI log shows them whether the
-# check passed or failed: a test named there run after run is one to look at.
+# check passed or failed: a test named there run after run is one to look
+# at, but for the referee's own (referee_rerun), named every time, which
+# shows that the list is made; the check fails when the list lacks it.
 if [ -n "$alike_again" ]; then
   notes=$(printf 'referee: differed once, alike on the rerun (%d):\n%s' \
             "$(printf '%s' "$alike_again" | grep -c .)" "$alike_again")
 else
   notes="referee: differed once, alike on the rerun: none"
 fi
-printf '%s\n' "$notes"
-[ -n "${KESTRO_REFEREE_NOTES:-}" ] && printf '%s\n' "$notes" > "$KESTRO_REFEREE_NOTES"
+printf '%s\n' "$notes" | tee "$tmp/notes"
+[ -n "${KESTRO_REFEREE_NOTES:-}" ] && cp "$tmp/notes" "$KESTRO_REFEREE_NOTES"
+/usr/bin/python3 -I -B "$driver" rerun-check "${KESTRO_REFEREE_NOTES:-$tmp/notes}" || failed=1
 exit $failed

@@ -404,6 +404,104 @@ def lock_record(kind):
     import fcntl
     return struct.pack('hhqqi', kind, 0, 0, 0, 0)
 
+def ofd_held(path, kind):
+    """A descriptor of `path` that holds an open file's lock of `kind` on
+    all of it (a record lock of this process waits for it too)."""
+    import fcntl
+    fd = os.open(path, os.O_RDWR)
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_record(kind))
+    return fd
+
+def ofd_released(fd):
+    import fcntl
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_record(fcntl.F_UNLCK))
+
+def lock_seen(path):
+    """The lock that another open of `path` finds in the way of a write
+    lock on all of it (this process's record locks too): its type, whence,
+    start and length."""
+    import fcntl
+    fd = os.open(path, os.O_RDWR)
+    try:
+        found = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, lock_record(fcntl.F_WRLCK))
+    finally:
+        os.close(fd)
+    return struct.unpack('hhqqi', found)[:4]
+
+def closed_when_full(fd):
+    """Closes the read end `fd` of a pipe once the pipe is full (a writer
+    waits for room there), from another thread."""
+    import fcntl, termios
+    def close():
+        size = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+        while struct.unpack('i', fcntl.ioctl(fd, termios.FIONREAD, b'\0' * 4))[0] < size:
+            time.sleep(0.001)
+        os.close(fd)
+    return later(0, close)
+
+def peer_closed_when_full(sender, peer):
+    """Closes `peer` once `sender` has no room left (a send waits for
+    room there), from another thread."""
+    def close():
+        while select.select([], [sender], [], 0)[1]:
+            time.sleep(0.001)
+        peer.close()
+    return later(0, close)
+
+def half_cached_file(size=1 << 18):
+    """A descriptor of a file on disk of `size` bytes (pattern(size)) at
+    its start, the first half of it in memory and the rest not (a read
+    that does not wait for the disk comes short there)."""
+    import tempfile
+    fd, path = tempfile.mkstemp()
+    os.unlink(path)
+    os.write(fd, pattern(size))
+    os.fsync(fd)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_RANDOM)  # no read ahead
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.pread(fd, size // 2, 0)
+    os.lseek(fd, 0, os.SEEK_SET)
+    return fd
+
+def named_stream_pair():
+    """A connected pair of unix stream sockets whose second is bound to a
+    name (which the first's receives answer as the sender)."""
+    s = listening(socket.AF_UNIX)
+    b = socket.socket(socket.AF_UNIX)
+    b.bind(unix_name())
+    b.connect(s.getsockname())
+    a, _ = s.accept()
+    s.close()
+    return a, b
+
+def concurrent_poll():
+    """What another thread's poll of a poll object answers while this
+    thread polls it (the other thread tries until it is refused, then
+    makes this thread's poll return), and this thread's answer."""
+    r, w = os.pipe()
+    p = select.poll()
+    p.register(r, select.POLLIN)
+    refused = []
+    def other():
+        end = time.monotonic() + 30  # (a bound for a host that never refuses)
+        while time.monotonic() < end:
+            try:
+                p.poll(0)
+            except RuntimeError as error:
+                refused.append(answer(error))
+                break
+            time.sleep(0.001)
+        os.write(w, b'x')
+    t = later(0, other)
+    while True:
+        try:
+            got = fd_names(p.poll(), r=r)
+            break
+        except RuntimeError:
+            pass  # the other thread's poll came first
+    t.join()
+    return got, refused
+
 rows = [
     # Calls that answer at once where a wait for readiness would never end.
     ('FileIO read of a write end', 'r, w = pipe()', 'io.FileIO(w, "w", closefd=False).read(1)'),
@@ -904,6 +1002,63 @@ rows += [
     ('fcntl F_SETLKW of a bad record', 'import fcntl; f = temp_file()', 'fcntl.fcntl(f, fcntl.F_SETLKW, b"xx")'),
     ('os.lockf F_LOCK of a file', 'f = temp_file(b"0123")', '(os.lockf(f.fileno(), os.F_LOCK, 2), os.lockf(f.fileno(), os.F_ULOCK, 2))'),
     ('os.lockf F_LOCK of a file open for reading only', 'path = temp_path(); fd = os.open(path, os.O_RDONLY)', 'os.lockf(fd, os.F_LOCK, 0)'),
+]
+
+# What each guard's own handling of an argument or a result decides, where
+# only a call that waits goes through it: the lock a waited lock call
+# takes (its kind, start, length, whence; an open file's lock or the
+# process's), the part a blocking write or send moved before its peer went
+# away, the system's time-out of a send, the flags a sendall is given, the
+# other members of a receive that waited for all, a poll object's refusal
+# of a second poll, the rounding of each time-out shorter than a
+# millisecond, and a time-out of more than a second.
+rows += [
+    ('lockf waits for a holder, then holds the lock it was asked for',
+     'import fcntl; path = temp_path(); os.truncate(path, 20); holder = ofd_held(path, fcntl.F_WRLCK); f = os.open(path, os.O_RDWR); os.lseek(f, 3, 0)',
+     '(run_error(lambda: fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB, 4, 2, os.SEEK_CUR)), soon(ofd_released, holder), '
+     'fcntl.lockf(f, fcntl.LOCK_SH, 4, 2, os.SEEK_CUR), lock_seen(path))'),
+    ('lockf of a write lock waits, then holds it',
+     'import fcntl; path = temp_path(); holder = ofd_held(path, fcntl.F_RDLCK); f = os.open(path, os.O_RDWR)',
+     '(soon(ofd_released, holder), fcntl.lockf(f, fcntl.LOCK_EX, 7, 1), lock_seen(path))'),
+    ('os.lockf F_LOCK waits for a holder, then holds its length',
+     'import fcntl; path = temp_path(); holder = ofd_held(path, fcntl.F_WRLCK); f = os.open(path, os.O_RDWR); os.lseek(f, 2, 0)',
+     '(run_error(lambda: os.lockf(f, os.F_TLOCK, 3)), soon(ofd_released, holder), os.lockf(f, os.F_LOCK, 3), lock_seen(path))'),
+    ('flock LOCK_SH waits for the holder, then shares',
+     'import fcntl; path = temp_path(); fd = flocked(path, fcntl.LOCK_EX); other = os.open(path, os.O_RDWR)',
+     '(soon(fcntl.flock, fd, fcntl.LOCK_UN), fcntl.flock(other, fcntl.LOCK_SH), '
+     'run_error(lambda: fcntl.flock(os.open(path, os.O_RDWR), fcntl.LOCK_SH | fcntl.LOCK_NB)))'),
+    ('fcntl F_OFD_SETLKW waited takes an open file\'s lock, not the process\'s',
+     'import fcntl; path = temp_path(); fd = ofd_held(path, fcntl.F_WRLCK); other = os.open(path, os.O_RDWR)',
+     '(soon(ofd_released, fd), fcntl.fcntl(other, fcntl.F_OFD_SETLKW, lock_record(fcntl.F_RDLCK)) == lock_record(fcntl.F_RDLCK), '
+     'os.close(fd), lock_seen(path))'),
+    ('os.read of a file partly in memory reads all asked', 'f = half_cached_file()', 'os.read(f, 1 << 18) == pattern(1 << 18)'),
+    ('a blocking os.write whose reader goes away answers the part written',
+     'r, w = pipe(); t = closed_when_full(r)', '(os.write(w, b"x" * 100000), t.join())'),
+    ('a blocking send whose peer goes away answers the part sent',
+     'a, b = pair(); t = peer_closed_when_full(a, b)', '(a.send(b"x" * 3000000) > 0, t.join())'),
+    ('send on a full socket with SO_SNDTIMEO',
+     'a, b = full_pair(); a.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 0, 200000))',
+     'waited(0.2, lambda: a.send(b"y"))'),
+    ('sendall with MSG_DONTWAIT to a full socket', 'a, b = full_pair()', 'a.sendall(b"x", socket.MSG_DONTWAIT)'),
+    ('receives with MSG_WAITALL answer the sender',
+     'a, b = named_stream_pair(); buf = bytearray(8); b.send(b"x" * 10); t = later(0.05, b.send, b"y" * 20)',
+     '(from_peer(a.recvfrom(16, socket.MSG_WAITALL), b), from_peer(a.recvfrom_into(buf, 0, socket.MSG_WAITALL), b), bytes(buf), '
+     'from_peer(a.recvmsg(6, 0, socket.MSG_WAITALL), b))'),
+    ('poll of a poll object another thread polls', '', 'concurrent_poll()'),
+    ('poll, epoll, sleep, queues, locks and sockets round a time-out shorter than a millisecond up',
+     'import queue; r, w = pipe(); p = select.poll(); p.register(r); e = select.epoll(); e.register(r); '
+     'q = queue.SimpleQueue(); s = multiprocessing.get_context("fork").Semaphore(0); '
+     'a, b = pair(); a.settimeout(4e-7); c, d = full_pair(); c.settimeout(4e-7); l = listening(); l.settimeout(4e-7)',
+     '(waited(0.02, lambda: [p.poll(0.4) for _ in range(20)]), waited(0.02, lambda: [p.poll(0.0004) for _ in range(20)]), '
+     'waited(0.02, lambda: [e.poll(0.0004) for _ in range(20)]), waited(0.02, lambda: [e.poll(4e-7) for _ in range(20)]), '
+     'waited(0.008, lambda: [time.sleep(0.0004) for _ in range(20)]), '
+     'waited(0.008, lambda: [run_error(lambda: q.get(timeout=0.0004)) for _ in range(20)]), '
+     'waited(0.008, lambda: [s.acquire(timeout=0.0004) for _ in range(20)]), '
+     'waited(0.02, lambda: [run_error(lambda: a.recv(1)) for _ in range(20)]), '
+     'waited(0.02, lambda: [run_error(lambda: c.sendall(b"x")) for _ in range(20)]), '
+     'waited(0.02, lambda: [run_error(lambda: l.accept()) for _ in range(20)]))'),
+    ('multiprocessing Lock.acquire with a time-out of more than a second', 'lock = mp_held_lock()',
+     'waited(1.95, lambda: lock.acquire(timeout=1.95))'),
 ]
 
 def run_error(call):

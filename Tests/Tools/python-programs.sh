@@ -294,7 +294,8 @@ PY
 
 # The interpreter's home: a folder with its own python3 and a standard
 # library whose os module raises, first on PATH and as PYTHONHOME, changes
-# nothing; sys.executable is a python3 of the same runtime.
+# nothing; sys.executable is the version's own program of the same runtime
+# (<prefix>/bin/python3.11: a `python3` there may be another version's).
 mkdir -p "$tmp/other/bin" "$tmp/other/lib/python3.11"
 printf '#!/bin/sh\nexit 3\n' > "$tmp/other/bin/python3"
 chmod +x "$tmp/other/bin/python3"
@@ -306,7 +307,7 @@ home=$(grep -o 'HOME [^"]*' "$tmp/out")
 read -r _ prefix executable osfile _ <<< "$home"
 runtime_version=$("${executable:-/nonexistent}" -I -c 'import sys; print(sys.version)' 2>/dev/null)
 check "PATH and PYTHONHOME do not move the interpreter's home" \
-  eval '[ "$rc" = 0 ] && [ -n "$home" ] && [ "${home#*$tmp}" = "$home" ] && [ "$osfile" = "$prefix/lib/python3.11/os.py" ] && [ "HOME $prefix $executable $osfile $runtime_version" = "$home" ]'
+  eval '[ "$rc" = 0 ] && [ -n "$home" ] && [ "${home#*$tmp}" = "$home" ] && [ "$osfile" = "$prefix/lib/python3.11/os.py" ] && [ "$executable" = "$prefix/bin/python3.11" ] && [ "HOME $prefix $executable $osfile $runtime_version" = "$home" ]'
 
 # Another libpython3.11.so.1.0 first on LD_LIBRARY_PATH (as pyenv's or
 # conda's lib folder puts one) is not the one loaded: the script runs on

@@ -40,13 +40,19 @@ TSocketObject* SocketOf(const TCall& call) {
   return gSocketType && StoppableThread() ? reinterpret_cast<TSocketObject*>(call.Self) : nullptr;
 }
 
+// A wait for a socket's readiness of `us` microseconds (negative: none) in
+// whole milliseconds, rounded up, as the interpreter waits for it (a poll
+// counted in them): a time-out under a millisecond waits one.
+int64_t SocketWaitUs(int64_t us) { return us < 0 ? -1 : CeilDiv(us, 1000) * 1000; }
+
+// The socket's time-out (kept in nanoseconds) in microseconds.
 int64_t SocketTimeoutUs(const TSocketObject* socket) { return CeilDiv(socket->Timeout, 1000); }
 
 // A call on a socket with a time-out: a wait for readiness that the stop
 // ends and the socket's time-out bounds, then the call.
 PyObject* TimedSocketCall(const TCall& call, const TSocketObject* socket, short events) {
   if (socket->Fd < 0) return call.CallOriginal();
-  const int ready = WaitUntilReady(socket->Fd, events, SocketTimeoutUs(socket));
+  const int ready = WaitUntilReady(socket->Fd, events, SocketWaitUs(SocketTimeoutUs(socket)));
   if (ready < 0) return nullptr;
   if (ready == 0) {
     PyErr_SetString(PyExc_TimeoutError, "timed out");
@@ -371,10 +377,13 @@ PyObject* HandleSocketSendAll(const TCall& call) {
   const auto* at = static_cast<const char*>(data.Iov().iov_base);
   Py_ssize_t left = data.Length();
   bool blocks = false;
+  bool first = true;
   do {
     if (timed) {
-      const int64_t leftUs = deadline.LeftUs();
-      const int ready = leftUs > 0 ? WaitUntilReady(fd, POLLOUT, leftUs) : 0;
+      // The first wait is the whole time-out, as the interpreter's is.
+      const int64_t leftUs = first ? SocketTimeoutUs(socket) : deadline.LeftUs();
+      first = false;
+      const int ready = leftUs > 0 ? WaitUntilReady(fd, POLLOUT, SocketWaitUs(leftUs)) : 0;
       if (ready < 0) return nullptr;
       if (ready == 0) {
         PyErr_SetString(PyExc_TimeoutError, "timed out");
