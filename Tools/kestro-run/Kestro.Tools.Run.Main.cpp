@@ -599,8 +599,7 @@ int RunProject(const TRunOptions& options) {
     // closes.
     channels.Flush(10000);
     const bool result = runner.RunResult();
-    TRef<TProjectTask> task = runner.ProjectTask();
-    const bool stoppedInRun = task && task->GetStepState()->GetBuildStopped();
+    const bool stoppedInRun = runner.RunStopped();
     runner.Shutdown();
     if (hostEnd.empty()) hostEnd = NoticeHostEnd();
     if (workerFailed)

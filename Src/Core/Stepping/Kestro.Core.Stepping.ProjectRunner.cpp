@@ -164,6 +164,10 @@ void TProjectRunner::ProjectTargetUpdated() {
 
 bool TProjectRunner::RunResult() { return FProjectRunnerTask ? FProjectRunnerTask->GetRunResult() : false; }
 
+bool TProjectRunner::RunStopped() {
+  return FProjectRunnerTask && FProjectRunnerTask->GetStepState()->GetBuildStopped();
+}
+
 void TProjectRunner::HandleCommandProcessingCompleted() {
   if (FOnCompleted) FOnCompleted(*this);
   // A stop of this run must not stop the next.

@@ -88,6 +88,9 @@ class TProjectRunner {
   void ProjectTargetUpdated();
 
   bool RunResult();
+  // Whether the run was stopped on purpose (a stop, or an action that ends
+  // the run): such a run need not have run every list it was asked to.
+  bool RunStopped();
   const TProjectRunnerState& State() const { return FState; }
   TRef<TProjectTask> ProjectTask() const { return FProjectRunnerTask; }
   void SetOnCompleted(TOnCompleted value) { FOnCompleted = std::move(value); }
