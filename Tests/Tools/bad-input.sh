@@ -136,13 +136,28 @@ for c in "Other 1 RESULT 0 OK 0|--list Other $tmp/Other.rvp5" \
 done
 check 6 '--list Empty: the action list "Empty" is empty (no action, no dependency): there is nothing to run' \
       --list Two --list Empty "$tmp/Two.rvp5"
-# A run that reports success never leaves out a list asked for that has
-# something to run: the engine runs no list that holds only dependencies (no
-# action), and the run says so and fails instead of ending OK.
+# A list that holds no action but depends on others (a "build all" list)
+# runs them, in order, then itself, as Default and by name; the run's result
+# is theirs: a failing dependency fails it (and the list does not start).
 printf 'project\nbegin\n  name = DepsOnly\n  target\n  begin\n    name = All\n    target.dependencies\n    begin\n      target.dependency\n      begin\n        enabled = true\n        targetid = {44444444-1111-1111-1111-111111111111}\n      end\n    end\n  end\n  target\n  begin\n    name = Part\n    targetid = {44444444-1111-1111-1111-111111111111}\n    rootaction\n    begin\n      action.comment\n      begin\n      end\n      action.variable.set\n      begin\n        newvalue = x\n        variablename = V\n      end\n    end\n  end\n  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' > "$tmp/DepsOnly.rvp5"
-check 15 'the engine reported success but never started the action list(s) asked for: "All"' --log none --list All "$tmp/DepsOnly.rvp5"
 sed 's/name = All/name = Default/' "$tmp/DepsOnly.rvp5" > "$tmp/DepsOnlyDefault.rvp5"
-check 15 'the engine reported success but never started the action list(s) asked for: "Default"' --log none "$tmp/DepsOnlyDefault.rvp5"
+sed 's/action.comment/action.raise/' "$tmp/DepsOnlyDefault.rvp5" > "$tmp/DepsFail.rvp5"
+for c in "Part All |0|RESULT 0 OK|--list All $tmp/DepsOnly.rvp5" \
+         "Part Default |0|RESULT 0 OK|$tmp/DepsOnlyDefault.rvp5" \
+         "Part |1|RESULT 1 BUILDFAILED|$tmp/DepsFail.rvp5"; do
+  IFS='|' read -r want code result args <<< "$c"
+  # shellcheck disable=SC2086 # the arguments are words
+  out=$("$run" --log none $args 2>&1); rc=$?
+  got=$(printf '%s\n' "$out" | grep 'ActionListStart' | sed -E 's/.*list="([^"]*)".*/\1/' | tr '\n' ' ')
+  set=$(printf '%s\n' "$out" | grep -c 'VariableChange name="V" value="x"')
+  if [ "$rc" = "$code" ] && [ "$got" = "$want" ] && [ "$(printf '%s\n' "$out" | tail -n 1)" = "$result" ] &&
+     [ "$set" = "$((1 - code))" ]; then
+    echo "ok   a list of dependencies only [$args] runs $want-> $rc"
+  else
+    echo "FAIL [$args]: ran [$got], V set $set time(s), code $rc ($(printf '%s\n' "$out" | tail -n 1)), expected [$want], $code"
+    failed=1
+  fi
+done
 [ "$(lists --list Part "$tmp/DepsOnly.rvp5")" = "Part 0 RESULT 0 OK 0" ] && echo "ok   a list after a comment runs" ||
   { echo "FAIL --list Part: $(lists --list Part "$tmp/DepsOnly.rvp5")"; failed=1; }
 # --validate ends 0 or 11: a project without "Default" is sound (its lists

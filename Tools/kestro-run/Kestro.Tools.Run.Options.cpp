@@ -408,7 +408,7 @@ void PrintRunUsage(std::FILE* out) {
       "among them), 14 ERRORSETTINGVARIABLE (a --set variable the project does not have or\n"
       "cannot take), 15 UNHANDLEDEXCEPTION (an\n"
       "unexpected error; also a run the engine reports as a success in which a list asked\n"
-      "for, one with an action to run, never started),\n"
+      "for, one with an action or a dependency to run, never started),\n"
       "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
       "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it; kestro-run then ends\n"

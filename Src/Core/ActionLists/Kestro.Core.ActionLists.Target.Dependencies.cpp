@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -98,6 +99,14 @@ TRef<ITargetDependencies> TTargetDependencies::Clone() {
   TRef<TTargetDependencies> copy = MakeObject<TTargetDependencies>();
   for (const TRef<ITargetDependency>& d : FItems) copy->FItems.push_back(d->Clone());
   return copy;
+}
+
+bool HasEnabledDependency(const TRef<ITarget>& list) {
+  TRef<ITargetDependencies> dependencies = list ? list->GetDependencies() : nullptr;
+  if (!dependencies) return false;
+  for (const TRef<ITargetDependency>& d : dependencies->GetItems())
+    if (d && d->GetEnabled()) return true;
+  return false;
 }
 
 KS_BEGIN_CLASS(TTargetDependency, TSerializableObject)

@@ -104,6 +104,12 @@ class TTargetDependencies : public TSerializableObject, public ITargetDependenci
   std::vector<TRef<ITargetDependency>> FItems;
 };
 
+class ITarget;
+
+// Whether `list` (nil: none) has an enabled dependency: such a list runs, for
+// its dependencies run first, even when it holds no action.
+bool HasEnabledDependency(const TRef<ITarget>& list);
+
 namespace ActionLists::Dependencies {
 // Registers the storable classes TTargetDependencies
 // ("target.dependencies") and TTargetDependency ("target.dependency").

@@ -507,7 +507,8 @@ bool TCustomIncludeProjectAction::StartRunner(TIncludedRun& run) {
   run.EntrySaved = true;
   run.Included->SetEntryActionListID(run.Target->GetTargetID());
   TRef<IQXAction> root = run.Target->GetRootAction();
-  if (!root || !root->GetFirstExcutableChildAction()) {
+  // A list without actions still runs when it depends on other lists.
+  if ((!root || !root->GetFirstExcutableChildAction()) && !HasEnabledDependency(run.Target)) {
     SendMessage("Action List [" + run.Target->GetListName() + "] has no runnable actions", TStatusTag::Warning);
     return true;
   }

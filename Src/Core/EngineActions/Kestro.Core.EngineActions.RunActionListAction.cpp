@@ -162,7 +162,10 @@ bool TRunActionListAction::Execute() {
     SendMessage("Action List : " + FActionListID + " not found in project!", TStatusTag::Error);
     return false;
   }
-  if (!list->GetRootAction() || !list->GetRootAction()->GetFirstExcutableChildAction()) {
+  // A list without actions still runs when it depends on other lists: they
+  // run, as they do before a list with actions.
+  if ((!list->GetRootAction() || !list->GetRootAction()->GetFirstExcutableChildAction()) &&
+      !HasEnabledDependency(list)) {
     SendMessage("Action List Has No Actions", FailIfActionListEmpty ? TStatusTag::Error : TStatusTag::Information);
     return !FailIfActionListEmpty;
   }

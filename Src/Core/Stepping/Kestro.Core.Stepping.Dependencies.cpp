@@ -170,6 +170,8 @@ TRef<IQXAction> TTargetDependencyRunner::GetFirstExecutableAction(bool& rootHasC
   return rootHasChildren ? root->GetFirstExcutableChildAction() : nullptr;
 }
 
+bool TTargetDependencyRunner::HasDependenciesToRun() { return HasEnabledDependency(FTarget); }
+
 TRef<ITargetCollection> TTargetDependencyRunner::ActionLists() {
   TRef<IQXProject> project = FApplicationInstance ? FApplicationInstance->GetProject() : nullptr;
   return project ? project->GetActionLists() : nullptr;

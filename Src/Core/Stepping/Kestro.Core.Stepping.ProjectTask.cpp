@@ -98,6 +98,12 @@ TRef<IQXAction> TProjectTask::GetFirstExecutableAction(bool& rootHasChildren) {
   return first;
 }
 
+bool TProjectTask::HasDependenciesToRun() {
+  if (FTargetsToRun.empty()) return HasEnabledDependency(FRunFromActionList);
+  return std::any_of(FTargetsToRun.begin(), FTargetsToRun.end(),
+                     [](const TRef<ITarget>& list) { return HasEnabledDependency(list); });
+}
+
 // --- set-up -----------------------------------------------------------------------
 
 bool TProjectTask::StateIs(bool stopped, bool paused) {
@@ -364,9 +370,10 @@ void TProjectTask::RunList(IStepper& stepper, const TRef<ITarget>& target, bool 
     FTargetRunner->Reset();
     FTargetRunner->SetTarget(target);
     if (first && FApplication) FApplication->SetEntryActionListID(target->GetID());
-    if (!startAction) return;
+    // A list without an action to start at runs only for its dependencies.
+    if (!startAction && !HasEnabledDependency(target)) return;
     FTargetRunner->SetNextAction(startAction);
-    if (FTargetRunner->CheckBreakCondition(startAction)) {
+    if (startAction && FTargetRunner->CheckBreakCondition(startAction)) {
       if (first) SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
       stepper.ProcessCommands(FTargetRunnerTarget, TSteppingMode::SteppingInto, startAction);
       return;
@@ -382,13 +389,14 @@ void TProjectTask::RunList(IStepper& stepper, const TRef<ITarget>& target, bool 
 
 void TProjectTask::HandleCommandRun(IStepper& stepper) {
   if (!FTargetsToRun.empty()) {
-    // The first list that has an action to run announces the run's start:
-    // one with nothing to run (comments only) starts nothing.
+    // The first list that has something to run (an action or a dependency)
+    // announces the run's start: one with nothing to run (comments only)
+    // starts nothing.
     bool first = true;
     for (const auto& list : FTargetsToRun) {
       const TRef<IQXAction> start = FirstExecutableOf(list);
       RunList(stepper, list, first, start);
-      if (start) first = false;
+      if (start || HasEnabledDependency(list)) first = false;
       // A list that failed or was stopped ends the run.
       if (!GetRunResult() || GetStepState()->GetBuildStopped()) break;
     }
@@ -406,7 +414,7 @@ void TProjectTask::HandleStep(IStepper& stepper, TSteppingMode mode) {
     FTargetRunner->Reset();
     FTargetRunner->SetTarget(FRunFromActionList);
     if (FApplication && FRunFromActionList) FApplication->SetEntryActionListID(FRunFromActionList->GetID());
-    if (!FRunFromAction) return;
+    if (!FRunFromAction && !HasEnabledDependency(FRunFromActionList)) return;
     FTargetRunner->SetNextAction(FRunFromAction);
     SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
     stepper.ProcessCommands(FTargetRunnerTarget, TSteppingMode::SteppingInto, FRunFromAction);

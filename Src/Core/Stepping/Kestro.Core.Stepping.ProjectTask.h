@@ -80,6 +80,8 @@ class TProjectTask : public TDebugTargetNested {
   // A list without an executable action counts as empty: nothing runs and
   // the run succeeds.
   TRef<IQXAction> GetFirstExecutableAction(bool& rootHasChildren) override;
+  // A list of the run depends on others.
+  bool HasDependenciesToRun() override;
 
  private:
   void StartCommandProcessing(TSteppingMode mode, const TRef<IQXAction>& startAction);

@@ -81,7 +81,10 @@ void TTargetRunner::StartRun(const TRef<IQXAction>& from, bool resetActions, boo
       SetNextAction(FTarget->GetRootAction()->GetFirstExcutableChildAction());
     }
     TRef<IQXAction> next = GetNextAction();
-    if (!next) return;
+    if (!next) {
+      RunWithoutActions();
+      return;
+    }
     UpdateCallStack(next);
     if (CheckBreakCondition(next)) {
       SetRunState(TTargetState::asPaused);
@@ -106,6 +109,14 @@ void TTargetRunner::StartRun(const TRef<IQXAction>& from, bool resetActions, boo
   DoRun();
   AfterRun();
 }
+
+void TTargetRunner::RunWithoutActions() {
+  if (!HasDependenciesToRun()) return;
+  SendListStart();
+  SendListEnd();
+}
+
+bool TTargetRunner::HasDependenciesToRun() { return HasEnabledDependency(FTarget); }
 
 void TTargetRunner::HandleCommandRun(IStepper&) {
   if (FState->GetIsStopped())
@@ -146,7 +157,10 @@ void TTargetRunner::StepFrom(const TRef<IQXAction>& from, bool resetActions, con
     else if (FTarget && FTarget->GetRootAction())
       SetNextAction(FTarget->GetRootAction()->GetFirstExcutableChildAction());
     TRef<IQXAction> next = GetNextAction();
-    if (!next) return;
+    if (!next) {
+      RunWithoutActions();
+      return;
+    }
     UpdateCallStack(next);
     SendListStart();
     SendBreakPoint(next);
@@ -185,7 +199,7 @@ void TTargetRunner::ProcessInitialStepMode(IStepper& stepper, TSteppingMode mode
   if (!start) {
     bool rootHasChildren = false;
     start = GetFirstExecutableAction(rootHasChildren);
-    if (!rootHasChildren) return;
+    if (!rootHasChildren && !HasDependenciesToRun()) return;
   }
   if (start && CheckBreakCondition(start)) {
     SetNextAction(start);

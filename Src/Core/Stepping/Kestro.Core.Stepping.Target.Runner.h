@@ -218,6 +218,8 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   void HandleCommandStepIntoFrom(IStepper& stepper, const TRef<IQXAction>& action) override;
   void HandleCommandStepOver(IStepper& stepper) override;
   void HandleCommandStepInto(IStepper& stepper) override;
+  // The list depends on others (the dependency runner ran them before it).
+  bool HasDependenciesToRun() override;
 
  private:
   // Commands and states.
@@ -227,6 +229,10 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   void HandleCommandSkipPauseInterval();
   void StartRun(const TRef<IQXAction>& from, bool resetActions, bool fromPaused);
   void StepFrom(const TRef<IQXAction>& from, bool resetActions, const char* wrongStateText);
+  // A run that found no action to start at: a list that holds none but
+  // depends on others has run once they have, and says so as any list does
+  // (its start and end, nothing between); an empty list says nothing.
+  void RunWithoutActions();
   void DoRun();
   void DoStep();
   bool CheckInterrupt();

@@ -26,6 +26,14 @@ void TStepperTargetBase::ProcessInitialStepMode(IStepper& stepper, TSteppingMode
   if (!start) {
     bool rootHasChildren = false;
     start = GetFirstExecutableAction(rootHasChildren);
+    if (!start && HasDependenciesToRun()) {
+      switch (mode) {
+        case TSteppingMode::None: HandleCommandRun(stepper); break;
+        case TSteppingMode::SteppingInto: HandleCommandStepInto(stepper); break;
+        case TSteppingMode::SteppingOver: HandleCommandStepOver(stepper); break;
+      }
+      return;
+    }
     if (!rootHasChildren) return;
   }
   if (!start) throw Exception("ProcessInitialStepMode - first action is nil");

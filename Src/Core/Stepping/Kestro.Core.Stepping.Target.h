@@ -86,6 +86,10 @@ class TStepperTargetBase : public TInterfacedObject, public virtual IStepperTarg
   // executable child. `rootHasChildren` False means the list is empty and
   // nothing is run.
   virtual TRef<IQXAction> GetFirstExecutableAction(bool& rootHasChildren) = 0;
+  // Whether the run has work though there is no action to start at: a list
+  // that holds no action but depends on other lists runs them. Such a run
+  // starts with the plain run or step command (no action to start from).
+  virtual bool HasDependenciesToRun() { return false; }
 
  private:
   TOnProcessCommandsComplete FOnProcessCommandsComplete;

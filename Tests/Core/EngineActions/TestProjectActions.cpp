@@ -223,6 +223,38 @@ TEST(IncludeProject, SharedVariablesAreTheHostsOwn) {
   EXPECT_EQ(ReadBytes(inc), before);
 }
 
+// An included project whose list holds no action but depends on others runs
+// them (enabled ones only), as it does before a list with actions.
+TEST(IncludeProject, ListOfDependenciesOnlyRunsThem) {
+  TIncludeFixture f;
+  const std::string inc = f.Dir.File("inc.rvp5");
+  WriteProject(inc, [](const TRef<IQXProject>& project) {
+    Define(project, "X", "1");
+    Define(project, "Y", "1");
+    auto lists = project->GetActionLists();
+    TRef<ITarget> part = lists->AddNewActionList("Part");
+    TRef<ITarget> off = lists->AddNewActionList("Off");
+    AddSet(part->GetRootAction(), "X", "7");
+    AddSet(off->GetRootAction(), "Y", "7");
+    TRef<ITarget> start = lists->GetStartActionList();
+    start->GetDependencies()->Add(part->GetTargetID(), nullptr, false, true);
+    start->GetDependencies()->Add(off->GetTargetID(), nullptr, false, false);
+  });
+  f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
+    Define(project, "X", "0");
+    Define(project, "Y", "0");
+    f.Include(project, inc);
+  });
+  bool result = false;
+  std::string lines = RunProject(f.Host, &result);
+  EXPECT_TRUE(result) << lines;
+  EXPECT_FALSE(Has(lines, "has no runnable actions")) << lines;
+  // The included list starts after its dependency ended.
+  EXPECT_TRUE(Has(lines, "1415 ListEnd Part result=1\n1414 ListStart Default ")) << lines;
+  EXPECT_FALSE(Has(lines, "Variable Y set to")) << lines;
+  EXPECT_EQ(VariableText(f.Host, "X"), "7");
+}
+
 // Without sharing, parameters set the included project's variables or are
 // passed to the named list's parameters; out variables come back.
 TEST(IncludeProject, ParametersAndOutVariablesWithoutSharing) {

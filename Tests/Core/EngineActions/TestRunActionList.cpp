@@ -3,6 +3,8 @@
 // list, parameters passed in.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/FlowControl/Kestro.Core.Actions.ExitActionListAction.h"
@@ -59,6 +61,54 @@ TEST(RunActionList, DependenciesThenTheNestedList) {
             "142A ChildrenDone RAL result=1\n"
             "1415 ListEnd Default result=1\n"
             "1402 BuildEnd error= instance=0 result=1 stopped=0\n");
+}
+
+// A called list runs its dependencies inside the call before itself, also
+// when it holds no action (or only a comment) but those dependencies: then
+// nothing runs between its start and end, and it is no empty list, even for
+// a call that fails on one.
+TEST(RunActionList, CalledListRunsItsDependenciesFirstWithOrWithoutActions) {
+  EnsureFlowEnvironment();
+  for (const std::string holds : {"action", "nothing", "comment"}) {
+    TTestProject p;
+    auto lists = p.Project->GetActionLists();
+    TRef<ITarget> b = lists->AddNewActionList("B");
+    TRef<ITarget> c = lists->AddNewActionList("C");
+    auto inB = p.Add("in B", false, b);
+    auto inC = holds == "action" ? p.Add("in C", false, c) : nullptr;
+    if (holds == "comment") p.AddComment(c);
+    c->GetDependencies()->Add(b->GetTargetID(), nullptr, false, true);
+    auto call = AddCall(Root(p), c);
+    call->FailIfActionListEmpty = true;
+    auto after = p.Add("after");
+    std::vector<std::pair<std::string, std::string>> names = {
+        {call->GetObjectID(), "RAL"}, {inB->GetObjectID(), "InB"}, {after->GetObjectID(), "After"}};
+    if (inC) names.push_back({inC->GetObjectID(), "InC"});
+    bool result = false;
+    std::string lines = RunProject(p, &result, names);
+    EXPECT_TRUE(result) << holds << "\n" << lines;
+    std::string run;
+    std::istringstream in(lines);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("1414", 0) == 0 || l.rfind("1415", 0) == 0 || l.rfind("141F", 0) == 0 || Has(l, "Echo"))
+        run += l + "\n";
+    EXPECT_EQ(run,
+              "1414 ListStart Default instance=1\n"
+              "1414 ListStart B instance=1\n"
+              "1423 Status Information Echo in B\n"
+              "141F ActionEnd InB result=1 bsCompleted\n"
+              "1415 ListEnd B result=1\n"
+              "1414 ListStart C instance=1\n" +
+                  std::string(holds == "action" ? "1423 Status Information Echo in C\n"
+                                                  "141F ActionEnd InC result=1 bsCompleted\n"
+                                                : "") +
+                  "1415 ListEnd C result=1\n"
+                  "141F ActionEnd RAL result=1 bsCompleted\n"
+                  "1423 Status Information Echo after\n"
+                  "141F ActionEnd After result=1 bsCompleted\n"
+                  "1415 ListEnd Default result=1\n")
+        << holds;
+  }
 }
 
 TEST(RunActionList, MissingEmptyAndFailingLists) {

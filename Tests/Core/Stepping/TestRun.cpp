@@ -197,6 +197,87 @@ TEST(Run, DependenciesRunFirstDeepestFirstAndOncePerChain) {
   EXPECT_TRUE(host.Runner.RunResult());
 }
 
+// A list that holds no action (or only a comment) but depends on others runs
+// them, enabled ones only and in order, then announces its own start and end
+// with nothing between: as the start list, as a chosen list (followed by
+// another), and as a dependency of such a list. A failing dependency ends the
+// run with its failure before the list itself.
+TEST(Run, ListsOfDependenciesOnlyRunTheirDependencies) {
+  struct TCase {
+    const char* name;
+    bool chosen;  // the lists run by name, not as the start list
+    bool comment;  // the list holds a comment
+    bool fail;  // its first dependency fails
+    std::vector<std::string> run;
+  };
+  const std::string start = "1401 BuildStart auto=0 restart=0";
+  const std::string ok = "1402 BuildEnd error= instance=0 result=1 stopped=0";
+  const std::vector<std::string> parts = {"1414 ListStart P1 instance=1", "in P1", "1415 ListEnd P1 result=1",
+                                          "1414 ListStart P2 instance=1", "in P2", "1415 ListEnd P2 result=1",
+                                          "1414 ListStart Mid instance=1", "1415 ListEnd Mid result=1"};
+  auto concat = [](std::vector<std::vector<std::string>> pieces) {
+    std::vector<std::string> all;
+    for (auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+  };
+  const TCase cases[] = {
+      {"start list", false, false, false,
+       concat({{start}, parts, {"1414 ListStart Default instance=1", "1415 ListEnd Default result=1", ok}})},
+      {"start list with a comment", false, true, false,
+       concat({{start}, parts, {"1414 ListStart Default instance=1", "1415 ListEnd Default result=1", ok}})},
+      {"chosen lists", true, false, false,
+       concat({{start}, parts,
+                {"1414 ListStart All instance=1", "1415 ListEnd All result=1", "1414 ListStart C instance=1",
+                 "in C", "1415 ListEnd C result=1", ok}})},
+      {"failing dependency", false, false, true,
+       {start, "1414 ListStart P1 instance=1", "boom", "1415 ListEnd P1 result=0",
+        "1402 BuildEnd error=Fail instance=1 result=0 stopped=0"}},
+  };
+  for (const TCase& c : cases) {
+    TTestProject p;
+    auto lists = p.Project->GetActionLists();
+    TRef<ITarget> p1 = lists->AddNewActionList("P1");
+    TRef<ITarget> p2 = lists->AddNewActionList("P2");
+    TRef<ITarget> mid = lists->AddNewActionList("Mid");
+    TRef<ITarget> off = lists->AddNewActionList("Off");
+    TRef<ITarget> after = lists->AddNewActionList("C");
+    auto first = p.Add(c.fail ? "boom" : "in P1", c.fail, p1);
+    p.Add("in P2", false, p2);
+    p.Add("in Off", false, off);
+    p.Add("in C", false, after);
+    mid->GetDependencies()->Add(p2->GetTargetID(), nullptr, false, true);
+    // The start list runs its own action only when it is not the list run.
+    TRef<ITarget> all = p.Default;
+    if (c.chosen) {
+      p.Add("in Default");
+      all = lists->AddNewActionList("All");
+    }
+    if (c.comment) p.AddComment(all);
+    all->GetDependencies()->Add(p1->GetTargetID(), nullptr, false, true);
+    all->GetDependencies()->Add(mid->GetTargetID(), nullptr, false, true);
+    all->GetDependencies()->Add(off->GetTargetID(), nullptr, false, /*enabled=*/false);
+    TChannelRecorder rec(p.App->GetActionMessageChannel());
+    rec.Names = {{first->GetObjectID(), "Fail"}};
+    TTestHost host(p);
+    if (c.chosen) {
+      ASSERT_TRUE(host.Runner.SetTargetsToRun(p.App, {all->GetTargetID(), after->GetTargetID()}).empty());
+    }
+    host.RunToEnd();
+    rec.WaitFor("1402");
+    std::vector<std::string> run;
+    for (auto& l : rec.Lines()) {
+      if (l.rfind("1401", 0) == 0 || l.rfind("1414", 0) == 0 || l.rfind("1415", 0) == 0 || l.rfind("1402", 0) == 0)
+        run.push_back(l);
+      // What the actions said, without the tag.
+      for (const char* said : {"1423 Status Information Echo ", "1423 Status Error "})
+        if (l.rfind(said, 0) == 0) run.push_back(l.substr(std::string(said).size()));
+    }
+    EXPECT_EQ(run, c.run) << c.name;
+    EXPECT_EQ(host.Runner.RunResult(), !c.fail) << c.name;
+    EXPECT_EQ(host.Completed, 1) << c.name;
+  }
+}
+
 // A dependency cycle runs the start list alone and says why, though no
 // action speaks for the start list.
 TEST(Run, CircularDependenciesRunTheListAloneWithAMessage) {
