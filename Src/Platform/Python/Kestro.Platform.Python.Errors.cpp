@@ -36,11 +36,14 @@ long ScriptLineOf(PyObject* traceback) {
   return line;
 }
 
-std::string ShortTypeName(PyObject* value) {
-  std::string name = Py_TYPE(value)->tp_name;
+// A type's name without its module.
+std::string ShortName(const PyTypeObject* type) {
+  std::string name = type->tp_name;
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
+
+std::string ShortTypeName(PyObject* value) { return ShortName(Py_TYPE(value)); }
 
 }  // namespace
 
@@ -51,7 +54,20 @@ TRunError TakeRunError() {
   TPyRef t(type), v(value), tb(traceback);
   TRunError result;
   if (!v) {
-    result.Line = "Unknown error";
+    // No error to read: a call that met the memory limit may fail without
+    // setting one (the compiler does, at times), or set it by its type
+    // alone. Such a failure is the limit's, and says so.
+    const bool memory = TakeMemoryRefused();
+    if ((!t && memory) || (t && PyErr_GivenExceptionMatches(t.Get(), PyExc_MemoryError))) {
+      result.Line = "MemoryError";
+      if (memory)
+        result.Line += ": out of memory: Python scripts may hold at most " + std::to_string(InstalledMemoryLimitMB()) + " MB";
+    } else if (t && PyType_Check(t.Get())) {
+      result.Line = ShortName(reinterpret_cast<PyTypeObject*>(t.Get()));
+    } else {
+      result.Line = "Unknown error";
+    }
+    PyErr_Clear();
     return result;
   }
   if (PyErr_GivenExceptionMatches(v.Get(), StopExceptionType())) {
