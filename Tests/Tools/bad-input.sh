@@ -139,12 +139,12 @@ check 6 '--list Empty: the action list "Empty" is empty (no action, no dependenc
 # A list that holds no action but depends on others (a "build all" list)
 # runs them, in order, then itself, as Default and by name; the run's result
 # is theirs: a failing dependency fails it (and the list does not start).
-printf 'project\nbegin\n  name = DepsOnly\n  target\n  begin\n    name = All\n    target.dependencies\n    begin\n      target.dependency\n      begin\n        enabled = true\n        targetid = {44444444-1111-1111-1111-111111111111}\n      end\n    end\n  end\n  target\n  begin\n    name = Part\n    targetid = {44444444-1111-1111-1111-111111111111}\n    rootaction\n    begin\n      action.comment\n      begin\n      end\n      action.variable.set\n      begin\n        newvalue = x\n        variablename = V\n      end\n    end\n  end\n  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' > "$tmp/DepsOnly.rvp5"
+printf 'project\nbegin\n  name = DepsOnly\n  target\n  begin\n    name = All\n    target.dependencies\n    begin\n      target.dependency\n      begin\n        enabled = true\n        targetid = {44444444-1111-1111-1111-111111111111}\n      end\n    end\n  end\n  target\n  begin\n    name = Stage\n    targetid = {44444444-1111-1111-1111-111111111111}\n    rootaction\n    begin\n      action.comment\n      begin\n      end\n      action.variable.set\n      begin\n        newvalue = x\n        variablename = V\n      end\n    end\n  end\n  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n' > "$tmp/DepsOnly.rvp5"
 sed 's/name = All/name = Default/' "$tmp/DepsOnly.rvp5" > "$tmp/DepsOnlyDefault.rvp5"
 sed 's/action.comment/action.raise/' "$tmp/DepsOnlyDefault.rvp5" > "$tmp/DepsFail.rvp5"
-for c in "Part All |0|RESULT 0 OK|--list All $tmp/DepsOnly.rvp5" \
-         "Part Default |0|RESULT 0 OK|$tmp/DepsOnlyDefault.rvp5" \
-         "Part |1|RESULT 1 BUILDFAILED|$tmp/DepsFail.rvp5"; do
+for c in "Stage All |0|RESULT 0 OK|--list All $tmp/DepsOnly.rvp5" \
+         "Stage Default |0|RESULT 0 OK|$tmp/DepsOnlyDefault.rvp5" \
+         "Stage |1|RESULT 1 BUILDFAILED|$tmp/DepsFail.rvp5"; do
   IFS='|' read -r want code result args <<< "$c"
   # shellcheck disable=SC2086 # the arguments are words
   out=$("$run" --log none $args 2>&1); rc=$?
@@ -158,8 +158,8 @@ for c in "Part All |0|RESULT 0 OK|--list All $tmp/DepsOnly.rvp5" \
     failed=1
   fi
 done
-[ "$(lists --list Part "$tmp/DepsOnly.rvp5")" = "Part 0 RESULT 0 OK 0" ] && echo "ok   a list after a comment runs" ||
-  { echo "FAIL --list Part: $(lists --list Part "$tmp/DepsOnly.rvp5")"; failed=1; }
+[ "$(lists --list Stage "$tmp/DepsOnly.rvp5")" = "Stage 0 RESULT 0 OK 0" ] && echo "ok   a list after a comment runs" ||
+  { echo "FAIL --list Stage: $(lists --list Stage "$tmp/DepsOnly.rvp5")"; failed=1; }
 # --validate ends 0 or 11: a project without "Default" is sound (its lists
 # run by name); a --list or --set that names nothing of the project, or a
 # list with nothing in it, is an error found, one line each, then the count.

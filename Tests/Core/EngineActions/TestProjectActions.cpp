@@ -232,12 +232,12 @@ TEST(IncludeProject, ListOfDependenciesOnlyRunsThem) {
     Define(project, "X", "1");
     Define(project, "Y", "1");
     auto lists = project->GetActionLists();
-    TRef<ITarget> part = lists->AddNewActionList("Part");
+    TRef<ITarget> stage = lists->AddNewActionList("Stage");
     TRef<ITarget> off = lists->AddNewActionList("Off");
-    AddSet(part->GetRootAction(), "X", "7");
+    AddSet(stage->GetRootAction(), "X", "7");
     AddSet(off->GetRootAction(), "Y", "7");
     TRef<ITarget> start = lists->GetStartActionList();
-    start->GetDependencies()->Add(part->GetTargetID(), nullptr, false, true);
+    start->GetDependencies()->Add(stage->GetTargetID(), nullptr, false, true);
     start->GetDependencies()->Add(off->GetTargetID(), nullptr, false, false);
   });
   f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
@@ -250,7 +250,7 @@ TEST(IncludeProject, ListOfDependenciesOnlyRunsThem) {
   EXPECT_TRUE(result) << lines;
   EXPECT_FALSE(Has(lines, "has no runnable actions")) << lines;
   // The included list starts after its dependency ended.
-  EXPECT_TRUE(Has(lines, "1415 ListEnd Part result=1\n1414 ListStart Default ")) << lines;
+  EXPECT_TRUE(Has(lines, "1415 ListEnd Stage result=1\n1414 ListStart Default ")) << lines;
   EXPECT_FALSE(Has(lines, "Variable Y set to")) << lines;
   EXPECT_EQ(VariableText(f.Host, "X"), "7");
 }
