@@ -633,6 +633,25 @@ void TVariableNamespace::Assign(const TRef<IVariableNameSpace>& value) {
 // Resetting a chain
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The ")" that closes a "(" just before `from`, counting the pairs nested in
+// between; npos when there is none.
+size_t ClosingParenthesis(const std::string& text, size_t from) {
+  int depth = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 void TVariableNamespace::FixDollarReferences(std::string& text, bool raiseOnMissing) {
   size_t from = 0;
   for (;;) {
@@ -646,19 +665,7 @@ void TVariableNamespace::FixDollarReferences(std::string& text, bool raiseOnMiss
     }
     text.erase(a, 1);
     text[a] = '%';
-    int depth = 0;
-    size_t close = std::string::npos;
-    for (size_t i = a + 1; i < text.size(); ++i) {
-      if (text[i] == '(') {
-        ++depth;
-      } else if (text[i] == ')') {
-        if (depth == 0) {
-          close = i;
-          break;
-        }
-        --depth;
-      }
-    }
+    const size_t close = ClosingParenthesis(text, a + 1);
     if (close != std::string::npos) {
       text[close] = '%';
       from = close;
@@ -679,12 +686,7 @@ void TVariableNamespace::EscapeUnclosedDollars(std::string& text) {
       from = a + 2;
       continue;
     }
-    int depth = 0;
-    size_t close = std::string::npos;
-    for (size_t i = a + 2; i < text.size() && close == std::string::npos; ++i) {
-      if (text[i] == '(') ++depth;
-      else if (text[i] == ')' && depth-- == 0) close = i;
-    }
+    const size_t close = ClosingParenthesis(text, a + 2);
     if (close != std::string::npos) {
       from = close + 1;
       continue;

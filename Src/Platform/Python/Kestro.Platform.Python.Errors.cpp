@@ -36,6 +36,12 @@ long ScriptLineOf(PyObject* traceback) {
   return line;
 }
 
+// What a MemoryError of the script's memory limit says: CPython's has no
+// message of its own.
+std::string MemoryLimitMet() {
+  return "out of memory: Python scripts may hold at most " + std::to_string(InstalledMemoryLimitMB()) + " MB";
+}
+
 // A type's name without its module.
 std::string ShortName(const PyTypeObject* type) {
   std::string name = type->tp_name;
@@ -60,8 +66,7 @@ TRunError TakeRunError() {
     const bool memory = TakeMemoryRefused();
     if ((!t && memory) || (t && PyErr_GivenExceptionMatches(t.Get(), PyExc_MemoryError))) {
       result.Line = "MemoryError";
-      if (memory)
-        result.Line += ": out of memory: Python scripts may hold at most " + std::to_string(InstalledMemoryLimitMB()) + " MB";
+      if (memory) result.Line += ": " + MemoryLimitMet();
     } else if (t && PyType_Check(t.Get())) {
       result.Line = ShortName(reinterpret_cast<PyTypeObject*>(t.Get()));
     } else {
@@ -99,7 +104,7 @@ TRunError TakeRunError() {
   PyErr_Clear();
   // CPython's MemoryError has no message: say which limit was met.
   if (TakeMemoryRefused() && message.empty() && PyErr_GivenExceptionMatches(v.Get(), PyExc_MemoryError))
-    message = "out of memory: Python scripts may hold at most " + std::to_string(InstalledMemoryLimitMB()) + " MB";
+    message = MemoryLimitMet();
   result.Line = ShortTypeName(v.Get());
   if (!message.empty()) result.Line += ": " + message;
   if (line > 0) {
