@@ -231,6 +231,17 @@ std::string ResetProjectVariables(const TRef<IQXApplicationInstance>& app) {
   }
 }
 
+// A run of lists whose dependencies cannot run (one names no list, or lists
+// depend on each other round a cycle) would fail, or run them without their
+// dependencies: it is not started, and each problem is named with its file
+// and line. Gives the code the run ends with, RC_OK when it may start.
+int RefuseBrokenDependencies(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& asked) {
+  const int broken = CheckRunDependencies(app, asked, [](const std::string& line) { PrintError(line); });
+  if (broken == 0) return RC_OK;
+  return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(broken) +
+                                     " problem(s) of the dependencies of the action lists it runs (named above)");
+}
+
 // --validate: checks the project and ends, never running it: 0 when it is
 // sound, 11 when not (also when it cannot be loaded at all). Warnings (a
 // name a script may still define at run time) do not fail the check.
@@ -423,13 +434,8 @@ int RunProject(const TRunOptions& options) {
     if (const int slips = CheckVariableDefaults(app, [](const std::string& line) { PrintError(line); }); slips > 0)
       return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
                                          " variable default(s) cannot be reset (named above)");
-  // Lists whose dependencies cannot run (one names no list, or lists depend
-  // on each other round a cycle) would fail the run or run without them:
-  // the run is not started, and each problem is named.
-  if (!options.Validate)
-    if (const int broken = CheckRunDependencies(app, asked, [](const std::string& line) { PrintError(line); }))
-      return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(broken) +
-                                         " problem(s) of the dependencies of the action lists it runs (named above)");
+  if (const int refused = options.Validate ? RC_OK : RefuseBrokenDependencies(app, asked); refused != RC_OK)
+    return refused;
   const std::string resetError = ResetProjectVariables(app);
   if (!resetError.empty() && !options.Validate) return Fail(RC_INVALIDPROJECT, resetError);
   TRef<IVariableNameSpace> ns = app->GetVariableNameSpace();
