@@ -1061,6 +1061,24 @@ rows += [
      'waited(1.95, lambda: lock.acquire(timeout=1.95))'),
 ]
 
+# What each guarded call answers after it waited (it finds nothing, no
+# room, no peer, a lock held or a child not yet changed, waits, and a
+# timer or another thread then gives it what it waits for): its whole
+# answer by value, each field, flag, event and count, where a guard's
+# own handling of it comes only after a wait.
+rows += [
+    # Receives with MSG_WAITALL: the system's receive ends at descriptors
+    # passed; the first part's credentials and flags stay.
+    ('recvmsg with MSG_WAITALL ends where descriptors came',
+     'a, b = pair(); r, w = pipe(); b.sendmsg([b"x" * 10], rights(w)); t = later(0.05, b.send, b"y" * 20)',
+     '(message(a.recvmsg(16, 64, socket.MSG_WAITALL), r, w), a.recvmsg(16, 0, socket.MSG_WAITALL))'),
+    ('recvmsg with MSG_WAITALL and too little room or none ends where descriptors came',
+     'a, b = pair(); c, d = pair(); r, w = pipe(); b.sendmsg([b"x" * 10], rights(w, r)); d.sendmsg([b"x" * 10], rights(w)); '
+     't = later(0.05, b.send, b"y" * 20)',
+     '(message(a.recvmsg(16, socket.CMSG_LEN(4), socket.MSG_WAITALL), r, w), c.recvmsg(16, 0, socket.MSG_WAITALL), '
+     'a.recvmsg(16, 0, socket.MSG_WAITALL))'),
+]
+
 def run_error(call):
     """The error `call` raises as answer() shows it, or its value."""
     try:
