@@ -966,7 +966,8 @@ rows += [
      'fd_names(e.poll(0), a=a.fileno())'),
     ('epoll: a hung-up pipe', 'r, w = pipe(); os.close(w); e = select.epoll(); e.register(r, select.EPOLLIN)', 'fd_names(e.poll(0), r=r)'),
     ('epoll: maxevents', 'r, w = pipe(); os.write(w, b"x"); a, b = pair(); e = select.epoll(); e.register(r); e.register(a, select.EPOLLOUT)',
-     '(len(e.poll(0, 1)), len(e.poll(maxevents=2)), len(e.poll(0, -1)))'),
+     '(fd_names(e.poll(0, 1), r=r, a=a.fileno()), sorted(fd_names(e.poll(maxevents=2), r=r, a=a.fileno())), '
+     'sorted(fd_names(e.poll(0, -1), r=r, a=a.fileno())))'),
     ('epoll: maxevents 0 and -2', 'e = select.epoll()', '(run_error(lambda: e.poll(0, 0)), run_error(lambda: e.poll(maxevents=-2)))'),
     ('epoll: edge triggered', 'r, w = pipe(); os.write(w, b"x"); e = select.epoll(); e.register(r, select.EPOLLIN | select.EPOLLET)',
      '(fd_names(e.poll(0), r=r), e.poll(0))'),
@@ -1230,6 +1231,8 @@ rows += [
     ('waitpid with WCONTINUED waits for the child to go on',
      'import signal; p = stopped(held_child()); os.waitpid(p.pid, os.WUNTRACED); t = later(0.05, os.kill, p.pid, signal.SIGCONT)',
      '(waitpid_of(p, os.WCONTINUED), p.stdin.close(), waitpid_of(p))'),
+    ('os.wait waits for the end', 'p = held_child(); t = later(0.05, p.stdin.close)',
+     '(lambda pid, status: (pid == p.pid, status))(*os.wait())'),
     ('waitid waits for a stop, then for the end', 'import signal; p = held_child(); t = later(0.05, os.kill, p.pid, signal.SIGSTOP)',
      '(waitid_of(p, os.WSTOPPED), soon(os.kill, p.pid, signal.SIGKILL), waitid_of(p))'),
     ('waitid with WNOWAIT waits for the end and leaves the child', 'p = held_child(); t = later(0.05, p.stdin.close)',
