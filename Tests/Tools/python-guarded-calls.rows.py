@@ -595,6 +595,27 @@ def deadlock_holder(path):
         time.sleep(0.001)
     return fd, p
 
+def tls_pair():
+    """A TLS connection over a socket pair (with a certificate made for
+    it): its client's side, blocking, and its server's, whose handshake
+    another thread made."""
+    import ssl, subprocess, tempfile
+    folder = tempfile.mkdtemp()
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+                    '-keyout', folder + '/key.pem', '-out', folder + '/cert.pem', '-days', '2', '-subj', '/CN=localhost'],
+                   capture_output=True, check=True)
+    server = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server.load_cert_chain(folder + '/cert.pem', folder + '/key.pem')
+    client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    client.check_hostname, client.verify_mode = False, ssl.CERT_NONE
+    a, b = socket.socketpair()
+    served = []
+    t = threading.Thread(target=lambda: served.append(server.wrap_socket(b, server_side=True)))
+    t.start()
+    c = client.wrap_socket(a)
+    t.join()
+    return c, served[0]
+
 def lock_range(kind, start, length):
     return struct.pack('hhqqi', kind, 0, start, length, 0)
 
@@ -1196,6 +1217,10 @@ rows += [
      '(from_peer(a.recvfrom_into(buf, 3), b), bytes(buf))'),
     ('recvmsg waits for a datagram, then answers it cut short and its sender',
      'a, b = named_dgram(); t = later(0.05, b.sendto, b"0123456789", a.getsockname())', 'from_peer(a.recvmsg(4), b)'),
+    ('a TLS read waits for data, its socket still blocking', 'c, s = tls_pair(); t = later(0.05, s.sendall, b"late")',
+     '(c.recv(10), c.gettimeout(), c.version() == s.version())'),
+    ('a TLS send of more than the socket holds sends all', 'c, s = tls_pair(); got = []; t = reader(s, 1 << 20, got, c)',
+     '(c.send(pattern(1 << 20)), t.join(), got, c.gettimeout())'),
     # Descriptors and file objects.
     ('FileIO read of a size waits for data', 'r, w = pipe(); t = later(0.05, os.write, w, b"late")', 'io.FileIO(r, "r", closefd=False).read(10)'),
     ('FileIO readinto waits for data', 'r, w = pipe(); buf = bytearray(b"........"); t = later(0.05, os.write, w, b"late")',
