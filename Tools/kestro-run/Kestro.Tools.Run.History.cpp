@@ -1,0 +1,115 @@
+// kestro-run and the run history (see Kestro.Tools.Run.History.h).
+#include "Tools/kestro-run/Kestro.Tools.Run.History.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.FileNames.h"
+#include "Core/Options/Kestro.Core.Options.Interfaces.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
+
+using namespace Kestro::Core;
+
+namespace Kestro::Tools {
+
+namespace {
+
+// Whether `file` names one of `guarded` (the same path once made absolute
+// and links followed, or the same existing file under another name).
+bool NamesAnyOf(const std::string& file, const std::vector<std::string>& guarded) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  struct stat targetStat {};
+  const bool targetExists = ::stat(file.c_str(), &targetStat) == 0;
+  for (const std::string& g : guarded) {
+    if (g.empty()) continue;
+    if (fs::weakly_canonical(fs::absolute(g, ec), ec) == target) return true;
+    struct stat st {};
+    if (targetExists && ::stat(g.c_str(), &st) == 0 && st.st_dev == targetStat.st_dev && st.st_ino == targetStat.st_ino)
+      return true;
+  }
+  return false;
+}
+
+// The export's format, by the ending of its name in any letter case
+// (Report.HTML).
+TExportFormat ExportFormatOf(const std::string& file) {
+  const std::string lower = LowerCaseAZ(file);
+  auto endsWith = [&](std::string_view ext) { return lower.ends_with(ext); };
+  return endsWith(".html") || endsWith(".htm") ? TExportFormat::efHTML
+         : endsWith(".txt")                    ? TExportFormat::efText
+                                               : TExportFormat::efXML;
+}
+
+}  // namespace
+
+std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
+  if (TRef<IQXLogArchive> archive = app->GetLogFile())
+    if (std::string name = archive->GetFileName(); !name.empty()) return name;
+  TRef<IQXApplicationLogFiles> files = app.As<IQXApplicationLogFiles>();
+  return files ? SanitiseLogFileName(files->GetLogFileName(TProjectFileVersion::pfInvalid, TProjectLogMode::UseConfig))
+               : std::string();
+}
+
+void ReportSetAsideLogs(IQXLogArchive& archive, size_t& reported) {
+  const std::vector<std::string> setAside = archive.GetSetAsideFiles();
+  for (; reported < setAside.size(); ++reported)
+    std::fprintf(HostErr(), "kestro-run: warning: %s\n", TSecretTexts::Mask(setAside[reported]).c_str());
+}
+
+std::string ExportTargetError(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {
+  if (options.ExportLog.empty()) return {};
+  const std::string log = LogFileName(app);
+  const std::vector<std::string> guarded = {
+      options.ProjectFile, log, log + "-wal", log + "-shm", log + "-journal",
+      // where a new history is made before it takes its place
+      log + "-new", log + "-new-wal", log + "-new-shm", log + "-new-journal",
+      std::filesystem::path(log).replace_extension(".rv5lck").string()};
+  if (!NamesAnyOf(options.ExportLog, guarded)) return {};
+  return "--export-log " + options.ExportLog + " names the project file or its run history; export to another file";
+}
+
+namespace {
+
+// The source of the host's own requests to the log receiver.
+const std::string cHostSource = "kestro-run";
+
+// Writes the export --export-log asks for from what the history holds now.
+// Gives the export's error (said on standard error), empty when there is
+// none.
+std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {
+  const std::string& file = options.ExportLog;
+  const TQXLogExportOptions exportOptions = eoIncludeActionOutput | eoIncludeXMLRoot | eoIncludeSummary |
+                                            eoIncludeHeading | eoIncludeActionType | eoIncludeActionRunTime;
+  try {
+    if (!app->ExportCurrentLog(nullptr, file, ExportFormatOf(file), TLogExportHTMLStyle::Tree,
+                               TLogExportHtmlTheme::Light, exportOptions, nullptr, "", cHostSource,
+                               /*waitForCompletion=*/false))
+      throw Exception("the export wrote nothing");
+  } catch (const std::exception& e) {
+    return PrintError("Cannot export the log to " + file + ": " + e.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string WaitForHistoryAndExport(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {
+  TRef<IQXLogReceiver> receiver = app->GetLogReceiver();
+  if (!receiver) return {};
+  // The log receiver writes on its own thread: wait until it has written
+  // everything the run posted, then export when asked.
+  app->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage(cHostSource));
+  receiver->WaitForExportReady(cHostSource);
+  return options.ExportLog.empty() ? std::string() : ExportRunLog(options, app);
+}
+
+}  // namespace Kestro::Tools

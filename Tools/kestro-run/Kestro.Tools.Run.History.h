@@ -1,0 +1,35 @@
+// kestro-run and the run history: the history's file, the damaged logs set
+// aside, and the export of the run's log (--export-log).
+//
+// Contract: the export never replaces the project file or a file of its
+// history (checked before the run, ExportTargetError); it is written once
+// the history's writer has written everything the run posted (ExportRunLog),
+// in the format its name's ending asks for (.html/.htm, .txt, else XML).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
+
+namespace Kestro::Tools {
+
+// The run history's file: the one the instance opened (or tried to), else
+// the one the project's settings name.
+std::string LogFileName(const Core::TRef<Core::IQXApplicationInstance>& app);
+
+// Names on standard error each damaged log file the archive renamed aside
+// since the last call (`reported` counts those already named).
+void ReportSetAsideLogs(Core::IQXLogArchive& archive, size_t& reported);
+
+// The error of an --export-log that names the project file or a file of its
+// run history; empty when it names none of them.
+std::string ExportTargetError(const TRunOptions& options, const Core::TRef<Core::IQXApplicationInstance>& app);
+
+// Waits until the history's writer has written everything the run posted;
+// then, when --export-log asks for it, writes the export. Gives the
+// export's error (said on standard error), empty when there is none.
+std::string WaitForHistoryAndExport(const TRunOptions& options, const Core::TRef<Core::IQXApplicationInstance>& app);
+
+}  // namespace Kestro::Tools
