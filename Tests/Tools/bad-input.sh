@@ -554,6 +554,16 @@ check 2 'Option [list] expected a following <value> but none was found' "$tmp/ex
 out=$("$run" --set=Who=equals "$tmp/examples/Hello.rvp5")
 case "$out" in *"Hello, equals <>"*) echo "ok   --set=NAME=VALUE";; *) echo "FAIL --set=NAME=VALUE: $out"; failed=1;; esac
 [ "$("$run" -h)" = "$help" ] && echo "ok   -h" || { echo "FAIL -h is not --help"; failed=1; }
+# "--" ends the options: the project file after it may begin with a dash
+# (even look like an option); one after it is a second one when one came
+# before, and so is a second after it.
+mkdir "$tmp/dash" && cp "$tmp/examples/Hello.rvp5" "$tmp/dash/-h.rvp5"
+out=$(cd "$tmp/dash" && "$run" --log none -- -h.rvp5 2>&1); rc=$?
+[ "$rc" = 0 ] && [ "$(printf '%s\n' "$out" | tail -n 1)" = "RESULT 0 OK" ] && echo "ok   -- then a project file that begins with a dash" ||
+  { echo "FAIL -- then -h.rvp5: code $rc: $out"; failed=1; }
+check 2 "Only one project file can be run: $tmp/examples/Loop.rvp5 is a second one" "$tmp/examples/Hello.rvp5" -- "$tmp/examples/Loop.rvp5"
+check 2 "Only one project file can be run: $tmp/examples/Loop.rvp5 is a second one" -- "$tmp/examples/Hello.rvp5" "$tmp/examples/Loop.rvp5"
+check 2 "No project file given" --log none --
 # With --format jsonl an error before the run is one JSON record on
 # standard output.
 out=$("$run" --format jsonl "$tmp/missing.rvp5" 2>/dev/null); rc=$?
