@@ -194,7 +194,10 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
 # a 16 kB file in WAL mode) is made anew. Each moment of the making (the
 # first bytes of the new file, of its write-ahead log, of the history in
 # its place) is met with SIGKILL, SIGINT and SIGTERM, and each next run
-# must succeed and be recorded.
+# must succeed and be recorded. SIGINT and SIGTERM end the host by its own
+# hand: before the run it removes what it made (no lock file, no new
+# history or its companions, no history that holds no run); a run that had
+# started leaves its history alone.
 mkdir "$tmp/first"
 python3 - "$run" "$repo/examples/Hello.rvp5" "$tmp/first" <<'PY' || failed=1
 import os, shutil, signal, sqlite3, subprocess, sys
@@ -257,16 +260,27 @@ for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
             folder = os.path.join(base, f"{moment}-{sig.name}-{attempt}")
             os.mkdir(folder)
             shutil.copy(example, folder)
-            host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            watched = os.path.join(folder, moment)
-            while host.poll() is None and not has_bytes(watched):
-                pass
-            met = host.returncode is None
-            if met:
-                host.send_signal(sig)
-                host.wait()
-                met = sig != signal.SIGKILL or host.returncode == -signal.SIGKILL
+            with open(os.path.join(base, "host.err"), "w+b") as err:
+                host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
+                                        stderr=err)
+                watched = os.path.join(folder, moment)
+                while host.poll() is None and not has_bytes(watched):
+                    pass
+                met = host.returncode is None
+                if met:
+                    host.send_signal(sig)
+                    host.wait()
+                    met = sig != signal.SIGKILL or host.returncode == -signal.SIGKILL
+                err.seek(0)
+                said = err.read().decode(errors="replace")
+            if met and sig != signal.SIGKILL:
+                # Ended by its own handler: of the files it made, a run that
+                # never started leaves none, a stopped one its history alone.
+                left = sorted(n for n in os.listdir(folder) if n != "Hello.rvp5")
+                want = [] if "before the run started" in said else ["Hello.log5"]
+                if left != want:
+                    failed = True
+                    print(f"FAIL {name}: the ended run left {left}, expected {want}: {said[-300:]}")
             if met:
                 verdict(name, folder, interrupted=True)
                 break

@@ -1,7 +1,12 @@
 // kestro-run and the run history (see Kestro.Tools.Run.History.h).
 #include "Tools/kestro-run/Kestro.Tools.Run.History.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <sys/stat.h>
 #include <vector>
@@ -110,6 +115,42 @@ std::string WaitForHistoryAndExport(const TRunOptions& options, const TRef<IQXAp
   app->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage(cHostSource));
   receiver->WaitForExportReady(cHostSource);
   return options.ExportLog.empty() ? std::string() : ExportRunLog(options, app);
+}
+
+bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationInstance>& app, int waitMs) {
+  TRef<IQXLogArchive> archive = options.RecordRun ? app->GetLogFile() : nullptr;
+  if (!archive) return false;
+  // On a thread of its own, which the host does not wait for past
+  // `waitMs`: the host ends then, and the thread with it.
+  struct TFinish {
+    std::mutex Lock;  // guards the rest
+    std::condition_variable Changed;
+    bool Exported = false, ExportFailed = false, Closed = false;
+  };
+  auto finish = std::make_shared<TFinish>();
+  const bool exportAsked = !options.ExportLog.empty();
+  std::thread([finish, options, app, archive, exportAsked] {
+    if (exportAsked) {
+      const bool failed = !ExportRunLog(options, app).empty();
+      std::lock_guard<std::mutex> g(finish->Lock);
+      finish->Exported = !failed;
+      finish->ExportFailed = failed;
+      finish->Changed.notify_all();
+    }
+    archive->Close();
+    std::lock_guard<std::mutex> g(finish->Lock);
+    finish->Closed = true;
+    finish->Changed.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> g(finish->Lock);
+  finish->Changed.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return finish->Closed; });
+  if (exportAsked && !finish->Exported && !finish->ExportFailed)
+    PrintError("the log was not exported to " + options.ExportLog + ": the run's history was still in use " +
+               std::to_string(waitMs) + " ms after the run was given up");
+  else if (!finish->Closed)
+    PrintError("the run's history " + LogFileName(app) + " was still in use " + std::to_string(waitMs) +
+               " ms after the run was given up: it is left open (the next run in its folder finishes it)");
+  return finish->Exported;
 }
 
 }  // namespace Kestro::Tools

@@ -32,4 +32,14 @@ std::string ExportTargetError(const TRunOptions& options, const Core::TRef<Core:
 // export's error (said on standard error), empty when there is none.
 std::string WaitForHistoryAndExport(const TRunOptions& options, const Core::TRef<Core::IQXApplicationInstance>& app);
 
+// For a run the host gives up after its grace period, once its end was
+// posted to the history: writes the export --export-log asks for from what
+// the history recorded, then closes the history (its lock file and
+// write-ahead log go with the close), both within `waitMs` (the run's own
+// threads may hold the history). What could not be done in time, or at
+// all, is said on standard error; gives whether the export asked for was
+// written.
+bool FinishGivenUpHistory(const TRunOptions& options, const Core::TRef<Core::IQXApplicationInstance>& app,
+                          int waitMs);
+
 }  // namespace Kestro::Tools

@@ -13,6 +13,7 @@
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.History.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
@@ -22,6 +23,10 @@ using namespace Kestro::Core;
 namespace Kestro::Tools {
 
 namespace {
+
+// How long a run given up after its grace period waits for its export and
+// the close of its history.
+constexpr int cGivenUpHistoryMs = 5000;
 
 // Records the end of a run that the host gives up, as the run would have
 // posted it (a stopped run that failed), behind what the run posted before:
@@ -43,16 +48,20 @@ void RecordGivenUpRun(const TRef<IQXApplicationInstance>& app, int waitMs) {
 // period (a script that swallows the stop, or one in a call nothing ends):
 // every program the host started and everything they started is killed,
 // the run's end is recorded (a stopped run, with what it posted before),
-// and RESULT is printed with the stopped code. Nothing else is waited for:
-// not the threads that scripts left running, nor what scripts left open.
+// the export asked for is written from the history and the history closed
+// (see FinishGivenUpHistory), and RESULT is printed with the stopped code.
+// Nothing else is waited for: not the threads that scripts left running,
+// nor what scripts left open.
 [[noreturn]] void EndAfterGrace(TTranscriptWriter& out, TChannelTranscript& channels,
-                                const TRef<IQXApplicationInstance>& app, long long graceMs) {
+                                const TRef<IQXApplicationInstance>& app, const TRunOptions& options) {
   const pid_t self = ::getpid();
   for (int round = 0; round < 3; ++round)
     Kestro::Platform::KillFoundProcesses(Kestro::Platform::FindProcessTree(self, 0));
-  std::fprintf(HostErr(), "kestro-run: the terminated run did not end within %lld ms: ending the host\n", graceMs);
+  std::fprintf(HostErr(), "kestro-run: the terminated run did not end within %lld ms: ending the host\n",
+               options.TerminateGraceMs);
   RecordGivenUpRun(app, 1000);
   channels.Flush(1000);
+  FinishGivenUpHistory(options, app, cGivenUpHistoryMs);
   WriteResult(out, RC_RUNABORTED);
   ::_exit(RC_RUNABORTED);
 }
@@ -97,7 +106,7 @@ class TRunLoop {
           FSettleMs = 2000;
           continue;
         }
-        EndAfterGrace(FOut, FChannels, FApp, FOptions.TerminateGraceMs);
+        EndAfterGrace(FOut, FChannels, FApp, FOptions);
       }
     }
   }

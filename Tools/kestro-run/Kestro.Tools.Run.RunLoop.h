@@ -7,7 +7,8 @@
 // terminates its current action and kills every program the run started;
 // --stop-after-ms stops it. A terminated run that has not ended within the
 // grace period ends the host (EndAfterGrace: its end recorded in the
-// history, RESULT 8, the process exits). A watcher of programs that ended,
+// history, the export asked for written from it and the history closed,
+// RESULT 8, the process exits). A watcher of programs that ended,
 // or a script that left the host unable to go on, ends the run as a
 // terminate does. On return, everything the run posted has been delivered
 // to the transcript and the runner is shut down; the code says how the run
