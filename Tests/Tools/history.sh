@@ -188,6 +188,59 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] && [ -z "$(left_locks)" ] && echo "ok   the run after a killed one removes the lock files it left" ||
   fail "lock files after a killed run: code $rc, left before: $killed, after: $(left_locks)"
 
+# A project whose lock another process holds: the run says at once what it
+# waits for (the lock file and the project, once), and a signal ends the
+# wait as one before the run. The lock is held by a helper that takes the
+# project's named lock the way the engine names it (the file is a hash of
+# the project's path in the lock folder).
+py_project "$d/project/Held.rvp5" 'print("a run")'
+rm -f "$d/held"
+XDG_RUNTIME_DIR="$d/runtime" python3 - "$d/runtime/kestro/locks" "$d/project/Held.rvp5" "$d/held" <<'PY' &
+import fcntl, hashlib, os, sys, time
+folder, project, ready = sys.argv[1:]
+os.makedirs(folder, mode=0o700, exist_ok=True)
+path = os.path.join(folder, hashlib.sha256(("Global\\" + project).encode()).hexdigest() + ".lock")
+fd = os.open(path, os.O_CREAT | os.O_RDONLY, 0o600)
+fcntl.flock(fd, fcntl.LOCK_EX)
+with open(ready, "w") as f:
+    f.write(path)
+time.sleep(600)
+PY
+holder=$!
+for _ in $(seq 1 600); do [ -s "$d/held" ] && break; sleep 0.05; done
+lock=$(cat "$d/held" 2> /dev/null)
+XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Held.rvp5" > "$d/held.out" 2> "$d/held.err" & host=$!
+said="kestro-run: waiting for the lock $lock held by another run of $d/project/Held.rvp5 (up to 40 s)"
+for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
+kill -TERM "$host"; wait "$host"; rc=$?
+kill "$holder"; wait "$holder" 2> /dev/null
+if [ -n "$lock" ] && [ "$rc" = 8 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 ] &&
+   [ "$(ls "$d/project" | grep -c '^Held\.')" = 1 ]; then
+  echo "ok   a project locked by another process: the wait is said, naming the lock file, and a signal ends it"
+else
+  fail "project locked by another: code $rc, lock [$lock], files $(ls "$d/project" | paste -sd,): $(cat "$d/held.err")"
+fi
+
+# Two project files whose names map to one history ("Build ä" and "Build
+# ö" both to "Build _.log5"): a run of either is refused, naming both
+# files and the history, instead of recording into the other's history;
+# alone in its folder, the project runs.
+mkdir "$tmp/shared"
+cp "$repo/examples/Hello.rvp5" "$tmp/shared/Build ä.rvp5"
+cp "$repo/examples/Hello.rvp5" "$tmp/shared/Build ö.rvp5"
+for p in ä ö; do
+  [ "$p" = ä ] && other=ö || other=ä
+  err=$("$run" "$tmp/shared/Build $p.rvp5" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in
+    "9:kestro-run: Cannot open the run history $tmp/shared/Build _.log5 for $tmp/shared/Build $p.rvp5: it is the history of $tmp/shared/Build $other.rvp5 too"*)
+      echo "ok   two projects that map to one history: the run of \"Build $p\" is refused, naming both" ;;
+    *) fail "two projects that map to one history, Build $p: code $rc: $err" ;;
+  esac
+done
+rm "$tmp/shared/Build ö.rvp5"
+"$run" "$tmp/shared/Build ä.rvp5" > /dev/null 2>&1 && echo "ok   alone in its folder, the project runs" ||
+  fail "the project alone in its folder did not run"
+
 # A first run stopped while it makes the history leaves the project
 # runnable: the history is made under its own name and renamed into place
 # whole, and a history that holds no table (what such a stop left before:

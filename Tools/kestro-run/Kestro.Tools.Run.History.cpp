@@ -1,6 +1,7 @@
 // kestro-run and the run history (see Kestro.Tools.Run.History.h).
 #include "Tools/kestro-run/Kestro.Tools.Run.History.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +26,20 @@ using namespace Kestro::Core;
 namespace Kestro::Tools {
 
 namespace {
+
+// The history a project file records into where it lies beside it, by the
+// rule the engine names one by (the older name where a file of that name
+// is there); "" where the project's .rvlcfg file may put it elsewhere, and
+// for a project that is no project file of the current formats.
+std::string HistoryBesideProject(const std::string& projectFile) {
+  namespace fs = std::filesystem;
+  const std::string format = ProjectFormatOf(projectFile);
+  if (format.empty() || format.starts_with("an older")) return {};
+  std::error_code ec;
+  if (fs::exists(fs::path(projectFile).replace_extension(".rvlcfg"), ec)) return {};
+  const std::string older = SanitiseTextOld(projectFile) + ".log5";
+  return fs::exists(older, ec) ? older : SanitiseText(projectFile) + ".log5";
+}
 
 // Whether `file` names one of `guarded` (the same path once made absolute
 // and links followed, or the same existing file under another name).
@@ -68,6 +83,24 @@ void ReportSetAsideLogs(IQXLogArchive& archive, size_t& reported) {
   const std::vector<std::string> setAside = archive.GetSetAsideFiles();
   for (; reported < setAside.size(); ++reported)
     std::fprintf(HostErr(), "kestro-run: warning: %s\n", TSecretTexts::Mask(setAside[reported]).c_str());
+}
+
+std::vector<std::string> OtherProjectsOfHistory(const std::string& projectFile, std::string& logFile) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> others;
+  logFile = HistoryBesideProject(projectFile);
+  if (logFile.empty()) return others;
+  const fs::path project(projectFile);
+  std::error_code ec;
+  for (fs::directory_iterator it(project.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path other = it->path();
+    if (other.stem() == project.stem()) continue;
+    std::error_code typeError;
+    if (fs::is_regular_file(other, typeError) && HistoryBesideProject(other.string()) == logFile)
+      others.push_back(other.string());
+  }
+  std::sort(others.begin(), others.end());
+  return others;
 }
 
 std::string ExportTargetError(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
@@ -22,6 +23,18 @@ std::string LogFileName(const Core::TRef<Core::IQXApplicationInstance>& app);
 // Names on standard error each damaged log file the archive renamed aside
 // since the last call (`reported` counts those already named).
 void ReportSetAsideLogs(Core::IQXLogArchive& archive, size_t& reported);
+
+// The other project files of the project's folder whose run history is
+// this project's too: the history's name keeps of a project file's name
+// only blanks, "-", "_", the digits and the letters A-Z and a-z, each other
+// character made "_" ("Build ä.rvp5" and "Build ö.rvp5" both record into
+// "Build _.log5"). Only histories beside their projects are compared (none
+// where a project's .rvlcfg file may put its history elsewhere, nor for a
+// project of an older format, which records into a history of its own);
+// the same name in another format (Build.rvx5 beside Build.rvp5) is the
+// same project. Gives the history and the others' paths, sorted (none when
+// no other shares it).
+std::vector<std::string> OtherProjectsOfHistory(const std::string& projectFile, std::string& logFile);
 
 // The error of an --export-log that names the project file or a file of its
 // run history; empty when it names none of them.

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
@@ -43,6 +44,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
+#include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
@@ -209,11 +211,67 @@ std::optional<int> CheckHostInputs(TRunContext& run) {
   return std::nullopt;
 }
 
+// A history that another project file of the folder maps to as well would
+// take the runs of both (and each run would refuse the other's as another
+// instance's): the run is refused before the history is opened, naming
+// both files and the history.
+std::optional<int> RefuseSharedHistory(TRunContext& run) {
+  if (!run.Options.RecordRun || run.Options.Validate) return std::nullopt;
+  const std::string project = AbsoluteProjectPath(run.Options.ProjectFile);
+  std::string log, names;
+  for (const std::string& other : OtherProjectsOfHistory(project, log))
+    names += (names.empty() ? "" : ", ") + other;
+  if (names.empty()) return std::nullopt;
+  return Fail(RC_PROJECTLOADERROR,
+              "Cannot open the run history " + log + " for " + project + ": it is the history of " + names +
+                  " too (a history's name keeps only the letters A-Z and a-z, the digits, blanks, \"-\" and \"_\" "
+                  "of its project's name); rename one of them, or run with --log none");
+}
+
+// The locks of files that another process held while this one waited for
+// them, each said once on standard error (the waits come on any thread: an
+// included project is loaded by the run's).
+std::mutex gLockWaitsLock;  // guards gLockWaits
+std::vector<TFileMutex::TWait> gLockWaits;
+
+// Says, within a second of its start, what a wait for another process's
+// lock on a file waits for.
+void SayLockWait(const TFileMutex::TWait& wait) {
+  {
+    std::lock_guard<std::mutex> g(gLockWaitsLock);
+    for (const TFileMutex::TWait& said : gLockWaits)
+      if (said.LockFile == wait.LockFile) return;
+    gLockWaits.push_back(wait);
+  }
+  const std::string upTo = wait.TimeOutMs % 1000 == 0 ? std::to_string(wait.TimeOutMs / 1000) + " s"
+                                                      : std::to_string(wait.TimeOutMs) + " ms";
+  PrintError("waiting for the lock " + wait.LockFile + " held by another run of " + wait.FileName + " (up to " +
+             upTo + ")");
+}
+
+// The error of a load that failed, as the end line gives it. A project that
+// another run kept locked is named with the lock waited for: the project is
+// sound, and a later run may load it. The format the file was read as is
+// named only for a fault of the file's content, not for a lock that could
+// not be had.
+std::string LoadErrorText(const std::string& message, const std::string& projectFile, const std::string& how) {
+  const bool lockFailed = message.starts_with("Timed out waiting ") || message.starts_with("Cannot Create Mutex");
+  if (lockFailed && message.find("ms for lock on file " + projectFile) != std::string::npos) {
+    std::lock_guard<std::mutex> g(gLockWaitsLock);
+    for (const TFileMutex::TWait& wait : gLockWaits)
+      if (wait.FileName == projectFile)
+        return "Cannot load the project now: another run of " + projectFile + " held its lock " + wait.LockFile +
+               " for " + std::to_string(wait.TimeOutMs) + " ms; run it again once that run has ended";
+  }
+  return "Cannot load the project: " + message + (lockFailed ? "" : " (" + how + ")");
+}
+
 // Loads the project and opens its run history; a load that fails is named
 // with what the file was read as, a history that cannot be opened with its
 // file.
 std::optional<int> LoadProject(TRunContext& run) {
   const TRunOptions& options = run.Options;
+  TFileMutex::SetWaitNotice(500, SayLockWait);
   run.App = NewApplicationInstance(false);
   // A package-defined action whose package is not loaded is left out and
   // named; the rest of the project runs.
@@ -239,8 +297,8 @@ std::optional<int> LoadProject(TRunContext& run) {
                                      " error(s), named above (" + how + ")");
     }
     // The whole message: it may quote the file's bytes, a NUL among them.
-    return Fail(run.LoadError,
-                "Cannot load the project: " + std::string(TrimRightControlsAndSpaces(e.Message())) + " (" + how + ")");
+    return Fail(run.LoadError, LoadErrorText(std::string(TrimRightControlsAndSpaces(e.Message())),
+                                             AbsoluteProjectPath(options.ProjectFile), how));
   } catch (const std::exception& e) {
     const Exception* own = dynamic_cast<const Exception*>(&e);
     const std::string message = own ? own->Message() : std::string(e.what());
@@ -445,8 +503,8 @@ int RunAndReport(TRunContext& run) {
 // it (--validate) or runs it.
 int RunProject(const TRunOptions& options) {
   TRunContext run{options};
-  for (TRunStep step : {CheckProjectFile, StartEngine, CheckHostInputs, LoadProject, RefuseIncompleteLoad,
-                        RefuseExportOverProject, FindAskedLists, SetVariables})
+  for (TRunStep step : {CheckProjectFile, StartEngine, CheckHostInputs, RefuseSharedHistory, LoadProject,
+                        RefuseIncompleteLoad, RefuseExportOverProject, FindAskedLists, SetVariables})
     if (const std::optional<int> code = step(run)) return *code;
   if (options.Validate) return ValidateOnly(run);
   WarnLeftOutParts(run.App, [](const std::string& line) { PrintError(line); });
