@@ -574,6 +574,19 @@ case "$rc:$out" in
   '2:{"kind":"RESULT","id":"2","record":"INVALIDARGS","error":"Unknown command line option : --bogus"}') echo "ok   jsonl option error record";;
   *) echo "FAIL jsonl option error record: code $rc: $out"; failed=1;;
 esac
+# A project file that cannot be opened (a user who may not read it) is
+# named with the system's reason alone: the format it would have been read
+# as is no reason (needs root, to run as another user).
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+  mkdir -m 777 "$tmp/unreadable" && cp "$tmp/examples/Hello.rvp5" "$tmp/unreadable/" && chmod 000 "$tmp/unreadable/Hello.rvp5"
+  chmod o+x "$tmp"
+  err=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$run" --log none "$tmp/unreadable/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in
+    *"read as"*) echo "FAIL an unreadable project: the format is given as the reason: $err"; failed=1;;
+    "9:kestro-run: Cannot load the project: "*"$tmp/unreadable/Hello.rvp5"*"Permission denied") echo "ok   an unreadable project -> 9, the system's reason alone";;
+    *) echo "FAIL an unreadable project: code $rc: $err"; failed=1;;
+  esac
+fi
 # --export-log onto a folder keeps the folder and fails.
 mkdir "$tmp/folder.txt"
 "$run" --export-log "$tmp/folder.txt" "$tmp/examples/Hello.rvp5" >/dev/null 2>&1; rc=$?

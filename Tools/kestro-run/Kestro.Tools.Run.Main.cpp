@@ -253,7 +253,7 @@ void SayLockWait(const TFileMutex::TWait& wait) {
 // another run kept locked is named with the lock waited for: the project is
 // sound, and a later run may load it. The format the file was read as is
 // named only for a fault of the file's content, not for a lock that could
-// not be had.
+// not be had or a file that could not be opened.
 std::string LoadErrorText(const std::string& message, const std::string& projectFile, const std::string& how) {
   const bool lockFailed = message.starts_with("Timed out waiting ") || message.starts_with("Cannot Create Mutex");
   if (lockFailed && message.find("ms for lock on file " + projectFile) != std::string::npos) {
@@ -263,7 +263,9 @@ std::string LoadErrorText(const std::string& message, const std::string& project
         return "Cannot load the project now: another run of " + projectFile + " held its lock " + wait.LockFile +
                " for " + std::to_string(wait.TimeOutMs) + " ms; run it again once that run has ended";
   }
-  return "Cannot load the project: " + message + (lockFailed ? "" : " (" + how + ")");
+  const bool aboutContent =
+      !lockFailed && !message.starts_with("Cannot open file ") && !message.starts_with("Cannot open the project file ");
+  return "Cannot load the project: " + message + (aboutContent ? " (" + how + ")" : "");
 }
 
 // Loads the project and opens its run history; a load that fails is named
