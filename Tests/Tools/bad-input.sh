@@ -640,6 +640,16 @@ check 2 'Option [list] expected a following <value> but none was found' "$tmp/ex
 out=$("$run" --set=Who=equals "$tmp/examples/Hello.rvp5")
 case "$out" in *"Hello, equals <>"*) echo "ok   --set=NAME=VALUE";; *) echo "FAIL --set=NAME=VALUE: $out"; failed=1;; esac
 [ "$("$run" -h)" = "$help" ] && echo "ok   -h" || { echo "FAIL -h is not --help"; failed=1; }
+# "--" ends the options: the project file after it may begin with a dash
+# (even look like an option); one after it is a second one when one came
+# before, and so is a second after it.
+mkdir "$tmp/dash" && cp "$tmp/examples/Hello.rvp5" "$tmp/dash/-h.rvp5"
+out=$(cd "$tmp/dash" && "$run" --log none -- -h.rvp5 2>&1); rc=$?
+[ "$rc" = 0 ] && [ "$(printf '%s\n' "$out" | tail -n 1)" = "RESULT 0 OK" ] && echo "ok   -- then a project file that begins with a dash" ||
+  { echo "FAIL -- then -h.rvp5: code $rc: $out"; failed=1; }
+check 2 "Only one project file can be run: $tmp/examples/Loop.rvp5 is a second one" "$tmp/examples/Hello.rvp5" -- "$tmp/examples/Loop.rvp5"
+check 2 "Only one project file can be run: $tmp/examples/Loop.rvp5 is a second one" -- "$tmp/examples/Hello.rvp5" "$tmp/examples/Loop.rvp5"
+check 2 "No project file given" --log none --
 # With --format jsonl an error before the run is one JSON record on
 # standard output.
 out=$("$run" --format jsonl "$tmp/missing.rvp5" 2>/dev/null); rc=$?
@@ -650,6 +660,19 @@ case "$rc:$out" in
   '2:{"kind":"RESULT","id":"2","record":"INVALIDARGS","error":"Unknown command line option : --bogus"}') echo "ok   jsonl option error record";;
   *) echo "FAIL jsonl option error record: code $rc: $out"; failed=1;;
 esac
+# A project file that cannot be opened (a user who may not read it) is
+# named with the system's reason alone: the format it would have been read
+# as is no reason (needs root, to run as another user).
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+  mkdir -m 777 "$tmp/unreadable" && cp "$tmp/examples/Hello.rvp5" "$tmp/unreadable/" && chmod 000 "$tmp/unreadable/Hello.rvp5"
+  chmod o+x "$tmp"
+  err=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$run" --log none "$tmp/unreadable/Hello.rvp5" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in
+    *"read as"*) echo "FAIL an unreadable project: the format is given as the reason: $err"; failed=1;;
+    "9:kestro-run: Cannot load the project: "*"$tmp/unreadable/Hello.rvp5"*"Permission denied") echo "ok   an unreadable project -> 9, the system's reason alone";;
+    *) echo "FAIL an unreadable project: code $rc: $err"; failed=1;;
+  esac
+fi
 # --export-log onto a folder keeps the folder and fails.
 mkdir "$tmp/folder.txt"
 "$run" --export-log "$tmp/folder.txt" "$tmp/examples/Hello.rvp5" >/dev/null 2>&1; rc=$?

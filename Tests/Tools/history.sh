@@ -188,13 +188,69 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] && [ -z "$(left_locks)" ] && echo "ok   the run after a killed one removes the lock files it left" ||
   fail "lock files after a killed run: code $rc, left before: $killed, after: $(left_locks)"
 
+# A project whose lock another process holds: the run says at once what it
+# waits for (the lock file and the project, once), and a signal ends the
+# wait as one before the run. The lock is held by a helper that takes the
+# project's named lock the way the engine names it (the file is a hash of
+# the project's path in the lock folder).
+py_project "$d/project/Held.rvp5" 'print("a run")'
+rm -f "$d/held"
+XDG_RUNTIME_DIR="$d/runtime" python3 - "$d/runtime/kestro/locks" "$d/project/Held.rvp5" "$d/held" <<'PY' &
+import fcntl, hashlib, os, sys, time
+folder, project, ready = sys.argv[1:]
+os.makedirs(folder, mode=0o700, exist_ok=True)
+path = os.path.join(folder, hashlib.sha256(("Global\\" + project).encode()).hexdigest() + ".lock")
+fd = os.open(path, os.O_CREAT | os.O_RDONLY, 0o600)
+fcntl.flock(fd, fcntl.LOCK_EX)
+with open(ready, "w") as f:
+    f.write(path)
+time.sleep(600)
+PY
+holder=$!
+for _ in $(seq 1 600); do [ -s "$d/held" ] && break; sleep 0.05; done
+lock=$(cat "$d/held" 2> /dev/null)
+XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Held.rvp5" > "$d/held.out" 2> "$d/held.err" & host=$!
+said="kestro-run: waiting for the lock $lock held by another run of $d/project/Held.rvp5 (up to 40 s)"
+for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
+kill -TERM "$host"; wait "$host"; rc=$?
+kill "$holder"; wait "$holder" 2> /dev/null
+if [ -n "$lock" ] && [ "$rc" = 8 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 ] &&
+   [ "$(ls "$d/project" | grep -c '^Held\.')" = 1 ]; then
+  echo "ok   a project locked by another process: the wait is said, naming the lock file, and a signal ends it"
+else
+  fail "project locked by another: code $rc, lock [$lock], files $(ls "$d/project" | paste -sd,): $(cat "$d/held.err")"
+fi
+
+# Two project files whose names map to one history ("Build ä" and "Build
+# ö" both to "Build _.log5"): a run of either is refused, naming both
+# files and the history, instead of recording into the other's history;
+# alone in its folder, the project runs.
+mkdir "$tmp/shared"
+cp "$repo/examples/Hello.rvp5" "$tmp/shared/Build ä.rvp5"
+cp "$repo/examples/Hello.rvp5" "$tmp/shared/Build ö.rvp5"
+for p in ä ö; do
+  [ "$p" = ä ] && other=ö || other=ä
+  err=$("$run" "$tmp/shared/Build $p.rvp5" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in
+    "9:kestro-run: Cannot open the run history $tmp/shared/Build _.log5 for $tmp/shared/Build $p.rvp5: it is the history of $tmp/shared/Build $other.rvp5 too"*)
+      echo "ok   two projects that map to one history: the run of \"Build $p\" is refused, naming both" ;;
+    *) fail "two projects that map to one history, Build $p: code $rc: $err" ;;
+  esac
+done
+rm "$tmp/shared/Build ö.rvp5"
+"$run" "$tmp/shared/Build ä.rvp5" > /dev/null 2>&1 && echo "ok   alone in its folder, the project runs" ||
+  fail "the project alone in its folder did not run"
+
 # A first run stopped while it makes the history leaves the project
 # runnable: the history is made under its own name and renamed into place
 # whole, and a history that holds no table (what such a stop left before:
 # a 16 kB file in WAL mode) is made anew. Each moment of the making (the
 # first bytes of the new file, of its write-ahead log, of the history in
 # its place) is met with SIGKILL, SIGINT and SIGTERM, and each next run
-# must succeed and be recorded.
+# must succeed and be recorded. SIGINT and SIGTERM end the host by its own
+# hand: before the run it removes what it made (no lock file, no new
+# history or its companions, no history that holds no run); a run that had
+# started leaves its history alone.
 mkdir "$tmp/first"
 python3 - "$run" "$repo/examples/Hello.rvp5" "$tmp/first" <<'PY' || failed=1
 import os, shutil, signal, sqlite3, subprocess, sys
@@ -257,16 +313,27 @@ for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
             folder = os.path.join(base, f"{moment}-{sig.name}-{attempt}")
             os.mkdir(folder)
             shutil.copy(example, folder)
-            host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            watched = os.path.join(folder, moment)
-            while host.poll() is None and not has_bytes(watched):
-                pass
-            met = host.returncode is None
-            if met:
-                host.send_signal(sig)
-                host.wait()
-                met = sig != signal.SIGKILL or host.returncode == -signal.SIGKILL
+            with open(os.path.join(base, "host.err"), "w+b") as err:
+                host = subprocess.Popen([run, os.path.join(folder, "Hello.rvp5")], stdout=subprocess.DEVNULL,
+                                        stderr=err)
+                watched = os.path.join(folder, moment)
+                while host.poll() is None and not has_bytes(watched):
+                    pass
+                met = host.returncode is None
+                if met:
+                    host.send_signal(sig)
+                    host.wait()
+                    met = sig != signal.SIGKILL or host.returncode == -signal.SIGKILL
+                err.seek(0)
+                said = err.read().decode(errors="replace")
+            if met and sig != signal.SIGKILL:
+                # Ended by its own handler: of the files it made, a run that
+                # never started leaves none, a stopped one its history alone.
+                left = sorted(n for n in os.listdir(folder) if n != "Hello.rvp5")
+                want = [] if "before the run started" in said else ["Hello.log5"]
+                if left != want:
+                    failed = True
+                    print(f"FAIL {name}: the ended run left {left}, expected {want}: {said[-300:]}")
             if met:
                 verdict(name, folder, interrupted=True)
                 break

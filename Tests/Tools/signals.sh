@@ -190,11 +190,17 @@ line = c.execute("SELECT COUNT(*) FROM \"Swallow:QXMessages\" WHERE Message = \"
 print(len(rows), sum(1 for r in rows if r[0]), sum(1 for r in rows if r[1]), sum(1 for r in rows if not r[2]), line > 0)' \
     "$tmp/Swallow.log5" 2>&1
 }
+# The export a run given up that way asks for is written from its history
+# (the run's end with the script's line), and the history is closed: no
+# lock file or write-ahead log of it is left.
+exported() { [ -s "$1" ] && grep -q swallowing "$1" && echo written || echo "not written"; }
+companions() { (cd "$tmp" && ls Swallow.rv5lck Swallow.log5-wal Swallow.log5-shm 2> /dev/null | tr '\n' ' '); }
 mkfifo "$tmp/fifo"
 for how in SIGTERM --terminate-after-ms; do
-  rm -f "$tmp/running" "$tmp/ended" "$tmp/Swallow.log5"
+  rm -f "$tmp/running" "$tmp/ended" "$tmp/Swallow.log5" "$tmp/swallow.xml"
   if [ "$how" = SIGTERM ]; then
-    "$run" --terminate-grace-ms 300 "$tmp/Swallow.rvp5" > "$tmp/swallow.out" 2> "$tmp/swallow.err" & host=$!
+    "$run" --terminate-grace-ms 300 --export-log "$tmp/swallow.xml" "$tmp/Swallow.rvp5" \
+      > "$tmp/swallow.out" 2> "$tmp/swallow.err" & host=$!
     if ! until_true test -e "$tmp/running"; then
       echo "FAIL swallowed terminate: the script never started: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
       kill -9 "$host" 2>/dev/null; continue
@@ -212,37 +218,51 @@ for how in SIGTERM --terminate-after-ms; do
       echo "note $how $after: the terminate came before the script started; again with more time"
     done
   fi
+  want_export=written; [ "$how" = SIGTERM ] || want_export="not written"
+  left=$(companions)  # before the history is read here
   if [ "$rc" = 8 ] && [ "$(tail -n 1 "$tmp/swallow.out")" = "RESULT 8 RUNABORTED" ] &&
      grep -q 'the terminated run did not end within 300 ms' "$tmp/swallow.err" && [ ! -e "$tmp/ended" ] &&
-     [ "$(swallowed)" = "1 1 1 1 True" ]; then
-    echo "ok   $how, a script that swallows the terminate: the host ends after the grace period -> 8, the run's end recorded"
+     [ "$(swallowed)" = "1 1 1 1 True" ] && [ "$(exported "$tmp/swallow.xml")" = "$want_export" ] &&
+     [ -z "$left" ]; then
+    echo "ok   $how, a script that swallows the terminate: the host ends after the grace period -> 8, the run's end recorded, the export $want_export, the history closed"
   else
-    echo "FAIL $how, swallowed terminate: code $rc, left open $([ -e "$tmp/ended" ] && echo ended || echo kept), history $(swallowed): $(cat "$tmp/swallow.out" "$tmp/swallow.err")"
+    echo "FAIL $how, swallowed terminate: code $rc, left open $([ -e "$tmp/ended" ] && echo ended || echo kept), history $(swallowed), export $(exported "$tmp/swallow.xml"), left [$left]: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"
     failed=1
   fi
 done
 
-# The runs in Hello's log: "<count> <finished>" (finished: with an end time).
+# The runs in Hello's log: "<count> <finished>" (finished: with an end time),
+# read from the closed log alone (a reader leaves no companions of its own).
 runs() {
   python3 -c 'import sqlite3, sys
-c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro&immutable=1", uri=True)
 rows = c.execute("SELECT EndTime FROM \"Hello:QXBuildHistory\"").fetchall()
 print(len(rows), sum(1 for (e,) in rows if e))' "$1"
 }
 paused() { grep -q "^kestro-run: test pause at $1\$" "$2"; }
-# point | signal | expected code | expected runs in the log afterwards
-for c in "loaded TERM 8 0 0" "finished HUP 0 1 1"; do
-  set -- $c; point=$1 sig=$2 code=$3 want="$4 $5"
-  mkdir -p "$tmp/$point" && cp "$repo/examples/Hello.rvp5" "$tmp/$point/"
-  KESTRO_RUN_TEST_PAUSE_AT=$point "$run" "$tmp/$point/Hello.rvp5" >"$tmp/$point.out" 2>"$tmp/$point.err" & host=$!
+# A signal once the history is open and before the run starts leaves none
+# of the files the host made: no history it made (none holds a run), no
+# lock file or write-ahead log; a history that was there keeps its runs.
+# The folder (the history made by the "finished" row is there for the
+# second "loaded" one) | point | signal | expected code | expected runs in
+# the log afterwards | the folder's files afterwards
+for c in "fresh loaded TERM 8 0 0 Hello.rvp5" "kept finished HUP 0 1 1 Hello.log5,Hello.rvp5" \
+         "kept loaded INT 8 1 1 Hello.log5,Hello.rvp5"; do
+  set -- $c; folder=$1 point=$2 sig=$3 code=$4 want="$5 $6" files=$7
+  mkdir -p "$tmp/$folder" && cp "$repo/examples/Hello.rvp5" "$tmp/$folder/"
+  rm -f "$tmp/$point.out" "$tmp/$point.err"  # the pause is looked for in this row's alone
+  env --default-signal=INT KESTRO_RUN_TEST_PAUSE_AT=$point "$run" "$tmp/$folder/Hello.rvp5" >"$tmp/$point.out" 2>"$tmp/$point.err" & host=$!
   if until_true paused "$point" "$tmp/$point.err"; then
     kill -"$sig" "$host"; wait "$host"; rc=$?
-    got=$( [ -e "$tmp/$point/Hello.log5" ] && runs "$tmp/$point/Hello.log5" || echo "0 0")
+    # (Looked at before the history is read here: a reader leaves its
+    # companions.)
+    left=$(ls -A "$tmp/$folder" | paste -sd,)
+    got=$( [ -e "$tmp/$folder/Hello.log5" ] && runs "$tmp/$folder/Hello.log5" || echo "0 0")
     if [ "$rc" = "$code" ] && [ "$(grep -c '^RESULT' "$tmp/$point.out")" = 1 ] &&
-       grep -q "^RESULT $code " "$tmp/$point.out" && [ "$got" = "$want" ]; then
-      echo "ok   SIG$sig when $point -> $code, runs recorded: $got"
+       grep -q "^RESULT $code " "$tmp/$point.out" && [ "$got" = "$want" ] && [ "$left" = "$files" ]; then
+      echo "ok   SIG$sig when $point ($folder folder) -> $code, runs recorded: $got, files: $left"
     else
-      echo "FAIL SIG$sig when $point: code $rc, runs $got (expected $want): $(cat "$tmp/$point.out" "$tmp/$point.err")"
+      echo "FAIL SIG$sig when $point ($folder folder): code $rc, runs $got (expected $want), files $left (expected $files): $(cat "$tmp/$point.out" "$tmp/$point.err")"
       failed=1
     fi
   else

@@ -256,12 +256,25 @@ const TOptionSpec* FindSpec(std::string_view name) {
 // The host's own forms, made into what the library reads: -h is --help;
 // --NAME=VALUE is --NAME VALUE; the argument after an option that takes a
 // value is always its value (marked when the library would not take it).
-// Two project files are refused here, by the name of the fault.
-bool Normalise(const std::vector<std::string>& in, std::vector<std::string>& out, std::string& error) {
+// "--" ends the options: what follows it is the project file, whatever it
+// starts with, and is handed back in `afterOptions` (the library never
+// sees it). Two project files are refused here, by the name of the fault.
+bool Normalise(const std::vector<std::string>& in, std::vector<std::string>& out, std::string& afterOptions,
+               std::string& error) {
   bool projectFile = false;
   bool unknown = false;  // after an unknown option the library names that option
   for (size_t i = 0; i < in.size(); ++i) {
     std::string arg = in[i];
+    if (arg == "--") {
+      for (size_t j = i + 1; j < in.size(); ++j) {
+        if (projectFile || j > i + 1) {
+          error = "Only one project file can be run: " + in[j] + " is a second one";
+          return false;
+        }
+        afterOptions = in[j];
+      }
+      break;
+    }
     if (arg == "-h") arg = "--help";
     const TOptionSpec* spec = nullptr;
     if (arg.rfind("--", 0) == 0) {
@@ -317,7 +330,9 @@ std::string ProjectFormatOf(const std::string& fileName) {
 
 TTranscriptFormat TranscriptFormatOf(int argc, char** argv) {
   TTranscriptFormat format = TTranscriptFormat::Text;
-  for (int i = 1; i < argc; ++i)
+  // Up to the "--" that ends the options (a project file named
+  // --format=jsonl is no option).
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
     if ((std::string_view(argv[i]) == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "jsonl") ||
         std::string_view(argv[i]) == "--format=jsonl")
       format = TTranscriptFormat::JsonLines;
@@ -331,9 +346,12 @@ TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::
   // error in the rest is reported in it.
   options.Format = TranscriptFormatOf(argc, argv);
   std::vector<std::string> args;
-  if (!Normalise(std::vector<std::string>(argv + 1, argv + argc), args, error)) return TParseOutcome::Error;
+  std::string afterOptions;
+  if (!Normalise(std::vector<std::string>(argv + 1, argv + argc), args, afterOptions, error))
+    return TParseOutcome::Error;
   TRef<ICommandLineParseResult> result = TOptionsRegistry::Parse(args);
   if (gHelp) return TParseOutcome::Help;
+  if (!afterOptions.empty() && !result->GetHasErrors()) options.ProjectFile = afterOptions;
   if (result->GetHasErrors()) {
     error = result->GetErrorText();
     error = error.substr(0, error.find_first_of("\r\n"));
@@ -369,8 +387,9 @@ TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::
 
 void PrintRunUsage(std::FILE* out) {
   std::fputs(
-      "Usage: kestro-run [OPTION]... PROJECT-FILE\n"
-      "Loads a project and runs it, printing the run's messages as they come.\n",
+      "Usage: kestro-run [OPTION]... [--] PROJECT-FILE\n"
+      "Loads a project and runs it, printing the run's messages as they come.\n"
+      "\"--\" ends the options: a PROJECT-FILE after it may begin with a dash.\n",
       out);
   std::fprintf(out, "PROJECT-FILE is one of: %s.\n\nOptions:\n", ProjectFormats);
   // Each option with its value on one line, its help wrapped below it.
@@ -408,7 +427,8 @@ void PrintRunUsage(std::FILE* out) {
       "(the run does not start; each named with its file and line)),\n"
       "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped; also a run whose watcher of programs\n"
       "ended, or that a script left unable to go on), 9 PROJECTLOADERROR (a run's project,\n"
-      "or a part of it, cannot be loaded, or its run history cannot be opened), 10 INITERROR,\n"
+      "or a part of it, cannot be loaded, another run kept it locked, or its run history\n"
+      "cannot be opened: the error says which), 10 INITERROR,\n"
       "11 VALIDATIONERROR (--validate found a problem, one that stops the project loading\n"
       "among them), 14 ERRORSETTINGVARIABLE (a --set variable the project does not have or\n"
       "cannot take), 15 UNHANDLEDEXCEPTION (an\n"

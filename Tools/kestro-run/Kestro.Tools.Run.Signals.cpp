@@ -1,4 +1,5 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
+#include "Core/Logging/Kestro.Core.Logging.Files.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 
@@ -37,7 +38,21 @@ unsigned gIgnoredAtStart = 0;
 
 TSignalPhase Phase() { return static_cast<TSignalPhase>(gPhase.load()); }
 
-[[noreturn]] void EndBeforeRun() {
+// The thread that put the handlers in place: the one that opens the run's
+// history before the run.
+pthread_t gMainThread;
+
+// Ends the host before its run: the run's history files this process made
+// (the run never started in them) go first, then the last words are said.
+// Handled on the thread that makes those files, so that none is made after
+// they were removed: a signal that another thread takes is passed on to it
+// (and handled once, there).
+void EndBeforeRun(int signal) {
+  if (!::pthread_equal(::pthread_self(), gMainThread)) {
+    ::pthread_kill(gMainThread, signal);
+    return;
+  }
+  Core::RemoveMarkedRunFiles();
   // Async-signal-safe writes to the user's streams; what fails, or finds
   // its output stalled, is given up.
   WriteLastWords(gEndBeforeRunErr, gEndBeforeRunOut);
@@ -50,10 +65,10 @@ TSignalPhase Phase() { return static_cast<TSignalPhase>(gPhase.load()); }
 // would notice it may be the one that waits.
 void Terminated() { GiveUpStalledOutputAfter(gGraceMs.load()); }
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int signal) {
   gReceived.fetch_add(1);
   switch (Phase()) {
-    case TSignalPhase::BeforeRun: EndBeforeRun();
+    case TSignalPhase::BeforeRun: EndBeforeRun(signal); break;
     case TSignalPhase::Running: gSignalledInRun.store(true); [[fallthrough]];
     case TSignalPhase::AfterRun:
       // The second is a terminate (after the run too: the loop that counts
@@ -63,10 +78,10 @@ extern "C" void OnInterrupt(int) {
   }
 }
 
-extern "C" void OnTermination(int) {
+extern "C" void OnTermination(int signal) {
   gReceived.fetch_add(1);
   switch (Phase()) {
-    case TSignalPhase::BeforeRun: EndBeforeRun();
+    case TSignalPhase::BeforeRun: EndBeforeRun(signal); break;
     case TSignalPhase::Running:
       gSignalledInRun.store(true);
       gTermination.store(true);
@@ -106,6 +121,7 @@ void PrepareHostSignals() {
 }
 
 void CatchRunSignals(std::string errorLine, std::string resultLine) {
+  gMainThread = ::pthread_self();
   gEndBeforeRunErr = std::move(errorLine);
   gEndBeforeRunOut = std::move(resultLine);
   for (size_t i = 0; i < std::size(cRunSignals); ++i) {

@@ -63,8 +63,8 @@ static char* AppendQuoted(char* out, const char* text, int json) {
 // gives it for its own start-up failures (RESULT 10 INITERROR), after the
 // line on standard error; answers the code.
 static int Fail(int argc, char** argv, const char* detail, const char* why) {
-  int json = 0;  // the forms the host reads the format from
-  for (int i = 1; i < argc; ++i)
+  int json = 0;  // the forms the host reads the format from, up to "--"
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
     if ((strcmp(argv[i], "--format") == 0 && i + 1 < argc && strcmp(argv[i + 1], "jsonl") == 0) ||
         strcmp(argv[i], "--format=jsonl") == 0)
       json = 1;

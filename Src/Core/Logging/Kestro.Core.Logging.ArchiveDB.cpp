@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,11 @@ bool IsAnotherProgramsDatabase(const std::string& fileName) {
 // file, then renamed into place. A making cut short (a kill, a full disk)
 // leaves the history's place as it was.
 void MakeNewLogFile(const std::string& fileName, const std::string& base) {
+  // Made whole under the lock: what a signal's end finds of it goes.
+  TMadeRunFile made[4];
+  const std::string newName = NewLogFileName(fileName);
+  const char* const suffixes[] = {"", "-wal", "-shm", "-journal"};
+  for (int i = 0; i < 4; ++i) made[i].Mark(newName + suffixes[i]);
   RemoveNewLogFile(fileName);
   CreateNewLogFile(fileName);
   try {
@@ -162,6 +168,10 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
       // otherwise: the new file's name is one for every maker.
       TLogLockFile making;
       if (!FLockFile.Held()) making.Acquire(FLockFileName);
+      // A history that was not there before is this process's own until a
+      // run starts in it (one there, empty or without tables, is not).
+      struct stat st {};
+      if (::lstat(FFileName.c_str(), &st) != 0 && errno == ENOENT) FMadeLog.Mark(FFileName, FFileName + "-wal");
       MakeNewLogFile(FFileName, base);
       OpenConnection(readOnly, base);
       tables = FindLogBaseName(*FDb);
@@ -191,6 +201,12 @@ TQXLogArchiveDBImpl::TQXLogArchiveDBImpl(const std::string& fileName, bool readO
 }
 
 void TQXLogArchiveDBImpl::OpenConnection(bool readOnly, const std::string& base) {
+  // The companions this open makes are this process's own until a run
+  // starts (only while their log holds nothing, see TMadeRunFile).
+  struct stat st {};
+  const std::string wal = FFileName + "-wal";
+  if (::lstat(wal.c_str(), &st) != 0 && errno == ENOENT) FMadeWal.Mark(wal, wal);
+  if (::lstat((FFileName + "-shm").c_str(), &st) != 0 && errno == ENOENT) FMadeShm.Mark(FFileName + "-shm", wal);
   try {
     FDb = std::make_shared<TLogDatabase>(FFileName, readOnly);
     if (!FDb->ReadOnly()) {
@@ -306,6 +322,10 @@ int64_t TQXLogArchiveDBImpl::InsertMessage(int64_t parentID, const std::string& 
 void TQXLogArchiveDBImpl::Receiver_StartBuild(const std::string& messageText, TDateTime dateTime, bool isRestart,
                                               const std::string& serverProjectID, bool isAutoStart,
                                               const std::string& startedBy) {
+  // From the first run on, the history and its companions hold a run.
+  FMadeLog.Forget();
+  FMadeWal.Forget();
+  FMadeShm.Forget();
   FReadOnly = FDb->ReadOnly() || FileIsReadOnly(FFileName);
   if (FReadOnly) return;
   // A run that never ended keeps what it wrote.

@@ -162,6 +162,9 @@ class TQXLogArchiveDBImpl {
   TLogDatabaseRef FDb;
   TLogLockFile FLockFile;
   std::string FLockFileName;
+  // The history and its companions where this process made them, until the
+  // first run starts in it (see TMadeRunFile).
+  TMadeRunFile FMadeLog, FMadeWal, FMadeShm;
   std::unordered_map<std::string, TRef<IQXBuildHistoryItem>> FBuildItemCache;  // lower-cased build id
   TLogIdCache FLogIDCache;
   bool FReadOnly = false;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -44,7 +46,69 @@ void CheckCompanion(const std::string& name) {
   if (!reason.empty()) throw ELogFileRefused(reason + WhatToDo());
 }
 
+// The marks of TMadeRunFile: a slot is free (0), being filled or emptied
+// (1), or marked (2); a signal handler reads only marked slots.
+struct TMadeRunFileSlot {
+  std::atomic<int> State{0};
+  int LockFd = -1;
+  char Path[PATH_MAX];
+  char GuardLog[PATH_MAX];
+};
+constexpr int cMadeRunFileSlots = 16;
+TMadeRunFileSlot gMadeRunFiles[cMadeRunFileSlots];
+
+// Whether the write-ahead log at `path` is missing or empty ("" guards
+// nothing).
+bool LogHoldsNothing(const char* path) noexcept {
+  if (!*path) return true;
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 }  // namespace
+
+void TMadeRunFile::Mark(const std::string& path, const std::string& guardLog, int lockFd) noexcept {
+  Forget();
+  if (path.size() >= PATH_MAX || guardLog.size() >= PATH_MAX) return;
+  for (int i = 0; i < cMadeRunFileSlots; ++i) {
+    TMadeRunFileSlot& slot = gMadeRunFiles[i];
+    int free = 0;
+    if (!slot.State.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(slot.Path, path.c_str(), path.size() + 1);
+    std::memcpy(slot.GuardLog, guardLog.c_str(), guardLog.size() + 1);
+    slot.LockFd = lockFd;
+    slot.State.store(2);
+    FSlot = i;
+    return;
+  }
+}
+
+void TMadeRunFile::Forget() noexcept {
+  if (FSlot < 0) return;
+  gMadeRunFiles[FSlot].State.store(0);
+  FSlot = -1;
+}
+
+void RemoveMarkedRunFiles() noexcept {
+  // Which may go is decided before anything goes: a history and its
+  // companions go together, once their log is seen to hold nothing.
+  bool removable[cMadeRunFileSlots] = {};
+  for (int i = 0; i < cMadeRunFileSlots; ++i) {
+    const TMadeRunFileSlot& slot = gMadeRunFiles[i];
+    removable[i] = slot.State.load() == 2 && slot.LockFd < 0 && LogHoldsNothing(slot.GuardLog);
+  }
+  for (int i = 0; i < cMadeRunFileSlots; ++i)
+    if (removable[i]) ::unlink(gMadeRunFiles[i].Path);
+  // The lock files last, each while it is still the file locked here.
+  for (TMadeRunFileSlot& slot : gMadeRunFiles) {
+    if (slot.State.load() != 2 || slot.LockFd < 0) continue;
+    struct stat held {}, there {};
+    if (::fstat(slot.LockFd, &held) == 0 && ::lstat(slot.Path, &there) == 0 && held.st_dev == there.st_dev &&
+        held.st_ino == there.st_ino)
+      ::unlink(slot.Path);
+  }
+}
 
 std::string LogUserName(uid_t uid) {
   struct passwd pw {};
@@ -150,6 +214,7 @@ void TLogLockFile::Acquire(const std::string& lockFileName) {
     if (SameFileAtPath(fd.Get(), lockFileName)) {
       FFileName = lockFileName;
       FFd = fd.Release();
+      FMade.Mark(FFileName, {}, FFd);
       return;
     }
   }
@@ -158,6 +223,7 @@ void TLogLockFile::Acquire(const std::string& lockFileName) {
 
 void TLogLockFile::Release() noexcept {
   if (FFd < 0) return;
+  FMade.Forget();
   // Removed while it is still the file locked here: in a shared folder
   // another process's file may have taken the name.
   CloseLockFile(FFd, FFileName);

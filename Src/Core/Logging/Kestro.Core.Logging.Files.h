@@ -62,6 +62,42 @@ void PutNewLogFileInPlace(const std::string& fileName);
 // ELogFileRefused when another file took its place meanwhile.
 void CheckLogFileUnchanged(const std::string& fileName);
 
+// A run-history file this process made that holds no run yet, marked
+// before it is made and forgotten once it holds one (or is gone): a
+// process that a signal ends before its run starts removes what it made
+// (RemoveMarkedRunFiles), so that a run that never started leaves nothing
+// in the history's folder. Three kinds:
+//   - a file made whole by this process under the history's lock (the new
+//     history "-new" and its companions): removed;
+//   - a file guarded by a write-ahead log (the history made here, its "-wal"
+//     and "-shm" where this process's open made them): removed only while
+//     that log is missing or empty, so that nothing committed is ever lost;
+//   - the history's lock file: removed only while it is still the file this
+//     process holds locked (another run may have the name next).
+// Marks live in a table of fixed size (a path too long for it, or a table
+// full, is not marked: the file stays, as before).
+class TMadeRunFile {
+ public:
+  TMadeRunFile() = default;
+  ~TMadeRunFile() { Forget(); }
+  TMadeRunFile(const TMadeRunFile&) = delete;
+  TMadeRunFile& operator=(const TMadeRunFile&) = delete;
+
+  // `guardLog`: the write-ahead log that must be missing or empty for the
+  // file to be removed ("" for none); `lockFd`: the descriptor holding the
+  // lock of a lock file (-1 for other files).
+  void Mark(const std::string& path, const std::string& guardLog = {}, int lockFd = -1) noexcept;
+  void Forget() noexcept;
+
+ private:
+  int FSlot = -1;
+};
+
+// Removes the files marked: async-signal-safe (system calls only), for a
+// signal handler that ends the process before its run starts. The process
+// must not go on using the history afterwards.
+void RemoveMarkedRunFiles() noexcept;
+
 // The lock file of one log, held while the log is open for writing.
 class TLogLockFile {
  public:
@@ -84,6 +120,7 @@ class TLogLockFile {
  private:
   std::string FFileName;
   int FFd = -1;
+  TMadeRunFile FMade;
 };
 
 // Whether another process holds the lock file of a log (a missing file is

@@ -57,10 +57,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
 struct TMutexTable {
-  std::mutex Lock;  // guards Entries and LockDirOverride
+  std::mutex Lock;  // guards Entries, LockDirOverride and the wait notice
   std::condition_variable Changed;
   std::unordered_map<std::string, std::shared_ptr<TNamedMutex>> Entries;
   std::string LockDirOverride;
+  TFileMutex::TWaitNotice WaitNotice = nullptr;
+  int32_t WaitNoticeAfterMs = 0;
   std::unordered_set<std::string> Swept;  // lock folders cleared of files left behind
 };
 
@@ -303,10 +305,13 @@ void CloseMutex(const std::shared_ptr<TNamedMutex>& m, bool held) {
 
 enum class TMutexWait { Signalled, TimedOut, Failed };
 
-TMutexWait WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeoutMs, int& err) {
+TMutexWait WaitForMutex(const std::shared_ptr<TNamedMutex>& m, const std::string& fileName, uint32_t timeoutMs,
+                        int& err) {
   auto& t = Table();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
   const auto me = std::this_thread::get_id();
+  bool noticed = false;
   std::unique_lock<std::mutex> g(t.Lock);
   for (;;) {
     if (m->Pid != getpid() || m->Fd < 0) {
@@ -352,6 +357,17 @@ TMutexWait WaitForMutex(const std::shared_ptr<TNamedMutex>& m, uint32_t timeoutM
     }
     auto now = Clock::now();
     if (now >= deadline) return TMutexWait::TimedOut;
+    if (otherProcess && !noticed && t.WaitNotice && now - start >= std::chrono::milliseconds(t.WaitNoticeAfterMs)) {
+      // Said without the table's lock: the notice may write to an output
+      // that blocks.
+      noticed = true;
+      const TFileMutex::TWaitNotice notice = t.WaitNotice;
+      const TFileMutex::TWait wait{fileName, m->Path, static_cast<int32_t>(timeoutMs)};
+      g.unlock();
+      notice(wait);
+      g.lock();
+      continue;
+    }
     // A thread of this process announces its release; another process does
     // not, so that case is polled.
     t.Changed.wait_until(g, otherProcess ? std::min(deadline, now + PollInterval) : deadline);
@@ -387,6 +403,13 @@ std::string TFileMutex::LockDirectory() {
   return LockDirectoryName(chosen);
 }
 
+void TFileMutex::SetWaitNotice(int32_t afterMs, TWaitNotice notice) {
+  auto& t = Table();
+  std::lock_guard<std::mutex> g(t.Lock);
+  t.WaitNotice = notice;
+  t.WaitNoticeAfterMs = afterMs;
+}
+
 void TFileMutex::SetLockDirectory(const std::string& folder) {
   auto& t = Table();
   std::lock_guard<std::mutex> g(t.Lock);
@@ -400,7 +423,7 @@ bool TFileMutex::Acquire(const std::string& AFileName) {
   FMustRelease = false;
   FMutexHandle = OpenMutex(MutexName(AFileName));
   int err = 0;
-  switch (WaitForMutex(FMutexHandle, static_cast<uint32_t>(FTimeout), err)) {
+  switch (WaitForMutex(FMutexHandle, AFileName, static_cast<uint32_t>(FTimeout), err)) {
     case TMutexWait::Signalled:
       FMustRelease = true;
       return true;

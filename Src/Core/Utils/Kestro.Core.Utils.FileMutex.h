@@ -67,6 +67,21 @@ class TFileMutex {
   // Replaces the folder (from the options); empty returns to the default.
   static void SetLockDirectory(const std::string& folder);
 
+  // What a wait for a lock that another process holds is about: the file
+  // whose lock it is, the lock file that stands for it, and how long the
+  // wait may last at most.
+  struct TWait {
+    std::string FileName;
+    std::string LockFile;
+    int32_t TimeOutMs;
+  };
+  using TWaitNotice = void (*)(const TWait& wait);
+  // Has `notice` called once for each Acquire whose wait for a lock held by
+  // another process has lasted `afterMs` (a host that says what it waits
+  // for); nullptr for none. Called on the waiting thread with no lock of
+  // this unit held.
+  static void SetWaitNotice(int32_t afterMs, TWaitNotice notice);
+
  private:
   std::shared_ptr<detail::TNamedMutex> FMutexHandle;
   int32_t FTimeout = DefaultTimeOut;

@@ -663,4 +663,76 @@ TEST_F(HistoryFiles, AFileWithTablesIsNeverMadeAnew) {
   EXPECT_TRUE(db.TableExists("marker"));
 }
 
+// What a process that a signal ends before its run removes of the history
+// (RemoveMarkedRunFiles): what its open made, while it holds no run; never
+// a history that was there, a log with anything in it, or a lock file no
+// longer the one it holds.
+TEST_F(HistoryFiles, WhatAnOpenMadeGoesAtAnEndBeforeTheRunAndNothingElse) {
+  auto left = [&](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  using TNames = std::vector<std::string>;
+  // A history made by this open: all of it goes. One with a run: it stays,
+  // and so does its write-ahead log (the lock file goes, the process with
+  // it); one that was there before the open: it stays.
+  fs::create_directories(Path("fresh"));
+  {
+    TRef<IQXLogArchive> a = OpenArchive(Path("fresh/P.log5"));
+    ASSERT_FALSE(left(Path("fresh")).empty());
+    RemoveMarkedRunFiles();
+    EXPECT_EQ(left(Path("fresh")), TNames{});
+  }
+  fs::create_directories(Path("kept"));
+  WriteRun(*OpenArchive(Path("kept/P.log5")), {{"First", TQXActionStatus::bsCompleted, {}}});
+  {
+    TRef<IQXLogArchive> a = OpenArchive(Path("kept/P.log5"));
+    RemoveMarkedRunFiles();
+    EXPECT_EQ(left(Path("kept")), (TNames{"P.log5"}));
+  }
+  EXPECT_EQ(OpenArchive(Path("kept/P.log5"))->GetLogCount(), 1);
+  fs::create_directories(Path("running"));
+  {
+    TRef<IQXLogArchive> a = OpenArchive(Path("running/P.log5"));
+    a->Receiver_StartBuild("P", At(10, 0, 0), false, "", false, "test");
+    RemoveMarkedRunFiles();
+    EXPECT_EQ(left(Path("running")), (TNames{"P.log5", "P.log5-shm", "P.log5-wal"}));
+  }
+  // Marks of their own: a file guarded by a log goes only while the log is
+  // missing or empty; a lock file only while it is the file held.
+  struct TCase {
+    const char* Name;
+    const char* Log;  // the guarding log's content; nullptr: no such file
+    bool Replaced;    // the lock file was replaced by another
+    bool Gone;
+  };
+  const TCase cases[] = {{"log missing", nullptr, false, true},
+                         {"log empty", "", false, true},
+                         {"log with bytes", "x", false, false},
+                         {"lock held", nullptr, false, true},
+                         {"lock replaced", nullptr, true, false}};
+  for (const TCase& c : cases) {
+    const std::string dir = Path(std::string("mark-") + std::to_string(&c - cases));
+    fs::create_directories(dir);
+    const std::string file = dir + "/F", log = dir + "/F-wal";
+    std::ofstream(file) << "f";
+    if (c.Log) std::ofstream(log) << c.Log;
+    const bool lock = std::string(c.Name).starts_with("lock");
+    const int fd = lock ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.Replaced) {
+      fs::remove(file);
+      std::ofstream(file) << "another's";
+    }
+    {
+      TMadeRunFile mark;
+      mark.Mark(file, lock ? std::string() : log, fd);
+      RemoveMarkedRunFiles();
+    }
+    EXPECT_EQ(!fs::exists(file), c.Gone) << c.Name;
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 }  // namespace LoggingTest

@@ -217,6 +217,38 @@ TEST_F(FileMutex, ForkedChildProcessContends) {
   EXPECT_EQ(TryOnOtherThread(path, 20000), "");
 }
 
+// A wait for a lock that another process holds is noticed once per
+// Acquire, naming the file and the lock file that stands for it, with the
+// wait's bound; a lock of this process's own (another thread's) or one
+// free at once is no such wait.
+namespace {
+std::vector<TFileMutex::TWait> gNoticed;
+void NoteWait(const TFileMutex::TWait& wait) { gNoticed.push_back(wait); }
+}  // namespace
+
+TEST_F(FileMutex, AWaitForAnotherProcessIsNoticedOnce) {
+  const std::string path = "/srv/projects/noticed.rvp5";
+  gNoticed.clear();
+  TFileMutex::SetWaitNotice(0, NoteWait);
+  {
+    TFileMutex m;
+    ASSERT_TRUE(m.Acquire(path));
+    EXPECT_EQ(TryOnOtherThread(path, 20), "Timed out waiting 20ms for lock on file " + path);
+  }
+  EXPECT_TRUE(gNoticed.empty()) << "a lock of this process's own was noticed";
+  {
+    THoldingChild holder(path);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(TryOnOtherThread(path, 50), "Timed out waiting 50ms for lock on file " + path);
+  }
+  TFileMutex::SetWaitNotice(0, nullptr);
+  ASSERT_EQ(gNoticed.size(), 1u);
+  EXPECT_EQ(gNoticed[0].FileName, path);
+  EXPECT_EQ(gNoticed[0].TimeOutMs, 50);
+  EXPECT_EQ(fs::path(gNoticed[0].LockFile).parent_path(), fs::path(FDir + "/locks"));
+  EXPECT_EQ(fs::path(gNoticed[0].LockFile).extension(), ".lock");
+}
+
 TEST_F(FileMutex, LockFolder) {
   TFileMutex::SetLockDirectory("");
   const char* oldLock = std::getenv("KESTRO_LOCK_DIR");
