@@ -114,9 +114,12 @@ std::string PrintError(const std::string& message) {
   return text;
 }
 
-// The error's line, then the code.
-int Fail(int code, const std::string& message) {
+// The error's line and a `hint` that follows it (where to read more), then
+// the code: both lines come before the RESULT record, so that it stays the
+// last line also where standard error and output are one (`2>&1`).
+int Fail(int code, const std::string& message, const char* hint = nullptr) {
   const std::string text = PrintError(message);
+  if (hint) std::fprintf(HostErr(), "%s\n", hint);
   if (!gRunStarted) {
     TTranscriptWriter out(HostOut(), gErrorFormat);
     PrintResult(out, code, text);
@@ -735,8 +738,7 @@ int Kestro::Tools::RunHost(int argc, char** argv) {
       ReleaseStandardStreams();
       return HostStreamFailed() ? RC_LOGFILEPROBLEM : RC_OK;
     case TParseOutcome::Error:
-      Fail(RC_INVALIDARGS, error);
-      std::fprintf(HostErr(), "Try 'kestro-run --help' for more information.\n");
+      Fail(RC_INVALIDARGS, error, "Try 'kestro-run --help' for more information.");
       ReleaseStandardStreams();
       return RC_INVALIDARGS;
     case TParseOutcome::Run: break;
