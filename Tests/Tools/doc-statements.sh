@@ -291,21 +291,27 @@ esac
 # the calling function runs, and so does the same loop's own on two lines.
 says ../README.md 'CPython places it before the loop, so an `except` or `finally` around the loop in the same function is skipped (one in a calling function runs).'
 . "$(dirname "$0")/python-common.sh"
-for form in 'while True: pass' $'while True:\n            pass'; do
+while IFS='|' read -r form lines expected; do
   rm -f "$tmp/looping" "$tmp/inner" "$tmp/outer"
-  py_project "$tmp/Loop.rvp5" 'def loop():' '    try:' "        $form" '    finally:' "        open('$tmp/inner', 'w').close()" \
+  py_project "$tmp/Loop.rvp5" 'def loop():' '    try:' "        ${lines//;/$'\n'            }" '    finally:' \
+    "        open('$tmp/inner', 'w').close()" \
     'try:' "    open('$tmp/looping', 'w').close()" '    loop()' 'finally:' "    open('$tmp/outer', 'w').close()"
   env --default-signal=INT "$run" --log none "$tmp/Loop.rvp5" > "$tmp/out" 2>&1 < /dev/null & host=$!
-  if until_true test -e "$tmp/looping"; then kill -INT "$host"; fi
+  # A stop once the loop runs; a host that never gets there, or that the
+  # stop does not end, is killed (and the case fails).
+  until_true test -e "$tmp/looping" && kill -INT "$host" && until_true eval '! kill -0 "$host" 2>/dev/null' ||
+    kill -KILL "$host"
   wait "$host"; rc=$?
-  expected="inner outer"; [ "$form" = 'while True: pass' ] && expected="outer"
   found=$(cd "$tmp" && ls inner outer 2>/dev/null | tr '\n' ' ')
   if [ "$rc" = 8 ] && [ "$found" = "$expected " ]; then
-    echo "ok   a stop of '$(tr -s ' \n' ' ' <<< "$form")' runs the finally blocks: $expected"
+    echo "ok   a stop of an empty loop on $form runs the finally blocks: $expected"
   else
-    fail "a stop of '$form': code $rc, ran: $found, expected: $expected: $(cat "$tmp/out")"
+    fail "a stop of an empty loop on $form: code $rc, ran: $found, expected: $expected: $(cat "$tmp/out")"
   fi
-done
+done <<'EOF'
+one line|while True: pass|outer
+two lines|while True:;pass|inner outer
+EOF
 
 # Each PDF action with its output in a folder that does not exist.
 pdf="$repo/examples/PDF"
