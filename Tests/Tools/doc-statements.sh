@@ -15,8 +15,8 @@
 # - scripts run in Python's UTF-8 mode whatever the locale;
 # - what a help text of docs/Actions.md promises beyond this build is said
 #   beside it, and what is said holds: IgnoreFailure leaves a Raise
-#   Exception failing the run, a persistent variable starts each run from
-#   its default;
+#   Exception failing the run, no run saves a persistent variable: each run
+#   starts from its information file's value or its default;
 # - a value for a parameter a list does not declare: a text that is the
 #   reference alone gives an empty text, one that reads it inside fails;
 # - the exit codes and the ends of runs the README and --help name: a bad
@@ -189,7 +189,7 @@ done
 # Exception with it still fails the run.
 says Actions.md 'On this build: an ignored failure still shows its error, counts in `ERRORCOUNT` and `IGNOREDERRORS` and ends with the status `bsErrorIgnored`, and the run goes on.'
 says Actions.md 'On this build: it only watches whether the program still runs.'
-says Actions.md 'On this build: the value is neither saved nor loaded: no run of `kestro-run` saves it, not even through a Save Project action'
+says Actions.md 'On this build: no run of `kestro-run` saves the value, not even through a Save Project action'
 grep -qF 'Its failure is never ignored: `IgnoreFailure` does not change it.' <<< "$(section Actions.md "Raise Exception")" &&
   echo "ok   Actions.md: Raise Exception says IgnoreFailure does not change it" ||
   fail "docs/Actions.md: Raise Exception does not say that IgnoreFailure does not change it"
@@ -204,7 +204,8 @@ else
   fail "IgnoreFailure: code $rc: $out"
 fi
 # A persistent variable that a run changes and saves the project after
-# starts the next run from its default all the same.
+# starts the next run from its default all the same, and from the value
+# the project's information file holds where there is one.
 project Persistent \
   '      action.variable.set' '      begin' '        newvalue = "%Kept%x"' '        variablename = Kept' '      end' \
   '      action.saveproject' '      begin' '      end'
@@ -217,6 +218,11 @@ for round in 1 2; do
     fail "run $round of a persistent variable: code $rc: $out"
   fi
 done
+# A value the project's information file holds is where a run starts.
+printf '<project>\n  <variables>\n    <Kept><![CDATA[stored]]></Kept>\n  </variables>\n</project>\n' > "$tmp/Persistent.rvpInf"
+out=$("$run" --log none "$tmp/Persistent.rvp5" 2>&1); rc=$?
+[ "$rc" = 0 ] && grep -q 'name="Kept" value="storedx"' <<< "$out" && echo "ok   a persistent variable starts from the value its .rvpInf holds" ||
+  fail "a persistent variable with a value in its .rvpInf: code $rc: $out"
 
 # A value for a parameter the list does not declare: a text that is the
 # reference alone gives an empty text and succeeds, one that reads it

@@ -88,8 +88,9 @@ std::string BuildNote(const TPropInfo* prop) {
            "read or close a program's stalled dialog, so it never reports or closes one and never terminates the "
            "program for one.";
   if (name == "persistent")
-    return "On this build: the value is neither saved nor loaded: no run of `kestro-run` saves it, not even "
-           "through a Save Project action, and each run starts from the variable's default value.";
+    return "On this build: no run of `kestro-run` saves the value, not even through a Save Project action: a "
+           "run starts from the value the project's information file (its name with `.rvpInf`, beside it) holds, where "
+           "another program stored one, else from the variable's default value.";
   return {};
 }
 
