@@ -262,6 +262,11 @@ grep -qF 'A bad option ends it with 2 and a missing project file with 3, as they
   echo "ok   --help gives --validate's codes 2 and 3" || fail "--help does not give --validate's codes 2 and 3"
 grep -qF 'its run history cannot be opened: then the error starts "Cannot open the run history"' <<< "$help" &&
   echo "ok   --help says how code 9 names the history" || fail "--help does not say how code 9 names the history"
+grep -qF '14 ERRORSETTINGVARIABLE (a --set or --set-file variable the project does not have or cannot take)' <<< "$help" &&
+  echo "ok   --help gives code 14 for --set-file too" || fail "--help does not give code 14 for --set-file"
+printf 'NoSuchVariable=1\n' > "$tmp/set-file"
+out=$("$run" --log none --set-file "$tmp/set-file" "$tmp/Literal.rvp5" 2>&1); rc=$?
+[ "$rc" = 14 ] && echo "ok   a --set-file variable the project does not have ends with 14" || fail "--set-file of an unknown variable: code $rc: $out"
 out=$("$run" --validate --no-such-option "$tmp/Literal.rvp5" 2>&1); rc=$?
 [ "$rc" = 2 ] && echo "ok   --validate with a bad option ends with 2" || fail "--validate with a bad option: code $rc: $out"
 out=$("$run" --validate "$tmp/NoSuchProject.rvp5" 2>&1); rc=$?
