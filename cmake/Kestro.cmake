@@ -395,4 +395,10 @@ function(kestro_managed assembly)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     COMMENT "Building managed assembly ${assembly}.dll" VERBATIM)
   add_custom_target(managed-${assembly} ALL DEPENDS "${out}")
+  # The engine's own assemblies (declared below Src, in the managed folder)
+  # are installed beside the library (cmake/KestroInstall.cmake).
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${KestroCore_SOURCE_DIR}/Src/" below)
+  if(NOT K_DIR AND below EQUAL 0)
+    set_property(GLOBAL APPEND PROPERTY KESTRO_SHIPPED_ASSEMBLIES "${out}")
+  endif()
 endfunction()

@@ -13,8 +13,11 @@
 #        build for a bounded time (the benchmarks are built by --quick only:
 #        they measure optimised code);
 #     3. a gcc build with ThreadSanitizer of the test programs labelled
-#        `threads`, and those tests.
-#   scripts/test.sh --quick   a normal optimised gcc build and every test.
+#        `threads`, and those tests;
+#     4. on the -O2 build: every kestro-run test, then the install as a
+#        host outside the tree gets it (scripts/check-install.sh).
+#   scripts/test.sh --quick   a normal optimised gcc build and every test,
+#                             then the install check.
 #
 # SANITIZER_DEBUG (default -g0) is the debug option of both sanitizer
 # builds; -g1 gives their reports each frame's file and line.
@@ -72,6 +75,8 @@ if [ $QUICK -eq 1 ]; then
   cmake --build build -j "$JOBS"
   ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300 || { referee_notes build; exit 1; }
   referee_notes build
+  step "a host outside the tree, on an installed prefix"
+  JOBS=$JOBS bash scripts/check-install.sh build
   step "all tests passed"
   exit 0
 fi
@@ -188,4 +193,9 @@ ninja -C build-gcc-o2 -j "$JOBS" kestro-run-tests > "$O2_LOG" 2>&1 || { tail -50
 ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -R '^kestro-run\.' \
   || { referee_notes build-gcc-o2; exit 1; }
 referee_notes build-gcc-o2
+# The library as an outside host gets it: installed from the same build
+# (what it installs is linked already), with the example host built on
+# the prefix alone.
+step "a host outside the tree, on an installed prefix"
+JOBS=$JOBS bash scripts/check-install.sh build-gcc-o2
 step "all tests passed"

@@ -160,6 +160,90 @@ for c in "Stage All |0|RESULT 0 OK|--list All $tmp/DepsOnly.rvp5" \
 done
 [ "$(lists --list Stage "$tmp/DepsOnly.rvp5")" = "Stage 0 RESULT 0 OK 0" ] && echo "ok   a list after a comment runs" ||
   { echo "FAIL --list Stage: $(lists --list Stage "$tmp/DepsOnly.rvp5")"; failed=1; }
+# Dependencies a run cannot follow: one that names no list (also a disabled
+# one: a run looks its list up all the same) and lists that depend on each
+# other round a cycle (a list on itself too). A run of a list that reaches
+# one, through its dependencies or a Run Action List, is not started: it ends
+# 6 naming each at the line of the dependency; --validate names every one
+# in the project (11). A list no run of which reaches one runs.
+D={D0000000-0000-0000-0000-000000000000} A={A0000000-0000-0000-0000-000000000000}
+B={B0000000-0000-0000-0000-000000000000} X={E0000000-0000-0000-0000-000000000000}
+setv=$'      action.variable.set\n      begin\n        newvalue = x\n        variablename = V\n      end\n'
+calla=$'      action.target.execute\n      begin\n        actionlistid = '$A$'\n      end\n'
+comment=$'      action.comment\n      begin\n      end\n'
+dl() {  # NAME ID ACTIONS DEPENDENCY...: a list; a dependency is an ID, -ID when disabled
+  local name=$1 id=$2 body=$3 d; shift 3
+  printf '  target\n  begin\n    name = %s\n    targetid = %s\n    rootaction\n    begin\n%s    end\n' "$name" "$id" "$body"
+  [ $# = 0 ] || { printf '    target.dependencies\n    begin\n'
+    for d; do printf '      target.dependency\n      begin\n        enabled = %s\n        targetid = %s\n      end\n' \
+                      "$([ "${d#-}" = "$d" ] && echo true || echo false)" "${d#-}"; done
+    printf '    end\n'; }
+  printf '  end\n'
+}
+dproject() {  # FILE LIST...: a project of the lists (each a quoted dl call) and the variable V
+  local file=$1 l; shift
+  { printf 'project\nbegin\n  name = Deps\n'; for l; do eval "dl $l"; done
+    printf '  variable\n  begin\n    name = V\n    variablescope = vtProject\n    variabletype = btString\n  end\nend\n'; } > "$tmp/$file"
+}
+dline() { awk -v n="name = $2" -v t="targetid = $3" '$0 ~ "^ *"n"$" {f=1} f && $0 == "        "t {print NR; exit}' "$tmp/$1"; }
+dproject dcycle.rvp5 'Default $D "$setv" $A' 'A $A "$setv" $B' 'B $B "$setv" $A'
+dproject dself.rvp5 'Default $D "$setv" $D'
+dproject dmissing.rvp5 'Default $D "$setv" $A' 'A $A "$setv" $X'
+dproject ddisabled.rvp5 'Default $D "$setv" -$X'
+dproject dcalled.rvp5 'Default $D "$calla"' 'A $A "$setv" $B' 'B $B "$setv" $A'
+dproject dbyname.rvp5 'Default $D "$setv" A' 'A $A "$setv"'
+dproject dother.rvp5 'Default $D "$setv"' 'A $A "$setv" $A'
+cyc='action lists "A" and "B" depend on each other round a cycle: a run of any of them, or of a list that depends on them, runs that list without its dependencies'
+nolist() { printf 'action list "%s" depends on a list that is not there: "%s" is the ID of no action list of the project; no run of it can start%s' "$1" "$2" "${3:-}"; }
+# file | run code | the problems named (| between) as line:text
+while IFS='#' read -r file code problems; do
+  [ -n "$file" ] || continue
+  want=""; n=0
+  while [ -n "$problems" ]; do
+    one=${problems%%|*}; [ "$one" = "$problems" ] && problems="" || problems=${problems#*|}
+    want+="kestro-run: $tmp/$file:$one"$'\n'; n=$((n + 1))
+  done
+  err=$("$run" --log none "$tmp/$file" 2>&1 >"$tmp/stdout"); rc=$?
+  if [ "$code" = 0 ]; then
+    [ "$rc" = 0 ] && [ -z "$err" ] && echo "ok   $file runs" || { echo "FAIL $file: code $rc: $err"; failed=1; }
+  elif [ "$rc" = 6 ] && [ "$err" = "${want}kestro-run: Cannot run the project: $n problem(s) of the dependencies of the action lists it runs (named above)" ] &&
+       ! grep -q BuildStart "$tmp/stdout" && grep -q '^RESULT 6 INVALIDPROJECT error="Cannot run the project' "$tmp/stdout"; then
+    echo "ok   $file is not run -> 6"
+  else
+    echo "FAIL $file: code $rc: $err (expected: ${want})"; failed=1
+  fi
+  err=$("$run" --validate "$tmp/$file" 2>&1 >/dev/null); rc=$?
+  [ "$rc" = 11 ] && [ "$err" = "${want}kestro-run: Validation found $n error(s)" ] && echo "ok   --validate $file -> 11" ||
+    { echo "FAIL --validate $file: code $rc: $err (expected: ${want})"; failed=1; }
+done <<EOF2
+dcycle.rvp5#6#$(dline dcycle.rvp5 A $B): $cyc
+dself.rvp5#6#$(dline dself.rvp5 Default $D): action list "Default" depends on itself: a run of it, or of a list that depends on it, runs that list without its dependencies
+dmissing.rvp5#6#$(dline dmissing.rvp5 A $X): $(nolist A $X)
+ddisabled.rvp5#6#$(dline ddisabled.rvp5 Default $X): $(nolist Default $X ' (the dependency is disabled, but a run looks its list up)')
+dcalled.rvp5#6#$(dline dcalled.rvp5 A $B): $cyc
+dbyname.rvp5#6#$(awk '/targetid = A$/ {print NR; exit}' "$tmp/dbyname.rvp5"): action list "Default" depends on a list that is not there: "A" is the ID of no action list of the project (targetid holds a list's ID: the list named A has the ID $A); no run of it can start
+dother.rvp5#0#$(dline dother.rvp5 A $A): action list "A" depends on itself: a run of it, or of a list that depends on it, runs that list without its dependencies
+EOF2
+# A list asked for whose actions are all comments or disabled, or whose
+# dependencies are all disabled, runs (its start and end are recorded) and
+# says why nothing ran; the run ends 6, as one of an empty list does. A
+# check names it when --list asks for it.
+dproject idle.rvp5 'Default $D "$comment"' 'Idle $A "$comment" -$B' 'Stage $B "$setv"'
+for c in "|the action list \"Default\" has nothing to run: its actions are comments or disabled" \
+         "--list Idle|the action list \"Idle\" has nothing to run: its actions are comments or disabled, and its dependencies are disabled"; do
+  IFS='|' read -r args want <<< "$c"
+  # shellcheck disable=SC2086 # the arguments are words
+  err=$("$run" --log none $args "$tmp/idle.rvp5" 2>&1 >"$tmp/stdout"); rc=$?
+  if [ "$rc" = 6 ] && [ "$err" = "kestro-run: $want" ] && grep -q BuildStart "$tmp/stdout" &&
+     [ "$(tail -n 1 "$tmp/stdout")" = "RESULT 6 INVALIDPROJECT error=\"${want//\"/\\\"}\"" ]; then
+    echo "ok   nothing to run [$args] -> 6"
+  else
+    echo "FAIL nothing to run [$args]: code $rc: $err / $(tail -n 1 "$tmp/stdout")"; failed=1
+  fi
+done
+err=$("$run" --validate --list Idle "$tmp/idle.rvp5" 2>&1 >/dev/null); rc=$?
+[ "$rc" = 11 ] && [ "$err" = "kestro-run: --list Idle: the action list \"Idle\" has nothing to run: its actions are comments or disabled, and its dependencies are disabled"$'\n'"kestro-run: Validation found 1 error(s)" ] &&
+  echo "ok   --validate --list of a list with nothing to run -> 11" || { echo "FAIL --validate --list Idle: code $rc: $err"; failed=1; }
 # --validate ends 0 or 11: a project without "Default" is sound (its lists
 # run by name); a --list or --set that names nothing of the project, or a
 # list with nothing in it, is an error found, one line each, then the count.
@@ -535,7 +619,9 @@ case "$rc:$err" in
 esac
 err=$("$run" --log none --run-what-loaded "$tmp/examples/Packages.rvp5" 2>&1 >/dev/null); rc=$?
 case "$rc:$err" in
-  0:*'warning: '*'unknown class "action.example.greet"'*) echo "ok   --run-what-loaded runs the rest";;
+  # What loaded of its Default is a comment: the run has nothing to run.
+  6:*'warning: '*'unknown class "action.example.greet"'*'the action list "Default" has nothing to run: its actions are comments or disabled')
+    echo "ok   --run-what-loaded runs the rest";;
   *) echo "FAIL --run-what-loaded: code $rc: $err"; failed=1;;
 esac
 # An unknown class that leaves "Default" empty names the class, not an empty list.

@@ -108,7 +108,8 @@ says ProjectFile.md 'So is an object still open at the end of the file, a missin
 project LeftOut \
   '      action.comment' '      begin' '        action.script' '        begin' '          name = BeforeAction' \
   '          script = "var a = 1;"' '        end' '      end' \
-  '      variable' '      begin' '        name = Lost' '      end'
+  '      variable' '      begin' '        name = Lost' '      end' \
+  '      action.variable.set' '      begin' '        newvalue = x' '        variablename = Note' '      end'
 out=$("$run" --validate "$tmp/LeftOut.rvp5" 2>&1 >/dev/null); rc=$?
 if [ "$rc" = 11 ] && grep -q "LeftOut.rvp5:17: \"variable\" is no object that \"rootaction\"" <<< "$out" &&
    grep -q 'LeftOut.rvp5:13: Default / .*Script="BeforeAction" is no event of this action' <<< "$out"; then

@@ -210,9 +210,12 @@ check "the host's process: the command line and name it was started with, no des
         grep -qF "text=\"name kestro-run\"" "$tmp/out" && grep -qF "text=\"held []\"" "$tmp/out"'
 # A folder on LD_LIBRARY_PATH with a broken libKestro.Core.so (set for
 # other programs, another build's) never decides which engine the host
-# loads: the host finds its own libraries first.
+# loads: the host finds its own libraries first. The broken file goes by
+# every name of the library, the soname the host records among them.
 mkdir -p "$tmp/otherlib"
-printf 'not a library\n' > "$tmp/otherlib/libKestro.Core.so"
+soname=$(readelf -d "$(dirname "$(realpath "$run")")/kestro-run-host" |
+         sed -n 's/.*(NEEDED).*\[\(libKestro\.Core\.so[^]]*\)\].*/\1/p')
+for name in libKestro.Core.so $soname; do printf 'not a library\n' > "$tmp/otherlib/$name"; done
 LD_LIBRARY_PATH="$tmp/otherlib" "$run" --log none "$repo/examples/Hello.rvp5" > "$tmp/out" 2>&1 < /dev/null
 check "LD_LIBRARY_PATH naming a broken engine library does not stop the host" \
   eval '[ "$(tail -1 "$tmp/out")" = "RESULT 0 OK" ]'

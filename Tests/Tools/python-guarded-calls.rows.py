@@ -38,9 +38,16 @@ def full_pair():
     a.setblocking(True)
     return a, b
 
-def tcp_pair():
+def tcp_pair(small=False):
+    """A connected TCP pair; `small`: with buffers (the first's to send,
+    the second's to receive) far smaller than the system would make them,
+    which a send of megabytes fills."""
     s = listening()
-    a = socket.create_connection(s.getsockname())
+    a = socket.socket()
+    if small:
+        a.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 16)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+    a.connect(s.getsockname())
     b, _ = s.accept()
     s.close()
     return a, b
@@ -126,23 +133,49 @@ def subclassed(kind):
     a, b = socket.socketpair()
     return kind(fileno=a.detach()), b
 
-def reader(sock, total, into):
+def blocked(tid):
+    """Whether the thread `tid` (a native id of this process) sleeps in the
+    system (a write or send waiting for room, a poll)."""
+    try:
+        with open('/proc/self/task/%d/stat' % tid) as f:
+            return f.read().rsplit(')', 1)[1].split()[0] == 'S'
+    except (OSError, IndexError):
+        return False
+
+def when_full(writer, function):
+    """function() in another thread once the calling thread waits for room
+    to write to `writer` (a socket, a pipe's write end): it finds no room
+    there, and the thread sleeps. The write the thread makes has moved all
+    it could at once then, and waits for the rest."""
+    tid = threading.get_native_id()
+    def run():
+        while select.select([], [writer], [], 0)[1] or not blocked(tid):
+            time.sleep(0.001)
+        function()
+    return later(0, run)
+
+def reader(sock, total, into, sender):
+    """A reader of `total` bytes of `sock` once the calling thread waits
+    for room to send on `sender`; their count goes to `into`."""
     def read():
         n = 0
         while n < total:
             n += len(sock.recv(1 << 20))
         into.append(n)
-    return later(0, read)
+    return when_full(sender, read)
 
-def drained(sock):
-    """A reader of everything the peer sends until it shuts its sending
-    down; drained(...).join() answers what came (its length, and whether it
-    is the pattern of that length, byte for byte)."""
+def drained(sock, sender, receive=None):
+    """A reader of everything the peer `sender` sends until it shuts its
+    sending down (`receive`: what reads a part, sock.recv by default),
+    which starts once the calling thread waits for room to send there;
+    drained(...).join() answers what came (its length, and whether it is
+    the pattern of that length, byte for byte)."""
     chunks = []
+    receive = receive or (lambda: sock.recv(1 << 20))
     def read():
-        while chunk := sock.recv(1 << 20):
+        while chunk := receive():
             chunks.append(chunk)
-    t = later(0, read)
+    t = when_full(sender, read)
     class Reader:
         def join(self):
             t.join()
@@ -164,13 +197,13 @@ def never_empty(wait, rounds=500):
     a descriptor was ready all along."""
     return sum(1 for _ in range(rounds) if not wait())
 
-def pipe_reader(fd, total, into):
+def pipe_reader(fd, total, into, writer):
     def read():
         n = 0
         while n < total:
             n += len(os.read(fd, 1 << 20))
         into.append(n)
-    return later(0, read)
+    return when_full(writer, read)
 
 def mp_held_lock():
     lock = multiprocessing.get_context('fork').Lock()
@@ -332,10 +365,14 @@ def waitid_of(p, options=os.WEXITED):
     return (result.si_pid == p.pid, result.si_signo, result.si_status, result.si_code, result.si_uid == os.getuid())
 
 def rusage_of(answer, p):
-    """wait3's and wait4's (pid, status, rusage)."""
+    """wait3's and wait4's (pid, status, rusage), the rusage by what is
+    the same in each run: its kind and size, its fields all numbers of
+    none below 0, and whether it shows memory used (a child's end does,
+    no end reported does not)."""
     pid, status, usage = answer
     p.returncode = 0
-    return (pid == p.pid if pid else 0), status, type(usage).__name__
+    return ((pid == p.pid if pid else 0), status, type(usage).__name__, len(usage),
+            all(isinstance(x, (int, float)) and x >= 0 for x in usage), usage.ru_maxrss > 0)
 
 def stopped(p):
     import signal
@@ -440,13 +477,18 @@ def closed_when_full(fd):
     return later(0, close)
 
 def peer_closed_when_full(sender, peer):
-    """Closes `peer` once `sender` has no room left (a send waits for
-    room there), from another thread."""
+    """Closes `peer` once the calling thread waits for room to send on
+    `sender` (all it could send is queued at `peer` then), from another
+    thread. The thread's .queued: what `peer` held as it closed, which
+    is all that was sent."""
+    import fcntl, termios
+    queued = []
     def close():
-        while select.select([], [sender], [], 0)[1]:
-            time.sleep(0.001)
+        queued.append(struct.unpack('i', fcntl.ioctl(peer, termios.FIONREAD, b'\0' * 4))[0])
         peer.close()
-    return later(0, close)
+    t = when_full(sender, close)
+    t.queued = queued
+    return t
 
 def half_cached_file(size=1 << 18):
     """A descriptor of a file on disk of `size` bytes (pattern(size)) at
@@ -501,6 +543,82 @@ def concurrent_poll():
             pass  # the other thread's poll came first
     t.join()
     return got, refused
+
+def pipe_drained(fd, writer):
+    """drained(...) of the pipe's read end `fd`, its write end `writer`."""
+    return drained(None, writer, lambda: os.read(fd, 1 << 20))
+
+def tcp_full_pair():
+    """A TCP pair whose first socket has no room left to send, and the
+    count it sent."""
+    a, b = tcp_pair()
+    block, sent = b'x' * 65536, 0
+    a.setblocking(False)
+    try:
+        while True:
+            sent += a.send(block)
+    except BlockingIOError:
+        pass
+    a.setblocking(True)
+    return a, b, sent
+
+def received(sock, total):
+    """A reader of exactly `total` bytes of `sock` (nothing past them),
+    from another thread."""
+    def read():
+        n = 0
+        while n < total:
+            n += len(sock.recv(min(1 << 20, total - n)))
+    return later(0, read)
+
+def urgent(sock):
+    """The urgent byte `sock` receives, once it has come (or its error)."""
+    poll = select.poll()
+    poll.register(sock, select.POLLPRI)
+    poll.poll(10000)
+    return run_error(lambda: sock.recv(1, socket.MSG_OOB))
+
+def deadlock_holder(path):
+    """A descriptor of `path` whose record lock holds its second byte, and
+    another process that holds its first byte and waits for the second
+    (a record lock this process then asks for on the first byte would
+    close a deadlock). Closing the descriptor lets the other end."""
+    import fcntl, subprocess
+    fd = os.open(path, os.O_RDWR)
+    fcntl.lockf(fd, fcntl.LOCK_EX, 1, 1)
+    code = ('import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDWR); fcntl.lockf(fd, fcntl.LOCK_EX, 1, 0); '
+            'print(flush=True); fcntl.lockf(fd, fcntl.LOCK_EX, 1, 1)')
+    p = subprocess.Popen(['/usr/bin/python3', '-I', '-c', code, path], stdout=subprocess.PIPE)
+    p.stdout.readline()  # it holds the first byte
+    # Until /proc/locks shows its request for the second waiting ("->").
+    while not any(line.split()[1] == '->' and str(p.pid) in line.split() for line in open('/proc/locks')):
+        time.sleep(0.001)
+    return fd, p
+
+def tls_pair():
+    """A TLS connection over a socket pair (with a certificate made for
+    it): its client's side, blocking, and its server's, whose handshake
+    another thread made."""
+    import ssl, subprocess, tempfile
+    folder = tempfile.mkdtemp()
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+                    '-keyout', folder + '/key.pem', '-out', folder + '/cert.pem', '-days', '2', '-subj', '/CN=localhost'],
+                   capture_output=True, check=True)
+    server = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server.load_cert_chain(folder + '/cert.pem', folder + '/key.pem')
+    client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    client.check_hostname, client.verify_mode = False, ssl.CERT_NONE
+    a, b = socket.socketpair()
+    served = []
+    t = threading.Thread(target=lambda: served.append(server.wrap_socket(b, server_side=True)))
+    t.start()
+    c = client.wrap_socket(a)
+    t.join()
+    return c, served[0]
+
+def lock_range(kind, start, length):
+    return struct.pack('hhqqi', kind, 0, start, length, 0)
+
 
 rows = [
     # Calls that answer at once where a wait for readiness would never end.
@@ -561,7 +679,7 @@ rows = [
      'a, b = pair(); bufs = [bytearray(2), bytearray(3)]; t = later(0.05, b.send, b"hello")',
      '(a.recvmsg_into(x for x in bufs), bufs)'),
     ('sendmsg buffers from a generator, more than fits',
-     'a, b = pair(); got = []; t = reader(b, 3000000 + 8, got)',
+     'a, b = pair(); got = []; t = reader(b, 3000000 + 8, got, a)',
      '(a.sendmsg(x for x in [b"x" * 3000000, b"y" * 8]), t.join(), got)'),
     ('sendmsg of a generator that fails', 'a, b = pair()',
      'a.sendmsg(b"x"[10] for _ in [1])'),
@@ -622,15 +740,15 @@ rows = [
     ('sendall never calls a subclass\'s send', 's, b = subclassed(SendRefused)', '(s.sendall(b"hi"), b.recv(2))'),
     ('a subclass\'s send that calls sendall', 's, b = subclassed(SendBySendall)', '(s.send(b"hi"), b.recv(2))'),
     # A blocking call moves all it would move.
-    ('a blocking send sends all', 'a, b = pair(); got = []; t = reader(b, 3000000, got)',
+    ('a blocking send sends all', 'a, b = pair(); got = []; t = reader(b, 3000000, got, a)',
      '(a.send(b"x" * 3000000), t.join(), got)'),
-    ('a blocking sendall of more than the buffers hold delivers every byte', 'a, b = pair(); t = drained(b)',
+    ('a blocking sendall of more than the buffers hold delivers every byte', 'a, b = pair(); t = drained(b, a)',
      '(sent_whole(a, pattern(3000000)), t.join())'),
-    ('a blocking sendall over TCP delivers every byte', 'a, b = tcp_pair(); t = drained(b)',
+    ('a blocking sendall over TCP delivers every byte', 'a, b = tcp_pair(small=True); t = drained(b, a)',
      '(sent_whole(a, pattern(3000000)), t.join())'),
-    ('a sendall with a time-out delivers every byte', 'a, b = pair(); a.settimeout(60); t = drained(b)',
+    ('a sendall with a time-out delivers every byte', 'a, b = pair(); a.settimeout(60); t = drained(b, a)',
      '(sent_whole(a, pattern(3000000)), t.join())'),
-    ('a blocking os.write writes all', 'r, w = pipe(); got = []; t = pipe_reader(r, 3000000, got)',
+    ('a blocking os.write writes all', 'r, w = pipe(); got = []; t = pipe_reader(r, 3000000, got, w)',
      '(os.write(w, b"x" * 3000000), t.join(), got)'),
     ('recv with MSG_WAITALL waits for all', 'a, b = pair(); b.send(b"x" * 10); t = later(0.05, b.send, b"y" * 90)',
      'a.recv(100, socket.MSG_WAITALL)'),
@@ -801,8 +919,9 @@ rows += [
     # Sockets: accept and connect
     ('accept answers the peer\'s address', 's = listening(); c = socket.create_connection(s.getsockname())',
      '(lambda conn, address: (address == c.getsockname(), conn.getpeername() == c.getsockname(), conn.family, conn.type, conn.gettimeout()))(*s.accept())'),
-    ('accept waits for a connection', 's = listening(); t = later(0.05, socket.create_connection, s.getsockname())',
-     '(lambda conn, address: (address[0], conn.family))(*s.accept())'),
+    ('accept waits for a connection', 's = listening(); box = []; t = later(0.05, lambda: box.append(socket.create_connection(s.getsockname())))',
+     '(lambda conn, address: (t.join(), address == box[0].getsockname(), conn.getpeername() == box[0].getsockname(), '
+     'conn.getsockname() == s.getsockname(), conn.family, conn.type, conn.gettimeout()))(*s.accept())'),
     ('accept of a unix socket', 's = listening(socket.AF_UNIX); c = socket.socket(socket.AF_UNIX); c.connect(s.getsockname())',
      '(lambda conn, address: (address, conn.getsockname() == s.getsockname()))(*s.accept())'),
     ('accept with a time-out, nobody comes', 's = listening(); s.settimeout(0.2)', 'waited(0.2, lambda: s.accept())'),
@@ -868,7 +987,8 @@ rows += [
      'fd_names(e.poll(0), a=a.fileno())'),
     ('epoll: a hung-up pipe', 'r, w = pipe(); os.close(w); e = select.epoll(); e.register(r, select.EPOLLIN)', 'fd_names(e.poll(0), r=r)'),
     ('epoll: maxevents', 'r, w = pipe(); os.write(w, b"x"); a, b = pair(); e = select.epoll(); e.register(r); e.register(a, select.EPOLLOUT)',
-     '(len(e.poll(0, 1)), len(e.poll(maxevents=2)), len(e.poll(0, -1)))'),
+     '(fd_names(e.poll(0, 1), r=r, a=a.fileno()), sorted(fd_names(e.poll(maxevents=2), r=r, a=a.fileno())), '
+     'sorted(fd_names(e.poll(0, -1), r=r, a=a.fileno())))'),
     ('epoll: maxevents 0 and -2', 'e = select.epoll()', '(run_error(lambda: e.poll(0, 0)), run_error(lambda: e.poll(maxevents=-2)))'),
     ('epoll: edge triggered', 'r, w = pipe(); os.write(w, b"x"); e = select.epoll(); e.register(r, select.EPOLLIN | select.EPOLLET)',
      '(fd_names(e.poll(0), r=r), e.poll(0))'),
@@ -1035,7 +1155,7 @@ rows += [
     ('a blocking os.write whose reader goes away answers the part written',
      'r, w = pipe(); t = closed_when_full(r)', '(os.write(w, b"x" * 100000), t.join())'),
     ('a blocking send whose peer goes away answers the part sent',
-     'a, b = pair(); t = peer_closed_when_full(a, b)', '(a.send(b"x" * 3000000) > 0, t.join())'),
+     'a, b = pair(); t = peer_closed_when_full(a, b)', '(lambda sent, _: (sent > 0, sent == t.queued[0]))(a.send(b"x" * 3000000), t.join())'),
     ('send on a full socket with SO_SNDTIMEO',
      'a, b = full_pair(); a.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 0, 200000))',
      'waited(0.2, lambda: a.send(b"y"))'),
@@ -1059,6 +1179,100 @@ rows += [
      'waited(0.02, lambda: [run_error(lambda: l.accept()) for _ in range(20)]))'),
     ('multiprocessing Lock.acquire with a time-out of more than a second', 'lock = mp_held_lock()',
      'waited(1.95, lambda: lock.acquire(timeout=1.95))'),
+]
+
+# What each guarded call answers after it waited (it finds nothing, no
+# room, no peer, a lock held or a child not yet changed, waits, and a
+# timer or another thread then gives it what it waits for): its whole
+# answer by value, each field, flag, event and count, where a guard's
+# own handling of it comes only after a wait.
+rows += [
+    # Sends: the count of all sent, the flags kept for the rest.
+    ('sendto on a connected TCP socket sends all, each form',
+     'a, b = tcp_pair(small=True); t = drained(b, a); data = pattern(251 * 12000)',
+     '(a.sendto(data, b.getsockname()), a.sendto(data, 0, b.getsockname()), a.shutdown(socket.SHUT_WR), t.join())'),
+    ('sendall of urgent data waits for room, then sends it urgent',
+     'a, b, sent = tcp_full_pair(); t = received(b, sent)', '(a.sendall(b"?", socket.MSG_OOB), urgent(b))'),
+    ('a blocking sendmsg of several buffers sends all', 'a, b = pair(); t = drained(b, a)',
+     '(a.sendmsg([pattern(251 * 4000), pattern(251 * 8000)[251 * 4000:]]), a.shutdown(socket.SHUT_WR), t.join())'),
+    # Receives with MSG_WAITALL: the system's receive ends at descriptors
+    # passed; the first part's credentials and flags stay.
+    ('recvmsg with MSG_WAITALL ends where descriptors came',
+     'a, b = pair(); r, w = pipe(); b.sendmsg([b"x" * 10], rights(w)); t = later(0.05, b.send, b"y" * 20)',
+     '(message(a.recvmsg(16, 64, socket.MSG_WAITALL), r, w), a.recvmsg(16, 0, socket.MSG_WAITALL))'),
+    ('recvmsg with MSG_WAITALL and too little room or none ends where descriptors came',
+     'a, b = pair(); c, d = pair(); r, w = pipe(); b.sendmsg([b"x" * 10], rights(w, r)); d.sendmsg([b"x" * 10], rights(w)); '
+     't = later(0.05, b.send, b"y" * 20)',
+     '(message(a.recvmsg(16, socket.CMSG_LEN(4), socket.MSG_WAITALL), r, w), c.recvmsg(16, 0, socket.MSG_WAITALL), '
+     'a.recvmsg(16, 0, socket.MSG_WAITALL))'),
+    ('recv of urgent data with MSG_WAITALL answers the urgent byte alone',
+     'a, b = tcp_pair(); a.send(b"abc"); a.send(b"!", socket.MSG_OOB); p = select.poll(); p.register(b, select.POLLPRI); p.poll(10000)',
+     '(b.recv(10, socket.MSG_OOB | socket.MSG_WAITALL), b.recv(10))'),
+    ('recvmsg with MSG_WAITALL keeps the first part\'s credentials and flags',
+     'a, b = pair(); c, d = pair(); passcred(a); passcred(c); b.send(b"x" * 10); d.send(b"x" * 10); '
+     't = later(0.05, b.send, b"y" * 20); u = later(0.1, d.send, b"y" * 20)',
+     '(message(a.recvmsg(16, socket.CMSG_SPACE(12), socket.MSG_WAITALL)), c.recvmsg(16, 0, socket.MSG_WAITALL))'),
+    # Receives that waited: the data, the count, the flags, the sender.
+    ('recvfrom_into over UDP waits, then answers the sender', 'a, b = udp_pair(); buf = bytearray(b"...."); t = later(0.05, b.sendto, b"abcdef", a.getsockname())',
+     '(from_peer(a.recvfrom_into(buf, 3), b), bytes(buf))'),
+    ('recvmsg waits for a datagram, then answers it cut short and its sender',
+     'a, b = named_dgram(); t = later(0.05, b.sendto, b"0123456789", a.getsockname())', 'from_peer(a.recvmsg(4), b)'),
+    ('a TLS read waits for data, its socket still blocking', 'c, s = tls_pair(); t = later(0.05, s.sendall, b"late")',
+     '(c.recv(10), c.gettimeout(), c.version() == s.version())'),
+    ('a TLS send of more than the socket holds sends all', 'c, s = tls_pair(); got = []; t = reader(s, 1 << 20, got, c)',
+     '(c.send(pattern(1 << 20)), t.join(), got, c.gettimeout())'),
+    # Descriptors and file objects.
+    ('FileIO read of a size waits for data', 'r, w = pipe(); t = later(0.05, os.write, w, b"late")', 'io.FileIO(r, "r", closefd=False).read(10)'),
+    ('FileIO readinto waits for data', 'r, w = pipe(); buf = bytearray(b"........"); t = later(0.05, os.write, w, b"late")',
+     '(io.FileIO(r, "r", closefd=False).readinto(buf), bytes(buf))'),
+    ('os.read and os.readv wait for the end', 'r, w = pipe(); r2, w2 = pipe(); t = later(0.05, os.close, w); u = later(0.1, os.close, w2)',
+     '(os.read(r, 10), os.readv(r2, [bytearray(3)]))'),
+    ('FileIO write of more than a pipe holds writes all', 'r, w = pipe(); t = pipe_drained(r, w)',
+     '(io.FileIO(w, "w", closefd=False).write(pattern(3000000)), os.close(w), t.join())'),
+    ('os.writev of more than a pipe holds writes all', 'r, w = pipe(); t = pipe_drained(r, w)',
+     '(os.writev(w, [pattern(251 * 4000), pattern(251 * 8000)[251 * 4000:]]), os.close(w), t.join())'),
+    ('os.write and FileIO write to a full pipe whose reader goes away as they wait',
+     'r, w = full_pipe(); r2, w2 = full_pipe(); t = later(0.05, os.close, r); u = later(0.1, os.close, r2)',
+     '(run_error(lambda: os.write(w, b"y")), run_error(lambda: io.FileIO(w2, "w", closefd=False).write(b"y")))'),
+    ('FileIO readall of more than its first buffer, coming later',
+     'r, w = pipe(); t = later(0.05, lambda: (os.write(w, pattern(300000)), os.close(w)))',
+     'io.FileIO(r, "r", closefd=False).readall() == pattern(300000)'),
+    # select, poll and epoll: what became ready, with its events.
+    ('select waits, then answers only what became ready', 'r, w = pipe(); r2, w2 = pipe(); a, b = full_pair(); t = later(0.05, os.write, w, b"x")',
+     'select_names(select.select([r2, r], [a], [r, r2], 60), r=r, r2=r2, a=a)'),
+    ('poll waits, then answers the event of each descriptor, and polls again',
+     'r, w = pipe(); r2, w2 = pipe(); p = select.poll(); p.register(r2); p.register(r, select.POLLIN); p.register(w2, select.POLLIN); '
+     't = later(0.05, os.close, w)',
+     '(fd_names(p.poll(), r=r, r2=r2, w2=w2), fd_names(p.poll(0), r=r, r2=r2, w2=w2))'),
+    ('epoll waits, then answers the event of the descriptor', 'r, w = pipe(); r2, w2 = pipe(); e = select.epoll(); e.register(r2); e.register(r, select.EPOLLIN); '
+     't = later(0.05, os.close, w)',
+     '(fd_names(e.poll(), r=r, r2=r2), fd_names(e.poll(0), r=r, r2=r2))'),
+    # Queues: a get that waited leaves the queue waiting for the next put.
+    ('SimpleQueue.get waits again once the queue is empty again', 'import queue; q = queue.SimpleQueue(); t = later(0.05, q.put, 1)',
+     '(q.get(), soon(q.put, 2), q.get(), q.empty())'),
+    # Waits for children: each change waited for, and what it reports.
+    ('waitpid with WUNTRACED waits for a stop', 'import signal; p = held_child(); t = later(0.05, os.kill, p.pid, signal.SIGSTOP)',
+     '(waitpid_of(p, os.WUNTRACED), os.kill(p.pid, signal.SIGKILL), waitpid_of(p))'),
+    ('waitpid with WCONTINUED waits for the child to go on',
+     'import signal; p = stopped(held_child()); os.waitpid(p.pid, os.WUNTRACED); t = later(0.05, os.kill, p.pid, signal.SIGCONT)',
+     '(waitpid_of(p, os.WCONTINUED), p.stdin.close(), waitpid_of(p))'),
+    ('os.wait waits for the end', 'p = held_child(); t = later(0.05, p.stdin.close)',
+     '(lambda pid, status: (pid == p.pid, status))(*os.wait())'),
+    ('waitid waits for a stop, then for the end', 'import signal; p = held_child(); t = later(0.05, os.kill, p.pid, signal.SIGSTOP)',
+     '(waitid_of(p, os.WSTOPPED), soon(os.kill, p.pid, signal.SIGKILL), waitid_of(p))'),
+    ('waitid with WNOWAIT waits for the end and leaves the child', 'p = held_child(); t = later(0.05, p.stdin.close)',
+     '(waitid_of(p, os.WEXITED | os.WNOWAIT), waitid_of(p))'),
+    ('wait4 and wait3 wait for the end, then answer its use of resources', 'p = held_child(); q = held_child(); t = later(0.05, p.stdin.close)',
+     '(rusage_of(os.wait4(p.pid, 0), p), soon(q.stdin.close), rusage_of(os.wait3(0), q))'),
+    # Locks of files: a record lock waited for is the process's, on the
+    # range asked for (any close of the file lets it go).
+    ('fcntl F_SETLKW waits, then holds a lock of the process on the range asked',
+     'import fcntl; path = temp_path(); os.truncate(path, 20); holder = ofd_held(path, fcntl.F_WRLCK); f = os.open(path, os.O_RDWR); '
+     'record = lock_range(fcntl.F_WRLCK, 2, 3)',
+     '(soon(ofd_released, holder), fcntl.fcntl(f, fcntl.F_SETLKW, record) == record, lock_seen(path), lock_seen(path))'),
+    ('lockf that would close a deadlock with another process fails with EDEADLK',
+     'import fcntl; path = temp_path(); os.truncate(path, 2); fd, p = deadlock_holder(path); f = os.open(path, os.O_RDWR)',
+     '(run_error(lambda: fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)), os.close(fd), p.wait())'),
 ]
 
 def run_error(call):

@@ -2,13 +2,14 @@
 # The calls of a script that the host guards so that a stop ends their
 # waits (reads, writes, receives and sends on pipes and sockets, accept,
 # connect, select, poll, epoll, threading's and multiprocessing's locks,
-# SimpleQueue, time.sleep, the waits for children, the locks of files)
-# answer as in python3, each on its whole contract: each row of
-# python-guarded-calls.rows.py, run in a script and by /usr/bin/python3 -I
-# -B, gives the same answer (everything the call returned: data and
-# counts, addresses, flags, ancillary data, events, the objects found
-# ready, a lock's state; or its exception and errno), waits only where
-# python3 waits, and never hangs where python3 answers at once. The script
+# SimpleQueue, time.sleep, the waits for children, the locks of files, a
+# TLS connection's reads and sends) answer as in python3, each on its
+# whole contract: each row of python-guarded-calls.rows.py, run in a
+# script and by /usr/bin/python3 -I -B, gives the same answer (everything
+# the call returned: data and counts, addresses, flags, ancillary data,
+# events, the objects found ready, a lock's state; or its exception and
+# errno), also where the call waited first, waits only where python3
+# waits, and never hangs where python3 answers at once. The script
 # runs with a stop some time after its start, which ends any guarded wait
 # that never ends: a row that hangs fails (as the first row missing or
 # interrupted) rather than holding the test.

@@ -329,7 +329,7 @@ while read -r fake is; do
   for preload in "$fake" "${fake##*/}"; do
     LD_LIBRARY_PATH="${fake%/*}" LD_PRELOAD="$preload" run_project "$tmp/home.rvp5"
     check "a $is preloaded as $preload is refused naming both and LD_PRELOAD" \
-      eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out" && ! grep -q HOME "$tmp/out" && ! grep -q "install" "$tmp/out" &&
+      eval '[ "$rc" = 1 ] && grep -q "^RESULT 1" "$tmp/out" && ! grep -q HOME "$tmp/out" && ! grep -qE "install (the|that) Python" "$tmp/out" &&
             grep -qF "Python is not available: $built, but $fake is $is, which LD_PRELOAD brings into the process: remove it from LD_PRELOAD\"" "$tmp/out"'
   done
 done <<EOF_FAKES

@@ -63,12 +63,14 @@ env_use '$(date' 0 'name="Seen" value="<$(date>"'
 env_use 'a $((1+2) b' 0 'name="Seen" value="<a $((1+2) b>"'
 env_use '$(NoSuchVariable)' 1 'tag=Error text="Unable to Set Variable : Seen to : <%KESTRO_T_X%>"'
 
-# 2. Slips of the project's own defaults: a run ends 6 naming each slip at
+# 2. Slips of the project's own defaults: a run ends 6 naming every slip at
 # the line of its variable, a check ends 11 naming the same.
 project missing.rvp5 "$(var A btString 'at $(date'; var B btString b)"
 project cycle.rvp5 "$(var B btString '%A%'; var A btString 'x%B%'; var C btString '%C%')"
 project ring.rvp5 "$(var R1 btString '%R2%'; var R2 btString '$(R3)'; var R3 btString '%R1%'; var S btString '%R1%')"
 project both.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D')"
+# Every slip at once: values their types cannot read beside the others.
+project all.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D'; var T1 btInteger abc; var T2 btBoolean maybe)"
 params='  target\n  begin\n    name = Other\n    target.args\n    begin\n      target.arg\n      begin\n        defaultvalue = "%%P2%%"\n        name = P1\n      end\n      target.arg\n      begin\n        defaultvalue = "%%P1%%"\n        name = P2\n      end\n    end\n    rootaction\n    begin\n      action.comment\n      begin\n      end\n    end\n  end\n'
 project params.rvp5 "" "" "$(printf "$params")"
 group=$(printf '      action.group\n      begin\n%s\n%s\n        action.comment\n        begin\n        end\n      end' \
@@ -79,6 +81,7 @@ for c in "missing.rvp5|$(line_of missing.rvp5 A): variable \"A\": its default ha
          "cycle.rvp5|$(line_of cycle.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
          "ring.rvp5|$(line_of ring.rvp5 R1): variables \"R1\", \"R2\" and \"R3\" refer to each other in their defaults: no order can reset them" \
          "both.rvp5|$(line_of both.rvp5 D): variable \"D\": its default has a \"\$(\" without its \")\" (Missing end ) after : D); a literal \"\$(\" is written \"\$\$(\"|$(line_of both.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
+         "all.rvp5|$(line_of all.rvp5 D): variable \"D\": its default has a \"\$(\" without its \")\" (Missing end ) after : D); a literal \"\$(\" is written \"\$\$(\"|$(line_of all.rvp5 T1): variable \"T1\" cannot be reset: Variable T1 Is of Type Integer  Failed to set the value : Could not convert variant of type (UnicodeString) into type (Int64)|$(line_of all.rvp5 T2): variable \"T2\" cannot be reset: Variable T2 Is of Type Boolean  Failed to set the value : Could not convert variant of type (UnicodeString) into type (Boolean)|$(line_of all.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
          "params.rvp5|$p1: parameters \"P1\" and \"P2\" of action list \"Other\" refer to each other in their defaults: no order can reset them" \
          "group.rvp5|$(line_of group.rvp5 L1): local variables \"L1\" and \"L2\" of action list \"Default\" refer to each other in their defaults: no order can reset them"; do
   file=${c%%|*}; rest=${c#*|}
@@ -124,7 +127,7 @@ project groupTyped.rvp5 "" "$(printf '      action.group\n      begin\n%s\n     
   "$(var L btInteger abc vtLocal | sed 's/^/      /')")"
 project typedExpr.rvp5 "$(var V btInteger '%=1+%')"
 project typedBig.rvp5 "$(var V btInteger 99999999999999999999)"
-project exprString.rvp5 "$(var V btString '%=1+%'; var W btVariant '%=1/0%')"
+project exprString.rvp5 "$(var V btString '%=1+%'; var W btVariant '%=1/0%')" "$(printf '      action.variable.set\n      begin\n        newvalue = x\n        variablename = V\n      end')"
 project plainInteger.rvp5 "$(var V btInteger '')"
 list_params paramDefault.rvp5 paInteger abc 1
 list_params paramValue.rvp5 paInteger 1 abc

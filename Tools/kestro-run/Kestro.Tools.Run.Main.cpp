@@ -234,34 +234,15 @@ std::string ResetProjectVariables(const TRef<IQXApplicationInstance>& app) {
   }
 }
 
-// A list without actions and without dependencies: running it does nothing.
-bool IsEmptyList(const TRef<ITarget>& list) {
-  TRef<ITargetDependencies> dependencies = list->GetDependencies();
-  return list->GetActionCount() == 0 && (!dependencies || dependencies->GetCount() == 0);
-}
-
-// The lists asked for that have something to run (an action, or a list
-// they depend on) of which nothing started: a run that did not do what it
-// was asked, whatever the engine's result says. A list's start counts its
-// run instance, which the run's reset set to 0.
-std::vector<std::string> ListsThatDidNotStart(const std::vector<TRef<ITarget>>& asked,
-                                              const TRef<ITargetCollection>& lists) {
-  std::vector<std::string> names;
-  for (const TRef<ITarget>& list : asked) {
-    TRef<IQXAction> root = list->GetRootAction();
-    bool work = root && root->GetFirstExcutableChildAction();
-    bool started = list->GetRunInstance() > 0;
-    if (TRef<ITargetDependencies> dependencies = list->GetDependencies())
-      for (const TRef<ITargetDependency>& dependency : dependencies->GetItems()) {
-        if (!dependency || !dependency->GetEnabled()) continue;
-        work = true;
-        TRef<ITarget> needed = lists->GetListByTargetID(dependency->GetTargetID());
-        started = started || (needed && needed->GetRunInstance() > 0);
-      }
-    const std::string name = "\"" + list->GetListName() + "\"";
-    if (work && !started && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  return names;
+// A run of lists whose dependencies cannot run (one names no list, or lists
+// depend on each other round a cycle) would fail, or run them without their
+// dependencies: it is not started, and each problem is named with its file
+// and line. Gives the code the run ends with, RC_OK when it may start.
+int RefuseBrokenDependencies(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& asked) {
+  const int broken = CheckRunDependencies(app, asked, [](const std::string& line) { PrintError(line); });
+  if (broken == 0) return RC_OK;
+  return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(broken) +
+                                     " problem(s) of the dependencies of the action lists it runs (named above)");
 }
 
 // --validate: checks the project and ends, never running it: 0 when it is
@@ -424,6 +405,8 @@ int RunProject(const TRunOptions& options) {
                                 "\" is empty (no action, no dependency): there is nothing to run";
       if (!options.Validate) return Fail(RC_INVALIDPROJECT, error);
       hostErrors.push_back(error);
+    } else if (options.Validate && !NothingToRun({list}).empty()) {
+      hostErrors.push_back("--list " + wanted + ": " + NothingToRun({list}));
     } else {
       asked.push_back(list);
     }
@@ -445,15 +428,17 @@ int RunProject(const TRunOptions& options) {
     for (const TRef<ITarget>& list : asked) targetIDs.push_back(list->GetTargetID());
 
   // Variables start from their default values, then take the command
-  // line's values. Defaults the reset cannot put in order (a "$(" without
-  // its ")", defaults that refer to each other) are slips of the project: a
-  // run names each with its file and line and is not started; --validate
-  // counts them among its errors. A reset that fails otherwise fails the
-  // same way, named.
+  // line's values. Defaults the reset cannot read (a "$(" without its ")",
+  // a value its type cannot read, defaults that refer to each other) are
+  // slips of the project: a run names every one with its file and line and
+  // is not started; --validate counts them among its errors. A reset that
+  // fails otherwise fails the same way, named.
   if (!options.Validate)
     if (const int slips = CheckVariableDefaults(app, [](const std::string& line) { PrintError(line); }); slips > 0)
       return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
                                          " variable default(s) cannot be reset (named above)");
+  if (const int refused = options.Validate ? RC_OK : RefuseBrokenDependencies(app, asked); refused != RC_OK)
+    return refused;
   const std::string resetError = ResetProjectVariables(app);
   if (!resetError.empty() && !options.Validate) return Fail(RC_INVALIDPROJECT, resetError);
   TRef<IVariableNameSpace> ns = app->GetVariableNameSpace();
@@ -632,6 +617,8 @@ int RunProject(const TRunOptions& options) {
         code = RC_UNHANDLEDEXCEPTION;
       }
     }
+    // A list asked for that had nothing to run fails the run as an empty one does.
+    if (code == RC_OK && !stoppedInRun && !(notRunError = NothingToRun(asked)).empty()) code = RC_INVALIDPROJECT;
   }
   ProjectRunnerMessageService()->UnSubScribe(subscriber);
   ShowStreamRecordsIn(nullptr);

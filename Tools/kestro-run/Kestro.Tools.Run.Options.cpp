@@ -165,9 +165,10 @@ const std::vector<TOptionSpec>& OptionSpecs() {
       {"validate", "",
        "Check the project and end without running it (nothing runs, no run history is opened): code 0 when it "
        "is sound, 11 when errors are found, also when it cannot be loaded at all, or a --list or --set names a "
-       "list or variable it does not have, or an empty list (each named on standard error); a project without \"Default\" can be "
-       "sound, its lists run by name. A bad option ends it with 2 and a missing project file with 3, as they end "
-       "a run",
+       "list or variable it does not have, or an empty list or one with nothing to run (each named on standard error; "
+       "every slip of a variable default, every dependency that names no list and every cycle of lists that depend "
+       "on each other, with its file and line); a project without \"Default\" can be sound, its lists run by name. "
+       "A bad option ends it with 2 and a missing project file with 3, as they end a run",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
       {"run-what-loaded", "",
        "Run a project even though parts of it could not be loaded (an unknown action class, an unknown value); "
@@ -401,8 +402,11 @@ void PrintRunUsage(std::FILE* out) {
       "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
       "5 LOGFILEPROBLEM (the run succeeded but its history or its transcript could not be\n"
       "written), 6 INVALIDPROJECT (no \"Default\" list to run without --list, or an empty\n"
-      "one, --list names an empty list, or a variable default the run cannot reset, named\n"
-      "with its file and line),\n"
+      "one, --list names an empty list, a list asked for had nothing to run (its actions\n"
+      "comments or disabled, its dependencies disabled: it runs, and a line says why), a\n"
+      "variable default the run cannot reset (every one named with its file and line), or a\n"
+      "list to run has a dependency that names no list or lists that depend on each other\n"
+      "(the run does not start; each named with its file and line)),\n"
       "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped; also a run whose watcher of programs\n"
       "ended, or that a script left unable to go on), 9 PROJECTLOADERROR (a run's project,\n"
       "or a part of it, cannot be loaded, or its run history cannot be opened: then the error\n"

@@ -57,6 +57,13 @@ int CheckVariableDefaults(const TRef<IQXApplicationInstance>& app, const TPrintL
   return PrintValidationList(found, app, "", print);
 }
 
+int CheckRunDependencies(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                         const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateDependencies(app->GetProject(), found, lists);
+  return PrintValidationList(found, app, "", print);
+}
+
 void WarnLeftOutParts(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
   TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
   ValidateLeftOutParts(app->GetProject(), found);

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 
@@ -20,9 +22,17 @@ int CheckProject(const Core::TRef<Core::IQXApplicationInstance>& app, const TPri
 
 // Checks the defaults of the project's variables as the reset at a run's
 // start reads them (Core::ValidateVariableDefaults: a "$(" without its ")",
-// defaults that refer to each other) and prints each slip with the file
-// and line of its variable; gives their number.
+// a value its type cannot read, defaults that refer to each other) and
+// prints each slip with the file and line of its variable; gives their
+// number.
 int CheckVariableDefaults(const Core::TRef<Core::IQXApplicationInstance>& app, const TPrintLine& print);
+
+// Checks the dependencies of the lists a run starts with and of the lists
+// they reach (Core::ValidateDependencies: a dependency that names no list,
+// lists that depend on each other) and prints each problem with the file
+// and line of its dependency; gives their number.
+int CheckRunDependencies(const Core::TRef<Core::IQXApplicationInstance>& app,
+                         const std::vector<Core::TRef<Core::ITarget>>& lists, const TPrintLine& print);
 
 // Prints, as warnings, what the file holds that the run leaves out: the
 // scripts it will never run and the objects their parents did not take

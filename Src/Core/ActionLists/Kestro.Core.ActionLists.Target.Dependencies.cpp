@@ -109,6 +109,54 @@ bool HasEnabledDependency(const TRef<ITarget>& list) {
   return false;
 }
 
+namespace {
+
+bool ListHasActionToRun(const TRef<ITarget>& list) {
+  TRef<IQXAction> root = list->GetRootAction();
+  return root && root->GetFirstExcutableChildAction();
+}
+
+}  // namespace
+
+bool IsEmptyList(const TRef<ITarget>& list) {
+  TRef<ITargetDependencies> dependencies = list->GetDependencies();
+  return list->GetActionCount() == 0 && (!dependencies || dependencies->GetCount() == 0);
+}
+
+std::string NothingToRun(const std::vector<TRef<ITarget>>& asked) {
+  std::string lines;
+  for (const TRef<ITarget>& list : asked) {
+    if (!list || IsEmptyList(list) || ListHasActionToRun(list) || HasEnabledDependency(list)) continue;
+    const bool actions = list->GetActionCount() > 0;
+    TRef<ITargetDependencies> dependencies = list->GetDependencies();
+    const bool disabled = dependencies && dependencies->GetCount() > 0;
+    std::string why = actions ? "its actions are comments or disabled" : "";
+    if (disabled) why += std::string(actions ? ", and its" : "its") + " dependencies are disabled";
+    const std::string line = "the action list \"" + list->GetListName() + "\" has nothing to run: " + why;
+    if (lines.find(line) == std::string::npos) lines += (lines.empty() ? "" : "; ") + line;
+  }
+  return lines;
+}
+
+std::vector<std::string> ListsThatDidNotStart(const std::vector<TRef<ITarget>>& asked,
+                                              const TRef<ITargetCollection>& lists) {
+  std::vector<std::string> names;
+  for (const TRef<ITarget>& list : asked) {
+    bool work = ListHasActionToRun(list);
+    bool started = list->GetRunInstance() > 0;
+    if (TRef<ITargetDependencies> dependencies = list->GetDependencies())
+      for (const TRef<ITargetDependency>& dependency : dependencies->GetItems()) {
+        if (!dependency || !dependency->GetEnabled()) continue;
+        work = true;
+        TRef<ITarget> needed = lists->GetListByTargetID(dependency->GetTargetID());
+        started = started || (needed && needed->GetRunInstance() > 0);
+      }
+    const std::string name = "\"" + list->GetListName() + "\"";
+    if (work && !started && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 KS_BEGIN_CLASS(TTargetDependency, TSerializableObject)
   c.Attribute(SerializeAs("target.dependency"));
   c.Interfaces<ITargetDependency>();

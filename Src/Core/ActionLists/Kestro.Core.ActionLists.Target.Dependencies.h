@@ -110,6 +110,28 @@ class ITarget;
 // its dependencies run first, even when it holds no action.
 bool HasEnabledDependency(const TRef<ITarget>& list);
 
+class ITargetCollection;
+
+// What a host asks of the lists a run is to run. A list without actions and
+// without dependencies is empty: running it does nothing.
+bool IsEmptyList(const TRef<ITarget>& list);
+
+// Why lists that hold something have nothing to run (their actions are all
+// comments or disabled, their dependencies all disabled), one line for
+// each such list of `asked` ("the action list "X" has nothing to run: its
+// actions are comments or disabled"), joined by "; "; empty when each has
+// something to run (or is empty: a host refuses such a list before the run).
+std::string NothingToRun(const std::vector<TRef<ITarget>>& asked);
+
+// The lists of `asked` that have something to run (an action, or a list
+// they depend on) of which nothing started once the run has ended: neither
+// the list nor a list it depends on counted a start in its run instance,
+// which a run's reset sets to 0. A run that did not do what it was asked,
+// whatever the engine's result says. Each list once, its name in double
+// quotes.
+std::vector<std::string> ListsThatDidNotStart(const std::vector<TRef<ITarget>>& asked,
+                                              const TRef<ITargetCollection>& lists);
+
 namespace ActionLists::Dependencies {
 // Registers the storable classes TTargetDependencies
 // ("target.dependencies") and TTargetDependency ("target.dependency").

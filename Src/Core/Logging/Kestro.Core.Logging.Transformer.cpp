@@ -7,6 +7,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "RTL/Kestro.RTL.ProgramFile.h"
 
 namespace Kestro::Core {
 
@@ -40,8 +41,15 @@ void TQXLogTransformer::RegisterTypes() {
   TCoreIoCRegister::RegisterType<IQXLogTransformerFactory, TQXLogTransformerFactory>(true);
 }
 
+// Beside the host program, where a host keeps its own; else beside the
+// library, where an installed library keeps them for every host (which may
+// be installed anywhere else).
 std::string TQXLogTransformer::StylesheetFolder() {
-  return TPathUtils::IncludeTrailingSeparator(TPathUtils::GetAppPath() + "Stylesheets");
+  const std::string besideHost = TPathUtils::GetAppPath() + "Stylesheets";
+  std::error_code ec;
+  if (std::filesystem::is_directory(besideHost, ec)) return TPathUtils::IncludeTrailingSeparator(besideHost);
+  return TPathUtils::IncludeTrailingSeparator(
+      (std::filesystem::path(LibraryFile()).parent_path() / "Stylesheets").string());
 }
 
 bool TQXLogTransformer::Transform(const TRef<IStringExpand>& expander, const std::string& outputFile,

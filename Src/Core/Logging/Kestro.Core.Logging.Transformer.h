@@ -1,6 +1,7 @@
 // Renders an XML log export to HTML with an XSLT 1.0 stylesheet: one of the
 // two shipped ones ("ConvertLogToHTML.xsl" flat, "ConvertLogToHTMLTree.xsl"
-// tree, in the "Stylesheets" folder beside the program) or the user's own.
+// tree, in the "Stylesheets" folder beside the program, or else beside the
+// library) or the user's own.
 // Parameters reach the stylesheet as string values, never as expressions, and
 // a stylesheet can neither write files nor reach the network.
 #pragma once

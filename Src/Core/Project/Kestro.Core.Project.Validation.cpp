@@ -13,6 +13,8 @@
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.Utils.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -74,6 +76,59 @@ bool HasScript(const TRef<IQXAction>& action) {
       return true;
   return false;
 }
+
+// How an error says that `id`, the text of `property`, names no list; where
+// a list has that name, that the property holds a list's ID, not its name.
+std::string NoListMessage(const TRef<ITargetCollection>& lists, const std::string& id, const std::string& property) {
+  std::string message = "\"" + id + "\" is the ID of no action list of the project";
+  if (TRef<ITarget> named = lists->GetListByName(id))
+    message += " (" + property + " holds a list's ID: the list named " + id + " has the ID " + named->GetTargetID() +
+               ")";
+  return message;
+}
+
+// Names in double quotes, joined as a sentence joins them: "A", "B" and "C".
+std::string QuotedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + ("\"" + names[k] + "\"");
+  return text;
+}
+
+// The line of the file an object was read from: the line of its property
+// `property` where the load recorded one, else the object's own; 0 when the
+// load recorded neither.
+int32_t ObjectLine(const TRef<IQXProject>& project, const TRef<IInterface>& object, const char* property) {
+  const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
+  const TRef<ISerializable> serializable = lines ? object.As<ISerializable>() : nullptr;
+  if (!serializable) return 0;
+  const int32_t line = lines->GetPropertyLine(serializable->GetObjectID(), property);
+  return line > 0 ? line : lines->GetObjectLine(serializable->GetObjectID());
+}
+
+// Errors of the project as a whole: one entry of the list, made at the
+// first error, each error at the line it names (none for 0). Counts the
+// errors also without a list.
+class TProjectErrors {
+ public:
+  explicit TProjectErrors(const TRef<IQXActionValidateErrorList>& errors) : FErrors(errors) {}
+  void Add(const std::string& name, const std::string& message, int32_t line) {
+    ++FCount;
+    if (!FErrors) return;
+    if (!FEntry) {
+      FErrors->SetActionList(std::string(), std::string());
+      FEntry = FErrors->AddActionValidationError(nullptr);
+    }
+    FEntry->AddError(name, message, nullptr);
+    if (line > 0) FEntry->SetErrorLine(FEntry->GetErrors().Count() - 1, line);
+  }
+  int Count() const { return FCount; }
+
+ private:
+  TRef<IQXActionValidateErrorList> FErrors;
+  TRef<IQXActionValidationError> FEntry;
+  int FCount = 0;
+};
 
 // One problem of an action: the name it is shown under, its message, and
 // the published property whose line in the file it stands on.
@@ -150,13 +205,8 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
     std::vector<TFound> names, unreadable;
     if (IsClass(impl, "TRunActionListAction")) {
       const std::string id = PropText(impl, "ActionListID");
-      if (!id.empty() && !lists->GetListByTargetID(id)) {
-        std::string message = "\"" + id + "\" is the ID of no action list of the project";
-        if (TRef<ITarget> named = lists->GetListByName(id))
-          message += " (ActionListID holds a list's ID: the list named " + id + " has the ID " +
-                     named->GetTargetID() + ")";
-        names.push_back({"Action List", message, "ActionListID"});
-      }
+      if (!id.empty() && !lists->GetListByTargetID(id))
+        names.push_back({"Action List", NoListMessage(lists, id, "ActionListID"), "ActionListID"});
     }
     if (IsClass(impl, "TSetVariableAction")) {
       const std::string name = PropText(impl, "VariableName");
@@ -245,8 +295,7 @@ std::string VariablesTitle(const TDefaultsNamespace& ns, const std::vector<std::
     title = many ? "local variables " : "local variable ";
   else
     title = many ? "variables " : "variable ";
-  for (size_t k = 0; k < names.size(); ++k)
-    title += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + ("\"" + names[k] + "\"");
+  title += QuotedNames(names);
   if (!ns.ListName.empty()) title += " of action list \"" + ns.ListName + "\"";
   return title;
 }
@@ -296,12 +345,44 @@ std::vector<std::vector<size_t>> ReferenceCycles(const std::vector<std::vector<s
 
 namespace {
 
+// Why the reset cannot give the variable its default, where its type
+// cannot read the text the default expands to (an Integer "abc", a Boolean
+// "maybe"): the reset's own error; empty when it can, or when the default
+// reads another variable or is no text of a type that reads it.
+std::string TypedDefaultSlip(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns,
+                             const TRef<IVariable>& variable) {
+  const TVariableType type = variable->GetVariableType();
+  if (type != TVariableType::btInteger && type != TVariableType::btDouble && type != TVariableType::btDateTime &&
+      type != TVariableType::btBoolean)
+    return {};
+  const std::string text = variable->GetDefaultValue();
+  std::vector<std::string> references;
+  try {
+    references = TVariableNamespace::DefaultReferences(text, true);
+  } catch (const std::exception&) {
+    return {};  // named as a "$(" without its ")"
+  }
+  for (const std::string& reference : references) {
+    TRef<IVariable> referred;
+    if (ns->TryResolveVariable(reference, referred) ||
+        ns->TryResolveVariable(reference.substr(0, reference.find('.')), referred))
+      return {};
+  }
+  // The reset's own steps on a variable of the same name and type.
+  try {
+    TRef<TVariable> scratch = MakeObject<TVariable>();
+    scratch->SetName(variable->GetName());
+    scratch->SetVariableType(type);
+    const Variant expanded(TExpressionExpander::ExpandExpression(project, ns, text, /*raiseExceptions=*/false));
+    scratch->InternalSetValue(TypedDefaultValue(type, expanded));
+  } catch (const std::exception& e) {
+    return ExceptionMessage(e);
+  }
+  return {};
+}
+
 int32_t DefaultLine(const TRef<IQXProject>& project, const TRef<IVariable>& variable) {
-  const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
-  const TRef<ISerializable> object = lines ? variable.As<ISerializable>() : nullptr;
-  if (!object) return 0;
-  const int32_t line = lines->GetPropertyLine(object->GetObjectID(), "DefaultValue");
-  return line > 0 ? line : lines->GetObjectLine(object->GetObjectID());
+  return ObjectLine(project, TRef<IInterface>(variable), "DefaultValue");
 }
 
 }  // namespace
@@ -316,18 +397,9 @@ int32_t VariableDefaultLine(const TRef<IQXProject>& project, const std::string& 
 
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {
   if (!project) return 0;
-  TRef<IQXActionValidationError> entry;
-  int count = 0;
+  TProjectErrors found(errors);
   auto add = [&](const TRef<IVariable>& v, const std::string& name, const std::string& message) {
-    ++count;
-    if (!errors) return;
-    if (!entry) {
-      errors->SetActionList(std::string(), std::string());
-      entry = errors->AddActionValidationError(nullptr);
-    }
-    entry->AddError(name, message, nullptr);
-    if (const int32_t line = DefaultLine(project, v); line > 0)
-      entry->SetErrorLine(entry->GetErrors().Count() - 1, line);
+    found.Add(name, message, DefaultLine(project, v));
   };
   for (const TDefaultsNamespace& ns : DefaultsNamespaces(project)) {
     // The variables as the reset orders them, with the references of each.
@@ -351,6 +423,14 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
         if (auto it = position.find(reference); it != position.end() && it->second != i)
           references[i].push_back(it->second);
     }
+    // Each default its type cannot read, not only the first the reset
+    // meets. A list's parameters are reset when the list runs, which fails
+    // that list (named there); a default that reads another variable is read
+    // only by the reset itself, which has the values it needs.
+    if (!ns.Namespace.As<ITargetParametersCollection>())
+      for (const TRef<IVariable>& v : variables)
+        if (const std::string slip = TypedDefaultSlip(project, ns.Namespace, v); !slip.empty())
+          add(v, v->GetName(), "variable \"" + v->GetName() + "\" cannot be reset: " + slip);
     for (const std::vector<size_t>& cycle : ReferenceCycles(references)) {
       std::vector<std::string> names;
       for (size_t k : cycle) names.push_back(variables[k]->GetName());
@@ -358,7 +438,92 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
           VariablesTitle(ns, names) + " refer to each other in their defaults: no order can reset them");
     }
   }
-  return count;
+  return found.Count();
+}
+
+int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                         const std::vector<TRef<ITarget>>& from) {
+  const TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
+  if (!lists) return 0;
+  std::vector<TRef<ITarget>> all;
+  for (int32_t i = 0, n = lists->GetCount(); i < n; ++i) all.push_back(lists->GetListByIndex(i));
+  const size_t none = static_cast<size_t>(-1);
+  // The position of the list a TargetID names, as a run looks it up.
+  auto listOf = [&](const std::string& id) {
+    const TRef<ITarget> list = lists->GetListByTargetID(id);
+    for (size_t k = 0; list && k < all.size(); ++k)
+      if (SameObject(all[k], list)) return k;
+    return none;
+  };
+  auto dependenciesOf = [](const TRef<ITarget>& list) {
+    const TRef<ITargetDependencies> dependencies = list->GetDependencies();
+    return dependencies ? dependencies->GetItems() : std::vector<TRef<ITargetDependency>>();
+  };
+
+  // The lists a run of `from` reaches: their dependencies, and the lists
+  // their enabled Run Action List actions name, as far as they lead.
+  std::vector<bool> reached(all.size(), from.empty());
+  std::vector<size_t> pending;
+  auto reach = [&](size_t k) {
+    if (k == none || reached[k]) return;
+    reached[k] = true;
+    pending.push_back(k);
+  };
+  for (const TRef<ITarget>& list : from)
+    if (list) reach(listOf(list->GetTargetID()));
+  while (!pending.empty()) {
+    const size_t k = pending.back();
+    pending.pop_back();
+    for (const TRef<ITargetDependency>& dependency : dependenciesOf(all[k]))
+      if (dependency) reach(listOf(dependency->GetTargetID()));
+    ForEachEnabledAction(all[k]->GetRootAction(), [&](const TRef<IQXAction>& action) {
+      if (IInterface* impl = action->GetImplementation(); IsClass(impl, "TRunActionListAction"))
+        reach(listOf(PropText(impl, "ActionListID")));
+    });
+  }
+
+  TProjectErrors found(errors);
+  // What each list depends on, with the dependency of each edge.
+  std::vector<std::vector<size_t>> needs(all.size());
+  std::vector<std::vector<TRef<ITargetDependency>>> edges(all.size());
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (!reached[k]) continue;
+    for (const TRef<ITargetDependency>& dependency : dependenciesOf(all[k])) {
+      if (!dependency) continue;
+      const std::string id = dependency->GetTargetID();
+      if (const size_t m = listOf(id); m != none) {
+        needs[k].push_back(m);
+        edges[k].push_back(dependency);
+        continue;
+      }
+      found.Add("Dependency",
+                "action list " + QuotedNames({all[k]->GetListName()}) + " depends on a list that is not there: " +
+                    NoListMessage(lists, id, "targetid") + "; no run of it can start" +
+                    (dependency->GetEnabled() ? "" : " (the dependency is disabled, but a run looks its list up)"),
+                ObjectLine(project, TRef<IInterface>(dependency), "TargetID"));
+    }
+  }
+  // A cycle stands at the line of its first list's dependency on the next.
+  auto addCycle = [&](const std::vector<size_t>& cycle) {
+    std::vector<std::string> names;
+    for (size_t k : cycle) names.push_back(all[k]->GetListName());
+    const size_t first = cycle.front();
+    int32_t line = 0;
+    for (size_t e = 0; e < needs[first].size() && line == 0; ++e)
+      if (std::find(cycle.begin(), cycle.end(), needs[first][e]) != cycle.end())
+        line = ObjectLine(project, TRef<IInterface>(edges[first][e]), "TargetID");
+    const bool one = cycle.size() == 1;
+    found.Add("Dependency",
+              (one ? "action list " + QuotedNames(names) + " depends on itself"
+                   : "action lists " + QuotedNames(names) + " depend on each other round a cycle") +
+                  ": a run of " + (one ? "it" : "any of them") + ", or of a list that depends on " +
+                  (one ? "it" : "them") + ", runs that list without its dependencies",
+              line);
+  };
+  for (size_t k = 0; k < all.size(); ++k)
+    if (std::find(needs[k].begin(), needs[k].end(), k) != needs[k].end()) addCycle({k});
+  for (const std::vector<size_t>& cycle : ReferenceCycles(needs)) addCycle(cycle);
+  return found.Count();
 }
 
 void ValidateLeftOutParts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {

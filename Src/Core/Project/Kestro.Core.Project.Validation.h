@@ -6,7 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 
@@ -41,12 +43,29 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
 
 // The defaults of the project's variables (its own, the lists' parameters,
 // the local variables of lists and groups), read as the reset at a run's
-// start reads them: a default with a "$(" without its ")", and variables
-// whose defaults refer to each other round a cycle (no order can reset
-// them; `A = %B%` beside `B = %A%`), go to `errors`, each as an entry of the
-// project as a whole at the line of the variable in the file and naming the
-// variable(s). Gives the number of errors found.
+// start reads them: a default with a "$(" without its ")", a default its
+// variable's type cannot read (an Integer "abc", a Boolean "maybe"; not a
+// list parameter's, which fails its list when it runs, nor one that reads
+// another variable, which only the reset reads), and variables whose defaults
+// refer to each other round a cycle (no order can reset them; `A = %B%`
+// beside `B = %A%`) go to `errors`, every one of them, each as an entry of
+// the project as a whole at the line of the variable in the file and naming
+// the variable(s). Gives the number of errors found.
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
+
+// The dependencies of the project's action lists as a run resolves them
+// before a list starts, disabled ones included (the run looks their lists up
+// as well, though it never runs them): a dependency whose TargetID names no
+// list of the project (the run cannot start the list that has it), and
+// lists that depend on each other round a cycle, a list on itself among them
+// (a run of any list that reaches the cycle runs that list without its
+// dependencies). Each goes to `errors` as an entry of the project as a whole
+// at the line of the dependency, naming the lists; a cycle once.
+// `from`: only the lists these reach are checked (through their
+// dependencies and the lists their enabled Run Action List actions name); all
+// lists when it is empty. Gives the number of errors found.
+int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                         const std::vector<TRef<ITarget>>& from = {});
 
 // The line of the project's file the default of the variable `name` was
 // read from, else the variable's own line: the project's own variable of

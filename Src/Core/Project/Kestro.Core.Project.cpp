@@ -422,6 +422,7 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
   ValidateLeftOutParts(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
   ValidateProjectNames(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors, nullptr);
   ValidateVariableDefaults(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
+  ValidateDependencies(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
   return errors;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
+#include "RTL/Kestro.RTL.ProgramFile.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -312,10 +313,8 @@ struct TAdapter {
 std::vector<TAdapter> gAdapters;
 
 std::string FolderOfThisLibrary() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&FolderOfThisLibrary), &info) && info.dli_fname)
-    return std::filesystem::path(info.dli_fname).parent_path().string();
-  return {};
+  const std::string file = LibraryFile();
+  return file.empty() ? std::string() : std::filesystem::path(file).parent_path().string();
 }
 
 }  // namespace

@@ -227,6 +227,34 @@ Py_ssize_t ReceiveRest(int fd, char* at, Py_ssize_t length, int flags) {
   return got;
 }
 
+// Whether a recvmsg's answer (data, ancillary data, flags, address) on
+// `fd` brought descriptors: the system's receive that waits for all ends
+// with the part that brings them, whatever is still to come. Descriptors
+// that found no room show only as a cut (MSG_CTRUNC), which is theirs
+// where the socket is given no credentials or security label that could
+// have been cut instead.
+bool BroughtDescriptors(PyObject* answer, int fd) {
+  if (!PyTuple_Check(answer) || PyTuple_GET_SIZE(answer) != 4) return false;
+  PyObject* items = PyTuple_GET_ITEM(answer, 1);
+  long flags = 0;
+  if (!PyList_Check(items) || !IntOf(PyTuple_GET_ITEM(answer, 2), flags)) return false;
+  if (flags & MSG_CTRUNC) {
+    int passed = 1;
+    socklen_t size = sizeof passed;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PASSCRED, &passed, &size) == 0 && !passed &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PASSSEC, &passed, &size) == 0 && !passed)
+      return true;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+    PyObject* item = PyList_GET_ITEM(items, i);
+    long level = 0, kind = 0;
+    if (PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 3 && IntOf(PyTuple_GET_ITEM(item, 0), level) &&
+        IntOf(PyTuple_GET_ITEM(item, 1), kind) && level == SOL_SOCKET && kind == SCM_RIGHTS)
+      return true;
+  }
+  return false;
+}
+
 // The answer of a blocking send, or receive with MSG_WAITALL, made without
 // waiting on a stream socket (with the arguments `args`): what a blocking
 // call moves (all of it) once the rest is moved too.
@@ -282,7 +310,8 @@ PyObject* Completed(const TCall& call, PyObject* args, const TSocketMethod& meth
     if (size && !SizeOf(size, asked)) return result.Release();
     if (asked == 0) asked = into.Length();
   }
-  if (got == 0 || got >= asked || NonBlocking(socket->Fd)) return result.Release();
+  if (got == 0 || got >= asked || NonBlocking(socket->Fd) || BroughtDescriptors(result.Get(), socket->Fd))
+    return result.Release();
   const int rest = static_cast<int>(flags) & ~MSG_WAITALL;
   TPyRef now;
   if (bytes) {

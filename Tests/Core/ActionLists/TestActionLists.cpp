@@ -278,3 +278,39 @@ TEST(Dependencies, IndexOfIgnoresCaseAndCloneSharesValues) {
   assigned->Delete(deps->GetItem(0));
   EXPECT_EQ(assigned->GetCount(), 1);
 }
+
+// What a host asks of the lists a run is to run. Once the run has ended: a
+// list with something to run (an enabled action or dependency) of which
+// nothing started is named, once, whatever the engine's result said; a
+// list counts as started by its own start or a dependency's. Before it: why
+// a list that holds something has nothing to run.
+TEST(ActionListRuns, ListsThatDidNotStartAndListsWithNothingToRun) {
+  auto project = NewProject();
+  TRef<ITargetCollection> lists = project->Lists;
+  TRef<ITarget> work = lists->AddNewActionList("Work");
+  AddAction<TPlainTestAction>(work->GetRootAction(), "step");
+  TRef<ITarget> stage = lists->AddNewActionList("Stage");
+  AddAction<TPlainTestAction>(stage->GetRootAction(), "stage");
+  TRef<ITarget> all = lists->AddNewActionList("All");
+  all->GetDependencies()->Add(stage->GetTargetID(), nullptr, false, /*enabled=*/true);
+  TRef<ITarget> idle = lists->AddNewActionList("Idle");
+  AddAction<TPlainTestAction>(idle->GetRootAction(), "off")->SetEnabled(false);
+  idle->GetDependencies()->Add(stage->GetTargetID(), nullptr, false, /*enabled=*/false);
+  TRef<ITarget> off = lists->AddNewActionList("Off");
+  off->GetDependencies()->Add(stage->GetTargetID(), nullptr, false, /*enabled=*/false);
+  TRef<ITarget> empty = lists->AddNewActionList("Empty");
+  const std::vector<TRef<ITarget>> asked = {work, all, idle, off, empty, work};
+
+  EXPECT_EQ(ListsThatDidNotStart(asked, lists), (std::vector<std::string>{"\"Work\"", "\"All\""}));
+  stage->IncRunInstance();
+  EXPECT_EQ(ListsThatDidNotStart(asked, lists), (std::vector<std::string>{"\"Work\""}));
+  work->IncRunInstance();
+  EXPECT_TRUE(ListsThatDidNotStart(asked, lists).empty());
+
+  EXPECT_TRUE(IsEmptyList(empty));
+  EXPECT_FALSE(IsEmptyList(off));
+  EXPECT_EQ(NothingToRun(asked),
+            "the action list \"Idle\" has nothing to run: its actions are comments or disabled, and its dependencies "
+            "are disabled; the action list \"Off\" has nothing to run: its dependencies are disabled");
+  EXPECT_EQ(NothingToRun({work, all, empty}), "");
+}

@@ -8,6 +8,7 @@
 #include "Platform/Automation/Kestro.Platform.Automation.Members.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Project/Kestro.Core.Project.h"
+#include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Project/ProjectTestSupport.h"
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/Serialization/Kestro.Core.Serialization.KSXML.h"
@@ -423,4 +424,63 @@ TEST(ProjectProxy, FileSetObjectsThroughTheAutomationLayer) {
   EXPECT_EQ(Automation::Get(wrapper, "OutputSeparatorType").ToInteger(), 44);
   EXPECT_NE(KestroTest::MessageOf([&] { Automation::Put(wrapper, "Name", Variant("x")); }), "no exception");
   EXPECT_NE(KestroTest::MessageOf([&] { Automation::Call(wrapper, "NoSuchMember"); }), "no exception");
+}
+
+// Dependencies that no run can follow are errors of the project: a TargetID
+// that names no list (also a disabled dependency's: a run looks its list up
+// all the same) and lists that depend on each other round a cycle, each
+// cycle once; lists reached along two branches are no cycle. Given the
+// lists a run starts with, only what they reach counts: their dependencies
+// (disabled ones too) and the lists their Run Action List actions name.
+TEST(ProjectValidation, DependenciesThatNoRunCanFollow) {
+  // An edge "X>Y" is a dependency of X on Y, "X~Y" a disabled one, "X@Y" a
+  // Run Action List action of X that runs Y; the list "Nope" does not exist.
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Edges, From, Found;
+  };
+  const std::string nope = "{00000000-0000-0000-0000-00000000BEEF}";
+  const std::string cycleAB = "Dependency=action lists \"A\" and \"B\" depend on each other round a cycle: a run of any "
+                              "of them, or of a list that depends on them, runs that list without its dependencies";
+  auto itself = [](const std::string& list) {
+    return "Dependency=action list \"" + list + "\" depends on itself: a run of it, or of a list that depends on it, "
+           "runs that list without its dependencies";
+  };
+  auto noList = [&](const std::string& list, const char* more) {
+    return "Dependency=action list \"" + list + "\" depends on a list that is not there: \"" + nope +
+           "\" is the ID of no action list of the project; no run of it can start" + more;
+  };
+  const std::vector<TCase> cases = {
+      {"a cycle of two, named once", {"Default>A", "A>B", "B>A"}, {}, {cycleAB}},
+      {"a list on itself", {"C>C"}, {}, {itself("C")}},
+      {"a diamond", {"Default>B", "Default>C", "B>D", "C>D"}, {}, {}},
+      {"no such list", {"A>Nope"}, {}, {noList("A", "")}},
+      {"no such list, disabled", {"A~Nope"}, {}, {noList("A", " (the dependency is disabled, but a run looks its list up)")}},
+      {"a cycle no run of Default reaches", {"A>A", "C>Nope"}, {"Default"}, {}},
+      {"a cycle a called list reaches", {"Default@C", "C>A", "A>B", "B>A"}, {"Default"}, {cycleAB}},
+      {"a cycle behind a disabled dependency", {"Default~A", "A>A"}, {"Default"}, {itself("A")}},
+  };
+  for (const TCase& c : cases) {
+    TRef<TQXProject> project = NewProject();
+    TRef<ITargetCollection> lists = project->GetActionLists();
+    for (const char* name : {"A", "B", "C", "D"}) lists->AddNewActionList(name);
+    auto id = [&](const std::string& name) { return name == "Nope" ? nope : lists->GetListByName(name)->GetTargetID(); };
+    for (const std::string& edge : c.Edges) {
+      const size_t at = edge.find_first_of(">~@");
+      TRef<ITarget> list = lists->GetListByName(edge.substr(0, at));
+      const std::string target = id(edge.substr(at + 1));
+      if (edge[at] == '@')
+        AddActionTo<TRunActionListAction>(list->GetRootAction())->ActionListID = target;
+      else
+        list->GetDependencies()->Add(target, nullptr, false, /*enabled=*/edge[at] == '>');
+    }
+    std::vector<TRef<ITarget>> from;
+    for (const std::string& name : c.From) from.push_back(lists->GetListByName(name));
+    TRef<TRecordingErrorList> errors = MakeObject<TRecordingErrorList>();
+    const int count = ValidateDependencies(TRef<IQXProject>(project), TRef<IQXActionValidateErrorList>(errors), from);
+    std::vector<std::string> found;
+    for (const TRecordedError& r : errors->Records) found.insert(found.end(), r.Errors.begin(), r.Errors.end());
+    EXPECT_EQ(found, c.Found) << c.What;
+    EXPECT_EQ(count, static_cast<int>(c.Found.size())) << c.What;
+  }
 }

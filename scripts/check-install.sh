@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks the library as a host outside the tree gets it, from an install:
+#   bash scripts/check-install.sh <build folder>
+# builds what the install takes (target kestro-installable), installs it
+# into a temporary prefix, and there
+#   - checks that no run path of the install or of the build's host and
+#     plug-in has an empty entry (the current folder);
+#   - compiles one unit that includes every installed header, with the
+#     prefix's include folder alone (a header that includes one that was
+#     not installed fails it);
+#   - builds the example host examples/Host with CMake (find_package(Kestro))
+#     and with one g++ line through pkg-config (kestro-core.pc), runs both on
+#     examples/Hello.rvp5 and compares their output with
+#     examples/Host/Hello.expected;
+#   - checks the library's soname, then moves the prefix elsewhere and
+#     runs the installed kestro-run there on the same project, exporting
+#     its log as HTML.
+# Nothing of the build folder or of Src is on any search path of these
+# builds: the prefix is all they see.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+jobs=${JOBS:-$(nproc)}
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+cmake --build "$build" -j "$jobs" --target kestro-installable >"$work/build.log" 2>&1 ||
+  { tail -30 "$work/build.log"; fail "building what the install takes failed"; }
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "the install failed"; }
+
+# No run path, installed or of the build's programs and plug-in, has an empty
+# entry: the loader reads one as the current folder.
+for file in "$prefix"/bin/* "$prefix"/lib/*.so* "$build/bin/kestro-run-host" "$build/Src/libQXPDF.so"; do
+  [ -f "$file" ] && [ ! -L "$file" ] || continue
+  paths=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
+  case "${paths:+:$paths:}" in *::*) fail "$file searches the current folder for libraries (run path \"$paths\")" ;; esac
+done
+
+# Every installed header, compiled with the prefix's headers only.
+(cd "$prefix/include/kestro" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|') > "$work/all-headers.cpp"
+[ -s "$work/all-headers.cpp" ] || fail "no header was installed"
+g++ -std=c++20 -fsyntax-only -I "$prefix/include/kestro" "$work/all-headers.cpp" ||
+  fail "the installed headers do not compile on their own (a header they include was not installed?)"
+
+# The example host through the CMake package (its compiler as the build's:
+# the default of the machine) ...
+cmake -S "$repo/examples/Host" -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/host.log" 2>&1 &&
+  cmake --build "$work/host" >>"$work/host.log" 2>&1 ||
+  { cat "$work/host.log"; fail "the example host does not build with find_package(Kestro)"; }
+# ... and through pkg-config, in one line.
+pc=$(find "$prefix" -name kestro-core.pc -print -quit)
+[ -n "$pc" ] || fail "no kestro-core.pc was installed"
+export PKG_CONFIG_PATH="${pc%/*}"
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++20 -o "$work/host-pc" "$repo/examples/Host/main.cpp" $(pkg-config --cflags --libs kestro-core) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir kestro-core)" ||
+  fail "the example host does not build with pkg-config's kestro-core"
+
+expected="$repo/examples/Host/Hello.expected"
+for host in "$work/host/kestro-host" "$work/host-pc"; do
+  rc=0
+  (cd "$work" && "$host" "$repo/examples/Hello.rvp5") > "$work/out" 2>&1 || rc=$?
+  echo "exit=$rc" >> "$work/out"
+  diff -u "$expected" "$work/out" || fail "$host: its output differs from $expected"
+done
+
+# The library goes by its soname, which the hosts record.
+libdir=$(pkg-config --variable=libdir kestro-core)
+soname=$(readelf -d "$libdir/libKestro.Core.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
+[[ "$soname" == libKestro.Core.so.[0-9]* && -f "$libdir/$soname" ]] ||
+  fail "the installed library has no soname of its version (${soname:-none})"
+readelf -d "$work/host/kestro-host" | grep -qF "[$soname]" || fail "the example host does not record $soname"
+
+# The installed test host, in a prefix moved elsewhere (it finds the library
+# relative to its own folder), with its run's log exported as HTML through
+# the stylesheets installed beside the library.
+mv "$prefix" "$work/moved"
+cp "$repo/examples/Hello.rvp5" "$work/"
+out=$("$work/moved/bin/kestro-run" --export-log "$work/Hello.html" "$work/Hello.rvp5" 2>&1) || true
+[ "$(tail -1 <<<"$out")" = "RESULT 0 OK" ] && grep -q "Hello, world" "$work/Hello.html" ||
+  { echo "$out"; fail "the installed kestro-run did not run the project and export its log as HTML"; }
+echo "check-install: the installed library, headers, package files and kestro-run serve a host outside the tree"
