@@ -12,7 +12,19 @@
 #   its file and line, and a run names it once as a warning and runs;
 # - a missing "end" is named at the line of "project";
 # - calls of a list at the same time each have their own parameters;
-# - scripts run in Python's UTF-8 mode whatever the locale.
+# - scripts run in Python's UTF-8 mode whatever the locale;
+# - what a help text of docs/Actions.md promises beyond this build is said
+#   beside it, and what is said holds: IgnoreFailure leaves a Raise
+#   Exception failing the run, no run saves a persistent variable: each run
+#   starts from its information file's value or its default;
+# - a value for a parameter a list does not declare: a text that is the
+#   reference alone gives an empty text, one that reads it inside fails;
+# - the exit codes and the ends of runs the README and --help name: a bad
+#   option's hint before the RESULT line, code 9 for a history another run
+#   holds, --validate's codes 2 and 3, a real-time CPU limit a script
+#   lowered for good ending the run;
+# - a stop of a one-line empty loop skips the except and finally around it
+#   in the same function, as python3 3.11 does on Ctrl-C.
 #   doc-statements.sh KESTRO-RUN REPO
 set -u
 run="$1"; repo="$2"
@@ -126,6 +138,16 @@ esac
 says ProjectFile.md 'Parameters are per call: each call of a list has values of its own, also calls that run at the same time (in a Parallel Group, `action.group.parallel`)'
 says ProjectFile.md 'A project variable has one value for all of them'
 mkdir -p "$tmp/calls"
+# with_list NAME ACTION-LINES...: adds to the project NAME a list "Write"
+# (its ID $list) that declares the parameter Name and holds the actions.
+with_list() {
+  local file="$tmp/$1.rvp5"; shift
+  head -n -1 "$file" > "$file.head" && mv "$file.head" "$file"  # the list before the project's end
+  { printf '  target\n  begin\n    name = Write\n    targetid = %s\n    target.args\n    begin\n' "$list"
+    printf '      target.arg\n      begin\n        name = Name\n      end\n    end\n    rootaction\n    begin\n'
+    printf '%s\n' "$@"
+    printf '    end\n  end\nend\n'; } >> "$file"
+}
 calls=() list='{6B4E9629-CBD0-4318-8AB9-3493D0D26A44}'
 for name in north south west; do
   calls+=('        action.target.execute' '        begin' "          actionlistid = $list" '          target.argvalues'
@@ -135,35 +157,11 @@ done
 # The first program waits (at most 30 s) for the marks of all three calls.
 wait_all="for i in \$\$(seq 600); do [ \$\$(ls $tmp/calls | grep -c started-) -ge 3 ] && exit 0; sleep 0.05; done; exit 1"
 project Calls '      action.group.parallel' '      begin' "${calls[@]}" '      end'
-head -n -1 "$tmp/Calls.rvp5" > "$tmp/calls.head" && mv "$tmp/calls.head" "$tmp/Calls.rvp5"  # the second list before the end
-cat >> "$tmp/Calls.rvp5" <<EOF2
-  target
-  begin
-    name = Write
-    targetid = $list
-    target.args
-    begin
-      target.arg
-      begin
-        name = Name
-      end
-    end
-    rootaction
-    begin
-      action.kestrorun.program
-      begin
-        parameters = "-c 'touch $tmp/calls/started-%Name%; $wait_all'"
-        program = /bin/sh
-      end
-      action.kestrorun.program
-      begin
-        parameters = "-c 'echo %Name% > $tmp/calls/%Name%.txt'"
-        program = /bin/sh
-      end
-    end
-  end
-end
-EOF2
+with_list Calls \
+  '      action.kestrorun.program' '      begin' "        parameters = \"-c 'touch $tmp/calls/started-%Name%; $wait_all'\"" \
+  '        program = /bin/sh' '      end' \
+  '      action.kestrorun.program' '      begin' "        parameters = \"-c 'echo %Name% > $tmp/calls/%Name%.txt'\"" \
+  '        program = /bin/sh' '      end'
 out=$("$run" --log none "$tmp/Calls.rvp5" 2>&1); rc=$?
 if [ "$rc" = 0 ] && [ "$(cat "$tmp/calls/north.txt" "$tmp/calls/south.txt" "$tmp/calls/west.txt" 2>/dev/null | tr '\n' ' ')" = "north south west " ]; then
   echo "ok   three calls at the same time each see their own parameter"
@@ -185,6 +183,155 @@ for locale in C.UTF-8 C; do
     *) fail "a script under LC_ALL=$locale: $out" ;;
   esac
 done
+
+# What docs/Actions.md says beside an action's own help where that help
+# promises more than this build does, and what holds: a failure that
+# IgnoreFailure ignores is counted and the run goes on, but a Raise
+# Exception with it still fails the run.
+says Actions.md 'On this build: an ignored failure still shows its error, counts in `ERRORCOUNT` and `IGNOREDERRORS` and ends with the status `bsErrorIgnored`, and the run goes on.'
+says Actions.md 'On this build: it only watches whether the program still runs.'
+says Actions.md 'On this build: no run of `kestro-run` saves the value, not even through a Save Project action'
+grep -qF 'Its failure is never ignored: `IgnoreFailure` does not change it.' <<< "$(section Actions.md "Raise Exception")" &&
+  echo "ok   Actions.md: Raise Exception says IgnoreFailure does not change it" ||
+  fail "docs/Actions.md: Raise Exception does not say that IgnoreFailure does not change it"
+project Ignored \
+  '      action.kestrorun.program' '      begin' '        ignorefailure = true' '        program = /bin/false' '      end' \
+  '      action.raise' '      begin' '        exceptionmessage = "still fails"' '        ignorefailure = true' '      end'
+out=$("$run" --log none "$tmp/Ignored.rvp5" 2>&1); rc=$?
+if [ "$rc" = 1 ] && grep -q 'ActionEnd description="Run Program" .*status=bsErrorIgnored' <<< "$out" &&
+   grep -q 'name="IGNOREDERRORS" value="1"' <<< "$out" && grep -q 'ActionEnd description="Raise Exception \[still fails\]" .*status=bsError$' <<< "$out"; then
+  echo "ok   IgnoreFailure lets a program's failure go, a Raise Exception still fails the run"
+else
+  fail "IgnoreFailure: code $rc: $out"
+fi
+# A persistent variable that a run changes and saves the project after
+# starts the next run from its default all the same, and from the value
+# the project's information file holds where there is one.
+project Persistent \
+  '      action.variable.set' '      begin' '        newvalue = "%Kept%x"' '        variablename = Kept' '      end' \
+  '      action.saveproject' '      begin' '      end'
+sed -i 's/^end$/  variable\n  begin\n    defaultvalue = a\n    ispersistent = true\n    name = Kept\n    variablescope = vtProject\n    variabletype = btString\n  end\nend/' "$tmp/Persistent.rvp5"
+for round in 1 2; do
+  out=$("$run" --log none "$tmp/Persistent.rvp5" 2>&1); rc=$?
+  if [ "$rc" = 0 ] && grep -q 'name="Kept" value="ax"' <<< "$out"; then
+    echo "ok   run $round of a persistent variable starts from its default"
+  else
+    fail "run $round of a persistent variable: code $rc: $out"
+  fi
+done
+# A value the project's information file holds is where a run starts.
+printf '<project>\n  <variables>\n    <Kept><![CDATA[stored]]></Kept>\n  </variables>\n</project>\n' > "$tmp/Persistent.rvpInf"
+out=$("$run" --log none "$tmp/Persistent.rvp5" 2>&1); rc=$?
+[ "$rc" = 0 ] && grep -q 'name="Kept" value="storedx"' <<< "$out" && echo "ok   a persistent variable starts from the value its .rvpInf holds" ||
+  fail "a persistent variable with a value in its .rvpInf: code $rc: $out"
+
+# A value for a parameter the list does not declare: a text that is the
+# reference alone gives an empty text and succeeds, one that reads it
+# inside fails; --validate names both.
+says ProjectFile.md 'but a text that is the reference alone (a Set Variable whose new value is `%Lines%`) gives an empty text, and the action succeeds; `kestro-run --validate` names both as errors.'
+project Undeclared '      action.target.execute' '      begin' "        actionlistid = $list" '        target.argvalues' \
+  '        begin' '          target.argvalue' '          begin' '            value = one' '            variablename = Lines' \
+  '          end' '        end' '      end'
+with_list Undeclared \
+  '      action.variable.set' '      begin' '        newvalue = "%Lines%"' '        variablename = Note' '      end' \
+  '      action.variable.set' '      begin' '        newvalue = "got %Lines%"' '        variablename = Note' '      end'
+out=$("$run" --log none "$tmp/Undeclared.rvp5" 2>&1); rc=$?
+if [ "$rc" = 1 ] && grep -q 'name="Note" value="" ' <<< "$out" &&
+   grep -q 'ActionEnd description="Set Variable Note to \[ %Lines% \]" .*status=bsCompleted' <<< "$out" &&
+   grep -q 'text="\[Expression Error\]: Variable\\\\Object \\"Lines\\" does not exist! \[got %Lines‸%\]' <<< "$out"; then
+  echo "ok   an undeclared parameter: the lone reference gives an empty text, one inside a text fails"
+else
+  fail "an undeclared parameter: code $rc: $out"
+fi
+out=$("$run" --validate "$tmp/Undeclared.rvp5" 2>&1 >/dev/null); rc=$?
+[ "$rc" = 11 ] && [ "$(grep -c 'NewValue=Variable\\Object "Lines" does not exist!' <<< "$out")" = 2 ] &&
+  echo "ok   --validate names both references of an undeclared parameter" || fail "--validate of an undeclared parameter: code $rc: $out"
+
+# A bad option: its line and the hint to --help come before the RESULT
+# line, which stays the last also with both streams on one output.
+out=$("$run" --no-such-option "$tmp/Literal.rvp5" 2>&1); rc=$?
+if [ "$rc" = 2 ] && [ "$(sed -n '$p' <<< "$out")" = 'RESULT 2 INVALIDARGS error="Unknown command line option : --no-such-option"' ] &&
+   grep -qx "Try 'kestro-run --help' for more information." <<< "$out"; then
+  echo "ok   a bad option's hint comes before the RESULT line"
+else
+  fail "a bad option with 2>&1: code $rc: $out"
+fi
+# --help gives --validate's codes for the command line's faults, and how
+# code 9 tells a history another run holds.
+help=$("$run" --help | tr '\n' ' ' | tr -s ' ')
+grep -qF 'A bad option ends it with 2 and a missing project file with 3, as they end a run' <<< "$help" &&
+  echo "ok   --help gives --validate's codes 2 and 3" || fail "--help does not give --validate's codes 2 and 3"
+grep -qF 'its run history cannot be opened: then the error starts "Cannot open the run history"' <<< "$help" &&
+  echo "ok   --help says how code 9 names the history" || fail "--help does not say how code 9 names the history"
+grep -qF '14 ERRORSETTINGVARIABLE (a --set or --set-file variable the project does not have or cannot take)' <<< "$help" &&
+  echo "ok   --help gives code 14 for --set-file too" || fail "--help does not give code 14 for --set-file"
+printf 'NoSuchVariable=1\n' > "$tmp/set-file"
+out=$("$run" --log none --set-file "$tmp/set-file" "$tmp/Literal.rvp5" 2>&1); rc=$?
+[ "$rc" = 14 ] && echo "ok   a --set-file variable the project does not have ends with 14" || fail "--set-file of an unknown variable: code $rc: $out"
+out=$("$run" --validate --no-such-option "$tmp/Literal.rvp5" 2>&1); rc=$?
+[ "$rc" = 2 ] && echo "ok   --validate with a bad option ends with 2" || fail "--validate with a bad option: code $rc: $out"
+out=$("$run" --validate "$tmp/NoSuchProject.rvp5" 2>&1); rc=$?
+[ "$rc" = 3 ] && echo "ok   --validate of a missing file ends with 3" || fail "--validate of a missing file: code $rc: $out"
+# Code 9 for a history another run holds (its lock file locked), the
+# error saying which of the two causes of 9 it is, as the README says.
+says ../README.md 'the history'"'"'s starts with `Cannot open the run history` (another run of the same project holds it, which a later run may find free'
+"$run" "$tmp/Literal.rvp5" > /dev/null 2>&1
+out=$(flock -o "$tmp/Literal.rv5lck" "$run" "$tmp/Literal.rvp5" 2>&1); rc=$?
+case "$rc:$(sed -n '$p' <<< "$out")" in
+  9:'RESULT 9 PROJECTLOADERROR error="Cannot open the run history '*'locked by another'*) echo "ok   a history another run holds ends the run with 9, named" ;;
+  *) fail "a history another run holds: code $rc: $out" ;;
+esac
+
+# A value its property's type does not have is a part the load could not
+# read: the project is not run (9), the value named at its line.
+says ../README.md 'in the text format also a value that its property'"'"'s type does not have, such as an unknown enumeration name) is not run'
+sed 's/variabletype = btString/variabletype = btNoSuchType/' "$tmp/Literal.rvp5" > "$tmp/BadValue.rvp5"
+out=$("$run" --log none "$tmp/BadValue.rvp5" 2>&1); rc=$?
+[ "$rc" = 9 ] && grep -q 'BadValue.rvp5:[0-9]*: the value "btNoSuchType" of VariableType names no value' <<< "$out" &&
+  echo "ok   an unknown enumeration name is not run (9), named at its line" || fail "an unknown enumeration name: code $rc: $out"
+
+# A real-time CPU limit that a script lowered for good past the fence ends
+# the run, as the other limits the host needs do (the hard limit, which a
+# process without CAP_SYS_RESOURCE cannot raise again).
+says ../README.md 'memory, stack, open files, processes, pending signals, locked memory, real-time CPU time), found lowered for good, ends the run there'
+py_project "$tmp/RtTime.rvp5" 'import ctypes, resource' \
+  'class Limit(ctypes.Structure): _fields_ = [("soft", ctypes.c_ulong), ("hard", ctypes.c_ulong)]' \
+  'assert ctypes.CDLL(None).setrlimit(resource.RLIMIT_RTTIME, ctypes.byref(Limit(10**9, 10**9))) == 0'
+nocaps=()
+[ "$(id -u)" = 0 ] && nocaps=(setpriv --inh-caps=-sys_resource --bounding-set=-sys_resource)
+out=$("${nocaps[@]}" "$run" --log none "$tmp/RtTime.rvp5" 2>/dev/null); rc=$?
+case "$rc:$(sed -n '$p' <<< "$out")" in
+  8:'RESULT 8 RUNABORTED error="The script changed the limit RLIMIT_RTTIME of the program that runs it '*'cannot go on without it"')
+    echo "ok   a real-time CPU limit lowered for good ends the run" ;;
+  *) fail "a real-time CPU limit lowered for good: code $rc: $out" ;;
+esac
+
+# A stop of a one-line empty loop (a jump to itself) skips the finally
+# around it in the same function, as python3 3.11 does on Ctrl-C; one in
+# the calling function runs, and so does the same loop's own on two lines.
+says ../README.md 'CPython places it before the loop, so an `except` or `finally` around the loop in the same function is skipped (one in a calling function runs).'
+. "$(dirname "$0")/python-common.sh"
+while IFS='|' read -r form lines expected; do
+  rm -f "$tmp/looping" "$tmp/inner" "$tmp/outer"
+  py_project "$tmp/Loop.rvp5" 'def loop():' '    try:' "        ${lines//;/$'\n'            }" '    finally:' \
+    "        open('$tmp/inner', 'w').close()" \
+    'try:' "    open('$tmp/looping', 'w').close()" '    loop()' 'finally:' "    open('$tmp/outer', 'w').close()"
+  env --default-signal=INT "$run" --log none "$tmp/Loop.rvp5" > "$tmp/out" 2>&1 < /dev/null & host=$!
+  # A stop once the loop runs; a host that never gets there, or that the
+  # stop does not end, is killed (and the case fails).
+  until_true test -e "$tmp/looping" && kill -INT "$host" && until_true eval '! kill -0 "$host" 2>/dev/null' ||
+    kill -KILL "$host"
+  wait "$host"; rc=$?
+  found=$(cd "$tmp" && ls inner outer 2>/dev/null | tr '\n' ' ')
+  if [ "$rc" = 8 ] && [ "$found" = "$expected " ]; then
+    echo "ok   a stop of an empty loop on $form runs the finally blocks: $expected"
+  else
+    fail "a stop of an empty loop on $form: code $rc, ran: $found, expected: $expected: $(cat "$tmp/out")"
+  fi
+done <<'EOF'
+one line|while True: pass|outer
+two lines|while True:;pass|inner outer
+EOF
 
 # Each PDF action with its output in a folder that does not exist.
 pdf="$repo/examples/PDF"

@@ -14,7 +14,9 @@
 // and their types from the reflection model, the value of each property in a
 // new object from an instance, the designer names and help texts from what
 // the action itself reports, and the children and event scripts from what
-// new objects keep. The output depends on nothing but the code and the
+// new objects keep; only the notes on what this build does where an action's
+// own help text promises more are kept with the tables (BuildNote). The
+// output depends on nothing but the code and the
 // template (no paths, dates or user names), so a test can compare it with
 // the checked-in file.
 #include <cstdio>
@@ -70,6 +72,8 @@ std::string Reference() {
       out += ")";
     }
     out += "; class " + Code(entry.Class->Name()) + ".\n\n";
+    if (TRef<IQXAction> action = entry.Class->Create().As<IQXAction>(); action && !action->GetCanIgnoreFailure())
+      out += "Its failure is never ignored: `IgnoreFailure` does not change it.\n\n";
     // Two new actions: a value that differs between them is made per action.
     WriteTable(out, *entry.Class, &base, {entry.Class, entry.Class});
   }

@@ -73,6 +73,27 @@ std::string ExpandedTextNote(const TPropInfo* prop) {
   return "When `" + expanded->SwitchProperty() + "` is true, " + rule;
 }
 
+// What this build does where a property's help, the action's own text as a
+// designer shows it, promises more than holds on Linux or in a run of
+// kestro-run: said beside that text, which stays as the action gives it.
+std::string BuildNote(const TPropInfo* prop) {
+  const std::string name = LowerCaseAZ(prop->Name());
+  if (name == "ignorefailure")
+    return "On this build: an ignored failure still shows its error, counts in `ERRORCOUNT` and "
+           "`IGNOREDERRORS` and ends with the status `bsErrorIgnored`, and the run goes on. The actions whose "
+           "section says that their failure is never ignored (flow control such as Raise Exception, Comment, Run "
+           "Action List) are not changed by it: a Raise Exception with it still fails the run.";
+  if (name == "useerrordialogmonitor")
+    return "On this build: it only watches whether the program still runs. Linux gives no reliable way to find, "
+           "read or close a program's stalled dialog, so it never reports or closes one and never terminates the "
+           "program for one.";
+  if (name == "persistent")
+    return "On this build: no run of `kestro-run` saves the value, not even through a Save Project action: a "
+           "run starts from the value the project's information file (its name with `.rvpInf`, beside it) holds, where "
+           "another program stored one, else from the variable's default value.";
+  return {};
+}
+
 }  // namespace
 
 std::string Cell(const std::string& text) {
@@ -157,8 +178,8 @@ void WriteTable(std::string& out, const TClassInfo& cls, const TClassInfo* skip,
     const auto alias = aliases.find(key);
     const auto text = help.find(key);
     std::string helpText = text == help.end() ? std::string() : text->second;
-    if (const std::string note = ExpandedTextNote(p); !note.empty())
-      helpText += (helpText.empty() ? "" : "\n\n") + note;
+    for (const std::string& note : {ExpandedTextNote(p), BuildNote(p)})
+      if (!note.empty()) helpText += (helpText.empty() ? "" : "\n\n") + note;
     out += "| " + Code(p->Name()) + " | " + TypeText(p->PropType()) + " | " + NewValueCell(samples, p, "actions") +
            " | " + (alias == aliases.end() ? "" : Cell(alias->second)) + " | " + Cell(helpText) + " |\n";
   }

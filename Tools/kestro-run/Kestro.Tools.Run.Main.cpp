@@ -553,8 +553,7 @@ int Kestro::Tools::RunHost(int argc, char** argv) {
       ReleaseStandardStreams();
       return HostStreamFailed() ? RC_LOGFILEPROBLEM : RC_OK;
     case TParseOutcome::Error:
-      Fail(RC_INVALIDARGS, error);
-      std::fprintf(HostErr(), "Try 'kestro-run --help' for more information.\n");
+      Fail(RC_INVALIDARGS, error, "Try 'kestro-run --help' for more information.");
       ReleaseStandardStreams();
       return RC_INVALIDARGS;
     case TParseOutcome::Run: break;

@@ -167,7 +167,8 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        "is sound, 11 when errors are found, also when it cannot be loaded at all, or a --list or --set names a "
        "list or variable it does not have, or an empty list or one with nothing to run (each named on standard error; "
        "every slip of a variable default, every dependency that names no list and every cycle of lists that depend "
-       "on each other, with its file and line); a project without \"Default\" can be sound, its lists run by name",
+       "on each other, with its file and line); a project without \"Default\" can be sound, its lists run by name. "
+       "A bad option ends it with 2 and a missing project file with 3, as they end a run",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
       {"run-what-loaded", "",
        "Run a project even though parts of it could not be loaded (an unknown action class, an unknown value); "
@@ -428,15 +429,17 @@ void PrintRunUsage(std::FILE* out) {
       "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped; also a run whose watcher of programs\n"
       "ended, or that a script left unable to go on), 9 PROJECTLOADERROR (a run's project,\n"
       "or a part of it, cannot be loaded, another run kept it locked, or its run history\n"
-      "cannot be opened: the error says which), 10 INITERROR,\n"
+      "cannot be opened: then the error starts \"Cannot open the run history\", also where\n"
+      "another run of the project holds it, which a later run may find free), 10 INITERROR,\n"
       "11 VALIDATIONERROR (--validate found a problem, one that stops the project loading\n"
-      "among them), 14 ERRORSETTINGVARIABLE (a --set variable the project does not have or\n"
-      "cannot take), 15 UNHANDLEDEXCEPTION (an\n"
+      "among them), 14 ERRORSETTINGVARIABLE (a --set or --set-file variable the project does\n"
+      "not have or cannot take), 15 UNHANDLEDEXCEPTION (an\n"
       "unexpected error; also a run the engine reports as a success in which a list asked\n"
       "for, one with an action or a dependency to run, never started),\n"
       "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
-      "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it; kestro-run then ends\n"
+      "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it, then a line on standard\n"
+      "error (after the RESULT line, as it says whether that was written); kestro-run then ends\n"
       "by that signal. What a Python script writes to descriptors 1 and 2 (print,\n"
       "sys.stderr, os.write) is its action's messages; what other code inside\n"
       "kestro-run writes there (a library, C code a script reaches through ctypes)\n"

@@ -46,8 +46,9 @@ std::string PrintError(const std::string& message) {
   return text;
 }
 
-int Fail(int code, const std::string& message) {
+int Fail(int code, const std::string& message, const char* hint) {
   const std::string text = PrintError(message);
+  if (hint) std::fprintf(HostErr(), "%s\n", hint);
   if (!gRunStarted) {
     TTranscriptWriter out(HostOut(), gErrorFormat);
     PrintResult(out, code, text);

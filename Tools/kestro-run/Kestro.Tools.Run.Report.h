@@ -33,8 +33,11 @@ void PrintResult(TTranscriptWriter& out, int code, const std::string& error = {}
 // line's text, masked and without its line breaks.
 std::string PrintError(const std::string& message);
 
-// The error's line, then (before the run) the RESULT line; gives the code.
-int Fail(int code, const std::string& message);
+// The error's line and a `hint` that follows it (where to read more), then
+// (before the run) the RESULT line: both lines come before the RESULT
+// record, so that it stays the last line also where standard error and
+// output are one (`2>&1`). Gives the code.
+int Fail(int code, const std::string& message, const char* hint = nullptr);
 
 // The format of the RESULT line that Fail prints; set once the options are
 // read.

@@ -56,8 +56,9 @@ std::mutex gRegisterLock;  // one registration at a time
 // One step of the registration; a step whose routine is null is run by the
 // engine's start-up instead and is passed over here. The only such step is
 // the package-defined action services (InitCustomActionServices): they sit
-// in a layer above this one, and the start-up runs them right before it
-// calls RegisterCoreActions, so they are in place when the actions register.
+// in a layer below this one (CustomActions), and the start-up runs them right
+// before it calls RegisterCoreActions, so they are in place when the actions
+// register.
 struct TRegisterStep {
   const char* Name;
   void (*Routine)();
