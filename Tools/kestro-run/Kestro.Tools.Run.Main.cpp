@@ -392,7 +392,7 @@ std::optional<int> SetVariables(TRunContext& run) {
       found = "the project has no variable of that name";
     } else {
       try {
-        ns->SetVariableValue(name, Variant(value));
+        ns->SetVariableText(name, value);  // the value as written: never expanded again
       } catch (const std::exception& e) {
         error = "Cannot set variable " + name + ": " + e.what();
         found = e.what();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.Libraries.CommandLine.OptionDef.h"
@@ -66,13 +67,21 @@ std::string Unmarked(const std::string& value) {
   return !value.empty() && value[0] == cVerbatim ? value.substr(1) : value;
 }
 
+// The name of a NAME=VALUE: the text before the "=" without the blanks
+// around it ("Who = x" names Who); empty when there is none. The value is
+// the text after the "=" exactly, blanks included.
+std::string NameBeforeEquals(std::string_view text, size_t eq) {
+  return std::string(Core::TrimControlsAndSpaces(text.substr(0, eq)));
+}
+
 // --set NAME=VALUE, or --set NAME alone: the value of the environment
 // variable NAME (which other users cannot read, unlike a command line).
 void SetVariable(TRunOptions& o, const std::string& v) {
   size_t eq = v.find('=');
-  if (eq == 0 || v.empty()) throw Core::Exception("Expected NAME=VALUE or NAME");
+  if (v.empty() || (eq != std::string::npos && NameBeforeEquals(v, eq).empty()))
+    throw Core::Exception("Expected NAME=VALUE or NAME");
   if (eq != std::string::npos) {
-    o.Variables.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    o.Variables.emplace_back(NameBeforeEquals(v, eq), v.substr(eq + 1));
     return;
   }
   const char* value = std::getenv(v.c_str());
@@ -81,7 +90,10 @@ void SetVariable(TRunOptions& o, const std::string& v) {
 }
 
 // --set-file FILE: one NAME=VALUE per line; blank lines and lines that
-// start with # are skipped. The value runs to the end of its line. A line
+// start with # are skipped. A UTF-8 byte-order mark at the start of the
+// file is skipped (editors of some systems write one). The name is taken
+// without the blanks around it; the value is the text after the "=" to the
+// end of its line exactly (a CR before the line break aside). A line
 // past the bound, or one whose name holds a control character, is refused
 // as soon as that shows: a file without line breaks (a device, the wrong
 // file) is not read whole first.
@@ -93,13 +105,22 @@ void SetVariablesFromFile(TRunOptions& o, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Core::Exception("Cannot read " + file + ": " + std::strerror(errno));
   std::streambuf& source = *in.rdbuf();
+  // The bytes of a byte-order mark; the start of one that ends early is the
+  // first line's text.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  std::string carried;
+  while (carried.size() < bom.size() &&
+         source.sgetc() == static_cast<unsigned char>(bom[carried.size()]))
+    carried += static_cast<char>(source.sbumpc());
+  if (carried == bom) carried.clear();
   for (int number = 1;; ++number) {
     auto refuse = [&](const std::string& why) {
       throw Core::Exception(file + " line " + std::to_string(number) + ": " + why);
     };
     const std::string expected = "expected NAME=VALUE";
-    std::string line;
-    size_t length = 0, eq = std::string::npos;
+    std::string line = std::move(carried);
+    carried.clear();
+    size_t length = line.size(), eq = std::string::npos;
     bool comment = false;
     int c = 0;
     while ((c = source.sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
@@ -111,7 +132,6 @@ void SetVariablesFromFile(TRunOptions& o, const std::string& file) {
           continue;
         }
         if (c == '=') {
-          if (line.empty()) refuse(expected);
           eq = line.size();
         } else if (c < 0x20 && c != '\t' && c != '\r') {
           refuse(expected);
@@ -121,8 +141,8 @@ void SetVariablesFromFile(TRunOptions& o, const std::string& file) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && !comment) {
-      if (eq == std::string::npos) refuse(expected);
-      o.Variables.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+      if (eq == std::string::npos || NameBeforeEquals(line, eq).empty()) refuse(expected);
+      o.Variables.emplace_back(NameBeforeEquals(line, eq), line.substr(eq + 1));
     }
     if (c == std::char_traits<char>::eof()) break;
   }
@@ -147,10 +167,12 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          o.Lists.push_back(v);
        }},
       {"set", "NAME=VALUE", "Set a project variable before the run; repeatable. --set NAME alone takes the value "
-                            "of the environment variable NAME",
+                            "of the environment variable NAME. The value is used as written: a % or $( in it is "
+                            "text, never a reference",
        SetVariable},
       {"set-file", "FILE",
-       "Set project variables from FILE, one NAME=VALUE per line. For passwords and other secrets use this "
+       "Set project variables from FILE, one NAME=VALUE per line (blanks around NAME are dropped, the value is "
+       "the rest of the line exactly, used as written as with --set). For passwords and other secrets use this "
        "or --set NAME: a command line is readable by every local user",
        SetVariablesFromFile},
       {"format", "text|jsonl", "Transcript format: text (the default) or jsonl (one JSON object per line)",

@@ -2,7 +2,9 @@
 // bases, so that example projects can run programs (the library ships the
 // bases, not a concrete program-running action). It runs Program with
 // Parameters (one text, split into arguments as a POSIX shell splits words,
-// without any expansion by a shell; variables are expanded first) in
+// without any expansion by a shell; variables are expanded first, and a
+// variable's value is data: its quotes and backslashes are characters, and
+// inside quotes it stays one argument, as "$value" in a shell) in
 // WorkingDirectory (the program's own folder when empty), logging standard
 // output and standard error as they come.
 #pragma once

@@ -38,7 +38,7 @@ bool HasReference(const std::string& text) { return text.find_first_of("%$") != 
 // A text of the action that cannot be expanded fails with the hint the
 // project's check gives it: most such texts meant a literal "%" or "$(".
 template <class TExpand>
-std::string ExpandWithHint(TExpand&& expand) {
+auto ExpandWithHint(TExpand&& expand) {
   try {
     return expand();
   } catch (const EInvalidExpressionException& e) {
@@ -55,6 +55,14 @@ std::string TQXAction::ExpandExpression(const std::string& value, bool raiseExce
   if (!HasReference(text)) return text;
   return ExpandWithHint([&] {
     return TExpressionExpander::ExpandExpression(GetProject(), GetVariableNameSpace(), text, raiseExceptions);
+  });
+}
+
+std::vector<TExpandedPiece> TQXAction::ExpandExpressionPieces(const std::string& value) {
+  if (value.empty()) return {};
+  std::string text = ActionExpandExpression(value);
+  return ExpandWithHint([&] {
+    return TExpressionExpander::ExpandExpressionPieces(GetProject(), GetVariableNameSpace(), text);
   });
 }
 

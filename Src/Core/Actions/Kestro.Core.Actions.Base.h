@@ -434,6 +434,9 @@ class TQXAction : public TSerializableObject,
   // --- expansion and variables ---
   std::string ExpandExpression(const std::string& value, bool raiseExceptions) override;
   std::string SafeExpandExpression(const std::string& value, bool raiseExceptions) override;
+  // ExpandExpression (raising), in pieces: the project's text and each
+  // variable value put in (TExpressionExpander::ExpandExpressionPieces).
+  std::vector<TExpandedPiece> ExpandExpressionPieces(const std::string& value);
   std::string ExpandExpressionDefaults(const std::string& value, bool raiseExceptions) override;
   std::string ExpandExpressionFunc(bool useDefaults, const TRef<IVariableNameSpace>& nameSpace,
                                    const TRef<IVariableAntiRecursion>& antiRecursion, const std::string& value,

@@ -1,5 +1,7 @@
 #include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+
 namespace Kestro::Core {
 
 void TCommandLineSplitter::AddText(std::string_view text) {
@@ -106,6 +108,51 @@ bool TCommandLineSplitter::Finish(std::vector<std::string>& words, std::string& 
   FWord.clear();
   FState = TState::Blank;
   return ok;
+}
+
+std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asTypedOutside) const {
+  std::string text;
+  text.reserve(value.size() + 2);
+  TState state = FState;
+  if (asTypedOutside && (state == TState::Blank || state == TState::Word)) return std::string(value);
+  if ((state == TState::Escape || state == TState::DoubleEscape) && !value.empty()) {
+    // The typed backslash takes the first character: as it is, either way.
+    text += value.front();
+    value.remove_prefix(1);
+    state = state == TState::Escape ? TState::Word : TState::Double;
+  }
+  for (char c : value) {
+    switch (state) {
+      case TState::Single:
+        // A quote ends the quoted text: an escaped quote, then quote again.
+        if (c == '\'')
+          text += "'\\''";
+        else
+          text += c;
+        break;
+      case TState::Double:
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+        break;
+      default:
+        if (c == '"' || c == '\'' || c == '\\') text += '\\';
+        text += c;
+        break;
+    }
+  }
+  return text;
+}
+
+void TCommandLineText::AddText(std::string_view text) {
+  FSplitter.AddText(text);
+  FText.append(text);
+}
+
+void TCommandLineText::AddValue(std::string_view value, bool asTypedOutside) {
+  std::string quoted = FSplitter.QuoteValue(value, asTypedOutside);
+  if (quoted != value && TSecretTexts::Any() && TSecretTexts::Mask(value) != value) TSecretTexts::Add(quoted);
+  FSplitter.AddText(quoted);
+  FText += quoted;
 }
 
 bool TrySplitCommandLine(std::string_view text, std::vector<std::string>& words, std::string& error) {

@@ -31,6 +31,14 @@ class TCommandLineSplitter {
   void AddText(std::string_view text);
   void AddWordText(std::string_view text);
   bool Finish(std::vector<std::string>& words, std::string& error);
+  // The text that, added here with AddText, gives every character of
+  // `value` as it is: a quote or backslash in it is a character, never
+  // syntax. Inside quotes the value stays in its word; outside them its
+  // blanks separate words, as typed blanks do, and with `asTypedOutside`
+  // the value is taken there as typed text (quotes and all). After a
+  // typed backslash the value's first character is the one that backslash
+  // escapes.
+  std::string QuoteValue(std::string_view value, bool asTypedOutside = false) const;
 
  private:
   enum class TState { Blank, Word, Escape, Single, Double, DoubleEscape };
@@ -38,6 +46,26 @@ class TCommandLineSplitter {
   TState FEscapeFrom = TState::Blank;  // where a backslash-new-line returns to
   std::string FWord;
   std::vector<std::string> FWords;
+};
+
+// A command line made of text typed as a command line and of values (a
+// variable's value) put into it: a value's characters
+// reach the program as they are, as a shell takes "$value" ("x\" \"--force"
+// stays one argument inside quotes). A value the project made, put in
+// outside quotes, is typed text as before (a list of quoted file names
+// gives one argument per name). The text split by the splitter above
+// gives the argument vector. A value that holds a secret is noted as a
+// secret in the form the line shows it (its quotes escaped), so that a log
+// of the line masks it as it masks the value.
+class TCommandLineText {
+ public:
+  void AddText(std::string_view text);
+  void AddValue(std::string_view value, bool asTypedOutside = false);
+  const std::string& Text() const { return FText; }
+
+ private:
+  TCommandLineSplitter FSplitter;  // where the line stands (in a quote ...)
+  std::string FText;
 };
 
 }  // namespace Kestro::Core

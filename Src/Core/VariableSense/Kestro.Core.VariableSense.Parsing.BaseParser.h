@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Lexing.TextRange.h"
@@ -94,6 +96,18 @@ class TBaseParser : public TInterfacedObject, public IParser<TNodeType, TErrorTy
     std::string context = "[" + before + prev + ParseErrorCaret + cur + after + "]";
     std::string description = std::string(ParseErrorPrefix) +
                               GetErrorString(errorType, gotText, expectedText) + " " + context;
+    // An error never quotes a secret, whole or in part: where the text read
+    // holds one, the token read is not named and the excerpt is the whole
+    // text masked. (A caret put into a secret, or a piece cut from it,
+    // would no longer be found by the masking of messages.)
+    if (TSecretTexts::Any()) {
+      const std::string whole = FLexer->SubString(1, std::numeric_limits<int>::max());
+      if (std::string masked = TSecretTexts::Mask(whole); masked != whole)
+        description = std::string(ParseErrorPrefix) +
+                      GetErrorString(errorType, gotText.empty() ? gotText : std::string(TSecretTexts::MaskText),
+                                     expectedText) +
+                      " [" + masked + "]";
+    }
     errors->Add(MakeObject<TParseError<TErrorType>>(std::move(description), startPosition,
                                                     endPosition, errorType));
   }

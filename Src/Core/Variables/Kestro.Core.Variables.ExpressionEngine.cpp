@@ -8,6 +8,7 @@
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Boolean.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.DateTime.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Integer.h"
@@ -337,13 +338,19 @@ bool TExpressionEngine::TryGetSimpleDescriptors(const std::string& text,
 
 TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string& text,
                                                                const TRef<IVariableAntiRecursion>& antiRecursion,
-                                                               std::string& errorMessage) {
+                                                               std::string& errorMessage, std::vector<TOrigin>* origins) {
   TPieces pieces;
   errorMessage.clear();
   // Only "%" and "$" start references: a text without either has none, and
   // the parse (which would find none) is left out.
   if (text.find_first_of("%$") == std::string::npos) return pieces;
-  if (TryGetSimpleDescriptors(text, antiRecursion, pieces)) return pieces;
+  // The quick path joins its pieces: it serves only a caller that does not
+  // ask where each piece came from.
+  if (!origins && TryGetSimpleDescriptors(text, antiRecursion, pieces)) return pieces;
+  auto add = [&](TRef<IDescriptor> piece, TOrigin origin) {
+    pieces.push_back(std::move(piece));
+    if (origins) origins->push_back(origin);
+  };
   TRef<IVariableSenseParseData> parse = Parser()->Parse(text);
   TRef<IASTVariableSenseBaseNode> source = parse->GetAST();
   TRef<IParseErrors<TVariableSenseParserErrorType>> errors = parse->GetErrors();
@@ -360,8 +367,9 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
     from = std::max(from, 1);
     to = std::min(to, length);
     if (to >= from)
-      pieces.push_back(TextDescriptor(Utf16ToUtf8(std::u16string_view(text16).substr(
-          static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1)))));
+      add(TextDescriptor(Utf16ToUtf8(std::u16string_view(text16).substr(static_cast<size_t>(from - 1),
+                                                                        static_cast<size_t>(to - from + 1)))),
+          TOrigin::Text);
   };
 
   TRef<IASTNodeList<TVariableSenseASTNodeType>> children = source->GetChildNodes();
@@ -378,14 +386,22 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
       return pieces;
     }
     switch (child->GetNodeType()) {
-      case NT::VariableExpression:
-        pieces.push_back(GetValueOfVariableExpression(child.As<IASTVariableExpressionNode>(), antiRecursion));
+      case NT::VariableExpression: {
+        // A variable's value (not a function's result), and where it came
+        // from.
+        auto reference = child.As<IASTVariableExpressionNode>();
+        TRef<IASTVariableSenseBaseNode> last = child->GetChildNodes()->Last();
+        TOrigin origin = TOrigin::Text;
+        if (last && last->GetNodeType() == NT::VariableName)
+          origin = IsFromOutside(reference->GetVariable()) ? TOrigin::OutsideValue : TOrigin::ProjectValue;
+        add(GetValueOfVariableExpression(reference, antiRecursion), origin);
         break;
+      }
       case NT::ObjectExpression:
-        pieces.push_back(GetValueOfObjectExpression(child.As<IASTObjectExpressionNode>(), antiRecursion));
+        add(GetValueOfObjectExpression(child.As<IASTObjectExpressionNode>(), antiRecursion), TOrigin::Text);
         break;
       case NT::Escaped:
-        pieces.push_back(TextDescriptor(child.As<IASTEscapedNode>()->GetUnEscapedValue()));
+        add(TextDescriptor(child.As<IASTEscapedNode>()->GetUnEscapedValue()), TOrigin::Text);
         break;
       default: break;
     }
@@ -393,6 +409,64 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
   }
   addText(prevEnd, length);
   return pieces;
+}
+
+bool TExpressionEngine::IsFromOutside(const TRef<IVariable>& variable) {
+  if (!variable) return false;
+  if (variable->GetIsPassword() || variable->GetMakeEnv() ||
+      variable->GetVariableScope() == TVariableScope::vtEnvironment)
+    return true;
+  auto internals = variable.As<IVariableInternals>();
+  return internals && internals->GetIsWrittenText();
+}
+
+void TExpressionEngine::EscapeEnvironmentText(std::string& text) {
+  TVariableNamespace::EscapeUnclosedDollars(text);
+  if (FParser.IgnorePercent || text.find('%') == std::string::npos) return;
+  TVariableNamespace::EscapeLonePercents(text, [this](std::string_view candidate) {
+    // A reference: the parser reads the text as one reference, without an
+    // error (a name that nothing defines is no reference).
+    TRef<IVariableSenseParseData> parse = Parser()->Parse(std::string(candidate));
+    TRef<IASTVariableSenseBaseNode> source = parse->GetAST();
+    if (parse->GetErrors()->GetCount() > 0 || !source || source->GetChildNodeCount() != 1) return false;
+    const NT type = source->GetChildNodes()->GetItem(0)->GetNodeType();
+    return type == NT::VariableExpression || type == NT::ObjectExpression;
+  });
+}
+
+std::vector<TExpandedPiece> TExpressionEngine::ExpandPieces(const std::string& text,
+                                                            const TRef<IVariableAntiRecursion>& antiRecursion) {
+  std::vector<TExpandedPiece> result;
+  if (text.find_first_of("%$") == std::string::npos) {
+    if (!text.empty()) result.push_back({text, false});
+    return result;
+  }
+  try {
+    TExpressionNesting::Enter();
+    TScopeExit level([] { TExpressionNesting::Leave(); });
+    std::string errorMessage;
+    std::vector<TOrigin> origins;
+    TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage, &origins);
+    if (!errorMessage.empty()) throw EInvalidExpressionException(errorMessage);
+    // No piece: the parser found no reference, and the text is its own
+    // expansion (as InternalTryExpand takes it).
+    if (pieces.empty()) result.push_back({text, false, false});
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      std::string piece = pieces[i] ? pieces[i]->ToString() : std::string();
+      if (piece.empty()) continue;
+      const bool isValue = origins[i] != TOrigin::Text, fromOutside = origins[i] == TOrigin::OutsideValue;
+      if (!result.empty() && result.back().IsValue == isValue && result.back().FromOutside == fromOutside)
+        result.back().Text += piece;
+      else
+        result.push_back({std::move(piece), isValue, fromOutside});
+    }
+  } catch (const EInvalidExpressionException&) {
+    throw;
+  } catch (const Exception& e) {
+    // As ExpandExpression reports every failure of its expansion.
+    throw EInvalidExpressionException(e.Message());
+  }
+  return result;
 }
 
 TRef<IDescriptor> TExpressionEngine::CoerceToSame(const TPieces& pieces) {
@@ -525,12 +599,17 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
       if (!variable->GetFormatString().empty()) return TextDescriptor(asString());
       return MakeObject<TDateTimeDescriptor>(asVariant().ToDouble());
     case TVariableType::btBoolean: return MakeObject<TBooleanDescriptor>(asVariant().ToBoolean());
-    case TVariableType::btPassword:
+    case TVariableType::btPassword: {
       if (FMaskPasswordVars) return TextDescriptor("*****");
       // Read in clear for the action that uses it: noted, so that wherever
-      // the expanded text is shown the password is masked.
-      TSecretTexts::Add(asString());
-      break;
+      // the expanded text is shown the password is masked. A password is
+      // data, taken as written as its reset takes it: never read as an
+      // expression, whose errors would quote it in pieces ("se%cret" and
+      // "Pa%ss%w0rd" are passwords, not references).
+      std::string text = defaults ? variable->GetDefaultValue() : asString();
+      TSecretTexts::Add(text);
+      return TextDescriptor(std::move(text));
+    }
     case TVariableType::btString: break;
   }
   // The masking form shows a variable whose default refers to a password
@@ -542,8 +621,12 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
   }
 
+  // A value handed over from outside the project is its text as written.
+  if (!defaults && !secret)
+    if (auto internals = variable.As<IVariableInternals>(); internals && internals->GetIsWrittenText())
+      return TextDescriptor(asString());
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
-  if (variable->GetVariableScope() == TVariableScope::vtEnvironment) TVariableNamespace::EscapeUnclosedDollars(source);
+  if (variable->GetVariableScope() == TVariableScope::vtEnvironment) EscapeEnvironmentText(source);
   // A value without "%" or "$" refers to nothing: it is its own expansion,
   // and no reference to guard against comes from it.
   if (source.find_first_of("%$") == std::string::npos) return TextDescriptor(std::move(source));

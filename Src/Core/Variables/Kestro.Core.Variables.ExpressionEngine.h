@@ -3,7 +3,8 @@
 // each name is), evaluates each top-level reference to a descriptor, keeps
 // the plain text between references, and joins the pieces. A text that is
 // exactly one reference keeps that reference's typed descriptor. String
-// variables are expanded again when referenced; the anti-recursion guard
+// variables are expanded again when referenced (not a password, nor a value
+// handed over as written text: those are data); the anti-recursion guard
 // stops cycles and a depth limit stops chains that are too deep.
 //
 // One engine serves one expansion call on one thread; the expander builds it
@@ -76,6 +77,14 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   // parser the expansion uses (names are looked up, nothing is evaluated).
   TRef<IParseErrors<TVariableSenseParserErrorType>> ParseErrors(const std::string& text);
 
+  // Expands `text` (raising errors as ExpandExpression does) into its
+  // pieces: each top-level reference's variable value, and the project's
+  // text between them (as written, or what a function or object of the
+  // text made). Neighbours of one kind are joined; empty pieces are left
+  // out.
+  std::vector<TExpandedPiece> ExpandPieces(const std::string& text,
+                                           const TRef<IVariableAntiRecursion>& antiRecursion);
+
   // Expands one variable directly; a variable already being expanded this
   // way is replaced by the variable it overrides (empty text when none).
   TRef<IDescriptor> ExpandVariable(const TRef<IVariable>& variable,
@@ -89,8 +98,18 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
                          std::string& errorMessage, TRef<IDescriptor>& descriptor);
   void InternalExpandExpression(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                                 TRef<IDescriptor>& descriptor, bool raise);
+  // The pieces of `text`: its own text and each top-level reference's
+  // value. With `origins`, one entry per piece tells where it came from.
+  enum class TOrigin { Text, ProjectValue, OutsideValue };
   TPieces GetDescriptorsIn(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
-                           std::string& errorMessage);
+                           std::string& errorMessage, std::vector<TOrigin>* origins = nullptr);
+  // Whether the variable's value did not come from the project (see
+  // TExpandedPiece::FromOutside).
+  static bool IsFromOutside(const TRef<IVariable>& variable);
+  // An environment value's text made ready for expansion: each "$(" without
+  // its ")" and each "%" that begins no reference the parser can read is
+  // escaped, so that it stays text.
+  void EscapeEnvironmentText(std::string& text);
   static TRef<IDescriptor> CoerceToSame(const TPieces& pieces);
 
   TRef<IDescriptor> GetValueOfVariableExpression(const TRef<IASTVariableExpressionNode>& node,

@@ -101,6 +101,17 @@ std::string TExpressionExpander::SafeExpandExpression(const TRef<IQXProject>& pr
   return SafeExpandExpression(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
 }
 
+std::vector<TExpandedPiece> TExpressionExpander::ExpandExpressionPieces(
+    const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& variableNamespace, const std::string& value) {
+  AssertNamespace(variableNamespace);
+  if (IsPlain(value)) return value.empty() ? std::vector<TExpandedPiece>{} : std::vector<TExpandedPiece>{{value, false}};
+  TRef<IVariableAntiRecursion> antiRecursion = NewVariableAntiRecursion();
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
+  auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, antiRecursion, false);
+  return engine->ExpandPieces(value, antiRecursion);
+}
+
 std::string TExpressionExpander::ExpandExpressionWithOptions(const TRef<IExpressionExpanderOptions>& options,
                                                              const TRef<IQXProject>& project,
                                                              const TRef<IVariableNameSpace>& variableNamespace,

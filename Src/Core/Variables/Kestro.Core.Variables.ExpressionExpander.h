@@ -71,6 +71,14 @@ class TExpressionExpander {
                                           const TRef<IVariableNameSpace>& variableNamespace,
                                           const std::string& value, bool raiseExceptions);
 
+  // ExpandExpression (with a new guard, raising), in pieces: the project's
+  // text and each variable value a top-level reference put in, in order, so
+  // that a caller that reads the result as syntax (a command line) can take
+  // a value as data (TExpandedPiece).
+  static std::vector<TExpandedPiece> ExpandExpressionPieces(const TRef<IQXProject>& project,
+                                                            const TRef<IVariableNameSpace>& variableNamespace,
+                                                            const std::string& value);
+
   // With a new guard; `options` says which reference forms are read.
   static std::string ExpandExpressionWithOptions(const TRef<IExpressionExpanderOptions>& options,
                                                  const TRef<IQXProject>& project,

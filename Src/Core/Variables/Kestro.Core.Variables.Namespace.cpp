@@ -384,12 +384,26 @@ void TVariableNamespace::PostChange(const TRef<IMessageChannel>& channel, const 
 }
 
 void TVariableNamespace::SetVariableValue(const std::string& variableName, const Variant& value) {
+  SetAndPost(variableName, value, [&](const TRef<IVariable>& v) { v->SetAsVariant(value); });
+}
+
+void TVariableNamespace::SetVariableText(const std::string& variableName, const std::string& text) {
+  SetAndPost(variableName, Variant(text), [&](const TRef<IVariable>& v) {
+    if (auto internals = v.As<IVariableInternals>())
+      internals->SetAsWrittenText(text);
+    else
+      v->SetAsVariant(Variant(text));
+  });
+}
+
+void TVariableNamespace::SetAndPost(const std::string& variableName, const Variant& value,
+                                    const std::function<void(const TRef<IVariable>&)>& set) {
   TRef<IVariable> v;
   {
     TLockGuard g(FLock);
     v = ResolveVariable(variableName);
     if (!v) return;
-    v->SetAsVariant(value);
+    set(v);
   }
   TRef<IMessageChannel> channel = GetMessageChannel();
   if (!channel || !channel->GetEnabled()) return;
@@ -696,6 +710,27 @@ void TVariableNamespace::EscapeUnclosedDollars(std::string& text) {
   }
 }
 
+void TVariableNamespace::EscapeLonePercents(std::string& text,
+                                            const std::function<bool(std::string_view)>& isReference) {
+  size_t at = 0;
+  while ((at = text.find_first_of("%$", at)) != std::string::npos) {
+    if (text[at] == '$') {
+      // A "$(...)" reference (not an escaped "$$(") is read whole.
+      const bool opens = text.compare(at, 2, "$(") == 0 && !(at > 0 && text[at - 1] == '$');
+      const size_t close = opens ? ClosingParenthesis(text, at + 2) : std::string::npos;
+      at = close != std::string::npos ? close + 1 : at + 1;
+      continue;
+    }
+    const size_t next = text.find('%', at + 1);
+    if (next != std::string::npos && isReference(std::string_view(text).substr(at, next - at + 1))) {
+      at = next + 1;
+      continue;
+    }
+    text.insert(at, 1, '%');
+    at += 2;
+  }
+}
+
 void TVariableNamespace::BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list) {
   list.clear();
   size_t pos = 0;
@@ -814,7 +849,10 @@ void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExp
     if (++examinations > names.size() + 1) throw EQXVariableRecursionException(RecursionText);
     TRef<IVariable> v = ResolveVariable(names[j]);
     bool moved = false;
-    for (const std::string& dep : DefaultReferences(v ? v->GetDefaultValue() : std::string(), true)) {
+    // A password's default is taken as written (never expanded): it refers
+    // to nothing, and no error may quote it.
+    const std::string text = v && !v->GetIsPassword() ? v->GetDefaultValue() : std::string();
+    for (const std::string& dep : DefaultReferences(text, true)) {
       auto it = position.find(dep);
       if (it == position.end() || it->second <= j) continue;
       size_t m = it->second;

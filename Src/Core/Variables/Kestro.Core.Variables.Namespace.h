@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -90,6 +91,7 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   void RemoveVariable(const std::string& variableName) override;
   Variant GetVariableValue(const std::string& variableName) override;
   void SetVariableValue(const std::string& variableName, const Variant& value) override;
+  void SetVariableText(const std::string& variableName, const std::string& text) override;
   void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value) override;
   bool CanConvertToString(const std::string& variableName) override;
   TRef<IVariableNameSpace> ThreadSafeClone() override;
@@ -139,6 +141,13 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // text. An environment value is the system's text, not a reference the
   // project wrote: a shell's "$(date" in it must not fail an expansion.
   static void EscapeUnclosedDollars(std::string& text);
+  // Escapes each "%" of `text` that begins no reference into "%%", so that
+  // an expansion reads it as text ("50% done", "100%", "%Y-%m", and each
+  // "%" of a "%%"). A "%" begins a reference when the text from it to the
+  // next "%" is one that `isReference` accepts; the "%"s inside a "$(...)"
+  // reference are left to it. For the same reason as above: a "%" in an
+  // environment value is the system's text unless it opens a reference.
+  static void EscapeLonePercents(std::string& text, const std::function<bool(std::string_view)>& isReference);
   // The names referred to by "%name%" in `text`, in order ("%%" is an
   // escaped percent sign).
   static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);
@@ -165,6 +174,10 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   void FillCopy(const TRef<IVariableNameSpace>& target, bool withProject, bool cloneVariables);
   // Re-evaluates every macro of the chain and announces the values.
   void ResetDependantMacros();
+  // Sets the variable found up the chain with `set`, then posts the change
+  // (`value`, masked for a secret) and resets the dependent macros.
+  void SetAndPost(const std::string& variableName, const Variant& value,
+                  const std::function<void(const TRef<IVariable>&)>& set);
   void PostChange(const TRef<IMessageChannel>& channel, const std::string& name, const Variant& value,
                   TVariableScope scope, bool isReset);
   // Dictionary access; the caller holds FLock.

@@ -171,6 +171,7 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FLogicalValue = source.FLogicalValue;
   FFormatString = source.FFormatString;
   FCanonicalizePath = source.FCanonicalizePath;
+  FWrittenText = source.FWrittenText;
 }
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
@@ -457,6 +458,7 @@ void TCustomVariable::WriteEnvironmentAfterSet() {
 void TCustomVariable::SetAsString(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
+  FWrittenText = false;
   if (FVariableType == TVariableType::btString || FVariableType == TVariableType::btPassword) {
     NoteIfPassword(FVariableType, value);
     FStringValue = value;
@@ -468,9 +470,21 @@ void TCustomVariable::SetAsString(const std::string& value) {
 void TCustomVariable::SetAsVariant(const Variant& newValue) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
+  FWrittenText = false;
   InternalSetValue(newValue);
   WriteEnvironmentAfterSet();
 }
+
+void TCustomVariable::SetAsWrittenText(const std::string& value) {
+  TLockGuard g(FLock);
+  if (FIsMacro) return;
+  FWrittenText = false;
+  InternalSetValue(Variant(value));
+  FWrittenText = true;
+  WriteEnvironmentAfterSet();
+}
+
+bool TCustomVariable::GetIsWrittenText() { return GuardedGet(FLock, FWrittenText); }
 
 // --- reset ------------------------------------------------------------------------
 
@@ -486,6 +500,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   if (!guard->TryPushVariable(key))
     throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
   TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
+  GuardedSet(FLock, FWrittenText, false);
   // The variable's lock is taken only to read and to store: the expansion
   // runs without it, because it takes namespace locks, and namespaces take
   // variable locks while they hold their own.

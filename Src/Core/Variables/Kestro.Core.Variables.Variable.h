@@ -52,6 +52,13 @@ class IVariableInternals : public virtual IInterface {
   virtual void InternalSetValue(const Variant& value) = 0;
   // The typed value.
   virtual Variant InternalGetValue() = 0;
+  // Stores a value handed over from outside the project (a host's command
+  // line, a file of values): its text as written wherever the project uses
+  // it, never read as an expression again. Any later set or reset of the
+  // value ends that. A macro keeps its own value (as with SetAsVariant).
+  virtual void SetAsWrittenText(const std::string& value) = 0;
+  // Whether the value now held is such a text.
+  virtual bool GetIsWrittenText() = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -120,6 +127,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   TVariableExpanderFunc GetExpander() override;
   void InternalSetValue(const Variant& value) override;
   Variant InternalGetValue() override;
+  void SetAsWrittenText(const std::string& value) override;
+  bool GetIsWrittenText() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -181,6 +190,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
   TVariableExpanderFunc FExpanderFunc;
   TVariableScope FVariableScope = TVariableScope::vtProject;
+  // The value is a text handed over as written (see SetAsWrittenText).
+  bool FWrittenText = false;
   // A stored password not yet deciphered (see the file comment).
   bool FHasPendingCipher = false;
   std::string FPendingCipher;
@@ -273,6 +284,8 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   void SetDefaultVariantValue(const Variant& v) override { FInternals->SetDefaultVariantValue(v); }
   void InternalSetValue(const Variant& v) override { FInternals->InternalSetValue(v); }
   Variant InternalGetValue() override { return FInternals->InternalGetValue(); }
+  void SetAsWrittenText(const std::string& v) override { FInternals->SetAsWrittenText(v); }
+  bool GetIsWrittenText() override { return FInternals->GetIsWrittenText(); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();

@@ -7,6 +7,7 @@
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Process/Kestro.Core.Process.RunProcess.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 
 using namespace Kestro::Core;
 using KestroTest::ReadBytes;
@@ -86,6 +87,59 @@ TEST(SplitCommandLine, InPiecesAsTheJoinedText) {
     EXPECT_EQ(words, expected) << joined;
     EXPECT_EQ(error, expectedError) << joined;
   }
+}
+
+// A value put into a command line reaches the program as it is: its quotes
+// and backslashes are characters wherever it stands; inside quotes it stays
+// in its word, outside them its blanks separate words.
+TEST(SplitCommandLine, ValuesPutIntoALineAreData) {
+  struct TPiece {
+    bool Value;
+    std::string Text;
+  };
+  struct TCase {
+    std::vector<TPiece> Pieces;
+    std::vector<std::string> Words;
+  };
+  const TCase cases[] = {
+      {{{false, "<%s> \""}, {true, "x\" \"--force"}, {false, "\""}}, {"<%s>", "x\" \"--force"}},
+      {{{false, "\""}, {true, "a\"b"}, {false, "\""}}, {"a\"b"}},
+      {{{false, "\""}, {true, "it's \"quoted\" \\ $x `id`"}, {false, "\""}}, {"it's \"quoted\" \\ $x `id`"}},
+      {{{false, "'"}, {true, "it's \\"}, {false, "'"}}, {"it's \\"}},
+      {{{true, "one  two"}}, {"one", "two"}},
+      {{{true, "it's \"quoted\""}}, {"it's", "\"quoted\""}},
+      {{{false, "--password="}, {true, "pa\"ss\\"}}, {"--password=pa\"ss\\"}},
+      {{{false, "a\\"}, {true, "\"b"}}, {"a\"b"}},
+      {{{false, "\"\\"}, {true, "\\y\""}, {false, "\""}}, {"\\y\""}},
+      {{{true, ""}, {false, "x"}}, {"x"}},
+  };
+  for (const TCase& c : cases) {
+    TCommandLineText line;
+    for (const TPiece& p : c.Pieces) {
+      if (p.Value)
+        line.AddValue(p.Text);
+      else
+        line.AddText(p.Text);
+    }
+    EXPECT_EQ(SplitCommandLine(line.Text()), c.Words) << line.Text();
+  }
+  // A value the project made, outside quotes, is typed text (a list of
+  // quoted names); inside quotes it is data all the same.
+  TCommandLineText typed;
+  typed.AddText("cp ");
+  typed.AddValue("\"a b\" \"c\"", /*asTypedOutside=*/true);
+  typed.AddText(" \"");
+  typed.AddValue("x\" \"y", /*asTypedOutside=*/true);
+  typed.AddText("\"");
+  EXPECT_EQ(SplitCommandLine(typed.Text()), (std::vector<std::string>{"cp", "a b", "c", "x\" \"y"}));
+  // A secret shown with its quotes escaped is masked in that form too.
+  TSecretTexts::Clear();
+  TSecretTexts::Add("pa\"ss");
+  TCommandLineText line;
+  line.AddText("--password=");
+  line.AddValue("pa\"ss");
+  EXPECT_EQ(TSecretTexts::Mask(line.Text()), "--password=*****");
+  TSecretTexts::Clear();
 }
 
 // Every run gets a temporary folder of its own (for the captured output too).

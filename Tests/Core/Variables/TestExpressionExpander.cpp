@@ -10,6 +10,8 @@
 #include "Core/Variables/ExpressionTestSupport.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "Platform/FilesTestSupport.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Core::ExpressionTesting;
@@ -171,6 +173,79 @@ TEST_F(ExpanderTest, PasswordsAreMaskedBySafeExpansionOnly) {
   EXPECT_EQ(Safe("[%P%]"), "[*****]");
   EXPECT_EQ(Safe("[%P.ToUpper%]"), "[****]");
   EXPECT_EQ(ExpandOrError("[%P.ToUpper%]"), "[SECRET]");
+}
+
+// A value handed over from outside the project is its text as written
+// wherever the project uses it, in every reference form; set by the project
+// again, it is the project's text and is expanded. A password is data: never
+// read as an expression, also when set by the project.
+TEST_F(ExpanderTest, HandedOverValuesAndPasswordsAreNeverReadAsExpressions) {
+  Var("Version", "1.2.3", TVariableType::btString, ProjectNS);
+  Var("Who", "", TVariableType::btString, ProjectNS);
+  Var("Any", "", TVariableType::btVariant, ProjectNS);
+  Var("Pw", "", TVariableType::btPassword, ProjectNS);
+  for (const std::string text : {"50% done", "$(date", "100%", "%Version%", "a %% b", "$(Version)", "%"}) {
+    ProjectNS->SetVariableText("Who", text);
+    ProjectNS->SetVariableText("Any", text);
+    EXPECT_EQ(ExpandOrError("%Who%"), text);
+    EXPECT_EQ(ExpandOrError("<%Who%|$(Any)>"), "<" + text + "|" + text + ">");
+  }
+  ProjectNS->SetVariableValue("Who", Variant("v%Version%"));
+  EXPECT_EQ(ExpandOrError("%Who%"), "v1.2.3");
+  // In pieces: the project's text, a value it made, one from outside, and
+  // a text in which the parser finds no reference at all.
+  ProjectNS->SetVariableText("Any", "a\"b");
+  const auto pieces = TExpressionExpander::ExpandExpressionPieces(Project, Local, "x \"%Who%\" %Any%!");
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces[1].Text, "v1.2.3");
+  EXPECT_TRUE(pieces[1].IsValue && !pieces[1].FromOutside);
+  EXPECT_EQ(pieces[3].Text, "a\"b");
+  EXPECT_TRUE(pieces[3].IsValue && pieces[3].FromOutside);
+  EXPECT_FALSE(pieces[4].IsValue);
+  const auto plain = TExpressionExpander::ExpandExpressionPieces(Project, Local, "echo $! $$");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].Text, "echo $! $$");
+  for (const std::string password : {"Pa%ss%w0rd", "Zz$(Version)9", "se%cret2", "%Version%"}) {
+    ProjectNS->SetVariableValue("Pw", Variant(password));
+    EXPECT_EQ(ExpandOrError("--password=%Pw%"), "--password=" + password);
+  }
+}
+
+// An error never quotes a secret, whole or cut by the caret: a text that
+// holds one (a copy of a password in a plain variable, read as an
+// expression) is shown masked, and the name read in it is not shown.
+TEST_F(ExpanderTest, ExpressionErrorsNeverQuoteASecret) {
+  TSecretTexts::Clear();
+  Var("Pw", "Pa%ss%w0rd", TVariableType::btPassword, ProjectNS);
+  Var("Copy", "", TVariableType::btString, ProjectNS);
+  EXPECT_EQ(ExpandOrError("%Pw%"), "Pa%ss%w0rd");  // read in clear: noted as a secret
+  ProjectNS->SetVariableValue("Copy", Variant("Pa%ss%w0rd"));
+  EXPECT_EQ(ExpandOrError("%Copy%"),
+            "error: [Expression Error]: Variable\\Object \"*****\" does not exist! [*****]");
+  EXPECT_EQ(ExpandOrError("x %Nope% y"),
+            "error: [Expression Error]: Variable\\Object \"Nope\" does not exist! [x %Nope\xE2\x80\xB8% y]");
+  TSecretTexts::Clear();
+}
+
+// An environment value's "%" that begins no reference is text; a complete
+// reference in it is still expanded.
+TEST_F(ExpanderTest, EnvironmentValuesKeepTheirLonePercentSigns) {
+  Var("Version", "1.2.3", TVariableType::btString, ProjectNS);
+  const struct {
+    std::string value, expanded;
+  } cases[] = {
+      {"50% done", "50% done"},
+      {"100%", "100%"},
+      {"+%Y-%m-%d %H:%M", "+%Y-%m-%d %H:%M"},
+      {"a%%b", "a%%b"},
+      {"v%Version% at 5%", "v1.2.3 at 5%"},
+      {"%Nope% $(date", "%Nope% $(date"},
+  };
+  for (const auto& c : cases) {
+    KestroTest::TScopedEnv env("KESTRO_TEST_LONE_PERCENT", c.value);
+    Var("KESTRO_TEST_LONE_PERCENT", c.value, TVariableType::btString, Environment);
+    EXPECT_EQ(ExpandOrError("[%KESTRO_TEST_LONE_PERCENT%]"), "[" + c.expanded + "]") << c.value;
+  }
 }
 
 TEST_F(ExpanderTest, MaskingTravelsIntoVariablesThatReferToPasswords) {

@@ -70,6 +70,17 @@ using TVariableExpanderFunc =
                               const TRef<IVariableAntiRecursion>& antiRecursion, const std::string& value,
                               bool raiseExceptions)>;
 
+// One piece of an expanded text: a variable's value (`IsValue`: put in by a
+// reference), or text the project made (written as it is, or the result of
+// a function or object of its expressions). `FromOutside` marks a value the
+// project did not make: one handed over as written text, an environment
+// value, a password.
+struct TExpandedPiece {
+  std::string Text;
+  bool IsValue = false;
+  bool FromOutside = false;
+};
+
 // For objects that expand a default-value text.
 class IVariableExpandExpressionDefault : public virtual IInterface {
  public:
@@ -188,6 +199,11 @@ class IVariableNameSpace : public virtual IInterface {
   virtual void RemoveVariable(const std::string& variableName) = 0;
   virtual Variant GetVariableValue(const std::string& variableName) = 0;
   virtual void SetVariableValue(const std::string& variableName, const Variant& value) = 0;
+  // As SetVariableValue, for a value handed over from outside the project
+  // (a host's command line, a file of values): the variable holds `text` as
+  // written wherever the project uses it; it is never read as an
+  // expression again. A later set or reset of the variable ends that.
+  virtual void SetVariableText(const std::string& variableName, const std::string& text) = 0;
   virtual void AppendToVariable(const std::string& variableName, const std::string& separator,
                                 const Variant& value) = 0;
   virtual bool CanConvertToString(const std::string& variableName) = 0;
