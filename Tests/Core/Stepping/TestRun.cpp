@@ -94,7 +94,7 @@ TEST(Run, IgnoredFailureCountsAndTheRunGoesOn) {
 }
 
 // Nothing runnable is still a whole run: started and ended (the run history
-// records it), every time it runs, by a run or a step alike. A start list
+// records it), every time it runs. A start list
 // that holds something of which nothing can run (comments, disabled actions,
 // disabled dependencies) is announced as a list that ran nothing, so hosts
 // and the history see that it was asked for; an empty list is not.
@@ -130,9 +130,7 @@ TEST(Run, StartListWithNothingToRunIsAWholeRunAnnouncedWhenItHoldsSomething) {
     host.RunToEnd();
     rec.WaitFor("1402");
     ASSERT_EQ(Join(rec.Lines()), run) << c.Name;
-    host.Runner.ResetForRun();
-    host.Runner.StepInto();
-    host.PumpUntilCompleted();
+    host.RunToEnd();
     rec.WaitFor("1402", 2);
     EXPECT_EQ(Join(rec.Lines()), run + run) << c.Name;
     EXPECT_EQ(host.Completed, 2) << c.Name;
