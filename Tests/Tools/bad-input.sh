@@ -225,16 +225,20 @@ dbyname.rvp5#6#$(awk '/targetid = A$/ {print NR; exit}' "$tmp/dbyname.rvp5"): ac
 dother.rvp5#0#$(dline dother.rvp5 A $A): action list "A" depends on itself: a run of it, or of a list that depends on it, runs that list without its dependencies
 EOF2
 # A list asked for whose actions are all comments or disabled, or whose
-# dependencies are all disabled, runs (its start and end are recorded) and
-# says why nothing ran; the run ends 6, as one of an empty list does. A
-# check names it when --list asks for it.
+# dependencies are all disabled, runs (its start and end are recorded: the
+# list is announced, nothing in it runs) and says why nothing ran; the run
+# ends 6, as one of an empty list does. A check names it when --list asks
+# for it.
 dproject idle.rvp5 'Default $D "$comment"' 'Idle $A "$comment" -$B' 'Stage $B "$setv"'
-for c in "|the action list \"Default\" has nothing to run: its actions are comments or disabled" \
-         "--list Idle|the action list \"Idle\" has nothing to run: its actions are comments or disabled, and its dependencies are disabled"; do
-  IFS='|' read -r args want <<< "$c"
+for c in "|Default|the action list \"Default\" has nothing to run: its actions are comments or disabled" \
+         "--list Idle|Idle|the action list \"Idle\" has nothing to run: its actions are comments or disabled, and its dependencies are disabled"; do
+  IFS='|' read -r args name want <<< "$c"
   # shellcheck disable=SC2086 # the arguments are words
   err=$("$run" --log none $args "$tmp/idle.rvp5" 2>&1 >"$tmp/stdout"); rc=$?
   if [ "$rc" = 6 ] && [ "$err" = "kestro-run: $want" ] && grep -q BuildStart "$tmp/stdout" &&
+     [ "$(grep -c 'ActionList\(Start\|End\) ' "$tmp/stdout")" = 2 ] &&
+     grep -q "ActionListStart list=\"$name\"" "$tmp/stdout" && grep -q "ActionListEnd list=\"$name\"" "$tmp/stdout" &&
+     ! grep -q ActionStart "$tmp/stdout" &&
      [ "$(tail -n 1 "$tmp/stdout")" = "RESULT 6 INVALIDPROJECT error=\"${want//\"/\\\"}\"" ]; then
     echo "ok   nothing to run [$args] -> 6"
   else

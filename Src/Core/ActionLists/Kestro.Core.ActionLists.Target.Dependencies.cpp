@@ -119,6 +119,7 @@ bool ListHasActionToRun(const TRef<ITarget>& list) {
 }  // namespace
 
 bool IsEmptyList(const TRef<ITarget>& list) {
+  if (!list) return true;
   TRef<ITargetDependencies> dependencies = list->GetDependencies();
   return list->GetActionCount() == 0 && (!dependencies || dependencies->GetCount() == 0);
 }

@@ -113,7 +113,8 @@ bool HasEnabledDependency(const TRef<ITarget>& list);
 class ITargetCollection;
 
 // What a host asks of the lists a run is to run. A list without actions and
-// without dependencies is empty: running it does nothing.
+// without dependencies (or no list at all) is empty: running it does
+// nothing and announces nothing.
 bool IsEmptyList(const TRef<ITarget>& list);
 
 // Why lists that hold something have nothing to run (their actions are all

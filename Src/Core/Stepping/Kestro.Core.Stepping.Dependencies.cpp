@@ -170,7 +170,7 @@ TRef<IQXAction> TTargetDependencyRunner::GetFirstExecutableAction(bool& rootHasC
   return rootHasChildren ? root->GetFirstExcutableChildAction() : nullptr;
 }
 
-bool TTargetDependencyRunner::HasDependenciesToRun() { return HasEnabledDependency(FTarget); }
+bool TTargetDependencyRunner::RunsWithoutStartAction() { return !IsEmptyList(FTarget); }
 
 TRef<ITargetCollection> TTargetDependencyRunner::ActionLists() {
   TRef<IQXProject> project = FApplicationInstance ? FApplicationInstance->GetProject() : nullptr;

@@ -177,7 +177,7 @@ class TTargetDependencyRunner : public TDebugTargetNested, public ITargetDepende
   void HandleCommandStepOver(IStepper& stepper) override;
   void HandleCommandStepInto(IStepper& stepper) override;
   TRef<IQXAction> GetFirstExecutableAction(bool& rootHasChildren) override;
-  bool HasDependenciesToRun() override;
+  bool RunsWithoutStartAction() override;
 
  private:
   enum class TStepMode { Run, RunFrom, StepIntoFrom, StepOverFrom, StepOver, StepInto };

@@ -98,10 +98,9 @@ TRef<IQXAction> TProjectTask::GetFirstExecutableAction(bool& rootHasChildren) {
   return first;
 }
 
-bool TProjectTask::HasDependenciesToRun() {
-  if (FTargetsToRun.empty()) return HasEnabledDependency(FRunFromActionList);
-  return std::any_of(FTargetsToRun.begin(), FTargetsToRun.end(),
-                     [](const TRef<ITarget>& list) { return HasEnabledDependency(list); });
+bool TProjectTask::RunsWithoutStartAction() {
+  if (FTargetsToRun.empty()) return !IsEmptyList(FRunFromActionList);
+  return !std::all_of(FTargetsToRun.begin(), FTargetsToRun.end(), IsEmptyList);
 }
 
 // --- set-up -----------------------------------------------------------------------
@@ -370,8 +369,10 @@ void TProjectTask::RunList(IStepper& stepper, const TRef<ITarget>& target, bool 
     FTargetRunner->Reset();
     FTargetRunner->SetTarget(target);
     if (first && FApplication) FApplication->SetEntryActionListID(target->GetID());
-    // A list without an action to start at runs only for its dependencies.
-    if (!startAction && !HasEnabledDependency(target)) return;
+    // A list without an action to start at still runs when it holds
+    // something (comments, disabled actions, dependencies): it is announced
+    // and runs its enabled dependencies, if any. An empty list runs nothing.
+    if (!startAction && IsEmptyList(target)) return;
     FTargetRunner->SetNextAction(startAction);
     if (startAction && FTargetRunner->CheckBreakCondition(startAction)) {
       if (first) SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
@@ -389,14 +390,13 @@ void TProjectTask::RunList(IStepper& stepper, const TRef<ITarget>& target, bool 
 
 void TProjectTask::HandleCommandRun(IStepper& stepper) {
   if (!FTargetsToRun.empty()) {
-    // The first list that has something to run (an action or a dependency)
-    // announces the run's start: one with nothing to run (comments only)
-    // starts nothing.
+    // The first list that holds something (actions, runnable or not, or
+    // dependencies) announces the run's start: an empty list starts nothing.
     bool first = true;
     for (const auto& list : FTargetsToRun) {
       const TRef<IQXAction> start = FirstExecutableOf(list);
       RunList(stepper, list, first, start);
-      if (start || HasEnabledDependency(list)) first = false;
+      if (!IsEmptyList(list)) first = false;
       // A list that failed or was stopped ends the run.
       if (!GetRunResult() || GetStepState()->GetBuildStopped()) break;
     }
@@ -414,7 +414,7 @@ void TProjectTask::HandleStep(IStepper& stepper, TSteppingMode mode) {
     FTargetRunner->Reset();
     FTargetRunner->SetTarget(FRunFromActionList);
     if (FApplication && FRunFromActionList) FApplication->SetEntryActionListID(FRunFromActionList->GetID());
-    if (!FRunFromAction && !HasEnabledDependency(FRunFromActionList)) return;
+    if (!FRunFromAction && IsEmptyList(FRunFromActionList)) return;
     FTargetRunner->SetNextAction(FRunFromAction);
     SendStartMessage(false, TWindowsUtils::WindowsUserID(), FIsAutoBuild);
     stepper.ProcessCommands(FTargetRunnerTarget, TSteppingMode::SteppingInto, FRunFromAction);

@@ -77,11 +77,11 @@ class TProjectTask : public TDebugTargetNested {
   void HandleCommandStepIntoFrom(IStepper& stepper, const TRef<IQXAction>& action) override;
   void HandleCommandStepOver(IStepper& stepper) override;
   void HandleCommandStepOverFrom(IStepper& stepper, const TRef<IQXAction>& action) override;
-  // A list without an executable action counts as empty: nothing runs and
-  // the run succeeds.
+  // A list without an executable action has no action to start at: it runs
+  // nothing, and is announced when it holds something (see below).
   TRef<IQXAction> GetFirstExecutableAction(bool& rootHasChildren) override;
-  // A list of the run depends on others.
-  bool HasDependenciesToRun() override;
+  // A list of the run holds something, runnable or not.
+  bool RunsWithoutStartAction() override;
 
  private:
   void StartCommandProcessing(TSteppingMode mode, const TRef<IQXAction>& startAction);

@@ -111,12 +111,12 @@ void TTargetRunner::StartRun(const TRef<IQXAction>& from, bool resetActions, boo
 }
 
 void TTargetRunner::RunWithoutActions() {
-  if (!HasDependenciesToRun()) return;
+  if (!RunsWithoutStartAction()) return;
   SendListStart();
   SendListEnd();
 }
 
-bool TTargetRunner::HasDependenciesToRun() { return HasEnabledDependency(FTarget); }
+bool TTargetRunner::RunsWithoutStartAction() { return !IsEmptyList(FTarget); }
 
 void TTargetRunner::HandleCommandRun(IStepper&) {
   if (FState->GetIsStopped())
@@ -199,7 +199,7 @@ void TTargetRunner::ProcessInitialStepMode(IStepper& stepper, TSteppingMode mode
   if (!start) {
     bool rootHasChildren = false;
     start = GetFirstExecutableAction(rootHasChildren);
-    if (!rootHasChildren && !HasDependenciesToRun()) return;
+    if (!rootHasChildren && !RunsWithoutStartAction()) return;
   }
   if (start && CheckBreakCondition(start)) {
     SetNextAction(start);

@@ -218,8 +218,9 @@ class TTargetRunner : public TStepperTarget, public ITargetRunner, public IQXAct
   void HandleCommandStepIntoFrom(IStepper& stepper, const TRef<IQXAction>& action) override;
   void HandleCommandStepOver(IStepper& stepper) override;
   void HandleCommandStepInto(IStepper& stepper) override;
-  // The list depends on others (the dependency runner ran them before it).
-  bool HasDependenciesToRun() override;
+  // The list holds something, runnable or not (the dependency runner ran its
+  // dependencies before it).
+  bool RunsWithoutStartAction() override;
 
  private:
   // Commands and states.

@@ -26,7 +26,7 @@ void TStepperTargetBase::ProcessInitialStepMode(IStepper& stepper, TSteppingMode
   if (!start) {
     bool rootHasChildren = false;
     start = GetFirstExecutableAction(rootHasChildren);
-    if (!start && HasDependenciesToRun()) {
+    if (!start && RunsWithoutStartAction()) {
       switch (mode) {
         case TSteppingMode::None: HandleCommandRun(stepper); break;
         case TSteppingMode::SteppingInto: HandleCommandStepInto(stepper); break;

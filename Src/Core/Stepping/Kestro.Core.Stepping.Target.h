@@ -86,10 +86,13 @@ class TStepperTargetBase : public TInterfacedObject, public virtual IStepperTarg
   // executable child. `rootHasChildren` False means the list is empty and
   // nothing is run.
   virtual TRef<IQXAction> GetFirstExecutableAction(bool& rootHasChildren) = 0;
-  // Whether the run has work though there is no action to start at: a list
-  // that holds no action but depends on other lists runs them. Such a run
-  // starts with the plain run or step command (no action to start from).
-  virtual bool HasDependenciesToRun() { return false; }
+  // Whether the list runs though there is no action to start at: one that
+  // holds something (actions that are all comments or disabled, dependencies
+  // enabled or not) is started and ended like any list that ran, so hosts
+  // and the run history see that it was asked for and ran nothing; a list
+  // that depends on others runs them first. Such a run starts with the plain
+  // run or step command (no action to start from).
+  virtual bool RunsWithoutStartAction() { return false; }
 
  private:
   TOnProcessCommandsComplete FOnProcessCommandsComplete;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
@@ -93,32 +94,55 @@ TEST(Run, IgnoredFailureCountsAndTheRunGoesOn) {
 }
 
 // Nothing runnable is still a whole run: started and ended (the run history
-// records it), every time it runs.
-TEST(Run, EmptyListAndCommentOnlyListAreWholeRuns) {
-  for (bool withComment : {false, true}) {
+// records it), every time it runs. A start list
+// that holds something of which nothing can run (comments, disabled actions,
+// disabled dependencies) is announced as a list that ran nothing, so hosts
+// and the history see that it was asked for; an empty list is not.
+TEST(Run, StartListWithNothingToRunIsAWholeRunAnnouncedWhenItHoldsSomething) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTestProject&)> Fill;
+    bool Announced;
+  };
+  const TCase cases[] = {
+      {"empty", [](TTestProject&) {}, false},
+      {"comment", [](TTestProject& p) { p.AddComment(); }, true},
+      {"disabled action", [](TTestProject& p) { p.Add("off")->SetEnabled(false); }, true},
+      {"disabled dependency",
+       [](TTestProject& p) {
+         TRef<ITarget> b = p.Project->GetActionLists()->AddNewActionList("B");
+         p.Add("in B", false, b);
+         p.Default->GetDependencies()->Add(b->GetTargetID(), nullptr, false, /*enabled=*/false);
+       },
+       true},
+  };
+  for (const TCase& c : cases) {
     TTestProject p;
-    if (withComment) p.AddComment();
+    c.Fill(p);
     TChannelRecorder rec(p.App->GetActionMessageChannel());
     TTestHost host(p);
-    const std::string run =
-        "1401 BuildStart auto=0 restart=0\n"
-        "1405 LogTitle Unsaved Project\n"
-        "1402 BuildEnd error= instance=0 result=1 stopped=0\n";
+    const std::string run = std::string("1401 BuildStart auto=0 restart=0\n"
+                                        "1405 LogTitle Unsaved Project\n") +
+                            (c.Announced ? "1414 ListStart Default instance=1\n"
+                                           "1415 ListEnd Default result=1\n"
+                                         : "") +
+                            "1402 BuildEnd error= instance=0 result=1 stopped=0\n";
     host.RunToEnd();
     rec.WaitFor("1402");
-    ASSERT_EQ(Join(rec.Lines()), run) << withComment;
+    ASSERT_EQ(Join(rec.Lines()), run) << c.Name;
     host.RunToEnd();
     rec.WaitFor("1402", 2);
-    EXPECT_EQ(Join(rec.Lines()), run + run) << withComment;
-    EXPECT_EQ(host.Completed, 2);
-    EXPECT_TRUE(host.Runner.RunResult());
+    EXPECT_EQ(Join(rec.Lines()), run + run) << c.Name;
+    EXPECT_EQ(host.Completed, 2) << c.Name;
+    EXPECT_TRUE(host.Runner.RunResult()) << c.Name;
   }
 }
 
 // Chosen lists run in the order chosen, whatever the start list holds (no
-// action, a comment only, or actions of its own, which do not run); a chosen
-// list with nothing to run is passed over, and the run's start is announced
-// before the first list that runs.
+// action, a comment only, or actions of its own, which do not run). A chosen
+// list that holds nothing runnable (a comment, a disabled action) is
+// announced and runs nothing; an empty one is passed over. The run's start
+// is announced before the first list that is.
 TEST(Run, ChosenListsRunWhateverTheStartListHolds) {
   for (const std::string start : {"empty", "comment", "action"}) {
     TTestProject p;
@@ -128,25 +152,54 @@ TEST(Run, ChosenListsRunWhateverTheStartListHolds) {
     TRef<ITarget> a = lists->AddNewActionList("A");
     TRef<ITarget> b = lists->AddNewActionList("B");
     TRef<ITarget> c = lists->AddNewActionList("C");
+    TRef<ITarget> d = lists->AddNewActionList("D");
+    TRef<ITarget> e = lists->AddNewActionList("E");
     p.AddComment(a);
     p.Add("in B", false, b);
     p.Add("in C", false, c);
+    p.Add("off in D", false, d)->SetEnabled(false);
     TChannelRecorder rec(p.App->GetActionMessageChannel());
     TTestHost host(p);
-    EXPECT_TRUE(host.Runner.SetTargetsToRun(p.App, {a->GetTargetID(), c->GetTargetID(), b->GetTargetID()}).empty());
+    EXPECT_TRUE(host.Runner
+                    .SetTargetsToRun(p.App, {e->GetTargetID(), a->GetTargetID(), c->GetTargetID(),
+                                             d->GetTargetID(), b->GetTargetID()})
+                    .empty());
     host.RunToEnd();
     rec.WaitFor("1402");
     std::vector<std::string> run;
     for (auto& l : rec.Lines())
       if (l.rfind("1401", 0) == 0 || l.rfind("1414", 0) == 0 || l.rfind("1415", 0) == 0 || l.rfind("1402", 0) == 0)
         run.push_back(l);
-    EXPECT_EQ(run, (std::vector<std::string>{"1401 BuildStart auto=0 restart=0", "1414 ListStart C instance=1",
-                                             "1415 ListEnd C result=1", "1414 ListStart B instance=1",
-                                             "1415 ListEnd B result=1",
+    EXPECT_EQ(run, (std::vector<std::string>{"1401 BuildStart auto=0 restart=0", "1414 ListStart A instance=1",
+                                             "1415 ListEnd A result=1", "1414 ListStart C instance=1",
+                                             "1415 ListEnd C result=1",
+                                             "1414 ListStart D instance=1", "1415 ListEnd D result=1",
+                                             "1414 ListStart B instance=1", "1415 ListEnd B result=1",
                                              "1402 BuildEnd error= instance=0 result=1 stopped=0"}))
         << start;
     EXPECT_TRUE(host.Runner.RunResult()) << start;
   }
+}
+
+// A dependency that holds nothing runnable (a comment) is announced like any
+// list that ran, and the list that needs it runs after it.
+TEST(Run, DependencyWithNothingToRunIsAnnouncedAndTheRunGoesOn) {
+  TTestProject p;
+  TRef<ITarget> d = p.Project->GetActionLists()->AddNewActionList("D");
+  p.AddComment(d);
+  p.Add("in Default");
+  p.Default->GetDependencies()->Add(d->GetTargetID(), nullptr, false, true);
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.RunToEnd();
+  rec.WaitFor("1402");
+  std::vector<std::string> lists;
+  for (auto& l : rec.Lines())
+    if (l.rfind("1414", 0) == 0 || l.rfind("1415", 0) == 0 || l.rfind("1402", 0) == 0) lists.push_back(l);
+  EXPECT_EQ(lists, (std::vector<std::string>{"1414 ListStart D instance=1", "1415 ListEnd D result=1",
+                                             "1414 ListStart Default instance=1", "1415 ListEnd Default result=1",
+                                             "1402 BuildEnd error= instance=0 result=1 stopped=0"}));
+  EXPECT_TRUE(host.Runner.RunResult());
 }
 
 TEST(Run, SecondRunAfterResetStartsAfresh) {
