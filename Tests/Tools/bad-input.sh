@@ -297,11 +297,12 @@ esac
 # A variable set on the command line reaches the run.
 out=$("$run" --set "Who=there" "$tmp/examples/Hello.rvp5")
 case "$out" in *"Hello, there <>"*) echo "ok   --set";; *) echo "FAIL --set did not reach the run"; failed=1;; esac
-# ... from the environment (--set NAME) or from a file (--set-file), later
-# values winning, so that a secret need not stand in the command line.
+# ... from the environment (--set NAME) or from a file (--set-file, whose
+# comments, empty lines and lines of blanks are skipped), later values
+# winning, so that a secret need not stand in the command line.
 out=$(Who="from the environment" "$run" --set Who "$tmp/examples/Hello.rvp5")
 case "$out" in *"Hello, from the environment <>"*) echo "ok   --set NAME";; *) echo "FAIL --set NAME: $out"; failed=1;; esac
-printf '# comment\r\n\r\nWho=first\r\nWho=from a file = yes\r\n' > "$tmp/vars.env"
+printf '# comment\r\n\r\n \t \r\nWho=first\r\nWho=from a file = yes\r\n' > "$tmp/vars.env"
 out=$("$run" --set Who=cmd --set-file "$tmp/vars.env" "$tmp/examples/Hello.rvp5")
 case "$out" in *"Hello, from a file = yes <>"*) echo "ok   --set-file";; *) echo "FAIL --set-file: $out"; failed=1;; esac
 # --list runs the named lists (with their dependencies and the lists they

@@ -11,6 +11,7 @@
 #   child object its parent does not take) fails --validate, named with
 #   its file and line, and a run names it once as a warning and runs;
 # - a missing "end" is named at the line of "project";
+# - a quoted value may run over lines, keeping its line break;
 # - calls of a list at the same time each have their own parameters;
 # - scripts run in Python's UTF-8 mode whatever the locale;
 # - what a help text of docs/Actions.md promises beyond this build is said
@@ -93,6 +94,22 @@ case "$rc:$out" in
   11:*'Variable\Object "Y-" does not exist!'*) echo "ok   --validate names the reference a lone % starts" ;;
   *) fail "--validate of a lone %: code $rc: $out" ;;
 esac
+
+# A quoted value may run over lines, its line break kept as the file has
+# it, as docs/ProjectFile.md's Values section says: the value is read and
+# set, and --validate passes.
+grep -qiF 'A line break inside the quotes is part of the value too' <<< "$(section ProjectFile.md Values)" &&
+  echo "ok   ProjectFile.md's Values keep a line break inside the quotes" ||
+  fail "docs/ProjectFile.md's Values section does not say that a line break inside the quotes is kept"
+project Lines '      action.variable.set' '      begin' '        newvalue = "first' '  second"' '        variablename = Note' \
+  '      end'
+out=$("$run" --log none "$tmp/Lines.rvp5" 2>&1); rc=$?
+case "$rc:$out" in
+  0:*'name="Note" value="first\n  second"'*) echo "ok   a quoted value over two lines keeps its line break" ;;
+  *) fail "a quoted value over two lines: code $rc: $out" ;;
+esac
+out=$("$run" --validate "$tmp/Lines.rvp5" 2>&1); rc=$?
+[ "$rc" = 0 ] && echo "ok   --validate takes a quoted value over two lines" || fail "--validate of a quoted value over two lines: code $rc: $out"
 
 # What the run leaves out, as docs/ProjectFile.md says: a script on a
 # Comment and a child object its parent does not take (a variable inside a

@@ -89,9 +89,9 @@ void SetVariable(TRunOptions& o, const std::string& v) {
   o.Variables.emplace_back(v, value);
 }
 
-// --set-file FILE: one NAME=VALUE per line; blank lines and lines that
-// start with # are skipped. A UTF-8 byte-order mark at the start of the
-// file is skipped (editors of some systems write one). The name is taken
+// --set-file FILE: one NAME=VALUE per line; empty lines, lines of blanks
+// and lines that start with # are skipped. A UTF-8 byte-order mark at the
+// start of the file is skipped (editors of some systems write one). The name is taken
 // without the blanks around it; the value is the text after the "=" to the
 // end of its line exactly (a CR before the line break aside). A line
 // past the bound, or one whose name holds a control character, is refused
@@ -140,7 +140,10 @@ void SetVariablesFromFile(TRunOptions& o, const std::string& file) {
       line += static_cast<char>(c);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && !comment) {
+    // A line of blanks is as empty as an empty one: nothing in it names a
+    // variable.
+    const bool blank = line.find_first_not_of(" \t") == std::string::npos;
+    if (!blank && !comment) {
       if (eq == std::string::npos || NameBeforeEquals(line, eq).empty()) refuse(expected);
       o.Variables.emplace_back(NameBeforeEquals(line, eq), line.substr(eq + 1));
     }
