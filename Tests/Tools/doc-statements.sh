@@ -22,8 +22,9 @@
 #   reference alone gives an empty text, one that reads it inside fails;
 # - the exit codes and the ends of runs the README and --help name: a bad
 #   option's hint before the RESULT line, code 9 for a history another run
-#   holds, --validate's codes 2 and 3, a real-time CPU limit a script
-#   lowered for good ending the run;
+#   holds, --validate's codes 2 and 3 (and 11 for a --set value its
+#   variable cannot take, which a run ends with 14), a real-time CPU limit
+#   a script lowered for good ending the run;
 # - a stop of a one-line empty loop skips the except and finally around it
 #   in the same function, as python3 3.11 does on Ctrl-C.
 #   doc-statements.sh KESTRO-RUN REPO
@@ -285,6 +286,19 @@ grep -qF '14 ERRORSETTINGVARIABLE (a --set or --set-file variable the project do
 printf 'NoSuchVariable=1\n' > "$tmp/set-file"
 out=$("$run" --log none --set-file "$tmp/set-file" "$tmp/Literal.rvp5" 2>&1); rc=$?
 [ "$rc" = 14 ] && echo "ok   a --set-file variable the project does not have ends with 14" || fail "--set-file of an unknown variable: code $rc: $out"
+# A --set value the variable cannot take fails a check (11) as it fails a
+# run (14), as --help and the README say.
+grep -qF 'or a --list or --set names a list or variable it does not have (or a value the variable cannot take)' <<< "$help" &&
+  echo "ok   --help says --validate fails on a value a variable cannot take" ||
+  fail "--help does not say that --validate fails on a value a variable cannot take"
+says ../README.md 'names a list or a variable the project does not have (or gives a value the variable cannot take)'
+sed 's/variabletype = btString/variabletype = btInteger/' "$tmp/Literal.rvp5" > "$tmp/Number.rvp5"
+out=$("$run" --validate --set Note=abc "$tmp/Number.rvp5" 2>&1); rc=$?
+[ "$rc" = 11 ] && grep -q '^kestro-run: --set Note: ' <<< "$out" && echo "ok   --validate with a value a variable cannot take ends with 11" ||
+  fail "--validate with a value a variable cannot take: code $rc: $out"
+out=$("$run" --log none --set Note=abc "$tmp/Number.rvp5" 2>&1); rc=$?
+[ "$rc" = 14 ] && echo "ok   a run with a value a variable cannot take ends with 14" ||
+  fail "a run with a value a variable cannot take: code $rc: $out"
 out=$("$run" --validate --no-such-option "$tmp/Literal.rvp5" 2>&1); rc=$?
 [ "$rc" = 2 ] && echo "ok   --validate with a bad option ends with 2" || fail "--validate with a bad option: code $rc: $out"
 out=$("$run" --validate "$tmp/NoSuchProject.rvp5" 2>&1); rc=$?

@@ -190,10 +190,11 @@ const std::vector<TOptionSpec>& OptionSpecs() {
       {"validate", "",
        "Check the project and end without running it (nothing runs, no run history is opened): code 0 when it "
        "is sound, 11 when errors are found, also when it cannot be loaded at all, or a --list or --set names a "
-       "list or variable it does not have, or an empty list or one with nothing to run (each named on standard error; "
-       "every slip of a variable default, every dependency that names no list and every cycle of lists that depend "
-       "on each other, with its file and line); a project without \"Default\" can be sound, its lists run by name. "
-       "A bad option ends it with 2 and a missing project file with 3, as they end a run",
+       "list or variable it does not have (or a value the variable cannot take), or an empty list or one with "
+       "nothing to run (each named on standard error; every slip of a variable default, every dependency that "
+       "names no list and every cycle of lists that depend on each other, with its file and line); a project "
+       "without \"Default\" can be sound, its lists run by name. A bad option ends it with 2 and a missing project "
+       "file with 3, as they end a run",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
       {"run-what-loaded", "",
        "Run a project even though parts of it could not be loaded (an unknown action class, an unknown value); "
