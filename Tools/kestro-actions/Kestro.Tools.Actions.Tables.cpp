@@ -87,6 +87,13 @@ std::string BuildNote(const TPropInfo* prop) {
     return "On this build: it only watches whether the program still runs. Linux gives no reliable way to find, "
            "read or close a program's stalled dialog, so it never reports or closes one and never terminates the "
            "program for one.";
+  if (name == "terminateontimeout")
+    return "On this build: when false, the time-out still ends the action, which fails (\"Execution timed out "
+           "after <N> minutes.\"), and the program runs on until it ends or the run ends (kestro-run ends every "
+           "program a run started as it ends).";
+  if (name == "timeoutlength")
+    return "On this build: it counts only when `EnableTimeout` is true and it is not 0, and the program is "
+           "terminated then only when `TerminateOnTimeout` is true.";
   if (name == "persistent")
     return "On this build: no run of `kestro-run` saves the value, not even through a Save Project action: a "
            "run starts from the value the project's information file (its name with `.rvpInf`, beside it) holds, where "
