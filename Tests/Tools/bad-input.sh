@@ -193,7 +193,7 @@ dproject ddisabled.rvp5 'Default $D "$setv" -$X'
 dproject dcalled.rvp5 'Default $D "$calla"' 'A $A "$setv" $B' 'B $B "$setv" $A'
 dproject dbyname.rvp5 'Default $D "$setv" A' 'A $A "$setv"'
 dproject dother.rvp5 'Default $D "$setv"' 'A $A "$setv" $A'
-cyc='action lists "A" and "B" depend on each other round a cycle: a run of any of them, or of a list that depends on them, runs that list without its dependencies'
+cyc='action lists "A" and "B" depend on each other round a cycle, so none of them can have its dependencies run before it'
 nolist() { printf 'action list "%s" depends on a list that is not there: "%s" is the ID of no action list of the project; no run of it can start%s' "$1" "$2" "${3:-}"; }
 # file | run code | the problems named (| between) as line:text
 while IFS='#' read -r file code problems; do
@@ -217,12 +217,12 @@ while IFS='#' read -r file code problems; do
     { echo "FAIL --validate $file: code $rc: $err (expected: ${want})"; failed=1; }
 done <<EOF2
 dcycle.rvp5#6#$(dline dcycle.rvp5 A $B): $cyc
-dself.rvp5#6#$(dline dself.rvp5 Default $D): action list "Default" depends on itself: a run of it, or of a list that depends on it, runs that list without its dependencies
+dself.rvp5#6#$(dline dself.rvp5 Default $D): action list "Default" depends on itself, so its dependencies can never all run before it
 dmissing.rvp5#6#$(dline dmissing.rvp5 A $X): $(nolist A $X)
 ddisabled.rvp5#6#$(dline ddisabled.rvp5 Default $X): $(nolist Default $X ' (the dependency is disabled, but a run looks its list up)')
 dcalled.rvp5#6#$(dline dcalled.rvp5 A $B): $cyc
 dbyname.rvp5#6#$(awk '/targetid = A$/ {print NR; exit}' "$tmp/dbyname.rvp5"): action list "Default" depends on a list that is not there: "A" is the ID of no action list of the project (targetid holds a list's ID: the list named A has the ID $A); no run of it can start
-dother.rvp5#0#$(dline dother.rvp5 A $A): action list "A" depends on itself: a run of it, or of a list that depends on it, runs that list without its dependencies
+dother.rvp5#0#$(dline dother.rvp5 A $A): action list "A" depends on itself, so its dependencies can never all run before it
 EOF2
 # A list asked for whose actions are all comments or disabled, or whose
 # dependencies are all disabled, runs (its start and end are recorded: the

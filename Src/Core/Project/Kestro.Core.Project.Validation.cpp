@@ -514,10 +514,10 @@ int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionVa
         line = ObjectLine(project, TRef<IInterface>(edges[first][e]), "TargetID");
     const bool one = cycle.size() == 1;
     found.Add("Dependency",
-              (one ? "action list " + QuotedNames(names) + " depends on itself"
-                   : "action lists " + QuotedNames(names) + " depend on each other round a cycle") +
-                  ": a run of " + (one ? "it" : "any of them") + ", or of a list that depends on " +
-                  (one ? "it" : "them") + ", runs that list without its dependencies",
+              one ? "action list " + QuotedNames(names) +
+                        " depends on itself, so its dependencies can never all run before it"
+                  : "action lists " + QuotedNames(names) +
+                        " depend on each other round a cycle, so none of them can have its dependencies run before it",
               line);
   };
   for (size_t k = 0; k < all.size(); ++k)

@@ -440,11 +440,11 @@ TEST(ProjectValidation, DependenciesThatNoRunCanFollow) {
     std::vector<std::string> Edges, From, Found;
   };
   const std::string nope = "{00000000-0000-0000-0000-00000000BEEF}";
-  const std::string cycleAB = "Dependency=action lists \"A\" and \"B\" depend on each other round a cycle: a run of any "
-                              "of them, or of a list that depends on them, runs that list without its dependencies";
+  const std::string cycleAB = "Dependency=action lists \"A\" and \"B\" depend on each other round a cycle, so none of them "
+                              "can have its dependencies run before it";
   auto itself = [](const std::string& list) {
-    return "Dependency=action list \"" + list + "\" depends on itself: a run of it, or of a list that depends on it, "
-           "runs that list without its dependencies";
+    return "Dependency=action list \"" + list + "\" depends on itself, so its dependencies can never all "
+           "run before it";
   };
   auto noList = [&](const std::string& list, const char* more) {
     return "Dependency=action list \"" + list + "\" depends on a list that is not there: \"" + nope +
