@@ -16,6 +16,7 @@ namespace detail {
 struct TSharedOptionsFile {
   std::recursive_mutex Lock;  // guards Ini (and the file behind it)
   std::string Path;
+  std::string NoPathReason;  // why the file has no path (it is then read as empty)
   std::unique_ptr<TMemIniFile> Ini;
 };
 
@@ -45,7 +46,22 @@ std::shared_ptr<detail::TSharedOptionsFile> OpenSharedFile(TQXOptionType optionT
   auto& slot = shared.Files[optionType == ktMachine ? 1 : 0];
   if (slot) return slot;
   auto file = std::make_shared<detail::TSharedOptionsFile>();
-  file->Path = optionType == ktMachine ? GetProductIniFileName() : GetProductUserIniFileName();
+  if (optionType == ktMachine) {
+    file->Path = GetProductIniFileName();
+  } else {
+    // A user without a usable configuration folder (a home that does not
+    // exist) reads the built-in defaults: only saving changes needs the
+    // folder, and only that fails, saying which is missing.
+    try {
+      file->Path = GetProductUserIniFileName();
+    } catch (const Exception& e) {
+      file->NoPathReason = e.Message();
+      file->Ini = std::make_unique<TMemIniFile>(std::string(), TEncoding::UTF8());
+      file->Ini->SetAutoSave(false);
+      slot = file;
+      return slot;
+    }
+  }
   TFileMutex mutex;
   if (optionType == ktMachine) mutex.SetTimeOut(kMachineOpenTimeOut);
   mutex.Acquire(file->Path);
@@ -153,6 +169,7 @@ void TQXOptionsStore::Commit() {
   // written anew) leaves the file as it was: nothing to write.
   if (FInifile->Ini->Modified() && !FInifile->Ini->ContentChanged()) FInifile->Ini->SetModified(false);
   if (FInifile->Ini->Modified()) {
+    if (FInifile->Path.empty()) throw Exception("Cannot save the options: " + FInifile->NoPathReason);
     TFileMutex mutex;
     mutex.SetTimeOut(kCommitTimeOut);
     mutex.Acquire(FInifile->Path);

@@ -128,19 +128,30 @@ bool CheckChosenFolder(const std::string& dir) {
   return shared;
 }
 
+// The folder chosen for the lock files: `chosen` (set by the options), else
+// $KESTRO_LOCK_DIR; "" when neither is set. A relative path is refused: it
+// would be taken from each run's current folder, and runs started from
+// different folders would then share no lock.
+std::string ChosenLockDirectory(const std::string& chosen) {
+  if (!chosen.empty()) {
+    if (chosen[0] != '/') RaiseCannotCreate("the lock folder " + chosen + " is not an absolute path");
+    return chosen;
+  }
+  std::string env = EnvOrEmpty("KESTRO_LOCK_DIR");
+  if (!env.empty() && env[0] != '/')
+    RaiseCannotCreate("KESTRO_LOCK_DIR must be an absolute path, and " + env +
+                      " is relative (runs started from other folders would not see its locks)");
+  return env;
+}
+
 // The folder of the lock files, made and checked (outside the table lock:
 // this touches the disk). `chosen` is the folder set by the options, if any;
 // `shared` tells whether other users lock files there too.
 std::string ResolveLockDirectory(const std::string& chosen, bool& shared) {
   shared = false;
-  if (!chosen.empty()) {
-    shared = CheckChosenFolder(chosen);
-    return chosen;
-  }
-  std::string sharedDir = EnvOrEmpty("KESTRO_LOCK_DIR");
-  if (!sharedDir.empty()) {
-    shared = CheckChosenFolder(sharedDir);
-    return sharedDir;
+  if (std::string dir = ChosenLockDirectory(chosen); !dir.empty()) {
+    shared = CheckChosenFolder(dir);
+    return dir;
   }
   try {
     return Kestro::Platform::FirstPrivateFolder(
@@ -153,9 +164,7 @@ std::string ResolveLockDirectory(const std::string& chosen, bool& shared) {
 
 // The folder's name as it would be used, without touching the disk.
 std::string LockDirectoryName(const std::string& chosen) {
-  if (!chosen.empty()) return chosen;
-  std::string shared = EnvOrEmpty("KESTRO_LOCK_DIR");
-  if (!shared.empty()) return shared;
+  if (std::string dir = ChosenLockDirectory(chosen); !dir.empty()) return dir;
   bool sharedFolder = false;
   return ResolveLockDirectory(std::string(), sharedFolder);
 }

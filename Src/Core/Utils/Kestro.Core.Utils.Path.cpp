@@ -1,6 +1,5 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
+#include "Platform/System/Kestro.Platform.PrivateFolders.h"
 #include "Platform/System/Kestro.Platform.WindowsFacts.h"
 
 namespace Kestro::Core {
@@ -47,25 +47,21 @@ std::vector<std::string> SplitParts(std::string_view path, char sep) {
 // An absolute path from an environment variable; "" when unset or relative.
 std::string AbsoluteEnv(const char* name) { return Kestro::Platform::TProcessEnvironment::GetAbsolutePath(name); }
 
-std::string HomeFolder() {
-  std::string home = AbsoluteEnv("HOME");
-  if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
-      result->pw_dir != nullptr && result->pw_dir[0] == '/')
-    return result->pw_dir;
-  return {};
-}
-
 // A folder from its environment variable, else from its default below the
-// home folder; raises `prefix` + reason when neither can be had.
+// home folder; raises `prefix` + reason when neither can be had. The folder
+// the variable names, or the home folder, must exist: what is made later is
+// made only below it, never it or its parents.
 std::string HomeBasedFolder(const char* env, const char* belowHome, const std::string& prefix) {
   std::string dir = AbsoluteEnv(env);
-  if (!dir.empty()) return TPathUtils::ExcludeTrailingSeparator(dir);
-  std::string home = HomeFolder();
-  if (home.empty()) throw Exception(prefix + "The user has no home folder");
+  if (!dir.empty()) {
+    dir = TPathUtils::ExcludeTrailingSeparator(dir);
+    if (std::string problem = Kestro::Platform::ExistingFolderProblem(dir); !problem.empty())
+      throw Exception(prefix + "$" + env + " cannot be used: " + problem);
+    return dir;
+  }
+  std::string why;
+  std::string home = Kestro::Platform::UserHomeFolder(&why);
+  if (home.empty()) throw Exception(prefix + why);
   return TPathUtils::Combine(home, belowHome);
 }
 

@@ -32,8 +32,10 @@ class TPathUtils {
   // created with its missing parents when absent. Raises Exception
   // "Unable to find/create temporary path: " + path.
   static std::string GetTemporaryPath();
-  // The user's application-data folder, no trailing separator. Raises
-  // "Unable to get Application Data folder path for user : " + reason.
+  // The user's application-data folder ($XDG_CONFIG_HOME, else
+  // <home>/.config), no trailing separator. Raises "Unable to get
+  // Application Data folder path for user : " + reason when the variable's
+  // folder or the home folder does not exist: neither is ever made.
   static std::string GetUserAppDataFolder();
   // Folders with a trailing separator.
   static std::string GetMyDocumentsFolder();

@@ -32,11 +32,16 @@ std::string CheckPrivate(const std::string& path) {
 
 }  // namespace
 
+std::string ExistingFolderProblem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Kestro::Core::SysErrorMessage(errno) + " (" + path + ")";
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  return std::string();
+}
+
 std::string MakePrivateFolder(const std::string& base, const std::string& below) {
   if (base.empty() || base[0] != '/') return "no such folder is known";
-  struct stat st {};
-  if (::stat(base.c_str(), &st) != 0) return Kestro::Core::SysErrorMessage(errno) + " (" + base + ")";
-  if (!S_ISDIR(st.st_mode)) return base + " is not a folder";
+  if (std::string problem = ExistingFolderProblem(base); !problem.empty()) return problem;
   std::string path = base;
   size_t pos = 0;
   while (pos < below.size()) {
@@ -71,16 +76,33 @@ std::string FirstPrivateFolder(const std::vector<TPrivateFolderCandidate>& candi
                                (refused.empty() ? std::string("none is known") : refused) + ")");
 }
 
-std::string UserHomeFolder() {
+std::string UserHomeFolder(std::string* why) {
+  // A HOME the caller set is the home, even when it is missing: the user
+  // database's entry is taken only when HOME is unset (or not an absolute
+  // path), so that a run never writes below another home than the one it
+  // was handed.
   std::string home = TProcessEnvironment::GetAbsolutePath("HOME");
-  if (!home.empty()) return home;
-  std::vector<char> buffer(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return std::string();
+  std::string source = "$HOME";
+  if (home.empty()) {
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+      home = found->pw_dir;
+    source = "the user database's entry";
+  }
+  if (home.empty()) {
+    if (why) *why = "The user has no home folder";
+    return std::string();
+  }
+  // Nothing is ever made above the home folder: one that does not exist (as
+  // the home Debian gives system users, kept absent on purpose) is no home.
+  if (std::string problem = ExistingFolderProblem(home); !problem.empty()) {
+    if (why) *why = "The home folder (" + source + ") cannot be used: " + problem;
+    return std::string();
+  }
+  return home;
 }
 
 std::vector<TPrivateFolderCandidate> PrivateFolderCandidates(const std::string& runtimeName,

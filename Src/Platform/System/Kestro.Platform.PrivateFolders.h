@@ -8,7 +8,8 @@
 //   1. the runtime folder, $XDG_RUNTIME_DIR (private by design, emptied at
 //      log-out);
 //   2. the user's cache folder, $XDG_CACHE_HOME or <home>/.cache, with the
-//      home folder from $HOME or else from the user database;
+//      home folder from $HOME or else from the user database (left out when
+//      that folder does not exist: a home is never made);
 //   3. the temporary folder ($TMPDIR or /tmp) last: another user may have
 //      made the name there first, which is then passed over.
 // Nothing is ever created behind a link: each folder of the path that this
@@ -43,8 +44,14 @@ std::vector<TPrivateFolderCandidate> PrivateFolderCandidates(const std::string& 
                                                              const std::string& purpose,
                                                              const std::string& tempName);
 
+// "" when `path` exists and is a folder (or a link to one), else the reason
+// it is not, naming it.
+std::string ExistingFolderProblem(const std::string& path);
+
 // The user's home folder: $HOME when it is an absolute path, else the user
-// database's entry; "" when neither is known.
-std::string UserHomeFolder();
+// database's entry. "" when that folder is unknown, does not exist or is not
+// a folder (it is never made, nor is the other one taken instead); `why`,
+// when given, then says which.
+std::string UserHomeFolder(std::string* why = nullptr);
 
 }  // namespace Kestro::Platform

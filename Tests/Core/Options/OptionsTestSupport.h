@@ -67,6 +67,7 @@ class TOptionsFolders {
     ::setenv("XDG_CONFIG_HOME", UserDir().c_str(), 1);
     ::setenv("KESTRO_LOCK_DIR", FRoot.File("locks").c_str(), 1);
     WriteFile(MachineFile(), "");
+    std::filesystem::create_directories(UserDir());  // a configuration folder is never made
   }
   TTempFolder FRoot;
 };

@@ -7,6 +7,7 @@
 
 #include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "Core/Options/OptionsTestSupport.h"
+#include "TestSupport.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -261,4 +262,29 @@ TEST_F(OptionsTest, UnreadableFileFailsNamingIt) {
     EXPECT_NE(std::string(e.what()).find(Folders().UserFile()), std::string::npos) << e.what();
   }
   std::filesystem::remove(Folders().UserFile());
+}
+
+TEST_F(OptionsTest, WithoutAConfigurationFolderDefaultsAreReadAndOnlySavingFails) {
+  // The user's folder is below a home that does not exist: the options read
+  // as their defaults, a store with nothing to save commits quietly, and a
+  // change cannot be saved, the error saying what is missing; nothing is made.
+  TTempFolder tmp;
+  const std::string missing = tmp.File("missing/x");
+  TQXOptionsStore::CloseSharedFiles();
+  {
+    TScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    TScopedEnv home("HOME", missing);
+    TRef<IQXOptionsWriter> w = NewOptionsWriter(ktUser);
+    EXPECT_EQ(w->GetFilename(), "");
+    auto r = w.As<IQXOptionsReader>();
+    r->SetKey("A", false);
+    EXPECT_EQ(r->ReadString("Name", "default"), "default");
+    w->Commit();
+    w->WriteString("Name", "changed");
+    EXPECT_EQ(MessageOf([&] { w->Commit(); }),
+              "Exception: Cannot save the options: Unable to get Application Data folder path for user : The home "
+              "folder ($HOME) cannot be used: No such file or directory (" + missing + ")");
+    TQXOptionsStore::CloseSharedFiles();
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.File("missing")));
 }

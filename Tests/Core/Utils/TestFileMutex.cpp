@@ -19,6 +19,7 @@
 
 #include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "TestSupport.h"
 
 using namespace Kestro::Core;
 namespace fs = std::filesystem;
@@ -308,6 +309,21 @@ TEST_F(FileMutex, LockFolder) {
     EXPECT_TRUE(m.Acquire("/p.rvp5"));
   }
   EXPECT_TRUE(fs::is_directory(FDir + "/chosen"));
+
+  // A relative folder would be taken from each process's current folder, so
+  // that processes started from different folders share no lock: refused,
+  // and nothing is made.
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(FDir);
+  for (const char* relative : {"rel-locks", "./rel-locks"}) {
+    setenv("KESTRO_LOCK_DIR", relative, 1);
+    const std::string expected = std::string("Cannot Create Mutex : KESTRO_LOCK_DIR must be an absolute path, and ") +
+                                 relative + " is relative (runs started from other folders would not see its locks)";
+    EXPECT_EQ(KestroTest::MessageOf([] { (void)TFileMutex::LockDirectory(); }), "Exception: " + expected);
+    EXPECT_EQ(KestroTest::MessageOf([] { TFileMutex m; m.Acquire("/p.rvp5"); }), "Exception: " + expected);
+  }
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(FDir + "/rel-locks"));
 
   if (oldLock) setenv("KESTRO_LOCK_DIR", keepLock.c_str(), 1); else unsetenv("KESTRO_LOCK_DIR");
   if (oldRuntime) setenv("XDG_RUNTIME_DIR", keepRuntime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");

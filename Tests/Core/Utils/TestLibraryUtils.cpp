@@ -89,12 +89,13 @@ TEST(LibraryFlags, DesignerFlagAndLogger) {
 }
 
 TEST(LibraryFiles, OptionFileNamesFollowTheFolders) {
-  TScopedEnv user("XDG_CONFIG_HOME", std::string("/t/cfg"));
+  TTempFolder tmp;
+  TScopedEnv user("XDG_CONFIG_HOME", tmp.Path());
   TScopedEnv machine("KESTRO_COMMON_APPDATA", std::string("/m/data"));
   EXPECT_EQ(GetProductIniFileName(), "/m/data/Kestro/Runvale5/Runvale5.ini");
-  EXPECT_EQ(GetProductUserIniFileName(), "/t/cfg/Runvale5/Runvale5.ini");
-  EXPECT_EQ(GetQXUserVariablesIniFileName(), "/t/cfg/Runvale5/UserVariables.ini");
-  EXPECT_EQ(GetUserPersistentVarFile(), "/t/cfg/Runvale5/PersistentVars.xml");
+  EXPECT_EQ(GetProductUserIniFileName(), tmp.File("Runvale5/Runvale5.ini"));
+  EXPECT_EQ(GetQXUserVariablesIniFileName(), tmp.File("Runvale5/UserVariables.ini"));
+  EXPECT_EQ(GetUserPersistentVarFile(), tmp.File("Runvale5/PersistentVars.xml"));
 }
 
 TEST(LibraryFiles, MachineIniWritabilityIsTestedOnce) {
@@ -110,6 +111,7 @@ TEST(LibraryFiles, MachineIniWritabilityIsTestedOnce) {
 TEST(LibraryFiles, DefaultProjectDir) {
   TTempFolder tmp;
   {
+    std::filesystem::create_directories(tmp.File("Documents"));
     TScopedEnv docs("XDG_DOCUMENTS_DIR", tmp.File("Documents"));
     EXPECT_EQ(GetDefaultProjectDir(), tmp.File("Documents/Runvale Projects/"));
     EXPECT_TRUE(std::filesystem::is_directory(tmp.File("Documents/Runvale Projects")));

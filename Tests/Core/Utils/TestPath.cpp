@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
@@ -124,8 +125,59 @@ TEST(TPathUtils, ExpandRelativePathNeverTouchesTheCurrentFolder) {
   EXPECT_EQ(TPathUtils::GetCurrentDir(), cwd);
 }
 
+// A folder below the home folder (or below the folder an XDG variable
+// names) is had only when that folder exists: it and its parents are never
+// made, and no other place is taken instead; the error names what is
+// missing.
+TEST(TPathUtils, HomeBasedFoldersNeedAnExistingBase) {
+  TTempFolder tmp;
+  std::filesystem::create_directories(tmp.File("home"));
+  std::filesystem::create_directories(tmp.File("cfg"));
+  KestroTest::WriteBytes(tmp.File("file"), "x");
+  const std::string missing = tmp.File("missing/x");
+  struct TCase {
+    std::optional<std::string> Config;  // XDG_CONFIG_HOME
+    std::string Home;
+    std::string Expected;  // the folder, or a part of the error
+    bool Fails;
+  } cases[] = {
+      {std::nullopt, tmp.File("home"), tmp.File("home/.config"), false},
+      {std::nullopt, missing, "The home folder ($HOME) cannot be used: No such file or directory (" + missing + ")",
+       true},
+      {std::nullopt, tmp.File("file"), "The home folder ($HOME) cannot be used: " + tmp.File("file") + " is not a folder",
+       true},
+      {tmp.File("cfg"), missing, tmp.File("cfg"), false},
+      {tmp.File("cfg/"), missing, tmp.File("cfg"), false},
+      {tmp.File("missing/cfg"), tmp.File("home"),
+       "$XDG_CONFIG_HOME cannot be used: No such file or directory (" + tmp.File("missing/cfg") + ")", true},
+      {tmp.File("file"), tmp.File("home"), "$XDG_CONFIG_HOME cannot be used: " + tmp.File("file") + " is not a folder",
+       true},
+  };
+  for (const TCase& c : cases) {
+    TScopedEnv config("XDG_CONFIG_HOME", c.Config);
+    TScopedEnv home("HOME", c.Home);
+    const std::string label = c.Config.value_or("(unset)") + " | " + c.Home;
+    if (!c.Fails) {
+      EXPECT_EQ(TPathUtils::GetUserAppDataFolder(), c.Expected) << label;
+      continue;
+    }
+    try {
+      TPathUtils::GetUserAppDataFolder();
+      ADD_FAILURE() << "no error: " << label;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Unable to get Application Data folder path for user : " + c.Expected) << label;
+    }
+    // What cannot be had is not made by those who use it either.
+    EXPECT_FALSE(RegSetString(HKEY_CURRENT_USER, "Software\\Maker\\Name", "x")) << label;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.File("missing")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.File("home/.config")));
+}
+
 TEST(TPathUtils, FoldersFollowTheirEnvironmentVariables) {
   TTempFolder tmp;
+  std::filesystem::create_directories(tmp.File("cfg"));
+  std::filesystem::create_directories(tmp.File("docs"));
   {
     TScopedEnv config("XDG_CONFIG_HOME", tmp.File("cfg"));
     EXPECT_EQ(TPathUtils::GetUserAppDataFolder(), tmp.File("cfg"));

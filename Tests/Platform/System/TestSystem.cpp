@@ -127,14 +127,45 @@ TEST(PrivateFolders, CandidatesFollowTheXdgVariables) {
 TEST(PrivateFolders, HomeIsTheVariableWhenAbsoluteElseTheUserDatabase) {
   std::string fromDatabase;
   if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') fromDatabase = pw->pw_dir;
-  {
-    TScopedEnv home("HOME", "/somewhere/else");
-    EXPECT_EQ(UserHomeFolder(), "/somewhere/else");
+  if (!fromDatabase.empty() && !std::filesystem::is_directory(fromDatabase)) fromDatabase.clear();
+  TTempFolder tmp;
+  KestroTest::WriteBytes(tmp.File("file"), "x");
+  // A HOME that is set names the home, and a home that does not exist (or
+  // is not a folder) is none: neither made nor replaced by the database's.
+  const struct {
+    std::optional<std::string> Home;
+    std::string Expected;
+    std::string Why;
+  } cases[] = {
+      {tmp.Path(), tmp.Path(), ""},
+      {tmp.File("missing/x"), "",
+       "The home folder ($HOME) cannot be used: No such file or directory (" + tmp.File("missing/x") + ")"},
+      {tmp.File("file"), "", "The home folder ($HOME) cannot be used: " + tmp.File("file") + " is not a folder"},
+      {std::string("relative/home"), fromDatabase, ""},
+      {std::string(), fromDatabase, ""},
+      {std::nullopt, fromDatabase, ""},
+  };
+  for (const auto& c : cases) {
+    TScopedEnv home("HOME", c.Home);
+    std::string why;
+    EXPECT_EQ(UserHomeFolder(&why), c.Expected) << c.Home.value_or("(unset)");
+    if (!c.Why.empty()) {
+      EXPECT_EQ(why, c.Why) << *c.Home;
+    }
   }
-  for (const char* value : {"relative/home", ""}) {
-    TScopedEnv home("HOME", std::string(value));
-    EXPECT_EQ(UserHomeFolder(), fromDatabase) << value;
-  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.File("missing")));
+}
+
+TEST(PrivateFolders, AMissingHomeIsPassedOverAndNeverMade) {
+  TTempFolder tmp;
+  ASSERT_EQ(::mkdir(tmp.File("temp").c_str(), 0700), 0);
+  TScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  TScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  TScopedEnv temp("TMPDIR", tmp.File("temp"));
+  TScopedEnv home("HOME", tmp.File("missing/x"));
+  EXPECT_EQ(PlacesOf(PrivateFolderCandidates("r", "p", "t")), (Places{{"", "r"}, {tmp.File("temp"), "t"}}));
+  EXPECT_EQ(FirstPrivateFolder(PrivateFolderCandidates("r", "p", "t"), "the test"), tmp.File("temp/t"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.File("missing")));
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class TLoaderFolders {
     ::setenv("XDG_CONFIG_HOME", FRoot.File("user").c_str(), 1);
     ::setenv("KESTRO_LOCK_DIR", FRoot.File("locks").c_str(), 1);
     WriteText(MachineFile(), "");
+    std::filesystem::create_directories(FRoot.File("user"));  // a configuration folder is never made
     WriteText(ForeignFile(), "this is not a plug-in");
     std::filesystem::create_directories(ApplicationFolder());
     Kestro::Core::TQXPackagesList::SetApplicationFolder(ApplicationFolder());

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Nothing is made outside the folders a run was given. A home folder that
+# does not exist (as the home Debian gives system users) is never created,
+# nor its parents: the lock files go to the next place on their list, the
+# user's options read as their defaults, and the run runs. A relative
+# KESTRO_LOCK_DIR would differ with each run's current folder: a run that
+# takes a lock ends with a line naming it, and makes nothing there.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+cat > "$tmp/Folders.rvp5" <<'PROJECT'
+project
+begin
+  name = Folders
+  projectid = {7E2F3A4B-5C6D-4E7F-8091-A2B3C4D5E6F7}
+  target
+  begin
+    name = Default
+    targetid = {8F3A4B5C-6D7E-4F80-91A2-B3C4D5E6F708}
+    rootaction
+    begin
+      action.kestrorun.program
+      begin
+        parameters = "'<%%s>' ran"
+        program = printf
+      end
+    end
+  end
+end
+PROJECT
+mkdir "$tmp/temp" "$tmp/home" "$tmp/elsewhere"
+failed=0
+# Only the folders each case names: none of the caller's.
+clean=(env -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DOCUMENTS_DIR -u KESTRO_LOCK_DIR
+       -u KESTRO_IPC_DIR TMPDIR="$tmp/temp")
+
+(cd "$tmp" && "${clean[@]}" HOME="$tmp/missing/x" "$run" Folders.rvp5 > out 2> err)
+code=$?
+if [ "$code" != 0 ] || ! grep -q '<ran>' "$tmp/out" || ! grep -q '^RESULT 0' "$tmp/out"; then
+  echo "FAIL a missing home: the run ended $code"; cat "$tmp/out" "$tmp/err"; failed=1
+fi
+if [ -e "$tmp/missing" ]; then
+  echo "FAIL a missing home was made:"; find "$tmp/missing"; failed=1
+fi
+
+# A relative KESTRO_LOCK_DIR, from two folders: refused each time, named on
+# standard error, nothing made below either folder.
+for from in "$tmp" "$tmp/elsewhere"; do
+  (cd "$from" && "${clean[@]}" HOME="$tmp/home" KESTRO_LOCK_DIR=locks "$run" "$tmp/Folders.rvp5" > "$tmp/out" 2> "$tmp/err")
+  code=$?
+  if [ "$code" != 9 ] || grep -q '<ran>' "$tmp/out" ||
+     ! grep -q '^RESULT 9 PROJECTLOADERROR error="Cannot load the project: Cannot Create Mutex : KESTRO_LOCK_DIR must be an absolute path, and locks is relative' "$tmp/out" ||
+     ! grep -q '^kestro-run: Cannot load the project: Cannot Create Mutex : KESTRO_LOCK_DIR must be an absolute path, and locks is relative' "$tmp/err"; then
+    echo "FAIL a relative KESTRO_LOCK_DIR from $from: the run ended $code"; cat "$tmp/out" "$tmp/err"; failed=1
+  fi
+  [ -e "$from/locks" ] && { echo "FAIL a relative KESTRO_LOCK_DIR made $from/locks"; failed=1; }
+done
+
+[ $failed = 0 ] && echo "ok   a missing home is never made, and a relative lock folder is refused"
+exit $failed
