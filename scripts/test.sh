@@ -3,19 +3,22 @@
 # (KESTRO_WERROR).
 #
 #   scripts/test.sh           the full run that CI makes:
-#     1. gcc's warnings of an optimised build: every unit of the --quick
-#        build that fails on a warning, compiled as --quick compiles it,
-#        without debug information, and nothing linked or run (beside the
-#        steps below, at the lowest priority; the run waits for it at the
-#        end);
+#     1. gcc at -O2, in the background at the lowest priority beside the
+#        steps below (the run waits for it before step 4): every unit of
+#        the --quick build that fails on a warning, compiled as --quick
+#        compiles it, without debug information, and from those units the
+#        host as it ships (kestro-run and what its tests run) and what the
+#        install takes;
 #     2. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 #        and fuzzing coverage: every test, then the fuzz targets of the same
 #        build for a bounded time (the benchmarks are built by --quick only:
 #        they measure optimised code);
 #     3. a gcc build with ThreadSanitizer of the test programs labelled
 #        `threads`, and those tests;
-#     4. on the -O2 build: every kestro-run test, then the install as a
-#        host outside the tree gets it (scripts/check-install.sh).
+#     4. on the -O2 build: the kestro-run tests labelled `shipped` (those
+#        the sanitizer builds skip or cut short, and those whose verdicts
+#        hang on the speed of optimised code), then the install as a host
+#        outside the tree gets it (scripts/check-install.sh).
 #   scripts/test.sh --quick   a normal optimised gcc build and every test,
 #                             then the install check.
 #
@@ -95,12 +98,17 @@ fi
 # run. Only the compile steps are asked of ninja (and what they need: the
 # precompiled headers, any sources generated).
 #
+# The same ninja then links, from those units, the host as it ships and
+# what its tests run (kestro-run-tests), and what the install takes
+# (kestro-installable), so that the last step starts at once.
+#
 # The step costs about a third of the whole run's CPU time, while the
-# sanitizer tests leave the cores idle much of the time (programs waiting
-# for programs, for signals, for grace periods): it runs beside the rest at
-# the lowest priority, soaking up that idle time without taking CPU from a
-# test, and the run waits for it and fails with its errors at the end.
-step "gcc's warnings at -O2 (every unit of --quick that fails on a warning, compiled only; in the background)"
+# sanitizer tests leave the cores idle at times (programs waiting for
+# programs, for signals, for grace periods): it runs beside the rest at the
+# lowest priority, soaking up that idle time without taking CPU from a
+# test, and the run waits for it and fails with its errors before the last
+# step.
+step "gcc at -O2, in the background: every unit of --quick that fails on a warning, and the shipped host linked from them"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 # The units: each compile step's output whose flags hold -Werror, once for
@@ -112,19 +120,19 @@ mapfile -t units < <(awk '/^build .*: C(XX)?_COMPILER__/ { unit = $2; sub(/:$/, 
                      build-gcc-o2/build.ninja)
 [ ${#units[@]} -gt 0 ] || { echo "== no compile steps found in build-gcc-o2/build.ninja" >&2; exit 1; }
 O2_LOG=$PWD/build-gcc-o2/warnings.log
-nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" >"$O2_LOG" 2>&1 &
+nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" kestro-run-tests kestro-installable >"$O2_LOG" 2>&1 &
 O2_PID=$!
 # A failure of a later step ends the run; the compile must not outlive it.
 trap 'kill "$O2_PID" 2>/dev/null || true' EXIT
 o2_finish() {
-  step "waiting for gcc's warnings at -O2"
+  step "waiting for gcc at -O2 (its warnings, the shipped host)"
   if ! wait "$O2_PID"; then
     grep -v '^\[[0-9]*/[0-9]*\] ' "$O2_LOG" | head -200
     echo "== gcc at -O2 found errors (the whole log: $O2_LOG)" >&2
     exit 1
   fi
   trap - EXIT
-  echo "== gcc at -O2: ${#units[@]} units compiled without a warning"
+  echo "== gcc at -O2: ${#units[@]} units compiled without a warning, the shipped host linked"
 }
 
 # Both sanitizer builds run each test program as one ctest test, all its
@@ -185,12 +193,17 @@ KESTRO_TEST_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 o2_finish
 
-# Every end-to-end test of kestro-run also runs on the host as it ships: an
-# optimised build of the default configuration, linked from the units just
-# compiled (the sanitizer builds run them too, for what their checks catch).
-step "the shipped host: every kestro-run test on the -O2 build"
-ninja -C build-gcc-o2 -j "$JOBS" kestro-run-tests > "$O2_LOG" 2>&1 || { tail -50 "$O2_LOG"; exit 1; }
-ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -R '^kestro-run\.' \
+# The host as it ships, an optimised build of the default configuration
+# linked from the units just compiled, runs the kestro-run tests labelled
+# `shipped` (Tests/Tools/CMakeLists.txt): the golden transcripts of the
+# examples; the tests and cases the sanitizer builds skip (valgrind, a core
+# of a run, a refused stop signal, CPython's tests that mostly start and
+# wait for programs) or run fewer times (the runs repeated to meet a
+# moment); and those whose verdicts hang on the speed of optimised code
+# (how a stop meets a script, the guarded waits, the system calls a script
+# costs). The sanitizer build runs every kestro-run test, these included.
+step "the shipped host: the kestro-run tests labelled shipped, on the -O2 build"
+ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -L '^shipped$' \
   || { referee_notes build-gcc-o2; exit 1; }
 referee_notes build-gcc-o2
 # The library as an outside host gets it: installed from the same build
