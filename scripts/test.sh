@@ -10,15 +10,17 @@
 #        host as it ships (kestro-run and what its tests run) and what the
 #        install takes;
 #     2. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
-#        and fuzzing coverage: every test, then the fuzz targets of the same
+#        and fuzzing coverage: every test but those labelled `unsanitized`
+#        (Tests/Tools/CMakeLists.txt), then the fuzz targets of the same
 #        build for a bounded time (the benchmarks are built by --quick only:
 #        they measure optimised code);
 #     3. a gcc build with ThreadSanitizer of the test programs labelled
 #        `threads`, and those tests;
 #     4. on the -O2 build: the kestro-run tests labelled `shipped` (those
-#        the sanitizer builds skip or cut short, and those whose verdicts
-#        hang on the speed of optimised code), then the install as a host
-#        outside the tree gets it (scripts/check-install.sh).
+#        the sanitizer builds skip or cut short, those whose verdicts hang
+#        on the speed of optimised code, and the few labelled `unsanitized`,
+#        which the sanitizer build leaves to this one), then the install as
+#        a host outside the tree gets it (scripts/check-install.sh).
 #   scripts/test.sh --quick   a normal optimised gcc build and every test,
 #                             then the install check.
 #
@@ -152,6 +154,8 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZE
   -DKESTRO_PCH=ON -DKESTRO_UNITY=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_TEST_WHOLE_PROGRAMS=ON
 build build-asan
 step "tests under AddressSanitizer"
+# Every test but the few labelled `unsanitized`, which run on the -O2 build
+# only (Tests/Tools/CMakeLists.txt says why each pays nothing here).
 # KESTRO_TEST_SANITIZED: the tests that repeat a run of kestro-run many times
 # to meet a moment (a signal while it loads, scripts importing side by side)
 # repeat it fewer times; each case still runs under the sanitizers, and
@@ -168,7 +172,7 @@ asan_tests() {  # asan_tests <symbolize 0|1> <ctest options...>
   KESTRO_TEST_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=$symbolize \
     UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt":print_suppressions=0 \
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600 "$@"
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600 -LE '^unsanitized$' "$@"
 }
 if ! asan_tests 0; then
   referee_notes build-asan
@@ -197,11 +201,12 @@ o2_finish
 # linked from the units just compiled, runs the kestro-run tests labelled
 # `shipped` (Tests/Tools/CMakeLists.txt): the golden transcripts of the
 # examples; the tests and cases the sanitizer builds skip (valgrind, a core
-# of a run, a refused stop signal, CPython's tests that mostly start and
-# wait for programs) or run fewer times (the runs repeated to meet a
-# moment); and those whose verdicts hang on the speed of optimised code
-# (how a stop meets a script, the guarded waits, the system calls a script
-# costs). The sanitizer build runs every kestro-run test, these included.
+# of a run, a refused stop signal) or run fewer times (the runs repeated to
+# meet a moment); those whose verdicts hang on the speed of optimised code
+# (how a stop meets a script, the guarded waits); and those labelled
+# `unsanitized` too, which run here only (CPython's tests as the referee of
+# what a script sees, a stopped script's clean-up and a script as a process
+# set beside python3, the system calls a script costs, scripts/run.sh).
 step "the shipped host: the kestro-run tests labelled shipped, on the -O2 build"
 ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -L '^shipped$' \
   || { referee_notes build-gcc-o2; exit 1; }
