@@ -130,7 +130,7 @@ o2_finish() {
   step "waiting for gcc at -O2 (its warnings, the shipped host)"
   if ! wait "$O2_PID"; then
     grep -v '^\[[0-9]*/[0-9]*\] ' "$O2_LOG" | head -200
-    echo "== gcc at -O2 found errors (the whole log: $O2_LOG)" >&2
+    echo "== the -O2 build failed: a warning, or the link of the shipped host (the whole log: $O2_LOG)" >&2
     exit 1
   fi
   trap - EXIT
