@@ -3,19 +3,24 @@
 # (KESTRO_WERROR).
 #
 #   scripts/test.sh           the full run that CI makes:
-#     1. gcc's warnings of an optimised build: every unit of the --quick
-#        build that fails on a warning, compiled as --quick compiles it,
-#        without debug information, and nothing linked or run (beside the
-#        steps below, at the lowest priority; the run waits for it at the
-#        end);
+#     1. gcc at -O2, in the background at the lowest priority beside the
+#        steps below (the run waits for it before step 4): every unit of
+#        the --quick build that fails on a warning, compiled as --quick
+#        compiles it, without debug information, and from those units the
+#        host as it ships (kestro-run and what its tests run) and what the
+#        install takes;
 #     2. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
-#        and fuzzing coverage: every test, then the fuzz targets of the same
+#        and fuzzing coverage: every test but those labelled `unsanitized`
+#        (Tests/Tools/CMakeLists.txt), then the fuzz targets of the same
 #        build for a bounded time (the benchmarks are built by --quick only:
 #        they measure optimised code);
 #     3. a gcc build with ThreadSanitizer of the test programs labelled
 #        `threads`, and those tests;
-#     4. on the -O2 build: every kestro-run test, then the install as a
-#        host outside the tree gets it (scripts/check-install.sh).
+#     4. on the -O2 build: the kestro-run tests labelled `shipped` (those
+#        the sanitizer builds skip or cut short, those whose verdicts hang
+#        on the speed of optimised code, and the few labelled `unsanitized`,
+#        which the sanitizer build leaves to this one), then the install as
+#        a host outside the tree gets it (scripts/check-install.sh).
 #   scripts/test.sh --quick   a normal optimised gcc build and every test,
 #                             then the install check.
 #
@@ -95,12 +100,17 @@ fi
 # run. Only the compile steps are asked of ninja (and what they need: the
 # precompiled headers, any sources generated).
 #
+# The same ninja then links, from those units, the host as it ships and
+# what its tests run (kestro-run-tests), and what the install takes
+# (kestro-installable), so that the last step starts at once.
+#
 # The step costs about a third of the whole run's CPU time, while the
-# sanitizer tests leave the cores idle much of the time (programs waiting
-# for programs, for signals, for grace periods): it runs beside the rest at
-# the lowest priority, soaking up that idle time without taking CPU from a
-# test, and the run waits for it and fails with its errors at the end.
-step "gcc's warnings at -O2 (every unit of --quick that fails on a warning, compiled only; in the background)"
+# sanitizer tests leave the cores idle at times (programs waiting for
+# programs, for signals, for grace periods): it runs beside the rest at the
+# lowest priority, soaking up that idle time without taking CPU from a
+# test, and the run waits for it and fails with its errors before the last
+# step.
+step "gcc at -O2, in the background: every unit of --quick that fails on a warning, and the shipped host linked from them"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 # The units: each compile step's output whose flags hold -Werror, once for
@@ -112,19 +122,19 @@ mapfile -t units < <(awk '/^build .*: C(XX)?_COMPILER__/ { unit = $2; sub(/:$/, 
                      build-gcc-o2/build.ninja)
 [ ${#units[@]} -gt 0 ] || { echo "== no compile steps found in build-gcc-o2/build.ninja" >&2; exit 1; }
 O2_LOG=$PWD/build-gcc-o2/warnings.log
-nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" >"$O2_LOG" 2>&1 &
+nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" kestro-run-tests kestro-installable >"$O2_LOG" 2>&1 &
 O2_PID=$!
 # A failure of a later step ends the run; the compile must not outlive it.
 trap 'kill "$O2_PID" 2>/dev/null || true' EXIT
 o2_finish() {
-  step "waiting for gcc's warnings at -O2"
+  step "waiting for gcc at -O2 (its warnings, the shipped host)"
   if ! wait "$O2_PID"; then
     grep -v '^\[[0-9]*/[0-9]*\] ' "$O2_LOG" | head -200
-    echo "== gcc at -O2 found errors (the whole log: $O2_LOG)" >&2
+    echo "== the -O2 build failed: a warning, or the link of the shipped host (the whole log: $O2_LOG)" >&2
     exit 1
   fi
   trap - EXIT
-  echo "== gcc at -O2: ${#units[@]} units compiled without a warning"
+  echo "== gcc at -O2: ${#units[@]} units compiled without a warning, the shipped host linked"
 }
 
 # Both sanitizer builds run each test program as one ctest test, all its
@@ -144,6 +154,8 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZE
   -DKESTRO_PCH=ON -DKESTRO_UNITY=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_TEST_WHOLE_PROGRAMS=ON
 build build-asan
 step "tests under AddressSanitizer"
+# Every test but the few labelled `unsanitized`, which run on the -O2 build
+# only (Tests/Tools/CMakeLists.txt says why each pays nothing here).
 # KESTRO_TEST_SANITIZED: the tests that repeat a run of kestro-run many times
 # to meet a moment (a signal while it loads, scripts importing side by side)
 # repeat it fewer times; each case still runs under the sanitizers, and
@@ -160,7 +172,7 @@ asan_tests() {  # asan_tests <symbolize 0|1> <ctest options...>
   KESTRO_TEST_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=$symbolize \
     UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt":print_suppressions=0 \
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600 "$@"
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600 -LE '^unsanitized$' "$@"
 }
 if ! asan_tests 0; then
   referee_notes build-asan
@@ -185,12 +197,18 @@ KESTRO_TEST_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 o2_finish
 
-# Every end-to-end test of kestro-run also runs on the host as it ships: an
-# optimised build of the default configuration, linked from the units just
-# compiled (the sanitizer builds run them too, for what their checks catch).
-step "the shipped host: every kestro-run test on the -O2 build"
-ninja -C build-gcc-o2 -j "$JOBS" kestro-run-tests > "$O2_LOG" 2>&1 || { tail -50 "$O2_LOG"; exit 1; }
-ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -R '^kestro-run\.' \
+# The host as it ships, an optimised build of the default configuration
+# linked from the units just compiled, runs the kestro-run tests labelled
+# `shipped` (Tests/Tools/CMakeLists.txt): the golden transcripts of the
+# examples; the tests and cases the sanitizer builds skip (valgrind, a core
+# of a run, a refused stop signal) or run fewer times (the runs repeated to
+# meet a moment); those whose verdicts hang on the speed of optimised code
+# (how a stop meets a script, the guarded waits); and those labelled
+# `unsanitized` too, which run here only (CPython's tests as the referee of
+# what a script sees, a stopped script's clean-up and a script as a process
+# set beside python3, the system calls a script costs, scripts/run.sh).
+step "the shipped host: the kestro-run tests labelled shipped, on the -O2 build"
+ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -L '^shipped$' \
   || { referee_notes build-gcc-o2; exit 1; }
 referee_notes build-gcc-o2
 # The library as an outside host gets it: installed from the same build
