@@ -64,7 +64,19 @@ env_use 'a $((1+2) b' 0 'name="Seen" value="<a $((1+2) b>"'
 env_use '$(NoSuchVariable)' 1 'tag=Error text="Unable to Set Variable : Seen to : <%KESTRO_T_X%>"'
 
 # 2. Slips of the project's own defaults: a run ends 6 naming every slip at
-# the line of its variable, a check ends 11 naming the same.
+# the line of its variable, each once, a check ends 11 naming the same.
+conv() { printf 'Could not convert variant of type (UnicodeString) into type (%s)' "$1"; }
+# cannot WHO NAME TYPE CONVERSION: the reset's error for a value its type
+# cannot read.
+cannot() { printf '%s cannot be reset: Variable %s Is of Type %s  Failed to set the value : %s' "$1" "$2" "$3" "$(conv "$4")"; }
+typed() { printf 'variable "V" cannot be reset: Variable V Is of Type %s  Failed to set the value : %s' "$1" "$2"; }
+# param NAME TYPE DEFAULT: a parameter of an action list.
+param() { printf '      target.arg\n      begin\n        name = %s\n        paramtype = %s\n        defaultvalue = "%s"\n      end\n' "$1" "$2" "$3"; }
+# list NAME PARAMETERS LOCAL-VARIABLES-OF-A-GROUP: an action list.
+list() {
+  printf '  target\n  begin\n    name = %s\n    target.args\n    begin\n%s\n    end\n    rootaction\n    begin\n      action.group\n      begin\n%s\n        action.comment\n        begin\n        end\n      end\n    end\n  end\n' \
+    "$1" "$2" "$(printf '%s\n' "$3" | sed 's/^/      /')"
+}
 project missing.rvp5 "$(var A btString 'at $(date'; var B btString b)"
 project cycle.rvp5 "$(var B btString '%A%'; var A btString 'x%B%'; var C btString '%C%')"
 project ring.rvp5 "$(var R1 btString '%R2%'; var R2 btString '$(R3)'; var R3 btString '%R1%'; var S btString '%R1%')"
@@ -77,28 +89,57 @@ group=$(printf '      action.group\n      begin\n%s\n%s\n        action.comment\
   "$(var L1 btString '%L2%' vtLocal | sed 's/^/      /')" "$(var L2 btString '%L1%' vtLocal | sed 's/^/      /')")
 project group.rvp5 "" "$group"
 p1=$(awk '/name = P1/ {print NR - 1; exit}' "$tmp/params.rvp5")
+# A default made from another variable whose value its type cannot read.
+project made.rvp5 "$(var S btString abc; var N btInteger '%S%')"
+# One of each kind at once: a default made from another variable (N1, N2)
+# beside values their types cannot read, a "$(" slip and defaults naming
+# each other, in the project's variables, a list's parameters (PN made from
+# PS) and its local variables (LN made from LS). A default that reads a
+# variable with a slip of its own (R, E) is not named again, nor one that
+# reads a variable outside its list (PO: an action may set S first). A
+# text that reads a variable the environment mirrors (Z), which the failed
+# reset never gave its value, is no slip of its own.
+project every.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D'
+  var T1 btInteger abc; var T2 btBoolean maybe; var T3 btDateTime yesterday
+  var S btString abc; var N1 btInteger '%S%'; var N2 btDouble '$(S).5'; var R btInteger '%T1%'; var E btInteger '%N1%'
+  var Out btString ''; var Z btInteger 1 | sed 's/^  end$/    makeenv = true\n  end/')" \
+  "$(printf '      action.variable.set\n      begin\n        newvalue = "<%%Z%%>"\n        variablename = Out\n      end')" "$(list Other "$(param P paInteger abc; param Q paDateTime yesterday; param PS paString zz
+    param PN paInteger '%PS%'; param PO paInteger '%S%')" "$(var L btInteger abc vtLocal; var LS btString x vtLocal
+    var LN btBoolean '<%LS%>' vtLocal; var G1 btString '%G2%' vtLocal; var G2 btString '%G1%' vtLocal)")"$'\n'
+every() {  # NAME TYPE CONVERSION [WHO]: the line of a slip of every.rvp5
+  printf '%s: %s' "$(line_of every.rvp5 "$1")" "$(cannot "${4:-variable \"$1\"}" "$1" "$2" "$3")"
+}
+local_of() { printf 'local variable "%s" of action list "Other"' "$1"; }
+param_of() { printf 'parameter "%s" of action list "Other"' "$1"; }
 for c in "missing.rvp5|$(line_of missing.rvp5 A): variable \"A\": its default has a \"\$(\" without its \")\" (Missing end ) after : date); a literal \"\$(\" is written \"\$\$(\"" \
          "cycle.rvp5|$(line_of cycle.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
          "ring.rvp5|$(line_of ring.rvp5 R1): variables \"R1\", \"R2\" and \"R3\" refer to each other in their defaults: no order can reset them" \
          "both.rvp5|$(line_of both.rvp5 D): variable \"D\": its default has a \"\$(\" without its \")\" (Missing end ) after : D); a literal \"\$(\" is written \"\$\$(\"|$(line_of both.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
          "all.rvp5|$(line_of all.rvp5 D): variable \"D\": its default has a \"\$(\" without its \")\" (Missing end ) after : D); a literal \"\$(\" is written \"\$\$(\"|$(line_of all.rvp5 T1): variable \"T1\" cannot be reset: Variable T1 Is of Type Integer  Failed to set the value : Could not convert variant of type (UnicodeString) into type (Int64)|$(line_of all.rvp5 T2): variable \"T2\" cannot be reset: Variable T2 Is of Type Boolean  Failed to set the value : Could not convert variant of type (UnicodeString) into type (Boolean)|$(line_of all.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
          "params.rvp5|$p1: parameters \"P1\" and \"P2\" of action list \"Other\" refer to each other in their defaults: no order can reset them" \
-         "group.rvp5|$(line_of group.rvp5 L1): local variables \"L1\" and \"L2\" of action list \"Default\" refer to each other in their defaults: no order can reset them"; do
+         "group.rvp5|$(line_of group.rvp5 L1): local variables \"L1\" and \"L2\" of action list \"Default\" refer to each other in their defaults: no order can reset them" \
+         "made.rvp5|$(line_of made.rvp5 N): $(cannot 'variable "N"' N Integer Int64)" \
+         "every.rvp5|$(line_of every.rvp5 D): variable \"D\": its default has a \"\$(\" without its \")\" (Missing end ) after : D); a literal \"\$(\" is written \"\$\$(\"|$(line_of every.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them|$(every T1 Integer Int64)|$(every T2 Boolean Boolean)|$(every T3 DateTime Date)|$(every N1 Integer Int64)|$(every N2 Double Double)|$(every P Integer Int64 "$(param_of P)")|$(every Q DateTime Date "$(param_of Q)")|$(every PN Integer Int64 "$(param_of PN)")|$(every L Integer Int64 "$(local_of L)")|$(every LN Boolean Boolean "$(local_of LN)")|$(line_of every.rvp5 G1): local variables \"G1\" and \"G2\" of action list \"Other\" refer to each other in their defaults: no order can reset them"; do
   file=${c%%|*}; rest=${c#*|}
   want=""; n=0
   while [ -n "$rest" ]; do
     one=${rest%%|*}; [ "$one" = "$rest" ] && rest="" || rest=${rest#*|}
     want+="kestro-run: $tmp/$file:$one"$'\n'; n=$((n + 1))
   done
+  want=$(printf '%s' "$want" | sort)
+  # The slips named (in any order), then the count.
+  named() { printf '%s\n' "$1" | sed '$d' | sort; printf '%s\n' "$1" | tail -n 1; }
   out=$("$run" --log none "$tmp/$file" 2>&1 >"$tmp/stdout"); rc=$?
-  expected="${want}kestro-run: Cannot run the project: $n variable default(s) cannot be reset (named above)"
+  out=$(named "$out")
+  expected="${want}"$'\n'"kestro-run: Cannot run the project: $n variable default(s) cannot be reset (named above)"
   if [ "$rc" = 6 ] && [ "$out" = "$expected" ] && grep -q '^RESULT 6 INVALIDPROJECT error="Cannot run the project' "$tmp/stdout"; then
     echo "ok   run of $file -> 6"
   else
     fail "run of $file: code $rc: $out (expected: $expected)"
   fi
   out=$("$run" --validate "$tmp/$file" 2>&1 >"$tmp/stdout"); rc=$?
-  expected="${want}kestro-run: Validation found $n error(s)"
+  out=$(named "$out")
+  expected="${want}"$'\n'"kestro-run: Validation found $n error(s)"
   if [ "$rc" = 11 ] && [ "$out" = "$expected" ] && grep -q '^RESULT 11 VALIDATIONERROR' "$tmp/stdout"; then
     echo "ok   --validate of $file -> 11"
   else
@@ -111,10 +152,10 @@ done
 # 11, each naming the variable at its line; a default the expression
 # language cannot read leaves the value as the reset makes it, as the
 # reset of a run does; a value --set gives that the type cannot read ends
-# the run with 14, named; a list parameter's default or value that its type
-# cannot read fails the list that has it, named, and the run with it (1).
-typed() { printf 'variable "V" cannot be reset: Variable V Is of Type %s  Failed to set the value : %s' "$1" "$2"; }
-conv() { printf 'Could not convert variant of type (UnicodeString) into type (%s)' "$1"; }
+# the run with 14, named; a list parameter's default that its type cannot
+# read is a slip of the project as any other default (6 and 11); a value a
+# Run Action List hands a parameter that its type cannot read fails the
+# list that has it, named, and the run with it (1).
 list_params() {  # FILE PARAMTYPE DEFAULT VALUE
   local list='  target\n  begin\n    name = Other\n    targetid = {22222222-2222-2222-2222-222222222222}\n    target.args\n    begin\n      target.arg\n      begin\n        name = P\n        paramtype = %s\n        defaultvalue = "%s"\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "<%%P%%>"\n        variablename = V\n      end\n    end\n  end\n'
   project "$1" "$(var V btString '')" "$(printf '      action.target.execute\n      begin\n        actionlistid = {22222222-2222-2222-2222-222222222222}\n        target.argvalues\n        begin\n          target.argvalue\n          begin\n            variablename = P\n            value = "%s"\n          end\n        end\n      end' "$4")" "$(printf "$list" "$2" "$3")"$'\n'
@@ -171,14 +212,14 @@ typedExpr.rvp5||6|@:20: $(typed Integer "$(conv Int64)")|11
 typedDouble.rvp5||6|@:20: $(typed Double "$(conv Double)")|11
 typedDateTime.rvp5||6|@:20: $(typed DateTime "$(conv Date)")|11
 typedBoolean.rvp5||6|@:20: $(typed Boolean "$(conv Boolean)")|11
-groupTyped.rvp5||6|@:$(line_of groupTyped.rvp5 L): variable "L" cannot be reset: Variable L Is of Type Integer  Failed to set the value : $(conv Int64)|11
+groupTyped.rvp5||6|@:$(line_of groupTyped.rvp5 L): local variable "L" of action list "Default" cannot be reset: Variable L Is of Type Integer  Failed to set the value : $(conv Int64)|11
 typedBig.rvp5||6|@:20: $(typed Integer 'Variant overflow')|11
 exprString.rvp5||0||0
 plainInteger.rvp5|--set V=abc|14|Cannot set variable V: Variable V Is of Type Integer  Failed to set the value : $(conv Int64)|
 plainInteger.rvp5|--set V=%=1+%|14|Cannot set variable V: Variable V Is of Type Integer  Failed to set the value : $(conv Int64)|
-paramDefault.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Resetting Parameters : [Variable P Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|
+paramDefault.rvp5||6|@:$(line_of paramDefault.rvp5 P): $(cannot 'parameter "P" of action list "Other"' P Integer Int64)|11
 paramValue.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Setting Parameter [P] - ['abc' is not a valid integer value]"|
-paramDate.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Resetting Parameters : [Variable P Is of Type DateTime\r\nFailed to set the value : $(conv Date)]"|
+paramDate.rvp5||6|@:$(line_of paramDate.rvp5 P): $(cannot 'parameter "P" of action list "Other"' P DateTime Date)|11
 includeCycle.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!]"|
 includeMissing.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Missing end ) after : date]"|
 includeTyped.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Variable V Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|

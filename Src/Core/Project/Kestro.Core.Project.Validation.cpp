@@ -11,10 +11,11 @@
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
-#include "Core/Variables/Kestro.Core.Variables.Utils.h"
-#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -142,7 +143,17 @@ struct TFound {
 void CheckText(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const std::string& property,
                const std::string& text, const std::unordered_set<std::string>& defined, std::vector<TFound>& names,
                std::vector<TFound>& unreadable) {
-  for (TExpressionExpander::TProblem& problem : TExpressionExpander::ParseProblems(project, ns, text)) {
+  std::vector<TExpressionExpander::TProblem> problems;
+  try {
+    problems = TExpressionExpander::ParseProblems(project, ns, text);
+  } catch (const std::exception&) {
+    // Reading the text reads the values of the variables it names; one
+    // that cannot be read now (a variable mirrored into the environment,
+    // an Integer, that a failed reset left without its value there) is no
+    // fault of the text: the reset's own slip is named with the defaults.
+    return;
+  }
+  for (TExpressionExpander::TProblem& problem : problems) {
     if (!problem.UnknownName) {
       unreadable.push_back({property,
                             "\"" + text + "\" cannot be expanded: at character " + std::to_string(problem.Character) +
@@ -345,41 +356,117 @@ std::vector<std::vector<size_t>> ReferenceCycles(const std::vector<std::vector<s
 
 namespace {
 
-// Why the reset cannot give the variable its default, where its type
-// cannot read the text the default expands to (an Integer "abc", a Boolean
-// "maybe"): the reset's own error; empty when it can, or when the default
-// reads another variable or is no text of a type that reads it.
-std::string TypedDefaultSlip(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns,
-                             const TRef<IVariable>& variable) {
-  const TVariableType type = variable->GetVariableType();
-  if (type != TVariableType::btInteger && type != TVariableType::btDouble && type != TVariableType::btDateTime &&
-      type != TVariableType::btBoolean)
-    return {};
-  const std::string text = variable->GetDefaultValue();
-  std::vector<std::string> references;
-  try {
-    references = TVariableNamespace::DefaultReferences(text, true);
-  } catch (const std::exception&) {
-    return {};  // named as a "$(" without its ")"
+// The reset of one namespace's defaults, replayed on copies of its
+// variables so that the project's own values stay as they are: each
+// variable takes its default as the reset gives it, after the variables of
+// the same namespace its default reads, so that a default made from
+// another variable (`N = %S%` beside `S = abc`, N an Integer) is read with
+// the value the reset gives that variable. Gives, for each variable, the
+// reset's own error where it cannot take its default (an Integer "abc", a
+// Boolean "maybe"), every one of them rather than the first the reset meets.
+//
+// A variable is left unjudged (no error) where its default cannot be read
+// at all (a "$(" without its ")", named as such), where it reads a variable
+// left unjudged or that failed (that slip is named at the variable it
+// reads, once), or a variable of a cycle (named as a cycle). A list's
+// parameters and local variables are reset when their list or group
+// starts: a default of theirs that reads a variable of an outer namespace
+// (a project variable an action may set before then) is left to that reset.
+// The project's variables are reset before anything runs: what their
+// defaults read outside the namespace (the environment, the built-in
+// variables) has the value it has now.
+class TDefaultsReplay {
+ public:
+  TDefaultsReplay(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const TVariableList& variables)
+      : FProject(project), FNamespace(ns), FVariables(variables), FStates(variables.size(), TState::Pending),
+        FSlips(variables.size()) {
+    FCopies = TCoreIoC::Resolve<IVariableNameSpace>();
+    FCopies->SetName(ns->GetName());
+    FCopies->SetNameSpaceScope(ns->GetNameSpaceScope());
+    FCopies->SetParentNamespace(ns->GetParentNamespace());
+    FCopies->SetProject(TRef<IInterface>(project));
+    for (const TRef<IVariable>& v : variables) {
+      if (v->GetIsProxy()) continue;  // another project's variable: never reset here
+      TRef<IVariable> copy = v->Clone();
+      copy->SetMakeEnv(false);  // a copy's value never reaches the environment
+      FCopies->AddVariable(copy);
+    }
+    for (size_t i = 0; i < variables.size(); ++i) Replay(i);
   }
-  for (const std::string& reference : references) {
-    TRef<IVariable> referred;
-    if (ns->TryResolveVariable(reference, referred) ||
-        ns->TryResolveVariable(reference.substr(0, reference.find('.')), referred))
-      return {};
+
+  // The reset's error for variable `i`; empty when it takes its default or
+  // is left unjudged.
+  const std::string& Slip(size_t i) const { return FSlips[i]; }
+
+ private:
+  enum class TState { Pending, Replaying, Reset, Unjudged };
+
+  // The variable of this namespace a reference reads ("Name" or
+  // "Name.Member"); npos when none.
+  size_t OwnVariable(const std::string& reference) const {
+    for (const std::string& name : {reference, reference.substr(0, reference.find('.'))})
+      if (TRef<IVariable> v = FNamespace->GetVariable(name))
+        for (size_t k = 0; k < FVariables.size(); ++k)
+          if (SameObject(FVariables[k], v)) return k;
+    return std::string::npos;
   }
-  // The reset's own steps on a variable of the same name and type.
-  try {
-    TRef<TVariable> scratch = MakeObject<TVariable>();
-    scratch->SetName(variable->GetName());
-    scratch->SetVariableType(type);
-    const Variant expanded(TExpressionExpander::ExpandExpression(project, ns, text, /*raiseExceptions=*/false));
-    scratch->InternalSetValue(TypedDefaultValue(type, expanded));
-  } catch (const std::exception& e) {
-    return ExceptionMessage(e);
+
+  // Whether the reference reads a variable of an outer namespace.
+  bool ReadsOuter(const std::string& reference) const {
+    TRef<IVariable> v;
+    return FNamespace->TryResolveVariable(reference, v) ||
+           FNamespace->TryResolveVariable(reference.substr(0, reference.find('.')), v);
   }
-  return {};
-}
+
+  // Gives the copy of variable `i` its default; whether it holds the value
+  // the reset gives it.
+  bool Replay(size_t i) {
+    if (FStates[i] != TState::Pending) return FStates[i] == TState::Reset;
+    FStates[i] = TState::Replaying;  // met again while replaying: a cycle
+    const TRef<IVariable>& variable = FVariables[i];
+    TRef<IVariable> copy = variable->GetIsProxy() ? nullptr : FCopies->GetVariable(variable->GetName());
+    bool judged = static_cast<bool>(copy);
+    try {
+      const std::string text = variable->GetIsPassword() ? std::string() : variable->GetDefaultValue();
+      for (const std::string& reference : TVariableNamespace::DefaultReferences(text, true)) {
+        if (!judged) break;
+        if (const size_t k = OwnVariable(reference); k != std::string::npos)
+          judged = k == i || Replay(k);  // naming itself, it reads the value it had
+        else if (FNamespace->GetNameSpaceScope() != TVariableScope::vtProject && ReadsOuter(reference))
+          judged = false;
+      }
+    } catch (const std::exception&) {
+      judged = false;  // named as a "$(" without its ")"
+    }
+    if (!judged) {
+      FStates[i] = TState::Unjudged;
+      return false;
+    }
+    try {
+      const TRef<IQXProject> project = FProject;
+      copy->Reset(
+          [project](bool useDefault, const TRef<IVariableNameSpace>& ns, const TRef<IVariableAntiRecursion>& guard,
+                    const std::string& value, bool raise) {
+            return useDefault ? TExpressionExpander::ExpandExpressionDefault(project, ns, value, guard, raise)
+                              : TExpressionExpander::ExpandExpression(project, ns, value, guard, raise);
+          },
+          MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/false);
+    } catch (const EVariableResetException& e) {
+      FSlips[i] = e.Message();
+    } catch (const std::exception& e) {
+      FSlips[i] = ExceptionMessage(e);
+    }
+    FStates[i] = FSlips[i].empty() ? TState::Reset : TState::Unjudged;
+    return FStates[i] == TState::Reset;
+  }
+
+  TRef<IQXProject> FProject;
+  TRef<IVariableNameSpace> FNamespace;
+  const TVariableList& FVariables;
+  TRef<IVariableNameSpace> FCopies;
+  std::vector<TState> FStates;
+  std::vector<std::string> FSlips;
+};
 
 int32_t DefaultLine(const TRef<IQXProject>& project, const TRef<IVariable>& variable) {
   return ObjectLine(project, TRef<IInterface>(variable), "DefaultValue");
@@ -423,14 +510,12 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
         if (auto it = position.find(reference); it != position.end() && it->second != i)
           references[i].push_back(it->second);
     }
-    // Each default its type cannot read, not only the first the reset
-    // meets. A list's parameters are reset when the list runs, which fails
-    // that list (named there); a default that reads another variable is read
-    // only by the reset itself, which has the values it needs.
-    if (!ns.Namespace.As<ITargetParametersCollection>())
-      for (const TRef<IVariable>& v : variables)
-        if (const std::string slip = TypedDefaultSlip(project, ns.Namespace, v); !slip.empty())
-          add(v, v->GetName(), "variable \"" + v->GetName() + "\" cannot be reset: " + slip);
+    // Each default the reset cannot give its variable, not only the first
+    // it meets.
+    const TDefaultsReplay replay(project, ns.Namespace, variables);
+    for (size_t i = 0; i < variables.size(); ++i)
+      if (const std::string& slip = replay.Slip(i); !slip.empty())
+        add(variables[i], variables[i]->GetName(), VariablesTitle(ns, {variables[i]->GetName()}) + " cannot be reset: " + slip);
     for (const std::vector<size_t>& cycle : ReferenceCycles(references)) {
       std::vector<std::string> names;
       for (size_t k : cycle) names.push_back(variables[k]->GetName());

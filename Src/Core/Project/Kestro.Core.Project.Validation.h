@@ -43,14 +43,20 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
 
 // The defaults of the project's variables (its own, the lists' parameters,
 // the local variables of lists and groups), read as the reset at a run's
-// start reads them: a default with a "$(" without its ")", a default its
-// variable's type cannot read (an Integer "abc", a Boolean "maybe"; not a
-// list parameter's, which fails its list when it runs, nor one that reads
-// another variable, which only the reset reads), and variables whose defaults
-// refer to each other round a cycle (no order can reset them; `A = %B%`
-// beside `B = %A%`) go to `errors`, every one of them, each as an entry of
-// the project as a whole at the line of the variable in the file and naming
-// the variable(s). Gives the number of errors found.
+// start (or a list's or group's start) reads them: a default with a "$("
+// without its ")", a default its variable's type cannot read (an Integer
+// "abc", a Boolean "maybe", a list parameter's among them, and a default
+// made from another variable of the same namespace whose value the reset
+// makes, `N = %S%` beside `S = abc`), and variables whose defaults refer to
+// each other round a cycle (no order can reset them; `A = %B%` beside
+// `B = %A%`) go to `errors`, every one of them and each once (a default that
+// reads a variable with a slip of its own is not named again), each as an
+// entry of the project as a whole at the line of the variable in the file
+// and naming the variable(s). A parameter's or local variable's default
+// that reads a variable outside its own namespace is read only when its
+// list or group starts, and is not judged here. The project's variables
+// keep their values (the reset is replayed on copies). Gives the number of
+// errors found.
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
 
 // The dependencies of the project's action lists as a run resolves them
