@@ -210,17 +210,20 @@ check "scripts at the same time each get their own programs' and threads' lines"
 
 # What a script writes to descriptor 1 beyond what a pipe holds, with
 # os.write and through C (ctypes), comes before the script's end; its own
-# lines in order with its print.
+# lines in order with its print. A sanitized host (KESTRO_TEST_SANITIZED=1)
+# is given a tenth of the lines, still several times what a pipe holds
+# (its time goes on the lines' records); the shipped build all of them.
+raw_lines=200000; [ "${KESTRO_TEST_SANITIZED:-}" = 1 ] && raw_lines=20000
 py_project "$tmp/raw.rvp5" 'import os, ctypes' \
-  'os.write(1, b"".join(b"os.write line %d\n" % i for i in range(200000)))' \
-  'data = b"".join(b"C write line %d\n" % i for i in range(100000))' \
+  "os.write(1, b\"\".join(b\"os.write line %d\\n\" % i for i in range($raw_lines)))" \
+  "data = b\"\".join(b\"C write line %d\\n\" % i for i in range($((raw_lines / 2))))" \
   'ctypes.CDLL(None).write(1, data, len(data))' \
   'print("PY-DONE")'
 "$run" --log none "$tmp/raw.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
 check "raw output to descriptor 1 comes before the script's end, its own lines before its next print" \
   eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] &&
-        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"os.write line [0-9]*\"$")" = 200000 ] &&
-        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"C write line [0-9]*\"$")" = 100000 ] &&
+        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"os.write line [0-9]*\"$")" = "$raw_lines" ] &&
+        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"C write line [0-9]*\"$")" = "$((raw_lines / 2))" ] &&
         [ "$(sed -n "/text=\"PY-DONE\"/,\$p" "$tmp/out" | grep -c "os.write line")" = 0 ]'
 
 # A line without end is cut as a program's output line is (pieces of 64
