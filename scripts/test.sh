@@ -174,7 +174,8 @@ step "tests under AddressSanitizer"
 # KESTRO_TEST_SANITIZED: the tests that repeat a run of kestro-run many times
 # to meet a moment (a signal while it loads, scripts importing side by side,
 # a stop at each moment of their imports) repeat it fewer times, and a
-# script's output that only needs to exceed what a pipe holds is smaller;
+# script's output that only needs to pass a size (what a pipe holds, a
+# bound on memory) is smaller;
 # each case still runs under the sanitizers, and the -O2 build (step 4) and
 # --quick run them in full.
 # The reports name code by module and offset (symbolize=0): every run of an
@@ -219,8 +220,8 @@ o2_finish
 # `shipped` (Tests/Tools/CMakeLists.txt): the golden transcripts of the
 # examples; the tests and cases the sanitizer builds skip (valgrind, a core
 # of a run, a refused stop signal), run fewer times (the runs repeated to
-# meet a moment) or give less output (a script's output past a pipe's
-# size); those whose verdicts hang on the speed of optimised code
+# meet a moment) or give less output (a script's output past a size);
+# those whose verdicts hang on the speed of optimised code
 # (how a stop meets a script, the guarded waits); and those labelled
 # `unsanitized` too, which run here only (CPython's tests as the referee of
 # what a script sees, a stopped script's clean-up and a script as a process
