@@ -5,10 +5,13 @@
 #   scripts/test.sh           the full run that CI makes:
 #     1. gcc at -O2, in the background at the lowest priority beside the
 #        steps below (the run waits for it before step 4): every unit of
-#        the --quick build that fails on a warning, compiled as --quick
-#        compiles it, without debug information, and from those units the
-#        host as it ships (kestro-run and what its tests run) and what the
-#        install takes;
+#        what ships (the library's targets under Src, the plug-in, the
+#        kestro-run programs) that fails --quick on a warning, compiled as
+#        --quick compiles it, without debug information, and from those
+#        units the host as it ships (kestro-run and what its tests run) and
+#        what the install takes; the test programs are not compiled here
+#        (the clang build of step 2 compiles them with -Werror, and the gcc
+#        build of step 3 those of threaded code);
 #     2. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 #        and fuzzing coverage: every test but those labelled `unsanitized`
 #        (Tests/Tools/CMakeLists.txt), then the fuzz targets of the same
@@ -91,14 +94,19 @@ fi
 # through inlined code), and what it reports depends on the unit as compiled:
 # its batch of sources, the precompiled header. The sanitizer builds do not
 # see it (clang; gcc instrumenting for threads optimises other code, and
-# misses such warnings even at -O2), so every unit of the --quick build that
+# misses such warnings even at -O2), so every unit of what ships (the
+# library's targets under Src, the plug-in, the kestro-run programs) that
 # turns warnings into errors is compiled here as --quick compiles it: its
 # options, precompiled headers and batches, no fallback to single sources
-# (--quick has none). Units built without -Werror (the benchmarks, vendored
-# sources compiled with -w) cannot fail --quick and are left out. Without
-# debug information, which changes no warning, and with nothing linked or
-# run. Only the compile steps are asked of ninja (and what they need: the
-# precompiled headers, any sources generated).
+# (--quick has none). Units built without -Werror (vendored sources compiled
+# with -w) cannot fail --quick and are left out. So are the test programs,
+# kestro-actions (which writes the docs' references) and the benchmarks:
+# about half of the units, whose code ships nowhere; the clang build
+# compiles every test program and kestro-actions with -Werror, the gcc build
+# with ThreadSanitizer the test programs of threaded code, and --quick all of
+# them with gcc. Without debug information, which changes no warning. The
+# compile steps are asked of ninja by name (and with them what they need:
+# the precompiled headers, any sources generated).
 #
 # The same ninja then links, from those units, the host as it ships and
 # what its tests run (kestro-run-tests), and what the install takes
@@ -110,19 +118,26 @@ fi
 # lowest priority, soaking up that idle time without taking CPU from a
 # test, and the run waits for it and fails with its errors before the last
 # step.
-step "gcc at -O2, in the background: every unit of --quick that fails on a warning, and the shipped host linked from them"
+step "gcc at -O2, in the background: every unit of what ships that fails --quick on a warning, and the shipped host linked from them"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 # The units: each compile step's output whose flags hold -Werror, once for
 # each source compiled with the same definitions, include folders and flags
-# (a source two targets share, compiled alike, warns alike).
-mapfile -t units < <(awk '/^build .*: C(XX)?_COMPILER__/ { unit = $2; sub(/:$/, "", unit); source = $4; how = ""; next }
+# (a source two targets share, compiled alike, warns alike), among what the
+# shipped targets are built from (ninja's inputs of kestro-run-tests and
+# kestro-installable): the library's targets under Src, the plug-in and the
+# kestro-run programs.
+SHIPPED_TARGETS=(kestro-run-tests kestro-installable)
+SHIPPED_INPUTS=$PWD/build-gcc-o2/shipped-inputs.txt
+ninja -C build-gcc-o2 -t inputs "${SHIPPED_TARGETS[@]}" >"$SHIPPED_INPUTS"
+mapfile -t units < <(awk 'FNR == NR { shipped[$0] = 1; next }
+                          /^build .*: C(XX)?_COMPILER__/ { unit = $2; sub(/:$/, "", unit); source = $4; how = ""; next }
                           unit != "" && /^  (DEFINES|FLAGS|INCLUDES) = / { how = how "\n" $0 }
-                          unit != "" && /^$/ { if (how ~ / -Werror( |\n|$)/ && !seen[source how]++) print unit; unit = "" }' \
-                     build-gcc-o2/build.ninja)
-[ ${#units[@]} -gt 0 ] || { echo "== no compile steps found in build-gcc-o2/build.ninja" >&2; exit 1; }
+                          unit != "" && /^$/ { if (unit in shipped && how ~ / -Werror( |\n|$)/ && !seen[source how]++) print unit; unit = "" }' \
+                     "$SHIPPED_INPUTS" build-gcc-o2/build.ninja)
+[ ${#units[@]} -gt 0 ] || { echo "== no compile steps of the shipped targets found in build-gcc-o2/build.ninja" >&2; exit 1; }
 O2_LOG=$PWD/build-gcc-o2/warnings.log
-nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" kestro-run-tests kestro-installable >"$O2_LOG" 2>&1 &
+nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" "${SHIPPED_TARGETS[@]}" >"$O2_LOG" 2>&1 &
 O2_PID=$!
 # A failure of a later step ends the run; the compile must not outlive it.
 trap 'kill "$O2_PID" 2>/dev/null || true' EXIT
@@ -157,9 +172,12 @@ step "tests under AddressSanitizer"
 # Every test but the few labelled `unsanitized`, which run on the -O2 build
 # only (Tests/Tools/CMakeLists.txt says why each pays nothing here).
 # KESTRO_TEST_SANITIZED: the tests that repeat a run of kestro-run many times
-# to meet a moment (a signal while it loads, scripts importing side by side)
-# repeat it fewer times; each case still runs under the sanitizers, and
-# --quick repeats them in full.
+# to meet a moment (a signal while it loads, scripts importing side by side,
+# a stop at each moment of their imports) repeat it fewer times, and a
+# script's output that only needs to pass a size (what a pipe holds, a
+# bound on memory) is smaller;
+# each case still runs under the sanitizers, and the -O2 build (step 4) and
+# --quick run them in full.
 # The reports name code by module and offset (symbolize=0): every run of an
 # embedded Python interpreter leaves about a thousand allocations that the
 # leak checker's suppressions forgive by module, and symbolizing their
@@ -201,8 +219,9 @@ o2_finish
 # linked from the units just compiled, runs the kestro-run tests labelled
 # `shipped` (Tests/Tools/CMakeLists.txt): the golden transcripts of the
 # examples; the tests and cases the sanitizer builds skip (valgrind, a core
-# of a run, a refused stop signal) or run fewer times (the runs repeated to
-# meet a moment); those whose verdicts hang on the speed of optimised code
+# of a run, a refused stop signal), run fewer times (the runs repeated to
+# meet a moment) or give less output (a script's output past a size);
+# those whose verdicts hang on the speed of optimised code
 # (how a stop meets a script, the guarded waits); and those labelled
 # `unsanitized` too, which run here only (CPython's tests as the referee of
 # what a script sees, a stopped script's clean-up and a script as a process

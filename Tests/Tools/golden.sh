@@ -41,10 +41,14 @@ settle() {
   '
 }
 failed=0
+# Each example's standard output alone, kept from its golden run for the
+# check of its JSON-lines transcript below.
+mkdir "$work/stdout"
 for project in "$repo"/examples/*.rvp5; do
   name=$(basename "$project" .rvp5)
   # shellcheck disable=SC2046 # the options are words
-  actual=$(cd "$work" && "$run" $(args_of "$name") "examples/$name.rvp5" 2>&1 | mask; echo "exit=${PIPESTATUS[0]}")
+  actual=$(cd "$work" && { "$run" $(args_of "$name") "examples/$name.rvp5" | tee "stdout/$name.txt"; exit "${PIPESTATUS[0]}"; } 2>&1 |
+             mask; echo "exit=${PIPESTATUS[0]}")
   # A path built from %PROJECTDIR% is a full path into the copy.
   actual=${actual//"$work"/<WORK>}
   if [ "${KESTRO_UPDATE_GOLDEN:-0}" = 1 ]; then
@@ -68,9 +72,10 @@ failing=$(grep -l '^RESULT [1-9]' "$golden"/*.txt | xargs -n 1 basename | sed 's
 [ -n "$failing" ] && [ "$said" = "$failing" ] && echo "ok   README names the examples that fail on purpose: $said" ||
   { echo "FAIL README names [$said] as ending with RESULT 1 on purpose; the transcripts that do: [$failing]"; failed=1; }
 # The JSON-lines transcript: every line is one JSON object in valid UTF-8
-# whose keys appear once each, with the records of the text transcript in
-# the same order (inside a parallel group, the same records in any order);
-# action records carry the description and the log title.
+# whose keys appear once each, with the records of the text transcript (of
+# the golden run) in the same order (inside a parallel group, the same
+# records in any order); action records carry the description and the log
+# title.
 json_check() {
   python3 -c '
 import json, sys
@@ -101,8 +106,7 @@ for project in "$repo"/examples/*.rvp5; do
   # shellcheck disable=SC2046
   json=$(cd "$work" && "$run" $(args_of "$name") --format jsonl "examples/$name.rvp5" 2>/dev/null | json_check 2>&1) ||
     { echo "FAIL $name: the JSON-lines transcript is not JSON: $json"; failed=1; continue; }
-  # shellcheck disable=SC2046
-  text=$(cd "$work" && "$run" $(args_of "$name") "examples/$name.rvp5" 2>/dev/null | settle kinds | tr '\n' ' ')
+  text=$(settle kinds < "$work/stdout/$name.txt" | tr '\n' ' ')
   [ "$json " = "$text" ] || { echo "FAIL $name: JSON records [$json] differ from the text records [$text]"; failed=1; }
 done
 # A value that is not UTF-8 (a variable set from the command line) and

@@ -41,9 +41,15 @@ c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
 print(*c.execute("SELECT COUNT(*), COUNT(EndTime) FROM \"Py:QXBuildHistory\"").fetchone())' "$tmp/Py.log5"
 }
 
+# The moments, 30 ms apart. A sanitized host (KESTRO_TEST_SANITIZED=1) is
+# stopped at every third of them, from the first, under both signals: its
+# imports take several times as long, so fewer moments still spread over
+# them; the shipped build is stopped at each.
+moments="10 40 70 100 130 160 190 220 250"
+[ "${KESTRO_TEST_SANITIZED:-}" = 1 ] && moments="10 100 190"
 bad="" count=0
 for how in stop terminate; do
-  for ms in 10 40 70 100 130 160 190 220 250; do
+  for ms in $moments; do
     timeout -s KILL 20 "$run" --terminate-grace-ms 60000 "--$how-after-ms" "$ms" "$tmp/Py.rvp5" \
       > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
     count=$((count + 1))

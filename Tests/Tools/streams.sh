@@ -210,17 +210,20 @@ check "scripts at the same time each get their own programs' and threads' lines"
 
 # What a script writes to descriptor 1 beyond what a pipe holds, with
 # os.write and through C (ctypes), comes before the script's end; its own
-# lines in order with its print.
+# lines in order with its print. A sanitized host (KESTRO_TEST_SANITIZED=1)
+# is given a tenth of the lines, still several times what a pipe holds
+# (its time goes on the lines' records); the shipped build all of them.
+raw_lines=200000; [ "${KESTRO_TEST_SANITIZED:-}" = 1 ] && raw_lines=20000
 py_project "$tmp/raw.rvp5" 'import os, ctypes' \
-  'os.write(1, b"".join(b"os.write line %d\n" % i for i in range(200000)))' \
-  'data = b"".join(b"C write line %d\n" % i for i in range(100000))' \
+  "os.write(1, b\"\".join(b\"os.write line %d\\n\" % i for i in range($raw_lines)))" \
+  "data = b\"\".join(b\"C write line %d\\n\" % i for i in range($((raw_lines / 2))))" \
   'ctypes.CDLL(None).write(1, data, len(data))' \
   'print("PY-DONE")'
 "$run" --log none "$tmp/raw.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
 check "raw output to descriptor 1 comes before the script's end, its own lines before its next print" \
   eval '[ "$rc" = 0 ] && [ "$(last_line)" = "RESULT 0 OK" ] &&
-        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"os.write line [0-9]*\"$")" = 200000 ] &&
-        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"C write line [0-9]*\"$")" = 100000 ] &&
+        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"os.write line [0-9]*\"$")" = "$raw_lines" ] &&
+        [ "$(sed -n "/ActionStart/,/ActionEnd/p" "$tmp/out" | grep -c "text=\"C write line [0-9]*\"$")" = "$((raw_lines / 2))" ] &&
         [ "$(sed -n "/text=\"PY-DONE\"/,\$p" "$tmp/out" | grep -c "os.write line")" = 0 ]'
 
 # A line without end is cut as a program's output line is (pieces of 64
@@ -241,15 +244,17 @@ check "a long line is cut at 64 KiB and holds no more memory than that (grew by 
 
 # Error lines cost what output lines cost: the action keeps a bounded text
 # of them. 256 MB on a script's standard error in 1 MB lines (which come in
-# pieces of 64 KiB) leaves the host's peak near where it was.
+# pieces of 64 KiB) leaves the host's peak near where it was. A sanitized
+# host is given 128 MB, still well past the bound should the host keep them.
+error_mb=256; [ "${KESTRO_TEST_SANITIZED:-}" = 1 ] && error_mb=128
 py_project "$tmp/errors.rvp5" 'import sys' \
   'def peak(): return int(open("/proc/self/status").read().split("VmHWM:")[1].split()[0])' \
-  'before = peak()' 'for i in range(256): sys.stderr.write("E" * (2**20 - 1) + "\n")' \
+  'before = peak()' "for i in range($error_mb): sys.stderr.write(\"E\" * (2**20 - 1) + \"\\n\")" \
   'print("grew by", (peak() - before) // 1024, "MB")'
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4" \
   "$run" --log none "$tmp/errors.rvp5" 2> "$tmp/err" | grep -v 'text="E*"$' > "$tmp/out"; rc=${PIPESTATUS[0]}
 grew=$(sed -n 's/.*text="grew by \([0-9]*\) MB"$/\1/p' "$tmp/out")
-check "256 MB on a script's standard error holds no more memory than a bound (grew by ${grew:-?} MB)" \
+check "$error_mb MB on a script's standard error holds no more memory than a bound (grew by ${grew:-?} MB)" \
   eval '[ "$rc" = 0 ] && [ -n "$grew" ] && [ "$grew" -lt 48 ]'
 # The same from a program: the host's peak, read by a script before and
 # after the program action, stays within what the messages queued behind a
