@@ -18,7 +18,9 @@
 #        build for a bounded time (the benchmarks are built by --quick only:
 #        they measure optimised code);
 #     3. a gcc build with ThreadSanitizer of the test programs labelled
-#        `threads`, and those tests;
+#        `threads` (started in the background at the lowest priority beside
+#        step 2, as step 1 is; this step builds what it left), and those
+#        tests;
 #     4. on the -O2 build: the kestro-run tests labelled `shipped` (those
 #        the sanitizer builds skip or cut short, those whose verdicts hang
 #        on the speed of optimised code, and the few labelled `unsanitized`,
@@ -139,8 +141,18 @@ mapfile -t units < <(awk 'FNR == NR { shipped[$0] = 1; next }
 O2_LOG=$PWD/build-gcc-o2/warnings.log
 nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" "${SHIPPED_TARGETS[@]}" >"$O2_LOG" 2>&1 &
 O2_PID=$!
-# A failure of a later step ends the run; the compile must not outlive it.
-trap 'kill "$O2_PID" 2>/dev/null || true' EXIT
+
+# The ThreadSanitizer build (step 3) starts now as well, at the same lowest
+# priority: it too soaks up what the sanitizer tests leave idle, and by
+# their end it is built in part or whole; its step builds what is left.
+TSAN_LOG=$PWD/build-tsan-background.log
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZER_DEBUG" "-DCMAKE_C_FLAGS_DEBUG=$SANITIZER_DEBUG" \
+  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
+  -DKESTRO_TEST_WHOLE_PROGRAMS=ON
+nice -n 19 ninja -C build-tsan -j "$JOBS" KestroThreadedTests >"$TSAN_LOG" 2>&1 &
+TSAN_PID=$!
+# A failure of a later step ends the run; the compiles must not outlive it.
+trap 'kill "$O2_PID" "$TSAN_PID" 2>/dev/null || true' EXIT
 o2_finish() {
   step "waiting for gcc at -O2 (its warnings, the shipped host)"
   if ! wait "$O2_PID"; then
@@ -204,10 +216,10 @@ referee_notes build-asan
 step "fuzz (bounded)"
 bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-80}"
 
-step "ThreadSanitizer (threaded code, gcc)"
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZER_DEBUG" "-DCMAKE_C_FLAGS_DEBUG=$SANITIZER_DEBUG" \
-  -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
-  -DKESTRO_TEST_WHOLE_PROGRAMS=ON
+step "ThreadSanitizer (threaded code, gcc): the rest of its build"
+# The background build's errors, if any, show again here: this build (with
+# the unity fallback of build()) makes what it left.
+wait "$TSAN_PID" || true
 build build-tsan --target KestroThreadedTests
 step "tests under ThreadSanitizer"
 KESTRO_TEST_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
