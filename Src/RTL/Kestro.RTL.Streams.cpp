@@ -160,11 +160,25 @@ void SyncFolderOf(const std::string& fileName) {
   ::close(fd);
 }
 
+// Whether a name with the status `st` in `folder` was put into a shared
+// folder (one anybody may write, with the sticky bit, as /tmp) by another
+// user: neither this user nor the folder's owner. The system refuses to
+// follow such a link (fs.protected_symlinks); the same holds here for the
+// links an output follows and the pipes and devices it writes in place, so
+// that a name another user planted cannot redirect an output.
+bool PlantedByAnother(const std::string& folder, const struct stat& st) {
+  struct stat dir;
+  if (::stat(folder.c_str(), &dir) != 0) return false;
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return shared && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid;
+}
+
 // The path a chain of symbolic links starting at `fileName` ends at: each
 // link's text read relative to the folder of the link, as the system reads
 // it. The end is a name that is no link, or a missing one; its folder is
 // made canonical so that the temporary file of a replacement is named after
-// the file it replaces. 0, or the system's error number.
+// the file it replaces. 0, or the system's error number (EACCES for a link
+// another user planted in a shared folder).
 int FollowLinks(const std::string& fileName, std::string& end) {
   std::string name = fileName;
   // The system gives up on a path after 40 links; so does this.
@@ -176,6 +190,7 @@ int FollowLinks(const std::string& fileName, std::string& end) {
     }
     if (!S_ISLNK(st.st_mode)) break;
     if (links == 40) return ELOOP;
+    if (PlantedByAnother(FolderOf(name), st)) return EACCES;
     std::string text(PATH_MAX, '\0');
     const ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
     if (n < 0) return errno;
@@ -226,10 +241,15 @@ int OpenInPlace(const std::string& fileName) {
 int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
   // The system would stop at a NUL and write another file.
   if (fileName.empty() || fileName.find('\0') != std::string::npos) return EINVAL;
+  std::string end;
+  if (const int err = FollowLinks(fileName, end); err != 0) return err;
   struct stat st;
   if (::stat(fileName.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) {
+      struct stat own;
+      if (::lstat(end.c_str(), &own) == 0 && !S_ISLNK(own.st_mode) && PlantedByAnother(FolderOf(end), own))
+        return EACCES;
       // Opened by the name as given: a link such as /proc/self/fd/1 leads
       // to a pipe or terminal that has no path of its own.
       target = {TOutputWay::InPlace, fileName};
@@ -238,18 +258,21 @@ int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
   } else if (errno != ENOENT) {
     return errno;
   }
-  std::string end;
-  if (const int err = FollowLinks(fileName, end); err != 0) return err;
   target = {TOutputWay::Replace, end};
   return 0;
 }
 
-int TReplacementFile::Open(const std::string& outputName, unsigned newFileMode, TReplaceMode replaceMode) {
+int TReplacementFile::Open(const std::string& outputName, unsigned newFileMode, TReplaceMode replaceMode,
+                           TOutputName nameRule) {
   Discard();
   TOutputTarget target;
+  if (nameRule == TOutputName::Own) {
+    if (outputName.empty() || outputName.find('\0') != std::string::npos) return EINVAL;
+    target = {TOutputWay::Replace, outputName};
+  }
   // A name that changes its kind between the look and the open (a pipe made
   // where a file was) is looked at again, a few times at most.
-  for (int tries = 0; tries < 3; ++tries) {
+  for (int tries = 0; nameRule == TOutputName::AsNamed && tries < 3; ++tries) {
     if (const int err = DecideOutputTarget(outputName, target); err != 0) return err;
     if (target.Way == TOutputWay::Replace) break;
     const int fd = OpenInPlace(target.FileName);
@@ -269,8 +292,9 @@ int TReplacementFile::Open(const std::string& outputName, unsigned newFileMode, 
   const std::string temp =
       TemporaryPrefix(fileName) + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
   // The permission bits of the file replaced are kept only when it is a
-  // regular file of this user, and never the set-user-ID, set-group-ID or
-  // sticky bits. (`fileName` is no link: links were followed to it.)
+  // regular file of this user (not a link an own file replaces, whose target
+  // may be anybody's file), and never the set-user-ID, set-group-ID or
+  // sticky bits.
   struct stat st;
   const bool keepOld = ::lstat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
   mode_t mode = static_cast<mode_t>(newFileMode) & 0777;
@@ -327,9 +351,9 @@ void TReplacementFile::Discard() {
 }
 
 int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode,
-                        TReplaceMode replaceMode) {
+                        TReplaceMode replaceMode, TOutputName nameRule) {
   TReplacementFile file;
-  if (const int err = file.Open(fileName, newFileMode, replaceMode); err != 0) return err;
+  if (const int err = file.Open(fileName, newFileMode, replaceMode, nameRule); err != 0) return err;
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(file.Handle(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

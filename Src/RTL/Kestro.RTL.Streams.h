@@ -65,7 +65,11 @@ enum class TReplaceMode {
 //   it names: a regular file there is replaced in its own folder (the link
 //   stays a link), a missing one (a dangling link) is made there, a device
 //   or pipe is written in place;
-// - a folder is refused (EISDIR).
+// - a folder is refused (EISDIR);
+// - in a shared folder (anybody may write it, with the sticky bit, as /tmp)
+//   a link, pipe or device put there by another user (neither this user nor
+//   the folder's owner) is refused (EACCES), as the system refuses to follow
+//   such a link.
 enum class TOutputWay { Replace, InPlace };
 struct TOutputTarget {
   TOutputWay Way = TOutputWay::Replace;
@@ -75,9 +79,19 @@ struct TOutputTarget {
   std::string FileName;
 };
 // Decides how `fileName` is written; 0, or the system's error number
-// (EISDIR for a folder, ELOOP for links that never end, EINVAL for an empty
-// name or one with a NUL).
+// (EISDIR for a folder, ELOOP for links that never end, EACCES for a name
+// planted by another user, EINVAL for an empty name or one with a NUL).
 int DecideOutputTarget(const std::string& fileName, TOutputTarget& target);
+
+// Whose name a replacement writes.
+enum class TOutputName {
+  // A name a user or a project gave: written as DecideOutputTarget says.
+  AsNamed,
+  // A file the engine keeps for itself in a folder of its own (a bug
+  // report): whatever has the name (a link, a pipe) is replaced by a regular
+  // file, never followed and never waited on.
+  Own,
+};
 
 // Gives `fileName` the contents `bytes` as DecideOutputTarget says. A
 // replacement leaves either the old file or the whole new one: the bytes go
@@ -89,11 +103,12 @@ int DecideOutputTarget(const std::string& fileName, TOutputTarget& target);
 // it replaces when that is a regular file of this user (see `replaceMode`),
 // else `newFileMode` (with the creation mask) applies; set-user-ID,
 // set-group-ID and sticky bits are never carried over. A device, pipe or
-// socket is written in place, with its own permission bits. Returns 0, or
-// the system's error number of the step that failed (the temporary file is
-// then removed).
+// socket is written in place, with its own permission bits (see
+// `nameRule` for the engine's own files). Returns 0, or the system's error
+// number of the step that failed (the temporary file is then removed).
 int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666,
-                        TReplaceMode replaceMode = TReplaceMode::Keep);
+                        TReplaceMode replaceMode = TReplaceMode::Keep,
+                        TOutputName nameRule = TOutputName::AsNamed);
 
 // The same output written piece by piece: `Open` decides how the file is
 // written (DecideOutputTarget) and makes the temporary file (named, placed
@@ -111,7 +126,8 @@ class TReplacementFile {
   TReplacementFile(const TReplacementFile&) = delete;
   TReplacementFile& operator=(const TReplacementFile&) = delete;
 
-  int Open(const std::string& fileName, unsigned newFileMode = 0666, TReplaceMode replaceMode = TReplaceMode::Keep);
+  int Open(const std::string& fileName, unsigned newFileMode = 0666, TReplaceMode replaceMode = TReplaceMode::Keep,
+           TOutputName nameRule = TOutputName::AsNamed);
   int Handle() const { return FHandle; }
   // Written in place (a device, pipe or socket): no temporary file.
   bool InPlace() const { return FHandle >= 0 && FTemporary.empty(); }

@@ -234,3 +234,31 @@ TEST(OutputFiles, ReplacementFileTellsTemporaryFromInPlace) {
   EXPECT_TRUE(device.TemporaryName().empty());
   EXPECT_EQ(device.Commit(), 0);
 }
+
+// In a folder anybody may write (with the sticky bit, as /tmp), a link or a
+// pipe another user put there is refused, not followed or written: it could
+// send the output into that user's hands or over a file of this user.
+TEST(OutputFiles, NamesAnotherUserPlantedInASharedFolderAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a name to another user needs root";
+  const std::string dir = FreshOutputDir("shared") + "/shared";
+  fs::create_directory(dir);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  WriteOld(dir + "/victim", "old");
+  const uid_t stranger = 4242;
+  fs::create_symlink("victim", dir + "/planted");
+  ASSERT_EQ(::lchown((dir + "/planted").c_str(), stranger, stranger), 0);
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((dir + "/pipe").c_str(), stranger, stranger), 0);
+  for (const char* name : {"planted", "pipe"}) {
+    SCOPED_TRACE(name);
+    TOutputTarget target;
+    EXPECT_EQ(DecideOutputTarget(dir + "/" + name, target), EACCES);
+    EXPECT_EQ(ReplaceFileContents(dir + "/" + name, "new"), EACCES);
+  }
+  EXPECT_EQ(ReadOutput(dir + "/victim"), "old");
+  EXPECT_TRUE(S_ISLNK(LinkStat(dir + "/planted").st_mode));
+  // A link of this user's own there is followed.
+  fs::create_symlink("victim", dir + "/mine");
+  EXPECT_EQ(ReplaceFileContents(dir + "/mine", "new"), 0);
+  EXPECT_EQ(ReadOutput(dir + "/victim"), "new");
+}

@@ -231,7 +231,11 @@ void TBufferedFileStream::WritePending() {
   if (!FModified) return;
   MoveHandleTo(FBufStartPos);
   WriteAllToHandle(FHandle, FBuffer.data(), FBufEndPos - FBufStartPos);
-  Streamed(FBufEndPos - FBufStartPos);
+  if (FStreamedTo >= 0) {
+    // What a pipe took cannot be written again: the window starts after it.
+    Streamed(FBufEndPos - FBufStartPos);
+    FBufStartPos = FBufEndPos;
+  }
   FModified = false;
 }
 
