@@ -62,6 +62,7 @@ std::string DrainReader(int fd) {
 // what it led to are afterwards.
 TEST(OutputFiles, EachKindOfNameIsReplacedWrittenInPlaceOrRefused) {
   const std::string dir = FreshOutputDir("kinds");
+  TOwnedFd pipeReader;  // opened first without waiting, so that writing it never waits
   struct TRow {
     const char* Name;
     std::function<std::string()> Setup;  // gives the name to write
@@ -120,15 +121,18 @@ TEST(OutputFiles, EachKindOfNameIsReplacedWrittenInPlaceOrRefused) {
          EXPECT_TRUE(S_ISLNK(LinkStat(name).st_mode));
          EXPECT_EQ(ReadOutput(dir + "/other/made"), "new");
        }},
-      {"a link to /dev/null stays a link and writes the device",
+      {"a link to a named pipe stays a link and writes the pipe",
        [&] {
-         fs::create_symlink("/dev/null", dir + "/null");
-         return dir + "/null";
+         EXPECT_EQ(::mkfifo((dir + "/other/fifo").c_str(), 0600), 0);
+         pipeReader.Reset(::open((dir + "/other/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+         fs::create_symlink("other/fifo", dir + "/pipelink");
+         return dir + "/pipelink";
        },
        0, TOutputWay::InPlace,
        [&](const std::string& name) {
-         EXPECT_EQ(fs::read_symlink(name), "/dev/null");
-         EXPECT_TRUE(S_ISCHR(LinkStat("/dev/null").st_mode));
+         EXPECT_EQ(fs::read_symlink(name), "other/fifo");
+         EXPECT_TRUE(S_ISFIFO(LinkStat(dir + "/other/fifo").st_mode));
+         EXPECT_EQ(DrainReader(pipeReader.Get()), "new");
        }},
       {"a folder is refused and stays",
        [&] {
@@ -162,15 +166,25 @@ TEST(OutputFiles, EachKindOfNameIsReplacedWrittenInPlaceOrRefused) {
     EXPECT_EQ(entry.path().string().find(".~"), std::string::npos) << entry.path();
 }
 
-TEST(OutputFiles, DevNullIsWrittenAndStaysTheDevice) {
+// /dev/null itself is only looked at, never written here: a writer that
+// replaced names would take the system's /dev/null away from a root user.
+// Writes go through a link of the test's own, which is all such a writer
+// could replace.
+TEST(OutputFiles, DevNullIsWrittenInPlace) {
   TOutputTarget target;
   ASSERT_EQ(DecideOutputTarget("/dev/null", target), 0);
-  // Only once the decision is known to keep it is the device written: a
-  // replacement would take the system's /dev/null away from a root user.
-  ASSERT_EQ(target.Way, TOutputWay::InPlace);
+  EXPECT_EQ(target.Way, TOutputWay::InPlace);
   EXPECT_EQ(target.FileName, "/dev/null");
-  EXPECT_EQ(ReplaceFileContents("/dev/null", "new"), 0);
-  EXPECT_TRUE(S_ISCHR(LinkStat("/dev/null").st_mode));
+  const std::string dir = FreshOutputDir("null");
+  fs::create_symlink("/dev/null", dir + "/null");
+  ASSERT_EQ(DecideOutputTarget(dir + "/null", target), 0);
+  EXPECT_EQ(target.Way, TOutputWay::InPlace);
+  // A user who may not replace /dev (not root) writes the device through
+  // the link; root would lose the device to a writer that replaced it.
+  if (::geteuid() != 0) {
+    EXPECT_EQ(ReplaceFileContents(dir + "/null", "new"), 0);
+    EXPECT_TRUE(S_ISLNK(LinkStat(dir + "/null").st_mode));
+  }
 }
 
 // A named pipe whose reader is already there gets the bytes and stays a
@@ -197,7 +211,8 @@ TEST(OutputFiles, PipesAndSocketsGetTheBytesInPlace) {
   EXPECT_EQ(DrainReader(readEnd.Get()), "through proc");
 
   const std::string socketName = dir + "/socket";
-  TOwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Not waited on: a connection that was never made fails the accept.
+  TOwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   ASSERT_LT(socketName.size(), sizeof address.sun_path);
@@ -206,7 +221,7 @@ TEST(OutputFiles, PipesAndSocketsGetTheBytesInPlace) {
   ASSERT_EQ(::listen(listener.Get(), 1), 0);
   // The connection waits in the backlog; the bytes wait in its buffer.
   EXPECT_EQ(ReplaceFileContents(socketName, "to the socket"), 0);
-  TOwnedFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  TOwnedFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   ASSERT_TRUE(accepted);
   EXPECT_EQ(DrainReader(accepted.Get()), "to the socket");
   EXPECT_TRUE(S_ISSOCK(LinkStat(socketName).st_mode));
@@ -228,11 +243,16 @@ TEST(OutputFiles, ReplacementFileTellsTemporaryFromInPlace) {
   EXPECT_EQ(ReadOutput(dir + "/other/target"), "piece");
   EXPECT_TRUE(S_ISLNK(LinkStat(dir + "/link").st_mode));
 
-  TReplacementFile device;
-  ASSERT_EQ(device.Open("/dev/null"), 0);
-  EXPECT_TRUE(device.InPlace());
-  EXPECT_TRUE(device.TemporaryName().empty());
-  EXPECT_EQ(device.Commit(), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  TOwnedFd reader(::open((dir + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  TReplacementFile pipe;
+  ASSERT_EQ(pipe.Open(dir + "/fifo"), 0);
+  EXPECT_TRUE(pipe.InPlace());
+  EXPECT_TRUE(pipe.TemporaryName().empty());
+  ASSERT_EQ(::write(pipe.Handle(), "piece", 5), 5);
+  EXPECT_EQ(pipe.Commit(), 0);
+  EXPECT_EQ(DrainReader(reader.Get()), "piece");
+  EXPECT_TRUE(S_ISFIFO(LinkStat(dir + "/fifo").st_mode));
 }
 
 // In a folder anybody may write (with the sticky bit, as /tmp), a link or a

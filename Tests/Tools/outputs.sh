@@ -59,21 +59,27 @@ else
   fail "--export-log /proc/self/fd/1: code $rc: $(cat "$tmp/err")"
 fi
 
-# /dev/null, first through a link of the test's own: the link stays and the
-# device stays a device. Only a host that has just kept the device through
-# the link is given /dev/null itself, so that a host that replaces names
-# cannot take the system's /dev/null away from a root user.
-ln -s /dev/null "$tmp/null"
-"$run" --export-log "$tmp/null" "$tmp/Hello.rvp5" > "$tmp/out" 2>&1; rc=$?
-if [ "$rc" = 0 ] && [ -L "$tmp/null" ] && [ -c /dev/null ]; then
-  echo "ok   --export-log to a link to /dev/null: the link and the device stay"
-  "$run" --export-log /dev/null "$tmp/Hello.rvp5" > "$tmp/out" 2>&1; rc=$?
-  if [ "$rc" = 0 ] && [ -c /dev/null ] && grep -q '^RESULT 0 ' "$tmp/out"; then
-    echo "ok   --export-log /dev/null ends 0, /dev/null still the device"
-  else
-    fail "--export-log /dev/null: code $rc, device: $([ -c /dev/null ] && echo yes || echo NO): $(tail -n 2 "$tmp/out")"
-  fi
+# /dev/null, first through a link of the test's own, then by its name: the
+# run ends 0, the link stays and the device stays a device. These runs are
+# made by a user who may not replace anything in /dev (root's runs as
+# "nobody"), so that a host that replaced names could not take the system's
+# /dev/null away.
+unprivileged=()
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv > /dev/null && unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+if [ "$(id -u)" = 0 ] && [ ${#unprivileged[@]} = 0 ]; then
+  echo "skip --export-log /dev/null: root without setpriv could lose the device"
 else
-  fail "--export-log to a link to /dev/null: code $rc, link: $(ls -l "$tmp/null"): $(tail -n 2 "$tmp/out")"
+  mkdir "$tmp/null-run" && cp "$repo/examples/Hello.rvp5" "$tmp/null-run/" && chmod 755 "$tmp" && chmod 777 "$tmp/null-run"
+  ln -s /dev/null "$tmp/null-run/null"
+  for name in "$tmp/null-run/null" /dev/null; do
+    HOME="$tmp/null-run" "${unprivileged[@]}" "$run" --export-log "$name" "$tmp/null-run/Hello.rvp5" > "$tmp/out" 2>&1; rc=$?
+    if [ "$rc" = 0 ] && [ -c /dev/null ] && [ -L "$tmp/null-run/null" ] && grep -q '^RESULT 0 ' "$tmp/out"; then
+      echo "ok   --export-log $name ends 0, /dev/null still the device"
+    else
+      fail "--export-log $name: code $rc, device: $([ -c /dev/null ] && echo yes || echo NO): $(tail -n 2 "$tmp/out")"
+    fi
+  done
 fi
 exit $failed
