@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -98,6 +102,13 @@ int CreateFolders(const std::string& dir, unsigned mode, std::string* failedFold
 
 namespace {
 
+// The folder a path's last part lies in, as the system reads the path: "."
+// for a bare name, "/" for a name at the root.
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+}
+
 // Temporary files of a replacement are named "<file>.~<pid>-<random>.tmp"
 // beside the file.
 std::string TemporaryPrefix(const std::string& fileName) { return fileName + ".~"; }
@@ -107,9 +118,8 @@ std::string TemporaryPrefix(const std::string& fileName) { return fileName + ".~
 // user, whose process no longer runs. A save in progress elsewhere (its
 // process alive, this one included) keeps its file.
 void RemoveStaleTemporaries(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string dir = FolderOf(fileName);
+  const std::string base = fileName.substr(fileName.rfind('/') + 1);
   const std::string prefix = TemporaryPrefix(base);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -144,27 +154,147 @@ void RemoveStaleTemporaries(const std::string& fileName) {
 
 // Makes a completed rename durable: the folder's entry reaches the disk.
 void SyncFolderOf(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
+// Whether a name with the status `st` in `folder` was put into a shared
+// folder (one anybody may write, with the sticky bit, as /tmp) by another
+// user: neither this user nor the folder's owner. The system refuses to
+// follow such a link (fs.protected_symlinks); the same holds here for the
+// links an output follows and the pipes and devices it writes in place, so
+// that a name another user planted cannot redirect an output.
+bool PlantedByAnother(const std::string& folder, const struct stat& st) {
+  struct stat dir;
+  if (::stat(folder.c_str(), &dir) != 0) return false;
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return shared && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid;
+}
+
+// The path a chain of symbolic links starting at `fileName` ends at: each
+// link's text read relative to the folder of the link, as the system reads
+// it. The end is a name that is no link, or a missing one; its folder is
+// made canonical so that the temporary file of a replacement is named after
+// the file it replaces. 0, or the system's error number (EACCES for a link
+// another user planted in a shared folder).
+int FollowLinks(const std::string& fileName, std::string& end) {
+  std::string name = fileName;
+  // The system gives up on a path after 40 links; so does this.
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (links == 40) return ELOOP;
+    if (PlantedByAnother(FolderOf(name), st)) return EACCES;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) >= text.size()) return ENAMETOOLONG;
+    text.resize(static_cast<size_t>(n));
+    name = !text.empty() && text[0] == '/' ? text : FolderOf(name) + "/" + text;
+  }
+  end = name;
+  if (name == fileName) return 0;
+  if (char* folder = ::realpath(FolderOf(name).c_str(), nullptr)) {
+    const std::string base = name.substr(name.rfind('/') + 1);
+    end = std::string(folder) + (std::string_view(folder) == "/" ? "" : "/") + base;
+    ::free(folder);
+  }
+  return 0;
+}
+
+// Opens a device, pipe or socket named `fileName` for writing where it is.
+// Nothing is created: a name that has gone since it was looked at fails.
+// A socket takes a stream connection. -1 with errno set when it cannot.
+int OpenInPlace(const std::string& fileName) {
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd < 0 && errno == ENXIO && ::stat(fileName.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fileName.size() >= sizeof address.sun_path) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(address.sun_path, fileName.data(), fileName.size());
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+  }
+  return fd;
+}
+
 }  // namespace
 
-int TReplacementFile::Open(const std::string& fileName, unsigned newFileMode, TReplaceMode replaceMode) {
-  Discard();
+int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
   // The system would stop at a NUL and write another file.
   if (fileName.empty() || fileName.find('\0') != std::string::npos) return EINVAL;
+  std::string end;
+  if (const int err = FollowLinks(fileName, end); err != 0) return err;
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+      struct stat own;
+      if (::lstat(end.c_str(), &own) == 0 && !S_ISLNK(own.st_mode) && PlantedByAnother(FolderOf(end), own))
+        return EACCES;
+      // Opened by the name as given: a link such as /proc/self/fd/1 leads
+      // to a pipe or terminal that has no path of its own.
+      target = {TOutputWay::InPlace, fileName};
+      return 0;
+    }
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  target = {TOutputWay::Replace, end};
+  return 0;
+}
+
+int TReplacementFile::Open(const std::string& outputName, unsigned newFileMode, TReplaceMode replaceMode,
+                           TOutputName nameRule) {
+  Discard();
+  TOutputTarget target;
+  if (nameRule == TOutputName::Own) {
+    if (outputName.empty() || outputName.find('\0') != std::string::npos) return EINVAL;
+    target = {TOutputWay::Replace, outputName};
+  }
+  // A name that changes its kind between the look and the open (a pipe made
+  // where a file was) is looked at again, a few times at most.
+  for (int tries = 0; nameRule == TOutputName::AsNamed && tries < 3; ++tries) {
+    if (const int err = DecideOutputTarget(outputName, target); err != 0) return err;
+    if (target.Way == TOutputWay::Replace) break;
+    const int fd = OpenInPlace(target.FileName);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      FFileName = target.FileName;
+      FHandle = fd;
+      return 0;
+    }
+    ::close(fd);
+  }
+  if (target.Way != TOutputWay::Replace) return EAGAIN;
+  const std::string& fileName = target.FileName;
   RemoveStaleTemporaries(fileName);
   std::random_device random;
   const std::string temp =
       TemporaryPrefix(fileName) + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
   // The permission bits of the file replaced are kept only when it is a
-  // regular file of this user (not a link, whose target may be anybody's
-  // file), and never the set-user-ID, set-group-ID or sticky bits.
+  // regular file of this user (not a link an own file replaces, whose target
+  // may be anybody's file), and never the set-user-ID, set-group-ID or
+  // sticky bits.
   struct stat st;
   const bool keepOld = ::lstat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
   mode_t mode = static_cast<mode_t>(newFileMode) & 0777;
@@ -192,6 +322,14 @@ int TReplacementFile::Open(const std::string& fileName, unsigned newFileMode, TR
 int TReplacementFile::Commit() {
   if (FHandle < 0) return EBADF;
   int err = 0;
+  if (InPlace()) {
+    // A pipe, terminal or socket has nothing to force to a disk (EINVAL);
+    // a disk device has.
+    if (::fsync(FHandle) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+    if (::close(FHandle) != 0 && err == 0 && errno != EINTR) err = errno;
+    FHandle = -1;
+    return err;
+  }
   if (::fsync(FHandle) != 0) err = errno;
   if (::close(FHandle) != 0 && err == 0) err = errno;
   FHandle = -1;
@@ -213,9 +351,9 @@ void TReplacementFile::Discard() {
 }
 
 int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode,
-                        TReplaceMode replaceMode) {
+                        TReplaceMode replaceMode, TOutputName nameRule) {
   TReplacementFile file;
-  if (const int err = file.Open(fileName, newFileMode, replaceMode); err != 0) return err;
+  if (const int err = file.Open(fileName, newFileMode, replaceMode, nameRule); err != 0) return err;
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(file.Handle(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -52,27 +52,73 @@ enum class TReplaceMode {
   Tighten,  // the old file's bits, narrowed to the new-file mode (private files)
 };
 
-// Gives `fileName` the contents `bytes` so that a failure or a crash leaves
-// either the old file or the whole new one: the bytes go to a new temporary
-// file in the same folder ("<file>.~<pid>-<n>.tmp"), which reaches the disk
-// before it is renamed over `fileName`; the folder is then synchronised so
-// that the new name survives a power loss. Temporary files of earlier saves
-// of the same file whose process is gone (killed during a save) are removed.
-// The file keeps the permission bits of the file it replaces when that is a
-// regular file of this user (see `replaceMode`), else `newFileMode` (with the
-// creation mask) applies; set-user-ID, set-group-ID and sticky bits are never
-// carried over, and a link at `fileName` is replaced, not followed. Returns
-// 0, or the system's error number of the step that failed (the temporary
-// file is then removed).
-int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666,
-                        TReplaceMode replaceMode = TReplaceMode::Keep);
+// How an output file is written. Every writer that would otherwise rename a
+// temporary file over the name it was given asks this first, so that what
+// the name stands for is never swapped for a new regular file:
+// - a regular file, or no file at all, is replaced as a whole (`Replace`):
+//   the new contents go to a temporary file beside it and are renamed over
+//   it, so a failure leaves the old file;
+// - a device, a named pipe or a socket (/dev/null, /dev/stdout, a FIFO a
+//   reader waits on) is written where it is (`InPlace`): it is opened for
+//   writing, never created, removed or renamed over;
+// - a symbolic link is followed, link by link, and the rule applies to what
+//   it names: a regular file there is replaced in its own folder (the link
+//   stays a link), a missing one (a dangling link) is made there, a device
+//   or pipe is written in place;
+// - a folder is refused (EISDIR);
+// - in a shared folder (anybody may write it, with the sticky bit, as /tmp)
+//   a link, pipe or device put there by another user (neither this user nor
+//   the folder's owner) is refused (EACCES), as the system refuses to follow
+//   such a link.
+enum class TOutputWay { Replace, InPlace };
+struct TOutputTarget {
+  TOutputWay Way = TOutputWay::Replace;
+  // Replace: the regular file to replace (links resolved; the name as given
+  // when it is no link). InPlace: the name as given, which opening follows
+  // (a link such as /proc/self/fd/1 names no path of its own).
+  std::string FileName;
+};
+// Decides how `fileName` is written; 0, or the system's error number
+// (EISDIR for a folder, ELOOP for links that never end, EACCES for a name
+// planted by another user, EINVAL for an empty name or one with a NUL).
+int DecideOutputTarget(const std::string& fileName, TOutputTarget& target);
 
-// The same replacement written piece by piece: `Open` makes the temporary
-// file (named, placed and with the permission bits as above), the caller
-// writes to `Handle`, and `Commit` forces it to the disk and renames it
-// over the file. Until then the file is untouched; a replacement destroyed
-// or discarded without a commit, or whose commit fails, removes its
-// temporary file. `Open` and `Commit` return 0 or the system's error number.
+// Whose name a replacement writes.
+enum class TOutputName {
+  // A name a user or a project gave: written as DecideOutputTarget says.
+  AsNamed,
+  // A file the engine keeps for itself in a folder of its own (a bug
+  // report): whatever has the name (a link, a pipe) is replaced by a regular
+  // file, never followed and never waited on.
+  Own,
+};
+
+// Gives `fileName` the contents `bytes` as DecideOutputTarget says. A
+// replacement leaves either the old file or the whole new one: the bytes go
+// to a new temporary file in the same folder ("<file>.~<pid>-<n>.tmp"),
+// which reaches the disk before it is renamed over `fileName`; the folder is
+// then synchronised so that the new name survives a power loss. Temporary
+// files of earlier saves of the same file whose process is gone (killed
+// during a save) are removed. The file keeps the permission bits of the file
+// it replaces when that is a regular file of this user (see `replaceMode`),
+// else `newFileMode` (with the creation mask) applies; set-user-ID,
+// set-group-ID and sticky bits are never carried over. A device, pipe or
+// socket is written in place, with its own permission bits (see
+// `nameRule` for the engine's own files). Returns 0, or the system's error
+// number of the step that failed (the temporary file is then removed).
+int ReplaceFileContents(const std::string& fileName, std::string_view bytes, unsigned newFileMode = 0666,
+                        TReplaceMode replaceMode = TReplaceMode::Keep,
+                        TOutputName nameRule = TOutputName::AsNamed);
+
+// The same output written piece by piece: `Open` decides how the file is
+// written (DecideOutputTarget) and makes the temporary file (named, placed
+// and with the permission bits as above) or opens the device or pipe; the
+// caller writes to `Handle`, and `Commit` forces a temporary file to the
+// disk and renames it over the file (a file written in place is closed).
+// Until then a replaced file is untouched; a replacement destroyed or
+// discarded without a commit, or whose commit fails, removes its temporary
+// file. Opening a named pipe waits for its reader, as any writer of a pipe
+// does. `Open` and `Commit` return 0 or the system's error number.
 class TReplacementFile {
  public:
   TReplacementFile() = default;
@@ -80,8 +126,15 @@ class TReplacementFile {
   TReplacementFile(const TReplacementFile&) = delete;
   TReplacementFile& operator=(const TReplacementFile&) = delete;
 
-  int Open(const std::string& fileName, unsigned newFileMode = 0666, TReplaceMode replaceMode = TReplaceMode::Keep);
+  int Open(const std::string& fileName, unsigned newFileMode = 0666, TReplaceMode replaceMode = TReplaceMode::Keep,
+           TOutputName nameRule = TOutputName::AsNamed);
   int Handle() const { return FHandle; }
+  // Written in place (a device, pipe or socket): no temporary file.
+  bool InPlace() const { return FHandle >= 0 && FTemporary.empty(); }
+  // The temporary file `Handle` writes, while a replacement is open: a
+  // writer that can only name a file may write it by this name (the same
+  // file, opened again without being replaced).
+  const std::string& TemporaryName() const { return FTemporary; }
   int Commit();
   void Discard();
 

@@ -127,8 +127,15 @@ std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationIn
   const std::string& file = options.ExportLog;
   const TQXLogExportOptions exportOptions = eoIncludeActionOutput | eoIncludeXMLRoot | eoIncludeSummary |
                                             eoIncludeHeading | eoIncludeActionType | eoIncludeActionRunTime;
+  // Standard output named as the file (/dev/stdout) is the user's, not the
+  // host's capture of what scripts print; the transcript so far goes first.
+  const std::string target = UserStreamName(file);
+  if (target != file) {
+    std::fflush(HostOut());
+    std::fflush(HostErr());
+  }
   try {
-    if (!app->ExportCurrentLog(nullptr, file, ExportFormatOf(file), TLogExportHTMLStyle::Tree,
+    if (!app->ExportCurrentLog(nullptr, target, ExportFormatOf(file), TLogExportHTMLStyle::Tree,
                                TLogExportHtmlTheme::Light, exportOptions, nullptr, "", cHostSource,
                                /*waitForCompletion=*/false))
       throw Exception("the export wrote nothing");

@@ -227,7 +227,7 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        }},
       {"export-log", "FILE",
        "After the run, export its log to FILE: HTML for .html/.htm, text for .txt, XML otherwise (never the "
-       "project file or its history files)",
+       "project file or its history files; a device or named pipe is written in place, a link is followed)",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.ExportLog = v;

@@ -780,6 +780,19 @@ std::FILE* HostErr() {
 
 bool HostStreamFailed() { return gStreamFailed.load(); }
 
+std::string UserStreamName(const std::string& file) {
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0) return file;
+  for (const int fd : {1, 2}) {
+    const int held = (fd == 1 ? gHeldOut : gHeldErr).load();
+    struct stat capture {};
+    if (held < 0 || held == fd || ::fstat(fd, &capture) != 0) continue;  // not taken: the name is right
+    if (capture.st_dev == named.st_dev && capture.st_ino == named.st_ino)
+      return "/proc/self/fd/" + std::to_string(held);
+  }
+  return file;
+}
+
 void TakeStandardStreams() {
   // A test's bound for the process that writes a dying host's last lines
   // (see WriteLastLine), shorter than a minute only.

@@ -92,6 +92,12 @@ void SealHostOutput();
 std::FILE* HostOut();
 std::FILE* HostErr();
 bool HostStreamFailed();
+// The name under which the host writes the file `file` names. A name that
+// leads to descriptor 1 or 2 of the host (/dev/stdout, /proc/self/fd/1, a
+// link to them) means the standard output or error the user gave: as the
+// host has put its own pipes there, such a name is given as the held
+// stream's (/proc/self/fd/<held>). Any other name stays as it is.
+std::string UserStreamName(const std::string& file);
 
 // Where the records of what arrives on 1 and 2 go. Outside a run they are
 // written into the transcript in `format` as they come.

@@ -207,6 +207,9 @@ void TBufferedFileStream::Init(int32_t bufferSize) {
   FBuffer.resize(static_cast<size_t>(bufferSize));
   // A file opened for writing only has nothing to read into the window.
   FCanRead = (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_WRONLY;
+  // A pipe, terminal or socket only takes bytes in order: the stream
+  // counts them instead of seeking, and a seek away from their end fails.
+  FStreamedTo = ::lseek(FHandle, 0, SEEK_CUR) < 0 && errno == ESPIPE ? 0 : -1;
   FFilePos = 0;
   SyncBuffer(true);
 }
@@ -219,16 +222,26 @@ TBufferedFileStream::~TBufferedFileStream() {
   }
 }
 
+void TBufferedFileStream::MoveHandleTo(int64_t pos) {
+  if (FStreamedTo < 0) SeekHandle(FHandle, pos);
+  else if (pos != FStreamedTo) RaiseLastOSError(ESPIPE);
+}
+
 void TBufferedFileStream::WritePending() {
   if (!FModified) return;
-  SeekHandle(FHandle, FBufStartPos);
+  MoveHandleTo(FBufStartPos);
   WriteAllToHandle(FHandle, FBuffer.data(), FBufEndPos - FBufStartPos);
+  if (FStreamedTo >= 0) {
+    // What a pipe took cannot be written again: the window starts after it.
+    Streamed(FBufEndPos - FBufStartPos);
+    FBufStartPos = FBufEndPos;
+  }
   FModified = false;
 }
 
 void TBufferedFileStream::SyncBuffer(bool reRead) {
   WritePending();
-  SeekHandle(FHandle, FFilePos);
+  MoveHandleTo(FFilePos);
   FBufStartPos = FFilePos;
   FBufEndPos = FFilePos;
   if (reRead && FCanRead) FBufEndPos = FFilePos + ReadFromHandle(FHandle, FBuffer.data(), FBufferSize);
@@ -266,6 +279,7 @@ int64_t TBufferedFileStream::Write(const void* buffer, int64_t count) {
   }
   SyncBuffer(false);
   WriteAllToHandle(FHandle, static_cast<const char*>(buffer), count);
+  Streamed(count);
   FFilePos += count;
   FBufStartPos = FBufEndPos = FFilePos;
   return count;
@@ -308,6 +322,7 @@ int64_t TBufferedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 int64_t TBufferedFileStream::GetSize() {
+  if (FStreamedTo >= 0) return std::max(FStreamedTo, FBufEndPos);
   struct stat st;
   if (::fstat(FHandle, &st) != 0) RaiseLastOSError();
   // Bytes in the window may not have reached the file yet; an empty window

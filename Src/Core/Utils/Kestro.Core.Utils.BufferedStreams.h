@@ -107,6 +107,13 @@ class TBufferedFileStream : public TFileStream {
   // empties it there.
   void SyncBuffer(bool reRead);
   void WritePending();
+  // Puts the handle at `pos` for a write: a seek, or for a handle that
+  // cannot seek a check that `pos` is where its bytes end.
+  void MoveHandleTo(int64_t pos);
+  // Counts bytes that reached the handle.
+  void Streamed(int64_t count) {
+    if (FStreamedTo >= 0) FStreamedTo += count;
+  }
 
   std::vector<char> FBuffer;
   int32_t FBufferSize = 0;
@@ -116,6 +123,9 @@ class TBufferedFileStream : public TFileStream {
   bool FModified = false;
   bool FBuffered = true;
   bool FCanRead = true;
+  // For a handle that cannot seek (a pipe, terminal or socket written in
+  // place): the bytes written to it so far, where it stands; -1 for a file.
+  int64_t FStreamedTo = -1;
 };
 
 }  // namespace Kestro::Core

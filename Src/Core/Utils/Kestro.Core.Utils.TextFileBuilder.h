@@ -46,7 +46,9 @@ TRef<IBufferedTextFileBuilder> CreateBufferedTextFileBuilder(const std::string& 
 // file beside it (see TReplacementFile), which Close forces to the disk and
 // renames over the file. Until then the file is untouched; a builder
 // destroyed without Close, or whose writing or Close failed, leaves it as
-// it was and removes the temporary file. A write or a Close that fails
+// it was and removes the temporary file. A device, pipe or socket of that
+// name is written where it is, and a link leads to the file it names (see
+// DecideOutputTarget). A write or a Close that fails
 // raises EWriteError naming the file and the reason; one that cannot make
 // the temporary file, EFCreateError.
 TRef<IBufferedTextFileBuilder> CreateReplacingTextFileBuilder(const std::string& aFileName, int32_t aBufferSize,

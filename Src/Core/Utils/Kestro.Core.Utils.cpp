@@ -116,8 +116,10 @@ void WriteBugReportFile(const std::string& text) {
     lines.Insert(0, text);
     const TEncoding* unicode = TEncoding::Unicode();
     // Readable by its user only (it may quote anything the program held).
+    // The report is the engine's own file: a link or pipe at its name is
+    // replaced, never followed or waited on (a crash path must not hang).
     ReplaceFileContents(fileName, unicode->GetPreamble() + unicode->GetBytes(lines.Text()), 0600,
-                        TReplaceMode::Tighten);
+                        TReplaceMode::Tighten, TOutputName::Own);
   } catch (...) {
     // A bug report must never raise a new error.
   }

@@ -8,6 +8,7 @@
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Converters.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace QXPDF {
 
@@ -30,8 +31,13 @@ bool ParseFloat(const std::string& text, double& value) {
 }
 
 // Whether a file can be made in the folder of `path` (tried with a
-// temporary file that is removed at once).
+// temporary file that is removed at once). A device or pipe is written in
+// place, with no file made: it is not opened here, as opening a pipe waits
+// for its reader.
 bool CanWriteBeside(const std::string& path) {
+  Kestro::Core::TOutputTarget target;
+  if (Kestro::Core::DecideOutputTarget(path, target) == 0 && target.Way == Kestro::Core::TOutputWay::InPlace)
+    return true;
   try {
     WriteThroughTempFile(path, [](const std::string&) { throw EPDFError("probe"); });
   } catch (const EPDFError& e) {

@@ -15,6 +15,7 @@
 #include "Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Actions.h"
 #include "Packages/PDF/Kestro.Packages.PDF.Document.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace QXPDF {
 
@@ -27,8 +28,13 @@ std::atomic<uint32_t> GTimeout{120000};
 // system), removed with everything in it when it goes out of scope.
 class TTempDir {
  public:
-  explicit TTempDir(const std::string& near) {
-    fs::path dir = fs::absolute(fs::path(near)).parent_path();
+  // Beside the output, or where temporary files go when the output is a
+  // device or pipe (whose folder, /dev, takes no files).
+  explicit TTempDir(const std::string& output) {
+    Kestro::Core::TOutputTarget target;
+    const bool inPlace = Kestro::Core::DecideOutputTarget(output, target) == 0 &&
+                         target.Way == Kestro::Core::TOutputWay::InPlace;
+    fs::path dir = inPlace ? fs::temp_directory_path() : fs::absolute(fs::path(output)).parent_path();
     std::string pattern = (dir / ".kestro-pdf-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw EPDFError("Cannot write in " + dir.string() + ": " + strerror(errno));
     FPath = pattern;
@@ -57,11 +63,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw EPDFError("Cannot write " + path);
 }
 
-void MoveInto(const std::string& from, const std::string& to) {
-  WriteThroughTempFile(to, [&](const std::string& temp) {
-    if (rename(from.c_str(), temp.c_str()) != 0) throw EPDFError("Cannot write " + to + ": " + strerror(errno));
-  });
-}
 
 std::string LowerExtension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
@@ -437,7 +438,7 @@ void ConvertRTFToPDF(const std::string& source, const std::string& output, const
   fs::copy_file(source, input);
   const std::string result = RunLibreOffice(work, input, "pdf:writer_pdf_Export", ".pdf", terminate);
   if (!fs::exists(result)) throw EPDFError("LibreOffice could not read the RTF file " + source);
-  MoveInto(result, output);
+  CopyToOutput(result, output);
 }
 
 std::string PageFileName(const std::string& output, int page) {
@@ -471,7 +472,7 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
       const std::string text = work.Path() + "/text.txt";
       RunConverter({"pdftotext", "-q", "-layout", "-enc", "UTF-8", input, text}, terminate);
       if (type == TPDFOutputType::otText) {
-        MoveInto(text, output);
+        CopyToOutput(text, output);
       } else if (type == TPDFOutputType::otRTF) {
         WriteThroughTempFile(output, [&](const std::string& temp) { WriteFile(temp, MakeRTF(ReadFile(text))); });
       } else if (LowerExtension(output) == ".xlsx") {
@@ -483,7 +484,7 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
         WriteWorkbook(book, ReadFile(text));
         const std::string result = RunLibreOffice(work, book, "xls:MS Excel 97", ".xls", terminate);
         if (!fs::exists(result)) throw EPDFError("LibreOffice could not write the workbook " + output);
-        MoveInto(result, output);
+        CopyToOutput(result, output);
       }
       written.push_back(output);
       return;
@@ -491,14 +492,14 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
     case TPDFOutputType::otXHTML: {
       const std::string html = work.Path() + "/page.xhtml";
       RunConverter({"pdftotext", "-q", "-bbox-layout", "-enc", "UTF-8", input, html}, terminate);
-      MoveInto(html, output);
+      CopyToOutput(html, output);
       written.push_back(output);
       return;
     }
     case TPDFOutputType::otHTML: {
       const std::string base = work.Path() + "/page";
       RunConverter({"pdftohtml", "-q", "-s", "-noframes", "-i", "-enc", "UTF-8", input, base}, terminate);
-      MoveInto(base + ".html", output);
+      CopyToOutput(base + ".html", output);
       written.push_back(output);
       return;
     }
@@ -508,7 +509,7 @@ void ConvertPDF(const std::string& source, int pageCount, const std::string& out
       for (int p = 1; p <= pageCount; ++p) {
         std::string digits = std::to_string(p), width = std::to_string(pageCount);
         std::string name = prefix + "_" + std::string(width.size() - digits.size(), '0') + digits + ".jpg";
-        MoveInto(name, PageFileName(output, p));
+        CopyToOutput(name, PageFileName(output, p));
         written.push_back(PageFileName(output, p));
       }
       return;

@@ -23,6 +23,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
+
+#include "RTL/Kestro.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.Streams.h"
 
 namespace QXPDF {
 
@@ -489,33 +493,65 @@ void TPDFDocument::Save(const std::string& fileName) {
   }
 }
 
-void WriteThroughTempFile(const std::string& fileName, const std::function<void(const std::string&)>& write) {
-  fs::path target = fs::absolute(fs::path(fileName));
-  fs::path dir = target.parent_path();
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) throw EPDFError("Cannot write in " + dir.string() + ": " + strerror(errno));
-  close(fd);
-  const std::string temp = pattern;
-  try {
-    write(temp);
-    // A replaced file keeps its permissions; a new one gets the usual ones.
-    struct stat st {};
-    mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    chmod(temp.c_str(), mode);
-    if (rename(temp.c_str(), target.c_str()) != 0)
-      throw EPDFError("Cannot replace " + target.string() + ": " + strerror(errno));
-  } catch (...) {
-    unlink(temp.c_str());
-    throw;
+namespace {
+
+// Opens the output `fileName` as the runtime base decides: a replacement
+// beside a regular file, or a device or pipe written in place.
+void OpenOutput(Kestro::Core::TReplacementFile& out, const std::string& fileName) {
+  if (const int err = out.Open(fileName); err != 0)
+    throw EPDFError("Cannot write in " + fs::absolute(fs::path(fileName)).parent_path().string() + ": " +
+                    strerror(err));
+}
+
+void CommitOutput(Kestro::Core::TReplacementFile& out, const std::string& fileName) {
+  if (const int err = out.Commit(); err != 0) throw EPDFError("Cannot replace " + fileName + ": " + strerror(err));
+}
+
+// Copies the whole file `from` to the open output `fd` (named `to`).
+void CopyInto(const std::string& from, int fd, const std::string& to) {
+  Kestro::Core::TOwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw EPDFError("Cannot read " + from + ": " + strerror(errno));
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EPDFError("Cannot read " + from + ": " + strerror(errno));
+    if (n == 0) return;
+    if (const int err = Kestro::Core::WriteFully(fd, buffer.data(), static_cast<size_t>(n)); err != 0)
+      throw EPDFError("Cannot write " + to + ": " + strerror(err));
   }
+}
+
+}  // namespace
+
+void WriteThroughTempFile(const std::string& fileName, const std::function<void(const std::string&)>& write) {
+  Kestro::Core::TReplacementFile out;
+  OpenOutput(out, fileName);
+  if (!out.InPlace()) {
+    // The writer opens the temporary file again by its name: the same
+    // file, which the commit forces to the disk and renames.
+    write(out.TemporaryName());
+  } else {
+    // A device or pipe has no name a writer could reopen and seek in: the
+    // bytes are made in a private file first, then sent on in order.
+    std::string work = (fs::temp_directory_path() / "kestro-pdf-XXXXXX").string();
+    Kestro::Core::TOwnedFd made(::mkstemp(work.data()));
+    if (!made) throw EPDFError("Cannot write in " + fs::temp_directory_path().string() + ": " + strerror(errno));
+    struct TRemove {
+      const std::string& Name;
+      ~TRemove() { ::unlink(Name.c_str()); }
+    } removeWork{work};
+    write(work);
+    CopyInto(work, out.Handle(), fileName);
+  }
+  CommitOutput(out, fileName);
+}
+
+void CopyToOutput(const std::string& from, const std::string& to) {
+  Kestro::Core::TReplacementFile out;
+  OpenOutput(out, to);
+  CopyInto(from, out.Handle(), to);
+  CommitOutput(out, to);
 }
 
 }  // namespace QXPDF

@@ -71,9 +71,14 @@ std::vector<int> ParsePageRange(const std::string& range, int pageCount);
 // dropped (their text kept); a line break in the text is kept.
 std::string HTMLToPangoMarkup(const std::string& html);
 
-// Writes `write(tempName)` into a temporary file beside `fileName`, then
-// renames it over `fileName` (keeping an existing file's permissions). The
-// temporary file is removed when `write` raises.
+// Writes the output `fileName` as the runtime base's TReplacementFile does:
+// `write(tempName)` fills a temporary file beside a regular file (or the
+// file a link names), which is then renamed over it with the permission
+// bits that rule gives; a device or pipe (/dev/stdout, a FIFO) gets the
+// bytes in place, made first in a private temporary file. The temporary
+// file is removed when `write` raises.
 void WriteThroughTempFile(const std::string& fileName, const std::function<void(const std::string&)>& write);
+// Gives the output `to` the contents of the file `from` by the same rule.
+void CopyToOutput(const std::string& from, const std::string& to);
 
 }  // namespace QXPDF

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -325,6 +326,35 @@ TEST(TBufferedTextFileBuilder, ReplacingBuilderReplacesOnlyOnClose) {
   EXPECT_EQ(entries(), std::vector<std::string>{"export.xml"});
   // No such folder: the temporary file cannot be made.
   EXPECT_THROW(CreateReplacingTextFileBuilder(tmp.File("no/such/folder.xml"), 64, nullptr), EFCreateError);
+}
+
+// A named pipe takes the text in place, in order, past many windows (a pipe
+// cannot seek back to where a window began); it stays a pipe.
+TEST(TBufferedTextFileBuilder, ReplacingBuilderWritesAPipeInPlace) {
+  TTempFolder tmp;
+  const std::string fifo = tmp.File("export.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened first without waiting: the builder's open goes on at once, and
+  // the text (smaller than the pipe's buffer) waits in it.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string expected = "\xEF\xBB\xBF";
+  auto b = CreateReplacingTextFileBuilder(fifo, 64, TEncoding::UTF8());
+  for (int i = 0; i < 100; ++i) {
+    b->WriteLine("part " + std::to_string(i));
+    expected += "part " + std::to_string(i) + "\r\n";
+    if (i % 7 == 0) b->Flush();  // a window sent part full goes on after what was sent
+  }
+  EXPECT_FALSE(b->IsEmpty());
+  b->Close();
+  EXPECT_EQ(b->GetSize(), static_cast<int64_t>(expected.size()));
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  ::close(reader);
+  EXPECT_EQ(got, expected);
+  struct stat st {};
+  EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

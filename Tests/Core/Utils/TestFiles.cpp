@@ -272,18 +272,27 @@ TEST(ReplaceFileContents, NeverCarriesSpecialBitsOrAModeItDidNotCreate) {
   ASSERT_EQ(::chmod(own.c_str(), 04755), 0);
   ASSERT_EQ(ReplaceFileContents(own, "y"), 0);
   EXPECT_EQ(ModeOf(own) & 07777, 0755u);
-  // A link planted where the file goes: replaced by a new file with the
-  // new-file mode; its target (here a set-user-ID program) is untouched.
+  // A link where one of the engine's own files goes: replaced by a new
+  // file with the new-file mode; its target (here a set-user-ID program)
+  // is untouched.
   const std::string target = tmp.File("program");
   WriteBytes(target, "#!/bin/sh\n");
   ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
   const std::string report = tmp.File("report.txt");
   ASSERT_EQ(::symlink(target.c_str(), report.c_str()), 0);
-  ASSERT_EQ(ReplaceFileContents(report, "report", 0600), 0);
+  ASSERT_EQ(ReplaceFileContents(report, "report", 0600, TReplaceMode::Keep, TOutputName::Own), 0);
   EXPECT_TRUE(S_ISREG(ModeOf(report)));
   EXPECT_EQ(ModeOf(report) & 07777, 0600u);
   EXPECT_EQ(ReadBytes(target), "#!/bin/sh\n");
   EXPECT_EQ(ModeOf(target) & 07777, 04755u);
+  // A link a user named as an output is followed: the file it names is
+  // replaced and keeps its permission bits, never the set-user-ID bit.
+  const std::string output = tmp.File("output.txt");
+  ASSERT_EQ(::symlink(target.c_str(), output.c_str()), 0);
+  ASSERT_EQ(ReplaceFileContents(output, "output", 0600), 0);
+  EXPECT_TRUE(S_ISLNK(ModeOf(output)));
+  EXPECT_EQ(ReadBytes(target), "output");
+  EXPECT_EQ(ModeOf(target) & 07777, 0755u);
   // A private file is narrowed on save.
   const std::string settings = tmp.File("settings.ini");
   WriteBytes(settings, "[a]");

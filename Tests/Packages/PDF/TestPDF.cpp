@@ -3,9 +3,13 @@
 // and pdftotext on PDFs the tests make), the safety of its writes, the
 // converters' bounds, and the property-page models.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
@@ -297,6 +301,46 @@ TEST_F(PDFActions, InputsAndOutputsThatAreNotFilesAreNamed) {
   EXPECT_EQ(msgs[0].rfind("Error: Error merging PDF files: Cannot write in " + Dir / "missing", 0), 0u) << msgs[0];
   EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "folder"}));
   EXPECT_TRUE(fs::is_empty(Dir / "folder"));
+}
+
+// An output that is a link stays a link (the file it names gets the
+// result); a named pipe gets the bytes in place, from a merge and from a
+// converter, and stays a pipe.
+TEST_F(PDFActions, OutputsThroughLinksAndPipes) {
+  MakePDF(Dir / "a.pdf", 1, "Alpha");
+  fs::create_directory(Dir / "real");
+  fs::create_symlink("real/out.pdf", Dir / "link.pdf");
+  EXPECT_EQ(Exec(Merge(Dir / "a.pdf", Dir / "a.pdf", Dir / "link.pdf"), true), (Strings{"Success: Merged documents"}));
+  EXPECT_TRUE(fs::is_symlink(Dir / "link.pdf"));
+  EXPECT_EQ(PageCount(Dir / "real/out.pdf"), 2);
+
+  const std::string fifo = Dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto readPipe = [&](const std::function<void()>& write) {
+    // The test holds a writer of its own until the action is over: the
+    // reader opens at once and sees the end only then, whatever the action
+    // did to the name.
+    const int holder = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::string got;
+    std::thread reader([&] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      char buffer[65536];
+      for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+      if (fd >= 0) ::close(fd);
+    });
+    write();
+    ::close(holder);
+    reader.join();
+    return got;
+  };
+  const std::string merged =
+      readPipe([&] { EXPECT_EQ(Exec(Merge(Dir / "a.pdf", Dir / "a.pdf", fifo), true), (Strings{"Success: Merged documents"})); });
+  EXPECT_EQ(merged.rfind("%PDF", 0), 0u);
+  const std::string text = readPipe([&] { Exec(Convert(Dir / "a.pdf", fifo, TPDFOutputType::otText), true); });
+  EXPECT_NE(text.find("Alpha page 1"), std::string::npos) << text;
+  struct stat st {};
+  EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Dir.Names(), (Strings{"a.pdf", "link.pdf", "pipe", "real"}));
 }
 
 // --- insert text ------------------------------------------------------------------------------
