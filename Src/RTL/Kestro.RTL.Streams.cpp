@@ -236,6 +236,30 @@ int OpenInPlace(const std::string& fileName) {
   return fd;
 }
 
+// The descriptor of this process that `fileName` names through its links
+// (/dev/stdout leads to /proc/self/fd/1), else -1.
+int DescriptorNamed(const std::string& fileName) {
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  std::string name = fileName;
+  for (int links = 0; links <= 40; ++links) {
+    for (const std::string& prefix : {std::string("/proc/self/fd/"), std::string("/dev/fd/"), own}) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string number = name.substr(prefix.size());
+      if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+      return std::stoi(number);
+    }
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<size_t>(n) >= text.size()) return -1;
+    text.resize(static_cast<size_t>(n));
+    name = text[0] == '/' ? text : FolderOf(name) + "/" + text;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
@@ -244,6 +268,12 @@ int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
   std::string end;
   if (const int err = FollowLinks(fileName, end); err != 0) return err;
   struct stat st;
+  if (const int fd = DescriptorNamed(fileName); fd >= 0) {
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    target = {TOutputWay::InPlace, fileName, fd};
+    return 0;
+  }
   if (::stat(fileName.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) {
@@ -252,13 +282,13 @@ int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
         return EACCES;
       // Opened by the name as given: a link such as /proc/self/fd/1 leads
       // to a pipe or terminal that has no path of its own.
-      target = {TOutputWay::InPlace, fileName};
+      target = {TOutputWay::InPlace, fileName, -1};
       return 0;
     }
   } else if (errno != ENOENT) {
     return errno;
   }
-  target = {TOutputWay::Replace, end};
+  target = {TOutputWay::Replace, end, -1};
   return 0;
 }
 
@@ -268,13 +298,20 @@ int TReplacementFile::Open(const std::string& outputName, unsigned newFileMode, 
   TOutputTarget target;
   if (nameRule == TOutputName::Own) {
     if (outputName.empty() || outputName.find('\0') != std::string::npos) return EINVAL;
-    target = {TOutputWay::Replace, outputName};
+    target = {TOutputWay::Replace, outputName, -1};
   }
   // A name that changes its kind between the look and the open (a pipe made
   // where a file was) is looked at again, a few times at most.
   for (int tries = 0; nameRule == TOutputName::AsNamed && tries < 3; ++tries) {
     if (const int err = DecideOutputTarget(outputName, target); err != 0) return err;
     if (target.Way == TOutputWay::Replace) break;
+    if (target.Descriptor >= 0) {
+      const int fd = ::fcntl(target.Descriptor, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) return errno;
+      FFileName = target.FileName;
+      FHandle = fd;
+      return 0;
+    }
     const int fd = OpenInPlace(target.FileName);
     if (fd < 0) return errno;
     struct stat st;

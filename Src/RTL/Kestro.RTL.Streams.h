@@ -77,6 +77,13 @@ struct TOutputTarget {
   // when it is no link). InPlace: the name as given, which opening follows
   // (a link such as /proc/self/fd/1 names no path of its own).
   std::string FileName;
+  // InPlace through a descriptor of this process (`/dev/stdout`,
+  // `/dev/fd/N`, `/proc/self/fd/N`): the descriptor, else -1. It is written
+  // through a copy of the descriptor, from where that stands, whatever it
+  // names: opening the name again would truncate a regular file (standard
+  // output sent to a file) and write over what came before, and a rename
+  // would leave the process writing to a file no name leads to.
+  int Descriptor = -1;
 };
 // Decides how `fileName` is written; 0, or the system's error number
 // (EISDIR for a folder, ELOOP for links that never end, EACCES for a name

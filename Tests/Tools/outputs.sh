@@ -59,6 +59,19 @@ else
   fail "--export-log /proc/self/fd/1: code $rc: $(cat "$tmp/err")"
 fi
 
+# /dev/stdout while standard output is a file: the export goes into that
+# file after the transcript, through the descriptor, and RESULT stays last;
+# the file is neither truncated nor replaced (the name, reopened or renamed
+# over, would lose the transcript or the RESULT line).
+"$run" --export-log /dev/stdout "$tmp/Hello.rvp5" > "$tmp/out.txt" 2> "$tmp/err"
+rc=$?
+first=$(head -n 1 "$tmp/out.txt"); last=$(tail -n 1 "$tmp/out.txt")
+if [ "$rc" = 0 ] && [ "${first#<}" = "$first" ] && grep -q '^<qx6log ' "$tmp/out.txt" && [ "${last#RESULT 0 }" != "$last" ]; then
+  echo "ok   --export-log /dev/stdout into a file: the transcript, the export, RESULT last"
+else
+  fail "--export-log /dev/stdout into a file: code $rc, first: $first, last: $last: $(cat "$tmp/err")"
+fi
+
 # /dev/null, first through a link of the test's own, then by its name: the
 # run ends 0, the link stays and the device stays a device. These runs are
 # made by a user who may not replace anything in /dev (root's runs as

@@ -209,7 +209,11 @@ void TBufferedFileStream::Init(int32_t bufferSize) {
   FCanRead = (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_WRONLY;
   // A pipe, terminal or socket only takes bytes in order: the stream
   // counts them instead of seeking, and a seek away from their end fails.
-  FStreamedTo = ::lseek(FHandle, 0, SEEK_CUR) < 0 && errno == ESPIPE ? 0 : -1;
+  // So is a handle given past its start (standard output sent to a file,
+  // written through its descriptor): what stands before it is not the
+  // stream's to overwrite.
+  const off_t at = ::lseek(FHandle, 0, SEEK_CUR);
+  FStreamedTo = (at < 0 && errno == ESPIPE) || at > 0 ? 0 : -1;
   FFilePos = 0;
   SyncBuffer(true);
 }
