@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Nothing is made outside the folders a run was given. A home folder that
-# does not exist (as the home Debian gives system users) is never created,
-# nor its parents: the lock files go to the next place on their list, the
-# user's options read as their defaults, and the run runs. A relative
+# does not exist (as the home Debian gives system users), or a TMPDIR, is
+# never created, nor its parents: the lock files go to the next place on
+# their list, temporary files to /tmp, the user's options read as their
+# defaults, and the run runs. A relative
 # KESTRO_LOCK_DIR would differ with each run's current folder: a run that
 # takes a lock ends with a line naming it, and makes nothing there.
 set -u
@@ -56,5 +57,20 @@ for from in "$tmp" "$tmp/elsewhere"; do
   [ -e "$from/locks" ] && { echo "FAIL a relative KESTRO_LOCK_DIR made $from/locks"; failed=1; }
 done
 
-[ $failed = 0 ] && echo "ok   a missing home is never made, and a relative lock folder is refused"
+# A TMPDIR that does not exist is passed over for /tmp, never made: by a
+# run that keeps its history in a temporary file, nor by one that exports
+# its log through one.
+for args in "--log none" "--export-log $tmp/Folders.html"; do
+  (cd "$tmp" && "${clean[@]}" HOME="$tmp/home" TMPDIR="$tmp/missing/t" "$run" $args Folders.rvp5 > out 2> err)
+  code=$?
+  if [ "$code" != 0 ] || ! grep -q '<ran>' "$tmp/out" || ! grep -q '^RESULT 0' "$tmp/out"; then
+    echo "FAIL a missing TMPDIR ($args): the run ended $code"; cat "$tmp/out" "$tmp/err"; failed=1
+  fi
+  if [ -e "$tmp/missing" ]; then
+    echo "FAIL a missing TMPDIR was made ($args):"; find "$tmp/missing"; failed=1
+  fi
+done
+[ -s "$tmp/Folders.html" ] || { echo "FAIL the export with a missing TMPDIR was not written"; failed=1; }
+
+[ $failed = 0 ] && echo "ok   a missing home or TMPDIR is never made, and a relative lock folder is refused"
 exit $failed

@@ -475,6 +475,66 @@ py_project "$tmp/case.rvp5" 'import os, subprocess' 'subprocess.run(["true"], st
   'open(os.devnull, "w").write("x")'
 echo | timeout -s KILL 120 "$run" --log none "$tmp/case.rvp5" > /dev/null 2> "$tmp/err"; rc=$?
 check "os.devnull is written to when the transcript goes there" eval '[ "$rc" = 0 ]'
+# The files every process shares (/dev/null, /dev/zero, /dev/full,
+# /dev/random, /dev/urandom, /dev/tty) open in a script as in python3, with
+# the host's input a pipe and its output a file: the host's own descriptors
+# on /dev/null make it no file of the host's. So also where /dev/null is a
+# regular file (as after a process running as root wrote a file over it),
+# tried in a private mount namespace where one can be had.
+cat > "$tmp/shared.py" <<'PY'
+import fcntl, os, subprocess
+def devnull_write():
+    with open(os.devnull, "w") as f:
+        f.write("x")
+def devnull_flock():
+    with open(os.devnull, "w") as f:
+        fcntl.flock(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+calls = [
+    ("open(os.devnull, 'w')", devnull_write),
+    ("open(os.devnull)", lambda: open(os.devnull).close()),
+    ("open(os.devnull, 'r+b')", lambda: open(os.devnull, "r+b").close()),
+    ("os.open(os.devnull, O_WRONLY | O_TRUNC)", lambda: os.close(os.open(os.devnull, os.O_WRONLY | os.O_TRUNC))),
+    ("os.open(os.devnull, O_RDONLY)", lambda: os.close(os.open(os.devnull, os.O_RDONLY))),
+    ("subprocess.DEVNULL", lambda: subprocess.run(["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                                  stderr=subprocess.DEVNULL, check=True)),
+    ("flock of os.devnull", devnull_flock),
+    ("/dev/zero", lambda: open("/dev/zero", "rb").read(4)),
+    ("/dev/full", lambda: open("/dev/full", "wb", buffering=0).write(b"x")),
+    ("/dev/random", lambda: open("/dev/random", "rb").read(1)),
+    ("/dev/urandom", lambda: open("/dev/urandom", "rb").read(4)),
+    ("/dev/tty", lambda: open("/dev/tty", "r+b", buffering=0).close()),
+]
+with open(out, "w") as f:
+    for name, call in calls:
+        try:
+            call()
+            outcome = "done"
+        except Exception as e:
+            outcome = "%s: %s" % (type(e).__name__, e)
+        print("%s -> %s" % (name, outcome), file=f)
+PY
+py_project "$tmp/shared.rvp5" "out = \"$tmp/shared.host\"" "exec(compile(open(\"$tmp/shared.py\").read(), \"shared.py\", \"exec\"))"
+# shared_files LABEL [WRAP...]: runs the script in the host and in python3,
+# each through WRAP.
+shared_files() {
+  local label="$1"; shift
+  rm -f "$tmp/shared.host" "$tmp/shared.plain"
+  echo | "$@" timeout -s KILL 120 "$run" --log none "$tmp/shared.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
+  echo | "$@" python3 -I -B -c 'out = "'"$tmp"'/shared.plain"
+exec(compile(open("'"$tmp"'/shared.py").read(), "shared.py", "exec"))' 2>> "$tmp/err"
+  check "the files every process shares open as in python3 ($label)" \
+    eval '[ "$rc" = 0 ] && [ "$(grep -c . "$tmp/shared.plain")" = 12 ] && cmp "$tmp/shared.host" "$tmp/shared.plain"'
+  [ "$failed" = 0 ] || { cat "$tmp/shared.host"; echo ---; cat "$tmp/shared.plain"; }
+}
+shared_files "the host's input a pipe, its output a file"
+: > "$tmp/null-file"
+private=(unshare --mount --propagation private)
+"${private[@]}" true 2> /dev/null || private=(unshare --map-root-user --mount --propagation private)
+if "${private[@]}" sh -c 'mount --bind "$1" /dev/null' - "$tmp/null-file" 2> /dev/null; then
+  shared_files "/dev/null a regular file" "${private[@]}" sh -c 'mount --bind "$1" /dev/null && shift && exec "$@"' - "$tmp/null-file"
+else
+  echo "skip the files every process shares, /dev/null a regular file: no private mount namespace here"
+fi
 # Nor does the held history take a change of its mode or owner, by
 # descriptor, through /proc/self/fd or by name: it stays readable by its
 # user alone.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "RTL/Kestro.RTL.DynamicLibrary.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
@@ -147,7 +148,7 @@ class TQXProjectZipToStream : public TInterfacedObject, public IQXProjectZipStre
     source.SetPosition(0);
     std::string data = source.ReadToEnd();
     std::filesystem::path temp =
-        std::filesystem::temp_directory_path() / ("kestro-zip-" + TGUID::NewGuid().ToString() + ".tmp");
+        std::filesystem::path(TPathUtils::GetTemporaryPath()) / ("kestro-zip-" + TGUID::NewGuid().ToString() + ".tmp");
     struct TRemove {
       std::filesystem::path Path;
       ~TRemove() {

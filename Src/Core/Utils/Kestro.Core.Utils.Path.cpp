@@ -159,13 +159,11 @@ std::string TPathUtils::GetSysDirectory() { return Facts::SystemDirectory; }
 std::string TPathUtils::GetWinDirectory() { return Facts::WindowsDirectory; }
 
 std::string TPathUtils::GetTemporaryPath() {
-  std::string dir = AbsoluteEnv(Facts::TempEnv);
-  if (dir.empty()) dir = Facts::TempDefault;
+  // Only a folder that exists is taken, and none is made: a missing $TMPDIR
+  // is passed over for /tmp, and a missing /tmp is an error.
+  std::string dir = Kestro::Platform::TemporaryFolder();
   if (dir.size() > 1) dir = ExcludeTrailingSeparator(dir);
-  if (!DirectoryExists(dir)) {
-    ForceDirectories(dir);
-    if (!DirectoryExists(dir)) throw Exception("Unable to find/create temporary path: " + dir);
-  }
+  if (!DirectoryExists(dir)) throw Exception("Unable to find/create temporary path: " + dir);
   return dir;
 }
 

@@ -28,9 +28,10 @@ class TPathUtils {
   // The Windows folder and the system folder (fixed answers on Linux).
   static std::string GetSysDirectory();
   static std::string GetWinDirectory();
-  // The temporary folder without a trailing separator ("/" stays "/"),
-  // created with its missing parents when absent. Raises Exception
-  // "Unable to find/create temporary path: " + path.
+  // The temporary folder without a trailing separator ("/" stays "/"):
+  // $TMPDIR when it names an existing folder, else /tmp; never made. Raises
+  // Exception "Unable to find/create temporary path: " + path when even that
+  // folder does not exist.
   static std::string GetTemporaryPath();
   // The user's application-data folder ($XDG_CONFIG_HOME, else
   // <home>/.config), no trailing separator. Raises "Unable to get

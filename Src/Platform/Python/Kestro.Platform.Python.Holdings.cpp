@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 
@@ -45,8 +46,21 @@ const std::vector<TOpenDescriptor>* HeldDescriptors() {
   return run ? &HostDescriptorsOf(*run) : gStartDescriptors;
 }
 
-// /dev/null keeps no state a script could disturb.
-bool IsNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(1, 3); }
+// The file the name /dev/null gave when the interpreter started (see
+// KeepStartDescriptors); null until then.
+std::optional<TOpenDescriptor> gNullFile;
+
+// Whether a file is /dev/null: the host opens it by that name only as an
+// empty input and a sink for what it discards, and keeps nothing of a run's
+// in it, so a script shares it as any process does. That is the null device
+// itself, or whatever file the name gave when the interpreter started (where
+// something running as root wrote a regular file over /dev/null, every
+// program there, the host among them, reads and writes that file); a file
+// put in its place later is not.
+bool IsNullFile(const struct stat& st) {
+  if (S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(1, 3)) return true;
+  return gNullFile && st.st_dev == gNullFile->Device && st.st_ino == gNullFile->Inode;
+}
 
 }  // namespace
 
@@ -68,7 +82,7 @@ bool IsOwnHostDescriptor(long fd) {
   // disturbs nothing of the host's; closing it still counts (see
   // IsHostDescriptor).
   struct stat now {};
-  return SameFile(*it, now) && !IsNullDevice(now);
+  return SameFile(*it, now) && !IsNullFile(now);
 }
 
 long FirstHostDescriptorIn(long low, long high) {
@@ -82,7 +96,7 @@ long FirstHostDescriptorIn(long low, long high) {
 }
 
 bool IsHostFile(const struct stat& st) {
-  if (IsNullDevice(st)) return false;
+  if (IsNullFile(st)) return false;
   // The controlling terminal, whatever node names it.
   if (S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(5, 0)) return true;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -292,7 +306,9 @@ void CloseRawDescriptors(TRunContext& run) {
 }
 
 void KeepStartDescriptors() {
-  if (!gStartDescriptors) gStartDescriptors = new std::vector<TOpenDescriptor>(OpenDescriptors());
+  if (gStartDescriptors) return;
+  if (struct stat st {}; ::stat("/dev/null", &st) == 0) gNullFile = TOpenDescriptor{-1, st.st_dev, st.st_ino};
+  gStartDescriptors = new std::vector<TOpenDescriptor>(OpenDescriptors());
 }
 
 const std::vector<TOpenDescriptor>& StartDescriptors() {

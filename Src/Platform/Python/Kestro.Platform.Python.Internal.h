@@ -511,7 +511,8 @@ void ForgetRawDescriptor(long fd);
 void ForgetRawDescriptors(long low, long high);
 // Closes the run's raw descriptors that still name the file they named.
 void CloseRawDescriptors(TRunContext& run);
-// Keeps the descriptors open now as the host's for threads without a run
+// Keeps the descriptors open now as the host's for threads without a run,
+// and the file /dev/null names now as the one scripts share with the host
 // (once, when the interpreter starts).
 void KeepStartDescriptors();
 // Those descriptors (empty before).

@@ -39,6 +39,11 @@ std::string ExistingFolderProblem(const std::string& path) {
   return std::string();
 }
 
+std::string TemporaryFolder() {
+  std::string temp = TProcessEnvironment::GetAbsolutePath(WindowsFacts::TempEnv);
+  return !temp.empty() && ExistingFolderProblem(temp).empty() ? temp : std::string(WindowsFacts::TempDefault);
+}
+
 std::string MakePrivateFolder(const std::string& base, const std::string& below) {
   if (base.empty() || base[0] != '/') return "no such folder is known";
   if (std::string problem = ExistingFolderProblem(base); !problem.empty()) return problem;
@@ -122,9 +127,7 @@ std::vector<TPrivateFolderCandidate> PrivateFolderCandidates(const std::string& 
     else
       list.push_back({home, ".cache/kestro/" + purpose});
   }
-  std::string temp = TProcessEnvironment::GetAbsolutePath(WindowsFacts::TempEnv);
-  if (temp.empty()) temp = WindowsFacts::TempDefault;
-  list.push_back({temp, tempName});
+  list.push_back({TemporaryFolder(), tempName});
   return list;
 }
 

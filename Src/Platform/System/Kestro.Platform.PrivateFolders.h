@@ -48,6 +48,13 @@ std::vector<TPrivateFolderCandidate> PrivateFolderCandidates(const std::string& 
 // it is not, naming it.
 std::string ExistingFolderProblem(const std::string& path);
 
+// The temporary folder: $TMPDIR when it is an absolute path that names an
+// existing folder, else /tmp. A $TMPDIR that is missing, not a folder or
+// relative is passed over, never made: a run creates nothing outside the
+// folders it was given. Every user of the temporary folder asks here, so
+// that all agree on it.
+std::string TemporaryFolder();
+
 // The user's home folder: $HOME when it is an absolute path, else the user
 // database's entry. "" when that folder is unknown, does not exist or is not
 // a folder (it is never made, nor is the other one taken instead); `why`,

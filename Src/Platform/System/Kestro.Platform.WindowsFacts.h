@@ -32,7 +32,8 @@ inline constexpr const char* CommonFilesDefault = "/usr/local/share";
 // The machine-wide documents folder: $KESTRO_COMMON_DOCUMENTS, default /srv.
 inline constexpr const char* CommonDocumentsEnv = "KESTRO_COMMON_DOCUMENTS";
 inline constexpr const char* CommonDocumentsDefault = "/srv";
-// The temporary folder: $TMPDIR, default /tmp.
+// The temporary folder: $TMPDIR when it names an existing folder, else /tmp
+// (see TemporaryFolder in Kestro.Platform.PrivateFolders.h).
 inline constexpr const char* TempEnv = "TMPDIR";
 inline constexpr const char* TempDefault = "/tmp";
 // The Windows folder and the system folder (where the system's programs are).

@@ -197,10 +197,13 @@ TEST(LibraryFiles, BugReportNeverWritesThroughALinkOrWaitsOnAPipe) {
   EXPECT_EQ(GetBugReportFileName(), tmp.File("cache/kestro/reports/runvale BugReport.txt"));
   WriteBugReportFile("moved");
   EXPECT_TRUE(std::filesystem::is_empty(tmp.File("elsewhere")));
-  // A temporary folder that cannot be used at all: no exception.
-  TScopedEnv bad("TMPDIR", tmp.File("victim/sub"));
+  // No place that can be used at all (the temporary folder's name taken, no
+  // runtime or cache folder): no exception, nothing written.
+  TScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
   TScopedEnv badCache("XDG_CACHE_HOME", tmp.File("victim/sub"));
   WriteBugReportFile("lost");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.File("elsewhere")));
+  EXPECT_EQ(ReadBytes(tmp.File("victim")), "secret");
 }
 
 TEST(LibraryUtils, NewGUIDString) {

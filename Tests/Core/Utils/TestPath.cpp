@@ -8,6 +8,7 @@
 #include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.MiniReg.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Platform/System/Kestro.Platform.PrivateFolders.h"
 
 using namespace Kestro::Core;
 using KestroTest::TScopedEnv;
@@ -205,21 +206,37 @@ TEST(TPathUtils, FoldersFollowTheirEnvironmentVariables) {
   EXPECT_TRUE(TPathUtils::DirectoryExists(app));
 }
 
-TEST(TPathUtils, TemporaryPathIsCreatedOrRaises) {
+// $TMPDIR is taken only when it names an existing folder; anything else is
+// passed over for /tmp, and nothing is ever made. The private folders'
+// candidates agree.
+TEST(TPathUtils, TemporaryPathIsAnExistingTmpdirElseTmp) {
   TTempFolder tmp;
-  {
-    TScopedEnv t("TMPDIR", tmp.File("a/b/c/"));
-    EXPECT_EQ(TPathUtils::GetTemporaryPath(), tmp.File("a/b/c"));
-    EXPECT_TRUE(TPathUtils::DirectoryExists(tmp.File("a/b/c")));
-  }
+  ASSERT_EQ(::mkdir(tmp.File("temp").c_str(), 0700), 0);
   KestroTest::WriteBytes(tmp.File("plainfile"), "x");
-  TScopedEnv t("TMPDIR", tmp.File("plainfile/sub"));
-  try {
-    TPathUtils::GetTemporaryPath();
-    FAIL() << "expected an exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Unable to find/create temporary path: " + tmp.File("plainfile/sub"));
+  const struct {
+    const char* Name;
+    std::optional<std::string> Value;
+    std::string Expected;
+  } cases[] = {
+      {"an existing folder", tmp.File("temp/"), tmp.File("temp")},
+      {"missing", tmp.File("missing/a/b"), "/tmp"},
+      {"a file", tmp.File("plainfile"), "/tmp"},
+      {"below a file", tmp.File("plainfile/sub"), "/tmp"},
+      {"relative", std::string("temp"), "/tmp"},
+      {"empty", std::string(), "/tmp"},
+      {"unset", std::nullopt, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    TScopedEnv t("TMPDIR", c.Value);
+    std::string got;
+    EXPECT_NO_THROW(got = TPathUtils::GetTemporaryPath()) << c.Name;
+    EXPECT_EQ(got, c.Expected) << c.Name;
+    EXPECT_EQ(TPathUtils::ExcludeTrailingSeparator(Kestro::Platform::PrivateFolderCandidates("r", "p", "t").back().Base),
+              c.Expected)
+        << c.Name;
   }
+  EXPECT_FALSE(std::filesystem::exists(tmp.File("missing")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp.File("plainfile")));
 }
 
 TEST(TPathUtils, SearchPathAndDirectoryTests) {
