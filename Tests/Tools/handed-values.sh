@@ -10,53 +10,29 @@
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-variables=""
-for name in Who Pct Dol Ref Q1 Q2 Q3 Bare; do
-  variables+="  variable
-  begin
-    name = $name
-    variablescope = vtProject
-    variabletype = btString
-  end
-"
-done
-for name in Pw Pw2 Pw3; do
-  variables+="  variable
-  begin
-    name = $name
-    variablescope = vtProject
-    variabletype = btPassword
-  end
-"
-done
-cat > "$tmp/Handed.rvp5" <<PROJECT
-project
-begin
-  name = Handed
-  projectid = {5B0C1D2E-3F40-4152-8394-A5B6C7D8E9F0}
-  target
-  begin
-    name = Default
-    targetid = {6C1D2E3F-4051-4263-94A5-B6C7D8E9F0A1}
-    rootaction
-    begin
-      action.kestrorun.program
-      begin
-        parameters = "'<%%s>\\\\n' \\"%Who%\\" \\"%Pct%\\" \\"%Dol%\\" \\"%Ref%\\" \\"%Q1%\\" \\"%Q2%\\" \\"%Q3%\\" %Bare% \\"%KESTRO_HANDED_ENV%\\" --password=%Pw% --other=%Pw2% --third=%Pw3%"
-        program = printf
-      end
-    end
-  end
-  variable
-  begin
-    name = Version
-    variablescope = vtProject
-    variabletype = btString
-    defaultvalue = 1.2.3
-  end
-$variables
-end
-PROJECT
+# Writes the project NAME: ACTIONS (project-file lines), then printf with
+# PARAMETERS (as the project file writes them); it declares Version, the
+# texts STRINGS and the passwords PASSWORDS.
+declare_variable() {
+  printf '  variable\n  begin\n    name = %s\n    variablescope = vtProject\n    variabletype = %s\n  end\n' "$1" "$2"
+}
+write_project() {
+  local name=$1 actions=$2 parameters=$3 strings=$4 passwords=$5 variable
+  {
+    printf 'project\nbegin\n  name = %s\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n' "$name"
+    printf '%s' "$actions"
+    printf '      action.kestrorun.program\n      begin\n        parameters = "%s"\n        program = printf\n' "$parameters"
+    printf '      end\n    end\n  end\n'
+    printf '  variable\n  begin\n    name = Version\n    variablescope = vtProject\n    variabletype = btString\n'
+    printf '    defaultvalue = 1.2.3\n  end\n'
+    for variable in $strings; do declare_variable "$variable" btString; done
+    for variable in $passwords; do declare_variable "$variable" btPassword; done
+    echo end
+  } > "$tmp/$name.rvp5"
+}
+write_project Handed "" \
+  "'<%%s>\\\\n' \\\"%Who%\\\" \\\"%Pct%\\\" \\\"%Dol%\\\" \\\"%Ref%\\\" \\\"%Q1%\\\" \\\"%Q2%\\\" \\\"%Q3%\\\" %Bare% \\\"%KESTRO_HANDED_ENV%\\\" --password=%Pw% --other=%Pw2% --third=%Pw3%" \
+  "Who Pct Dol Ref Q1 Q2 Q3 Bare" "Pw Pw2 Pw3"
 # The byte-order mark and the blanks around the first name; the value is
 # what follows the "=" exactly.
 printf '\xEF\xBB\xBF Who = 50%% done\nPct=100%%\nPw=Pa%%ss%%w0rd\nPw2=Zz$(PROJECTDIR)9\n' > "$tmp/values"
@@ -99,5 +75,47 @@ done
 printf '\xEF\xBB\xBF  =x\n' > "$tmp/blank-name"
 "$run" --validate --set-file "$tmp/blank-name" "$tmp/Handed.rvp5" > "$tmp/out2" 2>&1
 grep -q 'line 1: expected NAME=VALUE' "$tmp/out2" || { echo "FAIL handed values: a blank name was taken:"; cat "$tmp/out2"; failed=1; }
+# A value handed over stays as written in the variables the project makes
+# from it: by an expansion (also through a project variable whose value
+# refers to it), by a lone reference, and by appending. The example's
+# If/Else reads such a variable again.
+cp "$(dirname "$0")/../../examples/Hello.rvp5" "$tmp/Hello.rvp5"
+made_actions=""
+for set in 'Msg|Hi %Who%|false' 'Greeting|Hello, %Who%' 'Copy|%Who%' 'Nested|[%Msg%]'; do
+  IFS='|' read -r variable value expand <<< "$set"
+  made_actions+="      action.variable.set
+      begin
+${expand:+        doexpandexpression = $expand
+}        newvalue = \"$value\"
+        variablename = $variable
+      end
+"
+done
+for value in '%Who%' '!'; do
+  made_actions+="      action.variable.append
+      begin
+        newvalue = \"$value\"
+        variablename = Log
+      end
+"
+done
+write_project Made "$made_actions" "'<%%s>\\\\n' \\\"%Greeting%\\\" \\\"%Copy%\\\" \\\"%Nested%\\\" \\\"%Log%\\\" \\\"%Msg%\\\"" \
+  "Who Msg Greeting Copy Nested Log" ""
+for who in '50% done' '$(date' '%Version%'; do
+  (cd "$tmp" && "$run" --set "Who=$who" Hello.rvp5 > hello.out 2>&1)
+  tail -n 1 "$tmp/hello.out" | grep -q '^RESULT 0' || {
+    echo "FAIL handed values: Hello with Who=$who:"; cat "$tmp/hello.out"; failed=1; }
+  (cd "$tmp" && "$run" --set "Who=$who" Made.rvp5 > made.out 2>&1)
+  got=$(sed -n 's/^MSG 1423 ActionStatus tag=Information text="\(<.*>\)"$/\1/p' "$tmp/made.out")
+  expected="<Hello, $who>
+<$who>
+<[Hi $who]>
+<$who!>
+<Hi $who>"
+  if ! tail -n 1 "$tmp/made.out" | grep -q '^RESULT 0' || [ "$got" != "$expected" ]; then
+    echo "FAIL handed values: variables made from Who=$who; the program received:"; echo "$got"
+    echo "expected:"; echo "$expected"; cat "$tmp/made.out"; failed=1
+  fi
+done
 [ $failed = 0 ] && echo "ok   handed values arrive as written, and passwords never show"
 exit $failed

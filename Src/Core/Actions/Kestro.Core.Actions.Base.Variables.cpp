@@ -14,6 +14,7 @@
 #include "Core/Actions/Kestro.Core.Actions.ActionScript.h"
 #include "Core/Actions/Kestro.Core.Actions.BreakPoint.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
@@ -168,6 +169,23 @@ void TQXAction::SetVariableDefaultValue(const std::string& variableName, const s
 
 void TQXAction::SetVariable(const std::string& variableName, const Variant& value) {
   if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) ns->SetVariableValue(variableName, value);
+}
+
+std::string TQXAction::ExpandTextToStore(const std::string& value, bool& fromOutside) {
+  TOutsideValueWatch watch;
+  std::string text = ExpandExpression(value, true);
+  fromOutside = watch.Seen();
+  return text;
+}
+
+bool TQXAction::IsVariableFromOutside(const std::string& variableName) {
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  TRef<IVariable> v;
+  return ns && ns->TryResolveVariable(variableName, v) && TExpressionEngine::IsFromOutside(v);
+}
+
+void TQXAction::SetVariableAsWritten(const std::string& variableName, const std::string& text) {
+  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) ns->SetVariableText(variableName, text);
 }
 
 TVariableType TQXAction::GetVariableType(const std::string& variableName) {

@@ -24,6 +24,7 @@ namespace {
 // The levels of nesting taken on this thread, across engines (a variable's
 // reset builds an engine of its own through its namespace).
 thread_local int t_NestingDepth = 0;
+thread_local bool t_OutsideValueSeen = false;
 
 TRef<IDescriptor> TextDescriptor(std::string text) { return MakeObject<TTextDescriptor>(std::move(text)); }
 
@@ -67,6 +68,11 @@ void TExpressionNesting::Leave() noexcept {
 }
 
 int TExpressionNesting::Depth() noexcept { return t_NestingDepth; }
+
+TOutsideValueWatch::TOutsideValueWatch() noexcept : FOuterSeen(t_OutsideValueSeen) { t_OutsideValueSeen = false; }
+TOutsideValueWatch::~TOutsideValueWatch() { t_OutsideValueSeen = t_OutsideValueSeen || FOuterSeen; }
+bool TOutsideValueWatch::Seen() const noexcept { return t_OutsideValueSeen; }
+void TOutsideValueWatch::Note() noexcept { t_OutsideValueSeen = true; }
 
 TExpressionEngine::TExpressionEngine(const TRef<IExpressionEngineOptions>& options,
                                      const TRef<IObjectTypeResolver>& resolver,
@@ -581,6 +587,7 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : FAntiRecursion;
   if (!guard) guard = NewVariableAntiRecursion();
   const bool defaults = useDefault || FDefaults;
+  if (IsFromOutside(variable)) TOutsideValueWatch::Note();
   TVariableType type = variable->GetVariableType();
   if (type == TVariableType::btVariant && variable->CanConvertToString())
     type = TypeOfVariant(variable->GetVariantType(), type);

@@ -42,6 +42,26 @@ class TExpressionNesting {
   static int Depth() noexcept;
 };
 
+// Whether the expansions on this thread read a value from outside the
+// project (see TExpandedPiece::FromOutside), at any depth (also inside the
+// value of a project variable they read), while the watch stands. Their
+// text is data where such a value went in: a caller that stores it keeps it
+// as written, so that it is never read as an expression again. Watches may
+// nest; an outer one sees what an inner one saw.
+class TOutsideValueWatch {
+ public:
+  TOutsideValueWatch() noexcept;
+  ~TOutsideValueWatch();
+  TOutsideValueWatch(const TOutsideValueWatch&) = delete;
+  TOutsideValueWatch& operator=(const TOutsideValueWatch&) = delete;
+  bool Seen() const noexcept;
+
+ private:
+  friend class TExpressionEngine;
+  static void Note() noexcept;
+  bool FOuterSeen;
+};
+
 class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine {
  public:
 
@@ -85,6 +105,10 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   std::vector<TExpandedPiece> ExpandPieces(const std::string& text,
                                            const TRef<IVariableAntiRecursion>& antiRecursion);
 
+  // Whether the variable's value did not come from the project (see
+  // TExpandedPiece::FromOutside).
+  static bool IsFromOutside(const TRef<IVariable>& variable);
+
   // Expands one variable directly; a variable already being expanded this
   // way is replaced by the variable it overrides (empty text when none).
   TRef<IDescriptor> ExpandVariable(const TRef<IVariable>& variable,
@@ -103,9 +127,6 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   enum class TOrigin { Text, ProjectValue, OutsideValue };
   TPieces GetDescriptorsIn(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                            std::string& errorMessage, std::vector<TOrigin>* origins = nullptr);
-  // Whether the variable's value did not come from the project (see
-  // TExpandedPiece::FromOutside).
-  static bool IsFromOutside(const TRef<IVariable>& variable);
   // An environment value's text made ready for expansion: each "$(" without
   // its ")" and each "%" that begins no reference the parser can read is
   // escaped, so that it stays text.

@@ -414,7 +414,7 @@ void TVariableNamespace::SetAndPost(const std::string& variableName, const Varia
 }
 
 void TVariableNamespace::AppendToVariable(const std::string& variableName, const std::string& separator,
-                                          const Variant& value) {
+                                          const Variant& value, bool valueAsWritten) {
   TRef<IVariable> v;
   std::string newText;
   {
@@ -424,9 +424,20 @@ void TVariableNamespace::AppendToVariable(const std::string& variableName, const
     // A password's plain text form is its default: append to the value it
     // holds now instead, as every other type does.
     std::string text = v->GetIsPassword() ? v->GetAsString(nullptr, true) : v->GetAsString();
+    auto internals = v.As<IVariableInternals>();
+    // Kept as written only when no part of the new text is a reference
+    // left to read: data stays data, and the project's own references keep
+    // working.
+    const bool wasWritten = internals && internals->GetIsWrittenText();
+    auto plain = [](const std::string& t) { return t.find_first_of("%$") == std::string::npos; };
+    const bool written = internals && !v->GetIsPassword() && (wasWritten || valueAsWritten) &&
+                         (wasWritten || plain(text)) && (valueAsWritten || plain(VarToStr(value)));
     if (!text.empty()) text += separator;
     newText = VarToStr(Variant(text) + value);
-    v->SetAsVariant(Variant(newText));
+    if (written)
+      internals->SetAsWrittenText(newText);
+    else
+      v->SetAsVariant(Variant(newText));
   }
   TRef<IMessageChannel> channel = GetMessageChannel();
   if (!channel || !channel->GetEnabled()) return;

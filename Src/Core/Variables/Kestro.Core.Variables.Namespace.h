@@ -92,7 +92,8 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   Variant GetVariableValue(const std::string& variableName) override;
   void SetVariableValue(const std::string& variableName, const Variant& value) override;
   void SetVariableText(const std::string& variableName, const std::string& text) override;
-  void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value) override;
+  void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value,
+                        bool valueAsWritten = false) override;
   bool CanConvertToString(const std::string& variableName) override;
   TRef<IVariableNameSpace> ThreadSafeClone() override;
   TRef<IVariableNameSpace> Copy() override;

@@ -340,7 +340,11 @@ TEST(ProcessRunner, PriorityAndAffinityReachTheProgram) {
   writer.join();
   std::string text;
   for (const auto& b : rec->Out()) text += b + "\r\n";
-  EXPECT_EQ(text, std::to_string(::getpriority(PRIO_PROCESS, 0) + 10) + "\r\nCpus_allowed_list:\t0\r\n");
+  // Below normal is nice 10; a runner already nicer than that, and not
+  // root, cannot raise its program's priority, which stays its own.
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  const int expected = own > 10 && ::geteuid() != 0 ? own : 10;
+  EXPECT_EQ(text, std::to_string(expected) + "\r\nCpus_allowed_list:\t0\r\n");
 }
 
 TEST(ProcessRunner, NoDescriptorOfTheEngineReachesTheProgram) {

@@ -211,6 +211,31 @@ TEST_F(ExpanderTest, HandedOverValuesAndPasswordsAreNeverReadAsExpressions) {
   }
 }
 
+// A watch sees a value from outside the project read at any depth (also
+// inside a project value that refers to it), and nothing else.
+TEST_F(ExpanderTest, AWatchSeesOutsideValuesReadAtAnyDepth) {
+  Var("Who", "", TVariableType::btString, ProjectNS);
+  Var("Msg", "", TVariableType::btString, ProjectNS);
+  Var("Plain", "p", TVariableType::btString, ProjectNS);
+  ProjectNS->SetVariableText("Who", "50% done");
+  ProjectNS->SetVariableValue("Msg", Variant("Hi %Who%"));
+  const struct {
+    const char* text;
+    bool seen;
+  } cases[] = {{"<%Who%>", true}, {"<%Msg%>", true}, {"<%Plain%>", false}, {"plain", false}};
+  for (const auto& c : cases) {
+    TOutsideValueWatch watch;
+    ExpandOrError(c.text);
+    EXPECT_EQ(watch.Seen(), c.seen) << c.text;
+  }
+  TOutsideValueWatch outer;
+  {
+    TOutsideValueWatch inner;
+    ExpandOrError("%Who%");
+  }
+  EXPECT_TRUE(outer.Seen());
+}
+
 // An error never quotes a secret, whole or cut by the caret: a text that
 // holds one (a copy of a password in a plain variable, read as an
 // expression) is shown masked, and the name read in it is not shown.

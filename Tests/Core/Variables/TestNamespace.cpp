@@ -425,6 +425,39 @@ TEST_F(NamespaceTest, AppendJoinsTextsAddsNumbersAndKeepsPasswords) {
   Local->AppendToVariable("Unknown", ";", Variant("x"));  // nothing happens
 }
 
+// A text appended to stays as written (never read as an expression again)
+// only when no part of it is a reference left to read.
+TEST_F(NamespaceTest, AppendKeepsWrittenTextOnlyWhenNoReferenceIsLeft) {
+  struct Case {
+    const char* existing;
+    bool existingWritten;
+    const char* appended;
+    bool appendedWritten;
+    bool written;
+  };
+  const Case cases[] = {
+      {"50% done", true, "!", false, true},         // data, and text with no reference
+      {"50% done", true, "%Other%", false, false},  // the project's reference must still be read
+      {"Hi %Other%", false, "50% done", true, false},
+      {"plain", false, "50% done", true, true},
+      {"plain", false, "more", false, false},      // the project's own texts, as ever
+  };
+  for (const Case& c : cases) {
+    auto v = AddVar(Local, "Text", "", TVariableType::btString);
+    if (c.existingWritten)
+      Local->SetVariableText("Text", c.existing);
+    else
+      Local->SetVariableValue("Text", Variant(c.existing));
+    Local->AppendToVariable("Text", "", Variant(c.appended), c.appendedWritten);
+    EXPECT_EQ(v->GetAsString(), std::string(c.existing) + c.appended);
+    EXPECT_EQ(v.As<IVariableInternals>()->GetIsWrittenText(), c.written) << c.existing << " + " << c.appended;
+    Local->RemoveVariable("Text");
+  }
+  auto pwd = AddVar(Local, "Pwd", "", TVariableType::btPassword);
+  Local->AppendToVariable("Pwd", "", Variant("a%b"), true);
+  EXPECT_FALSE(pwd.As<IVariableInternals>()->GetIsWrittenText());  // a password is never an expression anyway
+}
+
 TEST_F(NamespaceTest, EnvironmentNamespaceKeepsNamesThatDifferOnlyInCase) {
   auto env = NewNamespace("Environment", TVariableScope::vtEnvironment);
   auto upper = env->AddVariable("KESTRO_TEST_CASE", "", TVariableType::btString, "", "U", false, false, false, "", "");

@@ -54,13 +54,14 @@ bool TAppendToVariableAction::Execute() {
   try {
     if (name.empty()) throw Exception("No Variable specified");
     if (!IsVariableDefined(name)) throw Exception("Variable " + name + " is not defined or in scope.");
-    const std::string text = ExpandVariables ? ExpandExpression(NewValue, true) : NewValue;
+    bool fromOutside = false;
+    const std::string text = ExpandVariables ? ExpandTextToStore(NewValue, fromOutside) : NewValue;
     TRef<IVariableNameSpace> ns = GetVariableNameSpace();
     if (!ns) throw Exception("Variable " + name + " is not defined or in scope.");
     const char* separator = Separator == TAppendSeparator::sepCRLF ? "\r\n"
                             : Separator == TAppendSeparator::sepTab ? "\t"
                                                                      : "";
-    ns->AppendToVariable(name, separator, Variant(text));
+    ns->AppendToVariable(name, separator, Variant(text), fromOutside);
     SendMessage("Value appended to variable : " + name, TStatusTag::Success);
     return true;
   } catch (const std::exception& e) {

@@ -267,9 +267,14 @@ bool TSetVariableAction::Execute() {
     const bool secret = GetVariableType(name) == TVariableType::btPassword;
     auto shown = [secret](const std::string& text) { return secret ? std::string("****") : text; };
 
+    // A text with a value from outside the project in it is data, and is
+    // stored as written: read again as an expression, "50% done" or "$(date"
+    // handed over with --set would fail, and "%Version%" would become the
+    // project's value.
     std::string text;
+    bool fromOutside = false;
     if (ApplyToExisting) {
-      text = ExpandExpression("%" + name + "%", true);
+      text = ExpandTextToStore("%" + name + "%", fromOutside);
     } else if (DoExpandExpression) {
       const std::string reference = SetVariableText::LoneReference(NewValue);
       if (!reference.empty()) {
@@ -279,13 +284,22 @@ bool TSetVariableAction::Execute() {
           SendMessage("Variable " + name + " set to (datetime): " + shown(VarToStr(value)), TStatusTag::Information);
           return true;
         }
+        // The value as the variable holds it: its references, if any, are
+        // read where the copy is used.
         text = GetVariableAsString(reference);
+        fromOutside = IsVariableFromOutside(reference);
       } else {
-        text = ExpandExpression(NewValue, true);
+        text = ExpandTextToStore(NewValue, fromOutside);
       }
     } else {
       text = NewValue;
     }
+    auto store = [&](const Variant& value) {
+      if (fromOutside && value.IsString())
+        SetVariableAsWritten(name, value.ToString());
+      else
+        SetVariable(name, value);
+    };
 
     Variant modified;
     bool modifiedSet = false;
@@ -293,11 +307,11 @@ bool TSetVariableAction::Execute() {
 
     switch (ForceType) {
       case F::ftDefault:
-        SetVariable(name, modifiedSet ? modified : SetVariableText::DefaultTyped(text));
+        store(modifiedSet ? modified : SetVariableText::DefaultTyped(text));
         SendMessage("Variable " + name + " set to: " + shown(text), TStatusTag::Information);
         break;
       case F::ftString:
-        SetVariable(name, Variant(text));
+        store(Variant(text));
         SendMessage("Variable " + name + " set to (string): " + shown(text), TStatusTag::Information);
         break;
       case F::ftInteger:

@@ -204,8 +204,14 @@ class IVariableNameSpace : public virtual IInterface {
   // written wherever the project uses it; it is never read as an
   // expression again. A later set or reset of the variable ends that.
   virtual void SetVariableText(const std::string& variableName, const std::string& text) = 0;
+  // Appends `value` to the variable's text. With `valueAsWritten` the value
+  // is data holding no reference to read (a text expanded with a value from
+  // outside the project in it): the whole text is then kept as written
+  // (SetVariableText) when the variable's own text holds no reference
+  // either. A text handed over as written stays so when what is appended
+  // holds no reference.
   virtual void AppendToVariable(const std::string& variableName, const std::string& separator,
-                                const Variant& value) = 0;
+                                const Variant& value, bool valueAsWritten = false) = 0;
   virtual bool CanConvertToString(const std::string& variableName) = 0;
   // A copy whose variables are clones: another thread may use it.
   virtual TRef<IVariableNameSpace> ThreadSafeClone() = 0;
