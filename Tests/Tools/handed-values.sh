@@ -12,17 +12,18 @@ run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 # Writes the project NAME: ACTIONS (project-file lines), then printf with
 # PARAMETERS (as the project file writes them); it declares Version, the
-# texts STRINGS and the passwords PASSWORDS.
+# texts STRINGS and the passwords PASSWORDS, and holds the lists TARGETS
+# (project-file lines) after its own.
 declare_variable() {
   printf '  variable\n  begin\n    name = %s\n    variablescope = vtProject\n    variabletype = %s\n  end\n' "$1" "$2"
 }
 write_project() {
-  local name=$1 actions=$2 parameters=$3 strings=$4 passwords=$5 variable
+  local name=$1 actions=$2 parameters=$3 strings=$4 passwords=$5 targets=${6:-} variable
   {
     printf 'project\nbegin\n  name = %s\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n' "$name"
     printf '%s' "$actions"
     printf '      action.kestrorun.program\n      begin\n        parameters = "%s"\n        program = printf\n' "$parameters"
-    printf '      end\n    end\n  end\n'
+    printf '      end\n    end\n  end\n%s' "$targets"
     printf '  variable\n  begin\n    name = Version\n    variablescope = vtProject\n    variabletype = btString\n'
     printf '    defaultvalue = 1.2.3\n  end\n'
     for variable in $strings; do declare_variable "$variable" btString; done
@@ -77,7 +78,9 @@ printf '\xEF\xBB\xBF  =x\n' > "$tmp/blank-name"
 grep -q 'line 1: expected NAME=VALUE' "$tmp/out2" || { echo "FAIL handed values: a blank name was taken:"; cat "$tmp/out2"; failed=1; }
 # A value handed over stays as written in the variables the project makes
 # from it: by an expansion (also through a project variable whose value
-# refers to it), by a lone reference, and by appending. The example's
+# refers to it), by a lone reference, by appending, as an included
+# project's variable, as a list's parameter (from Run Action List and from
+# Include Project) and as the value a list hands back. The example's
 # If/Else reads such a variable again.
 cp "$(dirname "$0")/../../examples/Hello.rvp5" "$tmp/Hello.rvp5"
 made_actions=""
@@ -101,21 +104,122 @@ for value in '%Who%' '!'; do
 done
 write_project Made "$made_actions" "'<%%s>\\\\n' \\\"%Greeting%\\\" \\\"%Copy%\\\" \\\"%Nested%\\\" \\\"%Log%\\\" \\\"%Msg%\\\"" \
   "Who Msg Greeting Copy Nested Log" ""
+# Inner's Default list shows Greet, then calls its list Listed with a
+# parameter made from Greet and shows what Listed hands back.
+cat > "$tmp/Inner.rvp5" <<'PROJECT'
+project
+begin
+  name = Inner
+  target
+  begin
+    name = Default
+    rootaction
+    begin
+      action.kestrorun.program
+      begin
+        parameters = "\"<%Greet%>\""
+        program = echo
+      end
+      action.target.execute
+      begin
+        actionlistid = {6B4E9629-CBD0-4318-8AB9-3493D0D26A44}
+        target.argvalues
+        begin
+          target.argvalue
+          begin
+            outvariablename = Back
+            value = "in %Greet%"
+            variablename = Region
+          end
+        end
+      end
+      action.kestrorun.program
+      begin
+        parameters = "\"<%Back%>\""
+        program = echo
+      end
+    end
+  end
+  target
+  begin
+    name = Listed
+    targetid = {6B4E9629-CBD0-4318-8AB9-3493D0D26A44}
+    target.args
+    begin
+      target.arg
+      begin
+        name = Region
+      end
+    end
+    rootaction
+    begin
+      action.kestrorun.program
+      begin
+        parameters = "\"<%Greet%|%Region%>\""
+        program = echo
+      end
+    end
+  end
+  variable
+  begin
+    name = Greet
+    variablescope = vtProject
+    variabletype = btString
+  end
+  variable
+  begin
+    name = Back
+    variablescope = vtProject
+    variabletype = btString
+  end
+end
+PROJECT
+# Outer includes Inner twice: its Default list, then its list Listed with
+# a parameter handed back.
+include_inner() {  # LIST PARAMETERS
+  printf '      action.project.include\n      begin\n        projectfile = "%%PROJECTDIR%%/Inner.rvp5"\n'
+  printf '%s        sharehostvariablenamespace = false\n        projectparametercollection\n        begin\n' "${1:+        runactionlist = $1
+}"
+  printf '          projectparameter\n          begin\n            name = Greet\n            strvalue = "got %%Who%%"\n'
+  printf '          end\n%s        end\n      end\n' "$2"
+}
+write_project Outer "$(include_inner "" "")
+$(include_inner Listed '          projectparameter
+          begin
+            name = Region
+            outoutvariablename = Back
+            strvalue = "in %Who%"
+          end
+')
+" "'<%%s>\\\\n' \\\"%Back%\\\"" "Who Back" ""
+# PROJECT WHO: the run ends 0, and what its programs received is one line
+# each of the lines that follow.
+expect_received() {
+  local project=$1 who=$2 expected got
+  expected=$(cat)
+  (cd "$tmp" && "$run" --set "Who=$who" "$project" > received.out 2>&1)
+  got=$(sed -n 's/^MSG 1423 ActionStatus tag=Information text="\(<.*>\)"$/\1/p' "$tmp/received.out")
+  if ! tail -n 1 "$tmp/received.out" | grep -q '^RESULT 0' || [ "$got" != "$expected" ]; then
+    echo "FAIL handed values: $project with Who=$who; its programs received:"; echo "$got"
+    echo "expected:"; echo "$expected"; cat "$tmp/received.out"; failed=1
+  fi
+}
 for who in '50% done' '$(date' '%Version%'; do
-  (cd "$tmp" && "$run" --set "Who=$who" Hello.rvp5 > hello.out 2>&1)
-  tail -n 1 "$tmp/hello.out" | grep -q '^RESULT 0' || {
-    echo "FAIL handed values: Hello with Who=$who:"; cat "$tmp/hello.out"; failed=1; }
-  (cd "$tmp" && "$run" --set "Who=$who" Made.rvp5 > made.out 2>&1)
-  got=$(sed -n 's/^MSG 1423 ActionStatus tag=Information text="\(<.*>\)"$/\1/p' "$tmp/made.out")
-  expected="<Hello, $who>
+  expect_received Hello.rvp5 "$who" < /dev/null
+  expect_received Made.rvp5 "$who" <<EXPECTED
+<Hello, $who>
 <$who>
 <[Hi $who]>
 <$who!>
-<Hi $who>"
-  if ! tail -n 1 "$tmp/made.out" | grep -q '^RESULT 0' || [ "$got" != "$expected" ]; then
-    echo "FAIL handed values: variables made from Who=$who; the program received:"; echo "$got"
-    echo "expected:"; echo "$expected"; cat "$tmp/made.out"; failed=1
-  fi
+<Hi $who>
+EXPECTED
+  expect_received Outer.rvp5 "$who" <<EXPECTED
+<got $who>
+<got $who|in got $who>
+<in got $who>
+<got $who|in $who>
+<in $who>
+EXPECTED
 done
 [ $failed = 0 ] && echo "ok   handed values arrive as written, and passwords never show"
 exit $failed

@@ -5,6 +5,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Variant.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 
@@ -178,7 +179,8 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
     int32_t index = values->IndexOfName(p->GetName());
     if (index < 0) continue;
     try {
-      std::string text = TrimText(values->GetParameterValueItem(index)->GetValue());
+      TRef<ITargetParamValue> item = values->GetParameterValueItem(index);
+      std::string text = TrimText(item->GetValue());
       if (text.empty()) {
         if (IsTypedParam(p->GetParamType()))
           text = "0";
@@ -186,11 +188,23 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
           text = "false";
       }
       if (!text.empty()) {
-        text = TExpressionExpander::ExpandExpression(project, callerNamespace, text, /*raiseExceptions=*/true);
-        text = ReplaceAll(text, CRLFToken, "\r\n");
+        // A text a value from outside the project went into is data: the
+        // list reads it as written (see TOutsideValueWatch).
+        TOutsideValueWatch watch;
+        const bool written = item->GetValueIsWritten();
+        if (!written) {
+          text = TExpressionExpander::ExpandExpression(project, callerNamespace, text, /*raiseExceptions=*/true);
+          text = ReplaceAll(text, CRLFToken, "\r\n");
+        }
+        auto internals = p.As<IVariableInternals>();
         if (!text.empty()) {
           switch (p->GetParamType()) {
-            case TTargetParamType::paString: p->SetAsVariant(Variant(text)); break;
+            case TTargetParamType::paString:
+              if ((written || watch.Seen()) && internals)
+                internals->SetAsWrittenText(text);
+              else
+                p->SetAsVariant(Variant(text));
+              break;
             case TTargetParamType::paInteger: p->SetAsVariant(Variant(StrToInt(text))); break;
             case TTargetParamType::paFloat: p->SetAsVariant(Variant(StrToFloat(text))); break;
             case TTargetParamType::paBoolean: p->SetAsVariant(Variant(StrToBool(text))); break;
@@ -210,6 +224,16 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
   }
 }
 
+Variant SetFromParameter(const TRef<IVariableNameSpace>& target, const std::string& name,
+                         const TRef<ITargetParameter>& param) {
+  Variant value = param->GetAsVariant();
+  if (auto internals = param.As<IVariableInternals>(); internals && internals->GetIsWrittenText() && value.IsString())
+    target->SetVariableText(name, VarToStr(value));
+  else
+    target->SetVariableValue(name, value);
+  return value;
+}
+
 bool CopyParameterValuesOut(const TRef<ITargetParametersCollection>& parameters,
                             const TRef<ITargetParamValueList>& values, const TRef<IVariableNameSpace>& callerNamespace,
                             const std::string& calledListName, const TParameterMessageProc& sendMessage) {
@@ -225,8 +249,7 @@ bool CopyParameterValuesOut(const TRef<ITargetParametersCollection>& parameters,
     } else if (!callerNamespace) {
       reason = "Failed to retrieve the Action List runners namespace.";
     } else if (callerNamespace->IsVariableDefined(out)) {
-      Variant v = param->GetAsVariant();
-      callerNamespace->SetVariableValue(out, v);
+      Variant v = SetFromParameter(callerNamespace, out, param);
       std::string shown;
       if (param->GetIsPassword() || callerNamespace->GetVariableType(out) == TVariableType::btPassword)
         shown = "****";

@@ -131,6 +131,12 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
                            const TRef<IQXProject>& project, const TRef<IMessageChannel>& variableChannel,
                            const TParameterMessageProc& sendMessage);
 
+// Sets the variable `name` of `target` to the parameter's value, which it
+// returns; a text the parameter holds as written (handed over from outside
+// the project) stays so.
+Variant SetFromParameter(const TRef<IVariableNameSpace>& target, const std::string& name,
+                         const TRef<ITargetParameter>& param);
+
 // Copies parameter values of a called list to the caller's output variables
 // after a run: for each value with an output variable, the parameter's value
 // is set into that variable of `callerNamespace` ("Out variable [name] was

@@ -416,9 +416,10 @@ bool TCustomIncludeProjectAction::SplitParameters(TIncludedRun& run) {
     const std::string rawName = p->GetName();
     if (TrimControlsAndSpaces(rawName).empty()) continue;
     std::string name, value;
+    bool fromOutside = false;
     try {
       name = ExpandExpression(rawName, true);
-      value = ExpandExpression(p->GetValue(), true);
+      value = ExpandTextToStore(p->GetValue(), fromOutside);
     } catch (const std::exception& e) {
       SendMessage("Error expanding variables in Parameter :" + rawName + " : " + ExceptionMessage(e),
                   TStatusTag::Error);
@@ -427,10 +428,12 @@ bool TCustomIncludeProjectAction::SplitParameters(TIncludedRun& run) {
     }
     bool secret;
     if (listParams && listParams->GetParamByName(name)) {
-      run.ListValues->Add(MakeInterface<ITargetParamValue, TTargetParamValue>(name, value));
+      auto listValue = MakeInterface<ITargetParamValue, TTargetParamValue>(name, value);
+      listValue->SetValueIsWritten(fromOutside);
+      run.ListValues->Add(listValue);
       secret = listParams->GetParamByName(name)->GetVariableType() == TVariableType::btPassword;
     } else {
-      run.VariablesToSet.push_back({name, value, p->GetOutVariableName()});
+      run.VariablesToSet.push_back({name, value, p->GetOutVariableName(), fromOutside});
       secret = IsPassword(run.Included->GetVariableNameSpace(), name);
     }
     // A password's value never reaches the log in clear.
@@ -446,7 +449,10 @@ bool TCustomIncludeProjectAction::SetParameterVariables(TIncludedRun& run) {
     if (TrimControlsAndSpaces(v.Name).empty()) continue;
     try {
       if (ns->IsVariableDefined(v.Name)) {
-        ns->SetVariableValue(v.Name, Variant(v.Value));
+        if (v.AsWritten)
+          ns->SetVariableText(v.Name, v.Value);
+        else
+          ns->SetVariableValue(v.Name, Variant(v.Value));
       } else if (FailIfUndefinedVars) {
         SendMessage("Error - Variable : [" + v.Name + "] does not exist in the included project", TStatusTag::Error);
         return false;
@@ -538,8 +544,7 @@ bool TCustomIncludeProjectAction::UpdateOutputVariables(TIncludedRun& run) {
       ok = false;
       continue;
     }
-    Variant value = param->GetAsVariant();
-    SetVariable(out, value);
+    Variant value = SetFromParameter(own, out, param);
     std::string shown = value.IsEmpty() || value.IsNull() ? "_UnableToConvert_" : VarToStr(value);
     if (IsPassword(own, out) || param->GetVariableType() == TVariableType::btPassword) shown = "*****";
     SendMessage("Out variable [" + out + "] was set to [" + shown + "].", TStatusTag::Success);

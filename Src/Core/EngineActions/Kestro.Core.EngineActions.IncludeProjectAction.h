@@ -120,6 +120,8 @@ class TCustomIncludeProjectAction : public TQXAction,
     std::string Name;
     std::string Value;
     std::string OutName;
+    // The value is data from outside the project (TOutsideValueWatch).
+    bool AsWritten = false;
   };
   struct TIncludedRun;
   bool IsRecursive(const std::string& file, const TRef<IQXApplicationInstance>& host);

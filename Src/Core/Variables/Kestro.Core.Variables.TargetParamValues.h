@@ -38,6 +38,11 @@ class ITargetParamValue : public virtual IInterface {
   // run; empty for none.
   virtual std::string GetOutVariableName() = 0;
   virtual void SetOutVariableName(const std::string& value) = 0;
+  // The value is a text already expanded with a value from outside the
+  // project in it (see TOutsideValueWatch): the parameter takes it as
+  // written, never expanding it again. Not stored in a project.
+  virtual bool GetValueIsWritten() = 0;
+  virtual void SetValueIsWritten(bool value) = 0;
 };
 
 class ITargetParamValueList : public virtual IInterface {
@@ -73,11 +78,14 @@ class TTargetParamValue : public TSerializableObject, public ITargetParamValue {
   void SetValue(const std::string& value) override { FValue = value; }
   std::string GetOutVariableName() override { return FOutVariableName; }
   void SetOutVariableName(const std::string& value) override { FOutVariableName = value; }
+  bool GetValueIsWritten() override { return FValueIsWritten; }
+  void SetValueIsWritten(bool value) override { FValueIsWritten = value; }
 
  private:
   std::string FVariableName;
   std::string FValue;
   std::string FOutVariableName;
+  bool FValueIsWritten = false;
 };
 
 class TTargetParamValueList : public TSerializableObject, public ITargetParamValueList {
