@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace Kestro::Core {
 
@@ -173,6 +174,19 @@ bool PlantedByAnother(const std::string& folder, const struct stat& st) {
   return shared && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid;
 }
 
+// The name the symbolic link `link` leads to: its text, read relative to
+// the link's folder as the system reads it. 0, or the system's error number.
+int NextInChain(const std::string& link, std::string& next) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+  if (n < 0) return errno;
+  if (n == 0) return ENOENT;
+  if (static_cast<size_t>(n) >= text.size()) return ENAMETOOLONG;
+  text.resize(static_cast<size_t>(n));
+  next = text[0] == '/' ? text : FolderOf(link) + "/" + text;
+  return 0;
+}
+
 // The path a chain of symbolic links starting at `fileName` ends at: each
 // link's text read relative to the folder of the link, as the system reads
 // it. The end is a name that is no link, or a missing one; its folder is
@@ -191,12 +205,9 @@ int FollowLinks(const std::string& fileName, std::string& end) {
     if (!S_ISLNK(st.st_mode)) break;
     if (links == 40) return ELOOP;
     if (PlantedByAnother(FolderOf(name), st)) return EACCES;
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
-    if (n < 0) return errno;
-    if (static_cast<size_t>(n) >= text.size()) return ENAMETOOLONG;
-    text.resize(static_cast<size_t>(n));
-    name = !text.empty() && text[0] == '/' ? text : FolderOf(name) + "/" + text;
+    std::string next;
+    if (const int err = NextInChain(name, next); err != 0) return err;
+    name = std::move(next);
   }
   end = name;
   if (name == fileName) return 0;
@@ -250,12 +261,9 @@ int DescriptorNamed(const std::string& fileName) {
       return std::stoi(number);
     }
     struct stat st;
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
-    if (n <= 0 || static_cast<size_t>(n) >= text.size()) return -1;
-    text.resize(static_cast<size_t>(n));
-    name = text[0] == '/' ? text : FolderOf(name) + "/" + text;
+    std::string next;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || NextInChain(name, next) != 0) return -1;
+    name = std::move(next);
   }
   return -1;
 }

@@ -6,7 +6,9 @@
 # argument, as "$value" is in a shell). A --set-file may start with a
 # byte-order mark and name a variable with blanks around it. Passwords that
 # look like references pass through as they are and never show, in the
-# transcript, the run history or an export.
+# transcript, the run history or an export. What the project makes from such
+# a value stays data, as do a build server's trigger files and what a
+# program prints.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -192,28 +194,29 @@ $(include_inner Listed '          projectparameter
           end
 ')
 " "'<%%s>\\\\n' \\\"%Back%\\\"" "Who Back" ""
-# PROJECT WHO: the run ends 0, and what its programs received is one line
-# each of the lines that follow.
+# PROJECT OPTION...: the run ends 0, and what its programs received is one
+# line each of the lines on standard input.
 expect_received() {
-  local project=$1 who=$2 expected got
+  local project=$1 expected got
+  shift
   expected=$(cat)
-  (cd "$tmp" && "$run" --set "Who=$who" "$project" > received.out 2>&1)
+  (cd "$tmp" && "$run" "$@" "$project" > received.out 2>&1)
   got=$(sed -n 's/^MSG 1423 ActionStatus tag=Information text="\(<.*>\)"$/\1/p' "$tmp/received.out")
   if ! tail -n 1 "$tmp/received.out" | grep -q '^RESULT 0' || [ "$got" != "$expected" ]; then
-    echo "FAIL handed values: $project with Who=$who; its programs received:"; echo "$got"
+    echo "FAIL handed values: $project $*; its programs received:"; echo "$got"
     echo "expected:"; echo "$expected"; cat "$tmp/received.out"; failed=1
   fi
 }
 for who in '50% done' '$(date' '%Version%'; do
-  expect_received Hello.rvp5 "$who" < /dev/null
-  expect_received Made.rvp5 "$who" <<EXPECTED
+  expect_received Hello.rvp5 --set "Who=$who" < /dev/null
+  expect_received Made.rvp5 --set "Who=$who" <<EXPECTED
 <Hello, $who>
 <$who>
 <[Hi $who]>
 <$who!>
 <Hi $who>
 EXPECTED
-  expect_received Outer.rvp5 "$who" <<EXPECTED
+  expect_received Outer.rvp5 --set "Who=$who" <<EXPECTED
 <got $who>
 <got $who|in got $who>
 <in got $who>
@@ -221,5 +224,90 @@ EXPECTED
 <in $who>
 EXPECTED
 done
-[ $failed = 0 ] && echo "ok   handed values arrive as written, and passwords never show"
+# What a build server hands over in a trigger file is data as well: its
+# file names and comments, through the iterator's variables, an expression
+# of the trigger files, and a variable made from one.
+cat > "$tmp/trigger.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<TriggerOutput TriggerName="On commit">
+  <ArrayOfModifications>
+    <FileModificationItem name="src/50%.c">
+      <values>
+        <value type="Comment">Fix 100% CPU x" "--force $(date</value>
+      </values>
+    </FileModificationItem>
+  </ArrayOfModifications>
+</TriggerOutput>
+XML
+write_project Triggered '      action.qxserver.triggerfiles.iterate
+      begin
+        commentvariable = Comment
+        filenamevariable = File
+        action.variable.set
+        begin
+          newvalue = "%QXTriggerFiles.File(0).Comment%!"
+          variablename = Said
+        end
+      end
+' "'<%%s>\\\\n' \\\"%File%\\\" \\\"%Comment%\\\" \\\"%QXTriggerFiles.File(0).Comment%\\\" \\\"%Said%\\\"" \
+  "File Comment Said" ""
+expect_received Triggered.rvp5 --trigger-files trigger.xml <<'EXPECTED'
+<src/50%.c>
+<Fix 100% CPU x\" \"--force $(date>
+<Fix 100% CPU x\" \"--force $(date>
+<Fix 100% CPU x\" \"--force $(date!>
+EXPECTED
+# What a program prints is data too: caught by logtovariable (then
+# trimmed where it stands), by an output monitor, and as the error a Catch
+# keeps.
+printed_actions=$(cat <<'ACTIONS'
+      action.kestrorun.program
+      begin
+        logprocessparameters = false
+        logtovariable = Out
+        parameters = "-c 'echo 100%% done'"
+        program = /bin/sh
+      end
+      action.kestrorun.program
+      begin
+        logprocessparameters = false
+        parameters = "-c 'echo 50%% left'"
+        program = /bin/sh
+        action.outputmonitor
+        begin
+          behaviour = mbFirstMatchToVariable
+          matchstring = "left"
+          variablename = Match
+        end
+      end
+      action.variable.set
+      begin
+        applytoexisting = true
+        modifier = smTrim
+        variablename = Out
+      end
+      action.try
+      begin
+        action.raise
+        begin
+          exceptionmessage = "%Out%"
+        end
+      end
+      action.catch
+      begin
+        errorsvariablename = LastError
+      end
+      action.end
+      begin
+      end
+ACTIONS
+)
+write_project Printed "$printed_actions
+" "'<%%s>\\\\n' \\\"%Out%\\\" \\\"%Match%\\\" \\\"%LastError%\\\"" "Out Match LastError" ""
+expect_received Printed.rvp5 <<'EXPECTED'
+<100% done>
+<50% left>
+<100% done>
+EXPECTED
+[ $failed = 0 ] && echo "ok   handed values and program output arrive as written, and passwords never show"
 exit $failed

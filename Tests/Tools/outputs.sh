@@ -12,13 +12,16 @@ failed=0
 fail() { echo "FAIL $*"; failed=1; }
 
 # A named pipe: the reader waiting on it gets the XML, and it stays a pipe.
-# The test holds a writer of its own until the run is over, so that the
-# reader opens at once and ends (sees the end) whatever the run did.
+# The test holds a writer of its own until the run is over, and opens the
+# reader's end before the run (neither open waits, as each finds the other
+# end), so that the reader ends (sees the end) whatever the run did and
+# however late it starts.
 mkfifo "$tmp/pipe"
-exec 4<>"$tmp/pipe"
-cat "$tmp/pipe" > "$tmp/from-pipe" 4>&- &
+exec 4<>"$tmp/pipe" 5<"$tmp/pipe"
+cat <&5 > "$tmp/from-pipe" 4>&- 5<&- &
 reader=$!
-"$run" --export-log "$tmp/pipe" "$tmp/Hello.rvp5" > "$tmp/out" 2>&1; rc=$?
+exec 5<&-
+"$run" --export-log "$tmp/pipe" "$tmp/Hello.rvp5" > "$tmp/out" 2>&1 4>&-; rc=$?
 exec 4>&-
 wait "$reader"
 if [ "$rc" = 0 ] && [ -p "$tmp/pipe" ] && grep -q '^<qx6log ' "$tmp/from-pipe" && grep -q '</qx6log>' "$tmp/from-pipe"; then

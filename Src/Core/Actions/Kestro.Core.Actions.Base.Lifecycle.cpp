@@ -236,7 +236,10 @@ bool TQXAction::DoExecute() {
         FLogCapture = nullptr;
       }
       try {
-        SetVariable(FLogToVariable, Variant(capture->AsString()));
+        // What the action logged (a program's output among it) is data,
+        // never read as an expression: "100% done" would fail the next
+        // action that uses the variable.
+        SetVariableAsWritten(FLogToVariable, capture->AsString());
       } catch (const std::exception& e) {
         SendMessage("Log to Variable failed : " + ExceptionText(e), TStatusTag::Error);
         result = false;

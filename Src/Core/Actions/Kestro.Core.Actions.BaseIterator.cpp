@@ -186,7 +186,10 @@ bool TQXBaseIterator::NoMoreIterations() {
 void TQXBaseIterator::AssignLoopValue() {
   Variant value = GetCurrentValue();
   if (FQXVariable.empty()) return;
-  SetVariable(FQXVariable, value);
+  if (LoopValuesAreData() && value.IsString())
+    SetVariableAsWritten(FQXVariable, value.ToString());
+  else
+    SetVariable(FQXVariable, value);
   // A password loop value never reaches the log in clear.
   std::string shown = GetVariableType(FQXVariable) == TVariableType::btPassword ? "*****" : value.ToString();
   SendMessage("Variable " + FQXVariable + " set to " + shown, TStatusTag::Information);

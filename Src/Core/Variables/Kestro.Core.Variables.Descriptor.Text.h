@@ -38,6 +38,20 @@ class TTextDescriptor : public TBaseDescriptor, public virtual ITextDescriptor {
   std::string FValue;
 };
 
+// Marks a descriptor whose value came from outside the project (what a build
+// server handed the run): the expression engine takes it as data, as it
+// takes a value handed over with --set (TExpandedPiece::FromOutside).
+class IOutsideValueDescriptor : public virtual IInterface {
+ public:
+  KS_INTERFACE(IOutsideValueDescriptor, "{0E3A5C77-2B6D-4F1E-9A4C-5D8E7F1B3C26}")
+};
+
+// A text from outside the project.
+class TOutsideTextDescriptor : public TTextDescriptor, public virtual IOutsideValueDescriptor {
+ public:
+  using TTextDescriptor::TTextDescriptor;
+};
+
 // The text functions, shared by the text descriptor and the function
 // descriptor's members. Each takes the value of its source.
 namespace TextFunctions {

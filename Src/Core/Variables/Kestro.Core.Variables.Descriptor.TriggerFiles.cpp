@@ -11,7 +11,7 @@ bool TTriggerFilesDescriptor::TryGetMember(const std::string& name, TRef<IDescri
   if (SameTextAZ(name, "Count"))
     descriptor = MakeObject<TIntegerDescriptor>(FTriggerFiles->GetCount());
   else if (SameTextAZ(name, "FileName"))
-    descriptor = MakeObject<TTextDescriptor>(FTriggerFiles->GetFileName());
+    descriptor = MakeObject<TOutsideTextDescriptor>(FTriggerFiles->GetFileName());
   else if (name.rfind("File", 0) == 0)
     descriptor = MakeObject<TTriggerFileInfoDescriptor>(FTriggerFiles);
   return static_cast<bool>(descriptor);
@@ -19,10 +19,10 @@ bool TTriggerFilesDescriptor::TryGetMember(const std::string& name, TRef<IDescri
 
 TTriggerFileInfoDescriptor::TTriggerFileInfoDescriptor(const TRef<IQXTriggerFiles>& triggerFiles)
     : FTriggerFiles(triggerFiles),
-      FFileNameDesc(MakeObject<TTextDescriptor>("")),
-      FUserNameDesc(MakeObject<TTextDescriptor>("")),
-      FActionDesc(MakeObject<TTextDescriptor>("")),
-      FCommentDesc(MakeObject<TTextDescriptor>("")) {}
+      FFileNameDesc(MakeObject<TOutsideTextDescriptor>("")),
+      FUserNameDesc(MakeObject<TOutsideTextDescriptor>("")),
+      FActionDesc(MakeObject<TOutsideTextDescriptor>("")),
+      FCommentDesc(MakeObject<TOutsideTextDescriptor>("")) {}
 
 bool TTriggerFileInfoDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) {
   descriptor = nullptr;

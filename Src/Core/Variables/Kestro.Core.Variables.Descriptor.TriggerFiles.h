@@ -36,10 +36,12 @@ class TTriggerFilesDescriptor : public TBaseDescriptor, public virtual ITriggerF
 
 // One trigger file, selected by the argument of File(index). Its four text
 // members are made once and rewritten when a file is selected, so members
-// taken before the arguments are known show the selected file.
+// taken before the arguments are known show the selected file. What a
+// trigger file holds came from the build server: every value is data.
 class TTriggerFileInfoDescriptor : public TBaseDescriptor,
                                    public virtual IFunctionDescriptor,
-                                   public virtual ITriggerFileInfoDescriptor {
+                                   public virtual ITriggerFileInfoDescriptor,
+                                   public virtual IOutsideValueDescriptor {
  public:
   explicit TTriggerFileInfoDescriptor(const TRef<IQXTriggerFiles>& triggerFiles);
 

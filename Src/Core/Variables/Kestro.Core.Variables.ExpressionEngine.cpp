@@ -403,9 +403,12 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
         add(GetValueOfVariableExpression(reference, antiRecursion), origin);
         break;
       }
-      case NT::ObjectExpression:
-        add(GetValueOfObjectExpression(child.As<IASTObjectExpressionNode>(), antiRecursion), TOrigin::Text);
+      case NT::ObjectExpression: {
+        TRef<IDescriptor> value = GetValueOfObjectExpression(child.As<IASTObjectExpressionNode>(), antiRecursion);
+        const bool outside = static_cast<bool>(value.As<IOutsideValueDescriptor>());
+        add(value, outside ? TOrigin::OutsideValue : TOrigin::Text);
         break;
+      }
       case NT::Escaped:
         add(TextDescriptor(child.As<IASTEscapedNode>()->GetUnEscapedValue()), TOrigin::Text);
         break;
@@ -524,13 +527,15 @@ TRef<IDescriptor> TExpressionEngine::GetValueOfObjectExpression(const TRef<IASTO
                                                                 const TRef<IVariableAntiRecursion>& antiRecursion) {
   TRef<IASTVariableSenseBaseNode> last = LastChildPrepared(node, antiRecursion);
   if (!last) return nullptr;
+  TRef<IDescriptor> value;
   switch (last->GetNodeType()) {
-    case NT::ObjectName: return last.As<IASTObjectNameNode>()->GetDescriptor();
-    case NT::ObjectProperty: return last.As<IASTObjectPropertyNode>()->GetDescriptor();
-    case NT::FunctionExpression:
-      return FunctionDescriptorOf(last);
+    case NT::ObjectName: value = last.As<IASTObjectNameNode>()->GetDescriptor(); break;
+    case NT::ObjectProperty: value = last.As<IASTObjectPropertyNode>()->GetDescriptor(); break;
+    case NT::FunctionExpression: value = FunctionDescriptorOf(last); break;
     default: throw Exception("Unknown node type passed to GetValueOf IASTObjectExpressionNode.");
   }
+  if (value.As<IOutsideValueDescriptor>()) TOutsideValueWatch::Note();
+  return value;
 }
 
 TRef<IDescriptor> TExpressionEngine::GetValueOfParameter(const TRef<IASTFunctionParameterNode>& node,

@@ -317,13 +317,15 @@ TEST_F(PDFActions, OutputsThroughLinksAndPipes) {
   const std::string fifo = Dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto readPipe = [&](const std::function<void()>& write) {
-    // The test holds a writer of its own until the action is over: the
-    // reader opens at once and sees the end only then, whatever the action
-    // did to the name.
+    // The test holds a writer of its own until the action is over, and
+    // opens the reader before the action runs (neither open waits, as each
+    // finds the other end): the reader sees the end only when the holder
+    // closes, whatever the action did to the name, and however late its
+    // thread starts.
     const int holder = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
     std::string got;
     std::thread reader([&] {
-      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
       char buffer[65536];
       for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
       if (fd >= 0) ::close(fd);

@@ -21,6 +21,12 @@ namespace {
 constexpr int kInformation = static_cast<int>(TStatusTag::Information);
 constexpr int kSuccess = static_cast<int>(TStatusTag::Success);
 constexpr int kError = static_cast<int>(TStatusTag::Error);
+
+// A program's output is data: the variable holds it as written, never read
+// as an expression.
+void SetOutputVariable(const TRef<IQXAction>& owner, const std::string& name, const std::string& output) {
+  if (TRef<IVariableNameSpace> ns = owner->GetVariableNameSpace()) ns->SetVariableText(name, output);
+}
 }  // namespace
 
 void TQXActionOutputMonitor::Reset() {
@@ -200,13 +206,13 @@ bool TQXActionOutputMonitor::GetResult(bool actionResult, const TRef<IInterface>
     case B::mbLastMatchToVariable:
       if (!found) break;
       say("Matching string for " + m + " written to variable " + FVariableName, TStatusTag::Information);
-      owner->SetVariable(FVariableName, Variant(FMatchedOutput));
+      SetOutputVariable(owner, FVariableName, FMatchedOutput);
       break;
     case B::mbAllMatchesToVariable:
       if (!found) break;
       say(std::to_string(FMatchCount) + " matches for " + m + " written to variable " + FVariableName,
           TStatusTag::Information);
-      owner->SetVariable(FVariableName, Variant(FMatchedOutput));
+      SetOutputVariable(owner, FVariableName, FMatchedOutput);
       break;
     case B::mbMatchCountToVariable:
       say(std::to_string(FMatchCount) + " matches for " + m + ". Count written to variable " + FVariableName,

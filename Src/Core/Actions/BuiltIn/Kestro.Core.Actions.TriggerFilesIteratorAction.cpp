@@ -49,7 +49,7 @@ Variant TTrigerFilesIteratorAction::GetCurrentValue() {
         {&UserNameVariable, file->GetUserName()},  {&CommentVariable, file->GetComment()},
         {&ActionVariable, file->GetAction()}};
     for (const auto& [name, value] : values)
-      if (!name->empty()) SetVariable(*name, Variant(value));
+      if (!name->empty()) SetVariableAsWritten(*name, value);
     return Variant(file->GetFileName());
   } catch (const std::exception& e) {
     throw EIteratorException(std::string("Error Setting Variable: ") + e.what());

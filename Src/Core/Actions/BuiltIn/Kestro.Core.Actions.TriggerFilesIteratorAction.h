@@ -31,6 +31,8 @@ class TTrigerFilesIteratorAction : public TQXBaseIterator {
 
   Variant GetCurrentValue() override;
   bool BeforeFirstIteration() override;
+  // What a trigger file holds came from the build server.
+  bool LoopValuesAreData() override { return true; }
 
  private:
   std::string FFileNameVariable;

@@ -144,7 +144,9 @@ bool TQXExceptAction::Execute() {
         std::string old = GetVariableAsString(ErrorsVariableName);
         if (!old.empty()) value = old + "\r\n" + FErrorMessage;
       }
-      SetVariable(ErrorsVariableName, Variant(value));
+      // Error texts quote what failed (a value, output): data, kept as
+      // written.
+      SetVariableAsWritten(ErrorsVariableName, value);
     }
     if (!ErrorActionVariableName.empty()) SetVariable(ErrorActionVariableName, Variant(FErrorActionDescription));
   } else {
