@@ -108,16 +108,7 @@ write_project Made "$made_actions" "'<%%s>\\\\n' \\\"%Greeting%\\\" \\\"%Copy%\\
   "Who Msg Greeting Copy Nested Log" ""
 # Inner's Default list shows Greet, then calls its list Listed with a
 # parameter made from Greet and shows what Listed hands back.
-cat > "$tmp/Inner.rvp5" <<'PROJECT'
-project
-begin
-  name = Inner
-  target
-  begin
-    name = Default
-    rootaction
-    begin
-      action.kestrorun.program
+write_project Inner '      action.kestrorun.program
       begin
         parameters = "\"<%Greet%>\""
         program = echo
@@ -135,14 +126,7 @@ begin
           end
         end
       end
-      action.kestrorun.program
-      begin
-        parameters = "\"<%Back%>\""
-        program = echo
-      end
-    end
-  end
-  target
+' "'<%%s>\\\\n' \\\"%Back%\\\"" "Greet Back" "" '  target
   begin
     name = Listed
     targetid = {6B4E9629-CBD0-4318-8AB9-3493D0D26A44}
@@ -162,20 +146,7 @@ begin
       end
     end
   end
-  variable
-  begin
-    name = Greet
-    variablescope = vtProject
-    variabletype = btString
-  end
-  variable
-  begin
-    name = Back
-    variablescope = vtProject
-    variabletype = btString
-  end
-end
-PROJECT
+'
 # Outer includes Inner twice: its Default list, then its list Listed with
 # a parameter handed back.
 include_inner() {  # LIST PARAMETERS

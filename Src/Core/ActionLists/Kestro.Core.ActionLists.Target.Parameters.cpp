@@ -227,10 +227,8 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
 Variant SetFromParameter(const TRef<IVariableNameSpace>& target, const std::string& name,
                          const TRef<ITargetParameter>& param) {
   Variant value = param->GetAsVariant();
-  if (auto internals = param.As<IVariableInternals>(); internals && internals->GetIsWrittenText() && value.IsString())
-    target->SetVariableText(name, VarToStr(value));
-  else
-    target->SetVariableValue(name, value);
+  auto internals = param.As<IVariableInternals>();
+  SetVariableValueOrText(*target, name, value, internals && internals->GetIsWrittenText());
   return value;
 }
 

@@ -239,7 +239,7 @@ bool TQXAction::DoExecute() {
         // What the action logged (a program's output among it) is data,
         // never read as an expression: "100% done" would fail the next
         // action that uses the variable.
-        SetVariableAsWritten(FLogToVariable, capture->AsString());
+        StoreVariable(FLogToVariable, Variant(capture->AsString()), true);
       } catch (const std::exception& e) {
         SendMessage("Log to Variable failed : " + ExceptionText(e), TStatusTag::Error);
         result = false;

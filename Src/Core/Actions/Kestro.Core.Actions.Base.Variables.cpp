@@ -184,8 +184,8 @@ bool TQXAction::IsVariableFromOutside(const std::string& variableName) {
   return ns && ns->TryResolveVariable(variableName, v) && TExpressionEngine::IsFromOutside(v);
 }
 
-void TQXAction::SetVariableAsWritten(const std::string& variableName, const std::string& text) {
-  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) ns->SetVariableText(variableName, text);
+void TQXAction::StoreVariable(const std::string& variableName, const Variant& value, bool asWritten) {
+  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) SetVariableValueOrText(*ns, variableName, value, asWritten);
 }
 
 TVariableType TQXAction::GetVariableType(const std::string& variableName) {

@@ -456,15 +456,15 @@ class TQXAction : public TSerializableObject,
   // A text an action made from an expansion and stores in a variable:
   // ExpandExpression (raising), with `fromOutside` set when a value from
   // outside the project went into it (TOutsideValueWatch). Such a text is
-  // data, stored with SetVariableAsWritten: it holds no reference of the
-  // project's left to read.
+  // data, stored as written (StoreVariable with `asWritten`): it holds no
+  // reference of the project's left to read.
   std::string ExpandTextToStore(const std::string& value, bool& fromOutside);
   // Whether the variable's value came from outside the project (handed
   // over as written, the environment, a password).
   bool IsVariableFromOutside(const std::string& variableName);
-  // As SetVariable, the text kept as written wherever the project reads it
-  // (IVariableNameSpace::SetVariableText).
-  void SetVariableAsWritten(const std::string& variableName, const std::string& text);
+  // As SetVariable; with `asWritten` a text is kept as written wherever the
+  // project reads it (IVariableNameSpace::SetVariableText).
+  void StoreVariable(const std::string& variableName, const Variant& value, bool asWritten);
   TVariableType GetVariableType(const std::string& variableName);
   bool ResolveVariable(const std::string& name, std::string& value) override;
   void GetVariablesList(TStringList& list, bool editableVarsOnly, TVariableScopes updatableScopes,

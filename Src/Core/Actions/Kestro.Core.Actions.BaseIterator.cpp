@@ -186,10 +186,7 @@ bool TQXBaseIterator::NoMoreIterations() {
 void TQXBaseIterator::AssignLoopValue() {
   Variant value = GetCurrentValue();
   if (FQXVariable.empty()) return;
-  if (LoopValuesAreData() && value.IsString())
-    SetVariableAsWritten(FQXVariable, value.ToString());
-  else
-    SetVariable(FQXVariable, value);
+  StoreVariable(FQXVariable, value, LoopValuesAreData());
   // A password loop value never reaches the log in clear.
   std::string shown = GetVariableType(FQXVariable) == TVariableType::btPassword ? "*****" : value.ToString();
   SendMessage("Variable " + FQXVariable + " set to " + shown, TStatusTag::Information);

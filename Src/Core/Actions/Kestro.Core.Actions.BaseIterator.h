@@ -102,7 +102,7 @@ class TQXBaseIterator : public TQXAction,
   // --- what a descendant supplies ---
   virtual Variant GetCurrentValue() = 0;
   // True when the loop values came from outside the project: a text among
-  // them is set as written (SetVariableAsWritten), never read as an
+  // them is set as written, never read as an
   // expression again.
   virtual bool LoopValuesAreData() { return false; }
   // True when the loop is over (base: ExitLoop was called, or the known

@@ -449,10 +449,7 @@ bool TCustomIncludeProjectAction::SetParameterVariables(TIncludedRun& run) {
     if (TrimControlsAndSpaces(v.Name).empty()) continue;
     try {
       if (ns->IsVariableDefined(v.Name)) {
-        if (v.AsWritten)
-          ns->SetVariableText(v.Name, v.Value);
-        else
-          ns->SetVariableValue(v.Name, Variant(v.Value));
+        SetVariableValueOrText(*ns, v.Name, Variant(v.Value), v.AsWritten);
       } else if (FailIfUndefinedVars) {
         SendMessage("Error - Variable : [" + v.Name + "] does not exist in the included project", TStatusTag::Error);
         return false;

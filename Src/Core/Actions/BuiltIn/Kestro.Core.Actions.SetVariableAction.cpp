@@ -294,12 +294,6 @@ bool TSetVariableAction::Execute() {
     } else {
       text = NewValue;
     }
-    auto store = [&](const Variant& value) {
-      if (fromOutside && value.IsString())
-        SetVariableAsWritten(name, value.ToString());
-      else
-        SetVariable(name, value);
-    };
 
     Variant modified;
     bool modifiedSet = false;
@@ -307,11 +301,11 @@ bool TSetVariableAction::Execute() {
 
     switch (ForceType) {
       case F::ftDefault:
-        store(modifiedSet ? modified : SetVariableText::DefaultTyped(text));
+        StoreVariable(name, modifiedSet ? modified : SetVariableText::DefaultTyped(text), fromOutside);
         SendMessage("Variable " + name + " set to: " + shown(text), TStatusTag::Information);
         break;
       case F::ftString:
-        store(Variant(text));
+        StoreVariable(name, Variant(text), fromOutside);
         SendMessage("Variable " + name + " set to (string): " + shown(text), TStatusTag::Information);
         break;
       case F::ftInteger:

@@ -49,7 +49,7 @@ Variant TTrigerFilesIteratorAction::GetCurrentValue() {
         {&UserNameVariable, file->GetUserName()},  {&CommentVariable, file->GetComment()},
         {&ActionVariable, file->GetAction()}};
     for (const auto& [name, value] : values)
-      if (!name->empty()) SetVariableAsWritten(*name, value);
+      if (!name->empty()) StoreVariable(*name, Variant(value), true);
     return Variant(file->GetFileName());
   } catch (const std::exception& e) {
     throw EIteratorException(std::string("Error Setting Variable: ") + e.what());

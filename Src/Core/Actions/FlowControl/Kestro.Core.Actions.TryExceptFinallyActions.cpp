@@ -146,7 +146,7 @@ bool TQXExceptAction::Execute() {
       }
       // Error texts quote what failed (a value, output): data, kept as
       // written.
-      SetVariableAsWritten(ErrorsVariableName, value);
+      StoreVariable(ErrorsVariableName, Variant(value), true);
     }
     if (!ErrorActionVariableName.empty()) SetVariable(ErrorActionVariableName, Variant(FErrorActionDescription));
   } else {

@@ -249,6 +249,16 @@ class IVariableNameSpace : public virtual IInterface {
   virtual void Assign(const TRef<IVariableNameSpace>& value) = 0;
 };
 
+// Sets a variable of `ns` to `value`: with `asWritten` a text is kept as
+// written (SetVariableText); anything else as SetVariableValue sets it.
+inline void SetVariableValueOrText(IVariableNameSpace& ns, const std::string& variableName, const Variant& value,
+                                   bool asWritten) {
+  if (asWritten && value.IsString())
+    ns.SetVariableText(variableName, value.ToString());
+  else
+    ns.SetVariableValue(variableName, value);
+}
+
 // Implemented by objects that own a namespace and re-link its parent when
 // they move.
 class IOwnsVariableNamespace : public virtual IInterface {
