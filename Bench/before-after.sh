@@ -23,28 +23,9 @@ import noops
 tmp = sys.argv[2]
 noops.project(f"{tmp}/One.rvp5", 1)
 noops.project(f"{tmp}/NoOps.rvp5", 10000)
-
-lines = ["project", "begin", "  name = Sets", "  target", "  begin", "    name = Default", "    rootaction", "    begin"]
-for i in range(5000):
-    lines += ["      action.variable.set", "      begin", f'        newvalue = "%A%-%B%-{i}-%C%"',
-              "        variablename = V", "      end"]
-lines += ["    end", "  end"]
-for name, value in (("V", ""), ("A", "alpha"), ("B", "beta"), ("C", "gamma")):
-    lines += ["  variable", "  begin", f"    name = {name}", "    variablescope = vtProject",
-              "    variabletype = btString"] + ([f"    defaultvalue = {value}"] if value else []) + ["  end"]
-lines += ["end"]
-open(f"{tmp}/Sets.rvp5", "w", newline="").write("\r\n".join(lines) + "\r\n")
-
-line = "%09d the quick brown fox jumps over the lazy dog, 0123456789 ABCDEF\n"
-count = 20 * 1000 * 1000 // len(line % 0)
-with open(f"{tmp}/lines.txt", "w") as f:
-    for start in range(0, count, 10000):
-        f.write("".join(line % i for i in range(start, min(count, start + 10000))))
-project = ("project\r\nbegin\r\n  name = Output\r\n  target\r\n  begin\r\n    name = Default\r\n"
-           "    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n"
-           f"        parameters = {tmp}/lines.txt\r\n        program = /bin/cat\r\n      end\r\n"
-           "    end\r\n  end\r\nend\r\n")
-open(f"{tmp}/Output.rvp5", "w", newline="").write(project)
+noops.set_variables(f"{tmp}/Sets.rvp5", 5000)
+noops.text_lines(f"{tmp}/lines.txt", 20)
+noops.cat_project(f"{tmp}/Output.rvp5", f"{tmp}/lines.txt")
 PY
 
 python3 - "$repo/Bench" "$repeats" "$run" "$before" "$tmp" <<'PY'
