@@ -158,12 +158,13 @@ std::optional<int> StartEngine(TRunContext& run) {
   } catch (const std::exception& e) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }
-  // Managed code and the managed script languages; a project that needs
-  // none of them runs without.
+  // .NET actions (on Mono) and the script languages; a project that needs
+  // none of them runs without. Nothing here takes a lock or reads an
+  // options file: that waits for the first .NET action.
   try {
     QXRegister();
   } catch (const std::exception& e) {
-    std::fprintf(HostErr(), "kestro-run: warning: managed code is not available: %s\n", e.what());
+    std::fprintf(HostErr(), "kestro-run: warning: .NET actions cannot run: %s\n", e.what());
   }
   LoadShippedPackagesOnDemand(HostErr());
   if (!run.Options.PackageFolder.empty()) {
