@@ -17,6 +17,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Outputs.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
@@ -122,24 +123,28 @@ const std::string cHostSource = "kestro-run";
 
 // Writes the export --export-log asks for from what the history holds now.
 // Gives the export's error (said on standard error), empty when there is
-// none.
-std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {
+// none; `ended` tells an export whose wait for its output was ended (a
+// stop or terminate) from one that failed.
+std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationInstance>& app, bool& ended) {
   const std::string& file = options.ExportLog;
   const TQXLogExportOptions exportOptions = eoIncludeActionOutput | eoIncludeXMLRoot | eoIncludeSummary |
                                             eoIncludeHeading | eoIncludeActionType | eoIncludeActionRunTime;
-  // Standard output named as the file (/dev/stdout) is the user's, not the
-  // host's capture of what scripts print; the transcript so far goes first.
-  const std::string target = UserStreamName(file);
-  if (target != file) {
-    std::fflush(HostOut());
-    std::fflush(HostErr());
-  }
+  // Standard output or error named as the file (/dev/stdout) is the user's,
+  // not the host's capture of what scripts print; the transcript so far
+  // goes first.
+  const TUserStreamsNamed userStreams;
+  std::fflush(HostOut());
+  std::fflush(HostErr());
+  ended = false;
   try {
-    if (!app->ExportCurrentLog(nullptr, target, ExportFormatOf(file), TLogExportHTMLStyle::Tree,
+    if (!app->ExportCurrentLog(nullptr, file, ExportFormatOf(file), TLogExportHTMLStyle::Tree,
                                TLogExportHtmlTheme::Light, exportOptions, nullptr, "", cHostSource,
                                /*waitForCompletion=*/false))
       throw Exception("the export wrote nothing");
   } catch (const std::exception& e) {
+    if ((ended = OutputWaitEnded()))
+      return PrintError("the log was not exported to " + file +
+                        ": kestro-run was told to end while it waited for the output to take it (" + e.what() + ")");
     return PrintError("Cannot export the log to " + file + ": " + e.what());
   }
   return {};
@@ -147,14 +152,26 @@ std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationIn
 
 }  // namespace
 
-std::string WaitForHistoryAndExport(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {
+std::string WaitForHistoryAndExport(const TRunOptions& options, const TRef<IQXApplicationInstance>& app,
+                                    bool& ended) {
+  ended = false;
   TRef<IQXLogReceiver> receiver = app->GetLogReceiver();
   if (!receiver) return {};
   // The log receiver writes on its own thread: wait until it has written
   // everything the run posted, then export when asked.
   app->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage(cHostSource));
   receiver->WaitForExportReady(cHostSource);
-  return options.ExportLog.empty() ? std::string() : ExportRunLog(options, app);
+  return options.ExportLog.empty() ? std::string() : ExportRunLog(options, app, ended);
+}
+
+std::string ExportNameError(const TRunOptions& options) {
+  if (options.ExportLog.empty()) return {};
+  if (const std::string error = UnhandedDescriptorError(options.ExportLog); !error.empty())
+    return "--export-log " + error + "; hand it in (as 3>FILE does for 3) or export to a file";
+  if (options.Format == TTranscriptFormat::JsonLines && NamesUserOutput(options.ExportLog))
+    return "--export-log " + options.ExportLog +
+           " is standard output, which holds the transcript's JSON lines with --format jsonl; export to a file";
+  return {};
 }
 
 bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationInstance>& app, int waitMs) {
@@ -171,7 +188,8 @@ bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationI
   const bool exportAsked = !options.ExportLog.empty();
   std::thread([finish, options, app, archive, exportAsked] {
     if (exportAsked) {
-      const bool failed = !ExportRunLog(options, app).empty();
+      bool ended = false;
+      const bool failed = !ExportRunLog(options, app, ended).empty();
       std::lock_guard<std::mutex> g(finish->Lock);
       finish->Exported = !failed;
       finish->ExportFailed = failed;
