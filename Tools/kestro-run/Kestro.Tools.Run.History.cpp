@@ -72,12 +72,21 @@ TExportFormat ExportFormatOf(const std::string& file) {
 
 }  // namespace
 
-std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
-  if (TRef<IQXLogArchive> archive = app->GetLogFile())
-    if (std::string name = archive->GetFileName(); !name.empty()) return name;
+namespace {
+
+// The run history's file as the project's settings name it.
+std::string ConfiguredLogFileName(const TRef<IQXApplicationInstance>& app) {
   TRef<IQXApplicationLogFiles> files = app.As<IQXApplicationLogFiles>();
   return files ? SanitiseLogFileName(files->GetLogFileName(TProjectFileVersion::pfInvalid, TProjectLogMode::UseConfig))
                : std::string();
+}
+
+}  // namespace
+
+std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
+  if (TRef<IQXLogArchive> archive = app->GetLogFile())
+    if (std::string name = archive->GetFileName(); !name.empty()) return name;
+  return ConfiguredLogFileName(app);
 }
 
 void ReportSetAsideLogs(IQXLogArchive& archive, size_t& reported) {
@@ -186,6 +195,10 @@ bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationI
   };
   auto finish = std::make_shared<TFinish>();
   const bool exportAsked = !options.ExportLog.empty();
+  // Named as the settings name it: the history itself gives its name only
+  // under its lock, which a thread of the run may hold for ever (one
+  // writing into a named pipe nobody reads).
+  const std::string history = ConfiguredLogFileName(app);
   std::thread([finish, options, app, archive, exportAsked] {
     if (exportAsked) {
       bool ended = false;
@@ -206,7 +219,7 @@ bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationI
     PrintError("the log was not exported to " + options.ExportLog + ": the run's history was still in use " +
                std::to_string(waitMs) + " ms after the run was given up");
   else if (!finish->Closed)
-    PrintError("the run's history " + LogFileName(app) + " was still in use " + std::to_string(waitMs) +
+    PrintError("the run's history " + history + " was still in use " + std::to_string(waitMs) +
                " ms after the run was given up: it is left open (the next run in its folder finishes it)");
   return finish->Exported;
 }
