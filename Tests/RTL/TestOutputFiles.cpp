@@ -285,9 +285,9 @@ TEST(OutputFiles, NamesAnotherUserPlantedInASharedFolderAreRefused) {
   EXPECT_EQ(ReadOutput(dir + "/victim"), "new");
 }
 
-// A wait for a named pipe's reader ends once the waiting thread's work is
-// to end: the write fails with ECANCELED and the pipe stays a pipe, with no
-// file made beside it.
+// A wait for a named pipe's reader, or for a reader that takes nothing,
+// ends once the waiting thread's work is to end: the write fails with
+// ECANCELED and the pipe stays a pipe, with no file made beside it.
 TEST(OutputFiles, AWaitForAReaderEndsWithTheWork) {
   const std::string dir = FreshOutputDir("ended");
   const std::string fifo = dir + "/fifo";
@@ -298,6 +298,11 @@ TEST(OutputFiles, AWaitForAReaderEndsWithTheWork) {
     EXPECT_EQ(ReplaceFileContents(fifo, "nobody reads"), ECANCELED);
     TReplacementFile file;
     EXPECT_EQ(file.Open(fifo), ECANCELED);
+    // A reader that never reads: the open goes on, the write fills the
+    // pipe and then waits.
+    TOwnedFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ReplaceFileContents(fifo, std::string(4 << 20, 'x')), ECANCELED);
   }
   EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // other/ and the pipe
