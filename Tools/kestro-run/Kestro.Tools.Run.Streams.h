@@ -105,6 +105,7 @@ bool HostStreamFailed();
 // EBADF. Descriptors 1 and 2 are the host's pipes, whose records join the
 // transcript, except on a thread inside TUserStreamsNamed. Descriptors
 // numbered from 65536 up are never taken as handed in.
+//
 // While it lives, names of descriptors 1 and 2 written on the calling
 // thread lead to the standard output and error the user gave (the held
 // streams), as the host's own export of the run's log wants.
