@@ -18,7 +18,7 @@
 // 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION (also
 // a run reported as a success in which a list asked for never started),
 // 30 LOGEXPORTFAILED (the run succeeded, --export-log could not write its
-// log).
+// log; 8 where a stop or terminate ended its wait for the output).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +187,7 @@ std::optional<int> CheckHostInputs(TRunContext& run) {
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
   if (!options.ExportLog.empty() && options.Validate)
     return Fail(RC_INVALIDARGS, "--export-log needs a run; --validate only checks the project");
+  if (const std::string error = ExportNameError(options); !error.empty()) return Fail(RC_INVALIDARGS, error);
   std::string error;
   std::vector<std::string> warnings;
   if (!LoadBuildInputs(options, error, warnings)) return Fail(RC_INVALIDARGS, error);
@@ -493,7 +494,8 @@ int RunAndReport(TRunContext& run) {
   } catch (const std::exception& e) {
     std::fprintf(HostErr(), "kestro-run: warning: %s\n", e.what());
   }
-  std::string exportError = WaitForHistoryAndExport(options, run.App);
+  bool exportEnded = false;
+  std::string exportError = WaitForHistoryAndExport(options, run.App, exportEnded);
   if (end.WorkerFailed)
     std::fprintf(HostErr(), "kestro-run: the run failed: %s\n", TSecretTexts::Mask(end.WorkerError).c_str());
   if (!notRunError.empty()) notRunError = PrintError(notRunError);
@@ -508,7 +510,9 @@ int RunAndReport(TRunContext& run) {
   if (!historyError.empty()) std::fprintf(HostErr(), "kestro-run: %s\n", historyError.c_str());
   int code = end.Code;
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
-  if (!exportError.empty() && code == RC_OK) code = RC_LOGEXPORTFAILED;
+  // An export whose wait for its output a stop or terminate ended ends as
+  // a stopped run does.
+  if (!exportError.empty() && code == RC_OK) code = exportEnded ? RC_RUNABORTED : RC_LOGEXPORTFAILED;
   std::string errors;
   for (const std::string* error : {&notRunError, &historyError, &exportError})
     if (!error->empty()) errors += (errors.empty() ? "" : "; ") + *error;
