@@ -6,8 +6,8 @@
 # parameter. A password handed over is its text as written on those roads.
 # A password is one argument wherever its reference stands (its blanks never
 # split it), and no text made from it shows it or a piece of it: not the
-# transcript (its Parameters: lines, its program output, an expression
-# error met in reading a password), not the run history, not the export.
+# transcript (its Parameters: lines, its program output), not the run
+# history, not the export, not an error met in reading a password.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -21,9 +21,18 @@ printf '<%s>\n' "\$@" >> "$tmp/received"
 printf '<%s>\n' "\$@"
 SHOW
 chmod +x "$tmp/show"
+# NAME TYPE DEFAULT on each line of standard input: the project-file lines
+# of those variables (the default as the file writes it).
+variables() {
+  local name type default
+  while read -r name type default; do
+    printf '  variable\n  begin\n    name = %s\n    variablescope = vtProject\n    variabletype = %s\n' "$name" "$type"
+    [ -n "$default" ] && printf '    defaultvalue = %s\n' "$default"
+    printf '  end\n'
+  done
+}
 # The passwords: Pw reads another variable, Pct writes a "%" as "%%", Qt
-# holds a quote, Sp a blank, Bad a reference to nothing (its reading fails,
-# inside a Try).
+# holds a quote, Sp a blank.
 {
 sed "s|@SHOW@|$tmp/show|" <<'PROJECT'
 project
@@ -61,21 +70,6 @@ begin
           end
         end
       end
-      action.try
-      begin
-        action.variable.set
-        begin
-          newvalue = "%Bad%"
-          variablename = Copy
-        end
-      end
-      action.catch
-      begin
-        errorsvariablename = LastError
-      end
-      action.end
-      begin
-      end
     end
   end
   target
@@ -99,22 +93,15 @@ begin
     end
   end
 PROJECT
-# NAME TYPE DEFAULT, one variable a line (the default as the file writes it).
-while read -r name type default; do
-  printf '  variable\n  begin\n    name = %s\n    variablescope = vtProject\n    variabletype = %s\n' "$name" "$type"
-  [ -n "$default" ] && printf '    defaultvalue = %s\n' "$default"
-  printf '  end\n'
-done <<'VARIABLES'
+variables <<'VARIABLES'
 T btString Tango
 Pw btPassword "%T%-Pw7x"
 Pct btPassword "Pc7%%Zeta"
 Qt btPassword "%T%\"Qu0te"
 Sp btPassword "Bl4nk sp8ce"
-Bad btPassword "%Nope%-Er7or"
 Base btString "pre-%Pw%-%Pct%"
 Copy btString
 Made btString
-LastError btString
 VARIABLES
 echo end
 } > "$tmp/run/Pw.rvp5"
@@ -135,7 +122,7 @@ expect_received() {
     echo "FAIL $description: the programs received:"; echo "$got"; echo "expected:"; echo "$expected"
     cat "$tmp/run/transcript.out" "$tmp/run/transcript.err"; failed=1
   fi
-  for secret in 'Pw7x' 'Pc7%' 'Zeta' 'Qu0te' 'Bl4nk' 'sp8ce' 'Er7or'; do
+  for secret in 'Pw7x' 'Pc7%' 'Zeta' 'Qu0te' 'Bl4nk' 'sp8ce'; do
     found=$(cd "$tmp/run" && grep -a -r -l -F -- "$secret" . | grep -v '^\./Pw\.rvp5$')
     if [ -n "$found" ]; then
       echo "FAIL $description: '$secret' appears in:" $found
@@ -156,9 +143,26 @@ expect_received "passwords the project wrote" '^$' --export-log "$tmp/run/export
 <--sp=Bl4nk sp8ce>
 <--p=Pc7%Zeta>
 EXPECTED
-# Reading Bad failed as an expression error, which the Catch took.
-grep -q 'Expression Error' "$tmp/run/transcript.out" ||
-  { echo "FAIL: reading a password that refers to nothing made no expression error"; failed=1; }
+# A password's default that cannot be read (a reference to nothing, a "$("
+# without its ")") is named by --validate (11) and before a run (6), as a
+# string's is, its error quoting none of it.
+{ printf 'project\nbegin\n  name = Bad\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n'
+  printf '      action.kestrorun.program\n      begin\n        parameters = "%%Bad%%"\n        program = true\n'
+  printf '      end\n    end\n  end\n'
+  variables <<'VARIABLES'
+Bad btPassword "%Nope%-Er7or"
+Open btPassword "0pen $(x9q"
+VARIABLES
+  echo end; } > "$tmp/run/Bad.rvp5"
+for option in --validate --run; do
+  (cd "$tmp/run" && "$run" ${option/--run/} Bad.rvp5 > "bad$option.out" 2>&1)
+  code=$?
+  if [ "$code" != "$([ $option = --validate ] && echo 11 || echo 6)" ] ||
+     [ "$(grep -c -e 'variable "Bad" cannot be reset: \[Expression Error\]' -e 'variable "Open": its default has a "\$("' \
+          "$tmp/run/bad$option.out")" != 2 ] || grep -a -e 'Er7or' -e 'x9q' -e '0pen' "$tmp/run/bad$option.out"; then
+    echo "FAIL: passwords that cannot be read, $option ended $code:"; cat "$tmp/run/bad$option.out"; failed=1
+  fi
+done
 [ -s "$tmp/run/export.xml" ] && [ -s "$tmp/run/Pw.log5" ] || { echo "FAIL: no run history or export"; failed=1; }
 # Handed over, a password is its text as written: read directly, copied,
 # made into a text and a list's parameter ("%T%" stays, "%%" stays two).
