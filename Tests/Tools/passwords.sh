@@ -2,8 +2,9 @@
 # Passwords the project wrote are the project's text, read where they are
 # used ("%T%" is the value of T, "%%" a "%"), the same on every road: a
 # direct reference (quoted or not), a string whose default refers to one, a
-# Set Variable's copy (a lone reference and a text around one) and a list's
-# parameter. A password handed over is its text as written on those roads.
+# Set Variable's copy (a lone reference and a text around one), a list's
+# parameter, and Append To Variable on one. A password handed over is its
+# text as written on those roads.
 # A password is one argument wherever its reference stands (its blanks never
 # split it), and no text made from it shows it or a piece of it: not the
 # transcript (its Parameters: lines, its program output), not the run
@@ -53,9 +54,14 @@ begin
         newvalue = "[%Pct%]"
         variablename = Made
       end
+      action.variable.append
+      begin
+        newvalue = "!"
+        variablename = Ap
+      end
       action.kestrorun.program
       begin
-        parameters = "--pw=%Pw% \"--quoted=%Pw%\" --pct=%Pct% --base=%Base% --copy=%Copy% --made=%Made% --qt=%Qt% \"--qt=%Qt%\" --sp=%Sp%"
+        parameters = "--ap=%Ap% --pw=%Pw% \"--quoted=%Pw%\" --pct=%Pct% --base=%Base% --copy=%Copy% --made=%Made% --qt=%Qt% \"--qt=%Qt%\" --sp=%Sp%"
         program = "@SHOW@"
       end
       action.target.execute
@@ -99,6 +105,7 @@ Pw btPassword "%T%-Pw7x"
 Pct btPassword "Pc7%%Zeta"
 Qt btPassword "%T%\"Qu0te"
 Sp btPassword "Bl4nk sp8ce"
+Ap btPassword "%T%-Ap9q"
 Base btString "pre-%Pw%-%Pct%"
 Copy btString
 Made btString
@@ -122,7 +129,7 @@ expect_received() {
     echo "FAIL $description: the programs received:"; echo "$got"; echo "expected:"; echo "$expected"
     cat "$tmp/run/transcript.out" "$tmp/run/transcript.err"; failed=1
   fi
-  for secret in 'Pw7x' 'Pc7%' 'Zeta' 'Qu0te' 'Bl4nk' 'sp8ce'; do
+  for secret in 'Pw7x' 'Pc7%' 'Zeta' 'Qu0te' 'Bl4nk' 'sp8ce' 'Ap9q'; do
     found=$(cd "$tmp/run" && grep -a -r -l -F -- "$secret" . | grep -v '^\./Pw\.rvp5$')
     if [ -n "$found" ]; then
       echo "FAIL $description: '$secret' appears in:" $found
@@ -132,6 +139,7 @@ expect_received() {
   done
 }
 expect_received "passwords the project wrote" '^$' --export-log "$tmp/run/export.xml" <<'EXPECTED'
+<--ap=Tango-Ap9q!>
 <--pw=Tango-Pw7x>
 <--quoted=Tango-Pw7x>
 <--pct=Pc7%Zeta>
@@ -169,6 +177,7 @@ done
 # (Where a default made from it reads it is not looked at here.)
 printf 'Pw=%%T%%-Pw7x\nPct=Pc7%%%%Zeta\n' > "$tmp/values"
 expect_received "passwords handed over" '^<--base=' --set-file "$tmp/values" <<'EXPECTED'
+<--ap=Tango-Ap9q!>
 <--pw=%T%-Pw7x>
 <--quoted=%T%-Pw7x>
 <--pct=Pc7%%Zeta>
