@@ -47,3 +47,41 @@ def makefile(path, count, shell):
     with open(path, "w") as f:
         f.write(f".PHONY: all {rules}\nall: {rules}\n")
         f.writelines((f"r{i}:\n\t@:\n" if shell else f"r{i}: ;\n") for i in range(count))
+
+
+def set_variables(path, count):
+    """A project whose Default list runs `count` Set Variable actions, each
+    setting V to a text made of references to three other variables."""
+    lines = ["project", "begin", "  name = Sets", "  target", "  begin", "    name = Default", "    rootaction", "    begin"]
+    for i in range(count):
+        lines += ["      action.variable.set", "      begin", f'        newvalue = "%A%-%B%-{i}-%C%"',
+                  "        variablename = V", "      end"]
+    lines += ["    end", "  end"]
+    for name, value in (("V", ""), ("A", "alpha"), ("B", "beta"), ("C", "gamma")):
+        lines += ["  variable", "  begin", f"    name = {name}", "    variablescope = vtProject",
+                  "    variabletype = btString"] + ([f"    defaultvalue = {value}"] if value else []) + ["  end"]
+    lines += ["end"]
+    with open(path, "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
+def text_lines(path, mb):
+    """About `mb` megabytes of numbered 70-byte text lines; answers their count."""
+    line = "%09d the quick brown fox jumps over the lazy dog, 0123456789 ABCDEF\n"
+    count = mb * 1000 * 1000 // len(line % 0)
+    with open(path, "w") as f:
+        for start in range(0, count, 10000):
+            f.write("".join(line % i for i in range(start, min(count, start + 10000))))
+    return count
+
+
+def cat_project(path, file):
+    """A project whose Default list runs one program action: cat `file`."""
+    project = ("project\r\nbegin\r\n  name = Output\r\n  projectid = {3C6A1E2B-7D4F-4B8A-9E5C-1F2A3B4C5D6E}\r\n"
+               "  target\r\n  begin\r\n    name = Default\r\n    targetid = {8E7D6C5B-4A39-4281-9F0E-D1C2B3A49586}\r\n"
+               "    rootaction\r\n    begin\r\n"
+               "      action.kestrorun.program\r\n      begin\r\n"
+               f"        parameters = {file}\r\n        program = /bin/cat\r\n      end\r\n"
+               "    end\r\n  end\r\nend\r\n")
+    with open(path, "w", newline="") as f:
+        f.write(project)

@@ -13,21 +13,13 @@ mb="${1:-100}"
 repeats="${2:-5}"
 . "$(dirname "${BASH_SOURCE[0]}")/host.sh"
 
-python3 - "$mb" "$tmp" <<'PY'
+python3 - "$repo/Bench" "$mb" "$tmp" <<'PY'
 import sys
-mb, tmp = int(sys.argv[1]), sys.argv[2]
-line = "%09d the quick brown fox jumps over the lazy dog, 0123456789 ABCDEF\n"
-count = mb * 1000 * 1000 // len(line % 0)
-with open(f"{tmp}/lines.txt", "w") as f:
-    for start in range(0, count, 10000):
-        f.write("".join(line % i for i in range(start, min(count, start + 10000))))
-project = ("project\r\nbegin\r\n  name = Output\r\n  projectid = {3C6A1E2B-7D4F-4B8A-9E5C-1F2A3B4C5D6E}\r\n"
-           "  target\r\n  begin\r\n    name = Default\r\n    targetid = {8E7D6C5B-4A39-4281-9F0E-D1C2B3A49586}\r\n"
-           "    rootaction\r\n    begin\r\n"
-           "      action.kestrorun.program\r\n      begin\r\n"
-           f"        parameters = {tmp}/lines.txt\r\n        program = /bin/cat\r\n      end\r\n"
-           "    end\r\n  end\r\nend\r\n")
-open(f"{tmp}/Output.rvp5", "w", newline="").write(project)
+sys.path.insert(0, sys.argv[1])
+import noops
+mb, tmp = int(sys.argv[2]), sys.argv[3]
+count = noops.text_lines(f"{tmp}/lines.txt", mb)
+noops.cat_project(f"{tmp}/Output.rvp5", f"{tmp}/lines.txt")
 print(count, file=open(f"{tmp}/count", "w"))
 PY
 count=$(cat "$tmp/count")

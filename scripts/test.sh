@@ -4,7 +4,8 @@
 #
 #   scripts/test.sh           the full run that CI makes:
 #     1. gcc at -O2, in the background at the lowest priority beside the
-#        steps below (the run waits for it before step 4): every unit of
+#        steps below (the run waits for it before step 4, and from then on
+#        it builds at normal priority, see promote): every unit of
 #        what ships (the library's targets under Src, the plug-in, the
 #        kestro-run programs) that fails --quick on a warning, compiled as
 #        --quick compiles it, without debug information, and from those
@@ -19,8 +20,8 @@
 #        they measure optimised code);
 #     3. a gcc build with ThreadSanitizer of the test programs labelled
 #        `threads` (started in the background at the lowest priority beside
-#        step 2, as step 1 is; this step builds what it left), and those
-#        tests;
+#        step 2, as step 1 is; at this step it goes on at normal priority
+#        and this step builds what it left), and those tests;
 #     4. on the -O2 build: the kestro-run tests labelled `shipped` (those
 #        the sanitizer builds skip or cut short, those whose verdicts hang
 #        on the speed of optimised code, and the few labelled `unsanitized`,
@@ -153,8 +154,39 @@ nice -n 19 ninja -C build-tsan -j "$JOBS" KestroThreadedTests >"$TSAN_LOG" 2>&1 
 TSAN_PID=$!
 # A failure of a later step ends the run; the compiles must not outlive it.
 trap 'kill "$O2_PID" "$TSAN_PID" 2>/dev/null || true' EXIT
+
+# The lowest priority soaks up idle time only while the run has something
+# else to do: on a busy machine a background build gets next to no CPU, and
+# a step that waits for it would wait on that. So once the run waits for a
+# background build, that build (ninja and every compile it has started) goes
+# on at normal priority; where lowering the nice value is not permitted (not
+# root, no CAP_SYS_NICE), it is stopped instead and the step builds the rest
+# itself, in the foreground. Answers 0 when the build goes on, 1 when it was
+# stopped.
+descendants() {  # descendants <pid>: the pid and those of all its descendants
+  local pid=$1 child
+  echo "$pid"
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do descendants "$child"; done
+}
+promote() {  # promote <pid of a background ninja>
+  kill -0 "$1" 2>/dev/null || return 0
+  local pid ok=0
+  # Parents first: a compile started meanwhile inherits the raised priority.
+  for pid in $(descendants "$1"); do
+    renice -n 0 -p "$pid" >/dev/null 2>&1 || { kill -0 "$pid" 2>/dev/null && ok=1; }
+  done
+  [ $ok -eq 0 ] && return 0
+  echo "== cannot raise the background build's priority: stopping it, the step builds the rest"
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  return 1
+}
 o2_finish() {
   step "waiting for gcc at -O2 (its warnings, the shipped host)"
+  if ! promote "$O2_PID"; then
+    ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" "${SHIPPED_TARGETS[@]}" >>"$O2_LOG" 2>&1 &
+    O2_PID=$!
+  fi
   if ! wait "$O2_PID"; then
     grep -v '^\[[0-9]*/[0-9]*\] ' "$O2_LOG" | head -200
     echo "== the -O2 build failed: a warning, or the link of the shipped host (the whole log: $O2_LOG)" >&2
@@ -219,6 +251,7 @@ bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-
 step "ThreadSanitizer (threaded code, gcc): the rest of its build"
 # The background build's errors, if any, show again here: this build (with
 # the unity fallback of build()) makes what it left.
+promote "$TSAN_PID" || true
 wait "$TSAN_PID" || true
 build build-tsan --target KestroThreadedTests
 step "tests under ThreadSanitizer"

@@ -1,5 +1,7 @@
 #include "RTL/Kestro.RTL.Streams.h"
 
+#include "RTL/Kestro.RTL.Outputs.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,17 +36,8 @@ void RaiseLastOSError(int errorCode) {
 }
 
 void WriteAllToHandle(int handle, const void* buffer, int64_t count) {
-  const auto* p = static_cast<const char*>(buffer);
-  while (count > 0) {
-    ssize_t n = ::write(handle, p, static_cast<size_t>(count));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError();
-    }
-    if (n == 0) RaiseLastOSError(EIO);
-    p += n;
-    count -= n;
-  }
+  if (const int err = WriteFully(handle, static_cast<const char*>(buffer), static_cast<size_t>(count)); err != 0)
+    RaiseLastOSError(err);
 }
 
 int WriteFully(int fd, const char* data, size_t size) {
@@ -57,9 +50,8 @@ int WriteFully(int fd, const char* data, size_t size) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Someone made the file non-blocking: wait until it takes more.
-      pollfd wait{fd, POLLOUT, 0};
-      ::poll(&wait, 1, -1);
+      // A non-blocking file: wait until it takes more.
+      if (const int err = WaitForOutput(fd); err != 0) return err;
       continue;
     }
     return n < 0 ? errno : EIO;
@@ -103,13 +95,6 @@ int CreateFolders(const std::string& dir, unsigned mode, std::string* failedFold
 
 namespace {
 
-// The folder a path's last part lies in, as the system reads the path: "."
-// for a bare name, "/" for a name at the root.
-std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
-}
-
 // Temporary files of a replacement are named "<file>.~<pid>-<random>.tmp"
 // beside the file.
 std::string TemporaryPrefix(const std::string& fileName) { return fileName + ".~"; }
@@ -119,7 +104,7 @@ std::string TemporaryPrefix(const std::string& fileName) { return fileName + ".~
 // user, whose process no longer runs. A save in progress elsewhere (its
 // process alive, this one included) keeps its file.
 void RemoveStaleTemporaries(const std::string& fileName) {
-  const std::string dir = FolderOf(fileName);
+  const std::string dir = FolderOfName(fileName);
   const std::string base = fileName.substr(fileName.rfind('/') + 1);
   const std::string prefix = TemporaryPrefix(base);
   DIR* d = ::opendir(dir.c_str());
@@ -154,8 +139,8 @@ void RemoveStaleTemporaries(const std::string& fileName) {
 }
 
 // Makes a completed rename durable: the folder's entry reaches the disk.
-void SyncFolderOf(const std::string& fileName) {
-  int fd = ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolderOfName(const std::string& fileName) {
+  int fd = ::open(FolderOfName(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -172,19 +157,6 @@ bool PlantedByAnother(const std::string& folder, const struct stat& st) {
   if (::stat(folder.c_str(), &dir) != 0) return false;
   const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
   return shared && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid;
-}
-
-// The name the symbolic link `link` leads to: its text, read relative to
-// the link's folder as the system reads it. 0, or the system's error number.
-int NextInChain(const std::string& link, std::string& next) {
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
-  if (n < 0) return errno;
-  if (n == 0) return ENOENT;
-  if (static_cast<size_t>(n) >= text.size()) return ENAMETOOLONG;
-  text.resize(static_cast<size_t>(n));
-  next = text[0] == '/' ? text : FolderOf(link) + "/" + text;
-  return 0;
 }
 
 // The path a chain of symbolic links starting at `fileName` ends at: each
@@ -204,14 +176,14 @@ int FollowLinks(const std::string& fileName, std::string& end) {
     }
     if (!S_ISLNK(st.st_mode)) break;
     if (links == 40) return ELOOP;
-    if (PlantedByAnother(FolderOf(name), st)) return EACCES;
+    if (PlantedByAnother(FolderOfName(name), st)) return EACCES;
     std::string next;
-    if (const int err = NextInChain(name, next); err != 0) return err;
+    if (const int err = NextLinkInChain(name, next); err != 0) return err;
     name = std::move(next);
   }
   end = name;
   if (name == fileName) return 0;
-  if (char* folder = ::realpath(FolderOf(name).c_str(), nullptr)) {
+  if (char* folder = ::realpath(FolderOfName(name).c_str(), nullptr)) {
     const std::string base = name.substr(name.rfind('/') + 1);
     end = std::string(folder) + (std::string_view(folder) == "/" ? "" : "/") + base;
     ::free(folder);
@@ -219,53 +191,75 @@ int FollowLinks(const std::string& fileName, std::string& end) {
   return 0;
 }
 
-// Opens a device, pipe or socket named `fileName` for writing where it is.
-// Nothing is created: a name that has gone since it was looked at fails.
-// A socket takes a stream connection. -1 with errno set when it cannot.
-int OpenInPlace(const std::string& fileName) {
-  int fd;
-  do {
-    fd = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  struct stat st;
-  if (fd < 0 && errno == ENXIO && ::stat(fileName.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fileName.size() >= sizeof address.sun_path) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(address.sun_path, fileName.data(), fileName.size());
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      const int err = errno;
-      ::close(fd);
+// A stream connection to the socket `fileName` listens on, non-blocking;
+// while the listener's queue is full it waits (WaitForOutput). -1 with
+// errno set when it cannot.
+int ConnectInPlace(const std::string& fileName) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fileName.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, fileName.data(), fileName.size());
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    const int err = errno;
+    ::close(fd);
+    if (err != EAGAIN && err != EINTR) {
       errno = err;
       return -1;
     }
+    if (const int ended = WaitForOutput(-1); ended != 0) {
+      errno = ended;
+      return -1;
+    }
   }
-  return fd;
 }
 
-// The descriptor of this process that `fileName` names through its links
-// (/dev/stdout leads to /proc/self/fd/1), else -1.
-int DescriptorNamed(const std::string& fileName) {
-  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  std::string name = fileName;
-  for (int links = 0; links <= 40; ++links) {
-    for (const std::string& prefix : {std::string("/proc/self/fd/"), std::string("/dev/fd/"), own}) {
-      if (name.compare(0, prefix.size(), prefix) != 0) continue;
-      const std::string number = name.substr(prefix.size());
-      if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-      return std::stoi(number);
+// Opens a device, pipe or socket named `fileName` for writing where it is,
+// non-blocking, so that every wait for it is one WaitForOutput can end: a
+// named pipe waits for its reader, a socket takes a stream connection.
+// Nothing is created: a name that has gone since it was looked at fails.
+// -1 with errno set when it cannot.
+int OpenInPlace(const std::string& fileName) {
+  for (;;) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) return fd;
+      continue;
     }
     struct stat st;
-    std::string next;
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || NextInChain(name, next) != 0) return -1;
-    name = std::move(next);
+    if (errno != ENXIO || ::stat(fileName.c_str(), &st) != 0) return -1;
+    if (S_ISSOCK(st.st_mode)) return ConnectInPlace(fileName);
+    if (!S_ISFIFO(st.st_mode)) {
+      errno = ENXIO;
+      return -1;
+    }
+    // A named pipe without a reader: nothing says when one comes, so the
+    // open is tried again until it does.
+    if (const int ended = WaitForOutput(-1); ended != 0) {
+      errno = ended;
+      return -1;
+    }
   }
-  return -1;
+}
+
+// The process's own open file of the pipe descriptor `fd` stands for,
+// non-blocking (a pipe has no position to keep), so that a write to it
+// waits where WaitForOutput can end it; a copy of `fd` for anything else
+// (or when the pipe cannot be opened so). -1 with errno set when neither
+// can be had.
+int OwnOutputDescriptor(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const int own = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (own >= 0) return own;
+  }
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
 }  // namespace
@@ -276,7 +270,8 @@ int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
   std::string end;
   if (const int err = FollowLinks(fileName, end); err != 0) return err;
   struct stat st;
-  if (const int fd = DescriptorNamed(fileName); fd >= 0) {
+  if (int fd = DescriptorNamedBy(fileName); fd >= 0) {
+    if ((fd = MapDescriptorName(fd)) < 0) return EBADF;
     if (::fstat(fd, &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     target = {TOutputWay::InPlace, fileName, fd};
@@ -286,7 +281,7 @@ int DecideOutputTarget(const std::string& fileName, TOutputTarget& target) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) {
       struct stat own;
-      if (::lstat(end.c_str(), &own) == 0 && !S_ISLNK(own.st_mode) && PlantedByAnother(FolderOf(end), own))
+      if (::lstat(end.c_str(), &own) == 0 && !S_ISLNK(own.st_mode) && PlantedByAnother(FolderOfName(end), own))
         return EACCES;
       // Opened by the name as given: a link such as /proc/self/fd/1 leads
       // to a pipe or terminal that has no path of its own.
@@ -314,7 +309,7 @@ int TReplacementFile::Open(const std::string& outputName, unsigned newFileMode, 
     if (const int err = DecideOutputTarget(outputName, target); err != 0) return err;
     if (target.Way == TOutputWay::Replace) break;
     if (target.Descriptor >= 0) {
-      const int fd = ::fcntl(target.Descriptor, F_DUPFD_CLOEXEC, 3);
+      const int fd = OwnOutputDescriptor(target.Descriptor);
       if (fd < 0) return errno;
       FFileName = target.FileName;
       FHandle = fd;
@@ -384,7 +379,7 @@ int TReplacementFile::Commit() {
     return err;
   }
   FTemporary.clear();
-  SyncFolderOf(FFileName);
+  SyncFolderOfName(FFileName);
   return 0;
 }
 
@@ -399,12 +394,8 @@ int ReplaceFileContents(const std::string& fileName, std::string_view bytes, uns
                         TReplaceMode replaceMode, TOutputName nameRule) {
   TReplacementFile file;
   if (const int err = file.Open(fileName, newFileMode, replaceMode, nameRule); err != 0) return err;
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(file.Handle(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;  // the temporary file goes with `file`
-    done += static_cast<size_t>(n);
-  }
+  // A failure leaves the temporary file to go with `file`.
+  if (const int err = WriteFully(file.Handle(), bytes.data(), bytes.size()); err != 0) return err;
   return file.Commit();
 }
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "RTL/Kestro.RTL.OwnedFd.h"
+#include "RTL/Kestro.RTL.Outputs.h"
 #include "RTL/Kestro.RTL.Streams.h"
 
 using namespace Kestro::Core;
@@ -281,4 +283,51 @@ TEST(OutputFiles, NamesAnotherUserPlantedInASharedFolderAreRefused) {
   fs::create_symlink("victim", dir + "/mine");
   EXPECT_EQ(ReplaceFileContents(dir + "/mine", "new"), 0);
   EXPECT_EQ(ReadOutput(dir + "/victim"), "new");
+}
+
+// A wait for a named pipe's reader, or for a reader that takes nothing,
+// ends once the waiting thread's work is to end: the write fails with
+// ECANCELED and the pipe stays a pipe, with no file made beside it.
+TEST(OutputFiles, AWaitForAReaderEndsWithTheWork) {
+  const std::string dir = FreshOutputDir("ended");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> ended{true};
+  {
+    const TOutputWaitScope scope(ended);
+    EXPECT_EQ(ReplaceFileContents(fifo, "nobody reads"), ECANCELED);
+    TReplacementFile file;
+    EXPECT_EQ(file.Open(fifo), ECANCELED);
+    // A reader that never reads: the open goes on, the write fills the
+    // pipe and then waits.
+    TOwnedFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ReplaceFileContents(fifo, std::string(4 << 20, 'x')), ECANCELED);
+  }
+  EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // other/ and the pipe
+  EXPECT_FALSE(OutputWaitEnded());  // the scope has gone
+}
+
+// A host's map decides what a name of a descriptor writes: the descriptor
+// it gives, or a refusal (EBADF) for one that is not the user's to name.
+TEST(OutputFiles, NamesOfDescriptorsFollowTheHostsMap) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  TOwnedFd readEnd(ends[0]), writeEnd(ends[1]);
+  static int given;
+  given = writeEnd.Get();
+  SetDescriptorNameMap([](int named) { return named == 1 ? given : -1; });
+  TOutputTarget target;
+  EXPECT_EQ(DecideOutputTarget("/dev/stdout", target), 0);
+  EXPECT_EQ(target.Descriptor, given);
+  EXPECT_EQ(ReplaceFileContents("/proc/self/fd/1", "to the map's"), 0);
+  const std::string other = "/dev/fd/" + std::to_string(readEnd.Get());
+  EXPECT_EQ(DecideOutputTarget(other, target), EBADF);
+  EXPECT_EQ(ReplaceFileContents(other, "refused"), EBADF);
+  SetDescriptorNameMap(nullptr);
+  EXPECT_EQ(DescriptorNamedBy("/proc/thread-self/fd/7"), 7);
+  EXPECT_EQ(DescriptorNamedBy("/tmp/fd/7"), -1);
+  writeEnd.Reset();
+  EXPECT_EQ(DrainReader(readEnd.Get()), "to the map's");
 }

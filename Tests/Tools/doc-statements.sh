@@ -4,7 +4,8 @@
 # with small projects run by the host:
 # - an expanded text spells a literal "%" as "%%" and a literal "$(" as
 #   "$$(" (the program and the variable get them single), while a lone "%"
-#   fails the action, and --validate, with the reference it starts;
+#   fails the action, and --validate, with the reference it starts; a run
+#   of "$" before "(" pairs up from the left;
 # - a PDF action whose output folder is missing fails, names the output or
 #   its folder, and creates neither.
 # - what the file holds that the run leaves out (a script on a Comment, a
@@ -80,6 +81,23 @@ case "$out" in
 esac
 [ "$("$run" --validate "$tmp/Literal.rvp5" 2>&1 >/dev/null)" = "" ] && echo "ok   --validate takes %% and \$\$( as text" ||
   fail "--validate took a doubled % or \$( for a reference: $("$run" --validate "$tmp/Literal.rvp5" 2>&1)"
+
+# A run of "$" before "(" pairs up from the left, as the Values section
+# says: "$$$(Note)" is "$$" and the reference, "$$$$(Note)" the text
+# "$$$(Note)", and a "$" taken from a variable writes "$$(".
+grep -qF '`$$$(x)` is `$$` and the reference `$(x)`' <<< "$(section ProjectFile.md Values)" &&
+  echo "ok   ProjectFile.md's Values say how a run of \$ before ( reads" ||
+  fail "docs/ProjectFile.md's Values section does not say how a run of \$ before ( reads"
+project Dollars \
+  '      action.variable.set' '      begin' '        newvalue = $' '        variablename = Note' '      end' \
+  '      action.kestrorun.program' '      begin' \
+  "        parameters = \"'<%%s>' a\$\$\$(Note) b\$\$\$\$(Note) c\$%Note%(Note)\"" \
+  '        program = printf' '      end'
+out=$("$run" --log none "$tmp/Dollars.rvp5" 2>&1)
+case "$out" in
+  *'text="<a$$$><b$$$(Note)><c$$(Note)>"'*) echo "ok   a run of \$ before ( pairs up from the left" ;;
+  *) fail "a run of \$ before (: $out" ;;
+esac
 
 project Lone \
   '      action.kestrorun.program' '      begin' \

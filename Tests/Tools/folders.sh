@@ -3,9 +3,10 @@
 # does not exist (as the home Debian gives system users), or a TMPDIR, is
 # never created, nor its parents: the lock files go to the next place on
 # their list, temporary files to /tmp, the user's options read as their
-# defaults, and the run runs. A relative
+# defaults, and the run runs. A run saves no options, so it makes no
+# options folder either, the user's nor the machine's. A relative
 # KESTRO_LOCK_DIR would differ with each run's current folder: a run that
-# takes a lock ends with a line naming it, and makes nothing there.
+# takes a lock ends with one line naming it, and makes nothing there.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -29,11 +30,11 @@ begin
   end
 end
 PROJECT
-mkdir "$tmp/temp" "$tmp/home" "$tmp/elsewhere"
+mkdir "$tmp/temp" "$tmp/home" "$tmp/elsewhere" "$tmp/common"
 failed=0
 # Only the folders each case names: none of the caller's.
 clean=(env -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DOCUMENTS_DIR -u KESTRO_LOCK_DIR
-       -u KESTRO_IPC_DIR TMPDIR="$tmp/temp")
+       -u KESTRO_IPC_DIR TMPDIR="$tmp/temp" KESTRO_COMMON_APPDATA="$tmp/common")
 
 (cd "$tmp" && "${clean[@]}" HOME="$tmp/missing/x" "$run" Folders.rvp5 > out 2> err)
 code=$?
@@ -44,14 +45,25 @@ if [ -e "$tmp/missing" ]; then
   echo "FAIL a missing home was made:"; find "$tmp/missing"; failed=1
 fi
 
-# A relative KESTRO_LOCK_DIR, from two folders: refused each time, named on
-# standard error, nothing made below either folder.
+# A home that exists: the run makes its lock folder below it, no options
+# folder.
+(cd "$tmp" && "${clean[@]}" HOME="$tmp/home" "$run" Folders.rvp5 > out 2> err)
+code=$?
+if [ "$code" != 0 ] || ! grep -q '^RESULT 0' "$tmp/out"; then
+  echo "FAIL a run with a home: the run ended $code"; cat "$tmp/out" "$tmp/err"; failed=1
+fi
+made=$(cd "$tmp" && find home/.config common -mindepth 1 2> /dev/null)
+[ -n "$made" ] && { echo "FAIL a run that saves no options made:"; echo "$made"; failed=1; }
+
+# A relative KESTRO_LOCK_DIR, from two folders: refused each time, named in
+# one line on standard error, nothing made below either folder.
 for from in "$tmp" "$tmp/elsewhere"; do
   (cd "$from" && "${clean[@]}" HOME="$tmp/home" KESTRO_LOCK_DIR=locks "$run" "$tmp/Folders.rvp5" > "$tmp/out" 2> "$tmp/err")
   code=$?
   if [ "$code" != 9 ] || grep -q '<ran>' "$tmp/out" ||
      ! grep -q '^RESULT 9 PROJECTLOADERROR error="Cannot load the project: Cannot Create Mutex : KESTRO_LOCK_DIR must be an absolute path, and locks is relative' "$tmp/out" ||
-     ! grep -q '^kestro-run: Cannot load the project: Cannot Create Mutex : KESTRO_LOCK_DIR must be an absolute path, and locks is relative' "$tmp/err"; then
+     ! grep -q '^kestro-run: Cannot load the project: Cannot Create Mutex : KESTRO_LOCK_DIR must be an absolute path, and locks is relative' "$tmp/err" ||
+     [ "$(wc -l < "$tmp/err")" != 1 ]; then
     echo "FAIL a relative KESTRO_LOCK_DIR from $from: the run ended $code"; cat "$tmp/out" "$tmp/err"; failed=1
   fi
   [ -e "$from/locks" ] && { echo "FAIL a relative KESTRO_LOCK_DIR made $from/locks"; failed=1; }
@@ -72,5 +84,5 @@ for args in "--log none" "--export-log $tmp/Folders.html"; do
 done
 [ -s "$tmp/Folders.html" ] || { echo "FAIL the export with a missing TMPDIR was not written"; failed=1; }
 
-[ $failed = 0 ] && echo "ok   a missing home or TMPDIR is never made, and a relative lock folder is refused"
+[ $failed = 0 ] && echo "ok   a missing home or TMPDIR is never made, nor an options folder by a run, and a relative lock folder is refused in one line"
 exit $failed

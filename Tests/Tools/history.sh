@@ -193,22 +193,27 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
 # wait as one before the run. The lock is held by a helper that takes the
 # project's named lock the way the engine names it (the file is a hash of
 # the project's path in the lock folder).
-py_project "$d/project/Held.rvp5" 'print("a run")'
-rm -f "$d/held"
-XDG_RUNTIME_DIR="$d/runtime" python3 - "$d/runtime/kestro/locks" "$d/project/Held.rvp5" "$d/held" <<'PY' &
+# hold FILE: a helper holds FILE's named lock until killed ($holder); $lock
+# is its lock file.
+hold() {
+  rm -f "$d/held"
+  python3 - "$d/runtime/kestro/locks" "$1" "$d/held" <<'PY' &
 import fcntl, hashlib, os, sys, time
-folder, project, ready = sys.argv[1:]
+folder, locked, ready = sys.argv[1:]
 os.makedirs(folder, mode=0o700, exist_ok=True)
-path = os.path.join(folder, hashlib.sha256(("Global\\" + project).encode()).hexdigest() + ".lock")
+path = os.path.join(folder, hashlib.sha256(("Global\\" + locked).encode()).hexdigest() + ".lock")
 fd = os.open(path, os.O_CREAT | os.O_RDONLY, 0o600)
 fcntl.flock(fd, fcntl.LOCK_EX)
 with open(ready, "w") as f:
     f.write(path)
 time.sleep(600)
 PY
-holder=$!
-for _ in $(seq 1 600); do [ -s "$d/held" ] && break; sleep 0.05; done
-lock=$(cat "$d/held" 2> /dev/null)
+  holder=$!
+  for _ in $(seq 1 600); do [ -s "$d/held" ] && break; sleep 0.05; done
+  lock=$(cat "$d/held" 2> /dev/null)
+}
+py_project "$d/project/Held.rvp5" 'print("a run")'
+hold "$d/project/Held.rvp5"
 XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Held.rvp5" > "$d/held.out" 2> "$d/held.err" & host=$!
 said="kestro-run: waiting for the lock $lock held by another run of $d/project/Held.rvp5 (up to 40 s)"
 for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
@@ -219,6 +224,22 @@ if [ -n "$lock" ] && [ "$rc" = 8 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 
   echo "ok   a project locked by another process: the wait is said, naming the lock file, and a signal ends it"
 else
   fail "project locked by another: code $rc, lock [$lock], files $(ls "$d/project" | paste -sd,): $(cat "$d/held.err")"
+fi
+# The user's options file, which a .NET action's run reads: the line names
+# it as what it is (any process of the user's may hold it), and the run
+# goes on once it is free.
+mkdir -p "$d/config"
+hold "$d/config/Runvale5/Runvale5.ini"
+(cd "$repo" && XDG_RUNTIME_DIR="$d/runtime" XDG_CONFIG_HOME="$d/config" "$run" --log none $(cat examples/DotNet.args) \
+   examples/DotNet.rvp5 > "$d/held.out" 2> "$d/held.err") & host=$!
+said="kestro-run: waiting for the lock $lock of the user's options file $d/config/Runvale5/Runvale5.ini, which another process holds (up to 40 s)"
+for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" 2> /dev/null && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
+kill "$holder"; wait "$holder" 2> /dev/null
+wait "$host"; rc=$?
+if [ -n "$lock" ] && [ "$rc" = 0 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 ]; then
+  echo "ok   the user's options file locked by another process: the wait is said, naming the file as such"
+else
+  fail "options file locked by another: code $rc, lock [$lock]: $(cat "$d/held.err")"
 fi
 
 # Two project files whose names map to one history ("Build ä" and "Build

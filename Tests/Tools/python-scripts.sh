@@ -101,7 +101,7 @@ for config in none damaged; do
   [ "$config" = damaged ] && printf '<Config><Frame' > "$tmp/managed/DotNetConfig.xml"
   KESTRO_MANAGED_DIR="$tmp/managed" "$run" --log none "$tmp/plain.rvp5" > "$tmp/out" 2> "$tmp/err"; rc=$?
   check "Python runs with a $config managed configuration" \
-    eval '[ "$rc" = 0 ] && grep -q "python runs" "$tmp/out" && [ "$(grep -c "managed code is not available" "$tmp/err")" -le 1 ]'
+    eval '[ "$rc" = 0 ] && grep -q "python runs" "$tmp/out" && [ "$(grep -c ".NET actions cannot run" "$tmp/err")" -le 1 ]'
 done
 
 # An interpreter that cannot start (here: a memory limit out of range)

@@ -17,6 +17,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.Outputs.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
@@ -71,12 +72,21 @@ TExportFormat ExportFormatOf(const std::string& file) {
 
 }  // namespace
 
-std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
-  if (TRef<IQXLogArchive> archive = app->GetLogFile())
-    if (std::string name = archive->GetFileName(); !name.empty()) return name;
+namespace {
+
+// The run history's file as the project's settings name it.
+std::string ConfiguredLogFileName(const TRef<IQXApplicationInstance>& app) {
   TRef<IQXApplicationLogFiles> files = app.As<IQXApplicationLogFiles>();
   return files ? SanitiseLogFileName(files->GetLogFileName(TProjectFileVersion::pfInvalid, TProjectLogMode::UseConfig))
                : std::string();
+}
+
+}  // namespace
+
+std::string LogFileName(const TRef<IQXApplicationInstance>& app) {
+  if (TRef<IQXLogArchive> archive = app->GetLogFile())
+    if (std::string name = archive->GetFileName(); !name.empty()) return name;
+  return ConfiguredLogFileName(app);
 }
 
 void ReportSetAsideLogs(IQXLogArchive& archive, size_t& reported) {
@@ -122,24 +132,28 @@ const std::string cHostSource = "kestro-run";
 
 // Writes the export --export-log asks for from what the history holds now.
 // Gives the export's error (said on standard error), empty when there is
-// none.
-std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {
+// none; `ended` tells an export whose wait for its output was ended (a
+// stop or terminate) from one that failed.
+std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationInstance>& app, bool& ended) {
   const std::string& file = options.ExportLog;
   const TQXLogExportOptions exportOptions = eoIncludeActionOutput | eoIncludeXMLRoot | eoIncludeSummary |
                                             eoIncludeHeading | eoIncludeActionType | eoIncludeActionRunTime;
-  // Standard output named as the file (/dev/stdout) is the user's, not the
-  // host's capture of what scripts print; the transcript so far goes first.
-  const std::string target = UserStreamName(file);
-  if (target != file) {
-    std::fflush(HostOut());
-    std::fflush(HostErr());
-  }
+  // Standard output or error named as the file (/dev/stdout) is the user's,
+  // not the host's capture of what scripts print; the transcript so far
+  // goes first.
+  const TUserStreamsNamed userStreams;
+  std::fflush(HostOut());
+  std::fflush(HostErr());
+  ended = false;
   try {
-    if (!app->ExportCurrentLog(nullptr, target, ExportFormatOf(file), TLogExportHTMLStyle::Tree,
+    if (!app->ExportCurrentLog(nullptr, file, ExportFormatOf(file), TLogExportHTMLStyle::Tree,
                                TLogExportHtmlTheme::Light, exportOptions, nullptr, "", cHostSource,
                                /*waitForCompletion=*/false))
       throw Exception("the export wrote nothing");
   } catch (const std::exception& e) {
+    if ((ended = OutputWaitEnded()))
+      return PrintError("the log was not exported to " + file +
+                        ": kestro-run was told to end while it waited for the output to take it (" + e.what() + ")");
     return PrintError("Cannot export the log to " + file + ": " + e.what());
   }
   return {};
@@ -147,14 +161,26 @@ std::string ExportRunLog(const TRunOptions& options, const TRef<IQXApplicationIn
 
 }  // namespace
 
-std::string WaitForHistoryAndExport(const TRunOptions& options, const TRef<IQXApplicationInstance>& app) {
+std::string WaitForHistoryAndExport(const TRunOptions& options, const TRef<IQXApplicationInstance>& app,
+                                    bool& ended) {
+  ended = false;
   TRef<IQXLogReceiver> receiver = app->GetLogReceiver();
   if (!receiver) return {};
   // The log receiver writes on its own thread: wait until it has written
   // everything the run posted, then export when asked.
   app->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage(cHostSource));
   receiver->WaitForExportReady(cHostSource);
-  return options.ExportLog.empty() ? std::string() : ExportRunLog(options, app);
+  return options.ExportLog.empty() ? std::string() : ExportRunLog(options, app, ended);
+}
+
+std::string ExportNameError(const TRunOptions& options) {
+  if (options.ExportLog.empty()) return {};
+  if (const std::string error = UnhandedDescriptorError(options.ExportLog); !error.empty())
+    return "--export-log " + error + "; hand it in (as 3>FILE does for 3) or export to a file";
+  if (options.Format == TTranscriptFormat::JsonLines && NamesUserOutput(options.ExportLog))
+    return "--export-log " + options.ExportLog +
+           " is standard output, which holds the transcript's JSON lines with --format jsonl; export to a file";
+  return {};
 }
 
 bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationInstance>& app, int waitMs) {
@@ -169,9 +195,14 @@ bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationI
   };
   auto finish = std::make_shared<TFinish>();
   const bool exportAsked = !options.ExportLog.empty();
+  // Named as the settings name it: the history itself gives its name only
+  // under its lock, which a thread of the run may hold for ever (one
+  // writing into a named pipe nobody reads).
+  const std::string history = ConfiguredLogFileName(app);
   std::thread([finish, options, app, archive, exportAsked] {
     if (exportAsked) {
-      const bool failed = !ExportRunLog(options, app).empty();
+      bool ended = false;
+      const bool failed = !ExportRunLog(options, app, ended).empty();
       std::lock_guard<std::mutex> g(finish->Lock);
       finish->Exported = !failed;
       finish->ExportFailed = failed;
@@ -188,7 +219,7 @@ bool FinishGivenUpHistory(const TRunOptions& options, const TRef<IQXApplicationI
     PrintError("the log was not exported to " + options.ExportLog + ": the run's history was still in use " +
                std::to_string(waitMs) + " ms after the run was given up");
   else if (!finish->Closed)
-    PrintError("the run's history " + LogFileName(app) + " was still in use " + std::to_string(waitMs) +
+    PrintError("the run's history " + history + " was still in use " + std::to_string(waitMs) +
                " ms after the run was given up: it is left open (the next run in its folder finishes it)");
   return finish->Exported;
 }

@@ -40,10 +40,18 @@ std::vector<std::string> OtherProjectsOfHistory(const std::string& projectFile, 
 // run history; empty when it names none of them.
 std::string ExportTargetError(const TRunOptions& options, const Core::TRef<Core::IQXApplicationInstance>& app);
 
+// Why --export-log cannot be written, found before the run: it names a
+// descriptor the user did not hand in, or, with --format jsonl, the
+// standard output (the export is no JSON line). Empty when it can.
+std::string ExportNameError(const TRunOptions& options);
+
 // Waits until the history's writer has written everything the run posted;
 // then, when --export-log asks for it, writes the export. Gives the
-// export's error (said on standard error), empty when there is none.
-std::string WaitForHistoryAndExport(const TRunOptions& options, const Core::TRef<Core::IQXApplicationInstance>& app);
+// export's error (said on standard error), empty when there is none;
+// `ended` says that the export was not written because its wait for the
+// output was ended (a stop or terminate, see GiveUpStalledOutputAfter).
+std::string WaitForHistoryAndExport(const TRunOptions& options, const Core::TRef<Core::IQXApplicationInstance>& app,
+                                    bool& ended);
 
 // For a run the host gives up after its grace period, once its end was
 // posted to the history: writes the export --export-log asks for from what

@@ -23,5 +23,9 @@ int RunHost(int argc, char** argv);
 // the first thing the host does, in a process with one thread.
 void PrepareHostSignals();
 
+// Notes the descriptors the user handed in (Kestro.Tools.Run.Streams.h),
+// before any library opens one.
+void NoteHandedDescriptors();
+
 }  // namespace Kestro::Tools
 #endif

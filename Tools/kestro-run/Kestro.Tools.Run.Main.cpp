@@ -18,7 +18,7 @@
 // 11 VALIDATIONERROR, 14 ERRORSETTINGVARIABLE, 15 UNHANDLEDEXCEPTION (also
 // a run reported as a success in which a list asked for never started),
 // 30 LOGEXPORTFAILED (the run succeeded, --export-log could not write its
-// log).
+// log; 8 where a stop or terminate ended its wait for the output).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +49,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
@@ -158,12 +159,13 @@ std::optional<int> StartEngine(TRunContext& run) {
   } catch (const std::exception& e) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }
-  // Managed code and the managed script languages; a project that needs
-  // none of them runs without.
+  // .NET actions (on Mono) and the script languages; a project that needs
+  // none of them runs without. Nothing here takes a lock or reads an
+  // options file: that waits for the first .NET action.
   try {
     QXRegister();
   } catch (const std::exception& e) {
-    std::fprintf(HostErr(), "kestro-run: warning: managed code is not available: %s\n", e.what());
+    std::fprintf(HostErr(), "kestro-run: warning: .NET actions cannot run: %s\n", e.what());
   }
   LoadShippedPackagesOnDemand(HostErr());
   if (!run.Options.PackageFolder.empty()) {
@@ -185,6 +187,7 @@ std::optional<int> CheckHostInputs(TRunContext& run) {
     return Fail(RC_INVALIDARGS, "--export-log needs the run history (not --log none)");
   if (!options.ExportLog.empty() && options.Validate)
     return Fail(RC_INVALIDARGS, "--export-log needs a run; --validate only checks the project");
+  if (const std::string error = ExportNameError(options); !error.empty()) return Fail(RC_INVALIDARGS, error);
   std::string error;
   std::vector<std::string> warnings;
   if (!LoadBuildInputs(options, error, warnings)) return Fail(RC_INVALIDARGS, error);
@@ -215,8 +218,30 @@ std::optional<int> RefuseSharedHistory(TRunContext& run) {
 std::mutex gLockWaitsLock;  // guards gLockWaits
 std::vector<TFileMutex::TWait> gLockWaits;
 
-// Says, within a second of its start, what a wait for another process's
-// lock on a file waits for.
+// How long a wait for another process's lock on a file lasts before it is
+// said: a wait that ends sooner (another run reading the same project) is
+// not worth a line.
+constexpr int32_t cSayLockWaitAfterMs = 500;
+
+// What the file whose lock is waited for is, for the line that says so:
+// the options files by their role (any process of the user's may hold
+// them), a project as what another run holds, any other file by its name.
+std::string LockedFileText(const std::string& fileName) {
+  auto same = [&fileName](std::string (*name)()) {
+    try {
+      return name() == fileName;
+    } catch (const std::exception&) {
+      return false;  // a user without a configuration folder has no options file
+    }
+  };
+  if (same(GetProductUserIniFileName)) return "of the user's options file " + fileName + ", which another process holds";
+  if (same(GetProductIniFileName)) return "of the machine's options file " + fileName + ", which another process holds";
+  if (!ProjectFormatOf(fileName).empty()) return "held by another run of " + fileName;
+  return "of " + fileName + ", which another process holds";
+}
+
+// Says what a wait for another process's lock on a file waits for, once it
+// has lasted cSayLockWaitAfterMs.
 void SayLockWait(const TFileMutex::TWait& wait) {
   {
     std::lock_guard<std::mutex> g(gLockWaitsLock);
@@ -226,8 +251,7 @@ void SayLockWait(const TFileMutex::TWait& wait) {
   }
   const std::string upTo = wait.TimeOutMs % 1000 == 0 ? std::to_string(wait.TimeOutMs / 1000) + " s"
                                                       : std::to_string(wait.TimeOutMs) + " ms";
-  PrintError("waiting for the lock " + wait.LockFile + " held by another run of " + wait.FileName + " (up to " +
-             upTo + ")");
+  PrintError("waiting for the lock " + wait.LockFile + " " + LockedFileText(wait.FileName) + " (up to " + upTo + ")");
 }
 
 // The error of a load that failed, as the end line gives it. A project that
@@ -254,7 +278,7 @@ std::string LoadErrorText(const std::string& message, const std::string& project
 // file.
 std::optional<int> LoadProject(TRunContext& run) {
   const TRunOptions& options = run.Options;
-  TFileMutex::SetWaitNotice(500, SayLockWait);
+  TFileMutex::SetWaitNotice(cSayLockWaitAfterMs, SayLockWait);
   run.App = NewApplicationInstance(false);
   // A package-defined action whose package is not loaded is left out and
   // named; the rest of the project runs.
@@ -470,7 +494,8 @@ int RunAndReport(TRunContext& run) {
   } catch (const std::exception& e) {
     std::fprintf(HostErr(), "kestro-run: warning: %s\n", e.what());
   }
-  std::string exportError = WaitForHistoryAndExport(options, run.App);
+  bool exportEnded = false;
+  std::string exportError = WaitForHistoryAndExport(options, run.App, exportEnded);
   if (end.WorkerFailed)
     std::fprintf(HostErr(), "kestro-run: the run failed: %s\n", TSecretTexts::Mask(end.WorkerError).c_str());
   if (!notRunError.empty()) notRunError = PrintError(notRunError);
@@ -485,7 +510,9 @@ int RunAndReport(TRunContext& run) {
   if (!historyError.empty()) std::fprintf(HostErr(), "kestro-run: %s\n", historyError.c_str());
   int code = end.Code;
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
-  if (!exportError.empty() && code == RC_OK) code = RC_LOGEXPORTFAILED;
+  // An export whose wait for its output a stop or terminate ended ends as
+  // a stopped run does.
+  if (!exportError.empty() && code == RC_OK) code = exportEnded ? RC_RUNABORTED : RC_LOGEXPORTFAILED;
   std::string errors;
   for (const std::string* error : {&notRunError, &historyError, &exportError})
     if (!error->empty()) errors += (errors.empty() ? "" : "; ") + *error;

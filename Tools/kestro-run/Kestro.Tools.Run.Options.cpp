@@ -227,7 +227,9 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        }},
       {"export-log", "FILE",
        "After the run, export its log to FILE: HTML for .html/.htm, text for .txt, XML otherwise (never the "
-       "project file or its history files; a device or named pipe is written in place, a link is followed)",
+       "project file or its history files; a device, named pipe or socket is written in place, a link is "
+       "followed; /dev/fd/N only for a descriptor kestro-run was given; not standard output with --format "
+       "jsonl)",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.ExportLog = v;
@@ -462,7 +464,8 @@ void PrintRunUsage(std::FILE* out) {
       "not have or cannot take), 15 UNHANDLEDEXCEPTION (an\n"
       "unexpected error; also a run the engine reports as a success in which a list asked\n"
       "for, one with an action or a dependency to run, never started),\n"
-      "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log).\n"
+      "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log; 8 where\n"
+      "a signal ended the wait for its output, a named pipe nobody reads).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
       "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it, then a line on standard\n"
       "error (after the RESULT line, as it says whether that was written); kestro-run then ends\n"

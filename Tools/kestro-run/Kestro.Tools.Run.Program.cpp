@@ -7,7 +7,12 @@ namespace {
 // program's pre-initialisation array first), so that no signal finds the
 // host with its default disposition while the libraries start, also when
 // the host is started itself, without the first image that blocks them.
-void PrepareSignals(int, char**, char**) { Kestro::Tools::PrepareHostSignals(); }
+// The descriptors the user handed in are noted then too, before a library
+// opens one of its own.
+void PrepareSignals(int, char**, char**) {
+  Kestro::Tools::NoteHandedDescriptors();
+  Kestro::Tools::PrepareHostSignals();
+}
 
 __attribute__((section(".preinit_array"), used)) void (*gPrepareSignals)(int, char**, char**) = PrepareSignals;
 

@@ -13,6 +13,7 @@
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
+#include "RTL/Kestro.RTL.Outputs.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.History.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
@@ -154,6 +155,8 @@ class TRunLoop {
     if (FOptions.StopAfterMs >= 0 && !FStopSent && elapsedMs >= FOptions.StopAfterMs) {
       FStopSent = FStoppedByHost = FStopAsked = true;
       FRunner.Stop();
+      // As Ctrl-C: the waits for an output end after the grace period.
+      EndOutputWaitsAfter(FOptions.TerminateGraceMs);
     }
     if (FOptions.TerminateAfterMs >= 0 && !FTerminateSent && elapsedMs >= FOptions.TerminateAfterMs) {
       // As Ctrl-C twice: the run stops, and its current action ends now.

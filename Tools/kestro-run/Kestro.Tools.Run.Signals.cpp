@@ -2,6 +2,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Files.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
+#include "RTL/Kestro.RTL.Outputs.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -72,8 +73,12 @@ extern "C" void OnInterrupt(int signal) {
     case TSignalPhase::Running: gSignalledInRun.store(true); [[fallthrough]];
     case TSignalPhase::AfterRun:
       // The second is a terminate (after the run too: the loop that counts
-      // them has ended).
+      // them has ended). The first, a stop, ends the waits for an output (a
+      // named pipe nobody reads, an export's among them) as a terminate
+      // does, after the grace period: after the run there is nothing else
+      // left to stop.
       if (gInterrupts.fetch_add(1) >= 1) Terminated();
+      else Core::EndOutputWaitsAfter(gGraceMs.load());
       break;
   }
 }

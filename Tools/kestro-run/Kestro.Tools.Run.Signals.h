@@ -14,6 +14,9 @@
 // they are counted for the run loop, which stops the run; once the run has
 // completed (its end is on its way to the history) they change nothing of
 // the run, so that the RESULT is the one the history records. From a
+// stop (a first Ctrl-C) on, a wait to open or write an output (a named
+// pipe nobody reads, an export's among them) ends after the grace period,
+// as from a terminate (Core::EndOutputWaitsAfter). From a
 // terminate on (SIGTERM, SIGHUP, a second Ctrl-C), during the run or after
 // it, a write to an output that takes nothing is given up once the grace
 // period has passed (see GiveUpStalledOutputAfter). One of them that the

@@ -27,7 +27,9 @@
 
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "RTL/Kestro.RTL.LineSplitter.h"
+#include "RTL/Kestro.RTL.Outputs.h"
 #include "RTL/Kestro.RTL.Streams.h"  // WriteFully
+#include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 
 // The sanitizers' runtime, where the host is built with one: it writes its
 // reports to the descriptor named here.
@@ -746,6 +748,7 @@ void SealHostOutput() {
 }
 
 void GiveUpStalledOutputAfter(long long afterMs) {
+  Core::EndOutputWaitsAfter(afterMs);
   const int64_t at = NowMs() + std::max<long long>(afterMs, 0);
   // The earliest time set stands.
   int64_t set = gGiveUpAtMs.load();
@@ -780,17 +783,79 @@ std::FILE* HostErr() {
 
 bool HostStreamFailed() { return gStreamFailed.load(); }
 
-std::string UserStreamName(const std::string& file) {
-  struct stat named {};
-  if (::stat(file.c_str(), &named) != 0) return file;
-  for (const int fd : {1, 2}) {
-    const int held = (fd == 1 ? gHeldOut : gHeldErr).load();
-    struct stat capture {};
-    if (held < 0 || held == fd || ::fstat(fd, &capture) != 0) continue;  // not taken: the name is right
-    if (capture.st_dev == named.st_dev && capture.st_ino == named.st_ino)
-      return "/proc/self/fd/" + std::to_string(held);
+namespace {
+
+// The descriptors handed in, one bit each (NoteHandedDescriptors).
+constexpr int cHandedLimit = 65536;
+unsigned char gHanded[cHandedLimit / 8];
+// Set inside TUserStreamsNamed.
+thread_local bool tUserStreamsNamed = false;
+
+void NoteHanded(long fd) {
+  if (fd >= 0 && fd < cHandedLimit) gHanded[fd / 8] |= static_cast<unsigned char>(1u << (fd % 8));
+}
+
+bool Handed(int fd) { return fd >= 0 && fd < cHandedLimit && (gHanded[fd / 8] & (1u << (fd % 8))) != 0; }
+
+// How the output files read a name of a descriptor (see
+// NoteHandedDescriptors).
+int UserDescriptor(int named) {
+  if (!Handed(named)) return -1;
+  if (tUserStreamsNamed && (named == 1 || named == 2)) return (named == 1 ? gHeldOut : gHeldErr).load();
+  return named;
+}
+
+}  // namespace
+
+void NoteHandedDescriptors() {
+  // Without the C library's directory reading, which allocates: the
+  // libraries have not started yet.
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    for (int fd = 0; fd < 1024; ++fd)
+      if (::fcntl(fd, F_GETFD) >= 0) NoteHanded(fd);
+    return;
   }
-  return file;
+  struct TEntry {
+    uint64_t Inode;
+    int64_t Offset;
+    unsigned short Length;
+    unsigned char Type;
+    char Name[1];
+  };
+  alignas(8) static char buffer[4096];
+  for (long n; (n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const TEntry*>(buffer + at);
+      long fd = 0;
+      bool number = entry->Name[0] != '\0';
+      for (const char* c = entry->Name; *c && number; ++c) {
+        number = *c >= '0' && *c <= '9' && fd < cHandedLimit;
+        fd = fd * 10 + (*c - '0');
+      }
+      if (number && fd != dir) NoteHanded(fd);
+      at += entry->Length;
+    }
+  }
+  ::close(dir);
+}
+
+TUserStreamsNamed::TUserStreamsNamed() { tUserStreamsNamed = true; }
+TUserStreamsNamed::~TUserStreamsNamed() { tUserStreamsNamed = false; }
+
+std::string UnhandedDescriptorError(const std::string& file) {
+  const int named = Core::DescriptorNamedBy(file);
+  if (named < 0 || Handed(named)) return {};
+  return file + " names descriptor " + std::to_string(named) +
+         ", which kestro-run was not given (it was not open when kestro-run started)";
+}
+
+bool NamesUserOutput(const std::string& file) {
+  if (Core::DescriptorNamedBy(file) == 1) return true;
+  struct stat named {}, out {}, null {};
+  if (gHeldOut.load() < 0 || ::stat(file.c_str(), &named) != 0 || ::fstat(gHeldOut.load(), &out) != 0) return false;
+  if (named.st_dev != out.st_dev || named.st_ino != out.st_ino) return false;
+  return !(S_ISCHR(named.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == named.st_rdev);
 }
 
 void TakeStandardStreams() {
@@ -810,6 +875,7 @@ void TakeStandardStreams() {
       if (fd > 0) (fd == 1 ? gHeldOut : gHeldErr).store(-1);
       ::open("/dev/null", O_RDWR);
     }
+  Core::SetDescriptorNameMap(&UserDescriptor);
   auto c = std::make_unique<TCapture>();
   int pipes[2][2];
   const int out = gHeldOut.load() < 0 ? -1 : Hold(1), err = gHeldErr.load() < 0 ? -1 : Hold(2);

@@ -28,10 +28,12 @@ void TakeStandardStreams();
 
 // From `afterMs` from now on (or from an earlier moment set before), a
 // write to a held stream whose output has taken nothing for a second (a
-// reader that stopped reading) is given up, also one waiting then: a
-// terminate sets it to the end of its grace period, so that nothing the
-// host does after a terminate (during the run or after it) waits longer
-// for such a reader. Async-signal-safe.
+// reader that stopped reading) is given up, also one waiting then, and so
+// is every wait to open or write an output of the run or its export (a
+// named pipe nobody reads, Core::EndOutputWaitsAfter): a terminate sets it
+// to the end of its grace period, so that nothing the host does after a
+// terminate (during the run or after it) waits longer for such a reader.
+// Async-signal-safe.
 void GiveUpStalledOutputAfter(long long afterMs);
 // The same from now; answers whether a write waits now or was given up
 // (the run may still be on its way to its end). Async-signal-safe.
@@ -92,12 +94,35 @@ void SealHostOutput();
 std::FILE* HostOut();
 std::FILE* HostErr();
 bool HostStreamFailed();
-// The name under which the host writes the file `file` names. A name that
-// leads to descriptor 1 or 2 of the host (/dev/stdout, /proc/self/fd/1, a
-// link to them) means the standard output or error the user gave: as the
-// host has put its own pipes there, such a name is given as the held
-// stream's (/proc/self/fd/<held>). Any other name stays as it is.
-std::string UserStreamName(const std::string& file);
+
+// Names of descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) name only
+// those the user handed in: the descriptors open as the host's process
+// started, before any library opened one of its own (the first image opens
+// none). NoteHandedDescriptors notes them, first thing in the
+// pre-initialisation (Kestro.Tools.Run.Host.h); TakeStandardStreams
+// then has the output files read such names so (Core::SetDescriptorNameMap):
+// a name of another descriptor (one of the host's own) is refused with
+// EBADF. Descriptors 1 and 2 are the host's pipes, whose records join the
+// transcript, except on a thread inside TUserStreamsNamed. Descriptors
+// numbered from 65536 up are never taken as handed in.
+//
+// While it lives, names of descriptors 1 and 2 written on the calling
+// thread lead to the standard output and error the user gave (the held
+// streams), as the host's own export of the run's log wants.
+class TUserStreamsNamed {
+ public:
+  TUserStreamsNamed();
+  ~TUserStreamsNamed();
+  TUserStreamsNamed(const TUserStreamsNamed&) = delete;
+  TUserStreamsNamed& operator=(const TUserStreamsNamed&) = delete;
+};
+// Why `file` cannot be written as a name of a descriptor: it names one the
+// user did not hand in (its number named). Empty for any other name.
+std::string UnhandedDescriptorError(const std::string& file);
+// Whether `file` is the standard output the user gave: a name of
+// descriptor 1, or the very file it is (a terminal, a pipe, a file), not
+// /dev/null.
+bool NamesUserOutput(const std::string& file);
 
 // Where the records of what arrives on 1 and 2 go. Outside a run they are
 // written into the transcript in `format` as they come.

@@ -9,6 +9,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "RTL/Kestro.RTL.Outputs.h"
 
 namespace Kestro::Core {
 
@@ -96,6 +97,17 @@ TCustomExportLogAction::TCustomExportLogAction() {
   HTMLTheme = options->GetDefLogExportHtmlTheme();
 }
 
+void TCustomExportLogAction::AfterConstruction() {
+  TQXAction::AfterConstruction();
+  // A terminate reaches the action while it waits for its output.
+  SetCanTerminate(true);
+}
+
+void TCustomExportLogAction::TerminateAction() {
+  FOutputWaitEnded.store(true);
+  TQXAction::TerminateAction();
+}
+
 std::string TCustomExportLogAction::GetFormattedDescription() {
   const char* format = ExportFormat == TExportFormat::efHTML   ? "HTML"
                        : ExportFormat == TExportFormat::efText ? "Text"
@@ -169,6 +181,8 @@ bool TCustomExportLogAction::Execute() {
   templateFile = TPathUtils::LocalPath(templateFile);
   if (!templateFile.empty()) SendMessage("Using alternative template file: " + templateFile, TStatusTag::Information);
   try {
+    FOutputWaitEnded.store(IsTerminateRequested());
+    const TOutputWaitScope endable(FOutputWaitEnded);
     const bool ok = Export(outputFile, templateFile);
     if (ok) SendMessage("Success", TStatusTag::Success);
     else SendMessage("Failed", TStatusTag::Error);

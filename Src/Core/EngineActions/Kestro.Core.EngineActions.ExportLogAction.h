@@ -4,6 +4,7 @@
 // what to export and with which options.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
@@ -29,6 +30,10 @@ class TCustomExportLogAction : public TQXAction {
   std::string GetFormattedDescription() override;
   void GetHiddenProperties(TStringList& props) override;
   void Loaded() override;
+  void AfterConstruction() override;
+  // Also ends the export's wait for its output (a named pipe nobody reads,
+  // a socket that takes nothing): the export then fails.
+  void TerminateAction() override;
 
   // The export options of the properties, without the XML root.
   TQXLogExportOptions ExportOptions() const;
@@ -69,6 +74,9 @@ class TCustomExportLogAction : public TQXAction {
 
  private:
   bool Export(const std::string& outputFile, const std::string& templateFile);
+
+  // Set by a terminate: the export's waits for its output end.
+  std::atomic<bool> FOutputWaitEnded{false};
 };
 
 class TExportLogAction : public TCustomExportLogAction {

@@ -17,6 +17,7 @@ struct TSharedOptionsFile {
   std::recursive_mutex Lock;  // guards Ini (and the file behind it)
   std::string Path;
   std::string NoPathReason;  // why the file has no path (it is then read as empty)
+  unsigned FolderMode = 0700;  // of the folders made for the file when it is first saved
   std::unique_ptr<TMemIniFile> Ini;
 };
 
@@ -62,15 +63,15 @@ std::shared_ptr<detail::TSharedOptionsFile> OpenSharedFile(TQXOptionType optionT
       return slot;
     }
   }
+  // The user's file holds enciphered values that the built-in key
+  // deciphers: it and the folders made for it are the user's alone.
+  file->FolderMode = optionType == ktMachine ? 0777 : 0700;
   TFileMutex mutex;
   if (optionType == ktMachine) mutex.SetTimeOut(kMachineOpenTimeOut);
   mutex.Acquire(file->Path);
   try {
-    // A folder that cannot be made leaves the file missing, which reads as
-    // empty; only a later commit of changes then fails.
-    // The user's file holds enciphered values that the built-in key
-    // deciphers: it and the folders made for it are the user's alone.
-    TPathUtils::ForceDirectories(TPathUtils::GetParentDir(file->Path), optionType == ktMachine ? 0777 : 0700);
+    // A missing file (or folder) reads as empty: nothing is made until
+    // options are saved.
     file->Ini = std::make_unique<TMemIniFile>(file->Path, TEncoding::UTF8());
     file->Ini->SetAutoSave(false);
     file->Ini->SetPrivateFile(optionType != ktMachine);
@@ -174,6 +175,8 @@ void TQXOptionsStore::Commit() {
     mutex.SetTimeOut(kCommitTimeOut);
     mutex.Acquire(FInifile->Path);
     try {
+      // A folder that cannot be made fails the save, naming the file.
+      TPathUtils::ForceDirectories(TPathUtils::GetParentDir(FInifile->Path), FInifile->FolderMode);
       FInifile->Ini->UpdateFile();
     } catch (...) {
       mutex.Release();

@@ -205,15 +205,19 @@ void TBufferedFileStream::Init(int32_t bufferSize) {
   if (bufferSize <= 0) throw EArgumentException("The window size of a buffered stream must be positive");
   FBufferSize = bufferSize;
   FBuffer.resize(static_cast<size_t>(bufferSize));
-  // A file opened for writing only has nothing to read into the window.
-  FCanRead = (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_WRONLY;
   // A pipe, terminal or socket only takes bytes in order: the stream
   // counts them instead of seeking, and a seek away from their end fails.
   // So is a handle given past its start (standard output sent to a file,
   // written through its descriptor): what stands before it is not the
   // stream's to overwrite.
   const off_t at = ::lseek(FHandle, 0, SEEK_CUR);
-  FStreamedTo = (at < 0 && errno == ESPIPE) || at > 0 ? 0 : -1;
+  const bool inOrder = at < 0 && errno == ESPIPE;
+  FStreamedTo = inOrder || at > 0 ? 0 : -1;
+  // A file opened for writing only has nothing to read into the window;
+  // nor has a pipe, terminal or socket, whatever its mode: a read would
+  // take what the other end sends (a socket's peer, a terminal's keys) and
+  // wait for it, never what the stream wrote.
+  FCanRead = (::fcntl(FHandle, F_GETFL) & O_ACCMODE) != O_WRONLY && !inOrder;
   FFilePos = 0;
   SyncBuffer(true);
 }

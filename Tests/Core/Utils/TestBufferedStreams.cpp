@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Platform/FilesTestSupport.h"
@@ -355,6 +358,39 @@ TEST(TBufferedTextFileBuilder, ReplacingBuilderWritesAPipeInPlace) {
   EXPECT_EQ(got, expected);
   struct stat st {};
   EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// A socket that listens is connected to and only written: what its peer
+// sends (here before it shuts its side) is never read into the text.
+TEST(TBufferedTextFileBuilder, ReplacingBuilderOnlyWritesASocket) {
+  TTempFolder tmp;
+  const std::string name = tmp.File("export.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(name.size(), sizeof address.sun_path);
+  name.copy(address.sun_path, name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string got;
+  std::thread peer([&] {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    const std::string noise = "a reply the export must not take in";
+    [[maybe_unused]] const ssize_t sent = ::send(c, noise.data(), noise.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(c, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    ::close(c);
+  });
+  {
+    auto b = CreateReplacingTextFileBuilder(name, 64, TEncoding::UTF8());
+    b->WriteLine("new");
+    b->Close();
+  }
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(got, "\xEF\xBB\xBFnew\r\n");
 }
 
 }  // namespace

@@ -122,8 +122,21 @@ TRef<IKSCLRHost> CLRHost() {
 // --- the assembly cache --------------------------------------------------------------------
 
 TQXAssemblyCache::TQXAssemblyCache(bool useCustomAppDomain, std::string programFolder)
-    : FUseCustomAppDomain(useCustomAppDomain), FProgramFolder(std::move(programFolder)) {
+    : TQXAssemblyCache([useCustomAppDomain] { return useCustomAppDomain; }, std::move(programFolder)) {}
+
+TQXAssemblyCache::TQXAssemblyCache(std::function<bool()> readUseCustomAppDomain, std::string programFolder)
+    : FReadUseCustomAppDomain(std::move(readUseCustomAppDomain)), FProgramFolder(std::move(programFolder)) {
   FAssemblies.SetCaseSensitive(false);
+}
+
+bool TQXAssemblyCache::UseCustomAppDomain() {
+  if (!FUseCustomAppDomain) FUseCustomAppDomain = FReadUseCustomAppDomain();
+  return *FUseCustomAppDomain;
+}
+
+bool TQXAssemblyCache::GetUseCustomAppDomain() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  return UseCustomAppDomain();
 }
 
 TQXAssemblyCache::~TQXAssemblyCache() {
@@ -154,7 +167,7 @@ bool TQXAssemblyCache::InitAppDomain() {
   if (!frameWork) throw Exception(".NET Framework " + FHostedVersion + " not found.");
   std::string privatePath = "ActionDefs/Assemblies/" + frameWork->GetCustomActionDirectory();
   TRef<TManagedDomain> domain;
-  if (FUseCustomAppDomain) {
+  if (UseCustomAppDomain()) {
     TRef<IAppDomainSetup> setup = CLRHost()->CreateDomainSetup();
     setup->SetApplicationBase(FProgramFolder);
     domain = CLRHost()->CreateDomainEx("Runvale5", setup, nullptr);
@@ -218,7 +231,7 @@ std::string TQXAssemblyCache::VersionsWithFile(const std::string& name) {
 
 void TQXAssemblyCache::UnloadAppDomain() {
   std::unique_lock<std::recursive_mutex> lock(FLock);
-  if (!FDomain || !FUseCustomAppDomain) return;
+  if (!FDomain || !UseCustomAppDomain()) return;
   std::vector<IAppDomainUnloadNotify*> targets = FUnloadNotifyList;
   for (IAppDomainUnloadNotify* target : targets) target->NotifyUnloadPending();
   FAssemblies.Clear();
@@ -234,7 +247,11 @@ void TQXAssemblyCache::ClearAppDomain() {
 }
 
 void TQXAssemblyCache::BuildFinished() {
-  if (!FUseCustomAppDomain) return;
+  // A run that made no domain has nothing to unload, and reads no options.
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!FDomain || !UseCustomAppDomain()) return;
+  }
   TRef<IQXCLROptions> options = CLROptions::Page();
   if (options && options->GetUnloadOnBuildEnd()) UnloadAppDomain();
 }
@@ -252,7 +269,7 @@ void TQXAssemblyCache::RemoveUnloadNotify(IAppDomainUnloadNotify* notify) {
 
 TRef<TQXAssemblyCache> TheAssemblyCache() {
   static const TRef<TQXAssemblyCache> cache =
-      MakeObject<TQXAssemblyCache>(CLROptions::GetUseCustomAppDomain(), TPathUtils::GetAppPath());
+      MakeObject<TQXAssemblyCache>(std::function<bool()>(CLROptions::GetUseCustomAppDomain), TPathUtils::GetAppPath());
   return cache;
 }
 

@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,10 @@ class TQXAssemblyCache : public TInterfacedObject, public IAssemblyCache {
   // `useCustomAppDomain` as the options file says; `programFolder` the
   // host program's folder (the domain's application base).
   TQXAssemblyCache(bool useCustomAppDomain, std::string programFolder);
+  // The setting read by `readUseCustomAppDomain` when a domain is first
+  // needed: reading it takes the options file's lock, which a run that
+  // never runs managed code must not wait for nor fail on.
+  TQXAssemblyCache(std::function<bool()> readUseCustomAppDomain, std::string programFolder);
   ~TQXAssemblyCache() override;
 
   TRef<TManagedDomain> GetAppDomain() override;
@@ -156,7 +161,7 @@ class TQXAssemblyCache : public TInterfacedObject, public IAssemblyCache {
   bool InitAppDomain() override;
   void UnloadAppDomain() override;
   void ClearAppDomain() override;
-  bool GetUseCustomAppDomain() override { return FUseCustomAppDomain; }
+  bool GetUseCustomAppDomain() override;
   void BuildFinished() override;
   void AddUnloadNotify(IAppDomainUnloadNotify* notify) override;
   void RemoveUnloadNotify(IAppDomainUnloadNotify* notify) override;
@@ -167,12 +172,15 @@ class TQXAssemblyCache : public TInterfacedObject, public IAssemblyCache {
 
  private:
   std::string VersionsWithFile(const std::string& name);
+  // The setting, read on the first call (FLock held).
+  bool UseCustomAppDomain();
 
   std::recursive_mutex FLock;  // guards everything below
   TRef<TManagedDomain> FDomain;
   TStringList FAssemblies;
   std::vector<IAppDomainUnloadNotify*> FUnloadNotifyList;
-  bool FUseCustomAppDomain;
+  std::function<bool()> FReadUseCustomAppDomain;
+  std::optional<bool> FUseCustomAppDomain;
   std::string FHostedVersion = "v4.0";
   std::string FProgramFolder;
   std::function<void()> FStartUp;
