@@ -110,18 +110,23 @@ bool TCommandLineSplitter::Finish(std::vector<std::string>& words, std::string& 
   return ok;
 }
 
-std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asTypedOutside) const {
+std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asTypedOutside,
+                                             const std::vector<TSecretTexts::TPlace>& whole) const {
   std::string text;
   text.reserve(value.size() + 2);
   TState state = FState;
   if (asTypedOutside && (state == TState::Blank || state == TState::Word)) return std::string(value);
+  size_t at = 0;
   if ((state == TState::Escape || state == TState::DoubleEscape) && !value.empty()) {
     // The typed backslash takes the first character: as it is, either way.
     text += value.front();
-    value.remove_prefix(1);
+    at = 1;
     state = state == TState::Escape ? TState::Word : TState::Double;
   }
-  for (char c : value) {
+  auto place = whole.begin();
+  for (; at < value.size(); ++at) {
+    const char c = value[at];
+    while (place != whole.end() && place->At + place->Length <= at) ++place;
     switch (state) {
       case TState::Single:
         // A quote ends the quoted text: an escaped quote, then quote again.
@@ -135,7 +140,9 @@ std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asType
         text += c;
         break;
       default:
-        if (c == '"' || c == '\'' || c == '\\') text += '\\';
+        if (c == '"' || c == '\'' || c == '\\' ||
+            ((c == ' ' || c == '\t' || c == '\n') && place != whole.end() && place->At <= at))
+          text += '\\';
         text += c;
         break;
     }
@@ -149,8 +156,9 @@ void TCommandLineText::AddText(std::string_view text) {
 }
 
 void TCommandLineText::AddValue(std::string_view value, bool asTypedOutside) {
-  std::string quoted = FSplitter.QuoteValue(value, asTypedOutside);
-  if (quoted != value && TSecretTexts::Any() && TSecretTexts::Mask(value) != value) TSecretTexts::Add(quoted);
+  const std::vector<TSecretTexts::TPlace> secrets = TSecretTexts::Find(value);
+  std::string quoted = FSplitter.QuoteValue(value, asTypedOutside, secrets);
+  if (quoted != value && !secrets.empty()) TSecretTexts::Add(quoted);
   FSplitter.AddText(quoted);
   FText += quoted;
 }

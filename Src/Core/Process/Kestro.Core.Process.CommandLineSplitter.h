@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
@@ -35,10 +36,12 @@ class TCommandLineSplitter {
   // `value` as it is: a quote or backslash in it is a character, never
   // syntax. Inside quotes the value stays in its word; outside them its
   // blanks separate words, as typed blanks do, and with `asTypedOutside`
-  // the value is taken there as typed text (quotes and all). After a
-  // typed backslash the value's first character is the one that backslash
-  // escapes.
-  std::string QuoteValue(std::string_view value, bool asTypedOutside = false) const;
+  // the value is taken there as typed text (quotes and all). Otherwise the
+  // blanks of the places `whole` names (a password in the value) never
+  // separate words. After a typed backslash the value's first character is
+  // the one that backslash escapes.
+  std::string QuoteValue(std::string_view value, bool asTypedOutside = false,
+                         const std::vector<TSecretTexts::TPlace>& whole = {}) const;
 
  private:
   enum class TState { Blank, Word, Escape, Single, Double, DoubleEscape };
@@ -54,9 +57,12 @@ class TCommandLineSplitter {
 // stays one argument inside quotes). A value the project made, put in
 // outside quotes, is typed text as before (a list of quoted file names
 // gives one argument per name). The text split by the splitter above
-// gives the argument vector. A value that holds a secret is noted as a
-// secret in the form the line shows it (its quotes escaped), so that a log
-// of the line masks it as it masks the value.
+// gives the argument vector. A secret in a value that is data is one
+// argument (or part of one), quoted or not: its blanks never split it, so no
+// piece of it reaches a program, or its output, apart from the rest. A value that holds
+// a secret is noted as a secret in the form the line shows it (its quotes
+// and blanks escaped), so that a log of the line masks it as it masks the
+// value.
 class TCommandLineText {
  public:
   void AddText(std::string_view text);

@@ -427,7 +427,7 @@ class TDefaultsReplay {
     TRef<IVariable> copy = variable->GetIsProxy() ? nullptr : FCopies->GetVariable(variable->GetName());
     bool judged = static_cast<bool>(copy);
     try {
-      const std::string text = variable->GetIsPassword() ? std::string() : variable->GetDefaultValue();
+      const std::string text = variable->GetDefaultValue();
       for (const std::string& reference : TVariableNamespace::DefaultReferences(text, true)) {
         if (!judged) break;
         if (const size_t k = OwnVariable(reference); k != std::string::npos)
@@ -451,6 +451,13 @@ class TDefaultsReplay {
                               : TExpressionExpander::ExpandExpression(project, ns, value, guard, raise);
           },
           MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/false);
+      // A password keeps its default for the run to read where it is used:
+      // read here as the run will (an error quotes none of it, the reset
+      // noted it as a secret).
+      if (copy->GetIsPassword())
+        TExpressionExpander::ExpandExpression(FProject, FCopies, copy->GetDefaultValue(),
+                                              MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(),
+                                              /*raiseExceptions=*/true);
     } catch (const EVariableResetException& e) {
       FSlips[i] = e.Message();
     } catch (const std::exception& e) {
@@ -501,9 +508,11 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
       try {
         TVariableNamespace::DefaultReferences(text, true);
       } catch (const std::exception& e) {
+        // The text after the "$(" is not quoted from a password.
+        const std::string after = variables[i]->GetIsPassword() ? std::string() : " (" + ExceptionMessage(e) + ")";
         add(variables[i], name,
-            VariablesTitle(ns, {name}) + ": its default has a \"$(\" without its \")\" (" + ExceptionMessage(e) +
-                "); a literal \"$(\" is written \"$$(\"");
+            VariablesTitle(ns, {name}) + ": its default has a \"$(\" without its \")\"" + after +
+                "; a literal \"$(\" is written \"$$(\"");
       }
       // A variable that names itself is no cycle: the reset leaves its place.
       for (const std::string& reference : TVariableNamespace::DefaultReferences(text, false))

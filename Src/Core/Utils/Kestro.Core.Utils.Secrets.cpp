@@ -33,6 +33,45 @@ void AddOne(TSecretStore& s, std::string_view value) {
   s.Starts[static_cast<unsigned char>(value.front())] = true;
 }
 
+// Calls `found`(at, length) for each secret in `text`, from left to right:
+// the longest that starts at a place, never one inside a mask already there
+// or inside what `found` took (it answers where the search goes on, at or
+// after the secret's end). `s` is held by the caller.
+template <class TFound>
+void ForEachSecret(const TSecretStore& s, std::string_view text, TFound&& found) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!s.Starts[static_cast<unsigned char>(text[i])]) {
+      ++i;
+      continue;
+    }
+    // A mask already there stays as it is, so that masking a text twice
+    // changes nothing (a record may pass a second channel).
+    if (text.compare(i, TSecretTexts::MaskText.size(), TSecretTexts::MaskText) == 0) {
+      i += TSecretTexts::MaskText.size();
+      continue;
+    }
+    size_t matched = 0;
+    for (const std::string& secret : s.Values) {
+      if (secret.size() <= text.size() - i && text.compare(i, secret.size(), secret) == 0) {
+        matched = secret.size();
+        break;  // the longest that starts here
+      }
+    }
+    if (matched == 0) {
+      ++i;
+      continue;
+    }
+    i = found(i, matched);
+  }
+}
+
+// Letters, digits, "_" and every byte of a character beyond ASCII.
+bool IsWordByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
+
 }  // namespace
 
 void TSecretTexts::Add(std::string_view value) {
@@ -65,44 +104,36 @@ void TSecretTexts::MaskIn(std::string& text) {
   if (!s.Any.load(std::memory_order_acquire) || text.empty()) return;
   std::shared_lock g(s.Lock);
   // One pass from left to right, so that a mask put in is never searched
-  // again and overlapping secrets are masked as one.
+  // again and overlapping secrets are masked as one. The mask takes the
+  // whole word a secret stands in: the letters left around it would spell
+  // out a short secret ("F*****lse" is "False" without its "a").
   std::string out;
-  size_t copied = 0, i = 0;
-  bool changed = false;
-  while (i < text.size()) {
-    size_t matched = 0;
-    if (!s.Starts[static_cast<unsigned char>(text[i])]) {
-      ++i;
-      continue;
-    }
-    // A mask already there stays as it is, so that masking a text twice
-    // changes nothing (a record may pass a second channel).
-    if (text.compare(i, MaskText.size(), MaskText) == 0) {
-      i += MaskText.size();
-      continue;
-    }
-    for (const std::string& secret : s.Values) {
-      if (secret.size() <= text.size() - i && text.compare(i, secret.size(), secret) == 0) {
-        matched = secret.size();
-        break;  // the longest that starts here
-      }
-    }
-    if (matched == 0) {
-      ++i;
-      continue;
-    }
-    if (!changed) {
-      out.reserve(text.size());
-      changed = true;
-    }
-    out.append(text, copied, i - copied);
+  size_t copied = 0;
+  ForEachSecret(s, text, [&](size_t at, size_t length) {
+    size_t from = at, to = at + length;
+    while (from > copied && IsWordByte(text[from - 1])) --from;
+    while (to < text.size() && IsWordByte(text[to])) ++to;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, from - copied);
     out += MaskText;
-    i += matched;
-    copied = i;
-  }
-  if (!changed) return;
+    copied = to;
+    return to;
+  });
+  if (copied == 0) return;
   out.append(text, copied, std::string::npos);
   text = std::move(out);
+}
+
+std::vector<TSecretTexts::TPlace> TSecretTexts::Find(std::string_view text) {
+  std::vector<TPlace> places;
+  TSecretStore& s = Store();
+  if (!s.Any.load(std::memory_order_acquire) || text.empty()) return places;
+  std::shared_lock g(s.Lock);
+  ForEachSecret(s, text, [&](size_t at, size_t length) {
+    places.push_back({at, length});
+    return at + length;
+  });
+  return places;
 }
 
 void TSecretTexts::Clear() {

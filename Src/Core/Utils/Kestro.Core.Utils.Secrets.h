@@ -8,7 +8,10 @@
 // puts "*****" in place of every part that is a secret, so it is the same
 // wherever the text came from: typed in a project, expanded from a variable,
 // copied into another variable, or quoted in an error. Only the value handed
-// to the action that uses it stays clear.
+// to the action that uses it stays clear. The mask takes the whole word a
+// secret stands in (the letters and digits joined to it), so that what is
+// left of the word does not spell the secret out; a short secret still shows
+// in which words were masked.
 //
 // Thread-safe. Secrets are kept for the life of the process (a run's
 // messages may be written after the variable that held one is gone).
@@ -16,6 +19,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Kestro::Core {
 
@@ -31,13 +35,21 @@ class TSecretTexts {
   static void Add(std::string_view value);
   // Whether any secret has been noted.
   static bool Any() noexcept;
-  // `text` with every occurrence of a noted secret replaced by "*****"
-  // (the longest secret first where several start at one place). A "*****"
-  // already in the text is kept as it is, so masking twice changes nothing.
+  // `text` with every occurrence of a noted secret, and the rest of the
+  // word it stands in, replaced by "*****" (the longest secret first where
+  // several start at one place). A "*****" already in the text is kept as it
+  // is, so masking twice changes nothing.
   static std::string Mask(std::string_view text);
   // The same in place; leaves `text` alone (and costs a load) while no
   // secret is known.
   static void MaskIn(std::string& text);
+  // Where the noted secrets stand in `text` (byte offset and length), as
+  // `Mask` finds them.
+  struct TPlace {
+    size_t At;
+    size_t Length;
+  };
+  static std::vector<TPlace> Find(std::string_view text);
   // Forgets every secret (for tests).
   static void Clear();
 };

@@ -422,11 +422,8 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
 
 bool TExpressionEngine::IsFromOutside(const TRef<IVariable>& variable) {
   if (!variable) return false;
-  if (variable->GetIsPassword() || variable->GetMakeEnv() ||
-      variable->GetVariableScope() == TVariableScope::vtEnvironment)
-    return true;
-  auto internals = variable.As<IVariableInternals>();
-  return internals && internals->GetIsWrittenText();
+  return variable->GetIsPassword() || variable->GetMakeEnv() ||
+         variable->GetVariableScope() == TVariableScope::vtEnvironment || IsWrittenText(variable);
 }
 
 void TExpressionEngine::EscapeEnvironmentText(std::string& text) {
@@ -613,14 +610,20 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     case TVariableType::btBoolean: return MakeObject<TBooleanDescriptor>(asVariant().ToBoolean());
     case TVariableType::btPassword: {
       if (FMaskPasswordVars) return TextDescriptor("*****");
-      // Read in clear for the action that uses it: noted, so that wherever
-      // the expanded text is shown the password is masked. A password is
-      // data, taken as written as its reset takes it: never read as an
-      // expression, whose errors would quote it in pieces ("se%cret" and
-      // "Pa%ss%w0rd" are passwords, not references).
+      // Read in clear for the action that uses it, and noted as it stands
+      // and as read, so that wherever a text made from it is shown the
+      // password is masked (and an error met in reading it quotes none of
+      // it). A password handed over or set is data, its text as written;
+      // the default the project wrote is the project's text, read here as
+      // a string's is ("%%" is "%", "%T%" the value of T).
+      const bool written = !defaults && IsWrittenText(variable);
       std::string text = defaults ? variable->GetDefaultValue() : asString();
       TSecretTexts::Add(text);
-      return TextDescriptor(std::move(text));
+      if (written || !expand) return TextDescriptor(std::move(text));
+      TRef<IDescriptor> value = ExpandVariableText(variable, std::move(text), guard);
+      std::string read = value ? value->ToString() : std::string();
+      TSecretTexts::Add(read);
+      return TextDescriptor(std::move(read));
     }
     case TVariableType::btString: break;
   }
@@ -634,11 +637,19 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   }
 
   // A value handed over from outside the project is its text as written.
-  if (!defaults && !secret)
-    if (auto internals = variable.As<IVariableInternals>(); internals && internals->GetIsWrittenText())
-      return TextDescriptor(asString());
+  if (!defaults && !secret && IsWrittenText(variable)) return TextDescriptor(asString());
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
   if (variable->GetVariableScope() == TVariableScope::vtEnvironment) EscapeEnvironmentText(source);
+  return ExpandVariableText(variable, std::move(source), guard);
+}
+
+bool TExpressionEngine::IsWrittenText(const TRef<IVariable>& variable) {
+  auto internals = variable.As<IVariableInternals>();
+  return internals && internals->GetIsWrittenText();
+}
+
+TRef<IDescriptor> TExpressionEngine::ExpandVariableText(const TRef<IVariable>& variable, std::string source,
+                                                        const TRef<IVariableAntiRecursion>& guard) {
   // A value without "%" or "$" refers to nothing: it is its own expansion,
   // and no reference to guard against comes from it.
   if (source.find_first_of("%$") == std::string::npos) return TextDescriptor(std::move(source));

@@ -3,9 +3,10 @@
 // each name is), evaluates each top-level reference to a descriptor, keeps
 // the plain text between references, and joins the pieces. A text that is
 // exactly one reference keeps that reference's typed descriptor. String
-// variables are expanded again when referenced (not a password, nor a value
-// handed over as written text: those are data); the anti-recursion guard
-// stops cycles and a depth limit stops chains that are too deep.
+// variables, and a password's default, are expanded again when referenced
+// (not a value handed over or set into a password: that is data, its text as
+// written); the anti-recursion guard stops cycles and a depth limit stops
+// chains that are too deep.
 //
 // One engine serves one expansion call on one thread; the expander builds it
 // (with a fresh root descriptor and resolver) and it also serves as the
@@ -147,6 +148,12 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   TRef<IDescriptor> GetVariableValue(const TRef<IVariable>& variable,
                                      const TRef<IVariableAntiRecursion>& antiRecursion, bool useDefault,
                                      bool expand);
+  // `source`, the text of `variable`, expanded under the guard (the
+  // variable may not be read again inside it).
+  TRef<IDescriptor> ExpandVariableText(const TRef<IVariable>& variable, std::string source,
+                                       const TRef<IVariableAntiRecursion>& guard);
+  // Whether the variable's value is data, its text as written.
+  static bool IsWrittenText(const TRef<IVariable>& variable);
   bool TryGetSimpleDescriptors(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                                TPieces& pieces);
   // The parser for the current level, made on first use: most texts are

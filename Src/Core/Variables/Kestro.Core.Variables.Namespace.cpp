@@ -514,6 +514,10 @@ TRef<IVariable> TVariableNamespace::AddVariable(const std::string& name, const s
   v->SetIsPersistent(isPersistent);
   if (scope == TVariableScope::vtEnvironment)
     v->SetAsVariant(Variant(defaultValue));
+  else if (type == TVariableType::btPassword)
+    // A password holds its default as a reset leaves it: the project's text,
+    // read where the password is used (a value set into it would be data).
+    v->Reset(GetExpanderFunc(), nullptr, true);
   else
     v->SetAsVariant(TypedDefaultValue(type, CreateDefaultValue(Variant(defaultValue))));
   if (!xmlID.empty())
@@ -860,10 +864,12 @@ void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExp
     if (++examinations > names.size() + 1) throw EQXVariableRecursionException(RecursionText);
     TRef<IVariable> v = ResolveVariable(names[j]);
     bool moved = false;
-    // A password's default is taken as written (never expanded): it refers
-    // to nothing, and no error may quote it.
-    const std::string text = v && !v->GetIsPassword() ? v->GetDefaultValue() : std::string();
-    for (const std::string& dep : DefaultReferences(text, true)) {
+    // A password's default is read where the password is used, after the
+    // variables it refers to are set; a "$(" left open in it is reported
+    // there, masked, never here, where the error would quote it.
+    const bool password = v && v->GetIsPassword();
+    const std::string text = v ? v->GetDefaultValue() : std::string();
+    for (const std::string& dep : DefaultReferences(text, !password)) {
       auto it = position.find(dep);
       if (it == position.end() || it->second <= j) continue;
       size_t m = it->second;

@@ -13,6 +13,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
 #include "Core/Utils/Kestro.Core.Utils.VariantTypes.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
@@ -464,6 +465,7 @@ void TCustomVariable::SetAsString(const std::string& value) {
     FStringValue = value;
   } else
     InternalSetValue(Variant(value));
+  FWrittenText = SetValueIsData();
   WriteEnvironmentAfterSet();
 }
 
@@ -472,8 +474,15 @@ void TCustomVariable::SetAsVariant(const Variant& newValue) {
   if (FIsMacro) return;
   FWrittenText = false;
   InternalSetValue(newValue);
+  FWrittenText = SetValueIsData();
   WriteEnvironmentAfterSet();
 }
+
+// A password's only project text is its default, read where it is used
+// (see Reset). A value set into it was read by whoever set it (an action
+// expanded its text, a script or a stored file gave it): it is data, the
+// password as it stands, never read as an expression again.
+bool TCustomVariable::SetValueIsData() const { return FVariableType == TVariableType::btPassword; }
 
 void TCustomVariable::SetAsWrittenText(const std::string& value) {
   TLockGuard g(FLock);
@@ -517,8 +526,10 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
       case TVariableScope::vtProject:
       case TVariableScope::vtSystem: {
         if (GetVariableType() == TVariableType::btPassword) {
-          // A password's default is taken as written; it is never handed to
-          // the expression language, whose errors quote the text they read.
+          // A password holds its default as the project wrote it: the
+          // project's text, read where the password is used (so "%%" is a
+          // "%" and a reference reads the value it has then). Noted as it
+          // stands, so that an error met in reading it never quotes it.
           std::string text = DefaultText();
           TSecretTexts::Add(text);
           TLockGuard g(FLock);
@@ -527,6 +538,11 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           break;
         }
         Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
+        // A default that read a value from outside the project or a
+        // password is data once read, as a Set Variable's text is: read
+        // again where it is used, a "%" of the value would be taken as a
+        // reference.
+        TOutsideValueWatch watch;
         Variant expanded(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
         TLockGuard g(FLock);
         if (FVariableType == TVariableType::btVariant) {
@@ -535,6 +551,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           FValue = expanded;
           InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
+        FWrittenText = watch.Seen();
         break;
       }
       case TVariableScope::vtEnvironment: {

@@ -20,7 +20,9 @@
 // file before the variable can reach its project is kept enciphered and is
 // deciphered when it is first needed, with the project's algorithm once the
 // project is known (Blowfish when the variable has none). A password's
-// default text is never expanded, so no error text can ever quote it.
+// default text is the project's text: a reset keeps it as written, and the
+// expression engine reads it where the password is used. It is noted as a
+// secret, so no error met in reading it can quote it.
 #pragma once
 
 #include <string>
@@ -57,7 +59,9 @@ class IVariableInternals : public virtual IInterface {
   // it, never read as an expression again. Any later set or reset of the
   // value ends that. A macro keeps its own value (as with SetAsVariant).
   virtual void SetAsWrittenText(const std::string& value) = 0;
-  // Whether the value now held is such a text.
+  // Whether the value now held is such a text; so is every value set into
+  // a password (only its default is the project's text), and the value a
+  // reset read from a default that took such a value or a password in.
   virtual bool GetIsWrittenText() = 0;
 };
 
@@ -161,6 +165,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
                             bool raiseExceptions, bool withGuard);
   // Writes the value into the environment after a set (raises on failure).
   void WriteEnvironmentAfterSet();
+  // Whether a value set now is data, taken as written where it is used.
+  bool SetValueIsData() const;
   // Deciphers a default read from a file, once the algorithm can be had.
   void ResolvePendingDefault();
   TCryptoAlgorithm CryptoAlgorithm();
@@ -190,7 +196,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
   TVariableExpanderFunc FExpanderFunc;
   TVariableScope FVariableScope = TVariableScope::vtProject;
-  // The value is a text handed over as written (see SetAsWrittenText).
+  // The value is data, its text as written (see SetAsWrittenText): handed
+  // over, set into a password, or a default that read such a value.
   bool FWrittenText = false;
   // A stored password not yet deciphered (see the file comment).
   bool FHasPendingCipher = false;

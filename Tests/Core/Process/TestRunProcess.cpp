@@ -142,6 +142,32 @@ TEST(SplitCommandLine, ValuesPutIntoALineAreData) {
   TSecretTexts::Clear();
 }
 
+// A secret is one argument, or part of one, wherever its value stands: its
+// blanks never separate words, while the value's other blanks do; the line
+// as shown masks it whole.
+TEST(SplitCommandLine, ASecretsBlanksNeverSplitIt) {
+  TSecretTexts::Clear();
+  TSecretTexts::Add("ab cd");
+  const struct {
+    std::string Before, Value, After;
+    std::vector<std::string> Words;
+  } cases[] = {
+      {"--password=", "ab cd", "", {"--password=ab cd"}},
+      {"\"--password=", "ab cd", "\"", {"--password=ab cd"}},
+      {"-p ", "x ab cd\ty", "", {"-p", "x", "ab cd", "y"}},
+      {"'", "ab cd", "'", {"ab cd"}},
+  };
+  for (const auto& c : cases) {
+    TCommandLineText line;
+    line.AddText(c.Before);
+    line.AddValue(c.Value);
+    line.AddText(c.After);
+    EXPECT_EQ(SplitCommandLine(line.Text()), c.Words) << line.Text();
+    EXPECT_EQ(TSecretTexts::Mask(line.Text()).find("ab"), std::string::npos) << line.Text();
+  }
+  TSecretTexts::Clear();
+}
+
 // Every run gets a temporary folder of its own (for the captured output too).
 class RunProcessTest : public ::testing::Test {
  protected:

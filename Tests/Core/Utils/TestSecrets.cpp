@@ -1,6 +1,6 @@
-// Secret texts: every occurrence of a noted secret is masked, the longest
-// where several start at one place, in one pass (a mask is never masked
-// again), line by line for a secret of several lines.
+// Secret texts: every occurrence of a noted secret is masked with the rest
+// of its word, the longest where several start at one place, in one pass (a
+// mask is never masked again), line by line for a secret of several lines.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -37,7 +37,9 @@ TEST_F(Secrets, EveryOccurrenceIsMasked) {
       {"hunter2", "*****"},
       {"log in as bob/hunter2, then hunter2 again", "log in as bob/*****, then ***** again"},
       {"hunter2-long", "*****"},                 // the longest that starts here
-      {"hunter2hunter2", "**********"},           // side by side
+      {"hunter2hunter2", "*****"},                // side by side: one word
+      {"xhunter2-long_9 y", "***** y"},           // with the rest of its word
+      {"\xC3\xA9hunter2", "*****"},                // letters beyond ASCII too
       {"a ** b", "a ***** b"},                    // a secret of asterisks is masked once
       {"a ***** b", "a ***** b"},                 // a mask is not masked again
       {"line two alone", "***** alone"},          // each line of a secret is one too
@@ -51,6 +53,21 @@ TEST_F(Secrets, EveryOccurrenceIsMasked) {
     TSecretTexts::MaskIn(inPlace);
     EXPECT_EQ(inPlace, c.Masked) << c.Text;
   }
+}
+
+// A short secret takes the whole word it stands in: what is left of a
+// word would spell it out ("F*****lse"). Find gives the secrets' own places.
+TEST_F(Secrets, AShortSecretIsMaskedWithItsWord) {
+  TSecretTexts::Add("a");
+  EXPECT_EQ(TSecretTexts::Mask("Variable False, a: [a] 1a2 R"), "***** *****, *****: [*****] ***** R");
+  EXPECT_EQ(TSecretTexts::Mask("--pw=a --x=b"), "--pw=***** --x=b");
+  TSecretTexts::Add("ab cd");
+  const std::vector<TSecretTexts::TPlace> places = TSecretTexts::Find("x ab cd, a");
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places[0].At, 2u);
+  EXPECT_EQ(places[0].Length, 5u);
+  EXPECT_EQ(places[1].At, 9u);
+  EXPECT_EQ(places[1].Length, 1u);
 }
 
 TEST_F(Secrets, NotedAndMaskedFromManyThreads) {

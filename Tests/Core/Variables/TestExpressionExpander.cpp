@@ -177,8 +177,9 @@ TEST_F(ExpanderTest, PasswordsAreMaskedBySafeExpansionOnly) {
 
 // A value handed over from outside the project is its text as written
 // wherever the project uses it, in every reference form; set by the project
-// again, it is the project's text and is expanded. A password is data: never
-// read as an expression, also when set by the project.
+// again, it is the project's text and is expanded. A value set into a
+// password is data: never read as an expression, also when set by the
+// project.
 TEST_F(ExpanderTest, HandedOverValuesAndPasswordsAreNeverReadAsExpressions) {
   Var("Version", "1.2.3", TVariableType::btString, ProjectNS);
   Var("Who", "", TVariableType::btString, ProjectNS);
@@ -241,14 +242,42 @@ TEST_F(ExpanderTest, AWatchSeesOutsideValuesReadAtAnyDepth) {
 // expression) is shown masked, and the name read in it is not shown.
 TEST_F(ExpanderTest, ExpressionErrorsNeverQuoteASecret) {
   TSecretTexts::Clear();
-  Var("Pw", "Pa%ss%w0rd", TVariableType::btPassword, ProjectNS);
+  Var("Pw", "", TVariableType::btPassword, ProjectNS);
   Var("Copy", "", TVariableType::btString, ProjectNS);
+  ProjectNS->SetVariableValue("Pw", Variant("Pa%ss%w0rd"));
   EXPECT_EQ(ExpandOrError("%Pw%"), "Pa%ss%w0rd");  // read in clear: noted as a secret
   ProjectNS->SetVariableValue("Copy", Variant("Pa%ss%w0rd"));
   EXPECT_EQ(ExpandOrError("%Copy%"),
             "error: [Expression Error]: Variable\\Object \"*****\" does not exist! [*****]");
   EXPECT_EQ(ExpandOrError("x %Nope% y"),
             "error: [Expression Error]: Variable\\Object \"Nope\" does not exist! [x %Nope\xE2\x80\xB8% y]");
+  TSecretTexts::Clear();
+}
+
+// A password's default is the project's text, read where the password is
+// used, on every road (directly, in the default form, through a default
+// that refers to it, after the variables it refers to are reset); what is
+// read is data, never read again, and a secret as much as the text as
+// written. Handed over or set, a password is its text as written. An error
+// met in reading one quotes none of it.
+TEST_F(ExpanderTest, APasswordTheProjectWroteIsReadWhereItIsUsed) {
+  TSecretTexts::Clear();
+  Var("T", "t", TVariableType::btString, ProjectNS);
+  Var("Pw", "%T%-pw", TVariableType::btPassword, ProjectNS);
+  Var("Pct", "ab%%cd", TVariableType::btPassword, ProjectNS);
+  Var("Base", "pre-%Pw%|%Pct%", TVariableType::btString, ProjectNS);
+  ProjectNS->ResetVariables(Testing::ExpanderOf(ProjectNS), NewVariableAntiRecursion(), true, TVariableScopes(),
+                            true);
+  EXPECT_EQ(ExpandOrError("%Pw% %Pct% %Base% $(Pw)"), "t-pw ab%cd pre-t-pw|ab%cd t-pw");
+  EXPECT_EQ(TExpressionExpander::ExpandExpressionDefault(Project, Local, "%Pw%", true), "t-pw");
+  EXPECT_EQ(Safe("%Pw% %Base%"), "***** pre-*****|*****");
+  EXPECT_EQ(TSecretTexts::Mask("t-pw, ab%cd, %T%-pw, ab%%cd"), "*****, *****, *****, *****");
+  ProjectNS->SetVariableText("Pw", "%T%-pw");
+  ProjectNS->SetVariableValue("Pct", Variant("ab%%cd"));
+  EXPECT_EQ(ExpandOrError("%Pw% %Pct%"), "%T%-pw ab%%cd");
+  Var("Bad", "%Nope%-x7", TVariableType::btPassword, ProjectNS);
+  EXPECT_EQ(ExpandOrError("[%Bad%]"),
+            "error: [Expression Error]: Variable\\Object \"*****\" does not exist! [*****]");
   TSecretTexts::Clear();
 }
 

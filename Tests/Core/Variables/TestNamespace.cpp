@@ -455,7 +455,7 @@ TEST_F(NamespaceTest, AppendKeepsWrittenTextOnlyWhenNoReferenceIsLeft) {
   }
   auto pwd = AddVar(Local, "Pwd", "", TVariableType::btPassword);
   Local->AppendToVariable("Pwd", "", Variant("a%b"), true);
-  EXPECT_FALSE(pwd.As<IVariableInternals>()->GetIsWrittenText());  // a password is never an expression anyway
+  EXPECT_TRUE(pwd.As<IVariableInternals>()->GetIsWrittenText());  // a value set into a password is data
 }
 
 TEST_F(NamespaceTest, EnvironmentNamespaceKeepsNamesThatDifferOnlyInCase) {

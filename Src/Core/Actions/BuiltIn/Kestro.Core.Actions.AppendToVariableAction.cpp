@@ -61,7 +61,15 @@ bool TAppendToVariableAction::Execute() {
     const char* separator = Separator == TAppendSeparator::sepCRLF ? "\r\n"
                             : Separator == TAppendSeparator::sepTab ? "\t"
                                                                      : "";
-    ns->AppendToVariable(name, separator, Variant(text), fromOutside);
+    if (GetVariableType(name) == TVariableType::btPassword) {
+      // A password may hold its default as the project wrote it, read where
+      // it is used: the text goes after the password as read.
+      bool data = false;
+      const std::string current = ExpandTextToStore("%" + name + "%", data);
+      SetVariable(name, Variant(current.empty() ? text : current + separator + text));
+    } else {
+      ns->AppendToVariable(name, separator, Variant(text), fromOutside);
+    }
     SendMessage("Value appended to variable : " + name, TStatusTag::Success);
     return true;
   } catch (const std::exception& e) {

@@ -288,6 +288,10 @@ bool TSetVariableAction::Execute() {
         // read where the copy is used.
         text = GetVariableAsString(reference);
         fromOutside = IsVariableFromOutside(reference);
+        // A password's default is read where it is used: a copy takes the
+        // password as read.
+        if (fromOutside && GetVariableType(reference) == TVariableType::btPassword)
+          text = ExpandTextToStore(NewValue, fromOutside);
       } else {
         text = ExpandTextToStore(NewValue, fromOutside);
       }

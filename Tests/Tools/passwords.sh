@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Passwords the project wrote are the project's text, read where they are
+# used ("%T%" is the value of T, "%%" a "%"), the same on every road: a
+# direct reference (quoted or not), a string whose default refers to one, a
+# Set Variable's copy (a lone reference and a text around one), a list's
+# parameter, and Append To Variable on one. A password handed over is its
+# text as written on those roads.
+# A password is one argument wherever its reference stands (its blanks never
+# split it), and no text made from it shows it or a piece of it: not the
+# transcript (its Parameters: lines, its program output), not the run
+# history, not the export, not an error met in reading a password.
+set -u
+run="$1"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+# The program prints each argument it receives on a line of its own, into a
+# file of the test's, out of the run's folder; what it prints to the run
+# (each argument again) is masked.
+mkdir "$tmp/run"
+cat > "$tmp/show" <<SHOW
+#!/bin/sh
+printf '<%s>\n' "\$@" >> "$tmp/received"
+printf '<%s>\n' "\$@"
+SHOW
+chmod +x "$tmp/show"
+# NAME TYPE DEFAULT on each line of standard input: the project-file lines
+# of those variables (the default as the file writes it).
+variables() {
+  local name type default
+  while read -r name type default; do
+    printf '  variable\n  begin\n    name = %s\n    variablescope = vtProject\n    variabletype = %s\n' "$name" "$type"
+    [ -n "$default" ] && printf '    defaultvalue = %s\n' "$default"
+    printf '  end\n'
+  done
+}
+# The passwords: Pw reads another variable, Pct writes a "%" as "%%", Qt
+# holds a quote, Sp a blank.
+{
+sed "s|@SHOW@|$tmp/show|" <<'PROJECT'
+project
+begin
+  name = Pw
+  target
+  begin
+    name = Default
+    rootaction
+    begin
+      action.variable.set
+      begin
+        newvalue = "%Pw%"
+        variablename = Copy
+      end
+      action.variable.set
+      begin
+        newvalue = "[%Pct%]"
+        variablename = Made
+      end
+      action.variable.append
+      begin
+        newvalue = "!"
+        variablename = Ap
+      end
+      action.kestrorun.program
+      begin
+        parameters = "--ap=%Ap% --pw=%Pw% \"--quoted=%Pw%\" --pct=%Pct% --base=%Base% --copy=%Copy% --made=%Made% --qt=%Qt% \"--qt=%Qt%\" --sp=%Sp%"
+        program = "@SHOW@"
+      end
+      action.target.execute
+      begin
+        actionlistid = {5D0B2A17-7C4E-4E8F-9A61-2B3C4D5E6F70}
+        target.argvalues
+        begin
+          target.argvalue
+          begin
+            value = "%Pct%"
+            variablename = P
+          end
+        end
+      end
+    end
+  end
+  target
+  begin
+    name = Sub
+    targetid = {5D0B2A17-7C4E-4E8F-9A61-2B3C4D5E6F70}
+    rootaction
+    begin
+      action.kestrorun.program
+      begin
+        parameters = "--p=%P%"
+        program = "@SHOW@"
+      end
+    end
+    target.args
+    begin
+      target.arg
+      begin
+        name = P
+      end
+    end
+  end
+PROJECT
+variables <<'VARIABLES'
+T btString Tango
+Pw btPassword "%T%-Pw7x"
+Pct btPassword "Pc7%%Zeta"
+Qt btPassword "%T%\"Qu0te"
+Sp btPassword "Bl4nk sp8ce"
+Ap btPassword "%T%-Ap9q"
+Base btString "pre-%Pw%-%Pct%"
+Copy btString
+Made btString
+VARIABLES
+echo end
+} > "$tmp/run/Pw.rvp5"
+failed=0
+# DESCRIPTION LEFT-OUT OPTION...: runs the project; what its programs
+# received (but the lines LEFT-OUT matches) must be the lines on standard
+# input, and its run must end 0. No password shows, as written, as read or
+# in pieces, in any file the run wrote (the transcript, the run history,
+# the export).
+expect_received() {
+  local description=$1 left_out=$2 expected got secret found
+  shift 2
+  expected=$(cat)
+  rm -f "$tmp/received"
+  (cd "$tmp/run" && "$run" "$@" Pw.rvp5 > transcript.out 2> transcript.err)
+  got=$(grep -v -e "$left_out" "$tmp/received" 2>/dev/null)
+  if ! tail -n 1 "$tmp/run/transcript.out" | grep -q '^RESULT 0' || [ "$got" != "$expected" ]; then
+    echo "FAIL $description: the programs received:"; echo "$got"; echo "expected:"; echo "$expected"
+    cat "$tmp/run/transcript.out" "$tmp/run/transcript.err"; failed=1
+  fi
+  for secret in 'Pw7x' 'Pc7%' 'Zeta' 'Qu0te' 'Bl4nk' 'sp8ce' 'Ap9q'; do
+    found=$(cd "$tmp/run" && grep -a -r -l -F -- "$secret" . | grep -v '^\./Pw\.rvp5$')
+    if [ -n "$found" ]; then
+      echo "FAIL $description: '$secret' appears in:" $found
+      (cd "$tmp/run" && grep -a -h -F -- "$secret" $found | head -5 | cut -c1-300)
+      failed=1
+    fi
+  done
+}
+expect_received "passwords the project wrote" '^$' --export-log "$tmp/run/export.xml" <<'EXPECTED'
+<--ap=Tango-Ap9q!>
+<--pw=Tango-Pw7x>
+<--quoted=Tango-Pw7x>
+<--pct=Pc7%Zeta>
+<--base=pre-Tango-Pw7x-Pc7%Zeta>
+<--copy=Tango-Pw7x>
+<--made=[Pc7%Zeta]>
+<--qt=Tango"Qu0te>
+<--qt=Tango"Qu0te>
+<--sp=Bl4nk sp8ce>
+<--p=Pc7%Zeta>
+EXPECTED
+# A password's default that cannot be read (a reference to nothing, a "$("
+# without its ")") is named by --validate (11) and before a run (6), as a
+# string's is, its error quoting none of it.
+{ printf 'project\nbegin\n  name = Bad\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n'
+  printf '      action.kestrorun.program\n      begin\n        parameters = "%%Bad%%"\n        program = true\n'
+  printf '      end\n    end\n  end\n'
+  variables <<'VARIABLES'
+Bad btPassword "%Nope%-Er7or"
+Open btPassword "0pen $(x9q"
+VARIABLES
+  echo end; } > "$tmp/run/Bad.rvp5"
+for option in --validate --run; do
+  (cd "$tmp/run" && "$run" ${option/--run/} Bad.rvp5 > "bad$option.out" 2>&1)
+  code=$?
+  if [ "$code" != "$([ $option = --validate ] && echo 11 || echo 6)" ] ||
+     [ "$(grep -c -e 'variable "Bad" cannot be reset: \[Expression Error\]' -e 'variable "Open": its default has a "\$("' \
+          "$tmp/run/bad$option.out")" != 2 ] || grep -a -e 'Er7or' -e 'x9q' -e '0pen' "$tmp/run/bad$option.out"; then
+    echo "FAIL: passwords that cannot be read, $option ended $code:"; cat "$tmp/run/bad$option.out"; failed=1
+  fi
+done
+[ -s "$tmp/run/export.xml" ] && [ -s "$tmp/run/Pw.log5" ] || { echo "FAIL: no run history or export"; failed=1; }
+# Handed over, a password is its text as written: read directly, copied,
+# made into a text and a list's parameter ("%T%" stays, "%%" stays two).
+# (Where a default made from it reads it is not looked at here.)
+printf 'Pw=%%T%%-Pw7x\nPct=Pc7%%%%Zeta\n' > "$tmp/values"
+expect_received "passwords handed over" '^<--base=' --set-file "$tmp/values" <<'EXPECTED'
+<--ap=Tango-Ap9q!>
+<--pw=%T%-Pw7x>
+<--quoted=%T%-Pw7x>
+<--pct=Pc7%%Zeta>
+<--copy=%T%-Pw7x>
+<--made=[Pc7%%Zeta]>
+<--qt=Tango"Qu0te>
+<--qt=Tango"Qu0te>
+<--sp=Bl4nk sp8ce>
+<--p=Pc7%%Zeta>
+EXPECTED
+[ $failed = 0 ] && echo "ok   passwords are read as written where they are used, one argument each, and never shown"
+exit $failed
