@@ -486,12 +486,14 @@ PyObject* HandleSocketConnect(const TCall& call) {
   // A connection made without blocking stays "in progress" for the socket
   // (a connect again answers 0, not EISCONN, and a send with MSG_FASTOPEN
   // goes through) until connect is called again, as a blocking connect's
-  // own wait does: called again, to the peer, once it is made.
+  // own wait does: called again, to the peer, once it is made. Like that
+  // wait, it answers the error of a connection the peer reset meanwhile.
   if (error == 0) {
     struct sockaddr_storage peer {};
     socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0)
-      ::connect(fd, reinterpret_cast<const struct sockaddr*>(&peer), length);
+    if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 &&
+        ::connect(fd, reinterpret_cast<const struct sockaddr*>(&peer), length) != 0 && errno != EISCONN)
+      error = errno;
   }
   if (ex) return PyLong_FromLong(error);
   if (error == 0) Py_RETURN_NONE;
