@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -257,11 +260,15 @@ TEST(OutputFiles, ReplacementFileTellsTemporaryFromInPlace) {
   EXPECT_TRUE(S_ISFIFO(LinkStat(dir + "/fifo").st_mode));
 }
 
-// In a folder anybody may write (with the sticky bit, as /tmp), a link or a
-// pipe another user put there is refused, not followed or written: it could
-// send the output into that user's hands or over a file of this user.
+// In a folder anybody may write (with the sticky bit, as /tmp), a link, a
+// pipe or a device another user put there is refused, not followed or
+// written: it could send the output into that user's hands or over a file
+// of this user. The pipe has a reader from the start, so that a write that
+// is not refused ends at once (and shows) rather than waiting for one.
 TEST(OutputFiles, NamesAnotherUserPlantedInASharedFolderAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a name to another user needs root";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "not run: only root can give a link, a pipe or a device to another user, and the refusal "
+                    "is of names another user owns";
   const std::string dir = FreshOutputDir("shared") + "/shared";
   fs::create_directory(dir);
   ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
@@ -271,13 +278,25 @@ TEST(OutputFiles, NamesAnotherUserPlantedInASharedFolderAreRefused) {
   ASSERT_EQ(::lchown((dir + "/planted").c_str(), stranger, stranger), 0);
   ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0666), 0);
   ASSERT_EQ(::chown((dir + "/pipe").c_str(), stranger, stranger), 0);
-  for (const char* name : {"planted", "pipe"}) {
+  TOwnedFd reader(::open((dir + "/pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.Get(), 0);
+  std::vector<std::string> names = {"planted", "pipe"};
+  // The null device's numbers; a system that lets nobody make devices (a
+  // container without the right to) has no such name to plant.
+  if (::mknod((dir + "/device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    ASSERT_EQ(::chown((dir + "/device").c_str(), stranger, stranger), 0);
+    names.push_back("device");
+  } else {
+    std::printf("note: no device planted (mknod: %s)\n", std::strerror(errno));
+  }
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     TOutputTarget target;
     EXPECT_EQ(DecideOutputTarget(dir + "/" + name, target), EACCES);
     EXPECT_EQ(ReplaceFileContents(dir + "/" + name, "new"), EACCES);
   }
   EXPECT_EQ(ReadOutput(dir + "/victim"), "old");
+  EXPECT_EQ(DrainReader(reader.Get()), "");
   EXPECT_TRUE(S_ISLNK(LinkStat(dir + "/planted").st_mode));
   // A link of this user's own there is followed.
   fs::create_symlink("victim", dir + "/mine");

@@ -13,6 +13,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "PreloadNote.h"
+
 typedef int (*TSigaction)(int, const struct sigaction*, struct sigaction*);
 
 int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
@@ -24,13 +26,7 @@ int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
   }
   const int sets = act && ((act->sa_flags & SA_SIGINFO) || (act->sa_handler != SIG_DFL && act->sa_handler != SIG_IGN));
   if (sig == SIGRTMAX - 1 && sets) {
-    const char* note = getenv("KESTRO_TEST_REFUSED_NOTE");
-    int fd = note ? open(note, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
-    if (fd >= 0) {
-      if (write(fd, "refused\n", 8) < 0) {
-      }
-      close(fd);
-    }
+    NoteDone("KESTRO_TEST_REFUSED_NOTE", "refused\n");
     errno = EINVAL;
     return -1;
   }

@@ -17,6 +17,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "PreloadNote.h"
+
 unsigned la_version(unsigned version) { return version < LAV_CURRENT ? version : LAV_CURRENT; }
 
 unsigned la_objopen(struct link_map* map, Lmid_t lmid, uintptr_t* cookie) {
@@ -26,13 +28,7 @@ unsigned la_objopen(struct link_map* map, Lmid_t lmid, uintptr_t* cookie) {
   // Neither the program itself (nameless) nor the loader is a library.
   if (sent || !map->l_name || !strstr(map->l_name, ".so") || strstr(map->l_name, "/ld-linux")) return 0;
   sent = 1;
-  const char* note = getenv("KESTRO_TEST_LOAD_NOTE");
-  const int fd = note ? open(note, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
-  if (fd >= 0) {
-    if (write(fd, "sent\n", 5) < 0) {
-    }
-    close(fd);
-  }
+  NoteDone("KESTRO_TEST_LOAD_NOTE", "sent\n");
   const char* list = getenv("KESTRO_TEST_LOAD_SIGNALS");
   for (const char* at = list; at && *at;) {
     char* end;

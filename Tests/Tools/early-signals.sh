@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # A signal in kestro-run's first moments: SIGTERM or Ctrl-C (SIGINT) sent
 # 1 to 100 ms after the exec of kestro-run, while its libraries load, its
-# project loads or its run has just started, or to its process group the
+# project loads or its run has just started, the moment its history's lock
+# file is there (the history is being made), or to its process group the
 # moment its watcher of programs is forked or its first program starts,
 # ends it with RESULT 8, the one
 # RESULT line and the last of its standard output, and code 8; never by
 # the signal itself with nothing said (the watcher starts with the run's
-# first program or its Python engine: that run runs a script). No signal
+# first program or its Python engine: that run runs a script). Nothing the
+# run made is left beside its project or in its temporary folder but a
+# history that holds the run (one the signal met once it had started): no
+# history without a run, lock file, write-ahead log or temporary file. No signal
 # is sent before the program's own code has begun to run (the scheduler may not have run it
 # at all yet, and then a signal ends any program); from then on nothing may load a library while
 # the signals would still end it. The run (one Delay of 30 s, which a stop
@@ -23,9 +27,14 @@
 # whatever name or PATH it was started by; when it cannot start the host it
 # says so and ends with the RESULT 10 line and code 10.
 #
-#   early-signals.sh KESTRO-RUN LOAD-SIGNALS-LIBRARY
+# A signal the moment the history's lock file is taken (a preloaded flock
+# sends SIGTERM to the thread that took it as the call returns, before the
+# host goes on: SignalAtLock.c) ends the run with RESULT 8 and leaves no
+# lock file.
+#
+#   early-signals.sh KESTRO-RUN LOAD-SIGNALS-LIBRARY SIGNAL-AT-LOCK-LIBRARY
 set -u
-run="$1"; load_signals="$2"
+run="$1"; load_signals="$2"; at_lock="$3"
 tmp=$(cd "$(mktemp -d)" && pwd -P); trap 'rm -rf "$tmp"' EXIT  # links resolved, as the kernel gives a path
 failed=0
 mkdir "$tmp/link"
@@ -132,6 +141,23 @@ $(kill -l TERM)|8
 $(kill -l INT),$kernel|8
 EOF
 
+# The moment the history's lock file is taken, in a folder of the run's own
+# (its temporary folder in it).
+mkdir -p "$tmp/at-lock/tmp" && cp "$tmp/Said.rvp5" "$tmp/at-lock/"
+TMPDIR="$tmp/at-lock/tmp" KESTRO_TEST_LOCK_NOTE="$tmp/lock-note" LD_PRELOAD="$at_lock" \
+  "$run" "$tmp/at-lock/Said.rvp5" > "$tmp/lock.out" 2> "$tmp/lock.err" < /dev/null; rc=$?
+left=$(cd "$tmp/at-lock" && find . -mindepth 1 ! -name Said.rvp5 ! -name tmp | sort | paste -sd' ')
+if [ ! -s "$tmp/lock-note" ]; then
+  echo "FAIL SIGTERM as the history's lock file is taken: none was sent: code $rc: $(head -c 300 "$tmp/lock.err")"
+  failed=1
+elif [ "$rc" = 8 ] && [ "$(grep -c '^RESULT' "$tmp/lock.out")" = 1 ] && tail -n 1 "$tmp/lock.out" | grep -q "^RESULT 8 " &&
+     [ -z "$left" ]; then
+  echo "ok   SIGTERM as the history's lock file is taken: code 8, RESULT 8, nothing left"
+else
+  echo "FAIL SIGTERM as the history's lock file is taken: code $rc, left behind [$left]: $(tail -n 2 "$tmp/lock.out") $(head -c 300 "$tmp/lock.err")"
+  failed=1
+fi
+
 printf 'project\r\nbegin\r\n  name = Wait\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.delay\r\n      begin\r\n        delay = 30000\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Wait.rvp5"
 # The watcher starts with a run's first program, or with its Python engine,
 # before the first script: this run's one action runs a script (that waits
@@ -141,7 +167,7 @@ py_project "$tmp/Script.rvp5" "import time" "time.sleep(30)"
 # the group ends too: its failure must not outrun the host's answer.
 printf 'project\r\nbegin\r\n  name = Program\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "30"\r\n        program = /bin/sleep\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/Program.rvp5"
 python3 - "$run" "$tmp/Wait.rvp5" "$tmp/Script.rvp5" "$tmp/Program.rvp5" <<'PY' || failed=1
-import concurrent.futures, os, signal, subprocess, sys, time
+import concurrent.futures, os, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 run, project, script_project, program_project = sys.argv[1:]
 
 def begun(pid, sig):
@@ -166,15 +192,42 @@ def children(pid):
     except OSError:
         return []
 
+def left_behind(folder, project_file):
+    """What a run left beside its project and in its temporary folder that
+    it must not: anything but a history that holds a run (one that
+    started), which it keeps; none of its companions (its lock file, its
+    write-ahead log) or temporary files."""
+    kept = {os.path.basename(project_file)}
+    history = os.path.splitext(project_file)[0] + ".log5"
+    if os.path.exists(history):
+        with sqlite3.connect("file:" + history + "?mode=ro&immutable=1", uri=True) as db:
+            tables = [t for (t,) in db.execute("SELECT name FROM sqlite_master WHERE name LIKE '%:QXBuildHistory'")]
+            if tables and db.execute('SELECT COUNT(*) FROM "%s"' % tables[0]).fetchone()[0] > 0:
+                kept.add(os.path.basename(history))
+    left = sorted(set(os.listdir(folder)) - kept - {"tmp"})
+    return left + ["tmp/" + name for name in sorted(os.listdir(os.path.join(folder, "tmp")))]
+
 def probe(sig, delay_ms):
     # Popen returns once the child has executed the program (the exec
     # closes its close-on-exec error pipe), so the delay counts from there.
     # The host leads a process group of its own, as a shell's job does.
-    chosen = {"watcher": script_project, "program": program_project}.get(delay_ms, project)
-    host = subprocess.Popen([run, "--log", "none", chosen],
+    # Each run has a folder of its own, where its project is and its
+    # history is made, and a temporary folder there.
+    folder = tempfile.mkdtemp(dir=os.path.dirname(project))
+    os.mkdir(os.path.join(folder, "tmp"))
+    chosen = shutil.copy({"watcher": script_project, "program": program_project}.get(delay_ms, project), folder)
+    lock = os.path.splitext(chosen)[0] + ".rv5lck"
+    host = subprocess.Popen([run, chosen], env=dict(os.environ, TMPDIR=os.path.join(folder, "tmp")),
                             stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
-    if delay_ms == "watcher":
+    if delay_ms == "history":
+        # The moment the run's history is being made (its lock file is
+        # there), before the run starts.
+        for _ in range(2000000):  # a bounded wait
+            if os.path.exists(lock) or host.poll() is not None:
+                break
+        host.send_signal(sig)
+    elif delay_ms == "watcher":
         # To the whole group the moment the watcher, its first child, is
         # there: the watcher must never answer with the host's handler.
         for _ in range(2000000):  # a bounded wait
@@ -205,14 +258,15 @@ def probe(sig, delay_ms):
         return f"did not end within 90 s: {err.decode(errors='replace')[-300:]}"
     lines = out.decode(errors="replace").splitlines()
     results = [line for line in lines if line.startswith("RESULT")]
-    if host.returncode == 8 and lines and lines[-1].startswith("RESULT 8 ") and len(results) == 1:
+    left = left_behind(folder, chosen)
+    if host.returncode == 8 and lines and lines[-1].startswith("RESULT 8 ") and len(results) == 1 and not left:
         return None
     how = f"killed by signal {-host.returncode}" if host.returncode < 0 else f"code {host.returncode}"
-    return f"{how}, RESULT lines {results}, error: {err.decode(errors='replace')[-300:]!r}"
+    return f"{how}, RESULT lines {results}, left behind {left}, error: {err.decode(errors='replace')[-300:]!r}"
 
 # A stop (one Ctrl-C) that the program, not yet started, never got lets
 # the action end as it would: only a terminate has one outcome there.
-cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "watcher") for sig in (signal.SIGTERM, signal.SIGINT)]
+cases = [(sig, delay) for delay in (1, 2, 5, 10, 20, 50, 100, "history", "watcher") for sig in (signal.SIGTERM, signal.SIGINT)]
 cases.append((signal.SIGTERM, "program"))
 failed = False
 with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
@@ -228,6 +282,7 @@ with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         faults = [f for f in faults if f]
         name = f"SIG{signal.Signals(sig).name[3:]} " + (
             "to the group as the watcher starts" if delay == "watcher" else
+            "as the history is made" if delay == "history" else
             "to the group as a program starts" if delay == "program" else f"{delay} ms after exec")
         if faults:
             failed = True

@@ -578,6 +578,110 @@ def urgent(sock):
     poll.poll(10000)
     return run_error(lambda: sock.recv(1, socket.MSG_OOB))
 
+def sigpipe_after(call):
+    """What call() answers or raises with SIGPIPE blocked on this thread,
+    whether it raised SIGPIPE, and whether SIGPIPE is still pending once
+    unblocked again (an ignored signal is dropped then)."""
+    import signal
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGPIPE})
+    try:
+        value = run_error(call)
+        raised = signal.SIGPIPE in signal.sigpending()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+    return value, raised, signal.SIGPIPE in signal.sigpending()
+
+def shut_pair(make=None):
+    """A connected pair (of `make`, a unix stream pair by default) whose
+    first socket has shut its sending down: a send there fails with EPIPE,
+    and raises SIGPIPE unless told not to."""
+    a, b = (make or pair)()
+    a.shutdown(socket.SHUT_WR)
+    return a, b
+
+def shut_while_waiting(send):
+    """sigpipe_after(send(a)) for a TCP socket `a` without room to send
+    that shuts its sending down once the calling thread waits for room
+    there: the send sends nothing and fails."""
+    a, b, _ = tcp_full_pair()
+    t = when_full(a, lambda: a.shutdown(socket.SHUT_WR))
+    answer = sigpipe_after(lambda: send(a))
+    t.join()
+    b.close()
+    return answer
+
+# The flags of sendmsg beside MSG_DONTWAIT whose effect a script can see
+# (the kernel's MSG_PROBE and MSG_ZEROCOPY have no name in the socket module).
+MSG_PROBE, MSG_ZEROCOPY = 0x10, 0x4000000
+
+def zerocopy_pair():
+    a, b = udp_pair()
+    a.connect(b.getsockname())
+    a.setsockopt(socket.SOL_SOCKET, 60, 1)  # SO_ZEROCOPY
+    return a, b
+
+def zerocopy_done(sock):
+    """The completion of `sock`'s zerocopy sends, once its error queue has
+    it: (origin, first id, last id), or the error of the read."""
+    poll = select.poll()
+    poll.register(sock, select.POLLERR)
+    poll.poll(10000)
+    try:
+        _, items, _, _ = sock.recvmsg(0, 256, socket.MSG_ERRQUEUE | socket.MSG_DONTWAIT)
+    except OSError as error:
+        return answer(error)
+    _, origin, _, _, _, first, last = struct.unpack('IBBBBII', items[0][2][:16])
+    return origin, first, last
+
+# Every event bit poll and epoll take, by name.
+POLL_BITS = ['POLLIN', 'POLLPRI', 'POLLOUT', 'POLLERR', 'POLLHUP', 'POLLNVAL', 'POLLRDNORM', 'POLLRDBAND',
+             'POLLWRNORM', 'POLLWRBAND', 'POLLMSG', 'POLLRDHUP']
+EPOLL_BITS = ['EPOLLIN', 'EPOLLPRI', 'EPOLLOUT', 'EPOLLERR', 'EPOLLHUP', 'EPOLLRDNORM', 'EPOLLRDBAND',
+              'EPOLLWRNORM', 'EPOLLWRBAND', 'EPOLLMSG', 'EPOLLRDHUP']
+
+def every_state():
+    """Descriptors by name, one in each state poll tells apart: data to
+    read, room to write, a pipe without reader, one without writer, a
+    socket whose peer shut its sending down, urgent data; and the objects
+    that keep them so."""
+    r, w = os.pipe()
+    os.write(w, b'x')
+    gone, no_reader = os.pipe()
+    os.close(gone)
+    hung_up, gone = os.pipe()
+    os.close(gone)
+    s, peer = socket.socketpair()
+    peer.shutdown(socket.SHUT_WR)
+    a, b = oob_pair()
+    return dict(data=r, room=w, no_reader=no_reader, hung_up=hung_up, peer_shut=s.fileno(), urgent=b.fileno()), [s, peer, a, b]
+
+def polled(kind, masks):
+    """What poll(0) of a new `kind` object (select.poll or select.epoll)
+    answers for each mask of `masks`, with every descriptor of
+    every_state() registered with it (and, for poll, one closed after)."""
+    names, keep = every_state()
+    objects = []
+    for mask in masks:
+        o = kind()
+        for fd in names.values():
+            o.register(fd, mask)
+        objects.append(o)
+    if kind is select.poll:
+        closed, other = os.pipe()
+        os.close(other)
+        for o, mask in zip(objects, masks):
+            o.register(closed, mask)
+        os.close(closed)
+        names['closed'] = closed
+    answers = [sorted(fd_names(o.poll(0), **names)) for o in objects]
+    for o in objects:
+        if kind is select.epoll:
+            o.close()
+    return answers
+
+def each_bit(kind, bits):
+    return list(zip(bits, polled(kind, [getattr(select, bit) for bit in bits])))
+
 def deadlock_holder(path):
     """A descriptor of `path` whose record lock holds its second byte, and
     another process that holds its first byte and waits for the second
@@ -914,6 +1018,48 @@ rows += [
     ('send and sendall of urgent data', 'a, b = tcp_pair()',
      '(a.send(b"!", socket.MSG_OOB), b.recv(1, socket.MSG_OOB), a.sendall(b"?", socket.MSG_OOB), b.recv(1, socket.MSG_OOB))'),
     ('sendall to a closed peer', 'a, b = pair(); b.close()', 'a.sendall(b"x")'),
+    # The flags of a send beside MSG_DONTWAIT, each where its effect shows,
+    # in every form of send: with and without MSG_NOSIGNAL (a SIGPIPE
+    # raised or not), also where the send waited first; MSG_MORE (the
+    # datagrams joined); MSG_OOB (refused by a datagram socket; urgent data
+    # of a stream); MSG_FASTOPEN (refused on a connection); MSG_PROBE (the
+    # datagram not sent); MSG_ZEROCOPY (its completion).
+    ('send, sendto, sendmsg and sendall with and without MSG_NOSIGNAL',
+     'a, b = shut_pair(); c, d = shut_pair(tcp_pair)',
+     '[(sigpipe_after(lambda: a.send(b"x", flags)), sigpipe_after(lambda: c.sendto(b"x", flags, d.getsockname())), '
+     'sigpipe_after(lambda: a.sendmsg([b"x"], [], flags)), sigpipe_after(lambda: a.sendall(b"x", flags))) '
+     'for flags in (0, socket.MSG_NOSIGNAL)]'),
+    ('a send that waited for room and found the sending shut down, with and without MSG_NOSIGNAL',
+     '',
+     '[shut_while_waiting(send) for flags in (0, socket.MSG_NOSIGNAL) for send in '
+     '(lambda a: a.send(b"x", flags), lambda a: a.sendmsg([b"x"], [], flags), lambda a: a.sendall(b"x", flags))]'),
+    ('a blocking send whose peer goes away after a part, with and without MSG_NOSIGNAL',
+     '',
+     '[(lambda a, b: (lambda t: sigpipe_after(lambda: a.send(b"x" * 3000000, flags) > 0) + (t.join(),))'
+     '(peer_closed_when_full(a, b)))(*pair()) for flags in (0, socket.MSG_NOSIGNAL)]'),
+    ('send, sendto, sendmsg and sendall with MSG_MORE join their datagrams',
+     'a, b = udp_pair(); a.connect(b.getsockname())',
+     '(a.send(b"a", socket.MSG_MORE), a.sendto(b"b", socket.MSG_MORE, b.getsockname()), a.sendmsg([b"c"], [], socket.MSG_MORE), '
+     'a.sendall(b"d", socket.MSG_MORE), a.send(b"e"), b.recv(10), run_error(lambda: b.recv(10, socket.MSG_DONTWAIT)))'),
+    ('send, sendto, sendmsg and sendall with MSG_OOB on a datagram socket',
+     'a, b = named_dgram(); a.connect(b.getsockname())',
+     '(run_error(lambda: a.send(b"x", socket.MSG_OOB)), run_error(lambda: a.sendto(b"x", socket.MSG_OOB, b.getsockname())), '
+     'run_error(lambda: a.sendmsg([b"x"], [], socket.MSG_OOB)), run_error(lambda: a.sendall(b"x", socket.MSG_OOB)), '
+     'run_error(lambda: b.recv(10, socket.MSG_DONTWAIT)))'),
+    ('sendto and sendmsg of urgent data', 'a, b = tcp_pair()',
+     '(a.sendto(b"!", socket.MSG_OOB, b.getsockname()), urgent(b), a.sendmsg([b"?"], [], socket.MSG_OOB), urgent(b))'),
+    ('send, sendto, sendmsg and sendall with MSG_FASTOPEN on a connection', 'a, b = tcp_pair()',
+     '(run_error(lambda: a.send(b"x", socket.MSG_FASTOPEN)), run_error(lambda: a.sendto(b"x", socket.MSG_FASTOPEN, b.getsockname())), '
+     'run_error(lambda: a.sendmsg([b"x"], [], socket.MSG_FASTOPEN)), run_error(lambda: a.sendall(b"x", socket.MSG_FASTOPEN)), '
+     'run_error(lambda: b.recv(10, socket.MSG_DONTWAIT)))'),
+    ('send, sendto, sendmsg and sendall with MSG_PROBE send nothing',
+     'a, b = udp_pair(); a.connect(b.getsockname())',
+     '(a.send(b"a", MSG_PROBE), a.sendto(b"b", MSG_PROBE, b.getsockname()), a.sendmsg([b"c"], [], MSG_PROBE), '
+     'a.sendall(b"d", MSG_PROBE), a.send(b"e"), b.recv(10), run_error(lambda: b.recv(10, socket.MSG_DONTWAIT)))'),
+    ('send, sendto, sendmsg and sendall with MSG_ZEROCOPY complete', '',
+     '[(lambda a, b: (send(a, b), zerocopy_done(a), b.recv(10)))(*zerocopy_pair()) for send in '
+     '(lambda a, b: a.send(b"x", MSG_ZEROCOPY), lambda a, b: a.sendto(b"x", MSG_ZEROCOPY, b.getsockname()), '
+     'lambda a, b: a.sendmsg([b"x"], [], MSG_ZEROCOPY), lambda a, b: a.sendall(b"x", MSG_ZEROCOPY))]'),
     ('sendall with a time-out, no room', 'a, b = full_pair(); a.settimeout(0.2)', 'waited(0.2, lambda: a.sendall(b"y"))'),
     ('sendall of a str', 'a, b = pair()', 'a.sendall("x")'),
     # Sockets: accept and connect
@@ -937,6 +1083,7 @@ rows += [
     ('connect to no unix socket', 'a = socket.socket(socket.AF_UNIX)', 'a.connect("/nonexistent/kestro-rows")'),
     ('connect_ex to no unix socket', 'a = socket.socket(socket.AF_UNIX)', 'a.connect_ex("/nonexistent/kestro-rows")'),
     ('connect twice', 's = listening(); a = socket.socket(); a.connect(s.getsockname())', '(a.connect_ex(s.getsockname()), a.connect(s.getsockname()))'),
+    ('connect_ex of a connected socket', 's = listening(); a = socket.socket(); a.connect(s.getsockname())', '(a.connect_ex(s.getsockname()), a.connect_ex(s.getsockname()))'),
     ('connect of a bad address', 'a = socket.socket()', 'a.connect(("127.0.0.1",))'),
     ('connect_ex of a bad address', 'a = socket.socket()', 'a.connect_ex("x")'),
     ('connect on a non-blocking socket', 's = listening(); a = socket.socket(); a.setblocking(False)', 'a.connect_ex(s.getsockname()) in (0, errno.EINPROGRESS)'),
@@ -972,6 +1119,8 @@ rows += [
     ('poll: urgent data (POLLPRI)', 'a, b = oob_pair(); p = select.poll(); p.register(b, select.POLLPRI)', 'fd_names(p.poll(0), b=b.fileno())'),
     ('poll: a modified registration', 'r, w = pipe(); os.write(w, b"x"); p = select.poll(); p.register(w, select.POLLIN); p.modify(w, select.POLLOUT); p.register(r); p.unregister(r)',
      'fd_names(p.poll(None), w=w)'),
+    ('poll: each event bit registered alone is answered', '', 'each_bit(select.poll, POLL_BITS)'),
+    ('poll: every event bit registered at once is answered', '', 'polled(select.poll, [0xffff])'),
     ('poll with a zero time-out, nothing ready', 'r, w = pipe(); p = select.poll(); p.register(r)', 'p.poll(0)'),
     ('poll with a time-out, nothing ready', 'r, w = pipe(); p = select.poll(); p.register(r)', 'waited(0.2, lambda: p.poll(200))'),
     ('poll with a fractional time-out, nothing ready', 'r, w = pipe(); p = select.poll(); p.register(r)', 'waited(0.05, lambda: p.poll(49.2))'),
@@ -994,6 +1143,7 @@ rows += [
      '(fd_names(e.poll(0), r=r), e.poll(0))'),
     ('epoll: one shot', 'r, w = pipe(); os.write(w, b"x"); e = select.epoll(); e.register(r, select.EPOLLIN | select.EPOLLONESHOT)',
      '(fd_names(e.poll(0), r=r), e.poll(0))'),
+    ('epoll: each event bit registered alone is answered', '', 'each_bit(select.epoll, EPOLL_BITS)'),
     ('epoll with a zero time-out, nothing ready', 'r, w = pipe(); e = select.epoll(); e.register(r)', 'e.poll(0)'),
     ('epoll with a time-out, nothing ready', 'r, w = pipe(); e = select.epoll(); e.register(r)', 'waited(0.2, lambda: e.poll(0.2))'),
     ('epoll with a negative time-out waits', 'r, w = pipe(); e = select.epoll(); e.register(r); t = later(0.05, os.write, w, b"x")',

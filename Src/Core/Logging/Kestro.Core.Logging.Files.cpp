@@ -1,6 +1,7 @@
 #include "Core/Logging/Kestro.Core.Logging.Files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -65,6 +67,28 @@ bool LogHoldsNothing(const char* path) noexcept {
   if (::lstat(path, &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode) && st.st_size == 0;
 }
+
+// The calling thread's signals held back while a lock file is made and
+// marked, or forgotten and removed: a handler that removes the marked files
+// (a host that a signal ends before its run) never finds the lock file made
+// and not yet marked, nor no longer marked and still there. A signal that
+// comes meanwhile is handled once they are let through. Those a fault
+// raises (SIGSEGV and the like) are never held back.
+class THeldSignals {
+ public:
+  THeldSignals() noexcept {
+    sigset_t held;
+    sigfillset(&held);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&held, fault);
+    ::pthread_sigmask(SIG_BLOCK, &held, &FBefore);
+  }
+  ~THeldSignals() { ::pthread_sigmask(SIG_SETMASK, &FBefore, nullptr); }
+  THeldSignals(const THeldSignals&) = delete;
+  THeldSignals& operator=(const THeldSignals&) = delete;
+
+ private:
+  sigset_t FBefore;
+};
 
 }  // namespace
 
@@ -185,6 +209,7 @@ void TLogLockFile::Acquire(const std::string& lockFileName) {
   // A lock file deleted by its holder's close between our open and our
   // lock leaves us holding a lock on a file nobody else can find: open again.
   for (int attempt = 0; attempt < 8; ++attempt) {
+    const THeldSignals held;
     // Without blocking (a named pipe would hold the open for ever) and
     // without following a link.
     TOwnedFd fd(::open(lockFileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -223,6 +248,7 @@ void TLogLockFile::Acquire(const std::string& lockFileName) {
 
 void TLogLockFile::Release() noexcept {
   if (FFd < 0) return;
+  const THeldSignals held;
   FMade.Forget();
   // Removed while it is still the file locked here: in a shared folder
   // another process's file may have taken the name.

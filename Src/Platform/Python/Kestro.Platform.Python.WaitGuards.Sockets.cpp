@@ -179,7 +179,8 @@ bool IterablesRead(const TSocketMethod& method, PyObject* tuple) {
 // The rest of a blocking send on a stream socket that sent a part: sent
 // as the system's blocking send does, until all is sent or the socket
 // fails (the part sent is the answer); the count sent, or -1 with the stop
-// raised.
+// raised. A send that has sent a part raises no SIGPIPE when the socket
+// then fails: nor does the rest (MSG_NOSIGNAL), whatever the caller's flags.
 Py_ssize_t SendRest(int fd, struct iovec* iov, int count, int flags) {
   Py_ssize_t sent = 0;
   while (count > 0) {
@@ -189,7 +190,7 @@ Py_ssize_t SendRest(int fd, struct iovec* iov, int count, int flags) {
     ssize_t n = 0;
     int error = 0;
     Py_BEGIN_ALLOW_THREADS
-    n = ::sendmsg(fd, &message, flags | MSG_DONTWAIT);
+    n = ::sendmsg(fd, &message, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
     error = errno;
     Py_END_ALLOW_THREADS
     if (n > 0) {
@@ -482,6 +483,18 @@ PyObject* HandleSocketConnect(const TCall& call) {
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) error = errno;
+  // A connection made without blocking stays "in progress" for the socket
+  // (a connect again answers 0, not EISCONN, and a send with MSG_FASTOPEN
+  // goes through) until connect is called again, as a blocking connect's
+  // own wait does: called again, to the peer, once it is made. Like that
+  // wait, it answers the error of a connection the peer reset meanwhile.
+  if (error == 0) {
+    struct sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 &&
+        ::connect(fd, reinterpret_cast<const struct sockaddr*>(&peer), length) != 0 && errno != EISCONN)
+      error = errno;
+  }
   if (ex) return PyLong_FromLong(error);
   if (error == 0) Py_RETURN_NONE;
   errno = error;
