@@ -338,6 +338,22 @@ function(kestro_module target)
   kestro_unity(${target})
 endfunction()
 
+# kestro_preload(<target> DEPS <target>...)
+# A test's library preloaded into a program to replace one of the engine's
+# calls: built with the library's headers, linking nothing of it (the call
+# it forwards to is looked up at run time). DEPS name the targets whose
+# headers it includes, for the layering check.
+function(kestro_preload target)
+  cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
+  kestro_owned_files(sources "${CMAKE_CURRENT_SOURCE_DIR}" "*.cpp")
+  add_library(${target} MODULE ${sources})
+  target_compile_options(${target} PRIVATE ${KESTRO_WARNINGS})
+  target_include_directories(${target} PRIVATE ${KestroCore_SOURCE_DIR}/Src
+                             $<TARGET_PROPERTY:Kestro.Core,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Kestro.Core,INTERFACE_COMPILE_DEFINITIONS>)
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+endfunction()
+
 # kestro_plugin(<target> [DEPS <target>...] [LIBS <lib>...])
 # A plug-in package: a shared object that the package loader binds at run
 # time by file name. It links the shared library Kestro.Core (never the

@@ -39,7 +39,7 @@ import sys
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEYWORDS = {'DEPS', 'LIBS', 'SOURCES', 'LABELS', 'DIR'}
-CALL = re.compile(r'\b(kestro_library|kestro_plugin|kestro_module|kestro_test|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
+CALL = re.compile(r'\b(kestro_library|kestro_plugin|kestro_module|kestro_test|kestro_preload|kestro_fuzz|kestro_bench)\s*\(([^)]*)\)', re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_EXT = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 
