@@ -135,12 +135,20 @@ def subclassed(kind):
 
 def blocked(tid):
     """Whether the thread `tid` (a native id of this process) sleeps in the
-    system (a write or send waiting for room, a poll)."""
+    system (a write or send waiting for room, a poll), not in a wait for
+    the interpreter's lock (a futex), which it may make anywhere before
+    its call. Where the system does not name the wait, any sleep counts."""
     try:
         with open('/proc/self/task/%d/stat' % tid) as f:
-            return f.read().rsplit(')', 1)[1].split()[0] == 'S'
+            if f.read().rsplit(')', 1)[1].split()[0] != 'S':
+                return False
     except (OSError, IndexError):
         return False
+    try:
+        with open('/proc/self/task/%d/wchan' % tid) as f:
+            return not f.read().startswith('futex')
+    except OSError:
+        return True
 
 def when_full(writer, function):
     """function() in another thread once the calling thread waits for room
