@@ -1446,7 +1446,8 @@ rows += [
     # A full unix socket's readiness to send never shows its sending shut
     # down; a blocking send fails there at once, also a send that had sent
     # a part (which answers the part), and answers the error a closed peer
-    # left pending before anything else.
+    # left pending before anything else. (The peer of a datagram socket
+    # that shuts its receiving down leaves the sending as it was.)
     ('a blocking send on a full unix stream socket whose sending is cut off meanwhile',
      '', '[shut_while_waiting(send, full_pair, cut) for cut in cuts for send in blocking_sends]'),
     ('a blocking send on a full unix sequenced-packet socket whose sending is cut off meanwhile',
