@@ -27,8 +27,8 @@ def full_pipe():
 def pair():
     return socket.socketpair()
 
-def full_pair():
-    a, b = socket.socketpair()
+def full_pair(kind=socket.SOCK_STREAM):
+    a, b = socket.socketpair(socket.AF_UNIX, kind)
     a.setblocking(False)
     try:
         while True:
@@ -135,12 +135,20 @@ def subclassed(kind):
 
 def blocked(tid):
     """Whether the thread `tid` (a native id of this process) sleeps in the
-    system (a write or send waiting for room, a poll)."""
+    system (a write or send waiting for room, a poll), not in a wait for
+    the interpreter's lock (a futex), which it may make anywhere before
+    its call. Where the system does not name the wait, any sleep counts."""
     try:
         with open('/proc/self/task/%d/stat' % tid) as f:
-            return f.read().rsplit(')', 1)[1].split()[0] == 'S'
+            if f.read().rsplit(')', 1)[1].split()[0] != 'S':
+                return False
     except (OSError, IndexError):
         return False
+    try:
+        with open('/proc/self/task/%d/wchan' % tid) as f:
+            return not f.read().startswith('futex')
+    except OSError:
+        return True
 
 def when_full(writer, function):
     """function() in another thread once the calling thread waits for room
@@ -599,16 +607,28 @@ def shut_pair(make=None):
     a.shutdown(socket.SHUT_WR)
     return a, b
 
-def shut_while_waiting(send):
-    """sigpipe_after(send(a)) for a TCP socket `a` without room to send
-    that shuts its sending down once the calling thread waits for room
-    there: the send sends nothing and fails."""
-    a, b, _ = tcp_full_pair()
-    t = when_full(a, lambda: a.shutdown(socket.SHUT_WR))
-    answer = sigpipe_after(lambda: send(a))
+def shut_while_waiting(send, full=None, cut=None):
+    """sigpipe_after(send(a)) for a socket `a` without room to send (the
+    first of full(), a TCP pair by default) whose sending cut(a, b) cuts
+    off (by default: `a` shuts it down) once the calling thread waits for
+    room there, and the error `a` has pending after the send: the send
+    sends nothing and fails (or answers the part it had sent)."""
+    a, b = (full or tcp_full_pair)()[:2]
+    t = when_full(a, lambda: (cut or cuts[0])(a, b))
+    answer = sigpipe_after(lambda: send(a)) + (a.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR),)
     t.join()
     b.close()
     return answer
+
+# The ways a connected socket's sending is cut off: it shuts its sending
+# down; its peer shuts its receiving down; its peer closes with what was
+# sent still unread.
+cuts = (lambda a, b: a.shutdown(socket.SHUT_WR), lambda a, b: b.shutdown(socket.SHUT_RD), lambda a, b: b.close())
+
+# Each form of a blocking send of a script: send, sendmsg, sendall, and a
+# write of the socket's descriptor.
+blocking_sends = (lambda a: a.send(b"y" * 10), lambda a: a.sendmsg([b"y" * 10]), lambda a: a.sendall(b"y" * 10),
+                  lambda a: os.write(a.fileno(), b"y" * 10))
 
 # The flags of sendmsg beside MSG_DONTWAIT whose effect a script can see
 # (the kernel's MSG_PROBE and MSG_ZEROCOPY have no name in the socket module).
@@ -1423,6 +1443,23 @@ rows += [
     ('lockf that would close a deadlock with another process fails with EDEADLK',
      'import fcntl; path = temp_path(); os.truncate(path, 2); fd, p = deadlock_holder(path); f = os.open(path, os.O_RDWR)',
      '(run_error(lambda: fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)), os.close(fd), p.wait())'),
+    # A full unix socket's readiness to send never shows its sending shut
+    # down; a blocking send fails there at once, also a send that had sent
+    # a part (which answers the part), and answers the error a closed peer
+    # left pending before anything else. (The peer of a datagram socket
+    # that shuts its receiving down leaves the sending as it was.)
+    ('a blocking send on a full unix stream socket whose sending is cut off meanwhile',
+     '', '[shut_while_waiting(send, full_pair, cut) for cut in cuts for send in blocking_sends]'),
+    ('a blocking send on a full unix sequenced-packet socket whose sending is cut off meanwhile',
+     'full = lambda: full_pair(socket.SOCK_SEQPACKET)',
+     '[shut_while_waiting(send, full, cut) for cut in cuts for send in blocking_sends]'),
+    ('a blocking send on a full unix datagram socket whose sending is cut off meanwhile',
+     'full = lambda: full_pair(socket.SOCK_DGRAM)',
+     '[shut_while_waiting(send, full, cut) for cut in (cuts[0], cuts[2]) for send in blocking_sends]'),
+    ('a blocking send and sendall over a unix stream socket cut off after a part',
+     '',
+     '[shut_while_waiting(send, pair, cut) for cut in cuts for send in '
+     '(lambda a: a.send(b"y" * 3000000) > 0, lambda a: a.sendall(b"y" * 3000000))]'),
 ]
 
 def run_error(call):

@@ -2,6 +2,7 @@
 // module's and of FileIO objects (see Kestro.Platform.Python.WaitGuards.cpp).
 #include "Platform/Python/Kestro.Platform.Python.WaitGuards.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +45,20 @@ Py_ssize_t FileRest(int fd, struct iovec* iov, int count, bool write) {
   return n > 0 ? n : 0;
 }
 
+// A write of a unix-domain socket without waiting that raises no SIGPIPE
+// (what a write of a socket is: a send without flags).
+ssize_t QuietSend(int fd, struct iovec* iov, int count, int& error) {
+  struct msghdr message {};
+  message.msg_iov = iov;
+  message.msg_iovlen = static_cast<size_t>(count);
+  ssize_t n = 0;
+  Py_BEGIN_ALLOW_THREADS
+  n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  error = errno;
+  Py_END_ALLOW_THREADS
+  return n;
+}
+
 bool IsFile(int fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
@@ -56,10 +71,12 @@ TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py
   error = 0;
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += iov[i].iov_len;
-  const short events = write ? POLLOUT : POLLIN;
   bool blocks = false;  // once the descriptor is known to block and to be no file
+  // Once a write of a unix-domain socket has moved a part or waited: the
+  // blocking write fails then without raising SIGPIPE (see WaitForRoom).
+  bool quiet = false;
   for (;;) {
-    const ssize_t n = PlainTransfer(fd, iov, count, write, RWF_NOWAIT, error);
+    const ssize_t n = quiet ? QuietSend(fd, iov, count, error) : PlainTransfer(fd, iov, count, write, RWF_NOWAIT, error);
     if (n >= 0) {
       done += n;
       if (static_cast<size_t>(done) == total || n == 0) return TTransfer::Done;
@@ -70,6 +87,7 @@ TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py
         if (IsFile(fd)) done += FileRest(fd, iov, count, false);
         return TTransfer::Done;
       }
+      quiet = quiet || UnixSocket(fd);
       continue;  // a blocking write goes on until all is written
     }
     if (error == EINTR) {
@@ -109,7 +127,13 @@ TTransfer TransferStoppably(int fd, struct iovec* iov, int count, bool write, Py
       }
       blocks = true;
     }
-    if (WaitUntilReady(fd, events, -1) < 0) return TTransfer::Raised;
+    TRoom room;
+    if ((write ? WaitForRoom(fd, -1, room) : WaitUntilReady(fd, POLLIN, -1)) < 0) return TTransfer::Raised;
+    if (room.Pending != 0) {
+      error = room.Pending;
+      return done > 0 ? TTransfer::Done : TTransfer::Failed;
+    }
+    quiet = quiet || room.Unix;
   }
 }
 

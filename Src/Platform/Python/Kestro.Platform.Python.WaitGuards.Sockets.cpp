@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace Kestro::Platform::PythonHost {
@@ -61,25 +62,49 @@ PyObject* TimedSocketCall(const TCall& call, const TSocketObject* socket, short 
   return call.CallOriginal();
 }
 
-// The wait of a blocking socket's call for readiness (`events`): no longer
-// than the time-out the system gives the socket's blocking calls
-// (SO_RCVTIMEO, SO_SNDTIMEO), after which the call fails with EAGAIN, as
-// the original's does. 1 ready, -1 with the error or the stop raised.
-int SocketWait(int fd, short events) {
-  struct timeval limit {};
-  socklen_t size = sizeof limit;
-  int64_t timeoutUs = -1;
-  if (::getsockopt(fd, SOL_SOCKET, events == POLLOUT ? SO_SNDTIMEO : SO_RCVTIMEO, &limit, &size) == 0 &&
-      (limit.tv_sec > 0 || limit.tv_usec > 0))
-    timeoutUs = static_cast<int64_t>(limit.tv_sec) * 1000000 + limit.tv_usec;
-  const int ready = WaitUntilReady(fd, events, timeoutUs);
-  if (ready == 0) {
-    errno = EAGAIN;
-    PyErr_SetFromErrno(PyExc_OSError);
+// The waits of one blocking call on a socket for readiness (`events`):
+// together no longer than the time-out the system gives the socket's
+// blocking calls (SO_RCVTIMEO, SO_SNDTIMEO), counted from the first wait
+// as the system counts it, after which the call fails with EAGAIN, as the
+// original's does.
+class TSocketWaits {
+ public:
+  TSocketWaits(int fd, short events) : FFd(fd), FEvents(events) {}
+  // 1 to try the call again, -1 with the error or the stop raised.
+  // `moved`: a send that has moved a part already, which an error the
+  // socket had pending does not end (see WaitForRoom).
+  int Wait(bool moved = false) {
+    if (!FDeadline) FDeadline.emplace(SystemTimeoutUs());
+    const int64_t leftUs = FDeadline->LeftUs();
+    TRoom room;
+    const int ready = FEvents == POLLOUT ? WaitForRoom(FFd, leftUs, room) : WaitUntilReady(FFd, FEvents, leftUs);
+    FQuiet = FQuiet || room.Unix;
+    if (ready == 0 || (room.Pending != 0 && !moved)) {
+      errno = ready == 0 ? EAGAIN : room.Pending;
+      PyErr_SetFromErrno(PyExc_OSError);
+      return -1;
+    }
+    return ready;
+  }
+  // Whether the send, tried again, is to raise no SIGPIPE as it fails:
+  // one of a unix-domain socket that waited (see TRoom).
+  bool Quiet() const { return FQuiet; }
+
+ private:
+  int64_t SystemTimeoutUs() const {
+    struct timeval limit {};
+    socklen_t size = sizeof limit;
+    if (::getsockopt(FFd, SOL_SOCKET, FEvents == POLLOUT ? SO_SNDTIMEO : SO_RCVTIMEO, &limit, &size) == 0 &&
+        (limit.tv_sec > 0 || limit.tv_usec > 0))
+      return static_cast<int64_t>(limit.tv_sec) * 1000000 + limit.tv_usec;
     return -1;
   }
-  return ready;
-}
+
+  int FFd;
+  short FEvents;
+  bool FQuiet = false;
+  std::optional<TDeadline> FDeadline;
+};
 
 // The call's arguments with MSG_DONTWAIT added to its flags, as a tuple and
 // a dict (null: none), and the caller's flags; false when the original is
@@ -198,8 +223,14 @@ Py_ssize_t SendRest(int fd, struct iovec* iov, int count, int flags) {
       Advance(iov, count, static_cast<size_t>(n));
     } else if (n == 0 || (error != EINTR && error != EAGAIN && error != EWOULDBLOCK)) {
       break;
-    } else if ((error != EINTR && WaitUntilReady(fd, POLLOUT, -1) < 0) || PyErr_CheckSignals() < 0) {
-      return -1;
+    } else if (error == EINTR) {
+      if (PyErr_CheckSignals() < 0) return -1;
+    } else {
+      // An error the socket had pending ends the send with what it sent.
+      TRoom room;
+      if (WaitForRoom(fd, -1, room) < 0) return -1;
+      if (room.Pending != 0) break;
+      if (PyErr_CheckSignals() < 0) return -1;
     }
   }
   return sent;
@@ -357,12 +388,24 @@ PyObject* SocketCall(const TCall& call, const TSocketMethod& method, bool sendTo
       (!method.Send && (flags & MSG_WAITALL) && ((flags & MSG_PEEK) || method.Answer == TAnswer::Other)))
     return call.CallOriginal();
   if (!IterablesRead(method, tuple.Get())) return nullptr;
+  TSocketWaits waits(socket->Fd, events);
   for (;;) {
     TPyRef result(call.CallOriginalWith(tuple.Get(), dict.Get()));
     if (result) return Completed(call, tuple.Get(), method, socket, flags, std::move(result));
     if (!PyErr_ExceptionMatches(PyExc_BlockingIOError) || socket->Fd < 0 || NonBlocking(socket->Fd)) return nullptr;
     PyErr_Clear();
-    if (SocketWait(socket->Fd, events) < 0) return nullptr;
+    if (waits.Wait() < 0) return nullptr;
+    if (method.Send && waits.Quiet() && !(flags & MSG_NOSIGNAL)) {
+      // Tried again without SIGPIPE (see TSocketWaits::Quiet), the flags
+      // where ArgsNotWaiting put them.
+      flags |= MSG_NOSIGNAL;
+      TPyRef quiet(PyLong_FromLong(flags | MSG_DONTWAIT));
+      TPyRef again(PyTuple_New(PyTuple_GET_SIZE(tuple.Get())));
+      if (!quiet || !again) return nullptr;
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple.Get()); ++i)
+        PyTuple_SET_ITEM(again.Get(), i, Py_NewRef(i == method.FlagsAt ? quiet.Get() : PyTuple_GET_ITEM(tuple.Get(), i)));
+      tuple = std::move(again);
+    }
   }
 }
 
@@ -386,7 +429,8 @@ PyObject* HandleSocketAccept(const TCall& call) {
   if (!socket || socket->Timeout == 0 || socket->Fd < 0) return call.CallOriginal();
   if (socket->Timeout > 0) return TimedSocketCall(call, socket, POLLIN);
   struct pollfd one {socket->Fd, POLLIN, 0};
-  if (::poll(&one, 1, 0) == 0 && !NonBlocking(socket->Fd) && SocketWait(socket->Fd, POLLIN) < 0) return nullptr;
+  if (::poll(&one, 1, 0) == 0 && !NonBlocking(socket->Fd) && TSocketWaits(socket->Fd, POLLIN).Wait() < 0)
+    return nullptr;
   return call.CallOriginal();
 }
 
@@ -408,6 +452,7 @@ PyObject* HandleSocketSendAll(const TCall& call) {
   Py_ssize_t left = data.Length();
   bool blocks = false;
   bool first = true;
+  TSocketWaits waits(fd, POLLOUT);
   do {
     if (timed) {
       // The first wait is the whole time-out, as the interpreter's is.
@@ -420,10 +465,14 @@ PyObject* HandleSocketSendAll(const TCall& call) {
         return nullptr;
       }
     }
+    // A blocking send of a unix-domain socket that waited and sent nothing
+    // fails without SIGPIPE (see TRoom): so does each try after a wait
+    // until a part is sent.
+    const int quiet = waits.Quiet() && left == data.Length() ? MSG_NOSIGNAL : 0;
     ssize_t n = 0;
     int error = 0;
     Py_BEGIN_ALLOW_THREADS
-    n = ::send(fd, at, static_cast<size_t>(left), static_cast<int>(flags) | MSG_DONTWAIT);
+    n = ::send(fd, at, static_cast<size_t>(left), static_cast<int>(flags) | MSG_DONTWAIT | quiet);
     error = errno;
     Py_END_ALLOW_THREADS
     if (n >= 0) {
@@ -437,7 +486,7 @@ PyObject* HandleSocketSendAll(const TCall& call) {
           return PyErr_SetFromErrno(PyExc_OSError);
         }
         blocks = true;
-        if (SocketWait(fd, POLLOUT) < 0) return nullptr;
+        if (waits.Wait(left < data.Length()) < 0) return nullptr;
       }
     } else if (error != EINTR) {
       errno = error;

@@ -41,6 +41,7 @@
 #include "Platform/Python/Kestro.Platform.Python.WaitGuards.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 
@@ -55,6 +56,10 @@ std::atomic<bool> gMasksVary{false};
 thread_local bool tMaskVaries = false;
 thread_local bool tMaskKnown = false;
 thread_local sigset_t tWaitMask;
+
+// The longest a wait for room on a unix-domain socket goes on before the
+// send is tried again (see WaitForRoom).
+constexpr int64_t cUnixRoomRetryUs = 20000;
 
 }  // namespace
 
@@ -80,6 +85,24 @@ int WaitUntilReady(int fd, short events, int64_t timeoutUs) {
     const struct timespec span = SpanOf(left);
     return ::ppoll(&one, 1, left < 0 ? nullptr : &span, mask);
   });
+}
+
+bool UnixSocket(int fd) {
+  int domain = 0;
+  socklen_t size = sizeof domain;
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+}
+
+int WaitForRoom(int fd, int64_t timeoutUs, TRoom& room) {
+  room = TRoom{};
+  if (!UnixSocket(fd)) return WaitUntilReady(fd, POLLOUT, timeoutUs);
+  room.Unix = true;
+  const bool cut = timeoutUs < 0 || timeoutUs > cUnixRoomRetryUs;
+  const int ready = WaitUntilReady(fd, POLLOUT, cut ? cUnixRoomRetryUs : timeoutUs);
+  if (ready < 0) return -1;
+  socklen_t size = sizeof room.Pending;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &room.Pending, &size) != 0) room.Pending = 0;
+  return room.Pending != 0 || (ready == 0 && cut) ? 1 : ready;
 }
 
 void SignalMaskMayChange(bool everyThread) {

@@ -194,6 +194,31 @@ int StoppableSystemWait(int64_t timeoutUs, F&& wait) {
   }
 }
 
+// Waits as WaitUntilReady for room to send or write on `fd` (POLLOUT),
+// for a send or write that is then tried again: 1 to try it again, 0 at
+// the time-out, -1 with the stop (or the error) raised. A unix-domain
+// socket's readiness never shows that its sending was shut down (by its
+// own shutdown of sending, or its peer's of receiving), which a blocking
+// send answers at once with EPIPE: a full one would wait for room without
+// end. Its wait ends at least every few hundredths of a second for the
+// send to be tried again, which then fails as the blocking send does, or
+// finds no room yet and waits again. The blocking send that waited there
+// fails without raising SIGPIPE, and answers the error the socket has
+// pending (ECONNRESET once the peer closed with data unread) before it
+// looks at its sending: see TRoom.
+struct TRoom {
+  // A unix-domain socket: a send tried again after the wait, having sent
+  // nothing yet, raises no SIGPIPE (MSG_NOSIGNAL).
+  bool Unix = false;
+  // The error the socket had pending, taken (0: none): the send's answer
+  // unless it has moved a part already (the part is the answer then, and
+  // the next send fails).
+  int Pending = 0;
+};
+int WaitForRoom(int fd, int64_t timeoutUs, TRoom& room);
+// Whether `fd` is a unix-domain socket.
+bool UnixSocket(int fd);
+
 // Whether `fd` is in non-blocking mode, in which the original's call
 // answers EAGAIN where it would wait.
 inline bool NonBlocking(int fd) {
