@@ -3,8 +3,8 @@
 # used ("%T%" is the value of T, "%%" a "%"), the same on every road: a
 # direct reference (quoted or not), a string whose default refers to one, a
 # Set Variable's copy (a lone reference and a text around one), a list's
-# parameter, and Append To Variable on one. A password handed over is its
-# text as written on those roads.
+# parameter, Append To Variable on one, a member of one and a script's
+# reading. A password handed over is its text as written on those roads.
 # A password is one argument wherever its reference stands (its blanks never
 # split it), and no text made from it shows it or a piece of it: not the
 # transcript (its Parameters: lines, its program output), not the run
@@ -32,10 +32,18 @@ variables() {
     printf '  end\n'
   done
 }
+# script_action LANGUAGE: the lines of an action that sets Seen to LANGUAGE,
+# with the script on standard input run before it.
+script_action() {
+  printf '      action.variable.set\n      begin\n        newvalue = "%s"\n        variablename = Seen\n' "$1"
+  printf '        action.script\n        begin\n          name = BeforeAction\n          script >\n          beginscript\n'
+  sed 's/^/            /'
+  printf '          endscript\n          scriptlanguage = %s\n        end\n      end\n' "$1"
+}
 # The passwords: Pw reads another variable, Pct writes a "%" as "%%", Qt
 # holds a quote, Sp a blank.
 {
-sed "s|@SHOW@|$tmp/show|" <<'PROJECT'
+cat <<'PROJECT'
 project
 begin
   name = Pw
@@ -59,9 +67,26 @@ begin
         newvalue = "!"
         variablename = Ap
       end
+PROJECT
+# The scripts set Seen to their language: each reads the passwords before.
+script_action Python <<'SCRIPT'
+pw = RVVariables.GetVariable("Pw")
+pct = RVVariables.GetVariable("Pct")
+print("python read", pw, pct)
+RVVariables.SetVariable("PyRead", pw.encode().hex() + "." + pct.encode().hex())
+SCRIPT
+script_action JavaScript <<'SCRIPT'
+function hex(s) {
+  var h = ""; s = String(s);
+  for (var i = 0; i < s.length; i++) h += s.charCodeAt(i).toString(16);
+  return h;
+}
+JsRead = hex(RVVariables.Pw) + "." + hex(RVVariables.GetVariable("Pct")) + "." + hex(Pct);
+SCRIPT
+sed "s|@SHOW@|$tmp/show|" <<'PROJECT'
       action.kestrorun.program
       begin
-        parameters = "--ap=%Ap% --pw=%Pw% \"--quoted=%Pw%\" --pct=%Pct% --base=%Base% --copy=%Copy% --made=%Made% --qt=%Qt% \"--qt=%Qt%\" --sp=%Sp%"
+        parameters = "--ap=%Ap% --pw=%Pw% \"--quoted=%Pw%\" --pct=%Pct% --base=%Base% --copy=%Copy% --made=%Made% --qt=%Qt% \"--qt=%Qt%\" --sp=%Sp% --py=%PyRead% --js=%JsRead% --up=%Pw.ToUpper% --piece=%Pw.SubString(7,4)% --low=%Pct.Trim.ToLower% --has=%Pw.Contains(Pw7)%"
         program = "@SHOW@"
       end
       action.target.execute
@@ -109,6 +134,9 @@ Ap btPassword "%T%-Ap9q"
 Base btString "pre-%Pw%-%Pct%"
 Copy btString
 Made btString
+Seen btString
+PyRead btString
+JsRead btString
 VARIABLES
 echo end
 } > "$tmp/run/Pw.rvp5"
@@ -129,7 +157,7 @@ expect_received() {
     echo "FAIL $description: the programs received:"; echo "$got"; echo "expected:"; echo "$expected"
     cat "$tmp/run/transcript.out" "$tmp/run/transcript.err"; failed=1
   fi
-  for secret in 'Pw7x' 'Pc7%' 'Zeta' 'Qu0te' 'Bl4nk' 'sp8ce' 'Ap9q'; do
+  for secret in 'Pw7x' 'Pc7%' 'Zeta' 'Qu0te' 'Bl4nk' 'sp8ce' 'Ap9q' 'PW7X' 'zeta'; do
     found=$(cd "$tmp/run" && grep -a -r -l -F -- "$secret" . | grep -v '^\./Pw\.rvp5$')
     if [ -n "$found" ]; then
       echo "FAIL $description: '$secret' appears in:" $found
@@ -138,7 +166,14 @@ expect_received() {
     fi
   done
 }
-expect_received "passwords the project wrote" '^$' --export-log "$tmp/run/export.xml" <<'EXPECTED'
+# hex TEXT: the bytes of TEXT in hexadecimal, as the scripts write what they
+# read (so that the test shows no password).
+hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
+# Scripts (Python and JavaScript, each way a script reads a variable) read a
+# password as an action does; a text a member makes from a password (its
+# letters' case changed, a part of it) is masked as the password is, and the
+# truth a member tells of it (whether it holds a text) is not.
+expect_received "passwords the project wrote" '^$' --export-log "$tmp/run/export.xml" <<EXPECTED
 <--ap=Tango-Ap9q!>
 <--pw=Tango-Pw7x>
 <--quoted=Tango-Pw7x>
@@ -149,8 +184,15 @@ expect_received "passwords the project wrote" '^$' --export-log "$tmp/run/export
 <--qt=Tango"Qu0te>
 <--qt=Tango"Qu0te>
 <--sp=Bl4nk sp8ce>
+<--py=$(hex Tango-Pw7x).$(hex Pc7%Zeta)>
+<--js=$(hex Tango-Pw7x).$(hex Pc7%Zeta).$(hex Pc7%Zeta)>
+<--up=TANGO-PW7X>
+<--piece=Pw7x>
+<--low=pc7%zeta>
+<--has=True>
 <--p=Pc7%Zeta>
 EXPECTED
+grep -q -e "--has=True" "$tmp/run/transcript.out" || { echo "FAIL: the truth a member of a password gives is masked"; failed=1; }
 # A password's default that cannot be read (a reference to nothing, a "$("
 # without its ")") is named by --validate (11) and before a run (6), as a
 # string's is, its error quoting none of it.
@@ -176,7 +218,7 @@ done
 # made into a text and a list's parameter ("%T%" stays, "%%" stays two).
 # (Where a default made from it reads it is not looked at here.)
 printf 'Pw=%%T%%-Pw7x\nPct=Pc7%%%%Zeta\n' > "$tmp/values"
-expect_received "passwords handed over" '^<--base=' --set-file "$tmp/values" <<'EXPECTED'
+expect_received "passwords handed over" '^<--base=' --set-file "$tmp/values" <<EXPECTED
 <--ap=Tango-Ap9q!>
 <--pw=%T%-Pw7x>
 <--quoted=%T%-Pw7x>
@@ -186,6 +228,12 @@ expect_received "passwords handed over" '^<--base=' --set-file "$tmp/values" <<'
 <--qt=Tango"Qu0te>
 <--qt=Tango"Qu0te>
 <--sp=Bl4nk sp8ce>
+<--py=$(hex %T%-Pw7x).$(hex Pc7%%Zeta)>
+<--js=$(hex %T%-Pw7x).$(hex Pc7%%Zeta).$(hex Pc7%%Zeta)>
+<--up=%T%-PW7X>
+<--piece=7x>
+<--low=pc7%%zeta>
+<--has=True>
 <--p=Pc7%%Zeta>
 EXPECTED
 [ $failed = 0 ] && echo "ok   passwords are read as written where they are used, one argument each, and never shown"

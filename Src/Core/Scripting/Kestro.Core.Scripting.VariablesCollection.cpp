@@ -65,6 +65,12 @@ TRef<IVariable> TQXVariablesScriptObject::RecordedVariable(TDispID dispID) {
   return variable;
 }
 
+Variant TQXVariablesScriptObject::ValueOf(const TRef<IVariable>& variable) {
+  // A password as an action reads it (its default the project wrote read).
+  if (variable->GetIsPassword()) return FNameSpace->GetVariableValue(variable->GetName());
+  return variable->GetAsVariant();
+}
+
 HRESULT TQXVariablesScriptObject::InvokeGet(TDispID dispID, const std::vector<Variant>& args, Variant& result) {
   result = Variant::Null();
   switch (dispID) {
@@ -72,7 +78,7 @@ HRESULT TQXVariablesScriptObject::InvokeGet(TDispID dispID, const std::vector<Va
       if (args.empty() || !FNameSpace) return E_FAIL;
       TRef<IVariable> variable;
       if (!FNameSpace->TryResolveVariable(args[0].ToString(), variable) || !variable) return E_INVALIDARG;
-      result = variable->GetAsVariant();
+      result = ValueOf(variable);
       return S_OK;
     }
     case cGetVariableByIndex: {
@@ -89,7 +95,7 @@ HRESULT TQXVariablesScriptObject::InvokeGet(TDispID dispID, const std::vector<Va
       if (dispID < cFirstVariable) return S_OK;
       TRef<IVariable> variable = RecordedVariable(dispID);
       if (!variable) return E_FAIL;
-      result = variable->GetAsVariant();
+      result = ValueOf(variable);
       return S_OK;
   }
 }

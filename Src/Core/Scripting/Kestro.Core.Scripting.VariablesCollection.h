@@ -2,7 +2,8 @@
 // which scripts read and write the variables the engine's current action
 // sees (local, parameter and project variables and those above them).
 //
-//   GetVariable(name)          (DISPID 1) the value; E_INVALIDARG and Null
+//   GetVariable(name)          (DISPID 1) the value (a password as a
+//                              reference reads it); E_INVALIDARG and Null
 //                              for a name the namespace does not resolve
 //   GetVariableByIndex(index)  (2) the name at a 0-based index of the name
 //                              list
@@ -53,6 +54,8 @@ class TQXVariablesScriptObject : public TInterfacedObject,
   void RebuildNameList();
   HRESULT InvokeGet(TDispID dispID, const std::vector<Variant>& args, Variant& result);
   HRESULT InvokePut(TDispID dispID, const std::vector<Variant>& args);
+  // What a script reads of a variable of the namespace.
+  Variant ValueOf(const TRef<IVariable>& variable);
   // The variable recorded for a DISPID of 1000 and up; null when none.
   TRef<IVariable> RecordedVariable(TDispID dispID);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace Kestro::Core {
@@ -14,6 +15,8 @@ namespace {
 struct TSecretStore {
   std::shared_mutex Lock;
   std::vector<std::string> Values;  // longest first, no duplicates
+  // The values masked only where they are a word of their own.
+  std::unordered_set<std::string> WordsOnly;
   std::array<bool, 256> Starts{};     // the first bytes of the values
   std::atomic<bool> Any{false};
 };
@@ -23,14 +26,35 @@ TSecretStore& Store() {
   return *store;
 }
 
-void AddOne(TSecretStore& s, std::string_view value) {
+// Letters, digits, "_" and every byte of a character beyond ASCII.
+bool IsWordByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
+
+// Notes `value`; with `wordOnly` it is masked only where it is a word of its
+// own, unless it is (or becomes) a secret masked wherever it stands.
+void AddOne(TSecretStore& s, std::string_view value, bool wordOnly = false) {
   if (value.empty()) return;
   auto at = std::lower_bound(s.Values.begin(), s.Values.end(), value, [](const std::string& a, std::string_view b) {
     return a.size() != b.size() ? a.size() > b.size() : std::string_view(a) < b;
   });
-  if (at != s.Values.end() && *at == value) return;
+  if (at != s.Values.end() && *at == value) {
+    if (!wordOnly && !s.WordsOnly.empty()) s.WordsOnly.erase(std::string(value));
+    return;
+  }
   s.Values.insert(at, std::string(value));
+  if (wordOnly) s.WordsOnly.emplace(value);
   s.Starts[static_cast<unsigned char>(value.front())] = true;
+}
+
+// Whether `length` bytes of `text` at `at` are not joined to a letter or
+// digit on either side.
+bool StandsAlone(std::string_view text, size_t at, size_t length) {
+  const bool before = at > 0 && IsWordByte(text[at - 1]) && IsWordByte(text[at]);
+  const size_t end = at + length;
+  const bool after = end < text.size() && IsWordByte(text[end]) && IsWordByte(text[end - 1]);
+  return !before && !after;
 }
 
 // Calls `found`(at, length) for each secret in `text`, from left to right:
@@ -53,7 +77,8 @@ void ForEachSecret(const TSecretStore& s, std::string_view text, TFound&& found)
     }
     size_t matched = 0;
     for (const std::string& secret : s.Values) {
-      if (secret.size() <= text.size() - i && text.compare(i, secret.size(), secret) == 0) {
+      if (secret.size() <= text.size() - i && text.compare(i, secret.size(), secret) == 0 &&
+          (s.WordsOnly.empty() || StandsAlone(text, i, secret.size()) || !s.WordsOnly.contains(secret))) {
         matched = secret.size();
         break;  // the longest that starts here
       }
@@ -66,10 +91,11 @@ void ForEachSecret(const TSecretStore& s, std::string_view text, TFound&& found)
   }
 }
 
-// Letters, digits, "_" and every byte of a character beyond ASCII.
-bool IsWordByte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+// The characters of UTF-8 `text` (bytes that start one).
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
 }
 
 }  // namespace
@@ -89,6 +115,22 @@ void TSecretTexts::Add(std::string_view value) {
     }
   }
   s.Any.store(true, std::memory_order_release);
+}
+
+void TSecretTexts::AddPiecesOf(std::string_view source, size_t from, std::string_view made) {
+  for (const TPlace& place : Find(source)) {
+    const size_t start = std::max(place.At, from);
+    const size_t end = std::min(place.At + place.Length, from + made.size());
+    if (start >= end) continue;
+    const std::string_view piece = made.substr(start - from, end - start);
+    if (end - start == place.Length || CharacterCount(piece) >= MinPieceLength) {
+      Add(piece);
+      continue;
+    }
+    TSecretStore& s = Store();
+    std::unique_lock g(s.Lock);
+    AddOne(s, piece, true);
+  }
 }
 
 bool TSecretTexts::Any() noexcept { return Store().Any.load(std::memory_order_acquire); }
@@ -140,6 +182,7 @@ void TSecretTexts::Clear() {
   TSecretStore& s = Store();
   std::unique_lock g(s.Lock);
   s.Values.clear();
+  s.WordsOnly.clear();
   s.Starts.fill(false);
   s.Any.store(false, std::memory_order_release);
 }

@@ -1,7 +1,8 @@
 // The secret texts of this process: every value that came from a password
-// variable, a Password force type or an enciphered property, noted by the
-// code that reads it in clear (the expression language, the variables, the
-// actions that decipher their properties).
+// variable, a Password force type or an enciphered property, and every text
+// a function of the expression language made from one, noted by the code
+// that reads or makes it in clear (the expression language, the variables,
+// the actions that decipher their properties).
 //
 // Text that leaves for people or files (a message, a title, a log line, an
 // exception message, a variable-change record) passes through `Mask`, which
@@ -33,6 +34,16 @@ class TSecretTexts {
   // Notes a secret value; each of its lines is noted too (messages are
   // often split into lines). Empty values are not secrets.
   static void Add(std::string_view value);
+  // What a function made of `source` (a letter case changed, a part taken):
+  // `made` holds the bytes of `source` from `from` on, each as it is or in
+  // another letter case. A value made from a secret is a secret: the part of
+  // `made` that stands where a noted secret stands in `source` is noted. A
+  // whole secret is noted as any is; a part of one shorter than
+  // MinPieceLength characters is masked only where it is a word of its own
+  // (not joined to a letter or digit), since masking every word that holds
+  // one or two characters would mask text that tells nothing of the secret.
+  static void AddPiecesOf(std::string_view source, size_t from, std::string_view made);
+  static constexpr size_t MinPieceLength = 4;
   // Whether any secret has been noted.
   static bool Any() noexcept;
   // `text` with every occurrence of a noted secret, and the rest of the

@@ -1,5 +1,8 @@
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Text.h"
 
+#include <algorithm>
+
+#include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -11,25 +14,44 @@ namespace Kestro::Core {
 namespace TextFunctions {
 
 namespace {
-// The Trim functions remove controls and spaces (codes 0 to 32).
-std::string TrimLeftText(const std::string& s) { return std::string(TrimLeftControlsAndSpaces(s)); }
-std::string TrimRightText(const std::string& s) { return std::string(TrimRightControlsAndSpaces(s)); }
+// `made`, the bytes of `source` from `from` on (as they are or in another
+// letter case): a text made from a password is a secret, as the password is.
+std::string Made(const std::string& source, size_t from, std::string made) {
+  TSecretTexts::AddPiecesOf(source, from, made);
+  return made;
+}
+
+// A part of the text: the Trim functions remove controls and spaces (codes
+// 0 to 32).
+template <class TPart>
+Variant Part(const Variant& v, TPart&& part) {
+  if (!v.IsString()) return v;
+  const std::string& text = v.RawString();
+  const std::string_view kept = part(std::string_view(text));
+  return Variant(Made(text, static_cast<size_t>(kept.data() - text.data()), std::string(kept)));
+}
 }  // namespace
 
-Variant ToUpper(const Variant& v) { return v.IsString() ? Variant(UpperCaseAZ(v.RawString())) : v; }
-Variant ToLower(const Variant& v) { return v.IsString() ? Variant(LowerCaseAZ(v.RawString())) : v; }
-Variant Trim(const Variant& v) {
-  return v.IsString() ? Variant(TrimRightText(TrimLeftText(v.RawString()))) : v;
+Variant ToUpper(const Variant& v) {
+  return v.IsString() ? Variant(Made(v.RawString(), 0, UpperCaseAZ(v.RawString()))) : v;
 }
-Variant TrimLeft(const Variant& v) { return v.IsString() ? Variant(TrimLeftText(v.RawString())) : v; }
-Variant TrimRight(const Variant& v) { return v.IsString() ? Variant(TrimRightText(v.RawString())) : v; }
+Variant ToLower(const Variant& v) {
+  return v.IsString() ? Variant(Made(v.RawString(), 0, LowerCaseAZ(v.RawString()))) : v;
+}
+Variant Trim(const Variant& v) {
+  return Part(v, [](std::string_view t) { return TrimRightControlsAndSpaces(TrimLeftControlsAndSpaces(t)); });
+}
+Variant TrimLeft(const Variant& v) { return Part(v, [](std::string_view t) { return TrimLeftControlsAndSpaces(t); }); }
+Variant TrimRight(const Variant& v) {
+  return Part(v, [](std::string_view t) { return TrimRightControlsAndSpaces(t); });
+}
 
 std::string SubString(const std::string& t, const TDescriptorParameters& params) {
   if (t.empty() || params.size() < 2) return t;
   int32_t index = 1, count = 0;
   if (!TryStrToInt(params[0], index)) index = 1;
   if (!TryStrToInt(params[1], count)) count = 0;
-  return Utf16Copy(t, index, count);
+  return Made(t, ByteOffsetOfUtf16(t, static_cast<size_t>(std::max(index, 1) - 1)), Utf16Copy(t, index, count));
 }
 
 bool Contains(const std::string& t, const TDescriptorParameters& params) {

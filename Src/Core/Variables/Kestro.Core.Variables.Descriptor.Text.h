@@ -55,6 +55,10 @@ class TOutsideTextDescriptor : public TTextDescriptor, public virtual IOutsideVa
 // The text functions, shared by the text descriptor and the function
 // descriptor's members. Each takes the value of its source.
 namespace TextFunctions {
+// A text one of these makes from a secret's text (a password read) is a
+// secret of the run too (TSecretTexts::AddPiecesOf), so that it is masked
+// wherever it is shown, as the password is.
+//
 // a to z upper-cased / A to Z lower-cased; a value that is not text is
 // returned unchanged.
 Variant ToUpper(const Variant& v);

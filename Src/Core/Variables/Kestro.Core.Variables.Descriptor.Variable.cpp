@@ -1,5 +1,6 @@
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Variable.h"
 
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Boolean.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.DateTime.h"
@@ -38,10 +39,24 @@ TVariableDescriptor::TVariableDescriptor(const TRef<IVariable>& variable,
       FActualDescriptor = MakeObject<TBooleanDescriptor>(FVariable->GetAsVariant(antiRecursion, true).ToBoolean());
       break;
     case TVariableType::btPassword:
-      FActualDescriptor = MakeObject<TTextDescriptor>(maskPasswords ? std::string("****")
-                                                                    : FVariable->GetAsString(antiRecursion, true));
+      if (maskPasswords || !chain) {
+        FActualDescriptor = MakeObject<TTextDescriptor>(maskPasswords ? std::string("****")
+                                                                      : FVariable->GetAsString(antiRecursion, true));
+      } else {
+        // Read when used: a reference that only names the password reads
+        // it through the engine, once.
+        FChain = chain;
+        FAntiRecursion = antiRecursion;
+      }
       break;
   }
+}
+
+TRef<IDescriptor> TVariableDescriptor::Actual() {
+  if (!FActualDescriptor && FChain)
+    FActualDescriptor =
+        MakeObject<TTextDescriptor>(TExpressionExpander::ReadVariableText(FChain, FVariable, FAntiRecursion));
+  return FActualDescriptor;
 }
 
 std::string TVariableDescriptor::GetReturnTypeName() {
@@ -63,14 +78,19 @@ std::string TVariableDescriptor::GetDescription() {
 }
 
 TDescriptorNames TVariableDescriptor::GetMemberNames() {
-  return FActualDescriptor ? FActualDescriptor->GetMemberNames() : TDescriptorNames();
+  TRef<IDescriptor> actual = Actual();
+  return actual ? actual->GetMemberNames() : TDescriptorNames();
 }
 
 bool TVariableDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) {
   descriptor = nullptr;
-  return FActualDescriptor && FActualDescriptor->TryGetMember(name, descriptor);
+  TRef<IDescriptor> actual = Actual();
+  return actual && actual->TryGetMember(name, descriptor);
 }
 
-Variant TVariableDescriptor::GetValue() { return FActualDescriptor ? FActualDescriptor->GetValue() : Variant(); }
+Variant TVariableDescriptor::GetValue() {
+  TRef<IDescriptor> actual = Actual();
+  return actual ? actual->GetValue() : Variant();
+}
 
 }  // namespace Kestro::Core

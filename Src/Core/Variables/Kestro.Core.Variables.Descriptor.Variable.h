@@ -1,7 +1,10 @@
 // The descriptor of a variable named in a reference. It reads the variable
 // once, when it is made, and shows the members of that value: text members
 // for variant, string and password variables, float members for integer and
-// double variables, date-time members, none for Booleans.
+// double variables, date-time members, none for Booleans. A password is
+// read as a reference to it reads it (its default the project wrote is
+// read, and noted as a secret), when a member or the value is first asked
+// for, so that a member shows what the password is where it is used.
 #pragma once
 
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Base.h"
@@ -32,8 +35,14 @@ class TVariableDescriptor : public TBaseDescriptor, public virtual IVariableDesc
   void SetUseDefault(bool value) override { FUseDefault = value; }
 
  private:
+  // The value's own descriptor; a password's is made on first use.
+  TRef<IDescriptor> Actual();
+
   TRef<IVariable> FVariable;
   TRef<IDescriptor> FActualDescriptor;
+  // Where and under which guard a password is read.
+  TRef<IVariableNameSpace> FChain;
+  TRef<IVariableAntiRecursion> FAntiRecursion;
   bool FUseDefault = false;
 };
 

@@ -112,6 +112,21 @@ std::vector<TExpandedPiece> TExpressionExpander::ExpandExpressionPieces(
   return engine->ExpandPieces(value, antiRecursion);
 }
 
+std::string TExpressionExpander::ReadVariableText(const TRef<IVariableNameSpace>& variableNamespace,
+                                                  const TRef<IVariable>& variable,
+                                                  const TRef<IVariableAntiRecursion>& antiRecursion) {
+  AssertNamespace(variableNamespace);
+  if (!variable) return std::string();
+  TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
+  // The pipeline of an expansion (RunPipeline), reading the one variable.
+  TRef<IQXProject> project = variableNamespace->GetProject().As<IQXProject>();
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
+  auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, guard, false);
+  TRef<IDescriptor> value = engine->ExpandVariable(variable, guard);
+  return value ? value->ToString() : std::string();
+}
+
 std::string TExpressionExpander::ExpandExpressionWithOptions(const TRef<IExpressionExpanderOptions>& options,
                                                              const TRef<IQXProject>& project,
                                                              const TRef<IVariableNameSpace>& variableNamespace,

@@ -79,6 +79,16 @@ class TExpressionExpander {
                                                             const TRef<IVariableNameSpace>& variableNamespace,
                                                             const std::string& value);
 
+  // The text of `variable` as a reference to it in `variableNamespace`
+  // reads it (under `antiRecursion`, a new guard when null), for a reader
+  // that is no property text: a script or a member of the variable. A
+  // password's default that the project wrote is read there ("%T%-pw"
+  // reads t-pw, "ab%%cd" ab%cd) and noted as a secret, as for an action;
+  // a password handed over or set is its text as written.
+  static std::string ReadVariableText(const TRef<IVariableNameSpace>& variableNamespace,
+                                      const TRef<IVariable>& variable,
+                                      const TRef<IVariableAntiRecursion>& antiRecursion = nullptr);
+
   // With a new guard; `options` says which reference forms are read.
   static std::string ExpandExpressionWithOptions(const TRef<IExpressionExpanderOptions>& options,
                                                  const TRef<IQXProject>& project,

@@ -10,6 +10,7 @@
 #include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
 
@@ -360,8 +361,16 @@ void TVariableNamespace::GetVariableGroupNames(TStringList& list) {
 // ---------------------------------------------------------------------------
 
 Variant TVariableNamespace::GetVariableValue(const std::string& variableName) {
-  TLockGuard g(FLock);
-  TRef<IVariable> v = ResolveVariable(variableName);
+  TRef<IVariable> v;
+  {
+    TLockGuard g(FLock);
+    v = ResolveVariable(variableName);
+  }
+  // A password is what a reference to it reads here: its default the
+  // project wrote is read (a script, package code or an included project
+  // gets what an action gets); a value handed over or set is as written.
+  if (v && v->GetIsPassword())
+    return Variant(TExpressionExpander::ReadVariableText(TRef<IVariableNameSpace>(this), v));
   if (!v || VarIsNull(v->GetAsVariant()) || VarIsEmpty(v->GetAsVariant())) return Variant(std::string());
   return v->GetAsVariant();
 }

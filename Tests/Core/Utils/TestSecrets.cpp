@@ -1,6 +1,7 @@
 // Secret texts: every occurrence of a noted secret is masked with the rest
 // of its word, the longest where several start at one place, in one pass (a
-// mask is never masked again), line by line for a secret of several lines.
+// mask is never masked again), line by line for a secret of several lines;
+// a text made from a secret is one too.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -68,6 +69,34 @@ TEST_F(Secrets, AShortSecretIsMaskedWithItsWord) {
   EXPECT_EQ(places[0].Length, 5u);
   EXPECT_EQ(places[1].At, 9u);
   EXPECT_EQ(places[1].Length, 1u);
+}
+
+// A text made from a secret (its letters' case changed, a part of it) is a
+// secret where it came from the secret, and nowhere else: the text around
+// the secret in the source stays clear. A part of fewer than four
+// characters is masked only where it is a word of its own.
+TEST_F(Secrets, WhatIsMadeFromASecretIsASecret) {
+  TSecretTexts::AddPiecesOf("no secret", 0, "NO SECRET");
+  EXPECT_FALSE(TSecretTexts::Any()) << "a text made from no secret notes nothing";
+  TSecretTexts::Add("Tango-Pw7x");
+  TSecretTexts::AddPiecesOf("pre-Tango-Pw7x!", 0, "PRE-TANGO-PW7X!");  // upper case of the whole
+  TSecretTexts::AddPiecesOf("Tango-Pw7x", 6, "Pw7x");                 // a part of four characters
+  TSecretTexts::AddPiecesOf("Tango-Pw7x", 1, "an");                   // a short part
+  TSecretTexts::AddPiecesOf("pre-Tango-Pw7x", 0, "pre-");             // a part beside the secret
+  struct TCase {
+    const char* Text;
+    const char* Masked;
+  } cases[] = {
+      {"--up=PRE-TANGO-PW7X!", "--up=PRE-*****!"},
+      {"key Pw7x.", "key *****."},
+      {"--two=an and", "--two=***** and"},
+      {"Tango and Banana", "Tango and Banana"},  // inside words a short part is no secret
+      {"pre-built", "pre-built"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(TSecretTexts::Mask(c.Text), c.Masked) << c.Text;
+  // Noted whole later, a short text is masked wherever it stands.
+  TSecretTexts::Add("an");
+  EXPECT_EQ(TSecretTexts::Mask("and"), "*****");
 }
 
 TEST_F(Secrets, NotedAndMaskedFromManyThreads) {

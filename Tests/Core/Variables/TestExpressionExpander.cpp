@@ -281,6 +281,29 @@ TEST_F(ExpanderTest, APasswordTheProjectWroteIsReadWhereItIsUsed) {
   TSecretTexts::Clear();
 }
 
+// A member of a password reads the password as a reference does, and a
+// text it makes (at any depth of a chain) is a secret, as the password is;
+// a truth it tells of it is not. The value a script or package code asks the
+// namespace for is the password as read; handed over, as written.
+TEST_F(ExpanderTest, MembersAndReadersOfAPasswordTakeItAsRead) {
+  TSecretTexts::Clear();
+  Var("T", "tango", TVariableType::btString, ProjectNS);
+  Var("Pw", "%T%-pw7x", TVariableType::btPassword, ProjectNS);
+  Var("Pct", " ab%%cd ", TVariableType::btPassword, ProjectNS);
+  ProjectNS->ResetVariables(Testing::ExpanderOf(ProjectNS), NewVariableAntiRecursion(), true, TVariableScopes(),
+                            true);
+  EXPECT_EQ(ExpandOrError("%Pw.ToUpper% %Pct.Trim% %Pw.SubString(7,4)% %Pw.Contains(pw7)% %Pct.Trim.ToUpper%"),
+            "TANGO-PW7X ab%cd pw7x True AB%CD");
+  EXPECT_EQ(TSecretTexts::Mask("TANGO-PW7X; ab%cd; pw7x; True; AB%CD; tango"),
+            "*****; *****; *****; True; *****; tango");
+  EXPECT_EQ(Local->GetVariableValue("Pw").ToString(), "tango-pw7x");
+  EXPECT_EQ(Local->GetVariableValue("Pct").ToString(), " ab%cd ");
+  ProjectNS->SetVariableText("Pw", "%T%-pw7x");
+  EXPECT_EQ(Local->GetVariableValue("Pw").ToString(), "%T%-pw7x");
+  EXPECT_EQ(ExpandOrError("%Pw.ToUpper%"), "%T%-PW7X");
+  TSecretTexts::Clear();
+}
+
 // An environment value's "%" that begins no reference is text; a complete
 // reference in it is still expanded.
 TEST_F(ExpanderTest, EnvironmentValuesKeepTheirLonePercentSigns) {
