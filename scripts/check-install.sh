@@ -15,7 +15,7 @@
 #   - builds the PDF plug-in from its sources against the prefix alone (and
 #     -z defs: every name it uses exported), puts it in the prefix in place
 #     of the installed one, and runs examples/PDF.rvp5 there; builds the
-#     example plug-in examples/Plugin with CMake and runs examples/Plugin.rvp5
+#     example plug-in examples/Plugin with CMake and runs examples/Plugin/Plugin.rvp5
 #     on it;
 #   - builds the example host examples/Host with CMake (find_package(Kestro))
 #     and with one g++ line through pkg-config (kestro-core.pc), runs both on
@@ -121,20 +121,20 @@ grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/Kestro/KestroConfigVer
 # The PDF plug-in, from its sources, against the prefix alone (its own
 # headers are spelled "Packages/PDF/..."; its images come from the build).
 # Of the library it includes the API headers only.
-for header in $(sed -n 's/^[ \t]*#[ \t]*include[ \t]*"\([^"]*\)".*/\1/p' "$repo"/Src/Packages/PDF/*.cpp "$repo"/Src/Packages/PDF/*.h | sort -u); do
+while read -r header; do
   case "$header" in Packages/PDF/*) continue ;; esac
   grep -qxF "#include \"$header\"" "$api" || fail "the PDF plug-in includes $header, which is not an API header"
-done
+done < <(sed -n 's/^[ \t]*#[ \t]*include[ \t]*"\([^"]*\)".*/\1/p' "$repo"/Src/Packages/PDF/*.cpp "$repo"/Src/Packages/PDF/*.h | sort -u)
 pdf="$work/pdf"
 mkdir -p "$pdf/src/Packages"
 cp -r "$repo/Src/Packages/PDF" "$pdf/src/Packages/"
 pdf_deps="libqpdf cairo pangocairo libtiff-4 xlsxwriter"
-# shellcheck disable=SC2046,SC2086 # the flags are words
+# shellcheck disable=SC2016,SC2046,SC2086 # the flags are words; expanded by the inner shell
 find "$pdf/src/Packages/PDF" "$build/Src/Packages/PDF" -maxdepth 1 -name '*.cpp' -print0 |
   xargs -0 -P "$jobs" -I{} bash -c 'g++ -std=c++20 -fPIC -O1 -DPOINTERHOLDER_TRANSITION=4 -I "$1" $2 -c "$3" -o "$4/$(basename "$3" .cpp).o"' \
     _ "$pdf/src" "$(pkg-config --cflags kestro-core $pdf_deps)" {} "$pdf" ||
   fail "the PDF plug-in does not compile against the installed headers"
-# shellcheck disable=SC2046,SC2086 # the flags are words
+# shellcheck disable=SC2016,SC2046,SC2086 # the flags are words; $ORIGIN is the loader's
 g++ -shared -o "$pdf/libQXPDF.so" "$pdf"/*.o -Wl,-z,defs -Wl,-rpath,'$ORIGIN' $(pkg-config --libs kestro-core $pdf_deps) ||
   fail "the PDF plug-in does not link against the installed library (a name it uses not exported?)"
 cp "$pdf/libQXPDF.so" "$libdir/libQXPDF.so"
@@ -152,11 +152,11 @@ cmake -S "$repo/examples/Plugin" -B "$work/plugin" -G Ninja -DCMAKE_PREFIX_PATH=
   { cat "$work/plugin.log"; fail "the example plug-in does not build with find_package(Kestro)"; }
 mkdir -p "$work/plugin-package" "$work/plugin-run"
 cp "$work/plugin/libExampleGreet.so" "$repo/examples/Plugin/Greet.pkg" "$work/plugin-package/"
-cp "$repo/examples/Plugin.rvp5" "$work/plugin-run/"
+cp "$repo/examples/Plugin/Plugin.rvp5" "$work/plugin-run/"
 out=$("$prefix/bin/kestro-run" --packages "$work/plugin-package" "$work/plugin-run/Plugin.rvp5" 2>&1) || true
 grep -qF "Hello from a plug-in, in Kestro Core $version (built against $version)" <<<"$out" &&
   [ "$(tail -1 <<<"$out")" = "RESULT 0 OK" ] ||
-  { echo "$out"; fail "the example plug-in built against the prefix did not run examples/Plugin.rvp5"; }
+  { echo "$out"; fail "the example plug-in built against the prefix did not run examples/Plugin/Plugin.rvp5"; }
 
 # The library goes by its soname, which the hosts record.
 soname=$(readelf -d "$libdir/libKestro.Core.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
