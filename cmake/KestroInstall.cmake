@@ -111,7 +111,6 @@ kestro_install_strip("${CMAKE_INSTALL_BINDIR}/kestro-run-host")
 # by a host, and free to change.
 set(KESTRO_PUBLIC_HEADERS
   Core/Init/Kestro.Core.Init.h
-  RTL/Kestro.RTL.Version.h
   Core/Stepping/Kestro.Core.Stepping.Application.h
   Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h
   Core/Stepping/Kestro.Core.Stepping.Stepper.h
@@ -133,6 +132,7 @@ set(KESTRO_PUBLIC_HEADERS
   Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageLoadContext.h
   Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h
   Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h
+  RTL/Kestro.RTL.Version.h
   RTL/Kestro.RTL.Streams.h
   RTL/Kestro.RTL.OwnedFd.h
   RTL/Kestro.RTL.Unicode.h)
