@@ -41,8 +41,20 @@ install(TARGETS Kestro.Core EXPORT KestroTargets
 # is started. The plug-in's run path ($ORIGIN) holds in both places; the
 # modules have none.
 get_property(kestro_install_modules GLOBAL PROPERTY KESTRO_CORE_MODULES)
+# As they are not targets of the install, `cmake --install --strip` strips
+# them here (kestro_install_strip), as it does the targets.
+function(kestro_install_strip file)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\"
+                    RESULT_VARIABLE kestro_strip_result)
+    if(NOT kestro_strip_result EQUAL 0)
+      message(FATAL_ERROR \"Stripping ${file} failed\")
+    endif()
+  endif()")
+endfunction()
 foreach(t IN LISTS kestro_install_modules ITEMS QXPDF)
   install(PROGRAMS "$<TARGET_FILE:${t}>" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  kestro_install_strip("${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${t}>")
 endforeach()
 get_property(kestro_install_assemblies GLOBAL PROPERTY KESTRO_SHIPPED_ASSEMBLIES)
 install(FILES ${kestro_install_assemblies} "${KestroCore_SOURCE_DIR}/Src/Core/Scripting/CLR/DotNetConfig.xml"
@@ -79,6 +91,7 @@ endif()
 install(PROGRAMS "$<TARGET_FILE:kestro-run-host>" DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestro-run-host\"
                             NEW_RPATH \"${kestro_host_install_rpath}\")")
+kestro_install_strip("${CMAKE_INSTALL_BINDIR}/kestro-run-host")
 
 # --- the public headers ------------------------------------------------------
 
@@ -88,7 +101,14 @@ install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMA
 #   a host: start-up, the application instance (load a project), the
 #   project runner and stepper (run it), the message channels and records
 #   (its messages), the return codes, the package loader and managed code;
-#   a plug-in: the action bases and registration, the package interface.
+#   a plug-in: the action bases and registration, the package interface,
+#   how an output file is written and the owner of a descriptor;
+#   both: the version and the standard-library mode.
+# These are the API: every function they declare is exported (the check
+# scripts/check-exports.py, run by scripts/check-install.sh) and the
+# installed Kestro.Core.h includes them and names them for a host. The other
+# headers installed are what they include: the library's own, not called
+# by a host, and free to change.
 set(KESTRO_PUBLIC_HEADERS
   Core/Init/Kestro.Core.Init.h
   Core/Stepping/Kestro.Core.Stepping.Application.h
@@ -112,12 +132,32 @@ set(KESTRO_PUBLIC_HEADERS
   Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageLoadContext.h
   Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h
   Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h
+  RTL/Kestro.RTL.Version.h
+  RTL/Kestro.RTL.Streams.h
+  RTL/Kestro.RTL.OwnedFd.h
   RTL/Kestro.RTL.Unicode.h)
 install(CODE "
   set(KESTRO_HEADER_SOURCE \"${KestroCore_SOURCE_DIR}/Src\")
   set(KESTRO_HEADER_ENTRIES \"${KESTRO_PUBLIC_HEADERS}\")
   set(KESTRO_HEADER_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${KESTRO_INSTALL_HEADER_DIR}\")
   include(\"${KestroCore_SOURCE_DIR}/cmake/KestroInstallHeaders.cmake\")")
+# Kestro.Core.h, at the top of the installed headers: the API headers, each
+# included, and what the rest are.
+set(kestro_api_includes "")
+foreach(header IN LISTS KESTRO_PUBLIC_HEADERS)
+  string(APPEND kestro_api_includes "#include \"${header}\"\n")
+endforeach()
+file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/Kestro.Core.h" @ONLY CONTENT
+"// Kestro Core ${PROJECT_VERSION}: the library's API, every header a host or a plug-in
+// includes. Each header included below is part of the API, and every
+// function it declares is exported by libKestro.Core.so. The other headers
+// installed beside them are there because these include them: they are the
+// library's own, declare much that is not exported, and change without
+// notice; a host or a plug-in never includes them itself.
+#pragma once
+
+${kestro_api_includes}")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/Kestro.Core.h" DESTINATION ${KESTRO_INSTALL_HEADER_DIR})
 
 # --- the CMake package and the pkg-config file -------------------------------
 

@@ -5,16 +5,27 @@
 # into a temporary prefix, and there
 #   - checks that no run path of the install or of the build's host and
 #     plug-in has an empty entry (the current folder);
-#   - compiles one unit that includes every installed header, with the
+#   - compiles every installed header, each in a unit of its own, with the
 #     prefix's include folder alone (a header that includes one that was
-#     not installed fails it);
+#     not installed, or that needs one it does not include, fails it);
+#   - checks that every function the API headers (those the installed
+#     Kestro.Core.h includes) declare is exported (scripts/check-exports.py),
+#     that a unit compiled with _GLIBCXX_DEBUG is refused, and that the
+#     version macro and the library's answer agree with the package files;
+#   - builds the PDF plug-in from its sources against the prefix alone (and
+#     -z defs: every name it uses exported), puts it in the prefix in place
+#     of the installed one, and runs examples/PDF.rvp5 there; builds the
+#     example plug-in examples/Plugin with CMake and runs examples/Plugin/Plugin.rvp5
+#     on it;
 #   - builds the example host examples/Host with CMake (find_package(Kestro))
 #     and with one g++ line through pkg-config (kestro-core.pc), runs both on
 #     examples/Hello.rvp5 and compares their output with
 #     examples/Host/Hello.expected;
 #   - checks the library's soname, then moves the prefix elsewhere and
 #     runs the installed kestro-run there on the same project, exporting
-#     its log as HTML.
+#     its log as HTML;
+#   - installs again with --strip and checks that no program or library of
+#     that install keeps its symbol table.
 # Nothing of the build folder or of Src is on any search path of these
 # builds: the prefix is all they see.
 set -euo pipefail
@@ -38,11 +49,23 @@ for file in "$prefix"/bin/* "$prefix"/lib/*.so* "$build/bin/kestro-run-host" "$b
   case "${paths:+:$paths:}" in *::*) fail "$file searches the current folder for libraries (run path \"$paths\")" ;; esac
 done
 
-# Every installed header, compiled with the prefix's headers only.
-(cd "$prefix/include/kestro" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|') > "$work/all-headers.cpp"
-[ -s "$work/all-headers.cpp" ] || fail "no header was installed"
-g++ -std=c++20 -fsyntax-only -I "$prefix/include/kestro" "$work/all-headers.cpp" ||
-  fail "the installed headers do not compile on their own (a header they include was not installed?)"
+# Every installed header, each compiled in a unit of its own with the
+# prefix's headers only: one unit of them all would hide a header that
+# compiles only after another.
+include="$prefix/include/kestro"
+(cd "$include" && find . -name '*.h' | sed 's|^\./||' | sort) > "$work/headers"
+[ -s "$work/headers" ] || fail "no header was installed"
+# shellcheck disable=SC2016 # expanded by the inner shell
+xargs -P "$jobs" -I{} bash -c 'printf "#include \"%s\"\n" "$2" | g++ -std=c++20 -fsyntax-only -I "$1" -x c++ - ||
+  { echo "check-install: the installed header $2 does not compile alone" >&2; exit 1; }' _ "$include" {} \
+  < "$work/headers" || fail "an installed header does not compile on its own (a header it needs not included, or not installed?)"
+
+# The API headers are those Kestro.Core.h includes; every function they
+# declare links.
+api="$include/Kestro.Core.h"
+[ -f "$api" ] || fail "no Kestro.Core.h (the list of the API headers) was installed"
+/usr/bin/python3 "$repo/scripts/check-exports.py" "$include" "$api" "$prefix/lib/libKestro.Core.so" ||
+  fail "a function an API header declares is not exported by the library"
 
 # The example host through the CMake package (its compiler as the build's:
 # the default of the machine) ...
@@ -54,9 +77,10 @@ cmake -S "$repo/examples/Host" -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$pr
 pc=$(find "$prefix" -name kestro-core.pc -print -quit)
 [ -n "$pc" ] || fail "no kestro-core.pc was installed"
 export PKG_CONFIG_PATH="${pc%/*}"
+# The line gives the program the library's folder as its run path: it starts
+# from a prefix outside the loader's path.
 # shellcheck disable=SC2046 # the flags are words
-g++ -std=c++20 -o "$work/host-pc" "$repo/examples/Host/main.cpp" $(pkg-config --cflags --libs kestro-core) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir kestro-core)" ||
+g++ -std=c++20 -o "$work/host-pc" "$repo/examples/Host/main.cpp" $(pkg-config --cflags --libs kestro-core) ||
   fail "the example host does not build with pkg-config's kestro-core"
 
 expected="$repo/examples/Host/Hello.expected"
@@ -67,8 +91,74 @@ for host in "$work/host/kestro-host" "$work/host-pc"; do
   diff -u "$expected" "$work/out" || fail "$host: its output differs from $expected"
 done
 
-# The library goes by its soname, which the hosts record.
+# A host compiled in another standard-library mode than the library's is
+# refused when it is compiled, not left to corrupt the library's objects.
+# shellcheck disable=SC2046 # the flags are words
+if g++ -std=c++20 -D_GLIBCXX_DEBUG -fsyntax-only "$repo/examples/Host/main.cpp" $(pkg-config --cflags kestro-core) \
+     2> "$work/debug-mode.log" || ! grep -q "without _GLIBCXX_DEBUG" "$work/debug-mode.log"; then
+  cat "$work/debug-mode.log"; fail "a host compiled with _GLIBCXX_DEBUG is not refused"
+fi
+
+# The version a host tests: the macro of the headers it is compiled with,
+# the answer of the library it runs with and the package files' agree.
 libdir=$(pkg-config --variable=libdir kestro-core)
+cat > "$work/version.cpp" <<'EOF_VERSION'
+#include <cstdio>
+#include "Kestro.Core.h"
+int main() { std::printf("%s %s %d\n", KESTRO_VERSION, KestroCoreVersion(), KESTRO_VERSION_NUMBER); }
+EOF_VERSION
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++20 -o "$work/version" "$work/version.cpp" $(pkg-config --cflags --libs kestro-core) ||
+  fail "a program that includes Kestro.Core.h does not build"
+version=$(pkg-config --modversion kestro-core)
+IFS=. read -r major minor patch <<<"$version"
+want="$version $version $((major * 10000 + minor * 100 + patch))"
+got=$("$work/version")
+[ "$got" = "$want" ] || fail "the version macros and the library's answer ($got) disagree with the package's $version"
+grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/Kestro/KestroConfigVersion.cmake" ||
+  fail "the CMake package's version is not $version"
+
+# The PDF plug-in, from its sources, against the prefix alone (its own
+# headers are spelled "Packages/PDF/..."; its images come from the build).
+# Of the library it includes the API headers only.
+while read -r header; do
+  case "$header" in Packages/PDF/*) continue ;; esac
+  grep -qxF "#include \"$header\"" "$api" || fail "the PDF plug-in includes $header, which is not an API header"
+done < <(sed -n 's/^[ \t]*#[ \t]*include[ \t]*"\([^"]*\)".*/\1/p' "$repo"/Src/Packages/PDF/*.cpp "$repo"/Src/Packages/PDF/*.h | sort -u)
+pdf="$work/pdf"
+mkdir -p "$pdf/src/Packages"
+cp -r "$repo/Src/Packages/PDF" "$pdf/src/Packages/"
+pdf_deps="libqpdf cairo pangocairo libtiff-4 xlsxwriter"
+# shellcheck disable=SC2016,SC2046,SC2086 # the flags are words; expanded by the inner shell
+find "$pdf/src/Packages/PDF" "$build/Src/Packages/PDF" -maxdepth 1 -name '*.cpp' -print0 |
+  xargs -0 -P "$jobs" -I{} bash -c 'g++ -std=c++20 -fPIC -O1 -DPOINTERHOLDER_TRANSITION=4 -I "$1" $2 -c "$3" -o "$4/$(basename "$3" .cpp).o"' \
+    _ "$pdf/src" "$(pkg-config --cflags kestro-core $pdf_deps)" {} "$pdf" ||
+  fail "the PDF plug-in does not compile against the installed headers"
+# shellcheck disable=SC2016,SC2046,SC2086 # the flags are words; $ORIGIN is the loader's
+g++ -shared -o "$pdf/libQXPDF.so" "$pdf"/*.o -Wl,-z,defs -Wl,-rpath,'$ORIGIN' $(pkg-config --libs kestro-core $pdf_deps) ||
+  fail "the PDF plug-in does not link against the installed library (a name it uses not exported?)"
+cp "$pdf/libQXPDF.so" "$libdir/libQXPDF.so"
+mkdir -p "$work/pdf-run"
+cp -r "$repo/examples/PDF.rvp5" "$repo/examples/PDF" "$work/pdf-run/"
+out=$(cd "$work/pdf-run" && "$prefix/bin/kestro-run" PDF.rvp5 2>&1) || true
+[ "$(tail -1 <<<"$out")" = "RESULT 0 OK" ] ||
+  { echo "$out"; fail "the PDF plug-in built against the prefix did not run examples/PDF.rvp5"; }
+
+# The example plug-in, built with CMake against the prefix, loaded by a run
+# through its package file.
+cmake -S "$repo/examples/Plugin" -B "$work/plugin" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/plugin.log" 2>&1 &&
+  cmake --build "$work/plugin" >>"$work/plugin.log" 2>&1 ||
+  { cat "$work/plugin.log"; fail "the example plug-in does not build with find_package(Kestro)"; }
+mkdir -p "$work/plugin-package" "$work/plugin-run"
+cp "$work/plugin/libExampleGreet.so" "$repo/examples/Plugin/Greet.pkg" "$work/plugin-package/"
+cp "$repo/examples/Plugin/Plugin.rvp5" "$work/plugin-run/"
+out=$("$prefix/bin/kestro-run" --packages "$work/plugin-package" "$work/plugin-run/Plugin.rvp5" 2>&1) || true
+grep -qF "Hello from a plug-in, in Kestro Core $version (built against $version)" <<<"$out" &&
+  [ "$(tail -1 <<<"$out")" = "RESULT 0 OK" ] ||
+  { echo "$out"; fail "the example plug-in built against the prefix did not run examples/Plugin/Plugin.rvp5"; }
+
+# The library goes by its soname, which the hosts record.
 soname=$(readelf -d "$libdir/libKestro.Core.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
 [[ "$soname" == libKestro.Core.so.[0-9]* && -f "$libdir/$soname" ]] ||
   fail "the installed library has no soname of its version (${soname:-none})"
@@ -82,4 +172,13 @@ cp "$repo/examples/Hello.rvp5" "$work/"
 out=$("$work/moved/bin/kestro-run" --export-log "$work/Hello.html" "$work/Hello.rvp5" 2>&1) || true
 [ "$(tail -1 <<<"$out")" = "RESULT 0 OK" ] && grep -q "Hello, world" "$work/Hello.html" ||
   { echo "$out"; fail "the installed kestro-run did not run the project and export its log as HTML"; }
+
+# `--strip` strips every program and library it installs.
+cmake --install "$build" --prefix "$work/stripped" --strip >"$work/install-strip.log" 2>&1 ||
+  { cat "$work/install-strip.log"; fail "the install with --strip failed"; }
+while IFS= read -r -d '' file; do
+  [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  ! readelf -S "$file" 2>/dev/null | grep -q '\.symtab' || fail "--strip left the symbol table of ${file#"$work/stripped/"}"
+done < <(find "$work/stripped" -type f -print0)
+echo "check-install: $(du -sm "$work/moved" | cut -f1) MB installed, $(du -sm "$work/stripped" | cut -f1) MB stripped"
 echo "check-install: the installed library, headers, package files and kestro-run serve a host outside the tree"

@@ -32,13 +32,15 @@ RUN_PACKAGES=(
 # regression tests, of libpython3.11-testsuite, as their referee; a test
 # reads the built objects' symbols with binutils; a benchmark counts
 # instructions with valgrind; the tests of the system's tools on a run use
-# gdb, valgrind, and pgrep and pidof of procps and sysvinit-utils).
+# gdb, valgrind, and pgrep and pidof of procps and sysvinit-utils; the check
+# of an install reads the API headers' declarations with libclang's Python
+# bindings).
 TEST_PACKAGES=(
   git python3 make util-linux mount strace openssl libpython3.11-testsuite binutils valgrind
   gdb procps sysvinit-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev rapidjson-dev
-  clang libclang-rt-14-dev lld
+  clang libclang-rt-14-dev lld python3-clang-14
   chromium
   libreoffice-writer-nogui libreoffice-calc-nogui qpdf
 )

@@ -547,7 +547,6 @@ class TQXAction : public TSerializableObject,
   void HandleStatusMessage(std::string text, TStatusTag tag);
   void CheckStatusStack(TStatusTag tag);
   void DeclareStandardParams(const TRef<IQXActionScript>& script, bool readFromFile);
-  void PersistFailed(const std::string& propName, const std::string& error);
   bool PersistValue(const std::string& description, const std::string& name, std::string& error,
                     const std::string& value);
   void DeletePersistance();

@@ -18,6 +18,10 @@
 #include <cstddef>
 #include <span>
 
+// The version, and the standard-library mode a host must share (refused
+// otherwise there).
+#include "RTL/Kestro.RTL.Version.h"
+
 extern "C" {
 // Runs the ordered registrations once (see above).
 void InitCore();

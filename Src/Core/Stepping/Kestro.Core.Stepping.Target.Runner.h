@@ -32,6 +32,7 @@
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
 #include "RTL/Kestro.RTL.Sync.h"
 

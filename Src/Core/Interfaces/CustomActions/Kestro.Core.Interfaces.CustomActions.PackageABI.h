@@ -10,6 +10,10 @@
 // Raise the number whenever an interface a plug-in can reach changes shape.
 #pragma once
 
+// A plug-in is compiled in the library's standard-library mode (refused
+// otherwise there).
+#include "RTL/Kestro.RTL.Version.h"
+
 namespace Kestro::Core {
 
 inline constexpr int cPackageAbiVersion = 1;

@@ -1,0 +1,3 @@
+#include "RTL/Kestro.RTL.Version.h"
+
+extern "C" const char* KestroCoreVersion() noexcept { return KESTRO_VERSION; }
