@@ -401,14 +401,9 @@ std::optional<int> FindAskedLists(TRunContext& run) {
 // same way, named.
 std::optional<int> SetVariables(TRunContext& run) {
   const TRunOptions& options = run.Options;
-  if (!options.Validate)
-    if (const int slips = CheckVariableDefaults(run.App, [](const std::string& line) { PrintError(line); }); slips > 0)
-      return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
-                                         " variable default(s) cannot be reset (named above)");
-  if (const int refused = options.Validate ? RC_OK : RefuseBrokenDependencies(run.App, run.Asked); refused != RC_OK)
-    return refused;
-  // The values are handed over before the reset, which keeps them in place
-  // of their defaults: a default made from one ("user:%Pw%@host") reads it.
+  // The values are handed over before the defaults are checked and reset:
+  // each stands in for its variable's default, and a default made from one
+  // ("user:%Pw%@host") reads it, in the run as in --validate.
   TRef<IVariableNameSpace> ns = run.App->GetVariableNameSpace();
   for (const auto& [name, value] : options.Variables) {
     std::string error, found;
@@ -427,6 +422,12 @@ std::optional<int> SetVariables(TRunContext& run) {
     if (!options.Validate) return Fail(RC_ERRORSETTINGVARIABLE, error);
     run.HostErrors.push_back("--set " + name + ": " + found);
   }
+  if (!options.Validate)
+    if (const int slips = CheckVariableDefaults(run.App, [](const std::string& line) { PrintError(line); }); slips > 0)
+      return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
+                                         " variable default(s) cannot be reset (named above)");
+  if (const int refused = options.Validate ? RC_OK : RefuseBrokenDependencies(run.App, run.Asked); refused != RC_OK)
+    return refused;
   run.ResetError = ResetProjectVariables(run.App);
   if (!run.ResetError.empty() && !options.Validate) return Fail(RC_INVALIDPROJECT, run.ResetError);
   return std::nullopt;
