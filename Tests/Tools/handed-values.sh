@@ -34,7 +34,7 @@ write_project() {
   } > "$tmp/$name.rvp5"
 }
 write_project Handed "" \
-  "'<%%s>\\\\n' \\\"%Who%\\\" \\\"%Pct%\\\" \\\"%Dol%\\\" \\\"%Ref%\\\" \\\"%Q1%\\\" \\\"%Q2%\\\" \\\"%Q3%\\\" %Bare% \\\"%KESTRO_HANDED_ENV%\\\" --password=%Pw% --other=%Pw2% --third=%Pw3%" \
+  "'<%%s>\\\\n' \\\"%Who%\\\" \\\"%Pct%\\\" \\\"%Dol%\\\" \\\"%Ref%\\\" \\\"%Q1%\\\" \\\"%Q2%\\\" \\\"%Q3%\\\" %Bare% %Q2% %Q1% \\\"%KESTRO_HANDED_ENV%\\\" --password=%Pw% --other=%Pw2% --third=%Pw3%" \
   "Who Pct Dol Ref Q1 Q2 Q3 Bare" "Pw Pw2 Pw3"
 # The byte-order mark and the blanks around the first name; the value is
 # what follows the "=" exactly.
@@ -55,6 +55,9 @@ expected=$(cat <<'EXPECTED'
 <it's \"quoted\">
 <one>
 <two>
+<a\"b>
+<x\">
+<\"--force>
 <40% of \"it\">
 <--password=*****>
 <--other=*****>
@@ -194,6 +197,22 @@ EXPECTED
 <got $who|in $who>
 <in $who>
 EXPECTED
+done
+# An environment value the project reads by name is data as well, by
+# either form: a reference in a commit message neither hands a password
+# over nor fails the run, and --validate agrees; a password's own text in it
+# is masked wherever the run shows it.
+write_project EnvRead "" "'<%%s>\\\\n' \\\"%KESTRO_CI_MSG%\\\" \\\"%Environment.KESTRO_CI_MSG%\\\" --pw=%Pw%" "" "Pw"
+for msg in 'fix: see %Pw%' 'see $(Pw)' 'fix %PATH% handling' '$(x) and 50% done' 'leaks s3cr3t-pw'; do
+  shown=${msg//s3cr3t-pw/*****}
+  KESTRO_CI_MSG=$msg expect_received EnvRead.rvp5 --set Pw=s3cr3t-pw <<EXPECTED
+<$shown>
+<$shown>
+<--pw=*****>
+EXPECTED
+  if grep -q 's3cr3t' "$tmp/received.out"; then echo "FAIL handed values: the password shows"; failed=1; fi
+  out=$(cd "$tmp" && KESTRO_CI_MSG=$msg "$run" --validate --set Pw=s3cr3t-pw EnvRead.rvp5 2>&1)
+  [ "$out" = "RESULT 0 OK" ] || { echo "FAIL handed values: --validate beside $msg: $out"; failed=1; }
 done
 # What a build server hands over in a trigger file is data as well: its
 # file names and comments, through the iterator's variables, an expression

@@ -61,7 +61,10 @@ env_use() {  # value | code | what the transcript shows
 }
 env_use '$(date' 0 'name="Seen" value="<$(date>"'
 env_use 'a $((1+2) b' 0 'name="Seen" value="<a $((1+2) b>"'
-env_use '$(NoSuchVariable)' 1 'tag=Error text="Unable to Set Variable : Seen to : <%KESTRO_T_X%>"'
+# A reference in it is text too: it reads no variable, and one to no
+# variable fails nothing.
+env_use '$(NoSuchVariable)' 0 'name="Seen" value="<$(NoSuchVariable)>"'
+env_use '%Seen% and $(Seen)' 0 'name="Seen" value="<%Seen% and $(Seen)>"'
 
 # 2. Slips of the project's own defaults: a run ends 6 naming every slip at
 # the line of its variable, each once, a check ends 11 naming the same.
@@ -149,7 +152,8 @@ done
 
 # 3. Other texts of the project and of the command line: never code 15.
 # A default its type cannot read fails the reset: a run ends 6 and a check
-# 11, each naming the variable at its line; a default the expression
+# 11, each naming the variable at its line (a value handed over with --set
+# stands in for the default, which then fails neither); a default the expression
 # language cannot read leaves the value as the reset makes it, as the
 # reset of a run does; a value --set gives that the type cannot read ends
 # the run with 14, named; a list parameter's default that its type cannot
@@ -207,7 +211,7 @@ while IFS='|' read -r file args code text vcode; do
   fi
 done <<EOF
 typedInteger.rvp5||6|@:20: $(typed Integer "$(conv Int64)")|11
-typedInteger.rvp5|--set V=1|6|@:20: $(typed Integer "$(conv Int64)")|11
+typedInteger.rvp5|--set V=1|6|the action list "Default" has nothing to run|0
 typedExpr.rvp5||6|@:20: $(typed Integer "$(conv Int64)")|11
 typedDouble.rvp5||6|@:20: $(typed Double "$(conv Double)")|11
 typedDateTime.rvp5||6|@:20: $(typed DateTime "$(conv Date)")|11
@@ -224,4 +228,69 @@ includeCycle.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project 
 includeMissing.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Missing end ) after : date]"|
 includeTyped.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Variable V Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|
 EOF
+# 4. What the defaults read before the run and when their group starts.
+# printed FILE VARIABLES ACTIONS ARGUMENTS: a project whose Default list runs
+# ACTIONS, then a program that writes each of the ARGUMENTS (project-file
+# text) on a line of "got", beside the project.
+printed() {
+  local program
+  program=$(cat <<'ACTION'
+      action.kestrorun.program
+      begin
+        parameters = "-c 'printf \"<%%s>\\n\" \"$@\" > \"$0\"' GOT ARGUMENTS"
+        program = /bin/sh
+      end
+ACTION
+)
+  program=${program/GOT/"$tmp/got"}
+  program=${program/ARGUMENTS/"$4"}
+  project "$1" "$2" "$3"$'\n'"$program"
+}
+# expect_got FILE EXPECTED OPTION...: the run ends 0, --validate with the
+# same options ends 0, and the program got the lines EXPECTED.
+expect_got() {
+  local file=$1 expected=$2 out rc; shift 2
+  rm -f "$tmp/got"
+  out=$("$run" --log none "$@" "$tmp/$file" 2>&1); rc=$?
+  if [ "$rc" = 0 ] && [ "$(cat "$tmp/got" 2>/dev/null)" = "$expected" ]; then
+    echo "ok   $file $* -> $(tr '\n' ' ' < "$tmp/got")"
+  else
+    fail "$file $*: code $rc, the program got: $(cat "$tmp/got" 2>/dev/null) (expected: $expected): $out"
+  fi
+  out=$("$run" --validate "$@" "$tmp/$file" 2>&1); rc=$?
+  [ "$rc:$out" = "0:RESULT 0 OK" ] || fail "--validate $file $*: code $rc: $out"
+}
+# A default made from a value handed over (--set, --set-file, --set NAME
+# from the environment) reads that value, as written, at any depth.
+printed made-from.rvp5 "$(var ConnStr btString 'user:%Pw%@host'; var UserUrl btString '%User%@host'
+  var Deeper btString '[%UserUrl%]'; var User btString nobody; var Pw btPassword '')" "" \
+  '\"%ConnStr%\" \"%UserUrl%\" \"%Deeper%\"'
+printf 'Pw=p%%w$(x"q\nUser=bob\n' > "$tmp/values"
+expect_got made-from.rvp5 '<user:p%w$(x"q@host>
+<bob@host>
+<[bob@host]>' --set-file "$tmp/values"
+expect_got made-from.rvp5 '<user:@host>
+<it'"'"'s "x" 50% $(date %Pw%@host>
+<[it'"'"'s "x" 50% $(date %Pw%@host]>' --set "User=it's \"x\" 50% \$(date %Pw%"
+User='a b' expect_got made-from.rvp5 '<user:@host>
+<a b@host>
+<[a b@host]>' --set User
+# A group's local variable whose default reads a project variable is read
+# when the group starts, after the action that set that variable: S's
+# default "abc" is no Integer, the 5 set before the group is.
+printed local-reads.rvp5 "$(var S btString abc; var Out btString '')" '      action.variable.set
+      begin
+        newvalue = "5"
+        variablename = S
+      end
+      action.group
+      begin
+'"$(var L btInteger '%S%' vtLocal | sed 's/^/      /')"'
+        action.variable.set
+        begin
+          newvalue = "%L%"
+          variablename = Out
+        end
+      end' '\"%Out%\"'
+expect_got local-reads.rvp5 '<5>'
 exit $failed

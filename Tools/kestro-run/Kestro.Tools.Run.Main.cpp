@@ -391,23 +391,19 @@ std::optional<int> FindAskedLists(TRunContext& run) {
   return std::nullopt;
 }
 
-// Variables start from their default values, then take the command line's
-// values. Defaults the reset cannot read (a "$(" without its ")", a value
-// its type cannot read, defaults that refer to each other) are slips of the
-// project: a run names every one with its file and line and is not started;
+// Variables take the command line's values, then start from their default
+// values, each value handed over standing in for its variable's default.
+// Defaults the reset cannot read (a "$(" without its ")", a value its type
+// cannot read, defaults that refer to each other) are slips of the project:
+// a run names every one with its file and line and is not started;
 // --validate counts them among its errors. Nor does a run start whose lists
 // have dependencies that cannot run. A reset that fails otherwise fails the
 // same way, named.
 std::optional<int> SetVariables(TRunContext& run) {
   const TRunOptions& options = run.Options;
-  if (!options.Validate)
-    if (const int slips = CheckVariableDefaults(run.App, [](const std::string& line) { PrintError(line); }); slips > 0)
-      return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
-                                         " variable default(s) cannot be reset (named above)");
-  if (const int refused = options.Validate ? RC_OK : RefuseBrokenDependencies(run.App, run.Asked); refused != RC_OK)
-    return refused;
-  run.ResetError = ResetProjectVariables(run.App);
-  if (!run.ResetError.empty() && !options.Validate) return Fail(RC_INVALIDPROJECT, run.ResetError);
+  // The values are handed over before the defaults are checked and reset:
+  // each stands in for its variable's default, and a default made from one
+  // ("user:%Pw%@host") reads it, in the run as in --validate.
   TRef<IVariableNameSpace> ns = run.App->GetVariableNameSpace();
   for (const auto& [name, value] : options.Variables) {
     std::string error, found;
@@ -416,7 +412,7 @@ std::optional<int> SetVariables(TRunContext& run) {
       found = "the project has no variable of that name";
     } else {
       try {
-        ns->SetVariableText(name, value);  // the value as written: never expanded again
+        ns->HandVariableText(name, value);  // the value as written: never expanded again
       } catch (const std::exception& e) {
         error = "Cannot set variable " + name + ": " + e.what();
         found = e.what();
@@ -426,6 +422,14 @@ std::optional<int> SetVariables(TRunContext& run) {
     if (!options.Validate) return Fail(RC_ERRORSETTINGVARIABLE, error);
     run.HostErrors.push_back("--set " + name + ": " + found);
   }
+  if (!options.Validate)
+    if (const int slips = CheckVariableDefaults(run.App, [](const std::string& line) { PrintError(line); }); slips > 0)
+      return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
+                                         " variable default(s) cannot be reset (named above)");
+  if (const int refused = options.Validate ? RC_OK : RefuseBrokenDependencies(run.App, run.Asked); refused != RC_OK)
+    return refused;
+  run.ResetError = ResetProjectVariables(run.App);
+  if (!run.ResetError.empty() && !options.Validate) return Fail(RC_INVALIDPROJECT, run.ResetError);
   return std::nullopt;
 }
 

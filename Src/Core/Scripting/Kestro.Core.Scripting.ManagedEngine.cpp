@@ -137,6 +137,13 @@ HRESULT TQXVariablesPSDispatch::SetVariable(const std::string& name, const Varia
   return SafeCall([&] { NameSpace().SetVariableValue(name, value); });
 }
 
+HRESULT TQXVariablesPSDispatch::SetVariableAsWritten(const std::string& name, const std::string& text) {
+  return SafeCall([&] {
+    if (!NameSpace().IsVariableDefined(name)) throw Exception("Variable " + name + " is not defined");
+    NameSpace().SetVariableText(name, text);
+  });
+}
+
 HRESULT TQXVariablesPSDispatch::GetVariable(const std::string& name, Variant& value) {
   return SafeCall([&] { value = NameSpace().GetVariableValue(name); });
 }

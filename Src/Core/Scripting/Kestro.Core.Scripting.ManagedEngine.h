@@ -91,6 +91,7 @@ class TQXVariablesPSDispatch : public TInterfacedErrorObject, public virtual IKS
  public:
   explicit TQXVariablesPSDispatch(const TRef<IQXAction>& action);
   HRESULT SetVariable(const std::string& name, const Variant& value) override;
+  HRESULT SetVariableAsWritten(const std::string& name, const std::string& text) override;
   HRESULT GetVariable(const std::string& name, Variant& value) override;
   HRESULT GetVariableList(std::string& text) override;
 

@@ -27,6 +27,7 @@ void TQXVariablesScriptObject::RebuildNameList() {
 
 TDispID TQXVariablesScriptObject::IDOfName(const std::string& name) {
   if (SameTextAZ(name, "GetVariable")) return cGetVariable;
+  if (SameTextAZ(name, "SetVariableAsWritten")) return cSetVariableAsWritten;
   if (SameTextAZ(name, "GetVariableByIndex") || SameTextAZ(name, "GetCount")) {
     RebuildNameList();
     return SameTextAZ(name, "GetCount") ? cGetCount : cGetVariableByIndex;
@@ -91,6 +92,13 @@ HRESULT TQXVariablesScriptObject::InvokeGet(TDispID dispID, const std::vector<Va
     case cGetCount:
       result = Variant(static_cast<int32_t>(FNames.Count()));
       return S_OK;
+    case cSetVariableAsWritten: {
+      if (args.size() < 2 || !FNameSpace) return E_FAIL;
+      const std::string name = args[0].ToString();
+      if (!FNameSpace->IsVariableDefined(name)) return E_INVALIDARG;
+      FNameSpace->SetVariableText(name, VarToStr(args[1]));
+      return S_OK;
+    }
     default:
       if (dispID < cFirstVariable) return S_OK;
       TRef<IVariable> variable = RecordedVariable(dispID);
@@ -137,7 +145,7 @@ HRESULT TQXVariablesScriptObject::Invoke(TDispID dispID, uint16_t flags, std::ve
 
 TDispatchMemberKind TQXVariablesScriptObject::GetMemberKind(TDispID dispID) {
   if (dispID >= cFirstVariable) return TDispatchMemberKind::dmkProperty;
-  if (dispID >= cGetVariable && dispID <= cGetCount) return TDispatchMemberKind::dmkMethod;
+  if (dispID >= cGetVariable && dispID <= cSetVariableAsWritten) return TDispatchMemberKind::dmkMethod;
   return TDispatchMemberKind::dmkUnknown;
 }
 

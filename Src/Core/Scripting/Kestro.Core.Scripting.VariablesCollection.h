@@ -8,6 +8,13 @@
 //   GetVariableByIndex(index)  (2) the name at a 0-based index of the name
 //                              list
 //   GetCount()                 (3) the number of names in the name list
+//   SetVariableAsWritten(name, value)
+//                              (4) sets the variable to the value's text
+//                              kept as written: data, never read as an
+//                              expression again ("50% done", "$(date" and
+//                              "%Version%" stay as they are), as a value
+//                              handed over with --set is; a value set
+//                              otherwise is project text
 //   <variable name>            (1000 and up) the variable itself, read and
 //                              written like a property
 //
@@ -15,7 +22,7 @@
 // variables, taken whenever "GetVariableByIndex" or "GetCount" is looked up
 // by name. Variable DISPIDs are handed out per action: `SetAction` forgets
 // them all, so the IDs of one action are never valid for the next. The
-// three methods are read-only.
+// methods are called, never set.
 //
 // Each engine resolves an object of its own from the service container
 // (registered non-shared) and uses it on its own thread only.
@@ -47,6 +54,7 @@ class TQXVariablesScriptObject : public TInterfacedObject,
   static constexpr TDispID cGetVariable = 1;
   static constexpr TDispID cGetVariableByIndex = 2;
   static constexpr TDispID cGetCount = 3;
+  static constexpr TDispID cSetVariableAsWritten = 4;
   static constexpr TDispID cFirstVariable = 1000;
 
  private:

@@ -426,20 +426,6 @@ bool TExpressionEngine::IsFromOutside(const TRef<IVariable>& variable) {
          variable->GetVariableScope() == TVariableScope::vtEnvironment || IsWrittenText(variable);
 }
 
-void TExpressionEngine::EscapeEnvironmentText(std::string& text) {
-  TVariableNamespace::EscapeUnclosedDollars(text);
-  if (FParser.IgnorePercent || text.find('%') == std::string::npos) return;
-  TVariableNamespace::EscapeLonePercents(text, [this](std::string_view candidate) {
-    // A reference: the parser reads the text as one reference, without an
-    // error (a name that nothing defines is no reference).
-    TRef<IVariableSenseParseData> parse = Parser()->Parse(std::string(candidate));
-    TRef<IASTVariableSenseBaseNode> source = parse->GetAST();
-    if (parse->GetErrors()->GetCount() > 0 || !source || source->GetChildNodeCount() != 1) return false;
-    const NT type = source->GetChildNodes()->GetItem(0)->GetNodeType();
-    return type == NT::VariableExpression || type == NT::ObjectExpression;
-  });
-}
-
 std::vector<TExpandedPiece> TExpressionEngine::ExpandPieces(const std::string& text,
                                                             const TRef<IVariableAntiRecursion>& antiRecursion) {
   std::vector<TExpandedPiece> result;
@@ -627,6 +613,12 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     }
     case TVariableType::btString: break;
   }
+  // An environment value is the system's text, data as a value handed over
+  // is: inserted as written, never read as an expression (a commit message
+  // "fix: see %DeployPw%" would otherwise hand the password over, and a
+  // "$(x)" of no variable would fail the action).
+  if (variable->GetVariableScope() == TVariableScope::vtEnvironment)
+    return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
   // The masking form shows a variable whose default refers to a password
   // through its default, expanded with the passwords masked: its value would
   // show the password in clear.
@@ -639,7 +631,6 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   // A value handed over from outside the project is its text as written.
   if (!defaults && !secret && IsWrittenText(variable)) return TextDescriptor(asString());
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
-  if (variable->GetVariableScope() == TVariableScope::vtEnvironment) EscapeEnvironmentText(source);
   return ExpandVariableText(variable, std::move(source), guard);
 }
 

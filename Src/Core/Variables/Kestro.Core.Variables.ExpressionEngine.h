@@ -128,10 +128,6 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   enum class TOrigin { Text, ProjectValue, OutsideValue };
   TPieces GetDescriptorsIn(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                            std::string& errorMessage, std::vector<TOrigin>* origins = nullptr);
-  // An environment value's text made ready for expansion: each "$(" without
-  // its ")" and each "%" that begins no reference the parser can read is
-  // escaped, so that it stays text.
-  void EscapeEnvironmentText(std::string& text);
   static TRef<IDescriptor> CoerceToSame(const TPieces& pieces);
 
   TRef<IDescriptor> GetValueOfVariableExpression(const TRef<IASTVariableExpressionNode>& node,

@@ -1,7 +1,9 @@
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -396,13 +398,30 @@ void TVariableNamespace::SetVariableValue(const std::string& variableName, const
   SetAndPost(variableName, value, [&](const TRef<IVariable>& v) { v->SetAsVariant(value); });
 }
 
-void TVariableNamespace::SetVariableText(const std::string& variableName, const std::string& text) {
-  SetAndPost(variableName, Variant(text), [&](const TRef<IVariable>& v) {
-    if (auto internals = v.As<IVariableInternals>())
-      internals->SetAsWrittenText(text);
-    else
+namespace {
+
+// Sets a variable to `text` as written; `handed`: also in place of its
+// default at every reset.
+std::function<void(const TRef<IVariable>&)> WrittenTextSetter(const std::string& text, bool handed) {
+  return [&text, handed](const TRef<IVariable>& v) {
+    auto internals = v.As<IVariableInternals>();
+    if (!internals)
       v->SetAsVariant(Variant(text));
-  });
+    else if (handed)
+      internals->SetHandedText(text);
+    else
+      internals->SetAsWrittenText(text);
+  };
+}
+
+}  // namespace
+
+void TVariableNamespace::SetVariableText(const std::string& variableName, const std::string& text) {
+  SetAndPost(variableName, Variant(text), WrittenTextSetter(text, false));
+}
+
+void TVariableNamespace::HandVariableText(const std::string& variableName, const std::string& text) {
+  SetAndPost(variableName, Variant(text), WrittenTextSetter(text, true));
 }
 
 void TVariableNamespace::SetAndPost(const std::string& variableName, const Variant& value,
@@ -798,7 +817,8 @@ TRef<IVariable> ReferredVariable(const TRef<IVariableNameSpace>& chain, const st
 bool RefersToSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain,
                     std::vector<IVariable*>& seen) {
   if (variable->GetIsPassword()) return true;
-  if (!chain || seen.size() > 64) return false;
+  // An environment value is data: a reference written in it reads nothing.
+  if (!chain || seen.size() > 64 || variable->GetVariableScope() == TVariableScope::vtEnvironment) return false;
   if (std::find(seen.begin(), seen.end(), variable.Get()) != seen.end()) return false;
   const std::string text = variable->GetDefaultValue();
   if (text.find('%') == std::string::npos && text.find("$(") == std::string::npos) return false;
@@ -833,10 +853,48 @@ void TVariableNamespace::ResetNonProxyVariables(const TVariableExpanderFunc& exp
   DoResetVariables(expandExpressionFunc, antiRecursion, raiseExceptions, scopeFilter, thisNameSpaceOnly, false);
 }
 
+void TVariableNamespace::ResetSelfContainedVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                                                     const TRef<IVariableAntiRecursion>& antiRecursion,
+                                                     bool raiseExceptions) {
+  DoResetVariables(expandExpressionFunc, antiRecursion, raiseExceptions, TVariableScopes{}, true, true, true);
+}
+
+std::vector<std::string> TVariableNamespace::SelfContainedNames() {
+  TLockGuard g(FLock);
+  const std::vector<TRef<IVariable>> own = Variables();
+  // 0 not yet judged, 1 being judged (a cycle among own variables stays
+  // inside: the reset names it), 2 self-contained, 3 reads outside.
+  std::unordered_map<std::string, int> state;
+  std::function<bool(const TRef<IVariable>&)> contained = [&](const TRef<IVariable>& v) {
+    int& s = state[LowerCaseAZ(v->GetName())];
+    if (s != 0) return s != 3;
+    s = 1;
+    bool inside = true;
+    try {
+      for (const std::string& reference : DefaultReferences(v->GetDefaultValue(), false)) {
+        TRef<IVariable> referred = FindOwn(reference);
+        if (!referred) referred = FindOwn(reference.substr(0, reference.find('.')));
+        if (!referred || !contained(referred)) {
+          inside = false;
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+      // Cannot be read: the reset names it.
+    }
+    state[LowerCaseAZ(v->GetName())] = inside ? 2 : 3;
+    return inside;
+  };
+  std::vector<std::string> names;
+  for (const TRef<IVariable>& v : own)
+    if (contained(v)) names.push_back(v->GetName());
+  return names;
+}
+
 void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
                                           const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
                                           TVariableScopes scopeFilter, bool thisNameSpaceOnly,
-                                          bool includeProxies) {
+                                          bool includeProxies, bool selfContainedOnly) {
   if (!thisNameSpaceOnly)
     if (TRef<IVariableNameSpace> parent = GetParentNamespace()) {
       if (includeProxies)
@@ -849,9 +907,12 @@ void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExp
   if (skip.Contains(GetNameSpaceScope())) return;
 
   std::vector<std::string> names;
-  for (const TRef<IVariable>& v : Variables())
-    if (v->GetVariableScope() != TVariableScope::vtSystem && (includeProxies || !v->GetIsProxy()))
-      names.push_back(v->GetName());
+  if (selfContainedOnly)
+    names = SelfContainedNames();
+  else
+    for (const TRef<IVariable>& v : Variables())
+      if (v->GetVariableScope() != TVariableScope::vtSystem && (includeProxies || !v->GetIsProxy()))
+        names.push_back(v->GetName());
 
   // Dependency order: a variable whose default refers to a later one has
   // that one moved in front of it, and the position is examined again. In

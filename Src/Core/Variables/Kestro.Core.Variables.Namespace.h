@@ -92,6 +92,7 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   Variant GetVariableValue(const std::string& variableName) override;
   void SetVariableValue(const std::string& variableName, const Variant& value) override;
   void SetVariableText(const std::string& variableName, const std::string& text) override;
+  void HandVariableText(const std::string& variableName, const std::string& text) override;
   void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value,
                         bool valueAsWritten = false) override;
   bool CanConvertToString(const std::string& variableName) override;
@@ -119,6 +120,8 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   void ResetNonProxyVariables(const TVariableExpanderFunc& expandExpressionFunc,
                               const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
                               TVariableScopes scopeFilter, bool thisNameSpaceOnly) override;
+  void ResetSelfContainedVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                                   const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) override;
   TRef<IInterface> GetProject() override;
   void SetProject(const TRef<IInterface>& project) override;
   void Assign(const TRef<IVariableNameSpace>& value) override;
@@ -169,7 +172,10 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
  private:
   void DoResetVariables(const TVariableExpanderFunc& expandExpressionFunc,
                         const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
-                        TVariableScopes scopeFilter, bool thisNameSpaceOnly, bool includeProxies);
+                        TVariableScopes scopeFilter, bool thisNameSpaceOnly, bool includeProxies,
+                        bool selfContainedOnly = false);
+  // The own variables whose defaults read only own variables, at any depth.
+  std::vector<std::string> SelfContainedNames();
   // Gives `target` this namespace's name, scope, parent, channel (and
   // project), then adds the own variables, or clones of them.
   void FillCopy(const TRef<IVariableNameSpace>& target, bool withProject, bool cloneVariables);

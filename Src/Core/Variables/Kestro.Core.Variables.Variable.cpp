@@ -173,6 +173,7 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FFormatString = source.FFormatString;
   FCanonicalizePath = source.FCanonicalizePath;
   FWrittenText = source.FWrittenText;
+  FHandedText = source.FHandedText;
 }
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
@@ -495,6 +496,15 @@ void TCustomVariable::SetAsWrittenText(const std::string& value) {
 
 bool TCustomVariable::GetIsWrittenText() { return GuardedGet(FLock, FWrittenText); }
 
+void TCustomVariable::SetHandedText(const std::string& value) {
+  TLockGuard g(FLock);
+  if (FIsMacro) return;
+  SetAsWrittenText(value);
+  FHandedText = value;
+}
+
+std::optional<std::string> TCustomVariable::GetHandedText() { return GuardedGet(FLock, FHandedText); }
+
 // --- reset ------------------------------------------------------------------------
 
 void TCustomVariable::Reset() {
@@ -510,6 +520,15 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
     throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
   TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
   GuardedSet(FLock, FWrittenText, false);
+  // A value handed over stands in for the default, as written.
+  if (const std::optional<std::string> handed = GetHandedText()) {
+    try {
+      SetAsWrittenText(*handed);
+    } catch (const std::exception& e) {
+      throw EVariableResetException(GetName(), ExceptionMessage(e));
+    }
+    return;
+  }
   // The variable's lock is taken only to read and to store: the expansion
   // runs without it, because it takes namespace locks, and namespaces take
   // variable locks while they hold their own.

@@ -25,6 +25,7 @@
 // secret, so no error met in reading it can quote it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
@@ -63,6 +64,13 @@ class IVariableInternals : public virtual IInterface {
   // a password (only its default is the project's text), and the value a
   // reset read from a default that took such a value or a password in.
   virtual bool GetIsWrittenText() = 0;
+  // Hands the variable a value from outside the project before its reset:
+  // set as written now (as SetAsWrittenText), and kept in place of the
+  // default at every reset, so that a default made from the variable reads
+  // the value handed over. Raises as SetAsWrittenText, keeping nothing.
+  virtual void SetHandedText(const std::string& value) = 0;
+  // The value handed over; nothing where none was.
+  virtual std::optional<std::string> GetHandedText() = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -133,6 +141,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   Variant InternalGetValue() override;
   void SetAsWrittenText(const std::string& value) override;
   bool GetIsWrittenText() override;
+  void SetHandedText(const std::string& value) override;
+  std::optional<std::string> GetHandedText() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -199,6 +209,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   // The value is data, its text as written (see SetAsWrittenText): handed
   // over, set into a password, or a default that read such a value.
   bool FWrittenText = false;
+  // A value handed over, which every reset takes in place of the default.
+  std::optional<std::string> FHandedText;
   // A stored password not yet deciphered (see the file comment).
   bool FHasPendingCipher = false;
   std::string FPendingCipher;
@@ -293,6 +305,8 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   Variant InternalGetValue() override { return FInternals->InternalGetValue(); }
   void SetAsWrittenText(const std::string& v) override { FInternals->SetAsWrittenText(v); }
   bool GetIsWrittenText() override { return FInternals->GetIsWrittenText(); }
+  void SetHandedText(const std::string& v) override { FInternals->SetHandedText(v); }
+  std::optional<std::string> GetHandedText() override { return FInternals->GetHandedText(); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();

@@ -290,6 +290,17 @@ PyObject* VariablesSet(PyObject* self, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+PyObject* VariablesSetAsWritten(PyObject* self, PyObject* args) {
+  const char* name = nullptr;
+  PyObject* value = nullptr;
+  if (!PyArg_ParseTuple(args, "sO:SetVariableAsWritten", &name, &value)) return nullptr;
+  IKSScriptVariablesAccess& access = **reinterpret_cast<TPyVariables*>(self)->Access;
+  const std::string n(name);
+  const std::string text = VarToStr(FromPython(value));
+  if (!CallVariables("SetVariableAsWritten", [&] { return access.SetVariableAsWritten(n, text); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
 PyObject* VariablesGet(PyObject* self, PyObject* args) {
   const char* name = nullptr;
   if (!PyArg_ParseTuple(args, "s:GetVariable", &name)) return nullptr;
@@ -309,6 +320,9 @@ PyObject* VariablesList(PyObject* self, PyObject*) {
 
 PyMethodDef gVariablesMethods[] = {
     {"SetVariable", &VariablesSet, METH_VARARGS, "SetVariable(name, value): sets a variable of the action."},
+    {"SetVariableAsWritten", &VariablesSetAsWritten, METH_VARARGS,
+     "SetVariableAsWritten(name, value): sets a variable of the action to the value's text as written, "
+     "never read as an expression again."},
     {"GetVariable", &VariablesGet, METH_VARARGS, "GetVariable(name): the value of a variable of the action."},
     {"GetVariableList", &VariablesList, METH_NOARGS,
      "GetVariableList(): the names of the action's variables, each followed by CR LF."},

@@ -172,6 +172,9 @@ class IKSScriptVariablesAccess : public virtual IInterface {
  public:
   KS_INTERFACE(IKSScriptVariablesAccess, "{7AAC9DD6-CB83-45C5-927B-5A1A8A7E7FA1}")
   virtual HRESULT SetVariable(const std::string& name, const Variant& value) = 0;
+  // Sets the variable to `text` kept as written: data, never read as an
+  // expression again, as a value handed over with --set is.
+  virtual HRESULT SetVariableAsWritten(const std::string& name, const std::string& text) = 0;
   virtual HRESULT GetVariable(const std::string& name, Variant& value) = 0;
   // The names of every variable the action sees, each followed by CR LF.
   virtual HRESULT GetVariableList(std::string& text) = 0;

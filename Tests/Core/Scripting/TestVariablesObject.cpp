@@ -4,6 +4,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/Scripting/Kestro.Core.Scripting.VariablesCollection.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Scripting/ScriptingTestSupport.h"
 
 namespace KestroTest {
@@ -112,6 +113,30 @@ TEST_F(VariablesObjectTest, ReadsAndWritesGoThroughTheNamespace) {
   Local->RemoveVariable("Inner");
   EXPECT_EQ(Get(inner, {}, value), E_FAIL);
   EXPECT_EQ(Put(inner, Variant("x")), E_FAIL);
+}
+
+// SetVariableAsWritten keeps the value's text as written (data, never read
+// as an expression again); a value put as a property is project text.
+TEST_F(VariablesObjectTest, SetVariableAsWrittenKeepsTheTextAsWritten) {
+  const TDispID setter = IdOf("setvariableaswritten");
+  EXPECT_EQ(setter, 4);
+  EXPECT_EQ(Object.As<IDispatchMemberInfo>()->GetMemberKind(setter), TDispatchMemberKind::dmkMethod);
+  auto written = [&](const std::string& name) {
+    return Local->ResolveVariable(name).As<IVariableInternals>()->GetIsWrittenText();
+  };
+  Variant value;
+  for (const char* text : {"50% done", "100%", "$(date", "%MyVar%"}) {
+    EXPECT_EQ(Get(setter, {Variant("Inner"), Variant(text)}, value), S_OK) << text;
+    EXPECT_EQ(Local->GetVariableValue("Inner").ToString(), text);
+    EXPECT_TRUE(written("Inner")) << text;
+  }
+  EXPECT_EQ(Get(setter, {Variant("MyVar"), Variant(7)}, value), S_OK);
+  EXPECT_EQ(Project->GetVariableValue("MyVar").ToString(), "7");
+  EXPECT_TRUE(written("MyVar"));
+  EXPECT_EQ(Put(IdOf("Inner"), Variant("50% done")), S_OK);
+  EXPECT_FALSE(written("Inner"));
+  EXPECT_EQ(Get(setter, {Variant("Undefined"), Variant("x")}, value), E_INVALIDARG);
+  EXPECT_EQ(Get(setter, {Variant("Inner")}, value), E_FAIL);
 }
 
 TEST_F(VariablesObjectTest, TheNameListIsASnapshotTakenAtLookUp) {

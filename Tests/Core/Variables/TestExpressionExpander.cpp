@@ -304,25 +304,33 @@ TEST_F(ExpanderTest, MembersAndReadersOfAPasswordTakeItAsRead) {
   TSecretTexts::Clear();
 }
 
-// An environment value's "%" that begins no reference is text; a complete
-// reference in it is still expanded.
-TEST_F(ExpanderTest, EnvironmentValuesKeepTheirLonePercentSigns) {
+// An environment value is data, as a value handed over is: inserted as
+// written by every form that reads it, never read as an expression, so a
+// reference in it neither hands a password over nor fails the text, and
+// the masking form shows it as it stands (a password's own text in it is
+// masked where the text is shown).
+TEST_F(ExpanderTest, EnvironmentValuesAreInsertedAsWritten) {
   Var("Version", "1.2.3", TVariableType::btString, ProjectNS);
-  const struct {
-    std::string value, expanded;
-  } cases[] = {
-      {"50% done", "50% done"},
-      {"100%", "100%"},
-      {"+%Y-%m-%d %H:%M", "+%Y-%m-%d %H:%M"},
-      {"a%%b", "a%%b"},
-      {"v%Version% at 5%", "v1.2.3 at 5%"},
-      {"%Nope% $(date", "%Nope% $(date"},
+  Var("DeployPw", "s3cr3t-pw", TVariableType::btPassword, ProjectNS);
+  const std::string values[] = {
+      "50% done", "100%", "+%Y-%m-%d %H:%M", "a%%b", "v%Version% at 5%", "%Nope% $(date",
+      "fix: see %DeployPw%", "see $(DeployPw)", "fix %PATH% handling", "$(x)", "$$(x) %%",
   };
-  for (const auto& c : cases) {
-    KestroTest::TScopedEnv env("KESTRO_TEST_LONE_PERCENT", c.value);
-    Var("KESTRO_TEST_LONE_PERCENT", c.value, TVariableType::btString, Environment);
-    EXPECT_EQ(ExpandOrError("[%KESTRO_TEST_LONE_PERCENT%]"), "[" + c.expanded + "]") << c.value;
+  for (const std::string& value : values) {
+    KestroTest::TScopedEnv env("KESTRO_TEST_ENV_DATA", value);
+    Var("KESTRO_TEST_ENV_DATA", value, TVariableType::btString, Environment);
+    for (const char* form : {"[%KESTRO_TEST_ENV_DATA%]", "[%Environment.KESTRO_TEST_ENV_DATA%]",
+                             "[$(Environment.KESTRO_TEST_ENV_DATA)]", "[$(KESTRO_TEST_ENV_DATA)]"}) {
+      EXPECT_EQ(ExpandOrError(form), "[" + value + "]") << value << " by " << form;
+      EXPECT_EQ(Safe(form), "[" + value + "]") << value << " by " << form;
+    }
   }
+  KestroTest::TScopedEnv env("KESTRO_TEST_ENV_DATA", "it is s3cr3t-pw");
+  Var("KESTRO_TEST_ENV_DATA", "it is s3cr3t-pw", TVariableType::btString, Environment);
+  EXPECT_EQ(ExpandOrError("%DeployPw%"), "s3cr3t-pw");
+  // What is shown of the text (a message, a Parameters line) masks it.
+  EXPECT_EQ(TSecretTexts::Mask(ExpandOrError("[%KESTRO_TEST_ENV_DATA%]")), "[it is *****]");
+  TSecretTexts::Clear();
 }
 
 TEST_F(ExpanderTest, MaskingTravelsIntoVariablesThatReferToPasswords) {

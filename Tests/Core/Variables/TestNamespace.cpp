@@ -458,6 +458,63 @@ TEST_F(NamespaceTest, AppendKeepsWrittenTextOnlyWhenNoReferenceIsLeft) {
   EXPECT_TRUE(pwd.As<IVariableInternals>()->GetIsWrittenText());  // a value set into a password is data
 }
 
+// A value handed over before the reset stands in for its variable's
+// default at every reset: defaults made from it read it, as written
+// (quotes, "%" and "$(" in it are characters), at any depth.
+TEST_F(NamespaceTest, AHandedValueStandsInForItsDefaultAtEveryReset) {
+  AddVar(Project, "ConnStr", "user:%Pw%@host", TVariableType::btString);
+  AddVar(Project, "UserUrl", "%User%@host", TVariableType::btString);
+  AddVar(Project, "Deeper", "<%UserUrl%>", TVariableType::btString);
+  AddVar(Project, "Pw", "", TVariableType::btPassword);
+  AddVar(Project, "User", "nobody", TVariableType::btString);
+  for (const std::string user : {"bob", "it's \"x\" 50% $(date %Pw%"}) {
+    Project->HandVariableText("Pw", "p%w$(x\"q");
+    Project->HandVariableText("User", user);
+    for (int round = 0; round < 2; ++round) {
+      Reset(Project);
+      EXPECT_EQ(Project->GetVariable("User")->GetAsString(), user);
+      EXPECT_EQ(Project->GetVariable("UserUrl")->GetAsString(), user + "@host");
+      EXPECT_EQ(Project->GetVariable("Deeper")->GetAsString(), "<" + user + "@host>");
+      EXPECT_EQ(Project->GetVariable("ConnStr")->GetAsString(), "user:p%w$(x\"q@host");
+      EXPECT_TRUE(Project->GetVariable("User").As<IVariableInternals>()->GetIsWrittenText());
+      EXPECT_EQ(Project->GetVariable("User").As<IVariableInternals>()->GetHandedText(), user);
+    }
+  }
+  // A copy (a thread's clone) keeps what was handed over.
+  TRef<IVariableNameSpace> clone = Project->ThreadSafeClone();
+  Reset(clone);
+  EXPECT_EQ(clone->GetVariable("UserUrl")->GetAsString(), "it's \"x\" 50% $(date %Pw%@host");
+  // A value its type cannot take is refused when handed, and nothing is kept.
+  auto count = AddVar(Project, "Count", "1", TVariableType::btInteger);
+  EXPECT_ANY_THROW(Project->HandVariableText("Count", "abc"));
+  EXPECT_FALSE(count.As<IVariableInternals>()->GetHandedText());
+}
+
+// The reset of a whole project reads only the locals whose defaults read
+// nothing outside their namespace; the others wait for the reset of their
+// group, after an earlier action may have set what they read.
+TEST_F(NamespaceTest, ASelfContainedResetLeavesLocalsThatReadOutside) {
+  AddVar(Project, "S", "abc", TVariableType::btString);
+  auto l = AddVar(Local, "L", "", TVariableType::btInteger);
+  auto a = AddVar(Local, "A", "a", TVariableType::btString);
+  auto b = AddVar(Local, "B", "<%A%>", TVariableType::btString);
+  auto c = AddVar(Local, "C", "%B%-%S%", TVariableType::btString);
+  l->SetDefaultValue("%S%");  // added empty: an Integer cannot hold "%S%" as its value
+  a->SetAsString("set");
+  b->SetAsString("set");
+  c->SetAsString("set");
+  Reset(Project);
+  ASSERT_NO_THROW(Local->ResetSelfContainedVariables(ExpanderOf(Local), NewVariableAntiRecursion(), false));
+  EXPECT_EQ(a->GetAsString(), "a");
+  EXPECT_EQ(b->GetAsString(), "<a>");
+  EXPECT_EQ(c->GetAsString(), "set");
+  EXPECT_ANY_THROW(Local->ResetVariables(ExpanderOf(Local), NewVariableAntiRecursion(), true, {}, true));
+  Project->SetVariableValue("S", Variant("5"));
+  Local->ResetVariables(ExpanderOf(Local), NewVariableAntiRecursion(), true, {}, true);
+  EXPECT_EQ(l->GetAsVariant().ToInt64(), 5);
+  EXPECT_EQ(c->GetAsString(), "<a>-5");
+}
+
 TEST_F(NamespaceTest, EnvironmentNamespaceKeepsNamesThatDifferOnlyInCase) {
   auto env = NewNamespace("Environment", TVariableScope::vtEnvironment);
   auto upper = env->AddVariable("KESTRO_TEST_CASE", "", TVariableType::btString, "", "U", false, false, false, "", "");

@@ -146,6 +146,11 @@ class TVariables : public TInterfacedObject, public virtual IKSScriptVariablesAc
     Values[name] = value;
     return S_OK;
   }
+  HRESULT SetVariableAsWritten(const std::string& name, const std::string& text) override {
+    std::lock_guard guard(FLock);
+    Values[name] = Variant("as written: " + text);
+    return S_OK;
+  }
   HRESULT GetVariable(const std::string& name, Variant& value) override {
     std::lock_guard guard(FLock);
     value = Values[name];

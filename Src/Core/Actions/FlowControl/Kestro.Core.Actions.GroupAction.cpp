@@ -61,6 +61,14 @@ void TGroupAction::ResetLocalVariablesEx(bool raiseErrors) {
   TVariableExpanderFunc expander = [this](bool useDefault, const TRef<IVariableNameSpace>& ns,
                                           const TRef<IVariableAntiRecursion>& guard, const std::string& value,
                                           bool raise) { return ExpandExpressionFunc(useDefault, ns, guard, value, raise); };
+  // The reset of the whole project (before a run, and by --validate) reads
+  // only the locals whose defaults read nothing outside the group: one made
+  // from a project variable ("%S%") is read when the group starts, after
+  // the actions that may set that variable first.
+  if (!raiseErrors) {
+    FLocals->ResetSelfContainedVariables(expander, MakeObject<TVariableAntiRecursion>(), false);
+    return;
+  }
   FLocals->ResetVariables(expander, MakeObject<TVariableAntiRecursion>(), raiseErrors, TVariableScopes(),
                           /*thisNameSpaceOnly=*/true);
 }

@@ -204,6 +204,10 @@ class IVariableNameSpace : public virtual IInterface {
   // written wherever the project uses it; it is never read as an
   // expression again. A later set or reset of the variable ends that.
   virtual void SetVariableText(const std::string& variableName, const std::string& text) = 0;
+  // As SetVariableText, before the variables' reset: the value handed over
+  // also stands in for the variable's default at every reset, so that a
+  // default made from the variable ("user:%Pw%@host") reads it.
+  virtual void HandVariableText(const std::string& variableName, const std::string& text) = 0;
   // Appends `value` to the variable's text. With `valueAsWritten` the value
   // is data holding no reference to read (a text expanded with a value from
   // outside the project in it): the whole text is then kept as written
@@ -243,6 +247,14 @@ class IVariableNameSpace : public virtual IInterface {
   virtual void ResetNonProxyVariables(const TVariableExpanderFunc& expandExpressionFunc,
                                       const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions,
                                       TVariableScopes scopeFilter, bool thisNameSpaceOnly) = 0;
+  // Resets, in this namespace only, the variables whose defaults read no
+  // variable outside it (directly or through the variables of it they
+  // read); the others are left as they are, to be read by a reset of the
+  // whole namespace (a group's locals when the group starts, when an
+  // earlier action may have set what they read).
+  virtual void ResetSelfContainedVariables(const TVariableExpanderFunc& expandExpressionFunc,
+                                           const TRef<IVariableAntiRecursion>& antiRecursion,
+                                           bool raiseExceptions) = 0;
   // The project (an IQXProject), here or from an ancestor; null when none.
   virtual TRef<IInterface> GetProject() = 0;
   virtual void SetProject(const TRef<IInterface>& project) = 0;

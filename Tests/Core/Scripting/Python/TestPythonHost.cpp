@@ -70,6 +70,9 @@ class TMapVariables : public TInterfacedErrorObject, public virtual IKSScriptVar
   HRESULT SetVariable(const std::string& name, const Variant& value) override {
     return SafeCall([&] { Values[name] = value; });
   }
+  HRESULT SetVariableAsWritten(const std::string& name, const std::string& text) override {
+    return SafeCall([&] { Values[name] = Variant("as written: " + text); });
+  }
   HRESULT GetVariable(const std::string& name, Variant& value) override {
     return SafeCall([&] {
       if (name == "Broken") throw Exception("Variable Broken cannot be read");
@@ -203,6 +206,21 @@ TEST(PythonHost, TheVariablesObjectReachesTheAction) {
   EXPECT_EQ(run.Lines, (Lines{"out: 'Answer\\r\\nGreeting\\r\\n'",
                               "error: RuntimeError: GetVariable: Variable Broken cannot be read (line 3)"}));
   EXPECT_EQ(run.Params->GetValue("RVVariables").ToInterface().Get(), object.ToInterface().Get());
+}
+
+// A script sets a value as written through the setter of its own: the
+// text reaches the variables object as it stands, a number as its text.
+TEST(PythonHost, AScriptSetsAValueAsWritten) {
+  TRef<TMapVariables> variables = MakeObject<TMapVariables>();
+  const Variant object = Variant::FromUnknown(TRef<IKSScriptVariablesAccess>(variables.Get()));
+  TRun run = RunPython("RVVariables.SetVariableAsWritten('Pct', '50% done')\n"
+                       "QXVariables.SetVariableAsWritten('Ver', '%Version% $(date')\n"
+                       "RVVariables.SetVariableAsWritten('N', 100)\n",
+                       {{"RVVariables", object}, {"QXVariables", object}});
+  EXPECT_TRUE(run.Answer);
+  EXPECT_EQ(variables->Values["Pct"].ToString(), "as written: 50% done");
+  EXPECT_EQ(variables->Values["Ver"].ToString(), "as written: %Version% $(date");
+  EXPECT_EQ(variables->Values["N"].ToString(), "as written: 100");
 }
 
 TEST(PythonHost, EngineObjectsAreUsedByMemberName) {
