@@ -98,52 +98,15 @@ begin
 end
 PROJECT
 # Two lists that depend on each other.
-cat > "$work/Cycle.rvp5" <<'PROJECT'
-project
-begin
-  name = Cycle
-  target
-  begin
-    name = Default
-    targetid = {0D1C2B3A-4F5E-4D6C-8B7A-112233445566}
-    rootaction
-    begin
-      action.comment
-      begin
-        description = "runs after Other"
-      end
-    end
-    target.dependencies
-    begin
-      target.dependency
-      begin
-        enabled = true
-        targetid = {0D1C2B3A-4F5E-4D6C-8B7A-665544332211}
-      end
-    end
-  end
-  target
-  begin
-    name = Other
-    targetid = {0D1C2B3A-4F5E-4D6C-8B7A-665544332211}
-    rootaction
-    begin
-      action.comment
-      begin
-        description = "runs after Default"
-      end
-    end
-    target.dependencies
-    begin
-      target.dependency
-      begin
-        enabled = true
-        targetid = {0D1C2B3A-4F5E-4D6C-8B7A-112233445566}
-      end
-    end
-  end
-end
-PROJECT
+cycle_list() {  # name, its ID, the ID of the list it depends on
+  printf '  target\n  begin\n    name = %s\n    targetid = {%s}\n    rootaction\n    begin\n' "$1" "$2"
+  printf '      action.comment\n      begin\n        description = "one of two"\n      end\n    end\n'
+  printf '    target.dependencies\n    begin\n      target.dependency\n      begin\n        enabled = true\n'
+  printf '        targetid = {%s}\n      end\n    end\n  end\n' "$3"
+}
+first=0D1C2B3A-4F5E-4D6C-8B7A-112233445566 second=0D1C2B3A-4F5E-4D6C-8B7A-665544332211
+{ printf 'project\nbegin\n  name = Cycle\n'; cycle_list Default $first $second; cycle_list Other $second $first
+  printf 'end\n'; } > "$work/Cycle.rvp5"
 # Runs `what` in the work folder; gives its exit code.
 code_of() { local rc=0; (cd "$work" && "$@") >"$work/run.out" 2>&1 || rc=$?; echo "$rc"; }
 for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0"; do
