@@ -579,7 +579,11 @@ TEST(Run, StopFromAnotherThreadWhileTheHostPumpsEndsTheRunAsStopped) {
   watchdog.join();
   rec.WaitFor("1402");
   EXPECT_FALSE(secondRan.load());
-  EXPECT_EQ(rec.Lines().back(), "1402 BuildEnd error= instance=0 result=0 stopped=1");
+  // The stop may reach the first action before or after its work ends
+  // (which names it as the run's error or not): the run ends as stopped.
+  const std::string end = rec.Lines().back();
+  EXPECT_TRUE(end.starts_with("1402 BuildEnd ")) << end;
+  EXPECT_TRUE(end.ends_with(" result=0 stopped=1")) << end;
   EXPECT_FALSE(host.Runner.RunResult());
 }
 
