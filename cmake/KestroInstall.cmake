@@ -98,7 +98,8 @@ kestro_install_strip("${CMAKE_INSTALL_BINDIR}/kestro-run-host")
 # The headers a host and a plug-in include; every header of the tree that
 # they include, directly or not, is installed with them (their closure is
 # taken when installing, so it follows the includes as they are then).
-#   a host: start-up, the application instance (load a project), the
+#   a host: start-up and the checks and set-up around a run, the
+#   application instance (load a project), the
 #   project runner and stepper (run it), the message channels and records
 #   (its messages), the return codes, the package loader and managed code;
 #   a plug-in: the action bases and registration, the package interface,
@@ -111,6 +112,7 @@ kestro_install_strip("${CMAKE_INSTALL_BINDIR}/kestro-run-host")
 # by a host, and free to change.
 set(KESTRO_PUBLIC_HEADERS
   Core/Init/Kestro.Core.Init.h
+  Core/Init/Kestro.Core.Init.Host.h
   Core/Stepping/Kestro.Core.Stepping.Application.h
   Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h
   Core/Stepping/Kestro.Core.Stepping.Stepper.h

@@ -21,6 +21,10 @@
 #     and with one g++ line through pkg-config (kestro-core.pc), runs both on
 #     examples/Hello.rvp5 and compares their output with
 #     examples/Host/Hello.expected;
+#   - runs the example host and the build's kestro-run on projects each
+#     must refuse alike (one read only in part: 9; a dependency cycle: 6)
+#     and on examples/Python.rvp5 (0), and checks that Ctrl-C still ends
+#     the host after a Python script (130);
 #   - checks the library's soname, then moves the prefix elsewhere and
 #     runs the installed kestro-run there on the same project, exporting
 #     its log as HTML;
@@ -90,6 +94,108 @@ for host in "$work/host/kestro-host" "$work/host-pc"; do
   echo "exit=$rc" >> "$work/out"
   diff -u "$expected" "$work/out" || fail "$host: its output differs from $expected"
 done
+
+# --- The example host refuses what kestro-run refuses and runs what it runs --
+# Each project below is run by the host built with CMake and by the build's
+# kestro-run, which must end with the same code.
+host="$work/host/kestro-host"
+runner="$build/bin/kestro-run"
+# A misspelt property: read in part, the comparison would be "=" and the
+# branch meant to be skipped would run.
+cat > "$work/Misspelt.rvp5" <<'PROJECT'
+project
+begin
+  name = Misspelt
+  target
+  begin
+    name = Default
+    rootaction
+    begin
+      action.ifthen
+      begin
+        lhsstoragestring = "release"
+        operatorstoragestring = "<\>"
+        rhsstoragestring = "debug"
+      end
+    end
+  end
+end
+PROJECT
+# Two lists that depend on each other.
+cycle_list() {  # name, its ID, the ID of the list it depends on
+  printf '  target\n  begin\n    name = %s\n    targetid = {%s}\n    rootaction\n    begin\n' "$1" "$2"
+  printf '      action.comment\n      begin\n        description = "one of two"\n      end\n    end\n'
+  printf '    target.dependencies\n    begin\n      target.dependency\n      begin\n        enabled = true\n'
+  printf '        targetid = {%s}\n      end\n    end\n  end\n' "$3"
+}
+first=0D1C2B3A-4F5E-4D6C-8B7A-112233445566 second=0D1C2B3A-4F5E-4D6C-8B7A-665544332211
+{ printf 'project\nbegin\n  name = Cycle\n'; cycle_list Default $first $second; cycle_list Other $second $first
+  printf 'end\n'; } > "$work/Cycle.rvp5"
+# Runs `what` in the work folder; gives its exit code.
+code_of() { local rc=0; (cd "$work" && "$@") >"$work/run.out" 2>&1 || rc=$?; echo "$rc"; }
+for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0"; do
+  read -r project want <<<"$case"
+  [[ "$project" == /* ]] || project="$work/$project"
+  got=$(code_of "$host" "$project")
+  [ "$got" = "$want" ] || { cat "$work/run.out"; fail "kestro-host on $project ended $got, not $want"; }
+  got=$(code_of "$runner" --log none "$project")
+  [ "$got" = "$want" ] || { cat "$work/run.out"; fail "kestro-run on $project ended $got, not $want"; }
+done
+# The refusal names what was left out, and the host runs the rest when told.
+code_of "$host" "$work/Misspelt.rvp5" >/dev/null
+grep -q "operatorstoragestring" "$work/run.out" ||
+  { cat "$work/run.out"; fail "kestro-host does not name the property it could not read"; }
+got=$(code_of "$host" --run-what-loaded "$work/Misspelt.rvp5")
+[ "$got" = 0 ] || { cat "$work/run.out"; fail "kestro-host --run-what-loaded ended $got, not 0"; }
+
+# Ctrl-C ends the host after a Python script has run (the interpreter leaves
+# the host's SIGINT at its default): the script says it is under way
+# through a file, then sleeps until the signal comes. The host is started
+# with SIGINT at its default (a background job of a script would ignore it).
+cat > "$work/Interrupt.rvp5" <<'PROJECT'
+project
+begin
+  name = Interrupt
+  target
+  begin
+    name = Default
+    rootaction
+    begin
+      action.variable.set
+      begin
+        newvalue = "x"
+        variablename = Mark
+        action.script
+        begin
+          name = BeforeAction
+          script >
+          beginscript
+            import os, time
+            open(os.path.join(os.getcwd(), "script-ran"), "w").close()
+            time.sleep(300)
+          endscript
+          scriptlanguage = Python
+        end
+      end
+    end
+  end
+  variable
+  begin
+    name = Mark
+    variablescope = vtProject
+    variabletype = btString
+  end
+end
+PROJECT
+(cd "$work" && exec env --default-signal=INT "$host" "$work/Interrupt.rvp5") >"$work/run.out" 2>&1 &
+pid=$!
+while [ ! -e "$work/script-ran" ]; do
+  kill -0 "$pid" 2>/dev/null || { cat "$work/run.out"; fail "kestro-host ended before its script ran"; }
+  sleep 0.1
+done
+kill -INT "$pid"
+rc=0; wait "$pid" || rc=$?
+[ "$rc" = 130 ] || { cat "$work/run.out"; fail "kestro-host ended $rc on Ctrl-C after a script, not 130"; }
 
 # A host compiled in another standard-library mode than the library's is
 # refused when it is compiled, not left to corrupt the library's objects.

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Init/Kestro.Core.Init.Host.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Tools/kestro-actions/Kestro.Tools.Actions.ProjectFile.h"
 #include "Tools/kestro-actions/Kestro.Tools.Actions.Tables.h"
-#include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 
 using namespace Kestro::Core;
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     TKestroRunProgramAction::Register();
     // A plug-in that does not load would leave its actions out of the
     // reference without a word: that is a failure here.
-    for (const std::string& warning : LoadShippedPackages()) {
+    for (const std::string& warning : Host::LoadShippedPackages()) {
       std::fprintf(stderr, "kestro-actions: %s\n", warning.c_str());
       code = 1;
     }

@@ -32,6 +32,7 @@
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Init/Kestro.Core.Init.Host.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.AssemblyCache.h"
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.CLRHostReg.h"
@@ -51,8 +52,6 @@
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
-#include "Platform/Process/Kestro.Platform.Process.h"
-#include "Platform/Process/Kestro.Platform.Process.Watcher.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -62,14 +61,12 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.History.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
-#include "Tools/kestro-run/Kestro.Tools.Run.Packages.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.RunLoop.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Transcript.h"
-#include "Tools/kestro-run/Kestro.Tools.Run.Validate.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Tools;
@@ -92,7 +89,7 @@ struct TRunContext {
   TRef<IQXApplicationInstance> App;
   TRef<IQXProject> Project;
   TRef<ITargetCollection> Lists;
-  std::vector<TProjectLoadProblem> Problems;  // what the load could not read
+  std::vector<std::string> Problems;  // what the load could not read, one line each
   size_t SetAsideReported = 0;                // damaged logs already named
   // What --validate finds wrong in what the command line asks of the
   // project; a run fails on the first of them instead.
@@ -127,7 +124,7 @@ std::string ResetProjectVariables(const TRef<IQXApplicationInstance>& app) {
 // dependencies: it is not started, and each problem is named with its file
 // and line. Gives the code the run ends with, RC_OK when it may start.
 int RefuseBrokenDependencies(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& asked) {
-  const int broken = CheckRunDependencies(app, asked, [](const std::string& line) { PrintError(line); });
+  const int broken = Host::CheckRunDependencies(app, asked, [](const std::string& line) { PrintError(line); });
   if (broken == 0) return RC_OK;
   return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(broken) +
                                      " problem(s) of the dependencies of the action lists it runs (named above)");
@@ -167,13 +164,14 @@ std::optional<int> StartEngine(TRunContext& run) {
   } catch (const std::exception& e) {
     std::fprintf(HostErr(), "kestro-run: warning: .NET actions cannot run: %s\n", e.what());
   }
-  LoadShippedPackagesOnDemand(HostErr());
+  Host::LoadShippedPackagesOnDemand(
+      [](const std::string& warning) { std::fprintf(HostErr(), "kestro-run: %s\n", warning.c_str()); });
   if (!run.Options.PackageFolder.empty()) {
     try {
-      for (const std::string& warning : LoadActionPackages(run.Options.PackageFolder))
+      for (const std::string& warning : Host::LoadActionPackages(run.Options.PackageFolder))
         std::fprintf(HostErr(), "kestro-run: %s\n", warning.c_str());
     } catch (const std::exception& e) {
-      return Fail(RC_INVALIDARGS, e.what());
+      return Fail(RC_INVALIDARGS, std::string("--packages ") + e.what());
     }
   }
   return std::nullopt;
@@ -332,12 +330,11 @@ std::optional<int> LoadProject(TRunContext& run) {
 // unless --run-what-loaded asks for it.
 std::optional<int> RefuseIncompleteLoad(TRunContext& run) {
   const TRunOptions& options = run.Options;
-  run.Problems = LoadProblemsOf(run.Project);
+  run.Problems = Host::LeftOutOnLoad(run.App);
   const bool refuse = !run.Problems.empty() && !options.RunWhatLoaded && !options.Validate;
   if (!options.Validate)
-    for (const TProjectLoadProblem& problem : run.Problems)
-      std::fprintf(HostErr(), "kestro-run: %s%s\n", refuse ? "" : "warning: ",
-                   FormatLoadProblem(run.App->GetProjectFileName(), problem).c_str());
+    for (const std::string& problem : run.Problems)
+      std::fprintf(HostErr(), "kestro-run: %s%s\n", refuse ? "" : "warning: ", problem.c_str());
   if (refuse)
     return Fail(RC_PROJECTLOADERROR, "Cannot run the project: " + std::to_string(run.Problems.size()) +
                                          " part(s) of it could not be loaded (named above); --run-what-loaded runs "
@@ -423,7 +420,7 @@ std::optional<int> SetVariables(TRunContext& run) {
     run.HostErrors.push_back("--set " + name + ": " + found);
   }
   if (!options.Validate)
-    if (const int slips = CheckVariableDefaults(run.App, [](const std::string& line) { PrintError(line); }); slips > 0)
+    if (const int slips = Host::CheckVariableDefaults(run.App, [](const std::string& line) { PrintError(line); }); slips > 0)
       return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +
                                          " variable default(s) cannot be reset (named above)");
   if (const int refused = options.Validate ? RC_OK : RefuseBrokenDependencies(run.App, run.Asked); refused != RC_OK)
@@ -441,7 +438,7 @@ std::optional<int> SetVariables(TRunContext& run) {
 int ValidateOnly(const TRunContext& run) {
   for (const std::string& error : run.HostErrors) PrintError(error);
   int errors =
-      static_cast<int>(run.HostErrors.size()) + CheckProject(run.App, [](const std::string& line) { PrintError(line); });
+      static_cast<int>(run.HostErrors.size()) + Host::CheckProject(run.App, [](const std::string& line) { PrintError(line); });
   // A failed reset of the variables that the check of their defaults does
   // not explain is an error of its own.
   if (!run.ResetError.empty() && ValidateVariableDefaults(run.Project, nullptr) == 0) {
@@ -532,7 +529,7 @@ int RunProject(const TRunOptions& options) {
                         RefuseIncompleteLoad, RefuseExportOverProject, FindAskedLists, SetVariables})
     if (const std::optional<int> code = step(run)) return *code;
   if (options.Validate) return ValidateOnly(run);
-  WarnLeftOutParts(run.App, [](const std::string& line) { PrintError(line); });
+  Host::WarnLeftOutParts(run.App, [](const std::string& line) { PrintError(line); });
   return RunAndReport(run);
 }
 
@@ -592,8 +589,7 @@ int Kestro::Tools::RunHost(int argc, char** argv) {
   // The programs of a run end with the host, even when it is killed: each
   // is started to be killed when the host goes.
   // The watcher that kills them then is the small program beside the host.
-  Kestro::Platform::SetProgramWatcherImage(Kestro::Core::TPathUtils::GetAppPath() + "kestro-run-watcher");
-  Kestro::Platform::SetChildrenDieWithParent(true);
+  Host::EndProgramsWithHost(Kestro::Core::TPathUtils::GetAppPath() + "kestro-run-watcher");
   int code;
   try {
     code = RunProject(options);

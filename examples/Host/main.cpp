@@ -1,12 +1,16 @@
 // kestro-host: the smallest host of the Kestro Core library. It starts the
-// library, loads a project, runs its "Default" action list, prints the
-// run's messages as they come and ends with the run's result.
+// library, loads a project, refuses what kestro-run refuses, runs its
+// "Default" action list, prints the run's messages as they come and ends
+// with the run's result.
 //
-//   kestro-host <project-file>
+//   kestro-host [--run-what-loaded] <project-file>
 //
-// It exits with the run's return code: 0 OK, 1 the run failed, 9 the
-// project cannot be loaded, 10 the library cannot start, 15 an unexpected
-// error.
+// It exits with the run's return code: 0 OK, 1 the run failed, 2 bad
+// arguments, 6 the project cannot run (a start list that is missing or
+// empty, a default that cannot be read, a dependency on no list or round a
+// cycle), 9 the project cannot be loaded or was read only in part (what was
+// left out is named; --run-what-loaded runs the rest), 10 the library
+// cannot start, 15 an unexpected error.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "Core/Init/Kestro.Core.Init.Host.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
@@ -67,17 +72,29 @@ class TPrinter : public TMessageTarget {
   bool FEnded = false;
 };
 
-int Run(const std::string& projectFile) {
+void PrintError(const std::string& line) { std::fprintf(stderr, "kestro-host: %s\n", line.c_str()); }
+
+int Run(const std::string& projectFile, bool runWhatLoaded) {
   TRef<IQXApplicationInstance> app = NewApplicationInstance(/*useLogFile=*/false);
   try {
     // No run history: the project's log file is neither opened nor written.
     app->LoadProject(projectFile, TProjectLogMode::DontLoad, /*parent=*/nullptr, /*hookNamespace=*/false,
                      /*dbProgressCallback=*/nullptr);
-    // The variables start from their default values.
-    app->ResetVariables();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestro-host: cannot load %s: %s\n", projectFile.c_str(), e.what());
     return RC_PROJECTLOADERROR;
+  }
+  // A file read only in part loads without an error: the checks name what
+  // was left out, and what else kestro-run refuses to run.
+  if (const int refused = Host::CheckBeforeRun(app, /*lists=*/{}, PrintError, runWhatLoaded); refused != RC_OK)
+    return refused;
+  Host::WarnLeftOutParts(app, PrintError);
+  try {
+    // The variables start from their default values.
+    app->ResetVariables();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro-host: cannot reset the variables of %s: %s\n", projectFile.c_str(), e.what());
+    return RC_INVALIDPROJECT;
   }
 
   // The action channel carries the run's messages; a threaded dispatcher
@@ -109,15 +126,21 @@ int Run(const std::string& projectFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kestro-host <project-file>\n");
+  const bool runWhatLoaded = argc == 3 && std::string(argv[1]) == "--run-what-loaded";
+  if (argc != 2 && !runWhatLoaded) {
+    std::fprintf(stderr, "usage: kestro-host [--run-what-loaded] <project-file>\n");
     return RC_INVALIDARGS;
   }
   int code;
   try {
-    InitCore();  // once, before anything else of the library
+    InitCore();  // once per process, before anything else of the library
+    // The programs a run starts end with this process, however it ends.
+    Host::EndProgramsWithHost();
+    // The PDF plug-in installed beside the library, loaded when a project
+    // first names one of its actions.
+    Host::LoadShippedPackagesOnDemand(PrintError);
     try {
-      code = Run(argv[1]);
+      code = Run(argv[argc - 1], runWhatLoaded);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kestro-host: the run failed: %s\n", e.what());
       code = RC_UNHANDLEDEXCEPTION;

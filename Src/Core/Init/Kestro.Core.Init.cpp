@@ -29,6 +29,7 @@
 #include "Core/ProjectObjects/PropertySets/Kestro.Core.ProjectObjects.PropertySets.Registry.h"
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Scripting/Kestro.Core.Scripting.ClassInfo.h"
+#include "Core/Scripting/Python/Kestro.Core.Scripting.PythonEngine.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Provider.h"
 #include "Core/Scripting/Kestro.Core.Scripting.Service.h"
 #include "Core/Scripting/Kestro.Core.Scripting.TriggerFiles.h"
@@ -56,6 +57,15 @@ void RegisterLogArchive() {
   TQXLogTransformer::RegisterTypes();
 }
 
+// The script provider, and with it the "Python" language: Python runs on
+// the embedded interpreter and needs no managed runtime, so every host has
+// it from InitCore on (registering it again later changes nothing). The
+// interpreter itself starts with the first Python script.
+void RegisterScriptProviderAndPython() {
+  ScriptingProvider::RegisterProviderTypes();
+  PythonEngine::RegisterScriptEngine();
+}
+
 // The registration of the built-in actions also registers the global script
 // functions, the command-line builder's methods and constants among them.
 void RegisterCoreActionsAndScriptFunctions() { Actions::Register::RegisterCoreActions(); }
@@ -68,7 +78,7 @@ TInitStep gInitCoreSteps[] = {
     {"Kestro.Core.Variable.RegisterTypes", &Variable::RegisterTypes},
     {"Kestro.Core.Variables.TargetParamValues.RegisterTypes", &Variables::TargetParamValues::RegisterTypes},
     {"Kestro.Core.Variables.Namespace.RegisterTypes", &Variables::Namespace::RegisterTypes},
-    {"Kestro.Core.Scripting.Provider.RegisterTypes", &ScriptingProvider::RegisterProviderTypes},
+    {"Kestro.Core.Scripting.Provider.RegisterTypes", &RegisterScriptProviderAndPython},
     {"Kestro.Core.Scripting.Helper.RegisterTypes", &ScriptingProvider::RegisterHelperTypes},
     {"Kestro.Core.AntiRecursionStack.RegisterTypes", &AntiRecursionStack::RegisterTypes},
     {"Kestro.Core.FileSets.Filters.RegisterTypes", &FileSets::Filters::RegisterTypes},
@@ -129,6 +139,8 @@ const TInitStep gUnloadSteps[] = {
 };
 
 std::atomic<bool> gInitCoreDone{false};
+// Set by ShutDownCore: the engine does not start again in this process.
+std::atomic<bool> gCoreShutDown{false};
 std::once_flag gLoadOnce;
 // The first load-time failure. Load-time steps run from the library's
 // constructor, possibly before this file's globals are made: the text lives
@@ -151,6 +163,8 @@ std::span<const TInitStep> LoadTimeSteps() { return gLoadTimeSteps; }
 std::span<const TInitStep> UnloadSteps() { return gUnloadSteps; }
 
 bool IsCoreInitialised() noexcept { return gInitCoreDone.load(); }
+
+bool IsCoreShutDown() noexcept { return gCoreShutDown.load(); }
 
 void RunLoadTimeRegistrations() {
   std::call_once(gLoadOnce, [] {
@@ -193,6 +207,10 @@ __attribute__((destructor)) void LibraryUnloaded() {
 using namespace Kestro::Core;
 
 extern "C" void InitCore() {
+  // What ShutDownCore and IocContainerCleanUp dropped is not made again: a
+  // start after them would answer as started and fail at the first look-up.
+  if (Init::IsCoreShutDown())
+    throw Exception("The engine cannot start again: ShutDownCore has ended it, and it starts once per process");
   if (Init::IsCoreInitialised()) return;
   Init::RunLoadTimeRegistrations();
   if (!Init::LoadError().empty()) throw Exception(Init::LoadError());
@@ -202,6 +220,7 @@ extern "C" void InitCore() {
 
 extern "C" void ShutDownCore() {
   if (!Init::IsCoreInitialised()) return;
+  Init::gCoreShutDown.store(true);
   Init::RunSteps(Init::gShutDownCoreSteps);
 }
 

@@ -5,7 +5,8 @@
 // shut-down code in the reverse order. The host then calls `InitCore` once:
 // it runs the registration routines that need an ordered start-up, in the
 // order of the table below, and sets its done flag after the last one. A
-// later call does nothing. A failing step leaves the flag clear: the
+// later call does nothing; a call after ShutDownCore raises (the engine
+// starts once per process). A failing step leaves the flag clear: the
 // exception reaches the host, and a new call starts again at the first step
 // (and so fails on the first registration that was already made). At the
 // end the host calls `ShutDownCore`, then `IocContainerCleanUp`.
@@ -26,7 +27,8 @@ extern "C" {
 // Runs the ordered registrations once (see above).
 void InitCore();
 // When InitCore has completed: the scripting layer's dispatch-data clean-up,
-// then the options service's shut-down. Does not clear the done flag.
+// then the options service's shut-down. Does not clear the done flag; from
+// then on InitCore raises.
 void ShutDownCore();
 // Empties the service container (TCoreIoC::ReleaseSingletons): every
 // registration with its shared instance goes; the host calls it last.
@@ -55,6 +57,8 @@ std::span<const TInitStep> UnloadSteps();
 
 // Whether InitCore has completed.
 bool IsCoreInitialised() noexcept;
+// Whether ShutDownCore has ended the engine (InitCore then raises).
+bool IsCoreShutDown() noexcept;
 
 // Runs the load-time registrations (once per process; the library does it
 // when it is loaded). A failure is kept and raised by the next InitCore.

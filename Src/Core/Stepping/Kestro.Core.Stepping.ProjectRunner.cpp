@@ -38,11 +38,15 @@ void TProjectRunner::Init(const TRef<IStepper>& debugStepper) {
   FStepper->SetOnReleaseProject(
       [this](const std::string& file, const std::string& parent) { return DebuggerOnReleaseProject(file, parent); });
   FStepper->SetOnProjectReady([this](const TRef<IQXApplicationInstance>& app) { DebuggerOnProjectReady(app); });
-  FDebugController = FStepper->CreateOmniTask("ProjectRunner");
-  if (!FDebugController)
+  TRef<TTaskControl> controller = FStepper->CreateOmniTask("ProjectRunner");
+  if (!controller)
     throw EProjectRunnerException("The ProjectRunner could not create a controller for the stepper.");
+  {
+    std::lock_guard<std::mutex> guard(FControllerLock);
+    FDebugController = controller;
+  }
   FMonitor->Monitor(FDebugController);
-  FState.FHasController = true;
+  FState.SetHasController(true);
   FDebugController->Start();
   FDebugController->WaitForInit();
 }
@@ -55,7 +59,7 @@ TRef<TProjectTask> TProjectRunner::CreateProjectRunnerTask(const TRef<IStepper>&
 
 void TProjectRunner::SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project) {
   CheckStepper();
-  FState.FHasProject = false;
+  FState.SetHasProject(false);
   FStepper->Reset();
   FProjectRunnerTask = nullptr;
   if (!appInstance || !project || !FDebugController) return;
@@ -63,7 +67,7 @@ void TProjectRunner::SetProject(const TRef<IQXApplicationInstance>& appInstance,
                                                FDebugController->CancellationToken());
   FProjectRunnerTask->SetProject(appInstance, project);
   FStepper->Init(TRef<IStepperTarget>(FProjectRunnerTask.Get()));
-  FState.FHasProject = true;
+  FState.SetHasProject(true);
 }
 
 std::vector<std::string> TProjectRunner::SetTargetsToRun(const TRef<IQXApplicationInstance>& appInstance,
@@ -106,13 +110,20 @@ void TProjectRunner::Run() {
 
 void TProjectRunner::Stop() {
   CheckStepper();
-  if (!FState.CanProcessCommands()) return;
+  // A reference of its own: the host's thread may shut the controller
+  // down meanwhile (the posted command then goes nowhere).
+  TRef<TTaskControl> controller;
+  {
+    std::lock_guard<std::mutex> guard(FControllerLock);
+    controller = FDebugController;
+  }
+  if (!controller || !FState.CanProcessCommands()) return;
   // The token first: a runner reads it before each wait for a command, so
   // the stop command that wakes it must find the token already cancelled,
   // or the runner may take the command, still see the run going on, and
   // wait again for a command that never comes.
-  FDebugController->CancellationToken()->Cancel();
-  FDebugController->Post(StepperMsg::Stop);
+  controller->CancellationToken()->Cancel();
+  controller->Post(StepperMsg::Stop);
 }
 
 void TProjectRunner::TerminateAction() {
@@ -153,8 +164,11 @@ void TProjectRunner::Shutdown() {
   // The worker's end hook stops the current target, and the worker waits for
   // "CentralProcessing" before it ends.
   controller->Terminate();
-  FDebugController = nullptr;
-  FState.FHasController = false;
+  {
+    std::lock_guard<std::mutex> guard(FControllerLock);
+    FDebugController = nullptr;
+  }
+  FState.SetHasController(false);
 }
 
 void TProjectRunner::ProjectTargetUpdated() {

@@ -10,9 +10,15 @@
 // Host sequence: Create, Init(stepper), SetProject(instance, project),
 // optionally SetTargetsToRun or a set-up call on the project task, Run,
 // pump until OnCompleted, Run again or SetProject, Shutdown.
+//
+// Threads: every call comes from the host's thread (the one that pumps),
+// except Stop and the queries of State(), which any thread may make once
+// Init has returned (a signal handler's thread, a watchdog): the state
+// they read is written under a lock as the pumping thread receives it.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,27 +31,49 @@ namespace Kestro::Core {
 KS_DECLARE_EXCEPTION(EProjectRunnerException, Exception);
 
 // The host-side state: every query is False unless a project and a
-// controller are present, else the summary flag of that name.
+// controller are present, else the summary flag of that name. Any thread
+// may query it while the host's thread updates it.
 class TProjectRunnerState {
  public:
-  bool CanRun() const { return Both() && FProjectState.CanRun; }
-  bool CanPause() const { return Both() && FProjectState.CanPause; }
-  bool CanStop() const { return Both() && FProjectState.CanStop; }
-  bool CanStepInto() const { return Both() && FProjectState.CanStepInto; }
-  bool CanStepOver() const { return Both() && FProjectState.CanStepOver; }
-  bool CanTerminateAction() const { return Both() && FProjectState.CanTerminateAction; }
-  bool CanSkipPauseInterval() const { return Both() && FProjectState.CanSkipPauseInterval; }
-  bool CanProcessCommands() const { return Both() && FProjectState.CanProcessCommands; }
-  bool IsRunning() const { return Both() && FProjectState.IsRunning; }
-  bool IsStopped() const { return Both() && FProjectState.IsStopped; }
-  bool IsWaiting() const { return Both() && FProjectState.IsWaiting; }
-  void SetProjectState(const TSummaryState& state) { FProjectState = state; }
-  bool HasProject() const { return FHasProject; }
-  bool HasController() const { return FHasController; }
+  bool CanRun() const { return Flag(&TSummaryState::CanRun); }
+  bool CanPause() const { return Flag(&TSummaryState::CanPause); }
+  bool CanStop() const { return Flag(&TSummaryState::CanStop); }
+  bool CanStepInto() const { return Flag(&TSummaryState::CanStepInto); }
+  bool CanStepOver() const { return Flag(&TSummaryState::CanStepOver); }
+  bool CanTerminateAction() const { return Flag(&TSummaryState::CanTerminateAction); }
+  bool CanSkipPauseInterval() const { return Flag(&TSummaryState::CanSkipPauseInterval); }
+  bool CanProcessCommands() const { return Flag(&TSummaryState::CanProcessCommands); }
+  bool IsRunning() const { return Flag(&TSummaryState::IsRunning); }
+  bool IsStopped() const { return Flag(&TSummaryState::IsStopped); }
+  bool IsWaiting() const { return Flag(&TSummaryState::IsWaiting); }
+  void SetProjectState(const TSummaryState& state) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FProjectState = state;
+  }
+  bool HasProject() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FHasProject;
+  }
+  bool HasController() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FHasController;
+  }
 
  private:
   friend class TProjectRunner;
-  bool Both() const { return FHasProject && FHasController; }
+  bool Flag(bool TSummaryState::*flag) const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FHasProject && FHasController && FProjectState.*flag;
+  }
+  void SetHasProject(bool value) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FHasProject = value;
+  }
+  void SetHasController(bool value) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FHasController = value;
+  }
+  mutable std::mutex FLock;  // guards the three fields below
   bool FHasProject = false;
   bool FHasController = false;
   TSummaryState FProjectState;
@@ -72,7 +100,8 @@ class TProjectRunner {
   void ResetForRun();
   void Run();
   // Command 15, then the run's token is signalled: every command loop of the
-  // run ends at its next check.
+  // run ends at its next check. Any thread may call it (see above); the
+  // run's end still comes to the pumping thread.
   void Stop();
   void TerminateAction();
   void SkipPauseInterval();
@@ -113,7 +142,10 @@ class TProjectRunner {
 
   TRef<IStepper> FStepper;
   TProjectRunnerState FState;
+  // Written on the host's thread (Init, Shutdown) under FControllerLock,
+  // which Stop takes to read it from another thread.
   TRef<TTaskControl> FDebugController;
+  std::mutex FControllerLock;
   TRef<TProjectTask> FProjectRunnerTask;
   std::vector<TRef<ITarget>> FTargetsToRun;
   TOnCompleted FOnCompleted;

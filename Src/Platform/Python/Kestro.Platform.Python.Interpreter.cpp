@@ -132,6 +132,14 @@ void StartInterpreter() {
   if (prefix.empty())
     throw Exception(std::string("Python cannot start: the standard library of its runtime (") + cRuntimeName +
                     ") is not found under " + KESTRO_PYTHON_PREFIX + " nor above the library it loaded");
+  // The interpreter's signal module, when it is first imported, puts a
+  // handler of its own on SIGINT wherever SIGINT is at its default, even
+  // with install_signal_handlers off: the host's disposition is taken here
+  // and put back once the module is in (below), so that Ctrl-C still ends
+  // a host that leaves SIGINT at its default, and a script never gets it
+  // as a KeyboardInterrupt.
+  struct sigaction hostInterrupt {};
+  const bool interruptTaken = ::sigaction(SIGINT, nullptr, &hostInterrupt) == 0;
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
   SetConfigText(config, &config.home, prefix.string());
@@ -157,6 +165,11 @@ void StartInterpreter() {
     if (endFinalizers) KeepEndFinalizers(endFinalizers);
   }
   if (error.empty() && !KeepSharedState()) error = PendingErrorText();
+  // The signal module is imported now if the start-up code did not (a
+  // script's import then finds it and changes nothing), then SIGINT goes
+  // back to what the host had.
+  if (error.empty() && !TPyRef(PyImport_ImportModule("signal"))) error = PendingErrorText();
+  if (interruptTaken) ::sigaction(SIGINT, &hostInterrupt, nullptr);
   // Its handler is the host's own, not a script's change.
   InstallStopSignal();
   KeepProcessState();

@@ -10,6 +10,7 @@
 #include "Core/Utils/Kestro.Core.Utils.AntiRecursionStack.h"
 #include "Core/Interfaces/Actions/Kestro.Core.Interfaces.Actions.PropertyStoreBuilder.h"
 #include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/Scripting/Kestro.Core.Scripting.RttiDispatch.h"
 #include "Core/Options/Kestro.Core.Options.General.h"
 #include "Core/Variables/Kestro.Core.Variables.Variable.h"
@@ -203,6 +204,37 @@ TEST_F(InitTest, IocContainerCleanUpEmptiesTheContainer) {
     } catch (const EIoCResolutionException& e) {
       CHECK_OR_EXIT(e.Message() == "No implementation registered for type IQXAntiRecursionStack", 3);
     }
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitTest, TheEngineStartsOncePerProcessAStartAfterShutDownRaises) {
+  auto scenario = []() -> int {
+    InitCore();
+    CHECK_OR_EXIT(!Init::IsCoreShutDown(), 1);
+    ShutDownCore();
+    IocContainerCleanUp();
+    CHECK_OR_EXIT(Init::IsCoreShutDown(), 2);
+    try {
+      InitCore();
+      return 3;  // answered as started, with an empty container
+    } catch (const Exception& e) {
+      CHECK_OR_EXIT(e.Message().find("starts once per process") != std::string::npos, 4);
+    }
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+// Python runs on the embedded interpreter and needs no managed start-up: a
+// host that only calls InitCore runs Python scripts.
+TEST_F(InitTest, StartingTheEngineRegistersPython) {
+  auto scenario = []() -> int {
+    InitCore();
+    TStringList languages;
+    TCoreScripting::Provider()->GetLanguages(languages);
+    CHECK_OR_EXIT(languages.IndexOf("Python") >= 0, 1);
     return 0;
   };
   EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");

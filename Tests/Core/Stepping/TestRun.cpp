@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
@@ -533,6 +535,56 @@ TEST(Run, StopBetweenActionsReachesTheNextActionBeforeItExecutes) {
   // Given once, though the stop was asked for only once and the action
   // took it when it was about to execute.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "1423 Status Error Stop signalled."), 1);
+}
+
+// A host stops a run from a thread of its own (a signal's, a watchdog's)
+// while its main thread pumps: the stop reads the runner's state, which
+// the pumping thread writes as the run's states come in.
+TEST(Run, StopFromAnotherThreadWhileTheHostPumpsEndsTheRunAsStopped) {
+  TTestProject p;
+  auto first = p.Add("first");
+  auto second = p.Add("second");
+  std::atomic<bool> secondRan{false};
+  second->Work = [&](TProbeAction&) {
+    secondRan = true;
+    return true;
+  };
+  std::mutex lock;  // guards started and released
+  std::condition_variable changed;
+  bool started = false, released = false;
+  first->Work = [&](TProbeAction&) {
+    std::unique_lock<std::mutex> guard(lock);
+    started = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+    return true;
+  };
+  TChannelRecorder rec(p.App->GetActionMessageChannel());
+  TTestHost host(p);
+  host.Runner.ResetForRun();
+  host.Runner.Run();
+  std::thread watchdog([&] {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return started; });
+    }
+    // The run is under way once the pumping thread has heard so.
+    while (!host.Runner.State().CanStop()) std::this_thread::yield();
+    host.Runner.Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  });
+  host.PumpUntilCompleted();
+  watchdog.join();
+  rec.WaitFor("1402");
+  EXPECT_FALSE(secondRan.load());
+  // The stop may reach the first action before or after its work ends
+  // (which names it as the run's error or not): the run ends as stopped.
+  const std::string end = rec.Lines().back();
+  EXPECT_TRUE(end.starts_with("1402 BuildEnd ")) << end;
+  EXPECT_TRUE(end.ends_with(" result=0 stopped=1")) << end;
+  EXPECT_FALSE(host.Runner.RunResult());
 }
 
 namespace {

@@ -135,6 +135,23 @@ TRun RunPython(const std::string& text, const std::vector<std::pair<std::string,
 
 using Lines = std::vector<std::string>;
 
+// The interpreter's start leaves SIGINT as the host had it: a host that
+// leaves it at its default is still ended by Ctrl-C after a script. In a
+// process of its own, where no script ran before.
+TEST(PythonHost, TheHostsInterruptSignalStaysAsItWasAfterAScript) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = []() -> int {
+    std::signal(SIGINT, SIG_DFL);
+    if (!RunPython("import signal\nprint('ran')").Answer) return 1;
+    struct sigaction now {};
+    ::sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler != SIG_DFL) return 2;
+    std::raise(SIGINT);
+    return 3;  // the signal did not end the process
+  };
+  EXPECT_EXIT(std::_Exit(scenario()), ::testing::KilledBySignal(SIGINT), "");
+}
+
 TEST(PythonHost, ParametersAndConstantsAreGlobalsAndTheFinalValuesComeBack) {
   TRun run = RunPython("print(Count + 1, Name, Flag, Ratio, Nothing, Limit)\n"
                  "Count = Count * 10\nName = Name.upper()\nResult = None\nRatio = [1, 2]\nBig = 2**70\n",

@@ -1,0 +1,188 @@
+#include "Core/Init/Kestro.Core.Init.Host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
+#include "Core/CustomActions/Kestro.Core.CustomActions.Service.h"
+#include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.Service.h"
+#include "Core/Init/Kestro.Core.Init.h"
+#include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
+#include "Core/Project/Kestro.Core.Project.Validation.h"
+#include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
+#include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
+#include "Platform/Process/Kestro.Platform.Process.Watcher.h"
+#include "Platform/Process/Kestro.Platform.Process.h"
+#include "RTL/Kestro.RTL.Unicode.h"
+
+namespace Kestro::Core::Host {
+
+namespace {
+
+// Prints the entries of a validation list, one line per problem, and
+// gives their number. An entry of the project as a whole (a load problem,
+// which names its own file and line, or a global script) is its text
+// alone, after the file and line when the entry names one; an action's
+// names the file and the line: the error's own (a script's line) or else
+// the line the action was read from, then its list and its description.
+int PrintValidationList(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXApplicationInstance>& app,
+                        const std::string& prefix, const TPrintLine& print) {
+  const std::string file = app->GetProjectFileName();
+  TRef<IQXProjectObjectLines> lines = app->GetProject().As<IQXProjectObjectLines>();
+  int count = 0;
+  for (int32_t i = 0; list && i < list->GetErrorCount(); ++i) {
+    TRef<IQXActionValidationError> e = list->GetValidationErrors(i);
+    const std::string listName = e->GetActionListName(), action = e->GetActionDesc();
+    for (int j = 0; j < e->GetErrors().Count(); ++j, ++count) {
+      const std::string& error = e->GetErrors()[j];
+      int32_t line = e->GetErrorLine(j);
+      std::string text;
+      if (listName.empty() && action.empty()) {
+        text = error.substr(error.find('=') + 1);
+        if (line > 0) text = FormatLoadProblem(file, {line, text});
+      } else {
+        if (line <= 0) line = lines && !e->GetActionID().empty() ? lines->GetObjectLine(e->GetActionID()) : 0;
+        text = FormatLoadProblem(file, {line, listName + " / " + action + ": " + error});
+      }
+      print(prefix + text);
+    }
+  }
+  return count;
+}
+
+// The file names of the packages that ship with the library.
+const char* const cShippedPackages[] = {"libQXPDF.so"};
+
+}  // namespace
+
+std::vector<std::string> LeftOutOnLoad(const TRef<IQXApplicationInstance>& app) {
+  std::vector<std::string> lines;
+  for (const TProjectLoadProblem& problem : LoadProblemsOf(app->GetProject()))
+    lines.push_back(FormatLoadProblem(app->GetProjectFileName(), problem));
+  return lines;
+}
+
+int CheckVariableDefaults(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateVariableDefaults(app->GetProject(), found);
+  return PrintValidationList(found, app, "", print);
+}
+
+int CheckRunDependencies(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                         const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateDependencies(app->GetProject(), found, lists);
+  return PrintValidationList(found, app, "", print);
+}
+
+int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                   const TPrintLine& print, bool runWhatLoaded) {
+  const std::vector<std::string> leftOut = LeftOutOnLoad(app);
+  for (const std::string& line : leftOut) print((runWhatLoaded ? "warning: " : "") + line);
+  if (!leftOut.empty() && !runWhatLoaded) return RC_PROJECTLOADERROR;
+  std::vector<TRef<ITarget>> toRun = lists;
+  if (toRun.empty()) {
+    TRef<ITarget> start = app->GetProject()->GetActionLists()->GetStartActionList();
+    if (!start || IsEmptyList(start)) {
+      print(app->GetProjectFileName() + ": the project has no action list \"Default\" to start with, or it is empty");
+      return RC_INVALIDPROJECT;
+    }
+    toRun.push_back(start);
+  }
+  if (CheckVariableDefaults(app, print) > 0) return RC_INVALIDPROJECT;
+  if (CheckRunDependencies(app, toRun, print) > 0) return RC_INVALIDPROJECT;
+  return RC_OK;
+}
+
+int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+  TRef<IQXProject> project = app->GetProject();
+  TRef<IQXActionValidateErrorList> warnings = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateProjectNames(project, nullptr, warnings);
+  PrintValidationList(warnings, app, "warning: ", print);
+  return PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "", print);
+}
+
+void WarnLeftOutParts(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateLeftOutParts(app->GetProject(), found);
+  PrintValidationList(found, app, "warning: ", print);
+}
+
+void EndProgramsWithHost(const std::string& watcherImage) {
+  if (!watcherImage.empty()) Platform::SetProgramWatcherImage(watcherImage);
+  Platform::SetChildrenDieWithParent(true);
+}
+
+std::vector<std::string> LoadShippedPackages() {
+  std::vector<std::string> warnings;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&InitCore), &info) == 0 || !info.dli_fname) return warnings;
+  const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(info.dli_fname).parent_path());
+  std::string exclusive;
+  for (const char* name : cShippedPackages) {
+    const std::string path = (folder / name).string();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) exclusive += path + ";";
+  }
+  if (exclusive.empty()) return warnings;
+  // The engine's plug-in loader: absolute paths only, the engine version
+  // checked, errors named by file.
+  TRef<ICorePackageLoaderService> loader = CorePackageLoaderService();
+  loader->SetErrorCallback([&](TPackageErrorReason reason, const std::string& name, const std::string& text) {
+    if (reason == TPackageErrorReason::erLoadingError) warnings.push_back(text.empty() ? name : text);
+    return true;
+  });
+  loader->LoadPackages(false, false, exclusive, nullptr);
+  loader->SetErrorCallback(nullptr);
+  return warnings;
+}
+
+void LoadShippedPackagesOnDemand(TPrintLine warn) {
+  SetMissingClassHandler([warn = std::move(warn)](const std::string&) {
+    // Once: a name that is still missing afterwards is no plug-in's.
+    static std::mutex lock;  // guards loaded
+    static bool loaded = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (loaded) return false;
+    loaded = true;
+    for (const std::string& warning : LoadShippedPackages())
+      if (warn) warn(warning);
+    return true;
+  });
+}
+
+std::vector<std::string> LoadActionPackages(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw Exception(folder + " is not a folder");
+  const std::string dir = fs::absolute(folder, ec).lexically_normal().string();
+  // The packages of the folder only, in name order: the options' list of
+  // known packages is neither read nor changed.
+  std::vector<std::string> files;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string ext = LowerCaseAZ(it->path().extension().string());
+    std::error_code typeEc;
+    if ((ext == ".pkg" || ext == ".pkgx") && it->is_regular_file(typeEc)) files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::string exclusive;
+  for (const std::string& file : files) exclusive += file + ";";
+
+  std::vector<std::string> warnings;
+  TRef<IQXCustomActionServices> services = TCoreCustomActions::Services();
+  services->SetPackageErrorCallback([&](TPackageErrorReason, const std::string& name, const std::string& text) {
+    // Errors name the file in `name`; warnings carry it in their text.
+    warnings.push_back(name.empty() || text.find(name) != std::string::npos ? text : name + ": " + text);
+    return true;
+  });
+  if (auto* impl = dynamic_cast<TQXCustomActionServices*>(services.Get())) impl->CheckFolderSafety(dir);
+  if (!exclusive.empty()) services->LoadPackages(dir, false, false, exclusive);
+  services->SetPackageErrorCallback(nullptr);
+  return warnings;
+}
+
+}  // namespace Kestro::Core::Host
