@@ -173,6 +173,7 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FFormatString = source.FFormatString;
   FCanonicalizePath = source.FCanonicalizePath;
   FWrittenText = source.FWrittenText;
+  FReadDefault = source.FReadDefault;
 }
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
@@ -460,6 +461,7 @@ void TCustomVariable::SetAsString(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
   FWrittenText = false;
+  FReadDefault = false;
   if (FVariableType == TVariableType::btString || FVariableType == TVariableType::btPassword) {
     NoteIfPassword(FVariableType, value);
     FStringValue = value;
@@ -473,6 +475,7 @@ void TCustomVariable::SetAsVariant(const Variant& newValue) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
   FWrittenText = false;
+  FReadDefault = false;
   InternalSetValue(newValue);
   FWrittenText = SetValueIsData();
   WriteEnvironmentAfterSet();
@@ -488,12 +491,15 @@ void TCustomVariable::SetAsWrittenText(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
   FWrittenText = false;
+  FReadDefault = false;
   InternalSetValue(Variant(value));
   FWrittenText = true;
   WriteEnvironmentAfterSet();
 }
 
 bool TCustomVariable::GetIsWrittenText() { return GuardedGet(FLock, FWrittenText); }
+
+bool TCustomVariable::GetIsReadDefault() { return GuardedGet(FLock, FReadDefault); }
 
 // --- reset ------------------------------------------------------------------------
 
@@ -510,6 +516,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
     throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
   TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
   GuardedSet(FLock, FWrittenText, false);
+  GuardedSet(FLock, FReadDefault, false);
   // The variable's lock is taken only to read and to store: the expansion
   // runs without it, because it takes namespace locks, and namespaces take
   // variable locks while they hold their own.
@@ -538,10 +545,10 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           break;
         }
         Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
-        // A default that read a value from outside the project or a
-        // password is data once read, as a Set Variable's text is: read
-        // again where it is used, a "%" of the value would be taken as a
-        // reference.
+        // A default once read is data: its "%%" is a "%" now, its references
+        // are values. Read again where it is used, that "%" would be taken
+        // as a reference (see GetIsReadDefault). One that read a value from
+        // outside the project or a password is, beside, such a value.
         TOutsideValueWatch watch;
         Variant expanded(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
         TLockGuard g(FLock);
@@ -552,6 +559,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
         FWrittenText = watch.Seen();
+        FReadDefault = true;
         break;
       }
       case TVariableScope::vtEnvironment: {

@@ -63,6 +63,11 @@ class IVariableInternals : public virtual IInterface {
   // a password (only its default is the project's text), and the value a
   // reset read from a default that took such a value or a password in.
   virtual bool GetIsWrittenText() = 0;
+  // Whether the value now held is the text a reset read from the default
+  // (its "%%" already a "%", its references already values): data, its
+  // text as it stands wherever it is used, so that a default is read once.
+  // Any later set of the value ends that.
+  virtual bool GetIsReadDefault() = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -133,6 +138,7 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   Variant InternalGetValue() override;
   void SetAsWrittenText(const std::string& value) override;
   bool GetIsWrittenText() override;
+  bool GetIsReadDefault() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -199,6 +205,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   // The value is data, its text as written (see SetAsWrittenText): handed
   // over, set into a password, or a default that read such a value.
   bool FWrittenText = false;
+  // The value is the default as a reset read it (see GetIsReadDefault).
+  bool FReadDefault = false;
   // A stored password not yet deciphered (see the file comment).
   bool FHasPendingCipher = false;
   std::string FPendingCipher;
@@ -293,6 +301,7 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   Variant InternalGetValue() override { return FInternals->InternalGetValue(); }
   void SetAsWrittenText(const std::string& v) override { FInternals->SetAsWrittenText(v); }
   bool GetIsWrittenText() override { return FInternals->GetIsWrittenText(); }
+  bool GetIsReadDefault() override { return FInternals->GetIsReadDefault(); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();
