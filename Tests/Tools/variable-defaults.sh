@@ -81,6 +81,7 @@ list() {
     "$1" "$2" "$(printf '%s\n' "$3" | sed 's/^/      /')"
 }
 project missing.rvp5 "$(var A btString 'at $(date'; var B btString b)"
+project missingRun.rvp5 "$(var A btString 'a$$$(x'; var B btString b)"
 project cycle.rvp5 "$(var B btString '%A%'; var A btString 'x%B%'; var C btString '%C%')"
 project ring.rvp5 "$(var R1 btString '%R2%'; var R2 btString '$(R3)'; var R3 btString '%R1%'; var S btString '%R1%')"
 project both.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D')"
@@ -115,6 +116,7 @@ every() {  # NAME TYPE CONVERSION [WHO]: the line of a slip of every.rvp5
 local_of() { printf 'local variable "%s" of action list "Other"' "$1"; }
 param_of() { printf 'parameter "%s" of action list "Other"' "$1"; }
 for c in "missing.rvp5|$(line_of missing.rvp5 A): variable \"A\": its default has a \"\$(\" without its \")\" (Missing end ) after : date); a literal \"\$(\" is written \"\$\$(\"" \
+         "missingRun.rvp5|$(line_of missingRun.rvp5 A): variable \"A\": its default has a \"\$(\" without its \")\" (Missing end ) after : x); a literal \"\$(\" is written \"\$\$(\"" \
          "cycle.rvp5|$(line_of cycle.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
          "ring.rvp5|$(line_of ring.rvp5 R1): variables \"R1\", \"R2\" and \"R3\" refer to each other in their defaults: no order can reset them" \
          "both.rvp5|$(line_of both.rvp5 D): variable \"D\": its default has a \"\$(\" without its \")\" (Missing end ) after : D); a literal \"\$(\" is written \"\$\$(\"|$(line_of both.rvp5 A): variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them" \
@@ -293,4 +295,44 @@ printed local-reads.rvp5 "$(var S btString abc; var Out btString '')" '      act
         end
       end' '\"%Out%\"'
 expect_got local-reads.rvp5 '<5>'
+# 5. A default, once read, is data: where a text takes a variable's value
+# (an action's text, another variable's default, a group's local variable,
+# a list's parameter, a password, Append To Variable), the default goes in
+# as read and is never read again. Each row: the default of Def | what it
+# reads. A run and a check agree: both pass.
+set_to() { printf '        action.variable.set\n        begin\n          newvalue = "%s"\n          variablename = %s\n        end' "$2" "$1"; }
+readers=$(printf '      action.group\n      begin\n%s\n%s\n        action.target.execute\n        begin\n          actionlistid = {33333333-3333-3333-3333-333333333333}\n        end\n        action.variable.append\n        begin\n          newvalue = "%%Def%%"\n          variablename = Log\n        end\n      end' \
+  "$(var L btString '%Def%' vtLocal | sed 's/^/      /')" "$(set_to Out '<%Def%>|<%Via%>|<%L%>')")
+lister='  target\n  begin\n    name = Other\n    targetid = {33333333-3333-3333-3333-333333333333}\n    target.args\n    begin\n      target.arg\n      begin\n        name = P\n        defaultvalue = "%%Def%%"\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "<%%P%%>"\n        variablename = OutP\n      end\n    end\n  end\n'
+n=0
+while IFS='|' read -r default reads; do
+  n=$((n + 1))
+  project "read$n.rvp5" "$(var x btString X; var Def btString "$default"; var Via btString '%Def%'
+    for v in Out OutP Log; do var $v btString ''; done)" "$readers" "$(printf "$lister")"$'\n'
+  # A password's default read where it is used: shown masked, it must read.
+  project "readPw$n.rvp5" "$(var x btString X; var Def btString "$default"; var Pw btPassword 'pw-%Def%'
+    var Shown btString '')" "$(set_to Shown '<%Pw%>' | sed 's/^  //')"
+  want=$(printf 'name="Out" value="<%s>|<%s>|<%s>"\nname="OutP" value="<%s>"\nname="Log" value="%s"' \
+    "$reads" "$reads" "$reads" "$reads" "$reads")
+  out=$("$run" --log none "$tmp/read$n.rvp5" 2>&1); rc=$?
+  got=$(printf '%s\n' "$out" | sed -n 's/^VAR 1446 VariableChange \(name="\(Out\|OutP\|Log\)" value=".*"\) scope=.*/\1/p')
+  pw=$("$run" --log none "$tmp/readPw$n.rvp5" 2>&1); pwrc=$?
+  if [ "$rc:$got" = "0:$want" ] && [ "$pwrc" = 0 ] &&
+     printf '%s\n' "$pw" | grep -qxF 'VAR 1446 VariableChange name="Shown" value="<*****>" scope=vtProject reset=0'; then
+    echo "ok   a default $default read once: $reads"
+  else
+    fail "a default $default read once: code $rc (password's $pwrc): $got (expected $want)" \
+      "$(printf '%s\n' "$out" "$pw" | grep -E 'tag=Error|^RESULT|^kestro-run')"
+  fi
+  for file in "read$n.rvp5" "readPw$n.rvp5"; do
+    out=$("$run" --validate "$tmp/$file" 2>&1); rc=$?
+    [ "$rc:$out" = "0:RESULT 0 OK" ] || fail "--validate with a default $default read once ($file): code $rc: $out"
+  done
+done <<'ROWS'
+p%%q|p%q
+c$$(x)|c$(x)
+a$$$(x)|a$$X
+a$$$$(x)|a$$$(x)
+50%% of $(x) and %x%%%|50% of X and X%
+ROWS
 exit $failed

@@ -628,15 +628,23 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
   }
 
-  // A value handed over from outside the project is its text as written.
+  // A value handed over from outside the project is its text as written,
+  // and a default a reset read (also a macro's, read just now) is read
+  // once: its text as it stands.
   if (!defaults && !secret && IsWrittenText(variable)) return TextDescriptor(asString());
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
+  if (!defaults && !secret && IsReadDefault(variable)) return TextDescriptor(std::move(source));
   return ExpandVariableText(variable, std::move(source), guard);
 }
 
 bool TExpressionEngine::IsWrittenText(const TRef<IVariable>& variable) {
   auto internals = variable.As<IVariableInternals>();
   return internals && internals->GetIsWrittenText();
+}
+
+bool TExpressionEngine::IsReadDefault(const TRef<IVariable>& variable) {
+  auto internals = variable.As<IVariableInternals>();
+  return internals && internals->GetIsReadDefault();
 }
 
 TRef<IDescriptor> TExpressionEngine::ExpandVariableText(const TRef<IVariable>& variable, std::string source,

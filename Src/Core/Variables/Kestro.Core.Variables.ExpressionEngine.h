@@ -5,7 +5,8 @@
 // exactly one reference keeps that reference's typed descriptor. String
 // variables, and a password's default, are expanded again when referenced
 // (not a value handed over or set into a password: that is data, its text as
-// written); the anti-recursion guard stops cycles and a depth limit stops
+// written; nor the value a reset read from a default: a default is read
+// once); the anti-recursion guard stops cycles and a depth limit stops
 // chains that are too deep.
 //
 // One engine serves one expansion call on one thread; the expander builds it
@@ -150,6 +151,8 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
                                        const TRef<IVariableAntiRecursion>& guard);
   // Whether the variable's value is data, its text as written.
   static bool IsWrittenText(const TRef<IVariable>& variable);
+  // Whether the variable's value is its default as a reset read it.
+  static bool IsReadDefault(const TRef<IVariable>& variable);
   bool TryGetSimpleDescriptors(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                                TPieces& pieces);
   // The parser for the current level, made on first use: most texts are

@@ -707,6 +707,16 @@ size_t ClosingParenthesis(const std::string& text, size_t from) {
   return std::string::npos;
 }
 
+// Whether the "$" at `at` (before a "(") opens a reference, read as the
+// expansion reads a run of "$": they pair up from the left (from `from` on,
+// where the text not read yet starts), and only one left without a pair
+// opens a reference; a pair before the "(" is a literal "$(".
+bool DollarOpensReference(const std::string& text, size_t at, size_t from) {
+  size_t run = 1;
+  while (at >= from + run && text[at - run] == '$') ++run;
+  return run % 2 == 1;
+}
+
 }  // namespace
 
 void TVariableNamespace::FixDollarReferences(std::string& text, bool raiseOnMissing) {
@@ -714,7 +724,7 @@ void TVariableNamespace::FixDollarReferences(std::string& text, bool raiseOnMiss
   for (;;) {
     size_t a = text.find("$(", from);
     if (a == std::string::npos) return;
-    if (a > 0 && text[a - 1] == '$') {
+    if (!DollarOpensReference(text, a, from)) {
       // "$$(" is an escaped "$(": it loses one "$" and stays text.
       text.erase(a - 1, 1);
       from = a;

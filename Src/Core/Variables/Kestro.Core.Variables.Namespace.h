@@ -137,8 +137,10 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   TRef<IWeakReference<IVariableNameSpace>> WeakSelf() const { return FWeakSelf; }
 
   // Rewrites "$(name)" references into "%name%" ("$$(" is an escaped "$(" and
-  // loses one "$"); a "$(" without its ")" raises EVariableException
-  // "Missing end ) after : " and the next 20 characters when `raiseOnMissing`.
+  // loses one "$"; in a longer run of "$" before "(" they pair up from the
+  // left, so "$$$(x)" is "$$" and a reference); a "$(" without its ")" raises
+  // EVariableException "Missing end ) after : " and the next 20 characters
+  // when `raiseOnMissing`.
   static void FixDollarReferences(std::string& text, bool raiseOnMissing);
   // Escapes each "$(" of `text` that has no ")" to end it (counted as
   // FixDollarReferences counts) into "$$(", so that an expansion reads it as

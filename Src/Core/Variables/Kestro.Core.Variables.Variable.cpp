@@ -174,6 +174,7 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FCanonicalizePath = source.FCanonicalizePath;
   FWrittenText = source.FWrittenText;
   FHandedText = source.FHandedText;
+  FReadDefault = source.FReadDefault;
 }
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
@@ -461,6 +462,7 @@ void TCustomVariable::SetAsString(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
   FWrittenText = false;
+  FReadDefault = false;
   if (FVariableType == TVariableType::btString || FVariableType == TVariableType::btPassword) {
     NoteIfPassword(FVariableType, value);
     FStringValue = value;
@@ -474,6 +476,7 @@ void TCustomVariable::SetAsVariant(const Variant& newValue) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
   FWrittenText = false;
+  FReadDefault = false;
   InternalSetValue(newValue);
   FWrittenText = SetValueIsData();
   WriteEnvironmentAfterSet();
@@ -489,6 +492,7 @@ void TCustomVariable::SetAsWrittenText(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
   FWrittenText = false;
+  FReadDefault = false;
   InternalSetValue(Variant(value));
   FWrittenText = true;
   WriteEnvironmentAfterSet();
@@ -504,6 +508,7 @@ void TCustomVariable::SetHandedText(const std::string& value) {
 }
 
 std::optional<std::string> TCustomVariable::GetHandedText() { return GuardedGet(FLock, FHandedText); }
+bool TCustomVariable::GetIsReadDefault() { return GuardedGet(FLock, FReadDefault); }
 
 // --- reset ------------------------------------------------------------------------
 
@@ -520,6 +525,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
     throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
   TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
   GuardedSet(FLock, FWrittenText, false);
+  GuardedSet(FLock, FReadDefault, false);
   // A value handed over stands in for the default, as written.
   if (const std::optional<std::string> handed = GetHandedText()) {
     try {
@@ -557,10 +563,10 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           break;
         }
         Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
-        // A default that read a value from outside the project or a
-        // password is data once read, as a Set Variable's text is: read
-        // again where it is used, a "%" of the value would be taken as a
-        // reference.
+        // A default once read is data: its "%%" is a "%" now, its references
+        // are values. Read again where it is used, that "%" would be taken
+        // as a reference (see GetIsReadDefault). One that read a value from
+        // outside the project or a password is, beside, such a value.
         TOutsideValueWatch watch;
         Variant expanded(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
         TLockGuard g(FLock);
@@ -571,6 +577,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
         FWrittenText = watch.Seen();
+        FReadDefault = true;
         break;
       }
       case TVariableScope::vtEnvironment: {

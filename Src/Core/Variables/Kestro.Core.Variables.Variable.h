@@ -71,6 +71,11 @@ class IVariableInternals : public virtual IInterface {
   virtual void SetHandedText(const std::string& value) = 0;
   // The value handed over; nothing where none was.
   virtual std::optional<std::string> GetHandedText() = 0;
+  // Whether the value now held is the text a reset read from the default
+  // (its "%%" already a "%", its references already values): data, its
+  // text as it stands wherever it is used, so that a default is read once.
+  // Any later set of the value ends that.
+  virtual bool GetIsReadDefault() = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -143,6 +148,7 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   bool GetIsWrittenText() override;
   void SetHandedText(const std::string& value) override;
   std::optional<std::string> GetHandedText() override;
+  bool GetIsReadDefault() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -211,6 +217,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   bool FWrittenText = false;
   // A value handed over, which every reset takes in place of the default.
   std::optional<std::string> FHandedText;
+  // The value is the default as a reset read it (see GetIsReadDefault).
+  bool FReadDefault = false;
   // A stored password not yet deciphered (see the file comment).
   bool FHasPendingCipher = false;
   std::string FPendingCipher;
@@ -307,6 +315,7 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   bool GetIsWrittenText() override { return FInternals->GetIsWrittenText(); }
   void SetHandedText(const std::string& v) override { FInternals->SetHandedText(v); }
   std::optional<std::string> GetHandedText() override { return FInternals->GetHandedText(); }
+  bool GetIsReadDefault() override { return FInternals->GetIsReadDefault(); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();

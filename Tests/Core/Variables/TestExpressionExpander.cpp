@@ -345,6 +345,36 @@ TEST_F(ExpanderTest, MaskingTravelsIntoVariablesThatReferToPasswords) {
   EXPECT_EQ(Safe("%Ref.ToUpper%").find("SECRET"), std::string::npos);
 }
 
+// A default is read once: the reset reads it into the value, and every text
+// that takes the value (an action's text, another variable's default, a
+// macro's default) takes it as read, never reading it again. A value set
+// later is the project's text again, read where it is used.
+TEST_F(ExpanderTest, ADefaultIsReadOnce) {
+  Var("x", "X", TVariableType::btString, ProjectNS);
+  const struct {
+    std::string written, reads;
+  } cases[] = {
+      {"p%%q", "p%q"}, {"c$$(x)", "c$(x)"}, {"a$$$(x)", "a$$X"}, {"a$$$$(x)", "a$$$(x)"}, {"5%%-%x%", "5%-X"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    Var("Def" + n, cases[i].written, TVariableType::btString, ProjectNS);
+    Var("Via" + n, "%Def" + n + "%", TVariableType::btString, ProjectNS);
+    Var("Any" + n, "[$(Via" + n + ")]", TVariableType::btVariant, ProjectNS);
+    Testing::AddVar(ProjectNS, "Mac" + n, "<%Def" + n + "%>", TVariableType::btString, true);
+  }
+  ProjectNS->ResetVariables(Testing::ExpanderOf(ProjectNS), NewVariableAntiRecursion(), true, TVariableScopes(),
+                            true);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i), reads = cases[i].reads;
+    EXPECT_EQ(ExpandOrError("%Def" + n + "%|%Via" + n + "%|%Any" + n + "%|%Mac" + n + "%"),
+              reads + "|" + reads + "|[" + reads + "]|<" + reads + ">")
+        << cases[i].written;
+  }
+  ProjectNS->SetVariableValue("Via0", Variant("%x%%%"));
+  EXPECT_EQ(ExpandOrError("%Via0%"), "X%");
+}
+
 TEST_F(ExpanderTest, DefaultFormReadsDefaults) {
   Var("A", "%B%");
   Var("B", "bdef")->SetAsString("bcur");

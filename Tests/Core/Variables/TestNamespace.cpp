@@ -266,6 +266,8 @@ TEST_F(NamespaceTest, DollarReferencesAndDependencyLists) {
   const std::pair<const char*, const char*> rewrites[] = {
       {"$(B)x", "%B%x"},     {"$(F(1))", "%F(1)%"},       {"$$(B)", "$(B)"},
       {"a$(B)c$(D)", "a%B%c%D%"}, {"$(B", "%B"},          {"é$(😀)", "é%😀%"},
+      // A run of "$" pairs up from the left: one left over opens a reference.
+      {"a$$$(x)", "a$$%x%"}, {"$$$$(x)", "$$$(x)"},       {"$$$$$(x)", "$$$$%x%"},
   };
   for (const auto& [in, out] : rewrites) {
     std::string text = in;
