@@ -744,46 +744,6 @@ void TVariableNamespace::FixDollarReferences(std::string& text, bool raiseOnMiss
   }
 }
 
-void TVariableNamespace::EscapeUnclosedDollars(std::string& text) {
-  size_t from = 0;
-  for (;;) {
-    const size_t a = text.find("$(", from);
-    if (a == std::string::npos) return;
-    if (a > 0 && text[a - 1] == '$') {
-      from = a + 2;
-      continue;
-    }
-    const size_t close = ClosingParenthesis(text, a + 2);
-    if (close != std::string::npos) {
-      from = close + 1;
-      continue;
-    }
-    text.insert(a, 1, '$');
-    from = a + 3;
-  }
-}
-
-void TVariableNamespace::EscapeLonePercents(std::string& text,
-                                            const std::function<bool(std::string_view)>& isReference) {
-  size_t at = 0;
-  while ((at = text.find_first_of("%$", at)) != std::string::npos) {
-    if (text[at] == '$') {
-      // A "$(...)" reference (not an escaped "$$(") is read whole.
-      const bool opens = text.compare(at, 2, "$(") == 0 && !(at > 0 && text[at - 1] == '$');
-      const size_t close = opens ? ClosingParenthesis(text, at + 2) : std::string::npos;
-      at = close != std::string::npos ? close + 1 : at + 1;
-      continue;
-    }
-    const size_t next = text.find('%', at + 1);
-    if (next != std::string::npos && isReference(std::string_view(text).substr(at, next - at + 1))) {
-      at = next + 1;
-      continue;
-    }
-    text.insert(at, 1, '%');
-    at += 2;
-  }
-}
-
 void TVariableNamespace::BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list) {
   list.clear();
   size_t pos = 0;

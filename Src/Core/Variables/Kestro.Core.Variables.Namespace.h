@@ -142,18 +142,6 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // EVariableException "Missing end ) after : " and the next 20 characters
   // when `raiseOnMissing`.
   static void FixDollarReferences(std::string& text, bool raiseOnMissing);
-  // Escapes each "$(" of `text` that has no ")" to end it (counted as
-  // FixDollarReferences counts) into "$$(", so that an expansion reads it as
-  // text. An environment value is the system's text, not a reference the
-  // project wrote: a shell's "$(date" in it must not fail an expansion.
-  static void EscapeUnclosedDollars(std::string& text);
-  // Escapes each "%" of `text` that begins no reference into "%%", so that
-  // an expansion reads it as text ("50% done", "100%", "%Y-%m", and each
-  // "%" of a "%%"). A "%" begins a reference when the text from it to the
-  // next "%" is one that `isReference` accepts; the "%"s inside a "$(...)"
-  // reference are left to it. For the same reason as above: a "%" in an
-  // environment value is the system's text unless it opens a reference.
-  static void EscapeLonePercents(std::string& text, const std::function<bool(std::string_view)>& isReference);
   // The names referred to by "%name%" in `text`, in order ("%%" is an
   // escaped percent sign).
   static void BuildVariableDependancyList(const std::string& text, std::vector<std::string>& list);

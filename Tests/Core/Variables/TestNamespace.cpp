@@ -230,38 +230,6 @@ TEST_F(NamespaceTest, EnvironmentValuesAreNeverOrderedAsReferences) {
   for (const auto& [name, text] : entries) Platform::TProcessEnvironment::Remove(name);
 }
 
-TEST_F(NamespaceTest, UnclosedDollarsAreEscaped) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"$(date", "$$(date"},         {"$((1+2", "$$((1+2"},   {"$(B)x", "$(B)x"},
-      {"$((1+2) b", "$$((1+2) b"},   {"$$(B", "$$(B"},        {"$(B) $(C", "$(B) $$(C"},
-      {"$(a(b)c)", "$(a(b)c)"},      {"", ""},                {"x$(", "x$$("},
-  };
-  for (const auto& [in, out] : cases) {
-    std::string text = in;
-    TVariableNamespace::EscapeUnclosedDollars(text);
-    EXPECT_EQ(text, out) << in;
-    // What is left reads without a missing ")".
-    EXPECT_NO_THROW(TVariableNamespace::FixDollarReferences(text, true)) << in;
-  }
-}
-
-TEST_F(NamespaceTest, LonePercentsAreEscaped) {
-  // A reference here: a simple name between the two signs.
-  auto isReference = [](std::string_view text) {
-    return text.size() > 2 && text.find_first_not_of("abcdefghijklmnopqrstuvwxyz", 1) == text.size() - 1;
-  };
-  const std::pair<const char*, const char*> cases[] = {
-      {"50% done", "50%% done"},      {"100%", "100%%"},           {"%a%", "%a%"},
-      {"5% of %a%", "5%% of %a%"},    {"%%", "%%%%"},              {"x%Y-%m", "x%%Y-%%m"},
-      {"$(F(\"5%\")) 5%", "$(F(\"5%\")) 5%%"}, {"$$(x% %a%", "$$(x%% %a%"}, {"", ""},
-  };
-  for (const auto& [in, out] : cases) {
-    std::string text = in;
-    TVariableNamespace::EscapeLonePercents(text, isReference);
-    EXPECT_EQ(text, out) << in;
-  }
-}
-
 TEST_F(NamespaceTest, DollarReferencesAndDependencyLists) {
   const std::pair<const char*, const char*> rewrites[] = {
       {"$(B)x", "%B%x"},     {"$(F(1))", "%F(1)%"},       {"$$(B)", "$(B)"},
