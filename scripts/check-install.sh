@@ -148,14 +148,15 @@ grep -q "operatorstoragestring" "$work/run.out" ||
 got=$(code_of "$host" --run-what-loaded "$work/Misspelt.rvp5")
 [ "$got" = 0 ] || { cat "$work/run.out"; fail "kestro-host --run-what-loaded ended $got, not 0"; }
 
-# Ctrl-C ends the host after a Python script has run (the interpreter leaves
-# the host's SIGINT at its default): the script says it is under way
-# through a file, then sleeps until the signal comes. The host is started
-# with SIGINT at its default (a background job of a script would ignore it).
-cat > "$work/Interrupt.rvp5" <<'PROJECT'
+# script_project NAME LINE: a project whose one action's script runs the
+# Python line LINE (16 blanks before it, as the script's lines stand), then
+# says it is under way (the file "script-ran" in the folder it runs in)
+# and sleeps until the host ends.
+script_project() {
+  cat > "$work/$1.rvp5" <<PROJECT
 project
 begin
-  name = Interrupt
+  name = $1
   target
   begin
     name = Default
@@ -170,7 +171,8 @@ begin
           name = BeforeAction
           script >
           beginscript
-            import os, time
+            import os, subprocess, time
+$2
             open(os.path.join(os.getcwd(), "script-ran"), "w").close()
             time.sleep(300)
           endscript
@@ -187,15 +189,46 @@ begin
   end
 end
 PROJECT
-(cd "$work" && exec env --default-signal=INT "$host" "$work/Interrupt.rvp5") >"$work/run.out" 2>&1 &
-pid=$!
-while [ ! -e "$work/script-ran" ]; do
-  kill -0 "$pid" 2>/dev/null || { cat "$work/run.out"; fail "kestro-host ended before its script ran"; }
-  sleep 0.1
-done
+}
+# start_script_host NAME: starts the host on NAME.rvp5 in the background
+# (pid in $pid) with SIGINT at its default (a background job of a script
+# would ignore it) and returns once its script is under way.
+start_script_host() {
+  rm -f "$work/script-ran"
+  (cd "$work" && exec env --default-signal=INT "$host" "$work/$1.rvp5") >"$work/run.out" 2>&1 &
+  pid=$!
+  while [ ! -e "$work/script-ran" ]; do
+    kill -0 "$pid" 2>/dev/null || { cat "$work/run.out"; fail "kestro-host ended before the script of $1 ran"; }
+    sleep 0.1
+  done
+}
+# Ctrl-C ends the host after a Python script has run (the interpreter leaves
+# the host's SIGINT at its default).
+script_project Interrupt "            pass"
+start_script_host Interrupt
 kill -INT "$pid"
 rc=0; wait "$pid" || rc=$?
 [ "$rc" = 130 ] || { cat "$work/run.out"; fail "kestro-host ended $rc on Ctrl-C after a script, not 130"; }
+# A program a script started ends with a host killed by SIGKILL (the host
+# asks for it: the watcher it forks kills the program's process group).
+# The program is a sleep of a duration no other process uses; the check
+# ends as soon as it is gone (or only waits to be reaped), in a bounded
+# number of short rounds.
+script_project Orphan '            open("program-pid.tmp", "w").write(str(subprocess.Popen(["/bin/sleep", "7331"]).pid)); os.rename("program-pid.tmp", "program-pid")'
+start_script_host Orphan
+program=$(cat "$work/program-pid")
+kill -KILL "$pid"; wait "$pid" 2>/dev/null || true
+sleeping() {
+  local stat
+  [ "$(tr '\0' ' ' < "/proc/$program/cmdline" 2>/dev/null)" = "/bin/sleep 7331 " ] || return 1
+  read -r stat 2>/dev/null < "/proc/$program/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+for ((round = 0; round < 600; ++round)); do sleeping || break; sleep 0.1; done
+if sleeping; then
+  kill -KILL "$program"; fail "a program a script started ran on after its host was killed"
+fi
 
 # A host compiled in another standard-library mode than the library's is
 # refused when it is compiled, not left to corrupt the library's objects.
