@@ -146,6 +146,28 @@ async def main():
     await t
 asyncio.run(main())'
 
+# A call into another module that began before the stop, and that fails
+# by what the stop does to the program it waits for (it busy-waits: the
+# stop waits for such code): the stop lands first, as the interrupt does
+# under python3, and the script's `finally` runs as its clean-up.
+case_ 'a call failing by what the stop did to its program|py1 kr1 krT|cleaned= lib said:cleaning|-' '
+os.mkdir(os.path.join(D, "lib"))
+with open(os.path.join(D, "lib", "poller.py"), "w") as f:
+    f.write(chr(10).join([
+        "import subprocess",
+        "def run(*args):",
+        "    p = subprocess.Popen(args)",
+        "    while p.poll() is None:",
+        "        pass",
+        "    raise RuntimeError(p.returncode)", ""]))
+sys.path.insert(0, os.path.join(D, "lib"))
+import poller
+try:
+    poller.run("sh", "-c", "touch " + os.path.join(D, "ready") + "; sleep 60")
+finally:
+    print("said:cleaning", flush=True)
+    mark("cleaned")'
+
 case_ 'a program the script waits for with its output captured|py1 kr1 krT|-|-' '
 subprocess.run(["sh", "-c", "touch " + os.path.join(D, "ready") + "; sleep 60"], capture_output=True)'
 

@@ -112,6 +112,10 @@ struct TWatchedThread {
   TWatchedThread* Outer = nullptr;  // of a run this one interrupted
 };
 
+// Whether a wait of the calling thread, or an exception that reaches its
+// script's code, is to raise the stop (defined below).
+bool StopDue();
+
 namespace {
 
 // How long a stop waits for a call of library code to return to the script
@@ -335,23 +339,45 @@ bool InScriptCode(PyThreadState* thread, bool compiled) {
 // exception came while the stop was handled (its context), and a coroutine
 // that the handler runs handles its own exceptions below the handler's.
 // The stop comes again once that is over.
-bool HandlingStop(PyThreadState* thread) {
+// Whether the exception is the stop or came while the stop was handled
+// (the stop is in its context).
+bool LeadsToStop(PyObject* exception) {
   PyObject* stop = StopExceptionType();
-  for (const _PyErr_StackItem* item = thread->exc_info; item; item = item->previous_item) {
-    PyObject* handled = item->exc_value;
-    // (A bounded walk: a context may lead back to itself.)
-    for (int depth = 0; handled && handled != Py_None && depth < 64; ++depth) {
-      if (PyErr_GivenExceptionMatches(handled, stop)) return true;
-      if (!PyExceptionInstance_Check(handled)) break;
-      handled = reinterpret_cast<PyBaseExceptionObject*>(handled)->context;
-    }
+  // (A bounded walk: a context may lead back to itself.)
+  for (int depth = 0; exception && exception != Py_None && depth < 64; ++depth) {
+    if (PyErr_GivenExceptionMatches(exception, stop)) return true;
+    if (!PyExceptionInstance_Check(exception)) break;
+    exception = reinterpret_cast<PyBaseExceptionObject*>(exception)->context;
   }
+  return false;
+}
+
+bool HandlingStop(PyThreadState* thread) {
+  for (const _PyErr_StackItem* item = thread->exc_info; item; item = item->previous_item)
+    if (LeadsToStop(item->exc_value)) return true;
   return false;
 }
 
 int RaiseStop() {
   RaiseScriptStop();
   return -1;
+}
+
+// An exception that reaches the script's own code while the stop is due
+// but not yet raised becomes the stop. It comes from a call the script
+// made before the stop, into code the stop waits for (library code), and
+// mostly from what the stop did meanwhile: a program that call waited for
+// was interrupted, and the call fails. Raised at the next line instead,
+// the stop would land on the first line of the handler that exception
+// starts, and skip the script's `finally` or `except` it was meant to run;
+// in a program of its own the interrupt lands first, in that call. The
+// frame's handlers are the same for the stop: each runs as its clean-up.
+int ExceptionMeetsStop(PyFrameObject* frame, PyObject* arg) {
+  if (!tWatched || tWatched->Raised.load() || !PyTuple_Check(arg) || PyTuple_GET_SIZE(arg) != 3) return 0;
+  const TFrameKind kind = KindOf(frame);
+  if (kind != TFrameKind::Script && kind != TFrameKind::ModuleTop) return 0;
+  if (LeadsToStop(PyTuple_GET_ITEM(arg, 1)) || !StopDue()) return 0;
+  return RaiseStop();
 }
 
 // The trace function of a stopped run's thread. Its object is what the
@@ -361,11 +387,12 @@ int RaiseStop() {
 // loop, of the script's code and of library code, at once (its waits end
 // too: see StopDue); the straight code of a handler (a line that notes
 // what was done) still runs.
-int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject*) {
+int StopTrace(PyObject*, PyFrameObject* frame, int what, PyObject* arg) {
   if (what == PyTrace_RETURN) {
     ForgetFrame(frame);
     return 0;
   }
+  if (what == PyTrace_EXCEPTION) return ExceptionMeetsStop(frame, arg);
   if (what != PyTrace_LINE && what != PyTrace_CALL) return 0;
   if (what == PyTrace_LINE && NoStopAt(frame)) return 0;
   const bool over = tWatched && CleanUpOver(*tWatched);
