@@ -12,26 +12,17 @@
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-# Writes the project NAME: ACTIONS (project-file lines), then printf with
-# PARAMETERS (as the project file writes them); it declares Version, the
-# texts STRINGS and the passwords PASSWORDS, and holds the lists TARGETS
-# (project-file lines) after its own.
-declare_variable() {
-  printf '  variable\n  begin\n    name = %s\n    variablescope = vtProject\n    variabletype = %s\n  end\n' "$1" "$2"
-}
+. "$(dirname "$0")/project-text.sh"
+# Writes the project NAME: ACTIONS, then printf with PARAMETERS (as the
+# project file writes them); it declares Version, the texts STRINGS and the
+# passwords PASSWORDS, and holds the lists TARGETS after its own (ACTIONS and
+# TARGETS as project-text.sh writes objects).
 write_project() {
   local name=$1 actions=$2 parameters=$3 strings=$4 passwords=$5 targets=${6:-} variable
-  {
-    printf 'project\nbegin\n  name = %s\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n' "$name"
-    printf '%s' "$actions"
-    printf '      action.kestrorun.program\n      begin\n        parameters = "%s"\n        program = printf\n' "$parameters"
-    printf '      end\n    end\n  end\n%s' "$targets"
-    printf '  variable\n  begin\n    name = Version\n    variablescope = vtProject\n    variabletype = btString\n'
-    printf '    defaultvalue = 1.2.3\n  end\n'
-    for variable in $strings; do declare_variable "$variable" btString; done
-    for variable in $passwords; do declare_variable "$variable" btPassword; done
-    echo end
-  } > "$tmp/$name.rvp5"
+  actions=$([ -z "$actions" ] || printf '%s\n' "${actions%$'\n'}"; program_text printf "\"$parameters\"")
+  project_text "$name" "$(list_text Default "$actions")" "$targets" "$(variable_text Version btString 1.2.3
+    for variable in $strings; do variable_text "$variable" btString; done
+    for variable in $passwords; do variable_text "$variable" btPassword; done)" > "$tmp/$name.rvp5"
 }
 write_project Handed "" \
   "'<%%s>\\\\n' \\\"%Who%\\\" \\\"%Pct%\\\" \\\"%Dol%\\\" \\\"%Ref%\\\" \\\"%Q1%\\\" \\\"%Q2%\\\" \\\"%Q3%\\\" %Bare% %Q2% %Q1% \\\"%KESTRO_HANDED_ENV%\\\" --password=%Pw% --other=%Pw2% --third=%Pw3%" \
@@ -91,82 +82,33 @@ cp "$(dirname "$0")/../../examples/Hello.rvp5" "$tmp/Hello.rvp5"
 made_actions=""
 for set in 'Msg|Hi %Who%|false' 'Greeting|Hello, %Who%' 'Copy|%Who%' 'Nested|[%Msg%]'; do
   IFS='|' read -r variable value expand <<< "$set"
-  made_actions+="      action.variable.set
-      begin
-${expand:+        doexpandexpression = $expand
-}        newvalue = \"$value\"
-        variablename = $variable
-      end
-"
+  made_actions+=$(object_text action.variable.set "${expand:+doexpandexpression = $expand}" "newvalue = \"$value\"" \
+    "variablename = $variable")$'\n'
 done
 for value in '%Who%' '!'; do
-  made_actions+="      action.variable.append
-      begin
-        newvalue = \"$value\"
-        variablename = Log
-      end
-"
+  made_actions+=$(object_text action.variable.append "newvalue = \"$value\"" 'variablename = Log')$'\n'
 done
 write_project Made "$made_actions" "'<%%s>\\\\n' \\\"%Greeting%\\\" \\\"%Copy%\\\" \\\"%Nested%\\\" \\\"%Log%\\\" \\\"%Msg%\\\"" \
   "Who Msg Greeting Copy Nested Log" ""
 # Inner's Default list shows Greet, then calls its list Listed with a
 # parameter made from Greet and shows what Listed hands back.
-write_project Inner '      action.kestrorun.program
-      begin
-        parameters = "\"<%Greet%>\""
-        program = echo
-      end
-      action.target.execute
-      begin
-        actionlistid = {6B4E9629-CBD0-4318-8AB9-3493D0D26A44}
-        target.argvalues
-        begin
-          target.argvalue
-          begin
-            outvariablename = Back
-            value = "in %Greet%"
-            variablename = Region
-          end
-        end
-      end
-' "'<%%s>\\\\n' \\\"%Back%\\\"" "Greet Back" "" '  target
-  begin
-    name = Listed
-    targetid = {6B4E9629-CBD0-4318-8AB9-3493D0D26A44}
-    target.args
-    begin
-      target.arg
-      begin
-        name = Region
-      end
-    end
-    rootaction
-    begin
-      action.kestrorun.program
-      begin
-        parameters = "\"<%Greet%|%Region%>\""
-        program = echo
-      end
-    end
-  end
-'
+listed=6B4E9629-CBD0-4318-8AB9-3493D0D26A44
+write_project Inner "$(program_text echo '"\"<%Greet%>\""'
+  object_text action.target.execute "actionlistid = {$listed}" "$(object_text target.argvalues \
+    "$(object_text target.argvalue 'outvariablename = Back' 'value = "in %Greet%"' 'variablename = Region')")")" \
+  "'<%%s>\\\\n' \\\"%Back%\\\"" "Greet Back" "" \
+  "$(list_text Listed "$(program_text echo '"\"<%Greet%|%Region%>\""')" "targetid = {$listed}
+$(parameters_text Region)")"
 # Outer includes Inner twice: its Default list, then its list Listed with
 # a parameter handed back.
 include_inner() {  # LIST PARAMETERS
-  printf '      action.project.include\n      begin\n        projectfile = "%%PROJECTDIR%%/Inner.rvp5"\n'
-  printf '%s        sharehostvariablenamespace = false\n        projectparametercollection\n        begin\n' "${1:+        runactionlist = $1
-}"
-  printf '          projectparameter\n          begin\n            name = Greet\n            strvalue = "got %%Who%%"\n'
-  printf '          end\n%s        end\n      end\n' "$2"
+  object_text action.project.include 'projectfile = "%PROJECTDIR%/Inner.rvp5"' "${1:+runactionlist = $1}" \
+    'sharehostvariablenamespace = false' "$(object_text projectparametercollection \
+      "$(object_text projectparameter 'name = Greet' 'strvalue = "got %Who%"')" "$2")"
 }
 write_project Outer "$(include_inner "" "")
-$(include_inner Listed '          projectparameter
-          begin
-            name = Region
-            outoutvariablename = Back
-            strvalue = "in %Who%"
-          end
-')
+$(include_inner Listed "$(object_text projectparameter 'name = Region' 'outoutvariablename = Back' \
+  'strvalue = "in %Who%"')")
 " "'<%%s>\\\\n' \\\"%Back%\\\"" "Who Back" ""
 # PROJECT OPTION...: the run ends 0, and what its programs received is one
 # line each of the lines on standard input.
@@ -229,17 +171,8 @@ cat > "$tmp/trigger.xml" <<'XML'
   </ArrayOfModifications>
 </TriggerOutput>
 XML
-write_project Triggered '      action.qxserver.triggerfiles.iterate
-      begin
-        commentvariable = Comment
-        filenamevariable = File
-        action.variable.set
-        begin
-          newvalue = "%QXTriggerFiles.File(0).Comment%!"
-          variablename = Said
-        end
-      end
-' "'<%%s>\\\\n' \\\"%File%\\\" \\\"%Comment%\\\" \\\"%QXTriggerFiles.File(0).Comment%\\\" \\\"%Said%\\\"" \
+write_project Triggered "$(object_text action.qxserver.triggerfiles.iterate 'commentvariable = Comment' \
+  'filenamevariable = File' "$(set_text Said '"%QXTriggerFiles.File(0).Comment%!"')")" "'<%%s>\\\\n' \\\"%File%\\\" \\\"%Comment%\\\" \\\"%QXTriggerFiles.File(0).Comment%\\\" \\\"%Said%\\\"" \
   "File Comment Said" ""
 expect_received Triggered.rvp5 --trigger-files trigger.xml <<'EXPECTED'
 <src/50%.c>
@@ -250,50 +183,14 @@ EXPECTED
 # What a program prints is data too: caught by logtovariable (then
 # trimmed where it stands), by an output monitor, and as the error a Catch
 # keeps.
-printed_actions=$(cat <<'ACTIONS'
-      action.kestrorun.program
-      begin
-        logprocessparameters = false
-        logtovariable = Out
-        parameters = "-c 'echo 100%% done'"
-        program = /bin/sh
-      end
-      action.kestrorun.program
-      begin
-        logprocessparameters = false
-        parameters = "-c 'echo 50%% left'"
-        program = /bin/sh
-        action.outputmonitor
-        begin
-          behaviour = mbFirstMatchToVariable
-          matchstring = "left"
-          variablename = Match
-        end
-      end
-      action.variable.set
-      begin
-        applytoexisting = true
-        modifier = smTrim
-        variablename = Out
-      end
-      action.try
-      begin
-        action.raise
-        begin
-          exceptionmessage = "%Out%"
-        end
-      end
-      action.catch
-      begin
-        errorsvariablename = LastError
-      end
-      action.end
-      begin
-      end
-ACTIONS
-)
-write_project Printed "$printed_actions
-" "'<%%s>\\\\n' \\\"%Out%\\\" \\\"%Match%\\\" \\\"%LastError%\\\"" "Out Match LastError" ""
+printed_actions=$(object_text action.kestrorun.program 'logprocessparameters = false' 'logtovariable = Out' \
+    "parameters = \"-c 'echo 100%% done'\"" 'program = /bin/sh'
+  object_text action.kestrorun.program 'logprocessparameters = false' "parameters = \"-c 'echo 50%% left'\"" \
+    'program = /bin/sh' "$(object_text action.outputmonitor 'behaviour = mbFirstMatchToVariable' \
+      'matchstring = "left"' 'variablename = Match')"
+  object_text action.variable.set 'applytoexisting = true' 'modifier = smTrim' 'variablename = Out'
+  caught_raise_text '"%Out%"' 'errorsvariablename = LastError')
+write_project Printed "$printed_actions" "'<%%s>\\\\n' \\\"%Out%\\\" \\\"%Match%\\\" \\\"%LastError%\\\"" "Out Match LastError" ""
 expect_received Printed.rvp5 <<'EXPECTED'
 <100% done>
 <50% left>

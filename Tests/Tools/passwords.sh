@@ -22,60 +22,27 @@ printf '<%s>\n' "\$@" >> "$tmp/received"
 printf '<%s>\n' "\$@"
 SHOW
 chmod +x "$tmp/show"
-# NAME TYPE DEFAULT on each line of standard input: the project-file lines
-# of those variables (the default as the file writes it).
-variables() {
-  local name type default
-  while read -r name type default; do
-    printf '  variable\n  begin\n    name = %s\n    variablescope = vtProject\n    variabletype = %s\n' "$name" "$type"
-    [ -n "$default" ] && printf '    defaultvalue = %s\n' "$default"
-    printf '  end\n'
-  done
-}
-# script_action LANGUAGE: the lines of an action that sets Seen to LANGUAGE,
-# with the script on standard input run before it.
+. "$(dirname "$0")/project-text.sh"
+# script_action LANGUAGE: an action that sets Seen to LANGUAGE, with the
+# script on standard input run before it.
 script_action() {
-  printf '      action.variable.set\n      begin\n        newvalue = "%s"\n        variablename = Seen\n' "$1"
-  printf '        action.script\n        begin\n          name = BeforeAction\n          script >\n          beginscript\n'
-  sed 's/^/            /'
-  printf '          endscript\n          scriptlanguage = %s\n        end\n      end\n' "$1"
+  set_text Seen "\"$1\"" "$(before_script_text "$1" "$(cat)")"
 }
+sub=5D0B2A17-7C4E-4E8F-9A61-2B3C4D5E6F70
 # The passwords: Pw reads another variable, Pct writes a "%" as "%%", Qt
 # holds a quote, Sp a blank.
-{
-cat <<'PROJECT'
-project
-begin
-  name = Pw
-  target
-  begin
-    name = Default
-    rootaction
-    begin
-      action.variable.set
-      begin
-        newvalue = "%Pw%"
-        variablename = Copy
-      end
-      action.variable.set
-      begin
-        newvalue = "[%Pct%]"
-        variablename = Made
-      end
-      action.variable.append
-      begin
-        newvalue = "!"
-        variablename = Ap
-      end
-PROJECT
-# The scripts set Seen to their language: each reads the passwords before.
-script_action Python <<'SCRIPT'
+actions=$(
+  set_text Copy '"%Pw%"'
+  set_text Made '"[%Pct%]"'
+  object_text action.variable.append 'newvalue = "!"' 'variablename = Ap'
+  # The scripts set Seen to their language: each reads the passwords before.
+  script_action Python <<'SCRIPT'
 pw = RVVariables.GetVariable("Pw")
 pct = RVVariables.GetVariable("Pct")
 print("python read", pw, pct)
 RVVariables.SetVariable("PyRead", pw.encode().hex() + "." + pct.encode().hex())
 SCRIPT
-script_action JavaScript <<'SCRIPT'
+  script_action JavaScript <<'SCRIPT'
 function hex(s) {
   var h = ""; s = String(s);
   for (var i = 0; i < s.length; i++) h += s.charCodeAt(i).toString(16);
@@ -83,48 +50,12 @@ function hex(s) {
 }
 JsRead = hex(RVVariables.Pw) + "." + hex(RVVariables.GetVariable("Pct")) + "." + hex(Pct);
 SCRIPT
-sed "s|@SHOW@|$tmp/show|" <<'PROJECT'
-      action.kestrorun.program
-      begin
-        parameters = "--ap=%Ap% --pw=%Pw% \"--quoted=%Pw%\" --pct=%Pct% --base=%Base% --copy=%Copy% --made=%Made% --qt=%Qt% \"--qt=%Qt%\" --sp=%Sp% --py=%PyRead% --js=%JsRead% --up=%Pw.ToUpper% --piece=%Pw.SubString(7,4)% --low=%Pct.Trim.ToLower% --has=%Pw.Contains(Pw7)%"
-        program = "@SHOW@"
-      end
-      action.target.execute
-      begin
-        actionlistid = {5D0B2A17-7C4E-4E8F-9A61-2B3C4D5E6F70}
-        target.argvalues
-        begin
-          target.argvalue
-          begin
-            value = "%Pct%"
-            variablename = P
-          end
-        end
-      end
-    end
-  end
-  target
-  begin
-    name = Sub
-    targetid = {5D0B2A17-7C4E-4E8F-9A61-2B3C4D5E6F70}
-    rootaction
-    begin
-      action.kestrorun.program
-      begin
-        parameters = "--p=%P%"
-        program = "@SHOW@"
-      end
-    end
-    target.args
-    begin
-      target.arg
-      begin
-        name = P
-      end
-    end
-  end
-PROJECT
-variables <<'VARIABLES'
+  program_text "\"$tmp/show\"" '"--ap=%Ap% --pw=%Pw% \"--quoted=%Pw%\" --pct=%Pct% --base=%Base% --copy=%Copy% --made=%Made% --qt=%Qt% \"--qt=%Qt%\" --sp=%Sp% --py=%PyRead% --js=%JsRead% --up=%Pw.ToUpper% --piece=%Pw.SubString(7,4)% --low=%Pct.Trim.ToLower% --has=%Pw.Contains(Pw7)%"'
+  run_list_text $sub P '"%Pct%"'
+)
+project_text Pw "$(list_text Default "$actions")" \
+  "$(list_text Sub "$(program_text "\"$tmp/show\"" '"--p=%P%"')" "targetid = {$sub}" "$(parameters_text P)")" \
+  "$(variables_text <<'VARIABLES'
 T btString Tango
 Pw btPassword "%T%-Pw7x"
 Pct btPassword "Pc7%%Zeta"
@@ -138,8 +69,7 @@ Seen btString
 PyRead btString
 JsRead btString
 VARIABLES
-echo end
-} > "$tmp/run/Pw.rvp5"
+)" > "$tmp/run/Pw.rvp5"
 failed=0
 # DESCRIPTION LEFT-OUT OPTION...: runs the project; what its programs
 # received (but the lines LEFT-OUT matches) must be the lines on standard
@@ -196,14 +126,11 @@ grep -q -e "--has=True" "$tmp/run/transcript.out" || { echo "FAIL: the truth a m
 # A password's default that cannot be read (a reference to nothing, a "$("
 # without its ")") is named by --validate (11) and before a run (6), as a
 # string's is, its error quoting none of it.
-{ printf 'project\nbegin\n  name = Bad\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n'
-  printf '      action.kestrorun.program\n      begin\n        parameters = "%%Bad%%"\n        program = true\n'
-  printf '      end\n    end\n  end\n'
-  variables <<'VARIABLES'
+project_text Bad "$(list_text Default "$(program_text true '"%Bad%"')")" "$(variables_text <<'VARIABLES'
 Bad btPassword "%Nope%-Er7or"
 Open btPassword "0pen $(x9q"
 VARIABLES
-  echo end; } > "$tmp/run/Bad.rvp5"
+)" > "$tmp/run/Bad.rvp5"
 for option in --validate --run; do
   (cd "$tmp/run" && "$run" ${option/--run/} Bad.rvp5 > "bad$option.out" 2>&1)
   code=$?

@@ -29,38 +29,23 @@ expect() {
 }
 validate() { out=$("$run" --validate "$tmp/$1.rvp5" 2>&1); code=$?; }
 execute() { out=$("$run" --log none "$tmp/$1.rvp5" 2>&1); code=$?; }
+. "$(dirname "$0")/project-text.sh"
 
 # An action whose "end" is missing in the middle of its list swallows the
 # rest of the list; the project's variables land in the action list, which
-# does not take them. Lines: 9 the action, 17 the "end" out of line, 19 the
-# variable, 1 the project left open.
-cat > "$tmp/MissingEnd.rvp5" <<'EOF'
-project
+# does not take them. Lines of the file written: 9 the action, 17 the "end"
+# out of line, 19 the variable, 1 the project left open.
+project_text MissingEnd "$(list_text Default "$(cat <<'EOF'
+action.variable.set
 begin
-  name = MissingEnd
-  target
-  begin
-    name = Default
-    rootaction
-    begin
-      action.variable.set
-      begin
-        newvalue = one
-        variablename = Mode
-      action.setstatus
-      begin
-        statusmessage = "%Mode%"
-      end
-    end
-  end
-  variable
-  begin
-    name = Mode
-    variablescope = vtProject
-    variabletype = btString
-  end
+  newvalue = one
+  variablename = Mode
+action.setstatus
+begin
+  statusmessage = "%Mode%"
 end
 EOF
+)")" "$(variable_text Mode btString)" > "$tmp/MissingEnd.rvp5"
 f="$tmp/MissingEnd.rvp5"
 validate MissingEnd
 expect MissingEnd --validate 11 "$code" "$out" \
@@ -87,28 +72,8 @@ expect Cut2 --validate 11 "$code" "$out" "kestro-run: $f:1: end of file inside \
 
 # A child object its parent does not take, in a file that is otherwise
 # sound: --validate fails on it, a run names it once and runs.
-cat > "$tmp/Refused.rvp5" <<'EOF'
-project
-begin
-  name = Refused
-  target
-  begin
-    name = Default
-    rootaction
-    begin
-      action.setstatus
-      begin
-        statusmessage = Running
-      end
-    end
-    variable
-    begin
-      name = Lost
-      variabletype = btString
-    end
-  end
-end
-EOF
+project_text Refused "$(list_text Default "$(object_text action.setstatus 'statusmessage = Running')" "" \
+  "$(object_text variable 'name = Lost' 'variabletype = btString')")" > "$tmp/Refused.rvp5"
 f="$tmp/Refused.rvp5"
 validate Refused
 expect Refused --validate 11 "$code" "$out" \
@@ -150,61 +115,15 @@ expect OpenToEnd --validate 11 "$code" "$out" \
   "kestro-run: $f:3: a quoted value is not closed: it runs on to the end of the file [name = ‸\"Open]"
 
 # The check names a property's text at the property's own line: a text
-# whose reference names nothing (line 24) and a script under a misspelt
-# event (its name on line 28). At run time a failing program is named as it
+# whose reference names nothing (line 24 of the file written) and a script
+# under a misspelt event (its name on line 28). At run time a failing program is named as it
 # ran, and a text that cannot be expanded fails with the check's hint on
 # "%%" and "$$(".
-cat > "$tmp/Lines.rvp5" <<'EOF'
-project
-begin
-  name = Lines
-  target
-  begin
-    name = Default
-    rootaction
-    begin
-      action.kestrorun.program
-      begin
-        parameters = "-c 'exit 2'"
-        program = %PROJECTDIR%/fails.sh
-      end
-    end
-  end
-  target
-  begin
-    name = Check
-    rootaction
-    begin
-      action.kestrorun.program
-      begin
-        description = "Runs a program"
-        parameters = "-c 'echo $(date)'"
-        program = /bin/sh
-        action.script
-        begin
-          name = BeforeActoin
-          script >
-          beginscript
-            x = 1;
-          endscript
-          scriptlanguage = JavaScript
-        end
-      end
-    end
-  end
-  target
-  begin
-    name = Status
-    rootaction
-    begin
-      action.setstatus
-      begin
-        statusmessage = "50% done"
-      end
-    end
-  end
-end
-EOF
+script=$(object_text action.script 'name = BeforeActoin' 'script >' beginscript '  x = 1;' endscript 'scriptlanguage = JavaScript')
+project_text Lines "$(list_text Default "$(program_text %PROJECTDIR%/fails.sh "\"-c 'exit 2'\"")")" \
+  "$(list_text Check "$(object_text action.kestrorun.program 'description = "Runs a program"' \
+      "parameters = \"-c 'echo \$(date)'\"" 'program = /bin/sh' "$script")")" \
+  "$(list_text Status "$(object_text action.setstatus 'statusmessage = "50% done"')")" > "$tmp/Lines.rvp5"
 f="$tmp/Lines.rvp5"
 validate Lines
 expect Lines --validate 11 "$code" "$out" "kestro-run: $f:24: Check / *: Parameters=*" \

@@ -14,151 +14,40 @@
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-cat > "$tmp/Secrets.rvp5" <<'PROJECT'
-project
-begin
-  name = Secrets
-  projectid = {0E3A5D52-6C1B-4F7A-9E2D-3B4C5D6E7F80}
-  target
-  begin
-    name = Default
-    targetid = {1F4B6E63-7D2C-4A8B-8F3E-4C5D6E7F8091}
-    rootaction
-    begin
-      action.variable.set
-      begin
-        actionlogtitle = "Log in with %Pw%"
-        newvalue = "copied %Pw%"
-        variablename = Copy
-      end
-      action.variable.set
-      begin
-        newvalue = literal-into-password
-        variablename = Pw2
-      end
-      action.variable.set
-      begin
-        forcetype = ftPassword
-        newvalue = forced-by-action
-        variablename = Forced
-      end
-      action.ifthen
-      begin
-        lhsstoragestring = "%Pw%" +
-                           ""
-        operatorsstoragestring = "<\>" +
-                                 ""
-      end
-      action.try
-      begin
-        action.raise
-        begin
-          exceptionmessage = "Login refused for %Pw%"
-        end
-      end
-      action.catch
-      begin
-        appenderrors = false
-        errorsvariablename = LastError
-        action.variable.set
-        begin
-          actionlogtitle = "Handled: %LastError%"
-          newvalue = "Seen: %LastError%"
-          variablename = Copy
-        end
-      end
-      action.end
-      begin
-      end
-      action.target.execute
-      begin
-        actionlistid = {2A5C7F74-8E3D-4B9C-9F4A-5D6E7F8091A2}
-        target.argvalues
-        begin
-          target.argvalue
-          begin
-            value = "%Pw%"
-            variablename = P
-          end
-        end
-      end
-      action.log.export
-      begin
-        exportformat = efXML
-        outputfile = "%ExportDir%/action.xml"
-      end
-      action.log.export
-      begin
-        exportformat = efText
-        outputfile = "%ExportDir%/action.txt"
-      end
-      action.log.export
-      begin
-        exportformat = efHTML
-        outputfile = "%ExportDir%/action.html"
-      end
-    end
-  end
-  target
-  begin
-    name = Sub
-    targetid = {2A5C7F74-8E3D-4B9C-9F4A-5D6E7F8091A2}
-    rootaction
-    begin
-      action.ifthen
-      begin
-        lhsstoragestring = "%P%" +
-                           ""
-        operatorsstoragestring = "<\>" +
-                                 ""
-      end
-    end
-    target.args
-    begin
-      target.arg
-      begin
-        name = P
-      end
-    end
-  end
-  variable
-  begin
-    name = Pw
-    variablescope = vtProject
-    variabletype = btPassword
-  end
-  variable
-  begin
-    name = Pw2
-    variablescope = vtProject
-    variabletype = btPassword
-  end
-  variable
-  begin
-    name = Copy
-    variablescope = vtProject
-    variabletype = btString
-  end
-  variable
-  begin
-    name = Forced
-    variablescope = vtProject
-    variabletype = btString
-  end
-  variable
-  begin
-    name = LastError
-    variablescope = vtProject
-    variabletype = btString
-  end
-  variable
-  begin
-    name = ExportDir
-    variablescope = vtProject
-    variabletype = btString
-  end
-end
-PROJECT
+. "$(dirname "$0")/project-text.sh"
+# differs_text VALUE: an If..Then that compares VALUE with nothing, which
+# shows it expanded.
+differs_text() {
+  object_text action.ifthen "lhsstoragestring = \"$1\" +
+                   \"\"" 'operatorsstoragestring = "<\>" +
+                         ""'
+}
+sub=2A5C7F74-8E3D-4B9C-9F4A-5D6E7F8091A2
+actions=$(
+  object_text action.variable.set 'actionlogtitle = "Log in with %Pw%"' 'newvalue = "copied %Pw%"' 'variablename = Copy'
+  set_text Pw2 literal-into-password
+  object_text action.variable.set 'forcetype = ftPassword' 'newvalue = forced-by-action' 'variablename = Forced'
+  differs_text %Pw%
+  caught_raise_text '"Login refused for %Pw%"' 'appenderrors = false' 'errorsvariablename = LastError' \
+    "$(object_text action.variable.set 'actionlogtitle = "Handled: %LastError%"' 'newvalue = "Seen: %LastError%"' \
+         'variablename = Copy')"
+  run_list_text $sub P '"%Pw%"'
+  for format in XML:xml Text:txt HTML:html; do
+    object_text action.log.export "exportformat = ef${format%:*}" "outputfile = \"%ExportDir%/action.${format#*:}\""
+  done
+)
+project_text Secrets 'projectid = {0E3A5D52-6C1B-4F7A-9E2D-3B4C5D6E7F80}' \
+  "$(list_text Default "$actions" 'targetid = {1F4B6E63-7D2C-4A8B-8F3E-4C5D6E7F8091}')" \
+  "$(list_text Sub "$(differs_text %P%)" "targetid = {$sub}" "$(parameters_text P)")" \
+  "$(variables_text <<'VARIABLES'
+Pw btPassword
+Pw2 btPassword
+Copy btString
+Forced btString
+LastError btString
+ExportDir btString
+VARIABLES
+)" > "$tmp/Secrets.rvp5"
 secrets=(from-command-line literal-into-password forced-by-action)
 failed=0
 for format in text jsonl; do
