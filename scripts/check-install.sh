@@ -39,6 +39,8 @@ jobs=${JOBS:-$(nproc)}
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 fail() { echo "check-install: $*" >&2; exit 1; }
+# The project files its hosts run are written as the tests write theirs.
+. "$repo/Tests/Tools/project-text.sh"
 
 cmake --build "$build" -j "$jobs" --target kestro-installable >"$work/build.log" 2>&1 ||
   { tail -30 "$work/build.log"; fail "building what the install takes failed"; }
@@ -102,35 +104,15 @@ host="$work/host/kestro-host"
 runner="$build/bin/kestro-run"
 # A misspelt property: read in part, the comparison would be "=" and the
 # branch meant to be skipped would run.
-cat > "$work/Misspelt.rvp5" <<'PROJECT'
-project
-begin
-  name = Misspelt
-  target
-  begin
-    name = Default
-    rootaction
-    begin
-      action.ifthen
-      begin
-        lhsstoragestring = "release"
-        operatorstoragestring = "<\>"
-        rhsstoragestring = "debug"
-      end
-    end
-  end
-end
-PROJECT
+project_text Misspelt "$(list_text Default "$(object_text action.ifthen 'lhsstoragestring = "release"' \
+  'operatorstoragestring = "<\>"' 'rhsstoragestring = "debug"')")" > "$work/Misspelt.rvp5"
 # Two lists that depend on each other.
 cycle_list() {  # name, its ID, the ID of the list it depends on
-  printf '  target\n  begin\n    name = %s\n    targetid = {%s}\n    rootaction\n    begin\n' "$1" "$2"
-  printf '      action.comment\n      begin\n        description = "one of two"\n      end\n    end\n'
-  printf '    target.dependencies\n    begin\n      target.dependency\n      begin\n        enabled = true\n'
-  printf '        targetid = {%s}\n      end\n    end\n  end\n' "$3"
+  list_text "$1" "$(object_text action.comment 'description = "one of two"')" "targetid = {$2}" \
+    "$(object_text target.dependencies "$(object_text target.dependency 'enabled = true' "targetid = {$3}")")"
 }
 first=0D1C2B3A-4F5E-4D6C-8B7A-112233445566 second=0D1C2B3A-4F5E-4D6C-8B7A-665544332211
-{ printf 'project\nbegin\n  name = Cycle\n'; cycle_list Default $first $second; cycle_list Other $second $first
-  printf 'end\n'; } > "$work/Cycle.rvp5"
+project_text Cycle "$(cycle_list Default $first $second)" "$(cycle_list Other $second $first)" > "$work/Cycle.rvp5"
 # Runs `what` in the work folder; gives its exit code.
 code_of() { local rc=0; (cd "$work" && "$@") >"$work/run.out" 2>&1 || rc=$?; echo "$rc"; }
 for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0"; do
@@ -149,46 +131,13 @@ got=$(code_of "$host" --run-what-loaded "$work/Misspelt.rvp5")
 [ "$got" = 0 ] || { cat "$work/run.out"; fail "kestro-host --run-what-loaded ended $got, not 0"; }
 
 # script_project NAME LINE: a project whose one action's script runs the
-# Python line LINE (16 blanks before it, as the script's lines stand), then
-# says it is under way (the file "script-ran" in the folder it runs in)
-# and sleeps until the host ends.
+# Python line LINE, then says it is under way (the file "script-ran" in the
+# folder it runs in) and sleeps until the host ends.
 script_project() {
-  cat > "$work/$1.rvp5" <<PROJECT
-project
-begin
-  name = $1
-  target
-  begin
-    name = Default
-    rootaction
-    begin
-      action.variable.set
-      begin
-        newvalue = "x"
-        variablename = Mark
-        action.script
-        begin
-          name = BeforeAction
-          script >
-          beginscript
-            import os, subprocess, time
+  project_text "$1" "$(list_text Default "$(set_text Mark '"x"' "$(before_script_text Python "import os, subprocess, time
 $2
-            open(os.path.join(os.getcwd(), "script-ran"), "w").close()
-            time.sleep(300)
-          endscript
-          scriptlanguage = Python
-        end
-      end
-    end
-  end
-  variable
-  begin
-    name = Mark
-    variablescope = vtProject
-    variabletype = btString
-  end
-end
-PROJECT
+open(os.path.join(os.getcwd(), \"script-ran\"), \"w\").close()
+time.sleep(300)")")")" "$(variable_text Mark btString)" > "$work/$1.rvp5"
 }
 # start_script_host NAME: starts the host on NAME.rvp5 in the background
 # (pid in $pid) with SIGINT at its default (a background job of a script
@@ -204,7 +153,7 @@ start_script_host() {
 }
 # Ctrl-C ends the host after a Python script has run (the interpreter leaves
 # the host's SIGINT at its default).
-script_project Interrupt "            pass"
+script_project Interrupt pass
 start_script_host Interrupt
 kill -INT "$pid"
 rc=0; wait "$pid" || rc=$?
@@ -214,7 +163,7 @@ rc=0; wait "$pid" || rc=$?
 # The program is a sleep of a duration no other process uses; the check
 # ends as soon as it is gone (or only waits to be reaped), in a bounded
 # number of short rounds.
-script_project Orphan '            open("program-pid.tmp", "w").write(str(subprocess.Popen(["/bin/sleep", "7331"]).pid)); os.rename("program-pid.tmp", "program-pid")'
+script_project Orphan 'open("program-pid.tmp", "w").write(str(subprocess.Popen(["/bin/sleep", "7331"]).pid)); os.rename("program-pid.tmp", "program-pid")'
 start_script_host Orphan
 program=$(cat "$work/program-pid")
 kill -KILL "$pid"; wait "$pid" 2>/dev/null || true

@@ -11,22 +11,19 @@ tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
 
+. "$(dirname "$0")/project-text.sh"
 # var NAME TYPE DEFAULT [SCOPE]: a variable of the project (or of a group).
-var() {
-  printf '  variable\n  begin\n    name = %s\n    variablescope = %s\n    variabletype = %s\n    defaultvalue = "%s"\n  end\n' \
-    "$1" "${4:-vtProject}" "$2" "$3"
-}
+var() { variable_text "$1" "$2" "\"$3\"" "${4:-vtProject}"; }
 # project FILE VARIABLES [ACTIONS OF Default] [MORE OF THE PROJECT]
 project() {
-  local actions="${3:-$(printf '      action.comment\n      begin\n        description = x\n      end')}"
-  printf 'project\nbegin\n  name = Slips\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n%s\n    end\n  end\n%s%s\nend\n' \
-    "$actions" "${4:-}" "$2" > "$tmp/$1"
+  project_text Slips "$(list_text Default "${3:-$(object_text action.comment 'description = x')}")" "${4:-}" "$2" \
+    > "$tmp/$1"
 }
 # The line of the default of variable NAME in FILE (its first such line
 # after the line "name = NAME").
 line_of() { awk -v n="name = $2" '$0 ~ "^ *"n"$" {found=1} found && /defaultvalue/ {print NR; exit}' "$tmp/$1"; }
 
-project hello.rvp5 "$(var Who btString world)" "$(printf '      action.variable.set\n      begin\n        newvalue = "Hello, %%Who%%"\n        variablename = Who\n      end')"
+project hello.rvp5 "$(var Who btString world)" "$(set_text Who '"Hello, %Who%"')"
 
 # 1. The environment: a run and a check pass beside any value, and the
 # value reaches the run as written.
@@ -52,7 +49,7 @@ export -n -f kver
 # A text of the project that uses such a value: a "$(" without its ")" in
 # it is plain text (the system's, not a reference the project wrote); a
 # whole "$(name)" in it is a reference as in any value of a variable.
-project envuse.rvp5 "$(var Seen btString '')" "$(printf '      action.variable.set\n      begin\n        newvalue = "<%%KESTRO_T_X%%>"\n        variablename = Seen\n      end')"
+project envuse.rvp5 "$(var Seen btString '')" "$(set_text Seen '"<%KESTRO_T_X%>"')"
 env_use() {  # value | code | what the transcript shows
   local out rc
   out=$(KESTRO_T_X="$1" "$run" --log none "$tmp/envuse.rvp5" 2>&1); rc=$?
@@ -74,11 +71,10 @@ conv() { printf 'Could not convert variant of type (UnicodeString) into type (%s
 cannot() { printf '%s cannot be reset: Variable %s Is of Type %s  Failed to set the value : %s' "$1" "$2" "$3" "$(conv "$4")"; }
 typed() { printf 'variable "V" cannot be reset: Variable V Is of Type %s  Failed to set the value : %s' "$1" "$2"; }
 # param NAME TYPE DEFAULT: a parameter of an action list.
-param() { printf '      target.arg\n      begin\n        name = %s\n        paramtype = %s\n        defaultvalue = "%s"\n      end\n' "$1" "$2" "$3"; }
+param() { object_text target.arg "name = $1" "paramtype = $2" "defaultvalue = \"$3\""; }
 # list NAME PARAMETERS LOCAL-VARIABLES-OF-A-GROUP: an action list.
 list() {
-  printf '  target\n  begin\n    name = %s\n    target.args\n    begin\n%s\n    end\n    rootaction\n    begin\n      action.group\n      begin\n%s\n        action.comment\n        begin\n        end\n      end\n    end\n  end\n' \
-    "$1" "$2" "$(printf '%s\n' "$3" | sed 's/^/      /')"
+  list_text "$1" "$(object_text action.group "$3" "$(object_text action.comment)")" "$(object_text target.args "$2")"
 }
 project missing.rvp5 "$(var A btString 'at $(date'; var B btString b)"
 project missingRun.rvp5 "$(var A btString 'a$$$(x'; var B btString b)"
@@ -87,10 +83,11 @@ project ring.rvp5 "$(var R1 btString '%R2%'; var R2 btString '$(R3)'; var R3 btS
 project both.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D')"
 # Every slip at once: values their types cannot read beside the others.
 project all.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D'; var T1 btInteger abc; var T2 btBoolean maybe)"
-params='  target\n  begin\n    name = Other\n    target.args\n    begin\n      target.arg\n      begin\n        defaultvalue = "%%P2%%"\n        name = P1\n      end\n      target.arg\n      begin\n        defaultvalue = "%%P1%%"\n        name = P2\n      end\n    end\n    rootaction\n    begin\n      action.comment\n      begin\n      end\n    end\n  end\n'
-project params.rvp5 "" "" "$(printf "$params")"
-group=$(printf '      action.group\n      begin\n%s\n%s\n        action.comment\n        begin\n        end\n      end' \
-  "$(var L1 btString '%L2%' vtLocal | sed 's/^/      /')" "$(var L2 btString '%L1%' vtLocal | sed 's/^/      /')")
+params=$(list_text Other "$(object_text action.comment)" "$(object_text target.args \
+  "$(object_text target.arg 'defaultvalue = "%P2%"' 'name = P1')" "$(object_text target.arg 'defaultvalue = "%P1%"' 'name = P2')")")
+project params.rvp5 "" "" "$params"
+group=$(object_text action.group "$(var L1 btString '%L2%' vtLocal)" "$(var L2 btString '%L1%' vtLocal)" \
+  "$(object_text action.comment)")
 project group.rvp5 "" "$group"
 p1=$(awk '/name = P1/ {print NR - 1; exit}' "$tmp/params.rvp5")
 # A default made from another variable whose value its type cannot read.
@@ -106,8 +103,8 @@ project made.rvp5 "$(var S btString abc; var N btInteger '%S%')"
 project every.rvp5 "$(var A btString '%B%'; var B btString '%A%'; var D btString '$(D'
   var T1 btInteger abc; var T2 btBoolean maybe; var T3 btDateTime yesterday
   var S btString abc; var N1 btInteger '%S%'; var N2 btDouble '$(S).5'; var R btInteger '%T1%'; var E btInteger '%N1%'
-  var Out btString ''; var Z btInteger 1 | sed 's/^  end$/    makeenv = true\n  end/')" \
-  "$(printf '      action.variable.set\n      begin\n        newvalue = "<%%Z%%>"\n        variablename = Out\n      end')" "$(list Other "$(param P paInteger abc; param Q paDateTime yesterday; param PS paString zz
+  var Out btString ''; var Z btInteger 1 | sed 's/^end$/  makeenv = true\nend/')" \
+  "$(set_text Out '"<%Z%>"')" "$(list Other "$(param P paInteger abc; param Q paDateTime yesterday; param PS paString zz
     param PN paInteger '%PS%'; param PO paInteger '%S%')" "$(var L btInteger abc vtLocal; var LS btString x vtLocal
     var LN btBoolean '<%LS%>' vtLocal; var G1 btString '%G2%' vtLocal; var G2 btString '%G1%' vtLocal)")"$'\n'
 every() {  # NAME TYPE CONVERSION [WHO]: the line of a slip of every.rvp5
@@ -163,25 +160,27 @@ done
 # Run Action List hands a parameter that its type cannot read fails the
 # list that has it, named, and the run with it (1).
 list_params() {  # FILE PARAMTYPE DEFAULT VALUE
-  local list='  target\n  begin\n    name = Other\n    targetid = {22222222-2222-2222-2222-222222222222}\n    target.args\n    begin\n      target.arg\n      begin\n        name = P\n        paramtype = %s\n        defaultvalue = "%s"\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "<%%P%%>"\n        variablename = V\n      end\n    end\n  end\n'
-  project "$1" "$(var V btString '')" "$(printf '      action.target.execute\n      begin\n        actionlistid = {22222222-2222-2222-2222-222222222222}\n        target.argvalues\n        begin\n          target.argvalue\n          begin\n            variablename = P\n            value = "%s"\n          end\n        end\n      end' "$4")" "$(printf "$list" "$2" "$3")"$'\n'
+  local list
+  list=$(list_text Other "$(set_text V '"<%P%>"')" "targetid = {22222222-2222-2222-2222-222222222222}
+$(object_text target.args "$(param P "$2" "$3")")")
+  project "$1" "$(var V btString '')" "$(object_text action.target.execute 'actionlistid = {22222222-2222-2222-2222-222222222222}' \
+    "$(object_text target.argvalues "$(object_text target.argvalue 'variablename = P' "value = \"$4\"")")")" "$list"$'\n'
 }
 for t in "Integer|abc" "Double|1.2.3" "DateTime|yesterday" "Boolean|maybe"; do
   IFS='|' read -r type value <<< "$t"
   project "typed$type.rvp5" "$(var V "bt$type" "$value")"
 done
-project groupTyped.rvp5 "" "$(printf '      action.group\n      begin\n%s\n        action.comment\n        begin\n        end\n      end' \
-  "$(var L btInteger abc vtLocal | sed 's/^/      /')")"
+project groupTyped.rvp5 "" "$(object_text action.group "$(var L btInteger abc vtLocal)" "$(object_text action.comment)")"
 project typedExpr.rvp5 "$(var V btInteger '%=1+%')"
 project typedBig.rvp5 "$(var V btInteger 99999999999999999999)"
-project exprString.rvp5 "$(var V btString '%=1+%'; var W btVariant '%=1/0%')" "$(printf '      action.variable.set\n      begin\n        newvalue = x\n        variablename = V\n      end')"
+project exprString.rvp5 "$(var V btString '%=1+%'; var W btVariant '%=1/0%')" "$(set_text V x)"
 project plainInteger.rvp5 "$(var V btInteger '')"
 list_params paramDefault.rvp5 paInteger abc 1
 list_params paramValue.rvp5 paInteger 1 abc
 list_params paramDate.rvp5 paDateTime yesterday ''
 # An included project's slips fail the action that includes it.
 include() {  # FILE INCLUDED-FILE
-  project "$1" "" "$(printf '      action.project.include\n      begin\n        projectfile = %s\n      end' "$tmp/$2")"
+  project "$1" "" "$(object_text action.project.include "projectfile = $tmp/$2")"
 }
 include includeCycle.rvp5 cycle.rvp5
 include includeMissing.rvp5 missing.rvp5
@@ -235,18 +234,14 @@ EOF
 # ACTIONS, then a program that writes each of the ARGUMENTS (project-file
 # text) on a line of "got", beside the project.
 printed() {
-  local program
-  program=$(cat <<'ACTION'
-      action.kestrorun.program
-      begin
-        parameters = "-c 'printf \"<%%s>\\n\" \"$@\" > \"$0\"' GOT ARGUMENTS"
-        program = /bin/sh
-      end
-ACTION
+  local parameters
+  parameters=$(cat <<'VALUE'
+"-c 'printf \"<%%s>\\n\" \"$@\" > \"$0\"' GOT ARGUMENTS"
+VALUE
 )
-  program=${program/GOT/"$tmp/got"}
-  program=${program/ARGUMENTS/"$4"}
-  project "$1" "$2" "$3"$'\n'"$program"
+  parameters=${parameters/GOT/"$tmp/got"}
+  parameters=${parameters/ARGUMENTS/"$4"}
+  project "$1" "$2" "$3"$'\n'"$(program_text /bin/sh "$parameters")"
 }
 # expect_got FILE EXPECTED OPTION...: the run ends 0, --validate with the
 # same options ends 0, and the program got the lines EXPECTED.
@@ -280,38 +275,27 @@ User='a b' expect_got made-from.rvp5 '<user:@host>
 # A group's local variable whose default reads a project variable is read
 # when the group starts, after the action that set that variable: S's
 # default "abc" is no Integer, the 5 set before the group is.
-printed local-reads.rvp5 "$(var S btString abc; var Out btString '')" '      action.variable.set
-      begin
-        newvalue = "5"
-        variablename = S
-      end
-      action.group
-      begin
-'"$(var L btInteger '%S%' vtLocal | sed 's/^/      /')"'
-        action.variable.set
-        begin
-          newvalue = "%L%"
-          variablename = Out
-        end
-      end' '\"%Out%\"'
+printed local-reads.rvp5 "$(var S btString abc; var Out btString '')" "$(set_text S '"5"'
+  object_text action.group "$(var L btInteger '%S%' vtLocal)" "$(set_text Out '"%L%"')")" '\"%Out%\"'
 expect_got local-reads.rvp5 '<5>'
 # 5. A default, once read, is data: where a text takes a variable's value
 # (an action's text, another variable's default, a group's local variable,
 # a list's parameter, a password, Append To Variable), the default goes in
 # as read and is never read again. Each row: the default of Def | what it
 # reads. A run and a check agree: both pass.
-set_to() { printf '        action.variable.set\n        begin\n          newvalue = "%s"\n          variablename = %s\n        end' "$2" "$1"; }
-readers=$(printf '      action.group\n      begin\n%s\n%s\n        action.target.execute\n        begin\n          actionlistid = {33333333-3333-3333-3333-333333333333}\n        end\n        action.variable.append\n        begin\n          newvalue = "%%Def%%"\n          variablename = Log\n        end\n      end' \
-  "$(var L btString '%Def%' vtLocal | sed 's/^/      /')" "$(set_to Out '<%Def%>|<%Via%>|<%L%>')")
-lister='  target\n  begin\n    name = Other\n    targetid = {33333333-3333-3333-3333-333333333333}\n    target.args\n    begin\n      target.arg\n      begin\n        name = P\n        defaultvalue = "%%Def%%"\n      end\n    end\n    rootaction\n    begin\n      action.variable.set\n      begin\n        newvalue = "<%%P%%>"\n        variablename = OutP\n      end\n    end\n  end\n'
+readers=$(object_text action.group "$(var L btString '%Def%' vtLocal)" "$(set_text Out '"<%Def%>|<%Via%>|<%L%>"')" \
+  "$(object_text action.target.execute 'actionlistid = {33333333-3333-3333-3333-333333333333}')" \
+  "$(object_text action.variable.append 'newvalue = "%Def%"' 'variablename = Log')")
+lister=$(list_text Other "$(set_text OutP '"<%P%>"')" "targetid = {33333333-3333-3333-3333-333333333333}
+$(object_text target.args "$(object_text target.arg 'name = P' 'defaultvalue = "%Def%"')")")
 n=0
 while IFS='|' read -r default reads; do
   n=$((n + 1))
   project "read$n.rvp5" "$(var x btString X; var Def btString "$default"; var Via btString '%Def%'
-    for v in Out OutP Log; do var $v btString ''; done)" "$readers" "$(printf "$lister")"$'\n'
+    for v in Out OutP Log; do var $v btString ''; done)" "$readers" "$lister"$'\n'
   # A password's default read where it is used: shown masked, it must read.
   project "readPw$n.rvp5" "$(var x btString X; var Def btString "$default"; var Pw btPassword 'pw-%Def%'
-    var Shown btString '')" "$(set_to Shown '<%Pw%>' | sed 's/^  //')"
+    var Shown btString '')" "$(set_text Shown '"<%Pw%>"')"
   want=$(printf 'name="Out" value="<%s>|<%s>|<%s>"\nname="OutP" value="<%s>"\nname="Log" value="%s"' \
     "$reads" "$reads" "$reads" "$reads" "$reads")
   out=$("$run" --log none "$tmp/read$n.rvp5" 2>&1); rc=$?
