@@ -619,6 +619,11 @@ bool TCustomIncludeProjectAction::Execute() {
     }
     run.Runner = nullptr;
     if (run.EntrySaved) run.Included->SetEntryActionListID(run.SavedEntryListID);
+    // A project the host keeps after the run resets to its own defaults
+    // when it runs again.
+    if (!ShareHostVariableNameSpace)
+      if (TRef<IVariableNameSpace> ns = run.Included->GetVariableNameSpace())
+        WithdrawHandedValues(*ns, run.VariablesToSet);
     if (run.OpenedByStepper) {
       if (!run.Stepper->ReleaseProject(run.Included, run.Host)) {
         RestoreListIDs(run);

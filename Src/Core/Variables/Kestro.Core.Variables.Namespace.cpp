@@ -442,6 +442,12 @@ bool SetVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& 
   return true;
 }
 
+void WithdrawHandedValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values) {
+  for (const THandedValue& value : values)
+    if (TRef<IVariable> v; ns.TryResolveVariable(value.Name, v) && v)
+      if (auto internals = v.As<IVariableInternals>()) internals->WithdrawHandedText();
+}
+
 bool HandVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values, bool ownOnly,
                         const THandFailedFunc& failed) {
   return SetVariableValues(ns, values, ownOnly,

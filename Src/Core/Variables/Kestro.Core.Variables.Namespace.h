@@ -224,6 +224,10 @@ bool SetVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& 
 // SetVariableValues handing each value over (HandVariableText).
 bool HandVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values, bool ownOnly,
                         const THandFailedFunc& failed);
+// Withdraws the values handed to the variables of `ns` these name: later
+// resets read their defaults again (for a project kept beyond the run it
+// was handed them for).
+void WithdrawHandedValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values);
 
 namespace Variables::Namespace {
 // Registers the storable class TVariableNamespace ("variables", old name

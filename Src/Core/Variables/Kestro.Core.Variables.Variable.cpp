@@ -518,6 +518,12 @@ void TCustomVariable::SetHanded(const std::string& value, bool asWritten) {
 
 std::optional<std::string> TCustomVariable::GetHandedText() { return GuardedGet(FLock, FHandedText); }
 bool TCustomVariable::GetHandedIsWritten() { return GuardedGet(FLock, FHandedAsWritten); }
+
+void TCustomVariable::WithdrawHandedText() {
+  TLockGuard g(FLock);
+  FHandedText.reset();
+  FHandedAsWritten = true;
+}
 bool TCustomVariable::GetIsReadDefault() { return GuardedGet(FLock, FReadDefault); }
 
 // --- reset ------------------------------------------------------------------------

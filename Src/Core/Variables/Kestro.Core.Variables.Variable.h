@@ -76,6 +76,9 @@ class IVariableInternals : public virtual IInterface {
   virtual std::optional<std::string> GetHandedText() = 0;
   // Whether the value handed over is held as written.
   virtual bool GetHandedIsWritten() = 0;
+  // Ends what SetHandedText began: later resets read the default again. The
+  // value now held stays.
+  virtual void WithdrawHandedText() = 0;
   // Whether the value now held is the text a reset read from the default
   // (its "%%" already a "%", its references already values): data, its
   // text as it stands wherever it is used, so that a default is read once.
@@ -154,6 +157,7 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   void SetHandedText(const std::string& value, bool asWritten) override;
   std::optional<std::string> GetHandedText() override;
   bool GetHandedIsWritten() override;
+  void WithdrawHandedText() override;
   bool GetIsReadDefault() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
@@ -325,6 +329,7 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   void SetHandedText(const std::string& v, bool asWritten) override { FInternals->SetHandedText(v, asWritten); }
   std::optional<std::string> GetHandedText() override { return FInternals->GetHandedText(); }
   bool GetHandedIsWritten() override { return FInternals->GetHandedIsWritten(); }
+  void WithdrawHandedText() override { FInternals->WithdrawHandedText(); }
   bool GetIsReadDefault() override { return FInternals->GetIsReadDefault(); }
 
   // The namespace that holds the proxy while it lives, else null.
