@@ -319,4 +319,74 @@ a$$$(x)|a$$X
 a$$$$(x)|a$$$(x)
 50%% of $(x) and %x%%%|50% of X and X%
 ROWS
+# 6. A parameter the Include Project action passes stands in for its
+# variable's default in the included project, as --set does: a default
+# made from it reads it (its text expanded in the including project), and
+# the included project's own Set Variable still changes it later.
+# passing FILE INCLUDED-FILE VARIABLES MORE-OF-THE-ACTION PARAMETER=VALUE...
+passing() {
+  local file=$1 included=$2 variables=$3 more=$4 params="" pair; shift 4
+  for pair in "$@"; do
+    params+=$(printf '\n          projectparameter\n          begin\n            name = %s\n            strvalue = "%s"\n          end' \
+      "${pair%%=*}" "${pair#*=}")
+  done
+  project "$file" "$variables" "$(printf '      action.project.include\n      begin\n        projectfile = %s\n        sharehostvariablenamespace = False\n%s        projectparametercollection\n        begin%s\n        end\n      end' \
+    "$tmp/$included" "$more" "$params")"
+}
+printed passed.rvp5 "$(var Conn btString 'user:%Pw%@host'; var Url btString '[%Conn%]'; var Pw btString none
+  var Later btString none)" "$(set_to Later changed | sed 's/^  //')" '\"%Conn%\" \"%Url%\" \"%Pw%\" \"%Later%\"'
+passing passHanded.rvp5 passed.rvp5 "$(var Who btString bob)" "" 'Pw=h-%Who%' 'Later=handed'
+expect_got passHanded.rvp5 '<user:h-bob@host>
+<[user:h-bob@host]>
+<h-bob>
+<changed>'
+# A value handed over from outside (--set) and passed on stays as written;
+# a value the including project's text makes is read where it is used, as
+# a value set into the variable is.
+expect_got passHanded.rvp5 '<user:h-50% $(date@host>
+<[user:h-50% $(date@host]>
+<h-50% $(date>
+<changed>' --set 'Who=50% $(date'
+passing passRef.rvp5 passed.rvp5 "" "" 'Pw=%%Later%%'
+expect_got passRef.rvp5 '<user:none@host>
+<[user:none@host]>
+<changed>
+<changed>'
+# A password passed shows masked wherever the run shows it (the parameter
+# logged, the default made from it, the program's command line), and the
+# program still gets it.
+printed passedPw.rvp5 "$(var Conn btString 'user:%Pw%@host'; var Pw btPassword '')" "" '\"%Conn%\"'
+passing passPw.rvp5 passedPw.rvp5 "" "        logparameters = True
+" 'Pw=s3cr3t-pw'
+rm -f "$tmp/got"
+out=$("$run" --log none "$tmp/passPw.rvp5" 2>&1); rc=$?
+if [ "$rc" = 0 ] && [ "$(cat "$tmp/got" 2>/dev/null)" = '<user:s3cr3t-pw@host>' ] &&
+   printf '%s\n' "$out" | grep -qF 'text="[Pw] set to [*****]"' &&
+   printf '%s\n' "$out" | grep -qF 'user:*****@host' && ! printf '%s\n' "$out" | grep -q 's3cr3t'; then
+  echo "ok   a password passed to an included project is read by its default and never shows"
+else
+  fail "a password passed to an included project: code $rc, the program got $(cat "$tmp/got" 2>/dev/null): $out"
+fi
+# A parameter that names no variable of the included project warns, or
+# with failifundefinedvars fails the action; a variable it does name still
+# takes its value.
+passing passUnknown.rvp5 passed.rvp5 "" "" 'Nope=x' 'Pw=p'
+passing passUnknownFails.rvp5 passed.rvp5 "" "        failifundefinedvars = True
+" 'Pw=p' 'Nope=x'
+expect_got passUnknown.rvp5 '<user:p@host>
+<[user:p@host]>
+<p>
+<changed>'
+for row in 'passUnknown.rvp5|0|Warning|Warning -  Variable' 'passUnknownFails.rvp5|1|Error|Error - Variable'; do
+  IFS='|' read -r file code tag text <<< "$row"
+  rm -f "$tmp/got"
+  out=$("$run" --log none "$tmp/$file" 2>&1); rc=$?
+  if [ "$rc" = "$code" ] && printf '%s\n' "$out" |
+       grep -qxF "MSG 1423 ActionStatus tag=$tag text=\"$text : [Nope] does not exist in the included project\"" &&
+     { [ "$code" = 0 ] || [ ! -e "$tmp/got" ]; }; then
+    echo "ok   $file: an unknown name -> $rc ($tag)"
+  else
+    fail "$file: code $rc, expected $code with the $tag: $out"
+  fi
+done
 exit $failed

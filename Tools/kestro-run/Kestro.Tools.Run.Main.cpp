@@ -52,6 +52,7 @@
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 #include "Core/Utils/Kestro.Core.Utils.h"
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -401,24 +402,25 @@ std::optional<int> SetVariables(TRunContext& run) {
   // The values are handed over before the defaults are checked and reset:
   // each stands in for its variable's default, and a default made from one
   // ("user:%Pw%@host") reads it, in the run as in --validate.
-  TRef<IVariableNameSpace> ns = run.App->GetVariableNameSpace();
-  for (const auto& [name, value] : options.Variables) {
-    std::string error, found;
-    if (!ns || !ns->GetVariable(name)) {
-      error = "Unknown variable: " + name;
-      found = "the project has no variable of that name";
-    } else {
-      try {
-        ns->HandVariableText(name, value);  // the value as written: never expanded again
-      } catch (const std::exception& e) {
-        error = "Cannot set variable " + name + ": " + e.what();
-        found = e.what();
-      }
+  // Each value is held as written: never expanded again.
+  std::vector<THandedValue> handed;
+  for (const auto& [name, value] : options.Variables) handed.push_back({name, value, true});
+  std::string setError;
+  auto failed = [&](const THandedValue& value, const std::exception* refusal) {
+    const std::string found = refusal ? refusal->what() : "the project has no variable of that name";
+    if (options.Validate) {
+      run.HostErrors.push_back("--set " + value.Name + ": " + found);
+      return true;
     }
-    if (error.empty()) continue;
-    if (!options.Validate) return Fail(RC_ERRORSETTINGVARIABLE, error);
-    run.HostErrors.push_back("--set " + name + ": " + found);
-  }
+    setError = refusal ? "Cannot set variable " + value.Name + ": " + found : "Unknown variable: " + value.Name;
+    return false;
+  };
+  if (TRef<IVariableNameSpace> ns = run.App->GetVariableNameSpace())
+    HandVariableValues(*ns, handed, true, failed);
+  else
+    for (const THandedValue& value : handed)
+      if (!failed(value, nullptr)) break;
+  if (!setError.empty()) return Fail(RC_ERRORSETTINGVARIABLE, setError);
   if (!options.Validate)
     if (const int slips = Host::CheckVariableDefaults(run.App, [](const std::string& line) { PrintError(line); }); slips > 0)
       return Fail(RC_INVALIDPROJECT, "Cannot run the project: " + std::to_string(slips) +

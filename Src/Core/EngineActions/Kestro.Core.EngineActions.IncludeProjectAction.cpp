@@ -19,6 +19,7 @@
 #include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "Core/Variables/Kestro.Core.Variables.Namespace.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core {
@@ -293,7 +294,10 @@ struct TCustomIncludeProjectAction::TIncludedRun {
   std::string File;
   TRef<ITarget> NamedList;  // the list RunActionList names, when it exists
   TRef<ITargetParamValueList> ListValues;
-  std::vector<TVariableToSet> VariablesToSet;
+  // The parameters for variables of the included project; each value is
+  // held as written when it is data from outside the project
+  // (TOutsideValueWatch).
+  std::vector<THandedValue> VariablesToSet;
   TRef<ITargetDependencyRunner> Runner;
   TRef<ITarget> Target;
   std::string SavedEntryListID;
@@ -433,7 +437,7 @@ bool TCustomIncludeProjectAction::SplitParameters(TIncludedRun& run) {
       run.ListValues->Add(listValue);
       secret = listParams->GetParamByName(name)->GetVariableType() == TVariableType::btPassword;
     } else {
-      run.VariablesToSet.push_back({name, value, p->GetOutVariableName(), fromOutside});
+      if (!TrimControlsAndSpaces(name).empty()) run.VariablesToSet.push_back({name, value, fromOutside});
       secret = IsPassword(run.Included->GetVariableNameSpace(), name);
     }
     // A password's value never reaches the log in clear.
@@ -442,26 +446,35 @@ bool TCustomIncludeProjectAction::SplitParameters(TIncludedRun& run) {
   return ok;
 }
 
-bool TCustomIncludeProjectAction::SetParameterVariables(TIncludedRun& run) {
+// `handed`: before the included project's reset, each value handed to its
+// variable to stand in for the variable's default, so that a default made
+// from it ("user:%Pw%@host") reads the value passed. Otherwise (a shared
+// namespace, where a name may be a proxy of the host's variable, which
+// must not keep the value beyond this run) set after the reset.
+bool TCustomIncludeProjectAction::SetParameterVariables(TIncludedRun& run, bool handed) {
   TRef<IVariableNameSpace> ns = run.Included->GetVariableNameSpace();
   bool ok = true;
-  for (const TVariableToSet& v : run.VariablesToSet) {
-    if (TrimControlsAndSpaces(v.Name).empty()) continue;
-    try {
-      if (ns->IsVariableDefined(v.Name)) {
-        SetVariableValueOrText(*ns, v.Name, Variant(v.Value), v.AsWritten);
-      } else if (FailIfUndefinedVars) {
-        SendMessage("Error - Variable : [" + v.Name + "] does not exist in the included project", TStatusTag::Error);
-        return false;
-      } else {
-        SendMessage("Warning -  Variable : [" + v.Name + "] does not exist in the included project",
-                    TStatusTag::Warning);
-      }
-    } catch (const std::exception& e) {
-      SendMessage("Error Setting Variable in Included project! : " + ExceptionMessage(e), TStatusTag::Error);
+  auto failed = [&](const THandedValue& v, const std::exception* refusal) {
+    if (refusal) {
+      SendMessage("Error Setting Variable in Included project! : " + ExceptionMessage(*refusal), TStatusTag::Error);
       ok = false;
+      return true;
     }
+    if (FailIfUndefinedVars) {
+      SendMessage("Error - Variable : [" + v.Name + "] does not exist in the included project", TStatusTag::Error);
+      ok = false;
+      return false;
+    }
+    SendMessage("Warning -  Variable : [" + v.Name + "] does not exist in the included project", TStatusTag::Warning);
+    return true;
+  };
+  if (handed) {
+    HandVariableValues(*ns, run.VariablesToSet, false, failed);
+    return ok;
   }
+  SetVariableValues(*ns, run.VariablesToSet, false,
+                    [&](const THandedValue& v) { SetVariableValueOrText(*ns, v.Name, Variant(v.Text), v.AsWritten); },
+                    failed);
   return ok;
 }
 
@@ -606,6 +619,11 @@ bool TCustomIncludeProjectAction::Execute() {
     }
     run.Runner = nullptr;
     if (run.EntrySaved) run.Included->SetEntryActionListID(run.SavedEntryListID);
+    // A project the host keeps after the run resets to its own defaults
+    // when it runs again.
+    if (!ShareHostVariableNameSpace)
+      if (TRef<IVariableNameSpace> ns = run.Included->GetVariableNameSpace())
+        WithdrawHandedValues(*ns, run.VariablesToSet);
     if (run.OpenedByStepper) {
       if (!run.Stepper->ReleaseProject(run.Included, run.Host)) {
         RestoreListIDs(run);
@@ -644,6 +662,7 @@ bool TCustomIncludeProjectAction::Execute() {
   copyCounters(own, includedNs);
   if (ShareHostVariableNameSpace) ShareVariables(run);
   if (run.OpenedByStepper) run.Stepper->ProjectReady(run.Included);
+  if (!ShareHostVariableNameSpace && !SetParameterVariables(run, true)) return false;
   try {
     run.Included->ResetNonProxyVariables();
   } catch (const std::exception& e) {
@@ -651,7 +670,7 @@ bool TCustomIncludeProjectAction::Execute() {
                 TStatusTag::Error);
     return false;
   }
-  if (!SetParameterVariables(run)) return false;
+  if (ShareHostVariableNameSpace && !SetParameterVariables(run, false)) return false;
   auto setFlag = [&](const char* name, bool value) {
     if (includedNs->IsVariableDefined(name)) includedNs->SetVariableValue(name, Variant(BooleanText(value)));
   };

@@ -116,17 +116,10 @@ class TCustomIncludeProjectAction : public TQXAction,
   bool Execute() override;
 
  private:
-  struct TVariableToSet {
-    std::string Name;
-    std::string Value;
-    std::string OutName;
-    // The value is data from outside the project (TOutsideValueWatch).
-    bool AsWritten = false;
-  };
   struct TIncludedRun;
   bool IsRecursive(const std::string& file, const TRef<IQXApplicationInstance>& host);
   bool SplitParameters(TIncludedRun& run);
-  bool SetParameterVariables(TIncludedRun& run);
+  bool SetParameterVariables(TIncludedRun& run, bool handed);
   void ShareVariables(TIncludedRun& run);
   bool StartRunner(TIncludedRun& run);
   bool UpdateOutputVariables(TIncludedRun& run);

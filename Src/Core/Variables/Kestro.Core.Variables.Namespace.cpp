@@ -401,14 +401,15 @@ void TVariableNamespace::SetVariableValue(const std::string& variableName, const
 namespace {
 
 // Sets a variable to `text` as written; `handed`: also in place of its
-// default at every reset.
-std::function<void(const TRef<IVariable>&)> WrittenTextSetter(const std::string& text, bool handed) {
-  return [&text, handed](const TRef<IVariable>& v) {
+// default at every reset, as written only with `asWritten`.
+std::function<void(const TRef<IVariable>&)> WrittenTextSetter(const std::string& text, bool handed,
+                                                              bool asWritten = true) {
+  return [&text, handed, asWritten](const TRef<IVariable>& v) {
     auto internals = v.As<IVariableInternals>();
     if (!internals)
       v->SetAsVariant(Variant(text));
     else if (handed)
-      internals->SetHandedText(text);
+      internals->SetHandedText(text, asWritten);
     else
       internals->SetAsWrittenText(text);
   };
@@ -420,8 +421,37 @@ void TVariableNamespace::SetVariableText(const std::string& variableName, const 
   SetAndPost(variableName, Variant(text), WrittenTextSetter(text, false));
 }
 
-void TVariableNamespace::HandVariableText(const std::string& variableName, const std::string& text) {
-  SetAndPost(variableName, Variant(text), WrittenTextSetter(text, true));
+void TVariableNamespace::HandVariableText(const std::string& variableName, const std::string& text,
+                                          bool asWritten) {
+  SetAndPost(variableName, Variant(text), WrittenTextSetter(text, true, asWritten));
+}
+
+bool SetVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values, bool ownOnly,
+                       const std::function<void(const THandedValue& value)>& set, const THandFailedFunc& failed) {
+  for (const THandedValue& value : values) {
+    if (!(ownOnly ? ns.ContainsVariable(value.Name) : ns.IsVariableDefined(value.Name))) {
+      if (!failed(value, nullptr)) return false;
+      continue;
+    }
+    try {
+      set(value);
+    } catch (const std::exception& e) {
+      if (!failed(value, &e)) return false;
+    }
+  }
+  return true;
+}
+
+void WithdrawHandedValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values) {
+  for (const THandedValue& value : values)
+    if (TRef<IVariable> v; ns.TryResolveVariable(value.Name, v) && v)
+      if (auto internals = v.As<IVariableInternals>()) internals->WithdrawHandedText();
+}
+
+bool HandVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values, bool ownOnly,
+                        const THandFailedFunc& failed) {
+  return SetVariableValues(ns, values, ownOnly,
+                           [&ns](const THandedValue& v) { ns.HandVariableText(v.Name, v.Text, v.AsWritten); }, failed);
 }
 
 void TVariableNamespace::SetAndPost(const std::string& variableName, const Variant& value,
@@ -804,6 +834,20 @@ bool RefersToSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpa
 
 }  // namespace
 
+namespace {
+
+// The text a variable's reset reads: a value handed over stands in for the
+// default (one held as written refers to nothing), so the variables a value
+// handed as a text refers to are reset before the ones that read it.
+std::string ResetText(const TRef<IVariable>& variable) {
+  if (auto internals = variable.As<IVariableInternals>())
+    if (const std::optional<std::string> handed = internals->GetHandedText())
+      return internals->GetHandedIsWritten() ? std::string() : *handed;
+  return variable->GetDefaultValue();
+}
+
+}  // namespace
+
 bool TVariableNamespace::IsSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain) {
   if (!variable) return false;
   std::vector<IVariable*> seen;
@@ -908,7 +952,7 @@ void TVariableNamespace::DoResetVariables(const TVariableExpanderFunc& expandExp
     // variables it refers to are set; a "$(" left open in it is reported
     // there, masked, never here, where the error would quote it.
     const bool password = v && v->GetIsPassword();
-    const std::string text = v ? v->GetDefaultValue() : std::string();
+    const std::string text = v ? ResetText(v) : std::string();
     for (const std::string& dep : DefaultReferences(text, !password)) {
       auto it = position.find(dep);
       if (it == position.end() || it->second <= j) continue;

@@ -19,6 +19,7 @@
 // re-evaluated macro.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,7 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   Variant GetVariableValue(const std::string& variableName) override;
   void SetVariableValue(const std::string& variableName, const Variant& value) override;
   void SetVariableText(const std::string& variableName, const std::string& text) override;
-  void HandVariableText(const std::string& variableName, const std::string& text) override;
+  void HandVariableText(const std::string& variableName, const std::string& text, bool asWritten) override;
   void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value,
                         bool valueAsWritten = false) override;
   bool CanConvertToString(const std::string& variableName) override;
@@ -199,6 +200,34 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   TRef<IMessageChannel> FMessageChannel;
   TRef<IWeakReference<IVariableNameSpace>> FWeakSelf;
 };
+
+// A value handed to a variable before the variables' reset, to stand in for
+// its default (a host's command line, a parameter an including project
+// passes).
+struct THandedValue {
+  std::string Name;
+  std::string Text;
+  // Held as written (a value from outside the project); else as
+  // SetVariableValue holds a text, read where the variable is used.
+  bool AsWritten = true;
+};
+
+// Called for a value that cannot be handed over: `refusal` is null when the
+// name is no variable (of the namespace itself with `ownOnly`, else of its
+// chain), else the error its variable raised. Says whether to go on.
+using THandFailedFunc = std::function<bool(const THandedValue& value, const std::exception* refusal)>;
+
+// Sets each value, in order, to its variable of `ns` through `set`. Returns
+// false when `failed` stopped it.
+bool SetVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values, bool ownOnly,
+                       const std::function<void(const THandedValue& value)>& set, const THandFailedFunc& failed);
+// SetVariableValues handing each value over (HandVariableText).
+bool HandVariableValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values, bool ownOnly,
+                        const THandFailedFunc& failed);
+// Withdraws the values handed to the variables of `ns` these name: later
+// resets read their defaults again (for a project kept beyond the run it
+// was handed them for).
+void WithdrawHandedValues(IVariableNameSpace& ns, const std::vector<THandedValue>& values);
 
 namespace Variables::Namespace {
 // Registers the storable class TVariableNamespace ("variables", old name

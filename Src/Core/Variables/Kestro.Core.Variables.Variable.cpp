@@ -174,6 +174,7 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FCanonicalizePath = source.FCanonicalizePath;
   FWrittenText = source.FWrittenText;
   FHandedText = source.FHandedText;
+  FHandedAsWritten = source.FHandedAsWritten;
   FReadDefault = source.FReadDefault;
 }
 
@@ -500,14 +501,29 @@ void TCustomVariable::SetAsWrittenText(const std::string& value) {
 
 bool TCustomVariable::GetIsWrittenText() { return GuardedGet(FLock, FWrittenText); }
 
-void TCustomVariable::SetHandedText(const std::string& value) {
+void TCustomVariable::SetHandedText(const std::string& value, bool asWritten) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
-  SetAsWrittenText(value);
+  SetHanded(value, asWritten);
   FHandedText = value;
+  FHandedAsWritten = asWritten;
+}
+
+void TCustomVariable::SetHanded(const std::string& value, bool asWritten) {
+  if (asWritten)
+    SetAsWrittenText(value);
+  else
+    SetAsVariant(Variant(value));
 }
 
 std::optional<std::string> TCustomVariable::GetHandedText() { return GuardedGet(FLock, FHandedText); }
+bool TCustomVariable::GetHandedIsWritten() { return GuardedGet(FLock, FHandedAsWritten); }
+
+void TCustomVariable::WithdrawHandedText() {
+  TLockGuard g(FLock);
+  FHandedText.reset();
+  FHandedAsWritten = true;
+}
 bool TCustomVariable::GetIsReadDefault() { return GuardedGet(FLock, FReadDefault); }
 
 // --- reset ------------------------------------------------------------------------
@@ -526,10 +542,17 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
   GuardedSet(FLock, FWrittenText, false);
   GuardedSet(FLock, FReadDefault, false);
-  // A value handed over stands in for the default, as written.
-  if (const std::optional<std::string> handed = GetHandedText()) {
+  // A value handed over stands in for the default, held as it was handed.
+  std::optional<std::string> handed;
+  bool handedAsWritten = true;
+  {
+    TLockGuard g(FLock);
+    handed = FHandedText;
+    handedAsWritten = FHandedAsWritten;
+  }
+  if (handed) {
     try {
-      SetAsWrittenText(*handed);
+      SetHanded(*handed, handedAsWritten);
     } catch (const std::exception& e) {
       throw EVariableResetException(GetName(), ExceptionMessage(e));
     }

@@ -64,13 +64,21 @@ class IVariableInternals : public virtual IInterface {
   // a password (only its default is the project's text), and the value a
   // reset read from a default that took such a value or a password in.
   virtual bool GetIsWrittenText() = 0;
-  // Hands the variable a value from outside the project before its reset:
-  // set as written now (as SetAsWrittenText), and kept in place of the
-  // default at every reset, so that a default made from the variable reads
-  // the value handed over. Raises as SetAsWrittenText, keeping nothing.
-  virtual void SetHandedText(const std::string& value) = 0;
+  // Hands the variable a value before its reset (from outside the project,
+  // or from the project that includes this one): set now, and kept in place
+  // of the default at every reset, so that a default made from the variable
+  // reads the value handed over. With `asWritten` the value is held as
+  // written (as SetAsWrittenText); without, it is set as SetAsVariant sets
+  // a text (read where the variable is used). Raises as those do, keeping
+  // nothing.
+  virtual void SetHandedText(const std::string& value, bool asWritten) = 0;
   // The value handed over; nothing where none was.
   virtual std::optional<std::string> GetHandedText() = 0;
+  // Whether the value handed over is held as written.
+  virtual bool GetHandedIsWritten() = 0;
+  // Ends what SetHandedText began: later resets read the default again. The
+  // value now held stays.
+  virtual void WithdrawHandedText() = 0;
   // Whether the value now held is the text a reset read from the default
   // (its "%%" already a "%", its references already values): data, its
   // text as it stands wherever it is used, so that a default is read once.
@@ -146,8 +154,10 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   Variant InternalGetValue() override;
   void SetAsWrittenText(const std::string& value) override;
   bool GetIsWrittenText() override;
-  void SetHandedText(const std::string& value) override;
+  void SetHandedText(const std::string& value, bool asWritten) override;
   std::optional<std::string> GetHandedText() override;
+  bool GetHandedIsWritten() override;
+  void WithdrawHandedText() override;
   bool GetIsReadDefault() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
@@ -183,6 +193,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   void WriteEnvironmentAfterSet();
   // Whether a value set now is data, taken as written where it is used.
   bool SetValueIsData() const;
+  // Sets a value handed over, as written or as a value (SetHandedText).
+  void SetHanded(const std::string& value, bool asWritten);
   // Deciphers a default read from a file, once the algorithm can be had.
   void ResolvePendingDefault();
   TCryptoAlgorithm CryptoAlgorithm();
@@ -217,6 +229,7 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   bool FWrittenText = false;
   // A value handed over, which every reset takes in place of the default.
   std::optional<std::string> FHandedText;
+  bool FHandedAsWritten = true;
   // The value is the default as a reset read it (see GetIsReadDefault).
   bool FReadDefault = false;
   // A stored password not yet deciphered (see the file comment).
@@ -313,8 +326,10 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   Variant InternalGetValue() override { return FInternals->InternalGetValue(); }
   void SetAsWrittenText(const std::string& v) override { FInternals->SetAsWrittenText(v); }
   bool GetIsWrittenText() override { return FInternals->GetIsWrittenText(); }
-  void SetHandedText(const std::string& v) override { FInternals->SetHandedText(v); }
+  void SetHandedText(const std::string& v, bool asWritten) override { FInternals->SetHandedText(v, asWritten); }
   std::optional<std::string> GetHandedText() override { return FInternals->GetHandedText(); }
+  bool GetHandedIsWritten() override { return FInternals->GetHandedIsWritten(); }
+  void WithdrawHandedText() override { FInternals->WithdrawHandedText(); }
   bool GetIsReadDefault() override { return FInternals->GetIsReadDefault(); }
 
   // The namespace that holds the proxy while it lives, else null.

@@ -474,6 +474,26 @@ class TShowingRunner : public TProjectRunner {
   void DebuggerOnProjectReady(const TRef<IQXApplicationInstance>& app) override { Ready = app == Opened; }
 };
 
+// Runs the host project with `runner`, stepping into its first action (the
+// include); gives the run's messages.
+std::string RunSteppingIntoTheInclude(TShowingRunner& runner, TTestProject& host) {
+  TChannelRecorder rec(host.App->GetActionMessageChannel());
+  int completed = 0;
+  runner.Init(TRef<IStepper>(MakeObject<TStepper>()));
+  runner.SetProject(host.App, host.Project);
+  runner.SetOnCompleted([&](TProjectRunner&) { ++completed; });
+  BreakAtFirstAction(runner, host);
+  runner.ResetForRun();
+  runner.Run();
+  PumpUntilPaused(runner, rec, 1);
+  runner.StepInto();
+  PumpUntilPaused(runner, rec, 2);
+  runner.Run();
+  while (completed == 0) runner.WaitAndPump(50);
+  rec.WaitFor("1402");
+  return Join(rec.Lines());
+}
+
 }  // namespace
 
 // Stepped into, the host opens the included project; a project the host
@@ -492,22 +512,8 @@ TEST(IncludeProject, StepIntoThroughTheHostsOpenHook) {
     Define(project, "X");
     f.Include(project, inc);
   });
-  TChannelRecorder rec(f.Host.App->GetActionMessageChannel());
   TShowingRunner runner;
-  int completed = 0;
-  runner.Init(TRef<IStepper>(MakeObject<TStepper>()));
-  runner.SetProject(f.Host.App, f.Host.Project);
-  runner.SetOnCompleted([&](TProjectRunner&) { ++completed; });
-  BreakAtFirstAction(runner, f.Host);
-  runner.ResetForRun();
-  runner.Run();
-  PumpUntilPaused(runner, rec, 1);
-  runner.StepInto();
-  PumpUntilPaused(runner, rec, 2);
-  runner.Run();
-  while (completed == 0) runner.WaitAndPump(50);
-  rec.WaitFor("1402");
-  std::string lines = Join(rec.Lines());
+  const std::string lines = RunSteppingIntoTheInclude(runner, f.Host);
   EXPECT_TRUE(runner.RunResult()) << lines;
   EXPECT_TRUE(Has(lines, "Included project successfully run")) << lines;
   EXPECT_EQ(VariableText(f.Host, "X"), "5");
@@ -521,6 +527,35 @@ TEST(IncludeProject, StepIntoThroughTheHostsOpenHook) {
       lists->GetStartActionList()->GetRootAction()->GetChildAction(0)->GetObjectImplmentation());
   ASSERT_TRUE(call);
   EXPECT_EQ(call->GetActionListID(), lists->GetListByName("Other")->GetTargetID());
+  runner.Shutdown();
+}
+
+// A host that keeps the project it opened for an include gets it back with
+// its own defaults: the parameters passed stand in for them during the
+// include only.
+TEST(IncludeProject, AProjectTheHostKeepsResetsToItsOwnDefaultsAfterwards) {
+  TIncludeFixture f;
+  const std::string inc = f.Dir.File("inc.rvp5");
+  WriteProject(inc, [](const TRef<IQXProject>& project) {
+    Define(project, "V", "own");
+    Define(project, "Made", "<%V%>");
+    Define(project, "Seen");
+    AddSet(StartRoot(project), "Seen", "%Made%");
+  });
+  f.SaveAndLoadHost([&](const TRef<IQXProject>& project) {
+    auto a = f.Include(project, inc);
+    a->ShareHostVariableNameSpace = false;
+    a->GetParameters()->Add("V", "passed", "");
+  });
+  TShowingRunner runner;
+  const std::string lines = RunSteppingIntoTheInclude(runner, f.Host);
+  EXPECT_TRUE(runner.RunResult()) << lines;
+  EXPECT_TRUE(Has(lines, "Variable Seen set to: <passed>")) << lines;
+  ASSERT_TRUE(runner.Opened);
+  runner.Opened->ResetNonProxyVariables();
+  TRef<IVariableNameSpace> kept = runner.Opened->GetVariableNameSpace();
+  EXPECT_EQ(VarToStr(kept->GetVariableValue("V")), "own");
+  EXPECT_EQ(VarToStr(kept->GetVariableValue("Made")), "<own>");
   runner.Shutdown();
 }
 

@@ -438,8 +438,8 @@ TEST_F(NamespaceTest, AHandedValueStandsInForItsDefaultAtEveryReset) {
   AddVar(Project, "Pw", "", TVariableType::btPassword);
   AddVar(Project, "User", "nobody", TVariableType::btString);
   for (const std::string user : {"bob", "it's \"x\" 50% $(date %Pw%"}) {
-    Project->HandVariableText("Pw", "p%w$(x\"q");
-    Project->HandVariableText("User", user);
+    Project->HandVariableText("Pw", "p%w$(x\"q", true);
+    Project->HandVariableText("User", user, true);
     for (int round = 0; round < 2; ++round) {
       Reset(Project);
       EXPECT_EQ(Project->GetVariable("User")->GetAsString(), user);
@@ -454,9 +454,19 @@ TEST_F(NamespaceTest, AHandedValueStandsInForItsDefaultAtEveryReset) {
   TRef<IVariableNameSpace> clone = Project->ThreadSafeClone();
   Reset(clone);
   EXPECT_EQ(clone->GetVariable("UserUrl")->GetAsString(), "it's \"x\" 50% $(date %Pw%@host");
+  // A value handed as a text (not as written) stays one at every reset, in
+  // the namespace and in a copy (a thread's clone): read where it is used.
+  AddVar(Project, "Nick", "bo", TVariableType::btString);
+  Project->HandVariableText("User", "%Nick%", false);
+  for (const TRef<IVariableNameSpace>& ns : {TRef<IVariableNameSpace>(Project), Project->ThreadSafeClone()}) {
+    Reset(ns);
+    auto user = ns->GetVariable("User").As<IVariableInternals>();
+    EXPECT_EQ(user->GetHandedText(), "%Nick%");
+    EXPECT_FALSE(user->GetIsWrittenText());
+  }
   // A value its type cannot take is refused when handed, and nothing is kept.
   auto count = AddVar(Project, "Count", "1", TVariableType::btInteger);
-  EXPECT_ANY_THROW(Project->HandVariableText("Count", "abc"));
+  EXPECT_ANY_THROW(Project->HandVariableText("Count", "abc", true));
   EXPECT_FALSE(count.As<IVariableInternals>()->GetHandedText());
 }
 

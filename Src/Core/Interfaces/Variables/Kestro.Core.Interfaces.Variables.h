@@ -204,10 +204,12 @@ class IVariableNameSpace : public virtual IInterface {
   // written wherever the project uses it; it is never read as an
   // expression again. A later set or reset of the variable ends that.
   virtual void SetVariableText(const std::string& variableName, const std::string& text) = 0;
-  // As SetVariableText, before the variables' reset: the value handed over
-  // also stands in for the variable's default at every reset, so that a
-  // default made from the variable ("user:%Pw%@host") reads it.
-  virtual void HandVariableText(const std::string& variableName, const std::string& text) = 0;
+  // As SetVariableValueOrText with a text, before the variables' reset: the
+  // value handed over also stands in for the variable's default at every
+  // reset, so that a default made from the variable ("user:%Pw%@host")
+  // reads it. With `asWritten` it is held as written (a value from outside
+  // the project); without, as SetVariableValue holds a text.
+  virtual void HandVariableText(const std::string& variableName, const std::string& text, bool asWritten) = 0;
   // Appends `value` to the variable's text. With `valueAsWritten` the value
   // is data holding no reference to read (a text expanded with a value from
   // outside the project in it): the whole text is then kept as written
