@@ -325,16 +325,15 @@ ROWS
 # the included project's own Set Variable still changes it later.
 # passing FILE INCLUDED-FILE VARIABLES MORE-OF-THE-ACTION PARAMETER=VALUE...
 passing() {
-  local file=$1 included=$2 variables=$3 more=$4 params="" pair; shift 4
+  local file=$1 included=$2 variables=$3 more=$4 params=() pair; shift 4
   for pair in "$@"; do
-    params+=$(printf '\n          projectparameter\n          begin\n            name = %s\n            strvalue = "%s"\n          end' \
-      "${pair%%=*}" "${pair#*=}")
+    params+=("$(object_text projectparameter "name = ${pair%%=*}" "strvalue = \"${pair#*=}\"")")
   done
-  project "$file" "$variables" "$(printf '      action.project.include\n      begin\n        projectfile = %s\n        sharehostvariablenamespace = False\n%s        projectparametercollection\n        begin%s\n        end\n      end' \
-    "$tmp/$included" "$more" "$params")"
+  project "$file" "$variables" "$(object_text action.project.include "projectfile = $tmp/$included" \
+    "sharehostvariablenamespace = False" "$more" "$(object_text projectparametercollection "${params[@]}")")"
 }
 printed passed.rvp5 "$(var Conn btString 'user:%Pw%@host'; var Url btString '[%Conn%]'; var Pw btString none
-  var Later btString none)" "$(set_to Later changed | sed 's/^  //')" '\"%Conn%\" \"%Url%\" \"%Pw%\" \"%Later%\"'
+  var Later btString none)" "$(set_text Later changed)" '\"%Conn%\" \"%Url%\" \"%Pw%\" \"%Later%\"'
 passing passHanded.rvp5 passed.rvp5 "$(var Who btString bob)" "" 'Pw=h-%Who%' 'Later=handed'
 expect_got passHanded.rvp5 '<user:h-bob@host>
 <[user:h-bob@host]>
@@ -356,8 +355,7 @@ expect_got passRef.rvp5 '<user:none@host>
 # logged, the default made from it, the program's command line), and the
 # program still gets it.
 printed passedPw.rvp5 "$(var Conn btString 'user:%Pw%@host'; var Pw btPassword '')" "" '\"%Conn%\"'
-passing passPw.rvp5 passedPw.rvp5 "" "        logparameters = True
-" 'Pw=s3cr3t-pw'
+passing passPw.rvp5 passedPw.rvp5 "" "logparameters = True" 'Pw=s3cr3t-pw'
 rm -f "$tmp/got"
 out=$("$run" --log none "$tmp/passPw.rvp5" 2>&1); rc=$?
 if [ "$rc" = 0 ] && [ "$(cat "$tmp/got" 2>/dev/null)" = '<user:s3cr3t-pw@host>' ] &&
@@ -371,8 +369,7 @@ fi
 # with failifundefinedvars fails the action; a variable it does name still
 # takes its value.
 passing passUnknown.rvp5 passed.rvp5 "" "" 'Nope=x' 'Pw=p'
-passing passUnknownFails.rvp5 passed.rvp5 "" "        failifundefinedvars = True
-" 'Pw=p' 'Nope=x'
+passing passUnknownFails.rvp5 passed.rvp5 "" "failifundefinedvars = True" 'Pw=p' 'Nope=x'
 expect_got passUnknown.rvp5 '<user:p@host>
 <[user:p@host]>
 <p>
