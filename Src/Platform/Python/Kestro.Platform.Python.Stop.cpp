@@ -376,7 +376,9 @@ int ExceptionMeetsStop(PyFrameObject* frame, PyObject* arg) {
   if (!tWatched || tWatched->Raised.load() || !PyTuple_Check(arg) || PyTuple_GET_SIZE(arg) != 3) return 0;
   const TFrameKind kind = KindOf(frame);
   if (kind != TFrameKind::Script && kind != TFrameKind::ModuleTop) return 0;
-  if (LeadsToStop(PyTuple_GET_ITEM(arg, 1)) || !StopDue()) return 0;
+  // (Named in full: a file-local StopDue of another source shares this
+  // scope where sources are compiled together.)
+  if (LeadsToStop(PyTuple_GET_ITEM(arg, 1)) || !PythonHost::StopDue()) return 0;
   return RaiseStop();
 }
 
