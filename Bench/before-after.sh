@@ -9,7 +9,8 @@
 #   three other variables (the expansion's cost);
 # - one action running `cat` on 20 MB of text lines (the program output's
 #   way through the runner, the messages and the transcript);
-# and the instructions (callgrind) of the one-action run of each host.
+# and the instructions (callgrind) of each host's one-action run and of a
+# run of 1,000 such Set Variable actions.
 #   KESTRO_RUN_BEFORE=/path/to/old/kestro-run bash Bench/before-after.sh [repeats]
 set -euo pipefail
 repeats="${1:-15}"
@@ -24,6 +25,7 @@ tmp = sys.argv[2]
 noops.project(f"{tmp}/One.rvp5", 1)
 noops.project(f"{tmp}/NoOps.rvp5", 10000)
 noops.set_variables(f"{tmp}/Sets.rvp5", 5000)
+noops.set_variables(f"{tmp}/Sets1000.rvp5", 1000)
 noops.text_lines(f"{tmp}/lines.txt", 20)
 noops.cat_project(f"{tmp}/Output.rvp5", f"{tmp}/lines.txt")
 PY
@@ -44,8 +46,11 @@ for name in ("One", "NoOps", "Sets", "Output"):
 # The host's own process (kestro-run-host); the small first image runs
 # outside callgrind.
 skip = "*/kestro-run"
-for name, host in (("this build", run), ("before", before)):
-    count = il.instructions([host, "--log", "none", f"{tmp}/One.rvp5"], f"{tmp}/cg", skip=skip)
-    print(f"one-action run, instructions ({name}): {count / 1e6:.2f} million")
+for project, what in (("One", "one-action run"), ("Sets1000", "1,000 Set Variables")):
+    counts = {}
+    for name, host in (("this build", run), ("before", before)):
+        counts[name] = il.instructions([host, "--log", "none", f"{tmp}/{project}.rvp5"], f"{tmp}/cg", skip=skip)
+        print(f"{what}, instructions ({name}): {counts[name] / 1e6:.2f} million")
+    print(f"  ratio instructions this/before {counts['this build'] / counts['before']:.4f}")
 print(f"load after:  {il.load()}")
 PY
