@@ -75,7 +75,8 @@ std::string ExpandedTextNote(const TPropInfo* prop) {
 
 // What this build does where a property's help, the action's own text as a
 // designer shows it, promises more than holds on Linux or in a run of
-// kestro-run: said beside that text, which stays as the action gives it.
+// kestro-run, or leaves out what a run does: said beside that text, which
+// stays as the action gives it.
 std::string BuildNote(const TPropInfo* prop) {
   const std::string name = LowerCaseAZ(prop->Name());
   if (name == "ignorefailure")
@@ -98,6 +99,20 @@ std::string BuildNote(const TPropInfo* prop) {
     return "On this build: no run of `kestro-run` saves the value, not even through a Save Project action: a "
            "run starts from the value the project's information file (its name with `.rvpInf`, beside it) holds, where "
            "another program stored one, else from the variable's default value.";
+  if (name == "suppressstatusmessages")
+    return "On this build: the messages still go to the variable `LogToVariable` names.";
+  if (name == "logtovariable")
+    return "On this build: also when `SuppressStatusMessages` keeps the messages out of the log.";
+  if (name == "purgefolders")
+    return "On this build: a listed folder is deleted with everything below it. A recursive set lists a folder "
+           "before what it holds: a file the purge removed is done, not a failure when its own entry comes (one gone "
+           "for another reason still fails). Without it a listed folder is kept and said (\"Not deleted: <folder> "
+           "is a folder and PurgeFolders is off\"), the other entries are still deleted, and the action fails "
+           "unless `IgnoreDeleteFailures` is true.";
+  if (name == "chosenproperties")
+    return "On this build: at least one name is needed: with none (or blank lines only) `--validate` refuses the "
+           "action and a run fails it, with \"No property is chosen: ChosenProperties is empty\", where the "
+           "variable would otherwise get the prefix and suffix alone.";
   return {};
 }
 

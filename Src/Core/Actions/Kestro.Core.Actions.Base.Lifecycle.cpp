@@ -193,7 +193,10 @@ bool TQXAction::DoExecute() {
     FStatusTagStack.clear();
   }
 
-  if (!FLogToVariable.empty() && !FSuppressStatusMessages && IsVariableDefined(FLogToVariable)) {
+  // The capture takes what the action's messages say also when they are
+  // not shown: suppressing them keeps them out of the log, not out of the
+  // variable the project asked for them in.
+  if (!FLogToVariable.empty() && IsVariableDefined(FLogToVariable)) {
     std::lock_guard guard(FMessageStateLock);
     FLogCapture = CreateStringBuilder();
   }
@@ -230,7 +233,7 @@ bool TQXAction::DoExecute() {
       std::lock_guard guard(FMessageStateLock);
       capture = FLogCapture;
     }
-    if (!FLogToVariable.empty() && capture && !FSuppressStatusMessages) {
+    if (!FLogToVariable.empty() && capture) {
       {
         std::lock_guard guard(FMessageStateLock);
         FLogCapture = nullptr;

@@ -96,6 +96,22 @@ KS_END_CLASS
 // Messages
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Adds a message's text to the action's log capture, when there is one
+// (`capture`, guarded by `lock`).
+void CaptureLine(std::mutex& lock, const TRef<IQXStringBuilder>& capture, const std::string& text) {
+  std::lock_guard captureGuard(lock);
+  if (!capture) return;
+  try {
+    capture->AddLine(text);
+  } catch (const std::exception& e) {
+    throw Exception("Could not send log message : " + ExceptionText(e) + " [" + text + "]");
+  }
+}
+
+}  // namespace
+
 void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
   if (GetObjectStates().Contains(osDestroying) || !FContext) return;
   if (statusTag == TStatusTag::Error) {
@@ -124,6 +140,9 @@ void TQXAction::SendMessage(const std::string& value, TStatusTag statusTag) {
   if (!suppress) {
     HandleStatusMessage(std::move(text), tag);
     CheckStatusStack(tag);
+  } else if (FSuppressStatusMessages) {
+    // Not shown, still captured, in the form the log would have shown it.
+    CaptureLine(FMessageStateLock, FLogCapture, TActionStatusMessageScriptImpl::InLineForm(std::move(text)));
   }
 }
 
@@ -163,14 +182,7 @@ void TQXAction::HandleStatusMessage(std::string text, TStatusTag tag) {
     }
     if (!formed) text = TActionStatusMessageScriptImpl::InLineForm(std::move(text));
     formed = true;
-    std::lock_guard captureGuard(FMessageStateLock);
-    if (!FSuppressStatusMessages && FLogCapture) {
-      try {
-        FLogCapture->AddLine(text);
-      } catch (const std::exception& e) {
-        throw Exception("Could not send log message : " + ExceptionText(e) + " [" + text + "]");
-      }
-    }
+    CaptureLine(FMessageStateLock, FLogCapture, text);
   }
   if (!formed) text = TActionStatusMessageScriptImpl::InLineForm(std::move(text));
   if (FContext) FContext->SendMessage(Self(), text, tag);

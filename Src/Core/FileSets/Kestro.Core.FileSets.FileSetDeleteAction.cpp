@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
@@ -103,26 +104,57 @@ bool TQXFileSetDeleteAction::DelTree(const std::string& dir, bool log, int64_t& 
   return true;
 }
 
+namespace {
+
+// Whether `entry` lies below one of the `folders` (paths as the file set
+// lists them).
+bool IsBelowAny(const std::set<std::string>& folders, const std::string& entry) {
+  if (folders.empty()) return false;
+  for (size_t slash = entry.rfind('/'); slash != std::string::npos && slash > 0; slash = entry.rfind('/', slash - 1))
+    if (folders.count(entry.substr(0, slash)) || folders.count(entry.substr(0, slash + 1))) return true;
+  return false;
+}
+
+}  // namespace
+
 bool TQXFileSetDeleteAction::DoFileSetOperation(const TRef<IQXFileSet>& fileSet) {
   StartMessageGroup("Files deleted", TMessageGroupType::gtMessages, TStatusTag::Information);
   TScopeExit close([this] { EndMessageGroup(TStatusTag::Information); });
   int64_t count = 0;
+  // The folders this action purged: a listed entry below one of them that is
+  // gone went with its folder, as asked. One gone for another reason is still
+  // a failure, as for "rm" without "-f".
+  std::set<std::string> purged;
+  // A listed folder left in place without PurgeFolders: the other entries
+  // are still deleted, and the action fails at the end (the set asked for
+  // the folder to go), unless failures are ignored.
+  bool folderKept = false;
   const int32_t n = fileSet->GetCount();
   for (int32_t i = 0; i < n; ++i) {
     const std::string entry = fileSet->GetFileName(i);
-    bool ok = false;
-    bool plainFile = false;
     struct stat st {};
+    const bool isFolder = lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (isFolder && !PurgeFolders) {
+      SendMessage("Not deleted: " + entry + " is a folder and PurgeFolders is off",
+                  IgnoreDeleteFailures ? TStatusTag::Information : TStatusTag::Error);
+      folderKept = true;
+      continue;
+    }
+    bool ok = false;
+    bool goneWithFolder = false;
     errno = 0;
-    if (PurgeFolders && lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (isFolder) {
       int64_t inner = 0;
+      purged.insert(entry);
       ok = DelTree(entry, LogEachFileDelete, inner, true) && RemoveDirectory(entry);
     } else {
       ok = DeleteEntry(entry, false);
-      plainFile = true;
+      if (!ok && errno == ENOENT && IsBelowAny(purged, entry)) ok = goneWithFolder = true;
     }
     if (ok) {
-      if (plainFile) ++count;
+      // A purge logged what it removed, and a folder's files are not counted.
+      if (goneWithFolder) continue;
+      if (!isFolder) ++count;
       if (LogEachFileDelete) SendMessage("Deleted: " + entry, TStatusTag::Information);
       continue;
     }
@@ -136,7 +168,12 @@ bool TQXFileSetDeleteAction::DoFileSetOperation(const TRef<IQXFileSet>& fileSet)
   }
   close.Dismiss();
   EndMessageGroup(TStatusTag::Information);
-  SendMessage("Deleted " + std::to_string(count) + " files.", TStatusTag::Success);
+  const std::string deleted = "Deleted " + std::to_string(count) + " files.";
+  if (folderKept && !IgnoreDeleteFailures) {
+    SendMessage(deleted, TStatusTag::Information);
+    return false;
+  }
+  SendMessage(deleted, TStatusTag::Success);
   return true;
 }
 

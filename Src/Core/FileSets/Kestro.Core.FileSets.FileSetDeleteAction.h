@@ -7,6 +7,11 @@
 // link. As users of file sets expect, a file without write permission for
 // its owner (read-only) is not deleted as a listed file; inside a purged
 // directory its permission is set first and it is deleted.
+//
+// A recursive set lists a folder before what it holds: what a purge removed
+// is done, not a failure when its own entry comes. Without PurgeFolders a
+// listed folder is named and kept, the other entries are still deleted, and
+// the action fails at the end unless IgnoreDeleteFailures is set.
 #pragma once
 
 #include "Core/FileSets/Kestro.Core.FileSets.FileSetBaseAction.h"

@@ -12,6 +12,7 @@
 #include "RTL/Kestro.RTL.GuardedValue.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.System.h"
+#include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Utils.h"
@@ -468,6 +469,25 @@ void TVariableNamespace::SetAndPost(const std::string& variableName, const Varia
   TVariableScope scope = v->GetVariableScope();
   PostChange(channel, v->GetName(), IsSecret(v, TRef<IVariableNameSpace>(this)) ? Variant("*****") : value, scope,
              false);
+  if (scope != TVariableScope::vtSystem) ResetDependantMacros();
+}
+
+void TVariableNamespace::ResetVariable(const std::string& variableName,
+                                       const TVariableExpanderFunc& expandExpressionFunc) {
+  TRef<IVariable> v;
+  {
+    TLockGuard g(FLock);
+    v = ResolveVariable(variableName);
+  }
+  if (!v) return;
+  // Without the namespace's lock, as the reset of the whole namespace: the
+  // default's expansion takes namespace locks of its own.
+  v->Reset(expandExpressionFunc, NewVariableAntiRecursion(), /*raiseExceptions=*/true);
+  TRef<IMessageChannel> channel = GetMessageChannel();
+  if (!channel || !channel->GetEnabled()) return;
+  const TVariableScope scope = v->GetVariableScope();
+  const TRef<IVariableNameSpace> chain(this);
+  PostChange(channel, v->GetName(), IsSecret(v, chain) ? Variant("*****") : ReevaluatedValue(v, chain), scope, false);
   if (scope != TVariableScope::vtSystem) ResetDependantMacros();
 }
 

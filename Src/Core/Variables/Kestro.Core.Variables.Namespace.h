@@ -94,6 +94,11 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   void SetVariableValue(const std::string& variableName, const Variant& value) override;
   void SetVariableText(const std::string& variableName, const std::string& text) override;
   void HandVariableText(const std::string& variableName, const std::string& text, bool asWritten) override;
+  // Gives the variable found up the chain its default again, as the reset
+  // of the variables does (a value handed over stands in for the default),
+  // and posts the change as a set does. Nothing when there is no such
+  // variable.
+  void ResetVariable(const std::string& variableName, const TVariableExpanderFunc& expandExpressionFunc);
   void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value,
                         bool valueAsWritten = false) override;
   bool CanConvertToString(const std::string& variableName) override;

@@ -288,6 +288,15 @@ TEST_F(ActionRun, LogToVariableCapturesTheMessages) {
   EXPECT_TRUE(Run());
   EXPECT_EQ(project->Variables->GetVariableValue("Output").ToString(), "line one\r\nline two\r\n");
 
+  // Suppressed messages are not shown, and still captured.
+  project->Variables->SetVariableValue("Output", Variant(std::string()));
+  Action->SetSuppressStatusMessages(true);
+  Context->ClearCalls();
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(Context->AllMessages().empty());
+  EXPECT_EQ(project->Variables->GetVariableValue("Output").ToString(), "line one\r\nline two\r\n");
+  Action->SetSuppressStatusMessages(false);
+
   // An undefined variable: no capture, nothing set.
   Action->SetLogToVariable("Missing");
   EXPECT_TRUE(Run());

@@ -3,6 +3,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -21,6 +22,18 @@ KS_BEGIN_CLASS(TQXPropertySetToVariableAction, TPropertySetBaseAction)
   c.Property("PadCharacter", &A::PadCharacter, &A::PadCharacter).Attribute(TExpandedTextAttribute());
 KS_END_CLASS
 
+namespace {
+
+constexpr const char* cNothingChosen = "No property is chosen: ChosenProperties is empty";
+
+}  // namespace
+
+bool TQXPropertySetToVariableAction::HasChosenProperty() const {
+  for (int i = 0; i < FChosenProperties.Count(); ++i)
+    if (!TrimControlsAndSpaces(FChosenProperties[i]).empty()) return true;
+  return false;
+}
+
 std::string TQXPropertySetToVariableAction::GetFormattedDescription() {
   return "PropertySet  [ " + PropertySetName + " ] To Variable [ " + QXVariable + " ]";
 }
@@ -29,6 +42,11 @@ bool TQXPropertySetToVariableAction::Validate(const TRef<IQXActionValidationErro
   bool ok = TPropertySetBaseAction::Validate(error);
   if (!PadLength.empty() && PadCharacter.empty()) {
     if (error) error->AddError("Pad Character", "A Pad Character must be specified", nullptr);
+    ok = false;
+  }
+  // Nothing chosen would give the prefix and suffix alone, silently.
+  if (!HasChosenProperty()) {
+    if (error) error->AddError("Chosen Properties", cNothingChosen, nullptr);
     ok = false;
   }
   return ok;
@@ -46,6 +64,10 @@ bool TQXPropertySetToVariableAction::DoPropertySetOperation(const TRef<IProperty
   if (!TryStrToInt(padLengthText, padLength)) padLength = -1;
   if (QXVariable.empty()) {
     SendMessage("QX Variable has not been set", TStatusTag::Error);
+    return false;
+  }
+  if (!HasChosenProperty()) {
+    SendMessage(cNothingChosen, TStatusTag::Error);
     return false;
   }
   // The pad is the first character (one code point) of the text.

@@ -31,6 +31,8 @@ class TQXPropertySetToVariableAction : public TPropertySetBaseAction {
   bool Validate(const TRef<IQXActionValidationError>& error) override;
 
  private:
+  // A name stands in ChosenProperties (blank lines are no choice).
+  bool HasChosenProperty() const;
   TStringList FChosenProperties;
 };
 

@@ -236,18 +236,26 @@ TEST(FileSetActions, DeleteOnlyWhatWasListed) {
   RunFs(define, true);
   ASSERT_EQ(define->GetFileSetObject()->GetCount(), 4);
 
-  // Without PurgeFolders the directory fails.
+  // Without PurgeFolders the directory is named and kept, what is listed
+  // before and after it goes, and the action fails.
   auto del = f.Named<TQXFileSetDeleteAction>("A");
-  const auto errors = RunFs(del, false)->Messages(TStatusTag::Error);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Delete failed (", 0), 0u);
-  EXPECT_NE(errors[0].find(f.Temp.File("d")), std::string::npos);
-
-  // The files listed before the directory went.
+  const auto kept = RunFs(del, false);
+  EXPECT_EQ(kept->Messages(TStatusTag::Error),
+            std::vector<std::string>{"Not deleted: " + f.Temp.File("d") + " is a folder and PurgeFolders is off"});
+  const auto info = kept->Messages(TStatusTag::Information);
+  EXPECT_EQ(info.empty() ? std::string() : info.back(), "Deleted 3 files.");
   EXPECT_FALSE(std::filesystem::exists(f.Temp.File("a.txt")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(f.Temp.File("link"))));
+  EXPECT_TRUE(std::filesystem::exists(f.Temp.File("d/ro.txt")));
+  // With IgnoreDeleteFailures the same folder is said and the action succeeds.
+  del->IgnoreDeleteFailures = true;
+  RunFs(define, true);
+  EXPECT_TRUE(RunFs(del, true)->Messages(TStatusTag::Error).empty());
+  del->IgnoreDeleteFailures = false;
 
   // With PurgeFolders: the tree goes (a read-only file in it too), the link
   // goes as a link (the one file counted), what it points to stays.
+  ASSERT_EQ(symlink(outside.Path().c_str(), f.Temp.File("link").c_str()), 0);
   RunFs(define, true);
   ASSERT_EQ(define->GetFileSetObject()->GetCount(), 2);
   del->PurgeFolders = true;
@@ -257,6 +265,37 @@ TEST(FileSetActions, DeleteOnlyWhatWasListed) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(f.Temp.File("link"))));
   EXPECT_TRUE(std::filesystem::exists(outside.File("keep.txt")));
   EXPECT_TRUE(std::filesystem::exists(f.Temp.File("c.log")));
+}
+
+// A recursive set lists a folder before what it holds: with PurgeFolders the
+// folder goes with its files, which are then done, not failures. A listed
+// file that is gone for another reason still fails, as "rm" without "-f".
+TEST(FileSetActions, PurgeThenTheFilesItRemoved) {
+  FileSetProject f;
+  for (const char* file : {"build/obj/x.o", "build/obj/sub/y.o", "build/z.txt"}) WriteFile(f.Temp.Path(), file);
+  auto define = f.Define("A", {"*"}, true);
+  RunFs(define, true);
+  const auto set = define->GetFileSetObject();
+  int32_t folder = -1, file = -1;
+  for (int32_t i = 0; i < set->GetCount(); ++i) {
+    if (set->GetFileName(i) == f.Temp.File("build/obj")) folder = i;
+    if (set->GetFileName(i) == f.Temp.File("build/obj/x.o")) file = i;
+  }
+  ASSERT_TRUE(folder >= 0 && folder < file) << folder << " " << file;
+  auto del = f.Named<TQXFileSetDeleteAction>("A");
+  del->PurgeFolders = true;
+  auto ctx = RunFs(del, true);
+  EXPECT_TRUE(ctx->Messages(TStatusTag::Error).empty());
+  // Only the files outside the purged folders count: a.txt, b.txt, c.log.
+  EXPECT_EQ(ctx->Messages(TStatusTag::Success), std::vector<std::string>{"Deleted 3 files."});
+  EXPECT_TRUE(std::filesystem::is_empty(f.Temp.Path()));
+
+  // Gone before the action ran, outside any folder it purged: a failure.
+  WriteFile(f.Temp.Path(), "w.txt");
+  RunFs(define, true);
+  std::filesystem::remove(f.Temp.File("w.txt"));
+  EXPECT_EQ(RunFs(del, false)->Messages(TStatusTag::Error),
+            std::vector<std::string>{"Delete failed (No such file or directory) : " + f.Temp.File("w.txt")});
 }
 
 TEST(FileSetActions, DeleteReadOnlyFailsUnlessIgnored) {

@@ -189,6 +189,18 @@ TEST(PropertySetActions, AssignAndToVariable) {
   tv->PadCharacter = "";
   EXPECT_EQ(ValidationErrors(TRef<TQXAction>(tv)),
             std::vector<std::string>{"Pad Character=A Pad Character must be specified"});
+
+  // Nothing chosen (no line, or blank ones) would give the prefix and suffix
+  // alone: refused when validated and when run, naming the missing choice.
+  tv->PadCharacter = "0";
+  tv->QXVariable = "Out";
+  const std::string nothing = "No property is chosen: ChosenProperties is empty";
+  for (const TStringList& chosen : {Lines({}), Lines({" ", ""})}) {
+    tv->SetChosenProperties(chosen);
+    EXPECT_EQ(ValidationErrors(TRef<TQXAction>(tv)), std::vector<std::string>{"Chosen Properties=" + nothing});
+    EXPECT_EQ(RunDirect(TRef<TQXAction>(tv), false)->Messages(I::Error), std::vector<std::string>{nothing});
+  }
+  EXPECT_EQ(VariableText(f.p, "Out"), "V1.5");
 }
 
 TEST(PropertySetActions, IniSaveAndLoad) {

@@ -359,6 +359,27 @@ TEST(ResetVariable, RestoresTheDefault) {
                                       "Variable Missing is not defined."}));
 }
 
+// A value handed to the run stands in for the default: the reset gives it
+// back as it was handed (a password's too), not the project's default.
+TEST(ResetVariable, GivesAHandedValueBack) {
+  EnsureFlowEnvironment();
+  TTestProject p;
+  AddVariable(p, "V", "start");
+  auto ns = Root(p)->GetVariableNameSpace();
+  ns->AddVariable("Pw", "", TVariableType::btPassword, "", "placeholder", false, false, false, "", "");
+  ns->HandVariableText("V", "50% %Pw% handed", true);
+  ns->HandVariableText("Pw", "s3%cret", true);
+  ns->SetVariableValue("V", Variant(std::string("changed")));
+  ns->SetVariableValue("Pw", Variant(std::string("changed")));
+  auto a = AddTo<TQXResetVariableAction>(Root(p));
+  for (const char* name : {"V", "Pw"}) {
+    a->QXVariable = name;
+    RunAction(TRef<TQXAction>(a), true);
+  }
+  EXPECT_EQ(VariableText(p, "V"), "50% %Pw% handed");
+  EXPECT_EQ(VariableText(p, "Pw"), "s3%cret");
+}
+
 TEST(IfVariableDefined, ResultsTable) {
   EnsureFlowEnvironment();
   struct TCase {
