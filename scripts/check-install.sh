@@ -11,7 +11,8 @@
 #   - checks that every function the API headers (those the installed
 #     Kestro.Core.h includes) declare is exported (scripts/check-exports.py),
 #     that a unit compiled with _GLIBCXX_DEBUG is refused, and that the
-#     version macro and the library's answer agree with the package files;
+#     version macro and the library's answer agree with the package files,
+#     and that a host starting the engine again after ShutDownCore is refused;
 #   - builds the PDF plug-in from its sources against the prefix alone (and
 #     -z defs: every name it uses exported), puts it in the prefix in place
 #     of the installed one, and runs examples/PDF.rvp5 there; builds the
@@ -205,6 +206,31 @@ got=$("$work/version")
 [ "$got" = "$want" ] || fail "the version macros and the library's answer ($got) disagree with the package's $version"
 grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/Kestro/KestroConfigVersion.cmake" ||
   fail "the CMake package's version is not $version"
+
+# The engine starts once per process: a host that starts it again after
+# ShutDownCore is refused with the reason, not answered as started.
+cat > "$work/restart.cpp" <<'EOF_RESTART'
+#include <cstdio>
+#include <exception>
+#include "Kestro.Core.h"
+int main() {
+  InitCore();
+  ShutDownCore();
+  IocContainerCleanUp();
+  try {
+    InitCore();
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  }
+  return 1;
+}
+EOF_RESTART
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++20 -o "$work/restart" "$work/restart.cpp" $(pkg-config --cflags --libs kestro-core) ||
+  fail "a host that starts the engine twice does not build"
+got=$("$work/restart" 2>&1) && grep -q "starts once per process" <<<"$got" ||
+  fail "a second InitCore after ShutDownCore is not refused as the engine starting once per process: $got"
 
 # The PDF plug-in, from its sources, against the prefix alone (its own
 # headers are spelled "Packages/PDF/..."; its images come from the build).
