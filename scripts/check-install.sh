@@ -12,6 +12,9 @@
 #     Kestro.Core.h includes) declare is exported (scripts/check-exports.py),
 #     that a unit compiled with _GLIBCXX_DEBUG is refused, and that the
 #     version macro and the library's answer agree with the package files;
+#   - builds scripts/check-install-host.cpp, a host that keeps a project it
+#     stepped into through an include (reset, it reads its own defaults)
+#     and starts the engine again after ShutDownCore (refused);
 #   - builds the PDF plug-in from its sources against the prefix alone (and
 #     -z defs: every name it uses exported), puts it in the prefix in place
 #     of the installed one, and runs examples/PDF.rvp5 there; builds the
@@ -205,6 +208,22 @@ got=$("$work/version")
 [ "$got" = "$want" ] || fail "the version macros and the library's answer ($got) disagree with the package's $version"
 grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/Kestro/KestroConfigVersion.cmake" ||
   fail "the CMake package's version is not $version"
+
+# A host's life beyond one run (scripts/check-install-host.cpp): a project it
+# keeps after stepping into an include resets to its own defaults, not to
+# the values the include handed it; the engine does not start again after
+# ShutDownCore, and says so.
+project_text Included "$(list_text Default "$(object_text action.setstatus 'statusmessage = Included')")" \
+  "$(variable_text V btString own)" "$(variable_text Made btString '"<%V%>"')" > "$work/Included.rvp5"
+project_text Includer "$(list_text Default "$(object_text action.project.include \
+  'projectfile = "%PROJECTDIR%/Included.rvp5"' 'sharehostvariablenamespace = False' \
+  "$(object_text projectparametercollection "$(object_text projectparameter 'name = V' 'strvalue = passed')")")")" \
+  > "$work/Includer.rvp5"
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++20 -o "$work/lifecycle" "$repo/scripts/check-install-host.cpp" $(pkg-config --cflags --libs kestro-core) ||
+  fail "scripts/check-install-host.cpp does not build against the prefix"
+"$work/lifecycle" "$work/Includer.rvp5" > "$work/lifecycle.out" 2>&1 ||
+  { cat "$work/lifecycle.out"; fail "a host's checks beyond one run failed (above)"; }
 
 # The PDF plug-in, from its sources, against the prefix alone (its own
 # headers are spelled "Packages/PDF/..."; its images come from the build).

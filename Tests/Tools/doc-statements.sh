@@ -332,12 +332,18 @@ case "$rc:$(sed -n '$p' <<< "$out")" in
 esac
 
 # A value its property's type does not have is a part the load could not
-# read: the project is not run (9), the value named at its line.
-says ../README.md 'in the text format also a value that its property'"'"'s type does not have, such as an unknown enumeration name) is not run'
+# read: the project is not run (9), the value named at its line, in the
+# text format and in XML.
+says ../README.md 'or a value that its property'"'"'s type does not have, such as an unknown enumeration name; in the text format, zipped or not, and in XML alike) is not run'
 sed 's/variabletype = btString/variabletype = btNoSuchType/' "$tmp/Literal.rvp5" > "$tmp/BadValue.rvp5"
-out=$("$run" --log none "$tmp/BadValue.rvp5" 2>&1); rc=$?
-[ "$rc" = 9 ] && grep -q 'BadValue.rvp5:[0-9]*: the value "btNoSuchType" of VariableType names no value' <<< "$out" &&
-  echo "ok   an unknown enumeration name is not run (9), named at its line" || fail "an unknown enumeration name: code $rc: $out"
+sed 's|<variabletype>btString</variabletype>|<variabletype>btNoSuchType</variabletype>|' "$repo/examples/XmlProject.rvx5" \
+  > "$tmp/BadValue.rvx5"
+for file in BadValue.rvp5 BadValue.rvx5; do
+  out=$("$run" --log none "$tmp/$file" 2>&1); rc=$?
+  [ "$rc" = 9 ] && grep -q "$file:[0-9]*: the value \"btNoSuchType\" of VariableType names no value" <<< "$out" &&
+    echo "ok   an unknown enumeration name in $file is not run (9), named at its line" ||
+    fail "an unknown enumeration name in $file: code $rc: $out"
+done
 
 # A real-time CPU limit that a script lowered for good past the fence ends
 # the run, as the other limits the host needs do (the hard limit, which a

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs kestro-run on every example project and compares the transcript
-# (GUIDs, times and the folder the copies run in masked) with
+# Runs kestro-run on every example project (examples/<name>.rvp5, and the
+# XML and zipped ones, .rvx5 and .rvz5) and compares the transcript (GUIDs,
+# times and the folder the copies run in masked) with
 # Tests/Fixtures/kestro-run/<name>.txt.
 # With KESTRO_UPDATE_GOLDEN=1 the golden files are rewritten instead.
 # An example that needs options of its own lists them in examples/<name>.args
@@ -12,7 +13,8 @@ run="$1"; repo="$2"
 . "$(dirname "$0")/mask.sh"
 golden="$repo/Tests/Fixtures/kestro-run"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-mkdir "$work/examples" && cp "$repo"/examples/*.rvp5 "$work/examples/"
+projects=("$repo"/examples/*.rvp5 "$repo"/examples/*.rvx5 "$repo"/examples/*.rvz5)
+mkdir "$work/examples" && cp "${projects[@]}" "$work/examples/"
 # The files some examples work on (examples/<name>/) go with them.
 for data in "$repo"/examples/*/; do [ -d "$data" ] && cp -r "$data" "$work/examples/"; done
 # Only their owner may write the copies, whatever the umask: a package folder
@@ -44,10 +46,10 @@ failed=0
 # Each example's standard output alone, kept from its golden run for the
 # check of its JSON-lines transcript below.
 mkdir "$work/stdout"
-for project in "$repo"/examples/*.rvp5; do
-  name=$(basename "$project" .rvp5)
+for project in "${projects[@]}"; do
+  file=$(basename "$project"); name=${file%.*}
   # shellcheck disable=SC2046 # the options are words
-  actual=$(cd "$work" && { "$run" $(args_of "$name") "examples/$name.rvp5" | tee "stdout/$name.txt"; exit "${PIPESTATUS[0]}"; } 2>&1 |
+  actual=$(cd "$work" && { "$run" $(args_of "$name") "examples/$file" | tee "stdout/$name.txt"; exit "${PIPESTATUS[0]}"; } 2>&1 |
              mask; echo "exit=${PIPESTATUS[0]}")
   # A path built from %PROJECTDIR% is a full path into the copy.
   actual=${actual//"$work"/<WORK>}
@@ -101,10 +103,10 @@ for line in sys.stdin.buffer.read().splitlines():
 print(" ".join(records + sorted(branches or [])))
 '
 }
-for project in "$repo"/examples/*.rvp5; do
-  name=$(basename "$project" .rvp5)
+for project in "${projects[@]}"; do
+  file=$(basename "$project"); name=${file%.*}
   # shellcheck disable=SC2046
-  json=$(cd "$work" && "$run" $(args_of "$name") --format jsonl "examples/$name.rvp5" 2>/dev/null | json_check 2>&1) ||
+  json=$(cd "$work" && "$run" $(args_of "$name") --format jsonl "examples/$file" 2>/dev/null | json_check 2>&1) ||
     { echo "FAIL $name: the JSON-lines transcript is not JSON: $json"; failed=1; continue; }
   text=$(settle kinds < "$work/stdout/$name.txt" | tr '\n' ' ')
   [ "$json " = "$text" ] || { echo "FAIL $name: JSON records [$json] differ from the text records [$text]"; failed=1; }

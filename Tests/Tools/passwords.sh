@@ -141,6 +141,16 @@ for option in --validate --run; do
   fi
 done
 [ -s "$tmp/run/export.xml" ] && [ -s "$tmp/run/Pw.log5" ] || { echo "FAIL: no run history or export"; failed=1; }
+# A part of fewer than four characters of a password ("est" of "Kestrel-9q")
+# is masked where it stands as a word of its own, and nowhere else: the
+# words that hold it ("best", "test") show as they are.
+project_text Short "$(list_text Default "$(program_text "\"$tmp/show\"" '"--piece=%Pw.SubString(2,3)% \"the best test\""')")" \
+  "$(variable_text Pw btPassword Kestrel-9q)" > "$tmp/run/Short.rvp5"
+(cd "$tmp/run" && "$run" Short.rvp5 > short.out 2>&1)
+for shown in 'text="<--piece=\*\*\*\*\*>"' 'text="<the best test>"' '^RESULT 0'; do
+  grep -q -e "$shown" "$tmp/run/short.out" ||
+    { echo "FAIL: a short part of a password, masked where it stands alone only: no $shown in"; cat "$tmp/run/short.out"; failed=1; }
+done
 # Handed over, a password is its text as written: read directly, copied,
 # made into a text and a list's parameter ("%T%" stays, "%%" stays two).
 # (Where a default made from it reads it is not looked at here.)

@@ -3,7 +3,8 @@
 # "end", a child object its parent does not take, a text the format cannot
 # read (each as file:line:column: with a plain description), a property's
 # text the check or the run cannot expand; --validate ends with 11 for
-# every one of them, a run that cannot load the project with 9.
+# every one of them, a run that cannot load the project with 9; what the
+# XML and zipped formats read.
 #   project-file.sh KESTRO-RUN
 set -u
 run="$1"
@@ -87,6 +88,38 @@ printf '<?xml version="1.0"?>\n<runvale>\n<project>\n<target>\n<name>Default</na
 out=$("$run" --validate "$tmp/Refused.rvx5" 2>&1); code=$?
 expect Refused.rvx5 --validate 11 "$code" "$out" \
   "kestro-run: $tmp/Refused.rvx5:11: \"variable\" is no object that \"target\" (begun on line 4) takes: it is left out"
+
+# Only elements stand inside an object of the XML format: a comment there
+# refuses the whole file.
+printf '<?xml version="1.0"?>\n<runvale>\n<project>\n<!-- a note -->\n<name>Noted</name>\n</project>\n</runvale>\n' \
+  > "$tmp/Noted.rvx5"
+out=$("$run" --log none "$tmp/Noted.rvx5" 2>&1); code=$?
+expect Noted.rvx5 run 9 "$code" "$out" "*Invalid project file: a #comment node inside project*"
+
+# A zipped project is an archive of one entry in the text format, whatever
+# the entry's name, its slips named at the entry's lines. The library
+# enciphers the entry when it saves a project that has an edit password,
+# and writes it in clear otherwise; a run reads either without asking.
+project_text Hand "$(list_text Default "$(object_text action.setstatus 'statusmessag = Running')")" > "$tmp/Hand.rvp5"
+(cd "$tmp" && python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").write(sys.argv[2])' Hand.rvz5 Hand.rvp5)
+out=$("$run" --log none "$tmp/Hand.rvz5" 2>&1); code=$?
+expect Hand.rvz5 run 9 "$code" "$out" "kestro-run: $tmp/Hand.rvz5:11: unknown property \"statusmessag\" of action.setstatus*"
+# name | the project's edit password | whether the entry is enciphered
+while IFS='|' read -r name password enciphered; do
+  project_text "$name" "$password" "$(list_text Default "$(object_text action.setstatus 'statusmessage = Running')")" \
+    "$(list_text Seal "$(object_text action.saveproject 'saveas = true' "targetpath = \"%PROJECTDIR%/$name.rvz5\"")")" \
+    > "$tmp/$name.rvp5"
+  out=$("$run" --log none --list Seal "$tmp/$name.rvp5" 2>&1); code=$?
+  expect "$name.rvp5" "saved zipped" 0 "$code" "$out" "RESULT 0 OK"
+  got=$(python3 -c 'import sys, zipfile; print([i.flag_bits & 1 for i in zipfile.ZipFile(sys.argv[1]).infolist()])' \
+          "$tmp/$name.rvz5" 2>&1)
+  [ "$got" = "[$enciphered]" ] || fail "$name.rvz5: its entries enciphered $got, expected [$enciphered]"
+  out=$("$run" --log none "$tmp/$name.rvz5" 2>&1); code=$?
+  expect "$name.rvz5" run 0 "$code" "$out" "*Metric * value=\"Running\"" "RESULT 0 OK"
+done <<'EOF'
+Clear||0
+Sealed|encryptededitpassword = Ctxs1NjcwA\=\=|1
+EOF
 
 # Texts the format cannot read: file:line:column: a plain description and
 # the line with a caret, with --validate's 11 and a run's 9.
