@@ -13,7 +13,8 @@
 #   - checks that every function and data object the API headers (those
 #     the installed Kestro.Core.h includes) declare is exported, with the
 #     virtual tables and type information of their classes, and that a
-#     probe using them links (scripts/check-exports.py); that a unit that
+#     probe using them links (scripts/check-exports.py), and that a host
+#     makes the stream classes and derives from them; that a unit that
 #     includes any one API header with _GLIBCXX_DEBUG or the old string ABI
 #     is refused; and that the version macro and the library's answer agree
 #     with the package files;
@@ -80,6 +81,7 @@ while read -r header; do
   [ -f "$include/$header" ] || fail "the README sends a host to $header, which is not installed"
 done < "$work/named-headers"
 # ... and it sends a host to no source of the library or of kestro-run.
+# shellcheck disable=SC2016 # Markdown's backquotes
 if sed -n '/^## Writing a host/,/^## [^#]/p' "$repo/README.md" | grep -o '`\(Src\|Tools\)/[^`]*`' > "$work/sources-named"; then
   cat "$work/sources-named"; fail "the README sends a host to files that are not installed (above)"
 fi
@@ -217,6 +219,45 @@ for mode in "-D_GLIBCXX_DEBUG without _GLIBCXX_DEBUG" "-D_GLIBCXX_USE_CXX11_ABI=
     { echo "check-install: a unit that includes $3 with $1 is not refused" >&2; exit 1; }' _ "$flag" "$include" {} "$said" \
     < "$work/api-headers" || fail "an API header does not refuse a unit compiled with $flag"
 done
+
+# The stream classes, as a host uses them: made on a descriptor, in memory,
+# and derived from (their vtables and type information are the library's).
+cat > "$work/streams.cpp" <<'EOF_STREAMS'
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include "RTL/Kestro.RTL.Streams.h"
+using namespace Kestro::Core;
+// A stream of the host's own: counts what is written to it.
+class TCounting : public TStream {
+ public:
+  int64_t Written = 0;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return Written += count, count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return Written; }
+};
+int main() {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return 1;
+  THandleStream(pipeFds[1]).WriteBytes("pipe");
+  std::unique_ptr<TStream> file = std::make_unique<TFileStream>(pipeFds[0], "the pipe");
+  char got[5] = {};
+  file->ReadBuffer(got, 4);
+  TMemoryStream memory;
+  memory.WriteBytes("memory");
+  TStringStream text("text");
+  TCounting counting;
+  counting.CopyFrom(memory, 0);
+  close(pipeFds[1]);
+  const bool streams = dynamic_cast<THandleStream*>(file.get()) != nullptr && std::strcmp(got, "pipe") == 0;
+  std::printf("%s %s %lld\n", streams ? "pipe" : "-", text.DataString().c_str(), static_cast<long long>(counting.Written));
+}
+EOF_STREAMS
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++20 -o "$work/streams" "$work/streams.cpp" $(pkg-config --cflags --libs kestro-core) ||
+  fail "a host that makes and derives from the stream classes does not build against the prefix"
+[ "$("$work/streams")" = "pipe text 6" ] || fail "a host's streams did not read and write as written"
 
 # The version a host tests: the macro of the headers it is compiled with,
 # the answer of the library it runs with and the package files' agree.
