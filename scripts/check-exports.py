@@ -28,8 +28,9 @@ of its variants is there (the compiler emits the complete and base variants
 as one where they are the same).
 
 Then a probe is built as a host builds: a unit that includes the API
-headers, takes the address of every public data object above and the type
-information of every public polymorphic class above, compiled with the
+headers, takes the address of every function above (by its symbol; not
+the constructors and destructors), of every public data object and the
+type information of every public polymorphic class above, compiled with the
 include folder alone ($CXX, else g++) and linked as a shared object with
 -z defs against the libraries, so that a name the library lacks fails its
 link as it would a host's.
@@ -243,12 +244,19 @@ def build_probe(include, headers, api, libraries):
     complaints, empty when it links."""
     data = [qualified(c, c.spelling) for _, _, c in api.data if public(c)]
     classes = [qualified(c, c.spelling) for _, c in api.classes if public(c)]
+    # Functions by their symbols (their overloads and access aside); a
+    # constructor's or destructor's is one of several variants, which the
+    # check above takes care of.
+    functions = sorted({m for _, m, c in api.functions
+                        if c.kind not in (ci.CursorKind.CONSTRUCTOR, ci.CursorKind.DESTRUCTOR)})
     source = "".join(f'#include "{h}"\n' for h in headers)
     source += "#include <typeinfo>\n\n"
-    source += "// Refers to every data object and the type information of every class the\n"
-    source += "// library alone makes.\n"
+    source += "".join(f'extern "C" void KestroProbeFunction{i}() __asm__("{m}");\n' for i, m in enumerate(functions))
+    source += "\n// Refers to every function and data object and to the type information of\n"
+    source += "// every class the library alone makes.\n"
     source += 'extern "C" __attribute__((visibility("default"))) const void* KestroExportsProbe(int i) {\n'
     source += "  static const void* const used[] = {\n"
+    source += "".join(f"      reinterpret_cast<const void*>(&KestroProbeFunction{i}),\n" for i in range(len(functions)))
     source += "".join(f"      static_cast<const void*>(&{name}),\n" for name in data)
     source += "".join(f"      static_cast<const void*>(&typeid({name})),\n" for name in classes)
     source += "      nullptr};\n  return used[i];\n}\n"
@@ -260,9 +268,8 @@ def build_probe(include, headers, api, libraries):
         command = [compiler, "-std=c++20", "-fPIC", "-shared", f"-I{include}", "-o", os.path.join(work, "probe.so"),
                    unit, "-Wl,-z,defs"] + list(libraries)
         done = subprocess.run(command, capture_output=True, text=True, check=False)
-    if done.returncode == 0:
-        return [], len(data), len(classes)
-    return [line for line in (done.stdout + done.stderr).splitlines() if line.strip()], len(data), len(classes)
+    complaints = [line for line in (done.stdout + done.stderr).splitlines() if line.strip()]
+    return (complaints if done.returncode != 0 else []), len(functions), len(data), len(classes)
 
 
 # The variants of a constructor (C1 complete, C2 base, C3 allocating) and a
@@ -312,14 +319,15 @@ def main(argv):
             classes_missing.append(name)
             print(f"{header}: the {' and the '.join(lacking)} of {name} (polymorphic, its key function "
                   f"{api.key_function(cls).spelling} the library's) are not exported", file=sys.stderr)
-    complaints, probed_data, probed_classes = build_probe(include, headers, api, libraries)
+    complaints, probed_functions, probed_data, probed_classes = build_probe(include, headers, api, libraries)
     for line in complaints:
         print(f"check-exports: probe: {line}", file=sys.stderr)
     declared = len(api.functions) + len(api.data)
     print(f"check-exports: {declared - len(missing)} of {declared} functions and "
           f"data objects the API headers declare are exported, the virtual tables and type information of "
           f"{len(api.classes) - len(classes_missing)} of {len(api.classes)} polymorphic classes; the probe of "
-          f"{probed_data} data objects and {probed_classes} classes {'failed' if complaints else 'links'}")
+          f"{probed_functions} functions, {probed_data} data objects and {probed_classes} classes "
+          f"{'failed' if complaints else 'links'}")
     return 1 if missing or classes_missing or complaints else 0
 
 
