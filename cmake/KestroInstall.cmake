@@ -5,7 +5,8 @@
 #                                 with its links), and beside it what the
 #                                 library finds relative to its own file:
 #                                 the modules it loads itself, the shipped
-#                                 plug-in libQXPDF.so, the engine's managed
+#                                 plug-ins libQXPDF.so and
+#                                 libKestroRunProgram.so, the engine's managed
 #                                 assemblies, DotNetConfig.xml and the log
 #                                 exports' Stylesheets/
 #   bin/kestro-run ...            the test host, its host image and watcher
@@ -52,7 +53,7 @@ function(kestro_install_strip file)
     endif()
   endif()")
 endfunction()
-foreach(t IN LISTS kestro_install_modules ITEMS QXPDF)
+foreach(t IN LISTS kestro_install_modules ITEMS QXPDF KestroRunProgram)
   install(PROGRAMS "$<TARGET_FILE:${t}>" DESTINATION ${CMAKE_INSTALL_LIBDIR})
   kestro_install_strip("${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${t}>")
 endforeach()
@@ -104,7 +105,8 @@ kestro_install_strip("${CMAKE_INSTALL_BINDIR}/kestro-run-host")
 #   (its messages), the return codes, the package loader and managed code;
 #   a plug-in: the action bases and registration, the package interface,
 #   how an output file is written and the owner of a descriptor;
-#   both: the version and the standard-library mode.
+#   both: the version, the standard-library mode (each of these headers
+#   includes its check) and the waits for an output, which a host ends.
 # These are the API: every function they declare is exported (the check
 # scripts/check-exports.py, run by scripts/check-install.sh) and the
 # installed Kestro.Core.h includes them and names them for a host. The other
@@ -135,7 +137,9 @@ set(KESTRO_PUBLIC_HEADERS
   Core/Interfaces/Process/Kestro.Core.Interfaces.Process.h
   Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h
   RTL/Kestro.RTL.Version.h
+  RTL/Kestro.RTL.StandardLibraryMode.h
   RTL/Kestro.RTL.Streams.h
+  RTL/Kestro.RTL.Outputs.h
   RTL/Kestro.RTL.OwnedFd.h
   RTL/Kestro.RTL.Unicode.h)
 install(CODE "
@@ -184,4 +188,4 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/kestro-core.pc" DESTINATION ${KESTRO_
 # `cmake --install` (scripts/check-install.sh). The library's dependencies
 # bring its modules and the managed assemblies.
 add_custom_target(kestro-installable)
-add_dependencies(kestro-installable Kestro.Core QXPDF kestro-run kestro-run-host kestro-run-watcher)
+add_dependencies(kestro-installable Kestro.Core QXPDF KestroRunProgram kestro-run kestro-run-host kestro-run-watcher)

@@ -7,11 +7,17 @@
 #     plug-in has an empty entry (the current folder);
 #   - compiles every installed header, each in a unit of its own, with the
 #     prefix's include folder alone (a header that includes one that was
-#     not installed, or that needs one it does not include, fails it);
-#   - checks that every function the API headers (those the installed
-#     Kestro.Core.h includes) declare is exported (scripts/check-exports.py),
-#     that a unit compiled with _GLIBCXX_DEBUG is refused, and that the
-#     version macro and the library's answer agree with the package files;
+#     not installed, or that needs one it does not include, fails it), and
+#     checks that every header the README's Writing a host names is there
+#     (and that it names no source file of the tree);
+#   - checks that every function and data object the API headers (those
+#     the installed Kestro.Core.h includes) declare is exported, with the
+#     virtual tables and type information of their classes, and that a
+#     probe using them links (scripts/check-exports.py), and that a host
+#     makes the stream classes and derives from them; that a unit that
+#     includes any one API header with _GLIBCXX_DEBUG or the old string ABI
+#     is refused; and that the version macro and the library's answer agree
+#     with the package files;
 #   - builds scripts/check-install-host.cpp, a host that keeps a project it
 #     stepped into through an include (reset, it reads its own defaults)
 #     and starts the engine again after ShutDownCore (refused);
@@ -26,8 +32,9 @@
 #     examples/Host/Hello.expected;
 #   - runs the example host and the build's kestro-run on projects each
 #     must refuse alike (one read only in part: 9; a dependency cycle: 6)
-#     and on examples/Python.rvp5 (0), and checks that Ctrl-C still ends
-#     the host after a Python script (130);
+#     and on examples/Python.rvp5 and a project with Run Program (0: the
+#     host loads that action's package as kestro-run does), and checks
+#     that Ctrl-C still ends the host after a Python script (130);
 #   - checks the library's soname, then moves the prefix elsewhere and
 #     runs the installed kestro-run there on the same project, exporting
 #     its log as HTML;
@@ -69,12 +76,25 @@ xargs -P "$jobs" -I{} bash -c 'printf "#include \"%s\"\n" "$2" | g++ -std=c++20 
   { echo "check-install: the installed header $2 does not compile alone" >&2; exit 1; }' _ "$include" {} \
   < "$work/headers" || fail "an installed header does not compile on its own (a header it needs not included, or not installed?)"
 
-# The API headers are those Kestro.Core.h includes; every function they
-# declare links.
+# Every header the README's section for hosts names is installed.
+sed -n '/^## Writing a host/,/^## [^#]/p' "$repo/README.md" | grep -o '[A-Za-z/]*Kestro\.[A-Za-z.]*\.h' |
+  sed 's|^include/kestro/||' | sort -u > "$work/named-headers"
+[ -s "$work/named-headers" ] || fail "the README's section Writing a host names no header"
+while read -r header; do
+  [ -f "$include/$header" ] || fail "the README sends a host to $header, which is not installed"
+done < "$work/named-headers"
+# ... and it sends a host to no source of the library or of kestro-run.
+# shellcheck disable=SC2016 # Markdown's backquotes
+if sed -n '/^## Writing a host/,/^## [^#]/p' "$repo/README.md" | grep -o '`\(Src\|Tools\)/[^`]*`' > "$work/sources-named"; then
+  cat "$work/sources-named"; fail "the README sends a host to files that are not installed (above)"
+fi
+
+# The API headers are those Kestro.Core.h includes; every function, data
+# object and class they declare links.
 api="$include/Kestro.Core.h"
 [ -f "$api" ] || fail "no Kestro.Core.h (the list of the API headers) was installed"
 /usr/bin/python3 "$repo/scripts/check-exports.py" "$include" "$api" "$prefix/lib/libKestro.Core.so" ||
-  fail "a function an API header declares is not exported by the library"
+  fail "a function, data object or class an API header declares is not exported by the library"
 
 # The example host through the CMake package (its compiler as the build's:
 # the default of the machine) ...
@@ -116,9 +136,13 @@ cycle_list() {  # name, its ID, the ID of the list it depends on
 }
 first=0D1C2B3A-4F5E-4D6C-8B7A-112233445566 second=0D1C2B3A-4F5E-4D6C-8B7A-665544332211
 project_text Cycle "$(cycle_list Default $first $second)" "$(cycle_list Other $second $first)" > "$work/Cycle.rvp5"
+# A program run by kestro-run's Run Program, whose package ships beside the
+# library: the host loads it on demand, as kestro-run does.
+program_said="said by a program the run started"
+project_text Program "$(list_text Default "$(program_text '"/bin/echo"' "\"$program_said\"")")" > "$work/Program.rvp5"
 # Runs `what` in the work folder; gives its exit code.
 code_of() { local rc=0; (cd "$work" && "$@") >"$work/run.out" 2>&1 || rc=$?; echo "$rc"; }
-for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0"; do
+for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0" "Program.rvp5 0"; do
   read -r project want <<<"$case"
   [[ "$project" == /* ]] || project="$work/$project"
   got=$(code_of "$host" "$project")
@@ -126,6 +150,9 @@ for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0"; do
   got=$(code_of "$runner" --log none "$project")
   [ "$got" = "$want" ] || { cat "$work/run.out"; fail "kestro-run on $project ended $got, not $want"; }
 done
+got=$(code_of "$host" "$work/Program.rvp5")
+[ "$got" = 0 ] && grep -qF "$program_said" "$work/run.out" ||
+  { cat "$work/run.out"; fail "kestro-host did not run the program of a Run Program action"; }
 # The refusal names what was left out, and the host runs the rest when told.
 code_of "$host" "$work/Misspelt.rvp5" >/dev/null
 grep -q "operatorstoragestring" "$work/run.out" ||
@@ -182,13 +209,58 @@ if sleeping; then
   kill -KILL "$program"; fail "a program a script started ran on after its host was killed"
 fi
 
-# A host compiled in another standard-library mode than the library's is
-# refused when it is compiled, not left to corrupt the library's objects.
+# A unit compiled in another standard-library mode than the library's is
+# refused when it is compiled, not left to corrupt the library's objects:
+# whichever API header it includes, alone, says so (the check stops the
+# unit at its first error).
+grep -o '"[^"]*"' "$api" | tr -d '"' > "$work/api-headers"
+# shellcheck disable=SC2016 # expanded by the inner shell
+for mode in "-D_GLIBCXX_DEBUG without _GLIBCXX_DEBUG" "-D_GLIBCXX_USE_CXX11_ABI=0 without _GLIBCXX_USE_CXX11_ABI=0"; do
+  read -r flag said <<<"$mode"
+  xargs -P "$jobs" -I{} bash -c 'printf "#include \"%s\"\n" "$3" |
+      g++ -std=c++20 -Wfatal-errors -fsyntax-only "$1" -I "$2" -x c++ - 2>&1 | grep -qF -- "$4" ||
+    { echo "check-install: a unit that includes $3 with $1 is not refused" >&2; exit 1; }' _ "$flag" "$include" {} "$said" \
+    < "$work/api-headers" || fail "an API header does not refuse a unit compiled with $flag"
+done
+
+# The stream classes, as a host uses them: made on a descriptor, in memory,
+# and derived from (their vtables and type information are the library's).
+cat > "$work/streams.cpp" <<'EOF_STREAMS'
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include "RTL/Kestro.RTL.Streams.h"
+using namespace Kestro::Core;
+// A stream of the host's own: counts what is written to it.
+class TCounting : public TStream {
+ public:
+  int64_t Written = 0;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return Written += count, count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return Written; }
+};
+int main() {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return 1;
+  THandleStream(pipeFds[1]).WriteBytes("pipe");
+  std::unique_ptr<TStream> file = std::make_unique<TFileStream>(pipeFds[0], "the pipe");
+  char got[5] = {};
+  file->ReadBuffer(got, 4);
+  TMemoryStream memory;
+  memory.WriteBytes("memory");
+  TStringStream text("text");
+  TCounting counting;
+  counting.CopyFrom(memory, 0);
+  close(pipeFds[1]);
+  const bool streams = dynamic_cast<THandleStream*>(file.get()) != nullptr && std::strcmp(got, "pipe") == 0;
+  std::printf("%s %s %lld\n", streams ? "pipe" : "-", text.DataString().c_str(), static_cast<long long>(counting.Written));
+}
+EOF_STREAMS
 # shellcheck disable=SC2046 # the flags are words
-if g++ -std=c++20 -D_GLIBCXX_DEBUG -fsyntax-only "$repo/examples/Host/main.cpp" $(pkg-config --cflags kestro-core) \
-     2> "$work/debug-mode.log" || ! grep -q "without _GLIBCXX_DEBUG" "$work/debug-mode.log"; then
-  cat "$work/debug-mode.log"; fail "a host compiled with _GLIBCXX_DEBUG is not refused"
-fi
+g++ -std=c++20 -o "$work/streams" "$work/streams.cpp" $(pkg-config --cflags --libs kestro-core) ||
+  fail "a host that makes and derives from the stream classes does not build against the prefix"
+[ "$("$work/streams")" = "pipe text 6" ] || fail "a host's streams did not read and write as written"
 
 # The version a host tests: the macro of the headers it is compiled with,
 # the answer of the library it runs with and the package files' agree.

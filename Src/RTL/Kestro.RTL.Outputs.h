@@ -17,6 +17,8 @@
 #include <atomic>
 #include <string>
 
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
+
 namespace Kestro::Core {
 
 // Ends every output wait of the process from `afterMs` from now on, also

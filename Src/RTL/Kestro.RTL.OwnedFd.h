@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
+
 namespace Kestro::Core {
 
 class TOwnedFd {

@@ -18,6 +18,7 @@
 
 #include "RTL/Kestro.RTL.Encoding.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

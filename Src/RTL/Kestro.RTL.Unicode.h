@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
+
 namespace Kestro::Core {
 
 inline constexpr char32_t ReplacementChar = 0xFFFD;

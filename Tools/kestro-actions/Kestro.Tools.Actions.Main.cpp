@@ -33,7 +33,6 @@
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "Tools/kestro-actions/Kestro.Tools.Actions.ProjectFile.h"
 #include "Tools/kestro-actions/Kestro.Tools.Actions.Tables.h"
-#include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 
 using namespace Kestro::Core;
 using namespace Kestro::Tools;
@@ -102,7 +101,6 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     InitCore();
-    TKestroRunProgramAction::Register();
     // A plug-in that does not load would leave its actions out of the
     // reference without a word: that is a failure here.
     for (const std::string& warning : Host::LoadShippedPackages()) {

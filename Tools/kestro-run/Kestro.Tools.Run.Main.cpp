@@ -62,7 +62,6 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.History.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Host.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Options.h"
-#include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.RunLoop.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
@@ -153,7 +152,6 @@ std::optional<int> CheckProjectFile(TRunContext& run) {
 std::optional<int> StartEngine(TRunContext& run) {
   try {
     InitCore();
-    TKestroRunProgramAction::Register();
   } catch (const std::exception& e) {
     return Fail(RC_INITERROR, std::string("Start-up failed: ") + e.what());
   }

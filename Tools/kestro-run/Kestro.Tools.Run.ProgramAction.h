@@ -1,6 +1,9 @@
 // "Run Program": the test host's own action on the library's execute-program
 // bases, so that example projects can run programs (the library ships the
-// bases, not a concrete program-running action). It runs Program with
+// bases, not a concrete program-running action); built as the plug-in
+// package libKestroRunProgram.so beside the library (see
+// Kestro.Tools.Run.ProgramPackage.cpp), which every host loads as it loads
+// the other shipped packages. It runs Program with
 // Parameters (one text, split into arguments as a POSIX shell splits words,
 // without any expansion by a shell; variables are expanded first, and a
 // variable's value is data: its quotes and backslashes are characters, and
@@ -27,7 +30,7 @@ class TKestroRunProgramAction : public Core::TQXExecuteAbstractAction {
   std::string GetWorkingDirectory() const { return FWorkingDirectory; }
   void SetWorkingDirectory(const std::string& value) { FWorkingDirectory = value; }
 
-  // Registers the action type (after InitCore).
+  // Registers the action type (the package's QXRegister).
   static void Register();
 
  protected:

@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     InitCore();  // once per process, before anything else of the library
     // The programs a run starts end with this process, however it ends.
     Host::EndProgramsWithHost();
-    // The PDF plug-in installed beside the library, loaded when a project
-    // first names one of its actions.
+    // The plug-ins installed beside the library (Run Program, the PDF
+    // actions), each loaded when a project first names one of its actions.
     Host::LoadShippedPackagesOnDemand(PrintError);
     try {
       code = Run(argv[argc - 1], runWhatLoaded);

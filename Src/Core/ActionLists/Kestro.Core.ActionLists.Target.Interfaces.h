@@ -25,6 +25,7 @@
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Parameters.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

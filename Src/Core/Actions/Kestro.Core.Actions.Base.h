@@ -48,6 +48,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Utils/Kestro.Core.Utils.StringBuilder.h"
 #include "RTL/Kestro.RTL.BoundedLines.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 #include "RTL/Kestro.RTL.Sync.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 

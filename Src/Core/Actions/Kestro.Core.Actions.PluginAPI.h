@@ -15,6 +15,7 @@
 
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

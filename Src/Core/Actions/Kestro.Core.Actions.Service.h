@@ -29,6 +29,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Utils/Kestro.Core.Utils.Bitmap.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

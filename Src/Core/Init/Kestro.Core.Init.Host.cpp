@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <span>
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
 #include "Core/CustomActions/Kestro.Core.CustomActions.Service.h"
@@ -13,6 +14,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Common.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
@@ -54,8 +56,36 @@ int PrintValidationList(const TRef<IQXActionValidateErrorList>& list, const TRef
   return count;
 }
 
-// The file names of the packages that ship with the library.
-const char* const cShippedPackages[] = {"libQXPDF.so"};
+// The file names of the packages that ship with the library, in the order a
+// class no one registered loads them: the small one first, so that a project
+// that runs programs does not load what the PDF actions link.
+const char* const cShippedPackages[] = {"libKestroRunProgram.so", "libQXPDF.so"};
+
+// Loads those of the shipped packages (file names) that are there beside
+// libKestro.Core.so; gives a warning per package that cannot be loaded.
+std::vector<std::string> LoadShippedPackageFiles(std::span<const char* const> names) {
+  std::vector<std::string> warnings;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&InitCore), &info) == 0 || !info.dli_fname) return warnings;
+  const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(info.dli_fname).parent_path());
+  std::string exclusive;
+  for (const char* name : names) {
+    const std::string path = (folder / name).string();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) exclusive += path + ";";
+  }
+  if (exclusive.empty()) return warnings;
+  // The engine's plug-in loader: absolute paths only, the engine version
+  // checked, errors named by file.
+  TRef<ICorePackageLoaderService> loader = CorePackageLoaderService();
+  loader->SetErrorCallback([&](TPackageErrorReason reason, const std::string& name, const std::string& text) {
+    if (reason == TPackageErrorReason::erLoadingError) warnings.push_back(text.empty() ? name : text);
+    return true;
+  });
+  loader->LoadPackages(false, false, exclusive, nullptr);
+  loader->SetErrorCallback(nullptr);
+  return warnings;
+}
 
 }  // namespace
 
@@ -117,41 +147,24 @@ void EndProgramsWithHost(const std::string& watcherImage) {
   Platform::SetChildrenDieWithParent(true);
 }
 
-std::vector<std::string> LoadShippedPackages() {
-  std::vector<std::string> warnings;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&InitCore), &info) == 0 || !info.dli_fname) return warnings;
-  const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(info.dli_fname).parent_path());
-  std::string exclusive;
-  for (const char* name : cShippedPackages) {
-    const std::string path = (folder / name).string();
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) exclusive += path + ";";
-  }
-  if (exclusive.empty()) return warnings;
-  // The engine's plug-in loader: absolute paths only, the engine version
-  // checked, errors named by file.
-  TRef<ICorePackageLoaderService> loader = CorePackageLoaderService();
-  loader->SetErrorCallback([&](TPackageErrorReason reason, const std::string& name, const std::string& text) {
-    if (reason == TPackageErrorReason::erLoadingError) warnings.push_back(text.empty() ? name : text);
-    return true;
-  });
-  loader->LoadPackages(false, false, exclusive, nullptr);
-  loader->SetErrorCallback(nullptr);
-  return warnings;
-}
+std::vector<std::string> LoadShippedPackages() { return LoadShippedPackageFiles(cShippedPackages); }
 
 void LoadShippedPackagesOnDemand(TPrintLine warn) {
-  SetMissingClassHandler([warn = std::move(warn)](const std::string&) {
-    // Once: a name that is still missing afterwards is no plug-in's.
-    static std::mutex lock;  // guards loaded
-    static bool loaded = false;
+  SetMissingClassHandler([warn = std::move(warn)](const std::string& name) {
+    // Each package once, in order, until the name is registered: a name
+    // still missing when all are loaded is no shipped package's.
+    static std::mutex lock;  // guards next
+    static size_t next = 0;
     std::lock_guard<std::mutex> guard(lock);
-    if (loaded) return false;
-    loaded = true;
-    for (const std::string& warning : LoadShippedPackages())
-      if (warn) warn(warning);
-    return true;
+    bool loaded = false;
+    while (next < std::size(cShippedPackages)) {
+      for (const std::string& warning : LoadShippedPackageFiles(std::span(cShippedPackages).subspan(next++, 1)))
+        if (warn) warn(warning);
+      loaded = true;
+      // The lookups do not come back here (the resolution in progress).
+      if (TSerializationRegistry::FindClass(name) || TSerializationRegistry::FindClassByClassName(name)) break;
+    }
+    return loaded;
   });
 }
 

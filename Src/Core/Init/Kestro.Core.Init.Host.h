@@ -27,7 +27,8 @@
 //   - EndProgramsWithHost: the programs a run starts (and their process
 //     groups) are killed when the host ends, however it ends (kill -9 too).
 //   - LoadShippedPackages / LoadShippedPackagesOnDemand: the plug-in
-//     packages installed beside the library (libQXPDF.so, the PDF actions).
+//     packages installed beside the library (libKestroRunProgram.so, the
+//     action "Run Program"; libQXPDF.so, the PDF actions).
 //   - LoadActionPackages: the action-definition packages of a folder.
 #pragma once
 
@@ -37,6 +38,7 @@
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Interfaces.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core::Host {
 
@@ -84,14 +86,16 @@ void WarnLeftOutParts(const TRef<IQXApplicationInstance>& app, const TPrintLine&
 // of the host. Call it once, before the first run.
 void EndProgramsWithHost(const std::string& watcherImage = {});
 
-// Loads each plug-in package shipped beside libKestro.Core.so (the PDF
-// actions' libQXPDF.so). Gives a warning per package that is there but
+// Loads each plug-in package shipped beside libKestro.Core.so (kestro-run's
+// "Run Program", action.kestrorun.program, in libKestroRunProgram.so; the
+// PDF actions' libQXPDF.so). Gives a warning per package that is there but
 // cannot be loaded (a missing one is not an error).
 std::vector<std::string> LoadShippedPackages();
 
-// Loads the shipped packages the first time a project names a class that
-// is not registered, handing their warnings to `warn`: a host whose
-// projects use none of their actions never loads them and what they link.
+// Loads the shipped packages when a project names a class that is not
+// registered, one at a time in the order above until it is, each once,
+// handing their warnings to `warn`: a host whose projects use none of their
+// actions never loads them and what they link.
 void LoadShippedPackagesOnDemand(TPrintLine warn);
 
 // Loads the action-definition packages (".pkg", ".pkgx") of `folder`, in

@@ -19,8 +19,9 @@
 #include <cstddef>
 #include <span>
 
-// The version, and the standard-library mode a host must share (refused
-// otherwise there).
+// The standard-library mode a host must share (refused otherwise there),
+// and the version.
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 #include "RTL/Kestro.RTL.Version.h"
 
 extern "C" {

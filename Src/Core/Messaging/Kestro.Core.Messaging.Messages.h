@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "RTL/Kestro.RTL.DateTime.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 #include "RTL/Kestro.RTL.Variant.h"
 #include "Core/Utils/Kestro.Core.Utils.Types.h"
 

@@ -26,6 +26,7 @@
 #include "Core/Messaging/Kestro.Core.Messaging.Internal.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

@@ -37,6 +37,7 @@
 #include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

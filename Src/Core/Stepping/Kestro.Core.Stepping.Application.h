@@ -21,6 +21,7 @@
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Variant.h"
 

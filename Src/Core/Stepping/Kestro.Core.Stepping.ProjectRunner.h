@@ -25,6 +25,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectTask.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 #include "RTL/Kestro.RTL.Sync.h"
 
 namespace Kestro::Core {

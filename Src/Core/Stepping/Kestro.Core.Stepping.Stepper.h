@@ -31,6 +31,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.States.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Core/Utils/Kestro.Core.Utils.IoC.Register.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

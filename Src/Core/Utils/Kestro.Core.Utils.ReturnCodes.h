@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
+
 namespace Kestro::Core {
 
 inline constexpr int32_t RC_OK = 0;

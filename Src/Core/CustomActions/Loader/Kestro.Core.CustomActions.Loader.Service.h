@@ -28,6 +28,7 @@
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.PackageLoadContext.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 #include "RTL/Kestro.RTL.StringList.h"
 
 namespace Kestro::Core {

@@ -12,7 +12,7 @@
 
 // A plug-in is compiled in the library's standard-library mode (refused
 // otherwise there).
-#include "RTL/Kestro.RTL.Version.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 

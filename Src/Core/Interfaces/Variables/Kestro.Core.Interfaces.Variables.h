@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "RTL/Kestro.RTL.Interfaces.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Variant.h"
 #include "RTL/Kestro.RTL.TypeInfo.h"

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "Core/Scripting/CLR/Kestro.Core.Scripting.DotNetFrameWork.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 
