@@ -81,7 +81,8 @@ class TQXProjectInfo {
   void ClearPersistentVariables();
 
   // Stores the text of every persistent variable of the namespace's own
-  // list (password values enciphered), keeping other stored values.
+  // list, proxies left out (password values enciphered), keeping other
+  // stored values.
   void UpdatePersistentVariables(TCryptoAlgorithm cryptoAlgorithm, const TRef<IVariableNameSpace>& variableNameSpace);
   // The same after emptying the stored values.
   void SavePersistentVariables(TCryptoAlgorithm cryptoAlgorithm, const TRef<IVariableNameSpace>& variableNameSpace);
@@ -94,6 +95,8 @@ class TQXProjectInfo {
                               const std::string& ALastBuildID);
 
   void Load(bool AttemptToUpgrade);
+  // Writes the file when something was set since it was last read or
+  // written; nothing otherwise.
   void Save();
 
   bool GetModified() const { return FModified; }

@@ -2,6 +2,7 @@
 // side files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "Core/Project/Kestro.Core.Project.Info.h"
@@ -190,6 +191,26 @@ TEST(ProjectInfo, LoadPersistentVariablesSkipsOtherScopesAndProxies) {
   EXPECT_EQ(local->GetAsString(), "old");
   EXPECT_EQ(outerVar->GetAsString(), "old");
   EXPECT_THROW(info.LoadPersistentVariables(TCryptoAlgorithm::Blowfish, nullptr), EAssertionFailed);
+}
+
+// A project that keeps nothing gets no file (an included project, whose
+// proxies are the including project's variables, among them).
+TEST(ProjectInfo, SaveWritesAFileOnlyWhenSomethingIsKept) {
+  TTempFolder dir;
+  TRef<IVariableNameSpace> outer = ProjectNamespace();
+  TRef<IVariable> outerVar = outer->AddVariable("Outer", "", TVariableType::btString, "", "", false, false, true, "", "");
+  outer->SetVariableValue("Outer", Variant(std::string("the includer's")));
+  TRef<IVariableNameSpace> ns = ProjectNamespace();
+  ns->InsertProxyOf(outerVar, TVariableScope::vtProject);
+  TQXProjectInfo info(dir.File("p.rvp5"));
+  info.Load(true);
+  info.UpdatePersistentVariables(TCryptoAlgorithm::AES256, ns);
+  info.Save();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("p.rvpInf")));
+  info.ActionPersistValue("{A}", "Count", "1");
+  info.Save();
+  EXPECT_EQ(ReadBytes(dir.File("p.rvpInf")).find("the includer's"), std::string::npos);
+  EXPECT_NE(ReadBytes(dir.File("p.rvpInf")).find("<Count>1</Count>"), std::string::npos);
 }
 
 TEST(ProjectInfo, MigratesTheOlderSideFiles) {
