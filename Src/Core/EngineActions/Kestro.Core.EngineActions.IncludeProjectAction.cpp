@@ -9,6 +9,7 @@
 #include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Project/Kestro.Core.Project.Info.h"
 #include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
@@ -819,8 +820,11 @@ bool TCustomIncludeProjectAction::Execute() {
   } else {
     run.Project->ProjectInfoUpdatePersistentVariables(includedNs);
   }
+  // Its information file is written only where the run stored something in
+  // it: an included project that keeps nothing gets no file.
   try {
-    run.Project->SaveProjectInfo();
+    TRef<IQXProjectInfoState> info = run.Project.As<IQXProjectInfoState>();
+    if (!info || info->GetProjectInfoModified()) run.Project->SaveProjectInfo();
   } catch (const std::exception& e) {
     SendMessage(ExceptionMessage(e), TStatusTag::Warning);
   }

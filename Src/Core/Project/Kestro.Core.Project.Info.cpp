@@ -419,9 +419,7 @@ void TQXProjectInfo::Load(bool AttemptToUpgrade) {
 }
 
 void TQXProjectInfo::Save() {
-  // Nothing new to keep: the file, where there is one, holds it already,
-  // and none is made for a project that keeps nothing (an included one).
-  if (FProjectInfoFilename.empty() || !FModified) return;
+  if (FProjectInfoFilename.empty()) return;
   try {
     std::string bytes = WriteDocument();
     TFileLockScope lock(FLock, FProjectInfoFilename);

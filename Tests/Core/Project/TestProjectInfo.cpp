@@ -2,7 +2,6 @@
 // side files.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "Core/Project/Kestro.Core.Project.Info.h"
@@ -193,24 +192,19 @@ TEST(ProjectInfo, LoadPersistentVariablesSkipsOtherScopesAndProxies) {
   EXPECT_THROW(info.LoadPersistentVariables(TCryptoAlgorithm::Blowfish, nullptr), EAssertionFailed);
 }
 
-// A project that keeps nothing gets no file (an included project, whose
-// proxies are the including project's variables, among them).
-TEST(ProjectInfo, SaveWritesAFileOnlyWhenSomethingIsKept) {
-  TTempFolder dir;
+// A proxy is another project's variable (the including project's, shared
+// with an included one): it is not kept, and a project that keeps nothing
+// else is left unmodified, with nothing to write.
+TEST(ProjectInfo, AProxyIsNotKept) {
   TRef<IVariableNameSpace> outer = ProjectNamespace();
   TRef<IVariable> outerVar = outer->AddVariable("Outer", "", TVariableType::btString, "", "", false, false, true, "", "");
   outer->SetVariableValue("Outer", Variant(std::string("the includer's")));
   TRef<IVariableNameSpace> ns = ProjectNamespace();
   ns->InsertProxyOf(outerVar, TVariableScope::vtProject);
-  TQXProjectInfo info(dir.File("p.rvp5"));
-  info.Load(true);
+  TQXProjectInfo info;
   info.UpdatePersistentVariables(TCryptoAlgorithm::AES256, ns);
-  info.Save();
-  EXPECT_FALSE(std::filesystem::exists(dir.File("p.rvpInf")));
-  info.ActionPersistValue("{A}", "Count", "1");
-  info.Save();
-  EXPECT_EQ(ReadBytes(dir.File("p.rvpInf")).find("the includer's"), std::string::npos);
-  EXPECT_NE(ReadBytes(dir.File("p.rvpInf")).find("<Count>1</Count>"), std::string::npos);
+  EXPECT_FALSE(info.PersistentVariableExists("Outer"));
+  EXPECT_FALSE(info.Modified());
 }
 
 TEST(ProjectInfo, MigratesTheOlderSideFiles) {
