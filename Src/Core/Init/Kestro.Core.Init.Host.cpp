@@ -82,10 +82,9 @@ std::string FileKey(const std::string& file) {
 }
 
 // Visits each enabled Include Project action of `app`'s project and of the
-// projects it includes, depth first: each included project loaded as a run
-// loads it (its name resolved as a run resolves it, the including
-// project's variables shared where the action shares them) and closed after
-// `visit`. A project is walked into once: a file the walk has seen (the
+// projects it includes, depth first: each included project loaded (its
+// name resolved as a run resolves it, the including project's variables
+// shared where the action shares them) and closed after `visit`. A project is walked into once: a file the walk has seen (the
 // main project among them) is loaded for the action's own checks but not
 // walked again, so that projects that include each other end the walk.
 void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>& seen,
@@ -109,11 +108,13 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
       found.FirstSeen = seen.insert(FileKey(found.File)).second;
     }
     if (!found.File.empty() && !found.Missing) {
+      // An instance of its own, as a host opens a project: loading it
+      // changes nothing of the including instance (its channels, its
+      // environment's namespace) before a run.
       TRef<IQXApplicationInstance> included = NewApplicationInstance(false);
       try {
-        const bool shared = found.Include->ShareHostVariableNameSpace;
-        included->LoadProject(found.File, TProjectLogMode::DontLoad, app, shared, nullptr);
-        if (shared)
+        included->LoadProject(found.File, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+        if (found.Include->ShareHostVariableNameSpace)
           TCustomIncludeProjectAction::ShareNamespace(app->GetVariableNameSpace(), included->GetVariableNameSpace());
         found.Included = included;
       } catch (const std::exception& e) {
