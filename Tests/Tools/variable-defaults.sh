@@ -178,7 +178,8 @@ project plainInteger.rvp5 "$(var V btInteger '')"
 list_params paramDefault.rvp5 paInteger abc 1
 list_params paramValue.rvp5 paInteger 1 abc
 list_params paramDate.rvp5 paDateTime yesterday ''
-# An included project's slips fail the action that includes it.
+# An included project's slips fail the action that includes it, each named
+# with the included file and its line.
 include() {  # FILE INCLUDED-FILE
   project "$1" "" "$(object_text action.project.include "projectfile = $tmp/$2")"
 }
@@ -225,9 +226,9 @@ plainInteger.rvp5|--set V=%=1+%|14|Cannot set variable V: Variable V Is of Type 
 paramDefault.rvp5||6|@:$(line_of paramDefault.rvp5 P): $(cannot 'parameter "P" of action list "Other"' P Integer Int64)|11
 paramValue.rvp5||1|MSG 1423 ActionStatus tag=Error text="Error : Setting Parameter [P] - ['abc' is not a valid integer value]"|
 paramDate.rvp5||6|@:$(line_of paramDate.rvp5 P): $(cannot 'parameter "P" of action list "Other"' P DateTime Date)|11
-includeCycle.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Infinite loop in TQXVariablesNameSpace.ResetVariables - probably a recursive variable reference!]"|
-includeMissing.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Missing end ) after : date]"|
-includeTyped.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables [Variable V Is of Type Integer\r\nFailed to set the value : $(conv Int64)]"|
+includeCycle.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables: $tmp/cycle.rvp5:27: variables \"A\" and \"B\" refer to each other in their defaults: no order can reset them"|
+includeMissing.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables: $tmp/missing.rvp5:20: variable \"A\": its default has a \"\$(\" without its \")\" (Missing end ) after : date); a literal \"\$(\" is written \"\$\$(\""|
+includeTyped.rvp5||1|MSG 1423 ActionStatus tag=Error text="The included project was unable to reset its variables: $tmp/typedInteger.rvp5:20: variable \"V\" cannot be reset: Variable V Is of Type Integer\r\nFailed to set the value : $(conv Int64)"|
 EOF
 # 4. What the defaults read before the run and when their group starts.
 # printed FILE VARIABLES ACTIONS ARGUMENTS: a project whose Default list runs
@@ -255,7 +256,10 @@ expect_got() {
     fail "$file $*: code $rc, the program got: $(cat "$tmp/got" 2>/dev/null) (expected: $expected): $out"
   fi
   out=$("$run" --validate "$@" "$tmp/$file" 2>&1); rc=$?
-  [ "$rc:$out" = "0:RESULT 0 OK" ] || fail "--validate $file $*: code $rc: $out"
+  [ "$rc:$out" = "0:RESULT 0 OK" ] || [ -n "${VALIDATE_NAMES:-}" ] || fail "--validate $file $*: code $rc: $out"
+  # VALIDATE_NAMES: the check fails (11) naming that text.
+  [ -z "${VALIDATE_NAMES:-}" ] || { [ "$rc" = 11 ] && grep -qF -- "$VALIDATE_NAMES" <<< "$out"; } ||
+    fail "--validate $file $*: code $rc, expected 11 naming $VALIDATE_NAMES: $out"
 }
 # A default made from a value handed over (--set, --set-file, --set NAME
 # from the environment) reads that value, as written, at any depth.
@@ -370,7 +374,8 @@ fi
 # takes its value.
 passing passUnknown.rvp5 passed.rvp5 "" "" 'Nope=x' 'Pw=p'
 passing passUnknownFails.rvp5 passed.rvp5 "" "failifundefinedvars = True" 'Pw=p' 'Nope=x'
-expect_got passUnknown.rvp5 '<user:p@host>
+# --validate names such a parameter: the included project does not have it.
+VALIDATE_NAMES='has no variable "Nope" for the parameter passed' expect_got passUnknown.rvp5 '<user:p@host>
 <[user:p@host]>
 <p>
 <changed>'

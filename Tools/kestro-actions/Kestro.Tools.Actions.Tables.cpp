@@ -98,7 +98,9 @@ std::string BuildNote(const TPropInfo* prop) {
   if (name == "persistent")
     return "On this build: no run of `kestro-run` saves the value, not even through a Save Project action: a "
            "run starts from the value the project's information file (its name with `.rvpInf`, beside it) holds, where "
-           "another program stored one, else from the variable's default value.";
+           "another program stored one, else from the variable's default value. A project an Include Project action "
+           "runs is the exception: when the include ends, the values of its own persistent variables are stored in "
+           "its information file, and its next run starts from them.";
   if (name == "suppressstatusmessages")
     return "On this build: the messages still go to the variable `LogToVariable` names.";
   if (name == "logtovariable")

@@ -43,6 +43,7 @@
 #include "Core/Project/Kestro.Core.Project.h"
 #include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.LoadRules.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.FileMutex.h"
@@ -109,13 +110,8 @@ std::string ResetProjectVariables(const TRef<IQXApplicationInstance>& app) {
   try {
     app->ResetVariables();
     return {};
-  } catch (const EVariableResetException& e) {
-    // At the line of the variable, where it has one.
-    const int32_t line = VariableDefaultLine(app->GetProject(), e.VariableName());
-    return FormatLoadProblem(app->GetProjectFileName(),
-                             {line, "variable \"" + e.VariableName() + "\" cannot be reset: " + e.Message()});
   } catch (const std::exception& e) {
-    return "Cannot reset the variables of " + app->GetProjectFileName() + ": " + ExceptionMessage(e);
+    return VariablesResetError(app->GetProject(), app->GetProjectFileName(), e);
   }
 }
 
@@ -323,21 +319,31 @@ std::optional<int> LoadProject(TRunContext& run) {
   return std::nullopt;
 }
 
+// Names each part that the load of the project or of a project it includes
+// could not read, and gives the error that refuses the run for them.
+std::string RefuseLeftOutParts(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) std::fprintf(HostErr(), "kestro-run: %s\n", problem.c_str());
+  return "Cannot run the project: " + std::to_string(problems.size()) +
+         " part(s) of it could not be loaded (named above); --run-what-loaded runs the rest";
+}
+
 // What the load could not read is named with its file and line (by the
 // validation with --validate, which fails on it). A project that did not
 // load whole is not run (a run would report success having left work out),
-// unless --run-what-loaded asks for it.
+// unless --run-what-loaded asks for it. The projects it includes under names
+// a run cannot change are part of it; one named otherwise is refused the
+// same way when the run includes it (see RunAndReport).
 std::optional<int> RefuseIncompleteLoad(TRunContext& run) {
   const TRunOptions& options = run.Options;
+  if (TRef<IQXApplicationLoadRules> rules = run.App.As<IQXApplicationLoadRules>())
+    rules->SetRunWhatLoaded(options.RunWhatLoaded);
   run.Problems = Host::LeftOutOnLoad(run.App);
-  const bool refuse = !run.Problems.empty() && !options.RunWhatLoaded && !options.Validate;
-  if (!options.Validate)
-    for (const std::string& problem : run.Problems)
-      std::fprintf(HostErr(), "kestro-run: %s%s\n", refuse ? "" : "warning: ", problem.c_str());
-  if (refuse)
-    return Fail(RC_PROJECTLOADERROR, "Cannot run the project: " + std::to_string(run.Problems.size()) +
-                                         " part(s) of it could not be loaded (named above); --run-what-loaded runs "
-                                         "the rest");
+  if (options.Validate) return std::nullopt;
+  for (std::string& problem : Host::LeftOutOfIncludes(run.App)) run.Problems.push_back(std::move(problem));
+  if (run.Problems.empty()) return std::nullopt;
+  if (!options.RunWhatLoaded) return Fail(RC_PROJECTLOADERROR, RefuseLeftOutParts(run.Problems));
+  for (const std::string& problem : run.Problems)
+    std::fprintf(HostErr(), "kestro-run: warning: %s\n", problem.c_str());
   return std::nullopt;
 }
 
@@ -510,12 +516,20 @@ int RunAndReport(TRunContext& run) {
   }
   if (!historyError.empty()) std::fprintf(HostErr(), "kestro-run: %s\n", historyError.c_str());
   int code = end.Code;
+  // A run that failed where an included project was refused, having loaded
+  // only in part, fails as such a project run on its own does.
+  std::string refusedError;
+  if (TRef<IQXApplicationLoadRules> rules = run.App.As<IQXApplicationLoadRules>();
+      rules && code == RC_BUILDFAILED && !rules->GetRefusedIncludes().empty()) {
+    refusedError = PrintError(RefuseLeftOutParts(rules->GetRefusedIncludes()));
+    code = RC_PROJECTLOADERROR;
+  }
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
   // An export whose wait for its output a stop or terminate ended ends as
   // a stopped run does.
   if (!exportError.empty() && code == RC_OK) code = exportEnded ? RC_RUNABORTED : RC_LOGEXPORTFAILED;
   std::string errors;
-  for (const std::string* error : {&notRunError, &historyError, &exportError})
+  for (const std::string* error : {&refusedError, &notRunError, &historyError, &exportError})
     if (!error->empty()) errors += (errors.empty() ? "" : "; ") + *error;
   PrintResult(out, code, end.HostEnd.empty() ? errors : end.HostEnd);
   return code;

@@ -193,12 +193,14 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        "list or variable it does not have (or a value the variable cannot take), or an empty list or one with "
        "nothing to run (each named on standard error; every slip of a variable default, every dependency that "
        "names no list and every cycle of lists that depend on each other, with its file and line); a project "
-       "without \"Default\" can be sound, its lists run by name. A bad option ends it with 2 and a missing project "
-       "file with 3, as they end a run",
+       "without \"Default\" can be sound, its lists run by name. The projects it includes under names a run "
+       "cannot change are loaded and checked too, with what each Include Project asks of its project (a missing "
+       "file, a list or a parameter it does not have). A bad option ends it with 2 and a missing project file "
+       "with 3, as they end a run",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
       {"run-what-loaded", "",
-       "Run a project even though parts of it could not be loaded (an unknown action class, an unknown value); "
-       "without it such a project is not run (code 9)",
+       "Run a project even though parts of it, or of a project it includes, could not be loaded (an unknown "
+       "action class, an unknown value); without it such a project is not run (code 9)",
        [](TRunOptions& o, const std::string&) { o.RunWhatLoaded = true; }},
       {"stop-after-ms", "MILLISECONDS",
        "Stop the run after this time (as Ctrl-C once does): no further action starts; a program that is running "

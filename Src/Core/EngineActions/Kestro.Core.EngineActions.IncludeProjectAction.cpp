@@ -9,8 +9,11 @@
 #include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.h"
+#include "Core/Project/Kestro.Core.Project.Info.h"
+#include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.LoadRules.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Stepper.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
@@ -298,6 +301,9 @@ struct TCustomIncludeProjectAction::TIncludedRun {
   // held as written when it is data from outside the project
   // (TOutsideValueWatch).
   std::vector<THandedValue> VariablesToSet;
+  // Those handed to the included project's own variables before its reset,
+  // withdrawn after the run.
+  std::vector<THandedValue> Handed;
   TRef<ITargetDependencyRunner> Runner;
   TRef<ITarget> Target;
   std::string SavedEntryListID;
@@ -342,6 +348,26 @@ bool TCustomIncludeProjectAction::IsRecursive(const std::string& file, const TRe
     const std::string own = a->GetProjectFileName();
     if (own == file || (!own.empty() && CanonicalPath(own) == target)) return true;
   }
+  return false;
+}
+
+// An included project is held to the rule of the project that includes
+// it: one that loaded in part (an action class no package registers, a
+// misspelt property, a value its property does not know) would run with that
+// work left out, or an If with its operator at the default, and could end as
+// a success. It is refused, each part named with the included file and its
+// line, unless the host runs what loaded; then each part is a warning.
+bool TCustomIncludeProjectAction::AcceptLeftOutParts(TIncludedRun& run) {
+  TRef<IQXApplicationLoadRules> rules = run.Host.As<IQXApplicationLoadRules>();
+  const std::vector<std::string> leftOut = Actions::IncludeProject::LeftOutParts(run.Included);
+  if (leftOut.empty()) return true;
+  const bool runWhatLoaded = rules && rules->GetRunWhatLoaded();
+  for (const std::string& line : leftOut) SendMessage(line, runWhatLoaded ? TStatusTag::Warning : TStatusTag::Error);
+  if (runWhatLoaded) return true;
+  SendMessage("Cannot run the included project " + run.Included->GetProjectFileName() + ": " +
+                  std::to_string(leftOut.size()) + " part(s) of it could not be loaded (named above)",
+              TStatusTag::Error);
+  if (rules) rules->NoteRefusedInclude(leftOut);
   return false;
 }
 
@@ -446,13 +472,23 @@ bool TCustomIncludeProjectAction::SplitParameters(TIncludedRun& run) {
   return ok;
 }
 
-// `handed`: before the included project's reset, each value handed to its
+// Before the included project's reset, each value is handed to its
 // variable to stand in for the variable's default, so that a default made
-// from it ("user:%Pw%@host") reads the value passed. Otherwise (a shared
-// namespace, where a name may be a proxy of the host's variable, which
-// must not keep the value beyond this run) set after the reset.
-bool TCustomIncludeProjectAction::SetParameterVariables(TIncludedRun& run, bool handed) {
+// from it ("user:%Pw%@host") reads the value passed, whether the namespace
+// is shared or not. A name that is the host's variable (a proxy of it in a
+// shared namespace) is set instead: the host's variable must not keep a
+// handed value beyond this run, and the included project's reset leaves it
+// as it is.
+bool TCustomIncludeProjectAction::SetParameterVariables(TIncludedRun& run) {
   TRef<IVariableNameSpace> ns = run.Included->GetVariableNameSpace();
+  std::vector<THandedValue> hostVariables;
+  for (const THandedValue& v : run.VariablesToSet) {
+    TRef<IVariable> variable;
+    if (ns->TryResolveVariable(v.Name, variable) && variable && variable->GetIsProxy())
+      hostVariables.push_back(v);
+    else
+      run.Handed.push_back(v);
+  }
   bool ok = true;
   auto failed = [&](const THandedValue& v, const std::exception* refusal) {
     if (refusal) {
@@ -468,27 +504,66 @@ bool TCustomIncludeProjectAction::SetParameterVariables(TIncludedRun& run, bool 
     SendMessage("Warning -  Variable : [" + v.Name + "] does not exist in the included project", TStatusTag::Warning);
     return true;
   };
-  if (handed) {
-    HandVariableValues(*ns, run.VariablesToSet, false, failed);
-    return ok;
-  }
-  SetVariableValues(*ns, run.VariablesToSet, false,
-                    [&](const THandedValue& v) { SetVariableValueOrText(*ns, v.Name, Variant(v.Text), v.AsWritten); },
-                    failed);
+  if (HandVariableValues(*ns, run.Handed, false, failed))
+    SetVariableValues(*ns, hostVariables, false,
+                      [&](const THandedValue& v) { SetVariableValueOrText(*ns, v.Name, Variant(v.Text), v.AsWritten); },
+                      failed);
   return ok;
+}
+
+std::vector<TRef<IVariable>> TCustomIncludeProjectAction::ShareNamespace(const TRef<IVariableNameSpace>& includer,
+                                                                        const TRef<IVariableNameSpace>& included) {
+  std::vector<TRef<IVariable>> displaced;
+  if (!included || !includer) return displaced;
+  TVariableScopes scopes;
+  scopes.Include(TVariableScope::vtLocal);
+  scopes.Include(TVariableScope::vtParameters);
+  scopes.Include(TVariableScope::vtProject);
+  for (const TRef<IVariable>& v : includer->AllVariables(scopes))
+    if (TRef<IVariable> old = included->InsertProxyOf(v, TVariableScope::vtProject)) displaced.push_back(old);
+  return displaced;
+}
+
+std::string TCustomIncludeProjectAction::FixedProjectFile(const TRef<IQXApplicationInstance>& includer) {
+  TRef<IVariableNameSpace> ns = includer ? includer->GetVariableNameSpace() : nullptr;
+  TRef<IVariableNameSpace> builtIn = ns ? ns->GetParentNamespace() : nullptr;
+  if (!builtIn) return {};
+  try {
+    return TPathUtils::LocalPath(includer->ExpandExpression(ProjectFile, builtIn, /*raiseExceptions=*/true));
+  } catch (const std::exception&) {
+    return {};  // it reads a variable of the project: known at run time only
+  }
+}
+
+std::vector<std::string> TCustomIncludeProjectAction::CheckIncluded(const TRef<IQXApplicationInstance>& included) {
+  std::vector<std::string> problems;
+  TRef<IQXProject> project = included->GetProject();
+  TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
+  const std::string file = included->GetProjectFileName();
+  const std::string listName = std::string(TrimControlsAndSpaces(RunActionList));
+  TRef<ITarget> list;
+  const bool fixedList = listName.find('%') == std::string::npos && listName.find("$(") == std::string::npos;
+  if (!listName.empty() && fixedList) {
+    list = lists ? lists->GetListByName(listName) : nullptr;
+    if (!list) problems.push_back("RunActionList=the included project " + file + " has no action list \"" + listName + "\"");
+  }
+  TRef<ITargetParametersCollection> listParams = list ? list->GetParameters() : nullptr;
+  TRef<IVariableNameSpace> ns = included->GetVariableNameSpace();
+  for (int32_t i = 0; i < FParameters->Count(); ++i) {
+    const std::string name = std::string(TrimControlsAndSpaces(FParameters->GetParamByIndex(i)->GetName()));
+    if (name.empty() || name.find('%') != std::string::npos || name.find("$(") != std::string::npos) continue;
+    if ((listParams && listParams->GetParamByName(name)) || (ns && ns->IsVariableDefined(name))) continue;
+    problems.push_back("Parameters=the included project " + file + " has no variable \"" + name +
+                       "\" for the parameter passed");
+  }
+  return problems;
 }
 
 void TCustomIncludeProjectAction::ShareVariables(TIncludedRun& run) {
   TRef<IVariableNameSpace> included = run.Included->GetVariableNameSpace();
   TRef<IVariableNameSpace> own = GetVariableNameSpace();
   if (!included || !own) return;
-  TVariableScopes scopes;
-  scopes.Include(TVariableScope::vtLocal);
-  scopes.Include(TVariableScope::vtParameters);
-  scopes.Include(TVariableScope::vtProject);
-  for (const TRef<IVariable>& v : own->AllVariables(scopes))
-    if (TRef<IVariable> displaced = included->InsertProxyOf(v, TVariableScope::vtProject))
-      run.Displaced.push_back(displaced);
+  run.Displaced = ShareNamespace(own, included);
   for (const char* name : {"IGNOREDERRORS", "ERRORCOUNT"})
     if (own->IsVariableDefined(name)) included->SetVariableValue(name, own->GetVariableValue(name));
 }
@@ -596,11 +671,11 @@ bool TCustomIncludeProjectAction::Execute() {
     if (!run.Included || !run.Included->GetProject()) throw Exception("Failed to load project: " + run.File);
     run.Project = run.Included->GetProject();
     run.Project->SetIsIncluded(true);
-    for (const TProjectLoadProblem& problem : LoadProblemsOf(run.Project))
-      SendMessage(FormatLoadProblem(run.File, problem), TStatusTag::Warning);
     run.Included->SetIsInteractive(run.Host->GetIsInteractive());
   } catch (const std::exception& e) {
-    SendMessage("Project Load Failed : " + ExceptionMessage(e), TStatusTag::Error);
+    const std::vector<std::string> lines = Actions::IncludeProject::LoadFailureLines(run.File, e);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) SendMessage(lines[i], TStatusTag::Error);
+    SendMessage("Project Load Failed : " + lines.back(), TStatusTag::Error);
     if (run.Included && !run.OpenedByStepper) run.Included->CloseProject();
     return false;
   }
@@ -621,9 +696,7 @@ bool TCustomIncludeProjectAction::Execute() {
     if (run.EntrySaved) run.Included->SetEntryActionListID(run.SavedEntryListID);
     // A project the host keeps after the run resets to its own defaults
     // when it runs again.
-    if (!ShareHostVariableNameSpace)
-      if (TRef<IVariableNameSpace> ns = run.Included->GetVariableNameSpace())
-        WithdrawHandedValues(*ns, run.VariablesToSet);
+    if (TRef<IVariableNameSpace> ns = run.Included->GetVariableNameSpace()) WithdrawHandedValues(*ns, run.Handed);
     if (run.OpenedByStepper) {
       if (!run.Stepper->ReleaseProject(run.Included, run.Host)) {
         RestoreListIDs(run);
@@ -635,6 +708,10 @@ bool TCustomIncludeProjectAction::Execute() {
     }
   });
 
+  if (!AcceptLeftOutParts(run)) {
+    run.Project->SetIsIncluded(false);
+    return false;
+  }
   ReidentifyLists(run);
   TRef<IVariableNameSpace> own = GetVariableNameSpace();
   auto hostFlag = [&](const char* name) {
@@ -662,26 +739,31 @@ bool TCustomIncludeProjectAction::Execute() {
   copyCounters(own, includedNs);
   if (ShareHostVariableNameSpace) ShareVariables(run);
   if (run.OpenedByStepper) run.Stepper->ProjectReady(run.Included);
-  if (!ShareHostVariableNameSpace && !SetParameterVariables(run, true)) return false;
+  // What the included project learns of its include is in place before its
+  // reset, so that a default made from it reads this include's values.
+  {
+    TRef<IQXApplicationVariables> app = run.Included.As<IQXApplicationVariables>();
+    auto setFlag = [&](const char* name, const std::string& value) {
+      if (!app || !includedNs->IsVariableDefined(name)) return;
+      app->SetApplicationVariableDefaultValue(name, value);
+      app->SetApplicationVariable(name, Variant(value));
+    };
+    setFlag("ISINCLUDEDPROJECT", BooleanText(true));
+    setFlag("ISCONSOLE", BooleanText(isConsole));
+    setFlag("ISAUTORUN", BooleanText(isAutoBuild));
+    setFlag("ISINTERACTIVE", BooleanText(isInteractive));
+    setFlag("RVCALLINGPROJECT", run.Host->GetProjectFileName());
+    setFlag("RVCALLINGTARGETID", run.Context->GetCurrentActionListID());
+  }
+  if (!SetParameterVariables(run)) return false;
   try {
     run.Included->ResetNonProxyVariables();
   } catch (const std::exception& e) {
-    SendMessage("The included project was unable to reset its variables [" + ExceptionMessage(e) + "]",
+    SendMessage("The included project was unable to reset its variables: " +
+                    VariablesResetError(run.Project, run.Included->GetProjectFileName(), e),
                 TStatusTag::Error);
     return false;
   }
-  if (ShareHostVariableNameSpace && !SetParameterVariables(run, false)) return false;
-  auto setFlag = [&](const char* name, bool value) {
-    if (includedNs->IsVariableDefined(name)) includedNs->SetVariableValue(name, Variant(BooleanText(value)));
-  };
-  setFlag("ISINCLUDEDPROJECT", true);
-  setFlag("ISCONSOLE", isConsole);
-  setFlag("ISAUTORUN", isAutoBuild);
-  setFlag("ISINTERACTIVE", isInteractive);
-  if (includedNs->IsVariableDefined("RVCALLINGPROJECT"))
-    includedNs->SetVariableValue("RVCALLINGPROJECT", Variant(run.Host->GetProjectFileName()));
-  if (includedNs->IsVariableDefined("RVCALLINGTARGETID"))
-    includedNs->SetVariableValue("RVCALLINGTARGETID", Variant(run.Context->GetCurrentActionListID()));
 
   {
     auto r = MakeObject<TTargetDependencyRunner>(run.Host, run.Stepper, run.Context->GetRunningList(), includedNs,
@@ -738,8 +820,11 @@ bool TCustomIncludeProjectAction::Execute() {
   } else {
     run.Project->ProjectInfoUpdatePersistentVariables(includedNs);
   }
+  // Its information file is written only where the run stored something in
+  // it: an included project that keeps nothing gets no file.
   try {
-    run.Project->SaveProjectInfo();
+    TRef<IQXProjectInfoState> info = run.Project.As<IQXProjectInfoState>();
+    if (!info || info->GetProjectInfoModified()) run.Project->SaveProjectInfo();
   } catch (const std::exception& e) {
     SendMessage(ExceptionMessage(e), TStatusTag::Warning);
   }
@@ -749,6 +834,27 @@ bool TCustomIncludeProjectAction::Execute() {
 }
 
 namespace Actions::IncludeProject {
+std::vector<std::string> LeftOutParts(const TRef<IQXApplicationInstance>& included) {
+  std::vector<std::string> lines;
+  for (const TProjectLoadProblem& problem : LoadProblemsOf(included->GetProject()))
+    lines.push_back(FormatLoadProblem(included->GetProjectFileName(), problem));
+  return lines;
+}
+
+std::vector<std::string> LoadFailureLines(const std::string& file, const std::exception& error) {
+  std::vector<std::string> lines;
+  const auto* load = dynamic_cast<const EQXProjectLoadException*>(&error);
+  if (load && !load->SyntaxErrors().empty()) {
+    const std::string name = AbsoluteProjectPath(file);
+    for (const TProjectLoadProblem& problem : load->SyntaxErrors()) lines.push_back(FormatLoadProblem(name, problem));
+    lines.push_back("the text of " + name + " has " + std::to_string(load->SyntaxErrors().size()) +
+                    " error(s), named above");
+  } else {
+    lines.push_back(ExceptionMessage(error));
+  }
+  return lines;
+}
+
 void RegisterTypes() {
   TSerializationRegistry::RegisterClass(TProjectParameter::StaticClassInfo());
   TSerializationRegistry::RegisterClass(TProjectParameterCollection::StaticClassInfo());

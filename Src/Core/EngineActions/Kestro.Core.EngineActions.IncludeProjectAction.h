@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "Core/EngineActions/Kestro.Core.EngineActions.IncludeProject.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Dependencies.h"
 
 namespace Kestro::Core {
@@ -97,6 +100,21 @@ class TCustomIncludeProjectAction : public TQXAction,
 
   // --- IQXIncludeProjectAction ---
   std::string GetProjectFileName() override;
+  // The file the action includes, as a run of `includer` resolves it, when
+  // its name reads no variable a run may change (only the built-in and
+  // environment variables of `includer`); empty when it reads one.
+  std::string FixedProjectFile(const TRef<IQXApplicationInstance>& includer);
+  // What a check finds wrong in what the action asks of `included`, the
+  // project it includes: a list to run that it does not have, a parameter
+  // (named without variables) that names none of its variables nor a
+  // parameter of that list. One text each.
+  std::vector<std::string> CheckIncluded(const TRef<IQXApplicationInstance>& included);
+  // Makes the variables of `includer`'s namespace (its own, the lists'
+  // parameters and local variables) those of `included`, as a shared
+  // namespace does for a run; gives the variables of `included` that they
+  // displaced.
+  static std::vector<TRef<IVariable>> ShareNamespace(const TRef<IVariableNameSpace>& includer,
+                                                     const TRef<IVariableNameSpace>& included);
 
   // --- results of the last run ---
   std::string GetErrors() override;
@@ -119,7 +137,8 @@ class TCustomIncludeProjectAction : public TQXAction,
   struct TIncludedRun;
   bool IsRecursive(const std::string& file, const TRef<IQXApplicationInstance>& host);
   bool SplitParameters(TIncludedRun& run);
-  bool SetParameterVariables(TIncludedRun& run, bool handed);
+  bool SetParameterVariables(TIncludedRun& run);
+  bool AcceptLeftOutParts(TIncludedRun& run);
   void ShareVariables(TIncludedRun& run);
   bool StartRunner(TIncludedRun& run);
   bool UpdateOutputVariables(TIncludedRun& run);
@@ -140,6 +159,13 @@ class TIncludeProjectAction : public TCustomIncludeProjectAction {
 };
 
 namespace Actions::IncludeProject {
+// What the load of an included project left out, one line each with its
+// file and line ("file:line: text"); empty when it read the whole file.
+std::vector<std::string> LeftOutParts(const TRef<IQXApplicationInstance>& included);
+// What a load of the project `file` that failed says, one line each: every
+// error of its text at its line, then a line that counts them; else the
+// load's message alone.
+std::vector<std::string> LoadFailureLines(const std::string& file, const std::exception& error);
 // Registers the parameter classes with the serialization registry.
 void RegisterTypes();
 // Registers the action with the action service (and the parameter classes).

@@ -2,19 +2,25 @@
 
 #include <dlfcn.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <span>
+#include <set>
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.Target.Dependencies.h"
 #include "Core/CustomActions/Kestro.Core.CustomActions.Service.h"
+#include "Core/EngineActions/Kestro.Core.EngineActions.IncludeProjectAction.h"
 #include "Core/CustomActions/Loader/Kestro.Core.CustomActions.Loader.Service.h"
 #include "Core/Init/Kestro.Core.Init.h"
 #include "Core/Interfaces/Project/Kestro.Core.Interfaces.Project.ObjectLines.h"
 #include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Stepping/Kestro.Core.Stepping.LoadRules.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
@@ -87,12 +93,92 @@ std::vector<std::string> LoadShippedPackageFiles(std::span<const char* const> na
   return warnings;
 }
 
+// An Include Project action a walk of the includes found, with what it
+// includes.
+struct TFoundInclude {
+  TRef<IQXApplicationInstance> Includer;
+  TRef<IQXAction> Action;
+  TCustomIncludeProjectAction* Include = nullptr;
+  std::string File;                       // empty: named through variables a run may change
+  TRef<IQXApplicationInstance> Included;  // null when it could not be loaded
+  std::vector<std::string> LoadFailure;   // why not, one line each (LoadFailureLines)
+  bool Missing = false;                   // there is no such file
+  bool FirstSeen = false;                 // the file's first include in the walk
+};
+
+using ProjectInternal::ForEachEnabledAction;
+
+std::string FileKey(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
+  return ec ? file : p.string();
+}
+
+// Visits each enabled Include Project action of `app`'s project and of the
+// projects it includes, depth first: each included project loaded (its
+// name resolved as a run resolves it, the including project's variables
+// shared where the action shares them) and closed after `visit`. A project is walked into once: a file the walk has seen (the
+// main project among them) is loaded for the action's own checks but not
+// walked again, so that projects that include each other end the walk.
+void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>& seen,
+                  const std::function<void(TFoundInclude&)>& visit) {
+  TRef<IQXProject> project = app ? app->GetProject() : nullptr;
+  TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
+  std::vector<TRef<IQXAction>> includes;
+  for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i)
+    ForEachEnabledAction(lists->GetListByIndex(i)->GetRootAction(), [&](const TRef<IQXAction>& action) {
+      if (dynamic_cast<TCustomIncludeProjectAction*>(action->GetObjectImplmentation())) includes.push_back(action);
+    });
+  for (const TRef<IQXAction>& action : includes) {
+    TFoundInclude found;
+    found.Includer = app;
+    found.Action = action;
+    found.Include = dynamic_cast<TCustomIncludeProjectAction*>(action->GetObjectImplmentation());
+    found.File = found.Include->FixedProjectFile(app);
+    if (!found.File.empty()) {
+      struct stat st {};
+      found.Missing = ::stat(found.File.c_str(), &st) != 0;
+      found.FirstSeen = seen.insert(FileKey(found.File)).second;
+    }
+    if (!found.File.empty() && !found.Missing) {
+      // An instance of its own, as a host opens a project: loading it
+      // changes nothing of the including instance (its channels, its
+      // environment's namespace) before a run.
+      TRef<IQXApplicationInstance> included = NewApplicationInstance(false);
+      try {
+        included->LoadProject(found.File, TProjectLogMode::DontLoad, nullptr, false, nullptr);
+        if (found.Include->ShareHostVariableNameSpace)
+          TCustomIncludeProjectAction::ShareNamespace(app->GetVariableNameSpace(), included->GetVariableNameSpace());
+        found.Included = included;
+      } catch (const std::exception& e) {
+        found.LoadFailure = Actions::IncludeProject::LoadFailureLines(found.File, e);
+      }
+    }
+    visit(found);
+    if (found.Included) {
+      if (found.FirstSeen) WalkIncludes(found.Included, seen, visit);
+      found.Included->CloseProject();
+    }
+  }
+}
+
+
 }  // namespace
 
 std::vector<std::string> LeftOutOnLoad(const TRef<IQXApplicationInstance>& app) {
   std::vector<std::string> lines;
   for (const TProjectLoadProblem& problem : LoadProblemsOf(app->GetProject()))
     lines.push_back(FormatLoadProblem(app->GetProjectFileName(), problem));
+  return lines;
+}
+
+std::vector<std::string> LeftOutOfIncludes(const TRef<IQXApplicationInstance>& app) {
+  std::vector<std::string> lines;
+  std::set<std::string> seen{FileKey(app->GetProjectFileName())};
+  WalkIncludes(app, seen, [&](TFoundInclude& found) {
+    if (!found.Included || !found.FirstSeen) return;
+    for (std::string& line : Actions::IncludeProject::LeftOutParts(found.Included)) lines.push_back(std::move(line));
+  });
   return lines;
 }
 
@@ -111,7 +197,9 @@ int CheckRunDependencies(const TRef<IQXApplicationInstance>& app, const std::vec
 
 int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
                    const TPrintLine& print, bool runWhatLoaded) {
-  const std::vector<std::string> leftOut = LeftOutOnLoad(app);
+  if (TRef<IQXApplicationLoadRules> rules = app.As<IQXApplicationLoadRules>()) rules->SetRunWhatLoaded(runWhatLoaded);
+  std::vector<std::string> leftOut = LeftOutOnLoad(app);
+  for (std::string& line : LeftOutOfIncludes(app)) leftOut.push_back(std::move(line));
   for (const std::string& line : leftOut) print((runWhatLoaded ? "warning: " : "") + line);
   if (!leftOut.empty() && !runWhatLoaded) return RC_PROJECTLOADERROR;
   std::vector<TRef<ITarget>> toRun = lists;
@@ -128,12 +216,56 @@ int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TR
   return RC_OK;
 }
 
-int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+namespace {
+// The check of one project, without the projects it includes.
+int CheckProjectAlone(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
   TRef<IQXProject> project = app->GetProject();
   TRef<IQXActionValidateErrorList> warnings = TCoreIoC::Resolve<IQXActionValidateErrorList>();
   ValidateProjectNames(project, nullptr, warnings);
   PrintValidationList(warnings, app, "warning: ", print);
   return PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "", print);
+}
+
+// Prints one problem of an include at the action's line of the including
+// file (with `prefix`); gives 1.
+int PrintIncludeProblem(const TFoundInclude& found, const std::string& text, const std::string& prefix,
+                        const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> list = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  TRef<ITarget> owner;
+  TRef<ITargetCollection> lists = found.Includer->GetProject()->GetActionLists();
+  for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n && !owner; ++i)
+    ForEachEnabledAction(lists->GetListByIndex(i)->GetRootAction(), [&](const TRef<IQXAction>& action) {
+      if (action == found.Action) owner = lists->GetListByIndex(i);
+    });
+  if (owner) list->SetActionList(owner->GetTargetID(), owner->GetListName());
+  const size_t eq = text.find('=');
+  list->AddActionValidationError(found.Action)->AddError(text.substr(0, eq), text.substr(eq + 1), nullptr);
+  return PrintValidationList(list, found.Includer, prefix, print);
+}
+}  // namespace
+
+int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+  int errors = CheckProjectAlone(app, print);
+  std::set<std::string> seen{FileKey(app->GetProjectFileName())};
+  WalkIncludes(app, seen, [&](TFoundInclude& found) {
+    if (found.File.empty()) {
+      PrintIncludeProblem(found, "ProjectFile=the included project is named through variables a run may change: "
+                                 "it is not checked", "warning: ", print);
+    } else if (found.Missing) {
+      errors += PrintIncludeProblem(found, "ProjectFile=the included project " + AbsoluteProjectPath(found.File) + " does not exist", "",
+                                    print);
+    } else if (!found.Included) {
+      for (size_t i = 0; i + 1 < found.LoadFailure.size(); ++i) print(found.LoadFailure[i]);
+      errors += PrintIncludeProblem(found, "ProjectFile=the included project cannot be loaded: " +
+                                               found.LoadFailure.back(), "", print);
+      errors += static_cast<int>(found.LoadFailure.size()) - 1;
+    } else {
+      for (const std::string& problem : found.Include->CheckIncluded(found.Included))
+        errors += PrintIncludeProblem(found, problem, "", print);
+      if (found.FirstSeen) errors += CheckProjectAlone(found.Included, print);
+    }
+  });
+  return errors;
 }
 
 void WarnLeftOutParts(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {

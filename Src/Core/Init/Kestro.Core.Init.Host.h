@@ -17,7 +17,8 @@
 //     run started anyway fails inside the engine or runs a list without
 //     what it depends on.
 //   - CheckBeforeRun: the three above, in kestro-run's order, giving the
-//     code kestro-run ends with (RC_OK: the run may start).
+//     code kestro-run ends with (RC_OK: the run may start); what the load
+//     of the projects it includes left out counts as its own.
 //   - CheckProject: the whole check of kestro-run --validate.
 //   - WarnLeftOutParts: what the file holds that the run leaves out (the
 //     scripts it will never run), as warnings.
@@ -49,6 +50,16 @@ using TPrintLine = std::function<void(const std::string&)>;
 // whole file.
 std::vector<std::string> LeftOutOnLoad(const TRef<IQXApplicationInstance>& app);
 
+// The same for the projects the instance's project includes, and those they
+// include, where an enabled Include Project action names its project by a
+// name a run cannot change (plain text, or only the built-in and
+// environment variables such as %PROJECTDIR%), resolved as the run
+// resolves it. An included project named through the project's own
+// variables is held to the same rule when a run includes it: the Include
+// Project action refuses it unless the host runs what loaded
+// (IQXApplicationLoadRules, which CheckBeforeRun sets).
+std::vector<std::string> LeftOutOfIncludes(const TRef<IQXApplicationInstance>& app);
+
 // Checks the defaults of the project's variables as the reset at a run's
 // start reads them (a "$(" without its ")", a value its type cannot read,
 // defaults that refer to each other), prints each slip; gives their number.
@@ -71,7 +82,14 @@ int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TR
 
 // Checks the loaded project as kestro-run --validate does: prints its
 // warnings (prefixed "warning: ": a name a script may still define at run
-// time), then its errors; gives the number of errors.
+// time), then its errors; gives the number of errors. Then the same for each
+// project it includes under a name a run cannot change (see
+// LeftOutOfIncludes), and those they include, each file once, with what the
+// Include Project action asks of it: an included file that is missing or
+// cannot be read, a list to run it does not have, a parameter passed that
+// names none of its variables; the including project's variables count as
+// its own where the action shares them. An include named through the
+// project's own variables is a warning (not checked).
 int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& print);
 
 // Prints, as warnings ("warning: "), what the file holds that the run

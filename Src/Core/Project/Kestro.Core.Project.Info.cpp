@@ -218,7 +218,9 @@ void TQXProjectInfo::StoreVariables(TCryptoAlgorithm cryptoAlgorithm,
                                     const TRef<IVariableNameSpace>& variableNameSpace) {
   if (!variableNameSpace) return;
   for (const TRef<IVariable>& v : variableNameSpace->Variables()) {
-    if (!v->GetIsPersistent() || !v->CanConvertToString()) continue;
+    // A proxy is another project's variable (the includer's, shared with an
+    // included project): that project keeps it.
+    if (!v->GetIsPersistent() || v->GetIsProxy() || !v->CanConvertToString()) continue;
     // The current value (the plain read of a password gives its default).
     std::string value = v->GetAsString(TRef<IVariableAntiRecursion>(), /*raiseExceptions=*/false);
     // A password is never stored in clear, whichever routine stores it.

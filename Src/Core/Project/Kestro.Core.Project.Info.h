@@ -46,6 +46,15 @@ namespace Kestro::Core {
 // replaced by `extension`; empty for an empty name.
 std::string ChangeFileExtension(const std::string& fileName, const std::string& extension);
 
+// Whether a project's information holds something set since the file was
+// last read or written: a project that keeps nothing (an included one whose
+// run stored nothing) has nothing to write.
+class IQXProjectInfoState : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXProjectInfoState, "{8D1F4B27-6A39-4E5C-9B02-3C7E1A5D84F6}")
+  virtual bool GetProjectInfoModified() = 0;
+};
+
 class TQXProjectInfo {
  public:
   TQXProjectInfo() = default;
@@ -81,7 +90,8 @@ class TQXProjectInfo {
   void ClearPersistentVariables();
 
   // Stores the text of every persistent variable of the namespace's own
-  // list (password values enciphered), keeping other stored values.
+  // list, proxies left out (password values enciphered), keeping other
+  // stored values.
   void UpdatePersistentVariables(TCryptoAlgorithm cryptoAlgorithm, const TRef<IVariableNameSpace>& variableNameSpace);
   // The same after emptying the stored values.
   void SavePersistentVariables(TCryptoAlgorithm cryptoAlgorithm, const TRef<IVariableNameSpace>& variableNameSpace);

@@ -34,8 +34,15 @@ bool IsClass(IInterface* obj, const char* className) {
   return cls && SameTextAZ(cls->Name(), className);
 }
 
+void ForEachEnabledAction(const TRef<IQXAction>& action, const std::function<void(const TRef<IQXAction>&)>& proc) {
+  if (!action || !action->GetEnabled()) return;
+  proc(action);
+  for (int32_t i = 0, n = action->GetChildActionCount(); i < n; ++i) ForEachEnabledAction(action->GetChildAction(i), proc);
+}
+
 }  // namespace ProjectInternal
 
+using ProjectInternal::ForEachEnabledAction;
 using ProjectInternal::IsClass;
 using ProjectInternal::PropText;
 
@@ -46,14 +53,6 @@ bool HasText(const std::string& s) { return !TrimControlsAndSpaces(s).empty(); }
 // A name that is an expression: its value is known only at run time.
 bool IsComputedName(const std::string& name) {
   return name.find('%') != std::string::npos || name.find("$(") != std::string::npos;
-}
-
-// Calls `proc` for every enabled action under `action` (itself included),
-// leaving out a disabled action with all it holds.
-void ForEachEnabledAction(const TRef<IQXAction>& action, const std::function<void(const TRef<IQXAction>&)>& proc) {
-  if (!action || !action->GetEnabled()) return;
-  proc(action);
-  for (int32_t i = 0, n = action->GetChildActionCount(); i < n; ++i) ForEachEnabledAction(action->GetChildAction(i), proc);
 }
 
 // Calls `proc` for every enabled action of every list of the project, after
@@ -487,6 +486,27 @@ int32_t VariableDefaultLine(const TRef<IQXProject>& project, const std::string& 
     if (TRef<IVariable> v = ns.Namespace->GetVariable(name))
       if (const int32_t line = DefaultLine(project, v); line > 0) return line;
   return 0;
+}
+
+std::string VariablesResetError(const TRef<IQXProject>& project, const std::string& fileName,
+                                const std::exception& error) {
+  if (const auto* reset = dynamic_cast<const EVariableResetException*>(&error))
+    return FormatLoadProblem(fileName, {VariableDefaultLine(project, reset->VariableName()),
+                                        "variable \"" + reset->VariableName() + "\" cannot be reset: " +
+                                            reset->Message()});
+  // The reset stopped at a slip of a default: each slip, at its line.
+  TRef<IQXActionValidateErrorList> slips = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  std::string named;
+  if (project && ValidateVariableDefaults(project, slips) > 0)
+    for (int32_t i = 0; i < slips->GetErrorCount(); ++i) {
+      TRef<IQXActionValidationError> entry = slips->GetValidationErrors(i);
+      for (int j = 0; j < entry->GetErrors().Count(); ++j) {
+        const std::string& text = entry->GetErrors()[j];
+        named += (named.empty() ? "" : "; ") +
+                 FormatLoadProblem(fileName, {entry->GetErrorLine(j), text.substr(text.find('=') + 1)});
+      }
+    }
+  return named.empty() ? "Cannot reset the variables of " + fileName + ": " + ExceptionMessage(error) : named;
 }
 
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {

@@ -5,6 +5,8 @@
 // before a run, or to learn what would only be a warning).
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,15 @@ int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionVa
 // it; 0 when no such variable has a line the load recorded.
 int32_t VariableDefaultLine(const TRef<IQXProject>& project, const std::string& name);
 
+// The error of a reset of the project's variables that failed, naming the
+// project file `fileName`: at the line of the variable's default
+// ("file:line: variable "X" cannot be reset: why") where the reset names
+// the variable, else each slip of the defaults (ValidateVariableDefaults)
+// at its line, "; " between them, else "Cannot reset the variables of
+// file: why".
+std::string VariablesResetError(const TRef<IQXProject>& project, const std::string& fileName,
+                                const std::exception& error);
+
 // What the file holds that the run leaves out although the project loads:
 // every child object its parent did not take when the file was read (a
 // variable inside an action list: IQXProjectLoadProblems::GetRefusedChildren),
@@ -94,6 +105,9 @@ namespace ProjectInternal {
 std::string PropText(IInterface* obj, const char* name);
 // Whether the object's class has that name (letter case A-Z ignored).
 bool IsClass(IInterface* obj, const char* className);
+// Calls `proc` for every enabled action under `action` (itself included),
+// leaving out a disabled action with all it holds, as a run leaves it out.
+void ForEachEnabledAction(const TRef<IQXAction>& action, const std::function<void(const TRef<IQXAction>&)>& proc);
 }  // namespace ProjectInternal
 
 }  // namespace Kestro::Core

@@ -490,6 +490,7 @@ void TQXProject::ProjectInfoApplyProjectProperties(double ALastBuildStart, doubl
                                        ALastBuildState, ALastBuildID);
 }
 void TQXProject::SaveProjectInfo() { FProjectInfo->Save(); }
+bool TQXProject::GetProjectInfoModified() { return FProjectInfo->Modified(); }
 void TQXProject::LoadProjectInfo(bool AttemptToUpgrade) { FProjectInfo->Load(AttemptToUpgrade); }
 std::string TQXProject::GetProjectInfoFilename() { return FProjectInfo->GetProjectInfoFilename(); }
 

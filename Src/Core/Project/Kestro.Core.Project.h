@@ -61,7 +61,8 @@ class TQXProject : public TSerializableObject,
                    public virtual IQXFileSetService,
                    public virtual IGetProjectObjListPriv,
                    public virtual IQXProjectLoadProblems,
-                   public virtual IQXProjectObjectLines {
+                   public virtual IQXProjectObjectLines,
+                   public virtual IQXProjectInfoState {
   KS_REFLECT(TQXProject)
 
  public:
@@ -153,6 +154,9 @@ class TQXProject : public TSerializableObject,
 
   // IGetProjectObjListPriv
   TRef<IQXProjectObjectListPrvIntf> GetProjectObjList() override { return FProjObjList; }
+
+  // IQXProjectInfoState
+  bool GetProjectInfoModified() override;
 
   // IQXProjectLoadProblems
   void AddLoadProblem(int32_t line, const std::string& text) override;

@@ -1,4 +1,5 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Application.h"
+#include "Core/Stepping/Kestro.Core.Stepping.LoadRules.h"
 
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -117,6 +119,7 @@ class TQXApplication : public TWeakReferencedObject,
                        public IQXApplicationInstance,
                        public IQXApplicationLogFiles,
                        public IQXApplicationVariables,
+                       public IQXApplicationLoadRules,
                        public IQXProjectModifiedFlag {
  public:
   explicit TQXApplication(bool useLogFile) : FUseLogFile(useLogFile) {}
@@ -219,6 +222,22 @@ class TQXApplication : public TWeakReferencedObject,
       TCoreGlobalVariableNamespaceManager::Service()->ReloadSystemVariables(FApplicationVariables);
   }
 
+  // --- IQXApplicationLoadRules ---
+  bool GetRunWhatLoaded() override {
+    if (TRef<IQXApplicationLoadRules> outer = OuterLoadRules()) return outer->GetRunWhatLoaded();
+    return FRunWhatLoaded;
+  }
+  void SetRunWhatLoaded(bool value) override { FRunWhatLoaded = value; }
+  void NoteRefusedInclude(const std::vector<std::string>& leftOut) override {
+    if (TRef<IQXApplicationLoadRules> outer = OuterLoadRules()) return outer->NoteRefusedInclude(leftOut);
+    std::lock_guard<std::mutex> guard(FRefusedIncludesLock);
+    FRefusedIncludes.insert(FRefusedIncludes.end(), leftOut.begin(), leftOut.end());
+  }
+  std::vector<std::string> GetRefusedIncludes() override {
+    std::lock_guard<std::mutex> guard(FRefusedIncludesLock);
+    return FRefusedIncludes;
+  }
+
   // --- IQXApplicationVariables ---
   void SetProjectApplicationVars(const std::string& fileName) override;
   void SetApplicationVariable(const std::string& name, const Variant& value) override {
@@ -237,6 +256,11 @@ class TQXApplication : public TWeakReferencedObject,
   }
 
  private:
+  // The rules of the instance that includes this one; null for an instance
+  // of its own.
+  TRef<IQXApplicationLoadRules> OuterLoadRules() {
+    return FParentAppInstance ? FParentAppInstance.As<IQXApplicationLoadRules>() : nullptr;
+  }
   void MakeStandAlone(bool useLogFile);
   void MakeIncluded(const TRef<IQXApplicationInstance>& parent, const TRef<IVariableNameSpace>& parentNamespace,
                     bool hookNamespace);
@@ -311,6 +335,9 @@ class TQXApplication : public TWeakReferencedObject,
   std::string FEntryActionListID;
   bool FProjectLoaded = false;
   std::atomic<bool> FSaving{false};
+  bool FRunWhatLoaded = false;
+  std::mutex FRefusedIncludesLock;  // guards FRefusedIncludes (included projects run on any worker)
+  std::vector<std::string> FRefusedIncludes;
 };
 
 TQXApplication::~TQXApplication() {
@@ -600,6 +627,10 @@ bool TQXApplication::LoadProject(const std::string& givenName, TProjectLogMode l
     throw EQXProjectLoadException(e.Message());
   }
   FProjectLoaded = true;
+  {
+    std::lock_guard<std::mutex> guard(FRefusedIncludesLock);
+    FRefusedIncludes.clear();
+  }
   if (FDisableSaveLogtoArchive || loadLog == TProjectLogMode::DontLoad) {
     FUseLogFile = false;
   } else if (FUseLogFile && FLogFile) {

@@ -17,6 +17,7 @@
 #include "Core/EngineActions/Kestro.Core.EngineActions.RunActionListAction.h"
 #include "Core/EngineActions/Kestro.Core.EngineActions.SaveProjectAction.h"
 #include "Core/ProjectFiles/Kestro.Core.ProjectFiles.FileTypes.h"
+#include "Core/Stepping/Kestro.Core.Stepping.LoadRules.h"
 #include "Platform/FilesTestSupport.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 
@@ -557,6 +558,32 @@ TEST(IncludeProject, AProjectTheHostKeepsResetsToItsOwnDefaultsAfterwards) {
   EXPECT_EQ(VarToStr(kept->GetVariableValue("V")), "own");
   EXPECT_EQ(VarToStr(kept->GetVariableValue("Made")), "<own>");
   runner.Shutdown();
+}
+
+// An included project that loaded in part is refused for any host, each
+// part named with the included file and line, and noted for the host; a
+// host that runs what loaded gets the parts as warnings, and the run.
+TEST(IncludeProject, AProjectReadInPartIsRefusedUnlessTheHostRunsWhatLoaded) {
+  for (bool runWhatLoaded : {false, true}) {
+    TIncludeFixture f;
+    const std::string inc = f.Dir.File("inc.rvp5");
+    std::ofstream(inc) << "project\nbegin\n  target\n  begin\n    name = Default\n    rootaction\n    begin\n"
+                          "      action.comment\n      begin\n        descripton = x\n      end\n    end\n  end\nend\n";
+    f.SaveAndLoadHost([&](const TRef<IQXProject>& project) { f.Include(project, inc); });
+    TRef<IQXApplicationLoadRules> rules = f.Host.App.As<IQXApplicationLoadRules>();
+    ASSERT_TRUE(rules);
+    rules->SetRunWhatLoaded(runWhatLoaded);
+    bool result = !runWhatLoaded;
+    const std::string lines = RunProject(f.Host, &result);
+    const std::string part = inc + ":10: ";
+    EXPECT_EQ(result, runWhatLoaded) << lines;
+    EXPECT_TRUE(Has(lines, std::string("1423 Status ") + (runWhatLoaded ? "Warning " : "Error ") + part)) << lines;
+    const std::vector<std::string> refused = rules->GetRefusedIncludes();
+    ASSERT_EQ(refused.size(), runWhatLoaded ? 0u : 1u);
+    if (!runWhatLoaded) {
+      EXPECT_EQ(refused[0].rfind(part, 0), 0u) << refused[0];
+    }
+  }
 }
 
 // The side files keep what the designer shows beside the project: collapsed

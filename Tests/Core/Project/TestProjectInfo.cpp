@@ -192,6 +192,21 @@ TEST(ProjectInfo, LoadPersistentVariablesSkipsOtherScopesAndProxies) {
   EXPECT_THROW(info.LoadPersistentVariables(TCryptoAlgorithm::Blowfish, nullptr), EAssertionFailed);
 }
 
+// A proxy is another project's variable (the including project's, shared
+// with an included one): it is not kept, and a project that keeps nothing
+// else is left unmodified, with nothing to write.
+TEST(ProjectInfo, AProxyIsNotKept) {
+  TRef<IVariableNameSpace> outer = ProjectNamespace();
+  TRef<IVariable> outerVar = outer->AddVariable("Outer", "", TVariableType::btString, "", "", false, false, true, "", "");
+  outer->SetVariableValue("Outer", Variant(std::string("the includer's")));
+  TRef<IVariableNameSpace> ns = ProjectNamespace();
+  ns->InsertProxyOf(outerVar, TVariableScope::vtProject);
+  TQXProjectInfo info;
+  info.UpdatePersistentVariables(TCryptoAlgorithm::AES256, ns);
+  EXPECT_FALSE(info.PersistentVariableExists("Outer"));
+  EXPECT_FALSE(info.Modified());
+}
+
 TEST(ProjectInfo, MigratesTheOlderSideFiles) {
   TTempFolder dir;
   WriteBytes(dir.File("x.qxd"), "[{1234}]\r\nCount=3\r\n[MyProps]\r\nVer=2\r\n");
