@@ -40,6 +40,15 @@ std::string ProjectFormatOf(const std::string& fileName);
 // them (reading the rest may wait: --set-file of a named pipe).
 TTranscriptFormat TranscriptFormatOf(int argc, char** argv);
 
+// kestro-run's own limits as the arguments give them, read before the rest
+// of them too, as they bound that wait: -1 for one not given, or given as
+// no number of milliseconds (which the reading of the rest refuses).
+struct TRunLimits {
+  long long StopAfterMs = -1;
+  long long TerminateAfterMs = -1;
+};
+TRunLimits RunLimitsOf(int argc, char** argv);
+
 // Reads the arguments; on Error, `error` holds one line.
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error);
 void PrintRunUsage(std::FILE* out);
