@@ -512,7 +512,7 @@ void PrintRunUsage(std::FILE* out) {
       "unexpected error; also a run the engine reports as a success in which a list asked\n"
       "for, one with an action or a dependency to run, never started),\n"
       "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log; 8 where\n"
-      "a signal ended the wait for its output, a named pipe nobody reads).\n"
+      "a signal or a limit ended the wait for its output, a named pipe nobody reads).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
       "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it, then a line on standard\n"
       "error (after the RESULT line, as it says whether that was written); kestro-run then ends\n"
