@@ -15,6 +15,7 @@ struct TRunOptions {
   std::vector<std::string> Lists;                            // --list, in order
   std::vector<std::pair<std::string, std::string>> Variables;  // --set and --set-file, in order
   TTranscriptFormat Format = TTranscriptFormat::Text;
+  // kestro-run's own limits, from its start (-1: none; see StartRunLimits).
   long long StopAfterMs = -1;
   long long TerminateAfterMs = -1;
   // A terminated run that has not ended after this long ends the host.
