@@ -33,8 +33,8 @@ class TProjectTask : public TDebugTargetNested {
   // Both given: a new dependency runner over the project's start list.
   void SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project);
   // Clears the set-up, resets the runner, the lists run and the project's
-  // run status, and sets the run counters (IGNOREDERRORS, ERRORCOUNT, RVIGNOREDRUNERRORS,
-  // RVRUNERRORS) to 0.
+  // run status, and sets the run counters (IGNOREDERRORS, ERRORCOUNT,
+  // RVIGNOREDRUNERRORS, RVRUNERRORS) to 0.
   void Reset();
 
   void SetupForRun();
