@@ -10,7 +10,9 @@
 # - after a run that completed before the limit (an --export-log named
 #   pipe nobody opens): the wait ends after the grace period, RESULT 8,
 #   standard error says the export was not written, nothing left but the
-#   history that holds the run.
+#   history that holds the run;
+# - after the RESULT line of an error before the run: the error's code
+#   stands.
 # Every run is bounded (killed after 20 s more than its limit), so that a
 # host whose limit does not end its wait fails the row.
 #   limits.sh KESTRO-RUN REPO
@@ -61,6 +63,30 @@ set-file|--terminate-after-ms
 lock|--stop-after-ms
 lock|--terminate-after-ms
 EOF2
+
+# After the RESULT line of an error before the run (a bad option), written
+# to a pipe that is full: a limit that comes while that line waits for its
+# output ends no run, and the error's code stands (2), with the one RESULT
+# line written as far as the output takes it; never a second one of the
+# limit's own. The pipe is a named one the test holds open without reading.
+d="$tmp/after-error"; mkdir -p "$d"; mkfifo "$d/full"
+exec 3<> "$d/full"
+python3 -c '
+import fcntl, os
+fcntl.fcntl(3, fcntl.F_SETFL, fcntl.fcntl(3, fcntl.F_GETFL) | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(3, b"x" * 4096)
+except BlockingIOError:
+    pass'
+timeout -s KILL 20 "$run" --terminate-after-ms 300 --terminate-grace-ms 100 --no-such-option "$tmp/none.rvp5" \
+  >&3 2> "$d/err" < /dev/null; rc=$?
+exec 3>&-
+if [ "$rc" = 2 ] && ! grep -q "before the run started" "$d/err" && grep -q "Unknown command line option" "$d/err"; then
+  echo "ok   --terminate-after-ms while an error's RESULT line waits for its output: the error's code stands"
+else
+  fail "--terminate-after-ms while an error's RESULT line waits: code $rc: $(cat "$d/err")"
+fi
 
 # After the run: the limit must come once the run has completed; a run that
 # had not completed by then (a loaded machine) missed its moment, and the
