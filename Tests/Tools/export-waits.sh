@@ -65,8 +65,16 @@ done
 # one, ended by SIGTERM once it says it exports, or by --terminate-after-ms.
 d="$tmp/timed"; mkdir "$d"; mkfifo "$d/pipe"
 printf 'project\r\nbegin\r\n  name = Timed\r\n  target\r\n  begin\r\n    name = Default\r\n    rootaction\r\n    begin\r\n      action.kestrorun.program\r\n      begin\r\n        parameters = "60"\r\n        program = /bin/sleep\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$d/Timed.rvp5"
-"$run" --terminate-after-ms 100 --terminate-grace-ms 200 --export-log "$d/pipe" "$d/Timed.rvp5" > "$d/out" 2> "$d/err" & host=$!
-until_true gone "$host"
+# The limit counts from kestro-run's start: a run that had not started by
+# then (a loaded machine) missed its moment, and the run is made again with
+# four times the time.
+for after in 300 1200 4800; do
+  "$run" --terminate-after-ms $after --terminate-grace-ms 200 --export-log "$d/pipe" "$d/Timed.rvp5" > "$d/out" 2> "$d/err" & host=$!
+  until_true gone "$host"
+  grep -q '^MSG 141E ActionStart ' "$d/out" || ! gone "$host" && break
+  wait "$host"
+  echo "note --terminate-after-ms $after: the run had not started by then; again with more time"
+done
 if end_host "$host"; then
   wait "$host"; rc=$?
   if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED' "$d/out" && grep -q "the log was not exported to $d/pipe" "$d/err" &&

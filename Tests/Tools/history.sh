@@ -195,23 +195,8 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
 # the project's path in the lock folder).
 # hold FILE: a helper holds FILE's named lock until killed ($holder); $lock
 # is its lock file.
-hold() {
-  rm -f "$d/held"
-  python3 - "$d/runtime/kestro/locks" "$1" "$d/held" <<'PY' &
-import fcntl, hashlib, os, sys, time
-folder, locked, ready = sys.argv[1:]
-os.makedirs(folder, mode=0o700, exist_ok=True)
-path = os.path.join(folder, hashlib.sha256(("Global\\" + locked).encode()).hexdigest() + ".lock")
-fd = os.open(path, os.O_CREAT | os.O_RDONLY, 0o600)
-fcntl.flock(fd, fcntl.LOCK_EX)
-with open(ready, "w") as f:
-    f.write(path)
-time.sleep(600)
-PY
-  holder=$!
-  for _ in $(seq 1 600); do [ -s "$d/held" ] && break; sleep 0.05; done
-  lock=$(cat "$d/held" 2> /dev/null)
-}
+. "$(dirname "$0")/hold-lock.sh"
+hold() { hold_lock "$d/runtime/kestro/locks" "$1" "$d/held"; }
 py_project "$d/project/Held.rvp5" 'print("a run")'
 hold "$d/project/Held.rvp5"
 XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Held.rvp5" > "$d/held.out" 2> "$d/held.err" & host=$!

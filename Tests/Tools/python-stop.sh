@@ -41,18 +41,28 @@ c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
 print(*c.execute("SELECT COUNT(*), COUNT(EndTime) FROM \"Py:QXBuildHistory\"").fetchone())' "$tmp/Py.log5"
 }
 
-# The moments, 30 ms apart. A sanitized host (KESTRO_TEST_SANITIZED=1) is
-# stopped at every third of them, from the first, under both signals: its
-# imports take several times as long, so fewer moments still spread over
-# them; the shipped build is stopped at each.
+# The moments, 30 ms apart from the run's start. The limits count from
+# kestro-run's start: the run's start is taken as the moment a run of the
+# same project is loaded and about to start (the host's test pause there).
+# A sanitized host (KESTRO_TEST_SANITIZED=1) is stopped at every third of
+# them, from the first, under both signals: its imports take several times
+# as long, so fewer moments still spread over them; the shipped build is
+# stopped at each.
+started_at=$(date +%s%N)
+KESTRO_RUN_TEST_PAUSE_AT=loaded timeout -s KILL 20 "$run" --log none "$tmp/Py.rvp5" > /dev/null 2> "$tmp/err" \
+  < /dev/null & host=$!
+until_true grep -q "test pause at loaded" "$tmp/err"
+loaded_ms=$((($(date +%s%N) - started_at) / 1000000))
+kill -TERM "$host"; wait "$host"
 moments="10 40 70 100 130 160 190 220 250"
 [ "${KESTRO_TEST_SANITIZED:-}" = 1 ] && moments="10 100 190"
-bad="" count=0
+bad="" count=0 started=0
 for how in stop terminate; do
   for ms in $moments; do
-    timeout -s KILL 20 "$run" --terminate-grace-ms 60000 "--$how-after-ms" "$ms" "$tmp/Py.rvp5" \
+    timeout -s KILL 20 "$run" --terminate-grace-ms 60000 "--$how-after-ms" "$((loaded_ms + ms))" "$tmp/Py.rvp5" \
       > "$tmp/out" 2> "$tmp/err" < /dev/null; rc=$?
     count=$((count + 1))
+    grep -q '^RUN 1281 ProjectStarted ' "$tmp/out" && started=$((started + 1))
     if ! { [ "$rc" = 8 ] && [ "$(grep -c '^RESULT' "$tmp/out")" = 1 ] && grep -q '^RESULT 8 ' "$tmp/out"; }; then
       bad+="--$how-after-ms $ms: code $rc: $(tail -n 3 "$tmp/out") $(cat "$tmp/err")"$'\n'
     fi
@@ -60,7 +70,11 @@ for how in stop terminate; do
 done
 check "a stop or terminate at each moment of imports side by side ends the run -> 8" \
   eval '[ -z "$bad" ] || { echo "$bad"; false; }'
-check "each of those runs has its end in the history" eval '[ "$(runs 2>&1)" = "$count $count" ]'
+# (A limit that came before a run started, on a run slower to start than
+# the one measured, ended kestro-run before it recorded anything.)
+echo "note $started of $count runs started (run start measured at $loaded_ms ms)"
+check "each of those runs that started has its end in the history" \
+  eval '[ "$started" -gt 0 ] && [ "$(runs 2>&1)" = "$started $started" ]'
 
 # A stop that finds the script in serve_forever's loop, which returns to
 # the script only at a shutdown from another thread.

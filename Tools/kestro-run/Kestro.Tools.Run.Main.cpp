@@ -576,12 +576,26 @@ int Kestro::Tools::RunHost(int argc, char** argv) {
   // --set-file's writer keeps it waiting (a named pipe). The grace period
   // is read with the rest of the options, before any run can be terminated.
   const TTranscriptFormat format = TranscriptFormatOf(argc, argv);
-  {
-    const std::string why = "ended by a signal before the run started";
+  // The last words of a host ended before its run, by a signal or a limit.
+  auto endBeforeRun = [format](const std::string& why) {
     std::string result = ResultLine(RC_RUNABORTED, why).Format(format);
     if (result.empty() || result.back() != '\n') result += '\n';
-    CatchRunSignals("kestro-run: " + why + "\n", std::move(result));
+    return TLimitEnd{"kestro-run: " + why + "\n", std::move(result)};
+  };
+  {
+    TLimitEnd end = endBeforeRun("ended by a signal before the run started");
+    CatchRunSignals(std::move(end.ErrorLine), std::move(end.ResultLine));
   }
+  // The limits count from the start, and bound the wait for the options'
+  // files too.
+  const TRunLimits limits = RunLimitsOf(argc, argv);
+  auto limitEnd = [&endBeforeRun](const char* option, long long ms) {
+    return endBeforeRun(std::string("ended by ") + option + " " + std::to_string(ms) +
+                        " before the run started");
+  };
+  const std::string limitError =
+      StartRunLimits(limits.StopAfterMs, limitEnd("--stop-after-ms", limits.StopAfterMs), limits.TerminateAfterMs,
+                     limitEnd("--terminate-after-ms", limits.TerminateAfterMs));
   TRunOptions options;
   std::string error;
   const TParseOutcome outcome = ParseRunOptions(argc, argv, options, error);
@@ -599,6 +613,11 @@ int Kestro::Tools::RunHost(int argc, char** argv) {
       ReleaseStandardStreams();
       return RC_INVALIDARGS;
     case TParseOutcome::Run: break;
+  }
+  if (!limitError.empty()) {
+    Fail(RC_INITERROR, "Start-up failed: " + limitError);
+    ReleaseStandardStreams();
+    return RC_INITERROR;
   }
   // The programs of a run end with the host, even when it is killed: each
   // is started to be killed when the host goes.

@@ -164,7 +164,9 @@ struct TOptionSpec {
 
 const std::vector<TOptionSpec>& OptionSpecs() {
   static const std::vector<TOptionSpec> specs = {
-      {"list", "NAME", "Run this action list (name or ID) instead of \"Default\"; repeat to run several, in order",
+      {"list", "NAME",
+       "Run this action list (name or ID) instead of \"Default\"; repeat to run several, in order. A list this run "
+       "already ran (named before, or a dependency of one) is not run again as a later list's dependency",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected an action list name");
          o.Lists.push_back(v);
@@ -203,12 +205,17 @@ const std::vector<TOptionSpec>& OptionSpecs() {
        "action class, an unknown value); without it such a project is not run (code 9)",
        [](TRunOptions& o, const std::string&) { o.RunWhatLoaded = true; }},
       {"stop-after-ms", "MILLISECONDS",
-       "Stop the run after this time (as Ctrl-C once does): no further action starts; a program that is running "
-       "goes on until it ends; a Python script that is running is interrupted (\"Script execution interrupted.\")",
+       "Stop the run this long after kestro-run started (as Ctrl-C once does): no further action starts; a "
+       "program that is running goes on until it ends; a Python script that is running is interrupted (\"Script "
+       "execution interrupted.\"). Reached before the run starts (a --set-file or a lock waited for), it ends "
+       "kestro-run at once with RESULT 8 and no run recorded; after the run, a wait for an output (--export-log) "
+       "ends after the grace period",
        [](TRunOptions& o, const std::string& v) { o.StopAfterMs = Milliseconds(v); }},
       {"terminate-after-ms", "MILLISECONDS",
-       "Stop the run and terminate the current action after this time (as Ctrl-C twice does): its programs are "
-       "killed, and the grace period (--terminate-grace-ms) starts",
+       "Stop the run and terminate the current action this long after kestro-run started (as Ctrl-C twice "
+       "does): its programs are killed, and the grace period (--terminate-grace-ms) starts. Reached before the "
+       "run starts, it ends kestro-run at once with RESULT 8 and no run recorded; after the run, a wait for an "
+       "output (--export-log) ends after the grace period",
        [](TRunOptions& o, const std::string& v) { o.TerminateAfterMs = Milliseconds(v); }},
       {"terminate-grace-ms", "MILLISECONDS",
        "Once the run was stopped and its current action terminated (Ctrl-C twice, SIGTERM, SIGHUP, or "
@@ -359,15 +366,52 @@ std::string ProjectFormatOf(const std::string& fileName) {
   return {};
 }
 
+namespace {
+
+// Each option of the arguments that takes a value, with its value, as the
+// full reading will take them (--NAME VALUE or --NAME=VALUE; the argument
+// after such an option is always its value), up to the "--" that ends the
+// options (a project file named --format=jsonl is no option).
+void ForEachValueOption(int argc, char** argv,
+                        const std::function<void(std::string_view name, const std::string& value)>& take) {
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) continue;
+    const size_t eq = arg.find('=');
+    const std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+    const TOptionSpec* spec = FindSpec(name);
+    if (!spec || !*spec->Value) continue;
+    if (eq != std::string_view::npos)
+      take(name, std::string(arg.substr(eq + 1)));
+    else if (i + 1 < argc)
+      take(name, argv[++i]);
+  }
+}
+
+}  // namespace
+
 TTranscriptFormat TranscriptFormatOf(int argc, char** argv) {
   TTranscriptFormat format = TTranscriptFormat::Text;
-  // Up to the "--" that ends the options (a project file named
-  // --format=jsonl is no option).
-  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
-    if ((std::string_view(argv[i]) == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "jsonl") ||
-        std::string_view(argv[i]) == "--format=jsonl")
-      format = TTranscriptFormat::JsonLines;
+  ForEachValueOption(argc, argv, [&](std::string_view name, const std::string& value) {
+    if (name == "format") format = value == "jsonl" ? TTranscriptFormat::JsonLines : TTranscriptFormat::Text;
+  });
   return format;
+}
+
+TRunLimits RunLimitsOf(int argc, char** argv) {
+  TRunLimits limits;
+  ForEachValueOption(argc, argv, [&](std::string_view name, const std::string& value) {
+    long long* limit = name == "stop-after-ms"        ? &limits.StopAfterMs
+                       : name == "terminate-after-ms" ? &limits.TerminateAfterMs
+                                                      : nullptr;
+    if (!limit) return;
+    try {
+      *limit = Milliseconds(value);
+    } catch (const std::exception&) {
+      *limit = -1;
+    }
+  });
+  return limits;
 }
 
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error) {
@@ -470,7 +514,7 @@ void PrintRunUsage(std::FILE* out) {
       "unexpected error; also a run the engine reports as a success in which a list asked\n"
       "for, one with an action or a dependency to run, never started),\n"
       "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log; 8 where\n"
-      "a signal ended the wait for its output, a named pipe nobody reads).\n"
+      "a signal or a limit ended the wait for its output, a named pipe nobody reads).\n"
       "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
       "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it, then a line on standard\n"
       "error (after the RESULT line, as it says whether that was written); kestro-run then ends\n"

@@ -15,6 +15,7 @@ struct TRunOptions {
   std::vector<std::string> Lists;                            // --list, in order
   std::vector<std::pair<std::string, std::string>> Variables;  // --set and --set-file, in order
   TTranscriptFormat Format = TTranscriptFormat::Text;
+  // kestro-run's own limits, from its start (-1: none; see StartRunLimits).
   long long StopAfterMs = -1;
   long long TerminateAfterMs = -1;
   // A terminated run that has not ended after this long ends the host.
@@ -39,6 +40,15 @@ std::string ProjectFormatOf(const std::string& fileName);
 // The transcript format the arguments ask for, read before the rest of
 // them (reading the rest may wait: --set-file of a named pipe).
 TTranscriptFormat TranscriptFormatOf(int argc, char** argv);
+
+// kestro-run's own limits as the arguments give them, read before the rest
+// of them too, as they bound that wait: -1 for one not given, or given as
+// no number of milliseconds (which the reading of the rest refuses).
+struct TRunLimits {
+  long long StopAfterMs = -1;
+  long long TerminateAfterMs = -1;
+};
+TRunLimits RunLimitsOf(int argc, char** argv);
 
 // Reads the arguments; on Error, `error` holds one line.
 TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::string& error);

@@ -6,6 +6,7 @@
 #include "Core/Scripting/Python/Kestro.Core.Scripting.PythonHost.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Streams.h"
 
 using namespace Kestro::Core;
@@ -24,6 +25,10 @@ TTranscriptLine ResultLine(int code, const std::string& error) {
 }
 
 void WriteResult(TTranscriptWriter& out, int code, const std::string& error) {
+  // The one RESULT line: a signal or a limit that comes from here on (an
+  // error before the run, --validate) no longer ends the host with one of
+  // its own, but bounds the waits for an output, as after a run.
+  SetSignalPhase(TSignalPhase::AfterRun);
   EndStreamRecords();
   out.Write(ResultLine(code, error));
   out.Flush();

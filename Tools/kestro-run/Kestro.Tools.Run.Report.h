@@ -20,7 +20,7 @@ TTranscriptLine ResultLine(int code, const std::string& error);
 
 // The transcript's last line. What reached the host's standard streams
 // before it is an output record; what comes after it goes to standard
-// error.
+// error. From here on the host is past its run (TSignalPhase::AfterRun).
 void WriteResult(TTranscriptWriter& out, int code, const std::string& error = {});
 
 // The same once the threads that Python scripts left running are held: what

@@ -13,7 +13,6 @@
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 #include "Platform/Process/Kestro.Platform.Process.h"
 #include "Platform/Process/Kestro.Platform.Process.Watcher.h"
-#include "RTL/Kestro.RTL.Outputs.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.History.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Report.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Signals.h"
@@ -68,7 +67,7 @@ void RecordGivenUpRun(const TRef<IQXApplicationInstance>& app, int waitMs) {
 }
 
 // One turn of the loop after another, for one run: what asks the run to
-// stop or end (signals, the timed stops, the host's own end) and the grace
+// stop or end (signals, the host's limits, the host's own end) and the grace
 // period of a terminated run.
 class TRunLoop {
  public:
@@ -97,7 +96,7 @@ class TRunLoop {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStarted).count();
       AnswerInterrupts();
       AnswerTermination();
-      AnswerTimedStops(elapsedMs);
+      AnswerLimits();
       LookAtHostEnd(elapsedMs, end.HostEnd);
       if (GraceEnded(elapsedMs)) {
         // A transcript whose reader stopped reading holds the run's last
@@ -151,14 +150,16 @@ class TRunLoop {
     std::fprintf(HostErr(), "kestro-run: ended by a signal: stopping the run and terminating the current action\n");
   }
 
-  void AnswerTimedStops(long long elapsedMs) {
-    if (FOptions.StopAfterMs >= 0 && !FStopSent && elapsedMs >= FOptions.StopAfterMs) {
-      FStopSent = FStoppedByHost = FStopAsked = true;
-      FRunner.Stop();
-      // As Ctrl-C: the waits for an output end after the grace period.
-      EndOutputWaitsAfter(FOptions.TerminateGraceMs);
+  // kestro-run's own limits, counted from its start (the waits for an
+  // output they end as the signals do: see StartRunLimits).
+  void AnswerLimits() {
+    if (StopLimitReached() && !FStopSent) {
+      // As Ctrl-C: no further action starts.
+      FStopSent = FStoppedByHost = true;
+      if (!FStopAsked) FRunner.Stop();
+      FStopAsked = true;
     }
-    if (FOptions.TerminateAfterMs >= 0 && !FTerminateSent && elapsedMs >= FOptions.TerminateAfterMs) {
+    if (TerminateLimitReached() && !FTerminateSent) {
       // As Ctrl-C twice: the run stops, and its current action ends now.
       FTerminateSent = true;
       Terminate();

@@ -5,7 +5,8 @@
 // when none are) and pumps the run's messages until the run completes. A
 // Ctrl-C stops the run, a second one (or SIGTERM, SIGHUP, --terminate-after-ms)
 // terminates its current action and kills every program the run started;
-// --stop-after-ms stops it. A terminated run that has not ended within the
+// --stop-after-ms stops it (the limits count from the host's start: see
+// StartRunLimits). A terminated run that has not ended within the
 // grace period ends the host (EndAfterGrace: its end recorded in the
 // history, the export asked for written from it and the history closed,
 // RESULT 8, the process exits). A watcher of programs that ended,

@@ -7,12 +7,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace Kestro::Tools {
@@ -44,11 +51,12 @@ TSignalPhase Phase() { return static_cast<TSignalPhase>(gPhase.load()); }
 pthread_t gMainThread;
 
 // Ends the host before its run: the run's history files this process made
-// (the run never started in them) go first, then the last words are said.
-// Handled on the thread that makes those files, so that none is made after
-// they were removed: a signal that another thread takes is passed on to it
-// (and handled once, there).
-void EndBeforeRun(int signal) {
+// (the run never started in them) go first, then the last words are said
+// (`err` and `out`, made before the handlers were installed). Handled on
+// the thread that makes those files, so that none is made after they were
+// removed: a signal that another thread takes is passed on to it (and
+// handled once, there).
+void EndBeforeRun(int signal, const std::string& err, const std::string& out) {
   if (!::pthread_equal(::pthread_self(), gMainThread)) {
     ::pthread_kill(gMainThread, signal);
     return;
@@ -56,9 +64,11 @@ void EndBeforeRun(int signal) {
   Core::RemoveMarkedRunFiles();
   // Async-signal-safe writes to the user's streams; what fails, or finds
   // its output stalled, is given up.
-  WriteLastWords(gEndBeforeRunErr, gEndBeforeRunOut);
+  WriteLastWords(err, out);
   ::_exit(8);  // RC_RUNABORTED
 }
+
+void EndBeforeRun(int signal) { EndBeforeRun(signal, gEndBeforeRunErr, gEndBeforeRunOut); }
 
 // From a terminate on, the host waits no longer than its grace period for
 // an output that takes nothing, whatever it is doing then (the run loop,
@@ -97,6 +107,92 @@ extern "C" void OnTermination(int signal) {
 }
 
 extern "C" void OnKernelSignal(int) {}
+
+// --- kestro-run's own limits --------------------------------------------------
+
+enum TLimit : int { lmNone, lmStop, lmTerminate };
+
+// The signal by which the thread that times the limits asks the main
+// thread to end the host before the run: a real-time signal that nothing
+// else in the host uses (a Python script's stop takes SIGRTMAX - 1), and
+// that is sent to that thread alone.
+int LimitSignal() { return SIGRTMAX - 2; }
+
+std::atomic<bool> gStopLimit{false}, gTerminateLimit{false};
+// The limit whose end the main thread is asked for before the run.
+std::atomic<int> gLimitBeforeRun{lmNone};
+// Made before the thread that times the limits starts, and never changed
+// after: by TLimit, the last words of a limit reached before the run; the
+// moments of the limits on the monotonic clock, in order.
+TLimitEnd gLimitEnds[3];
+struct TLimitMoment {
+  timespec At{};
+  TLimit Limit = lmNone;
+};
+TLimitMoment gLimitMoments[2];
+
+// A limit reached once the run has started, or after it: the run loop
+// stops or terminates the run, and the waits for an output end as the
+// first Ctrl-C (a stop) or SIGTERM (a terminate) ends them then.
+// Async-signal-safe.
+void AnswerLimit(TLimit limit) {
+  if (Phase() == TSignalPhase::Running) gSignalledInRun.store(true);
+  if (limit == lmStop) {
+    gStopLimit.store(true);
+    Core::EndOutputWaitsAfter(gGraceMs.load());
+  } else {
+    gTerminateLimit.store(true);
+    Terminated();
+  }
+}
+
+extern "C" void OnLimit(int) {
+  const auto limit = static_cast<TLimit>(gLimitBeforeRun.load());
+  if (limit == lmNone) return;
+  // The run may have started since the limit was reached.
+  if (Phase() == TSignalPhase::BeforeRun)
+    EndBeforeRun(LimitSignal(), gLimitEnds[limit].ErrorLine, gLimitEnds[limit].ResultLine);
+  else
+    AnswerLimit(limit);
+}
+
+extern "C" void* TimeLimits(void*) {
+  for (const TLimitMoment& moment : gLimitMoments) {
+    if (moment.Limit == lmNone) continue;
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &moment.At, nullptr) == EINTR) {
+    }
+    if (Phase() == TSignalPhase::BeforeRun) {
+      gLimitBeforeRun.store(moment.Limit);
+      ::pthread_kill(gMainThread, LimitSignal());
+    } else {
+      AnswerLimit(moment.Limit);
+    }
+  }
+  return nullptr;
+}
+
+// How long ago the process started (it keeps its start through the exec of
+// each of its images), by the kernel's record of it; 0 where that cannot
+// be read.
+long long MsSinceProcessStart() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The fields after the program's name, which may hold blanks and ")":
+  // the start, in clock ticks after the boot, is the 20th of them.
+  std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+  std::string field;
+  int read = 0;
+  while (read < 20 && fields >> field) ++read;
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (read < 20 || field.find_first_not_of("0123456789") != std::string::npos || ticksPerSecond <= 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+    return 0;
+  const long long startedMs = std::stoll(field) * 1000 / ticksPerSecond;
+  const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return std::max(0LL, nowMs - startedMs);
+}
 
 }  // namespace
 
@@ -144,6 +240,53 @@ void CatchRunSignals(std::string errorLine, std::string resultLine) {
 }
 
 void SetTerminateGrace(long long graceMs) { gGraceMs.store(graceMs); }
+
+std::string StartRunLimits(long long stopAfterMs, TLimitEnd stopEnd, long long terminateAfterMs,
+                           TLimitEnd terminateEnd) {
+  if (stopAfterMs < 0 && terminateAfterMs < 0) return {};
+  gLimitEnds[lmStop] = std::move(stopEnd);
+  gLimitEnds[lmTerminate] = std::move(terminateEnd);
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long startMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - MsSinceProcessStart();
+  auto moment = [startMs](long long afterMs, TLimit limit) {
+    TLimitMoment m;
+    if (afterMs < 0) return m;
+    const long long atMs = startMs + afterMs;
+    m.At.tv_sec = static_cast<time_t>(atMs / 1000);
+    m.At.tv_nsec = static_cast<long>(atMs % 1000) * 1000000;
+    m.Limit = limit;
+    return m;
+  };
+  gLimitMoments[0] = moment(stopAfterMs, lmStop);
+  gLimitMoments[1] = moment(terminateAfterMs, lmTerminate);
+  // The earlier first (a limit not given sleeps no time).
+  if (stopAfterMs >= 0 && terminateAfterMs >= 0 && terminateAfterMs < stopAfterMs)
+    std::swap(gLimitMoments[0], gLimitMoments[1]);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnLimit;
+  ::sigaction(LimitSignal(), &action, nullptr);
+  sigset_t limitSignal, all, before;
+  sigemptyset(&limitSignal);
+  sigaddset(&limitSignal, LimitSignal());
+  ::pthread_sigmask(SIG_UNBLOCK, &limitSignal, nullptr);
+  // The thread takes no signal: it is made with all of them blocked.
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  pthread_t timer;
+  const int error = ::pthread_create(&timer, nullptr, TimeLimits, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (error != 0)
+    return std::string("cannot time the limits (--stop-after-ms, --terminate-after-ms): ") + std::strerror(error);
+  ::pthread_detach(timer);
+  return {};
+}
+
+bool StopLimitReached() { return gStopLimit.load(); }
+
+bool TerminateLimitReached() { return gTerminateLimit.load(); }
 
 void SetSignalPhase(TSignalPhase phase) { gPhase.store(static_cast<int>(phase)); }
 

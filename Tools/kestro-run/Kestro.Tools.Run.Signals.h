@@ -19,8 +19,9 @@
 // as from a terminate (Core::EndOutputWaitsAfter). From a
 // terminate on (SIGTERM, SIGHUP, a second Ctrl-C), during the run or after
 // it, a write to an output that takes nothing is given up once the grace
-// period has passed (see GiveUpStalledOutputAfter). One of them that the
-// process was started with ignored (SIGHUP under nohup, SIGINT in a
+// period has passed (see GiveUpStalledOutputAfter). kestro-run's own
+// limits act as these signals do at their moment (StartRunLimits). One of
+// the three that the process was started with ignored (SIGHUP under nohup, SIGINT in a
 // background job of a shell without job control) stays ignored from start
 // to end, as in any program: the exec of this image keeps an ignored
 // disposition, and no handler is put in its place.
@@ -66,9 +67,29 @@ void SetSignalPhase(TSignalPhase phase);
 // Ctrl-Cs that came while the run ran; whether SIGTERM or SIGHUP came then.
 int RunInterrupts();
 bool RunTerminated();
-// Whether any of the three came before the run completed, also one still
-// pending as it completed.
+// Whether any of the three, or a limit (see StartRunLimits), came before
+// the run completed, also a signal still pending as it completed.
 bool RunSignalled();
+
+// kestro-run's own limits, --stop-after-ms and --terminate-after-ms (-1:
+// none), count from the start of its process to its end, so that a limit
+// ends every wait, before, during or after the run. A limit reached before
+// the run ends the host as a signal then does (on the thread that makes
+// the run's files, which it removes), with `errorLine` and `resultLine` of
+// that limit; during the run the run loop answers it (StopLimitReached,
+// TerminateLimitReached); from the run's start on, and after the run, its
+// waits for an output end as a first Ctrl-C ends them (a stop) or as
+// SIGTERM bounds them (a terminate), after the grace period. Called once,
+// from the main thread, after CatchRunSignals and before anything that may
+// wait; the limits are timed on a thread of their own, which takes no
+// signal. Gives why the limits cannot be kept (no thread could be made),
+// empty when they are.
+struct TLimitEnd {
+  std::string ErrorLine, ResultLine;  // for a limit reached before the run
+};
+std::string StartRunLimits(long long stopAfterMs, TLimitEnd stopEnd, long long terminateAfterMs, TLimitEnd terminateEnd);
+bool StopLimitReached();
+bool TerminateLimitReached();
 
 // A test seam: with KESTRO_RUN_TEST_PAUSE_AT=<point> in the environment the
 // host stops at that point, says so on standard error ("kestro-run: test

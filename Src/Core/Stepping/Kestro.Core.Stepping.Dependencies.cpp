@@ -90,14 +90,22 @@ bool TTargetDependencyResolver::TargetIsDependentOf(const TRef<ITarget>& target,
 // --- chain -----------------------------------------------------------------------------
 
 bool TTargetDependencyChain::HasRun(const std::string& targetID) {
+  const std::string key = LowerCaseAZ(targetID);
   std::lock_guard<std::mutex> lock(FLock);
-  return std::binary_search(FDependencyChain.begin(), FDependencyChain.end(), targetID);
+  return std::binary_search(FDependencyChain.begin(), FDependencyChain.end(), key);
 }
 
 void TTargetDependencyChain::MarkAsRun(const std::string& targetID) {
+  std::string key = LowerCaseAZ(targetID);
   std::lock_guard<std::mutex> lock(FLock);
-  auto it = std::lower_bound(FDependencyChain.begin(), FDependencyChain.end(), targetID);
-  if (it == FDependencyChain.end() || *it != targetID) FDependencyChain.insert(it, targetID);
+  auto it = std::lower_bound(FDependencyChain.begin(), FDependencyChain.end(), key);
+  if (it == FDependencyChain.end() || *it != key) FDependencyChain.insert(it, std::move(key));
+}
+
+void TTargetDependencyChain::Clear() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FDependencyChain.clear();
+  FResetStack.clear();
 }
 
 void TTargetDependencyChain::Reset() {

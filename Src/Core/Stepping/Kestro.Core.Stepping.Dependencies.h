@@ -62,9 +62,9 @@ class TTargetDependencyResolver {
                                   const TRef<ITargetCollection>& targetList);
 };
 
-// The lists that have run in the current call chain (TargetIDs compared
-// exactly). Shared by runners of several threads: every operation holds the
-// chain's lock.
+// The lists that have run in the current call chain (TargetIDs compared as
+// the lists are looked up by them, letter case A-Z ignored). Shared by
+// runners of several threads: every operation holds the chain's lock.
 class ITargetDependencyChain : public virtual IInterface {
  public:
   KS_INTERFACE(ITargetDependencyChain, "{3E21D870-F861-40F0-B49F-59E2FB5A4458}")
@@ -82,10 +82,12 @@ class TTargetDependencyChain : public TInterfacedObject, public ITargetDependenc
   void MarkAsRun(const std::string& targetID) override;
   void Reset() override;
   void Restore() override;
+  // Forgets every list, saved chains too: a new run starts with none run.
+  void Clear();
 
  private:
   std::mutex FLock;  // guards both members
-  std::vector<std::string> FDependencyChain;  // sorted
+  std::vector<std::string> FDependencyChain;  // sorted, in lower case
   std::vector<std::vector<std::string>> FResetStack;
 };
 

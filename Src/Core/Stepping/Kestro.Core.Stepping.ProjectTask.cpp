@@ -30,11 +30,13 @@ void TProjectTask::SetProject(const TRef<IQXApplicationInstance>& appInstance, c
   FRunFromActionList = nullptr;
   FTargetRunner = nullptr;
   FTargetRunnerTarget = nullptr;
+  FListsRun = nullptr;
   if (!appInstance || !project) return;
   FApplication = appInstance;
   FProject = project;
-  auto runner = MakeObject<TTargetDependencyRunner>(appInstance, FStepper, nullptr, project->GetVariables(), nullptr,
-                                                    nullptr);
+  FListsRun = MakeObject<TTargetDependencyChain>();
+  auto runner = MakeObject<TTargetDependencyRunner>(appInstance, FStepper, nullptr, project->GetVariables(),
+                                                    TRef<ITargetDependencyChain>(FListsRun.Get()), nullptr);
   FTargetRunner = TRef<ITargetDependencyRunner>(runner.Get());
   FTargetRunnerTarget = TRef<IStepperTarget>(runner.Get());
   FTargetRunner->SetSyncMethod([this](const std::function<void()>& m) { InternalSync(m); });
@@ -60,6 +62,7 @@ void TProjectTask::InternalSync(const std::function<void()>& method) { FStepper-
 void TProjectTask::Reset() {
   FSetupDone = false;
   if (FTargetRunner) FTargetRunner->Reset();
+  if (FListsRun) FListsRun->Clear();
   if (FProject) FProject->ResetBuildStatus();
   if (FApplication) {
     if (TRef<IVariableNameSpace> ns = FApplication->GetVariableNameSpace()) {
@@ -399,6 +402,8 @@ void TProjectTask::HandleCommandRun(IStepper& stepper) {
       if (!IsEmptyList(list)) first = false;
       // A list that failed or was stopped ends the run.
       if (!GetRunResult() || GetStepState()->GetBuildStopped()) break;
+      // Run: a later list that depends on it does not run it again.
+      if (FListsRun) FListsRun->MarkAsRun(list->GetTargetID());
     }
     return;
   }

@@ -1,6 +1,10 @@
 // The project task: the whole project as the stepper's base target.
 //
-// It owns a dependency runner over the list a run starts with, decides from
+// It owns a dependency runner over the list a run starts with, and the chain
+// of the lists a run has run: a run of several lists runs a list that an
+// earlier one of them ran (as a list asked for or as a dependency) no
+// second time as a later one's dependency, as a build tool builds a target
+// once per invocation; each run starts with none run. It decides from
 // the host's set-up call where the run starts (the start list, chosen lists,
 // one list, one action), starts the command-processing worker
 // "CentralProcessing" on the first run or step command, and marks the
@@ -28,9 +32,9 @@ class TProjectTask : public TDebugTargetNested {
 
   // Both given: a new dependency runner over the project's start list.
   void SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project);
-  // Clears the set-up, resets the runner and the project's run status, and
-  // sets the run counters (IGNOREDERRORS, ERRORCOUNT, RVIGNOREDRUNERRORS,
-  // RVRUNERRORS) to 0.
+  // Clears the set-up, resets the runner, the lists run and the project's
+  // run status, and sets the run counters (IGNOREDERRORS, ERRORCOUNT,
+  // RVIGNOREDRUNERRORS, RVRUNERRORS) to 0.
   void Reset();
 
   void SetupForRun();
@@ -110,6 +114,7 @@ class TProjectTask : public TDebugTargetNested {
   TRef<IQXApplicationInstance> FApplication;
   TRef<ITargetDependencyRunner> FTargetRunner;
   TRef<IStepperTarget> FTargetRunnerTarget;
+  TRef<TTargetDependencyChain> FListsRun;  // the runner's chain: the lists this run has run
   TRef<IQXAction> FRunFromAction;
   TRef<ITarget> FRunFromActionList;
   std::vector<TRef<ITarget>> FTargetsToRun;

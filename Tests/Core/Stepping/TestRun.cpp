@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -250,6 +251,56 @@ TEST(Run, DependenciesRunFirstDeepestFirstAndOncePerChain) {
                                               "1414 ListStart Default instance=1", "1415 ListEnd Default result=1"}));
   EXPECT_EQ(inD->GetRunCount(), 1);
   EXPECT_TRUE(host.Runner.RunResult());
+}
+
+// A list a run has run (chosen, or as a dependency) is not run again as a
+// later chosen list's dependency, its ID in any letter case; a list chosen
+// again runs again. The next run starts with none run: a dependency runs
+// in every run.
+TEST(Run, ListsRunOncePerRunAsDependencies) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> chosen;  // by name; none: the start list
+    std::vector<std::string> run;     // the lists each run runs, in order
+  };
+  const TCase cases[] = {
+      {"chosen, then a dependency", {"A", "B", "C"}, {"A", "B", "C"}},
+      {"a dependency, then a dependency", {"B", "C"}, {"A", "B", "C"}},
+      {"a dependency, then chosen", {"B", "A"}, {"A", "B", "A"}},
+      {"the start list", {}, {"A", "B", "Default"}},
+  };
+  for (const TCase& c : cases) {
+    TTestProject p;
+    auto lists = p.Project->GetActionLists();
+    // Each list, Default too, runs one action.
+    for (const char* name : {"A", "B", "C"}) p.Add(std::string("in ") + name, false, lists->AddNewActionList(name));
+    p.Add("in Default");
+    TRef<ITarget> a = lists->GetListByName("A"), b = lists->GetListByName("B"), cc = lists->GetListByName("C");
+    b->GetDependencies()->Add(a->GetTargetID(), nullptr, false, true);
+    // C names A's ID in other letters, as a hand-written file may.
+    const std::string id = a->GetTargetID();
+    cc->GetDependencies()->Add(LowerCaseAZ(id) != id ? LowerCaseAZ(id) : UpperCaseAZ(id), nullptr, false, true);
+    p.Default->GetDependencies()->Add(b->GetTargetID(), nullptr, false, true);
+    p.Default->GetDependencies()->Add(a->GetTargetID(), nullptr, false, true);
+    TChannelRecorder rec(p.App->GetActionMessageChannel());
+    TTestHost host(p);
+    std::vector<std::string> ids;
+    for (const std::string& name : c.chosen) ids.push_back(lists->GetListByName(name)->GetTargetID());
+    if (!ids.empty()) {
+      ASSERT_TRUE(host.Runner.SetTargetsToRun(p.App, ids).empty()) << c.name;
+    }
+    for (int round = 1; round <= 2; ++round) {
+      const size_t from = rec.Lines().size();
+      host.RunToEnd();
+      rec.WaitFor("1402", round);
+      std::vector<std::string> run;
+      const std::vector<std::string> lines = rec.Lines();
+      for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].rfind("1414 ListStart ", 0) == 0) run.push_back(lines[i].substr(15, lines[i].find(' ', 15) - 15));
+      EXPECT_EQ(run, c.run) << c.name << ", run " << round;
+      EXPECT_TRUE(host.Runner.RunResult()) << c.name;
+    }
+  }
 }
 
 // A list that holds no action (or only a comment) but depends on others runs
