@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Secrets.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
 
@@ -89,6 +91,30 @@ void TKestroMessageChannel::PostMessage(const TRef<IMessage>& message) {
     if (!subscriber.Post) throw EIntfCastError("Interface not supported");
     subscriber.Post->PostMessage(message);
   }
+}
+
+void TKestroMessageChannel::WaitUntilDelivered() {
+  std::shared_ptr<const TSubscriberList> dispatchers;
+  {
+    TLockGuard guard(FDispatchersLock);
+    dispatchers = FDispatchers;
+  }
+  if (!dispatchers) return;
+  auto pending = std::make_shared<TDeliveryMark::TPending>();
+  // Each mark is queued straight at its dispatcher, past this channel's
+  // enabled switch and the back-pressure gate: it stands behind what is
+  // queued already, and this thread's own reference goes at once, so that a
+  // dispatcher that drops it lets it pass.
+  for (const TSubscriber& subscriber : *dispatchers)
+    if (subscriber.Post) subscriber.Post->PostMessage(TRef<IMessage>(MakeObject<TDeliveryMark>(pending)));
+  std::unique_lock<std::mutex> lock(pending->Lock);
+  pending->Passed.wait(lock, [&] { return pending->Count == 0; });
+}
+
+void WaitUntilDelivered(const TRef<IMessageChannel>& channel) {
+  TRef<IMessageChannel> actual = channel;
+  while (auto* proxy = dynamic_cast<TKestroMessageChannelProxy*>(actual.Get())) actual = proxy->ActualChannel();
+  if (auto* own = dynamic_cast<TKestroMessageChannel*>(actual.Get())) own->WaitUntilDelivered();
 }
 
 }  // namespace Kestro::Core

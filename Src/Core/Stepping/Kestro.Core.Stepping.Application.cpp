@@ -257,6 +257,10 @@ class TQXApplication : public TWeakReferencedObject,
                  const TStringList* otherXMLParameters, const std::string& templateFile, const std::string& sourceID,
                  bool waitForCompletion, const std::string& title, const std::string& projectFile,
                  const TArchiveExport& exportCall);
+  // Posts an export request of `sourceID` on the action channel and waits
+  // until the log receiver has reached it: every message posted before is
+  // then in the archive.
+  void WaitForLogWritten(const std::string& sourceID);
   TRef<IQXLogArchive> ReceiverArchive();
   // The archive's latest run (the current one while a run goes on); nil
   // when the instance records no log.
@@ -900,6 +904,19 @@ std::string TQXApplication::ExportBuildID(const std::string& fileName) {
   return latest->GetBuildID();
 }
 
+void TQXApplication::WaitForLogWritten(const std::string& sourceID) {
+  TRef<IQXLogReceiver> receiver = FLogReceiver;
+  TRef<IMessageChannel> channel = FActionMessageChannel;
+  if (!receiver || !channel) return;
+  // The request goes behind every message posted before it, and the
+  // receiver marks it reached once those are written. A channel that is
+  // switched off drops it: the receiver then gets nothing more to wait for.
+  // A request needs a source to name it.
+  const std::string source = sourceID.empty() ? std::string("export") : sourceID;
+  channel->GetQueue().PostMessage(TCoreBuildExportLogMessage(source));
+  if (channel->GetEnabled()) receiver->WaitForExportReady(source);
+}
+
 bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
                                TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
                                TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
@@ -907,7 +924,7 @@ bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::s
                                bool waitForCompletion, const std::string& title, const std::string& projectFile,
                                const TArchiveExport& exportCall) {
   CheckExportFileName(fileName);
-  if (waitForCompletion && FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
+  if (waitForCompletion) WaitForLogWritten(sourceID);
   const std::string buildID = ExportBuildID(fileName);
   TRef<IQXLogArchive> archive = ReceiverArchive();
   if (!archive) throw Exception("Unable to open current log.");
