@@ -100,21 +100,24 @@ void TKestroMessageChannel::WaitUntilDelivered() {
     dispatchers = FDispatchers;
   }
   if (!dispatchers) return;
-  auto pending = std::make_shared<TDeliveryMark::TPending>();
-  // Each mark is queued straight at its dispatcher, past this channel's
-  // enabled switch and the back-pressure gate: it stands behind what is
-  // queued already, and this thread's own reference goes at once, so that a
-  // dispatcher that drops it lets it pass.
+  TDeliveryWait wait;
   for (const TSubscriber& subscriber : *dispatchers)
-    if (subscriber.Post) subscriber.Post->PostMessage(TRef<IMessage>(MakeObject<TDeliveryMark>(pending)));
-  std::unique_lock<std::mutex> lock(pending->Lock);
-  pending->Passed.wait(lock, [&] { return pending->Count == 0; });
+    if (subscriber.Post) wait.QueueAt(*subscriber.Post);
+  wait.Wait();
 }
 
 void WaitUntilDelivered(const TRef<IMessageChannel>& channel) {
   TRef<IMessageChannel> actual = channel;
   while (auto* proxy = dynamic_cast<TKestroMessageChannelProxy*>(actual.Get())) actual = proxy->ActualChannel();
   if (auto* own = dynamic_cast<TKestroMessageChannel*>(actual.Get())) own->WaitUntilDelivered();
+}
+
+void WaitUntilDelivered(const TRef<IMessageDispatcher>& dispatcher) {
+  TRef<IMessageDispatcherPost> post = dispatcher ? dispatcher.As<IMessageDispatcherPost>() : nullptr;
+  if (!post) return;
+  TDeliveryWait wait;
+  wait.QueueAt(*post);
+  wait.Wait();
 }
 
 }  // namespace Kestro::Core

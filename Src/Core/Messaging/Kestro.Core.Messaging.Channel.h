@@ -67,5 +67,9 @@ class TKestroMessageChannel : public TWeakReferencedObject, public IMessageChann
 // the channel a proxy (or a chain of them) forwards to; returns at once for
 // a null channel or one of another kind.
 void WaitUntilDelivered(const TRef<IMessageChannel>& channel);
+// Waits until `dispatcher` has handed its target each message queued at it
+// before this call (or dropped it); at once for null. Never from its own
+// delivery thread.
+void WaitUntilDelivered(const TRef<IMessageDispatcher>& dispatcher);
 
 }  // namespace Kestro::Core

@@ -48,6 +48,19 @@ void PassDeliveryMark(IMessage& message) {
   if (auto* mark = dynamic_cast<TDeliveryMark*>(&message)) mark->Pass();
 }
 
+void TDeliveryWait::QueueAt(IMessageDispatcherPost& dispatcher) {
+  // Straight at the dispatcher, past its channel's enabled switch and the
+  // back-pressure gate: the mark stands behind what is queued already. The
+  // only reference is the dispatcher's, so that one that drops the mark
+  // lets it pass.
+  dispatcher.PostMessage(TRef<IMessage>(MakeObject<TDeliveryMark>(FPending)));
+}
+
+void TDeliveryWait::Wait() {
+  std::unique_lock<std::mutex> lock(FPending->Lock);
+  FPending->Passed.wait(lock, [&] { return FPending->Count == 0; });
+}
+
 // --- TMessageDispatcherBase ----------------------------------------------------
 
 TMessageDispatcherBase::~TMessageDispatcherBase() {

@@ -169,6 +169,17 @@ class TDeliveryMark : public TInterfacedObject, public IMessage {
 // Passes `message` when it is a delivery mark (a record that is null).
 void PassDeliveryMark(IMessage& message);
 
+// One wait for delivery: a mark queued at each dispatcher (QueueAt), then
+// Wait until every one has passed.
+class TDeliveryWait {
+ public:
+  void QueueAt(IMessageDispatcherPost& dispatcher);
+  void Wait();
+
+ private:
+  std::shared_ptr<TDeliveryMark::TPending> FPending = std::make_shared<TDeliveryMark::TPending>();
+};
+
 class TThreadedMessageDispatcher;
 class TMessageDispatcherThread;
 

@@ -908,13 +908,10 @@ void TQXApplication::WaitForLogWritten(const std::string& sourceID) {
   TRef<IQXLogReceiver> receiver = FLogReceiver;
   TRef<IMessageChannel> channel = FActionMessageChannel;
   if (!receiver || !channel) return;
-  // The request goes behind every message posted before it, and the
-  // receiver marks it reached once those are written. A channel that is
-  // switched off drops it: the receiver then gets nothing more to wait for.
-  // A request needs a source to name it.
-  const std::string source = sourceID.empty() ? std::string("export") : sourceID;
-  channel->GetQueue().PostMessage(TCoreBuildExportLogMessage(source));
-  if (channel->GetEnabled()) receiver->WaitForExportReady(source);
+  // The request goes behind every message posted before it; the receiver
+  // has written them all once it has reached it.
+  channel->GetQueue().PostMessage(TCoreBuildExportLogMessage(sourceID));
+  receiver->WaitForExportReady(sourceID);
 }
 
 bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
