@@ -30,6 +30,10 @@
 #     and with one g++ line through pkg-config (kestro-core.pc), runs both on
 #     examples/Hello.rvp5 and compares their output with
 #     examples/Host/Hello.expected;
+#   - runs the example host with a slow handler (5 ms a message): Hello's
+#     output is the same, and a project that changes variables about 900
+#     times reports every change (every message of a run is delivered
+#     before the run completes);
 #   - runs the example host and the build's kestro-run on projects each
 #     must refuse alike (one read only in part: 9; a dependency cycle: 6)
 #     and on examples/Python.rvp5 and a project with Run Program (0: the
@@ -120,10 +124,27 @@ for host in "$work/host/kestro-host" "$work/host-pc"; do
   diff -u "$expected" "$work/out" || fail "$host: its output differs from $expected"
 done
 
+# A host that takes 5 ms over each message still gets every one before the
+# run completes (and lets its dispatchers go): Hello's output is the same,
+# and the host counts every change of a loop's variables (over 900 in 300
+# rounds) that the build's kestro-run shows.
+host="$work/host/kestro-host"
+rc=0
+(cd "$work" && "$host" --handler-delay-ms 5 "$repo/examples/Hello.rvp5") > "$work/out" 2>&1 || rc=$?
+echo "exit=$rc" >> "$work/out"
+diff -u "$expected" "$work/out" || fail "$host with a slow handler: its output differs from $expected"
+project_text Changes "$(list_text Default "$(object_text action.forloop 'fromvalue = 1' 'qxvariable = I' \
+  'tovalue = 300' "$(set_text Last '"%I%"')")")" "$(variable_text I btInteger 0)" "$(variable_text Last btString)" \
+  > "$work/Changes.rvp5"
+changes=$(cd "$work" && "$build/bin/kestro-run" --log none "$work/Changes.rvp5" 2>&1 | grep -c VariableChange) || true
+[ "$changes" -gt 900 ] || fail "kestro-run showed $changes changes of Changes.rvp5's variables, not over 900"
+out=$(cd "$work" && "$host" --handler-delay-ms 5 "$work/Changes.rvp5" 2>&1) || true
+grep -qx "variable changes $changes" <<<"$out" && [ "$(tail -1 <<<"$out")" = "result 0 OK" ] ||
+  { tail -3 <<<"$out"; fail "$host with a slow handler did not count all $changes changes of Changes.rvp5's variables"; }
+
 # --- The example host refuses what kestro-run refuses and runs what it runs --
 # Each project below is run by the host built with CMake and by the build's
 # kestro-run, which must end with the same code.
-host="$work/host/kestro-host"
 runner="$build/bin/kestro-run"
 # A misspelt property: read in part, the comparison would be "=" and the
 # branch meant to be skipped would run.

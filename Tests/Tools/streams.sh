@@ -478,8 +478,9 @@ done
 # nothing for a second is given up and said once on standard error, the
 # host ends and the history holds the run's end. The signal comes once the
 # output is full and every watched program runs (each found by an argument
-# no other process has); or, with "after", once the run has completed and
-# the host waits to write its last lines (its test pause "finished").
+# no other process has); or, with "after", once the run's end has been
+# posted and its last lines wait to be written (its test pause "completed":
+# the run completes for the host once they are).
 cat > "$tmp/stall.py" <<'PY'
 import os, select, signal, socket, subprocess, sys, time
 from bounded import until
@@ -507,7 +508,7 @@ else:
     r, w = os.pipe()
 env = dict(os.environ)
 if when == "after":
-    env["KESTRO_RUN_TEST_PAUSE_AT"] = "finished"
+    env["KESTRO_RUN_TEST_PAUSE_AT"] = "completed"
 host = subprocess.Popen([run, "--terminate-grace-ms", str(grace), project], stdout=w, stderr=open(err, "wb"), env=env)
 os.read(r, 4096)
 
@@ -517,7 +518,7 @@ def full():  # whether the output takes nothing more (asked through the test's c
     return not ready.poll(0)
 
 def stalled():
-    if when == "after" and "test pause at finished" not in open(err).read():
+    if when == "after" and "test pause at completed" not in open(err).read():
         return False
     return full() and all(running(word) for word in words)
 
@@ -560,7 +561,7 @@ stall_cases=(
 subprocess.Popen(['sleep', '$w1'])
 print('x' * 100000)
 time.sleep(300)")" "$(program_action /bin/sleep "$w2" | sed 's/^/  /')")"
-  "a run completed, its last lines waiting (a successful run ends with 5)|pipe|after|2000|5||$(py_actions '      ' "for i in range(20): print(str(i) * 10000)")"
+  "a run ended, its last lines waiting (a successful run ends with 5)|pipe|after|2000|5||$(py_actions '      ' "for i in range(20): print(str(i) * 10000)")"
   "a program printing lines without end, standard output a socket|socket|during|3000|8|$w3|$(program_action /usr/bin/yes "$w3")"
 )
 for c in "${stall_cases[@]}"; do

@@ -1,9 +1,13 @@
 // kestro-host: the smallest host of the Kestro Core library. It starts the
 // library, loads a project, refuses what kestro-run refuses, runs its
-// "Default" action list, prints the run's messages as they come and ends
-// with the run's result.
+// "Default" action list, prints the run's messages as they come, then how
+// many changes of variables it was told of, and ends with the run's result.
 //
-//   kestro-host [--run-what-loaded] <project-file>
+//   kestro-host [--run-what-loaded] [--handler-delay-ms MS] <project-file>
+//
+// --handler-delay-ms makes the host take MS milliseconds over each message
+// it receives, as a host whose output is slow does: it still gets every
+// one.
 //
 // It exits with the run's return code: 0 OK, 1 the run failed, 2 bad
 // arguments, 6 the project cannot run (a start list that is missing or
@@ -12,11 +16,11 @@
 // left out is named; --run-what-loaded runs the rest), 10 the library
 // cannot start, 15 an unexpected error.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Core/Init/Kestro.Core.Init.Host.h"
 #include "Core/Init/Kestro.Core.Init.h"
@@ -31,13 +35,15 @@ using namespace Kestro::Core;
 
 namespace {
 
+// How long each message takes to handle (--handler-delay-ms).
+std::chrono::milliseconds gHandlerDelay{0};
+
 // Receives the run's messages on the dispatcher's delivery thread, in the
-// order they were posted, and prints the ones a reader cares about. The
-// run's last message is its end (BuildEnd): once that is printed, so is
-// everything before it.
+// order they were posted, and prints the ones a reader cares about.
 class TPrinter : public TMessageTarget {
  public:
   void DefaultHandler(const TKSMessageHeader& message) override {
+    std::this_thread::sleep_for(gHandlerDelay);
     switch (message.MsgID) {
       case TCoreActionListStartMessage::ID:
         std::printf("list %s\n", static_cast<const TCoreActionListStartMessage&>(message).ActionListName.c_str());
@@ -50,26 +56,20 @@ class TPrinter : public TMessageTarget {
       case TCoreActionStatusMessage::ID:
         std::printf("  %s\n", static_cast<const TCoreActionStatusMessage&>(message).MessageText.c_str());
         break;
-      case TCoreBuildEndMessage::ID: {
-        std::lock_guard<std::mutex> lock(FLock);
-        FEnded = true;
-        FChanged.notify_all();
-        break;
-      }
       default: break;
     }
   }
+};
 
-  // Waits until the run's end has been delivered.
-  bool WaitForEnd() {
-    std::unique_lock<std::mutex> lock(FLock);
-    return FChanged.wait_for(lock, std::chrono::seconds(30), [this] { return FEnded; });
+// Counts the changes of variables, on its own dispatcher's thread.
+class TChangeCounter : public TMessageTarget {
+ public:
+  void DefaultHandler(const TKSMessageHeader& message) override {
+    std::this_thread::sleep_for(gHandlerDelay);
+    if (message.MsgID == TCoreVariableChangeMessage::ID) ++Changes;
   }
-
- private:
-  std::mutex FLock;  // guards FEnded
-  std::condition_variable FChanged;
-  bool FEnded = false;
+  // Read once the run has completed: every change was delivered by then.
+  int Changes = 0;
 };
 
 void PrintError(const std::string& line) { std::fprintf(stderr, "kestro-host: %s\n", line.c_str()); }
@@ -97,12 +97,17 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
     return RC_INVALIDPROJECT;
   }
 
-  // The action channel carries the run's messages; a threaded dispatcher
-  // hands them to the printer.
+  // The action channel carries the run's messages, the variable channel
+  // the changes of its variables; a threaded dispatcher on each hands them
+  // to a target of the host's.
   TPrinter printer;
   TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateDispatcher();
   dispatcher->SetTarget(&printer);
   dispatcher->SetChannel(app->GetActionMessageChannel());
+  TChangeCounter counter;
+  TRef<IMessageDispatcher> changes = TMessageDispatcherFactory::CreateDispatcher();
+  changes->SetTarget(&counter);
+  changes->SetChannel(app->GetVariableMessageChannel());
 
   TProjectRunner runner;
   bool completed = false;
@@ -112,23 +117,37 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
   runner.ResetForRun();
   runner.Run();
   // The runner's notices (its completion among them) come on this thread,
-  // while it pumps.
+  // while it pumps. The run completes once both targets have been handed
+  // every message of the run: the dispatchers may go then.
   while (!completed) runner.WaitAndPump(100);
   const bool succeeded = runner.RunResult();
   runner.Shutdown();
 
-  if (!printer.WaitForEnd()) std::fprintf(stderr, "kestro-host: the run's last messages did not come\n");
-  dispatcher->SetChannel(nullptr);
-  dispatcher->SetTarget(nullptr);
+  for (const TRef<IMessageDispatcher>& d : {dispatcher, changes}) {
+    d->SetChannel(nullptr);
+    d->SetTarget(nullptr);
+  }
+  std::printf("variable changes %d\n", counter.Changes);
   return succeeded ? RC_OK : RC_BUILDFAILED;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool runWhatLoaded = argc == 3 && std::string(argv[1]) == "--run-what-loaded";
-  if (argc != 2 && !runWhatLoaded) {
-    std::fprintf(stderr, "usage: kestro-host [--run-what-loaded] <project-file>\n");
+  bool runWhatLoaded = false;
+  int arg = 1;
+  for (; arg < argc - 1; ++arg) {
+    const std::string option = argv[arg];
+    if (option == "--run-what-loaded") {
+      runWhatLoaded = true;
+    } else if (option == "--handler-delay-ms" && arg + 1 < argc - 1) {
+      gHandlerDelay = std::chrono::milliseconds(std::atoi(argv[++arg]));
+    } else {
+      break;
+    }
+  }
+  if (arg != argc - 1) {
+    std::fprintf(stderr, "usage: kestro-host [--run-what-loaded] [--handler-delay-ms MS] <project-file>\n");
     return RC_INVALIDARGS;
   }
   int code;

@@ -202,7 +202,8 @@ bool TCustomExportLogAction::Export(const std::string& outputFile, const std::st
   TRef<IQXApplicationInstance> app =
       ctx ? ctx->GetApplicationInstance().As<IQXApplicationInstance>() : TRef<IQXApplicationInstance>();
   if (!app) throw Exception("Error: Call to GetApplicationInstance failed!");
-  ctx->SendExportLogMessage();
+  // Each export below posts its request under this action's ID and waits
+  // until everything the run posted before it is in the history.
   // Fragments without their root element exist only in XML.
   if (ExportFormat != TExportFormat::efXML) NoHeaderForFragment = false;
   const TQXLogExportOptions withRoot = static_cast<TQXLogExportOptions>(options | eoIncludeXMLRoot);

@@ -1,10 +1,10 @@
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 
-#include <algorithm>
 #include <exception>
 #include <thread>
 
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Channel.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
 
@@ -171,13 +171,7 @@ void TQXLogReceiver::BuildEnd(const TCoreBuildEndMessage& m) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   struct TFinish {
     TQXLogReceiver& Self;
-    ~TFinish() {
-      {
-        std::lock_guard<std::mutex> e(Self.FExportLock);
-        Self.FExportFlaggedFor.clear();
-      }
-      Self.FFinished = true;
-    }
+    ~TFinish() { Self.FFinished = true; }
   } finish{*this};
   Write(
       false,
@@ -194,29 +188,18 @@ void TQXLogReceiver::SetLogTitle(const TCoreBuildSetLogTitleMessage& m) {
 
 void TQXLogReceiver::ExportLog(const TCoreBuildExportLogMessage& m) {
   if (m.CallingActionID.empty()) return;
-  {
-    // Everything before the request is in the archive when the export runs.
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    WritePendingStart();
-  }
-  {
-    std::lock_guard<std::mutex> g(FExportLock);
-    FExportFlaggedFor.push_back(m.CallingActionID);
-  }
-  FExportChanged.notify_all();
+  // Everything before the request is in the archive when the export runs.
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  WritePendingStart();
 }
 
-void TQXLogReceiver::WaitForExportReady(const std::string& sourceID) {
-  std::unique_lock<std::mutex> g(FExportLock);
-  // Released by the request itself (or when the receiver goes away). A
-  // request that is never posted, or that the end of its run cleared before
-  // this call, is not waited for in vain only if the caller posts first and
-  // waits at once, as the export code does.
-  FExportChanged.wait(g, [&] {
-    return FClosing || std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID) != FExportFlaggedFor.end();
-  });
-  auto it = std::find(FExportFlaggedFor.begin(), FExportFlaggedFor.end(), sourceID);
-  if (it != FExportFlaggedFor.end()) FExportFlaggedFor.erase(it);
+void TQXLogReceiver::WaitForExportReady(const std::string&) {
+  // The request was posted before this call: once the dispatcher has
+  // handled everything queued now, the request and all before it are
+  // written. Waiting for that (rather than for a mark the request leaves)
+  // ends also where the request never came (a channel switched off) or
+  // came in a run that ended before this call.
+  WaitUntilDelivered(FMessageDispatcher);
 }
 
 int64_t TQXLogReceiver::GetRunStartsHandled() { return GuardedGet(FExportLock, FRunStartsHandled); }

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Core/Interfaces/Logging/Kestro.Core.Interfaces.Logging.h"
 #include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
@@ -90,9 +89,8 @@ class TQXLogReceiver : public TInterfacedObject, public IQXLogReceiver, public T
   // action's end, the row is written once, with both. Written as soon as
   // anything else comes or delivery pauses. Under FLock.
   std::optional<TCoreActionStartMessage> FPendingStart;
-  std::mutex FExportLock;  // guards FExportFlaggedFor, FRunStartsHandled and FClosing
+  std::mutex FExportLock;  // guards FRunStartsHandled and FClosing
   std::condition_variable FExportChanged;
-  std::vector<std::string> FExportFlaggedFor;  // export requests reached and not yet claimed
   bool FClosing = false;
   int64_t FRunStartsHandled = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
+#include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Secrets.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
 
@@ -89,6 +91,33 @@ void TKestroMessageChannel::PostMessage(const TRef<IMessage>& message) {
     if (!subscriber.Post) throw EIntfCastError("Interface not supported");
     subscriber.Post->PostMessage(message);
   }
+}
+
+void TKestroMessageChannel::WaitUntilDelivered() {
+  std::shared_ptr<const TSubscriberList> dispatchers;
+  {
+    TLockGuard guard(FDispatchersLock);
+    dispatchers = FDispatchers;
+  }
+  if (!dispatchers) return;
+  TDeliveryWait wait;
+  for (const TSubscriber& subscriber : *dispatchers)
+    if (subscriber.Post) wait.QueueAt(*subscriber.Post);
+  wait.Wait();
+}
+
+void WaitUntilDelivered(const TRef<IMessageChannel>& channel) {
+  TRef<IMessageChannel> actual = channel;
+  while (auto* proxy = dynamic_cast<TKestroMessageChannelProxy*>(actual.Get())) actual = proxy->ActualChannel();
+  if (auto* own = dynamic_cast<TKestroMessageChannel*>(actual.Get())) own->WaitUntilDelivered();
+}
+
+void WaitUntilDelivered(const TRef<IMessageDispatcher>& dispatcher) {
+  TRef<IMessageDispatcherPost> post = dispatcher ? dispatcher.As<IMessageDispatcherPost>() : nullptr;
+  if (!post) return;
+  TDeliveryWait wait;
+  wait.QueueAt(*post);
+  wait.Wait();
 }
 
 }  // namespace Kestro::Core

@@ -34,6 +34,11 @@ class TKestroMessageChannel : public TWeakReferencedObject, public IMessageChann
 
   // Queues the message at every enabled subscriber, in subscription order.
   void PostMessage(const TRef<IMessage>& message) override;
+  // Waits until every dispatcher subscribed now has handed its target each
+  // message queued at it before this call (or dropped it: see
+  // TDeliveryMark). Never call it from a delivery thread of this channel's
+  // dispatchers, which would wait for itself.
+  void WaitUntilDelivered();
 
  private:
   // One subscribed dispatcher, with its posting interface found when it
@@ -57,5 +62,14 @@ class TKestroMessageChannel : public TWeakReferencedObject, public IMessageChann
   std::atomic<bool> FIncludeParentID{false};  // stored only
   TChannelHelper FHelper;
 };
+
+// Waits as TKestroMessageChannel::WaitUntilDelivered on `channel`, or on
+// the channel a proxy (or a chain of them) forwards to; returns at once for
+// a null channel or one of another kind.
+void WaitUntilDelivered(const TRef<IMessageChannel>& channel);
+// Waits until `dispatcher` has handed its target each message queued at it
+// before this call (or dropped it); at once for null. Never from its own
+// delivery thread.
+void WaitUntilDelivered(const TRef<IMessageDispatcher>& dispatcher);
 
 }  // namespace Kestro::Core

@@ -32,6 +32,8 @@ class TKestroMessageChannelProxy : public TWeakReferencedObject, public IMessage
 
   // Posts to the actual channel (EIntfCastError when it cannot be posted to).
   void PostMessage(const TRef<IMessage>& message);
+  // The channel this proxy forwards to.
+  TRef<IMessageChannel> ActualChannel() const { return FActualChannel; }
 
  private:
   TRef<IMessageChannel> FActualChannel;

@@ -26,6 +26,41 @@ void TQueueLock::lock() {
   FMutex.lock();
 }
 
+// --- TDeliveryMark ----------------------------------------------------------------
+
+TDeliveryMark::TDeliveryMark(std::shared_ptr<TPending> pending) : FPending(std::move(pending)) {
+  std::lock_guard<std::mutex> guard(FPending->Lock);
+  ++FPending->Count;
+}
+
+TDeliveryMark::~TDeliveryMark() { Pass(); }
+
+void TDeliveryMark::Pass() {
+  if (FPassed.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> guard(FPending->Lock);
+    --FPending->Count;
+  }
+  FPending->Passed.notify_all();
+}
+
+void PassDeliveryMark(IMessage& message) {
+  if (auto* mark = dynamic_cast<TDeliveryMark*>(&message)) mark->Pass();
+}
+
+void TDeliveryWait::QueueAt(IMessageDispatcherPost& dispatcher) {
+  // Straight at the dispatcher, past its channel's enabled switch and the
+  // back-pressure gate: the mark stands behind what is queued already. The
+  // only reference is the dispatcher's, so that one that drops the mark
+  // lets it pass.
+  dispatcher.PostMessage(TRef<IMessage>(MakeObject<TDeliveryMark>(FPending)));
+}
+
+void TDeliveryWait::Wait() {
+  std::unique_lock<std::mutex> lock(FPending->Lock);
+  FPending->Passed.wait(lock, [&] { return FPending->Count == 0; });
+}
+
 // --- TMessageDispatcherBase ----------------------------------------------------
 
 TMessageDispatcherBase::~TMessageDispatcherBase() {
@@ -381,7 +416,10 @@ bool TMessageDispatcherThread::DeliverQueued() {
           DropBatchFrom(i + 1);
           break;
         }
-        target->Dispatch(*FBatch[i]->MessagePtr());
+        if (const TKSMessageHeader* record = FBatch[i]->MessagePtr())
+          target->Dispatch(*record);
+        else
+          PassDeliveryMark(*FBatch[i]);
       } catch (const std::exception& e) {
         if (!Terminated()) {
           try {
@@ -443,7 +481,10 @@ void TMessageDispatcherUIThread::DeliverBatch(std::vector<TRef<IMessage>>& batch
     TMessageTarget* target = dispatcher->TMessageDispatcherBase::GetTarget();
     if (!target) break;
     try {
-      target->Dispatch(*message->MessagePtr());
+      if (const TKSMessageHeader* record = message->MessagePtr())
+        target->Dispatch(*record);
+      else
+        PassDeliveryMark(*message);
     } catch (...) {
       // A UI handler's failure stays with the UI.
     }

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,6 +138,46 @@ class TMessageDispatcherBase : public TInterfacedObject, public IMessageDispatch
   TRef<IWeakReference<IMessageChannel>> FChannel;
   TQueueLock FLock;  // guards FQueue, FHead, FQueueClosed, FWaiting, FDozing and FDelivered
   std::atomic<bool> FEnabled{true};
+};
+
+// A mark queued behind the messages waiting at a dispatcher: its delivery
+// thread passes it on reaching it (once every message before it has been
+// handed to the target), and hands it to no target. A mark that is dropped
+// instead (a dispatcher disabled, without a target, closed or gone) passes
+// as it is released. Its record (MessagePtr) is null: that is how delivery
+// tells it from a message.
+class TDeliveryMark : public TInterfacedObject, public IMessage {
+ public:
+  // The marks one wait has queued and that have not passed yet.
+  struct TPending {
+    std::mutex Lock;  // guards Count
+    std::condition_variable Passed;
+    size_t Count = 0;
+  };
+
+  explicit TDeliveryMark(std::shared_ptr<TPending> pending);
+  ~TDeliveryMark() override;
+  const TKSMessageHeader* MessagePtr() override { return nullptr; }
+  // The first call counts the mark off; later ones do nothing.
+  void Pass();
+
+ private:
+  std::shared_ptr<TPending> FPending;
+  std::atomic<bool> FPassed{false};
+};
+
+// Passes `message` when it is a delivery mark (a record that is null).
+void PassDeliveryMark(IMessage& message);
+
+// One wait for delivery: a mark queued at each dispatcher (QueueAt), then
+// Wait until every one has passed.
+class TDeliveryWait {
+ public:
+  void QueueAt(IMessageDispatcherPost& dispatcher);
+  void Wait();
+
+ private:
+  std::shared_ptr<TDeliveryMark::TPending> FPending = std::make_shared<TDeliveryMark::TPending>();
 };
 
 class TThreadedMessageDispatcher;

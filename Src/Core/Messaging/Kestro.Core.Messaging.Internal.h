@@ -16,7 +16,8 @@ namespace Kestro::Core {
 class IMessage : public virtual IInterface {
  public:
   KS_INTERFACE(IMessage, "{8E3E653D-D9B7-4B2B-81FA-9E6A035B3D4B}")
-  // The address of the record.
+  // The address of the record; null for the library's own delivery marks,
+  // which a dispatcher passes without handing them to its target.
   virtual const TKSMessageHeader* MessagePtr() = 0;
 };
 

@@ -281,6 +281,10 @@ class TQXApplication : public TWeakReferencedObject,
                  const TStringList* otherXMLParameters, const std::string& templateFile, const std::string& sourceID,
                  bool waitForCompletion, const std::string& title, const std::string& projectFile,
                  const TArchiveExport& exportCall);
+  // Posts an export request of `sourceID` on the action channel and waits
+  // until the log receiver has reached it: every message posted before is
+  // then in the archive.
+  void WaitForLogWritten(const std::string& sourceID);
   TRef<IQXLogArchive> ReceiverArchive();
   // The archive's latest run (the current one while a run goes on); nil
   // when the instance records no log.
@@ -931,6 +935,16 @@ std::string TQXApplication::ExportBuildID(const std::string& fileName) {
   return latest->GetBuildID();
 }
 
+void TQXApplication::WaitForLogWritten(const std::string& sourceID) {
+  TRef<IQXLogReceiver> receiver = FLogReceiver;
+  TRef<IMessageChannel> channel = FActionMessageChannel;
+  if (!receiver || !channel) return;
+  // The request goes behind every message posted before it; the receiver
+  // has written them all once it has reached it.
+  channel->GetQueue().PostMessage(TCoreBuildExportLogMessage(sourceID));
+  receiver->WaitForExportReady(sourceID);
+}
+
 bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::string& fileName, TExportFormat format,
                                TLogExportHTMLStyle htmlStyle, TLogExportHtmlTheme htmlTheme,
                                TQXLogExportOptions exportOptions, const TStringList* otherXMLParameters,
@@ -938,7 +952,7 @@ bool TQXApplication::ExportLog(const TRef<IStringExpand>& expander, const std::s
                                bool waitForCompletion, const std::string& title, const std::string& projectFile,
                                const TArchiveExport& exportCall) {
   CheckExportFileName(fileName);
-  if (waitForCompletion && FLogReceiver) FLogReceiver->WaitForExportReady(sourceID);
+  if (waitForCompletion) WaitForLogWritten(sourceID);
   const std::string buildID = ExportBuildID(fileName);
   TRef<IQXLogArchive> archive = ReceiverArchive();
   if (!archive) throw Exception("Unable to open current log.");

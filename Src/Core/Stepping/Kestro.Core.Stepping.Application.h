@@ -85,9 +85,11 @@ class IQXApplicationInstance : public virtual IQXLogReceiverOwner {
   virtual bool GetLogIsReadOnly() = 0;
   // Exports of the current run's log (the newest run of the receiver's
   // archive) to `fileName`: the whole run, one action list's part (by its
-  // object ID) or one action's part. Each waits first until every message
-  // posted before the export request of `sourceID` is in the archive (the
-  // whole-run export only with `waitForCompletion`). HTML is rendered from
+  // object ID) or one action's part. Each first posts an export request
+  // named `sourceID` on the action channel and waits until every message
+  // posted before it is in the archive (the whole-run export only with
+  // `waitForCompletion`; once a run has completed, its host finds
+  // everything written without it). HTML is rendered from
   // an XML export through a stylesheet. True on success; raises
   // "Unable to open current log." when the archive holds no run.
   virtual bool ExportCurrentLog(const TRef<IStringExpand>& expander, const std::string& fileName,

@@ -5,7 +5,10 @@
 // notifications 20, 50 and 99 on the host's thread when the host pumps its
 // event monitor (`Pump`; a host that never pumps receives nothing). It keeps
 // a host-side copy of the summary state and calls `OnCompleted` when a run
-// has finished.
+// has finished and every record it posted on the instance's action and
+// variable channels has been handed to each dispatcher's target (the run
+// history's writer among them): a host may detach its dispatchers and read
+// the history then.
 //
 // Host sequence: Create, Init(stepper), SetProject(instance, project),
 // optionally SetTargetsToRun or a set-up call on the project task, Run,

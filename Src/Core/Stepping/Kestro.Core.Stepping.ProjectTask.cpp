@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "Core/Messaging/Kestro.Core.Messaging.Channel.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Messages.h"
 #include "Core/Project/Kestro.Core.Project.Proxy.h"
 #include "Core/Stepping/Kestro.Core.Stepping.ExceptionFrames.h"
@@ -342,7 +343,6 @@ void TProjectTask::StartCommandProcessing(TSteppingMode mode, const TRef<IQXActi
 }
 
 void TProjectTask::CommandProcessingCompleted(TTaskControl&, std::exception_ptr error) {
-  if (error && FThreadReplyChannel) FThreadReplyChannel->Send(StepperMsg::CommandWorkerFailed, TTaskValue(error));
   if (FOriginalProject) {
     // A selection run: its end is announced here when the list stopped, the
     // selected actions take back their stored dynamic properties, and the
@@ -356,6 +356,18 @@ void TProjectTask::CommandProcessingCompleted(TTaskControl&, std::exception_ptr 
     EndSelectionRun();
     FSelectedActions.clear();
   }
+  // Every record the run posted (its end among them) and every change of
+  // its variables has reached each target subscribed to the instance's
+  // channels (the run history's writer, the host's own) before the host
+  // hears that the run completed: a host may then read the history and
+  // let its dispatchers go. Waited for here, on the stepper's worker, so
+  // that the host's thread goes on pumping meanwhile (its main-thread
+  // queue, which delivers a UI dispatcher's messages, among it).
+  if (FApplication) {
+    WaitUntilDelivered(FApplication->GetActionMessageChannel());
+    WaitUntilDelivered(FApplication->GetVariableMessageChannel());
+  }
+  if (error && FThreadReplyChannel) FThreadReplyChannel->Send(StepperMsg::CommandWorkerFailed, TTaskValue(error));
   if (FThreadReplyChannel) FThreadReplyChannel->Send(StepperMsg::CommandProcessingCompleted);
   std::lock_guard<std::mutex> lock(FControllerLock);
   FTaskController = nullptr;

@@ -1,7 +1,11 @@
 // The log receiver: engine messages posted on a channel become archive writes
 // on the receiver's own thread; the export barrier.
+#include <memory>
+#include <thread>
+
 #include "Core/Logging/Kestro.Core.Logging.Receiver.h"
 #include "Core/Logging/LoggingTestSupport.h"
+#include "RTL/Kestro.RTL.Sync.h"
 
 namespace LoggingTest {
 
@@ -122,6 +126,40 @@ TEST_F(Receiver, RunNotArchivedWritesNothingButReleasesExports) {
 
 // Records whose action (or parent) row is not in the file, as when they come
 // out of order, are kept under the run, and the run is written to its end.
+// A wait for an export request returns however the request fared: reached
+// in a run that ended before the wait began, or never posted (a channel
+// switched off drops it); on return, everything posted before is written.
+// A fault makes the wait endless: each runs on a thread of its own, and
+// the test fails after a bound.
+TEST_F(Receiver, WaitForAnExportReturnsWhenItsRunEndedFirstOrItNeverCame) {
+  TReceiverRig rig(Path("P.log5"));
+  auto returns = [&](const std::string& source) {
+    auto done = std::make_shared<TEvent>(true, false);
+    TRef<IQXLogReceiver> receiver = rig.Receiver;
+    std::thread waiter([receiver, source, done] {
+      receiver->WaitForExportReady(source);
+      done->SetEvent();
+    });
+    const bool returned = done->WaitFor(30000) == TWaitResult::wrSignaled;
+    if (returned)
+      waiter.join();
+    else
+      waiter.detach();  // left waiting; the test fails
+    return returned;
+  };
+  rig.Post(TCoreBuildExportLogMessage("A1"));
+  PostRun(rig);
+  rig.Sync();
+  EXPECT_TRUE(returns("A1"));
+  PostRun(rig);
+  rig.Owner->Channel->SetEnabled(false);
+  rig.Post(TCoreBuildExportLogMessage("A2"));
+  EXPECT_TRUE(returns("A2"));
+  EXPECT_TRUE(rig.Receiver->GetFinished());
+  EXPECT_EQ(rig.Archive->GetLogCount(), 2);
+  rig.Owner->Channel->SetEnabled(true);
+}
+
 TEST_F(Receiver, RecordsOfAnUnknownActionAreKeptUnderTheRun) {
   TReceiverRig rig(Path("P.log5"));
   const std::string unknown = "{AAAAAAAA-0000-0000-0000-0000000000FF}";

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Messaging/Kestro.Core.Messaging.Channel.h"
 #include "Core/Messaging/Kestro.Core.Messaging.ChannelProxy.h"
 #include "Core/Messaging/Kestro.Core.Messaging.Dispatchers.h"
 #include "Core/Messaging/Kestro.Core.Messaging.h"
@@ -758,6 +759,37 @@ TEST_F(Messaging, UIDispatcherDeliversOnTheMainThreadInOrder) {
   EXPECT_EQ(target.Received(), expected);
   for (bool onMain : target.OnMainThread()) EXPECT_TRUE(onMain);
   dispatcher->SetChannel(nullptr);
+}
+
+// A wait for delivery returns once every dispatcher subscribed to the
+// channel has handed its target each message queued before the wait
+// (asked through a proxy, and on the main thread for a UI dispatcher); a
+// dispatcher that drops what it is given (disabled, or without a target)
+// is not waited for.
+TEST_F(Messaging, WaitUntilDeliveredWaitsForWhatIsQueuedAtEveryDispatcher) {
+  TJammed jammed;
+  TRecorder uiTarget, disabledTarget;
+  TRef<IMessageDispatcher> ui = Subscribed(jammed.Channel, uiTarget, /*ui*/ true);
+  TRef<IMessageDispatcher> disabled = Subscribed(jammed.Channel, disabledTarget);
+  TRef<IMessageDispatcher> targetless = TMessageDispatcherFactory::CreateDispatcher();
+  targetless->SetChannel(jammed.Channel);
+  ASSERT_TRUE(jammed.Jam(40));
+  disabled->SetEnabled(false);
+  auto proxy = MakeObject<TKestroMessageChannelProxy>(jammed.Channel);
+  std::atomic<bool> returned{false};
+  std::vector<size_t> countsOnReturn;
+  std::thread waiter([&] {
+    WaitUntilDelivered(TRef<IMessageChannel>(proxy.Get()));
+    countsOnReturn = {jammed.Target.Count(), uiTarget.Count()};
+    returned = true;
+  });
+  jammed.Blocker.Release.SetEvent();
+  const bool ended = PumpUntil([&] { return returned.load(); });
+  if (!ended) waiter.detach();  // the test ends failing; the waiter is left behind
+  ASSERT_TRUE(ended);
+  waiter.join();
+  EXPECT_EQ(countsOnReturn, (std::vector<size_t>{41, 41}));
+  for (const TRef<IMessageDispatcher>& d : {ui, disabled, targetless}) d->SetChannel(nullptr);
 }
 
 TEST_F(Messaging, DestroyingAUIDispatcherOnTheMainThreadDropsWhatWaits) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -636,6 +637,99 @@ TEST(Run, StopFromAnotherThreadWhileTheHostPumpsEndsTheRunAsStopped) {
   EXPECT_TRUE(end.starts_with("1402 BuildEnd ")) << end;
   EXPECT_TRUE(end.ends_with(" result=0 stopped=1")) << end;
   EXPECT_FALSE(host.Runner.RunResult());
+}
+
+// Stop may come from any thread while the run's states come in on the
+// pumping thread: a thread that asks for a stop over and over, through runs
+// in a row, reads the runner's state while the pumping thread writes it
+// (ThreadSanitizer reports it where Stop reads the state without its lock).
+TEST(Run, StopAskedOverAndOverFromAnotherThreadWhileStatesComeIn) {
+  TTestProject p;
+  for (int i = 0; i < 3; ++i) p.Add("step");
+  TTestHost host(p);
+  // Relaxed: the flag orders nothing between the threads, so that only the
+  // runner's own locks order Stop's reads after the pumping thread's writes.
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      host.Runner.Stop();
+      std::this_thread::yield();
+    }
+  });
+  constexpr int runs = 10;
+  for (int run = 0; run < runs; ++run) host.RunToEnd();
+  done.store(true, std::memory_order_relaxed);
+  stopper.join();
+  EXPECT_EQ(host.Completed, runs);
+}
+
+namespace {
+// Takes its time over every record, as a host that writes each one to a
+// slow output does; keeps the last record of the action channel and the
+// last value of "Counter" it was told of.
+class TSlowTarget : public TMessageTarget {
+ public:
+  void DefaultHandler(const TKSMessageHeader& message) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> guard(FLock);
+    if (message.MsgID != TCoreVariableChangeMessage::ID) {
+      FLastRecord = message.MsgID;
+      return;
+    }
+    auto& change = static_cast<const TCoreVariableChangeMessage&>(message);
+    if (change.Name == "Counter") FLastCounter = VarToStr(change.Value);
+  }
+  std::pair<uint32_t, std::string> Seen() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return {FLastRecord, FLastCounter};
+  }
+
+ private:
+  std::mutex FLock;  // guards the two fields below
+  uint32_t FLastRecord = 0;
+  std::string FLastCounter;
+};
+}  // namespace
+
+// Every record of a run and every change of its variables reach a host's
+// targets before the host hears that the run completed, however slowly they
+// take them: the host may let its dispatchers go then and lose nothing.
+// Twice, so that the second run's records are not taken for the first's.
+TEST(Run, EveryRecordAndVariableChangeIsDeliveredBeforeTheRunCompletes) {
+  TTestProject p;
+  p.Project->GetVariables()->AddVariable("Counter", "", TVariableType::btString, "", "", false, false, false, "",
+                                         "");
+  TRef<IVariableNameSpace> ns = p.App->GetVariableNameSpace();
+  constexpr int actions = 12;
+  for (int i = 1; i <= actions; ++i)
+    p.Add("step")->Work = [ns, i](TProbeAction&) {
+      ns->SetVariableValue("Counter", i);
+      return true;
+    };
+  TSlowTarget target;
+  TRef<IMessageDispatcher> records = TMessageDispatcherFactory::CreateDispatcher();
+  records->SetTarget(&target);
+  records->SetChannel(p.App->GetActionMessageChannel());
+  TRef<IMessageDispatcher> changes = TMessageDispatcherFactory::CreateDispatcher();
+  changes->SetTarget(&target);
+  changes->SetChannel(p.App->GetVariableMessageChannel());
+  TTestHost host(p);
+  std::vector<std::pair<uint32_t, std::string>> seen;
+  host.Runner.SetOnCompleted([&](TProjectRunner&) {
+    seen.push_back(target.Seen());
+    ++host.Completed;
+  });
+  host.RunToEnd();
+  ns->SetVariableValue("Counter", 0);
+  host.RunToEnd();
+  records->SetChannel(nullptr);
+  changes->SetChannel(nullptr);
+  records->SetTarget(nullptr);
+  changes->SetTarget(nullptr);
+  const std::pair<uint32_t, std::string> whole{TCoreBuildEndMessage::ID, std::to_string(actions)};
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], whole);
+  EXPECT_EQ(seen[1], whole);
 }
 
 namespace {

@@ -266,8 +266,9 @@ class IQXLogReceiver : public virtual IInterface {
   virtual TRef<IQXLogArchive> GetArchive() = 0;
   // True while no run is in progress.
   virtual bool GetFinished() = 0;
-  // Returns once the export request of `sourceID` has been reached: every
-  // message posted before it has been handed to the archive.
+  // Returns once the export request of `sourceID`, posted before the call,
+  // has been reached: every message posted before the call has been handed
+  // to the archive. Returns as well when the request never comes.
   virtual void WaitForExportReady(const std::string& sourceID) = 0;
   // How many run starts the receiver has handled (written, or passed over
   // when the run is not archived).

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Core/Logging/Kestro.Core.Logging.Archive.h"
 #include "Core/Logging/Kestro.Core.Logging.History.h"
@@ -195,8 +199,8 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
   EXPECT_EQ(html.find("<b>broken"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(tempDir));
 
-  // The action list's part (by its ID), after the export request is reached.
-  App->GetActionMessageChannel()->GetQueue().PostMessage(TCoreBuildExportLogMessage("exporter"));
+  // The action list's part (by its ID), once its own export request is
+  // reached.
   EXPECT_TRUE(App->ExportTargetLog(nullptr, kList, Path("list.xml"), TExportFormat::efXML, TLogExportHTMLStyle::Flat,
                                    TLogExportHtmlTheme::Light, all, nullptr, "", "exporter"));
   EXPECT_NE(ReadBytes(Path("list.xml")).find("<actionlist name=\"Main\""), std::string::npos);
@@ -206,6 +210,54 @@ TEST_F(AppLog, ExportsOfTheCurrentRun) {
                                      TLogExportHTMLStyle::Flat, TLogExportHtmlTheme::Light, all, nullptr, "", "",
                                      false));
   EXPECT_FALSE(fs::exists(Path("odd.out")));
+}
+
+// Once a host hears that a run completed, its history is whole: the run
+// reads as ended with every action, and an export of it, whether it waits
+// for the history or not (it posts its own request), returns with the whole
+// run. A wait that a fault makes endless fails the test after a bound.
+TEST_F(AppLog, AfterARunItsHistoryIsWholeAndEveryExportReturns) {
+  TTestProject p;
+  constexpr int actions = 8;
+  for (int i = 1; i <= actions; ++i) p.Add("step " + std::to_string(i));
+  TTestHost host(p);
+  host.RunToEnd();
+  TRef<IQXBuildHistoryItem> latest = p.App->GetLogFile()->GetLatestBuildHistoryItem();
+  ASSERT_TRUE(latest);
+  EXPECT_NE(latest->GetEndTime(), 0);
+  EXPECT_EQ(latest->GetTotalActions(), actions);
+  for (const bool wait : {true, false}) {
+    const std::string file = Path(wait ? "waited.txt" : "at-once.txt");
+    struct TExport {
+      std::mutex Lock;  // guards the rest
+      std::condition_variable Done;
+      bool Returned = false, Result = false;
+    };
+    auto state = std::make_shared<TExport>();
+    std::thread exporter([state, app = p.App, file, wait] {
+      const bool result = app->ExportCurrentLog(nullptr, file, TExportFormat::efText, TLogExportHTMLStyle::Flat,
+                                                TLogExportHtmlTheme::Light, eoIncludeActionOutput, nullptr, "",
+                                                "host", wait);
+      std::lock_guard<std::mutex> guard(state->Lock);
+      state->Returned = true;
+      state->Result = result;
+      state->Done.notify_all();
+    });
+    bool returned;
+    {
+      std::unique_lock<std::mutex> lock(state->Lock);
+      returned = state->Done.wait_for(lock, std::chrono::seconds(30), [&] { return state->Returned; });
+    }
+    if (!returned) {
+      exporter.detach();  // left waiting; the test fails
+      ADD_FAILURE() << "the export that " << (wait ? "waits" : "does not wait") << " did not return";
+      continue;
+    }
+    exporter.join();
+    EXPECT_TRUE(state->Result) << wait;
+    const std::string text = ReadBytes(file);
+    EXPECT_NE(text.find("Echo step " + std::to_string(actions)), std::string::npos) << wait << "\n" << text;
+  }
 }
 
 TEST_F(AppLog, SavingUnderANewNameTakesTheLogAlong) {
