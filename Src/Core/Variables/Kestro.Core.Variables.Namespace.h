@@ -95,7 +95,7 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   void SetVariableText(const std::string& variableName, const std::string& text) override;
   void HandVariableText(const std::string& variableName, const std::string& text, bool asWritten) override;
   void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value,
-                        bool valueAsWritten = false) override;
+                        bool valueFromOutside = false) override;
   bool CanConvertToString(const std::string& variableName) override;
   TRef<IVariableNameSpace> ThreadSafeClone() override;
   TRef<IVariableNameSpace> Copy() override;
@@ -207,8 +207,8 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
 struct THandedValue {
   std::string Name;
   std::string Text;
-  // Held as written (a value from outside the project); else as
-  // SetVariableValue holds a text, read where the variable is used.
+  // A value from outside the project (as SetVariableText stores it); else
+  // as SetVariableValue stores a text. Data either way.
   bool AsWritten = true;
 };
 
