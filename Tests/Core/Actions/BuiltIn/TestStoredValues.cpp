@@ -94,22 +94,34 @@ TCase FromTheList(void (*into)(T&)) {
   }};
 }
 
+// An action of class T that stores its new value, the project's text that
+// reads to the value, into V.
+template <class T>
+TCase TheProjectsText() {
+  return {[](TStoreProject& s) {
+    auto a = s.Add<T>();
+    a->VariableName = "V";
+    a->NewValue = cWritten;
+    return InV();
+  }};
+}
+
+// A Read Credential action that reads the store's entry, its user name and
+// its secret (both the value) into V and W, or W and V.
+TCase FromTheCredentialStore(bool secretIntoV) {
+  return {[secretIntoV](TStoreProject& s) {
+    auto a = s.Add<TWindowsCredentialReadAction>();
+    a->Application = "app";
+    a->UserNameVariable = secretIntoV ? "W" : "V";
+    a->SecretVariable = secretIntoV ? "V" : "W";
+    return InV();
+  }};
+}
+
 const std::map<std::string, TCase>& Cases() {
   static const std::map<std::string, TCase> cases = {
-      {"TSetVariableAction.VariableName",
-       {[](TStoreProject& s) {
-          auto a = s.Add<TSetVariableAction>();
-          a->VariableName = "V";
-          a->NewValue = cWritten;
-          return InV();
-        }}},
-      {"TAppendToVariableAction.VariableName",
-       {[](TStoreProject& s) {
-          auto a = s.Add<TAppendToVariableAction>();
-          a->VariableName = "V";
-          a->NewValue = cWritten;
-          return InV();
-        }}},
+      {"TSetVariableAction.VariableName", TheProjectsText<TSetVariableAction>()},
+      {"TAppendToVariableAction.VariableName", TheProjectsText<TAppendToVariableAction>()},
       {"TQXDefineVariableAction.QXVariable",
        {[](TStoreProject& s) {
           auto a = s.Add<TQXDefineVariableAction>();
@@ -162,22 +174,8 @@ const std::map<std::string, TCase>& Cases() {
           a->QXVariable = "V";
           return InV();
         }}},
-      {"TWindowsCredentialReadAction.UserNameVariable",
-       {[](TStoreProject& s) {
-          auto a = s.Add<TWindowsCredentialReadAction>();
-          a->Application = "app";
-          a->UserNameVariable = "V";
-          a->SecretVariable = "W";
-          return InV();
-        }}},
-      {"TWindowsCredentialReadAction.SecretVariable",
-       {[](TStoreProject& s) {
-          auto a = s.Add<TWindowsCredentialReadAction>();
-          a->Application = "app";
-          a->UserNameVariable = "W";
-          a->SecretVariable = "V";
-          return InV();
-        }}},
+      {"TWindowsCredentialReadAction.UserNameVariable", FromTheCredentialStore(/*secretIntoV=*/false)},
+      {"TWindowsCredentialReadAction.SecretVariable", FromTheCredentialStore(/*secretIntoV=*/true)},
       {"TQXExceptAction.ErrorsVariableName",
        {[](TStoreProject& s) {
           auto tryA = s.Add<TQXTryAction>();
