@@ -469,8 +469,8 @@ class TQXAction : public TSerializableObject,
   bool IsVariableFromOutside(const std::string& variableName);
   // As SetVariable (the value is data, as every value stored is); with
   // `fromOutside` a text is, beside, a value from outside the project
-  // (IVariableNameSpace::SetVariableText): one piece of data wherever the
-  // project puts it in a command line.
+  // (IVariableNameSpace::SetVariableText): never command-line syntax where
+  // a program's parameters put it.
   void StoreVariable(const std::string& variableName, const Variant& value, bool fromOutside);
   TVariableType GetVariableType(const std::string& variableName);
   bool ResolveVariable(const std::string& name, std::string& value) override;

@@ -63,9 +63,10 @@ class IVariableInternals : public virtual IInterface {
   virtual void SetAsWrittenText(const std::string& value) = 0;
   // Whether the value now held came from outside the project as such a
   // text, or is the value a reset read from a default that took such a
-  // value or a password in. A program gets such a value as one piece of
-  // data wherever the project puts it, where a value the project made is
-  // command-line text when the project leaves it unquoted.
+  // value or a password in. Put into a program's parameters, such a value
+  // is never command-line syntax (a quote in it is a character), where a
+  // value the project made is command-line text when the project leaves it
+  // unquoted.
   virtual bool GetIsWrittenText() = 0;
   // Hands the variable a value before its reset (from outside the project,
   // or from the project that includes this one): set now, and kept in place

@@ -146,7 +146,7 @@ bool TQXExceptAction::Execute() {
         if (!old.empty()) value = old + "\r\n" + FErrorMessage;
       }
       // Error texts quote what failed (a value, output): from outside the
-      // project, one piece of data wherever the project puts them.
+      // project, never command-line syntax where a program gets them.
       StoreVariable(ErrorsVariableName, Variant(value), true);
     }
     if (!ErrorActionVariableName.empty()) SetVariable(ErrorActionVariableName, Variant(FErrorActionDescription));

@@ -204,8 +204,8 @@ class IVariableNameSpace : public virtual IInterface {
   virtual void SetVariableValue(const std::string& variableName, const Variant& value) = 0;
   // As SetVariableValue, for a value from outside the project (a host's
   // command line, a file of values, a program's output): the variable says
-  // so beside (IVariableInternals::GetIsWrittenText), so that a program
-  // gets the value as one piece of data wherever the project puts it. A
+  // so beside (IVariableInternals::GetIsWrittenText): put into a program's
+  // parameters, its quotes are characters, never command-line syntax. A
   // later set or reset of the variable ends that.
   virtual void SetVariableText(const std::string& variableName, const std::string& text) = 0;
   // As SetVariableValueOrText with a text, before the variables' reset: the
