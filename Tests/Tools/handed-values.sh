@@ -73,11 +73,12 @@ printf '\xEF\xBB\xBF  =x\n' > "$tmp/blank-name"
 "$run" --validate --set-file "$tmp/blank-name" "$tmp/Handed.rvp5" > "$tmp/out2" 2>&1
 grep -q 'line 1: expected NAME=VALUE' "$tmp/out2" || { echo "FAIL handed values: a blank name was taken:"; cat "$tmp/out2"; failed=1; }
 # A value handed over stays as written in the variables the project makes
-# from it: by an expansion (also through a project variable whose value
-# refers to it), by a lone reference, by appending, as an included
-# project's variable, as a list's parameter (from Run Action List and from
-# Include Project) and as the value a list hands back. The example's
-# If/Else reads such a variable again.
+# from it: by an expansion, by a lone reference, by appending, as an
+# included project's variable, as a list's parameter (from Run Action List
+# and from Include Project) and as the value a list hands back. A text a
+# Set Variable stores with expansion off is data too: "Hi %Who%" stays as
+# it is, and so does what is made from it. The example's If/Else reads
+# such a variable again.
 cp "$(dirname "$0")/../../examples/Hello.rvp5" "$tmp/Hello.rvp5"
 made_actions=""
 for set in 'Msg|Hi %Who%|false' 'Greeting|Hello, %Who%' 'Copy|%Who%' 'Nested|[%Msg%]'; do
@@ -128,9 +129,9 @@ for who in '50% done' '$(date' '%Version%'; do
   expect_received Made.rvp5 --set "Who=$who" <<EXPECTED
 <Hello, $who>
 <$who>
-<[Hi $who]>
+<[Hi %Who%]>
 <$who!>
-<Hi $who>
+<Hi %Who%>
 EXPECTED
   expect_received Outer.rvp5 --set "Who=$who" <<EXPECTED
 <got $who>

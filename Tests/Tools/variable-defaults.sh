@@ -344,16 +344,17 @@ expect_got passHanded.rvp5 '<user:h-bob@host>
 <h-bob>
 <changed>'
 # A value handed over from outside (--set) and passed on stays as written;
-# a value the including project's text makes is read where it is used, as
-# a value set into the variable is.
+# so does a value the including project's text makes: it is data, as a
+# value set into a variable is (a parameter "%%Later%%" passes the text
+# "%Later%", never read again).
 expect_got passHanded.rvp5 '<user:h-50% $(date@host>
 <[user:h-50% $(date@host]>
 <h-50% $(date>
 <changed>' --set 'Who=50% $(date'
 passing passRef.rvp5 passed.rvp5 "" "" 'Pw=%%Later%%'
-expect_got passRef.rvp5 '<user:none@host>
-<[user:none@host]>
-<changed>
+expect_got passRef.rvp5 '<user:%Later%@host>
+<[user:%Later%@host]>
+<%Later%>
 <changed>'
 # A password passed shows masked wherever the run shows it (the parameter
 # logged, the default made from it, the program's command line), and the

@@ -73,6 +73,15 @@ std::string ExpandedTextNote(const TPropInfo* prop) {
   return "When `" + expanded->SwitchProperty() + "` is true, " + rule;
 }
 
+// The help of a property that names a variable the action stores a value
+// into says that the value is data, so that a reader of the reference (and a
+// test) finds every action that writes a variable.
+std::string VariableToWriteNote(const TPropInfo* prop) {
+  if (!prop->Attribute<TVariableToWriteAttribute>()) return {};
+  return "The action stores a value into this variable: data, its text as it stands wherever the project uses "
+         "it, never read as a reference.";
+}
+
 // What this build does where a property's help, the action's own text as a
 // designer shows it, promises more than holds on Linux or in a run of
 // kestro-run, or leaves out what a run does: said beside that text, which
@@ -202,7 +211,7 @@ void WriteTable(std::string& out, const TClassInfo& cls, const TClassInfo* skip,
     const auto alias = aliases.find(key);
     const auto text = help.find(key);
     std::string helpText = text == help.end() ? std::string() : text->second;
-    for (const std::string& note : {ExpandedTextNote(p), BuildNote(p)})
+    for (const std::string& note : {ExpandedTextNote(p), VariableToWriteNote(p), BuildNote(p)})
       if (!note.empty()) helpText += (helpText.empty() ? "" : "\n\n") + note;
     out += "| " + Code(p->Name()) + " | " + TypeText(p->PropType()) + " | " + NewValueCell(samples, p, "actions") +
            " | " + (alias == aliases.end() ? "" : Cell(alias->second)) + " | " + Cell(helpText) + " |\n";

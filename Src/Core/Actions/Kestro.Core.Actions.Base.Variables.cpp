@@ -184,8 +184,9 @@ bool TQXAction::IsVariableFromOutside(const std::string& variableName) {
   return ns && ns->TryResolveVariable(variableName, v) && TExpressionEngine::IsFromOutside(v);
 }
 
-void TQXAction::StoreVariable(const std::string& variableName, const Variant& value, bool asWritten) {
-  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) SetVariableValueOrText(*ns, variableName, value, asWritten);
+void TQXAction::StoreVariable(const std::string& variableName, const Variant& value, bool fromOutside) {
+  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace())
+    SetVariableValueOrText(*ns, variableName, value, fromOutside);
 }
 
 TVariableType TQXAction::GetVariableType(const std::string& variableName) {

@@ -119,7 +119,8 @@ KS_BEGIN_CLASS(TQXAction, TSerializableObject)
   c.Property("ActionName", &A::InternalGetActionName);
   c.Property("ActionComment", &A::GetActionComment, &A::SetActionComment);
   c.Property("SuppressStatusMessages", &A::GetSuppressStatusMessages, &A::SetSuppressStatusMessages).Default(false);
-  c.Property("LogToVariable", TypeInfos::TVariableName(), &A::GetLogToVariable, &A::SetLogToVariable);
+  c.Property("LogToVariable", TypeInfos::TVariableName(), &A::GetLogToVariable, &A::SetLogToVariable)
+      .Attribute(TVariableToWriteAttribute());
   c.Property("MaxRetryAttempts", &A::GetMaxRetryAttempts, &A::SetMaxRetryAttempts).Default(0u);
   c.Property("RetryPauseInterval", &A::GetRetryPauseInterval, &A::SetRtryPauseInterval).Default(1000u);
   c.Property("ExpandActionLogTitle", &A::GetExpandActionLogTitle, &A::SetExpandActionLogTitle).Default(true);

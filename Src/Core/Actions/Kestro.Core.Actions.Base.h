@@ -101,6 +101,12 @@ class TExpandedTextAttribute : public TCustomAttribute {
   std::string FSwitch;
 };
 
+// On a property of an action that names a variable the action stores a
+// value into. What it stores is data, as every value stored into a variable
+// is; the mark lets a reader of the registry find every action class that
+// writes a variable.
+class TVariableToWriteAttribute : public TCustomAttribute {};
+
 // Inside KS_BEGIN_CLASS of an action class: records the class's static
 // GetActionName, GetActionKeywords and IsComment (inherited ones where the
 // class declares none).
@@ -456,16 +462,17 @@ class TQXAction : public TSerializableObject,
   void SetVariable(const std::string& variableName, const Variant& value) override;
   // A text an action made from an expansion and stores in a variable:
   // ExpandExpression (raising), with `fromOutside` set when a value from
-  // outside the project went into it (TOutsideValueWatch). Such a text is
-  // data, stored as written (StoreVariable with `asWritten`): it holds no
-  // reference of the project's left to read.
+  // outside the project went into it (TOutsideValueWatch), so that the
+  // variable keeps saying so (StoreVariable).
   std::string ExpandTextToStore(const std::string& value, bool& fromOutside);
   // Whether the variable's value came from outside the project (handed
   // over as written, the environment, a password).
   bool IsVariableFromOutside(const std::string& variableName);
-  // As SetVariable; with `asWritten` a text is kept as written wherever the
-  // project reads it (IVariableNameSpace::SetVariableText).
-  void StoreVariable(const std::string& variableName, const Variant& value, bool asWritten);
+  // As SetVariable (the value is data, as every value stored is); with
+  // `fromOutside` a text is, beside, a value from outside the project
+  // (IVariableNameSpace::SetVariableText): never command-line syntax where
+  // a program's parameters put it.
+  void StoreVariable(const std::string& variableName, const Variant& value, bool fromOutside);
   TVariableType GetVariableType(const std::string& variableName);
   bool ResolveVariable(const std::string& name, std::string& value) override;
   void GetVariablesList(TStringList& list, bool editableVarsOnly, TVariableScopes updatableScopes,

@@ -117,7 +117,8 @@ std::string GetIteratorStatusText(bool done, int32_t iteration, bool countKnown,
 KS_BEGIN_CLASS(TQXBaseIterator, TQXAction)
   c.Interfaces<IQXIteratorAction, IQXActionNeedsRuntimeReset, IQXInjectedIterator>();
   using I = TQXBaseIterator;
-  c.Property("QXVariable", TypeInfos::TVariableName(), &I::GetQXVariable, &I::SetQXVariable);
+  c.Property("QXVariable", TypeInfos::TVariableName(), &I::GetQXVariable, &I::SetQXVariable)
+      .Attribute(TVariableToWriteAttribute());
   c.Property("IterationCount", &I::GetIterationCount, &I::SetIterationCount).Stored(false);
   c.Property("CurrentIteration", &I::GetCurrentIteration);
   c.Property("VariableNotCompulsory", &I::GetVariableNotCompulsory, &I::SetVariableNotCompulsory).Stored(false);
@@ -186,7 +187,7 @@ bool TQXBaseIterator::NoMoreIterations() {
 void TQXBaseIterator::AssignLoopValue() {
   Variant value = GetCurrentValue();
   if (FQXVariable.empty()) return;
-  StoreVariable(FQXVariable, value, LoopValuesAreData());
+  StoreVariable(FQXVariable, value, LoopValuesFromOutside());
   // A password loop value never reaches the log in clear.
   std::string shown = GetVariableType(FQXVariable) == TVariableType::btPassword ? "*****" : value.ToString();
   SendMessage("Variable " + FQXVariable + " set to " + shown, TStatusTag::Information);

@@ -102,9 +102,10 @@ class TQXBaseIterator : public TQXAction,
   // --- what a descendant supplies ---
   virtual Variant GetCurrentValue() = 0;
   // True when the loop values came from outside the project: a text among
-  // them is set as written, never read as an
-  // expression again.
-  virtual bool LoopValuesAreData() { return false; }
+  // them is stored as such a value (TQXAction::StoreVariable), never
+  // command-line syntax where a program gets it. Every loop value is data
+  // either way.
+  virtual bool LoopValuesFromOutside() { return false; }
   // True when the loop is over (base: ExitLoop was called, or the known
   // count is passed).
   virtual bool NoMoreIterations();

@@ -10,7 +10,7 @@ KS_BEGIN_CLASS(TQXFileSetToVariableAction, TFileSetBaseAction)
   using A = TQXFileSetToVariableAction;
   KS_ACTION_CLASS(TQXFileSetToVariableAction);
   c.Attribute(SerializeAs("action.fileset.tovariable"));
-  c.Property("QXVariable", &A::QXVariable, &A::QXVariable);
+  c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TVariableToWriteAttribute());
   c.Property("QuoteType", &A::QuoteType, &A::QuoteType);
   c.Property("UseDefaultQuote", &A::UseDefaultQuote, &A::UseDefaultQuote);
   c.Property("SeparatorType", &A::SeparatorType, &A::SeparatorType);

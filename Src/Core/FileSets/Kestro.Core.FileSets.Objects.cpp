@@ -12,6 +12,7 @@
 
 #include "Core/FileSets/Kestro.Core.FileSets.Masks.h"
 #include "Core/Actions/Kestro.Core.Actions.Interfaces.h"
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Serialization/Kestro.Core.Serialization.PropertyText.h"
 #include "Core/Utils/Kestro.Core.Utils.InterfacedStringList.h"
@@ -111,14 +112,15 @@ std::string TQXFileSetObject::GetFileListAsString(TFileSetQuoteType quote, TFile
   return GetFileListAsString(quote, std::string(FileSetSeparatorText(separator)));
 }
 
+// A quoted list is command-line text: each name is one word whatever it
+// holds (a file name may hold any byte but "/" and NUL, a quote among
+// them), escaped as the command-line splitter reads it.
 std::string TQXFileSetObject::GetFileListAsString(TFileSetQuoteType quote, const std::string& separator) {
-  const std::string q = FileSetQuoteText(quote);
+  const char q = *FileSetQuoteText(quote);
   std::string text;
   for (size_t i = 0; i < FEntries.size(); ++i) {
     if (i > 0) text += separator;
-    text += q;
-    text += FEntries[i].Path;
-    text += q;
+    text += QuotedWord(FEntries[i].Path, q);
   }
   return text;
 }

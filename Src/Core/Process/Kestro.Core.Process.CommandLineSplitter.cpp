@@ -110,6 +110,34 @@ bool TCommandLineSplitter::Finish(std::vector<std::string>& words, std::string& 
   return ok;
 }
 
+namespace {
+
+// `value`'s characters as the splitter reads them inside `quote`: in single
+// quotes a quote ends the quoted text, so it becomes an escaped quote and
+// the quote begins again; in double quotes a backslash escapes a quote and
+// a backslash.
+void AppendQuotedText(std::string& text, std::string_view value, char quote) {
+  for (char c : value) {
+    if (quote == '\'' && c == '\'')
+      text += "'\\''";
+    else if (quote == '"' && (c == '"' || c == '\\'))
+      text.append({'\\', c});
+    else
+      text += c;
+  }
+}
+
+}  // namespace
+
+std::string QuotedWord(std::string_view value, char quote) {
+  if (quote != '\'' && quote != '"') return std::string(value);
+  std::string text(1, quote);
+  text.reserve(value.size() + 2);
+  AppendQuotedText(text, value, quote);
+  text += quote;
+  return text;
+}
+
 std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asTypedOutside,
                                              const std::vector<TSecretTexts::TPlace>& whole) const {
   std::string text;
@@ -123,29 +151,18 @@ std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asType
     at = 1;
     state = state == TState::Escape ? TState::Word : TState::Double;
   }
+  if (state == TState::Single || state == TState::Double) {
+    AppendQuotedText(text, value.substr(at), state == TState::Single ? '\'' : '"');
+    return text;
+  }
   auto place = whole.begin();
   for (; at < value.size(); ++at) {
     const char c = value[at];
     while (place != whole.end() && place->At + place->Length <= at) ++place;
-    switch (state) {
-      case TState::Single:
-        // A quote ends the quoted text: an escaped quote, then quote again.
-        if (c == '\'')
-          text += "'\\''";
-        else
-          text += c;
-        break;
-      case TState::Double:
-        if (c == '"' || c == '\\') text += '\\';
-        text += c;
-        break;
-      default:
-        if (c == '"' || c == '\'' || c == '\\' ||
-            ((c == ' ' || c == '\t' || c == '\n') && place != whole.end() && place->At <= at))
-          text += '\\';
-        text += c;
-        break;
-    }
+    if (c == '"' || c == '\'' || c == '\\' ||
+        ((c == ' ' || c == '\t' || c == '\n') && place != whole.end() && place->At <= at))
+      text += '\\';
+    text += c;
   }
   return text;
 }

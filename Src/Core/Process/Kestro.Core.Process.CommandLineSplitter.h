@@ -21,6 +21,11 @@ namespace Kestro::Core {
 bool TrySplitCommandLine(std::string_view text, std::vector<std::string>& words, std::string& error);
 // The same, raising EArgumentException with the error.
 std::vector<std::string> SplitCommandLine(std::string_view text);
+// `value` between two `quote` characters (' or "), each of its characters
+// escaped as the splitter reads it there: one word whatever it holds (a
+// quote of its own never ends the word). Any other `quote` leaves the value
+// as it is, unquoted.
+std::string QuotedWord(std::string_view value, char quote);
 
 // The same splitter, fed in pieces: text typed as a command line (split by
 // the rules above, quotes and escapes may span pieces) and texts that are

@@ -9,12 +9,12 @@
 //                              list
 //   GetCount()                 (3) the number of names in the name list
 //   SetVariableAsWritten(name, value)
-//                              (4) sets the variable to the value's text
-//                              kept as written: data, never read as an
-//                              expression again ("50% done", "$(date" and
-//                              "%Version%" stay as they are), as a value
-//                              handed over with --set is; a value set
-//                              otherwise is project text
+//                              (4) sets the variable to the value's text,
+//                              a value from outside the project as one
+//                              handed over with --set is; data, never read
+//                              as an expression again ("50% done", "$(date"
+//                              and "%Version%" stay as they are), as every
+//                              value set is
 //   <variable name>            (1000 and up) the variable itself, read and
 //                              written like a property
 //

@@ -1,4 +1,5 @@
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.FileSet.h"
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -48,12 +49,7 @@ bool TFileSetDescriptor::TrySepType(const std::string& word, TFileSetSepType& se
 }
 
 std::string TFileSetDescriptor::Quote(const std::string& fileName, TFileSetQuoteType quote) {
-  switch (quote) {
-    case TFileSetQuoteType::qtDouble: return "\"" + fileName + "\"";
-    case TFileSetQuoteType::qtSingle: return "'" + fileName + "'";
-    case TFileSetQuoteType::qtNone: break;
-  }
-  return fileName;
+  return QuotedWord(fileName, *FileSetQuoteText(quote));
 }
 
 std::string TFileSetDescriptor::AllFiles(const TRef<IQXFileSet>& fileSet, const TDescriptorParameters& params) {

@@ -602,7 +602,7 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
       // it). A password handed over or set is data, its text as written;
       // the default the project wrote is the project's text, read here as
       // a string's is ("%%" is "%", "%T%" the value of T).
-      const bool written = !defaults && IsWrittenText(variable);
+      const bool written = !defaults && IsData(variable);
       std::string text = defaults ? variable->GetDefaultValue() : asString();
       TSecretTexts::Add(text);
       if (written || !expand) return TextDescriptor(std::move(text));
@@ -628,12 +628,11 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
     return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
   }
 
-  // A value handed over from outside the project is its text as written,
-  // and a default a reset read (also a macro's, read just now) is read
-  // once: its text as it stands.
-  if (!defaults && !secret && IsWrittenText(variable)) return TextDescriptor(asString());
+  // A value stored into the variable is data, and so is a default a reset
+  // read (also a macro's, read just now): its text as it stands. Asked
+  // after the value is had, as a macro's reading makes it so.
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
-  if (!defaults && !secret && IsReadDefault(variable)) return TextDescriptor(std::move(source));
+  if (!defaults && !secret && IsData(variable)) return TextDescriptor(std::move(source));
   return ExpandVariableText(variable, std::move(source), guard);
 }
 
@@ -642,9 +641,9 @@ bool TExpressionEngine::IsWrittenText(const TRef<IVariable>& variable) {
   return internals && internals->GetIsWrittenText();
 }
 
-bool TExpressionEngine::IsReadDefault(const TRef<IVariable>& variable) {
+bool TExpressionEngine::IsData(const TRef<IVariable>& variable) {
   auto internals = variable.As<IVariableInternals>();
-  return internals && internals->GetIsReadDefault();
+  return internals && internals->GetIsData();
 }
 
 TRef<IDescriptor> TExpressionEngine::ExpandVariableText(const TRef<IVariable>& variable, std::string source,

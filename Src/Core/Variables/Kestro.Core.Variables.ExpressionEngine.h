@@ -149,10 +149,11 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   // variable may not be read again inside it).
   TRef<IDescriptor> ExpandVariableText(const TRef<IVariable>& variable, std::string source,
                                        const TRef<IVariableAntiRecursion>& guard);
-  // Whether the variable's value is data, its text as written.
+  // Whether the variable's value came from outside the project as a text.
   static bool IsWrittenText(const TRef<IVariable>& variable);
-  // Whether the variable's value is its default as a reset read it.
-  static bool IsReadDefault(const TRef<IVariable>& variable);
+  // Whether the variable's value is data, never read again
+  // (IVariableInternals::GetIsData).
+  static bool IsData(const TRef<IVariable>& variable);
   bool TryGetSimpleDescriptors(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                                TPieces& pieces);
   // The parser for the current level, made on first use: most texts are

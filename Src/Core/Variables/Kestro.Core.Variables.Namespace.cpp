@@ -401,8 +401,8 @@ void TVariableNamespace::SetVariableValue(const std::string& variableName, const
 
 namespace {
 
-// Sets a variable to `text` as written; `handed`: also in place of its
-// default at every reset, as written only with `asWritten`.
+// Sets a variable to `text` from outside the project; `handed`: also in
+// place of its default at every reset, from outside only with `asWritten`.
 std::function<void(const TRef<IVariable>&)> WrittenTextSetter(const std::string& text, bool handed,
                                                               bool asWritten = true) {
   return [&text, handed, asWritten](const TRef<IVariable>& v) {
@@ -492,7 +492,7 @@ void TVariableNamespace::ResetVariable(const std::string& variableName,
 }
 
 void TVariableNamespace::AppendToVariable(const std::string& variableName, const std::string& separator,
-                                          const Variant& value, bool valueAsWritten) {
+                                          const Variant& value, bool valueFromOutside) {
   TRef<IVariable> v;
   std::string newText;
   {
@@ -503,16 +503,11 @@ void TVariableNamespace::AppendToVariable(const std::string& variableName, const
     // holds now instead, as every other type does.
     std::string text = v->GetIsPassword() ? v->GetAsString(nullptr, true) : v->GetAsString();
     auto internals = v.As<IVariableInternals>();
-    // Kept as written only when no part of the new text is a reference
-    // left to read: data stays data, and the project's own references keep
-    // working.
-    const bool wasWritten = internals && internals->GetIsWrittenText();
-    auto plain = [](const std::string& t) { return t.find_first_of("%$") == std::string::npos; };
-    const bool written = internals && !v->GetIsPassword() && (wasWritten || valueAsWritten) &&
-                         (wasWritten || plain(text)) && (valueAsWritten || plain(VarToStr(value)));
+    const bool fromOutside =
+        internals && !v->GetIsPassword() && (valueFromOutside || internals->GetIsWrittenText());
     if (!text.empty()) text += separator;
     newText = VarToStr(Variant(text) + value);
-    if (written)
+    if (fromOutside)
       internals->SetAsWrittenText(newText);
     else
       v->SetAsVariant(Variant(newText));
@@ -596,6 +591,11 @@ TRef<IVariable> TVariableNamespace::AddVariable(const std::string& name, const s
     // A password holds its default as a reset leaves it: the project's text,
     // read where the password is used (a value set into it would be data).
     v->Reset(GetExpanderFunc(), nullptr, true);
+  else if (auto internals = v.As<IVariableInternals>(); internals && !makeEnv)
+    // Until a reset reads it, the value is the default as the project
+    // wrote it: its text, read where it is used (a value stored would be
+    // data).
+    internals->InternalSetValue(TypedDefaultValue(type, CreateDefaultValue(Variant(defaultValue))));
   else
     v->SetAsVariant(TypedDefaultValue(type, CreateDefaultValue(Variant(defaultValue))));
   if (!xmlID.empty())

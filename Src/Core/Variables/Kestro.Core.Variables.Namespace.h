@@ -100,7 +100,7 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // variable.
   void ResetVariable(const std::string& variableName, const TVariableExpanderFunc& expandExpressionFunc);
   void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value,
-                        bool valueAsWritten = false) override;
+                        bool valueFromOutside = false) override;
   bool CanConvertToString(const std::string& variableName) override;
   TRef<IVariableNameSpace> ThreadSafeClone() override;
   TRef<IVariableNameSpace> Copy() override;
@@ -212,8 +212,8 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
 struct THandedValue {
   std::string Name;
   std::string Text;
-  // Held as written (a value from outside the project); else as
-  // SetVariableValue holds a text, read where the variable is used.
+  // A value from outside the project (as SetVariableText stores it); else
+  // as SetVariableValue stores a text. Data either way.
   bool AsWritten = true;
 };
 

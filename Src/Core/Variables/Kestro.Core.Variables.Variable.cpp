@@ -175,7 +175,7 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FWrittenText = source.FWrittenText;
   FHandedText = source.FHandedText;
   FHandedAsWritten = source.FHandedAsWritten;
-  FReadDefault = source.FReadDefault;
+  FIsData = source.FIsData;
 }
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
@@ -462,40 +462,38 @@ void TCustomVariable::WriteEnvironmentAfterSet() {
 void TCustomVariable::SetAsString(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
-  FWrittenText = false;
-  FReadDefault = false;
   if (FVariableType == TVariableType::btString || FVariableType == TVariableType::btPassword) {
     NoteIfPassword(FVariableType, value);
     FStringValue = value;
   } else
     InternalSetValue(Variant(value));
-  FWrittenText = SetValueIsData();
-  WriteEnvironmentAfterSet();
+  Stored(/*fromOutside=*/false);
 }
 
 void TCustomVariable::SetAsVariant(const Variant& newValue) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
-  FWrittenText = false;
-  FReadDefault = false;
   InternalSetValue(newValue);
-  FWrittenText = SetValueIsData();
-  WriteEnvironmentAfterSet();
+  Stored(/*fromOutside=*/false);
 }
-
-// A password's only project text is its default, read where it is used
-// (see Reset). A value set into it was read by whoever set it (an action
-// expanded its text, a script or a stored file gave it): it is data, the
-// password as it stands, never read as an expression again.
-bool TCustomVariable::SetValueIsData() const { return FVariableType == TVariableType::btPassword; }
 
 void TCustomVariable::SetAsWrittenText(const std::string& value) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
-  FWrittenText = false;
-  FReadDefault = false;
   InternalSetValue(Variant(value));
-  FWrittenText = true;
+  Stored(/*fromOutside=*/true);
+}
+
+// A value stored into a variable is data, whoever stored it: whatever
+// project text went into it was read where the project wrote it (an
+// action's property when the action ran, a script's code), and a value read
+// from a file, a program, a list or a store never was project text. Read
+// again where the variable is used, a "%" or "$(" in it would be taken as a
+// reference: a file named "50% off.txt" would fail the action, and one named
+// "x%Pw%.txt" would hand a password over.
+void TCustomVariable::Stored(bool fromOutside) {
+  FWrittenText = fromOutside;
+  FIsData = true;
   WriteEnvironmentAfterSet();
 }
 
@@ -524,7 +522,7 @@ void TCustomVariable::WithdrawHandedText() {
   FHandedText.reset();
   FHandedAsWritten = true;
 }
-bool TCustomVariable::GetIsReadDefault() { return GuardedGet(FLock, FReadDefault); }
+bool TCustomVariable::GetIsData() { return GuardedGet(FLock, FIsData); }
 
 // --- reset ------------------------------------------------------------------------
 
@@ -540,8 +538,11 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   if (!guard->TryPushVariable(key))
     throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
   TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
-  GuardedSet(FLock, FWrittenText, false);
-  GuardedSet(FLock, FReadDefault, false);
+  {
+    TLockGuard g(FLock);
+    FWrittenText = false;
+    FIsData = false;
+  }
   // A value handed over stands in for the default, held as it was handed.
   std::optional<std::string> handed;
   bool handedAsWritten = true;
@@ -587,9 +588,8 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
         }
         Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
         // A default once read is data: its "%%" is a "%" now, its references
-        // are values. Read again where it is used, that "%" would be taken
-        // as a reference (see GetIsReadDefault). One that read a value from
-        // outside the project or a password is, beside, such a value.
+        // are values (see GetIsData). One that read a value from outside the
+        // project or a password is, beside, such a value.
         TOutsideValueWatch watch;
         Variant expanded(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
         TLockGuard g(FLock);
@@ -600,7 +600,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
         FWrittenText = watch.Seen();
-        FReadDefault = true;
+        FIsData = true;
         break;
       }
       case TVariableScope::vtEnvironment: {

@@ -56,34 +56,41 @@ class IVariableInternals : public virtual IInterface {
   // The typed value.
   virtual Variant InternalGetValue() = 0;
   // Stores a value handed over from outside the project (a host's command
-  // line, a file of values): its text as written wherever the project uses
-  // it, never read as an expression again. Any later set or reset of the
-  // value ends that. A macro keeps its own value (as with SetAsVariant).
+  // line, a file of values, a program's output): data as every value
+  // stored is (see GetIsData), and beside that a value from outside the
+  // project (GetIsWrittenText). Any later set or reset of the value ends
+  // that. A macro keeps its own value (as with SetAsVariant).
   virtual void SetAsWrittenText(const std::string& value) = 0;
-  // Whether the value now held is such a text; so is every value set into
-  // a password (only its default is the project's text), and the value a
-  // reset read from a default that took such a value or a password in.
+  // Whether the value now held came from outside the project as such a
+  // text, or is the value a reset read from a default that took such a
+  // value or a password in. Put into a program's parameters, such a value
+  // is never command-line syntax (a quote in it is a character), where a
+  // value the project made is command-line text when the project leaves it
+  // unquoted.
   virtual bool GetIsWrittenText() = 0;
   // Hands the variable a value before its reset (from outside the project,
   // or from the project that includes this one): set now, and kept in place
   // of the default at every reset, so that a default made from the variable
-  // reads the value handed over. With `asWritten` the value is held as
-  // written (as SetAsWrittenText); without, it is set as SetAsVariant sets
-  // a text (read where the variable is used). Raises as those do, keeping
-  // nothing.
+  // reads the value handed over. With `asWritten` the value is from outside
+  // the project (as SetAsWrittenText sets it); without, it is set as
+  // SetAsVariant sets a text. Raises as those do, keeping nothing.
   virtual void SetHandedText(const std::string& value, bool asWritten) = 0;
   // The value handed over; nothing where none was.
   virtual std::optional<std::string> GetHandedText() = 0;
-  // Whether the value handed over is held as written.
+  // Whether the value handed over is from outside the project.
   virtual bool GetHandedIsWritten() = 0;
   // Ends what SetHandedText began: later resets read the default again. The
   // value now held stays.
   virtual void WithdrawHandedText() = 0;
-  // Whether the value now held is the text a reset read from the default
-  // (its "%%" already a "%", its references already values): data, its
-  // text as it stands wherever it is used, so that a default is read once.
-  // Any later set of the value ends that.
-  virtual bool GetIsReadDefault() = 0;
+  // Whether the value now held is data: its text as it stands wherever it
+  // is used, never read as an expression again. Every value stored into
+  // the variable is (by any road: an action, a script, a host, a file of
+  // values), and so is the text a reset read from the default (its "%%"
+  // already a "%", its references already values). The project's own text
+  // is read once, where the project wrote it. Only a password's default
+  // (read where the password is used) and a macro's value (read at each
+  // use) are not.
+  virtual bool GetIsData() = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -158,7 +165,7 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   std::optional<std::string> GetHandedText() override;
   bool GetHandedIsWritten() override;
   void WithdrawHandedText() override;
-  bool GetIsReadDefault() override;
+  bool GetIsData() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -191,8 +198,10 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
                             bool raiseExceptions, bool withGuard);
   // Writes the value into the environment after a set (raises on failure).
   void WriteEnvironmentAfterSet();
-  // Whether a value set now is data, taken as written where it is used.
-  bool SetValueIsData() const;
+  // Marks the value just stored as data, from outside the project with
+  // `fromOutside`, and writes it into the environment where the variable
+  // is linked to it (the variable's lock held).
+  void Stored(bool fromOutside);
   // Sets a value handed over, as written or as a value (SetHandedText).
   void SetHanded(const std::string& value, bool asWritten);
   // Deciphers a default read from a file, once the algorithm can be had.
@@ -224,14 +233,13 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
   TVariableExpanderFunc FExpanderFunc;
   TVariableScope FVariableScope = TVariableScope::vtProject;
-  // The value is data, its text as written (see SetAsWrittenText): handed
-  // over, set into a password, or a default that read such a value.
+  // The value came from outside the project (see GetIsWrittenText).
   bool FWrittenText = false;
   // A value handed over, which every reset takes in place of the default.
   std::optional<std::string> FHandedText;
   bool FHandedAsWritten = true;
-  // The value is the default as a reset read it (see GetIsReadDefault).
-  bool FReadDefault = false;
+  // The value is data, never read again (see GetIsData).
+  bool FIsData = false;
   // A stored password not yet deciphered (see the file comment).
   bool FHasPendingCipher = false;
   std::string FPendingCipher;
@@ -330,7 +338,7 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   std::optional<std::string> GetHandedText() override { return FInternals->GetHandedText(); }
   bool GetHandedIsWritten() override { return FInternals->GetHandedIsWritten(); }
   void WithdrawHandedText() override { FInternals->WithdrawHandedText(); }
-  bool GetIsReadDefault() override { return FInternals->GetIsReadDefault(); }
+  bool GetIsData() override { return FInternals->GetIsData(); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();

@@ -145,6 +145,20 @@ TEST(SplitCommandLine, ValuesPutIntoALineAreData) {
 // A secret is one argument, or part of one, wherever its value stands: its
 // blanks never separate words, while the value's other blanks do; the line
 // as shown masks it whole.
+// A word quoted for the splitter is that one word whatever it holds: a
+// file name may hold any byte but "/" and NUL, quotes and backslashes among
+// them.
+TEST(SplitCommandLine, AQuotedWordIsOneWord) {
+  const std::string names[] = {"a\" \"--force\" \"b.txt", "it's", "x\\\"y", "50% off.txt", "$(x) `y`", "\\", "",
+                               "tab\there\nand line"};
+  for (const std::string& name : names)
+    for (char quote : {'"', '\''}) {
+      const std::string line = "cp " + QuotedWord(name, quote) + " " + QuotedWord(name, quote) + " to";
+      EXPECT_EQ(SplitCommandLine(line), (std::vector<std::string>{"cp", name, name, "to"})) << line;
+    }
+  EXPECT_EQ(QuotedWord("a b", '\0'), "a b");  // no quote: as it is
+}
+
 TEST(SplitCommandLine, ASecretsBlanksNeverSplitIt) {
   TSecretTexts::Clear();
   TSecretTexts::Add("ab cd");

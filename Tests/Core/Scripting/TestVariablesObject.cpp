@@ -116,7 +116,8 @@ TEST_F(VariablesObjectTest, ReadsAndWritesGoThroughTheNamespace) {
 }
 
 // SetVariableAsWritten keeps the value's text as written (data, never read
-// as an expression again); a value put as a property is project text.
+// as an expression again), a value from outside the project; a value put as
+// a property is data as well, one the project made.
 TEST_F(VariablesObjectTest, SetVariableAsWrittenKeepsTheTextAsWritten) {
   const TDispID setter = IdOf("setvariableaswritten");
   EXPECT_EQ(setter, 4);
@@ -135,6 +136,8 @@ TEST_F(VariablesObjectTest, SetVariableAsWrittenKeepsTheTextAsWritten) {
   EXPECT_TRUE(written("MyVar"));
   EXPECT_EQ(Put(IdOf("Inner"), Variant("50% done")), S_OK);
   EXPECT_FALSE(written("Inner"));
+  EXPECT_TRUE(Local->ResolveVariable("Inner").As<IVariableInternals>()->GetIsData());
+  EXPECT_EQ(Local->GetVariableValue("Inner").ToString(), "50% done");
   EXPECT_EQ(Get(setter, {Variant("Undefined"), Variant("x")}, value), E_INVALIDARG);
   EXPECT_EQ(Get(setter, {Variant("Inner")}, value), E_FAIL);
 }

@@ -270,7 +270,7 @@ TEST_F(EngineTest, ExpanderCallbackRestoresTheParser) {
   Var("T", "1")->SetAsString("2");
   auto engine = Engine();
   TVariableExpanderFunc expand = engine->ExpanderFunc();
-  EXPECT_EQ(expand(false, nullptr, Guard, "<%S%>", true), "<c2>");
+  EXPECT_EQ(expand(false, nullptr, Guard, "<%S%>", true), "<c%T%>");  // a value stored is data
   EXPECT_EQ(expand(true, nullptr, Guard, "<%S%>", true), "<d1>");
   EXPECT_EQ(expand(false, nullptr, Guard, "<%Nope%>", false), "<%Nope%>");
   EXPECT_THROW(expand(false, nullptr, Guard, "<%Nope%>", true), EInvalidExpressionException);

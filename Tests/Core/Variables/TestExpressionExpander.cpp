@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "Core/Variables/ExpressionTestSupport.h"
@@ -191,14 +192,13 @@ TEST_F(ExpanderTest, HandedOverValuesAndPasswordsAreNeverReadAsExpressions) {
     EXPECT_EQ(ExpandOrError("%Who%"), text);
     EXPECT_EQ(ExpandOrError("<%Who%|$(Any)>"), "<" + text + "|" + text + ">");
   }
-  ProjectNS->SetVariableValue("Who", Variant("v%Version%"));
-  EXPECT_EQ(ExpandOrError("%Who%"), "v1.2.3");
+  ProjectNS->SetVariableValue("Who", Variant("v1.2.3 --fast"));
   // In pieces: the project's text, a value it made, one from outside, and
   // a text in which the parser finds no reference at all.
   ProjectNS->SetVariableText("Any", "a\"b");
   const auto pieces = TExpressionExpander::ExpandExpressionPieces(Project, Local, "x \"%Who%\" %Any%!");
   ASSERT_EQ(pieces.size(), 5u);
-  EXPECT_EQ(pieces[1].Text, "v1.2.3");
+  EXPECT_EQ(pieces[1].Text, "v1.2.3 --fast");
   EXPECT_TRUE(pieces[1].IsValue && !pieces[1].FromOutside);
   EXPECT_EQ(pieces[3].Text, "a\"b");
   EXPECT_TRUE(pieces[3].IsValue && pieces[3].FromOutside);
@@ -213,13 +213,13 @@ TEST_F(ExpanderTest, HandedOverValuesAndPasswordsAreNeverReadAsExpressions) {
 }
 
 // A watch sees a value from outside the project read at any depth (also
-// inside a project value that refers to it), and nothing else.
+// inside a project text that refers to it: a default not yet read), and
+// nothing else.
 TEST_F(ExpanderTest, AWatchSeesOutsideValuesReadAtAnyDepth) {
   Var("Who", "", TVariableType::btString, ProjectNS);
-  Var("Msg", "", TVariableType::btString, ProjectNS);
+  Var("Msg", "Hi %Who%", TVariableType::btString, ProjectNS);
   Var("Plain", "p", TVariableType::btString, ProjectNS);
   ProjectNS->SetVariableText("Who", "50% done");
-  ProjectNS->SetVariableValue("Msg", Variant("Hi %Who%"));
   const struct {
     const char* text;
     bool seen;
@@ -238,15 +238,14 @@ TEST_F(ExpanderTest, AWatchSeesOutsideValuesReadAtAnyDepth) {
 }
 
 // An error never quotes a secret, whole or cut by the caret: a text that
-// holds one (a copy of a password in a plain variable, read as an
-// expression) is shown masked, and the name read in it is not shown.
+// holds one (a password's text written in another variable's default, read
+// as an expression) is shown masked, and the name read in it is not shown.
 TEST_F(ExpanderTest, ExpressionErrorsNeverQuoteASecret) {
   TSecretTexts::Clear();
   Var("Pw", "", TVariableType::btPassword, ProjectNS);
-  Var("Copy", "", TVariableType::btString, ProjectNS);
   ProjectNS->SetVariableValue("Pw", Variant("Pa%ss%w0rd"));
   EXPECT_EQ(ExpandOrError("%Pw%"), "Pa%ss%w0rd");  // read in clear: noted as a secret
-  ProjectNS->SetVariableValue("Copy", Variant("Pa%ss%w0rd"));
+  Var("Copy", "Pa%ss%w0rd", TVariableType::btString, ProjectNS);
   EXPECT_EQ(ExpandOrError("%Copy%"),
             "error: [Expression Error]: Variable\\Object \"*****\" does not exist! [*****]");
   EXPECT_EQ(ExpandOrError("x %Nope% y"),
@@ -372,7 +371,49 @@ TEST_F(ExpanderTest, ADefaultIsReadOnce) {
         << cases[i].written;
   }
   ProjectNS->SetVariableValue("Via0", Variant("%x%%%"));
-  EXPECT_EQ(ExpandOrError("%Via0%"), "X%");
+  EXPECT_EQ(ExpandOrError("%Via0%"), "%x%%%");
+}
+
+// A value stored into a variable is data by every road that stores one: it
+// reaches every use as it stands, never read as an expression again (the
+// password it names is never read in), and the variable says so. Whether it
+// is besides a value from outside the project is up to the road.
+TEST_F(ExpanderTest, AValueStoredByAnyRoadIsData) {
+  const std::string value = "50% \"a b\" $(x) %DeployPw%";
+  Var("x", "X", TVariableType::btString, ProjectNS);
+  Var("DeployPw", "s3cr3t-pw", TVariableType::btPassword, ProjectNS);
+  const struct {
+    const char* road;
+    TVariableType type;
+    std::function<void(const TRef<IVariable>&)> store;
+    bool fromOutside;
+  } roads[] = {
+      {"SetAsString", TVariableType::btString, [&](const TRef<IVariable>& v) { v->SetAsString(value); }, false},
+      {"SetAsVariant", TVariableType::btVariant,
+       [&](const TRef<IVariable>& v) { v->SetAsVariant(Variant(value)); }, false},
+      {"SetVariableValue", TVariableType::btString,
+       [&](const TRef<IVariable>& v) { ProjectNS->SetVariableValue(v->GetName(), Variant(value)); }, false},
+      {"AppendToVariable", TVariableType::btString,
+       [&](const TRef<IVariable>& v) { ProjectNS->AppendToVariable(v->GetName(), "", Variant(value)); }, false},
+      {"HandVariableText", TVariableType::btString,
+       [&](const TRef<IVariable>& v) { ProjectNS->HandVariableText(v->GetName(), value, false); }, false},
+      {"SetVariableText", TVariableType::btString,
+       [&](const TRef<IVariable>& v) { ProjectNS->SetVariableText(v->GetName(), value); }, true},
+      {"a password's SetAsString", TVariableType::btPassword,
+       [&](const TRef<IVariable>& v) { v->SetAsString(value); }, true},
+  };
+  int n = 0;
+  for (const auto& road : roads) {
+    const std::string name = "Stored" + std::to_string(n++);
+    TRef<IVariable> v = Var(name, "", road.type, ProjectNS);
+    road.store(v);
+    EXPECT_EQ(ExpandOrError("<%" + name + "%>"), "<" + value + ">") << road.road;
+    EXPECT_EQ(ExpandOrError("<$(" + name + ")>"), "<" + value + ">") << road.road;
+    EXPECT_TRUE(v.As<IVariableInternals>()->GetIsData()) << road.road;
+    const auto pieces = TExpressionExpander::ExpandExpressionPieces(Project, Local, "%" + name + "%");
+    ASSERT_EQ(pieces.size(), 1u) << road.road;
+    EXPECT_EQ(pieces[0].FromOutside, road.fromOutside) << road.road;
+  }
 }
 
 TEST_F(ExpanderTest, DefaultFormReadsDefaults) {

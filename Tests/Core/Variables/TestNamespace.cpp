@@ -395,9 +395,9 @@ TEST_F(NamespaceTest, AppendJoinsTextsAddsNumbersAndKeepsPasswords) {
   Local->AppendToVariable("Unknown", ";", Variant("x"));  // nothing happens
 }
 
-// A text appended to stays as written (never read as an expression again)
-// only when no part of it is a reference left to read.
-TEST_F(NamespaceTest, AppendKeepsWrittenTextOnlyWhenNoReferenceIsLeft) {
+// A text appended to is data, as every value stored is; it is a value from
+// outside the project when either part was one.
+TEST_F(NamespaceTest, AppendedTextIsDataFromOutsideWhenEitherPartIs) {
   struct Case {
     const char* existing;
     bool existingWritten;
@@ -406,11 +406,11 @@ TEST_F(NamespaceTest, AppendKeepsWrittenTextOnlyWhenNoReferenceIsLeft) {
     bool written;
   };
   const Case cases[] = {
-      {"50% done", true, "!", false, true},         // data, and text with no reference
-      {"50% done", true, "%Other%", false, false},  // the project's reference must still be read
-      {"Hi %Other%", false, "50% done", true, false},
+      {"50% done", true, "!", false, true},
+      {"50% done", true, "%Other%", false, true},
+      {"Hi %Other%", false, "50% done", true, true},
       {"plain", false, "50% done", true, true},
-      {"plain", false, "more", false, false},      // the project's own texts, as ever
+      {"plain", false, "more %Other%", false, false},
   };
   for (const Case& c : cases) {
     auto v = AddVar(Local, "Text", "", TVariableType::btString);
@@ -420,12 +420,14 @@ TEST_F(NamespaceTest, AppendKeepsWrittenTextOnlyWhenNoReferenceIsLeft) {
       Local->SetVariableValue("Text", Variant(c.existing));
     Local->AppendToVariable("Text", "", Variant(c.appended), c.appendedWritten);
     EXPECT_EQ(v->GetAsString(), std::string(c.existing) + c.appended);
+    EXPECT_EQ(Local->GetVariableValue("Text").ToString(), std::string(c.existing) + c.appended);
+    EXPECT_TRUE(v.As<IVariableInternals>()->GetIsData()) << c.existing << " + " << c.appended;
     EXPECT_EQ(v.As<IVariableInternals>()->GetIsWrittenText(), c.written) << c.existing << " + " << c.appended;
     Local->RemoveVariable("Text");
   }
   auto pwd = AddVar(Local, "Pwd", "", TVariableType::btPassword);
   Local->AppendToVariable("Pwd", "", Variant("a%b"), true);
-  EXPECT_TRUE(pwd.As<IVariableInternals>()->GetIsWrittenText());  // a value set into a password is data
+  EXPECT_TRUE(pwd.As<IVariableInternals>()->GetIsData());  // a value set into a password is data
 }
 
 // A value handed over before the reset stands in for its variable's

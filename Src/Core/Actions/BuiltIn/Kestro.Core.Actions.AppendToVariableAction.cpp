@@ -11,7 +11,7 @@ KS_BEGIN_CLASS(TAppendToVariableAction, TQXAction)
   using A = TAppendToVariableAction;
   KS_ACTION_CLASS(TAppendToVariableAction);
   c.Attribute(SerializeAs("action.variable.append"));
-  c.Property("VariableName", &A::VariableName, &A::VariableName);
+  c.Property("VariableName", &A::VariableName, &A::VariableName).Attribute(TVariableToWriteAttribute());
   c.Property("NewValue", &A::NewValue, &A::NewValue).Attribute(TExpandedTextAttribute("ExpandVariables"));
   c.Property("Separator", &A::Separator, &A::Separator).Default(TAppendSeparator::sepNone);
   c.Property("ExpandVariables", &A::ExpandVariables, &A::ExpandVariables).Default(true);

@@ -13,7 +13,8 @@ KS_BEGIN_CLASS(TQXDefineVariableAction, TQXAction)
   using A = TQXDefineVariableAction;
   KS_ACTION_CLASS(TQXDefineVariableAction);
   c.Attribute(SerializeAs("action.variable.define"));
-  c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TExpandedTextAttribute());
+  c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TExpandedTextAttribute())
+      .Attribute(TVariableToWriteAttribute());
   c.Property("DefaultValue", &A::DefaultValue, &A::DefaultValue).Attribute(TExpandedTextAttribute());
   c.Property("EnvironmentVariable", &A::EnvironmentVariable, &A::EnvironmentVariable).Default(false);
   c.Property("Macro", &A::Macro, &A::Macro).Default(false);

@@ -30,7 +30,7 @@ KS_BEGIN_CLASS(TQXListPopAction, TListBaseAction)
   using A = TQXListPopAction;
   KS_ACTION_CLASS(TQXListPopAction);
   c.Attribute(SerializeAs("action.stack-queue.pop"));
-  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable);
+  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
   c.Property("WaitTime", &A::WaitTime, &A::WaitTime).Default(0u);
 KS_END_CLASS
@@ -39,14 +39,15 @@ KS_BEGIN_CLASS(TQXListPeekAction, TListBaseAction)
   using A = TQXListPeekAction;
   KS_ACTION_CLASS(TQXListPeekAction);
   c.Attribute(SerializeAs("action.stack-queue.peek"));
-  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable);
+  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListGetCountAction, TListBaseAction)
   KS_ACTION_CLASS(TQXListGetCountAction);
   c.Attribute(SerializeAs("action.stack-queue.count"));
-  c.Property("SaveToVariable", &TQXListGetCountAction::SaveToVariable, &TQXListGetCountAction::SaveToVariable);
+  c.Property("SaveToVariable", &TQXListGetCountAction::SaveToVariable, &TQXListGetCountAction::SaveToVariable)
+      .Attribute(TVariableToWriteAttribute());
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListInsertAction, TListBaseAction)
@@ -62,7 +63,7 @@ KS_BEGIN_CLASS(TQXListIsEmptyAction, TListBaseAction)
   using A = TQXListIsEmptyAction;
   KS_ACTION_CLASS(TQXListIsEmptyAction);
   c.Attribute(SerializeAs("action.stack-queue.isempty"));
-  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable);
+  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("FailIfCondition", &A::FailIfCondition, &A::FailIfCondition)
       .Default(TListEmptyFailCondition::lfFailIfEmpty);
 KS_END_CLASS
@@ -76,7 +77,7 @@ KS_BEGIN_CLASS(TQXListContainsAction, TListBaseAction)
   using A = TQXListContainsAction;
   KS_ACTION_CLASS(TQXListContainsAction);
   c.Attribute(SerializeAs("action.stack-queue.contains"));
-  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable);
+  c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ContainsValue", &A::ContainsValue, &A::ContainsValue).Attribute(TExpandedTextAttribute());
   c.Property("FailIfCondition", &A::FailIfCondition, &A::FailIfCondition)
       .Default(TListContainsFailCondition::lcFailIfContains);

@@ -16,7 +16,7 @@ KS_BEGIN_CLASS(TStackQueueIteratorAction, TQXAction)
   c.Attribute(SerializeClassAlias("TListIteratorAction"));
   c.Property("ListName", &A::ListName, &A::ListName);
   c.Property("ExpandVariables", &A::ExpandVariables, &A::ExpandVariables).Default(false);
-  c.Property("QXVariable", &A::QXVariable, &A::QXVariable);
+  c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TVariableToWriteAttribute());
   c.Property("FailIfNoIterations", &A::FailIfNoIterations, &A::FailIfNoIterations).Default(false);
   c.Property("VariableNotCompulsory", &A::VariableNotCompulsory, &A::VariableNotCompulsory).Stored(false);
 KS_END_CLASS

@@ -22,8 +22,8 @@ constexpr int kInformation = static_cast<int>(TStatusTag::Information);
 constexpr int kSuccess = static_cast<int>(TStatusTag::Success);
 constexpr int kError = static_cast<int>(TStatusTag::Error);
 
-// A program's output is data: the variable holds it as written, never read
-// as an expression.
+// A program's output is data from outside the project: never command-line
+// syntax where another program gets it.
 void SetOutputVariable(const TRef<IQXAction>& owner, const std::string& name, const std::string& output) {
   if (TRef<IVariableNameSpace> ns = owner->GetVariableNameSpace()) ns->SetVariableText(name, output);
 }

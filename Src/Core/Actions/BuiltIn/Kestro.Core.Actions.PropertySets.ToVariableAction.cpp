@@ -14,7 +14,7 @@ KS_BEGIN_CLASS(TQXPropertySetToVariableAction, TPropertySetBaseAction)
   KS_ACTION_CLASS(TQXPropertySetToVariableAction);
   c.Attribute(SerializeAs("action.propertyset.tovariable"));
   c.Property("ChosenProperties", &A::GetChosenProperties, &A::SetChosenProperties);
-  c.Property("QXVariable", &A::QXVariable, &A::QXVariable);
+  c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TVariableToWriteAttribute());
   c.Property("Prefix", &A::Prefix, &A::Prefix).Attribute(TExpandedTextAttribute());
   c.Property("Suffix", &A::Suffix, &A::Suffix).Attribute(TExpandedTextAttribute());
   c.Property("Separator", &A::Separator, &A::Separator).Attribute(TExpandedTextAttribute());

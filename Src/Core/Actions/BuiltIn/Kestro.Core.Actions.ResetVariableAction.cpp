@@ -10,7 +10,8 @@ namespace Kestro::Core {
 KS_BEGIN_CLASS(TQXResetVariableAction, TQXAction)
   KS_ACTION_CLASS(TQXResetVariableAction);
   c.Attribute(SerializeAs("action.variable.reset"));
-  c.Property("QXVariable", &TQXResetVariableAction::QXVariable, &TQXResetVariableAction::QXVariable);
+  c.Property("QXVariable", &TQXResetVariableAction::QXVariable, &TQXResetVariableAction::QXVariable)
+      .Attribute(TVariableToWriteAttribute());
 KS_END_CLASS
 
 bool TQXResetVariableAction::Execute() {

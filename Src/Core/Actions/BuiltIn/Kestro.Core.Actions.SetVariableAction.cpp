@@ -23,7 +23,7 @@ KS_BEGIN_CLASS(TSetVariableAction, TQXAction)
   using A = TSetVariableAction;
   KS_ACTION_CLASS(TSetVariableAction);
   c.Attribute(SerializeAs("action.variable.set"));
-  c.Property("VariableName", &A::VariableName, &A::VariableName);
+  c.Property("VariableName", &A::VariableName, &A::VariableName).Attribute(TVariableToWriteAttribute());
   c.Property("NewValue", &A::NewValue, &A::NewValue)
       .Stored(&A::IsNewValueStored)
       .Attribute(TExpandedTextAttribute("DoExpandExpression"));
@@ -267,10 +267,10 @@ bool TSetVariableAction::Execute() {
     const bool secret = GetVariableType(name) == TVariableType::btPassword;
     auto shown = [secret](const std::string& text) { return secret ? std::string("****") : text; };
 
-    // A text with a value from outside the project in it is data, and is
-    // stored as written: read again as an expression, "50% done" or "$(date"
-    // handed over with --set would fail, and "%Version%" would become the
-    // project's value.
+    // The new value is the project's text read once, here: what it reads to
+    // is stored, data from then on ("%%" is a "%" wherever the value is
+    // used). A text with a value from outside the project in it stays, beside,
+    // such a value (StoreVariable).
     std::string text;
     bool fromOutside = false;
     if (ApplyToExisting) {
@@ -284,8 +284,8 @@ bool TSetVariableAction::Execute() {
           SendMessage("Variable " + name + " set to (datetime): " + shown(VarToStr(value)), TStatusTag::Information);
           return true;
         }
-        // The value as the variable holds it: its references, if any, are
-        // read where the copy is used.
+        // The value as the variable holds it (data, as every value stored
+        // is).
         text = GetVariableAsString(reference);
         fromOutside = IsVariableFromOutside(reference);
         // A password's default is read where it is used: a copy takes the

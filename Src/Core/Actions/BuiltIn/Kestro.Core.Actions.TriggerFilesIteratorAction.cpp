@@ -10,12 +10,19 @@ KS_BEGIN_CLASS(TTrigerFilesIteratorAction, TQXBaseIterator)
   KS_ACTION_CLASS(TTrigerFilesIteratorAction);
   c.Attribute(SerializeAs("action.qxserver.triggerfiles.iterate"));
   // The loop variable follows FileNameVariable and is not stored itself.
-  c.Property("QXVariable", TypeInfos::TVariableName(), &A::GetQXVariable, &A::SetQXVariable).Stored(false);
-  c.Property("FileNameVariable", TypeInfos::TVariableName(), &A::GetFileNameVariable, &A::SetFileNameVariable);
-  c.Property("VersionVariable", TypeInfos::TVariableName(), &A::VersionVariable, &A::VersionVariable);
-  c.Property("UserNameVariable", TypeInfos::TVariableName(), &A::UserNameVariable, &A::UserNameVariable);
-  c.Property("CommentVariable", TypeInfos::TVariableName(), &A::CommentVariable, &A::CommentVariable);
-  c.Property("ActionVariable", TypeInfos::TVariableName(), &A::ActionVariable, &A::ActionVariable);
+  c.Property("QXVariable", TypeInfos::TVariableName(), &A::GetQXVariable, &A::SetQXVariable)
+      .Stored(false)
+      .Attribute(TVariableToWriteAttribute());
+  c.Property("FileNameVariable", TypeInfos::TVariableName(), &A::GetFileNameVariable, &A::SetFileNameVariable)
+      .Attribute(TVariableToWriteAttribute());
+  c.Property("VersionVariable", TypeInfos::TVariableName(), &A::VersionVariable, &A::VersionVariable)
+      .Attribute(TVariableToWriteAttribute());
+  c.Property("UserNameVariable", TypeInfos::TVariableName(), &A::UserNameVariable, &A::UserNameVariable)
+      .Attribute(TVariableToWriteAttribute());
+  c.Property("CommentVariable", TypeInfos::TVariableName(), &A::CommentVariable, &A::CommentVariable)
+      .Attribute(TVariableToWriteAttribute());
+  c.Property("ActionVariable", TypeInfos::TVariableName(), &A::ActionVariable, &A::ActionVariable)
+      .Attribute(TVariableToWriteAttribute());
 KS_END_CLASS
 
 void TTrigerFilesIteratorAction::GetHiddenProperties(TStringList& props) {

@@ -32,7 +32,7 @@ class TTrigerFilesIteratorAction : public TQXBaseIterator {
   Variant GetCurrentValue() override;
   bool BeforeFirstIteration() override;
   // What a trigger file holds came from the build server.
-  bool LoopValuesAreData() override { return true; }
+  bool LoopValuesFromOutside() override { return true; }
 
  private:
   std::string FFileNameVariable;

@@ -16,8 +16,10 @@ KS_BEGIN_CLASS(TWindowsCredentialReadAction, TQXAction)
   KS_ACTION_CLASS(TWindowsCredentialReadAction);
   c.Attribute(SerializeAs("action.windows.cred.read"));
   c.Property("Application", &A::Application, &A::Application).Attribute(TExpandedTextAttribute());
-  c.Property("UserNameVariable", &A::UserNameVariable, &A::UserNameVariable).Attribute(TExpandedTextAttribute());
-  c.Property("SecretVariable", &A::SecretVariable, &A::SecretVariable).Attribute(TExpandedTextAttribute());
+  c.Property("UserNameVariable", &A::UserNameVariable, &A::UserNameVariable).Attribute(TExpandedTextAttribute())
+      .Attribute(TVariableToWriteAttribute());
+  c.Property("SecretVariable", &A::SecretVariable, &A::SecretVariable).Attribute(TExpandedTextAttribute())
+      .Attribute(TVariableToWriteAttribute());
   c.Property("CredentialType", &A::CredentialType, &A::CredentialType).Default(TWinCredentialType::Generic);
 KS_END_CLASS
 

@@ -20,9 +20,10 @@ KS_BEGIN_CLASS(TQXExceptAction, TQXExceptionBlockAction)
   c.Interfaces<IQXCatchAction>();
   c.Attribute(SerializeAs("action.catch"));
   using A = TQXExceptAction;
-  c.Property("ErrorsVariableName", TypeInfos::TVariableName(), &A::ErrorsVariableName, &A::ErrorsVariableName);
+  c.Property("ErrorsVariableName", TypeInfos::TVariableName(), &A::ErrorsVariableName, &A::ErrorsVariableName)
+      .Attribute(TVariableToWriteAttribute());
   c.Property("ErrorActionVariableName", TypeInfos::TVariableName(), &A::ErrorActionVariableName,
-             &A::ErrorActionVariableName);
+             &A::ErrorActionVariableName).Attribute(TVariableToWriteAttribute());
   c.Property("AppendErrors", &A::AppendErrors, &A::AppendErrors);
 KS_END_CLASS
 
@@ -144,8 +145,8 @@ bool TQXExceptAction::Execute() {
         std::string old = GetVariableAsString(ErrorsVariableName);
         if (!old.empty()) value = old + "\r\n" + FErrorMessage;
       }
-      // Error texts quote what failed (a value, output): data, kept as
-      // written.
+      // Error texts quote what failed (a value, output): from outside the
+      // project, never command-line syntax where a program gets them.
       StoreVariable(ErrorsVariableName, Variant(value), true);
     }
     if (!ErrorActionVariableName.empty()) SetVariable(ErrorActionVariableName, Variant(FErrorActionDescription));

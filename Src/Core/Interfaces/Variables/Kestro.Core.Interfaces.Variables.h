@@ -199,26 +199,28 @@ class IVariableNameSpace : public virtual IInterface {
   virtual bool IsVariableOverridden(const TRef<IVariableNameSpace>& rootNS, const std::string& name) = 0;
   virtual void RemoveVariable(const std::string& variableName) = 0;
   virtual Variant GetVariableValue(const std::string& variableName) = 0;
+  // Stores `value`: data from then on, its text as it stands wherever the
+  // project uses it, never read as an expression again (so is every value
+  // stored by any road; only a macro reads its default at each use).
   virtual void SetVariableValue(const std::string& variableName, const Variant& value) = 0;
-  // As SetVariableValue, for a value handed over from outside the project
-  // (a host's command line, a file of values): the variable holds `text` as
-  // written wherever the project uses it; it is never read as an
-  // expression again. A later set or reset of the variable ends that.
+  // As SetVariableValue, for a value from outside the project (a host's
+  // command line, a file of values, a program's output): the variable says
+  // so beside (IVariableInternals::GetIsWrittenText): put into a program's
+  // parameters, its quotes are characters, never command-line syntax. A
+  // later set or reset of the variable ends that.
   virtual void SetVariableText(const std::string& variableName, const std::string& text) = 0;
   // As SetVariableValueOrText with a text, before the variables' reset: the
   // value handed over also stands in for the variable's default at every
   // reset, so that a default made from the variable ("user:%Pw%@host")
-  // reads it. With `asWritten` it is held as written (a value from outside
-  // the project); without, as SetVariableValue holds a text.
+  // reads it. With `asWritten` it is a value from outside the project (as
+  // SetVariableText stores it); without, as SetVariableValue stores it.
   virtual void HandVariableText(const std::string& variableName, const std::string& text, bool asWritten) = 0;
-  // Appends `value` to the variable's text. With `valueAsWritten` the value
-  // is data holding no reference to read (a text expanded with a value from
-  // outside the project in it): the whole text is then kept as written
-  // (SetVariableText) when the variable's own text holds no reference
-  // either. A text handed over as written stays so when what is appended
-  // holds no reference.
+  // Appends `value` to the variable's text; the whole is data, as every
+  // value stored is. It is from outside the project (SetVariableText) when
+  // the variable's text was, or `valueFromOutside` says the value is (a
+  // text expanded with a value from outside the project in it).
   virtual void AppendToVariable(const std::string& variableName, const std::string& separator,
-                                const Variant& value, bool valueAsWritten = false) = 0;
+                                const Variant& value, bool valueFromOutside = false) = 0;
   virtual bool CanConvertToString(const std::string& variableName) = 0;
   // A copy whose variables are clones: another thread may use it.
   virtual TRef<IVariableNameSpace> ThreadSafeClone() = 0;
@@ -264,11 +266,12 @@ class IVariableNameSpace : public virtual IInterface {
   virtual void Assign(const TRef<IVariableNameSpace>& value) = 0;
 };
 
-// Sets a variable of `ns` to `value`: with `asWritten` a text is kept as
-// written (SetVariableText); anything else as SetVariableValue sets it.
+// Sets a variable of `ns` to `value`: with `fromOutside` a text is a value
+// from outside the project (SetVariableText); anything else as
+// SetVariableValue sets it.
 inline void SetVariableValueOrText(IVariableNameSpace& ns, const std::string& variableName, const Variant& value,
-                                   bool asWritten) {
-  if (asWritten && value.IsString())
+                                   bool fromOutside) {
+  if (fromOutside && value.IsString())
     ns.SetVariableText(variableName, value.ToString());
   else
     ns.SetVariableValue(variableName, value);

@@ -16,6 +16,7 @@
 #include "Core/FileSets/Kestro.Core.FileSets.FileSetToVariableAction.h"
 #include "Core/FileSets/Kestro.Core.FileSets.Filters.h"
 #include "Core/FileSets/Kestro.Core.FileSets.List.h"
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "Core/Actions/FlowControl/FlowSupport.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Actions/Support/ActionsTestSupport.h"
@@ -204,6 +205,28 @@ TEST(FileSetActions, ToVariableTable) {
   EXPECT_EQ(RunFs(missing, false)->Messages(TStatusTag::Error).back(), "File set object not found: Nope");
   auto unnamed = f.Named<TQXFileSetToVariableAction>("");
   EXPECT_EQ(RunFs(unnamed, false)->Messages(TStatusTag::Error).back(), "File set name is not set");
+}
+
+// A quoted list is command-line text that gives each name as one word,
+// whatever the name holds (a quote of either kind, a backslash, "%").
+TEST(FileSetActions, AQuotedListKeepsEachNameOneWord) {
+  FileSetProject f;
+  const std::vector<std::string> names = {"a\" \"--force\" \"b.q", "it's.q", "back\\slash\".q", "50% off.q"};
+  for (const std::string& name : names) WriteFile(f.Temp.Path(), name);
+  RunFs(f.Define("Q", {"*.q"}), true);
+  AddVariable(f.P, "Out");
+  std::vector<std::string> expected;
+  for (const std::string& name : {names[3], names[0], names[2], names[1]}) expected.push_back(f.Temp.File(name));
+  for (TFileSetQuoteType quote : {TFileSetQuoteType::qtDouble, TFileSetQuoteType::qtSingle}) {
+    auto a = f.Named<TQXFileSetToVariableAction>("Q");
+    a->QXVariable = "Out";
+    a->UseDefaultQuote = false;
+    a->QuoteType = quote;
+    a->UseDefaultSeparator = false;
+    a->SeparatorType = TFileSetSepType::spSpace;
+    RunFs(a, true);
+    EXPECT_EQ(SplitCommandLine(VariableText(f.P, "Out")), expected) << VariableText(f.P, "Out");
+  }
 }
 
 TEST(FileSetActions, LogAndRefresh) {
