@@ -3,11 +3,12 @@
 //
 //   check-install-host <project>
 //
-// - It steps into the project's first action, an Include Project, opening
-//   the included project itself and keeping it afterwards, as a designer
-//   that shows included projects does. The values the include handed to
-//   that project stand in for its defaults during the include only: reset
-//   afterwards, the kept project's variable `Made` reads its own default.
+// - Reset for the run, it steps into the project's first action, an
+//   Include Project, opening the included project itself and keeping it
+//   afterwards, as a designer that shows included projects does. The
+//   values the include handed to that project stand in for its defaults
+//   during the include only: reset afterwards, the kept project's variable
+//   `Made` reads its own default.
 // - After ShutDownCore the engine does not start again: a second InitCore
 //   raises, saying that it starts once per process.
 //
@@ -71,9 +72,9 @@ std::string MadeAfterTheInclude(const std::string& projectFile) {
   runner.Init(TRef<IStepper>(MakeObject<TStepper>()));
   runner.SetProject(app, app->GetProject());
   runner.SetOnCompleted([&](TProjectRunner&) { completed = true; });
-  // A first run starts at the project's first action (ResetForRun is for a
-  // run after another): a step to it, a step into the included project, then
-  // on to the end.
+  // Reset for the run, as before every run, then a step to the project's
+  // first action, a step into the included project, and on to the end.
+  runner.ResetForRun();
   std::string made = "(the run did not step into the include)";
   if (PumpUntil(runner, [&] { return runner.State().CanStepInto(); })) {
     runner.StepInto();

@@ -88,7 +88,15 @@ std::vector<std::string> TProjectRunner::SetTargetsToRun(const TRef<IQXApplicati
 
 void TProjectRunner::ResetForRun() {
   CheckStepper();
-  if (FProjectRunnerTask) FProjectRunnerTask->Reset();
+  if (!FProjectRunnerTask) return;
+  FProjectRunnerTask->Reset();
+  // The reset changed the state the steps are checked against: the stepper
+  // learns it (and tells the host, as of any change), and the host's copy
+  // says it at once, so a step the state allows is one the stepper takes.
+  FStepper->TargetUpdated();
+  TSummaryState summary;
+  summary.Assign(*FProjectRunnerTask->GetStepState());
+  FState.SetProjectState(summary);
 }
 
 void TProjectRunner::Send(int32_t command) {

@@ -99,8 +99,9 @@ class TProjectRunner {
   // skipped (never run) and returned.
   std::vector<std::string> SetTargetsToRun(const TRef<IQXApplicationInstance>& appInstance,
                                            const std::vector<std::string>& targetIDs);
-  // Resets the project task before a run: the set-up is made afresh and the
-  // run counters start at 0.
+  // Resets the project task before a run: the set-up is made afresh, the
+  // run counters start at 0, and the run stands at the start list's first
+  // action, which State() says at once (a step it allows is then taken).
   void ResetForRun();
   void Run();
   // Command 15, then the run's token is signalled: every command loop of the

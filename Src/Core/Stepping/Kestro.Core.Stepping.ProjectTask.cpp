@@ -42,10 +42,14 @@ void TProjectTask::SetProject(const TRef<IQXApplicationInstance>& appInstance, c
   FTargetRunnerTarget = TRef<IStepperTarget>(runner.Get());
   FTargetRunner->SetSyncMethod([this](const std::function<void()>& m) { InternalSync(m); });
   FTargetRunner->SetProject(project);
-  FTargetRunner->SetTarget(project->GetActionLists()->GetStartActionList());
-  FTargetRunner->TrySetNextActionToFirstAction();
+  AtStartListsFirstAction();
   FTargetRunner->SetScriptDebuggerEnable(FEnableScriptDebugger);
   FTargetRunner->SetEnableBreakPoints(FEnableBreakPoints);
+}
+
+void TProjectTask::AtStartListsFirstAction() {
+  FTargetRunner->SetTarget(FProject->GetActionLists()->GetStartActionList());
+  FTargetRunner->TrySetNextActionToFirstAction();
 }
 
 void TProjectTask::SetEnableBreakPoints(bool value) {
@@ -62,7 +66,14 @@ void TProjectTask::InternalSync(const std::function<void()>& method) { FStepper-
 
 void TProjectTask::Reset() {
   FSetupDone = false;
-  if (FTargetRunner) FTargetRunner->Reset();
+  if (FTargetRunner) {
+    FTargetRunner->Reset();
+    // The runner's reset forgets its next action, and the stepper takes a
+    // step only when the state says there is an action to step to: the run
+    // is put back where a new project starts, so a step asked for after the
+    // reset starts the run there, as the state then says it may.
+    if (FProject) AtStartListsFirstAction();
+  }
   if (FListsRun) FListsRun->Clear();
   if (FProject) FProject->ResetBuildStatus();
   if (FApplication) {

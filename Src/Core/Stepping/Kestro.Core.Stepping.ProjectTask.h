@@ -32,9 +32,10 @@ class TProjectTask : public TDebugTargetNested {
 
   // Both given: a new dependency runner over the project's start list.
   void SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project);
-  // Clears the set-up, resets the runner, the lists run and the project's
-  // run status, and sets the run counters (IGNOREDERRORS, ERRORCOUNT,
-  // RVIGNOREDRUNERRORS, RVRUNERRORS) to 0.
+  // Clears the set-up, resets the runner to the start list's first action
+  // (as SetProject leaves it), the lists run and the project's run status,
+  // and sets the run counters (IGNOREDERRORS, ERRORCOUNT, RVIGNOREDRUNERRORS,
+  // RVRUNERRORS) to 0.
   void Reset();
 
   void SetupForRun();
@@ -88,6 +89,9 @@ class TProjectTask : public TDebugTargetNested {
   bool RunsWithoutStartAction() override;
 
  private:
+  // The runner's list is the start list and its next action the first one
+  // it runs (a project and a runner present).
+  void AtStartListsFirstAction();
   void StartCommandProcessing(TSteppingMode mode, const TRef<IQXAction>& startAction);
   void CommandProcessingCompleted(TTaskControl& task, std::exception_ptr error);
   void RunList(IStepper& stepper, const TRef<ITarget>& target, bool first, const TRef<IQXAction>& startAction);

@@ -32,6 +32,9 @@ class TProbeAction : public TQXAction {
   // Runs when the engine ends the action (after its execution and its
   // terminate window, before its end message).
   std::function<void(TProbeAction&)> OnEnd;
+  // The type the engine sees: a list call, say, is one a step goes into.
+  TQXActionType Kind = TQXActionType::atStandardAction;
+  TQXActionType GetActionType() override { return Kind; }
   void EndAction(bool actionResult) override;
 
  protected:

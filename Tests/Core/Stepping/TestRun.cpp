@@ -535,6 +535,50 @@ TEST(Run, StopWhilePausedEndsTheRunAsStopped) {
   EXPECT_FALSE(host.Runner.RunResult());
 }
 
+// After ResetForRun the host's state says at once that a step may be taken,
+// on a project's first run and on a run after another alike, and the step
+// is taken: the run waits before the start list's first action, then runs
+// to its end.
+TEST(Run, StepAfterResetForRunIsTakenAsTheStateSays) {
+  struct TCase {
+    const char* Name;
+    bool Into;       // StepInto (before a list call), else StepOver
+    bool RunBefore;  // a whole run comes first
+  };
+  for (const TCase& c : {TCase{"into, first run", true, false}, TCase{"into, after a run", true, true},
+                         TCase{"over, first run", false, false}, TCase{"over, after a run", false, true}}) {
+    SCOPED_TRACE(c.Name);
+    TTestProject p;
+    std::atomic<int> ran{0};
+    auto first = p.Add("first");
+    first->Kind = c.Into ? TQXActionType::atRunActionListAction : TQXActionType::atStandardAction;
+    first->Work = [&ran](TProbeAction&) {
+      ++ran;
+      return true;
+    };
+    TTestHost host(p);
+    if (c.RunBefore) host.RunToEnd();
+    host.Runner.Pump();  // the host knows the state as it stands
+    const int ranBefore = ran.load();
+    host.Runner.ResetForRun();
+    // At once, before the host pumps again.
+    ASSERT_TRUE(c.Into ? host.Runner.State().CanStepInto() : host.Runner.State().CanStepOver());
+    if (c.Into)
+      host.Runner.StepInto();
+    else
+      host.Runner.StepOver();
+    // A step that is taken leaves the run waiting before the action; one
+    // dropped leaves it stopped, and nothing more comes.
+    for (int i = 0; i < 1000 && !host.Runner.State().IsWaiting(); ++i) host.Runner.WaitAndPump(10);
+    ASSERT_TRUE(host.Runner.State().IsWaiting());
+    EXPECT_EQ(ran.load(), ranBefore);
+    host.Runner.Run();
+    host.PumpUntilCompleted();
+    EXPECT_EQ(ran.load(), ranBefore + 1);
+    EXPECT_TRUE(host.Runner.RunResult());
+  }
+}
+
 TEST(Run, BeforeScriptInALanguageWithoutEngineFailsTheAction) {
   Kestro::Core::Testing::UseFakeScripting();
   TTestProject p;
