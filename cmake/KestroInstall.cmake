@@ -117,6 +117,7 @@ set(KESTRO_PUBLIC_HEADERS
   Core/Init/Kestro.Core.Init.Host.h
   Core/Stepping/Kestro.Core.Stepping.Application.h
   Core/Stepping/Kestro.Core.Stepping.ProjectRunner.h
+  Core/Stepping/Kestro.Core.Stepping.ProjectTask.h
   Core/Stepping/Kestro.Core.Stepping.Stepper.h
   Core/Stepping/Kestro.Core.Stepping.RunMessages.h
   Core/Messaging/Kestro.Core.Messaging.h

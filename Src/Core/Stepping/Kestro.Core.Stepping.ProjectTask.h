@@ -21,6 +21,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.RunMessages.h"
 #include "Core/Stepping/Kestro.Core.Stepping.StepperTarget.Nested.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
+#include "RTL/Kestro.RTL.StandardLibraryMode.h"
 
 namespace Kestro::Core {
 
