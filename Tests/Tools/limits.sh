@@ -69,9 +69,14 @@ EOF2
 # output ends no run, and the error's code stands (2), with the one RESULT
 # line written as far as the output takes it; never a second one of the
 # limit's own. The pipe is a named one the test holds open without reading.
+# The limit counts from the process's start: one that came before the
+# option was read (a loaded machine, a sanitized host slow to start) ended
+# kestro-run before the run as it should, and missed the moment this row
+# is for; the row is run again with four times the time.
 d="$tmp/after-error"; mkdir -p "$d"; mkfifo "$d/full"
-exec 3<> "$d/full"
-python3 -c '
+for after in 300 1200 4800; do
+  exec 3<> "$d/full"
+  python3 -c '
 import fcntl, os
 fcntl.fcntl(3, fcntl.F_SETFL, fcntl.fcntl(3, fcntl.F_GETFL) | os.O_NONBLOCK)
 try:
@@ -79,9 +84,13 @@ try:
         os.write(3, b"x" * 4096)
 except BlockingIOError:
     pass'
-timeout -s KILL 20 "$run" --terminate-after-ms 300 --terminate-grace-ms 100 --no-such-option "$tmp/none.rvp5" \
-  >&3 2> "$d/err" < /dev/null; rc=$?
-exec 3>&-
+  timeout -s KILL $((after / 1000 + 20)) "$run" --terminate-after-ms "$after" --terminate-grace-ms 100 \
+    --no-such-option "$tmp/none.rvp5" >&3 2> "$d/err" < /dev/null; rc=$?
+  exec 3>&-
+  grep -q "Unknown command line option" "$d/err" && break
+  [ "$rc" = 8 ] && grep -qx "kestro-run: ended by --terminate-after-ms $after before the run started" "$d/err" || break
+  echo "note --terminate-after-ms $after: it came before the option was read; again with more time"
+done
 if [ "$rc" = 2 ] && ! grep -q "before the run started" "$d/err" && grep -q "Unknown command line option" "$d/err"; then
   echo "ok   --terminate-after-ms while an error's RESULT line waits for its output: the error's code stands"
 else

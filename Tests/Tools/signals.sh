@@ -10,7 +10,8 @@
 # --terminate-after-ms alone ends a run whose script swallows the terminate
 # the same way; either way the host records the run's end and waits for
 # nothing more. A signal before the run (also while the host waits to
-# open its --set-file) ends the host with RESULT 8 and no run recorded; one after the run has ended changes nothing: the history is
+# open its --set-file) ends the host with RESULT 8 and no run recorded,
+# unless an error before the run was said already, whose code stands; one after the run has ended changes nothing: the history is
 # written to the end and the run's own RESULT printed (the host pauses at
 # those points through its test seam, KESTRO_RUN_TEST_PAUSE_AT, and says so).
 set -u
@@ -270,6 +271,24 @@ for c in "fresh loaded TERM 8 0 0 Hello.rvp5" "kept finished HUP 0 1 1 Hello.log
     kill -9 "$host" 2>/dev/null
   fi
 done
+# A signal once an error before the run has been said (a bad option),
+# before its RESULT line: the error is the host's one cause, its code (2)
+# and its one RESULT line stand; the signal only bounds the waits.
+rm -f "$tmp/error.out" "$tmp/error.err"
+env --default-signal=INT KESTRO_RUN_TEST_PAUSE_AT=error "$run" --no-such-option "$tmp/none.rvp5" \
+  > "$tmp/error.out" 2> "$tmp/error.err" & host=$!
+if until_true paused error "$tmp/error.err"; then
+  kill -TERM "$host"; wait "$host"; rc=$?
+  if [ "$rc" = 2 ] && [ "$(grep -c '^RESULT' "$tmp/error.out")" = 1 ] && grep -q '^RESULT 2 INVALIDARGS ' "$tmp/error.out" &&
+     ! grep -q "before the run started" "$tmp/error.out" "$tmp/error.err"; then
+    echo "ok   SIGTERM after an error before the run was said -> the error's 2 and its RESULT line alone"
+  else
+    echo "FAIL SIGTERM after an error before the run was said: code $rc: $(cat "$tmp/error.out" "$tmp/error.err")"; failed=1
+  fi
+else
+  echo "FAIL SIGTERM after an error: the host never paused: $(cat "$tmp/error.out" "$tmp/error.err")"; failed=1
+  kill -9 "$host" 2>/dev/null
+fi
 # A signal while kestro-run waits to read its --set-file (a named pipe that
 # no program opens for writing: it waits in the open) ends it as one before
 # the run does: RESULT 8, no run recorded. Ctrl-C is sent to a host started

@@ -52,9 +52,16 @@ std::string PrintError(const std::string& message) {
 }
 
 int Fail(int code, const std::string& message, const char* hint) {
+  // Before the run the error decides the host's end from the moment it is
+  // known: a signal or a limit handled from here on (one already on its way
+  // too) only bounds the waits for an output. Were it to end the host with
+  // a RESULT of its own after the error's line, the user would read two
+  // causes and get the code of the second.
+  if (!gRunStarted) SetSignalPhase(TSignalPhase::AfterRun);
   const std::string text = PrintError(message);
   if (hint) std::fprintf(HostErr(), "%s\n", hint);
   if (!gRunStarted) {
+    PauseForTest("error");
     TTranscriptWriter out(HostOut(), gErrorFormat);
     PrintResult(out, code, text);
   }

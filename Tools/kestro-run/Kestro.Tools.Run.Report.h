@@ -36,7 +36,8 @@ std::string PrintError(const std::string& message);
 // The error's line and a `hint` that follows it (where to read more), then
 // (before the run) the RESULT line: both lines come before the RESULT
 // record, so that it stays the last line also where standard error and
-// output are one (`2>&1`). Gives the code.
+// output are one (`2>&1`). Before the run the host is past its run from
+// the first line on, as WriteResult says. Gives the code.
 int Fail(int code, const std::string& message, const char* hint = nullptr);
 
 // The format of the RESULT line that Fail prints; set once the options are

@@ -95,9 +95,11 @@ bool TerminateLimitReached();
 // host stops at that point, says so on standard error ("kestro-run: test
 // pause at <point>") and waits there until one of the three signals comes
 // (at most 60 s), so that a test can send a signal at that very moment.
-// The points: loaded (the project and its history are open, the run has not
-// started), completed (see TRunCompletionSignals) and finished (the run
-// loop has ended, before the transcript and the history are closed).
+// The points: error (an error before the run has been said on standard
+// error, its RESULT line not yet written), loaded (the project and its
+// history are open, the run has not started), completed (see
+// TRunCompletionSignals) and finished (the run loop has ended, before the
+// transcript and the history are closed).
 void PauseForTest(const char* point);
 
 // Moves the host to the after-run phase the moment the run completes: the
