@@ -34,10 +34,11 @@ RUN_PACKAGES=(
 # instructions with valgrind; the tests of the system's tools on a run use
 # gdb, valgrind, and pgrep and pidof of procps and sysvinit-utils; the check
 # of an install reads the API headers' declarations with libclang's Python
-# bindings).
+# bindings; the credential road runs beside a Secret Service of the tests'
+# own, in Python over a session bus of dbus-run-session).
 TEST_PACKAGES=(
   git python3 make util-linux mount strace openssl libpython3.11-testsuite binutils valgrind
-  gdb procps sysvinit-utils
+  gdb procps sysvinit-utils dbus python3-dbus python3-gi
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev rapidjson-dev
   clang libclang-rt-14-dev lld python3-clang-14

@@ -1,7 +1,6 @@
 #include "Tools/kestro-run/Kestro.Tools.Run.ProgramAction.h"
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
-#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 
@@ -24,21 +23,11 @@ TKestroRunProgramAction::TKestroRunProgramAction() {
 }
 
 bool TKestroRunProgramAction::GetCommandLine(const TRef<ICommandLineBuilder>& builder) {
-  // The project's text is command-line syntax (also what its functions
-  // make: a file set's list of quoted names). A variable's value the project
-  // quoted is data, each character as it is (its quote never ends or adds
-  // an argument); so is every value from outside the project (handed over,
-  // the environment's, a password) wherever it stands. A value the project
-  // made, unquoted, is read as the project's text, as it always was.
-  TCommandLineText parameters;
-  for (const TExpandedPiece& piece : ExpandExpressionPieces(FParameters)) {
-    if (piece.IsValue)
-      parameters.AddValue(piece.Text, /*asTypedOutside=*/!piece.FromOutside);
-    else
-      parameters.AddText(piece.Text);
-  }
+  // The project's text is command-line syntax; every value put in goes as
+  // its kind says.
+  const std::string parameters = ExpandedCommandLine(*this, FParameters);
   // The line as typed: split into words, never quoted again.
-  if (!parameters.Text().empty()) builder->AddArgument(parameters.Text(), "", TQuoted::qtDouble);
+  if (!parameters.empty()) builder->AddArgument(parameters, "", TQuoted::qtDouble);
   return true;
 }
 

@@ -188,20 +188,22 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
           text = "false";
       }
       if (!text.empty()) {
-        // A text a value from outside the project went into is data: the
-        // list reads it as written (see TOutsideValueWatch).
-        TOutsideValueWatch watch;
-        const bool written = item->GetValueIsWritten();
-        if (!written) {
-          text = TExpressionExpander::ExpandExpression(project, callerNamespace, text, /*raiseExceptions=*/true);
-          text = ReplaceAll(text, CRLFToken, "\r\n");
+        // The parameter's value is of the kind of what its text read (a
+        // value handed over as written is from outside): the list reads it
+        // as written, never as syntax where a value from outside went in.
+        TTextKind kind = TTextKind::Outside;
+        if (!item->GetValueIsWritten()) {
+          TKindedText read =
+              TExpressionExpander::ExpandExpressionKinded(project, callerNamespace, text, /*raiseExceptions=*/true);
+          text = ReplaceAll(read.Text, CRLFToken, "\r\n");
+          kind = ValueTextKind(read.Kind);
         }
         auto internals = p.As<IVariableInternals>();
         if (!text.empty()) {
           switch (p->GetParamType()) {
             case TTargetParamType::paString:
-              if ((written || watch.Seen()) && internals)
-                internals->SetAsWrittenText(text);
+              if (internals)
+                internals->SetAsVariantOfKind(Variant(text), kind);
               else
                 p->SetAsVariant(Variant(text));
               break;
@@ -227,8 +229,7 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
 Variant SetFromParameter(const TRef<IVariableNameSpace>& target, const std::string& name,
                          const TRef<ITargetParameter>& param) {
   Variant value = param->GetAsVariant();
-  auto internals = param.As<IVariableInternals>();
-  SetVariableValueOrText(*target, name, value, internals && internals->GetIsWrittenText());
+  target->StoreVariableValue(name, value, VariableValueKind(TRef<IVariable>(param.Get())));
   return value;
 }
 

@@ -16,6 +16,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -105,19 +106,37 @@ Variant TQXAction::ExpandExpressionFromScript(const TScriptMethodArgs& args) {
   return Variant(std::string());
 }
 
-bool TQXAction::TryExpandExpression(const std::string& propName, const std::string& value, std::string& newValue,
-                                   bool failIfBlank) {
+namespace {
+// Runs `expand`; a failure, or a blank text where `failIfBlank`, is sent
+// as the action's error and answers false.
+template <class TExpand>
+bool TryExpanding(TQXAction& action, const std::string& propName, bool failIfBlank, TExpand&& expand) {
+  std::string text;
   try {
-    newValue = ExpandExpression(value, true);
+    text = expand();
   } catch (const std::exception& e) {
-    SendMessage("Error expanding " + propName + " : " + ExceptionText(e), TStatusTag::Error);
+    action.SendMessage("Error expanding " + propName + " : " + ExceptionText(e), TStatusTag::Error);
     return false;
   }
-  if (failIfBlank && newValue.empty()) {
-    SendMessage(propName + " is empty", TStatusTag::Error);
+  if (failIfBlank && text.empty()) {
+    action.SendMessage(propName + " is empty", TStatusTag::Error);
     return false;
   }
   return true;
+}
+}  // namespace
+
+bool TQXAction::TryExpandExpression(const std::string& propName, const std::string& value, std::string& newValue,
+                                   bool failIfBlank) {
+  return TryExpanding(*this, propName, failIfBlank, [&] { return newValue = ExpandExpression(value, true); });
+}
+
+bool TQXAction::TryExpandKinded(const std::string& propName, const std::string& value, TKindedText& newValue,
+                                bool failIfBlank) {
+  return TryExpanding(*this, propName, failIfBlank, [&] {
+    newValue = ExpandKinded(value);
+    return newValue.Text;
+  });
 }
 
 std::string TQXAction::ExpandString(const std::string& s, bool raiseExceptions) {
@@ -171,22 +190,44 @@ void TQXAction::SetVariable(const std::string& variableName, const Variant& valu
   if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) ns->SetVariableValue(variableName, value);
 }
 
+TKindedText TQXAction::ExpandKinded(const std::string& value, bool raiseExceptions) {
+  if (value.empty()) return {std::string(), TTextKind::Project};
+  std::string text = ActionExpandExpression(value);
+  if (!HasReference(text)) return {std::move(text), TTextKind::Project};
+  return ExpandWithHint([&] {
+    return TExpressionExpander::ExpandExpressionKinded(GetProject(), GetVariableNameSpace(), text, raiseExceptions);
+  });
+}
+
+std::string TQXAction::ExpandTextToStore(const std::string& value, TTextKind& kind) {
+  TKindedText expanded = ExpandKinded(value);
+  kind = ValueTextKind(expanded.Kind);
+  return std::move(expanded.Text);
+}
+
 std::string TQXAction::ExpandTextToStore(const std::string& value, bool& fromOutside) {
-  TOutsideValueWatch watch;
-  std::string text = ExpandExpression(value, true);
-  fromOutside = watch.Seen();
+  TTextKind kind = TTextKind::Made;
+  std::string text = ExpandTextToStore(value, kind);
+  fromOutside = IsFromOutsideKind(kind);
   return text;
 }
 
 bool TQXAction::IsVariableFromOutside(const std::string& variableName) {
+  return IsFromOutsideKind(GetVariableKind(variableName));
+}
+
+TTextKind TQXAction::GetVariableKind(const std::string& variableName) {
   TRef<IVariableNameSpace> ns = GetVariableNameSpace();
   TRef<IVariable> v;
-  return ns && ns->TryResolveVariable(variableName, v) && TExpressionEngine::IsFromOutside(v);
+  return ns && ns->TryResolveVariable(variableName, v) ? VariableValueKind(v) : TTextKind::Made;
+}
+
+void TQXAction::StoreVariable(const std::string& variableName, const Variant& value, TTextKind kind) {
+  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) ns->StoreVariableValue(variableName, value, kind);
 }
 
 void TQXAction::StoreVariable(const std::string& variableName, const Variant& value, bool fromOutside) {
-  if (TRef<IVariableNameSpace> ns = GetVariableNameSpace())
-    SetVariableValueOrText(*ns, variableName, value, fromOutside);
+  StoreVariable(variableName, value, fromOutside ? TTextKind::Outside : TTextKind::Made);
 }
 
 TVariableType TQXAction::GetVariableType(const std::string& variableName) {

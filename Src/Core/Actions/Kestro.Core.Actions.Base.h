@@ -460,18 +460,34 @@ class TQXAction : public TSerializableObject,
   std::string GetVariableDefaultValue(const std::string& variableName) override;
   void SetVariableDefaultValue(const std::string& variableName, const std::string& value);
   void SetVariable(const std::string& variableName, const Variant& value) override;
+  // ExpandExpression (raising) with the kind of what it read to
+  // (TExpressionExpander::ExpandExpressionKinded): the project's text where
+  // nothing was read.
+  TKindedText ExpandKinded(const std::string& value, bool raiseExceptions = true);
+  // TryExpandExpression with the kind (ExpandKinded): false, with the
+  // error sent, when the text cannot be expanded (or is blank and
+  // `failIfBlank`).
+  bool TryExpandKinded(const std::string& propName, const std::string& value, TKindedText& newValue,
+                       bool failIfBlank);
   // A text an action made from an expansion and stores in a variable:
-  // ExpandExpression (raising), with `fromOutside` set when a value from
-  // outside the project went into it (TOutsideValueWatch), so that the
-  // variable keeps saying so (StoreVariable).
+  // ExpandKinded, with `kind` the kind of value to store it as (a text
+  // read once is a value the project made at least), so that the variable
+  // keeps saying what went in (StoreVariable).
+  std::string ExpandTextToStore(const std::string& value, TTextKind& kind);
+  // The same with `fromOutside`: whether a value from outside the project
+  // went into it.
   std::string ExpandTextToStore(const std::string& value, bool& fromOutside);
   // Whether the variable's value came from outside the project (handed
   // over as written, the environment, a password).
   bool IsVariableFromOutside(const std::string& variableName);
-  // As SetVariable (the value is data, as every value stored is); with
-  // `fromOutside` a text is, beside, a value from outside the project
-  // (IVariableNameSpace::SetVariableText): never command-line syntax where
-  // a program's parameters put it.
+  // The kind of the variable's value (VariableValueKind); Made for none.
+  TTextKind GetVariableKind(const std::string& variableName);
+  // As SetVariable (the value is data, as every value stored is), a value
+  // of `kind` (IVariableNameSpace::StoreVariableValue): one from outside
+  // the project is never command-line syntax where a program's parameters
+  // put it, a password is one argument.
+  void StoreVariable(const std::string& variableName, const Variant& value, TTextKind kind);
+  // With `fromOutside`: Outside, else Made.
   void StoreVariable(const std::string& variableName, const Variant& value, bool fromOutside);
   TVariableType GetVariableType(const std::string& variableName);
   bool ResolveVariable(const std::string& name, std::string& value) override;

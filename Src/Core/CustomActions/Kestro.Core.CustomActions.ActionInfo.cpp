@@ -1,5 +1,6 @@
 #include "Core/CustomActions/Kestro.Core.CustomActions.ActionInfo.h"
 
+#include "Core/Actions/Kestro.Core.Actions.Base.h"
 #include "Core/CustomActions/ContextServer/Kestro.Core.CustomActions.ContextServer.h"
 #include "Core/CustomActions/Kestro.Core.CustomActions.Wrappers.h"
 #include "Core/Interfaces/CustomActions/Kestro.Core.Interfaces.CustomActions.h"
@@ -166,7 +167,14 @@ TRef<IVariablesList> TQXActionInfo::PrivateGetVariablesList(bool editableOnly) {
 void TQXActionInfo::PrivateSetVariable(const std::string& name, const Variant& value) {
   // A value that cannot be copied without indirection becomes an empty text.
   const bool plain = !value.IsInterface() && (value.VarType() & (varArray | varByRef)) == 0;
-  Action()->SetVariable(name, plain ? value : Variant(std::string()));
+  // A value a package's code made is not the project's text: a value from
+  // outside, never command-line syntax.
+  const Variant stored = plain ? value : Variant(std::string());
+  TRef<IQXAction> action = Action();
+  if (auto* own = dynamic_cast<TQXAction*>(action.Get()))
+    own->StoreVariable(name, stored, TTextKind::Outside);
+  else
+    action->SetVariable(name, stored);
 }
 
 TRef<IOptionsObject> TQXActionInfo::PrivateGetOptionsObject(const std::string& category, const std::string& title) {

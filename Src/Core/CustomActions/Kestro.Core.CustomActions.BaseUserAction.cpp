@@ -614,7 +614,9 @@ void TQXBaseUserAction::AssignCurrentValue(const TRef<ICustomActionExecuteContex
   Variant value = GetCurrentValue(context);
   TRef<IProperty> variable = context->Get_Properties()->Get_ItemByName("Variable");
   const std::string name = variable ? variable->Get_AsString() : std::string();
-  if (!name.empty()) SetVariable(name, value);
+  // A value a package's code made is not the project's text: a value from
+  // outside, never command-line syntax.
+  if (!name.empty()) StoreVariable(name, value, TTextKind::Outside);
 }
 
 void TQXBaseUserAction::InitialiseIterator(const TRef<ICustomActionExecuteContext>& context) {

@@ -42,7 +42,11 @@ bool TQXFileSetToVariableAction::DoFileSetOperation(const TRef<IQXFileSet>& file
                                  : fileSet->GetFileListAsString(quote, UseDefaultSeparator
                                                                            ? fileSet->GetOutputSeparator()
                                                                            : SeparatorType);
-  SetVariable(QXVariable, Variant(text));
+  // The names came from the disk: a list the engine quoted for a command
+  // line is the project's (one argument per name); an unquoted one is from
+  // outside, never command-line syntax.
+  StoreVariable(QXVariable, Variant(text),
+                quote == TFileSetQuoteType::qtNone ? TTextKind::Outside : TTextKind::Made);
   SendMessage("Success", TStatusTag::Success);
   return true;
 }

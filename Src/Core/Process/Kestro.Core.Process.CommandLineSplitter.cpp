@@ -1,5 +1,7 @@
 #include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 
+#include <algorithm>
+
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
 
 namespace Kestro::Core {
@@ -138,12 +140,17 @@ std::string QuotedWord(std::string_view value, char quote) {
   return text;
 }
 
-std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asTypedOutside,
-                                             const std::vector<TSecretTexts::TPlace>& whole) const {
+std::string TCommandLineSplitter::QuoteValue(std::string_view value, TTextKind kind,
+                                             const std::vector<TSecretTexts::TPlace>& whole,
+                                             std::vector<std::string>* forms) const {
   std::string text;
   text.reserve(value.size() + 2);
   TState state = FState;
-  if (asTypedOutside && (state == TState::Blank || state == TState::Word)) return std::string(value);
+  const bool outsideQuotes = state == TState::Blank || state == TState::Word;
+  if (kind == TTextKind::Made && whole.empty() && outsideQuotes) return std::string(value);
+  // The places kept whole: a Secret is one place from end to end.
+  const std::vector<TSecretTexts::TPlace> all{{0, value.size()}};
+  const std::vector<TSecretTexts::TPlace>& places = kind == TTextKind::Secret ? all : whole;
   size_t at = 0;
   if ((state == TState::Escape || state == TState::DoubleEscape) && !value.empty()) {
     // The typed backslash takes the first character: as it is, either way.
@@ -151,19 +158,42 @@ std::string TCommandLineSplitter::QuoteValue(std::string_view value, bool asType
     at = 1;
     state = state == TState::Escape ? TState::Word : TState::Double;
   }
-  if (state == TState::Single || state == TState::Double) {
-    AppendQuotedText(text, value.substr(at), state == TState::Single ? '\'' : '"');
-    return text;
+  const char quote = state == TState::Single ? '\'' : state == TState::Double ? '"' : '\0';
+  // Emits value[from, to): inside quotes as quoted text; outside them with
+  // its quotes and backslashes escaped, its blanks left to separate words
+  // except in a place kept whole, whose blanks are escaped and whose line
+  // breaks are quoted (a backslash before one would remove it).
+  auto emit = [&](size_t from, size_t to, bool kept) {
+    if (from >= to) return;
+    const std::string_view part = value.substr(from, to - from);
+    if (quote) {
+      AppendQuotedText(text, part, quote);
+      return;
+    }
+    for (char c : part) {
+      if (kept && c == '\n') {
+        text += "'\n'";
+        continue;
+      }
+      if (c == '"' || c == '\'' || c == '\\' || (kept && (c == ' ' || c == '\t'))) text += '\\';
+      text += c;
+    }
+  };
+  for (const TSecretTexts::TPlace& place : places) {
+    const size_t from = std::max(place.At, at), to = std::min(place.At + place.Length, value.size());
+    if (from >= to) continue;
+    emit(at, from, false);
+    // The form the place takes in the line: from its first character (the
+    // one a typed backslash took, when it starts the value) to its last.
+    const size_t formStart = place.At < at ? text.size() - 1 : text.size();
+    emit(from, to, true);
+    if (forms) {
+      std::string form = text.substr(formStart);
+      if (form != value.substr(place.At, to - place.At)) forms->push_back(std::move(form));
+    }
+    at = to;
   }
-  auto place = whole.begin();
-  for (; at < value.size(); ++at) {
-    const char c = value[at];
-    while (place != whole.end() && place->At + place->Length <= at) ++place;
-    if (c == '"' || c == '\'' || c == '\\' ||
-        ((c == ' ' || c == '\t' || c == '\n') && place != whole.end() && place->At <= at))
-      text += '\\';
-    text += c;
-  }
+  emit(at, value.size(), false);
   return text;
 }
 
@@ -172,10 +202,13 @@ void TCommandLineText::AddText(std::string_view text) {
   FText.append(text);
 }
 
-void TCommandLineText::AddValue(std::string_view value, bool asTypedOutside) {
+void TCommandLineText::AddValue(std::string_view value, TTextKind kind) {
   const std::vector<TSecretTexts::TPlace> secrets = TSecretTexts::Find(value);
-  std::string quoted = FSplitter.QuoteValue(value, asTypedOutside, secrets);
-  if (quoted != value && !secrets.empty()) TSecretTexts::Add(quoted);
+  std::vector<std::string> forms;
+  std::string quoted = FSplitter.QuoteValue(value, kind, secrets, &forms);
+  // Only the secret's own form is a secret: the rest of the value (its
+  // other lines, the words beside it) is shown as it is.
+  for (const std::string& form : forms) TSecretTexts::Add(form);
   FSplitter.AddText(quoted);
   FText += quoted;
 }

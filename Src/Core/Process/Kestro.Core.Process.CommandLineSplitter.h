@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
+#include "Core/Utils/Kestro.Core.Utils.TextKind.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 
 namespace Kestro::Core {
@@ -38,15 +39,20 @@ class TCommandLineSplitter {
   void AddWordText(std::string_view text);
   bool Finish(std::vector<std::string>& words, std::string& error);
   // The text that, added here with AddText, gives every character of
-  // `value` as it is: a quote or backslash in it is a character, never
-  // syntax. Inside quotes the value stays in its word; outside them its
-  // blanks separate words, as typed blanks do, and with `asTypedOutside`
-  // the value is taken there as typed text (quotes and all). Otherwise the
-  // blanks of the places `whole` names (a password in the value) never
-  // separate words. After a typed backslash the value's first character is
-  // the one that backslash escapes.
-  std::string QuoteValue(std::string_view value, bool asTypedOutside = false,
-                         const std::vector<TSecretTexts::TPlace>& whole = {}) const;
+  // `value` (a text of `kind`) as it is: a quote or backslash in it is a
+  // character, never syntax. Inside quotes the value stays in its word;
+  // outside them its blanks separate words, as typed blanks do, except a
+  // value the project made (`kind` Made), which is taken there as typed
+  // text (quotes and all). The places `whole` names (a password in the
+  // value), and the whole of a Secret, are kept in one word wherever they
+  // stand: their blanks and line breaks never separate words and are kept.
+  // A Made value that holds such a place is taken as a value from outside.
+  // After a typed backslash the value's first character is the one that
+  // backslash escapes. `forms` receives the text each place became in the
+  // line where that differs from the place itself (a quote escaped).
+  std::string QuoteValue(std::string_view value, TTextKind kind,
+                         const std::vector<TSecretTexts::TPlace>& whole = {},
+                         std::vector<std::string>* forms = nullptr) const;
 
  private:
   enum class TState { Blank, Word, Escape, Single, Double, DoubleEscape };
@@ -57,21 +63,23 @@ class TCommandLineSplitter {
 };
 
 // A command line made of text typed as a command line and of values (a
-// variable's value) put into it: a value's characters
-// reach the program as they are, as a shell takes "$value" ("x\" \"--force"
-// stays one argument inside quotes). A value the project made, put in
-// outside quotes, is typed text as before (a list of quoted file names
-// gives one argument per name). The text split by the splitter above
-// gives the argument vector. A secret in a value that is data is one
-// argument (or part of one), quoted or not: its blanks never split it, so no
-// piece of it reaches a program, or its output, apart from the rest. A value that holds
-// a secret is noted as a secret in the form the line shows it (its quotes
-// and blanks escaped), so that a log of the line masks it as it masks the
-// value.
+// variable's value, a member's result) put into it, each with its kind
+// (Kestro.Core.Utils.TextKind.h): a value's characters reach the program as
+// they are, as a shell takes "$value" ("x\" \"--force" stays one argument
+// inside quotes). A value the project made, put in outside quotes, is typed
+// text as before (a list of quoted file names gives one argument per name);
+// a value from outside the project never is. The text split by the splitter
+// above gives the argument vector. A password (a Secret value, or a noted
+// secret inside a value) is one argument (or part of one), quoted or not:
+// its blanks never split it and its line breaks are kept, so no piece of it
+// reaches a program, or its output, apart from the rest. Where the line
+// shows a secret in another form (its quotes escaped), that form is noted
+// as a secret too, so that a log of the line masks it as it masks the
+// value; nothing else of the value is.
 class TCommandLineText {
  public:
   void AddText(std::string_view text);
-  void AddValue(std::string_view value, bool asTypedOutside = false);
+  void AddValue(std::string_view value, TTextKind kind = TTextKind::Outside);
   const std::string& Text() const { return FText; }
 
  private:

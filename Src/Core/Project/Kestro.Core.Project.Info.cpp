@@ -10,6 +10,7 @@
 #include "RTL/Kestro.RTL.Streams.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 
 namespace Kestro::Core {
 
@@ -249,7 +250,12 @@ void TQXProjectInfo::LoadPersistentVariables(TCryptoAlgorithm cryptoAlgorithm,
     if (!PersistentVariableExists(v->GetName())) continue;
     std::string value = GetPersistentVariableValue(v->GetName());
     if (v->GetVariableType() == TVariableType::btPassword) value = TCryptoUtils::DecryptString(cryptoAlgorithm, value);
-    v->SetAsString(value);
+    // Read from a file beside the project, not from the project's text: a
+    // value from outside (never command-line syntax).
+    if (auto internals = v.As<IVariableInternals>())
+      internals->SetAsVariantOfKind(Variant(value), TTextKind::Outside);
+    else
+      v->SetAsString(value);
   }
 }
 

@@ -112,6 +112,12 @@ class IDescriptor : public virtual IInterface {
   virtual std::string ToString() = 0;
   // The member's descriptor; false (and null) when there is no such member.
   virtual bool TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) = 0;
+  // What the value's text is (Kestro.Core.Utils.TextKind.h): a variable's
+  // value has the variable's kind, a member's result the kind of the value
+  // it came from, a project object's value (a file's name, an INI file's
+  // value) is from outside the project. Project only for text the project
+  // wrote itself.
+  virtual TTextKind GetTextKind() = 0;
 };
 
 // A descriptor whose members are registered in a dictionary.

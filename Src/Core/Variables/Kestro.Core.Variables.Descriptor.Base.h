@@ -21,9 +21,15 @@ class TBaseDescriptor : public TWeakReferencedObject, public virtual IDescriptor
   bool HasMember(const std::string& value) override;
   // The value's text; "Empty <class name> descriptor" for an Empty value.
   std::string ToString() override;
+  TTextKind GetTextKind() override { return FKind; }
 
  protected:
-  TBaseDescriptor() = default;
+  // `kind`: what the value's text is. The project's own text is the kind a
+  // descriptor has that does not say: a member that made a value and did
+  // not hand it its source's kind shows as command-line syntax, which the
+  // tests of every member catch.
+  explicit TBaseDescriptor(TTextKind kind = TTextKind::Project) : FKind(kind) {}
+  TTextKind FKind;
 };
 
 // The text form of a descriptor value.

@@ -13,7 +13,8 @@ class IBooleanDescriptor : public virtual IDescriptor {
 
 class TBooleanDescriptor : public TBaseDescriptor, public virtual IBooleanDescriptor {
  public:
-  explicit TBooleanDescriptor(bool value) : FValue(value) {}
+  explicit TBooleanDescriptor(bool value, TTextKind kind = TTextKind::Made)
+      : TBaseDescriptor(kind), FValue(value) {}
 
   std::string GetObjectTypeName() override { return "boolean"; }
   TDescriptorNames GetMemberNames() override { return {}; }

@@ -19,15 +19,15 @@ bool TDateTimeDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
     DecodeDateTime(FValue, year, month, day, hour, minute, second, msec);
     const int values[] = {day, month, year, hour, minute, second};
-    descriptor = MakeObject<TNumericDescriptor>(static_cast<double>(values[i]));
+    descriptor = MakeObject<TNumericDescriptor>(static_cast<double>(values[i]), FKind);
     return true;
   }
   if (SameTextAZ(name, "ToUTC")) {
-    descriptor = MakeObject<TDateTimeDescriptor>(LocalToUniversal(FValue));
+    descriptor = MakeObject<TDateTimeDescriptor>(LocalToUniversal(FValue), FKind);
     return true;
   }
   if (SameTextAZ(name, "ToLocal")) {
-    descriptor = MakeObject<TDateTimeDescriptor>(UniversalToLocal(FValue));
+    descriptor = MakeObject<TDateTimeDescriptor>(UniversalToLocal(FValue), FKind);
     return true;
   }
   if (SameTextAZ(name, "Format")) {

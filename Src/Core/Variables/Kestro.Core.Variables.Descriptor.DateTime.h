@@ -15,7 +15,8 @@ class IDateTimeDescriptor : public virtual IDescriptor {
 
 class TDateTimeDescriptor : public TBaseDescriptor, public virtual IDateTimeDescriptor {
  public:
-  explicit TDateTimeDescriptor(TDateTime value) : FValue(value) {}
+  explicit TDateTimeDescriptor(TDateTime value, TTextKind kind = TTextKind::Made)
+      : TBaseDescriptor(kind), FValue(value) {}
 
   std::string GetObjectTypeName() override { return "datetime"; }
   // Day, Month, Year, Hour, Minute, Second, ToUTC, ToLocal, Format.

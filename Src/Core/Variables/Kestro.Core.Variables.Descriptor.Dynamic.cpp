@@ -28,6 +28,12 @@ Variant TDynamicDescriptor::GetValue() {
   return member->GetValue();
 }
 
+TTextKind TDynamicDescriptor::GetTextKind() {
+  TRef<IDescriptor> member;
+  if (FDefaultMember.empty() || !TryGetMember(FDefaultMember, member) || !member) return FKind;
+  return member->GetTextKind();
+}
+
 bool TDynamicDescriptor::HasMember(const std::string& name) {
   return FIndex.find(LowerCaseAZ(name)) != FIndex.end();
 }

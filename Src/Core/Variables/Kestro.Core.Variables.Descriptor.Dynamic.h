@@ -21,6 +21,8 @@ class TDynamicDescriptor : public TBaseDescriptor, public virtual IDynamicDescri
   bool TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) override;
   // The default member's value; Empty without one.
   Variant GetValue() override;
+  // The default member's kind; the project's text without one.
+  TTextKind GetTextKind() override;
   // Whether a member of that name (A to Z folded) is registered.
   bool HasMember(const std::string& name) override;
   void RegisterMember(const std::string& name, const TRef<IDescriptor>& descriptor) override;

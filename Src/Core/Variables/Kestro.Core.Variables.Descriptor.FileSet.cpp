@@ -52,6 +52,22 @@ std::string TFileSetDescriptor::Quote(const std::string& fileName, TFileSetQuote
   return QuotedWord(fileName, *FileSetQuoteText(quote));
 }
 
+TTextKind TFileSetDescriptor::KindOf(TFileSetQuoteType quote) {
+  return quote == TFileSetQuoteType::qtNone ? TTextKind::Outside : TTextKind::Made;
+}
+
+TTextKind TFileSetDescriptor::AllFilesKind(const TRef<IQXFileSet>& fileSet, const TDescriptorParameters& params) {
+  TFileSetQuoteType quote = fileSet->GetOutputQuoting();
+  if (!params.empty() && !TryQuoteType(params[0], quote)) return TTextKind::Outside;
+  return KindOf(quote);
+}
+
+TTextKind TFileSetDescriptor::FileKind(const TDescriptorParameters& params) {
+  TFileSetQuoteType quote = TFileSetQuoteType::qtNone;
+  if (params.size() == 2 && !TryQuoteType(params[1], quote)) return TTextKind::Outside;
+  return KindOf(quote);
+}
+
 std::string TFileSetDescriptor::AllFiles(const TRef<IQXFileSet>& fileSet, const TDescriptorParameters& params) {
   if (params.size() > 2)
     throw Exception(Format("No known definition of AllFiles takes [%d] argument(s). AllFiles function is "
@@ -116,11 +132,11 @@ bool TFileSetDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>
   descriptor = nullptr;
   TRef<IDescriptor> self(static_cast<IDescriptor*>(this));
   if (SameTextAZ(name, "Count")) {
-    descriptor = MakeObject<TIntegerDescriptor>(FFileSet->GetCount());
+    descriptor = MakeObject<TIntegerDescriptor>(FFileSet->GetCount(), FKind);
     return true;
   }
   if (SameTextAZ(name, "IsEmpty")) {
-    descriptor = MakeObject<TBooleanDescriptor>(FFileSet->GetCount() == 0);
+    descriptor = MakeObject<TBooleanDescriptor>(FFileSet->GetCount() == 0, FKind);
     return true;
   }
   TRef<IQXFileSet> fileSet = FFileSet;
@@ -129,7 +145,7 @@ bool TFileSetDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>
         self, [fileSet](const TRef<IDescriptor>&, const TDescriptorParameters& p) {
           return Variant(AllFiles(fileSet, p));
         },
-        "string");
+        "string", [fileSet](const TRef<IDescriptor>&, const TDescriptorParameters& p) { return AllFilesKind(fileSet, p); });
     return true;
   }
   if (SameTextAZ(name, "File")) {
@@ -137,7 +153,7 @@ bool TFileSetDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>
         self, [fileSet](const TRef<IDescriptor>&, const TDescriptorParameters& p) {
           return Variant(File(fileSet, p));
         },
-        "string");
+        "string", [](const TRef<IDescriptor>&, const TDescriptorParameters& p) { return FileKind(p); });
     return true;
   }
   TFileSetQuoteType quote = FFileSet->GetOutputQuoting();
@@ -150,7 +166,7 @@ bool TFileSetDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>
       separator = TFileSetSepType::spNone;
       ReadOptions(name.substr(colon + 1), quote, separator);
     }
-    descriptor = MakeObject<TTextDescriptor>(FFileSet->GetFileListAsString(quote, separator));
+    descriptor = MakeObject<TTextDescriptor>(FFileSet->GetFileListAsString(quote, separator), KindOf(quote));
     return true;
   }
   if (upper.find("FILE") != std::string::npos) {
@@ -164,7 +180,7 @@ bool TFileSetDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>
       quote = TFileSetQuoteType::qtNone;
       ReadOptions(rest.substr(colon + 1), quote, separator);
     }
-    descriptor = MakeObject<TTextDescriptor>(Quote(FFileSet->GetFileName(index), quote));
+    descriptor = MakeObject<TTextDescriptor>(Quote(FFileSet->GetFileName(index), quote), KindOf(quote));
     return true;
   }
   return false;

@@ -19,7 +19,13 @@ class IFileSetDescriptor : public virtual IInterface {
 
 class TFileSetDescriptor : public TBaseDescriptor, public virtual IFileSetDescriptor {
  public:
-  explicit TFileSetDescriptor(const TRef<IQXFileSet>& fileSet) : FFileSet(fileSet) {}
+  // The names of a file set came from the disk, from outside the project:
+  // its list and each name are values from outside, except a list or a
+  // name the engine quoted for a command line (a quote other than none),
+  // which the project made and a command line reads as syntax (one
+  // argument per name, whatever the name holds).
+  explicit TFileSetDescriptor(const TRef<IQXFileSet>& fileSet)
+      : TBaseDescriptor(TTextKind::Outside), FFileSet(fileSet) {}
 
   std::string GetObjectTypeName() override { return "fileset"; }
   // Count, IsEmpty, AllFiles, File.
@@ -32,11 +38,16 @@ class TFileSetDescriptor : public TBaseDescriptor, public virtual IFileSetDescri
   static bool TryQuoteType(const std::string& word, TFileSetQuoteType& quote);
   static bool TrySepType(const std::string& word, TFileSetSepType& separator);
   static std::string Quote(const std::string& fileName, TFileSetQuoteType quote);
+  // The kind of a name or list given with `quote`.
+  static TTextKind KindOf(TFileSetQuoteType quote);
 
  private:
   // The value of AllFiles(...) and File(...) for the given arguments.
   static std::string AllFiles(const TRef<IQXFileSet>& fileSet, const TDescriptorParameters& params);
   static std::string File(const TRef<IQXFileSet>& fileSet, const TDescriptorParameters& params);
+  // The kinds of their values.
+  static TTextKind AllFilesKind(const TRef<IQXFileSet>& fileSet, const TDescriptorParameters& params);
+  static TTextKind FileKind(const TDescriptorParameters& params);
   // Reads ":key=value:key=value" options from `options` (which starts
   // after the colon); unknown words give none.
   static void ReadOptions(const std::string& options, TFileSetQuoteType& quote, TFileSetSepType& separator);

@@ -16,6 +16,11 @@ TDescriptorNames TFunctionDescriptor::GetMemberNames() {
   return {"Length", "ToUpper", "ToLower", "Trim", "TrimLeft", "TrimRight", "SubString"};
 }
 
+TTextKind TFunctionDescriptor::GetTextKind() {
+  if (FKindOf) return FKindOf(FParent, FParameters);
+  return ValueTextKind(FParent ? FParent->GetTextKind() : TTextKind::Made);
+}
+
 Variant TFunctionDescriptor::GetValue() {
   if (!FFunc) return Variant();
   return FFunc(FParent, FParameters);
@@ -32,7 +37,8 @@ bool TFunctionDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor
     return true;
   };
   if (SameTextAZ(name, "Length")) {
-    descriptor = MakeObject<TNumericDescriptor>(static_cast<double>(Utf16Length(VarToStr(GetValue()))));
+    descriptor =
+        MakeObject<TNumericDescriptor>(static_cast<double>(Utf16Length(VarToStr(GetValue()))), GetTextKind());
     return true;
   }
   if (SameTextAZ(name, "ToUpper")) return function([](S s, P) { return TextFunctions::ToUpper(SourceValue(s)); });
@@ -43,8 +49,12 @@ bool TFunctionDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor
     return function([](S s, P) { return TextFunctions::TrimRight(SourceValue(s)); });
   if (SameTextAZ(name, "SubString"))
     return function([](S s, P p) { return Variant(TextFunctions::SubString(SourceValueText(s), p)); });
-  if (SameTextAZ(name, "dummy"))
-    return function([](S s, P p) { return Variant(TextFunctions::Dummy(SourceValueText(s), p)); });
+  if (SameTextAZ(name, "dummy")) {
+    descriptor = MakeObject<TFunctionDescriptor>(
+        self, [](S s, P p) { return Variant(TextFunctions::Dummy(SourceValueText(s), p)); }, "string",
+        [](S s, P p) { return TextFunctions::DummyKind(s ? s->GetTextKind() : TTextKind::Made, p); });
+    return true;
+  }
   return false;
 }
 

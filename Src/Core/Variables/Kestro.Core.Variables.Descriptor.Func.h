@@ -14,11 +14,18 @@ namespace Kestro::Core {
 // A member function: (source descriptor, argument texts) -> value.
 using TDescriptorMemberFunc =
     std::function<Variant(const TRef<IDescriptor>& source, const TDescriptorParameters& params)>;
+// The kind of a member function's value, for a function whose value is not
+// simply made from its source: (source descriptor, argument texts) -> kind.
+using TDescriptorKindFunc =
+    std::function<TTextKind(const TRef<IDescriptor>& source, const TDescriptorParameters& params)>;
 
 class TFunctionDescriptor : public TBaseDescriptor, public virtual IFunctionDescriptor {
  public:
-  TFunctionDescriptor(const TRef<IDescriptor>& parent, TDescriptorMemberFunc func, std::string returnType)
-      : FParent(parent), FFunc(std::move(func)), FReturnType(std::move(returnType)) {}
+  // The value's kind is its source's (a value made from it: Made at least),
+  // or what `kindOf` says.
+  TFunctionDescriptor(const TRef<IDescriptor>& parent, TDescriptorMemberFunc func, std::string returnType,
+                      TDescriptorKindFunc kindOf = nullptr)
+      : FParent(parent), FFunc(std::move(func)), FKindOf(std::move(kindOf)), FReturnType(std::move(returnType)) {}
 
   std::string GetObjectTypeName() override { return FReturnType; }
   std::string GetReturnTypeName() override { return FReturnType; }
@@ -30,10 +37,12 @@ class TFunctionDescriptor : public TBaseDescriptor, public virtual IFunctionDesc
   // Calls the function with the parent and the current parameters.
   Variant GetValue() override;
   void SetParameters(const TDescriptorParameters& params) override { FParameters = params; }
+  TTextKind GetTextKind() override;
 
  private:
   TRef<IDescriptor> FParent;
   TDescriptorMemberFunc FFunc;
+  TDescriptorKindFunc FKindOf;
   std::string FReturnType;
   TDescriptorParameters FParameters;
 };

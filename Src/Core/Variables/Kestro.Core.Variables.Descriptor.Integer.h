@@ -15,7 +15,8 @@ class IIntegerDescriptor : public virtual IDescriptor {
 
 class TIntegerDescriptor : public TBaseDescriptor, public virtual IIntegerDescriptor {
  public:
-  explicit TIntegerDescriptor(int64_t value) : FValue(value) {}
+  explicit TIntegerDescriptor(int64_t value, TTextKind kind = TTextKind::Made)
+      : TBaseDescriptor(kind), FValue(value) {}
 
   std::string GetObjectTypeName() override { return "integer"; }
   TDescriptorNames GetMemberNames() override { return {}; }

@@ -13,7 +13,10 @@ class INumericDescriptor : public virtual IDescriptor {
 
 class TNumericDescriptor : public TBaseDescriptor, public virtual INumericDescriptor {
  public:
-  explicit TNumericDescriptor(double value) : FValue(value) {}
+  // `kind`: what the value came from (a member of a text from outside is
+  // from outside too).
+  explicit TNumericDescriptor(double value, TTextKind kind = TTextKind::Made)
+      : TBaseDescriptor(kind), FValue(value) {}
 
   std::string GetObjectTypeName() override { return "float"; }
   // Round, Floor, Ceil.

@@ -13,9 +13,9 @@ std::string TProjectDescriptor::PathOf(const std::string& projectName) {
 bool TProjectDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) {
   descriptor = nullptr;
   if (SameTextAZ(name, "Name"))
-    descriptor = MakeObject<TTextDescriptor>(FProject ? FProject->GetName() : std::string());
+    descriptor = MakeObject<TTextDescriptor>(FProject ? FProject->GetName() : std::string(), FKind);
   else if (SameTextAZ(name, "Path"))
-    descriptor = MakeObject<TTextDescriptor>(PathOf(FProject ? FProject->GetName() : std::string()));
+    descriptor = MakeObject<TTextDescriptor>(PathOf(FProject ? FProject->GetName() : std::string()), FKind);
   return static_cast<bool>(descriptor);
 }
 

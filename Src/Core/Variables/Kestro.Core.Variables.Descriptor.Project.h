@@ -8,7 +8,10 @@ namespace Kestro::Core {
 
 class TProjectDescriptor : public TBaseDescriptor, public virtual IProjectDescriptor {
  public:
-  explicit TProjectDescriptor(const TRef<IQXProject>& project) : FProject(project) {}
+  // The project's file name is where the project was put, not what its
+  // file says: a value from outside.
+  explicit TProjectDescriptor(const TRef<IQXProject>& project)
+      : TBaseDescriptor(TTextKind::Outside), FProject(project) {}
 
   std::string GetObjectTypeName() override { return "project"; }
   // Name, Path.

@@ -15,7 +15,7 @@ TDescriptorNames TPropertySetDescriptor::GetMemberNames() {
 bool TPropertySetDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) {
   descriptor = nullptr;
   if (!FPropertySet->HasProperty(name)) return false;
-  descriptor = MakeObject<TTextDescriptor>(FPropertySet->GetPropertyAsString(name, false));
+  descriptor = MakeObject<TTextDescriptor>(FPropertySet->GetPropertyAsString(name, false), FKind);
   return true;
 }
 

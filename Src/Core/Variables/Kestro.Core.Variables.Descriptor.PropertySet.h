@@ -18,7 +18,11 @@ class IPropertySetDescriptor : public virtual IDescriptor {
 
 class TPropertySetDescriptor : public TBaseDescriptor, public virtual DescriptorPropertySet::IPropertySetDescriptor {
  public:
-  explicit TPropertySetDescriptor(const TRef<IPropertySet>& propertySet) : FPropertySet(propertySet) {}
+  // A property set's values are read from or written to files outside the
+  // project (an INI file, the registry, the project information file, a
+  // program's version information): each is a value from outside.
+  explicit TPropertySetDescriptor(const TRef<IPropertySet>& propertySet)
+      : TBaseDescriptor(TTextKind::Outside), FPropertySet(propertySet) {}
 
   std::string GetObjectTypeName() override { return "propertyset"; }
   // The set's member names, in its order.

@@ -64,6 +64,10 @@ std::string Dummy(const std::string& t, const TDescriptorParameters& params) {
   return t + params[0];
 }
 
+TTextKind DummyKind(TTextKind source, const TDescriptorParameters& params) {
+  return params.empty() || params[0].empty() ? ValueTextKind(source) : JoinedTextKind(source, TTextKind::Outside);
+}
+
 }  // namespace TextFunctions
 
 namespace {
@@ -91,7 +95,7 @@ bool TTextDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& d
   };
   descriptor = nullptr;
   if (SameTextAZ(name, "Length"))
-    descriptor = MakeObject<TIntegerDescriptor>(static_cast<int64_t>(Utf16Length(FValue)));
+    descriptor = MakeObject<TIntegerDescriptor>(static_cast<int64_t>(Utf16Length(FValue)), ValueTextKind(FKind));
   else if (SameTextAZ(name, "ToUpper"))
     return function([](S s, P) { return TextFunctions::ToUpper(Variant(SourceText(s))); }, "string");
   else if (SameTextAZ(name, "ToLower"))
@@ -106,8 +110,12 @@ bool TTextDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& d
     return function([](S s, P p) { return Variant(TextFunctions::SubString(SourceText(s), p)); }, "string");
   else if (SameTextAZ(name, "Contains"))
     return function([](S s, P p) { return Variant(TextFunctions::Contains(SourceText(s), p)); }, "boolean");
-  else if (SameTextAZ(name, "dummy"))
-    return function([](S s, P p) { return Variant(TextFunctions::Dummy(SourceText(s), p)); }, "string");
+  else if (SameTextAZ(name, "dummy")) {
+    descriptor = MakeObject<TFunctionDescriptor>(
+        self, [](S s, P p) { return Variant(TextFunctions::Dummy(SourceText(s), p)); }, "string",
+        [](S s, P p) { return TextFunctions::DummyKind(s ? s->GetTextKind() : TTextKind::Made, p); });
+    return true;
+  }
   return static_cast<bool>(descriptor);
 }
 

@@ -20,7 +20,9 @@ class ITextDescriptor : public virtual IDescriptor {
 
 class TTextDescriptor : public TBaseDescriptor, public virtual ITextDescriptor {
  public:
-  explicit TTextDescriptor(std::string value) : FValue(std::move(value)) {}
+  // `kind`: what the text is (Kestro.Core.Utils.TextKind.h); each member's
+  // result has that kind too.
+  TTextDescriptor(std::string value, TTextKind kind) : TBaseDescriptor(kind), FValue(std::move(value)) {}
 
   std::string GetObjectTypeName() override { return "string"; }
   TDescriptorNames GetMemberNames() override;
@@ -36,20 +38,6 @@ class TTextDescriptor : public TBaseDescriptor, public virtual ITextDescriptor {
 
  private:
   std::string FValue;
-};
-
-// Marks a descriptor whose value came from outside the project (what a build
-// server handed the run): the expression engine takes it as data, as it
-// takes a value handed over with --set (TExpandedPiece::FromOutside).
-class IOutsideValueDescriptor : public virtual IInterface {
- public:
-  KS_INTERFACE(IOutsideValueDescriptor, "{0E3A5C77-2B6D-4F1E-9A4C-5D8E7F1B3C26}")
-};
-
-// A text from outside the project.
-class TOutsideTextDescriptor : public TTextDescriptor, public virtual IOutsideValueDescriptor {
- public:
-  using TTextDescriptor::TTextDescriptor;
 };
 
 // The text functions, shared by the text descriptor and the function
@@ -74,6 +62,10 @@ std::string SubString(const std::string& t, const TDescriptorParameters& params)
 bool Contains(const std::string& t, const TDescriptorParameters& params);
 // The text followed by the first argument when both are non-empty.
 std::string Dummy(const std::string& t, const TDescriptorParameters& params);
+// The kind of Dummy's result from a source of `source`: an argument's text
+// may have come from anywhere, so a result that holds one is taken as a
+// value from outside.
+TTextKind DummyKind(TTextKind source, const TDescriptorParameters& params);
 }  // namespace TextFunctions
 
 }  // namespace Kestro::Core

@@ -9,20 +9,21 @@ namespace Kestro::Core {
 bool TTriggerFilesDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) {
   descriptor = nullptr;
   if (SameTextAZ(name, "Count"))
-    descriptor = MakeObject<TIntegerDescriptor>(FTriggerFiles->GetCount());
+    descriptor = MakeObject<TIntegerDescriptor>(FTriggerFiles->GetCount(), FKind);
   else if (SameTextAZ(name, "FileName"))
-    descriptor = MakeObject<TOutsideTextDescriptor>(FTriggerFiles->GetFileName());
+    descriptor = MakeObject<TTextDescriptor>(FTriggerFiles->GetFileName(), FKind);
   else if (name.rfind("File", 0) == 0)
     descriptor = MakeObject<TTriggerFileInfoDescriptor>(FTriggerFiles);
   return static_cast<bool>(descriptor);
 }
 
 TTriggerFileInfoDescriptor::TTriggerFileInfoDescriptor(const TRef<IQXTriggerFiles>& triggerFiles)
-    : FTriggerFiles(triggerFiles),
-      FFileNameDesc(MakeObject<TOutsideTextDescriptor>("")),
-      FUserNameDesc(MakeObject<TOutsideTextDescriptor>("")),
-      FActionDesc(MakeObject<TOutsideTextDescriptor>("")),
-      FCommentDesc(MakeObject<TOutsideTextDescriptor>("")) {}
+    : TBaseDescriptor(TTextKind::Outside),
+      FTriggerFiles(triggerFiles),
+      FFileNameDesc(MakeObject<TTextDescriptor>("", FKind)),
+      FUserNameDesc(MakeObject<TTextDescriptor>("", FKind)),
+      FActionDesc(MakeObject<TTextDescriptor>("", FKind)),
+      FCommentDesc(MakeObject<TTextDescriptor>("", FKind)) {}
 
 bool TTriggerFileInfoDescriptor::TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) {
   descriptor = nullptr;

@@ -22,7 +22,9 @@ class ITriggerFileInfoDescriptor : public virtual IInterface {
 // with "File", compared case-sensitively, after FileName).
 class TTriggerFilesDescriptor : public TBaseDescriptor, public virtual ITriggerFilesDescriptor {
  public:
-  explicit TTriggerFilesDescriptor(const TRef<IQXTriggerFiles>& triggerFiles) : FTriggerFiles(triggerFiles) {}
+  // What the list holds came from the build server: from outside.
+  explicit TTriggerFilesDescriptor(const TRef<IQXTriggerFiles>& triggerFiles)
+      : TBaseDescriptor(TTextKind::Outside), FTriggerFiles(triggerFiles) {}
 
   std::string GetObjectTypeName() override { return "TriggerFiles"; }
   TDescriptorNames GetMemberNames() override { return {"Count", "FileName", "File"}; }
@@ -40,8 +42,7 @@ class TTriggerFilesDescriptor : public TBaseDescriptor, public virtual ITriggerF
 // trigger file holds came from the build server: every value is data.
 class TTriggerFileInfoDescriptor : public TBaseDescriptor,
                                    public virtual IFunctionDescriptor,
-                                   public virtual ITriggerFileInfoDescriptor,
-                                   public virtual IOutsideValueDescriptor {
+                                   public virtual ITriggerFileInfoDescriptor {
  public:
   explicit TTriggerFileInfoDescriptor(const TRef<IQXTriggerFiles>& triggerFiles);
 

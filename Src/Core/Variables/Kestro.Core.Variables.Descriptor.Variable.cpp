@@ -2,6 +2,7 @@
 
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Boolean.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.DateTime.h"
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Numeric.h"
@@ -17,31 +18,45 @@ TVariableDescriptor::TVariableDescriptor(const TRef<IVariable>& variable,
   const TVariableType type = FVariable->GetVariableType();
   if (maskPasswords && type != TVariableType::btPassword && type != TVariableType::btBoolean &&
       TVariableNamespace::IsSecret(FVariable, chain)) {
-    FActualDescriptor = MakeObject<TTextDescriptor>(std::string("****"));
+    FKind = TTextKind::Secret;
+    FActualDescriptor = MakeObject<TTextDescriptor>(std::string("****"), FKind);
     return;
   }
+  // The kind is asked after the value is read: a macro's reading makes its
+  // value, and with it its kind.
+  auto kind = [this] { return FKind = VariableValueKind(FVariable); };
   switch (type) {
-    case TVariableType::btVariant:
-      FActualDescriptor = MakeObject<TTextDescriptor>(
-          FVariable->CanConvertToString() ? FVariable->GetAsString(antiRecursion, true) : std::string());
+    case TVariableType::btVariant: {
+      std::string text = FVariable->CanConvertToString() ? FVariable->GetAsString(antiRecursion, true) : std::string();
+      FActualDescriptor = MakeObject<TTextDescriptor>(std::move(text), kind());
       break;
-    case TVariableType::btString:
-      FActualDescriptor = MakeObject<TTextDescriptor>(FVariable->GetAsString(antiRecursion, true));
+    }
+    case TVariableType::btString: {
+      std::string text = FVariable->GetAsString(antiRecursion, true);
+      FActualDescriptor = MakeObject<TTextDescriptor>(std::move(text), kind());
       break;
+    }
     case TVariableType::btInteger:
-    case TVariableType::btDouble:
-      FActualDescriptor = MakeObject<TNumericDescriptor>(FVariable->GetAsVariant(antiRecursion, true).ToDouble());
+    case TVariableType::btDouble: {
+      const double value = FVariable->GetAsVariant(antiRecursion, true).ToDouble();
+      FActualDescriptor = MakeObject<TNumericDescriptor>(value, kind());
       break;
-    case TVariableType::btDateTime:
-      FActualDescriptor = MakeObject<TDateTimeDescriptor>(FVariable->GetAsVariant(antiRecursion, true).ToDouble());
+    }
+    case TVariableType::btDateTime: {
+      const double value = FVariable->GetAsVariant(antiRecursion, true).ToDouble();
+      FActualDescriptor = MakeObject<TDateTimeDescriptor>(value, kind());
       break;
-    case TVariableType::btBoolean:
-      FActualDescriptor = MakeObject<TBooleanDescriptor>(FVariable->GetAsVariant(antiRecursion, true).ToBoolean());
+    }
+    case TVariableType::btBoolean: {
+      const bool value = FVariable->GetAsVariant(antiRecursion, true).ToBoolean();
+      FActualDescriptor = MakeObject<TBooleanDescriptor>(value, kind());
       break;
+    }
     case TVariableType::btPassword:
+      FKind = TTextKind::Secret;
       if (maskPasswords || !chain) {
-        FActualDescriptor = MakeObject<TTextDescriptor>(maskPasswords ? std::string("****")
-                                                                      : FVariable->GetAsString(antiRecursion, true));
+        FActualDescriptor = MakeObject<TTextDescriptor>(
+            maskPasswords ? std::string("****") : FVariable->GetAsString(antiRecursion, true), FKind);
       } else {
         // Read when used: a reference that only names the password reads
         // it through the engine, once.
@@ -54,8 +69,8 @@ TVariableDescriptor::TVariableDescriptor(const TRef<IVariable>& variable,
 
 TRef<IDescriptor> TVariableDescriptor::Actual() {
   if (!FActualDescriptor && FChain)
-    FActualDescriptor =
-        MakeObject<TTextDescriptor>(TExpressionExpander::ReadVariableText(FChain, FVariable, FAntiRecursion));
+    FActualDescriptor = MakeObject<TTextDescriptor>(
+        TExpressionExpander::ReadVariableText(FChain, FVariable, FAntiRecursion), TTextKind::Secret);
   return FActualDescriptor;
 }
 

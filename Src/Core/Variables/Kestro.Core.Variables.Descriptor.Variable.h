@@ -29,6 +29,8 @@ class TVariableDescriptor : public TBaseDescriptor, public virtual IVariableDesc
   TDescriptorNames GetMemberNames() override;
   bool TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) override;
   Variant GetValue() override;
+  // GetTextKind: the variable's kind (VariableValueKind), as it is once
+  // read.
 
   TRef<IVariable> Variable() override { return FVariable; }
   bool GetUseDefault() override { return FUseDefault; }

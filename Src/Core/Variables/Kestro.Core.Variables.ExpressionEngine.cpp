@@ -24,9 +24,14 @@ namespace {
 // The levels of nesting taken on this thread, across engines (a variable's
 // reset builds an engine of its own through its namespace).
 thread_local int t_NestingDepth = 0;
-thread_local bool t_OutsideValueSeen = false;
+thread_local TTextKind t_SeenKind = TTextKind::Project;
 
-TRef<IDescriptor> TextDescriptor(std::string text) { return MakeObject<TTextDescriptor>(std::move(text)); }
+TRef<IDescriptor> TextDescriptor(std::string text, TTextKind kind) {
+  return MakeObject<TTextDescriptor>(std::move(text), kind);
+}
+
+// The most guarded of two kinds (a value read at any depth of a text).
+TTextKind MostGuarded(TTextKind a, TTextKind b) { return a > b ? a : b; }
 
 // Read from the node's own range: the position getters hand out copies.
 int StartOffset(const TRef<IASTVariableSenseBaseNode>& node) {
@@ -69,10 +74,11 @@ void TExpressionNesting::Leave() noexcept {
 
 int TExpressionNesting::Depth() noexcept { return t_NestingDepth; }
 
-TOutsideValueWatch::TOutsideValueWatch() noexcept : FOuterSeen(t_OutsideValueSeen) { t_OutsideValueSeen = false; }
-TOutsideValueWatch::~TOutsideValueWatch() { t_OutsideValueSeen = t_OutsideValueSeen || FOuterSeen; }
-bool TOutsideValueWatch::Seen() const noexcept { return t_OutsideValueSeen; }
-void TOutsideValueWatch::Note() noexcept { t_OutsideValueSeen = true; }
+TOutsideValueWatch::TOutsideValueWatch() noexcept : FOuterSeen(t_SeenKind) { t_SeenKind = TTextKind::Project; }
+TOutsideValueWatch::~TOutsideValueWatch() { t_SeenKind = MostGuarded(t_SeenKind, FOuterSeen); }
+bool TOutsideValueWatch::Seen() const noexcept { return IsFromOutsideKind(t_SeenKind); }
+TTextKind TOutsideValueWatch::Kind() const noexcept { return Seen() ? TTextKind::Outside : TTextKind::Made; }
+void TOutsideValueWatch::Note(TTextKind kind) noexcept { t_SeenKind = MostGuarded(t_SeenKind, kind); }
 
 TExpressionEngine::TExpressionEngine(const TRef<IExpressionEngineOptions>& options,
                                      const TRef<IObjectTypeResolver>& resolver,
@@ -193,7 +199,7 @@ TRef<IDescriptor> TExpressionEngine::ExpandVariable(const TRef<IVariable>& varia
   if (std::find(FExpandedVariables.begin(), FExpandedVariables.end(), variable) != FExpandedVariables.end()) {
     TRef<IVariable> overridden;
     if (!FVariableNameSpace || !FVariableNameSpace->TryFindOverridden(variable, overridden) || !overridden)
-      return TextDescriptor(std::string());
+      return TextDescriptor(std::string(), TTextKind::Made);
     used = overridden;
   }
   FExpandedVariables.push_back(used);
@@ -215,14 +221,14 @@ bool TExpressionEngine::InternalTryExpand(const std::string& text, const TRef<IV
   errorMessage.clear();
   descriptor = nullptr;
   if (text.empty()) {
-    descriptor = TextDescriptor(std::string());
+    descriptor = TextDescriptor(std::string(), TTextKind::Project);
     return true;
   }
   try {
     TExpressionNesting::Enter();
     TScopeExit level([] { TExpressionNesting::Leave(); });
     TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage);
-    descriptor = pieces.empty() ? TextDescriptor(text) : CoerceToSame(pieces);
+    descriptor = pieces.empty() ? TextDescriptor(text, TTextKind::Project) : CoerceToSame(pieces);
     // A text that is one function reference keeps the function's
     // descriptor, whose value is computed when read: read it here once, so
     // that its failure is this expansion's error and not the caller's.
@@ -325,37 +331,52 @@ bool TExpressionEngine::TryGetSimpleDescriptors(const std::string& text,
   // other is joined into one text here, as `CoerceToSame` would join the
   // pieces.
   if (references.size() == 1 && references[0].Open == 0 && references[0].Close + 1 == text.size()) {
-    pieces.push_back(GetVariableValue(references[0].Variable, antiRecursion, false, true));
+    TRef<IDescriptor> value = GetVariableValue(references[0].Variable, antiRecursion, false, true);
+    const TTextKind kind = ReferenceKind(references[0].Variable, value);
+    TOutsideValueWatch::Note(kind);
+    pieces.push_back({std::move(value), kind});
     return true;
   }
   std::string joined;
   joined.reserve(text.size());
   size_t from = 0;
+  TTextKind kind = TTextKind::Project;
+  bool any = false;
+  auto join = [&](TTextKind piece) {
+    kind = any ? JoinedTextKind(kind, piece) : piece;
+    any = true;
+  };
   for (const TReference& reference : references) {
+    if (reference.Open > from) join(TTextKind::Project);
     joined.append(text, from, reference.Open - from);
-    if (TRef<IDescriptor> value = GetVariableValue(reference.Variable, antiRecursion, false, true))
-      joined += value->ToString();
+    if (TRef<IDescriptor> value = GetVariableValue(reference.Variable, antiRecursion, false, true)) {
+      std::string piece = value->ToString();
+      if (!piece.empty()) join(ReferenceKind(reference.Variable, value));
+      joined += piece;
+    }
     from = reference.Close + 1;
   }
+  if (from < text.size()) join(TTextKind::Project);
   joined.append(text, from, std::string::npos);
-  pieces.push_back(TextDescriptor(std::move(joined)));
+  TOutsideValueWatch::Note(kind);
+  pieces.push_back({TextDescriptor(std::move(joined), kind), kind});
   return true;
 }
 
 TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string& text,
                                                                const TRef<IVariableAntiRecursion>& antiRecursion,
-                                                               std::string& errorMessage, std::vector<TOrigin>* origins) {
+                                                               std::string& errorMessage, bool joinable) {
   TPieces pieces;
   errorMessage.clear();
   // Only "%" and "$" start references: a text without either has none, and
   // the parse (which would find none) is left out.
   if (text.find_first_of("%$") == std::string::npos) return pieces;
-  // The quick path joins its pieces: it serves only a caller that does not
-  // ask where each piece came from.
-  if (!origins && TryGetSimpleDescriptors(text, antiRecursion, pieces)) return pieces;
-  auto add = [&](TRef<IDescriptor> piece, TOrigin origin) {
-    pieces.push_back(std::move(piece));
-    if (origins) origins->push_back(origin);
+  // The quick path joins its pieces: it serves only a caller that takes
+  // them joined.
+  if (joinable && TryGetSimpleDescriptors(text, antiRecursion, pieces)) return pieces;
+  auto add = [&](TRef<IDescriptor> piece, TTextKind kind) {
+    if (kind != TTextKind::Project) TOutsideValueWatch::Note(kind);
+    pieces.push_back({std::move(piece), kind});
   };
   TRef<IVariableSenseParseData> parse = Parser()->Parse(text);
   TRef<IASTVariableSenseBaseNode> source = parse->GetAST();
@@ -374,8 +395,9 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
     to = std::min(to, length);
     if (to >= from)
       add(TextDescriptor(Utf16ToUtf8(std::u16string_view(text16).substr(static_cast<size_t>(from - 1),
-                                                                        static_cast<size_t>(to - from + 1)))),
-          TOrigin::Text);
+                                                                        static_cast<size_t>(to - from + 1))),
+                         TTextKind::Project),
+          TTextKind::Project);
   };
 
   TRef<IASTNodeList<TVariableSenseASTNodeType>> children = source->GetChildNodes();
@@ -393,24 +415,25 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
     }
     switch (child->GetNodeType()) {
       case NT::VariableExpression: {
-        // A variable's value (not a function's result), and where it came
-        // from.
+        // A variable's value, or a member's result: of the kind of the
+        // value it came from.
         auto reference = child.As<IASTVariableExpressionNode>();
         TRef<IASTVariableSenseBaseNode> last = child->GetChildNodes()->Last();
-        TOrigin origin = TOrigin::Text;
-        if (last && last->GetNodeType() == NT::VariableName)
-          origin = IsFromOutside(reference->GetVariable()) ? TOrigin::OutsideValue : TOrigin::ProjectValue;
-        add(GetValueOfVariableExpression(reference, antiRecursion), origin);
+        TRef<IDescriptor> value = GetValueOfVariableExpression(reference, antiRecursion);
+        TTextKind kind = value ? value->GetTextKind() : TTextKind::Made;
+        if (last && last->GetNodeType() == NT::VariableName && reference->GetVariable())
+          kind = ReferenceKind(reference->GetVariable(), value);
+        add(value, kind);
         break;
       }
       case NT::ObjectExpression: {
         TRef<IDescriptor> value = GetValueOfObjectExpression(child.As<IASTObjectExpressionNode>(), antiRecursion);
-        const bool outside = static_cast<bool>(value.As<IOutsideValueDescriptor>());
-        add(value, outside ? TOrigin::OutsideValue : TOrigin::Text);
+        add(value, value ? value->GetTextKind() : TTextKind::Made);
         break;
       }
       case NT::Escaped:
-        add(TextDescriptor(child.As<IASTEscapedNode>()->GetUnEscapedValue()), TOrigin::Text);
+        add(TextDescriptor(child.As<IASTEscapedNode>()->GetUnEscapedValue(), TTextKind::Project),
+            TTextKind::Project);
         break;
       default: break;
     }
@@ -421,36 +444,40 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
 }
 
 bool TExpressionEngine::IsFromOutside(const TRef<IVariable>& variable) {
-  if (!variable) return false;
-  return variable->GetIsPassword() || variable->GetMakeEnv() ||
-         variable->GetVariableScope() == TVariableScope::vtEnvironment || IsWrittenText(variable);
+  return variable && IsFromOutsideKind(VariableValueKind(variable));
+}
+
+TTextKind TExpressionEngine::ReferenceKind(const TRef<IVariable>& variable, const TRef<IDescriptor>& value) {
+  // The variable's own kind, or the kind of what its text read when it is
+  // read at each use (a macro, a password's default): the more guarded.
+  const TTextKind own = VariableValueKind(variable);
+  return value ? MostGuarded(own, ValueTextKind(value->GetTextKind())) : own;
 }
 
 std::vector<TExpandedPiece> TExpressionEngine::ExpandPieces(const std::string& text,
                                                             const TRef<IVariableAntiRecursion>& antiRecursion) {
   std::vector<TExpandedPiece> result;
   if (text.find_first_of("%$") == std::string::npos) {
-    if (!text.empty()) result.push_back({text, false});
+    if (!text.empty()) result.push_back({text, TTextKind::Project});
     return result;
   }
   try {
     TExpressionNesting::Enter();
     TScopeExit level([] { TExpressionNesting::Leave(); });
     std::string errorMessage;
-    std::vector<TOrigin> origins;
-    TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage, &origins);
+    TPieces pieces = GetDescriptorsIn(text, antiRecursion, errorMessage, /*joinable=*/false);
     if (!errorMessage.empty()) throw EInvalidExpressionException(errorMessage);
     // No piece: the parser found no reference, and the text is its own
     // expansion (as InternalTryExpand takes it).
-    if (pieces.empty()) result.push_back({text, false, false});
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      std::string piece = pieces[i] ? pieces[i]->ToString() : std::string();
-      if (piece.empty()) continue;
-      const bool isValue = origins[i] != TOrigin::Text, fromOutside = origins[i] == TOrigin::OutsideValue;
-      if (!result.empty() && result.back().IsValue == isValue && result.back().FromOutside == fromOutside)
-        result.back().Text += piece;
+    if (pieces.empty()) result.push_back({text, TTextKind::Project});
+    for (const TPiece& piece : pieces) {
+      std::string value = piece.Value ? piece.Value->ToString() : std::string();
+      if (value.empty()) continue;
+      // Two passwords side by side are two: each stays whole.
+      if (!result.empty() && result.back().Kind == piece.Kind && piece.Kind != TTextKind::Secret)
+        result.back().Text += value;
       else
-        result.push_back({std::move(piece), isValue, fromOutside});
+        result.push_back({std::move(value), piece.Kind});
     }
   } catch (const EInvalidExpressionException&) {
     throw;
@@ -462,12 +489,27 @@ std::vector<TExpandedPiece> TExpressionEngine::ExpandPieces(const std::string& t
 }
 
 TRef<IDescriptor> TExpressionEngine::CoerceToSame(const TPieces& pieces) {
-  if (pieces.size() == 1) return pieces.front();
+  if (pieces.size() == 1) {
+    // A lone reference keeps its value's own descriptor, unless the
+    // reference knows its value to be more guarded than the descriptor
+    // says (a variable from outside that holds a number).
+    const TPiece& lone = pieces.front();
+    if (!lone.Value || lone.Value->GetTextKind() >= lone.Kind) return lone.Value;
+    return TextDescriptor(lone.Value->ToString(), lone.Kind);
+  }
   std::string joined;
+  TTextKind kind = TTextKind::Project;
+  bool any = false;
   // A reference without a value (null piece) contributes no text.
-  for (const TRef<IDescriptor>& piece : pieces)
-    if (piece) joined += piece->ToString();
-  return TextDescriptor(std::move(joined));
+  for (const TPiece& piece : pieces) {
+    if (!piece.Value) continue;
+    std::string text = piece.Value->ToString();
+    if (text.empty()) continue;
+    kind = any ? JoinedTextKind(kind, piece.Kind) : piece.Kind;
+    any = true;
+    joined += text;
+  }
+  return TextDescriptor(std::move(joined), kind);
 }
 
 // --- node values ------------------------------------------------------------------------
@@ -496,7 +538,7 @@ TRef<IDescriptor> TExpressionEngine::GetValueOfVariableExpression(const TRef<IAS
       TRef<IVariable> variable = node->GetVariable();
       if (!variable) {
         auto name = last.As<IASTNameNode>();
-        return TextDescriptor(name ? name->GetName() : std::string());
+        return TextDescriptor(name ? name->GetName() : std::string(), TTextKind::Project);
       }
       auto vd = node->GetDescriptor().As<IVariableDescriptor>();
       return GetVariableValue(variable, antiRecursion, vd && vd->GetUseDefault(), node->GetExpandExpression());
@@ -517,7 +559,7 @@ TRef<IDescriptor> TExpressionEngine::GetValueOfObjectExpression(const TRef<IASTO
     case NT::FunctionExpression: value = FunctionDescriptorOf(last); break;
     default: throw Exception("Unknown node type passed to GetValueOf IASTObjectExpressionNode.");
   }
-  if (value.As<IOutsideValueDescriptor>()) TOutsideValueWatch::Note();
+  if (value) TOutsideValueWatch::Note(value->GetTextKind());
   return value;
 }
 
@@ -537,7 +579,7 @@ TRef<IDescriptor> TExpressionEngine::GetValueOfParameter(const TRef<IASTFunction
       return GetValueOfVariableExpression(last.As<IASTVariableExpressionNode>(), antiRecursion);
     case NT::FunctionExpression:
       return FunctionDescriptorOf(last);
-    case NT::Literal: return TextDescriptor(last.As<IASTLiteralNode>()->GetStringLiteral());
+    case NT::Literal: return TextDescriptor(last.As<IASTLiteralNode>()->GetStringLiteral(), TTextKind::Project);
     default: throw Exception("Unknown node type passed to GetValueOf IASTFunctionParameterNode.");
   }
 }
@@ -575,41 +617,54 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : FAntiRecursion;
   if (!guard) guard = NewVariableAntiRecursion();
   const bool defaults = useDefault || FDefaults;
-  if (IsFromOutside(variable)) TOutsideValueWatch::Note();
+  // What the variable holds (read after its value: a macro's reading makes
+  // its kind); a default is the project's text.
+  auto kind = [&] { return defaults ? TTextKind::Made : VariableValueKind(variable); };
   TVariableType type = variable->GetVariableType();
   if (type == TVariableType::btVariant && variable->CanConvertToString())
     type = TypeOfVariant(variable->GetVariantType(), type);
   const TVariableExpanderFunc expander = ExpanderFunc();
   auto asString = [&] { return variable->GetAsString(expander, guard, true); };
   auto asVariant = [&] { return variable->GetAsVariant(expander, guard, true); };
+  auto text = [&](std::string value) {
+    const TTextKind k = kind();
+    TOutsideValueWatch::Note(k);
+    return TextDescriptor(std::move(value), k);
+  };
+  auto noted = [&](TRef<IDescriptor> value) {
+    TOutsideValueWatch::Note(value->GetTextKind());
+    return value;
+  };
   switch (type) {
-    case TVariableType::btVariant: return TextDescriptor(std::string());
+    case TVariableType::btVariant: return TextDescriptor(std::string(), TTextKind::Made);
     case TVariableType::btInteger:
-      if (!variable->GetFormatString().empty()) return TextDescriptor(asString());
-      return MakeObject<TIntegerDescriptor>(asVariant().ToInt64());
+      if (!variable->GetFormatString().empty()) return text(asString());
+      return noted(MakeObject<TIntegerDescriptor>(asVariant().ToInt64(), kind()));
     case TVariableType::btDouble:
-      if (!variable->GetFormatString().empty()) return TextDescriptor(asString());
-      return MakeObject<TNumericDescriptor>(asVariant().ToDouble());
+      if (!variable->GetFormatString().empty()) return text(asString());
+      return noted(MakeObject<TNumericDescriptor>(asVariant().ToDouble(), kind()));
     case TVariableType::btDateTime:
-      if (!variable->GetFormatString().empty()) return TextDescriptor(asString());
-      return MakeObject<TDateTimeDescriptor>(asVariant().ToDouble());
-    case TVariableType::btBoolean: return MakeObject<TBooleanDescriptor>(asVariant().ToBoolean());
+      if (!variable->GetFormatString().empty()) return text(asString());
+      return noted(MakeObject<TDateTimeDescriptor>(asVariant().ToDouble(), kind()));
+    case TVariableType::btBoolean: return noted(MakeObject<TBooleanDescriptor>(asVariant().ToBoolean(), kind()));
     case TVariableType::btPassword: {
-      if (FMaskPasswordVars) return TextDescriptor("*****");
+      TOutsideValueWatch::Note(TTextKind::Secret);
+      if (FMaskPasswordVars) return TextDescriptor("*****", TTextKind::Secret);
       // Read in clear for the action that uses it, and noted as it stands
       // and as read, so that wherever a text made from it is shown the
       // password is masked (and an error met in reading it quotes none of
       // it). A password handed over or set is data, its text as written;
       // the default the project wrote is the project's text, read here as
-      // a string's is ("%%" is "%", "%T%" the value of T).
+      // a string's is ("%%" is "%", "%T%" the value of T). Whatever it
+      // reads, the whole is the password: one secret.
       const bool written = !defaults && IsData(variable);
-      std::string text = defaults ? variable->GetDefaultValue() : asString();
-      TSecretTexts::Add(text);
-      if (written || !expand) return TextDescriptor(std::move(text));
-      TRef<IDescriptor> value = ExpandVariableText(variable, std::move(text), guard);
-      std::string read = value ? value->ToString() : std::string();
+      std::string value = defaults ? variable->GetDefaultValue() : asString();
+      TSecretTexts::Add(value);
+      if (written || !expand) return TextDescriptor(std::move(value), TTextKind::Secret);
+      TRef<IDescriptor> expanded = ExpandVariableText(variable, std::move(value), guard);
+      std::string read = expanded ? expanded->ToString() : std::string();
       TSecretTexts::Add(read);
-      return TextDescriptor(std::move(read));
+      return TextDescriptor(std::move(read), TTextKind::Secret);
     }
     case TVariableType::btString: break;
   }
@@ -617,28 +672,25 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   // is: inserted as written, never read as an expression (a commit message
   // "fix: see %DeployPw%" would otherwise hand the password over, and a
   // "$(x)" of no variable would fail the action).
-  if (variable->GetVariableScope() == TVariableScope::vtEnvironment)
-    return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
+  if (variable->GetVariableScope() == TVariableScope::vtEnvironment) {
+    TOutsideValueWatch::Note(TTextKind::Outside);
+    return TextDescriptor(defaults ? variable->GetDefaultValue() : asString(), TTextKind::Outside);
+  }
   // The masking form shows a variable whose default refers to a password
   // through its default, expanded with the passwords masked: its value would
   // show the password in clear.
   const bool secret = FMaskPasswordVars && TVariableNamespace::IsSecret(variable, FVariableNameSpace);
   if (!expand) {
-    if (secret) return TextDescriptor("*****");
-    return TextDescriptor(defaults ? variable->GetDefaultValue() : asString());
+    if (secret) return TextDescriptor("*****", TTextKind::Secret);
+    return text(defaults ? variable->GetDefaultValue() : asString());
   }
 
   // A value stored into the variable is data, and so is a default a reset
   // read (also a macro's, read just now): its text as it stands. Asked
   // after the value is had, as a macro's reading makes it so.
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
-  if (!defaults && !secret && IsData(variable)) return TextDescriptor(std::move(source));
+  if (!defaults && !secret && IsData(variable)) return text(std::move(source));
   return ExpandVariableText(variable, std::move(source), guard);
-}
-
-bool TExpressionEngine::IsWrittenText(const TRef<IVariable>& variable) {
-  auto internals = variable.As<IVariableInternals>();
-  return internals && internals->GetIsWrittenText();
 }
 
 bool TExpressionEngine::IsData(const TRef<IVariable>& variable) {
@@ -650,7 +702,7 @@ TRef<IDescriptor> TExpressionEngine::ExpandVariableText(const TRef<IVariable>& v
                                                         const TRef<IVariableAntiRecursion>& guard) {
   // A value without "%" or "$" refers to nothing: it is its own expansion,
   // and no reference to guard against comes from it.
-  if (source.find_first_of("%$") == std::string::npos) return TextDescriptor(std::move(source));
+  if (source.find_first_of("%$") == std::string::npos) return TextDescriptor(std::move(source), TTextKind::Made);
   const bool guarded = !variable->GetIsMacro();
   const std::string key = guarded ? UnicodeLowerCase(variable->GetFullName()) : std::string();
   if (guarded && !guard->TryPushVariable(key))

@@ -44,11 +44,10 @@ class TExpressionNesting {
   static int Depth() noexcept;
 };
 
-// Whether the expansions on this thread read a value from outside the
-// project (see TExpandedPiece::FromOutside), at any depth (also inside the
-// value of a project variable they read), while the watch stands. Their
-// text is data where such a value went in: a caller that stores it keeps it
-// as written, so that it is never read as an expression again. Watches may
+// The most guarded kind of the values the expansions on this thread read
+// (Kestro.Core.Utils.TextKind.h), at any depth (also inside the value of a
+// project variable they read), while the watch stands: a variable's reset
+// stores the text its default read as that kind of value. Watches may
 // nest; an outer one sees what an inner one saw.
 class TOutsideValueWatch {
  public:
@@ -56,12 +55,16 @@ class TOutsideValueWatch {
   ~TOutsideValueWatch();
   TOutsideValueWatch(const TOutsideValueWatch&) = delete;
   TOutsideValueWatch& operator=(const TOutsideValueWatch&) = delete;
+  // Whether a value from outside the project (or a password) was read.
   bool Seen() const noexcept;
+  // The kind of a text stored from what was read: Outside when Seen (a
+  // password among other text is found by the secrets list), Made else.
+  TTextKind Kind() const noexcept;
 
  private:
   friend class TExpressionEngine;
-  static void Note() noexcept;
-  bool FOuterSeen;
+  static void Note(TTextKind kind) noexcept;
+  TTextKind FOuterSeen;
 };
 
 class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine {
@@ -110,6 +113,10 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   // Whether the variable's value did not come from the project (see
   // TExpandedPiece::FromOutside).
   static bool IsFromOutside(const TRef<IVariable>& variable);
+  // The kind of a reference to `variable` whose value `value` is: the
+  // variable's own kind, or what its text read at this use (a macro, a
+  // password's default), the more guarded.
+  static TTextKind ReferenceKind(const TRef<IVariable>& variable, const TRef<IDescriptor>& value);
 
   // Expands one variable directly; a variable already being expanded this
   // way is replaced by the variable it overrides (empty text when none).
@@ -118,17 +125,24 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
 
  private:
   using TNode = TRef<IASTVariableSenseBaseNode>;
-  using TPieces = std::vector<TRef<IDescriptor>>;
+  // A piece of an expanded text: its value, and what kind of text it is.
+  struct TPiece {
+    TRef<IDescriptor> Value;
+    TTextKind Kind;
+  };
+  using TPieces = std::vector<TPiece>;
 
   bool InternalTryExpand(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                          std::string& errorMessage, TRef<IDescriptor>& descriptor);
   void InternalExpandExpression(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                                 TRef<IDescriptor>& descriptor, bool raise);
   // The pieces of `text`: its own text and each top-level reference's
-  // value. With `origins`, one entry per piece tells where it came from.
-  enum class TOrigin { Text, ProjectValue, OutsideValue };
+  // value. With `joinable` the pieces may come joined (a caller that joins
+  // them anyway).
   TPieces GetDescriptorsIn(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
-                           std::string& errorMessage, std::vector<TOrigin>* origins = nullptr);
+                           std::string& errorMessage, bool joinable = true);
+  // The pieces as one descriptor of their joined kind (a lone piece keeps
+  // its own descriptor).
   static TRef<IDescriptor> CoerceToSame(const TPieces& pieces);
 
   TRef<IDescriptor> GetValueOfVariableExpression(const TRef<IASTVariableExpressionNode>& node,
@@ -149,8 +163,6 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   // variable may not be read again inside it).
   TRef<IDescriptor> ExpandVariableText(const TRef<IVariable>& variable, std::string source,
                                        const TRef<IVariableAntiRecursion>& guard);
-  // Whether the variable's value came from outside the project as a text.
-  static bool IsWrittenText(const TRef<IVariable>& variable);
   // Whether the variable's value is data, never read again
   // (IVariableInternals::GetIsData).
   static bool IsData(const TRef<IVariable>& variable);

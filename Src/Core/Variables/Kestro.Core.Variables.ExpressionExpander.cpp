@@ -28,18 +28,29 @@ bool IsPlain(std::string_view value) {
 
 // One evaluation pipeline: root descriptor, resolver and engine, made for
 // this call only.
-std::string RunPipeline(const TRef<IExpressionEngineOptions>& engineOptions, const TRef<IQXProject>& project,
-                        const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
-                        const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
-                        TMode mode) {
-  if (IsPlain(value)) return value;
+TKindedText RunKindedPipeline(const TRef<IExpressionEngineOptions>& engineOptions, const TRef<IQXProject>& project,
+                              const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
+                              const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
+                              TMode mode) {
+  if (IsPlain(value)) return {value, TTextKind::Project};
   TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, mask);
   auto engine = MakeObject<TExpressionEngine>(engineOptions, resolver, variableNamespace, root, antiRecursion, mask);
   TRef<IDescriptor> descriptor = mode == TMode::Defaults
                                      ? engine->ExpandExpressionDefaults(value, antiRecursion, raiseExceptions)
                                      : engine->ExpandExpression(value, antiRecursion, raiseExceptions);
-  return descriptor ? descriptor->ToString() : std::string();
+  if (!descriptor) return {std::string(), TTextKind::Project};
+  return {descriptor->ToString(), descriptor->GetTextKind()};
+}
+
+std::string RunPipeline(const TRef<IExpressionEngineOptions>& engineOptions, const TRef<IQXProject>& project,
+                        const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
+                        const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
+                        TMode mode) {
+  if (IsPlain(value)) return value;
+  return RunKindedPipeline(engineOptions, project, variableNamespace, value, antiRecursion, raiseExceptions, mask,
+                           mode)
+      .Text;
 }
 
 void AssertNamespace(const TRef<IVariableNameSpace>& variableNamespace) {
@@ -86,6 +97,15 @@ std::string TExpressionExpander::ExpandExpression(const TRef<IQXProject>& projec
   return ExpandExpression(project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions);
 }
 
+TKindedText TExpressionExpander::ExpandExpressionKinded(const TRef<IQXProject>& project,
+                                                       const TRef<IVariableNameSpace>& variableNamespace,
+                                                       const std::string& value, bool raiseExceptions) {
+  AssertNamespace(variableNamespace);
+  if (IsPlain(value)) return {value, TTextKind::Project};
+  return RunKindedPipeline(nullptr, project, variableNamespace, value, NewVariableAntiRecursion(), raiseExceptions,
+                           false, TMode::Expand);
+}
+
 std::string TExpressionExpander::ExpandExpressionDefault(const TRef<IQXProject>& project,
                                                          const TRef<IVariableNameSpace>& variableNamespace,
                                                          const std::string& value, bool raiseExceptions) {
@@ -104,7 +124,8 @@ std::string TExpressionExpander::SafeExpandExpression(const TRef<IQXProject>& pr
 std::vector<TExpandedPiece> TExpressionExpander::ExpandExpressionPieces(
     const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& variableNamespace, const std::string& value) {
   AssertNamespace(variableNamespace);
-  if (IsPlain(value)) return value.empty() ? std::vector<TExpandedPiece>{} : std::vector<TExpandedPiece>{{value, false}};
+  if (IsPlain(value))
+    return value.empty() ? std::vector<TExpandedPiece>{} : std::vector<TExpandedPiece>{{value, TTextKind::Project}};
   TRef<IVariableAntiRecursion> antiRecursion = NewVariableAntiRecursion();
   TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);

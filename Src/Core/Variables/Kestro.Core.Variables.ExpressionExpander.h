@@ -64,6 +64,14 @@ class TExpressionExpander {
   static std::string ExpandExpression(const TRef<IQXProject>& project,
                                       const TRef<IVariableNameSpace>& variableNamespace, const std::string& value,
                                       bool raiseExceptions);
+  // ExpandExpression (with a new guard) with the kind of the whole text
+  // (Kestro.Core.Utils.TextKind.h): the project's text where it read no
+  // value, else the kind its pieces join to (a text that is one password
+  // is a Secret, one read from a file name or a program's output is from
+  // outside).
+  static TKindedText ExpandExpressionKinded(const TRef<IQXProject>& project,
+                                            const TRef<IVariableNameSpace>& variableNamespace,
+                                            const std::string& value, bool raiseExceptions);
   static std::string ExpandExpressionDefault(const TRef<IQXProject>& project,
                                              const TRef<IVariableNameSpace>& variableNamespace,
                                              const std::string& value, bool raiseExceptions);

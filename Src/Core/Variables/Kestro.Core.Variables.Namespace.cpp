@@ -399,6 +399,16 @@ void TVariableNamespace::SetVariableValue(const std::string& variableName, const
   SetAndPost(variableName, value, [&](const TRef<IVariable>& v) { v->SetAsVariant(value); });
 }
 
+void TVariableNamespace::StoreVariableValue(const std::string& variableName, const Variant& value,
+                                            TTextKind kind) {
+  SetAndPost(variableName, value, [&](const TRef<IVariable>& v) {
+    if (auto internals = v.As<IVariableInternals>())
+      internals->SetAsVariantOfKind(value, kind);
+    else
+      v->SetAsVariant(value);
+  });
+}
+
 namespace {
 
 // Sets a variable to `text` from outside the project; `handed`: also in
@@ -412,7 +422,7 @@ std::function<void(const TRef<IVariable>&)> WrittenTextSetter(const std::string&
     else if (handed)
       internals->SetHandedText(text, asWritten);
     else
-      internals->SetAsWrittenText(text);
+      internals->SetAsVariantOfKind(Variant(text), TTextKind::Outside);
   };
 }
 
@@ -493,6 +503,11 @@ void TVariableNamespace::ResetVariable(const std::string& variableName,
 
 void TVariableNamespace::AppendToVariable(const std::string& variableName, const std::string& separator,
                                           const Variant& value, bool valueFromOutside) {
+  AppendToVariableOfKind(variableName, separator, value, valueFromOutside ? TTextKind::Outside : TTextKind::Made);
+}
+
+void TVariableNamespace::AppendToVariableOfKind(const std::string& variableName, const std::string& separator,
+                                                const Variant& value, TTextKind kind) {
   TRef<IVariable> v;
   std::string newText;
   {
@@ -503,12 +518,15 @@ void TVariableNamespace::AppendToVariable(const std::string& variableName, const
     // holds now instead, as every other type does.
     std::string text = v->GetIsPassword() ? v->GetAsString(nullptr, true) : v->GetAsString();
     auto internals = v.As<IVariableInternals>();
-    const bool fromOutside =
-        internals && !v->GetIsPassword() && (valueFromOutside || internals->GetIsWrittenText());
+    // The whole is of the kind its two texts join to (a password stays
+    // one, its type says so).
+    const TTextKind appended = ValueTextKind(kind);
+    const TTextKind joined =
+        text.empty() ? appended : JoinedTextKind(internals ? internals->GetValueKind() : TTextKind::Made, appended);
     if (!text.empty()) text += separator;
     newText = VarToStr(Variant(text) + value);
-    if (fromOutside)
-      internals->SetAsWrittenText(newText);
+    if (internals)
+      internals->SetAsVariantOfKind(Variant(newText), joined);
     else
       v->SetAsVariant(Variant(newText));
   }

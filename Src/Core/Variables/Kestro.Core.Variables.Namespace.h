@@ -93,12 +93,15 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   Variant GetVariableValue(const std::string& variableName) override;
   void SetVariableValue(const std::string& variableName, const Variant& value) override;
   void SetVariableText(const std::string& variableName, const std::string& text) override;
+  void StoreVariableValue(const std::string& variableName, const Variant& value, TTextKind kind) override;
   void HandVariableText(const std::string& variableName, const std::string& text, bool asWritten) override;
   // Gives the variable found up the chain its default again, as the reset
   // of the variables does (a value handed over stands in for the default),
   // and posts the change as a set does. Nothing when there is no such
   // variable.
   void ResetVariable(const std::string& variableName, const TVariableExpanderFunc& expandExpressionFunc);
+  void AppendToVariableOfKind(const std::string& variableName, const std::string& separator, const Variant& value,
+                              TTextKind kind) override;
   void AppendToVariable(const std::string& variableName, const std::string& separator, const Variant& value,
                         bool valueFromOutside = false) override;
   bool CanConvertToString(const std::string& variableName) override;

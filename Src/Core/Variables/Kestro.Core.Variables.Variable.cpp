@@ -172,7 +172,7 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FLogicalValue = source.FLogicalValue;
   FFormatString = source.FFormatString;
   FCanonicalizePath = source.FCanonicalizePath;
-  FWrittenText = source.FWrittenText;
+  FKind = source.FKind;
   FHandedText = source.FHandedText;
   FHandedAsWritten = source.FHandedAsWritten;
   FIsData = source.FIsData;
@@ -467,21 +467,34 @@ void TCustomVariable::SetAsString(const std::string& value) {
     FStringValue = value;
   } else
     InternalSetValue(Variant(value));
-  Stored(/*fromOutside=*/false);
+  Stored(TTextKind::Made);
 }
 
 void TCustomVariable::SetAsVariant(const Variant& newValue) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
   InternalSetValue(newValue);
-  Stored(/*fromOutside=*/false);
+  Stored(TTextKind::Made);
 }
 
 void TCustomVariable::SetAsWrittenText(const std::string& value) {
+  SetAsVariantOfKind(Variant(value), TTextKind::Outside);
+}
+
+void TCustomVariable::SetAsVariantOfKind(const Variant& value, TTextKind kind) {
   TLockGuard g(FLock);
   if (FIsMacro) return;
-  InternalSetValue(Variant(value));
-  Stored(/*fromOutside=*/true);
+  InternalSetValue(value);
+  // Only a text carries syntax: a number, a truth or a date is what the
+  // project made of it.
+  Stored(value.IsString() ? ValueTextKind(kind) : TTextKind::Made);
+}
+
+TTextKind TCustomVariable::GetValueKind() {
+  TLockGuard g(FLock);
+  if (FVariableType == TVariableType::btPassword) return TTextKind::Secret;
+  if (FMakeEnv || FVariableScope == TVariableScope::vtEnvironment) return TTextKind::Outside;
+  return FKind;
 }
 
 // A value stored into a variable is data, whoever stored it: whatever
@@ -491,13 +504,13 @@ void TCustomVariable::SetAsWrittenText(const std::string& value) {
 // again where the variable is used, a "%" or "$(" in it would be taken as a
 // reference: a file named "50% off.txt" would fail the action, and one named
 // "x%Pw%.txt" would hand a password over.
-void TCustomVariable::Stored(bool fromOutside) {
-  FWrittenText = fromOutside;
+void TCustomVariable::Stored(TTextKind kind) {
+  FKind = kind;
   FIsData = true;
   WriteEnvironmentAfterSet();
 }
 
-bool TCustomVariable::GetIsWrittenText() { return GuardedGet(FLock, FWrittenText); }
+bool TCustomVariable::GetIsWrittenText() { return IsFromOutsideKind(GuardedGet(FLock, FKind)); }
 
 void TCustomVariable::SetHandedText(const std::string& value, bool asWritten) {
   TLockGuard g(FLock);
@@ -540,7 +553,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
   {
     TLockGuard g(FLock);
-    FWrittenText = false;
+    FKind = TTextKind::Made;
     FIsData = false;
   }
   // A value handed over stands in for the default, held as it was handed.
@@ -599,7 +612,7 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           FValue = expanded;
           InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
-        FWrittenText = watch.Seen();
+        FKind = watch.Kind();
         FIsData = true;
         break;
       }
@@ -754,6 +767,15 @@ Variant TVariableProxy::GetAsVariant(const TRef<IVariableAntiRecursion>& antiRec
 // ---------------------------------------------------------------------------
 // Factory and registration
 // ---------------------------------------------------------------------------
+
+TTextKind VariableValueKind(const TRef<IVariable>& variable) {
+  if (!variable) return TTextKind::Made;
+  if (auto internals = variable.As<IVariableInternals>()) return internals->GetValueKind();
+  if (variable->GetIsPassword()) return TTextKind::Secret;
+  if (variable->GetMakeEnv() || variable->GetVariableScope() == TVariableScope::vtEnvironment)
+    return TTextKind::Outside;
+  return TTextKind::Made;
+}
 
 TRef<IVariable> TVariableFactory::Create() { return TCoreIoC::Resolve<IVariable>(); }
 

@@ -91,6 +91,18 @@ class IVariableInternals : public virtual IInterface {
   // (read where the password is used) and a macro's value (read at each
   // use) are not.
   virtual bool GetIsData() = 0;
+  // Stores `value` as SetAsVariant does, a value of `kind`
+  // (Kestro.Core.Utils.TextKind.h) from then on: Outside as SetAsWrittenText
+  // stores it, Secret for a password's text stored into a variable of any
+  // type; Project and Made both store a value the project made (a value
+  // stored is never read again). Any later set or reset of the value ends
+  // that. A macro keeps its own value.
+  virtual void SetAsVariantOfKind(const Variant& value, TTextKind kind) = 0;
+  // The kind of the value now held: a password variable's is Secret, an
+  // environment-linked variable's Outside; otherwise the kind it was stored
+  // with, or that the reset that gave it read (Outside when the default took
+  // a value from outside or a password in; Made else).
+  virtual TTextKind GetValueKind() = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -166,6 +178,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   bool GetHandedIsWritten() override;
   void WithdrawHandedText() override;
   bool GetIsData() override;
+  void SetAsVariantOfKind(const Variant& value, TTextKind kind) override;
+  TTextKind GetValueKind() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -198,10 +212,10 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
                             bool raiseExceptions, bool withGuard);
   // Writes the value into the environment after a set (raises on failure).
   void WriteEnvironmentAfterSet();
-  // Marks the value just stored as data, from outside the project with
-  // `fromOutside`, and writes it into the environment where the variable
-  // is linked to it (the variable's lock held).
-  void Stored(bool fromOutside);
+  // Marks the value just stored as data of `kind`, and writes it into the
+  // environment where the variable is linked to it (the variable's lock
+  // held).
+  void Stored(TTextKind kind);
   // Sets a value handed over, as written or as a value (SetHandedText).
   void SetHanded(const std::string& value, bool asWritten);
   // Deciphers a default read from a file, once the algorithm can be had.
@@ -233,8 +247,9 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
   TVariableExpanderFunc FExpanderFunc;
   TVariableScope FVariableScope = TVariableScope::vtProject;
-  // The value came from outside the project (see GetIsWrittenText).
-  bool FWrittenText = false;
+  // The kind of the value held (see GetValueKind; GetIsWrittenText is its
+  // being from outside).
+  TTextKind FKind = TTextKind::Made;
   // A value handed over, which every reset takes in place of the default.
   std::optional<std::string> FHandedText;
   bool FHandedAsWritten = true;
@@ -339,6 +354,8 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   bool GetHandedIsWritten() override { return FInternals->GetHandedIsWritten(); }
   void WithdrawHandedText() override { FInternals->WithdrawHandedText(); }
   bool GetIsData() override { return FInternals->GetIsData(); }
+  void SetAsVariantOfKind(const Variant& v, TTextKind kind) override { FInternals->SetAsVariantOfKind(v, kind); }
+  TTextKind GetValueKind() override { return FInternals->GetValueKind(); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();
@@ -353,6 +370,11 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   TVariableExpanderFunc FExpanderFunc;
   TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
 };
+
+// The kind of the value `variable` holds (IVariableInternals::GetValueKind;
+// for a variable without those internals: Secret for a password, Outside
+// for an environment-linked one, Made else). Made for none.
+TTextKind VariableValueKind(const TRef<IVariable>& variable);
 
 class TVariableFactory {
  public:

@@ -127,9 +127,9 @@ TEST(SplitCommandLine, ValuesPutIntoALineAreData) {
   // quoted names); inside quotes it is data all the same.
   TCommandLineText typed;
   typed.AddText("cp ");
-  typed.AddValue("\"a b\" \"c\"", /*asTypedOutside=*/true);
+  typed.AddValue("\"a b\" \"c\"", TTextKind::Made);
   typed.AddText(" \"");
-  typed.AddValue("x\" \"y", /*asTypedOutside=*/true);
+  typed.AddValue("x\" \"y", TTextKind::Made);
   typed.AddText("\"");
   EXPECT_EQ(SplitCommandLine(typed.Text()), (std::vector<std::string>{"cp", "a b", "c", "x\" \"y"}));
   // A secret shown with its quotes escaped is masked in that form too.

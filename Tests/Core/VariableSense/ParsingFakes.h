@@ -99,6 +99,7 @@ class FakeDescriptor : public TInterfacedObject, public virtual IDescriptor {
   bool HasMember(const std::string& value) override { return Members.count(value) > 0; }
   Variant GetValue() override { return Variant(Name); }
   std::string ToString() override { return Name; }
+  TTextKind GetTextKind() override { return TTextKind::Project; }
   bool TryGetMember(const std::string& name, TRef<IDescriptor>& descriptor) override {
     descriptor = Member(name);
     return static_cast<bool>(descriptor);

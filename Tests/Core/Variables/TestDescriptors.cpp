@@ -38,7 +38,7 @@ std::string MemberText(const TRef<IDescriptor>& d, const std::string& name,
   return m->ToString();
 }
 
-TRef<IDescriptor> Text(const std::string& s) { return MakeObject<TTextDescriptor>(s); }
+TRef<IDescriptor> Text(const std::string& s) { return MakeObject<TTextDescriptor>(s, TTextKind::Made); }
 
 
 }  // namespace

@@ -199,10 +199,10 @@ TEST_F(ExpanderTest, HandedOverValuesAndPasswordsAreNeverReadAsExpressions) {
   const auto pieces = TExpressionExpander::ExpandExpressionPieces(Project, Local, "x \"%Who%\" %Any%!");
   ASSERT_EQ(pieces.size(), 5u);
   EXPECT_EQ(pieces[1].Text, "v1.2.3 --fast");
-  EXPECT_TRUE(pieces[1].IsValue && !pieces[1].FromOutside);
+  EXPECT_TRUE(pieces[1].IsValue() && !pieces[1].FromOutside());
   EXPECT_EQ(pieces[3].Text, "a\"b");
-  EXPECT_TRUE(pieces[3].IsValue && pieces[3].FromOutside);
-  EXPECT_FALSE(pieces[4].IsValue);
+  EXPECT_TRUE(pieces[3].IsValue() && pieces[3].FromOutside());
+  EXPECT_FALSE(pieces[4].IsValue());
   const auto plain = TExpressionExpander::ExpandExpressionPieces(Project, Local, "echo $! $$");
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(plain[0].Text, "echo $! $$");
@@ -412,7 +412,7 @@ TEST_F(ExpanderTest, AValueStoredByAnyRoadIsData) {
     EXPECT_TRUE(v.As<IVariableInternals>()->GetIsData()) << road.road;
     const auto pieces = TExpressionExpander::ExpandExpressionPieces(Project, Local, "%" + name + "%");
     ASSERT_EQ(pieces.size(), 1u) << road.road;
-    EXPECT_EQ(pieces[0].FromOutside, road.fromOutside) << road.road;
+    EXPECT_EQ(pieces[0].FromOutside(), road.fromOutside) << road.road;
   }
 }
 

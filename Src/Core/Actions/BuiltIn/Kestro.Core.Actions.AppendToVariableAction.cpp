@@ -54,8 +54,8 @@ bool TAppendToVariableAction::Execute() {
   try {
     if (name.empty()) throw Exception("No Variable specified");
     if (!IsVariableDefined(name)) throw Exception("Variable " + name + " is not defined or in scope.");
-    bool fromOutside = false;
-    const std::string text = ExpandVariables ? ExpandTextToStore(NewValue, fromOutside) : NewValue;
+    TTextKind kind = TTextKind::Made;
+    const std::string text = ExpandVariables ? ExpandTextToStore(NewValue, kind) : NewValue;
     TRef<IVariableNameSpace> ns = GetVariableNameSpace();
     if (!ns) throw Exception("Variable " + name + " is not defined or in scope.");
     const char* separator = Separator == TAppendSeparator::sepCRLF ? "\r\n"
@@ -64,11 +64,11 @@ bool TAppendToVariableAction::Execute() {
     if (GetVariableType(name) == TVariableType::btPassword) {
       // A password may hold its default as the project wrote it, read where
       // it is used: the text goes after the password as read.
-      bool data = false;
-      const std::string current = ExpandTextToStore("%" + name + "%", data);
-      SetVariable(name, Variant(current.empty() ? text : current + separator + text));
+      TTextKind held = TTextKind::Secret;
+      const std::string current = ExpandTextToStore("%" + name + "%", held);
+      StoreVariable(name, Variant(current.empty() ? text : current + separator + text), TTextKind::Secret);
     } else {
-      ns->AppendToVariable(name, separator, Variant(text), fromOutside);
+      ns->AppendToVariableOfKind(name, separator, Variant(text), kind);
     }
     SendMessage("Value appended to variable : " + name, TStatusTag::Success);
     return true;

@@ -8,6 +8,22 @@
 
 namespace Kestro::Core {
 
+namespace {
+
+// The help of the flags that read an item: an item keeps the kind it was
+// pushed with, and only the project's own text is read.
+constexpr const char* cAddExpandHelp =
+    "ExpandVars=On, the item is read as the project's text when it is added: references give their values, and the "
+    "item is then a value (data, never read again; a value from outside the project, such as a program's "
+    "output, stays one). Off, the item is the project's text as written, which a Pop, Peek or Iterator "
+    "with its expand flag on reads when it takes the item.";
+constexpr const char* cTakeExpandHelp =
+    "ExpandVars=On, an item the project's own text added unread (a Push or Insert with its expand flag off) is read "
+    "when it is taken: references give their values. Any other item (one a Push read, a program's output, "
+    "a password) is data: taken as it is, never read again.";
+
+}  // namespace
+
 KS_BEGIN_CLASS(TListBaseAction, TQXAction)
   c.Property("ListName", &TListBaseAction::ListName, &TListBaseAction::ListName);
 KS_END_CLASS
@@ -24,6 +40,7 @@ KS_BEGIN_CLASS(TQXListPushAction, TListBaseAction)
   c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(true);
   c.Property("AddMultipleItems", &A::AddMultipleItems, &A::AddMultipleItems).Default(false);
+  c.PropertyHelp({cAddExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListPopAction, TListBaseAction)
@@ -33,6 +50,7 @@ KS_BEGIN_CLASS(TQXListPopAction, TListBaseAction)
   c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
   c.Property("WaitTime", &A::WaitTime, &A::WaitTime).Default(0u);
+  c.PropertyHelp({cTakeExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListPeekAction, TListBaseAction)
@@ -41,6 +59,7 @@ KS_BEGIN_CLASS(TQXListPeekAction, TListBaseAction)
   c.Attribute(SerializeAs("action.stack-queue.peek"));
   c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
+  c.PropertyHelp({cTakeExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListGetCountAction, TListBaseAction)
@@ -57,6 +76,7 @@ KS_BEGIN_CLASS(TQXListInsertAction, TListBaseAction)
   c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
   c.Property("Index", &A::Index, &A::Index).Attribute(TExpandedTextAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
+  c.PropertyHelp({cAddExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListIsEmptyAction, TListBaseAction)
@@ -115,6 +135,30 @@ TAcquiredList::TAcquiredList(const TRef<IProjectObjectService>& service, const s
 
 TAcquiredList::~TAcquiredList() {
   if (FObject) FService->ReleaseObject(FObject);
+}
+
+bool ListItemToAdd(TQXAction& action, const std::string& propName, const std::string& item, bool expand,
+                   TKindedText& added) {
+  if (!expand) {
+    added = {item, TTextKind::Project};
+    return true;
+  }
+  if (!action.TryExpandKinded(propName, item, added, false)) return false;
+  // Read once, here: a value from then on, never read again.
+  added.Kind = ValueTextKind(added.Kind);
+  return true;
+}
+
+bool ReadListItem(TQXAction& action, const std::string& propName, TKindedText& item, bool expand) {
+  if (expand && item.Kind == TTextKind::Project) {
+    TKindedText expanded;
+    if (!action.TryExpandKinded(propName, item.Text, expanded, false)) return false;
+    item = std::move(expanded);
+  }
+  // What leaves the list is data wherever it goes: the project's text left
+  // unread is a value the project made.
+  item.Kind = ValueTextKind(item.Kind);
+  return true;
 }
 
 // --- the shared base ---------------------------------------------------------------
@@ -179,16 +223,17 @@ std::string PushDisplay(const std::string& value) {
 
 bool TQXListPushAction::DoListOperation(const TRef<IQXList>& list) {
   try {
-    std::string value = Item;
-    if (ExpandVars && !TryExpandExpression("Item to push", Item, value, false)) return false;
+    TKindedText item;
+    if (!ListItemToAdd(*this, "Item to push", Item, ExpandVars, item)) return false;
+    const std::string& value = item.Text;
     if (value.empty()) return true;
     if (AddMultipleItems) {
       TStringList lines;
       lines.SetText(value);
-      list->Push(lines);
+      list->PushOfKind(lines, item.Kind);
       SendMessage(Format("Pushed: %d items", {lines.Count()}), TStatusTag::Information);
     } else {
-      list->Push(value);
+      list->PushOfKind(value, item.Kind);
       SendMessage("Pushed: " + PushDisplay(value), TStatusTag::Information);
     }
     return true;
@@ -197,20 +242,16 @@ bool TQXListPushAction::DoListOperation(const TRef<IQXList>& list) {
   }
 }
 
-bool TQXListPopAction::Deliver(std::string value) {
-  if (ExpandVars) {
-    std::string expanded;
-    if (!TryExpandExpression("Popped value", value, expanded, false)) return false;
-    value = expanded;
-  }
-  SendMessage("Item popped: " + value, TStatusTag::Information);
-  if (!SaveToVariable.empty()) SetVariable(SaveToVariable, Variant(value));
+bool TQXListPopAction::Deliver(TKindedText item) {
+  if (!ReadListItem(*this, "Popped value", item, ExpandVars)) return false;
+  SendMessage("Item popped: " + item.Text, TStatusTag::Information);
+  if (!SaveToVariable.empty()) StoreVariable(SaveToVariable, Variant(item.Text), item.Kind);
   return true;
 }
 
 bool TQXListPopAction::DoListOperation(const TRef<IQXList>& list) {
   try {
-    return Deliver(list->Pop(0));
+    return Deliver(list->PopItem(0));
   } catch (const std::exception& e) {
     return Fail("Pop operation failed", e);
   }
@@ -235,7 +276,7 @@ bool TQXListPopAction::WaitAndPop() {
   int64_t budget = static_cast<int64_t>(WaitTime) * 1000;
   TRef<IProjectObjectService> service = ListObjectService(*this);
   bool taken = false;
-  std::string value;
+  TKindedText value;
   while (!taken && budget > 0 && !IsStopSignalled() && !IsTerminateRequested()) {
     {
       TAcquiredList acquired(service, ListName);
@@ -244,7 +285,7 @@ bool TQXListPopAction::WaitAndPop() {
         return false;
       }
       if (!acquired.List()->IsEmpty()) {
-        value = acquired.List()->Pop(0);
+        value = acquired.List()->PopItem(0);
         taken = true;
       } else {
         budget -= 10;
@@ -256,19 +297,15 @@ bool TQXListPopAction::WaitAndPop() {
     if (budget <= 0) throw Exception("Timeout occured while waiting on the list");
     throw Exception("The run was stopped while waiting on the list");
   }
-  return Deliver(value);
+  return Deliver(std::move(value));
 }
 
 bool TQXListPeekAction::DoListOperation(const TRef<IQXList>& list) {
   try {
-    std::string value = list->Peek();
-    if (ExpandVars) {
-      std::string expanded;
-      if (!TryExpandExpression("Peeked value", value, expanded, false)) return false;
-      value = expanded;
-    }
-    SendMessage("Item peeked: " + value, TStatusTag::Information);
-    if (!SaveToVariable.empty()) SetVariable(SaveToVariable, Variant(value));
+    TKindedText item = list->PeekItem();
+    if (!ReadListItem(*this, "Peeked value", item, ExpandVars)) return false;
+    SendMessage("Item peeked: " + item.Text, TStatusTag::Information);
+    if (!SaveToVariable.empty()) StoreVariable(SaveToVariable, Variant(item.Text), item.Kind);
     return true;
   } catch (const std::exception& e) {
     return Fail("Peek operation failed", e);
@@ -287,8 +324,9 @@ bool TQXListGetCountAction::DoListOperation(const TRef<IQXList>& list) {
 }
 
 bool TQXListInsertAction::DoListOperation(const TRef<IQXList>& list) {
-  std::string value = Item;
-  if (ExpandVars && !TryExpandExpression("Item to insert", Item, value, false)) return false;
+  TKindedText item;
+  if (!ListItemToAdd(*this, "Item to insert", Item, ExpandVars, item)) return false;
+  const std::string& value = item.Text;
   std::string indexText;
   if (!TryExpandExpression("Index to insert", Index, indexText, true)) return false;
   int32_t index = 0;
@@ -302,7 +340,7 @@ bool TQXListInsertAction::DoListOperation(const TRef<IQXList>& list) {
   // An index outside the list raises; the base reports it as a failed
   // operation.
   if (!value.empty()) {
-    list->Insert(value, index);
+    list->InsertOfKind(value, index, item.Kind);
     SendMessage("Added (at index " + std::to_string(index) + "): " + value, TStatusTag::Information);
   }
   return true;

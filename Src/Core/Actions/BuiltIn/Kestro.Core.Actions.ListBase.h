@@ -28,6 +28,19 @@ TRef<IProjectObjectService> ListObjectService(TQXAction& action);
 // the action's project (looked up without holding it), else "List".
 std::string ListTypeText(TQXAction& action, const std::string& name);
 
+// The item an action adds to a list from its text `item`, into `added`: the
+// project's own text as written (Project) without `expand`; with it, what
+// the text reads to, of the kind of what it read (a value: never read
+// again). False, with the error sent (for `propName`), when the text cannot
+// be read.
+bool ListItemToAdd(TQXAction& action, const std::string& propName, const std::string& item, bool expand,
+                   TKindedText& added);
+// Readies an item that left a list for its variable: with `expand` an item
+// of the project's own text is read now (the expand flags read nothing
+// else: a value pushed is data); the item is a value from then on. False,
+// with the error sent, when the reading fails.
+bool ReadListItem(TQXAction& action, const std::string& propName, TKindedText& item, bool expand);
+
 // The list registered under `name` in an object service (by default the
 // action's, ListObjectService), held (acquired) from construction to
 // destruction. List() is null when there is no such list; an object of
@@ -113,8 +126,8 @@ class TQXListPopAction : public TListBaseAction {
   bool DoListOperation(const TRef<IQXList>& list) override;
 
  private:
-  // Expands, logs and stores a popped value.
-  bool Deliver(std::string value);
+  // Reads (ReadListItem), logs and stores a popped item.
+  bool Deliver(TKindedText item);
   bool WaitAndPop();
   std::shared_ptr<TWaitClock> FClock;
 };

@@ -19,6 +19,9 @@ KS_BEGIN_CLASS(TStackQueueIteratorAction, TQXAction)
   c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TVariableToWriteAttribute());
   c.Property("FailIfNoIterations", &A::FailIfNoIterations, &A::FailIfNoIterations).Default(false);
   c.Property("VariableNotCompulsory", &A::VariableNotCompulsory, &A::VariableNotCompulsory).Stored(false);
+  c.PropertyHelp({"ExpandVariables=On, an item the project's own text added unread (a Push or Insert with its expand "
+                  "flag off) is read when it is taken: references give their values. Any other item (one a Push "
+                  "read, a program's output, a password) is data: taken as it is, never read again."});
 KS_END_CLASS
 
 void TStackQueueIteratorAction::Reset() {
@@ -41,7 +44,7 @@ bool TStackQueueIteratorAction::Execute() {
     SendMessage("The Variable name hasn't been set.", TStatusTag::Error);
     return false;
   }
-  std::string item;
+  TKindedText item;
   {
     TAcquiredList acquired(*this, ListName);
     if (!acquired.List()) {
@@ -52,7 +55,7 @@ bool TStackQueueIteratorAction::Execute() {
     if (acquired.List()->IsEmpty()) {
       FDone = true;
     } else {
-      item = acquired.List()->Pop(0);
+      item = acquired.List()->PopItem(0);
       ++FTaken;
     }
   }
@@ -64,8 +67,9 @@ bool TStackQueueIteratorAction::Execute() {
     }
     return true;
   }
-  if (ExpandVariables) item = ExpandExpression(item, false);
-  if (!QXVariable.empty()) SetVariable(QXVariable, Variant(item));
+  if (ExpandVariables && item.Kind == TTextKind::Project) item = ExpandKinded(item.Text, /*raiseExceptions=*/false);
+  // What leaves the list is data wherever it goes (ReadListItem).
+  if (!QXVariable.empty()) StoreVariable(QXVariable, Variant(item.Text), ValueTextKind(item.Kind));
   return true;
 }
 

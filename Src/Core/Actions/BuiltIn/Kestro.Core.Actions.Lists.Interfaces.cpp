@@ -26,12 +26,12 @@ void TQXListObject::SetName(const std::string& name) { GuardedSet(FLock, FName, 
 
 void TQXListObject::ClearList() {
   std::lock_guard g(FLock);
-  FItems.Clear();
+  FItems.clear();
 }
 
 int32_t TQXListObject::GetCount() {
   std::lock_guard g(FLock);
-  return FItems.Count();
+  return static_cast<int32_t>(FItems.size());
 }
 
 TQXListType TQXListObject::GetListType() { return GuardedGet(FLock, FListType); }
@@ -40,11 +40,11 @@ void TQXListObject::SetListType(TQXListType value) { GuardedSet(FLock, FListType
 
 void TQXListObject::SetClock(std::shared_ptr<TWaitClock> clock) { GuardedSet(FLock, FClock, std::move(clock)); }
 
-void TQXListObject::PlaceItem(const std::string& text) {
+void TQXListObject::PlaceItem(const std::string& text, TTextKind kind) {
   if (FListType == TQXListType::ltStack)
-    FItems.Insert(0, text);
+    FItems.push_front({text, kind});
   else
-    FItems.Add(text);
+    FItems.push_back({text, kind});
 }
 
 void TQXListObject::AddListItems(const std::string& text) {
@@ -52,49 +52,49 @@ void TQXListObject::AddListItems(const std::string& text) {
   lines.SetText(text);
   {
     std::lock_guard g(FLock);
-    for (int i = 0; i < lines.Count(); ++i) PlaceItem(lines[i]);
+    for (int i = 0; i < lines.Count(); ++i) PlaceItem(lines[i], TTextKind::Made);
   }
   if (lines.Count() > 0) FItemAdded.SetEvent();
 }
 
-void TQXListObject::Push(const std::string& text) {
+void TQXListObject::PushOfKind(const std::string& text, TTextKind kind) {
   if (text.empty()) return;
   {
     std::lock_guard g(FLock);
-    PlaceItem(text);
+    PlaceItem(text, kind);
   }
   FItemAdded.SetEvent();
 }
 
-void TQXListObject::Push(const TStringList& items) {
+void TQXListObject::PushOfKind(const TStringList& items, TTextKind kind) {
   bool added = false;
   {
     std::lock_guard g(FLock);
     for (int i = 0; i < items.Count(); ++i) {
       const std::string& item = items[i];
       if (item.empty() || item == "\r\n" || item == "\n" || item == "\r") continue;
-      PlaceItem(item);
+      PlaceItem(item, kind);
       added = true;
     }
   }
   if (added) FItemAdded.SetEvent();
 }
 
-bool TQXListObject::TryTake(std::string& value) {
+bool TQXListObject::TryTake(TKindedText& value) {
   std::lock_guard g(FLock);
-  if (FItems.Count() == 0) return false;
-  value = FItems[0];
-  FItems.Delete(0);
+  if (FItems.empty()) return false;
+  value = std::move(FItems.front());
+  FItems.pop_front();
   return true;
 }
 
-std::string TQXListObject::Pop(int32_t timeoutSeconds) {
+TKindedText TQXListObject::PopItem(int32_t timeoutSeconds) {
   std::shared_ptr<TWaitClock> clock;
   {
     std::lock_guard g(FLock);
     clock = FClock ? FClock : TWaitClock::System();
   }
-  std::string value;
+  TKindedText value;
   if (TryTake(value)) return value;
   if (timeoutSeconds > 0) {
     // Waits in slices of at most 10 ms without the lock; a push wakes the
@@ -113,17 +113,19 @@ std::string TQXListObject::Pop(int32_t timeoutSeconds) {
   throw Exception("No items in the list.");
 }
 
-std::string TQXListObject::Peek() {
+TKindedText TQXListObject::PeekItem() {
   std::lock_guard g(FLock);
-  if (FItems.Count() == 0) throw Exception("No items in the list");
-  return FItems[0];
+  if (FItems.empty()) throw Exception("No items in the list");
+  return FItems.front();
 }
 
-void TQXListObject::Insert(const std::string& text, int32_t index) {
+void TQXListObject::InsertOfKind(const std::string& text, int32_t index, TTextKind kind) {
   if (text.empty()) return;
   {
     std::lock_guard g(FLock);
-    FItems.Insert(index, text);
+    if (index < 0 || static_cast<size_t>(index) > FItems.size())
+      throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+    FItems.insert(FItems.begin() + index, {text, kind});
   }
   FItemAdded.SetEvent();
 }
@@ -131,13 +133,13 @@ void TQXListObject::Insert(const std::string& text, int32_t index) {
 TRef<IInterfacedStringList> TQXListObject::GetListItems() {
   TRef<IInterfacedStringList> result = MakeInterface<IInterfacedStringList, TInterfacedStringList>();
   std::lock_guard g(FLock);
-  for (int i = 0; i < FItems.Count(); ++i) result->Add(FItems[i]);
+  for (const TKindedText& item : FItems) result->Add(item.Text);
   return result;
 }
 
 bool TQXListObject::IsEmpty() {
   std::lock_guard g(FLock);
-  return FItems.Count() == 0;
+  return FItems.empty();
 }
 
 // --- list of lists --------------------------------------------------------------

@@ -7,6 +7,12 @@
 // works on the same order. Only the name and the type are stored in project
 // files (serialize name "list"); a loaded list starts empty.
 //
+// Each item keeps the kind it was pushed with (Kestro.Core.Utils.TextKind.h)
+// and leaves with it: the project's own text pushed unread, a value the
+// project made, a value from outside (a program's output pushed), a
+// password. Only an item of the project's own text is ever read as an
+// expression (the Pop, Peek and Iterator actions' expand flags).
+//
 // Threads: every operation of a list object, reads and writes of its name and
 // type included, holds the object's own lock; a timed pop waits without it,
 // so a push from another thread ends the wait. Exclusive use of a list for a
@@ -14,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,19 +54,26 @@ class IQXList : public virtual IProjectObject {
   virtual void SetListType(TQXListType value) = 0;
   // Every line of `text`, empty lines included, placed as Push places one.
   virtual void AddListItems(const std::string& text) = 0;
-  // One item; an empty text is ignored.
+  // One item; an empty text is ignored. Without a kind the item is a value
+  // the project made.
   virtual void Push(const std::string& text) = 0;
+  virtual void PushOfKind(const std::string& text, TTextKind kind) = 0;
   // Every entry in order, passing over empty entries and bare line breaks.
   virtual void Push(const TStringList& items) = 0;
-  // Removes and returns item 0, waiting up to `timeoutSeconds` for one.
-  // Raises "No items in the list." (time-out 0 or less) or "No items in the
-  // list. Timed out after <n> seconds." when none came.
+  virtual void PushOfKind(const TStringList& items, TTextKind kind) = 0;
+  // Removes and returns item 0 (with its kind), waiting up to
+  // `timeoutSeconds` for one. Raises "No items in the list." (time-out 0 or
+  // less) or "No items in the list. Timed out after <n> seconds." when none
+  // came.
   virtual std::string Pop(int32_t timeoutSeconds) = 0;
-  // Item 0; raises "No items in the list" when empty.
+  virtual TKindedText PopItem(int32_t timeoutSeconds) = 0;
+  // Item 0 (with its kind); raises "No items in the list" when empty.
   virtual std::string Peek() = 0;
+  virtual TKindedText PeekItem() = 0;
   // An empty text is ignored; an index outside 0..count raises the list's
   // index error.
   virtual void Insert(const std::string& text, int32_t index) = 0;
+  virtual void InsertOfKind(const std::string& text, int32_t index, TTextKind kind) = 0;
   // A new copy of the items, in order.
   virtual TRef<IInterfacedStringList> GetListItems() = 0;
   virtual bool IsEmpty() = 0;
@@ -87,11 +101,16 @@ class TQXListObject : public TSerializableObject, public virtual IQXList {
   TQXListType GetListType() override;
   void SetListType(TQXListType value) override;
   void AddListItems(const std::string& text) override;
-  void Push(const std::string& text) override;
-  void Push(const TStringList& items) override;
-  std::string Pop(int32_t timeoutSeconds) override;
-  std::string Peek() override;
-  void Insert(const std::string& text, int32_t index) override;
+  void Push(const std::string& text) override { PushOfKind(text, TTextKind::Made); }
+  void PushOfKind(const std::string& text, TTextKind kind) override;
+  void Push(const TStringList& items) override { PushOfKind(items, TTextKind::Made); }
+  void PushOfKind(const TStringList& items, TTextKind kind) override;
+  std::string Pop(int32_t timeoutSeconds) override { return PopItem(timeoutSeconds).Text; }
+  TKindedText PopItem(int32_t timeoutSeconds) override;
+  std::string Peek() override { return PeekItem().Text; }
+  TKindedText PeekItem() override;
+  void Insert(const std::string& text, int32_t index) override { InsertOfKind(text, index, TTextKind::Made); }
+  void InsertOfKind(const std::string& text, int32_t index, TTextKind kind) override;
   TRef<IInterfacedStringList> GetListItems() override;
   bool IsEmpty() override;
 
@@ -102,14 +121,14 @@ class TQXListObject : public TSerializableObject, public virtual IQXList {
 
  private:
   // Places one item as the list type asks; FLock held.
-  void PlaceItem(const std::string& text);
+  void PlaceItem(const std::string& text, TTextKind kind);
   // Takes item 0 into `value`; false when empty. Takes FLock.
-  bool TryTake(std::string& value);
+  bool TryTake(TKindedText& value);
 
   std::mutex FLock;  // guards FName, FListType, FItems, FClock
   std::string FName;
   TQXListType FListType = TQXListType::ltQueue;
-  TStringList FItems;
+  std::deque<TKindedText> FItems;
   std::shared_ptr<TWaitClock> FClock;
   // Signalled by every push and insert, so a timed pop wakes at once.
   TEvent FItemAdded{false, false};

@@ -16,6 +16,13 @@ KS_BEGIN_CLASS(TQXPropertySetLoadAction, TPropertySetBaseAction)
   using A = TQXPropertySetLoadAction;
   c.Property("ValuesToSet", &A::GetValuesToSet, &A::SetValuesToSet);
   c.Property("SetValuesTo", &A::GetSetValuesTo, &A::SetSetValuesTo);
+  c.PropertyHelp({"ValuesToSet=The set's properties given a value before the load, one `Name=True` (given "
+                  "one) or `Name=False` line each; a value the load finds replaces it",
+                  "SetValuesTo=The value of each property, on the line of the same number as its line in "
+                  "ValuesToSet: the project's text, read when the action runs (`%Name%` and `$(Name)` give the "
+                  "variable's value; `%%` is a literal `%`). What the load reads (an INI file's value, the "
+                  "registry's) is a value from outside the project wherever it is used: never read again and "
+                  "never command-line syntax"});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXPropertySetLoadFromINIBaseAction, TQXPropertySetLoadAction)

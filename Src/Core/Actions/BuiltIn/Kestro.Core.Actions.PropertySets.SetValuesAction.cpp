@@ -12,6 +12,13 @@ KS_BEGIN_CLASS(TQXPropertySetSetValuesAction, TPropertySetBaseAction)
   c.Attribute(SerializeAs("action.propertyset.setvalues"));
   c.Property("ValuesToSet", &A::GetValuesToSet, &A::SetValuesToSet);
   c.Property("SetValuesTo", &A::GetSetValuesTo, &A::SetSetValuesTo);
+  c.PropertyHelp({"ValuesToSet=The set's properties, one `Name=True` (set it) or `Name=False` (leave it) line "
+                  "each",
+                  "SetValuesTo=The value of each property, on the line of the same number as its line in "
+                  "ValuesToSet: the project's text, read when the action runs (`%Name%` and `$(Name)` give the "
+                  "variable's value; `%%` is a literal `%`). A property set's values are values from outside the "
+                  "project wherever they are used, as the values an INI file or the registry gives: never read "
+                  "again and never command-line syntax"});
 KS_END_CLASS
 
 std::string TQXPropertySetSetValuesAction::GetFormattedDescription() {

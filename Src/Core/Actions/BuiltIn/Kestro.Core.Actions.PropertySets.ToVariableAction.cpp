@@ -86,7 +86,9 @@ bool TQXPropertySetToVariableAction::DoPropertySetOperation(const TRef<IProperty
     text += value;
   }
   text += suffix;
-  SetVariable(QXVariable, Variant(text));
+  // A property set's values came from outside the project (an INI file,
+  // the registry, a program's version information): so does the text.
+  StoreVariable(QXVariable, Variant(text), TTextKind::Outside);
   SendMessage(QXVariable + " set to " + text, TStatusTag::Information);
   return true;
 }

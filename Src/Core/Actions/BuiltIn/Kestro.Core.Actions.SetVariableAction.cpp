@@ -269,12 +269,13 @@ bool TSetVariableAction::Execute() {
 
     // The new value is the project's text read once, here: what it reads to
     // is stored, data from then on ("%%" is a "%" wherever the value is
-    // used). A text with a value from outside the project in it stays, beside,
-    // such a value (StoreVariable).
+    // used), of the kind of what went in: a text with a value from outside
+    // the project in it stays such a value, a copy of a password a password
+    // (StoreVariable).
     std::string text;
-    bool fromOutside = false;
+    TTextKind kind = TTextKind::Made;
     if (ApplyToExisting) {
-      text = ExpandTextToStore("%" + name + "%", fromOutside);
+      text = ExpandTextToStore("%" + name + "%", kind);
     } else if (DoExpandExpression) {
       const std::string reference = SetVariableText::LoneReference(NewValue);
       if (!reference.empty()) {
@@ -287,13 +288,12 @@ bool TSetVariableAction::Execute() {
         // The value as the variable holds it (data, as every value stored
         // is).
         text = GetVariableAsString(reference);
-        fromOutside = IsVariableFromOutside(reference);
+        kind = GetVariableKind(reference);
         // A password's default is read where it is used: a copy takes the
         // password as read.
-        if (fromOutside && GetVariableType(reference) == TVariableType::btPassword)
-          text = ExpandTextToStore(NewValue, fromOutside);
+        if (GetVariableType(reference) == TVariableType::btPassword) text = ExpandTextToStore(NewValue, kind);
       } else {
-        text = ExpandTextToStore(NewValue, fromOutside);
+        text = ExpandTextToStore(NewValue, kind);
       }
     } else {
       text = NewValue;
@@ -305,11 +305,11 @@ bool TSetVariableAction::Execute() {
 
     switch (ForceType) {
       case F::ftDefault:
-        StoreVariable(name, modifiedSet ? modified : SetVariableText::DefaultTyped(text), fromOutside);
+        StoreVariable(name, modifiedSet ? modified : SetVariableText::DefaultTyped(text), kind);
         SendMessage("Variable " + name + " set to: " + shown(text), TStatusTag::Information);
         break;
       case F::ftString:
-        StoreVariable(name, Variant(text), fromOutside);
+        StoreVariable(name, Variant(text), kind);
         SendMessage("Variable " + name + " set to (string): " + shown(text), TStatusTag::Information);
         break;
       case F::ftInteger:
@@ -330,7 +330,8 @@ bool TSetVariableAction::Execute() {
         break;
       case F::ftPassword:
         TSecretTexts::Add(text);  // before any message or variable change can show it
-        SetVariable(name, Variant(text));
+        // A password wherever it goes: one argument, never syntax.
+        StoreVariable(name, Variant(text), TTextKind::Secret);
         SendMessage("Variable " + name + " set to (password): ****", TStatusTag::Information);
         break;
     }

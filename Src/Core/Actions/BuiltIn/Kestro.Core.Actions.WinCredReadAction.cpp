@@ -52,8 +52,10 @@ bool TWindowsCredentialReadAction::Execute() {
       SendMessage(unreachable.empty() ? "No credential found : " + application : unreachable, TStatusTag::Error);
       return false;
     }
-    SetVariable(userVariable, Variant(credential->UserName()));
-    SetVariable(secretVariable, Variant(credential->Secret()));
+    // What the store holds came from outside the project; the secret is a
+    // password wherever it goes (one argument, never syntax).
+    StoreVariable(userVariable, Variant(credential->UserName()), TTextKind::Outside);
+    StoreVariable(secretVariable, Variant(credential->Secret()), TTextKind::Secret);
     if (GetVariableType(secretVariable) != TVariableType::btPassword)
       SendMessage("Variable " + secretVariable +
                       " is not a password variable: the secret can be seen wherever its value is shown",

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Core/Process/Kestro.Core.Process.CommandLineBuilder.h"
+#include "Core/Process/Kestro.Core.Process.CommandLineSplitter.h"
 #include "Core/Interfaces/Scripting/Kestro.Core.Interfaces.Scripting.h"
 #include "Core/VariableSense/Kestro.Core.VariableSense.Interfaces.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
@@ -11,6 +12,17 @@
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 
 namespace Kestro::Core {
+
+std::string ExpandedCommandLine(TQXAction& action, const std::string& text) {
+  TCommandLineText line;
+  for (const TExpandedPiece& piece : action.ExpandExpressionPieces(text)) {
+    if (piece.IsValue())
+      line.AddValue(piece.Text, piece.Kind);
+    else
+      line.AddText(piece.Text);
+  }
+  return line.Text();
+}
 
 KS_BEGIN_CLASS(TQXExecuteAbstractAction, TQXMultiExecAction)
   using A = TQXExecuteAbstractAction;

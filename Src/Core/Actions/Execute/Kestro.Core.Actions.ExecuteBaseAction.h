@@ -42,6 +42,15 @@
 
 namespace Kestro::Core {
 
+// The command line that `text` (an action's property written as a command
+// line) reads to in `action`: the project's text is command-line syntax,
+// and every value put in goes as its kind says (TCommandLineText): data
+// inside quotes; outside them the project's command-line text only where
+// the project made it, a value from outside split at its blanks with its
+// quotes as characters, a password one argument. Split into words, it is
+// what the program gets. Raises as the action's expansion does.
+std::string ExpandedCommandLine(TQXAction& action, const std::string& text);
+
 class TQXExecuteAbstractAction : public TQXMultiExecAction, public virtual IStdIOCallback {
   KS_REFLECT(TQXExecuteAbstractAction)
  public:

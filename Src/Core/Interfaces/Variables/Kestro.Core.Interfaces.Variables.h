@@ -25,6 +25,7 @@
 #include "RTL/Kestro.RTL.StringList.h"
 #include "RTL/Kestro.RTL.Variant.h"
 #include "RTL/Kestro.RTL.TypeInfo.h"
+#include "Core/Utils/Kestro.Core.Utils.TextKind.h"
 #include "Core/Utils/Kestro.Core.Utils.Types.h"
 
 namespace Kestro::Core {
@@ -71,15 +72,17 @@ using TVariableExpanderFunc =
                               const TRef<IVariableAntiRecursion>& antiRecursion, const std::string& value,
                               bool raiseExceptions)>;
 
-// One piece of an expanded text: a variable's value (`IsValue`: put in by a
-// reference), or text the project made (written as it is, or the result of
-// a function or object of its expressions). `FromOutside` marks a value the
-// project did not make: one handed over as written text, an environment
-// value, a password.
+// One piece of an expanded text with its kind (Kestro.Core.Utils.TextKind.h):
+// the project's own text (as written, or an escape it wrote), or a value put
+// in by a reference, a member or an object of the text, of the kind of the
+// value it came from (a member's result takes its source's kind).
 struct TExpandedPiece {
   std::string Text;
-  bool IsValue = false;
-  bool FromOutside = false;
+  TTextKind Kind = TTextKind::Project;
+  // Put in by a reference, a member or an object (not the project's text).
+  bool IsValue() const { return Kind != TTextKind::Project; }
+  // A value the project did not make (see IsFromOutsideKind).
+  bool FromOutside() const { return IsFromOutsideKind(Kind); }
 };
 
 // For objects that expand a default-value text.
@@ -203,6 +206,12 @@ class IVariableNameSpace : public virtual IInterface {
   // project uses it, never read as an expression again (so is every value
   // stored by any road; only a macro reads its default at each use).
   virtual void SetVariableValue(const std::string& variableName, const Variant& value) = 0;
+  // Stores `value` with its kind (Kestro.Core.Utils.TextKind.h): data from
+  // then on, as SetVariableValue stores it, and of that kind wherever it is
+  // used (a Project kind is stored as Made: a stored value is never read
+  // again). SetVariableValue stores a Made value, SetVariableText a text
+  // from outside. A value that is no text is Made whatever `kind` says.
+  virtual void StoreVariableValue(const std::string& variableName, const Variant& value, TTextKind kind) = 0;
   // As SetVariableValue, for a value from outside the project (a host's
   // command line, a file of values, a program's output): the variable says
   // so beside (IVariableInternals::GetIsWrittenText): put into a program's
@@ -221,6 +230,10 @@ class IVariableNameSpace : public virtual IInterface {
   // text expanded with a value from outside the project in it).
   virtual void AppendToVariable(const std::string& variableName, const std::string& separator,
                                 const Variant& value, bool valueFromOutside = false) = 0;
+  // The same with the kind of `value`: the whole takes the kind the
+  // variable's text and the value join to (JoinedTextKind).
+  virtual void AppendToVariableOfKind(const std::string& variableName, const std::string& separator,
+                                      const Variant& value, TTextKind kind) = 0;
   virtual bool CanConvertToString(const std::string& variableName) = 0;
   // A copy whose variables are clones: another thread may use it.
   virtual TRef<IVariableNameSpace> ThreadSafeClone() = 0;
@@ -271,10 +284,7 @@ class IVariableNameSpace : public virtual IInterface {
 // SetVariableValue sets it.
 inline void SetVariableValueOrText(IVariableNameSpace& ns, const std::string& variableName, const Variant& value,
                                    bool fromOutside) {
-  if (fromOutside && value.IsString())
-    ns.SetVariableText(variableName, value.ToString());
-  else
-    ns.SetVariableValue(variableName, value);
+  ns.StoreVariableValue(variableName, value, fromOutside ? TTextKind::Outside : TTextKind::Made);
 }
 
 // Implemented by objects that own a namespace and re-link its parent when
