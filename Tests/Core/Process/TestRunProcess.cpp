@@ -162,6 +162,7 @@ TEST(SplitCommandLine, AQuotedWordIsOneWord) {
 TEST(SplitCommandLine, ASecretsBlanksNeverSplitIt) {
   TSecretTexts::Clear();
   TSecretTexts::Add("ab cd");
+  TSecretTexts::Add("ab cd\nef");  // a line break, kept unquoted too
   const struct {
     std::string Before, Value, After;
     std::vector<std::string> Words;
@@ -170,6 +171,7 @@ TEST(SplitCommandLine, ASecretsBlanksNeverSplitIt) {
       {"\"--password=", "ab cd", "\"", {"--password=ab cd"}},
       {"-p ", "x ab cd\ty", "", {"-p", "x", "ab cd", "y"}},
       {"'", "ab cd", "'", {"ab cd"}},
+      {"-p ", "ab cd\nef", "", {"-p", "ab cd\nef"}},
   };
   for (const auto& c : cases) {
     TCommandLineText line;
@@ -179,6 +181,42 @@ TEST(SplitCommandLine, ASecretsBlanksNeverSplitIt) {
     EXPECT_EQ(SplitCommandLine(line.Text()), c.Words) << line.Text();
     EXPECT_EQ(TSecretTexts::Mask(line.Text()).find("ab"), std::string::npos) << line.Text();
   }
+  TSecretTexts::Clear();
+}
+
+// A value is put into a line by its kind: a value from outside splits at its
+// blanks only, a value the project made is typed text outside quotes, a
+// password is one argument wherever it stands (its line breaks kept).
+// Only a secret's own form in the line is noted as a secret: the other
+// lines of the value that holds it are not.
+TEST(SplitCommandLine, AValueGoesInAsItsKindSays) {
+  TSecretTexts::Clear();
+  const std::string value = "x\" \"--force\" \"y";
+  const struct {
+    TTextKind Kind;
+    std::vector<std::string> Unquoted;
+  } cases[] = {
+      {TTextKind::Outside, {"x\"", "\"--force\"", "\"y"}},
+      {TTextKind::Made, {"x --force y"}},
+      {TTextKind::Secret, {value}},
+  };
+  for (const auto& c : cases) {
+    TCommandLineText unquoted, quoted;
+    unquoted.AddValue(value, c.Kind);
+    quoted.AddText("\"");
+    quoted.AddValue(value, c.Kind);
+    quoted.AddText("\"");
+    EXPECT_EQ(SplitCommandLine(unquoted.Text()), c.Unquoted) << TextKindName(c.Kind);
+    EXPECT_EQ(SplitCommandLine(quoted.Text()), std::vector<std::string>{value}) << TextKindName(c.Kind);
+  }
+  TSecretTexts::Add("s3cr3t-pw");
+  TCommandLineText line;
+  line.AddText("\"");
+  line.AddValue("s3cr3t-pw\"\nOK\nSuccess\nok done now");
+  line.AddText("\"");
+  EXPECT_EQ(TSecretTexts::Mask("all OK here; Success"), "all OK here; Success");
+  EXPECT_EQ(TSecretTexts::Find("ok done now").size(), 0u);
+  EXPECT_EQ(TSecretTexts::Mask(line.Text()), "\"*****\\\"\nOK\nSuccess\nok done now\"");
   TSecretTexts::Clear();
 }
 

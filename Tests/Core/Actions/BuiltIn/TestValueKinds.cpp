@@ -19,6 +19,7 @@
 #include <set>
 
 #include "Core/Actions/BuiltIn/BuiltInSupport.h"
+#include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListBase.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.ListDefineAction.h"
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.PropertySets.DefineAction.h"
 #include "Core/Actions/Execute/Kestro.Core.Actions.ExecuteBaseAction.h"
@@ -104,12 +105,15 @@ void Walk(const TRef<IDescriptor>& descriptor, const std::string& path, int dept
       Walk(member, path + "." + name, depth - 1, found);
       continue;
     }
+    // Each argument list the function takes that gives a value of its own
+    // (an argument it passes over adds nothing to walk).
+    std::set<std::string> values;
     for (const auto& args : cArgumentLists) {
       try {
         function->SetParameters(args);
-        member->GetValue();  // arguments it refuses are no expression of it
+        if (!values.insert(VarToStr(member->GetValue())).second) continue;
       } catch (const std::exception&) {
-        continue;
+        continue;  // arguments it refuses are no expression of it
       }
       Walk(member, path + "." + Call(name, args), depth - 1, found);
     }
@@ -131,6 +135,7 @@ struct TKindsProject {
 
   TKindsProject() {
     EnsureBuiltIns();
+    PropertySets::RegisterSerializableClasses();
     Ns = Root(P)->GetVariableNameSpace();
     WriteFile(Temp.File(cHostile + ".txt"), "x");
     auto define = AddTo<TQXFileSetDefineAction>(Root(P));
@@ -164,12 +169,24 @@ struct TKindsProject {
     TRootDescriptorFactory::SetTriggerFilesAccessor([t = Triggers] { return TRef<IQXTriggerFiles>(t.Get()); });
     for (const char* name : {"Src", "Made", "FP"}) AddVariable(P, name);
     Ns->AddVariable("Pw", "", TVariableType::btPassword, "", "", false, false, false, "", "");
+    Probe = P.Add("probe");
+  }
+  // The values of each kind (after the run's reset of the variables).
+  void StoreValues() {
     Ns->SetVariableText("Src", cHostile);
     Ns->SetVariableValue("Made", Variant(cHostile));
     Ns->SetVariableValue("Pw", Variant(cKindsPassword));
     TSecretTexts::Add(cKindsPassword);
     Ns->StoreVariableValue("FP", Variant(cKindsPassword), TTextKind::Secret);
-    Probe = P.Add("probe");
+  }
+  // Runs the project; `work` runs in the probe's place, where the run's
+  // objects (the sets the defines made) are the project's.
+  void Run(std::function<void()> work) {
+    Probe->Work = [this, work](TProbeAction&) {
+      StoreValues();
+      work();
+      return true;
+    };
     bool result = false;
     const std::string lines = RunProject(P, &result);
     EXPECT_TRUE(result) << lines;
@@ -188,53 +205,71 @@ struct TKindsProject {
 // command line is the project's syntax: each name one argument.
 TEST(ValueKinds, EveryMemberKeepsTheKindOfItsSource) {
   TKindsProject k;
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(k.P.Project);
-  struct TSource {
-    std::string Path;
-    TRef<IDescriptor> Descriptor;
-    TTextKind Kind;
-  };
-  std::vector<TSource> sources;
-  for (const std::string& name : root->GetMemberNames()) {
-    TRef<IDescriptor> object;
-    ASSERT_TRUE(root->TryGetMember(name, object)) << name;
-    sources.push_back({name, object, TTextKind::Outside});
-  }
-  const TRef<IVariableAntiRecursion> guard = NewVariableAntiRecursion();
-  for (const auto& [name, kind] : {std::pair<std::string, TTextKind>{"Src", TTextKind::Outside},
-                                   {"Made", TTextKind::Made},
-                                   {"Pw", TTextKind::Secret},
-                                   {"FP", TTextKind::Secret}}) {
-    sources.push_back(
-        {name, MakeObject<TVariableDescriptor>(k.Ns->ResolveVariable(name), guard, false, k.Ns), kind});
-  }
   std::set<std::string> reached;
-  for (const TSource& source : sources) {
-    std::vector<std::string> expressions;
-    Walk(source.Descriptor, source.Path, 2, expressions);
-    for (const std::string& expression : expressions) {
-      if (!reached.insert(expression).second) continue;
-      SCOPED_TRACE(expression);
-      std::string value;
-      try {
-        value = k.Expand("%" + expression + "%");
-      } catch (const std::exception& e) {
-        continue;  // no value (a namespace, an object of objects)
-      }
-      EXPECT_EQ(Arguments(*k.Probe, "\"%" + expression + "%\""), std::vector<std::string>{value});
-      const std::vector<std::string> unquoted = Arguments(*k.Probe, "%" + expression + "%");
-      if (source.Kind == TTextKind::Secret) {
-        EXPECT_EQ(unquoted, value.empty() ? std::vector<std::string>{} : std::vector<std::string>{value});
-      } else if (source.Kind == TTextKind::Outside) {
-        if (unquoted != WordsOf(value)) {
-          EXPECT_EQ(unquoted, k.FileNames) << "unquoted, from " << value;
+  std::vector<std::string> faults;
+  k.Run([&] {
+    TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(k.P.Project);
+    struct TSource {
+      std::string Path;
+      TRef<IDescriptor> Descriptor;
+      TTextKind Kind;
+    };
+    std::vector<TSource> sources;
+    for (const std::string& name : root->GetMemberNames()) {
+      TRef<IDescriptor> object;
+      if (root->TryGetMember(name, object)) sources.push_back({name, object, TTextKind::Outside});
+    }
+    const TRef<IVariableNameSpace> ns = k.Probe->GetVariableNameSpace();
+    const TRef<IVariableAntiRecursion> guard = NewVariableAntiRecursion();
+    for (const auto& [name, kind] : {std::pair<std::string, TTextKind>{"Src", TTextKind::Outside},
+                                     {"Made", TTextKind::Made},
+                                     {"Pw", TTextKind::Secret},
+                                     {"FP", TTextKind::Secret}}) {
+      sources.push_back({name, MakeObject<TVariableDescriptor>(ns->ResolveVariable(name), guard, false, ns), kind});
+    }
+    auto fault = [&](const std::string& expression, const std::string& what, const std::vector<std::string>& got) {
+      std::string text = expression + ": " + what + " gave";
+      for (const std::string& word : got) text += " <" + word + ">";
+      faults.push_back(text);
+    };
+    for (const TSource& source : sources) {
+      std::vector<std::string> expressions;
+      Walk(source.Descriptor, source.Path, 2, expressions);
+      for (const std::string& expression : expressions) {
+        if (!reached.insert(expression).second) continue;
+        std::string value;
+        try {
+          value = k.Expand("%" + expression + "%");
+        } catch (const std::exception&) {
+          continue;  // no value (a namespace, an object of objects)
+        }
+        // (A text that is no command line fails the action as its error.)
+        auto arguments = [&](const std::string& parameters) {
+          try {
+            return Arguments(*k.Probe, parameters);
+          } catch (const std::exception& e) {
+            return std::vector<std::string>{std::string("error: ") + e.what()};
+          }
+        };
+        const std::vector<std::string> quoted = arguments("\"%" + expression + "%\"");
+        if (quoted != std::vector<std::string>{value}) fault(expression, "quoted", quoted);
+        // Unquoted, a value the project made is its command-line text.
+        if (source.Kind == TTextKind::Made) continue;
+        const std::vector<std::string> unquoted = arguments("%" + expression + "%");
+        if (source.Kind == TTextKind::Secret) {
+          if (unquoted != (value.empty() ? std::vector<std::string>{} : std::vector<std::string>{value}))
+            fault(expression, "a password's member unquoted", unquoted);
+        } else if (source.Kind == TTextKind::Outside && unquoted != WordsOf(value) && unquoted != k.FileNames) {
+          fault(expression, "a member of a value from outside unquoted", unquoted);
         }
       }
     }
-  }
+  });
+  TSecretTexts::Clear();  // the password's lines, for the tests after this one
+  EXPECT_EQ(faults, std::vector<std::string>{});
   // The walk went through the objects that hold the hostile text.
-  for (const char* expression : {"Files.File(0)", "SetTQXWin32VersionInfoPropertySet.CompanyName", "QXTriggerFiles.File(0).Comment",
-                                 "Src.Trim", "Pw.ToUpper", "FP.SubString(2,3)"})
+  for (const char* expression : {"Files.File(0)", "SetTQXWin32VersionInfoPropertySet.CompanyName",
+                                 "QXTriggerFiles.File(0).Comment", "Src.Trim", "Pw.ToUpper", "FP.SubString(2,3)"})
     EXPECT_TRUE(reached.count(expression)) << expression;
 }
 
@@ -322,13 +357,18 @@ struct TClassRun {
     Ns = Root(P)->GetVariableNameSpace();
     AddVariable(P, "V");
     Ns->AddVariable("DeployPw", "", TVariableType::btPassword, "", cDeployPw, false, false, false, "", "");
-    Ns->SetVariableText("V", cMarker);
+    // Handed over as --set hands a value over: what V holds in the run.
+    Ns->HandVariableText("V", cMarker, /*asWritten=*/true);
     WriteFile(Temp.File("V"), "[V]\nCompanyName=" + cMarker + "\nV=" + cMarker + "\n");
     WriteFile(Temp.File(cMarker + ".txt"), cMarker);
-    auto list = Add<TQXListDefineAction>();
-    list->SetListName("V");
-    list->GetListObject()->PushOfKind(cMarker, TTextKind::Outside);
-    list->GetListObject()->PushOfKind(cMarker, TTextKind::Outside);
+    Add<TQXListDefineAction>()->SetListName("V");
+    // The queue holds V's value twice (a value from outside: what a
+    // program's output pushed is).
+    for (int i = 0; i < 2; ++i) {
+      auto push = Add<TQXListPushAction>();
+      push->ListName = "V";
+      push->Item = "%V%";
+    }
     auto files = Add<TQXFileSetDefineAction>();
     files->SetFileSetObject(TRef<IQXFileSet>(MakeSet(Temp.Path(), {"*.txt"}).Get()));
     files->SetFileSetName("V");
@@ -416,5 +456,8 @@ TEST(ValueKinds, EveryActionClassKeepsTheKindOfWhatItTakes) {
                   }))
           << v->GetName() << " = " << text << " is " << TextKindName(VariableValueKind(v));
     }
+    // The secrets of the run ("V", a secret a credential action wrote) are
+    // the process's: the tests after this one must not find them.
+    TSecretTexts::Clear();
   }
 }
