@@ -198,15 +198,9 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
           text = ReplaceAll(read.Text, CRLFToken, "\r\n");
           kind = ValueTextKind(read.Kind);
         }
-        auto internals = p.As<IVariableInternals>();
         if (!text.empty()) {
           switch (p->GetParamType()) {
-            case TTargetParamType::paString:
-              if (internals)
-                internals->SetAsVariantOfKind(Variant(text), kind);
-              else
-                p->SetAsVariant(Variant(text));
-              break;
+            case TTargetParamType::paString: p->SetAsVariantOfKind(Variant(text), kind); break;
             case TTargetParamType::paInteger: p->SetAsVariant(Variant(StrToInt(text))); break;
             case TTargetParamType::paFloat: p->SetAsVariant(Variant(StrToFloat(text))); break;
             case TTargetParamType::paBoolean: p->SetAsVariant(Variant(StrToBool(text))); break;
@@ -229,7 +223,7 @@ void PassParameterValuesIn(const TRef<ITargetParametersCollection>& parameters,
 Variant SetFromParameter(const TRef<IVariableNameSpace>& target, const std::string& name,
                          const TRef<ITargetParameter>& param) {
   Variant value = param->GetAsVariant();
-  target->StoreVariableValue(name, value, VariableValueKind(TRef<IVariable>(param.Get())));
+  target->StoreVariableValue(name, value, param->GetValueKind());
   return value;
 }
 

@@ -10,7 +10,6 @@
 #include "RTL/Kestro.RTL.Streams.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Utils/Kestro.Core.Utils.XML.h"
-#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 
 namespace Kestro::Core {
 
@@ -252,10 +251,7 @@ void TQXProjectInfo::LoadPersistentVariables(TCryptoAlgorithm cryptoAlgorithm,
     if (v->GetVariableType() == TVariableType::btPassword) value = TCryptoUtils::DecryptString(cryptoAlgorithm, value);
     // Read from a file beside the project, not from the project's text: a
     // value from outside (never command-line syntax).
-    if (auto internals = v.As<IVariableInternals>())
-      internals->SetAsVariantOfKind(Variant(value), TTextKind::Outside);
-    else
-      v->SetAsString(value);
+    v->SetAsVariantOfKind(Variant(value), TTextKind::Outside);
   }
 }
 

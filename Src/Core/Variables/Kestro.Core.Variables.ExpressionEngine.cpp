@@ -78,7 +78,7 @@ TOutsideValueWatch::TOutsideValueWatch() noexcept : FOuterSeen(t_SeenKind) { t_S
 TOutsideValueWatch::~TOutsideValueWatch() { t_SeenKind = MostGuarded(t_SeenKind, FOuterSeen); }
 bool TOutsideValueWatch::Seen() const noexcept { return IsFromOutsideKind(t_SeenKind); }
 TTextKind TOutsideValueWatch::Kind() const noexcept { return Seen() ? TTextKind::Outside : TTextKind::Made; }
-void TOutsideValueWatch::Note(TTextKind kind) noexcept { t_SeenKind = MostGuarded(t_SeenKind, kind); }
+void TOutsideValueWatch::NoteFromOutside(TTextKind kind) noexcept { t_SeenKind = MostGuarded(t_SeenKind, kind); }
 
 TExpressionEngine::TExpressionEngine(const TRef<IExpressionEngineOptions>& options,
                                      const TRef<IObjectTypeResolver>& resolver,
@@ -375,7 +375,7 @@ TExpressionEngine::TPieces TExpressionEngine::GetDescriptorsIn(const std::string
   // them joined.
   if (joinable && TryGetSimpleDescriptors(text, antiRecursion, pieces)) return pieces;
   auto add = [&](TRef<IDescriptor> piece, TTextKind kind) {
-    if (kind != TTextKind::Project) TOutsideValueWatch::Note(kind);
+    TOutsideValueWatch::Note(kind);
     pieces.push_back({std::move(piece), kind});
   };
   TRef<IVariableSenseParseData> parse = Parser()->Parse(text);
@@ -448,10 +448,10 @@ bool TExpressionEngine::IsFromOutside(const TRef<IVariable>& variable) {
 }
 
 TTextKind TExpressionEngine::ReferenceKind(const TRef<IVariable>& variable, const TRef<IDescriptor>& value) {
-  // The variable's own kind, or the kind of what its text read when it is
-  // read at each use (a macro, a password's default): the more guarded.
-  const TTextKind own = VariableValueKind(variable);
-  return value ? MostGuarded(own, ValueTextKind(value->GetTextKind())) : own;
+  // The value GetVariableValue made carries the variable's kind (a value
+  // stored, an environment's, a password's), or that of what its text read
+  // at this use (a macro, a default not yet read): at least a value.
+  return value ? ValueTextKind(value->GetTextKind()) : VariableValueKind(variable);
 }
 
 std::vector<TExpandedPiece> TExpressionEngine::ExpandPieces(const std::string& text,

@@ -63,7 +63,12 @@ class TOutsideValueWatch {
 
  private:
   friend class TExpressionEngine;
-  static void Note(TTextKind kind) noexcept;
+  // Notes a value read of `kind`; only one from outside (or a password)
+  // changes what the watch says, and only that touches the thread's state.
+  static void Note(TTextKind kind) noexcept {
+    if (IsFromOutsideKind(kind)) NoteFromOutside(kind);
+  }
+  static void NoteFromOutside(TTextKind kind) noexcept;
   TTextKind FOuterSeen;
 };
 
@@ -113,9 +118,9 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   // Whether the variable's value did not come from the project (see
   // TExpandedPiece::FromOutside).
   static bool IsFromOutside(const TRef<IVariable>& variable);
-  // The kind of a reference to `variable` whose value `value` is: the
-  // variable's own kind, or what its text read at this use (a macro, a
-  // password's default), the more guarded.
+  // The kind of a reference to `variable` whose value `value` (as
+  // GetVariableValue made it) is: the variable's own kind, or what its text
+  // read at this use (a macro, a password's default); at least a value.
   static TTextKind ReferenceKind(const TRef<IVariable>& variable, const TRef<IDescriptor>& value);
 
   // Expands one variable directly; a variable already being expanded this

@@ -401,12 +401,7 @@ void TVariableNamespace::SetVariableValue(const std::string& variableName, const
 
 void TVariableNamespace::StoreVariableValue(const std::string& variableName, const Variant& value,
                                             TTextKind kind) {
-  SetAndPost(variableName, value, [&](const TRef<IVariable>& v) {
-    if (auto internals = v.As<IVariableInternals>())
-      internals->SetAsVariantOfKind(value, kind);
-    else
-      v->SetAsVariant(value);
-  });
+  SetAndPost(variableName, value, [&](const TRef<IVariable>& v) { v->SetAsVariantOfKind(value, kind); });
 }
 
 namespace {
@@ -416,13 +411,11 @@ namespace {
 std::function<void(const TRef<IVariable>&)> WrittenTextSetter(const std::string& text, bool handed,
                                                               bool asWritten = true) {
   return [&text, handed, asWritten](const TRef<IVariable>& v) {
-    auto internals = v.As<IVariableInternals>();
-    if (!internals)
-      v->SetAsVariant(Variant(text));
-    else if (handed)
+    auto internals = handed ? v.As<IVariableInternals>() : nullptr;
+    if (internals)
       internals->SetHandedText(text, asWritten);
     else
-      internals->SetAsVariantOfKind(Variant(text), TTextKind::Outside);
+      v->SetAsVariantOfKind(Variant(text), handed && !asWritten ? TTextKind::Made : TTextKind::Outside);
   };
 }
 
@@ -517,18 +510,13 @@ void TVariableNamespace::AppendToVariableOfKind(const std::string& variableName,
     // A password's plain text form is its default: append to the value it
     // holds now instead, as every other type does.
     std::string text = v->GetIsPassword() ? v->GetAsString(nullptr, true) : v->GetAsString();
-    auto internals = v.As<IVariableInternals>();
     // The whole is of the kind its two texts join to (a password stays
     // one, its type says so).
     const TTextKind appended = ValueTextKind(kind);
-    const TTextKind joined =
-        text.empty() ? appended : JoinedTextKind(internals ? internals->GetValueKind() : TTextKind::Made, appended);
+    const TTextKind joined = text.empty() ? appended : JoinedTextKind(v->GetValueKind(), appended);
     if (!text.empty()) text += separator;
     newText = VarToStr(Variant(text) + value);
-    if (internals)
-      internals->SetAsVariantOfKind(Variant(newText), joined);
-    else
-      v->SetAsVariant(Variant(newText));
+    v->SetAsVariantOfKind(Variant(newText), joined);
   }
   TRef<IMessageChannel> channel = GetMessageChannel();
   if (!channel || !channel->GetEnabled()) return;

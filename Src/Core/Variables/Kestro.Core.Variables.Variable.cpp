@@ -768,15 +768,6 @@ Variant TVariableProxy::GetAsVariant(const TRef<IVariableAntiRecursion>& antiRec
 // Factory and registration
 // ---------------------------------------------------------------------------
 
-TTextKind VariableValueKind(const TRef<IVariable>& variable) {
-  if (!variable) return TTextKind::Made;
-  if (auto internals = variable.As<IVariableInternals>()) return internals->GetValueKind();
-  if (variable->GetIsPassword()) return TTextKind::Secret;
-  if (variable->GetMakeEnv() || variable->GetVariableScope() == TVariableScope::vtEnvironment)
-    return TTextKind::Outside;
-  return TTextKind::Made;
-}
-
 TRef<IVariable> TVariableFactory::Create() { return TCoreIoC::Resolve<IVariable>(); }
 
 namespace Variable {

@@ -91,18 +91,6 @@ class IVariableInternals : public virtual IInterface {
   // (read where the password is used) and a macro's value (read at each
   // use) are not.
   virtual bool GetIsData() = 0;
-  // Stores `value` as SetAsVariant does, a value of `kind`
-  // (Kestro.Core.Utils.TextKind.h) from then on: Outside as SetAsWrittenText
-  // stores it, Secret for a password's text stored into a variable of any
-  // type; Project and Made both store a value the project made (a value
-  // stored is never read again). Any later set or reset of the value ends
-  // that. A macro keeps its own value.
-  virtual void SetAsVariantOfKind(const Variant& value, TTextKind kind) = 0;
-  // The kind of the value now held: a password variable's is Secret, an
-  // environment-linked variable's Outside; otherwise the kind it was stored
-  // with, or that the reset that gave it read (Outside when the default took
-  // a value from outside or a password in; Made else).
-  virtual TTextKind GetValueKind() = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -162,6 +150,8 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   void SetExpander(const TVariableExpanderFunc& value) override;
   bool GetIsProxy() override { return false; }
   std::string GetVariableTypeName() override;
+  void SetAsVariantOfKind(const Variant& value, TTextKind kind) override;
+  TTextKind GetValueKind() override;
 
   // IVariableInternals
   Variant GetValue() override;
@@ -178,8 +168,6 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   bool GetHandedIsWritten() override;
   void WithdrawHandedText() override;
   bool GetIsData() override;
-  void SetAsVariantOfKind(const Variant& value, TTextKind kind) override;
-  TTextKind GetValueKind() override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -339,6 +327,8 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   std::string GetAsString() override { return FVariable->GetAsString(); }
   void SetAsString(const std::string& v) override { FVariable->SetAsString(v); }
   std::string GetVariableTypeName() override { return FVariable->GetVariableTypeName(); }
+  void SetAsVariantOfKind(const Variant& v, TTextKind kind) override { FVariable->SetAsVariantOfKind(v, kind); }
+  TTextKind GetValueKind() override { return FVariable->GetValueKind(); }
 
   // IVariableInternals: the proxied variable's.
   Variant GetValue() override { return FInternals->GetValue(); }
@@ -354,8 +344,6 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   bool GetHandedIsWritten() override { return FInternals->GetHandedIsWritten(); }
   void WithdrawHandedText() override { FInternals->WithdrawHandedText(); }
   bool GetIsData() override { return FInternals->GetIsData(); }
-  void SetAsVariantOfKind(const Variant& v, TTextKind kind) override { FInternals->SetAsVariantOfKind(v, kind); }
-  TTextKind GetValueKind() override { return FInternals->GetValueKind(); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();
@@ -371,10 +359,11 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   TRef<IWeakReference<IVariableNameSpace>> FVariableNamespace;
 };
 
-// The kind of the value `variable` holds (IVariableInternals::GetValueKind;
-// for a variable without those internals: Secret for a password, Outside
-// for an environment-linked one, Made else). Made for none.
-TTextKind VariableValueKind(const TRef<IVariable>& variable);
+// The kind of the value `variable` holds (IVariable::GetValueKind); Made
+// for none.
+inline TTextKind VariableValueKind(const TRef<IVariable>& variable) {
+  return variable ? variable->GetValueKind() : TTextKind::Made;
+}
 
 class TVariableFactory {
  public:

@@ -64,6 +64,10 @@ class FakeVariable : public TInterfacedObject, public IVariable {
   void SetExpander(const TVariableExpanderFunc&) override {}
   bool GetIsProxy() override { return false; }
   std::string GetVariableTypeName() override { return "Variant"; }
+  void SetAsVariantOfKind(const Variant& v, TTextKind) override { FValue = v; }
+  TTextKind GetValueKind() override {
+    return FType == TVariableType::btPassword ? TTextKind::Secret : TTextKind::Made;
+  }
 
  private:
   std::string FName, FGroup, FDefault, FNamespace;

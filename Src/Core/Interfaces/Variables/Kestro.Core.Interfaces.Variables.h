@@ -157,6 +157,19 @@ class IVariable : public virtual IInterface {
   virtual bool GetIsProxy() = 0;
   // The type's display name ("Variant", "String" ...).
   virtual std::string GetVariableTypeName() = 0;
+  // Stores `value` as SetAsVariant does, a value of `kind`
+  // (Kestro.Core.Utils.TextKind.h) from then on: Outside for a value from
+  // outside the project, Secret for a password's text stored into a
+  // variable of any type; Project and Made both store a value the project
+  // made (a value stored is never read again). A value that is no text is
+  // Made. Any later set or reset of the value ends that. A macro keeps its
+  // own value.
+  virtual void SetAsVariantOfKind(const Variant& value, TTextKind kind) = 0;
+  // The kind of the value now held: a password variable's is Secret, an
+  // environment-linked variable's Outside; otherwise the kind it was stored
+  // with, or that the reset that gave it read (Outside when the default
+  // took a value from outside or a password in; Made else).
+  virtual TTextKind GetValueKind() = 0;
 };
 
 using TVariableList = std::vector<TRef<IVariable>>;

@@ -314,7 +314,7 @@ TEST(ValueKinds, EveryStoreEntryPointKeepsTheKind) {
          v.As<IVariableInternals>()->SetHandedText(cHostile, true);
        }, TTextKind::Outside},
       {"SetAsVariantOfKind", [](IVariableNameSpace&, const TRef<IVariable>& v) {
-         v.As<IVariableInternals>()->SetAsVariantOfKind(Variant(cHostile), TTextKind::Outside);
+         v->SetAsVariantOfKind(Variant(cHostile), TTextKind::Outside);
        }, TTextKind::Outside},
       {"SetAsVariant", [](IVariableNameSpace&, const TRef<IVariable>& v) { v->SetAsVariant(Variant(cHostile)); },
        TTextKind::Made},
