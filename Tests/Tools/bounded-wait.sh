@@ -7,7 +7,10 @@ wait_bounded() {
   local secs=$1 pid=$2 what=$3 bound ended="" code
   sleep "$secs" & bound=$!
   wait -n -p ended "$pid" "$bound" && code=0 || code=$?
-  kill "$bound" 2>/dev/null; wait "$bound" 2>/dev/null || true
+  # SIGKILL: the bound may still be a copy of this shell that has not yet
+  # become sleep, and a copy ended by another signal runs this shell's
+  # EXIT trap (which removes the test's folder).
+  kill -KILL "$bound" 2>/dev/null; wait "$bound" 2>/dev/null || true
   [ "$ended" = "$pid" ] && return "$code"
   echo "$what had not ended ${secs} s later: killed" >&2
   kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
