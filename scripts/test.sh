@@ -128,14 +128,13 @@ fi
 #
 # The same ninja then links, from those units, the host as it ships and
 # what its tests run (kestro-run-tests), and what the install takes
-# (kestro-installable), so that the last step starts at once.
+# (kestro-installable), so that the tests on it (step 4) start at once.
 #
 # The step costs about a third of the whole run's CPU time, while the
 # sanitizer tests leave the cores idle at times (programs waiting for
 # programs, for signals, for grace periods): it runs beside the rest at the
 # lowest priority, soaking up that idle time without taking CPU from a
-# test, and the run waits for it and fails with its errors before the last
-# step.
+# test, and the run waits for it and fails with its errors before step 4.
 step "gcc at -O2, in the background: every unit of what ships that fails --quick on a warning, and the shipped host linked from them"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
@@ -158,9 +157,10 @@ O2_LOG=$PWD/build-gcc-o2/warnings.log
 nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" "${SHIPPED_TARGETS[@]}" >"$O2_LOG" 2>&1 &
 O2_PID=$!
 
-# The ThreadSanitizer build (step 3) starts now as well, at the same lowest
-# priority: it too soaks up what the sanitizer tests leave idle, and by
-# their end it is built in part or whole; its step builds what is left.
+# The ThreadSanitizer build (step 6) starts now as well, at the same lowest
+# priority: it too soaks up what the tests leave idle (those of steps 3 and
+# 4), and by their end it is built in part or whole; its step builds what is
+# left.
 TSAN_LOG=$PWD/build-tsan-background.log
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZER_DEBUG" "-DCMAKE_C_FLAGS_DEBUG=$SANITIZER_DEBUG" \
   -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
