@@ -55,6 +55,8 @@ prefix="$work/prefix"
 fail() { echo "check-install: $*" >&2; exit 1; }
 # The project files its hosts run are written as the tests write theirs.
 . "$repo/Tests/Tools/project-text.sh"
+# Every wait for a host started in the background is bounded.
+. "$repo/Tests/Tools/bounded-wait.sh"
 
 cmake --build "$build" -j "$jobs" --target kestro-installable >"$work/build.log" 2>&1 ||
   { tail -30 "$work/build.log"; fail "building what the install takes failed"; }
@@ -192,22 +194,26 @@ time.sleep(300)")")")" "$(variable_text Mark btString)" > "$work/$1.rvp5"
 }
 # start_script_host NAME: starts the host on NAME.rvp5 in the background
 # (pid in $pid) with SIGINT at its default (a background job of a script
-# would ignore it) and returns once its script is under way.
+# would ignore it) and returns once its script is under way (within 60 s).
 start_script_host() {
+  local round
   rm -f "$work/script-ran"
   (cd "$work" && exec env --default-signal=INT "$host" "$work/$1.rvp5") >"$work/run.out" 2>&1 &
   pid=$!
-  while [ ! -e "$work/script-ran" ]; do
+  for ((round = 0; round < 600; ++round)); do
+    [ -e "$work/script-ran" ] && return 0
     kill -0 "$pid" 2>/dev/null || { cat "$work/run.out"; fail "kestro-host ended before the script of $1 ran"; }
     sleep 0.1
   done
+  kill -KILL "$pid" 2>/dev/null
+  cat "$work/run.out"; fail "the script of $1 had not started 60 s after kestro-host did"
 }
 # Ctrl-C ends the host after a Python script has run (the interpreter leaves
 # the host's SIGINT at its default).
 script_project Interrupt pass
 start_script_host Interrupt
 kill -INT "$pid"
-rc=0; wait "$pid" || rc=$?
+rc=0; wait_bounded 30 "$pid" "kestro-host after Ctrl-C" || rc=$?
 [ "$rc" = 130 ] || { cat "$work/run.out"; fail "kestro-host ended $rc on Ctrl-C after a script, not 130"; }
 # A program a script started ends with a host killed by SIGKILL (the host
 # asks for it: the watcher it forks kills the program's process group).

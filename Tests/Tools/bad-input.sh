@@ -565,7 +565,9 @@ signal_once_started() {
   kill -"$signal" $pid 2>/dev/null
   wait -n -p ended $pid $bound; code=$?
   if [ "$ended" = "$pid" ]; then
-    kill $bound; wait $bound
+    # (SIGKILL: a copy of this shell that has not yet become sleep would run
+    # the EXIT trap on another signal, removing the test's folder.)
+    kill -KILL $bound; wait $bound
   else
     kill -KILL $pid; wait $pid; code=$?
   fi 2>/dev/null

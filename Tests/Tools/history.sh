@@ -167,7 +167,7 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Hello.rvp5" > /dev/null 2>&1; rc
 py_project "$d/project/Py.rvp5" 'import os, time' "open(\"$d/started\", \"w\").close()" 'time.sleep(600)'
 XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1 &
 host=$!
-while kill -0 "$host" 2> /dev/null && [ ! -e "$d/started" ]; do sleep 0.05; done
+for _ in $(seq 1 1200); do kill -0 "$host" 2> /dev/null && [ ! -e "$d/started" ] || break; sleep 0.05; done
 kill -9 "$host"; wait "$host" 2> /dev/null
 # Locks held when the run was killed: the history's, and a named lock taken
 # here by a process killed while it held it.
@@ -196,13 +196,14 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
 # hold FILE: a helper holds FILE's named lock until killed ($holder); $lock
 # is its lock file.
 . "$(dirname "$0")/hold-lock.sh"
+. "$(dirname "$0")/bounded-wait.sh"
 hold() { hold_lock "$d/runtime/kestro/locks" "$1" "$d/held"; }
 py_project "$d/project/Held.rvp5" 'print("a run")'
 hold "$d/project/Held.rvp5"
 XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Held.rvp5" > "$d/held.out" 2> "$d/held.err" & host=$!
 said="kestro-run: waiting for the lock $lock held by another run of $d/project/Held.rvp5 (up to 40 s)"
 for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
-kill -TERM "$host"; wait "$host"; rc=$?
+kill -TERM "$host"; wait_bounded 30 "$host" "kestro-run after SIGTERM while it waits for a lock"; rc=$?
 kill "$holder"; wait "$holder" 2> /dev/null
 if [ -n "$lock" ] && [ "$rc" = 8 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 ] &&
    [ "$(ls "$d/project" | grep -c '^Held\.')" = 1 ]; then
@@ -220,7 +221,7 @@ hold "$d/config/Runvale5/Runvale5.ini"
 said="kestro-run: waiting for the lock $lock of the user's options file $d/config/Runvale5/Runvale5.ini, which another process holds (up to 40 s)"
 for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" 2> /dev/null && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
 kill "$holder"; wait "$holder" 2> /dev/null
-wait "$host"; rc=$?
+wait_bounded 120 "$host" "kestro-run once the options file's lock was free"; rc=$?
 if [ -n "$lock" ] && [ "$rc" = 0 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 ]; then
   echo "ok   the user's options file locked by another process: the wait is said, naming the file as such"
 else
@@ -328,7 +329,14 @@ for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
                 met = host.returncode is None
                 if met:
                     host.send_signal(sig)
-                    host.wait()
+                    try:
+                        host.wait(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        host.kill()
+                        host.wait()
+                        failed = True
+                        print(f"FAIL {name}: kestro-run had not ended 60 s after {sig.name}: killed")
+                        break
                     met = sig != signal.SIGKILL or host.returncode == -signal.SIGKILL
                 err.seek(0)
                 said = err.read().decode(errors="replace")
