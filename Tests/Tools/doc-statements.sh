@@ -264,7 +264,7 @@ out=$("$run" --log none "$tmp/Persistent.rvp5" 2>&1); rc=$?
 # A value for a parameter the list does not declare: a text that is the
 # reference alone gives an empty text and succeeds, one that reads it
 # inside fails; --validate names both.
-says ProjectFile.md 'but a text that is the reference alone (a Set Variable whose new value is `%Lines%`) gives an empty text, and the action succeeds; `kestro-run --validate` names both as errors.'
+says ProjectFile.md 'but a text that is the reference alone (a Set Variable whose new value is `%Lines%`) gives an empty text, and the action succeeds; - `kestro-run --validate` names both as errors.'
 project Undeclared '      action.target.execute' '      begin' "        actionlistid = $list" '        target.argvalues' \
   '        begin' '          target.argvalue' '          begin' '            value = one' '            variablename = Lines' \
   '          end' '        end' '      end'
