@@ -29,7 +29,7 @@ driver="$here/python-cpython-tests.py"
 known="$here/python-cpython-tests.known"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 # The words the known differences cite stand somewhere in the README or docs/.
-cat "$src/README.md" "$src"/docs/*.md > "$tmp/documents.md"
+{ cat "$src/README.md"; find "$src/docs" -name '*.md' -print0 | sort -z | xargs -0 cat; } > "$tmp/documents.md"
 failed=0
 . "$here/py-project.sh"
 
