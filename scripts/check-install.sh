@@ -8,8 +8,8 @@
 #   - compiles every installed header, each in a unit of its own, with the
 #     prefix's include folder alone (a header that includes one that was
 #     not installed, or that needs one it does not include, fails it), and
-#     checks that every header the README's Writing a host names is there
-#     (and that it names no source file of the tree);
+#     checks that every header docs/Host.md and the README's first host
+#     name is there (and that they name no source file of the tree);
 #   - checks that every function and data object the API headers (those
 #     the installed Kestro.Core.h includes) declare is exported, with the
 #     virtual tables and type information of their classes, and that a
@@ -26,6 +26,8 @@
 #     of the installed one, and runs examples/PDF.rvp5 there; builds the
 #     example plug-in examples/Plugin with CMake and runs examples/Plugin/Plugin.rvp5
 #     on it;
+#   - builds the README's first host (its listing, as a reader copies it)
+#     with the README's g++ line and runs it on examples/Hello.rvp5;
 #   - builds the example host examples/Host with CMake (find_package(Kestro))
 #     and with one g++ line through pkg-config (kestro-core.pc), runs both on
 #     examples/Hello.rvp5 and compares their output with
@@ -82,17 +84,18 @@ xargs -P "$jobs" -I{} bash -c 'printf "#include \"%s\"\n" "$2" | g++ -std=c++20 
   { echo "check-install: the installed header $2 does not compile alone" >&2; exit 1; }' _ "$include" {} \
   < "$work/headers" || fail "an installed header does not compile on its own (a header it needs not included, or not installed?)"
 
-# Every header the README's section for hosts names is installed.
-sed -n '/^## Writing a host/,/^## [^#]/p' "$repo/README.md" | grep -o '[A-Za-z/]*Kestro\.[A-Za-z.]*\.h' |
-  sed 's|^include/kestro/||' | sort -u > "$work/named-headers"
-[ -s "$work/named-headers" ] || fail "the README's section Writing a host names no header"
+# What the docs tell a host: docs/Host.md and the README's first host.
+{ cat "$repo/docs/Host.md"; sed -n '/^### Write a first host/,/^##/p' "$repo/README.md"; } > "$work/host-docs"
+# Every header they name is installed.
+grep -o '[A-Za-z/]*Kestro\.[A-Za-z.]*\.h' "$work/host-docs" | sed 's|^include/kestro/||' | sort -u > "$work/named-headers"
+[ -s "$work/named-headers" ] || fail "docs/Host.md and the README's first host name no header"
 while read -r header; do
-  [ -f "$include/$header" ] || fail "the README sends a host to $header, which is not installed"
+  [ -f "$include/$header" ] || fail "the docs send a host to $header, which is not installed"
 done < "$work/named-headers"
-# ... and it sends a host to no source of the library or of kestro-run.
+# ... and they send a host to no source of the library or of kestro-run.
 # shellcheck disable=SC2016 # Markdown's backquotes
-if sed -n '/^## Writing a host/,/^## [^#]/p' "$repo/README.md" | grep -o '`\(Src\|Tools\)/[^`]*`' > "$work/sources-named"; then
-  cat "$work/sources-named"; fail "the README sends a host to files that are not installed (above)"
+if grep -o '`\(Src\|Tools\)/[^`]*`' "$work/host-docs" > "$work/sources-named"; then
+  cat "$work/sources-named"; fail "the docs send a host to files that are not installed (above)"
 fi
 
 # The API headers are those Kestro.Core.h includes; every function, data
@@ -117,6 +120,19 @@ export PKG_CONFIG_PATH="${pc%/*}"
 # shellcheck disable=SC2046 # the flags are words
 g++ -std=c++20 -o "$work/host-pc" "$repo/examples/Host/main.cpp" $(pkg-config --cflags --libs kestro-core) ||
   fail "the example host does not build with pkg-config's kestro-core"
+
+# The README's first host: its listing, built with the README's g++ line
+# against the prefix, runs Hello and ends with its result.
+sed -n '/^### Write a first host/,/^##/p' "$repo/README.md" | sed -n '/^```cpp$/,/^```$/p' | sed '1d;$d' \
+  > "$work/first-host.cpp"
+[ -s "$work/first-host.cpp" ] || fail "the README's section Write a first host holds no C++ listing"
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++20 -o "$work/first-host" "$work/first-host.cpp" $(pkg-config --cflags --libs kestro-core) ||
+  fail "the README's first host does not build against the prefix"
+rc=0
+out=$(cd "$work" && "$work/first-host" "$repo/examples/Hello.rvp5" 2>&1) || rc=$?
+[ "$rc" = 0 ] && grep -qx "Variable Greeting set to: Hello, world" <<<"$out" && [ "$(tail -1 <<<"$out")" = "result 0 OK" ] ||
+  { echo "$out"; fail "the README's first host ended $rc on examples/Hello.rvp5, not with its greeting and result 0 OK"; }
 
 expected="$repo/examples/Host/Hello.expected"
 for host in "$work/host/kestro-host" "$work/host-pc"; do

@@ -277,21 +277,13 @@ for target in "$tmp/examples/Hello.rvp5" "$tmp/examples/../examples/Hello.rvp5" 
         --export-log "$target" "$tmp/examples/Hello.rvp5"
 done
 cmp -s "$tmp/examples/Hello.rvp5" "$repo/examples/Hello.rvp5" && echo "ok   project untouched" || { echo "FAIL the project was overwritten"; failed=1; }
-# --help: one usage line, every option spelt as the README spells it (with
-# a placeholder that says what goes there), which way to give secrets.
+# --help: one usage line, which way to give secrets. (That it lists every
+# option and exit code the README's tables list: readme-tables.sh.)
 help=$("$run" --help); rc=$?
 [ "$rc" = 0 ] || { echo "FAIL --help code $rc"; failed=1; }
 [ "$(printf '%s\n' "$help" | grep -ci usage)" = 1 ] || { echo "FAIL --help: not one usage line"; failed=1; }
-readme_options=$(sed -n '/^Options: /,/^$/p' "$repo/README.md" | tr '\n' ' ' | grep -o '`--[^`]*`' | tr -d '`' | sort -u)
-[ -n "$readme_options" ] || { echo "FAIL the README names no options"; failed=1; }
-while IFS= read -r opt; do
-  printf '%s\n' "$help" | grep -qx "  $opt" || { echo "FAIL --help does not show '$opt' as the README does"; failed=1; }
-done <<< "$readme_options"
-for opt in $(printf '%s\n' "$help" | grep -o '^  --[a-z-]*'); do
-  printf '%s\n' "$readme_options" | grep -q -- "^$opt\( \|$\)" || { echo "FAIL the README does not name $opt"; failed=1; }
-done
 case "$(printf '%s' "$help" | tr -s ' \n' '  ')" in
-  *"For passwords and other secrets use this or --set NAME"*) ;;
+  *"For passwords and other secrets use --set-file or --set NAME"*) ;;
   *) echo "FAIL --help does not say how to give secrets"; failed=1 ;;
 esac
 # A variable set on the command line reaches the run.

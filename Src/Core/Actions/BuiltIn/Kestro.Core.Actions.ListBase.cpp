@@ -8,6 +8,14 @@
 
 namespace Kestro::Core {
 
+namespace {
+// What ExpandVars does to the item Pop and Peek take.
+constexpr const char* cTakenItemExpandHelp =
+    "ExpandVars=When true, the item taken is read as a text of the project before it is shown and stored: its "
+    "%Name% and $(Name) references give the variables' values, %% and $$( give % and $(, and a % that starts no "
+    "reference fails the action. When false, the item is stored as it was pushed.";
+}  // namespace
+
 KS_BEGIN_CLASS(TListBaseAction, TQXAction)
   c.Property("ListName", &TListBaseAction::ListName, &TListBaseAction::ListName);
 KS_END_CLASS
@@ -24,6 +32,8 @@ KS_BEGIN_CLASS(TQXListPushAction, TListBaseAction)
   c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(true);
   c.Property("AddMultipleItems", &A::AddMultipleItems, &A::AddMultipleItems).Default(false);
+  c.PropertyHelp({"ExpandVars=When true, the variables in Item are expanded before it is pushed. When false, Item is "
+                  "pushed as written."});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListPopAction, TListBaseAction)
@@ -33,6 +43,7 @@ KS_BEGIN_CLASS(TQXListPopAction, TListBaseAction)
   c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
   c.Property("WaitTime", &A::WaitTime, &A::WaitTime).Default(0u);
+  c.PropertyHelp({cTakenItemExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListPeekAction, TListBaseAction)
@@ -41,6 +52,7 @@ KS_BEGIN_CLASS(TQXListPeekAction, TListBaseAction)
   c.Attribute(SerializeAs("action.stack-queue.peek"));
   c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
+  c.PropertyHelp({cTakenItemExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListGetCountAction, TListBaseAction)
@@ -57,6 +69,8 @@ KS_BEGIN_CLASS(TQXListInsertAction, TListBaseAction)
   c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
   c.Property("Index", &A::Index, &A::Index).Attribute(TExpandedTextAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
+  c.PropertyHelp({"ExpandVars=When true, the variables in Item are expanded before it is inserted. When false, Item is "
+                  "inserted as written."});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListIsEmptyAction, TListBaseAction)
