@@ -376,9 +376,12 @@ namespace {
 // variables) has the value it has now.
 class TDefaultsReplay {
  public:
-  TDefaultsReplay(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const TVariableList& variables)
-      : FProject(project), FNamespace(ns), FVariables(variables), FStates(variables.size(), TState::Pending),
-        FSlips(variables.size()) {
+  // `strict`: a reference to a name nothing defines fails the reset, as
+  // it fails the reset of an included project's variables.
+  TDefaultsReplay(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const TVariableList& variables,
+                  bool strict)
+      : FProject(project), FNamespace(ns), FVariables(variables), FStrict(strict),
+        FStates(variables.size(), TState::Pending), FSlips(variables.size()) {
     FCopies = TCoreIoC::Resolve<IVariableNameSpace>();
     FCopies->SetName(ns->GetName());
     FCopies->SetNameSpaceScope(ns->GetNameSpaceScope());
@@ -449,7 +452,7 @@ class TDefaultsReplay {
             return useDefault ? TExpressionExpander::ExpandExpressionDefault(project, ns, value, guard, raise)
                               : TExpressionExpander::ExpandExpression(project, ns, value, guard, raise);
           },
-          MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/false);
+          MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/FStrict);
       // A password keeps its default for the run to read where it is used:
       // read here as the run will (an error quotes none of it, the reset
       // noted it as a secret).
@@ -469,6 +472,7 @@ class TDefaultsReplay {
   TRef<IQXProject> FProject;
   TRef<IVariableNameSpace> FNamespace;
   const TVariableList& FVariables;
+  bool FStrict;
   TRef<IVariableNameSpace> FCopies;
   std::vector<TState> FStates;
   std::vector<std::string> FSlips;
@@ -541,7 +545,10 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
     }
     // Each default the reset cannot give its variable, not only the first
     // it meets.
-    const TDefaultsReplay replay(project, ns.Namespace, variables);
+    // The variables of an included project are reset as the include
+    // starts it, where a reference to a name nothing defines fails.
+    const bool strict = project->GetIsIncluded() && ns.Namespace->GetNameSpaceScope() == TVariableScope::vtProject;
+    const TDefaultsReplay replay(project, ns.Namespace, variables, strict);
     for (size_t i = 0; i < variables.size(); ++i)
       if (const std::string& slip = replay.Slip(i); !slip.empty())
         add(variables[i], variables[i]->GetName(), VariablesTitle(ns, {variables[i]->GetName()}) + " cannot be reset: " + slip);
