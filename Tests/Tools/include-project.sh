@@ -135,6 +135,11 @@ outcome "--validate: an included default reads a variable the includer does not 
 main main.rvp5 "%PROJECTDIR%/defaults.rvp5" "" "$(variable_text Gone btString '"me"')"
 outcome "--validate: an included default reads a variable the includer shares" 0 "RESULT 0" --validate
 outcome "a run of it reads it" 0 'text="user:me@host"'
+# One the includer defines as it runs, before the include, is not judged.
+project_text Main "$(list_text Default "$(object_text action.variable.define 'qxvariable = Gone' 'defaultvalue = made')
+$(object_text action.project.include 'projectfile = "%PROJECTDIR%/defaults.rvp5"')")" > "$tmp/main.rvp5"
+outcome "--validate: an included default reads a variable the includer defines as it runs" 0 "RESULT 0" --validate
+outcome "a run of it reads it" 0 'text="user:made@host"'
 # What the include shares is what the action sees: the parameters and local
 # variables of the list that runs it too.
 part param.rvp5 "$(say %Target%)"

@@ -119,15 +119,21 @@ std::string FileKey(const std::string& file) {
 // projects it includes, depth first: each included project loaded (its
 // name resolved as a run resolves it, the variables the action sees (its
 // list's parameters and local variables, the project's) shared where the
-// action shares them, marked as included, as a run marks it) and closed
+// action shares them, marked as included as a run marks it) and closed
 // after `visit`. A project is walked into once: a file the walk has seen
 // (the main project among them) is loaded for the action's own checks but
 // not walked again, so that projects that include each other end the walk.
 // `chain` holds the files of `app` and of the projects that include it: an
-// include of one of them is recursive, as a run finds it.
+// include of one of them is recursive, as a run finds it. `chainDefines`:
+// a project that includes `app` may define variables at run time; then the
+// defaults of what `app` includes are judged as a project's own (a name
+// nothing declares may be one of those), else as the include's reset reads
+// them.
 void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>& seen,
-                  std::vector<std::string>& chain, const std::function<void(TFoundInclude&)>& visit) {
+                  std::vector<std::string>& chain, bool chainDefines,
+                  const std::function<void(TFoundInclude&)>& visit) {
   TRef<IQXProject> project = app ? app->GetProject() : nullptr;
+  chainDefines = chainDefines || MayDefineVariablesAtRunTime(project);
   TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
   std::vector<TRef<IQXAction>> includes;
   for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i)
@@ -154,7 +160,7 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
       TRef<IQXApplicationInstance> included = NewApplicationInstance(false);
       try {
         included->LoadProject(found.File, TProjectLogMode::DontLoad, nullptr, false, nullptr);
-        included->GetProject()->SetIsIncluded(true);
+        included->GetProject()->SetIsIncluded(!chainDefines);
         if (found.Include->ShareHostVariableNameSpace) {
           TRef<IVariableNameSpace> seenByAction = action->GetVariableNameSpace();
           TCustomIncludeProjectAction::ShareNamespace(seenByAction ? seenByAction : app->GetVariableNameSpace(),
@@ -169,7 +175,7 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
     if (found.Included) {
       if (found.FirstSeen) {
         chain.push_back(FileKey(found.File));
-        WalkIncludes(found.Included, seen, chain, visit);
+        WalkIncludes(found.Included, seen, chain, chainDefines, visit);
         chain.pop_back();
       }
       found.Included->CloseProject();
@@ -227,7 +233,7 @@ void LoadProblemsOfIncludes(const TRef<IQXApplicationInstance>& app, std::vector
                             std::vector<std::string>& unreadable) {
   std::set<std::string> seen{FileKey(app->GetProjectFileName())};
   std::vector<std::string> chain{FileKey(app->GetProjectFileName())};
-  WalkIncludes(app, seen, chain, [&](TFoundInclude& found) {
+  WalkIncludes(app, seen, chain, false, [&](TFoundInclude& found) {
     if (!found.FirstSeen) return;
     if (found.Included) {
       for (std::string& line : Actions::IncludeProject::LeftOutParts(found.Included)) leftOut.push_back(std::move(line));
@@ -297,7 +303,7 @@ int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& prin
   int errors = CheckProjectAlone(app, print);
   std::set<std::string> seen{FileKey(app->GetProjectFileName())};
   std::vector<std::string> chain{FileKey(app->GetProjectFileName())};
-  WalkIncludes(app, seen, chain, [&](TFoundInclude& found) {
+  WalkIncludes(app, seen, chain, false, [&](TFoundInclude& found) {
     if (found.Recursive) {
       errors += PrintIncludeProblem(found, "ProjectFile=the included project " + AbsoluteProjectPath(found.File) +
                                                " is this project or one that includes it: a project cannot include "

@@ -179,31 +179,54 @@ void AddEntry(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXAction
   }
 }
 
+// What of the project may define a name at run time that its file does not
+// declare: `unspelt` when something may define names the file does not
+// spell out (a script that runs, a Define Variable whose name is an
+// expression), `includes` when it includes a project (whose variables
+// defined at run time become its own), and the names Define Variable
+// actions define as written (in upper case).
+void ScanRunTimeNames(const TRef<IQXProject>& project, bool& unspelt, bool& includes,
+                      std::unordered_set<std::string>& defined) {
+  unspelt = includes = false;
+  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
+    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
+      unspelt = true;
+  ForEachEnabledActionOf(project, nullptr, [&](const TRef<IQXAction>& action) {
+    IInterface* impl = action->GetImplementation();
+    if (HasScript(action)) unspelt = true;
+    if (IsClass(impl, "TIncludeProjectAction")) includes = true;
+    if (IsClass(impl, "TQXDefineVariableAction")) {
+      const std::string stored = PropText(impl, "QXVariable");
+      const std::string name(TrimControlsAndSpaces(stored));
+      if (IsComputedName(name))
+        unspelt = true;
+      else
+        defined.insert(UpperCaseAZ(name));
+    }
+  });
+}
+
 }  // namespace
+
+bool MayDefineVariablesAtRunTime(const TRef<IQXProject>& project) {
+  if (!project) return false;
+  bool unspelt = false, includes = false;
+  std::unordered_set<std::string> defined;
+  ScanRunTimeNames(project, unspelt, includes, defined);
+  return unspelt || !defined.empty();
+}
 
 void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                           const TRef<IQXActionValidateErrorList>& warnings) {
   if (!project) return;
   TRef<ITargetCollection> lists = project->GetActionLists();
-  // What may define a name at run time that the file does not spell out,
-  // and the names Define Variable actions define as written.
-  bool runTimeNames = false;
+  // What may define a name at run time that the file does not spell out
+  // (an included project among it), and the names Define Variable actions
+  // define as written.
+  bool unspelt = false, includes = false;
   std::unordered_set<std::string> defined;
-  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
-    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
-      runTimeNames = true;
-  ForEachEnabledActionOf(project, nullptr, [&](const TRef<IQXAction>& action) {
-    IInterface* impl = action->GetImplementation();
-    if (HasScript(action) || IsClass(impl, "TIncludeProjectAction")) runTimeNames = true;
-    if (IsClass(impl, "TQXDefineVariableAction")) {
-      const std::string stored = PropText(impl, "QXVariable");
-      const std::string name(TrimControlsAndSpaces(stored));
-      if (IsComputedName(name))
-        runTimeNames = true;
-      else
-        defined.insert(UpperCaseAZ(name));
-    }
-  });
+  ScanRunTimeNames(project, unspelt, includes, defined);
+  const bool runTimeNames = unspelt || includes;
   const TRef<IQXActionValidateErrorList>& target = runTimeNames ? warnings : errors;
   if (!target && !errors) return;
   const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
