@@ -133,13 +133,15 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
                   std::vector<std::string>& chain, bool chainDefines,
                   const std::function<void(TFoundInclude&)>& visit) {
   TRef<IQXProject> project = app ? app->GetProject() : nullptr;
-  chainDefines = chainDefines || MayDefineVariablesAtRunTime(project);
   TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
   std::vector<TRef<IQXAction>> includes;
   for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i)
     ForEachEnabledAction(lists->GetListByIndex(i)->GetRootAction(), [&](const TRef<IQXAction>& action) {
       if (dynamic_cast<TCustomIncludeProjectAction*>(action->GetObjectImplmentation())) includes.push_back(action);
     });
+  // A project without includes costs its walk no more than this look.
+  if (includes.empty()) return;
+  chainDefines = chainDefines || MayDefineVariablesAtRunTime(project);
   for (const TRef<IQXAction>& action : includes) {
     TFoundInclude found;
     found.Includer = app;
