@@ -37,7 +37,10 @@
 #     times reports every change (every message of a run is delivered
 #     before the run completes);
 #   - runs the example host and the build's kestro-run on projects each
-#     must refuse alike (one read only in part: 9; a dependency cycle: 6)
+#     must refuse alike (one read only in part: 9; one that includes a
+#     project read only in part, named through a variable, which the run
+#     refuses when it comes there: 9; one that includes a project whose
+#     text cannot be read: 9; a dependency cycle: 6)
 #     and on examples/Python.rvp5 and a project with Run Program (0: the
 #     host loads that action's package as kestro-run does), and checks
 #     that Ctrl-C still ends the host after a Python script (130);
@@ -168,6 +171,15 @@ runner="$build/bin/kestro-run"
 # branch meant to be skipped would run.
 project_text Misspelt "$(list_text Default "$(object_text action.ifthen 'lhsstoragestring = "release"' \
   'operatorstoragestring = "<\>"' 'rhsstoragestring = "debug"')")" > "$work/Misspelt.rvp5"
+# The same project, included by a name the run makes (the checks before the
+# run cannot see it): the run refuses it where it comes to it.
+project_text IncludesMisspelt "$(list_text Default "$(object_text action.project.include \
+  'projectfile = "%Dir%/Misspelt.rvp5"')")" "$(variable_text Dir btString "\"$work\"")" > "$work/IncludesMisspelt.rvp5"
+# A project that includes one whose text cannot be read at all.
+project_text Unreadable "$(list_text Default "$(object_text action.setstatus 'statusmessage = Half way done')")" \
+  > "$work/Unreadable.rvp5"
+project_text IncludesUnreadable "$(list_text Default "$(object_text action.project.include \
+  'projectfile = "%PROJECTDIR%/Unreadable.rvp5"')")" > "$work/IncludesUnreadable.rvp5"
 # Two lists that depend on each other.
 cycle_list() {  # name, its ID, the ID of the list it depends on
   list_text "$1" "$(object_text action.comment 'description = "one of two"')" "targetid = {$2}" \
@@ -181,7 +193,8 @@ program_said="said by a program the run started"
 project_text Program "$(list_text Default "$(program_text '"/bin/echo"' "\"$program_said\"")")" > "$work/Program.rvp5"
 # Runs `what` in the work folder; gives its exit code.
 code_of() { local rc=0; (cd "$work" && "$@") >"$work/run.out" 2>&1 || rc=$?; echo "$rc"; }
-for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0" "Program.rvp5 0"; do
+for case in "Misspelt.rvp5 9" "IncludesMisspelt.rvp5 9" "IncludesUnreadable.rvp5 9" "Cycle.rvp5 6" \
+  "$repo/examples/Python.rvp5 0" "Program.rvp5 0"; do
   read -r project want <<<"$case"
   [[ "$project" == /* ]] || project="$work/$project"
   got=$(code_of "$host" "$project")

@@ -105,7 +105,8 @@ fi
 printf 'project\r\nbegin\r\n  name = NoDefault\r\n  target\r\n  begin\r\n    name = Other\r\n    rootaction\r\n    begin\r\n      action.comment\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/NoDefault.rvp5"
 check 6 'The project has no action list "Default" to start with, or it is empty; name the lists to run with --list' "$tmp/NoDefault.rvp5"
 # --list runs the lists it names in a project without "Default" too, by name
-# and by ID, in the order given; a list with nothing in it is named (6).
+# and by ID, in the order given, each once (named twice, in any letter case,
+# it runs once); a list with nothing in it is named (6).
 sed 's/name = Default/name = Other/' "$tmp/examples/Hello.rvp5" > "$tmp/Other.rvp5"
 lists() {  # the lists a run started, in order, then its exit code
   local out rc
@@ -126,7 +127,7 @@ sed -i 's/name = One/name = Default/' "$tmp/WithDefault.rvp5"
 for c in "Other 1 RESULT 0 OK 0|--list Other $tmp/Other.rvp5" \
          "Other 1 RESULT 0 OK 0|--list {6A6B4428-00E8-438F-997F-A8B22D22810B} $tmp/Other.rvp5" \
          "Two One 2 RESULT 0 OK 0|--list Two --list {11111111-1111-1111-1111-111111111111} $tmp/Two.rvp5" \
-         "Two Two 2 RESULT 0 OK 0|--list two --list Two $tmp/Two.rvp5" \
+         "Two 1 RESULT 0 OK 0|--list two --list Two $tmp/Two.rvp5" \
          "Two 1 RESULT 0 OK 0|--list Two $tmp/WithDefault.rvp5" \
          "Default 1 RESULT 0 OK 0|$tmp/WithDefault.rvp5"; do
   want=${c%%|*}

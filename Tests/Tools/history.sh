@@ -9,7 +9,8 @@
 # as skipped. Only a damaged log is renamed aside, and kestro-run says so;
 # the run that finds it is recorded in the new log. A failed export of the
 # log during the run does not stop the run's history. A first run stopped
-# while it makes the history leaves the project runnable.
+# while it makes the history leaves the project runnable. A run refused
+# before it starts leaves no history.
 #   history.sh KESTRO-RUN REPO [--mounted]
 set -u
 run="$1"; repo="$2"; mounted="${3:-}"
@@ -98,6 +99,48 @@ fi
 "$run" "$tmp/limit/Hello.rvp5" > /dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] && [ "$(runs "$tmp/limit/Hello.log5")" = "2 2" ] && echo "ok   after the limit the log holds the runs before and after" ||
   fail "after the limit: code $rc, runs $(runs "$tmp/limit/Hello.log5")"
+
+# A run refused before it starts (its project, or one it includes, read in
+# part or not at all, a default that cannot be reset, a list or a variable
+# the command line names that the project has not) leaves nothing beside
+# the project: no history holding no run. A run that starts makes one.
+. "$(dirname "$0")/project-text.sh"
+refused_project() {  # folder, kind: writes the folder's Main.rvp5 (and what it includes)
+  local list
+  case "$2" in
+    operator) list=$(object_text action.ifthen 'lhsstoragestring = "a"' 'operatorsstoragestring = "!="' \
+                'rhsstoragestring = "b"') ;;
+    include) list=$(object_text action.project.include 'projectfile = "%PROJECTDIR%/Part.rvp5"')
+      project_text Part "$(list_text Default "$(object_text action.setstatus 'statusmessage = Half way')")" \
+        > "$1/Part.rvp5" ;;
+    *) list=$(set_text Count '"1"') ;;
+  esac
+  project_text Main "$(list_text Default "$list")" "$(variable_text Count btInteger "$([ "$2" = default ] && echo abc)")" \
+    > "$1/Main.rvp5"
+}
+# what | the project's kind | the code | kestro-run's options
+while IFS='|' read -r what kind code options; do
+  d="$tmp/refused-$kind-$code"; mkdir "$d"
+  refused_project "$d" "$kind"
+  before=$(ls "$d")
+  # shellcheck disable=SC2086 # the options are words
+  "$run" $options "$d/Main.rvp5" > "$tmp/refused.out" 2>&1; rc=$?
+  if [ "$rc" = "$code" ] && [ "$(ls "$d")" = "$before" ]; then
+    echo "ok   $what: refused ($rc), nothing left beside the project"
+  else
+    fail "$what: code $rc (expected $code), the folder holds $(ls "$d" | tr '\n' ' '): $(tail -n 2 "$tmp/refused.out")"
+  fi
+done <<'ROWS'
+a project read in part|operator|9|
+a project that includes one that cannot be read|include|9|
+a default that cannot be reset|default|6|
+a list the project has not|sound|2|--list Nope
+a variable the project has not|sound|14|--set Nope=1
+ROWS
+d="$tmp/refused-sound-0"; mkdir "$d"; refused_project "$d" sound
+"$run" "$d/Main.rvp5" > /dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] && [ "$(runs "$d/Main.log5" Main)" = "1 1" ] && echo "ok   a run that starts is recorded" ||
+  fail "a sound run: code $rc, runs $(runs "$d/Main.log5" Main 2>&1)"
 
 # A damaged log (not a database) is the one that is renamed aside, and
 # kestro-run says so; the run is recorded in a new log.

@@ -12,9 +12,10 @@
 // It exits with the run's return code: 0 OK, 1 the run failed, 2 bad
 // arguments, 6 the project cannot run (a start list that is missing or
 // empty, a default that cannot be read, a dependency on no list or round a
-// cycle), 9 the project cannot be loaded or was read only in part (what was
-// left out is named; --run-what-loaded runs the rest), 10 the library
-// cannot start, 15 an unexpected error.
+// cycle), 9 the project or a project it includes cannot be loaded or was
+// read only in part (what was left out is named; --run-what-loaded runs the
+// rest), also when the run found such an include, 10 the library cannot
+// start, 15 an unexpected error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +129,9 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
     d->SetTarget(nullptr);
   }
   std::printf("variable changes %d\n", counter.Changes);
-  return succeeded ? RC_OK : RC_BUILDFAILED;
+  // The code kestro-run ends with: 1 for a failed run, 9 where the run
+  // failed at an included project it refused as read only in part (named).
+  return Host::CodeOfEndedRun(app, succeeded, PrintError);
 }
 
 }  // namespace

@@ -179,31 +179,54 @@ void AddEntry(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXAction
   }
 }
 
+// What of the project may define a name at run time that its file does not
+// declare: `unspelt` when something may define names the file does not
+// spell out (a script that runs, a Define Variable whose name is an
+// expression), `includes` when it includes a project (whose variables
+// defined at run time become its own), and the names Define Variable
+// actions define as written (in upper case).
+void ScanRunTimeNames(const TRef<IQXProject>& project, bool& unspelt, bool& includes,
+                      std::unordered_set<std::string>& defined) {
+  unspelt = includes = false;
+  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
+    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
+      unspelt = true;
+  ForEachEnabledActionOf(project, nullptr, [&](const TRef<IQXAction>& action) {
+    IInterface* impl = action->GetImplementation();
+    if (HasScript(action)) unspelt = true;
+    if (IsClass(impl, "TIncludeProjectAction")) includes = true;
+    if (IsClass(impl, "TQXDefineVariableAction")) {
+      const std::string stored = PropText(impl, "QXVariable");
+      const std::string name(TrimControlsAndSpaces(stored));
+      if (IsComputedName(name))
+        unspelt = true;
+      else
+        defined.insert(UpperCaseAZ(name));
+    }
+  });
+}
+
 }  // namespace
+
+bool MayDefineVariablesAtRunTime(const TRef<IQXProject>& project) {
+  if (!project) return false;
+  bool unspelt = false, includes = false;
+  std::unordered_set<std::string> defined;
+  ScanRunTimeNames(project, unspelt, includes, defined);
+  return unspelt || !defined.empty();
+}
 
 void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                           const TRef<IQXActionValidateErrorList>& warnings) {
   if (!project) return;
   TRef<ITargetCollection> lists = project->GetActionLists();
-  // What may define a name at run time that the file does not spell out,
-  // and the names Define Variable actions define as written.
-  bool runTimeNames = false;
+  // What may define a name at run time that the file does not spell out
+  // (an included project among it), and the names Define Variable actions
+  // define as written.
+  bool unspelt = false, includes = false;
   std::unordered_set<std::string> defined;
-  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
-    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
-      runTimeNames = true;
-  ForEachEnabledActionOf(project, nullptr, [&](const TRef<IQXAction>& action) {
-    IInterface* impl = action->GetImplementation();
-    if (HasScript(action) || IsClass(impl, "TIncludeProjectAction")) runTimeNames = true;
-    if (IsClass(impl, "TQXDefineVariableAction")) {
-      const std::string stored = PropText(impl, "QXVariable");
-      const std::string name(TrimControlsAndSpaces(stored));
-      if (IsComputedName(name))
-        runTimeNames = true;
-      else
-        defined.insert(UpperCaseAZ(name));
-    }
-  });
+  ScanRunTimeNames(project, unspelt, includes, defined);
+  const bool runTimeNames = unspelt || includes;
   const TRef<IQXActionValidateErrorList>& target = runTimeNames ? warnings : errors;
   if (!target && !errors) return;
   const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
@@ -376,9 +399,12 @@ namespace {
 // variables) has the value it has now.
 class TDefaultsReplay {
  public:
-  TDefaultsReplay(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const TVariableList& variables)
-      : FProject(project), FNamespace(ns), FVariables(variables), FStates(variables.size(), TState::Pending),
-        FSlips(variables.size()) {
+  // `strict`: a reference to a name nothing defines fails the reset, as
+  // it fails the reset of an included project's variables.
+  TDefaultsReplay(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const TVariableList& variables,
+                  bool strict)
+      : FProject(project), FNamespace(ns), FVariables(variables), FStrict(strict),
+        FStates(variables.size(), TState::Pending), FSlips(variables.size()) {
     FCopies = TCoreIoC::Resolve<IVariableNameSpace>();
     FCopies->SetName(ns->GetName());
     FCopies->SetNameSpaceScope(ns->GetNameSpaceScope());
@@ -449,7 +475,7 @@ class TDefaultsReplay {
             return useDefault ? TExpressionExpander::ExpandExpressionDefault(project, ns, value, guard, raise)
                               : TExpressionExpander::ExpandExpression(project, ns, value, guard, raise);
           },
-          MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/false);
+          MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/FStrict);
       // A password keeps its default for the run to read where it is used:
       // read here as the run will (an error quotes none of it, the reset
       // noted it as a secret).
@@ -469,6 +495,7 @@ class TDefaultsReplay {
   TRef<IQXProject> FProject;
   TRef<IVariableNameSpace> FNamespace;
   const TVariableList& FVariables;
+  bool FStrict;
   TRef<IVariableNameSpace> FCopies;
   std::vector<TState> FStates;
   std::vector<std::string> FSlips;
@@ -541,7 +568,10 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
     }
     // Each default the reset cannot give its variable, not only the first
     // it meets.
-    const TDefaultsReplay replay(project, ns.Namespace, variables);
+    // The variables of an included project are reset as the include
+    // starts it, where a reference to a name nothing defines fails.
+    const bool strict = project->GetIsIncluded() && ns.Namespace->GetNameSpaceScope() == TVariableScope::vtProject;
+    const TDefaultsReplay replay(project, ns.Namespace, variables, strict);
     for (size_t i = 0; i < variables.size(); ++i)
       if (const std::string& slip = replay.Slip(i); !slip.empty())
         add(variables[i], variables[i]->GetName(), VariablesTitle(ns, {variables[i]->GetName()}) + " cannot be reset: " + slip);

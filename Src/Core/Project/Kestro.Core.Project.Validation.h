@@ -43,6 +43,12 @@ namespace Kestro::Core {
 void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                           const TRef<IQXActionValidateErrorList>& warnings);
 
+// Whether running the project may define variables its file does not
+// declare before it includes another: a script that runs (a global script,
+// an action's script), a Define Variable action. The defaults of a project
+// it includes may read such a variable.
+bool MayDefineVariablesAtRunTime(const TRef<IQXProject>& project);
+
 // The defaults of the project's variables (its own, the lists' parameters,
 // the local variables of lists and groups), read as the reset at a run's
 // start (or a list's or group's start) reads them: a default with a "$("
@@ -56,9 +62,11 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
 // entry of the project as a whole at the line of the variable in the file
 // and naming the variable(s). A parameter's or local variable's default
 // that reads a variable outside its own namespace is read only when its
-// list or group starts, and is not judged here. The project's variables
-// keep their values (the reset is replayed on copies). Gives the number of
-// errors found.
+// list or group starts, and is not judged here. The variables of a project
+// marked as included (GetIsIncluded) are read as the include's reset reads
+// them: a reference to a name nothing defines fails it. The project's
+// variables keep their values (the reset is replayed on copies). Gives the
+// number of errors found.
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
 
 // The dependencies of the project's action lists as a run resolves them

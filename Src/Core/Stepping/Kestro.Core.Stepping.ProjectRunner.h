@@ -96,7 +96,9 @@ class TProjectRunner {
   void Init(const TRef<IStepper>& debugStepper);
   virtual void SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project);
   // The lists with these TargetIDs, in order; IDs that name no list are
-  // skipped (never run) and returned.
+  // skipped (never run) and returned. Each list runs at most once per run:
+  // one the run has already run (named before, or as a dependency of a list
+  // named before) is passed over.
   std::vector<std::string> SetTargetsToRun(const TRef<IQXApplicationInstance>& appInstance,
                                            const std::vector<std::string>& targetIDs);
   // Resets the project task before a run: the set-up is made afresh, the
