@@ -542,9 +542,10 @@ std::shared_ptr<const TVariableNamespace::TMacroList> TVariableNamespace::OwnMac
     if (v->GetIsMacro() || !v.As<IVariableInternals>()) macros->emplace_back(v->GetName(), std::move(v));
   std::stable_sort(macros->begin(), macros->end(),
                    [](const auto& a, const auto& b) { return CompareTextAZ(a.first, b.first) < 0; });
+  std::shared_ptr<const TMacroList> replaced;  // released after the lock
   TLockGuard g(FLock);
   if (FShape == shape) {
-    FMacros = macros;
+    replaced = std::exchange(FMacros, macros);
     FMacrosShape = shape;
     FMacrosFlags = flags;
   }
@@ -684,9 +685,11 @@ void TVariableNamespace::RemoveVariable(const std::string& variableName) {
 void TVariableNamespace::Clear() {
   std::unordered_map<std::string, TRef<IVariable>> variables;
   std::vector<std::pair<std::string, TRef<IVariable>>> variants;
+  std::shared_ptr<const TMacroList> macros;
   TLockGuard g(FLock);
   std::swap(variables, FVariables);
   std::swap(variants, FCaseVariants);
+  std::swap(macros, FMacros);
   ++FShape;
 }
 
