@@ -20,6 +20,7 @@
 #include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Core/Stepping/Kestro.Core.Stepping.LoadRules.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
@@ -109,6 +110,17 @@ struct TFoundInclude {
 
 using ProjectInternal::ForEachEnabledAction;
 
+// The action as an Include Project action, null for any other. The walk of
+// the includes asks every action of a project: the registered class answers
+// that at a small cost, where a cast that fails searches the action's whole
+// class tree; a class the registry does not know is cast.
+TCustomIncludeProjectAction* AsIncludeAction(const TRef<IQXAction>& action) {
+  IInterface* object = action->GetObjectImplmentation();
+  if (const TClassInfo* cls = TClassInfo::Of(object))
+    if (!cls->InheritsFrom(TCustomIncludeProjectAction::StaticClassInfo())) return nullptr;
+  return dynamic_cast<TCustomIncludeProjectAction*>(object);
+}
+
 std::string FileKey(const std::string& file) {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
@@ -137,7 +149,7 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
   std::vector<TRef<IQXAction>> includes;
   for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i)
     ForEachEnabledAction(lists->GetListByIndex(i)->GetRootAction(), [&](const TRef<IQXAction>& action) {
-      if (dynamic_cast<TCustomIncludeProjectAction*>(action->GetObjectImplmentation())) includes.push_back(action);
+      if (AsIncludeAction(action)) includes.push_back(action);
     });
   // A project without includes costs its walk no more than this look.
   if (includes.empty()) return;
@@ -146,7 +158,7 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
     TFoundInclude found;
     found.Includer = app;
     found.Action = action;
-    found.Include = dynamic_cast<TCustomIncludeProjectAction*>(action->GetObjectImplmentation());
+    found.Include = AsIncludeAction(action);
     found.File = found.Include->FixedProjectFile(app);
     if (!found.File.empty()) {
       struct stat st {};

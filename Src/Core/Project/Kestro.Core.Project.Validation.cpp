@@ -77,6 +77,17 @@ bool HasScript(const TRef<IQXAction>& action) {
   return false;
 }
 
+// What an error about a script under no event of `action` says of its
+// events. Made only for such an error: every action of a project is
+// checked for one before a run.
+std::string ScriptEventsText(const TRef<IQXAction>& action) {
+  if (ActionClassIsComment(TClassInfo::Of(action->GetImplementation()))) return "this action runs no scripts";
+  std::string raised;
+  for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i)
+    if (action->GetScriptRaised(i)) raised += (raised.empty() ? "" : ", ") + action->GetScriptName(i);
+  return "its events: " + raised;
+}
+
 // How an error says that `id`, the text of `property`, names no list; where
 // a list has that name, that the property holds a list's ID, not its name.
 std::string NoListMessage(const TRef<ITargetCollection>& lists, const std::string& id, const std::string& property) {
@@ -684,21 +695,19 @@ void ValidateLeftOutParts(const TRef<IQXProject>& project, const TRef<IQXActionV
   TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
   ForEachEnabledActionOf(project, errors, [&](const TRef<IQXAction>& action) {
     std::vector<TRef<IQXActionScript>> unraised = action->GetDroppedScripts();
-    std::string raised;
-    for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i) {
-      if (action->GetScriptRaised(i))
-        raised += (raised.empty() ? "" : ", ") + action->GetScriptName(i);
-      else if (TRef<IQXActionScript> script = action->GetMadeScript(i))
-        unraised.push_back(script);
-    }
-    const bool takesNone = ActionClassIsComment(TClassInfo::Of(action->GetImplementation()));
+    for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i)
+      if (!action->GetScriptRaised(i))
+        if (TRef<IQXActionScript> script = action->GetMadeScript(i)) unraised.push_back(script);
     TRef<IQXActionValidationError> entry;
+    std::string events;
     for (const TRef<IQXActionScript>& script : unraised) {
       if (!HasText(script->GetScript())) continue;
-      if (!entry) entry = errors->AddActionValidationError(action);
+      if (!entry) {
+        entry = errors->AddActionValidationError(action);
+        events = ScriptEventsText(action);
+      }
       entry->AddError("Script", "\"" + script->GetName() + "\" is no event of this action, so the script never runs (" +
-                                    (takesNone ? std::string("this action runs no scripts")
-                                               : "its events: " + raised) + ")",
+                                    events + ")",
                       nullptr);
       // The script's name is the slip: its own line, else the script's.
       if (TRef<ISerializable> object = lines ? script.As<ISerializable>() : nullptr) {
