@@ -35,7 +35,8 @@
 #   - runs the example host with a slow handler (5 ms a message): Hello's
 #     output is the same, and a project that changes variables about 900
 #     times reports every change (every message of a run is delivered
-#     before the run completes);
+#     before the run completes); the same with the messages taken on the
+#     main thread (--main-thread), each run within a bound of its own;
 #   - runs the example host and the build's kestro-run on projects each
 #     must refuse alike (one read only in part: 9; one that includes a
 #     project read only in part, named through a variable, which the run
@@ -148,20 +149,34 @@ done
 # A host that takes 5 ms over each message still gets every one before the
 # run completes (and lets its dispatchers go): Hello's output is the same,
 # and the host counts every change of a loop's variables (over 900 in 300
-# rounds) that the build's kestro-run shows.
+# rounds) that the build's kestro-run shows. So does a host that takes the
+# messages on its main thread (--main-thread: UI dispatchers, pumped
+# without a time limit), with the handler slow or not; each run has a
+# bound of its own (a host that nothing woke at the run's end would wait
+# for ever).
 host="$work/host/kestro-host"
-rc=0
-(cd "$work" && "$host" --handler-delay-ms 5 "$repo/examples/Hello.rvp5") > "$work/out" 2>&1 || rc=$?
-echo "exit=$rc" >> "$work/out"
-diff -u "$expected" "$work/out" || fail "$host with a slow handler: its output differs from $expected"
 project_text Changes "$(list_text Default "$(object_text action.forloop 'fromvalue = 1' 'qxvariable = I' \
   'tovalue = 300' "$(set_text Last '"%I%"')")")" "$(variable_text I btInteger 0)" "$(variable_text Last btString)" \
   > "$work/Changes.rvp5"
 changes=$(cd "$work" && "$build/bin/kestro-run" --log none "$work/Changes.rvp5" 2>&1 | grep -c VariableChange) || true
 [ "$changes" -gt 900 ] || fail "kestro-run showed $changes changes of Changes.rvp5's variables, not over 900"
-out=$(cd "$work" && "$host" --handler-delay-ms 5 "$work/Changes.rvp5" 2>&1) || true
-grep -qx "variable changes $changes" <<<"$out" && [ "$(tail -1 <<<"$out")" = "result 0 OK" ] ||
-  { tail -3 <<<"$out"; fail "$host with a slow handler did not count all $changes changes of Changes.rvp5's variables"; }
+bounded_host() {  # seconds, what it is, the host's arguments...; its output in $work/out
+  local seconds="$1" what="$2" rc=0
+  shift 2
+  (cd "$work" && timeout "$seconds" "$host" "$@") > "$work/out" 2>&1 || rc=$?
+  [ "$rc" != 124 ] || { tail -3 "$work/out"; fail "$host $what did not end within $seconds s"; }
+  echo "exit=$rc" >> "$work/out"
+}
+for options in "--handler-delay-ms 5" "--main-thread" "--main-thread --handler-delay-ms 5"; do
+  # shellcheck disable=SC2086 # the options are words
+  bounded_host 60 "$options on Hello" $options "$repo/examples/Hello.rvp5"
+  diff -u "$expected" "$work/out" || fail "$host $options: its output differs from $expected"
+  [[ "$options" == *delay* ]] || continue
+  # shellcheck disable=SC2086 # the options are words
+  bounded_host 120 "$options on Changes" $options "$work/Changes.rvp5"
+  grep -qx "variable changes $changes" "$work/out" && grep -qx "result 0 OK" "$work/out" ||
+    { tail -3 "$work/out"; fail "$host $options did not count all $changes changes of Changes.rvp5's variables"; }
+done
 
 # --- The example host refuses what kestro-run refuses and runs what it runs --
 # Each project below is run by the host built with CMake and by the build's

@@ -3,11 +3,16 @@
 // "Default" action list, prints the run's messages as they come, then how
 // many changes of variables it was told of, and ends with the run's result.
 //
-//   kestro-host [--run-what-loaded] [--handler-delay-ms MS] <project-file>
+//   kestro-host [--run-what-loaded] [--handler-delay-ms MS] [--main-thread] <project-file>
 //
 // --handler-delay-ms makes the host take MS milliseconds over each message
 // it receives, as a host whose output is slow does: it still gets every
 // one.
+//
+// --main-thread takes the messages on the main thread, as a host with a
+// user interface does: UI dispatchers hand them over, a batch at a time,
+// while the main thread pumps the runner, which it does without a time
+// limit. The output is the same.
 //
 // It exits with the run's return code: 0 OK, 1 the run failed, 2 bad
 // arguments, 6 the project cannot run (a start list that is missing or
@@ -38,9 +43,17 @@ namespace {
 
 // How long each message takes to handle (--handler-delay-ms).
 std::chrono::milliseconds gHandlerDelay{0};
+// Messages are taken on the main thread (--main-thread).
+bool gMainThread = false;
 
-// Receives the run's messages on the dispatcher's delivery thread, in the
-// order they were posted, and prints the ones a reader cares about.
+// A dispatcher that hands messages over on its own delivery thread, or on
+// the main thread while it pumps (--main-thread).
+TRef<IMessageDispatcher> NewDispatcher() {
+  return gMainThread ? TMessageDispatcherFactory::CreateUIDispatcher() : TMessageDispatcherFactory::CreateDispatcher();
+}
+
+// Receives the run's messages in the order they were posted and prints the
+// ones a reader cares about.
 class TPrinter : public TMessageTarget {
  public:
   void DefaultHandler(const TKSMessageHeader& message) override {
@@ -62,7 +75,7 @@ class TPrinter : public TMessageTarget {
   }
 };
 
-// Counts the changes of variables, on its own dispatcher's thread.
+// Counts the changes of variables.
 class TChangeCounter : public TMessageTarget {
  public:
   void DefaultHandler(const TKSMessageHeader& message) override {
@@ -99,14 +112,14 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
   }
 
   // The action channel carries the run's messages, the variable channel
-  // the changes of its variables; a threaded dispatcher on each hands them
-  // to a target of the host's.
+  // the changes of its variables; a dispatcher on each hands them to a
+  // target of the host's.
   TPrinter printer;
-  TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  TRef<IMessageDispatcher> dispatcher = NewDispatcher();
   dispatcher->SetTarget(&printer);
   dispatcher->SetChannel(app->GetActionMessageChannel());
   TChangeCounter counter;
-  TRef<IMessageDispatcher> changes = TMessageDispatcherFactory::CreateDispatcher();
+  TRef<IMessageDispatcher> changes = NewDispatcher();
   changes->SetTarget(&counter);
   changes->SetChannel(app->GetVariableMessageChannel());
 
@@ -118,9 +131,11 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
   runner.ResetForRun();
   runner.Run();
   // The runner's notices (its completion among them) come on this thread,
-  // while it pumps. The run completes once both targets have been handed
-  // every message of the run: the dispatchers may go then.
-  while (!completed) runner.WaitAndPump(100);
+  // while it pumps, and on the main thread so do the batches of UI
+  // dispatchers: each wait ends as soon as something is delivered. The run
+  // completes once both targets have been handed every message of the run:
+  // the dispatchers may go then.
+  while (!completed) runner.WaitAndPump(gMainThread ? INFINITE : 100);
   const bool succeeded = runner.RunResult();
   runner.Shutdown();
 
@@ -145,12 +160,15 @@ int main(int argc, char** argv) {
       runWhatLoaded = true;
     } else if (option == "--handler-delay-ms" && arg + 1 < argc - 1) {
       gHandlerDelay = std::chrono::milliseconds(std::atoi(argv[++arg]));
+    } else if (option == "--main-thread") {
+      gMainThread = true;
     } else {
       break;
     }
   }
   if (arg != argc - 1) {
-    std::fprintf(stderr, "usage: kestro-host [--run-what-loaded] [--handler-delay-ms MS] <project-file>\n");
+    std::fprintf(stderr,
+                 "usage: kestro-host [--run-what-loaded] [--handler-delay-ms MS] [--main-thread] <project-file>\n");
     return RC_INVALIDARGS;
   }
   int code;
