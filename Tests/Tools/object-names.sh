@@ -5,7 +5,9 @@
 # work on the object that define made, and a second define of the name
 # redefines it from there on (also round a loop). A list that uses such a
 # name before any define of it has run fails there, deleting nothing, and
-# --validate refuses it; --validate passes every project here that runs.
+# --validate refuses it (with --list, also in a list that another list
+# runs after a define but that the run starts on its own); --validate
+# passes every project here that runs.
 set -u
 run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -121,6 +123,34 @@ for folder in called round1 round2; do
   emptied "$folder" || fail "Called: the set defined over $folder was not deleted: $(find "$tmp/work")"
 done
 validates Called.rvp5
+# Sub run on its own has no caller that defined Out: the run fails at its
+# Delete Files, deleting nothing, and --validate for that run says so.
+shared='file set \\?"Out\\?" is defined by 3 actions of the project, and none of them'
+make_trees keep called
+run_project Called.rvp5 --list Sub
+{ [ "$code" != 0 ] && grep -Eq "$shared" "$tmp/out"; } || fail "Called: Sub on its own passed ($code)"
+kept keep && kept called || fail "Called: Sub on its own deleted files: $(find "$tmp/work")"
+run_project Called.rvp5 --validate --list Sub
+{ [ "$code" = 11 ] && grep -Eq "$shared" "$tmp/out" "$tmp/err"; } ||
+  fail "Called: --validate --list Sub passed a use no define of Sub's run precedes ($code)"
+
+# The branches of a parallel group each define Out and delete it: each works
+# on its own; after the group none of their sets is what Out means, so a
+# Delete Files there is refused by --validate.
+branch() { object_text action.group "$(fileset_text Out "$1")" "$(delete_text Out)"; }
+group=$(object_text action.group.parallel "$(branch branch1)" "$(branch branch2)")
+project_text Branches "$(list_text Other "$(fileset_text Out keep)")" "$(list_text Default "$group")" \
+  "$(variables)" > "$tmp/Branches.rvp5"
+make_trees keep branch1 branch2
+run_project Branches.rvp5
+ran_ok Branches
+kept keep || fail "Branches: the set of a list that never ran was deleted: $(find "$tmp/work")"
+emptied branch1 && emptied branch2 || fail "Branches: a branch did not delete its own set: $(find "$tmp/work")"
+validates Branches.rvp5
+project_text After "$(list_text Other "$(fileset_text Out keep)")" "$(list_text Default "$group
+$(delete_text Out)")" "$(variables)" > "$tmp/After.rvp5"
+run_project After.rvp5 --validate
+[ "$code" = 11 ] || fail "After: --validate passed a Delete Files of a set only a branch defined ($code)"
 
 # Clean deletes Out before it defines it, after Keep defined its own Out:
 # the run fails at the Delete Files, deleting nothing, and --validate

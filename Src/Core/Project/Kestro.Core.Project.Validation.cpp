@@ -815,44 +815,63 @@ int ValidateSharedObjectNames(const TRef<IQXProject>& project, const TRef<IQXAct
     }
     return found;
   };
-  // What may be bound as each list starts: in the lists a run starts with,
+  // What may be bound as each list starts, for runs that start with
+  // `starts` (every list no Run Action List runs when empty): in those lists,
   // nothing (their first run is their own); in the others, whatever a list
-  // that runs them may have bound before it does. Only the lists a run
-  // reaches are judged: all lists when `from` is empty.
-  std::vector<bool> start(all.size(), false), reached(all.size(), from.empty());
-  for (const TRef<ITarget>& list : from)
-    if (const size_t k = list ? listOf(list->GetTargetID()) : none; k != none) {
-      reached[k] = start[k] = true;
-      for (size_t d : dependenciesOf(k)) reached[d] = start[d] = true;
-    }
-  std::vector<std::unordered_set<std::string>> entry(all.size());
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t k = 0; k < all.size(); ++k) {
-      if (!reached[k]) continue;
-      for (const TListCall& call : walks[k].Calls) {
-        std::vector<size_t> targets = dependenciesOf(call.Target);
-        targets.push_back(call.Target);
-        // A copy: the list may run itself.
-        std::vector<std::string> passed(call.Bound.begin(), call.Bound.end());
-        passed.insert(passed.end(), entry[k].begin(), entry[k].end());
-        for (size_t t : targets) {
-          if (!reached[t]) reached[t] = changed = true;
-          if (start[t]) continue;
-          for (const std::string& name : passed) changed = entry[t].insert(name).second || changed;
+  // that runs them may have bound before it does. `reached` says which lists
+  // such a run reaches.
+  struct TEntries {
+    std::vector<bool> Reached;
+    std::vector<std::unordered_set<std::string>> Bound;
+  };
+  auto entriesFor = [&](const std::vector<TRef<ITarget>>& starts) {
+    TEntries e{std::vector<bool>(all.size(), starts.empty()),
+               std::vector<std::unordered_set<std::string>>(all.size())};
+    std::vector<bool> start(all.size(), false);
+    for (const TRef<ITarget>& list : starts)
+      if (const size_t k = list ? listOf(list->GetTargetID()) : none; k != none) {
+        e.Reached[k] = start[k] = true;
+        for (size_t d : dependenciesOf(k)) e.Reached[d] = start[d] = true;
+      }
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t k = 0; k < all.size(); ++k) {
+        if (!e.Reached[k]) continue;
+        for (const TListCall& call : walks[k].Calls) {
+          std::vector<size_t> targets = dependenciesOf(call.Target);
+          targets.push_back(call.Target);
+          // A copy: the list may run itself.
+          std::vector<std::string> passed(call.Bound.begin(), call.Bound.end());
+          passed.insert(passed.end(), e.Bound[k].begin(), e.Bound[k].end());
+          for (size_t t : targets) {
+            if (!e.Reached[t]) e.Reached[t] = changed = true;
+            if (start[t]) continue;
+            for (const std::string& name : passed) changed = e.Bound[t].insert(name).second || changed;
+          }
         }
       }
     }
-  }
+    return e;
+  };
+  // A use fails where nothing binds its name before it in its list, nor as
+  // its list starts.
+  auto fails = [&](const TEntries& e, size_t k, const TSharedNameUse& use) {
+    const std::string key = ObjectKey(use.Category, use.Name);
+    return e.Reached[k] && use.Bound.count(key) == 0 && e.Bound[k].count(key) == 0;
+  };
+  const TEntries anyRun = entriesFor({});
+  const TEntries entries = from.empty() ? anyRun : entriesFor(from);
 
   int count = 0;
   const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
   for (size_t k = 0; k < all.size(); ++k) {
-    if (!reached[k]) continue;
+    if (!entries.Reached[k]) continue;
     if (errors) errors->SetActionList(all[k]->GetTargetID(), all[k]->GetListName());
     for (const TSharedNameUse& use : walks[k].Uses) {
+      // Given the lists a run starts with, only what the judgement of the
+      // project as a whole passes.
+      if (!fails(entries, k, use) || (!from.empty() && fails(anyRun, k, use))) continue;
       const std::string key = ObjectKey(use.Category, use.Name);
-      if (use.Bound.count(key) != 0 || entry[k].count(key) != 0) continue;
       ++count;
       AddEntry(errors, use.Action,
                {{use.Property,

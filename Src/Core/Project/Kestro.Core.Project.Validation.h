@@ -85,11 +85,14 @@ int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionVa
 // any Run Action List (or dependency) that runs its list. Such a run fails
 // at that action (see Kestro.Core.Variables.ObjectScope.h). A name one
 // action defines is never judged: it means that action's object everywhere.
-// `from`: the lists a run starts with (nothing is bound as they start, and
-// only what they reach is judged); when empty, every list, each judged as
-// the lists that run it may leave it. Each use goes to `errors` on its
-// action, at the line of the property that names it. Gives the number of
-// errors found.
+// Judged for the project as a whole (`from` empty), a list that no Run
+// Action List runs starts with nothing bound, and a list that one runs with
+// what its callers may have bound before they run it. `from`: the lists a
+// run starts with (each with nothing bound as it starts, called elsewhere
+// or not); only what they reach is judged, and only the uses that the
+// judgement of the project as a whole passes are named (the two checks
+// together name each use once). Each use goes to `errors` on its action, at
+// the line of the property that names it. Gives the number of errors found.
 int ValidateSharedObjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                               const std::vector<TRef<ITarget>>& from = {});
 
