@@ -459,8 +459,11 @@ std::optional<int> OpenHistory(TRunContext& run) {
 // run, a variable to set) counts with the project's own errors.
 int ValidateOnly(const TRunContext& run) {
   for (const std::string& error : run.HostErrors) PrintError(error);
-  int errors =
-      static_cast<int>(run.HostErrors.size()) + Host::CheckProject(run.App, [](const std::string& line) { PrintError(line); });
+  const auto print = [](const std::string& line) { PrintError(line); };
+  int errors = static_cast<int>(run.HostErrors.size()) + Host::CheckProject(run.App, print);
+  // The lists asked for run on their own first, also those another list
+  // runs.
+  if (!run.Options.Lists.empty()) errors += Host::CheckSharedObjectNames(run.App, run.Asked, print);
   // A failed reset of the variables that the check of their defaults does
   // not explain is an error of its own.
   if (!run.ResetError.empty() && ValidateVariableDefaults(run.Project, nullptr) == 0) {

@@ -270,6 +270,14 @@ int CheckRunDependencies(const TRef<IQXApplicationInstance>& app, const std::vec
   return PrintValidationList(found, app, "", print);
 }
 
+int CheckSharedObjectNames(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                           const TPrintLine& print) {
+  if (lists.empty()) return 0;
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateSharedObjectNames(app->GetProject(), found, lists);
+  return PrintValidationList(found, app, "", print);
+}
+
 int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
                    const TPrintLine& print, bool runWhatLoaded) {
   if (TRef<IQXApplicationLoadRules> rules = app.As<IQXApplicationLoadRules>()) rules->SetRunWhatLoaded(runWhatLoaded);

@@ -116,6 +116,15 @@ int CodeOfEndedRun(const TRef<IQXApplicationInstance>& app, bool succeeded, cons
 // project's own variables is a warning (not checked).
 int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& print);
 
+// Checks, for a run that starts with `lists`, each use of a name that
+// several define actions share (two lists that each define the file set
+// "Out") that such a run fails on while CheckProject, which judges the
+// project as a whole, passes it: a list asked for that other lists also run
+// starts on its own, with no define of the name run before it. Prints each;
+// gives their number (kestro-run --validate with --list adds these).
+int CheckSharedObjectNames(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                           const TPrintLine& print);
+
 // Prints, as warnings ("warning: "), what the file holds that the run
 // leaves out: the scripts it will never run and the objects their parents
 // did not take.

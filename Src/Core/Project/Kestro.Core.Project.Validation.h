@@ -83,6 +83,27 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
 int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                          const std::vector<TRef<ITarget>>& from = {});
 
+// The uses of a project object's name that more than one action defines
+// (two lists that each define the file set "Out"), where no define of it
+// can have run before: an action that names the object (by the property
+// its define names it by: FileSetName, ListName, PropertySetName) or a text
+// the run expands that reads it (%Out.Count%), with no define of the name
+// before it in its list (in the order a run meets them; in a branch of a
+// parallel group, before it in the branch or before the group) nor before
+// any Run Action List (or dependency) that runs its list. Such a run fails
+// at that action (see Kestro.Core.Variables.ObjectScope.h). A name one
+// action defines is never judged: it means that action's object everywhere.
+// Judged for the project as a whole (`from` empty), a list that no Run
+// Action List runs starts with nothing bound, and a list that one runs with
+// what its callers may have bound before they run it. `from`: the lists a
+// run starts with (each with nothing bound as it starts, called elsewhere
+// or not); only what they reach is judged, and only the uses that the
+// judgement of the project as a whole passes are named (the two checks
+// together name each use once). Each use goes to `errors` on its action, at
+// the line of the property that names it. Gives the number of errors found.
+int ValidateSharedObjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                              const std::vector<TRef<ITarget>>& from = {});
+
 // The line of the project's file the default of the variable `name` was
 // read from, else the variable's own line: the project's own variable of
 // that name, else the first parameter or local variable of a list that has
