@@ -33,7 +33,7 @@ TKindedText RunKindedPipeline(const TRef<IExpressionEngineOptions>& engineOption
                               const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
                               TMode mode) {
   if (IsPlain(value)) return {value, TTextKind::Project};
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, mask);
   auto engine = MakeObject<TExpressionEngine>(engineOptions, resolver, variableNamespace, root, antiRecursion, mask);
   TRef<IDescriptor> descriptor = mode == TMode::Defaults
@@ -127,7 +127,7 @@ std::vector<TExpandedPiece> TExpressionExpander::ExpandExpressionPieces(
   if (IsPlain(value))
     return value.empty() ? std::vector<TExpandedPiece>{} : std::vector<TExpandedPiece>{{value, TTextKind::Project}};
   TRef<IVariableAntiRecursion> antiRecursion = NewVariableAntiRecursion();
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
   auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, antiRecursion, false);
   return engine->ExpandPieces(value, antiRecursion);
@@ -141,7 +141,7 @@ std::string TExpressionExpander::ReadVariableText(const TRef<IVariableNameSpace>
   TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
   // The pipeline of an expansion (RunPipeline), reading the one variable.
   TRef<IQXProject> project = variableNamespace->GetProject().As<IQXProject>();
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
   auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, guard, false);
   TRef<IDescriptor> value = engine->ExpandVariable(variable, guard);
@@ -200,7 +200,7 @@ std::vector<TExpressionExpander::TProblem> TExpressionExpander::ParseProblems(
   std::vector<TProblem> problems;
   if (IsPlain(value) || !variableNamespace) return problems;
   // The pipeline of an expansion (RunPipeline), parsing only.
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace, TObjectNames::ForCheck);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
   auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, NewVariableAntiRecursion(),
                                               false);

@@ -118,24 +118,19 @@ TRef<IProjectObjectService> ListObjectService(TQXAction& action) {
 std::string ListTypeText(TQXAction& action, const std::string& name) {
   TRef<IProjectObjectService> service = ListObjectService(action);
   if (!service) return "List";
-  TRef<IQXList> list = service->GetRegisteredObject(name, cListObjectCategory).As<IQXList>();
+  // The list the name means to the action; before it means one (a name two
+  // lists share, none of their defines run yet), the first of that name.
+  TRef<IProjectObject> object =
+      FindProjectObject(service, action.GetVariableNameSpace(), name, cListObjectCategory).Object;
+  if (!object) object = service->GetRegisteredObject(name, cListObjectCategory);
+  TRef<IQXList> list = object.As<IQXList>();
   if (!list) return "List";
   return list->GetListType() == TQXListType::ltStack ? "Stack" : "Queue";
 }
 
-TAcquiredList::TAcquiredList(const TRef<IProjectObjectService>& service, const std::string& name)
-    : FService(service) {
-  FObject = FService ? FService->AquireProjectObject(name, cListObjectCategory) : nullptr;
-  FList = FObject.As<IQXList>();
-  if (FObject && !FList) {
-    FService->ReleaseObject(FObject);
-    FObject = nullptr;
-  }
-}
-
-TAcquiredList::~TAcquiredList() {
-  if (FObject) FService->ReleaseObject(FObject);
-}
+TAcquiredList::TAcquiredList(TQXAction& action, const std::string& name)
+    : FHeld(ListObjectService(action), action.GetVariableNameSpace(), name, cListObjectCategory),
+      FList(FHeld.Object().As<IQXList>()) {}
 
 bool ListItemToAdd(TQXAction& action, const std::string& propName, const std::string& item, bool expand,
                    TKindedText& added) {
@@ -184,7 +179,8 @@ bool TListBaseAction::Execute() {
   }
   TAcquiredList acquired(*this, ListName);
   if (!acquired.List()) {
-    SendMessage(typeText + " object not found: " + ListName, TStatusTag::Error);
+    SendMessage(acquired.Error().empty() ? typeText + " object not found: " + ListName : acquired.Error(),
+                TStatusTag::Error);
     return false;
   }
   try {
@@ -274,14 +270,14 @@ bool TQXListPopAction::WaitAndPop() {
   std::shared_ptr<TEvent> wake = GetRunEvent();
   TEvent never;
   int64_t budget = static_cast<int64_t>(WaitTime) * 1000;
-  TRef<IProjectObjectService> service = ListObjectService(*this);
   bool taken = false;
   TKindedText value;
   while (!taken && budget > 0 && !IsStopSignalled() && !IsTerminateRequested()) {
     {
-      TAcquiredList acquired(service, ListName);
+      TAcquiredList acquired(*this, ListName);
       if (!acquired.List()) {
-        SendMessage(TypeText() + " object not found: " + ListName, TStatusTag::Error);
+        SendMessage(acquired.Error().empty() ? TypeText() + " object not found: " + ListName : acquired.Error(),
+                    TStatusTag::Error);
         return false;
       }
       if (!acquired.List()->IsEmpty()) {

@@ -49,7 +49,8 @@ bool TStackQueueIteratorAction::Execute() {
     TAcquiredList acquired(*this, ListName);
     if (!acquired.List()) {
       // Going on without the list would run the children with a stale value.
-      SendMessage("Stack/Queue object not found: " + ListName, TStatusTag::Error);
+      SendMessage(acquired.Error().empty() ? "Stack/Queue object not found: " + ListName : acquired.Error(),
+                  TStatusTag::Error);
       return false;
     }
     if (acquired.List()->IsEmpty()) {
