@@ -602,7 +602,7 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
       // it). A password handed over or set is data, its text as written;
       // the default the project wrote is the project's text, read here as
       // a string's is ("%%" is "%", "%T%" the value of T).
-      const bool written = !defaults && IsData(variable);
+      const bool written = defaults ? DefaultIsData(variable) : IsData(variable);
       std::string text = defaults ? variable->GetDefaultValue() : asString();
       TSecretTexts::Add(text);
       if (written || !expand) return TextDescriptor(std::move(text));
@@ -629,10 +629,11 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   }
 
   // A value stored into the variable is data, and so is a default a reset
-  // read (also a macro's, read just now): its text as it stands. Asked
-  // after the value is had, as a macro's reading makes it so.
+  // read (also a macro's, read just now), and a default that is data
+  // itself: its text as it stands. Asked after the value is had, as a
+  // macro's reading makes it so.
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
-  if (!defaults && !secret && IsData(variable)) return TextDescriptor(std::move(source));
+  if (!secret && (defaults ? DefaultIsData(variable) : IsData(variable))) return TextDescriptor(std::move(source));
   return ExpandVariableText(variable, std::move(source), guard);
 }
 
@@ -644,6 +645,11 @@ bool TExpressionEngine::IsWrittenText(const TRef<IVariable>& variable) {
 bool TExpressionEngine::IsData(const TRef<IVariable>& variable) {
   auto internals = variable.As<IVariableInternals>();
   return internals && internals->GetIsData();
+}
+
+bool TExpressionEngine::DefaultIsData(const TRef<IVariable>& variable) {
+  auto internals = variable.As<IVariableInternals>();
+  return internals && internals->GetDefaultIsData();
 }
 
 TRef<IDescriptor> TExpressionEngine::ExpandVariableText(const TRef<IVariable>& variable, std::string source,

@@ -176,6 +176,8 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FHandedText = source.FHandedText;
   FHandedAsWritten = source.FHandedAsWritten;
   FIsData = source.FIsData;
+  FDefaultIsData = source.FDefaultIsData;
+  FDefaultFromOutside = source.FDefaultFromOutside;
 }
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
@@ -200,7 +202,18 @@ void TCustomVariable::SetDefaultValue(const std::string& newValue) {
   FDefaultValue = Variant(newValue);
   FHasPendingCipher = false;
   FPendingCipher.clear();
+  FDefaultIsData = false;
+  FDefaultFromOutside = false;
 }
+
+void TCustomVariable::SetDefaultAsData(const std::string& text, bool fromOutside) {
+  TLockGuard g(FLock);
+  SetDefaultValue(text);
+  FDefaultIsData = true;
+  FDefaultFromOutside = fromOutside;
+}
+
+bool TCustomVariable::GetDefaultIsData() { return GuardedGet(FLock, FDefaultIsData); }
 
 TVariableScope TCustomVariable::GetVariableScope() { return GuardedGet(FLock, FVariableScope); }
 
@@ -304,6 +317,8 @@ void TCustomVariable::SetDefaultVariantValue(const Variant& value) {
   FDefaultValue = value;
   FHasPendingCipher = false;
   FPendingCipher.clear();
+  FDefaultIsData = false;
+  FDefaultFromOutside = false;
 }
 
 // --- typed storage ------------------------------------------------------------
@@ -484,6 +499,17 @@ void TCustomVariable::SetAsWrittenText(const std::string& value) {
   Stored(/*fromOutside=*/true);
 }
 
+// Typed as a default text is (a "5" of a Variant is the number 5), so that
+// the value reads as the default will once a reset reads it.
+void TCustomVariable::SetAsProjectText(const std::string& text) {
+  TLockGuard g(FLock);
+  if (FIsMacro) return;
+  InternalSetValue(TypedDefaultValue(FVariableType, CreateDefaultValue(Variant(text))));
+  FWrittenText = false;
+  FIsData = false;
+  WriteEnvironmentAfterSet();
+}
+
 // A value stored into a variable is data, whoever stored it: whatever
 // project text went into it was read where the project wrote it (an
 // action's property when the action ran, a script's code), and a value read
@@ -574,7 +600,8 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
       case TVariableScope::vtParameters:
       case TVariableScope::vtProject:
       case TVariableScope::vtSystem: {
-        if (GetVariableType() == TVariableType::btPassword) {
+        const bool defaultIsData = GetDefaultIsData();
+        if (!defaultIsData && GetVariableType() == TVariableType::btPassword) {
           // A password holds its default as the project wrote it: the
           // project's text, read where the password is used (so "%%" is a
           // "%" and a reference reads the value it has then). Noted as it
@@ -586,20 +613,30 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           FValue = Variant(std::move(text));
           break;
         }
-        Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
         // A default once read is data: its "%%" is a "%" now, its references
         // are values (see GetIsData). One that read a value from outside the
-        // project or a password is, beside, such a value.
-        TOutsideValueWatch watch;
-        Variant expanded(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
+        // project or a password is, beside, such a value. A default that is
+        // data already (SetDefaultAsData) is taken as it stands, nothing in
+        // it read.
+        Variant read;
+        bool fromOutside = false;
+        if (defaultIsData) {
+          read = Variant(DefaultText());
+          fromOutside = GuardedGet(FLock, FDefaultFromOutside);
+        } else {
+          Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
+          TOutsideValueWatch watch;
+          read = Variant(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
+          fromOutside = watch.Seen();
+        }
         TLockGuard g(FLock);
         if (FVariableType == TVariableType::btVariant) {
-          FValue = CreateDefaultValue(expanded);
+          FValue = CreateDefaultValue(read);
         } else {
-          FValue = expanded;
+          FValue = read;
           InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
-        FWrittenText = watch.Seen();
+        FWrittenText = fromOutside;
         FIsData = true;
         break;
       }
@@ -667,6 +704,8 @@ std::string TCustomVariable::GetEncryptedValue() {
 
 void TCustomVariable::SetEncryptedValue(const std::string& value) {
   TLockGuard g(FLock);
+  FDefaultIsData = false;
+  FDefaultFromOutside = false;
   FDefaultValue = Variant(std::string());
   FHasPendingCipher = !value.empty();
   FPendingCipher = value;

@@ -32,6 +32,7 @@
 #include "Core/Variables/Kestro.Core.Variables.Descriptor.Root.h"
 #include "Platform/Credentials/MemoryCredentialStore.h"
 #include "Platform/FilesTestSupport.h"
+#include "RTL/Kestro.RTL.Unicode.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
