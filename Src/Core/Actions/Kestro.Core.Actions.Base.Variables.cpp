@@ -184,6 +184,15 @@ bool TQXAction::IsVariableFromOutside(const std::string& variableName) {
   return ns && ns->TryResolveVariable(variableName, v) && TExpressionEngine::IsFromOutside(v);
 }
 
+void TQXAction::RefuseSetOfMacro(const std::string& variableName) {
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  TRef<IVariable> v;
+  if (!ns || !ns->TryResolveVariable(variableName, v) || !v || !v->GetIsMacro()) return;
+  throw Exception("Variable " + variableName +
+                  " is a macro: its value is its default, read each time it is used, and a value set into it is "
+                  "never stored (set a variable that is not a macro, or change the macro's default)");
+}
+
 void TQXAction::StoreVariable(const std::string& variableName, const Variant& value, bool fromOutside) {
   if (TRef<IVariableNameSpace> ns = GetVariableNameSpace())
     SetVariableValueOrText(*ns, variableName, value, fromOutside);
