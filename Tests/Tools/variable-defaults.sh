@@ -432,6 +432,16 @@ if [ "$rc" = 1 ] && printf '%s\n' "$out" | grep -qxF 'MSG 1423 ActionStatus tag=
 else
   fail "an Integer whose default is a reference: code $rc: $(printf '%s\n' "$out" | grep -E 'tag=Error|^RESULT')"
 fi
+# A title that shows the variable (the Define Variable's own, on its next
+# run) shows the text read, never reads it again: read again, it would
+# show the password's place masked.
+project madeTitle.rvp5 "$made" "$(def Once '%S%' "$once"; def Once '%S%' "$once" 'actionlogtitle = "Defined %Once%"')"
+out=$("$run" --log none "$tmp/madeTitle.rvp5" 2>&1); rc=$?
+if [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -qF 'ActionStart description="Define Variable (Deprecated) [ Project : Once]" title="Defined x%DeployPw%y"'; then
+  echo "ok   a Define Variable's title shows the text it read"
+else
+  fail "a Define Variable's title: code $rc: $(printf '%s\n' "$out" | grep -E 'title=|^RESULT')"
+fi
 # 8. A macro's value is its default, read at each use: a Set Variable or an
 # Append To Variable on it fails, naming it, instead of saying it stored a
 # value the run never sees.
