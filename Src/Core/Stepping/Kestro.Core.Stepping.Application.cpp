@@ -808,7 +808,8 @@ std::string TQXApplication::GetLogFileName(TProjectFileVersion version, TProject
     std::string folder = ini.ReadString(section, key, "");
     if (folder.empty()) continue;
     try {
-      folder = TExpressionExpander::ExpandExpression(FProject, GetVariableNameSpace(), folder, true);
+      if (folder.find_first_of("%$") != std::string::npos)
+        folder = TExpressionExpander::ExpandExpression(FProject, GetVariableNameSpace(), folder, true);
     } catch (const std::exception& e) {
       FLogFileWarnings.push_back("The log folder " + folder + " of " + config + " is passed over: " +
                                  ExceptionMessage(e));

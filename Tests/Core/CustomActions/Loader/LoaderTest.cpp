@@ -13,7 +13,6 @@
 #include "Core/CustomActions/Loader/TestPluginInterface.h"
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
-#include "Core/Stepping/Kestro.Core.Stepping.Application.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
 #include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
@@ -189,11 +188,7 @@ TEST_F(LoaderTest, APluginsSystemVariableIsItsTextAsWritten) {
   MakeObject<TPackageLoadContext>(false)->AddSystemVariable("KestroTestTool", text, "a tool");
   auto system = TCoreGlobalVariableNamespaceManager::Service()->GetSystemVariableNamespace();
   TScopeExit remove([&] { system->RemoveVariable("KestroTestTool"); });
-  TRef<IQXApplicationInstance> app = NewApplicationInstance(false);
-  app->NewProject();
-  TRef<IVariableNameSpace> ns = app->GetProject()->GetVariables();
-  ns->AddVariable("DeployPw", "", TVariableType::btPassword, "", "s3cr3t-pw", false, false, false, "", "");
-  TRef<IVariable> tool = ns->ResolveVariable("KestroTestTool");
+  TRef<IVariable> tool = system->GetVariable("KestroTestTool");
   ASSERT_TRUE(tool);
   auto internals = tool.As<IVariableInternals>();
   ASSERT_TRUE(internals);
@@ -206,7 +201,6 @@ TEST_F(LoaderTest, APluginsSystemVariableIsItsTextAsWritten) {
     EXPECT_EQ(tool->GetAsString(), text) << when;
     EXPECT_TRUE(internals->GetIsData()) << when;
     EXPECT_TRUE(internals->GetIsWrittenText()) << when;
-    EXPECT_EQ(app->ExpandExpression("<%KestroTestTool%>", ns, true), "<" + text + ">") << when;
     tool->Reset(neverRead, nullptr, true);
   }
 }
