@@ -559,23 +559,21 @@ void TCustomVariable::Reset() {
 
 void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
                             const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) {
-  TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
-  const std::string key = UnicodeLowerCase(GetFullName());
-  if (!guard->TryPushVariable(key))
-    throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
-  TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
+  // A value handed over stands in for the default, held as it was handed.
+  std::optional<std::string> handed;
+  bool handedAsWritten = true;
+  bool defaultIsData = false;
+  bool password = false;
+  TVariableScope scope = TVariableScope::vtProject;
   {
     TLockGuard g(FLock);
     FWrittenText = false;
     FIsData = false;
-  }
-  // A value handed over stands in for the default, held as it was handed.
-  std::optional<std::string> handed;
-  bool handedAsWritten = true;
-  {
-    TLockGuard g(FLock);
     handed = FHandedText;
     handedAsWritten = FHandedAsWritten;
+    defaultIsData = FDefaultIsData;
+    password = FVariableType == TVariableType::btPassword;
+    scope = FVariableScope;
   }
   if (handed) {
     try {
@@ -585,6 +583,23 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
     }
     return;
   }
+  // Only a default read as an expression can come back to this reset (a
+  // macro whose default reads itself): the guard holds the variable while
+  // it is read. A default taken as it stands reads nothing.
+  const bool reads = !defaultIsData && !password &&
+                     (scope == TVariableScope::vtLocal || scope == TVariableScope::vtParameters ||
+                      scope == TVariableScope::vtProject || scope == TVariableScope::vtSystem);
+  TRef<IVariableAntiRecursion> guard;
+  std::string key;
+  if (reads) {
+    guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
+    key = UnicodeLowerCase(GetFullName());
+    if (!guard->TryPushVariable(key))
+      throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
+  }
+  TScopeExit pop([&guard, &key] {
+    if (guard) guard->TryPopVariable(key);
+  });
   // The variable's lock is taken only to read and to store: the expansion
   // runs without it, because it takes namespace locks, and namespaces take
   // variable locks while they hold their own.
@@ -594,14 +609,12 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   // Boolean its typing reads in it (3.10 would come back as 3.1, 007 as 7).
   std::optional<std::string> environmentText;
   try {
-    const TVariableScope scope = GetVariableScope();
     switch (scope) {
       case TVariableScope::vtLocal:
       case TVariableScope::vtParameters:
       case TVariableScope::vtProject:
       case TVariableScope::vtSystem: {
-        const bool defaultIsData = GetDefaultIsData();
-        if (!defaultIsData && GetVariableType() == TVariableType::btPassword) {
+        if (!defaultIsData && password) {
           // A password holds its default as the project wrote it: the
           // project's text, read where the password is used (so "%%" is a
           // "%" and a reference reads the value it has then). Noted as it
