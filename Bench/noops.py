@@ -85,3 +85,50 @@ def cat_project(path, file):
                "    end\r\n  end\r\nend\r\n")
     with open(path, "w", newline="") as f:
         f.write(project)
+
+
+def _variables(names):
+    lines = []
+    for name in names:
+        lines += ["  variable", "  begin", f"    name = {name}", "    variablescope = vtProject",
+                  "    variabletype = btString", "  end"]
+    return lines
+
+
+def many_variables(path, declared, sets, script=False):
+    """A project declaring `declared` text variables V0, V1, ... and one
+    macro variable M (its default reads V0), whose Default list sets `sets`
+    of them in turn, V0 first: by as many Set Variable actions, or, with
+    `script`, by one Set Variable action whose Python Before script sets
+    them."""
+    lines = ["project", "begin", "  name = Sets", "  target", "  begin", "    name = Default", "    rootaction", "    begin"]
+    if script:
+        loop = f"for i in range({sets}): RVVariables.SetVariable('V' + str(i % {declared}), 'set' + str(i))"
+        lines += ["      action.variable.set", "      begin", "        newvalue = x", "        variablename = V0",
+                  "        action.script", "        begin", "          name = BeforeAction",
+                  f'          script = "{loop}"', "          scriptlanguage = Python", "        end", "      end"]
+    else:
+        for i in range(sets):
+            lines += ["      action.variable.set", "      begin", f"        newvalue = \"set{i}\"",
+                      f"        variablename = V{i % declared}", "      end"]
+    lines += ["    end", "  end"] + _variables(f"V{i}" for i in range(declared))
+    lines += ["  variable", "  begin", "    name = M", "    defaultvalue = \"%V0%-m\"", "    ismacro = true",
+              "    variablescope = vtProject", "    variabletype = btString", "  end", "end"]
+    with open(path, "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
+def appending_loop(path, count, width):
+    """A project whose Default list appends a text of `width` characters to
+    the variable L `count` times, in a For loop."""
+    text = ("name-0123456789 " * (width // 16 + 1))[:width]
+    lines = ["project", "begin", "  name = Appends", "  target", "  begin", "    name = Default", "    rootaction",
+             "    begin", "      action.forloop", "      begin", "        failifnoiterations = false",
+             "        fromvalue = 1", "        qxvariable = I", f"        tovalue = {count}",
+             "        action.variable.append", "        begin", f'          newvalue = "{text}"',
+             "          variablename = L", "        end", "      end", "    end", "  end"]
+    lines += _variables(["L"])
+    lines += ["  variable", "  begin", "    defaultvalue = 0", "    name = I", "    variablescope = vtProject",
+              "    variabletype = btInteger", "  end", "end"]
+    with open(path, "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")

@@ -8,8 +8,8 @@
 #   - compiles every installed header, each in a unit of its own, with the
 #     prefix's include folder alone (a header that includes one that was
 #     not installed, or that needs one it does not include, fails it), and
-#     checks that every header the README's Writing a host names is there
-#     (and that it names no source file of the tree);
+#     checks that every header docs/Host.md and the README's first host
+#     name is there (and that they name no source file of the tree);
 #   - checks that every function and data object the API headers (those
 #     the installed Kestro.Core.h includes) declare is exported, with the
 #     virtual tables and type information of their classes, and that a
@@ -26,6 +26,8 @@
 #     of the installed one, and runs examples/PDF.rvp5 there; builds the
 #     example plug-in examples/Plugin with CMake and runs examples/Plugin/Plugin.rvp5
 #     on it;
+#   - builds the README's first host (its listing, as a reader copies it)
+#     with the README's g++ line and runs it on examples/Hello.rvp5;
 #   - builds the example host examples/Host with CMake (find_package(Kestro))
 #     and with one g++ line through pkg-config (kestro-core.pc), runs both on
 #     examples/Hello.rvp5 and compares their output with
@@ -33,9 +35,13 @@
 #   - runs the example host with a slow handler (5 ms a message): Hello's
 #     output is the same, and a project that changes variables about 900
 #     times reports every change (every message of a run is delivered
-#     before the run completes);
+#     before the run completes); the same with the messages taken on the
+#     main thread (--main-thread), each run within a bound of its own;
 #   - runs the example host and the build's kestro-run on projects each
-#     must refuse alike (one read only in part: 9; a dependency cycle: 6)
+#     must refuse alike (one read only in part: 9; one that includes a
+#     project read only in part, named through a variable, which the run
+#     refuses when it comes there: 9; one that includes a project whose
+#     text cannot be read: 9; a dependency cycle: 6)
 #     and on examples/Python.rvp5 and a project with Run Program (0: the
 #     host loads that action's package as kestro-run does), and checks
 #     that Ctrl-C still ends the host after a Python script (130);
@@ -55,6 +61,8 @@ prefix="$work/prefix"
 fail() { echo "check-install: $*" >&2; exit 1; }
 # The project files its hosts run are written as the tests write theirs.
 . "$repo/Tests/Tools/project-text.sh"
+# Every wait for a host started in the background is bounded.
+. "$repo/Tests/Tools/bounded-wait.sh"
 
 cmake --build "$build" -j "$jobs" --target kestro-installable >"$work/build.log" 2>&1 ||
   { tail -30 "$work/build.log"; fail "building what the install takes failed"; }
@@ -80,17 +88,18 @@ xargs -P "$jobs" -I{} bash -c 'printf "#include \"%s\"\n" "$2" | g++ -std=c++20 
   { echo "check-install: the installed header $2 does not compile alone" >&2; exit 1; }' _ "$include" {} \
   < "$work/headers" || fail "an installed header does not compile on its own (a header it needs not included, or not installed?)"
 
-# Every header the README's section for hosts names is installed.
-sed -n '/^## Writing a host/,/^## [^#]/p' "$repo/README.md" | grep -o '[A-Za-z/]*Kestro\.[A-Za-z.]*\.h' |
-  sed 's|^include/kestro/||' | sort -u > "$work/named-headers"
-[ -s "$work/named-headers" ] || fail "the README's section Writing a host names no header"
+# What the docs tell a host: docs/Host.md and the README's first host.
+{ cat "$repo/docs/Host.md"; sed -n '/^### Write a first host/,/^##/p' "$repo/README.md"; } > "$work/host-docs"
+# Every header they name is installed.
+grep -o '[A-Za-z/]*Kestro\.[A-Za-z.]*\.h' "$work/host-docs" | sed 's|^include/kestro/||' | sort -u > "$work/named-headers"
+[ -s "$work/named-headers" ] || fail "docs/Host.md and the README's first host name no header"
 while read -r header; do
-  [ -f "$include/$header" ] || fail "the README sends a host to $header, which is not installed"
+  [ -f "$include/$header" ] || fail "the docs send a host to $header, which is not installed"
 done < "$work/named-headers"
-# ... and it sends a host to no source of the library or of kestro-run.
+# ... and they send a host to no source of the library or of kestro-run.
 # shellcheck disable=SC2016 # Markdown's backquotes
-if sed -n '/^## Writing a host/,/^## [^#]/p' "$repo/README.md" | grep -o '`\(Src\|Tools\)/[^`]*`' > "$work/sources-named"; then
-  cat "$work/sources-named"; fail "the README sends a host to files that are not installed (above)"
+if grep -o '`\(Src\|Tools\)/[^`]*`' "$work/host-docs" > "$work/sources-named"; then
+  cat "$work/sources-named"; fail "the docs send a host to files that are not installed (above)"
 fi
 
 # The API headers are those Kestro.Core.h includes; every function, data
@@ -116,6 +125,19 @@ export PKG_CONFIG_PATH="${pc%/*}"
 g++ -std=c++20 -o "$work/host-pc" "$repo/examples/Host/main.cpp" $(pkg-config --cflags --libs kestro-core) ||
   fail "the example host does not build with pkg-config's kestro-core"
 
+# The README's first host: its listing, built with the README's g++ line
+# against the prefix, runs Hello and ends with its result.
+sed -n '/^### Write a first host/,/^##/p' "$repo/README.md" | sed -n '/^```cpp$/,/^```$/p' | sed '1d;$d' \
+  > "$work/first-host.cpp"
+[ -s "$work/first-host.cpp" ] || fail "the README's section Write a first host holds no C++ listing"
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++20 -o "$work/first-host" "$work/first-host.cpp" $(pkg-config --cflags --libs kestro-core) ||
+  fail "the README's first host does not build against the prefix"
+rc=0
+out=$(cd "$work" && "$work/first-host" "$repo/examples/Hello.rvp5" 2>&1) || rc=$?
+[ "$rc" = 0 ] && grep -qx "Variable Greeting set to: Hello, world" <<<"$out" && [ "$(tail -1 <<<"$out")" = "result 0 OK" ] ||
+  { echo "$out"; fail "the README's first host ended $rc on examples/Hello.rvp5, not with its greeting and result 0 OK"; }
+
 expected="$repo/examples/Host/Hello.expected"
 for host in "$work/host/kestro-host" "$work/host-pc"; do
   rc=0
@@ -127,20 +149,34 @@ done
 # A host that takes 5 ms over each message still gets every one before the
 # run completes (and lets its dispatchers go): Hello's output is the same,
 # and the host counts every change of a loop's variables (over 900 in 300
-# rounds) that the build's kestro-run shows.
+# rounds) that the build's kestro-run shows. So does a host that takes the
+# messages on its main thread (--main-thread: UI dispatchers, pumped
+# without a time limit), with the handler slow or not; each run has a
+# bound of its own (a host that nothing woke at the run's end would wait
+# for ever).
 host="$work/host/kestro-host"
-rc=0
-(cd "$work" && "$host" --handler-delay-ms 5 "$repo/examples/Hello.rvp5") > "$work/out" 2>&1 || rc=$?
-echo "exit=$rc" >> "$work/out"
-diff -u "$expected" "$work/out" || fail "$host with a slow handler: its output differs from $expected"
 project_text Changes "$(list_text Default "$(object_text action.forloop 'fromvalue = 1' 'qxvariable = I' \
   'tovalue = 300' "$(set_text Last '"%I%"')")")" "$(variable_text I btInteger 0)" "$(variable_text Last btString)" \
   > "$work/Changes.rvp5"
 changes=$(cd "$work" && "$build/bin/kestro-run" --log none "$work/Changes.rvp5" 2>&1 | grep -c VariableChange) || true
 [ "$changes" -gt 900 ] || fail "kestro-run showed $changes changes of Changes.rvp5's variables, not over 900"
-out=$(cd "$work" && "$host" --handler-delay-ms 5 "$work/Changes.rvp5" 2>&1) || true
-grep -qx "variable changes $changes" <<<"$out" && [ "$(tail -1 <<<"$out")" = "result 0 OK" ] ||
-  { tail -3 <<<"$out"; fail "$host with a slow handler did not count all $changes changes of Changes.rvp5's variables"; }
+bounded_host() {  # seconds, what it is, the host's arguments...; its output in $work/out
+  local seconds="$1" what="$2" rc=0
+  shift 2
+  (cd "$work" && timeout "$seconds" "$host" "$@") > "$work/out" 2>&1 || rc=$?
+  [ "$rc" != 124 ] || { tail -3 "$work/out"; fail "$host $what did not end within $seconds s"; }
+  echo "exit=$rc" >> "$work/out"
+}
+for options in "--handler-delay-ms 5" "--main-thread" "--main-thread --handler-delay-ms 5"; do
+  # shellcheck disable=SC2086 # the options are words
+  bounded_host 60 "$options on Hello" $options "$repo/examples/Hello.rvp5"
+  diff -u "$expected" "$work/out" || fail "$host $options: its output differs from $expected"
+  [[ "$options" == *delay* ]] || continue
+  # shellcheck disable=SC2086 # the options are words
+  bounded_host 120 "$options on Changes" $options "$work/Changes.rvp5"
+  grep -qx "variable changes $changes" "$work/out" && grep -qx "result 0 OK" "$work/out" ||
+    { tail -3 "$work/out"; fail "$host $options did not count all $changes changes of Changes.rvp5's variables"; }
+done
 
 # --- The example host refuses what kestro-run refuses and runs what it runs --
 # Each project below is run by the host built with CMake and by the build's
@@ -150,6 +186,15 @@ runner="$build/bin/kestro-run"
 # branch meant to be skipped would run.
 project_text Misspelt "$(list_text Default "$(object_text action.ifthen 'lhsstoragestring = "release"' \
   'operatorstoragestring = "<\>"' 'rhsstoragestring = "debug"')")" > "$work/Misspelt.rvp5"
+# The same project, included by a name the run makes (the checks before the
+# run cannot see it): the run refuses it where it comes to it.
+project_text IncludesMisspelt "$(list_text Default "$(object_text action.project.include \
+  'projectfile = "%Dir%/Misspelt.rvp5"')")" "$(variable_text Dir btString "\"$work\"")" > "$work/IncludesMisspelt.rvp5"
+# A project that includes one whose text cannot be read at all.
+project_text Unreadable "$(list_text Default "$(object_text action.setstatus 'statusmessage = Half way done')")" \
+  > "$work/Unreadable.rvp5"
+project_text IncludesUnreadable "$(list_text Default "$(object_text action.project.include \
+  'projectfile = "%PROJECTDIR%/Unreadable.rvp5"')")" > "$work/IncludesUnreadable.rvp5"
 # Two lists that depend on each other.
 cycle_list() {  # name, its ID, the ID of the list it depends on
   list_text "$1" "$(object_text action.comment 'description = "one of two"')" "targetid = {$2}" \
@@ -163,7 +208,8 @@ program_said="said by a program the run started"
 project_text Program "$(list_text Default "$(program_text '"/bin/echo"' "\"$program_said\"")")" > "$work/Program.rvp5"
 # Runs `what` in the work folder; gives its exit code.
 code_of() { local rc=0; (cd "$work" && "$@") >"$work/run.out" 2>&1 || rc=$?; echo "$rc"; }
-for case in "Misspelt.rvp5 9" "Cycle.rvp5 6" "$repo/examples/Python.rvp5 0" "Program.rvp5 0"; do
+for case in "Misspelt.rvp5 9" "IncludesMisspelt.rvp5 9" "IncludesUnreadable.rvp5 9" "Cycle.rvp5 6" \
+  "$repo/examples/Python.rvp5 0" "Program.rvp5 0"; do
   read -r project want <<<"$case"
   [[ "$project" == /* ]] || project="$work/$project"
   got=$(code_of "$host" "$project")
@@ -192,22 +238,26 @@ time.sleep(300)")")")" "$(variable_text Mark btString)" > "$work/$1.rvp5"
 }
 # start_script_host NAME: starts the host on NAME.rvp5 in the background
 # (pid in $pid) with SIGINT at its default (a background job of a script
-# would ignore it) and returns once its script is under way.
+# would ignore it) and returns once its script is under way (within 60 s).
 start_script_host() {
+  local round
   rm -f "$work/script-ran"
   (cd "$work" && exec env --default-signal=INT "$host" "$work/$1.rvp5") >"$work/run.out" 2>&1 &
   pid=$!
-  while [ ! -e "$work/script-ran" ]; do
+  for ((round = 0; round < 600; ++round)); do
+    [ -e "$work/script-ran" ] && return 0
     kill -0 "$pid" 2>/dev/null || { cat "$work/run.out"; fail "kestro-host ended before the script of $1 ran"; }
     sleep 0.1
   done
+  kill -KILL "$pid" 2>/dev/null
+  cat "$work/run.out"; fail "the script of $1 had not started 60 s after kestro-host did"
 }
 # Ctrl-C ends the host after a Python script has run (the interpreter leaves
 # the host's SIGINT at its default).
 script_project Interrupt pass
 start_script_host Interrupt
 kill -INT "$pid"
-rc=0; wait "$pid" || rc=$?
+rc=0; wait_bounded 30 "$pid" "kestro-host after Ctrl-C" || rc=$?
 [ "$rc" = 130 ] || { cat "$work/run.out"; fail "kestro-host ended $rc on Ctrl-C after a script, not 130"; }
 # A program a script started ends with a host killed by SIGKILL (the host
 # asks for it: the watcher it forks kills the program's process group).

@@ -66,11 +66,13 @@ cmake --build "$BUILD" -j "$(nproc)" --target "${names[@]}"
 mkdir -p "$BUILD/artifacts" "$BUILD/fuzz-logs"
 
 # One fuzzer: new inputs go to a working corpus in the build tree (the seeds
-# stay as they are); its output goes to a log, shown when it ends.
+# stay as they are); its output goes to a log, shown when it ends. Its own
+# bounds (the time, each input's -timeout) end it from inside; a fuzzer that
+# does not end two minutes past its time is killed (exit 124 or 137).
 fuzz_one() {
   local name=$1 seeds=$2 work="$BUILD/corpus/$1"
   mkdir -p "$work"
-  "$BUILD/Tests/Fuzz/$name" -max_total_time="$PER_TARGET" -max_len=4096 \
+  timeout -k 10 $((PER_TARGET + 120)) "$BUILD/Tests/Fuzz/$name" -max_total_time="$PER_TARGET" -max_len=4096 \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$BUILD/artifacts/$name-" "$work" "$seeds" >"$BUILD/fuzz-logs/$name.log" 2>&1
 }

@@ -2,7 +2,7 @@
 # Builds and runs every test. Warnings in our code fail the builds
 # (KESTRO_WERROR).
 #
-#   scripts/test.sh           the full run that CI makes:
+#   scripts/test.sh           the full run that CI makes, in this order:
 #     1. gcc at -O2, in the background at the lowest priority beside the
 #        steps below (the run waits for it before step 4, and from then on
 #        it builds at normal priority, see promote): every unit of
@@ -12,21 +12,28 @@
 #        units the host as it ships (kestro-run and what its tests run) and
 #        what the install takes; the test programs are not compiled here
 #        (the clang build of step 2 compiles them with -Werror, and the gcc
-#        build of step 3 those of threaded code);
+#        build of step 6 those of threaded code);
 #     2. one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
-#        and fuzzing coverage: every test but those labelled `unsanitized`
-#        (Tests/Tools/CMakeLists.txt), then the fuzz targets of the same
-#        build for a bounded time (the benchmarks are built by --quick only:
+#        and fuzzing coverage (the benchmarks are built by --quick only:
 #        they measure optimised code);
-#     3. a gcc build with ThreadSanitizer of the test programs labelled
-#        `threads` (started in the background at the lowest priority beside
-#        step 2, as step 1 is; at this step it goes on at normal priority
-#        and this step builds what it left), and those tests;
+#     3. on it, every test but those labelled `unsanitized`
+#        (Tests/Tools/CMakeLists.txt);
 #     4. on the -O2 build: the kestro-run tests labelled `shipped` (those
 #        the sanitizer builds skip or cut short, those whose verdicts hang
 #        on the speed of optimised code, and the few labelled `unsanitized`,
-#        which the sanitizer build leaves to this one), then the install as
-#        a host outside the tree gets it (scripts/check-install.sh).
+#        which the sanitizer build leaves to this one), and beside them, at
+#        a lower priority, the install as a host outside the tree gets it
+#        (scripts/check-install.sh);
+#     5. the fuzz targets of the clang build, for a bounded time;
+#     6. a gcc build with ThreadSanitizer of the test programs labelled
+#        `threads` (started in the background at the lowest priority with
+#        step 1, it takes the time steps 3 and 4 leave idle; at this step
+#        it goes on at normal priority and this step builds what it left),
+#        and those tests.
+#     Steps that wait much (the tests) come before those that keep the
+#     cores busy (the fuzzers, the rest of a build), so that the builds in
+#     the background take the time the tests leave idle; the last step is
+#     the shortest of the tests.
 #   scripts/test.sh --quick   a normal optimised gcc build and every test,
 #                             then the install check.
 #
@@ -64,8 +71,16 @@ build() {
   cmake --build "$dir" -j "$JOBS" "$@"
 }
 
-# Each step's heading gives the seconds since the start, for the CI log.
-step() { echo "== $* (at ${SECONDS}s)"; }
+# Each step's heading gives the seconds since the start and the CPU seconds
+# that what the run has ended so far took (the background builds count once
+# waited for), for the CI log: between two headings of steps in the
+# foreground, how busy the cores were, and how much idle time is left for
+# work in the background.
+step() {
+  local cpu
+  cpu=$(times | awk 'NR == 2 { split($1 " " $2, t, /[ms ]+/); printf "%d", t[1] * 60 + t[2] + t[3] * 60 + t[4] }')
+  echo "== $* (at ${SECONDS}s, CPU ${cpu}s)"
+}
 
 # What CPython's tests in the test host (kestro-run.python-cpython-tests)
 # noted in their last run in a build folder, for the CI log, which shows a
@@ -113,14 +128,13 @@ fi
 #
 # The same ninja then links, from those units, the host as it ships and
 # what its tests run (kestro-run-tests), and what the install takes
-# (kestro-installable), so that the last step starts at once.
+# (kestro-installable), so that the tests on it (step 4) start at once.
 #
 # The step costs about a third of the whole run's CPU time, while the
 # sanitizer tests leave the cores idle at times (programs waiting for
 # programs, for signals, for grace periods): it runs beside the rest at the
 # lowest priority, soaking up that idle time without taking CPU from a
-# test, and the run waits for it and fails with its errors before the last
-# step.
+# test, and the run waits for it and fails with its errors before step 4.
 step "gcc at -O2, in the background: every unit of what ships that fails --quick on a warning, and the shipped host linked from them"
 configure build-gcc-o2 "${QUICK_OPTIONS[@]}" -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
@@ -143,17 +157,26 @@ O2_LOG=$PWD/build-gcc-o2/warnings.log
 nice -n 19 ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" "${SHIPPED_TARGETS[@]}" >"$O2_LOG" 2>&1 &
 O2_PID=$!
 
-# The ThreadSanitizer build (step 3) starts now as well, at the same lowest
-# priority: it too soaks up what the sanitizer tests leave idle, and by
-# their end it is built in part or whole; its step builds what is left.
+# The ThreadSanitizer build (step 6) starts now as well, at the same lowest
+# priority: it too soaks up what the tests leave idle (those of steps 3 and
+# 4), and by their end it is built in part or whole; its step builds what is
+# left.
 TSAN_LOG=$PWD/build-tsan-background.log
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=$SANITIZER_DEBUG" "-DCMAKE_C_FLAGS_DEBUG=$SANITIZER_DEBUG" \
   -DKESTRO_WERROR=ON -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_PCH=ON -DKESTRO_UNITY=ON \
   -DKESTRO_TEST_WHOLE_PROGRAMS=ON
 nice -n 19 ninja -C build-tsan -j "$JOBS" KestroThreadedTests >"$TSAN_LOG" 2>&1 &
 TSAN_PID=$!
-# A failure of a later step ends the run; the compiles must not outlive it.
-trap 'kill "$O2_PID" "$TSAN_PID" 2>/dev/null || true' EXIT
+# A failure of a later step ends the run; what runs in the background (the
+# compiles, and later the install check) must not outlive it. Each is
+# forgotten once waited for.
+BACKGROUND=("$O2_PID" "$TSAN_PID")
+forget() {  # forget <pid>: waited for, no longer to be ended
+  local i
+  for i in "${!BACKGROUND[@]}"; do [ "${BACKGROUND[$i]}" = "$1" ] && unset "BACKGROUND[$i]"; done
+  return 0
+}
+trap '[ ${#BACKGROUND[@]} -eq 0 ] || kill "${BACKGROUND[@]}" 2>/dev/null || true' EXIT
 
 # The lowest priority soaks up idle time only while the run has something
 # else to do: on a busy machine a background build gets next to no CPU, and
@@ -176,7 +199,7 @@ promote() {  # promote <pid of a background ninja>
     renice -n 0 -p "$pid" >/dev/null 2>&1 || { kill -0 "$pid" 2>/dev/null && ok=1; }
   done
   [ $ok -eq 0 ] && return 0
-  echo "== cannot raise the background build's priority: stopping it, the step builds the rest"
+  echo "== cannot raise the priority of the step in the background: stopping it, the step does the rest"
   kill -TERM "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
   return 1
@@ -184,15 +207,19 @@ promote() {  # promote <pid of a background ninja>
 o2_finish() {
   step "waiting for gcc at -O2 (its warnings, the shipped host)"
   if ! promote "$O2_PID"; then
+    forget "$O2_PID"
     ninja -C build-gcc-o2 -j "$JOBS" "${units[@]}" "${SHIPPED_TARGETS[@]}" >>"$O2_LOG" 2>&1 &
     O2_PID=$!
+    BACKGROUND+=("$O2_PID")
   fi
-  if ! wait "$O2_PID"; then
+  local rc=0
+  wait "$O2_PID" || rc=$?
+  forget "$O2_PID"
+  if [ $rc -ne 0 ]; then
     grep -v '^\[[0-9]*/[0-9]*\] ' "$O2_LOG" | head -200
     echo "== the -O2 build failed: a warning, or the link of the shipped host (the whole log: $O2_LOG)" >&2
     exit 1
   fi
-  trap - EXIT
   echo "== gcc at -O2: ${#units[@]} units compiled without a warning, the shipped host linked"
 }
 
@@ -245,19 +272,6 @@ fi
 
 referee_notes build-asan
 
-step "fuzz (bounded)"
-bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-80}"
-
-step "ThreadSanitizer (threaded code, gcc): the rest of its build"
-# The background build's errors, if any, show again here: this build (with
-# the unity fallback of build()) makes what it left.
-promote "$TSAN_PID" || true
-wait "$TSAN_PID" || true
-build build-tsan --target KestroThreadedTests
-step "tests under ThreadSanitizer"
-KESTRO_TEST_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threads
-
 o2_finish
 
 # The host as it ships, an optimised build of the default configuration
@@ -271,13 +285,51 @@ o2_finish
 # `unsanitized` too, which run here only (CPython's tests as the referee of
 # what a script sees, a stopped script's clean-up and a script as a process
 # set beside python3, the system calls a script costs, scripts/run.sh).
-step "the shipped host: the kestro-run tests labelled shipped, on the -O2 build"
+# Those tests wait much of their time (for programs, signals, grace periods,
+# CPython's own timeouts). Beside them, at a lower priority that leaves
+# them the cores whenever they want them, runs the check of the library as
+# an outside host gets it (scripts/check-install.sh): installed from the
+# same build (what it installs is linked already), with the example host
+# built on the prefix alone. Its compiles take that idle time, and so does
+# the ThreadSanitizer build, at the lowest priority.
+step "the shipped host: the kestro-run tests labelled shipped, on the -O2 build; beside them, a host outside the tree on an installed prefix"
+INSTALL_LOG=$PWD/build-gcc-o2/check-install.log
+JOBS=$JOBS nice -n 10 bash scripts/check-install.sh build-gcc-o2 >"$INSTALL_LOG" 2>&1 &
+INSTALL_PID=$!
+BACKGROUND+=("$INSTALL_PID")
 ctest --test-dir build-gcc-o2 --output-on-failure -j "$JOBS" --timeout 600 -L '^shipped$' \
   || { referee_notes build-gcc-o2; exit 1; }
 referee_notes build-gcc-o2
-# The library as an outside host gets it: installed from the same build
-# (what it installs is linked already), with the example host built on
-# the prefix alone.
-step "a host outside the tree, on an installed prefix"
-JOBS=$JOBS bash scripts/check-install.sh build-gcc-o2
+step "the install check (a host outside the tree, on an installed prefix): what is left of it"
+if ! promote "$INSTALL_PID"; then
+  # Stopped (its priority could not be raised): it runs again, in the
+  # foreground.
+  forget "$INSTALL_PID"
+  JOBS=$JOBS bash scripts/check-install.sh build-gcc-o2 >"$INSTALL_LOG" 2>&1 &
+  INSTALL_PID=$!
+  BACKGROUND+=("$INSTALL_PID")
+fi
+rc=0
+wait "$INSTALL_PID" || rc=$?
+forget "$INSTALL_PID"
+if [ $rc -ne 0 ]; then
+  cat "$INSTALL_LOG"
+  echo "== the install check failed (above; the whole log: $INSTALL_LOG)" >&2
+  exit 1
+fi
+cat "$INSTALL_LOG"
+
+step "fuzz (bounded)"
+bash scripts/fuzz.sh --build build-asan --jobs "$JOBS" --total "${FUZZ_SECONDS:-80}"
+
+step "ThreadSanitizer (threaded code, gcc): the rest of its build"
+# The background build's errors, if any, show again here: this build (with
+# the unity fallback of build()) makes what it left.
+promote "$TSAN_PID" || true
+wait "$TSAN_PID" || true
+forget "$TSAN_PID"
+build build-tsan --target KestroThreadedTests
+step "tests under ThreadSanitizer"
+KESTRO_TEST_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threads
 step "all tests passed"

@@ -132,12 +132,6 @@ void PostToMainThread(TSyncRequest request) {
   if (hook) hook();
 }
 
-// Wakes a main thread that waits in TThread::WaitFor.
-void NotifyMainThreadWaiters() {
-  TSyncQueue& q = SyncQueue();
-  { std::lock_guard<std::mutex> guard(q.Lock); }
-  q.Posted.notify_all();
-}
 
 // Runs what is queued now; true when something ran.
 bool RunQueuedWork(std::unique_lock<std::mutex>& lock, TSyncQueue& q) {
@@ -217,7 +211,7 @@ void TThread::Run() {
   CurrentThreadObject = nullptr;
   const bool freeSelf = FFreeOnTerminate.load(std::memory_order_acquire);
   FFinished.store(true, std::memory_order_release);
-  NotifyMainThreadWaiters();
+  WakeMainThreadWaiters();
   if (freeSelf) delete this;
 }
 
@@ -314,18 +308,46 @@ void Queue(std::function<void()> fn) {
   PostToMainThread(TSyncRequest{std::move(fn), nullptr});
 }
 
+namespace {
+
+// Under the queue's lock: waits up to `timeoutMs` until work is queued or
+// `ready` (when given) answers true; gives whether one of them came.
+bool WaitForWorkLocked(std::unique_lock<std::mutex>& lock, TSyncQueue& q, uint32_t timeoutMs,
+                       const std::function<bool()>& ready) {
+  auto any = [&] { return !q.Items.empty() || (ready && ready()); };
+  if (timeoutMs == INFINITE) {
+    q.Posted.wait(lock, any);
+    return true;
+  }
+  return q.Posted.wait_for(lock, std::chrono::milliseconds(timeoutMs), any);
+}
+
+void CheckOnMainThread(const char* call) {
+  if (!IsMainThread())
+    throw EInvalidOperation(std::string(call) + " called from a thread that is not the main thread");
+}
+
+}  // namespace
+
 bool CheckSynchronize(uint32_t timeoutMs) {
-  if (!IsMainThread()) throw EInvalidOperation("CheckSynchronize called from a thread that is not the main thread");
+  CheckOnMainThread("CheckSynchronize");
   TSyncQueue& q = SyncQueue();
   std::unique_lock<std::mutex> lock(q.Lock);
-  auto any = [&] { return !q.Items.empty(); };
-  if (!any() && timeoutMs > 0) {
-    if (timeoutMs == INFINITE)
-      q.Posted.wait(lock, any);
-    else
-      q.Posted.wait_for(lock, std::chrono::milliseconds(timeoutMs), any);
-  }
+  if (timeoutMs > 0) WaitForWorkLocked(lock, q, timeoutMs, nullptr);
   return RunQueuedWork(lock, q);
+}
+
+bool WaitForMainThreadWork(uint32_t timeoutMs, const std::function<bool()>& ready) {
+  CheckOnMainThread("WaitForMainThreadWork");
+  TSyncQueue& q = SyncQueue();
+  std::unique_lock<std::mutex> lock(q.Lock);
+  return WaitForWorkLocked(lock, q, timeoutMs, ready);
+}
+
+void WakeMainThreadWaiters() {
+  TSyncQueue& q = SyncQueue();
+  { std::lock_guard<std::mutex> guard(q.Lock); }
+  q.Posted.notify_all();
 }
 
 void SetWakeMainThread(std::function<void()> hook) {

@@ -186,6 +186,17 @@ void Queue(std::function<void()> fn);
 // when none is queued. Returns true when something ran. Must be called on the
 // main thread (raises EInvalidOperation otherwise).
 bool CheckSynchronize(uint32_t timeoutMs = 0);
+// Waits on the main thread, up to `timeoutMs`, until work is queued for it
+// or `ready` (which may be empty) answers true; runs nothing. Gives whether
+// one of the two came. `ready` is asked under the lock of the main-thread
+// queue: it may take a lock of its own that is never held while work is
+// queued for the main thread. Whoever makes it true calls
+// WakeMainThreadWaiters afterwards. Must be called on the main thread
+// (raises EInvalidOperation otherwise).
+bool WaitForMainThreadWork(uint32_t timeoutMs, const std::function<bool()>& ready);
+// Wakes the main thread where it waits for work (WaitForMainThreadWork,
+// CheckSynchronize, TThread::WaitFor), so that it looks again.
+void WakeMainThreadWaiters();
 // Called (on the posting thread) whenever work is queued for the main
 // thread, so that a host with its own event loop can wake it. Null clears it.
 void SetWakeMainThread(std::function<void()> hook);

@@ -105,7 +105,8 @@ fi
 printf 'project\r\nbegin\r\n  name = NoDefault\r\n  target\r\n  begin\r\n    name = Other\r\n    rootaction\r\n    begin\r\n      action.comment\r\n      begin\r\n      end\r\n    end\r\n  end\r\nend\r\n' > "$tmp/NoDefault.rvp5"
 check 6 'The project has no action list "Default" to start with, or it is empty; name the lists to run with --list' "$tmp/NoDefault.rvp5"
 # --list runs the lists it names in a project without "Default" too, by name
-# and by ID, in the order given; a list with nothing in it is named (6).
+# and by ID, in the order given, each once (named twice, in any letter case,
+# it runs once); a list with nothing in it is named (6).
 sed 's/name = Default/name = Other/' "$tmp/examples/Hello.rvp5" > "$tmp/Other.rvp5"
 lists() {  # the lists a run started, in order, then its exit code
   local out rc
@@ -126,7 +127,7 @@ sed -i 's/name = One/name = Default/' "$tmp/WithDefault.rvp5"
 for c in "Other 1 RESULT 0 OK 0|--list Other $tmp/Other.rvp5" \
          "Other 1 RESULT 0 OK 0|--list {6A6B4428-00E8-438F-997F-A8B22D22810B} $tmp/Other.rvp5" \
          "Two One 2 RESULT 0 OK 0|--list Two --list {11111111-1111-1111-1111-111111111111} $tmp/Two.rvp5" \
-         "Two Two 2 RESULT 0 OK 0|--list two --list Two $tmp/Two.rvp5" \
+         "Two 1 RESULT 0 OK 0|--list two --list Two $tmp/Two.rvp5" \
          "Two 1 RESULT 0 OK 0|--list Two $tmp/WithDefault.rvp5" \
          "Default 1 RESULT 0 OK 0|$tmp/WithDefault.rvp5"; do
   want=${c%%|*}
@@ -277,21 +278,13 @@ for target in "$tmp/examples/Hello.rvp5" "$tmp/examples/../examples/Hello.rvp5" 
         --export-log "$target" "$tmp/examples/Hello.rvp5"
 done
 cmp -s "$tmp/examples/Hello.rvp5" "$repo/examples/Hello.rvp5" && echo "ok   project untouched" || { echo "FAIL the project was overwritten"; failed=1; }
-# --help: one usage line, every option spelt as the README spells it (with
-# a placeholder that says what goes there), which way to give secrets.
+# --help: one usage line, which way to give secrets. (That it lists every
+# option and exit code the README's tables list: readme-tables.sh.)
 help=$("$run" --help); rc=$?
 [ "$rc" = 0 ] || { echo "FAIL --help code $rc"; failed=1; }
 [ "$(printf '%s\n' "$help" | grep -ci usage)" = 1 ] || { echo "FAIL --help: not one usage line"; failed=1; }
-readme_options=$(sed -n '/^Options: /,/^$/p' "$repo/README.md" | tr '\n' ' ' | grep -o '`--[^`]*`' | tr -d '`' | sort -u)
-[ -n "$readme_options" ] || { echo "FAIL the README names no options"; failed=1; }
-while IFS= read -r opt; do
-  printf '%s\n' "$help" | grep -qx "  $opt" || { echo "FAIL --help does not show '$opt' as the README does"; failed=1; }
-done <<< "$readme_options"
-for opt in $(printf '%s\n' "$help" | grep -o '^  --[a-z-]*'); do
-  printf '%s\n' "$readme_options" | grep -q -- "^$opt\( \|$\)" || { echo "FAIL the README does not name $opt"; failed=1; }
-done
 case "$(printf '%s' "$help" | tr -s ' \n' '  ')" in
-  *"For passwords and other secrets use this or --set NAME"*) ;;
+  *"For passwords and other secrets use --set-file or --set NAME"*) ;;
   *) echo "FAIL --help does not say how to give secrets"; failed=1 ;;
 esac
 # A variable set on the command line reaches the run.
@@ -565,7 +558,9 @@ signal_once_started() {
   kill -"$signal" $pid 2>/dev/null
   wait -n -p ended $pid $bound; code=$?
   if [ "$ended" = "$pid" ]; then
-    kill $bound; wait $bound
+    # (SIGKILL: a copy of this shell that has not yet become sleep would run
+    # the EXIT trap on another signal, removing the test's folder.)
+    kill -KILL $bound; wait $bound
   else
     kill -KILL $pid; wait $pid; code=$?
   fi 2>/dev/null

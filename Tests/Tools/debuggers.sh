@@ -18,6 +18,7 @@ host_file="$(dirname "$run")/kestro-run-host"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/py-project.sh"
+. "$(dirname "$0")/bounded-wait.sh"
 until_true() {  # a bounded number of short rounds (a minute on a busy machine)
   local i
   for ((i = 0; i < 1200; ++i)); do "$@" && return 0; sleep 0.05; done
@@ -203,7 +204,7 @@ else
     (cd "$tmp/crash" && exec "$run" --log none crash.rvp5 > "$tmp/crash.out" 2> "$tmp/crash.err" < /dev/null) & host=$!
     if until_true program_child; then
       kill -SEGV "$host"
-      wait "$host"; rc=$?
+      wait_bounded 60 "$host" "kestro-run after SIGSEGV"; rc=$?
       cores=("$tmp"/crash/core*)
       if [ "$rc" = $((128 + 11)) ] && [ -f "${cores[0]}" ]; then
         check "the kernel's core of a run killed by SIGSEGV shows the host's functions" \

@@ -21,7 +21,7 @@
 #   starts from its information file's value or its default;
 # - a value for a parameter a list does not declare: a text that is the
 #   reference alone gives an empty text, one that reads it inside fails;
-# - the exit codes and the ends of runs the README and --help name: a bad
+# - the exit codes and the ends of runs docs/Running.md and --help name: a bad
 #   option's hint before the RESULT line, code 9 for a history another run
 #   holds, --validate's codes 2 and 3 (and 11 for a --set value its
 #   variable cannot take, which a run ends with 14), a real-time CPU limit
@@ -205,11 +205,11 @@ else
   fail "three calls at the same time with parameters: code $rc: $(ls "$tmp/calls"): $out"
 fi
 
-# Scripts run in UTF-8 mode whatever the locale, as the README says (a
+# Scripts run in UTF-8 mode whatever the locale, as docs/Python.md says (a
 # python3 under a UTF-8 locale has it off).
 . "$(dirname "$0")/py-project.sh"
-grep -qF "Scripts run in Python's UTF-8 mode" "$repo/README.md" && echo "ok   the README says scripts run in UTF-8 mode" ||
-  fail "the README does not say that scripts run in UTF-8 mode"
+grep -qF "Scripts run in Python's UTF-8 mode" "$repo/docs/Python.md" && echo "ok   Python.md says scripts run in UTF-8 mode" ||
+  fail "docs/Python.md does not say that scripts run in UTF-8 mode"
 py_project "$tmp/Utf8.rvp5" 'import locale, sys' \
   'print("mode", sys.flags.utf8_mode, locale.getpreferredencoding(False), open("/dev/null").encoding)'
 for locale in C.UTF-8 C; do
@@ -264,7 +264,7 @@ out=$("$run" --log none "$tmp/Persistent.rvp5" 2>&1); rc=$?
 # A value for a parameter the list does not declare: a text that is the
 # reference alone gives an empty text and succeeds, one that reads it
 # inside fails; --validate names both.
-says ProjectFile.md 'but a text that is the reference alone (a Set Variable whose new value is `%Lines%`) gives an empty text, and the action succeeds; `kestro-run --validate` names both as errors.'
+says ProjectFile.md 'but a text that is the reference alone (a Set Variable whose new value is `%Lines%`) gives an empty text, and the action succeeds; - `kestro-run --validate` names both as errors.'
 project Undeclared '      action.target.execute' '      begin' "        actionlistid = $list" '        target.argvalues' \
   '        begin' '          target.argvalue' '          begin' '            value = one' '            variablename = Lines' \
   '          end' '        end' '      end'
@@ -292,24 +292,18 @@ if [ "$rc" = 2 ] && [ "$(sed -n '$p' <<< "$out")" = 'RESULT 2 INVALIDARGS error=
 else
   fail "a bad option with 2>&1: code $rc: $out"
 fi
-# --help gives --validate's codes for the command line's faults, and how
-# code 9 tells a history another run holds.
+# docs/Running.md gives --validate's codes for the command line's faults;
+# --help gives code 14 for --set-file too.
+says Running.md 'A missing project file and a bad option end a check as they end a run, with 3 and 2: they are faults of the command line, not of the project.'
 help=$("$run" --help | tr '\n' ' ' | tr -s ' ')
-grep -qF 'A bad option ends it with 2 and a missing project file with 3, as they end a run' <<< "$help" &&
-  echo "ok   --help gives --validate's codes 2 and 3" || fail "--help does not give --validate's codes 2 and 3"
-grep -qF 'its run history cannot be opened: then the error starts "Cannot open the run history"' <<< "$help" &&
-  echo "ok   --help says how code 9 names the history" || fail "--help does not say how code 9 names the history"
-grep -qF '14 ERRORSETTINGVARIABLE (a --set or --set-file variable the project does not have or cannot take)' <<< "$help" &&
+grep -qF '14 ERRORSETTINGVARIABLE a --set or --set-file variable the project does not have or cannot take' <<< "$help" &&
   echo "ok   --help gives code 14 for --set-file too" || fail "--help does not give code 14 for --set-file"
 printf 'NoSuchVariable=1\n' > "$tmp/set-file"
 out=$("$run" --log none --set-file "$tmp/set-file" "$tmp/Literal.rvp5" 2>&1); rc=$?
 [ "$rc" = 14 ] && echo "ok   a --set-file variable the project does not have ends with 14" || fail "--set-file of an unknown variable: code $rc: $out"
 # A --set value the variable cannot take fails a check (11) as it fails a
-# run (14), as --help and the README say.
-grep -qF 'or a --list or --set names a list or variable it does not have (or a value the variable cannot take)' <<< "$help" &&
-  echo "ok   --help says --validate fails on a value a variable cannot take" ||
-  fail "--help does not say that --validate fails on a value a variable cannot take"
-says ../README.md 'names a list or a variable the project does not have (or gives a value the variable cannot take)'
+# run (14), as docs/Running.md says.
+says Running.md '| a `--set` that names a variable the project does not have (or gives a value the variable cannot take) | 11 | 14 |'
 sed 's/variabletype = btString/variabletype = btInteger/' "$tmp/Literal.rvp5" > "$tmp/Number.rvp5"
 out=$("$run" --validate --set Note=abc "$tmp/Number.rvp5" 2>&1); rc=$?
 [ "$rc" = 11 ] && grep -q '^kestro-run: --set Note: ' <<< "$out" && echo "ok   --validate with a value a variable cannot take ends with 11" ||
@@ -322,8 +316,8 @@ out=$("$run" --validate --no-such-option "$tmp/Literal.rvp5" 2>&1); rc=$?
 out=$("$run" --validate "$tmp/NoSuchProject.rvp5" 2>&1); rc=$?
 [ "$rc" = 3 ] && echo "ok   --validate of a missing file ends with 3" || fail "--validate of a missing file: code $rc: $out"
 # Code 9 for a history another run holds (its lock file locked), the
-# error saying which of the two causes of 9 it is, as the README says.
-says ../README.md 'the history'"'"'s starts with `Cannot open the run history` (another run of the same project holds it, which a later run may find free'
+# error saying which of the two causes of 9 it is, as docs/Running.md says.
+says Running.md '| `Cannot open the run history` | another run of the same project holds it, which a later run may find free'
 "$run" "$tmp/Literal.rvp5" > /dev/null 2>&1
 out=$(flock -o "$tmp/Literal.rv5lck" "$run" "$tmp/Literal.rvp5" 2>&1); rc=$?
 case "$rc:$(sed -n '$p' <<< "$out")" in
@@ -334,7 +328,8 @@ esac
 # A value its property's type does not have is a part the load could not
 # read: the project is not run (9), the value named at its line, in the
 # text format and in XML.
-says ../README.md 'or a value that its property'"'"'s type does not have, such as an unknown enumeration name; in the text format, zipped or not, and in XML alike) is not run'
+says Running.md 'A project that could not be loaded whole is not run: each unknown part is named with its file and line, and the code is 9.'
+says Running.md 'a value that its property'"'"'s type does not have, such as an unknown enumeration name. This holds in the text format, zipped or not, and in XML alike.'
 sed 's/variabletype = btString/variabletype = btNoSuchType/' "$tmp/Literal.rvp5" > "$tmp/BadValue.rvp5"
 sed 's|<variabletype>btString</variabletype>|<variabletype>btNoSuchType</variabletype>|' "$repo/examples/XmlProject.rvx5" \
   > "$tmp/BadValue.rvx5"
@@ -348,7 +343,7 @@ done
 # A real-time CPU limit that a script lowered for good past the fence ends
 # the run, as the other limits the host needs do (the hard limit, which a
 # process without CAP_SYS_RESOURCE cannot raise again).
-says ../README.md 'memory, stack, open files, processes, pending signals, locked memory, real-time CPU time), found lowered for good, ends the run there'
+says Python.md 'memory, stack, open files, processes, pending signals, locked memory, real-time CPU time), found lowered for good, ends the run there'
 py_project "$tmp/RtTime.rvp5" 'import ctypes, resource' \
   'class Limit(ctypes.Structure): _fields_ = [("soft", ctypes.c_ulong), ("hard", ctypes.c_ulong)]' \
   'assert ctypes.CDLL(None).setrlimit(resource.RLIMIT_RTTIME, ctypes.byref(Limit(10**9, 10**9))) == 0'
@@ -364,7 +359,7 @@ esac
 # A stop of a one-line empty loop (a jump to itself) skips the finally
 # around it in the same function, as python3 3.11 does on Ctrl-C; one in
 # the calling function runs, and so does the same loop's own on two lines.
-says ../README.md 'CPython places it before the loop, so an `except` or `finally` around the loop in the same function is skipped (one in a calling function runs).'
+says Python.md 'CPython places it before the loop, so an `except` or `finally` around the loop in the same function is skipped (one in a calling function runs).'
 . "$(dirname "$0")/python-common.sh"
 while IFS='|' read -r form lines expected; do
   rm -f "$tmp/looping" "$tmp/inner" "$tmp/outer"

@@ -24,6 +24,7 @@ until_true() {
   for i in $(seq 1 600); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+. "$(dirname "$0")/bounded-wait.sh"
 gone() { ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)" = Z ]; }
 # What a run left in its folder besides the project, its history and the
 # pipe: its lock file, the history's write-ahead log and shared memory,
@@ -109,17 +110,26 @@ for how in TERM timed; do
 done
 
 # A socket that listens gets the whole export; the listener sends nothing
-# and reads until the end.
+# and reads until the end. It waits 20 s at most for the host to connect,
+# and as long for each piece, and says which wait ended it.
 if command -v python3 > /dev/null; then
   d="$tmp/socket"; mkdir "$d"; cp "$repo/examples/Hello.rvp5" "$d/"
   python3 -I -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind(sys.argv[1]); s.listen(1)
-c, _ = s.accept(); c.settimeout(20)
+s.settimeout(20)
+try:
+    c, _ = s.accept()
+except TimeoutError:
+    sys.exit("the socket listener: nobody connected within 20 s")
+c.settimeout(20)
 data = b""
 while True:
-    piece = c.recv(65536)
+    try:
+        piece = c.recv(65536)
+    except TimeoutError:
+        sys.exit(f"the socket listener: nothing came for 20 s after {len(data)} bytes, and the socket stayed open")
     if not piece: break
     data += piece
 open(sys.argv[2], "wb").write(data)' "$d/sock" "$d/received" & listener=$!
@@ -128,7 +138,7 @@ open(sys.argv[2], "wb").write(data)' "$d/sock" "$d/received" & listener=$!
   until_true gone "$host"
   if end_host "$host"; then
     wait "$host"; rc=$?
-    wait "$listener"
+    wait_bounded 30 "$listener" "the socket listener"
     if [ "$rc" = 0 ] && grep -q '^<qx6log ' "$d/received" && grep -q '</qx6log>' "$d/received"; then
       echo "ok   --export-log to a listening socket: the listener gets the XML"
     else
@@ -136,7 +146,7 @@ open(sys.argv[2], "wb").write(data)' "$d/sock" "$d/received" & listener=$!
     fi
   else
     fail "--export-log to a socket: the host did not end: $(cat "$d/out" "$d/err")"
-    kill "$listener" 2>/dev/null
+    kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
   fi
 else
   echo "skip --export-log to a socket: no python3 to listen"

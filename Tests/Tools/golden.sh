@@ -66,13 +66,13 @@ for project in "${projects[@]}"; do
     echo "ok   $name"
   fi
 done
-# The README names the examples that end with RESULT 1 on purpose: exactly
-# those whose golden transcript does.
-said=$(tr '\n' ' ' < "$repo/README.md" | tr -s ' ' | grep -o 'end with `RESULT 1` on purpose[^.]*\.' |
+# docs/Examples.md names the examples that end with RESULT 1 on purpose:
+# exactly those whose golden transcript does.
+said=$(tr '\n' ' ' < "$repo/docs/Examples.md" | tr -s ' ' | grep -o 'end with `RESULT 1` on purpose[^.]*\.' |
   grep -o '`[A-Za-z]*`' | tr -d '`' | sort | tr '\n' ' ')
 failing=$(grep -l '^RESULT [1-9]' "$golden"/*.txt | xargs -n 1 basename | sed 's/\.txt$//' | sort | tr '\n' ' ')
-[ -n "$failing" ] && [ "$said" = "$failing" ] && echo "ok   README names the examples that fail on purpose: $said" ||
-  { echo "FAIL README names [$said] as ending with RESULT 1 on purpose; the transcripts that do: [$failing]"; failed=1; }
+[ -n "$failing" ] && [ "$said" = "$failing" ] && echo "ok   Examples.md names the examples that fail on purpose: $said" ||
+  { echo "FAIL Examples.md names [$said] as ending with RESULT 1 on purpose; the transcripts that do: [$failing]"; failed=1; }
 # The JSON-lines transcript: every line is one JSON object in valid UTF-8
 # whose keys appear once each, with the records of the text transcript (of
 # the golden run) in the same order (inside a parallel group, the same

@@ -9,7 +9,8 @@
 # as skipped. Only a damaged log is renamed aside, and kestro-run says so;
 # the run that finds it is recorded in the new log. A failed export of the
 # log during the run does not stop the run's history. A first run stopped
-# while it makes the history leaves the project runnable.
+# while it makes the history leaves the project runnable. A run refused
+# before it starts leaves no history.
 #   history.sh KESTRO-RUN REPO [--mounted]
 set -u
 run="$1"; repo="$2"; mounted="${3:-}"
@@ -99,6 +100,48 @@ fi
 [ "$rc" = 0 ] && [ "$(runs "$tmp/limit/Hello.log5")" = "2 2" ] && echo "ok   after the limit the log holds the runs before and after" ||
   fail "after the limit: code $rc, runs $(runs "$tmp/limit/Hello.log5")"
 
+# A run refused before it starts (its project, or one it includes, read in
+# part or not at all, a default that cannot be reset, a list or a variable
+# the command line names that the project has not) leaves nothing beside
+# the project: no history holding no run. A run that starts makes one.
+. "$(dirname "$0")/project-text.sh"
+refused_project() {  # folder, kind: writes the folder's Main.rvp5 (and what it includes)
+  local list
+  case "$2" in
+    operator) list=$(object_text action.ifthen 'lhsstoragestring = "a"' 'operatorsstoragestring = "!="' \
+                'rhsstoragestring = "b"') ;;
+    include) list=$(object_text action.project.include 'projectfile = "%PROJECTDIR%/Part.rvp5"')
+      project_text Part "$(list_text Default "$(object_text action.setstatus 'statusmessage = Half way')")" \
+        > "$1/Part.rvp5" ;;
+    *) list=$(set_text Count '"1"') ;;
+  esac
+  project_text Main "$(list_text Default "$list")" "$(variable_text Count btInteger "$([ "$2" = default ] && echo abc)")" \
+    > "$1/Main.rvp5"
+}
+# what | the project's kind | the code | kestro-run's options
+while IFS='|' read -r what kind code options; do
+  d="$tmp/refused-$kind-$code"; mkdir "$d"
+  refused_project "$d" "$kind"
+  before=$(ls "$d")
+  # shellcheck disable=SC2086 # the options are words
+  "$run" $options "$d/Main.rvp5" > "$tmp/refused.out" 2>&1; rc=$?
+  if [ "$rc" = "$code" ] && [ "$(ls "$d")" = "$before" ]; then
+    echo "ok   $what: refused ($rc), nothing left beside the project"
+  else
+    fail "$what: code $rc (expected $code), the folder holds $(ls "$d" | tr '\n' ' '): $(tail -n 2 "$tmp/refused.out")"
+  fi
+done <<'ROWS'
+a project read in part|operator|9|
+a project that includes one that cannot be read|include|9|
+a default that cannot be reset|default|6|
+a list the project has not|sound|2|--list Nope
+a variable the project has not|sound|14|--set Nope=1
+ROWS
+d="$tmp/refused-sound-0"; mkdir "$d"; refused_project "$d" sound
+"$run" "$d/Main.rvp5" > /dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] && [ "$(runs "$d/Main.log5" Main)" = "1 1" ] && echo "ok   a run that starts is recorded" ||
+  fail "a sound run: code $rc, runs $(runs "$d/Main.log5" Main 2>&1)"
+
 # A damaged log (not a database) is the one that is renamed aside, and
 # kestro-run says so; the run is recorded in a new log.
 mkdir "$tmp/damaged" && cp "$repo/examples/Hello.rvp5" "$tmp/damaged/"
@@ -167,7 +210,7 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Hello.rvp5" > /dev/null 2>&1; rc
 py_project "$d/project/Py.rvp5" 'import os, time' "open(\"$d/started\", \"w\").close()" 'time.sleep(600)'
 XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1 &
 host=$!
-while kill -0 "$host" 2> /dev/null && [ ! -e "$d/started" ]; do sleep 0.05; done
+for _ in $(seq 1 1200); do kill -0 "$host" 2> /dev/null && [ ! -e "$d/started" ] || break; sleep 0.05; done
 kill -9 "$host"; wait "$host" 2> /dev/null
 # Locks held when the run was killed: the history's, and a named lock taken
 # here by a process killed while it held it.
@@ -196,13 +239,14 @@ XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Py.rvp5" > /dev/null 2>&1; rc=$?
 # hold FILE: a helper holds FILE's named lock until killed ($holder); $lock
 # is its lock file.
 . "$(dirname "$0")/hold-lock.sh"
+. "$(dirname "$0")/bounded-wait.sh"
 hold() { hold_lock "$d/runtime/kestro/locks" "$1" "$d/held"; }
 py_project "$d/project/Held.rvp5" 'print("a run")'
 hold "$d/project/Held.rvp5"
 XDG_RUNTIME_DIR="$d/runtime" "$run" "$d/project/Held.rvp5" > "$d/held.out" 2> "$d/held.err" & host=$!
 said="kestro-run: waiting for the lock $lock held by another run of $d/project/Held.rvp5 (up to 40 s)"
 for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
-kill -TERM "$host"; wait "$host"; rc=$?
+kill -TERM "$host"; wait_bounded 30 "$host" "kestro-run after SIGTERM while it waits for a lock"; rc=$?
 kill "$holder"; wait "$holder" 2> /dev/null
 if [ -n "$lock" ] && [ "$rc" = 8 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 ] &&
    [ "$(ls "$d/project" | grep -c '^Held\.')" = 1 ]; then
@@ -220,7 +264,7 @@ hold "$d/config/Runvale5/Runvale5.ini"
 said="kestro-run: waiting for the lock $lock of the user's options file $d/config/Runvale5/Runvale5.ini, which another process holds (up to 40 s)"
 for _ in $(seq 1 600); do grep -qF "$said" "$d/held.err" 2> /dev/null && break; kill -0 "$host" 2> /dev/null || break; sleep 0.05; done
 kill "$holder"; wait "$holder" 2> /dev/null
-wait "$host"; rc=$?
+wait_bounded 120 "$host" "kestro-run once the options file's lock was free"; rc=$?
 if [ -n "$lock" ] && [ "$rc" = 0 ] && [ "$(grep -cF "$said" "$d/held.err")" = 1 ]; then
   echo "ok   the user's options file locked by another process: the wait is said, naming the file as such"
 else
@@ -328,7 +372,14 @@ for moment in ("Hello.log5-new", "Hello.log5-new-wal", "Hello.log5"):
                 met = host.returncode is None
                 if met:
                     host.send_signal(sig)
-                    host.wait()
+                    try:
+                        host.wait(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        host.kill()
+                        host.wait()
+                        failed = True
+                        print(f"FAIL {name}: kestro-run had not ended 60 s after {sig.name}: killed")
+                        break
                     met = sig != signal.SIGKILL or host.returncode == -signal.SIGKILL
                 err.seek(0)
                 said = err.read().decode(errors="replace")

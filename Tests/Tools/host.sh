@@ -12,6 +12,7 @@ run="$1"; repo="$2"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/py-project.sh"
+. "$(dirname "$0")/bounded-wait.sh"
 check() {  # name, condition...
   local name="$1"; shift
   if "$@"; then echo "ok   $name"; else echo "FAIL $name: $(cut -c1-300 "$tmp/out" 2>/dev/null | tail -40)"; failed=1; fi
@@ -150,7 +151,7 @@ for sig in TERM INT; do
   # (SIGINT at its default: a background job of this script ignores it)
   KESTRO_RUN_TEST_PAUSE_AT=completed env --default-signal=INT "$run" "$tmp/done$sig/Hello.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
   if until_true paused; then
-    kill -"$sig" "$host"; wait "$host"; rc=$?
+    kill -"$sig" "$host"; wait_bounded 30 "$host" "kestro-run after SIG$sig as the run completed"; rc=$?
     got=$(runs "$tmp/done$sig/Hello.log5" Hello)
     check "SIG$sig as the run completes -> RESULT 0, as the history records" \
       eval '[ "$rc" = 0 ] && grep -q "^RESULT 0 OK" "$tmp/out" && [ "$got" = "1 1" ]'

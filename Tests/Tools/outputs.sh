@@ -5,6 +5,7 @@
 # the device. Nothing is replaced that was not a regular file.
 set -u
 run="$1"; repo="$2"
+. "$(dirname "$0")/bounded-wait.sh"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 cp "$repo/examples/Hello.rvp5" "$tmp/"
 mkdir "$tmp/other"
@@ -23,7 +24,7 @@ reader=$!
 exec 5<&-
 "$run" --export-log "$tmp/pipe" "$tmp/Hello.rvp5" > "$tmp/out" 2>&1 4>&-; rc=$?
 exec 4>&-
-wait "$reader"
+wait_bounded 30 "$reader" "the reader of the named pipe (cat), once kestro-run had ended"
 if [ "$rc" = 0 ] && [ -p "$tmp/pipe" ] && grep -q '^<qx6log ' "$tmp/from-pipe" && grep -q '</qx6log>' "$tmp/from-pipe"; then
   echo "ok   --export-log to a named pipe: its reader gets the XML, the pipe stays"
 else

@@ -4,10 +4,11 @@
 # reach neither it nor the engine, and the next action on the same thread
 # finds the engine's); what it writes to standard error does not fail it;
 # its tracebacks show each line's text; the library's functions are what
-# they are in python3; and multiprocessing's default start method works. --help says what a stop does to a script and where
-# its writes to descriptors 1 and 2 go, as the run does.
+# they are in python3; and multiprocessing's default start method works. --help says what a stop does to a script,
+# and docs/Python.md where its writes to descriptors 1 and 2 go, as the run does.
 set -u
 run="$1"
+docs=$(cd "$(dirname "$0")/../../docs" && pwd)
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/python-common.sh"
@@ -378,18 +379,20 @@ for ignored in '' 'HUP INT USR1'; do
           grep -qx "pending \[\]" "$tmp/script-signals.txt"'
 done
 
-# --help on a script's writes to descriptors 1 and 2 and on a stop, and
-# what the run does (a stop's "Script execution interrupted.":
+# docs/Python.md on a script's writes to descriptors 1 and 2, --help on a
+# stop, and what the run does (a stop's "Script execution interrupted.":
 # python-scripts.sh).
 help=$("$run" --help | tr -s ' \n' '  ')
+python_page=$(tr -s ' \n' '  ' < "$docs/Python.md")
 py_run <<'PY'
 import os
 os.write(1, b"raw out\n")
 os.write(2, b"raw err\n")
 PY
 says() { case "$help" in *"$1"*) return 0;; *) return 1;; esac; }
-check "--help: a script's os.write to 1 and 2 is its action's messages, as in the run" \
-  eval 'says "What a Python script writes to descriptors 1 and 2 (print, sys.stderr, os.write) is its action'"'"'s messages" &&
+page_says() { case "$python_page" in *"$1"*) return 0;; *) return 1;; esac; }
+check "Python.md: a script's os.write to 1 and 2 is its action's messages, as in the run" \
+  eval 'page_says "What a Python script writes to descriptors 1 and 2 (print, sys.stderr, os.write) is its action'"'"'s messages" &&
         [ "$rc" = 0 ] && grep -q "ActionStatus tag=Information text=\"raw out\"" "$tmp/out" &&
         grep -q "ActionStatus tag=Error text=\"raw err\"" "$tmp/out"'
 check "--help: Ctrl-C once interrupts a running Python script" \

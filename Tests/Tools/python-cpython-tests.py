@@ -15,17 +15,18 @@
 #       its reason, of a pass nothing; what differs from run to run in it
 #       (an object's address, a process id in a file's name) is made
 #       alike (see _plain).
-#   compare KNOWN README OUT_PYTHON3 OUT_HOST NAME
+#   compare KNOWN DOCS OUT_PYTHON3 OUT_HOST NAME
 #       prints each test whose outcome or detail differs and is not in
-#       KNOWN, each KNOWN entry of NAME whose sentence is not in README, and
+#       KNOWN, each KNOWN entry of NAME whose sentence is not in DOCS (the
+#       README and the pages of docs/, one after the other), and
 #       each KNOWN entry of NAME that no test's difference matches any
 #       more; exit code 1 when it printed any. A KNOWN line is
-#       "NAME ID | PYTHON3 | HOST | a sentence of README": ID a test's id
+#       "NAME ID | PYTHON3 | HOST | a sentence of DOCS": ID a test's id
 #       without "test.", PYTHON3 and HOST its outcome on each side (pass,
 #       fail, error, skip, xfail, xpass, missing), each followed by its
 #       detail where it has one, all as they must be. A test that differs
 #       where KNOWN does not say so is printed as such a line, for KNOWN
-#       once the README says why.
+#       once the docs say why.
 #   differing KNOWN NAME OUT_PYTHON3 OUT_HOST
 #       prints the ids of the tests that differ where KNOWN does not say so.
 #   settled KNOWN NAME PYTHON3_FIRST HOST_FIRST PYTHON3_AGAIN HOST_AGAIN
@@ -291,18 +292,18 @@ def _unknown(known, python3_out, host_out):
     return unknown, seen
 
 
-def compare(known_path, readme, python3_out, host_out, name):
-    with open(readme) as f:
-        readme_text = " ".join(f.read().split())
+def compare(known_path, docs, python3_out, host_out, name):
+    with open(docs, encoding="utf-8") as f:
+        docs_text = " ".join(f.read().split())
     known = _known(known_path, name)
     unknown, seen = _unknown(known, python3_out, host_out)
     for test, a, b in unknown:
-        print("%s %s | %s | %s | (not known: the README's words that say why)" % (name, test, _shown(a), _shown(b)))
+        print("%s %s | %s | %s | (not known: the docs' words that say why)" % (name, test, _shown(a), _shown(b)))
     bad = len(unknown)
     for test, (a, b, sentence, number) in sorted(known.items(), key=lambda item: item[1][3]):
-        if sentence not in readme_text:
+        if sentence not in docs_text:
             bad += 1
-            print("known difference %s %s (line %d) names no sentence of the README: %s" % (name, test, number, sentence))
+            print("known difference %s %s (line %d) names no sentence of the docs: %s" % (name, test, number, sentence))
         elif number not in seen:
             bad += 1
             print("known difference %s %s (line %d) is no longer seen" % (name, test, number))
@@ -374,7 +375,7 @@ def main(argv):
         return run(argv[1], argv[2], argv[3:])
     if argv and argv[0] == "compare" and len(argv) == 6:
         return compare(*argv[1:])
-    print(__doc__ if __doc__ else "usage: run OUT NAME [+INCLUDE] [-EXCLUDE] | compare KNOWN README A B NAME",
+    print(__doc__ if __doc__ else "usage: run OUT NAME [+INCLUDE] [-EXCLUDE] | compare KNOWN DOCS A B NAME",
           file=sys.stderr)
     return 2
 

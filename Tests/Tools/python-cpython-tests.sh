@@ -6,7 +6,8 @@
 # expected failure) must be the same on both sides, and so must the kind
 # and message of each failure and the reason of each skip, unless
 # python-cpython-tests.known names the test, with what each side gives
-# there and the README's words that say why the host differs. Another test
+# there and the words of the docs (README.md or docs/) that say why the host
+# differs. Another test
 # that differs is run again on both sides (a test that fails now and then
 # under load is not the host's doing), and fails the check when it still
 # differs; when it does not, the output names it with what differed at
@@ -27,6 +28,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 driver="$here/python-cpython-tests.py"
 known="$here/python-cpython-tests.known"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+# The words the known differences cite stand somewhere in the README or docs/.
+{ cat "$src/README.md"; find "$src/docs" -name '*.md' -print0 | sort -z | xargs -0 cat; } > "$tmp/documents.md"
 failed=0
 . "$here/py-project.sh"
 
@@ -222,7 +225,7 @@ for spec in "${specs[@]}"; do
       done
     fi
   fi
-  [ $ok = 1 ] && { /usr/bin/python3 -I -B "$driver" compare "$known" "$src/README.md" \
+  [ $ok = 1 ] && { /usr/bin/python3 -I -B "$driver" compare "$known" "$tmp/documents.md" \
                      "$tmp/$name.python3.json" "$tmp/$name.host.json" "$name" || ok=0; }
   counts=$(/usr/bin/python3 -I -B -c 'import json, sys
 try:

@@ -9,6 +9,7 @@ run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/python-common.sh"
+. "$(dirname "$0")/bounded-wait.sh"
 
 # A pool left open ends with its script: the next script finds none of its
 # workers and none of its threads.
@@ -52,7 +53,7 @@ for c in "${pool_cases[@]}"; do
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     "$run" --terminate-grace-ms 30000 "$tmp/term/Py.rvp5" > "$tmp/out" 2> "$tmp/err" < /dev/null & host=$!
   for i in $(seq 1 600); do [ -e "$tmp/term/ready" ] && break; sleep 0.05; done
-  kill -TERM "$host"; wait "$host"; rc=$?
+  kill -TERM "$host"; wait_bounded 60 "$host" "kestro-run after SIGTERM, a pool busy"; rc=$?
   ended=$(python3 -c 'import sqlite3, sys
 c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
 print(c.execute("SELECT COUNT(*) FROM \"Py:QXBuildHistory\" WHERE EndTime IS NOT NULL AND BuildStopped").fetchone()[0])' \

@@ -11,6 +11,7 @@ run="$1"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 . "$(dirname "$0")/python-common.sh"
+. "$(dirname "$0")/bounded-wait.sh"
 
 # A script cannot replace the host with another program: it fails, and the
 # run goes on to its RESULT.
@@ -31,7 +32,7 @@ for sig in INT TERM; do
   # a script without job control starts with.
   env --default-signal=INT "$run" --log none "$tmp/sleep.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
   if until_true test -e "$tmp/sleeping"; then
-    kill -"$sig" "$host"; wait "$host"; rc=$?
+    kill -"$sig" "$host"; wait_bounded 30 "$host" "kestro-run after SIG$sig in Action.Sleep"; rc=$?
     check "SIG$sig ends Action.Sleep with the script" \
       eval '[ "$rc" = 8 ] && grep -q "Script execution interrupted." "$tmp/out" && ! grep -q "after" "$tmp/out"'
   else
@@ -45,7 +46,7 @@ secs="301.$RANDOM$RANDOM"
 py_project "$tmp/group.rvp5" "import subprocess" "subprocess.run([\"/bin/sh\", \"-c\", \"sleep $secs & sleep $secs\"])"
 "$run" --log none --terminate-after-ms 20000 "$tmp/group.rvp5" > "$tmp/out" 2> "$tmp/err" & host=$!
 if until_true eval '[ "$(sleepers "$secs" | wc -l)" = 2 ]'; then
-  kill -TERM "$host"; wait "$host"; rc=$?
+  kill -TERM "$host"; wait_bounded 30 "$host" "kestro-run after SIGTERM, a script waiting for a program"; rc=$?
   check "a terminate ends the waited program's group -> 8" eval '[ "$rc" = 8 ] && until_true gone "$secs"'
 else
   echo "FAIL group: the programs never started: $(cat "$tmp/out" "$tmp/err")"; failed=1; kill -9 "$host"

@@ -2,7 +2,7 @@
 # scripts/run.sh with an up-to-date build starts the host at once: it asks
 # the package manager nothing and builds nothing. (The first build, which
 # installs the packages of scripts/install-deps.sh --run and builds only the
-# host, is too long for a test; the README's count of its steps is checked.)
+# host, is too long for a test; docs/Running.md's count of its steps is checked.)
 set -u
 build="$1"; repo="$2"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -26,12 +26,12 @@ for heavy in chromium clang libgtest-dev libbenchmark-dev; do
   case " $run_set " in *" $heavy "*) echo "FAIL install-deps.sh --run installs $heavy"; failed=1 ;; esac
 done
 grep -q 'install-deps.sh" --run' "$repo/scripts/run.sh" || { echo "FAIL run.sh installs more than --run"; failed=1; }
-# The README's count of the steps of that first build: a Release build of
+# docs/Running.md's count of the steps of that first build: a Release build of
 # kestro-run alone, configured as run.sh configures it, on a machine without
 # ccache (install-deps.sh --run installs none) and with it (counted whether
 # or not ccache is installed here: the commands are listed, never run);
 # "about" allows a tenth either way.
-readme=$(tr '\n' ' ' < "$repo/README.md" | tr -s ' ')
+readme=$(tr '\n' ' ' < "$repo/docs/Running.md" | tr -s ' ')
 steps() {  # steps [cmake options...]: the commands of kestro-run in a new build folder
   local dir; dir=$(mktemp -d -p "$tmp")
   cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF \
@@ -40,9 +40,9 @@ steps() {  # steps [cmake options...]: the commands of kestro-run in a new build
 check_steps() {  # check_steps WHAT SAID COUNTED
   local said=${2:-0} counted=${3:-0}
   if [ "$counted" -gt 0 ] && [ $(( (said - counted) * (said - counted) * 100 )) -le $(( counted * counted )) ]; then
-    echo "ok   README: the first build $1 has about $said steps ($counted)"
+    echo "ok   Running.md: the first build $1 has about $said steps ($counted)"
   else
-    echo "FAIL README says the first build $1 has about $said steps; it has $counted"; failed=1
+    echo "FAIL Running.md says the first build $1 has about $said steps; it has $counted"; failed=1
   fi
 }
 check_steps "without ccache" "$(grep -o 'That first build has about [0-9]* steps' <<< "$readme" | grep -o '[0-9][0-9]*')" "$(steps)"

@@ -13,9 +13,11 @@
 # open its --set-file) ends the host with RESULT 8 and no run recorded,
 # unless an error before the run was said already, whose code stands; one after the run has ended changes nothing: the history is
 # written to the end and the run's own RESULT printed (the host pauses at
-# those points through its test seam, KESTRO_RUN_TEST_PAUSE_AT, and says so).
+# those points through its test seam, KESTRO_RUN_TEST_PAUSE_AT, and says so;
+# a signal the moment it says so, before its thread goes on, ends the pause
+# too: SignalAtPause.c). Every wait for the host is bounded (bounded-wait.sh).
 set -u
-run="$1"; repo="$2"
+run="$1"; repo="$2"; at_pause="$3"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failed=0
 program_project() {  # file, seconds
@@ -37,6 +39,7 @@ until_true() {
   for i in $(seq 1 400); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+. "$(dirname "$0")/bounded-wait.sh"
 # Ended: no such process, or one that only waits to be reaped.
 gone() { ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)" = Z ]; }
 started() { sleeper "$1" >/dev/null; }
@@ -47,7 +50,7 @@ for sig in TERM HUP; do
   if until_true started "$secs"; then
     child=$(sleeper "$secs")
     kill -"$sig" "$host"
-    until_true gone "$host"; wait "$host"; rc=$?
+    wait_bounded 20 "$host" "kestro-run after SIG$sig"; rc=$?
     if [ "$rc" = 8 ] && gone "$child" && grep -q '^RESULT 8 RUNABORTED' "$tmp/$sig.out"; then
       echo "ok   SIG$sig ends the run and its program -> 8"
     else
@@ -91,7 +94,7 @@ for c in "nohup HUP INT press_Ctrl-C ended_by_a_signal" "background INT TERM end
     kill -"$ign" "$host"; kill -"$then" "$host"
     until_true grep -q "$said" "$tmp/ign.err"
     kill -9 "$child" 2> /dev/null
-    until_true gone "$host"; wait "$shell"
+    wait_bounded 20 "$shell" "kestro-run after SIG$then, its SIG$ign ignored"
     if [ "$kept" = 0 ] && ! grep -q "$never" "$tmp/ign.err" && tail -n 1 "$tmp/ign.out" | grep -q '^RESULT 8 RUNABORTED' &&
        [ "$defaults" = "0000000000000000 0000000000000000 " ]; then
       echo "ok   $how: SIG$ign stays ignored, the program gets every signal at its default"
@@ -145,7 +148,7 @@ for how in TERM INT; do
     bg=$(sleeper "$secs"); moved=$(sleeper "${secs}1")
     if [ "$how" = INT ]; then kill -INT "$host"; until_true grep -q "press Ctrl-C again" "$tmp/moved.out"; fi
     kill -"$how" "$host"
-    until_true gone "$host"; wait "$host"; rc=$?
+    wait_bounded 20 "$host" "kestro-run after SIG$how"; rc=$?
     if [ "$rc" = 8 ] && until_true gone "$bg" && until_true gone "$moved"; then
       echo "ok   SIG$how terminates a program: what it started ends, also out of its group (setsid)"
     else
@@ -206,7 +209,7 @@ for how in SIGTERM --terminate-after-ms; do
       echo "FAIL swallowed terminate: the script never started: $(cat "$tmp/swallow.out" "$tmp/swallow.err")"; failed=1
       kill -9 "$host" 2>/dev/null; continue
     fi
-    kill -TERM "$host"; wait "$host"; rc=$?
+    kill -TERM "$host"; wait_bounded 20 "$host" "kestro-run, a script swallowing SIGTERM, 300 ms of grace"; rc=$?
   else
     # The terminate must come once the script runs: a run whose script had
     # not yet started by then (a loaded machine) missed its moment, and the
@@ -254,7 +257,7 @@ for c in "fresh loaded TERM 8 0 0 Hello.rvp5" "kept finished HUP 0 1 1 Hello.log
   rm -f "$tmp/$point.out" "$tmp/$point.err"  # the pause is looked for in this row's alone
   env --default-signal=INT KESTRO_RUN_TEST_PAUSE_AT=$point "$run" "$tmp/$folder/Hello.rvp5" >"$tmp/$point.out" 2>"$tmp/$point.err" & host=$!
   if until_true paused "$point" "$tmp/$point.err"; then
-    kill -"$sig" "$host"; wait "$host"; rc=$?
+    kill -"$sig" "$host"; wait_bounded 20 "$host" "kestro-run after SIG$sig at its pause at $point"; rc=$?
     # (Looked at before the history is read here: a reader leaves its
     # companions.)
     left=$(ls -A "$tmp/$folder" | paste -sd,)
@@ -278,7 +281,7 @@ rm -f "$tmp/error.out" "$tmp/error.err"
 env --default-signal=INT KESTRO_RUN_TEST_PAUSE_AT=error "$run" --no-such-option "$tmp/none.rvp5" \
   > "$tmp/error.out" 2> "$tmp/error.err" & host=$!
 if until_true paused error "$tmp/error.err"; then
-  kill -TERM "$host"; wait "$host"; rc=$?
+  kill -TERM "$host"; wait_bounded 20 "$host" "kestro-run after SIGTERM at its pause at error"; rc=$?
   if [ "$rc" = 2 ] && [ "$(grep -c '^RESULT' "$tmp/error.out")" = 1 ] && grep -q '^RESULT 2 INVALIDARGS ' "$tmp/error.out" &&
      ! grep -q "before the run started" "$tmp/error.out" "$tmp/error.err"; then
     echo "ok   SIGTERM after an error before the run was said -> the error's 2 and its RESULT line alone"
@@ -289,6 +292,33 @@ else
   echo "FAIL SIGTERM after an error: the host never paused: $(cat "$tmp/error.out" "$tmp/error.err")"; failed=1
   kill -9 "$host" 2>/dev/null
 fi
+# A signal the moment a pause is said, before the thread that says it has
+# gone on from the write (the earliest a test that reads the line can send
+# one: SignalAtPause.c sends the writing thread SIGTERM as its write
+# returns) ends the pause as a later one does: the host goes on at once
+# and ends with its own code, well within the pause's own bound of 60 s.
+# point | arguments before the project | code
+while IFS='|' read -r point args code; do
+  mkdir -p "$tmp/said-$point" && cp "$repo/examples/Hello.rvp5" "$tmp/said-$point/"
+  rm -f "$tmp/pause-note"
+  # shellcheck disable=SC2086 # the arguments are words
+  KESTRO_TEST_PAUSE_NOTE="$tmp/pause-note" LD_PRELOAD="$at_pause" KESTRO_RUN_TEST_PAUSE_AT=$point \
+    "$run" $args "$tmp/said-$point/Hello.rvp5" > "$tmp/said.out" 2> "$tmp/said.err" < /dev/null & host=$!
+  wait_bounded 30 "$host" "kestro-run, SIGTERM as its pause at $point was said"; rc=$?
+  if [ ! -s "$tmp/pause-note" ]; then
+    echo "FAIL SIGTERM as the pause at $point is said: none was sent (code $rc): $(cat "$tmp/said.out" "$tmp/said.err")"
+    failed=1
+  elif [ "$rc" = "$code" ] && [ "$(grep -c '^RESULT' "$tmp/said.out")" = 1 ] && grep -q "^RESULT $code " "$tmp/said.out"; then
+    echo "ok   SIGTERM as the pause at $point is said ends the pause at once -> $code"
+  else
+    echo "FAIL SIGTERM as the pause at $point is said: code $rc (124: the pause waited on): $(cat "$tmp/said.out" "$tmp/said.err")"
+    failed=1
+  fi
+done <<'EOF_PAUSES'
+error|--no-such-option|2
+completed||0
+finished||0
+EOF_PAUSES
 # A signal while kestro-run waits to read its --set-file (a named pipe that
 # no program opens for writing: it waits in the open) ends it as one before
 # the run does: RESULT 8, no run recorded. Ctrl-C is sent to a host started

@@ -116,7 +116,7 @@ std::string BuildNote(const TPropInfo* prop) {
     return "On this build: it counts only when `EnableTimeout` is true and it is not 0, and the program is "
            "terminated then only when `TerminateOnTimeout` is true.";
   if (name == "persistent")
-    return "On this build: no run of `kestro-run` saves the value, not even through a Save Project action: a "
+    return "On this build: no run of `kestro-run` saves the value, not even through a Save Project action. A "
            "run starts from the value the project's information file (its name with `.rvpInf`, beside it) holds, where "
            "another program stored one, else from the variable's default value. A project an Include Project action "
            "runs is the exception: when the include ends, the values of its own persistent variables are stored in "

@@ -266,9 +266,9 @@ std::string LoadErrorText(const std::string& message, const std::string& project
   return "Cannot load the project: " + message + (aboutContent ? " (" + how + ")" : "");
 }
 
-// Loads the project and opens its run history; a load that fails is named
-// with what the file was read as, a history that cannot be opened with its
-// file.
+// Loads the project (its run history is opened once the checks have let the
+// run start: OpenHistory); a load that fails is named with what the file
+// was read as.
 std::optional<int> LoadProject(TRunContext& run) {
   const TRunOptions& options = run.Options;
   TFileMutex::SetWaitNotice(cSayLockWaitAfterMs, SayLockWait);
@@ -280,12 +280,7 @@ std::optional<int> LoadProject(TRunContext& run) {
                             "action is left out\n", name.c_str());
   });
   try {
-    // The run goes into the project's log file unless the history is off.
-    // --validate runs nothing, so it records nothing either: the history is
-    // not even opened (a locked or unwritable one does not fail a check).
-    const bool record = options.RecordRun && !options.Validate;
-    run.App->LoadProject(options.ProjectFile, record ? TProjectLogMode::UseConfig : TProjectLogMode::DontLoad,
-                         nullptr, false, nullptr);
+    run.App->LoadProject(options.ProjectFile, TProjectLogMode::DontLoad, nullptr, false, nullptr);
   } catch (const EQXProjectLoadException& e) {
     const std::string how = "read as " + run.ProjectFormat + ", by the file's extension";
     // Errors of the text stand each on its line, as the file's other
@@ -300,19 +295,8 @@ std::optional<int> LoadProject(TRunContext& run) {
     return Fail(run.LoadError, LoadErrorText(std::string(TrimRightControlsAndSpaces(e.Message())),
                                              AbsoluteProjectPath(options.ProjectFile), how));
   } catch (const std::exception& e) {
-    const Exception* own = dynamic_cast<const Exception*>(&e);
-    const std::string message = own ? own->Message() : std::string(e.what());
-    // The project was read; its run history could not be opened.
-    if (options.RecordRun && !options.Validate && run.App->GetProject())
-      return Fail(RC_PROJECTLOADERROR, "Cannot open the run history " + LogFileName(run.App) + ": " + message +
-                                           " (--log none runs without recording)");
-    return Fail(run.LoadError, "Cannot load the project: " + message);
+    return Fail(run.LoadError, "Cannot load the project: " + ExceptionMessage(e));
   }
-  if (TRef<IQXApplicationLogFiles> logFiles = run.App.As<IQXApplicationLogFiles>())
-    for (const std::string& warning : logFiles->GetLogFileWarnings())
-      std::fprintf(HostErr(), "kestro-run: warning: %s\n", warning.c_str());
-  if (TRef<IQXLogArchive> archive = options.RecordRun ? run.App->GetLogFile() : nullptr)
-    ReportSetAsideLogs(*archive, run.SetAsideReported);
   PauseForTest("loaded");
   run.Project = run.App->GetProject();
   run.Lists = run.Project->GetActionLists();
@@ -332,14 +316,24 @@ std::string RefuseLeftOutParts(const std::vector<std::string>& problems) {
 // load whole is not run (a run would report success having left work out),
 // unless --run-what-loaded asks for it. The projects it includes under names
 // a run cannot change are part of it; one named otherwise is refused the
-// same way when the run includes it (see RunAndReport).
+// same way when the run includes it (see RunAndReport). One of those that
+// cannot be read at all refuses the run whatever --run-what-loaded says,
+// as the project itself would: the run would do everything before the
+// include and then fail.
 std::optional<int> RefuseIncompleteLoad(TRunContext& run) {
   const TRunOptions& options = run.Options;
   if (TRef<IQXApplicationLoadRules> rules = run.App.As<IQXApplicationLoadRules>())
     rules->SetRunWhatLoaded(options.RunWhatLoaded);
   run.Problems = Host::LeftOutOnLoad(run.App);
   if (options.Validate) return std::nullopt;
-  for (std::string& problem : Host::LeftOutOfIncludes(run.App)) run.Problems.push_back(std::move(problem));
+  std::vector<std::string> unreadable;
+  Host::LoadProblemsOfIncludes(run.App, run.Problems, unreadable);
+  if (!unreadable.empty()) {
+    for (const std::string& problem : run.Problems)
+      std::fprintf(HostErr(), "kestro-run: %s%s\n", options.RunWhatLoaded ? "warning: " : "", problem.c_str());
+    for (const std::string& line : unreadable) std::fprintf(HostErr(), "kestro-run: %s\n", line.c_str());
+    return Fail(RC_PROJECTLOADERROR, "Cannot run the project: a project it includes cannot be read (named above)");
+  }
   if (run.Problems.empty()) return std::nullopt;
   if (!options.RunWhatLoaded) return Fail(RC_PROJECTLOADERROR, RefuseLeftOutParts(run.Problems));
   for (const std::string& problem : run.Problems)
@@ -436,6 +430,28 @@ std::optional<int> SetVariables(TRunContext& run) {
   return std::nullopt;
 }
 
+// The run goes into the project's run history unless the history is off.
+// It is opened once every check has let the run start: a run refused before
+// it starts leaves no history behind (nor does --validate, which runs
+// nothing: a locked or unwritable history does not fail a check). A history
+// that cannot be opened is named with its file.
+std::optional<int> OpenHistory(TRunContext& run) {
+  const TRunOptions& options = run.Options;
+  if (!options.RecordRun || options.Validate) return std::nullopt;
+  TRef<IQXApplicationLogFiles> logFiles = run.App.As<IQXApplicationLogFiles>();
+  if (!logFiles) return std::nullopt;
+  try {
+    logFiles->OpenProjectLog(TProjectLogMode::UseConfig, nullptr);
+  } catch (const std::exception& e) {
+    return Fail(RC_PROJECTLOADERROR, "Cannot open the run history " + LogFileName(run.App) + ": " + ExceptionMessage(e) +
+                                         " (--log none runs without recording)");
+  }
+  for (const std::string& warning : logFiles->GetLogFileWarnings())
+    std::fprintf(HostErr(), "kestro-run: warning: %s\n", warning.c_str());
+  if (TRef<IQXLogArchive> archive = run.App->GetLogFile()) ReportSetAsideLogs(*archive, run.SetAsideReported);
+  return std::nullopt;
+}
+
 // --validate: checks the project and ends, never running it: 0 when it is
 // sound, 11 when not (also when it cannot be loaded at all). Warnings (a
 // name a script may still define at run time) do not fail the check. What
@@ -443,8 +459,11 @@ std::optional<int> SetVariables(TRunContext& run) {
 // run, a variable to set) counts with the project's own errors.
 int ValidateOnly(const TRunContext& run) {
   for (const std::string& error : run.HostErrors) PrintError(error);
-  int errors =
-      static_cast<int>(run.HostErrors.size()) + Host::CheckProject(run.App, [](const std::string& line) { PrintError(line); });
+  const auto print = [](const std::string& line) { PrintError(line); };
+  int errors = static_cast<int>(run.HostErrors.size()) + Host::CheckProject(run.App, print);
+  // The lists asked for run on their own first, also those another list
+  // runs.
+  if (!run.Options.Lists.empty()) errors += Host::CheckSharedObjectNames(run.App, run.Asked, print);
   // A failed reset of the variables that the check of their defaults does
   // not explain is an error of its own.
   if (!run.ResetError.empty() && ValidateVariableDefaults(run.Project, nullptr) == 0) {
@@ -519,10 +538,10 @@ int RunAndReport(TRunContext& run) {
   // A run that failed where an included project was refused, having loaded
   // only in part, fails as such a project run on its own does.
   std::string refusedError;
-  if (TRef<IQXApplicationLoadRules> rules = run.App.As<IQXApplicationLoadRules>();
-      rules && code == RC_BUILDFAILED && !rules->GetRefusedIncludes().empty()) {
-    refusedError = PrintError(RefuseLeftOutParts(rules->GetRefusedIncludes()));
-    code = RC_PROJECTLOADERROR;
+  if (code == RC_BUILDFAILED) {
+    std::vector<std::string> refused;
+    code = Host::CodeOfEndedRun(run.App, false, [&refused](const std::string& line) { refused.push_back(line); });
+    if (code == RC_PROJECTLOADERROR) refusedError = PrintError(RefuseLeftOutParts(refused));
   }
   if (!historyError.empty() && code == RC_OK) code = RC_LOGFILEPROBLEM;
   // An export whose wait for its output a stop or terminate ended ends as
@@ -540,7 +559,7 @@ int RunAndReport(TRunContext& run) {
 int RunProject(const TRunOptions& options) {
   TRunContext run{options};
   for (TRunStep step : {CheckProjectFile, StartEngine, CheckHostInputs, RefuseSharedHistory, LoadProject,
-                        RefuseIncompleteLoad, RefuseExportOverProject, FindAskedLists, SetVariables})
+                        RefuseIncompleteLoad, RefuseExportOverProject, FindAskedLists, SetVariables, OpenHistory})
     if (const std::optional<int> code = step(run)) return *code;
   if (options.Validate) return ValidateOnly(run);
   Host::WarnLeftOutParts(run.App, [](const std::string& line) { PrintError(line); });

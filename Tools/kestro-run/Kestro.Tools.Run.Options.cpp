@@ -14,6 +14,7 @@
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Libraries/CommandLine/Kestro.Libraries.CommandLine.OptionDef.h"
 #include "Libraries/CommandLine/Kestro.Libraries.CommandLine.Options.h"
+#include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
 
 namespace Kestro::Tools {
 
@@ -154,7 +155,8 @@ void SetVariablesFromFile(TRunOptions& o, const std::string& file) {
 bool gHelp = false;
 
 // The options: the name, what goes in its value ("" for a flag), the help
-// text and what it does. Parsing and --help both read this table.
+// text (one line of --help; the rules are in the docs) and what it does.
+// Parsing and --help both read this table.
 struct TOptionSpec {
   const char* Name;
   const char* Value;
@@ -164,23 +166,14 @@ struct TOptionSpec {
 
 const std::vector<TOptionSpec>& OptionSpecs() {
   static const std::vector<TOptionSpec> specs = {
-      {"list", "NAME",
-       "Run this action list (name or ID) instead of \"Default\"; repeat to run several, in order. A list this run "
-       "already ran (named before, or a dependency of one) is not run again as a later list's dependency",
+      {"list", "NAME", "Run this list (name or ID), not \"Default\"; repeatable, run in order",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected an action list name");
          o.Lists.push_back(v);
        }},
-      {"set", "NAME=VALUE", "Set a project variable before the run; repeatable. --set NAME alone takes the value "
-                            "of the environment variable NAME. The value is used as written: a % or $( in it is "
-                            "text, never a reference",
-       SetVariable},
-      {"set-file", "FILE",
-       "Set project variables from FILE, one NAME=VALUE per line (blanks around NAME are dropped, the value is "
-       "the rest of the line exactly, used as written as with --set). For passwords and other secrets use this "
-       "or --set NAME: a command line is readable by every local user",
-       SetVariablesFromFile},
-      {"format", "text|jsonl", "Transcript format: text (the default) or jsonl (one JSON object per line)",
+      {"set", "NAME=VALUE", "Set a variable to VALUE as written; --set NAME takes $NAME", SetVariable},
+      {"set-file", "FILE", "Set variables from FILE, one NAME=VALUE a line", SetVariablesFromFile},
+      {"format", "text|jsonl", "Transcript: text (the default) or jsonl (a JSON object a line)",
        [](TRunOptions& o, const std::string& v) {
          if (v == "text")
            o.Format = TTranscriptFormat::Text;
@@ -189,43 +182,18 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          else
            throw Core::Exception("Expected text or jsonl");
        }},
-      {"validate", "",
-       "Check the project and end without running it (nothing runs, no run history is opened): code 0 when it "
-       "is sound, 11 when errors are found, also when it cannot be loaded at all, or a --list or --set names a "
-       "list or variable it does not have (or a value the variable cannot take), or an empty list or one with "
-       "nothing to run (each named on standard error; every slip of a variable default, every dependency that "
-       "names no list and every cycle of lists that depend on each other, with its file and line); a project "
-       "without \"Default\" can be sound, its lists run by name. The projects it includes under names a run "
-       "cannot change are loaded and checked too, with what each Include Project asks of its project (a missing "
-       "file, a list or a parameter it does not have). A bad option ends it with 2 and a missing project file "
-       "with 3, as they end a run",
+      {"validate", "", "Check the project without running it: 0 when sound, 11 when not",
        [](TRunOptions& o, const std::string&) { o.Validate = true; }},
-      {"run-what-loaded", "",
-       "Run a project even though parts of it, or of a project it includes, could not be loaded (an unknown "
-       "action class, an unknown value); without it such a project is not run (code 9)",
+      {"run-what-loaded", "", "Run what loaded of a project read in part (else it ends with 9)",
        [](TRunOptions& o, const std::string&) { o.RunWhatLoaded = true; }},
-      {"stop-after-ms", "MILLISECONDS",
-       "Stop the run this long after kestro-run started (as Ctrl-C once does): no further action starts; a "
-       "program that is running goes on until it ends; a Python script that is running is interrupted (\"Script "
-       "execution interrupted.\"). Reached before the run starts (a --set-file or a lock waited for), it ends "
-       "kestro-run at once with RESULT 8 and no run recorded; after the run, a wait for an output (--export-log) "
-       "ends after the grace period",
+      {"stop-after-ms", "MILLISECONDS", "Stop the run this long after kestro-run starts (as Ctrl-C once)",
        [](TRunOptions& o, const std::string& v) { o.StopAfterMs = Milliseconds(v); }},
       {"terminate-after-ms", "MILLISECONDS",
-       "Stop the run and terminate the current action this long after kestro-run started (as Ctrl-C twice "
-       "does): its programs are killed, and the grace period (--terminate-grace-ms) starts. Reached before the "
-       "run starts, it ends kestro-run at once with RESULT 8 and no run recorded; after the run, a wait for an "
-       "output (--export-log) ends after the grace period",
+       "Terminate the run this long after kestro-run starts (Ctrl-C twice)",
        [](TRunOptions& o, const std::string& v) { o.TerminateAfterMs = Milliseconds(v); }},
-      {"terminate-grace-ms", "MILLISECONDS",
-       "Once the run was stopped and its current action terminated (Ctrl-C twice, SIGTERM, SIGHUP, or "
-       "--terminate-after-ms), wait this long (10000 unless given) for the run to end; then a write to an "
-       "output that has taken nothing for a second (a reader that stopped reading) is given up, and the host "
-       "kills its programs, prints RESULT 8 and exits",
+      {"terminate-grace-ms", "MILLISECONDS", "After a terminate, wait this long (10000) for the run to end",
        [](TRunOptions& o, const std::string& v) { o.TerminateGraceMs = Milliseconds(v); }},
-      {"log", "project|none",
-       "Run history: project (the default: the project's log file, <project>.log5 beside it or in the folder "
-       "its .rvlcfg file names) or none (the run is not recorded)",
+      {"log", "project|none", "Run history: project (<project>.log5, the default) or none",
        [](TRunOptions& o, const std::string& v) {
          if (v == "project")
            o.RecordRun = true;
@@ -234,38 +202,27 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          else
            throw Core::Exception("Expected project or none");
        }},
-      {"export-log", "FILE",
-       "After the run, export its log to FILE: HTML for .html/.htm, text for .txt, XML otherwise (never the "
-       "project file or its history files; a device, named pipe or socket is written in place, a link is "
-       "followed; /dev/fd/N only for a descriptor kestro-run was given; not standard output with --format "
-       "jsonl)",
+      {"export-log", "FILE", "Export the run's log to FILE: .html/.htm HTML, .txt text, else XML",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.ExportLog = v;
        }},
-      {"trigger-files", "FILE",
-       "Load the run's trigger files (the changed files that started it) from FILE, a trigger XML file (root "
-       "TriggerOutput); JavaScript scripts and expressions see them as QXTriggerFiles",
+      {"trigger-files", "FILE", "Load the files that started the run (XML, root TriggerOutput)",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.TriggerFiles = v;
        }},
-      {"build-context", "FILE",
-       "Load the build server's context file (XML, root context) for the run; JavaScript scripts see it as the "
-       "object Ventrix, and without --trigger-files the files of its change sets are the trigger files",
+      {"build-context", "FILE", "Load the build server's context from FILE (XML, root context)",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a file name");
          o.BuildContext = v;
        }},
-      {"packages", "FOLDER",
-       "Load the action-definition packages (.pkg, .pkgx) in FOLDER before the project, so that it can use the "
-       "action types they define. A package can run code: a folder that users other than its owner may write is "
-       "warned about",
+      {"packages", "FOLDER", "Load the action-definition packages (.pkg, .pkgx) in FOLDER first",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected a folder");
          o.PackageFolder = v;
        }},
-      {"help", "", "Show this help", [](TRunOptions&, const std::string&) { gHelp = true; }},
+      {"help", "", "Show this help (also -h)", [](TRunOptions&, const std::string&) { gHelp = true; }},
   };
   return specs;
 }
@@ -460,6 +417,37 @@ TParseOutcome ParseRunOptions(int argc, char** argv, TRunOptions& options, std::
   return TParseOutcome::Run;
 }
 
+namespace {
+
+// The exit codes --help lists, one line each: the code, its name (the
+// library's, as the RESULT line prints it) and when a run ends with it.
+struct TExitCodeSpec {
+  int Code;
+  const char* When;
+};
+
+const std::vector<TExitCodeSpec>& ExitCodeSpecs() {
+  static const std::vector<TExitCodeSpec> specs = {
+      {Core::RC_OK, "the run succeeded (--validate: the project is sound)"},
+      {Core::RC_BUILDFAILED, "the run failed"},
+      {Core::RC_INVALIDARGS, "a bad option, or a file an option names that cannot be used"},
+      {Core::RC_FILENOTFOUND, "no such project file"},
+      {Core::RC_LOGFILEPROBLEM, "the run succeeded, but its history or transcript could not be written"},
+      {Core::RC_INVALIDPROJECT, "the project cannot run: a start list, dependency or default is wrong"},
+      {Core::RC_PROJTHREADEXCEPTION, "the run's command worker failed"},
+      {Core::RC_RUNABORTED, "the run was stopped or terminated"},
+      {Core::RC_PROJECTLOADERROR, "the project cannot be loaded, or its run history cannot be opened"},
+      {Core::RC_INITERROR, "kestro-run could not start"},
+      {Core::RC_VALIDATIONERROR, "--validate found a problem"},
+      {Core::RC_ERRORSETTINGVARIABLE, "a --set or --set-file variable the project does not have or cannot take"},
+      {Core::RC_UNHANDLEDEXCEPTION, "an unexpected error or a crash"},
+      {Core::RC_LOGEXPORTFAILED, "the run succeeded, but --export-log could not write its log"},
+  };
+  return specs;
+}
+
+}  // namespace
+
 void PrintRunUsage(std::FILE* out) {
   std::fputs(
       "Usage: kestro-run [OPTION]... [--] PROJECT-FILE\n"
@@ -467,61 +455,22 @@ void PrintRunUsage(std::FILE* out) {
       "\"--\" ends the options: a PROJECT-FILE after it may begin with a dash.\n",
       out);
   std::fprintf(out, "PROJECT-FILE is one of: %s.\n\nOptions:\n", ProjectFormats);
-  // Each option with its value on one line, its help wrapped below it.
   for (const TOptionSpec& spec : OptionSpecs()) {
-    std::string head = std::string("  --") + spec.Name;
+    std::string head = std::string("--") + spec.Name;
     if (*spec.Value) head += std::string(" ") + spec.Value;
-    std::fprintf(out, "%s\n", head.c_str());
-    std::string line = "      ";
-    std::string_view help = spec.Help;
-    while (!help.empty()) {
-      size_t space = help.find(' ');
-      std::string_view word = help.substr(0, space);
-      if (line.size() > 6 && line.size() + 1 + word.size() > 78) {
-        std::fprintf(out, "%s\n", line.c_str());
-        line = "      ";
-      }
-      if (line.size() > 6) line += ' ';
-      line += word;
-      help = space == std::string_view::npos ? std::string_view() : help.substr(space + 1);
-    }
-    std::fprintf(out, "%s\n", line.c_str());
+    std::fprintf(out, "  %-34s %s\n", head.c_str(), spec.Help);
   }
+  std::fputs(
+      "\nFor passwords and other secrets use --set-file or --set NAME: a command line is readable\n"
+      "by every local user.\n"
+      "\nExit codes:\n",
+      out);
+  for (const TExitCodeSpec& spec : ExitCodeSpecs())
+    std::fprintf(out, "  %-3d %-21s %s\n", spec.Code, Core::HostReturnCodeToText(spec.Code).c_str(), spec.When);
   std::fputs(
       "\nCtrl-C once stops the run (a running Python script is interrupted: \"Script execution\n"
       "interrupted.\"); twice terminates the current action; SIGTERM and SIGHUP do both at once.\n"
-      "A signal kestro-run was started with ignored (SIGHUP under nohup, SIGINT in a script's\n"
-      "background job) stays ignored.\n"
-      "Return codes: 0 OK, 1 BUILDFAILED (the run failed), 2 INVALIDARGS, 3 FILENOTFOUND,\n"
-      "5 LOGFILEPROBLEM (the run succeeded but its history or its transcript could not be\n"
-      "written), 6 INVALIDPROJECT (no \"Default\" list to run without --list, or an empty\n"
-      "one, --list names an empty list, a list asked for had nothing to run (its actions\n"
-      "comments or disabled, its dependencies disabled: it runs, and a line says why), a\n"
-      "variable default the run cannot reset (every one named with its file and line; a list\n"
-      "parameter's or group's local variable's default that reads a variable outside its list\n"
-      "or group is read only when that list or group starts: a local Integer L = \"%S%\" takes\n"
-      "the 5 an earlier action set into S, whatever S's default), or a\n"
-      "list to run has a dependency that names no list or lists that depend on each other\n"
-      "(the run does not start; each named with its file and line)),\n"
-      "7 PROJTHREADEXCEPTION, 8 RUNABORTED (stopped; also a run whose watcher of programs\n"
-      "ended, or that a script left unable to go on), 9 PROJECTLOADERROR (a run's project,\n"
-      "or a part of it, cannot be loaded, another run kept it locked, or its run history\n"
-      "cannot be opened: then the error starts \"Cannot open the run history\", also where\n"
-      "another run of the project holds it, which a later run may find free), 10 INITERROR,\n"
-      "11 VALIDATIONERROR (--validate found a problem, one that stops the project loading\n"
-      "among them), 14 ERRORSETTINGVARIABLE (a --set or --set-file variable the project does\n"
-      "not have or cannot take), 15 UNHANDLEDEXCEPTION (an\n"
-      "unexpected error; also a run the engine reports as a success in which a list asked\n"
-      "for, one with an action or a dependency to run, never started),\n"
-      "30 LOGEXPORTFAILED (the run succeeded but --export-log could not write its log; 8 where\n"
-      "a signal or a limit ended the wait for its output, a named pipe nobody reads).\n"
-      "A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the transcript with\n"
-      "RESULT 15 UNHANDLEDEXCEPTION error=\"crashed: ...\" naming it, then a line on standard\n"
-      "error (after the RESULT line, as it says whether that was written); kestro-run then ends\n"
-      "by that signal. What a Python script writes to descriptors 1 and 2 (print,\n"
-      "sys.stderr, os.write) is its action's messages; what other code inside\n"
-      "kestro-run writes there (a library, C code a script reaches through ctypes)\n"
-      "shows as output records.\n",
+      "The rules behind each option and code: README.md and docs/Running.md of the source tree.\n",
       out);
 }
 

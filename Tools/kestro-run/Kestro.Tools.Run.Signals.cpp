@@ -299,9 +299,12 @@ bool RunSignalled() { return gSignalledInRun.load(); }
 void PauseForTest(const char* point) {
   const char* wanted = std::getenv("KESTRO_RUN_TEST_PAUSE_AT");
   if (!wanted || std::string(wanted) != point) return;
+  // Counted before the line is said: a signal the test sends as it reads
+  // the line may come before this thread goes on from the write, and
+  // counted after, it would leave the pause waiting for one more.
+  const int received = gReceived.load();
   std::fprintf(HostErr(), "kestro-run: test pause at %s\n", point);
   std::fflush(HostErr());
-  const int received = gReceived.load();
   for (int i = 0; i < 6000 && gReceived.load() == received; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

@@ -94,7 +94,10 @@ bool TerminateLimitReached();
 // A test seam: with KESTRO_RUN_TEST_PAUSE_AT=<point> in the environment the
 // host stops at that point, says so on standard error ("kestro-run: test
 // pause at <point>") and waits there until one of the three signals comes
-// (at most 60 s), so that a test can send a signal at that very moment.
+// (at most 60 s), so that a test can send a signal at that very moment. A
+// signal counts from before the line is said: one sent as soon as the line
+// is read ends the pause however soon it comes (the thread that said it
+// may not have run on yet).
 // The points: error (an error before the run has been said on standard
 // error, its RESULT line not yet written), loaded (the project and its
 // history are open, the run has not started), completed (see

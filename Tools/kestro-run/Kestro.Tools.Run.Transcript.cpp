@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Core/Messaging/Kestro.Core.Messaging.ShownValue.h"
 #include "RTL/Kestro.RTL.Variant.h"
 #include "Tools/kestro-run/Kestro.Tools.Run.Escape.h"
 
@@ -390,12 +391,14 @@ void TChannelTranscript::DefaultHandler(const TKSMessageHeader& m) {
     }
     case TCoreVariableChangeMessage::ID: {
       auto& r = static_cast<const TCoreVariableChangeMessage&>(m);
-      TLineFormatter(FText, FWriter.Format(), "VAR", Hex(m.MsgID), "VariableChange")
-          .Text("name", r.Name)
-          .Text("value", VarToStr(r.Value))
-          .Bare("scope", ScopeName(r.VariableScope))
-          .Flag("reset", r.IsReset)
-          .End();
+      // A long value shows its start, and its length in bytes.
+      std::string converted;
+      const std::string& text = r.Value.IsString() ? r.Value.RawString() : (converted = VarToStr(r.Value));
+      const std::string_view start = ShownValueStart(text);
+      TLineFormatter line(FText, FWriter.Format(), "VAR", Hex(m.MsgID), "VariableChange");
+      line.Text("name", r.Name).Text("value", start);
+      if (start.size() < text.size()) line.Bare("bytes", std::to_string(text.size()));
+      line.Bare("scope", ScopeName(r.VariableScope)).Flag("reset", r.IsReset).End();
       break;
     }
     case TCoreActionSetLogTitleMessage::ID: {

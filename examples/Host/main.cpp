@@ -3,18 +3,24 @@
 // "Default" action list, prints the run's messages as they come, then how
 // many changes of variables it was told of, and ends with the run's result.
 //
-//   kestro-host [--run-what-loaded] [--handler-delay-ms MS] <project-file>
+//   kestro-host [--run-what-loaded] [--handler-delay-ms MS] [--main-thread] <project-file>
 //
 // --handler-delay-ms makes the host take MS milliseconds over each message
 // it receives, as a host whose output is slow does: it still gets every
 // one.
 //
+// --main-thread takes the messages on the main thread, as a host with a
+// user interface does: UI dispatchers hand them over, a batch at a time,
+// while the main thread pumps the runner, which it does without a time
+// limit. The output is the same.
+//
 // It exits with the run's return code: 0 OK, 1 the run failed, 2 bad
 // arguments, 6 the project cannot run (a start list that is missing or
 // empty, a default that cannot be read, a dependency on no list or round a
-// cycle), 9 the project cannot be loaded or was read only in part (what was
-// left out is named; --run-what-loaded runs the rest), 10 the library
-// cannot start, 15 an unexpected error.
+// cycle), 9 the project or a project it includes cannot be loaded or was
+// read only in part (what was left out is named; --run-what-loaded runs the
+// rest), also when the run found such an include, 10 the library cannot
+// start, 15 an unexpected error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +43,17 @@ namespace {
 
 // How long each message takes to handle (--handler-delay-ms).
 std::chrono::milliseconds gHandlerDelay{0};
+// Messages are taken on the main thread (--main-thread).
+bool gMainThread = false;
 
-// Receives the run's messages on the dispatcher's delivery thread, in the
-// order they were posted, and prints the ones a reader cares about.
+// A dispatcher that hands messages over on its own delivery thread, or on
+// the main thread while it pumps (--main-thread).
+TRef<IMessageDispatcher> NewDispatcher() {
+  return gMainThread ? TMessageDispatcherFactory::CreateUIDispatcher() : TMessageDispatcherFactory::CreateDispatcher();
+}
+
+// Receives the run's messages in the order they were posted and prints the
+// ones a reader cares about.
 class TPrinter : public TMessageTarget {
  public:
   void DefaultHandler(const TKSMessageHeader& message) override {
@@ -61,7 +75,7 @@ class TPrinter : public TMessageTarget {
   }
 };
 
-// Counts the changes of variables, on its own dispatcher's thread.
+// Counts the changes of variables.
 class TChangeCounter : public TMessageTarget {
  public:
   void DefaultHandler(const TKSMessageHeader& message) override {
@@ -98,14 +112,14 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
   }
 
   // The action channel carries the run's messages, the variable channel
-  // the changes of its variables; a threaded dispatcher on each hands them
-  // to a target of the host's.
+  // the changes of its variables; a dispatcher on each hands them to a
+  // target of the host's.
   TPrinter printer;
-  TRef<IMessageDispatcher> dispatcher = TMessageDispatcherFactory::CreateDispatcher();
+  TRef<IMessageDispatcher> dispatcher = NewDispatcher();
   dispatcher->SetTarget(&printer);
   dispatcher->SetChannel(app->GetActionMessageChannel());
   TChangeCounter counter;
-  TRef<IMessageDispatcher> changes = TMessageDispatcherFactory::CreateDispatcher();
+  TRef<IMessageDispatcher> changes = NewDispatcher();
   changes->SetTarget(&counter);
   changes->SetChannel(app->GetVariableMessageChannel());
 
@@ -117,9 +131,11 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
   runner.ResetForRun();
   runner.Run();
   // The runner's notices (its completion among them) come on this thread,
-  // while it pumps. The run completes once both targets have been handed
-  // every message of the run: the dispatchers may go then.
-  while (!completed) runner.WaitAndPump(100);
+  // while it pumps, and on the main thread so do the batches of UI
+  // dispatchers: each wait ends as soon as something is delivered. The run
+  // completes once both targets have been handed every message of the run:
+  // the dispatchers may go then.
+  while (!completed) runner.WaitAndPump(gMainThread ? INFINITE : 100);
   const bool succeeded = runner.RunResult();
   runner.Shutdown();
 
@@ -128,7 +144,9 @@ int Run(const std::string& projectFile, bool runWhatLoaded) {
     d->SetTarget(nullptr);
   }
   std::printf("variable changes %d\n", counter.Changes);
-  return succeeded ? RC_OK : RC_BUILDFAILED;
+  // The code kestro-run ends with: 1 for a failed run, 9 where the run
+  // failed at an included project it refused as read only in part (named).
+  return Host::CodeOfEndedRun(app, succeeded, PrintError);
 }
 
 }  // namespace
@@ -142,12 +160,15 @@ int main(int argc, char** argv) {
       runWhatLoaded = true;
     } else if (option == "--handler-delay-ms" && arg + 1 < argc - 1) {
       gHandlerDelay = std::chrono::milliseconds(std::atoi(argv[++arg]));
+    } else if (option == "--main-thread") {
+      gMainThread = true;
     } else {
       break;
     }
   }
   if (arg != argc - 1) {
-    std::fprintf(stderr, "usage: kestro-host [--run-what-loaded] [--handler-delay-ms MS] <project-file>\n");
+    std::fprintf(stderr,
+                 "usage: kestro-host [--run-what-loaded] [--handler-delay-ms MS] [--main-thread] <project-file>\n");
     return RC_INVALIDARGS;
   }
   int code;

@@ -19,6 +19,7 @@
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
 #include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 #include "Core/Variables/Kestro.Core.Variables.TargetParamValues.h"
 
 namespace Kestro::Core {
@@ -85,7 +86,11 @@ class TTargetParameter : public TCustomVariable, public ITargetParameter {
   int32_t FDisplayOrder = 0;
 };
 
-class TTargetParametersCollection : public TVariableNamespace, public ITargetParametersCollection {
+// The parameters of a list are also the scope of the project-object names
+// that a run of the list binds (see Kestro.Core.Variables.ObjectScope.h).
+class TTargetParametersCollection : public TVariableNamespace,
+                                    public ITargetParametersCollection,
+                                    public IProjectObjectScope {
   KS_REFLECT(TTargetParametersCollection)
 
  public:
@@ -105,8 +110,18 @@ class TTargetParametersCollection : public TVariableNamespace, public ITargetPar
   std::vector<TRef<ITargetParameter>> ToList() override;
   TRef<ITargetParametersCollection> Clone() override;
 
+  void StartObjectScope(const TRef<IProjectObjectScope>& caller) override { FObjectScope.Start(caller); }
+  void BindObject(const TRef<IProjectObject>& object) override { FObjectScope.Bind(object); }
+  TRef<IProjectObject> GetBoundObject(const std::string& name, const std::string& category) override {
+    return FObjectScope.Bound(name, category);
+  }
+  TRef<IProjectObjectScope> GetCallerScope() override { return FObjectScope.Caller(); }
+
  protected:
   TRef<IVariableNameSpace> DoThreadSafeClone() override;
+
+ private:
+  TProjectObjectScopeState FObjectScope;
 };
 
 // Receives the messages of passing values (text and tag), sent on behalf of

@@ -16,6 +16,8 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
+#include "Core/Interfaces/FileSets/Kestro.Core.Interfaces.FileSets.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
@@ -290,9 +292,20 @@ TRef<IFileSetService> TQXAction::GetFileSetService() {
   return project ? project->GetFileSetService() : nullptr;
 }
 
+// A script names a set by its name; the set is the one the name means to
+// this action (see Kestro.Core.Variables.ObjectScope.h), found by its
+// position among the service's sets. -1 when it means none.
 int32_t TQXAction::GetPropSetID(const std::string& name) {
   TRef<IPropertySetService> service = GetPropertySetService();
-  return service ? service->GetPropertySetIndex(name) : -1;
+  if (!service) return -1;
+  const TRef<IProjectObject> meant =
+      FindProjectObject(GetProjectObjectService(), GetVariableNameSpace(), name, "PropertySetObject").Object;
+  if (!meant) return -1;
+  for (int32_t i = 0;; ++i) {
+    TRef<IPropertySet> set = service->GetPropertySetByIndex(i);
+    if (!set) return -1;
+    if (SameObject(set, meant)) return i;
+  }
 }
 
 void TQXAction::GetPropSetValue(const std::string& varName, int32_t varID, Variant& varValue) {
@@ -304,7 +317,16 @@ void TQXAction::GetPropSetValue(const std::string& varName, int32_t varID, Varia
 
 int32_t TQXAction::GetFileSetID(const std::string& name) {
   TRef<IFileSetService> service = GetFileSetService();
-  return service ? service->GetFileSetIndex(name) : -1;
+  if (!service) return -1;
+  const TRef<IProjectObject> meant =
+      FindProjectObject(GetProjectObjectService(), GetVariableNameSpace(), name, kFileSetCategory).Object;
+  if (!meant) return -1;
+  for (int32_t i = 0;; ++i) {
+    TRef<IFileSet> set = service->GetFileSetByIndex(i);
+    if (!set) return -1;
+    if (TRef<IQXFileSetWrapperPrivate> wrapper = set.As<IQXFileSetWrapperPrivate>())
+      if (SameObject(wrapper->GetWrappedFileSet(), meant)) return i;
+  }
 }
 
 void TQXAction::GetFileSetValue(const std::string& varName, int32_t varID, Variant& varValue) {

@@ -1,7 +1,7 @@
 #include "Core/FileSets/Kestro.Core.FileSets.FileSetBaseAction.h"
 
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
-#include "RTL/Kestro.RTL.ScopeExit.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 
 namespace Kestro::Core {
 
@@ -17,7 +17,7 @@ std::string TFileSetBaseAction::DisplayName() {
 TRef<IQXFileSet> TFileSetBaseAction::GetFileSet() {
   TRef<IProjectObjectService> service = GetProjectObjectService();
   if (!service) return nullptr;
-  TRef<IProjectObject> o = service->GetRegisteredObject(FileSetName, kFileSetCategory);
+  TRef<IProjectObject> o = FindProjectObject(service, GetVariableNameSpace(), FileSetName, kFileSetCategory).Object;
   return o ? o.As<IQXFileSet>() : nullptr;
 }
 
@@ -27,15 +27,18 @@ bool TFileSetBaseAction::Execute() {
     return false;
   }
   TRef<IProjectObjectService> service = GetProjectObjectService();
-  TRef<IProjectObject> held = service ? service->AquireProjectObject(FileSetName, kFileSetCategory) : nullptr;
-  if (!held) {
+  if (!service) {
     SendMessage("File set object not found: " + FileSetName, TStatusTag::Error);
     return false;
   }
-  TScopeExit release([&] { service->ReleaseObject(held); });
+  THeldProjectObject held(service, GetVariableNameSpace(), FileSetName, kFileSetCategory);
+  if (!held.Object()) {
+    SendMessage(held.Error().empty() ? "File set object not found: " + FileSetName : held.Error(), TStatusTag::Error);
+    return false;
+  }
   SendMessage("Using FileSet: " + FileSetName, TStatusTag::Information);
   try {
-    TRef<IQXFileSet> set = held.As<IQXFileSet>();
+    TRef<IQXFileSet> set = held.Object().As<IQXFileSet>();
     if (!set) throw EInvalidOperation("The project object " + FileSetName + " is not a file set");
     return DoFileSetOperation(set);
   } catch (const std::exception& e) {

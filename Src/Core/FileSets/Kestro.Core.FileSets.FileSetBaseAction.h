@@ -15,8 +15,8 @@ class TFileSetBaseAction : public TQXAction {
 
  public:
   std::string GetQuickHelpFilename() override { return "FileSets.html"; }
-  // The set of that name from the project's object list, without holding
-  // it; null when none.
+  // The set the name means to this action (FindProjectObject), without
+  // holding it; null when none.
   TRef<IQXFileSet> GetFileSet();
 
   std::string FileSetName;

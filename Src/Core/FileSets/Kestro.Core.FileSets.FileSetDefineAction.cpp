@@ -3,6 +3,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.ScopeExit.h"
 
@@ -74,7 +75,10 @@ void TQXFileSetDefineAction::SetFileSetName(const std::string& value) {
   if (value.empty() || value == FFileSetName) return;
   TRef<IProjectObjectService> service = GetProjectObjectService();
   std::string name = value;
-  if (service && service->IsDuplicateObject(name, TQXFileSetObject::Category)) {
+  // A name given on edit that another set has takes the prefix; a file being
+  // read is never renamed: its actions name the sets as it defines them.
+  if (service && !GetObjectStates().Contains(osReading) &&
+      service->IsDuplicateObject(name, TQXFileSetObject::Category)) {
     while (service->IsDuplicateObject(name, TQXFileSetObject::Category)) name = "Copy_of_" + name;
     UnRegisterFileSet();
     FFileSetName = name;
@@ -169,6 +173,9 @@ bool TQXFileSetDefineAction::Execute() {
     SendMessage("File Set names cannot contain spaces.", TStatusTag::Error);
     return false;
   }
+  // From here on the name means this set, also where building its list
+  // fails: the set the name meant before is not what the project asks for.
+  BindProjectObject(GetVariableNameSpace(), FFileSet.As<IProjectObject>());
   try {
     FFileSet->RefreshFileSet(TRef<IQXActionInternal>(static_cast<IQXActionInternal*>(this)));
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // FileSet define: owns a file set (its child object in the project file),
-// registers it in the project's object list under its name, builds its file
-// list when it runs and logs it.
+// registers it in the project's object list under its name, and when it
+// runs makes the name mean its set from then on, builds its file list and
+// logs it.
 #pragma once
 
 #include <string>
@@ -29,8 +30,11 @@ class TQXFileSetDefineAction : public TQXAction {
   void Loaded() override;
 
   std::string GetFileSetName() const { return FFileSetName; }
-  // Empty names are ignored; a name another file set of the project has
-  // already gets "Copy_of_" in front until it is unique.
+  // Empty names are ignored. Set on edit, a name another file set of the
+  // project has already gets "Copy_of_" in front until it is unique; read
+  // from a file, a name is taken as it stands (see
+  // Kestro.Core.Variables.ObjectScope.h for what a name shared by two sets
+  // means).
   void SetFileSetName(const std::string& value);
   TRef<IQXFileSet> GetFileSetObject() const { return FFileSet; }
   // Only stores the reference.

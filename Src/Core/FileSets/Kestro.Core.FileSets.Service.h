@@ -12,13 +12,6 @@
 
 namespace Kestro::Core {
 
-// The file set inside a wrapper.
-class IQXFileSetWrapperPrivate : public virtual IInterface {
- public:
-  KS_INTERFACE(IQXFileSetWrapperPrivate, "{5E0F7A52-1B0D-4C8E-9C2B-7D3A1F6E8B41}")
-  virtual TRef<IQXFileSet> GetWrappedFileSet() = 0;
-};
-
 // One file set. It also offers the set's IProjectObject, so that an
 // acquired wrapper can be handed back for release.
 class TQXFileSetWrapperImpl : public TInterfacedObject,

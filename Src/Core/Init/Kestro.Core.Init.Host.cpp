@@ -20,6 +20,7 @@
 #include "Core/Project/Kestro.Core.Project.Validation.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassResolver.h"
 #include "Core/Serialization/Kestro.Core.Serialization.Common.h"
+#include "Core/Serialization/Kestro.Core.Serialization.Reflection.h"
 #include "Core/Stepping/Kestro.Core.Stepping.LoadRules.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.ReturnCodes.h"
@@ -104,9 +105,21 @@ struct TFoundInclude {
   std::vector<std::string> LoadFailure;   // why not, one line each (LoadFailureLines)
   bool Missing = false;                   // there is no such file
   bool FirstSeen = false;                 // the file's first include in the walk
+  bool Recursive = false;                 // the file is the including project's, or that of one including it
 };
 
 using ProjectInternal::ForEachEnabledAction;
+
+// The action as an Include Project action, null for any other. The walk of
+// the includes asks every action of a project: the registered class answers
+// that at a small cost, where a cast that fails searches the action's whole
+// class tree; a class the registry does not know is cast.
+TCustomIncludeProjectAction* AsIncludeAction(const TRef<IQXAction>& action) {
+  IInterface* object = action->GetObjectImplmentation();
+  if (const TClassInfo* cls = TClassInfo::Of(object))
+    if (!cls->InheritsFrom(TCustomIncludeProjectAction::StaticClassInfo())) return nullptr;
+  return dynamic_cast<TCustomIncludeProjectAction*>(object);
+}
 
 std::string FileKey(const std::string& file) {
   std::error_code ec;
@@ -116,29 +129,43 @@ std::string FileKey(const std::string& file) {
 
 // Visits each enabled Include Project action of `app`'s project and of the
 // projects it includes, depth first: each included project loaded (its
-// name resolved as a run resolves it, the including project's variables
-// shared where the action shares them) and closed after `visit`. A project is walked into once: a file the walk has seen (the
-// main project among them) is loaded for the action's own checks but not
-// walked again, so that projects that include each other end the walk.
+// name resolved as a run resolves it, the variables the action sees (its
+// list's parameters and local variables, the project's) shared where the
+// action shares them, marked as included as a run marks it) and closed
+// after `visit`. A project is walked into once: a file the walk has seen
+// (the main project among them) is loaded for the action's own checks but
+// not walked again, so that projects that include each other end the walk.
+// `chain` holds the files of `app` and of the projects that include it: an
+// include of one of them is recursive, as a run finds it. `chainDefines`:
+// a project that includes `app` may define variables at run time; then the
+// defaults of what `app` includes are judged as a project's own (a name
+// nothing declares may be one of those), else as the include's reset reads
+// them.
 void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>& seen,
+                  std::vector<std::string>& chain, bool chainDefines,
                   const std::function<void(TFoundInclude&)>& visit) {
   TRef<IQXProject> project = app ? app->GetProject() : nullptr;
   TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
   std::vector<TRef<IQXAction>> includes;
   for (int32_t i = 0, n = lists ? lists->GetCount() : 0; i < n; ++i)
     ForEachEnabledAction(lists->GetListByIndex(i)->GetRootAction(), [&](const TRef<IQXAction>& action) {
-      if (dynamic_cast<TCustomIncludeProjectAction*>(action->GetObjectImplmentation())) includes.push_back(action);
+      if (AsIncludeAction(action)) includes.push_back(action);
     });
+  // A project without includes costs its walk no more than this look.
+  if (includes.empty()) return;
+  chainDefines = chainDefines || MayDefineVariablesAtRunTime(project);
   for (const TRef<IQXAction>& action : includes) {
     TFoundInclude found;
     found.Includer = app;
     found.Action = action;
-    found.Include = dynamic_cast<TCustomIncludeProjectAction*>(action->GetObjectImplmentation());
+    found.Include = AsIncludeAction(action);
     found.File = found.Include->FixedProjectFile(app);
     if (!found.File.empty()) {
       struct stat st {};
       found.Missing = ::stat(found.File.c_str(), &st) != 0;
-      found.FirstSeen = seen.insert(FileKey(found.File)).second;
+      const std::string key = FileKey(found.File);
+      found.FirstSeen = seen.insert(key).second;
+      found.Recursive = std::find(chain.begin(), chain.end(), key) != chain.end();
     }
     if (!found.File.empty() && !found.Missing) {
       // An instance of its own, as a host opens a project: loading it
@@ -147,8 +174,12 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
       TRef<IQXApplicationInstance> included = NewApplicationInstance(false);
       try {
         included->LoadProject(found.File, TProjectLogMode::DontLoad, nullptr, false, nullptr);
-        if (found.Include->ShareHostVariableNameSpace)
-          TCustomIncludeProjectAction::ShareNamespace(app->GetVariableNameSpace(), included->GetVariableNameSpace());
+        included->GetProject()->SetIsIncluded(!chainDefines);
+        if (found.Include->ShareHostVariableNameSpace) {
+          TRef<IVariableNameSpace> seenByAction = action->GetVariableNameSpace();
+          TCustomIncludeProjectAction::ShareNamespace(seenByAction ? seenByAction : app->GetVariableNameSpace(),
+                                                      included->GetVariableNameSpace());
+        }
         found.Included = included;
       } catch (const std::exception& e) {
         found.LoadFailure = Actions::IncludeProject::LoadFailureLines(found.File, e);
@@ -156,74 +187,14 @@ void WalkIncludes(const TRef<IQXApplicationInstance>& app, std::set<std::string>
     }
     visit(found);
     if (found.Included) {
-      if (found.FirstSeen) WalkIncludes(found.Included, seen, visit);
+      if (found.FirstSeen) {
+        chain.push_back(FileKey(found.File));
+        WalkIncludes(found.Included, seen, chain, chainDefines, visit);
+        chain.pop_back();
+      }
       found.Included->CloseProject();
     }
   }
-}
-
-
-}  // namespace
-
-std::vector<std::string> LeftOutOnLoad(const TRef<IQXApplicationInstance>& app) {
-  std::vector<std::string> lines;
-  for (const TProjectLoadProblem& problem : LoadProblemsOf(app->GetProject()))
-    lines.push_back(FormatLoadProblem(app->GetProjectFileName(), problem));
-  return lines;
-}
-
-std::vector<std::string> LeftOutOfIncludes(const TRef<IQXApplicationInstance>& app) {
-  std::vector<std::string> lines;
-  std::set<std::string> seen{FileKey(app->GetProjectFileName())};
-  WalkIncludes(app, seen, [&](TFoundInclude& found) {
-    if (!found.Included || !found.FirstSeen) return;
-    for (std::string& line : Actions::IncludeProject::LeftOutParts(found.Included)) lines.push_back(std::move(line));
-  });
-  return lines;
-}
-
-int CheckVariableDefaults(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
-  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
-  ValidateVariableDefaults(app->GetProject(), found);
-  return PrintValidationList(found, app, "", print);
-}
-
-int CheckRunDependencies(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
-                         const TPrintLine& print) {
-  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
-  ValidateDependencies(app->GetProject(), found, lists);
-  return PrintValidationList(found, app, "", print);
-}
-
-int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
-                   const TPrintLine& print, bool runWhatLoaded) {
-  if (TRef<IQXApplicationLoadRules> rules = app.As<IQXApplicationLoadRules>()) rules->SetRunWhatLoaded(runWhatLoaded);
-  std::vector<std::string> leftOut = LeftOutOnLoad(app);
-  for (std::string& line : LeftOutOfIncludes(app)) leftOut.push_back(std::move(line));
-  for (const std::string& line : leftOut) print((runWhatLoaded ? "warning: " : "") + line);
-  if (!leftOut.empty() && !runWhatLoaded) return RC_PROJECTLOADERROR;
-  std::vector<TRef<ITarget>> toRun = lists;
-  if (toRun.empty()) {
-    TRef<ITarget> start = app->GetProject()->GetActionLists()->GetStartActionList();
-    if (!start || IsEmptyList(start)) {
-      print(app->GetProjectFileName() + ": the project has no action list \"Default\" to start with, or it is empty");
-      return RC_INVALIDPROJECT;
-    }
-    toRun.push_back(start);
-  }
-  if (CheckVariableDefaults(app, print) > 0) return RC_INVALIDPROJECT;
-  if (CheckRunDependencies(app, toRun, print) > 0) return RC_INVALIDPROJECT;
-  return RC_OK;
-}
-
-namespace {
-// The check of one project, without the projects it includes.
-int CheckProjectAlone(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
-  TRef<IQXProject> project = app->GetProject();
-  TRef<IQXActionValidateErrorList> warnings = TCoreIoC::Resolve<IQXActionValidateErrorList>();
-  ValidateProjectNames(project, nullptr, warnings);
-  PrintValidationList(warnings, app, "warning: ", print);
-  return PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "", print);
 }
 
 // Prints one problem of an include at the action's line of the including
@@ -242,23 +213,132 @@ int PrintIncludeProblem(const TFoundInclude& found, const std::string& text, con
   list->AddActionValidationError(found.Action)->AddError(text.substr(0, eq), text.substr(eq + 1), nullptr);
   return PrintValidationList(list, found.Includer, prefix, print);
 }
+
+// Prints why an included project that is there could not be loaded: each
+// error of its text at its line, then the include at its line, naming the
+// file; gives the number of lines printed.
+int PrintUnreadableInclude(const TFoundInclude& found, const TPrintLine& print) {
+  for (size_t i = 0; i + 1 < found.LoadFailure.size(); ++i) print(found.LoadFailure[i]);
+  const std::string file = AbsoluteProjectPath(found.File);
+  const std::string& why = found.LoadFailure.back();
+  return static_cast<int>(found.LoadFailure.size()) - 1 +
+         PrintIncludeProblem(found, "ProjectFile=the included project " +
+                                        (why.find(file) == std::string::npos ? file + " " : std::string()) +
+                                        "cannot be loaded: " + why,
+                             "", print);
+}
+
+}  // namespace
+
+std::vector<std::string> LeftOutOnLoad(const TRef<IQXApplicationInstance>& app) {
+  std::vector<std::string> lines;
+  for (const TProjectLoadProblem& problem : LoadProblemsOf(app->GetProject()))
+    lines.push_back(FormatLoadProblem(app->GetProjectFileName(), problem));
+  return lines;
+}
+
+std::vector<std::string> LeftOutOfIncludes(const TRef<IQXApplicationInstance>& app) {
+  std::vector<std::string> lines, unreadable;
+  LoadProblemsOfIncludes(app, lines, unreadable);
+  return lines;
+}
+
+void LoadProblemsOfIncludes(const TRef<IQXApplicationInstance>& app, std::vector<std::string>& leftOut,
+                            std::vector<std::string>& unreadable) {
+  std::set<std::string> seen{FileKey(app->GetProjectFileName())};
+  std::vector<std::string> chain{FileKey(app->GetProjectFileName())};
+  WalkIncludes(app, seen, chain, false, [&](TFoundInclude& found) {
+    if (!found.FirstSeen) return;
+    if (found.Included) {
+      for (std::string& line : Actions::IncludeProject::LeftOutParts(found.Included)) leftOut.push_back(std::move(line));
+    } else if (!found.LoadFailure.empty()) {
+      PrintUnreadableInclude(found, [&](const std::string& line) { unreadable.push_back(line); });
+    }
+  });
+}
+
+int CheckVariableDefaults(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateVariableDefaults(app->GetProject(), found);
+  return PrintValidationList(found, app, "", print);
+}
+
+int CheckRunDependencies(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                         const TPrintLine& print) {
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateDependencies(app->GetProject(), found, lists);
+  return PrintValidationList(found, app, "", print);
+}
+
+int CheckSharedObjectNames(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                           const TPrintLine& print) {
+  if (lists.empty()) return 0;
+  TRef<IQXActionValidateErrorList> found = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateSharedObjectNames(app->GetProject(), found, lists);
+  return PrintValidationList(found, app, "", print);
+}
+
+int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                   const TPrintLine& print, bool runWhatLoaded) {
+  if (TRef<IQXApplicationLoadRules> rules = app.As<IQXApplicationLoadRules>()) rules->SetRunWhatLoaded(runWhatLoaded);
+  std::vector<std::string> leftOut = LeftOutOnLoad(app), unreadable;
+  LoadProblemsOfIncludes(app, leftOut, unreadable);
+  for (const std::string& line : leftOut) print((runWhatLoaded ? "warning: " : "") + line);
+  for (const std::string& line : unreadable) print(line);
+  if (!unreadable.empty() || (!leftOut.empty() && !runWhatLoaded)) return RC_PROJECTLOADERROR;
+  std::vector<TRef<ITarget>> toRun = lists;
+  if (toRun.empty()) {
+    TRef<ITarget> start = app->GetProject()->GetActionLists()->GetStartActionList();
+    if (!start || IsEmptyList(start)) {
+      print(app->GetProjectFileName() + ": the project has no action list \"Default\" to start with, or it is empty");
+      return RC_INVALIDPROJECT;
+    }
+    toRun.push_back(start);
+  }
+  if (CheckVariableDefaults(app, print) > 0) return RC_INVALIDPROJECT;
+  if (CheckRunDependencies(app, toRun, print) > 0) return RC_INVALIDPROJECT;
+  return RC_OK;
+}
+
+int CodeOfEndedRun(const TRef<IQXApplicationInstance>& app, bool succeeded, const TPrintLine& print) {
+  if (succeeded) return RC_OK;
+  TRef<IQXApplicationLoadRules> rules = app ? app.As<IQXApplicationLoadRules>() : nullptr;
+  const std::vector<std::string> refused = rules ? rules->GetRefusedIncludes() : std::vector<std::string>{};
+  if (refused.empty()) return RC_BUILDFAILED;
+  for (const std::string& line : refused) print(line);
+  return RC_PROJECTLOADERROR;
+}
+
+namespace {
+// The check of one project, without the projects it includes.
+int CheckProjectAlone(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
+  TRef<IQXProject> project = app->GetProject();
+  TRef<IQXActionValidateErrorList> warnings = TCoreIoC::Resolve<IQXActionValidateErrorList>();
+  ValidateProjectNames(project, nullptr, warnings);
+  PrintValidationList(warnings, app, "warning: ", print);
+  return PrintValidationList(project->ValidateProject(TRef<IInterface>(app)), app, "", print);
+}
+
 }  // namespace
 
 int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& print) {
   int errors = CheckProjectAlone(app, print);
   std::set<std::string> seen{FileKey(app->GetProjectFileName())};
-  WalkIncludes(app, seen, [&](TFoundInclude& found) {
-    if (found.File.empty()) {
+  std::vector<std::string> chain{FileKey(app->GetProjectFileName())};
+  WalkIncludes(app, seen, chain, false, [&](TFoundInclude& found) {
+    if (found.Recursive) {
+      errors += PrintIncludeProblem(found, "ProjectFile=the included project " + AbsoluteProjectPath(found.File) +
+                                               " is this project or one that includes it: a project cannot include "
+                                               "itself, and a run that comes here fails (Recursion detected)",
+                                    "", print);
+    } else if (found.File.empty()) {
       PrintIncludeProblem(found, "ProjectFile=the included project is named through variables a run may change: "
                                  "it is not checked", "warning: ", print);
     } else if (found.Missing) {
       errors += PrintIncludeProblem(found, "ProjectFile=the included project " + AbsoluteProjectPath(found.File) + " does not exist", "",
                                     print);
     } else if (!found.Included) {
-      for (size_t i = 0; i + 1 < found.LoadFailure.size(); ++i) print(found.LoadFailure[i]);
-      errors += PrintIncludeProblem(found, "ProjectFile=the included project cannot be loaded: " +
-                                               found.LoadFailure.back(), "", print);
-      errors += static_cast<int>(found.LoadFailure.size()) - 1;
+      errors += PrintUnreadableInclude(found, print);
     } else {
       for (const std::string& problem : found.Include->CheckIncluded(found.Included))
         errors += PrintIncludeProblem(found, problem, "", print);

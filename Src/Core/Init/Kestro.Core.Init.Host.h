@@ -20,6 +20,8 @@
 //     code kestro-run ends with (RC_OK: the run may start); what the load
 //     of the projects it includes left out counts as its own.
 //   - CheckProject: the whole check of kestro-run --validate.
+//   - CodeOfEndedRun: once the run has ended, the code kestro-run ends
+//     with for it (an included project refused during the run among it).
 //   - WarnLeftOutParts: what the file holds that the run leaves out (the
 //     scripts it will never run), as warnings.
 // Each problem is one line handed to `print` ("file:line: text").
@@ -60,6 +62,18 @@ std::vector<std::string> LeftOutOnLoad(const TRef<IQXApplicationInstance>& app);
 // (IQXApplicationLoadRules, which CheckBeforeRun sets).
 std::vector<std::string> LeftOutOfIncludes(const TRef<IQXApplicationInstance>& app);
 
+// The two at once, in one walk of the includes (each file loaded once):
+// what their loads left out is added to `leftOut` as LeftOutOfIncludes gives
+// it; an included project (named as above) whose file is there but cannot be
+// read at all (errors of its text, an XML document that does not parse, a
+// damaged archive) is added to `unreadable`: each error of its text at its
+// line ("file:line: text"), then the Include Project action that names it,
+// at its line in the including file. A run would run everything before that
+// action and then fail: the run is refused (code 9, whatever the host
+// decides about parts left out), as a main project that cannot be read is.
+void LoadProblemsOfIncludes(const TRef<IQXApplicationInstance>& app, std::vector<std::string>& leftOut,
+                            std::vector<std::string>& unreadable);
+
 // Checks the defaults of the project's variables as the reset at a run's
 // start reads them (a "$(" without its ")", a value its type cannot read,
 // defaults that refer to each other), prints each slip; gives their number.
@@ -72,13 +86,23 @@ int CheckRunDependencies(const TRef<IQXApplicationInstance>& app, const std::vec
                          const TPrintLine& print);
 
 // The checks a run of `lists` (the project's start list "Default" when
-// empty) must pass, in order, each problem printed: what the load left out
+// empty) must pass, in order, each problem printed: an included project
+// that cannot be read at all (RC_PROJECTLOADERROR), what the load left out
 // (RC_PROJECTLOADERROR; printed as warnings and passed when
 // `runWhatLoaded`), a start list that is missing or empty, the variables'
 // defaults and the lists' dependencies (RC_INVALIDPROJECT). Gives the code
 // of the first that fails, RC_OK when the run may start.
 int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
                    const TPrintLine& print, bool runWhatLoaded = false);
+
+// The code a run that has ended ends the host with, as kestro-run ends:
+// RC_OK when it succeeded (`succeeded`: the runner's RunResult), else
+// RC_BUILDFAILED; but a failed run in which the Include Project action
+// refused an included project that loaded only in part (one named through
+// variables, so that the checks before the run could not see it) gives
+// RC_PROJECTLOADERROR, as that project refused before the run would, each
+// part it left out printed ("file:line: text").
+int CodeOfEndedRun(const TRef<IQXApplicationInstance>& app, bool succeeded, const TPrintLine& print);
 
 // Checks the loaded project as kestro-run --validate does: prints its
 // warnings (prefixed "warning: ": a name a script may still define at run
@@ -91,6 +115,15 @@ int CheckBeforeRun(const TRef<IQXApplicationInstance>& app, const std::vector<TR
 // its own where the action shares them. An include named through the
 // project's own variables is a warning (not checked).
 int CheckProject(const TRef<IQXApplicationInstance>& app, const TPrintLine& print);
+
+// Checks, for a run that starts with `lists`, each use of a name that
+// several define actions share (two lists that each define the file set
+// "Out") that such a run fails on while CheckProject, which judges the
+// project as a whole, passes it: a list asked for that other lists also run
+// starts on its own, with no define of the name run before it. Prints each;
+// gives their number (kestro-run --validate with --list adds these).
+int CheckSharedObjectNames(const TRef<IQXApplicationInstance>& app, const std::vector<TRef<ITarget>>& lists,
+                           const TPrintLine& print);
 
 // Prints, as warnings ("warning: "), what the file holds that the run
 // leaves out: the scripts it will never run and the objects their parents

@@ -44,9 +44,12 @@ TRef<TQXProjectObjectList> TProjectProxy::MergedObjects() {
   if (FProject)
     if (TRef<IProjectObjectList> root = FProject->GetProjectObjectList()) {
       int32_t count = root->Get_Count();
-      // AddObject keeps the first object of a category and name: own
-      // objects hide the root's.
-      for (int32_t i = 0; i < count; ++i) merged->AddObject(root->ProjectObjects(i));
+      // Own objects hide the root's of their category and name.
+      for (int32_t i = 0; i < count; ++i) {
+        TRef<IProjectObject> object = root->ProjectObjects(i);
+        if (object && FProjObjList->CountObjects(object->Get_Name(), object->Get_Category()) == 0)
+          merged->AddObject(object);
+      }
     }
   return merged;
 }

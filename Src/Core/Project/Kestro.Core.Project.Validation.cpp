@@ -16,6 +16,8 @@
 #include "Core/Variables/Kestro.Core.Variables.Exceptions.h"
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.Namespace.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
+#include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
 #include "RTL/Kestro.RTL.Blanks.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -75,6 +77,17 @@ bool HasScript(const TRef<IQXAction>& action) {
         script && action->GetScriptRaised(i) && HasText(script->GetScript()))
       return true;
   return false;
+}
+
+// What an error about a script under no event of `action` says of its
+// events. Made only for such an error: every action of a project is
+// checked for one before a run.
+std::string ScriptEventsText(const TRef<IQXAction>& action) {
+  if (ActionClassIsComment(TClassInfo::Of(action->GetImplementation()))) return "this action runs no scripts";
+  std::string raised;
+  for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i)
+    if (action->GetScriptRaised(i)) raised += (raised.empty() ? "" : ", ") + action->GetScriptName(i);
+  return "its events: " + raised;
 }
 
 // How an error says that `id`, the text of `property`, names no list; where
@@ -166,6 +179,22 @@ void CheckText(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& 
   }
 }
 
+// Calls `proc` with every text the action's published properties hold, as
+// the run expands them, unless the action is set to take its texts as
+// written: the texts the file holds (a text made from others, such as a
+// description made from the settings, is met in those).
+void ForEachExpandedText(IInterface* impl, const std::function<void(const std::string&, const std::string&)>& proc) {
+  const bool expands = !SameTextAZ(PropText(impl, "DoExpandExpression"), "False") &&
+                       !SameTextAZ(PropText(impl, "ExpandExpressionBeforeSetting"), "False");
+  if (const TClassInfo* cls = expands ? TClassInfo::Of(impl) : nullptr)
+    for (const TPropInfo* prop : cls->Properties()) {
+      const TTypeKind kind = prop->PropType().Kind();
+      if (kind != TTypeKind::tkString || !prop->IsReadable() || !prop->IsWritable() || !prop->IsStored(impl))
+        continue;
+      proc(prop->Name(), GetPropAsString(impl, prop));
+    }
+}
+
 // Each problem stands on its property's line in the file, where the load
 // recorded one (else on the action's line).
 void AddEntry(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXAction>& action,
@@ -179,31 +208,54 @@ void AddEntry(const TRef<IQXActionValidateErrorList>& list, const TRef<IQXAction
   }
 }
 
+// What of the project may define a name at run time that its file does not
+// declare: `unspelt` when something may define names the file does not
+// spell out (a script that runs, a Define Variable whose name is an
+// expression), `includes` when it includes a project (whose variables
+// defined at run time become its own), and the names Define Variable
+// actions define as written (in upper case).
+void ScanRunTimeNames(const TRef<IQXProject>& project, bool& unspelt, bool& includes,
+                      std::unordered_set<std::string>& defined) {
+  unspelt = includes = false;
+  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
+    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
+      unspelt = true;
+  ForEachEnabledActionOf(project, nullptr, [&](const TRef<IQXAction>& action) {
+    IInterface* impl = action->GetImplementation();
+    if (HasScript(action)) unspelt = true;
+    if (IsClass(impl, "TIncludeProjectAction")) includes = true;
+    if (IsClass(impl, "TQXDefineVariableAction")) {
+      const std::string stored = PropText(impl, "QXVariable");
+      const std::string name(TrimControlsAndSpaces(stored));
+      if (IsComputedName(name))
+        unspelt = true;
+      else
+        defined.insert(UpperCaseAZ(name));
+    }
+  });
+}
+
 }  // namespace
+
+bool MayDefineVariablesAtRunTime(const TRef<IQXProject>& project) {
+  if (!project) return false;
+  bool unspelt = false, includes = false;
+  std::unordered_set<std::string> defined;
+  ScanRunTimeNames(project, unspelt, includes, defined);
+  return unspelt || !defined.empty();
+}
 
 void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                           const TRef<IQXActionValidateErrorList>& warnings) {
   if (!project) return;
   TRef<ITargetCollection> lists = project->GetActionLists();
-  // What may define a name at run time that the file does not spell out,
-  // and the names Define Variable actions define as written.
-  bool runTimeNames = false;
+  // What may define a name at run time that the file does not spell out
+  // (an included project among it), and the names Define Variable actions
+  // define as written.
+  bool unspelt = false, includes = false;
   std::unordered_set<std::string> defined;
-  for (int32_t i = 0; i < project->GetProjectGlobalScriptCount(); ++i)
-    if (TRef<IQXProjectGlobalScript> global = project->GetProjectGlobalScript(i); global && HasText(global->GetScript()))
-      runTimeNames = true;
-  ForEachEnabledActionOf(project, nullptr, [&](const TRef<IQXAction>& action) {
-    IInterface* impl = action->GetImplementation();
-    if (HasScript(action) || IsClass(impl, "TIncludeProjectAction")) runTimeNames = true;
-    if (IsClass(impl, "TQXDefineVariableAction")) {
-      const std::string stored = PropText(impl, "QXVariable");
-      const std::string name(TrimControlsAndSpaces(stored));
-      if (IsComputedName(name))
-        runTimeNames = true;
-      else
-        defined.insert(UpperCaseAZ(name));
-    }
-  });
+  ScanRunTimeNames(project, unspelt, includes, defined);
+  const bool runTimeNames = unspelt || includes;
   const TRef<IQXActionValidateErrorList>& target = runTimeNames ? warnings : errors;
   if (!target && !errors) return;
   const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
@@ -228,19 +280,9 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
                              "variable of the list, a built-in)",
                          "VariableName"});
     }
-    // Every text the action's published properties hold, read as the run
-    // expands it, unless the action is set to take its texts as written.
-    const bool expands = !SameTextAZ(PropText(impl, "DoExpandExpression"), "False") &&
-                         !SameTextAZ(PropText(impl, "ExpandExpressionBeforeSetting"), "False");
-    if (const TClassInfo* cls = expands ? TClassInfo::Of(impl) : nullptr)
-      for (const TPropInfo* prop : cls->Properties()) {
-        const TTypeKind kind = prop->PropType().Kind();
-        // The texts the file holds (a text made from others, such as a
-        // description made from the settings, is checked in those).
-        if (kind != TTypeKind::tkString || !prop->IsReadable() || !prop->IsWritable() || !prop->IsStored(impl))
-          continue;
-        CheckText(project, ns, prop->Name(), GetPropAsString(impl, prop), defined, names, unreadable);
-      }
+    ForEachExpandedText(impl, [&](const std::string& property, const std::string& text) {
+      CheckText(project, ns, property, text, defined, names, unreadable);
+    });
     AddEntry(target, action, names, lines);
     AddEntry(errors, action, unreadable, lines);
   };
@@ -376,9 +418,12 @@ namespace {
 // variables) has the value it has now.
 class TDefaultsReplay {
  public:
-  TDefaultsReplay(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const TVariableList& variables)
-      : FProject(project), FNamespace(ns), FVariables(variables), FStates(variables.size(), TState::Pending),
-        FSlips(variables.size()) {
+  // `strict`: a reference to a name nothing defines fails the reset, as
+  // it fails the reset of an included project's variables.
+  TDefaultsReplay(const TRef<IQXProject>& project, const TRef<IVariableNameSpace>& ns, const TVariableList& variables,
+                  bool strict)
+      : FProject(project), FNamespace(ns), FVariables(variables), FStrict(strict),
+        FStates(variables.size(), TState::Pending), FSlips(variables.size()) {
     FCopies = TCoreIoC::Resolve<IVariableNameSpace>();
     FCopies->SetName(ns->GetName());
     FCopies->SetNameSpaceScope(ns->GetNameSpaceScope());
@@ -449,7 +494,7 @@ class TDefaultsReplay {
             return useDefault ? TExpressionExpander::ExpandExpressionDefault(project, ns, value, guard, raise)
                               : TExpressionExpander::ExpandExpression(project, ns, value, guard, raise);
           },
-          MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/false);
+          MakeInterface<IVariableAntiRecursion, TVariableAntiRecursion>(), /*raiseExceptions=*/FStrict);
       // A password keeps its default for the run to read where it is used:
       // read here as the run will (an error quotes none of it, the reset
       // noted it as a secret).
@@ -469,6 +514,7 @@ class TDefaultsReplay {
   TRef<IQXProject> FProject;
   TRef<IVariableNameSpace> FNamespace;
   const TVariableList& FVariables;
+  bool FStrict;
   TRef<IVariableNameSpace> FCopies;
   std::vector<TState> FStates;
   std::vector<std::string> FSlips;
@@ -541,7 +587,10 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
     }
     // Each default the reset cannot give its variable, not only the first
     // it meets.
-    const TDefaultsReplay replay(project, ns.Namespace, variables);
+    // The variables of an included project are reset as the include
+    // starts it, where a reference to a name nothing defines fails.
+    const bool strict = project->GetIsIncluded() && ns.Namespace->GetNameSpaceScope() == TVariableScope::vtProject;
+    const TDefaultsReplay replay(project, ns.Namespace, variables, strict);
     for (size_t i = 0; i < variables.size(); ++i)
       if (const std::string& slip = replay.Slip(i); !slip.empty())
         add(variables[i], variables[i]->GetName(), VariablesTitle(ns, {variables[i]->GetName()}) + " cannot be reset: " + slip);
@@ -555,20 +604,37 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
   return found.Count();
 }
 
+namespace {
+
+// The project's action lists in their order, and the position of the list
+// a TargetID names, as a run looks it up (`none` when no list has it).
+class TListPositions {
+ public:
+  static constexpr size_t none = static_cast<size_t>(-1);
+  explicit TListPositions(const TRef<ITargetCollection>& lists) : FLists(lists) {
+    for (int32_t i = 0, n = lists->GetCount(); i < n; ++i) All.push_back(lists->GetListByIndex(i));
+  }
+  size_t operator()(const std::string& id) const {
+    const TRef<ITarget> list = FLists->GetListByTargetID(id);
+    for (size_t k = 0; list && k < All.size(); ++k)
+      if (SameObject(All[k], list)) return k;
+    return none;
+  }
+  std::vector<TRef<ITarget>> All;
+
+ private:
+  TRef<ITargetCollection> FLists;
+};
+
+}  // namespace
+
 int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                          const std::vector<TRef<ITarget>>& from) {
   const TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
   if (!lists) return 0;
-  std::vector<TRef<ITarget>> all;
-  for (int32_t i = 0, n = lists->GetCount(); i < n; ++i) all.push_back(lists->GetListByIndex(i));
-  const size_t none = static_cast<size_t>(-1);
-  // The position of the list a TargetID names, as a run looks it up.
-  auto listOf = [&](const std::string& id) {
-    const TRef<ITarget> list = lists->GetListByTargetID(id);
-    for (size_t k = 0; list && k < all.size(); ++k)
-      if (SameObject(all[k], list)) return k;
-    return none;
-  };
+  const TListPositions listOf(lists);
+  const std::vector<TRef<ITarget>>& all = listOf.All;
+  const size_t none = TListPositions::none;
   auto dependenciesOf = [](const TRef<ITarget>& list) {
     const TRef<ITargetDependencies> dependencies = list->GetDependencies();
     return dependencies ? dependencies->GetItems() : std::vector<TRef<ITargetDependency>>();
@@ -640,6 +706,227 @@ int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionVa
   return found.Count();
 }
 
+namespace {
+
+// The actions that define a project object, by class, with the property
+// that names it and the object's category.
+struct TObjectDefine {
+  const char* ClassName;
+  const char* Property;
+  const char* Category;
+};
+constexpr TObjectDefine cObjectDefines[] = {
+    {"TQXFileSetDefineAction", "FileSetName", "FileSetObject"},
+    {"TQXListDefineAction", "ListName", "ListObject"},
+    {"TQXPropertySetDefineAction", "PropertySetName", "PropertySetObject"},
+};
+
+// The categories a text names objects of (%Name.Member%).
+constexpr const char* cTextObjectCategories[] = {"PropertySetObject", "FileSetObject"};
+
+std::string ObjectKey(const std::string& category, const std::string& name) {
+  return UpperCaseAZ(category) + '\n' + UpperCaseAZ(name);
+}
+
+// One action that uses a shared name, with the names bound before it in its
+// list (as far as the list itself decides).
+struct TSharedNameUse {
+  TRef<IQXAction> Action;
+  std::string Category, Name, Property;
+  std::unordered_set<std::string> Bound;
+};
+
+// A Run Action List of a list: the list it runs and the names bound before
+// it in the caller.
+struct TListCall {
+  size_t Target;
+  std::unordered_set<std::string> Bound;
+};
+
+// Walks a list's enabled actions in the order a run meets them, noting the
+// names its defines bind, the uses of shared names and the lists it runs.
+class TSharedNameWalk {
+ public:
+  TSharedNameWalk(const std::unordered_map<std::string, int32_t>& shared, const TListPositions& listOf)
+      : FShared(shared), FListOf(listOf) {}
+
+  void Walk(const TRef<IQXAction>& action, std::unordered_set<std::string>& bound) {
+    if (!action || !action->GetEnabled()) return;
+    IInterface* impl = action->GetImplementation();
+    if (!action.As<IRootAction>()) Visit(action, impl, bound);
+    // The branches of a parallel group run side by side, each in a scope of
+    // its own: what one binds is seen by the rest of that branch only.
+    const bool branches =
+        IsClass(impl, "TQXParallelGroupAction") && !SameTextAZ(PropText(impl, "DisableAsync"), "True");
+    for (int32_t i = 0, n = action->GetChildActionCount(); i < n; ++i) {
+      if (!branches) {
+        Walk(action->GetChildAction(i), bound);
+        continue;
+      }
+      std::unordered_set<std::string> branch = bound;
+      Walk(action->GetChildAction(i), branch);
+    }
+  }
+
+  std::vector<TSharedNameUse> Uses;
+  std::vector<TListCall> Calls;
+
+ private:
+  void Use(const TRef<IQXAction>& action, const char* category, const std::string& name, const std::string& property,
+           const std::unordered_set<std::string>& bound) {
+    if (FShared.count(ObjectKey(category, name)) != 0) Uses.push_back({action, category, name, property, bound});
+  }
+
+  void Visit(const TRef<IQXAction>& action, IInterface* impl, std::unordered_set<std::string>& bound) {
+    // A name a text reads (%Out.Count%).
+    ForEachExpandedText(impl, [&](const std::string& property, const std::string& text) {
+      std::vector<std::string> references;
+      try {
+        references = TVariableNamespace::DefaultReferences(text, false);
+      } catch (const std::exception&) {
+        return;  // a text the run cannot read is named by the check of texts
+      }
+      for (const std::string& reference : references)
+        for (const char* category : cTextObjectCategories)
+          Use(action, category, reference.substr(0, reference.find('.')), property, bound);
+    });
+    const TObjectDefine* define = nullptr;
+    for (const TObjectDefine& d : cObjectDefines)
+      if (IsClass(impl, d.ClassName)) define = &d;
+    if (define) {
+      bound.insert(ObjectKey(define->Category, PropText(impl, define->Property)));
+      return;
+    }
+    // An action that names an object by the property a define names it by.
+    for (const TObjectDefine& d : cObjectDefines)
+      if (const TClassInfo* cls = TClassInfo::Of(impl); cls && cls->FindProperty(d.Property))
+        Use(action, d.Category, PropText(impl, d.Property), d.Property, bound);
+    if (IsClass(impl, "TRunActionListAction"))
+      if (const size_t target = FListOf(PropText(impl, "ActionListID")); target != TListPositions::none)
+        Calls.push_back({target, bound});
+  }
+
+  const std::unordered_map<std::string, int32_t>& FShared;
+  const TListPositions& FListOf;
+};
+
+}  // namespace
+
+int ValidateSharedObjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                              const std::vector<TRef<ITarget>>& from) {
+  const TRef<ITargetCollection> lists = project ? project->GetActionLists() : nullptr;
+  if (!lists) return 0;
+  const TListPositions listOf(lists);
+  const std::vector<TRef<ITarget>>& all = listOf.All;
+  // The names more than one action defines, disabled ones among them: the
+  // project registers an object for each.
+  std::unordered_map<std::string, int32_t> shared;
+  for (const TRef<ITarget>& list : all)
+    ForEachActionInTree(TRef<IQXAction>(list->GetRootAction().Get()), [&](const TRef<IQXAction>& action) {
+      IInterface* impl = action->GetImplementation();
+      for (const TObjectDefine& d : cObjectDefines)
+        if (IsClass(impl, d.ClassName)) ++shared[ObjectKey(d.Category, PropText(impl, d.Property))];
+    });
+  std::erase_if(shared, [](const auto& entry) { return entry.second < 2; });
+  if (shared.empty()) return 0;
+
+  const size_t none = TListPositions::none;
+  std::vector<TSharedNameWalk> walks;
+  for (const TRef<ITarget>& list : all) {
+    walks.emplace_back(shared, listOf);
+    std::unordered_set<std::string> bound;
+    walks.back().Walk(TRef<IQXAction>(list->GetRootAction().Get()), bound);
+  }
+  // The dependencies of a list, as far as they lead: they run before it, in
+  // the scope of the list that runs it.
+  auto dependenciesOf = [&](size_t k) {
+    std::vector<size_t> found;
+    std::vector<size_t> pending{k};
+    while (!pending.empty()) {
+      const size_t at = pending.back();
+      pending.pop_back();
+      const TRef<ITargetDependencies> dependencies = all[at]->GetDependencies();
+      if (!dependencies) continue;
+      for (const TRef<ITargetDependency>& d : dependencies->GetItems())
+        if (const size_t m = d && d->GetEnabled() ? listOf(d->GetTargetID()) : none;
+            m != none && std::find(found.begin(), found.end(), m) == found.end()) {
+          found.push_back(m);
+          pending.push_back(m);
+        }
+    }
+    return found;
+  };
+  // What may be bound as each list starts, for runs that start with
+  // `starts` (every list no Run Action List runs when empty): in those lists,
+  // nothing (their first run is their own); in the others, whatever a list
+  // that runs them may have bound before it does. `reached` says which lists
+  // such a run reaches.
+  struct TEntries {
+    std::vector<bool> Reached;
+    std::vector<std::unordered_set<std::string>> Bound;
+  };
+  auto entriesFor = [&](const std::vector<TRef<ITarget>>& starts) {
+    TEntries e{std::vector<bool>(all.size(), starts.empty()),
+               std::vector<std::unordered_set<std::string>>(all.size())};
+    std::vector<bool> start(all.size(), false);
+    for (const TRef<ITarget>& list : starts)
+      if (const size_t k = list ? listOf(list->GetTargetID()) : none; k != none) {
+        e.Reached[k] = start[k] = true;
+        for (size_t d : dependenciesOf(k)) e.Reached[d] = start[d] = true;
+      }
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t k = 0; k < all.size(); ++k) {
+        if (!e.Reached[k]) continue;
+        for (const TListCall& call : walks[k].Calls) {
+          std::vector<size_t> targets = dependenciesOf(call.Target);
+          targets.push_back(call.Target);
+          // A copy: the list may run itself.
+          std::vector<std::string> passed(call.Bound.begin(), call.Bound.end());
+          passed.insert(passed.end(), e.Bound[k].begin(), e.Bound[k].end());
+          for (size_t t : targets) {
+            if (!e.Reached[t]) e.Reached[t] = changed = true;
+            if (start[t]) continue;
+            for (const std::string& name : passed) changed = e.Bound[t].insert(name).second || changed;
+          }
+        }
+      }
+    }
+    return e;
+  };
+  // A use fails where nothing binds its name before it in its list, nor as
+  // its list starts.
+  auto fails = [&](const TEntries& e, size_t k, const TSharedNameUse& use) {
+    const std::string key = ObjectKey(use.Category, use.Name);
+    return e.Reached[k] && use.Bound.count(key) == 0 && e.Bound[k].count(key) == 0;
+  };
+  const TEntries anyRun = entriesFor({});
+  const TEntries entries = from.empty() ? anyRun : entriesFor(from);
+
+  int count = 0;
+  const TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (!entries.Reached[k]) continue;
+    if (errors) errors->SetActionList(all[k]->GetTargetID(), all[k]->GetListName());
+    for (const TSharedNameUse& use : walks[k].Uses) {
+      // Given the lists a run starts with, only what the judgement of the
+      // project as a whole passes.
+      if (!fails(entries, k, use) || (!from.empty() && fails(anyRun, k, use))) continue;
+      const std::string key = ObjectKey(use.Category, use.Name);
+      ++count;
+      AddEntry(errors, use.Action,
+               {{use.Property,
+                 "the " + ProjectObjectKindText(use.Category) + " \"" + use.Name + "\" is defined by " +
+                     std::to_string(shared.at(key)) +
+                     " actions of the project, and none of them runs before this action in its action list or in a "
+                     "list that runs it: the run fails here, not knowing which one is meant",
+                 use.Property}},
+               lines);
+    }
+  }
+  return count;
+}
+
 void ValidateLeftOutParts(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors) {
   if (!project || !errors) return;
   if (TRef<IQXProjectLoadProblems> loaded = project.As<IQXProjectLoadProblems>()) {
@@ -654,21 +941,19 @@ void ValidateLeftOutParts(const TRef<IQXProject>& project, const TRef<IQXActionV
   TRef<IQXProjectObjectLines> lines = project.As<IQXProjectObjectLines>();
   ForEachEnabledActionOf(project, errors, [&](const TRef<IQXAction>& action) {
     std::vector<TRef<IQXActionScript>> unraised = action->GetDroppedScripts();
-    std::string raised;
-    for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i) {
-      if (action->GetScriptRaised(i))
-        raised += (raised.empty() ? "" : ", ") + action->GetScriptName(i);
-      else if (TRef<IQXActionScript> script = action->GetMadeScript(i))
-        unraised.push_back(script);
-    }
-    const bool takesNone = ActionClassIsComment(TClassInfo::Of(action->GetImplementation()));
+    for (int32_t i = 0, n = action->GetScriptCount(); i < n; ++i)
+      if (!action->GetScriptRaised(i))
+        if (TRef<IQXActionScript> script = action->GetMadeScript(i)) unraised.push_back(script);
     TRef<IQXActionValidationError> entry;
+    std::string events;
     for (const TRef<IQXActionScript>& script : unraised) {
       if (!HasText(script->GetScript())) continue;
-      if (!entry) entry = errors->AddActionValidationError(action);
+      if (!entry) {
+        entry = errors->AddActionValidationError(action);
+        events = ScriptEventsText(action);
+      }
       entry->AddError("Script", "\"" + script->GetName() + "\" is no event of this action, so the script never runs (" +
-                                    (takesNone ? std::string("this action runs no scripts")
-                                               : "its events: " + raised) + ")",
+                                    events + ")",
                       nullptr);
       // The script's name is the slip: its own line, else the script's.
       if (TRef<ISerializable> object = lines ? script.As<ISerializable>() : nullptr) {

@@ -43,6 +43,12 @@ namespace Kestro::Core {
 void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                           const TRef<IQXActionValidateErrorList>& warnings);
 
+// Whether running the project may define variables its file does not
+// declare before it includes another: a script that runs (a global script,
+// an action's script), a Define Variable action. The defaults of a project
+// it includes may read such a variable.
+bool MayDefineVariablesAtRunTime(const TRef<IQXProject>& project);
+
 // The defaults of the project's variables (its own, the lists' parameters,
 // the local variables of lists and groups), read as the reset at a run's
 // start (or a list's or group's start) reads them: a default with a "$("
@@ -56,9 +62,11 @@ void ValidateProjectNames(const TRef<IQXProject>& project, const TRef<IQXActionV
 // entry of the project as a whole at the line of the variable in the file
 // and naming the variable(s). A parameter's or local variable's default
 // that reads a variable outside its own namespace is read only when its
-// list or group starts, and is not judged here. The project's variables
-// keep their values (the reset is replayed on copies). Gives the number of
-// errors found.
+// list or group starts, and is not judged here. The variables of a project
+// marked as included (GetIsIncluded) are read as the include's reset reads
+// them: a reference to a name nothing defines fails it. The project's
+// variables keep their values (the reset is replayed on copies). Gives the
+// number of errors found.
 int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors);
 
 // The dependencies of the project's action lists as a run resolves them
@@ -74,6 +82,27 @@ int ValidateVariableDefaults(const TRef<IQXProject>& project, const TRef<IQXActi
 // lists when it is empty. Gives the number of errors found.
 int ValidateDependencies(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
                          const std::vector<TRef<ITarget>>& from = {});
+
+// The uses of a project object's name that more than one action defines
+// (two lists that each define the file set "Out"), where no define of it
+// can have run before: an action that names the object (by the property
+// its define names it by: FileSetName, ListName, PropertySetName) or a text
+// the run expands that reads it (%Out.Count%), with no define of the name
+// before it in its list (in the order a run meets them; in a branch of a
+// parallel group, before it in the branch or before the group) nor before
+// any Run Action List (or dependency) that runs its list. Such a run fails
+// at that action (see Kestro.Core.Variables.ObjectScope.h). A name one
+// action defines is never judged: it means that action's object everywhere.
+// Judged for the project as a whole (`from` empty), a list that no Run
+// Action List runs starts with nothing bound, and a list that one runs with
+// what its callers may have bound before they run it. `from`: the lists a
+// run starts with (each with nothing bound as it starts, called elsewhere
+// or not); only what they reach is judged, and only the uses that the
+// judgement of the project as a whole passes are named (the two checks
+// together name each use once). Each use goes to `errors` on its action, at
+// the line of the property that names it. Gives the number of errors found.
+int ValidateSharedObjectNames(const TRef<IQXProject>& project, const TRef<IQXActionValidateErrorList>& errors,
+                              const std::vector<TRef<ITarget>>& from = {});
 
 // The line of the project's file the default of the variable `name` was
 // read from, else the variable's own line: the project's own variable of

@@ -406,9 +406,11 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
                                             TRef<IInterface>(global), scriptLine));
     }
   }
+  std::unordered_set<std::string> named;  // each name once, however many objects share it
   for (const TRef<IProjectObject>& object : FProjObjList->Objects()) {
     std::string name = object->Get_Name();
     if (!FVariables->IsVariableDefined(name)) continue;
+    if (!named.insert(UpperCaseAZ(object->Get_Category() + "\n" + name)).second) continue;
     // Without an action list the entry stands without an action.
     TRef<IQXActionValidationError> entry = errors->AddActionValidationError(firstRoot);
     entry->AddError("\"" + name + "\"",
@@ -423,6 +425,7 @@ TRef<IQXActionValidateErrorList> TQXProject::ValidateProject(const TRef<IInterfa
   ValidateProjectNames(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors, nullptr);
   ValidateVariableDefaults(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
   ValidateDependencies(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
+  ValidateSharedObjectNames(TRef<IQXProject>(static_cast<IQXProject*>(this)), errors);
   return errors;
 }
 

@@ -32,7 +32,15 @@ TRef<IQXProject> TXMLProjectReader::LoadFromFile(const std::string& fileName) {
 
 TRef<IQXProject> TXMLProjectReader::LoadFromStream(TStream& stream) {
   TRef<TXMLReader> reader = MakeObject<TXMLReader>();
-  if (!reader->LoadFromStream(stream)) throw Exception("Error loading project file: " + reader->GetErrorString());
+  if (!reader->LoadFromStream(stream)) {
+    const std::string message = "Error loading project file: " + reader->GetErrorString();
+    // A text that does not parse names its line, as the text format's
+    // errors do, so that a host (and an included project's error) can say
+    // where in which file.
+    if (reader->GetErrorLine() > 0)
+      throw EProjectSyntaxError(message, {TProjectLoadProblem(reader->GetErrorLine(), reader->GetErrorReason())});
+    throw Exception(message);
+  }
   TRef<ISerializable> root = reader->Deserialize(nullptr);
   TRef<IQXProject> project = root ? root.As<IQXProject>() : nullptr;
   if (!project) throw Exception("Invalid project file");

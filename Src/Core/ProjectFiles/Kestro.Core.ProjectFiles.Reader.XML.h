@@ -12,7 +12,8 @@ class TXMLProjectReader : public TInterfacedObject, public IProjectReader {
   TProjectFileVersion GetProjectVersion() override { return FVersion; }
   TRef<IQXProject> LoadFromFile(const std::string& fileName) override;
   // A document that does not parse raises "Error loading project file: "
-  // with the parser's reason, line and position.
+  // with the parser's reason, line and position (EProjectSyntaxError, the
+  // error at its line, where the parser names one).
   TRef<IQXProject> LoadFromStream(TStream& stream) override;
 
  private:

@@ -149,6 +149,8 @@ TXMLReader::TXMLReader(const TXmlDocument& document, const TXmlNode& parentEleme
 
 bool TXMLReader::Load(const std::function<bool(TXmlDocument&)>& parse) {
   FErrorString.clear();
+  FErrorLine = 0;
+  FErrorReason.clear();
   FBelowParent = false;
   FCurrentElement = TXmlNode();
   try {
@@ -158,6 +160,8 @@ bool TXMLReader::Load(const std::function<bool(TXmlDocument&)>& parse) {
     if (parse(doc)) return true;
     const Platform::TXmlParseError& e = doc.ParseError();
     FErrorString = e.Reason + "\r\nLine : " + std::to_string(e.Line) + "\r\nChar : " + std::to_string(e.LinePos);
+    FErrorLine = e.Line;
+    FErrorReason = e.Reason;
   } catch (const std::exception& e) {
     FErrorString = ExceptionMessage(e);
   }

@@ -136,6 +136,10 @@ class TXMLReader : public TXMLFiler, public virtual IXMLReader {
   TXMLReader(const TXmlDocument& document, const TXmlNode& parentElement);
 
   std::string GetErrorString() override { return FErrorString; }
+  // Where the text of the last load failed to parse: its line (0 when the
+  // load failed otherwise, or did not fail) and the parser's reason.
+  int32_t GetErrorLine() const { return FErrorLine; }
+  const std::string& GetErrorReason() const { return FErrorReason; }
   TRef<ISerializable> Deserialize(const TRef<ISerializable>& root) override;
   bool LoadFile(const std::string& fileName) override;
   bool LoadFromStream(TStream& stream) override;
@@ -155,6 +159,8 @@ class TXMLReader : public TXMLFiler, public virtual IXMLReader {
   void AddLoadProblem(const TXmlNode& node, const std::string& text);
 
   std::string FErrorString;
+  int32_t FErrorLine = 0;
+  std::string FErrorReason;
   bool FBelowParent = false;  // made for the first child of a given element
   TRef<IQXProject> FProject;
 };

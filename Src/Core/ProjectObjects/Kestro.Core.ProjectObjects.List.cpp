@@ -23,15 +23,36 @@ std::shared_ptr<TQXProjectObjectList::TListItem> TQXProjectObjectList::Find(cons
   return nullptr;
 }
 
+std::shared_ptr<TQXProjectObjectList::TListItem> TQXProjectObjectList::FindItself(const IProjectObject* object) const {
+  for (const auto& item : FList)
+    if (item->FProjectObject.Get() == object) return item;
+  return nullptr;
+}
+
 void TQXProjectObjectList::AddObject(const TRef<IProjectObject>& object) {
   if (!object) return;
-  std::string name = object->Get_Name();
-  std::string category = object->Get_Category();
   std::lock_guard<TCriticalSection> g(FListLock);
-  if (Find(name, category)) return;
+  if (FindItself(object.Get())) return;
   auto item = std::make_shared<TListItem>();
   item->FProjectObject = object;
   FList.push_back(std::move(item));
+}
+
+void TQXProjectObjectList::RemoveObject(const TRef<IProjectObject>& object) {
+  std::lock_guard<TCriticalSection> g(FListLock);
+  for (auto it = FList.begin(); it != FList.end(); ++it)
+    if ((*it)->FProjectObject.Get() == object.Get()) {
+      FList.erase(it);
+      return;
+    }
+}
+
+int32_t TQXProjectObjectList::CountObjects(const std::string& name, const std::string& category) {
+  std::lock_guard<TCriticalSection> g(FListLock);
+  int32_t count = 0;
+  for (const auto& item : FList)
+    if (Matches(*item->FProjectObject, name, category)) ++count;
+  return count;
 }
 
 void TQXProjectObjectList::DeleteObject(const std::string& name, const std::string& category) {
@@ -69,12 +90,13 @@ bool TQXProjectObjectList::IsDuplicateObject(const std::string& name, const std:
   return Find(name, category) != nullptr;
 }
 
-TRef<IProjectObject> TQXProjectObjectList::AquireObject(const std::string& name, const std::string& category) {
+template <class TFind>
+TRef<IProjectObject> TQXProjectObjectList::Hold(TFind find) {
   std::shared_ptr<TListItem> item;
   TLockRecord* record = nullptr;
   {
     std::lock_guard<TCriticalSection> g(FListLock);
-    item = Find(name, category);
+    item = find();
     if (!item) return nullptr;
     if (!item->FLock) item->FLock = std::make_unique<TLockRecord>();
     record = item->FLock.get();
@@ -86,6 +108,14 @@ TRef<IProjectObject> TQXProjectObjectList::AquireObject(const std::string& name,
   record->Lock.Acquire();
   if (record->Depth++ == 0) record->Owner.store(std::this_thread::get_id());
   return item->FProjectObject;
+}
+
+TRef<IProjectObject> TQXProjectObjectList::AquireObject(const std::string& name, const std::string& category) {
+  return Hold([&] { return Find(name, category); });
+}
+
+TRef<IProjectObject> TQXProjectObjectList::AquireThisObject(const TRef<IProjectObject>& object) {
+  return Hold([&] { return object ? FindItself(object.Get()) : nullptr; });
 }
 
 void TQXProjectObjectList::ReleaseObject(const TRef<IProjectObject>& object) {

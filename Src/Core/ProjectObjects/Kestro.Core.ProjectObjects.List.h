@@ -1,8 +1,10 @@
 // The list of a project's named objects (file sets, property sets, stacks
 // and queues, XML documents), with exclusive use across threads.
 //
-// An object is identified by its category and name, both compared ignoring
-// letter case (A-Z); the first object registered under a pair stays.
+// An object is named by its category and name, both compared ignoring
+// letter case (A-Z). Two objects may share a name (two actions of a project
+// define it): both are kept, in the order they came, and a look-up by name
+// finds the first.
 //
 // Exclusive use: `AquireObject` finds the entry under the list's lock,
 // counts the calling thread on the entry (holders and waiters alike) and
@@ -41,11 +43,14 @@ class TQXProjectObjectList : public TInterfacedObject,
   // IQXProjectObjectListPrvIntf
   void AddObject(const TRef<IProjectObject>& object) override;
   void DeleteObject(const std::string& name, const std::string& category) override;
+  void RemoveObject(const TRef<IProjectObject>& object) override;
+  int32_t CountObjects(const std::string& name, const std::string& category) override;
   TRef<IProjectObject> GetObjectByName(const std::string& name, const std::string& category) override;
   void Clear() override;
   void ResetObjects() override;
   bool IsDuplicateObject(const std::string& name, const std::string& category) override;
   TRef<IProjectObject> AquireObject(const std::string& name, const std::string& category) override;
+  TRef<IProjectObject> AquireThisObject(const TRef<IProjectObject>& object) override;
   // A release by a thread that does not hold the object raises
   // EInvalidOperation and changes nothing.
   void ReleaseObject(const TRef<IProjectObject>& object) override;
@@ -77,6 +82,11 @@ class TQXProjectObjectList : public TInterfacedObject,
   };
   // The caller holds FListLock.
   std::shared_ptr<TListItem> Find(const std::string& name, const std::string& category) const;
+  std::shared_ptr<TListItem> FindItself(const IProjectObject* object) const;
+  // Holds the object of the entry `find` gives under the list's lock, for
+  // this thread (see AquireObject); null when it gives none.
+  template <class TFind>
+  TRef<IProjectObject> Hold(TFind find);
 
   std::vector<std::shared_ptr<TListItem>> FList;  // in insertion order
   // Guards FList and every entry's FLock pointer and count.

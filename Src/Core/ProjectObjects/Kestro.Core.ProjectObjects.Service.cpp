@@ -1,5 +1,7 @@
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.Service.h"
 
+#include <algorithm>
+
 #include "Core/ProjectObjects/Kestro.Core.ProjectObjects.List.h"
 #include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.GuardedValue.h"
@@ -31,7 +33,7 @@ TRef<IProjectObjectService> TQXProjectObjectServiceImpl::RootService() {
 void TQXProjectObjectServiceImpl::RegisterObject(const TRef<IProjectObject>& object) { FProjObjList->AddObject(object); }
 
 void TQXProjectObjectServiceImpl::UnRegisterObject(const TRef<IProjectObject>& object) {
-  if (object) FProjObjList->DeleteObject(object->Get_Name(), object->Get_Category());
+  if (object) FProjObjList->RemoveObject(object);
 }
 
 TRef<IProjectObject> TQXProjectObjectServiceImpl::GetRegisteredObject(const std::string& name,
@@ -57,6 +59,21 @@ TRef<IProjectObject> TQXProjectObjectServiceImpl::AquireProjectObject(const std:
 void TQXProjectObjectServiceImpl::ReleaseObject(const TRef<IProjectObject>& object) {
   FProjObjList->ReleaseObject(object);
   if (TRef<IProjectObjectService> root = RootService()) root->ReleaseObject(object);
+}
+
+int32_t TQXProjectObjectServiceImpl::CountRegisteredObjects(const std::string& name, const std::string& category) {
+  const int32_t own = FProjObjList->CountObjects(name, category);
+  // A proxy's own objects are those of the copies of the root's actions it
+  // runs: the root's count is the project's.
+  TRef<IProjectObjectService> root = RootService();
+  return std::max(own, root ? root->CountRegisteredObjects(name, category) : 0);
+}
+
+TRef<IProjectObject> TQXProjectObjectServiceImpl::AquireRegisteredObject(const TRef<IProjectObject>& object) {
+  TRef<IProjectObject> result = FProjObjList->AquireThisObject(object);
+  if (!result)
+    if (TRef<IProjectObjectService> root = RootService()) result = root->AquireRegisteredObject(object);
+  return result;
 }
 
 int32_t TQXProjectObjectServiceImpl::GetIDOfName(const std::string& name) {

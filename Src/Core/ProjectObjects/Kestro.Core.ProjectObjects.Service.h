@@ -6,7 +6,9 @@
 // project proxy has the real project as root and falls back to it: look-ups
 // and acquires that find nothing in the proxy's own list ask the root's
 // service, and a release is passed to both lists (the entry is found in
-// whichever holds the object).
+// whichever holds the object). Registration and removal are of the object
+// itself: a second object under a name stays behind the first, and
+// removing one never removes another of its name.
 //
 // `TQXProjectObjectDesignServiceImpl` gives a designer host a read view of
 // one project's objects by category; the host publishes its current one
@@ -38,6 +40,8 @@ class TQXProjectObjectServiceImpl : public TInterfacedObject,
   bool IsDuplicateObject(const std::string& name, const std::string& category) override;
   TRef<IProjectObject> AquireProjectObject(const std::string& name, const std::string& category) override;
   void ReleaseObject(const TRef<IProjectObject>& object) override;
+  int32_t CountRegisteredObjects(const std::string& name, const std::string& category) override;
+  TRef<IProjectObject> AquireRegisteredObject(const TRef<IProjectObject>& object) override;
 
   int32_t GetIDOfName(const std::string& name) override;
   bool InvokeMethodOrGet(int32_t dispID, Variant& result, const std::vector<Variant>& args) override;

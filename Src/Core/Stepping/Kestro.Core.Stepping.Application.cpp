@@ -185,6 +185,7 @@ class TQXApplication : public TWeakReferencedObject,
   bool PreCheckProjectLogfile(const std::string& fileName, std::string& error) override;
   std::vector<std::string> GetLogFileWarnings() override { return FLogFileWarnings; }
   void OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) override;
+  void OpenProjectLog(TProjectLogMode loadLog, const TDBProgressCallback& dbProgressCallback) override;
   void OpenNewTemporaryLogFile() override;
   void DeleteTemporaryLogFile() override;
   std::string GetTemporaryLogFileName() override { return FTmpFile; }
@@ -326,6 +327,8 @@ class TQXApplication : public TWeakReferencedObject,
   std::string FTmpFile;
   bool FLogIsReadOnly = false;
   bool FUseTemporaryLogFile = false;
+  // The generation of the file the project was loaded from.
+  TProjectFileVersion FLoadedVersion = cCurrentProjectFileVersion;
   bool FOwnActionMessageChannel = false;
   std::vector<std::string> FLogFileWarnings;
   bool FOwnVariableMessageChannel = false;
@@ -639,18 +642,11 @@ bool TQXApplication::LoadProject(const std::string& givenName, TProjectLogMode l
     std::lock_guard<std::mutex> guard(FRefusedIncludesLock);
     FRefusedIncludes.clear();
   }
-  if (FDisableSaveLogtoArchive || loadLog == TProjectLogMode::DontLoad) {
+  FLoadedVersion = loadedVersion;
+  if (FDisableSaveLogtoArchive || loadLog == TProjectLogMode::DontLoad)
     FUseLogFile = false;
-  } else if (FUseLogFile && FLogFile) {
-    if (loadedVersion != cCurrentProjectFileVersion || FUseTemporaryLogFile) {
-      OpenNewTemporaryLogFile();
-    } else {
-      const std::string name = SanitiseLogFileName(GetLogFileName(TProjectFileVersion::pfInvalid, loadLog));
-      std::string error;
-      if (!PreCheckProjectLogfile(name, error)) throw Exception(error);
-      OpenLogFile(name, dbProgressCallback);
-    }
-  }
+  else if (FUseLogFile)
+    OpenProjectLog(loadLog, dbProgressCallback);
   SetProjectApplicationVars(fileName);
   {
     // The side files are read under the project file's lock: another
@@ -858,6 +854,22 @@ bool TQXApplication::PreCheckProjectLogfile(const std::string& fileName, std::st
     }
   }
   return true;
+}
+
+void TQXApplication::OpenProjectLog(TProjectLogMode loadLog, const TDBProgressCallback& dbProgressCallback) {
+  // An included instance records into its includer's history.
+  if (!FProject || FParentAppInstance || FDisableSaveLogtoArchive || loadLog == TProjectLogMode::DontLoad || !FLogFile)
+    return;
+  FUseTemporaryLogFile = loadLog == TProjectLogMode::UseTemp;
+  FUseLogFile = true;
+  if (FLoadedVersion != cCurrentProjectFileVersion || FUseTemporaryLogFile) {
+    OpenNewTemporaryLogFile();
+    return;
+  }
+  const std::string name = SanitiseLogFileName(GetLogFileName(TProjectFileVersion::pfInvalid, loadLog));
+  std::string error;
+  if (!PreCheckProjectLogfile(name, error)) throw Exception(error);
+  OpenLogFile(name, dbProgressCallback);
 }
 
 void TQXApplication::OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) {

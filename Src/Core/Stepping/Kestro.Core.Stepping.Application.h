@@ -155,6 +155,14 @@ class IQXApplicationLogFiles : public virtual IInterface {
   // Opens the archive on the file (read-only when the file is); raises
   // "Unable to read log file: " + the archive's error.
   virtual void OpenLogFile(const std::string& fileName, const TDBProgressCallback& dbProgressCallback) = 0;
+  // Opens the run history of the loaded project as LoadProject with
+  // `loadLog` opens it (a temporary log for a file of an older generation
+  // or UseTemp; nothing for DontLoad or with saving to the archive
+  // disabled); raises as LoadProject does when it cannot. A host that
+  // loads with DontLoad and checks the project first opens the history
+  // only for a run that starts: a run refused before it starts leaves no
+  // history behind.
+  virtual void OpenProjectLog(TProjectLogMode loadLog, const TDBProgressCallback& dbProgressCallback) = 0;
   // Opens the archive on a new temporary log in the temporary folder.
   virtual void OpenNewTemporaryLogFile() = 0;
   // Closes and removes the temporary log in use, if any.

@@ -104,6 +104,19 @@ void TProjectRunner::Send(int32_t command) {
   FDebugController->Post(command);
 }
 
+void TProjectRunner::BeginRun(bool allowed) {
+  if (!allowed) return;
+  std::lock_guard<std::mutex> guard(FControllerLock);
+  FRunUnderWay = true;
+}
+
+void TProjectRunner::EndRun() {
+  std::lock_guard<std::mutex> guard(FControllerLock);
+  FRunUnderWay = false;
+  // A stop of the run that ended must not stop the next.
+  if (FDebugController) FDebugController->CancellationToken()->Reset();
+}
+
 void TProjectRunner::Run() {
   CheckStepper();
   if (!FState.CanProcessCommands() || !FProjectRunnerTask) return;
@@ -113,25 +126,24 @@ void TProjectRunner::Run() {
     else
       FProjectRunnerTask->SetupForRunTargets(FTargetsToRun);
   }
+  BeginRun(FState.CanRun());
   FDebugController->Post(StepperMsg::Run);
 }
 
 void TProjectRunner::Stop() {
   CheckStepper();
-  // A reference of its own: the host's thread may shut the controller
-  // down meanwhile (the posted command then goes nowhere).
-  TRef<TTaskControl> controller;
-  {
-    std::lock_guard<std::mutex> guard(FControllerLock);
-    controller = FDebugController;
-  }
-  if (!controller || !FState.CanProcessCommands()) return;
+  // Under the lock that ends a run (EndRun): a stop either comes while the
+  // run is under way, and its cancelled token is reset when the run ends,
+  // or it finds no run and leaves nothing behind for the next. The host's
+  // thread may shut the controller down meanwhile: then there is none.
+  std::lock_guard<std::mutex> guard(FControllerLock);
+  if (!FDebugController || !FRunUnderWay || !FState.CanProcessCommands()) return;
   // The token first: a runner reads it before each wait for a command, so
   // the stop command that wakes it must find the token already cancelled,
   // or the runner may take the command, still see the run going on, and
   // wait again for a command that never comes.
-  controller->CancellationToken()->Cancel();
-  controller->Post(StepperMsg::Stop);
+  FDebugController->CancellationToken()->Cancel();
+  FDebugController->Post(StepperMsg::Stop);
 }
 
 void TProjectRunner::TerminateAction() {
@@ -152,12 +164,14 @@ void TProjectRunner::Pause() {
 void TProjectRunner::StepInto() {
   CheckStepper();
   if (FProjectRunnerTask && !FProjectRunnerTask->SetupDone()) FProjectRunnerTask->SetupForStepInto();
+  BeginRun(FState.CanStepInto());
   Send(StepperMsg::StepInto);
 }
 
 void TProjectRunner::StepOver() {
   CheckStepper();
   if (FProjectRunnerTask && !FProjectRunnerTask->SetupDone()) FProjectRunnerTask->SetupForStepOver();
+  BeginRun(FState.CanStepOver());
   Send(StepperMsg::StepOver);
 }
 
@@ -175,6 +189,7 @@ void TProjectRunner::Shutdown() {
   {
     std::lock_guard<std::mutex> guard(FControllerLock);
     FDebugController = nullptr;
+    FRunUnderWay = false;
   }
   FState.SetHasController(false);
 }
@@ -191,9 +206,10 @@ bool TProjectRunner::RunStopped() {
 }
 
 void TProjectRunner::HandleCommandProcessingCompleted() {
+  // Before the host hears of it: a stop asked from now on (in OnCompleted
+  // too) finds no run.
+  EndRun();
   if (FOnCompleted) FOnCompleted(*this);
-  // A stop of this run must not stop the next.
-  if (FDebugController) FDebugController->CancellationToken()->Reset();
 }
 
 void TProjectRunner::OnTaskMessage(TTaskControl&, int32_t id, const TTaskValue& value) {

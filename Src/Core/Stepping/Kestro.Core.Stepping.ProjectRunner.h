@@ -18,6 +18,17 @@
 // except Stop and the queries of State(), which any thread may make once
 // Init has returned (a signal handler's thread, a watchdog): the state
 // they read is written under a lock as the pumping thread receives it.
+// A host that takes its records on the main thread (UI dispatchers) pumps
+// on the main thread: WaitAndPump there also delivers their batches, and
+// returns as soon as one waits.
+//
+// A run is under way from a Run, StepInto or StepOver that the host's
+// state allows (CanRun, CanStepInto, CanStepOver) until its completion
+// reaches the pumping thread, just before OnCompleted is called. Stop
+// stops the run under way; asked while none is (before the first run,
+// after a completion, in OnCompleted, after ResetForRun or SetProject, and
+// until the next Run or step), it does nothing and leaves nothing for the
+// next run.
 #pragma once
 
 #include <functional>
@@ -96,7 +107,9 @@ class TProjectRunner {
   void Init(const TRef<IStepper>& debugStepper);
   virtual void SetProject(const TRef<IQXApplicationInstance>& appInstance, const TRef<IQXProject>& project);
   // The lists with these TargetIDs, in order; IDs that name no list are
-  // skipped (never run) and returned.
+  // skipped (never run) and returned. Each list runs at most once per run:
+  // one the run has already run (named before, or as a dependency of a list
+  // named before) is passed over.
   std::vector<std::string> SetTargetsToRun(const TRef<IQXApplicationInstance>& appInstance,
                                            const std::vector<std::string>& targetIDs);
   // Resets the project task before a run: the set-up is made afresh, the
@@ -104,9 +117,10 @@ class TProjectRunner {
   // action, which State() says at once (a step it allows is then taken).
   void ResetForRun();
   void Run();
-  // Command 15, then the run's token is signalled: every command loop of the
-  // run ends at its next check. Any thread may call it (see above); the
-  // run's end still comes to the pumping thread.
+  // Stops the run under way (see above): the run's token is signalled, then
+  // command 15 is sent, and every command loop of the run ends at its next
+  // check. Any thread may call it (see above); the run's end still comes
+  // to the pumping thread.
   void Stop();
   void TerminateAction();
   void SkipPauseInterval();
@@ -116,7 +130,9 @@ class TProjectRunner {
   void StepOver();
   // Delivers what the tasks sent to the host, on the calling thread.
   size_t Pump();
-  // Waits up to `timeoutMs` for something to deliver, then pumps.
+  // Waits up to `timeoutMs` for something to deliver, then pumps. On the
+  // main thread the work queued for it (a UI dispatcher's batch) ends the
+  // wait as well.
   size_t WaitAndPump(uint32_t timeoutMs);
   void Shutdown();
   void ProjectTargetUpdated();
@@ -142,6 +158,10 @@ class TProjectRunner {
 
  private:
   void CheckStepper();
+  // A run is under way from here when `allowed` (see above).
+  void BeginRun(bool allowed);
+  // The run under way has ended: a stop asked for it is dropped.
+  void EndRun();
   void Send(int32_t command);
   void OnTaskMessage(TTaskControl& task, int32_t id, const TTaskValue& value);
 
@@ -150,6 +170,10 @@ class TProjectRunner {
   // Written on the host's thread (Init, Shutdown) under FControllerLock,
   // which Stop takes to read it from another thread.
   TRef<TTaskControl> FDebugController;
+  // Whether a run is under way (see above); under FControllerLock, which
+  // Stop holds while it stops the run, so that a stop and a run's end come
+  // one after the other.
+  bool FRunUnderWay = false;
   std::mutex FControllerLock;
   TRef<TProjectTask> FProjectRunnerTask;
   std::vector<TRef<ITarget>> FTargetsToRun;

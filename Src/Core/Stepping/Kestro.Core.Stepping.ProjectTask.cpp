@@ -420,12 +420,17 @@ void TProjectTask::HandleCommandRun(IStepper& stepper) {
     // dependencies) announces the run's start: an empty list starts nothing.
     bool first = true;
     for (const auto& list : FTargetsToRun) {
+      // A list this run has run already, chosen before or as a dependency
+      // of a list chosen before, is not run again: as a build tool builds
+      // each target at most once per invocation.
+      if (FListsRun && FListsRun->HasRun(list->GetTargetID())) continue;
       const TRef<IQXAction> start = FirstExecutableOf(list);
       RunList(stepper, list, first, start);
       if (!IsEmptyList(list)) first = false;
       // A list that failed or was stopped ends the run.
       if (!GetRunResult() || GetStepState()->GetBuildStopped()) break;
-      // Run: a later list that depends on it does not run it again.
+      // Run: a later list that depends on it, or names it, does not run it
+      // again.
       if (FListsRun) FListsRun->MarkAsRun(list->GetTargetID());
     }
     return;

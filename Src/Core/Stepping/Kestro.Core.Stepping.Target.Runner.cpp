@@ -22,6 +22,7 @@
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 #include "Core/Interfaces/Variables/Kestro.Core.Interfaces.Variables.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 #include "Core/Stepping/Kestro.Core.Stepping.Target.Runner.Internal.h"
 
 namespace Kestro::Core {
@@ -94,6 +95,13 @@ void TTargetRunner::SetTarget(const TRef<ITarget>& value) {
   ForgetMessageNames();
   FTarget = value;
   FFatalActionError = false;
+  // A run of the list starts with no object names bound in its scope; the
+  // names it does not bind are those of the list that runs it (the one the
+  // runner's variables belong to), if any.
+  if (TRef<IProjectObjectScope> scope = value ? ProjectObjectScopeOf(value->GetParameters()) : nullptr) {
+    TRef<IProjectObjectScope> caller = ProjectObjectScopeOf(GetVariableNamespace());
+    scope->StartObjectScope(SameObject(caller, scope) ? nullptr : caller);
+  }
 }
 
 void TTargetRunner::ForgetMessageNames() {

@@ -1,6 +1,7 @@
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
 
 #include "RTL/Kestro.RTL.GuardedValue.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 #include "RTL/Kestro.RTL.SignalStack.h"
 
 #include <chrono>
@@ -363,10 +364,11 @@ void TTaskEventMonitor::Monitor(const TRef<TTaskControl>& task, TTaskTerminatedH
 }
 
 void TTaskEventMonitor::PostToOwner(std::function<void()> work) {
-  bool wasEmpty;
+  bool wasEmpty, mainThreadWaits;
   {
     std::lock_guard<std::mutex> lock(FLock);
     wasEmpty = FQueue.empty();
+    mainThreadWaits = FMainThreadWaits;
     FQueue.push_back(std::move(work));
   }
   // Only the first item wakes the owner: one that waits finds the queue
@@ -374,7 +376,12 @@ void TTaskEventMonitor::PostToOwner(std::function<void()> work) {
   // queued behind the first as well, so a post to a queue that holds items
   // already needs no wake (each would cost the poster a system call while
   // the woken owner is still on its way).
-  if (wasEmpty) FWake.notify_all();
+  if (!wasEmpty) return;
+  FWake.notify_all();
+  // An owner that waits on the main thread sleeps where work queued for
+  // the main thread wakes it (see WaitAndPump). One that began to wait
+  // after the item was queued found it there.
+  if (mainThreadWaits) WakeMainThreadWaiters();
 }
 
 void TTaskEventMonitor::PostFromTask(const TRef<TTaskControl>& task, int32_t id, TTaskValue value) {
@@ -417,6 +424,20 @@ size_t TTaskEventMonitor::Pump() {
 }
 
 size_t TTaskEventMonitor::WaitAndPump(uint32_t timeoutMs) {
+  if (IsMainThread()) {
+    // Pump runs the main-thread queue here too, and what waits there (a UI
+    // dispatcher's batch, which a run's completion may be waiting for) is
+    // as much to deliver as what the tasks sent: either ends the wait.
+    {
+      GuardedSet(FLock, FMainThreadWaits, true);
+      TScopeExit waited([this] { GuardedSet(FLock, FMainThreadWaits, false); });
+      WaitForMainThreadWork(timeoutMs, [this] {
+        std::lock_guard<std::mutex> lock(FLock);
+        return !FQueue.empty();
+      });
+    }
+    return Pump();
+  }
   {
     std::unique_lock<std::mutex> lock(FLock);
     if (FQueue.empty()) {

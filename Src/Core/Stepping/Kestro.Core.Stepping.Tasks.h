@@ -246,7 +246,9 @@ class TTaskEventMonitor : public TInterfacedObject, public ITaskOwner {
   // leaves Pump (what was queued after it stays queued). Returns the number
   // of items delivered.
   size_t Pump();
-  // Waits up to `timeoutMs` for something to deliver, then pumps.
+  // Waits up to `timeoutMs` for something to deliver, then pumps. On the
+  // main thread the work queued for it counts as something to deliver: the
+  // wait ends as soon as either comes.
   size_t WaitAndPump(uint32_t timeoutMs);
   size_t Pending() const;
 
@@ -256,9 +258,12 @@ class TTaskEventMonitor : public TInterfacedObject, public ITaskOwner {
   bool Adopt(const TRef<TTaskControl>&) override { return true; }
 
  private:
-  mutable std::mutex FLock;  // guards FQueue and the handlers
+  mutable std::mutex FLock;  // guards FQueue, FMainThreadWaits and the handlers
   std::condition_variable FWake;
   std::deque<std::function<void()>> FQueue;
+  // Set while the main thread waits in WaitAndPump, where FWake does not
+  // reach it.
+  bool FMainThreadWaits = false;
   TMessageHandler FOnMessage;
   TTaskTerminatedHandler FOnTerminated;
 };

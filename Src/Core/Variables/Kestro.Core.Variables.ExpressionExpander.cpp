@@ -33,7 +33,7 @@ std::string RunPipeline(const TRef<IExpressionEngineOptions>& engineOptions, con
                         const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions, bool mask,
                         TMode mode) {
   if (IsPlain(value)) return value;
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, mask);
   auto engine = MakeObject<TExpressionEngine>(engineOptions, resolver, variableNamespace, root, antiRecursion, mask);
   TRef<IDescriptor> descriptor = mode == TMode::Defaults
@@ -106,7 +106,7 @@ std::vector<TExpandedPiece> TExpressionExpander::ExpandExpressionPieces(
   AssertNamespace(variableNamespace);
   if (IsPlain(value)) return value.empty() ? std::vector<TExpandedPiece>{} : std::vector<TExpandedPiece>{{value, false}};
   TRef<IVariableAntiRecursion> antiRecursion = NewVariableAntiRecursion();
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
   auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, antiRecursion, false);
   return engine->ExpandPieces(value, antiRecursion);
@@ -120,7 +120,7 @@ std::string TExpressionExpander::ReadVariableText(const TRef<IVariableNameSpace>
   TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
   // The pipeline of an expansion (RunPipeline), reading the one variable.
   TRef<IQXProject> project = variableNamespace->GetProject().As<IQXProject>();
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
   auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, guard, false);
   TRef<IDescriptor> value = engine->ExpandVariable(variable, guard);
@@ -179,7 +179,7 @@ std::vector<TExpressionExpander::TProblem> TExpressionExpander::ParseProblems(
   std::vector<TProblem> problems;
   if (IsPlain(value) || !variableNamespace) return problems;
   // The pipeline of an expansion (RunPipeline), parsing only.
-  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project);
+  TRef<IRootDescriptor> root = TRootDescriptorFactory::For_Runtime(project, variableNamespace, TObjectNames::ForCheck);
   auto resolver = MakeObject<TVariableSenseResolver>(variableNamespace, root, false);
   auto engine = MakeObject<TExpressionEngine>(nullptr, resolver, variableNamespace, root, NewVariableAntiRecursion(),
                                               false);

@@ -100,6 +100,7 @@ TRef<IVariable> TVariableNamespace::FindOwn(const std::string& name) const {
 }
 
 void TVariableNamespace::StoreOwn(const TRef<IVariable>& variable, const std::string& name) {
+  ++FShape;
   std::string key = LowerCaseAZ(name);
   if (FNameSpaceScope == TVariableScope::vtEnvironment) {
     for (auto& [variantName, v] : FCaseVariants)
@@ -120,12 +121,14 @@ bool TVariableNamespace::EraseOwn(const std::string& name) {
   for (auto it = FCaseVariants.begin(); it != FCaseVariants.end(); ++it)
     if (it->first == name) {
       FCaseVariants.erase(it);
+      ++FShape;
       return true;
     }
   std::string key = LowerCaseAZ(name);
   auto it = FVariables.find(key);
   if (it == FVariables.end()) return false;
   FVariables.erase(it);
+  ++FShape;
   // The first case variant of the same key takes the freed place.
   for (auto v = FCaseVariants.begin(); v != FCaseVariants.end(); ++v)
     if (LowerCaseAZ(v->first) == key) {
@@ -520,12 +523,55 @@ void TVariableNamespace::AppendToVariable(const std::string& variableName, const
   if (scope != TVariableScope::vtSystem) ResetDependantMacros();
 }
 
+std::shared_ptr<const TVariableNamespace::TMacroList> TVariableNamespace::OwnMacros() {
+  // The count is read before the flags are: a flag that changes while the
+  // list is made moves it again, and the next call makes the list anew.
+  const uint64_t flags = MacroFlagsGeneration();
+  TVariableList own;
+  uint64_t shape;
+  {
+    TLockGuard g(FLock);
+    if (FMacros && FMacrosShape == FShape && FMacrosFlags == flags) return FMacros;
+    shape = FShape;
+    ForEachOwn([&](const TRef<IVariable>& v) { own.push_back(v); });
+  }
+  // Names and flags are read without the namespace's lock, as Variables()
+  // reads them; in the order Variables() gives.
+  auto macros = std::make_shared<TMacroList>();
+  for (TRef<IVariable>& v : own)
+    if (v->GetIsMacro() || !v.As<IVariableInternals>()) macros->emplace_back(v->GetName(), std::move(v));
+  std::stable_sort(macros->begin(), macros->end(),
+                   [](const auto& a, const auto& b) { return CompareTextAZ(a.first, b.first) < 0; });
+  std::shared_ptr<const TMacroList> replaced;  // released after the lock
+  TLockGuard g(FLock);
+  if (FShape == shape) {
+    replaced = std::exchange(FMacros, macros);
+    FMacrosShape = shape;
+    FMacrosFlags = flags;
+  }
+  return macros;
+}
+
 void TVariableNamespace::ResetDependantMacros() {
   TRef<IMessageChannel> channel = GetMessageChannel();
   if (!channel) return;
+  // Every macro of the chain once, nearest namespace first, each
+  // namespace's by name: only the macros are walked, never every variable.
   std::vector<std::string> names;
-  for (const TRef<IVariable>& v : AllVariables(TVariableScopes{}))
-    if (v->GetIsMacro() && v->GetVariableScope() != TVariableScope::vtSystem) names.push_back(v->GetName());
+  std::unordered_set<std::string> taken;
+  for (TRef<IVariableNameSpace> ns(this); ns; ns = ns->GetParentNamespace()) {
+    auto* own = dynamic_cast<TVariableNamespace*>(ns.Get());
+    std::shared_ptr<const TMacroList> macros = own ? own->OwnMacros() : nullptr;
+    if (!own) {
+      auto list = std::make_shared<TMacroList>();
+      for (const TRef<IVariable>& v : ns->Variables()) list->emplace_back(v->GetName(), v);
+      macros = std::move(list);
+    }
+    for (const auto& [name, v] : *macros)
+      if (taken.insert(LowerCaseAZ(name)).second && v->GetIsMacro() &&
+          v->GetVariableScope() != TVariableScope::vtSystem)
+        names.push_back(name);
+  }
   for (const std::string& name : names) {
     TRef<IVariable> v = ResolveVariable(name);
     if (!v || !v->GetIsMacro()) continue;
@@ -653,9 +699,12 @@ void TVariableNamespace::RemoveVariable(const std::string& variableName) {
 void TVariableNamespace::Clear() {
   std::unordered_map<std::string, TRef<IVariable>> variables;
   std::vector<std::pair<std::string, TRef<IVariable>>> variants;
+  std::shared_ptr<const TMacroList> macros;
   TLockGuard g(FLock);
   std::swap(variables, FVariables);
   std::swap(variants, FCaseVariants);
+  std::swap(macros, FMacros);
+  ++FShape;
 }
 
 TRef<IVariable> TVariableNamespace::InsertProxyOf(const TRef<IVariable>& variableToProxy,

@@ -21,6 +21,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -181,6 +182,12 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   void FillCopy(const TRef<IVariableNameSpace>& target, bool withProject, bool cloneVariables);
   // Re-evaluates every macro of the chain and announces the values.
   void ResetDependantMacros();
+  // The own macros, by name (with any variable whose flag could change
+  // unnoticed), as ResetDependantMacros walks them: kept between calls, so
+  // that a set costs the same however many variables there are, and made
+  // again after a change of the own variables or of any macro flag.
+  using TMacroList = std::vector<std::pair<std::string, TRef<IVariable>>>;
+  std::shared_ptr<const TMacroList> OwnMacros();
   // Sets the variable found up the chain with `set`, then posts the change
   // (`value`, masked for a secret) and resets the dependent macros.
   void SetAndPost(const std::string& variableName, const Variant& value,
@@ -201,6 +208,13 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // Environment namespaces only: variables whose names differ from a stored
   // one only in letter case, in the order they were added.
   std::vector<std::pair<std::string, TRef<IVariable>>> FCaseVariants;
+  // Moves with every change of FVariables and FCaseVariants.
+  uint64_t FShape = 0;
+  // OwnMacros' list, made at FMacrosShape and MacroFlagsGeneration()
+  // FMacrosFlags.
+  std::shared_ptr<const TMacroList> FMacros;
+  uint64_t FMacrosShape = 0;
+  uint64_t FMacrosFlags = 0;
   // Guards every field of the namespace (FVariables, FCaseVariants, the
   // names, parent, scope, project and channel).
   mutable TRecursiveLock FLock;

@@ -1,5 +1,6 @@
 #include "Core/Variables/Kestro.Core.Variables.Variable.h"
 
+#include <atomic>
 #include <optional>
 
 #include "Core/Utils/Kestro.Core.Utils.Secrets.h"
@@ -22,6 +23,10 @@ namespace Kestro::Core {
 
 namespace {
 
+std::atomic<uint64_t> GMacroFlags{0};
+
+void NoteMacroFlagsChanged() { GMacroFlags.fetch_add(1, std::memory_order_acq_rel); }
+
 // A password's every value is a secret: noted wherever one is stored, so
 // that no message shows it (Kestro.Core.Utils.Secrets.h).
 void NoteIfPassword(TVariableType type, std::string_view text) {
@@ -29,6 +34,8 @@ void NoteIfPassword(TVariableType type, std::string_view text) {
 }
 
 }  // namespace
+
+uint64_t MacroFlagsGeneration() { return GMacroFlags.load(std::memory_order_acquire); }
 
 using Platform::EEnvironmentError;
 using Platform::TProcessEnvironment;
@@ -152,6 +159,7 @@ std::string TCustomVariable::GetRenamedProperty(const std::string& name) {
 void TCustomVariable::CopyFrom(TCustomVariable& source) {
   TLockGuard theirs(source.FLock);
   TLockGuard mine(FLock);
+  if (FIsMacro || source.FIsMacro) NoteMacroFlagsChanged();
   FName = source.FName;
   FGroupName = source.FGroupName;
   FDefaultValue = source.FDefaultValue;
@@ -182,7 +190,11 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
 
-void TCustomVariable::SetName(const std::string& newValue) { GuardedSet(FLock, FName, newValue); }
+void TCustomVariable::SetName(const std::string& newValue) {
+  TLockGuard g(FLock);
+  if (FIsMacro && FName != newValue) NoteMacroFlagsChanged();
+  FName = newValue;
+}
 
 std::string TCustomVariable::GetGroupName() { return GuardedGet(FLock, FGroupName); }
 
@@ -225,7 +237,11 @@ void TCustomVariable::SetMakeEnv(bool value) { GuardedSet(FLock, FMakeEnv, value
 
 bool TCustomVariable::GetIsMacro() { return GuardedGet(FLock, FIsMacro); }
 
-void TCustomVariable::SetIsMacro(bool value) { GuardedSet(FLock, FIsMacro, value); }
+void TCustomVariable::SetIsMacro(bool value) {
+  TLockGuard g(FLock);
+  if (FIsMacro != value) NoteMacroFlagsChanged();
+  FIsMacro = value;
+}
 
 bool TCustomVariable::GetIsPersistent() { return GuardedGet(FLock, FIsPersistent); }
 

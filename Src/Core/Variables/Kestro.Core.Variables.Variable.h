@@ -38,6 +38,11 @@
 
 namespace Kestro::Core {
 
+// A count that moves whenever a variable becomes or stops being a macro, or
+// a macro's name changes: a namespace's list of its own macros stays good
+// while the count has not moved (and its own variables are the same).
+uint64_t MacroFlagsGeneration();
+
 class IVariableInternals : public virtual IInterface {
  public:
   KS_INTERFACE(IVariableInternals, "{FF2C948A-CCB1-45F1-9147-F25730E312A7}")

@@ -44,6 +44,8 @@ inline bool SetOtherValue(IInterface* obj, const TPropInfo* p, int seed) {
     case TTypeKind::tkString:
       if (t.Name() == "TScriptProperty")
         SetPropAsString(obj, p, "line one\r\n  line two = \"x\"");
+      else if (p->Name() == "OperatorsStorageString")  // an If's operators: texts of its table only
+        SetPropAsString(obj, p, "<>\r\ndoes not end with\r\n");
       else
         SetPropAsString(obj, p, "value " + std::to_string(seed) + " <a&b> \"q\" = +");
       return true;

@@ -25,29 +25,59 @@ TRef<KestroTest::TFakeProjectObject> Obj(const std::string& name, const std::str
 
 }  // namespace
 
-TEST(ProjectObjectList, IdentityIsCategoryAndNameIgnoringCase) {
+TEST(ProjectObjectList, NamesAreCategoryAndNameIgnoringCase) {
   auto list = MakeObject<TQXProjectObjectList>();
   auto first = Obj("A", "FileSetObject");
   list->AddObject(first);
-  list->AddObject(Obj("a", "fileSetObject"));
-  EXPECT_EQ(list->GetCount(), 1);
+  // A second object of the name (a second define of it) is kept behind the
+  // first; the same object is kept once.
+  auto second = Obj("a", "fileSetObject");
+  list->AddObject(second);
+  list->AddObject(first);
+  EXPECT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->CountObjects("a", "FILESETOBJECT"), 2);
   EXPECT_EQ(list->GetObjectByName("a", "FILESETOBJECT").Get(), first.Get());
   auto other = Obj("a", "ListObject");
   list->AddObject(other);
   list->AddObject(nullptr);
-  EXPECT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->GetCount(), 3);
+  EXPECT_EQ(list->CountObjects("A", "ListObject"), 1);
+  EXPECT_EQ(list->CountObjects("B", "ListObject"), 0);
   EXPECT_EQ(list->FindObjectByName("A").Get(), first.Get());
   EXPECT_FALSE(list->IsDuplicateObject("", "X"));
   EXPECT_TRUE(list->IsDuplicateObject("A", "listobject"));
-  EXPECT_EQ(list->GetObject(2).Get(), nullptr);
+  EXPECT_EQ(list->GetObject(3).Get(), nullptr);
   EXPECT_EQ(list->GetObject(-1).Get(), nullptr);
-  EXPECT_THROW(list->ProjectObjects(2), EArgumentOutOfRangeException);
+  EXPECT_THROW(list->ProjectObjects(3), EArgumentOutOfRangeException);
   list->ResetObjects();
   EXPECT_EQ(first->Resets, 1);
+  EXPECT_EQ(second->Resets, 1);
   EXPECT_EQ(other->Resets, 1);
+  // Removing an object takes that one only, never another of its name.
+  list->RemoveObject(second);
+  EXPECT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->GetObjectByName("A", "FileSetObject").Get(), first.Get());
+  list->RemoveObject(second);
+  EXPECT_EQ(list->GetCount(), 2);
   list->DeleteObject("A", "FileSetObject");
   EXPECT_EQ(list->GetCount(), 1);
   EXPECT_EQ(list->ProjectObjects(0).Get(), other.Get());
+}
+
+// Holding an object of a shared name holds that object, not the first of
+// its name.
+TEST(ProjectObjectList, AcquireThisObjectHoldsThatOne) {
+  auto list = MakeObject<TQXProjectObjectList>();
+  auto first = Obj("Out", "FileSetObject");
+  auto second = Obj("Out", "FileSetObject");
+  list->AddObject(first);
+  list->AddObject(second);
+  ASSERT_EQ(list->AquireThisObject(second).Get(), second.Get());
+  EXPECT_EQ(list->GetLockRefCount(second), 1);
+  EXPECT_EQ(list->GetLockRefCount(first), 0);
+  list->ReleaseObject(second);
+  EXPECT_EQ(list->GetLockRefCount(second), 0);
+  EXPECT_EQ(list->AquireThisObject(Obj("Out", "FileSetObject")).Get(), nullptr);
 }
 
 TEST(ProjectObjectList, AcquireMissingReturnsNullAtOnce) {
@@ -122,6 +152,19 @@ TEST(ProjectObjectService, FallsBackToTheRootList) {
   service->UnRegisterObject(fs);
   EXPECT_EQ(list->GetCount(), 0);
   EXPECT_EQ(service->GetRegisteredObject("Files", "FileSetObject").Get(), nullptr);
+  // Two objects of one name: each is registered, counted and held as
+  // itself, and unregistering one leaves the other.
+  auto a = Obj("Out", "FileSetObject");
+  auto b = Obj("Out", "FileSetObject");
+  service->RegisterObject(a);
+  service->RegisterObject(b);
+  EXPECT_EQ(service->CountRegisteredObjects("out", "FileSetObject"), 2);
+  EXPECT_EQ(service->AquireRegisteredObject(b).Get(), b.Get());
+  EXPECT_EQ(list->GetLockRefCount(b), 1);
+  service->ReleaseObject(b);
+  service->UnRegisterObject(a);
+  EXPECT_EQ(service->GetRegisteredObject("Out", "FileSetObject").Get(), b.Get());
+  EXPECT_EQ(service->CountRegisteredObjects("Out", "FileSetObject"), 1);
 }
 
 TEST(ProjectObjectDispatch, MemberIDsAndCalls) {

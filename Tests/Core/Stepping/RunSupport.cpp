@@ -1,5 +1,7 @@
 #include "Core/Stepping/RunSupport.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "Core/ActionLists/Kestro.Core.ActionLists.RootAction.h"
@@ -174,6 +176,28 @@ std::vector<std::string> TChannelRecorder::StartClassNames() {
 std::vector<std::string> TChannelRecorder::Lines() {
   std::lock_guard<std::mutex> lock(FLock);
   return FLines;
+}
+
+// --- TMainThreadDeadline ----------------------------------------------------------
+
+TMainThreadDeadline::TMainThreadDeadline(std::string what, std::chrono::seconds bound) {
+  FWatch = std::thread([this, what = std::move(what), bound] {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FChanged.wait_for(lock, bound, [this] { return FLeft; })) return;
+    std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what.c_str(),
+                 static_cast<long long>(bound.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
+}
+
+TMainThreadDeadline::~TMainThreadDeadline() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLeft = true;
+  }
+  FChanged.notify_all();
+  FWatch.join();
 }
 
 // --- TTestProject ----------------------------------------------------------------

@@ -3,10 +3,12 @@
 // action channel, and a host that drives the real project runner.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
@@ -73,6 +75,23 @@ class TChannelRecorder : public TMessageTarget {
   std::condition_variable FChanged;
   std::vector<std::string> FLines;
   std::vector<std::string> FStartClassNames;
+};
+
+// Bounds a wait that may hang the main thread for good (a host loop that
+// nothing wakes): when the scope is not left within `bound`, the test
+// program ends with code 1, saying what it waited for.
+class TMainThreadDeadline {
+ public:
+  TMainThreadDeadline(std::string what, std::chrono::seconds bound = std::chrono::seconds(30));
+  ~TMainThreadDeadline();
+  TMainThreadDeadline(const TMainThreadDeadline&) = delete;
+  TMainThreadDeadline& operator=(const TMainThreadDeadline&) = delete;
+
+ private:
+  std::mutex FLock;  // guards FLeft
+  std::condition_variable FChanged;
+  bool FLeft = false;
+  std::thread FWatch;
 };
 
 // A stand-alone instance with a new project whose start list is "Default".

@@ -254,10 +254,10 @@ TEST(Run, DependenciesRunFirstDeepestFirstAndOncePerChain) {
   EXPECT_TRUE(host.Runner.RunResult());
 }
 
-// A list a run has run (chosen, or as a dependency) is not run again as a
-// later chosen list's dependency, its ID in any letter case; a list chosen
-// again runs again. The next run starts with none run: a dependency runs
-// in every run.
+// A list a run has run (chosen, or as a dependency) is not run again, as a
+// later chosen list's dependency (its ID in any letter case) or chosen
+// again: each list runs at most once per run. The next run starts with none
+// run: a dependency runs in every run.
 TEST(Run, ListsRunOncePerRunAsDependencies) {
   struct TCase {
     const char* name;
@@ -267,7 +267,9 @@ TEST(Run, ListsRunOncePerRunAsDependencies) {
   const TCase cases[] = {
       {"chosen, then a dependency", {"A", "B", "C"}, {"A", "B", "C"}},
       {"a dependency, then a dependency", {"B", "C"}, {"A", "B", "C"}},
-      {"a dependency, then chosen", {"B", "A"}, {"A", "B", "A"}},
+      {"a dependency, then chosen", {"B", "A"}, {"A", "B"}},
+      {"a dependency, then chosen between", {"B", "A", "C"}, {"A", "B", "C"}},
+      {"chosen twice", {"A", "A", "B"}, {"A", "B"}},
       {"the start list", {}, {"A", "B", "Default"}},
   };
   for (const TCase& c : cases) {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Core/Stepping/Kestro.Core.Stepping.Tasks.h"
+#include "Core/Stepping/RunSupport.h"
 
 using namespace Kestro::Core;
 
@@ -160,6 +162,35 @@ TEST(TaskLayer, EndpointMessagesReachTheHostInOrderAndAHandlerFailureLeavesTheRe
   EXPECT_EQ(got, std::vector<int>{1});
   monitor->Pump();
   EXPECT_EQ(got, (std::vector<int>{1, 2}));
+}
+
+// The host pumps on the main thread: what another thread queues for the
+// main thread (as a UI dispatcher queues its batches) ends the wait as a
+// task's message does, with no limit or with one far longer than the test
+// may take, and is delivered by that pump.
+TEST(TaskLayer, WaitAndPumpOnTheMainThreadReturnsForWhatIsQueuedForIt) {
+  for (const uint32_t timeout : {INFINITE, 600000u}) {
+    for (const bool mainThreadWork : {true, false}) {
+      SCOPED_TRACE(std::string(mainThreadWork ? "main-thread work" : "a task's message") +
+                   (timeout == INFINITE ? ", INFINITE" : ", 600000 ms"));
+      auto monitor = MakeObject<TTaskEventMonitor>();
+      std::atomic<bool> delivered{false};
+      monitor->SetOnTaskMessage([&](TTaskControl&, int32_t, const TTaskValue&) { delivered = true; });
+      auto task = MakeObject<TTaskControl>("Sender", [&](TTaskControl& t) {
+        if (mainThreadWork)
+          Synchronize([&] { delivered = true; });
+        else
+          t.Comm().Send(1);
+      });
+      monitor->Monitor(task);
+      KestroTest::TMainThreadDeadline deadline("a wait on the main thread for what another thread queued");
+      task->Start();
+      EXPECT_GT(monitor->WaitAndPump(timeout), 0u);
+      EXPECT_TRUE(delivered.load());
+      task->WaitFor();
+      monitor->Pump();  // the task's end
+    }
+  }
 }
 
 TEST(TaskLayer, FunctionTaskGetsItsParametersAndSharedToken) {

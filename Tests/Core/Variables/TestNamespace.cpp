@@ -2,6 +2,8 @@
 // dependency-ordered reset and the change messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Platform/Environment/Kestro.Platform.Environment.h"
 #include "Core/Variables/VariablesTestSupport.h"
 
@@ -406,6 +408,62 @@ TEST_F(NamespaceTest, SettingReevaluatesMacrosAndReportsTheirErrors) {
   EXPECT_EQ(VarToStr(messages[1].Value), "Error : Unknown variable Missing");
   EXPECT_EQ(messages[2].Name, "M");
   EXPECT_EQ(VarToStr(messages[2].Value), "<2>");
+}
+
+// A variable that counts the reads of its name and of its macro flag.
+class CountedVariable : public TVariable {
+ public:
+  static std::atomic<int> Reads;
+  std::string GetName() override {
+    ++Reads;
+    return TVariable::GetName();
+  }
+  bool GetIsMacro() override {
+    ++Reads;
+    return TVariable::GetIsMacro();
+  }
+};
+std::atomic<int> CountedVariable::Reads{0};
+
+// A set re-evaluates the macros of the chain without reading the other
+// variables (it costs the same however many the project has), and follows
+// which variables are macros: one added, one made a macro, one removed, one
+// hidden by a plain variable of the same name nearer in the chain.
+TEST_F(NamespaceTest, ASetReadsOnlyTheMacrosAndFollowsWhichVariablesAreMacros) {
+  auto channel = MakeObject<RecordingChannel>();
+  Local->SetMessageChannel(TRef<IMessageChannel>(channel.Get()));
+  std::vector<TRef<CountedVariable>> plain;
+  for (int i = 0; i < 200; ++i) {
+    plain.push_back(MakeObject<CountedVariable>());
+    plain.back()->SetName("P" + std::to_string(i));
+    (i % 2 ? Local : Project)->AddVariable(TRef<IVariable>(plain.back().Get()));
+  }
+  AddVar(Project, "V", "1");
+  AddVar(Project, "M", "<%V%>", TVariableType::btVariant, true);
+  auto setNames = [&](const std::string& value) {
+    channel->Taken();
+    Local->SetVariableValue("V", Variant(value));
+    std::vector<std::string> names;
+    for (const auto& m : channel->Taken()) names.push_back(m.Name + "=" + VarToStr(m.Value));
+    return names;
+  };
+  EXPECT_EQ(setNames("2"), (std::vector<std::string>{"V=2", "M=<2>"}));
+  CountedVariable::Reads = 0;
+  for (int i = 0; i < 10; ++i) setNames(std::to_string(i));
+  EXPECT_EQ(CountedVariable::Reads, 0) << "a set read variables that are no macros";
+
+  plain[0]->SetDefaultValue("(%V%)");
+  plain[0]->SetIsMacro(true);
+  EXPECT_EQ(setNames("3"), (std::vector<std::string>{"V=3", "M=<3>", "P0=(3)"}));
+  AddVar(Local, "L", "[%V%]", TVariableType::btVariant, true);
+  EXPECT_EQ(setNames("4"), (std::vector<std::string>{"V=4", "L=[4]", "M=<4>", "P0=(4)"}));
+  Project->RemoveVariable("M");
+  EXPECT_EQ(setNames("5"), (std::vector<std::string>{"V=5", "L=[5]", "P0=(5)"}));
+  AddVar(Local, "p0", "plain");
+  EXPECT_EQ(setNames("6"), (std::vector<std::string>{"V=6", "L=[6]"}));
+  plain[0]->SetIsMacro(false);
+  Local->RemoveVariable("p0");
+  EXPECT_EQ(setNames("7"), (std::vector<std::string>{"V=7", "L=[7]"}));
 }
 
 TEST_F(NamespaceTest, AppendJoinsTextsAddsNumbersAndKeepsPasswords) {

@@ -8,6 +8,14 @@
 
 namespace Kestro::Core {
 
+namespace {
+// What ExpandVars does to the item Pop and Peek take.
+constexpr const char* cTakenItemExpandHelp =
+    "ExpandVars=When true, the item taken is read as a text of the project before it is shown and stored: its "
+    "%Name% and $(Name) references give the variables' values, %% and $$( give % and $(, and a % that starts no "
+    "reference fails the action. When false, the item is stored as it was pushed.";
+}  // namespace
+
 KS_BEGIN_CLASS(TListBaseAction, TQXAction)
   c.Property("ListName", &TListBaseAction::ListName, &TListBaseAction::ListName);
 KS_END_CLASS
@@ -24,6 +32,8 @@ KS_BEGIN_CLASS(TQXListPushAction, TListBaseAction)
   c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(true);
   c.Property("AddMultipleItems", &A::AddMultipleItems, &A::AddMultipleItems).Default(false);
+  c.PropertyHelp({"ExpandVars=When true, the variables in Item are expanded before it is pushed. When false, Item is "
+                  "pushed as written."});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListPopAction, TListBaseAction)
@@ -33,6 +43,7 @@ KS_BEGIN_CLASS(TQXListPopAction, TListBaseAction)
   c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
   c.Property("WaitTime", &A::WaitTime, &A::WaitTime).Default(0u);
+  c.PropertyHelp({cTakenItemExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListPeekAction, TListBaseAction)
@@ -41,6 +52,7 @@ KS_BEGIN_CLASS(TQXListPeekAction, TListBaseAction)
   c.Attribute(SerializeAs("action.stack-queue.peek"));
   c.Property("SaveToVariable", &A::SaveToVariable, &A::SaveToVariable).Attribute(TVariableToWriteAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
+  c.PropertyHelp({cTakenItemExpandHelp});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListGetCountAction, TListBaseAction)
@@ -57,6 +69,8 @@ KS_BEGIN_CLASS(TQXListInsertAction, TListBaseAction)
   c.Property("Item", &A::Item, &A::Item).Attribute(TExpandedTextAttribute("ExpandVars"));
   c.Property("Index", &A::Index, &A::Index).Attribute(TExpandedTextAttribute());
   c.Property("ExpandVars", &A::ExpandVars, &A::ExpandVars).Default(false);
+  c.PropertyHelp({"ExpandVars=When true, the variables in Item are expanded before it is inserted. When false, Item is "
+                  "inserted as written."});
 KS_END_CLASS
 
 KS_BEGIN_CLASS(TQXListIsEmptyAction, TListBaseAction)
@@ -98,24 +112,19 @@ TRef<IProjectObjectService> ListObjectService(TQXAction& action) {
 std::string ListTypeText(TQXAction& action, const std::string& name) {
   TRef<IProjectObjectService> service = ListObjectService(action);
   if (!service) return "List";
-  TRef<IQXList> list = service->GetRegisteredObject(name, cListObjectCategory).As<IQXList>();
+  // The list the name means to the action; before it means one (a name two
+  // lists share, none of their defines run yet), the first of that name.
+  TRef<IProjectObject> object =
+      FindProjectObject(service, action.GetVariableNameSpace(), name, cListObjectCategory).Object;
+  if (!object) object = service->GetRegisteredObject(name, cListObjectCategory);
+  TRef<IQXList> list = object.As<IQXList>();
   if (!list) return "List";
   return list->GetListType() == TQXListType::ltStack ? "Stack" : "Queue";
 }
 
-TAcquiredList::TAcquiredList(const TRef<IProjectObjectService>& service, const std::string& name)
-    : FService(service) {
-  FObject = FService ? FService->AquireProjectObject(name, cListObjectCategory) : nullptr;
-  FList = FObject.As<IQXList>();
-  if (FObject && !FList) {
-    FService->ReleaseObject(FObject);
-    FObject = nullptr;
-  }
-}
-
-TAcquiredList::~TAcquiredList() {
-  if (FObject) FService->ReleaseObject(FObject);
-}
+TAcquiredList::TAcquiredList(TQXAction& action, const std::string& name)
+    : FHeld(ListObjectService(action), action.GetVariableNameSpace(), name, cListObjectCategory),
+      FList(FHeld.Object().As<IQXList>()) {}
 
 // --- the shared base ---------------------------------------------------------------
 
@@ -140,7 +149,8 @@ bool TListBaseAction::Execute() {
   }
   TAcquiredList acquired(*this, ListName);
   if (!acquired.List()) {
-    SendMessage(typeText + " object not found: " + ListName, TStatusTag::Error);
+    SendMessage(acquired.Error().empty() ? typeText + " object not found: " + ListName : acquired.Error(),
+                TStatusTag::Error);
     return false;
   }
   try {
@@ -233,14 +243,14 @@ bool TQXListPopAction::WaitAndPop() {
   std::shared_ptr<TEvent> wake = GetRunEvent();
   TEvent never;
   int64_t budget = static_cast<int64_t>(WaitTime) * 1000;
-  TRef<IProjectObjectService> service = ListObjectService(*this);
   bool taken = false;
   std::string value;
   while (!taken && budget > 0 && !IsStopSignalled() && !IsTerminateRequested()) {
     {
-      TAcquiredList acquired(service, ListName);
+      TAcquiredList acquired(*this, ListName);
       if (!acquired.List()) {
-        SendMessage(TypeText() + " object not found: " + ListName, TStatusTag::Error);
+        SendMessage(acquired.Error().empty() ? TypeText() + " object not found: " + ListName : acquired.Error(),
+                    TStatusTag::Error);
         return false;
       }
       if (!acquired.List()->IsEmpty()) {

@@ -11,6 +11,7 @@
 
 #include "Core/Actions/BuiltIn/Kestro.Core.Actions.Lists.Interfaces.h"
 #include "Core/Actions/Kestro.Core.Actions.Base.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 
 namespace Kestro::Core {
 
@@ -24,27 +25,23 @@ KS_ENUM_INFO(TListContainsFailCondition, "lcFailIfContains", "lcFailIfNotContain
 // null without any.
 TRef<IProjectObjectService> ListObjectService(TQXAction& action);
 
-// "Queue" or "Stack" after the type of the list registered under `name` in
-// the action's project (looked up without holding it), else "List".
+// "Queue" or "Stack" after the type of the list `name` means to the action
+// (looked up without holding it), else "List".
 std::string ListTypeText(TQXAction& action, const std::string& name);
 
-// The list registered under `name` in an object service (by default the
-// action's, ListObjectService), held (acquired) from construction to
-// destruction. List() is null when there is no such list; an object of
-// another kind is released at once.
+// The list `name` means to the action (FindProjectObject, among the objects
+// of ListObjectService), held (acquired) from construction to destruction.
+// List() is null when there is no such list (Error() then says why, where
+// the name means several); an object of another kind is not taken.
 class TAcquiredList {
  public:
-  TAcquiredList(const TRef<IProjectObjectService>& service, const std::string& name);
-  TAcquiredList(TQXAction& action, const std::string& name) : TAcquiredList(ListObjectService(action), name) {}
-  ~TAcquiredList();
-  TAcquiredList(const TAcquiredList&) = delete;
-  TAcquiredList& operator=(const TAcquiredList&) = delete;
+  TAcquiredList(TQXAction& action, const std::string& name);
 
   const TRef<IQXList>& List() const { return FList; }
+  const std::string& Error() const { return FHeld.Error(); }
 
  private:
-  TRef<IProjectObjectService> FService;
-  TRef<IProjectObject> FObject;
+  THeldProjectObject FHeld;
   TRef<IQXList> FList;
 };
 

@@ -3,6 +3,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 
 namespace Kestro::Core {
 
@@ -25,7 +26,7 @@ void TQXListDefineAction::BeforeDestruction() {
   // that has the same name is left alone.
   try {
     TRef<IProjectObjectService> service = GetProjectObjectService();
-    if (service && OwnListRegistered(service)) service->UnRegisterObject(FList.As<IProjectObject>());
+    if (service && FList) service->UnRegisterObject(FList.As<IProjectObject>());
   } catch (const std::exception&) {
     // Nothing may escape destruction; a project that is going away takes
     // its object list with it.
@@ -47,21 +48,16 @@ void TQXListDefineAction::AddChildObject(const TRef<ISerializable>& child) {
   TQXAction::AddChildObject(child);
 }
 
-bool TQXListDefineAction::OwnListRegistered(const TRef<IProjectObjectService>& service) {
-  if (!FList || !service) return false;
-  TRef<IProjectObject> registered = service->GetRegisteredObject(FList->GetName(), cListObjectCategory);
-  return registered && registered.Get() == FList.As<IProjectObject>().Get();
-}
-
 void TQXListDefineAction::RegisterOwnList() {
   TRef<IProjectObjectService> service = GetProjectObjectService();
-  if (!service || !FList || FList->GetName().empty() || OwnListRegistered(service)) return;
+  // Registering is of the object itself: once only, whatever its name.
+  if (!service || !FList || FList->GetName().empty()) return;
   service->RegisterObject(FList.As<IProjectObject>());
 }
 
 void TQXListDefineAction::SetListObject(const TRef<IQXList>& value) {
   TRef<IProjectObjectService> service = GetProjectObjectService();
-  if (FList && service && OwnListRegistered(service)) service->UnRegisterObject(FList.As<IProjectObject>());
+  if (FList && service) service->UnRegisterObject(FList.As<IProjectObject>());
   FList = value;
   if (!FList) return;
   FList->SetName(FListName);
@@ -71,10 +67,13 @@ void TQXListDefineAction::SetListObject(const TRef<IQXList>& value) {
 void TQXListDefineAction::SetListName(const std::string& value) {
   if (value.empty() || value == FListName) return;
   TRef<IProjectObjectService> service = GetProjectObjectService();
-  const bool wasRegistered = service && OwnListRegistered(service);
-  if (wasRegistered) service->UnRegisterObject(FList.As<IProjectObject>());
+  // The list is registered under its name: it leaves under the old one.
+  if (service && FList) service->UnRegisterObject(FList.As<IProjectObject>());
   std::string name = value;
-  if (service)
+  // A name given on edit that another list has takes the prefix; a file
+  // being read is never renamed: its actions name the lists as it defines
+  // them.
+  if (service && !GetObjectStates().Contains(osReading))
     while (service->IsDuplicateObject(name, cListObjectCategory)) name = "Copy_of_" + name;
   FListName = name;
   if (FList) FList->SetName(name);
@@ -115,6 +114,8 @@ bool TQXListDefineAction::Execute() {
     SendMessage("List names cannot contain spaces.", TStatusTag::Error);
     return false;
   }
+  // From here on the name means this list.
+  BindProjectObject(GetVariableNameSpace(), FList.As<IProjectObject>());
   FList->ClearList();
   SendMessage(std::string(GetIsStack() ? "Stack [" : "Queue [") + FListName + "] defined", TStatusTag::Information);
   return true;

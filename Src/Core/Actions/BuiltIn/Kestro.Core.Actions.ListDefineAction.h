@@ -1,6 +1,8 @@
 // Stack/Queue define: owns one list object (its child object in project
 // files) and makes it known to the project's object service under the
-// action's list name, so that the other stack/queue actions find it.
+// action's list name; when it runs, the name means its list from then on
+// (see Kestro.Core.Variables.ObjectScope.h), so that the other stack/queue
+// actions find it.
 #pragma once
 
 #include <string>
@@ -24,8 +26,9 @@ class TQXListDefineAction : public TQXAction {
   void AddChildObject(const TRef<ISerializable>& child) override;
 
   std::string GetListName() const { return FListName; }
-  // A name that another list of the project already has gets "Copy_of_" in
-  // front until it is unique.
+  // Set on edit, a name that another list of the project already has gets
+  // "Copy_of_" in front until it is unique; read from a file, a name is
+  // taken as it stands.
   void SetListName(const std::string& value);
   TRef<IQXList> GetListObject() const { return FList; }
   void SetListObject(const TRef<IQXList>& value);
@@ -40,8 +43,6 @@ class TQXListDefineAction : public TQXAction {
   void HandleParentChanged() override;
 
  private:
-  // Whether the service holds this action's own list object.
-  bool OwnListRegistered(const TRef<IProjectObjectService>& service);
   void RegisterOwnList();
 
   std::string FListName;

@@ -19,6 +19,9 @@ KS_BEGIN_CLASS(TStackQueueIteratorAction, TQXAction)
   c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TVariableToWriteAttribute());
   c.Property("FailIfNoIterations", &A::FailIfNoIterations, &A::FailIfNoIterations).Default(false);
   c.Property("VariableNotCompulsory", &A::VariableNotCompulsory, &A::VariableNotCompulsory).Stored(false);
+  c.PropertyHelp({"ExpandVariables=When true, each item taken is read as a text of the project before it is stored: its "
+                  "%Name% and $(Name) references give the variables' values, %% and $$( give % and $(, and a % that "
+                  "starts no reference fails the action. When false, the item is stored as it was pushed."});
 KS_END_CLASS
 
 void TStackQueueIteratorAction::Reset() {
@@ -46,7 +49,8 @@ bool TStackQueueIteratorAction::Execute() {
     TAcquiredList acquired(*this, ListName);
     if (!acquired.List()) {
       // Going on without the list would run the children with a stale value.
-      SendMessage("Stack/Queue object not found: " + ListName, TStatusTag::Error);
+      SendMessage(acquired.Error().empty() ? "Stack/Queue object not found: " + ListName : acquired.Error(),
+                  TStatusTag::Error);
       return false;
     }
     if (acquired.List()->IsEmpty()) {

@@ -3,6 +3,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Types.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.Path.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -20,19 +21,17 @@ bool TPropertySetBaseAction::Execute() {
   }
   try {
     TRef<IProjectObjectService> service = GetProjectObjectService();
-    TRef<IProjectObject> object =
-        service ? service->AquireProjectObject(PropertySetName, kPropertySetObjectCategory) : nullptr;
-    TRef<IPropertySet> set = object ? object.As<IPropertySet>() : nullptr;
-    if (!set) {
-      if (object) service->ReleaseObject(object);
+    if (!service) {
       SendMessage("Property set object not found: " + PropertySetName, TStatusTag::Error);
       return false;
     }
-    struct TRelease {
-      TRef<IProjectObjectService> Service;
-      TRef<IProjectObject> Object;
-      ~TRelease() { Service->ReleaseObject(Object); }
-    } release{service, object};
+    THeldProjectObject held(service, GetVariableNameSpace(), PropertySetName, kPropertySetObjectCategory);
+    TRef<IPropertySet> set = held.Object().As<IPropertySet>();
+    if (!set) {
+      SendMessage(held.Error().empty() ? "Property set object not found: " + PropertySetName : held.Error(),
+                  TStatusTag::Error);
+      return false;
+    }
     FRunSetName = ExpandExpression(PropertySetName, true);
     return DoPropertySetOperation(set);
   } catch (const EFailAction&) {

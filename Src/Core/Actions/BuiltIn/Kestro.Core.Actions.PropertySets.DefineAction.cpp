@@ -4,6 +4,7 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core {
@@ -18,13 +19,10 @@ KS_END_CLASS
 
 namespace {
 
-// Removes `set` from the project's objects when it is the object registered
-// under its name (a copy of the action must not remove the original's set).
+// Removes `set` itself from the project's objects (never another set of its
+// name, such as the original's of a copy of the action).
 void UnRegisterOwn(const TRef<IProjectObjectService>& service, const TRef<IPropertySet>& set) {
-  if (!service || !set) return;
-  TRef<IProjectObject> registered = service->GetRegisteredObject(set->Get_Name(), kPropertySetObjectCategory);
-  if (registered && registered.Get() == static_cast<IProjectObject*>(set.Get()))
-    service->UnRegisterObject(registered);
+  if (service && set) service->UnRegisterObject(TRef<IProjectObject>(set.Get()));
 }
 
 }  // namespace
@@ -41,7 +39,10 @@ void TQXPropertySetDefineAction::SetPropertySetName(const std::string& value) {
     if (FPropertySet) FPropertySet->Set_Name(value);
     return;
   }
-  if (!SameTextAZ(value, FPropertySetName) && service->IsDuplicateObject(value, kPropertySetObjectCategory)) {
+  // A name given on edit that another set has takes the prefix; a file being
+  // read is never renamed: its actions name the sets as it defines them.
+  if (!SameTextAZ(value, FPropertySetName) && !GetObjectStates().Contains(osReading) &&
+      service->IsDuplicateObject(value, kPropertySetObjectCategory)) {
     if (TRef<IPropertySet> set = FPropertySet) {
       UnRegisterOwn(service, set);
       FPropertySet = nullptr;
@@ -101,9 +102,10 @@ void TQXPropertySetDefineAction::Loaded() {
   TQXAction::Loaded();
   if (!FPropertySet) return;
   FPropertySet->Set_Name(FPropertySetName);
+  // Registered once (registering is of the object itself), also beside
+  // another set of its name.
   if (TRef<IProjectObjectService> service = GetProjectObjectService())
-    if (!service->GetRegisteredObject(FPropertySetName, kPropertySetObjectCategory))
-      service->RegisterObject(TRef<IProjectObject>(FPropertySet.Get()));
+    service->RegisterObject(TRef<IProjectObject>(FPropertySet.Get()));
   ApplyExcluded();
 }
 
@@ -120,6 +122,8 @@ bool TQXPropertySetDefineAction::Execute() {
     SendMessage("PropertySet names cannot contain spaces.", TStatusTag::Error);
     return false;
   }
+  // From here on the name means this set.
+  BindProjectObject(GetVariableNameSpace(), TRef<IProjectObject>(FPropertySet.Get()));
   ApplyExcluded();
   return true;
 }

@@ -1,8 +1,10 @@
 // PropertySet define: owns a property set, carries it as its child object in
 // the project file and registers it with the project's objects under its
-// name. A name that another set of the project already has becomes
-// "Copy_of_" + the name (repeated while it still clashes), so the set and
-// the action always carry the same, unique name.
+// name; when it runs, the name means its set from then on (see
+// Kestro.Core.Variables.ObjectScope.h). A name given on edit that another
+// set of the project already has becomes "Copy_of_" + the name (repeated
+// while it still clashes); a name read from a file is taken as it stands.
+// The set always carries the action's name.
 #pragma once
 
 #include <string>

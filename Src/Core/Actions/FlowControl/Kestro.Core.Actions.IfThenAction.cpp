@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
 #include "Core/Utils/Kestro.Core.Utils.RegularExpression.h"
 #include "RTL/Kestro.RTL.Blanks.h"
+#include "RTL/Kestro.RTL.Exceptions.h"
 #include "RTL/Kestro.RTL.Format.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
@@ -123,13 +125,32 @@ bool SingleVariable(const std::string& text, std::string& name) {
 
 std::string IfOperatorText(TQXIfOperator op) { return kOperatorTexts[static_cast<int>(op)]; }
 
-TQXIfOperator IfOperatorFromText(const std::string& text) {
+bool TryIfOperatorFromText(const std::string& text, TQXIfOperator& op) {
   const std::string t = Trim(text);
-  for (int i = 0; i < 16; ++i)
-    if (t == kOperatorTexts[i]) return static_cast<TQXIfOperator>(i);
-  if (t == "matches RegExp") return TQXIfOperator::coRegExpMatch;
-  if (t == "does not match RegExp") return TQXIfOperator::coNotRegExpMatch;
-  return TQXIfOperator::coEqual;
+  for (size_t i = 0; i < std::size(kOperatorTexts); ++i)
+    if (t == kOperatorTexts[i]) {
+      op = static_cast<TQXIfOperator>(i);
+      return true;
+    }
+  if (t == "matches RegExp") {
+    op = TQXIfOperator::coRegExpMatch;
+    return true;
+  }
+  if (t == "does not match RegExp") {
+    op = TQXIfOperator::coNotRegExpMatch;
+    return true;
+  }
+  return false;
+}
+
+TQXIfOperator IfOperatorFromText(const std::string& text) {
+  TQXIfOperator op = TQXIfOperator::coEqual;
+  if (TryIfOperatorFromText(text, op)) return op;
+  // The operators are named, so that the slip can be put right from the
+  // message alone.
+  std::string known;
+  for (const char* t : kOperatorTexts) known += (known.empty() ? "\"" : ", \"") + std::string(t) + "\"";
+  throw EConvertError("\"" + text + "\" is no operator of If .. Then (" + known + ")");
 }
 
 std::string IfComparisonTypeName(TQXIfComparisonType type) {
@@ -206,6 +227,12 @@ std::string TQXIfThenAction::Store(const std::vector<std::string>& list) {
   std::string s;
   for (auto& item : list) s += item + "\r\n";
   return s;
+}
+
+void TQXIfThenAction::SetOperatorsStorageString(const std::string& v) {
+  std::vector<std::string> operators = Parse(v);
+  for (const std::string& op : operators) IfOperatorFromText(op);
+  FOperators = std::move(operators);
 }
 
 std::vector<std::string> TQXIfThenAction::Parse(const std::string& text) {

@@ -40,9 +40,15 @@ KS_ENUM_INFO(TQXIfOperator, "coEqual", "coNotEqual", "coLessThan", "coLessThanOr
 
 enum class TQXIfComparisonType : uint8_t { ctString, ctInteger, ctFloat, ctBoolean, ctDateTime };
 
-// The stored text of an operator, and the operator of a stored text (any
-// unknown text reads as "=").
+// The stored text of an operator, and the operator of a stored text: a text
+// of the table or one of the two older texts for the regular expressions,
+// blanks around it ignored, letter case significant. A text the table does
+// not hold (`!=`, `==`, `ne` written for `<>`) names no operator: read as
+// `=` it would turn the condition round without a word, so TryIfOperatorFromText
+// gives false for it and IfOperatorFromText raises EConvertError naming it
+// and the operators there are.
 std::string IfOperatorText(TQXIfOperator op);
+bool TryIfOperatorFromText(const std::string& text, TQXIfOperator& op);
 TQXIfOperator IfOperatorFromText(const std::string& text);
 std::string IfComparisonTypeName(TQXIfComparisonType type);
 
@@ -81,7 +87,10 @@ class TQXIfThenAction : public TQXAction, public virtual IDecisionAction {
 
   // --- stored forms: one line per term, each ending in CR LF ---
   std::string GetOperatorsStorageString() { return Store(FOperators); }
-  void SetOperatorsStorageString(const std::string& v) { FOperators = Parse(v); }
+  // Raises (IfOperatorFromText's error) for a line that names no operator,
+  // the operators left as they were: a reader reports the value as not
+  // loaded, at its line.
+  void SetOperatorsStorageString(const std::string& v);
   std::string GetLHSStorageString() { return Store(FLHS); }
   void SetLHSStorageString(const std::string& v) { FLHS = Parse(v); }
   std::string GetRHSStorageString() { return Store(FRHS); }

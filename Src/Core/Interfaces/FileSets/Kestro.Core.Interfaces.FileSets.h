@@ -163,4 +163,12 @@ class IQXFileSetService : public virtual IInterface {
   virtual TRef<IQXFileSet> GetFileSetByIndex(int32_t index) = 0;
 };
 
+// The file set inside the wrapper through which scripts and package-defined
+// actions reach it (IFileSet).
+class IQXFileSetWrapperPrivate : public virtual IInterface {
+ public:
+  KS_INTERFACE(IQXFileSetWrapperPrivate, "{5E0F7A52-1B0D-4C8E-9C2B-7D3A1F6E8B41}")
+  virtual TRef<IQXFileSet> GetWrappedFileSet() = 0;
+};
+
 }  // namespace Kestro::Core

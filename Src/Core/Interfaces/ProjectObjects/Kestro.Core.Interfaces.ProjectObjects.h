@@ -41,7 +41,9 @@ class IQXProject;
 
 // A named object of the project, identified by its category and name (both
 // compared ignoring letter case). Categories of this system: "FileSetObject",
-// "PropertySetObject", "ListObject" and "XMLObject".
+// "PropertySetObject", "ListObject" and "XMLObject". A project may hold more
+// than one object under one name (two actions that define the same name);
+// a look-up by name finds the first registered.
 class IProjectObject : public virtual IInterface {
  public:
   KS_INTERFACE(IProjectObject, "{3908EEEB-4859-4FFF-BB1E-0684CCD6B356}")
@@ -67,14 +69,24 @@ class IProjectObjectList : public virtual IInterface {
 class IProjectObjectService : public virtual IInterface {
  public:
   KS_INTERFACE(IProjectObjectService, "{F1BA2AB9-6D41-4777-B8C3-4DDB39214158}")
+  // Adds the object (also under a name another object has); an object
+  // already registered is not added again.
   virtual void RegisterObject(const TRef<IProjectObject>& object) = 0;
+  // Removes that object (no other of its name); nothing when absent.
   virtual void UnRegisterObject(const TRef<IProjectObject>& object) = 0;
+  // The first object registered under the name.
   virtual TRef<IProjectObject> GetRegisteredObject(const std::string& name, const std::string& category) = 0;
   virtual bool IsDuplicateObject(const std::string& name, const std::string& category) = 0;
   // Waits until no other thread holds the object, then holds it; null (and
   // nothing held) when there is no such object.
   virtual TRef<IProjectObject> AquireProjectObject(const std::string& name, const std::string& category) = 0;
   virtual void ReleaseObject(const TRef<IProjectObject>& object) = 0;
+  // The number of objects registered under the name (where the service
+  // falls back to an outer project, the larger of its own and the outer's).
+  virtual int32_t CountRegisteredObjects(const std::string& name, const std::string& category) = 0;
+  // AquireProjectObject for that very object; null (and nothing held) when
+  // it is not registered.
+  virtual TRef<IProjectObject> AquireRegisteredObject(const TRef<IProjectObject>& object) = 0;
 };
 
 // A designer's read view of the current project's objects.
@@ -97,9 +109,14 @@ class IQXProjectObjectServiceImpl : public virtual IInterface {
 class IQXProjectObjectListPrvIntf : public virtual IInterface {
  public:
   KS_INTERFACE(IQXProjectObjectListPrvIntf, "{E8143366-67E0-425E-8FFE-19E14D4A942E}")
-  // Null and an object whose category and name are present are ignored.
+  // Null and an object already in the list are ignored; an object whose
+  // category and name another has comes after it.
   virtual void AddObject(const TRef<IProjectObject>& object) = 0;
+  // Deletes the first object of that name.
   virtual void DeleteObject(const std::string& name, const std::string& category) = 0;
+  // Deletes that object; nothing when absent.
+  virtual void RemoveObject(const TRef<IProjectObject>& object) = 0;
+  virtual int32_t CountObjects(const std::string& name, const std::string& category) = 0;
   virtual TRef<IProjectObject> GetObjectByName(const std::string& name, const std::string& category) = 0;
   virtual void Clear() = 0;
   // Calls Reset on every object, in order.
@@ -107,6 +124,8 @@ class IQXProjectObjectListPrvIntf : public virtual IInterface {
   // False for an empty name.
   virtual bool IsDuplicateObject(const std::string& name, const std::string& category) = 0;
   virtual TRef<IProjectObject> AquireObject(const std::string& name, const std::string& category) = 0;
+  // AquireObject for that very object; null when it is not in the list.
+  virtual TRef<IProjectObject> AquireThisObject(const TRef<IProjectObject>& object) = 0;
   virtual void ReleaseObject(const TRef<IProjectObject>& object) = 0;
   virtual int32_t GetCount() = 0;
 };

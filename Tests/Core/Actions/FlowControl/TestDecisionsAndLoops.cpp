@@ -61,12 +61,34 @@ TEST(IfThen, ComparisonTable) {
   }
 }
 
+// Every operator's text reads back as that operator, blanks around it
+// ignored, and so do the two older texts; any other text names no operator
+// (read as "=" it would turn the condition round): it raises, naming itself,
+// and a stored operator list holding it is refused whole.
 TEST(IfThen, OperatorTexts) {
-  EXPECT_EQ(IfOperatorFromText(" <= "), TQXIfOperator::coLessThanOrEqual);
+  for (int i = 0; i <= static_cast<int>(TQXIfOperator::coNotEndsWith); ++i) {
+    const auto op = static_cast<TQXIfOperator>(i);
+    EXPECT_EQ(IfOperatorFromText(" " + IfOperatorText(op) + " "), op) << IfOperatorText(op);
+  }
+  EXPECT_EQ(IfOperatorText(TQXIfOperator::coNotEqual), "<>");
   EXPECT_EQ(IfOperatorFromText("matches RegExp"), TQXIfOperator::coRegExpMatch);
   EXPECT_EQ(IfOperatorFromText("does not match RegExp"), TQXIfOperator::coNotRegExpMatch);
-  EXPECT_EQ(IfOperatorFromText("=="), TQXIfOperator::coEqual);
-  EXPECT_EQ(IfOperatorFromText("IS IN"), TQXIfOperator::coEqual);  // letter case matters
+  for (const char* unknown : {"!=", "==", "ne", "IS IN", "", "=<", "is  in"}) {
+    TQXIfOperator op = TQXIfOperator::coGreaterThan;
+    EXPECT_FALSE(TryIfOperatorFromText(unknown, op)) << unknown;
+    try {
+      IfOperatorFromText(unknown);
+      ADD_FAILURE() << "\"" << unknown << "\" must raise";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("\"" + std::string(unknown) + "\" is no operator of If .. Then (\"=\", \"<>\"", 0),
+                0u)
+          << e.what();
+    }
+    auto a = MakeObject<TQXIfThenAction>();
+    a->SetOperatorsStorageString("<\r\n>\r\n");
+    EXPECT_THROW(a->SetOperatorsStorageString(std::string("<>\r\n") + unknown + "\r\n"), EConvertError) << unknown;
+    EXPECT_EQ(a->GetOperatorsStorageString(), "<\r\n>\r\n") << unknown;
+  }
   auto a = MakeObject<TQXIfThenAction>();
   EXPECT_EQ(a->GetTermCount(), 1);
   a->SetOperatorsStorageString("<\r\n>\r\n");
