@@ -84,5 +84,46 @@ for args in "--log none" "--export-log $tmp/Folders.html"; do
 done
 [ -s "$tmp/Folders.html" ] || { echo "FAIL the export with a missing TMPDIR was not written"; failed=1; }
 
+# A project's own folder is data wherever the engine hands it to the project
+# (PROJECTDIR and RVPROJECT, also after a Reset Variable to Default, the
+# folder a run started in, an included project's own folder and the
+# includer it names, the run history's name): a project in a folder named
+# "fix 50% off", "x%HOME%y" or "a $(b) c" runs with its history beside it,
+# reads every such path as written, and --validate agrees.
+. "$(dirname "$0")/project-text.sh"
+# The project text of a folder's name: its "%" and "$(" written as such.
+literal() { local t=${1//%/%%}; printf '%s' "${t//\$(/\$\$(}"; }
+reset_of() { object_text action.variable.reset "qxvariable = $1"; }
+folders=('fix 50% off' 'x%HOME%y' 'a $(b) c')
+for d in "${folders[@]}"; do
+  mkdir -p "$tmp/$d"
+  project_text Inc "$(list_text Default "$(reset_of RVCALLINGPROJECT; lines_program_text "$tmp/got" '\"%PROJECTDIR%\" \"%RVCALLINGPROJECT%\"' '>>')")" \
+    > "$tmp/$d/inc.rvp5"
+done
+for d in "${folders[@]}"; do
+  other=${folders[0]}; [ "$d" = "$other" ] && other=${folders[1]}
+  project_text Main "$(list_text Default "$(reset_of PROJECTDIR; reset_of RVPROJECT; reset_of RVSTARTINGDIR
+    lines_program_text "$tmp/got" '\"%PROJECTDIR%\" \"%RVPROJECT%\" \"%RVSTARTINGDIR%\"' '>>'
+    object_text action.project.include "projectfile = \"%PROJECTDIR%/../$(literal "$other")/inc.rvp5\"")")" \
+    > "$tmp/$d/p.rvp5"
+  rm -f "$tmp/got"
+  (cd "$tmp/$d" && "${clean[@]}" HOME="$tmp/home" "$run" p.rvp5 > "$tmp/out" 2> "$tmp/err")
+  code=$?
+  want="<$tmp/$d>
+<$tmp/$d/p.rvp5>
+<$tmp/$d>
+<$tmp/$d/../$other>
+<$tmp/$d/p.rvp5>"
+  if [ "$code" = 0 ] && [ "$(cat "$tmp/got" 2> /dev/null)" = "$want" ] && [ -s "$tmp/$d/p.log5" ] &&
+     grep -q '^RESULT 0 OK' "$tmp/out"; then
+    echo "ok   a project in \"$d\" runs with its history and reads its folder as written"
+  else
+    echo "FAIL a project in \"$d\": code $code, the program got: $(cat "$tmp/got" 2> /dev/null)"
+    grep -E '^RESULT|tag=Error' "$tmp/out"; cat "$tmp/err"; failed=1
+  fi
+  out=$(cd "$tmp/$d" && "${clean[@]}" HOME="$tmp/home" "$run" --validate p.rvp5 2>&1); code=$?
+  [ "$code:$out" = "0:RESULT 0 OK" ] || { echo "FAIL --validate of a project in \"$d\": code $code: $out"; failed=1; }
+done
+
 [ $failed = 0 ] && echo "ok   a missing home or TMPDIR is never made, nor an options folder by a run, and a relative lock folder is refused in one line"
 exit $failed

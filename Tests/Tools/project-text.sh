@@ -96,3 +96,16 @@ caught_raise_text() {
   object_text action.catch "$@"
   object_text action.end
 }
+# lines_program_text FILE ARGUMENTS [>>]: an action that runs /bin/sh to write
+# each of the ARGUMENTS (project-file text, each word one argument) on a line
+# of FILE as "<argument>"; with ">>" it appends to FILE.
+lines_program_text() {
+  local parameters
+  parameters=$(cat <<'VALUE'
+"-c 'printf \"<%%s>\\n\" \"$@\" MODE \"$0\"' FILE ARGUMENTS"
+VALUE
+)
+  parameters=${parameters/MODE/"${3:->}"}
+  parameters=${parameters/FILE/"$1"}
+  program_text /bin/sh "${parameters/ARGUMENTS/"$2"}"
+}

@@ -235,14 +235,7 @@ EOF
 # ACTIONS, then a program that writes each of the ARGUMENTS (project-file
 # text) on a line of "got", beside the project.
 printed() {
-  local parameters
-  parameters=$(cat <<'VALUE'
-"-c 'printf \"<%%s>\\n\" \"$@\" > \"$0\"' GOT ARGUMENTS"
-VALUE
-)
-  parameters=${parameters/GOT/"$tmp/got"}
-  parameters=${parameters/ARGUMENTS/"$4"}
-  project "$1" "$2" "$3"$'\n'"$(program_text /bin/sh "$parameters")"
+  project "$1" "$2" "$3"$'\n'"$(lines_program_text "$tmp/got" "$4")"
 }
 # expect_got FILE EXPECTED OPTION...: the run ends 0, --validate with the
 # same options ends 0, and the program got the lines EXPECTED.
@@ -256,7 +249,9 @@ expect_got() {
     fail "$file $*: code $rc, the program got: $(cat "$tmp/got" 2>/dev/null) (expected: $expected): $out"
   fi
   out=$("$run" --validate "$@" "$tmp/$file" 2>&1); rc=$?
-  [ "$rc:$out" = "0:RESULT 0 OK" ] || [ -n "${VALIDATE_NAMES:-}" ] || fail "--validate $file $*: code $rc: $out"
+  # VALIDATE_WARNS: the check passes (0), with warnings.
+  [ "$rc:$out" = "0:RESULT 0 OK" ] || [ -n "${VALIDATE_NAMES:-}" ] || { [ -n "${VALIDATE_WARNS:-}" ] && [ "$rc" = 0 ]; } ||
+    fail "--validate $file $*: code $rc: $out"
   # VALIDATE_NAMES: the check fails (11) naming that text.
   [ -z "${VALIDATE_NAMES:-}" ] || { [ "$rc" = 11 ] && grep -qF -- "$VALIDATE_NAMES" <<< "$out"; } ||
     fail "--validate $file $*: code $rc, expected 11 naming $VALIDATE_NAMES: $out"
@@ -390,6 +385,75 @@ for row in 'passUnknown.rvp5|0|Warning|Warning -  Variable' 'passUnknownFails.rv
     echo "ok   $file: an unknown name -> $rc ($tag)"
   else
     fail "$file: code $rc, expected $code with the $tag: $out"
+  fi
+done
+# 7. Defaults a run makes. Define Variable takes its default as written: the
+# project's text, read where the variable is used ("%PROJECTDIR%/out" is
+# the project's folder, never a folder of that name). With "Expand
+# expression before setting" the default is read once, when the action
+# runs: data from then on, also after Reset Variable to Default and in the
+# project that includes this one (a "%DeployPw%" in the text read is text,
+# never the password). A typed macro reads its default at each use; a typed
+# variable whose type cannot hold its default as written fails the action
+# with its own error.
+def() { object_text action.variable.define "qxvariable = $1" "defaultvalue = \"$2\"" "${@:3}"; }
+resetting() { object_text action.variable.reset "qxvariable = $1"; }
+once='expandexpressionbeforesetting = True'
+made="$(var DeployPw btPassword s3cr3t-pw; var S btString 'x%%DeployPw%%y'; var Five btString 5; var Before btString '')"
+printed madeAtUse.rvp5 "$made" "$(def Out '%PROJECTDIR%/out'; def Later '%Five%'; set_text Five 6
+  program_text /bin/mkdir '"-p \"%Out%\""')" '\"%Out%\" \"%Later%\"'
+expect_got madeAtUse.rvp5 "<$tmp/out>
+<6>"
+[ -d "$tmp/out" ] && [ ! -e "$tmp/%PROJECTDIR%" ] && echo "ok   a default made at run time names the project's folder" ||
+  fail "a default made at run time: $(ls "$tmp")"
+printed madeOnce.rvp5 "$made"$'\n'"$(var Again btString '')" "$(def Once '%S%' "$once"; set_text S changed
+  set_text Before '"%Once%"'; resetting Once; def Again '%Once%' "$once"; resetting Again)" \
+  '\"%Before%\" \"%Once%\" \"%Again%\"'
+expect_got madeOnce.rvp5 '<x%DeployPw%y>
+<x%DeployPw%y>
+<x%DeployPw%y>'
+printed madeTyped.rvp5 "$made" "$(def M '%Five%' 'macro = True' 'basictype = btInteger'
+  def N '%Five%' "$once" 'basictype = btInteger'; set_text Five 8)" '\"%M%\" \"%N%\"'
+expect_got madeTyped.rvp5 '<8>
+<5>'
+# The includer takes a variable its included project defined, as read there.
+printed madeIncluder.rvp5 "$made" "$(object_text action.project.include "projectfile = $tmp/madeIncluded.rvp5" \
+  'sharehostvariablenamespace = True'; set_text Before '"%Once%"'; resetting Once)" '\"%Before%\" \"%Once%\"'
+project madeIncluded.rvp5 "$(var S btString 'x%%DeployPw%%y')" "$(def Once '%S%' "$once")"
+# The check warns that the includer reads a variable it does not declare.
+VALIDATE_WARNS=1 expect_got madeIncluder.rvp5 '<x%DeployPw%y>
+<x%DeployPw%y>'
+project madeWrongType.rvp5 "$made" "$(def N '%Five%' 'basictype = btInteger')"
+out=$("$run" --log none "$tmp/madeWrongType.rvp5" 2>&1); rc=$?
+if [ "$rc" = 1 ] && printf '%s\n' "$out" | grep -qxF 'MSG 1423 ActionStatus tag=Error text="Unable to Define Variable : N"' &&
+   printf '%s\n' "$out" | grep -qF 'text="Variable N Is of Type Integer\r\nFailed to set the value : ' &&
+   ! printf '%s\n' "$out" | grep -q 'Unhandled'; then
+  echo "ok   an Integer whose default is a reference, taken as written, fails the Define Variable"
+else
+  fail "an Integer whose default is a reference: code $rc: $(printf '%s\n' "$out" | grep -E 'tag=Error|^RESULT')"
+fi
+# A title that shows the variable (the Define Variable's own, on its next
+# run) shows the text read, never reads it again: read again, it would
+# show the password's place masked.
+project madeTitle.rvp5 "$made" "$(def Once '%S%' "$once"; def Once '%S%' "$once" 'actionlogtitle = "Defined %Once%"')"
+out=$("$run" --log none "$tmp/madeTitle.rvp5" 2>&1); rc=$?
+if [ "$rc" = 0 ] && printf '%s\n' "$out" | grep -qF 'ActionStart description="Define Variable (Deprecated) [ Project : Once]" title="Defined x%DeployPw%y"'; then
+  echo "ok   a Define Variable's title shows the text it read"
+else
+  fail "a Define Variable's title: code $rc: $(printf '%s\n' "$out" | grep -E 'title=|^RESULT')"
+fi
+# 8. A macro's value is its default, read at each use: a Set Variable or an
+# Append To Variable on it fails, naming it, instead of saying it stored a
+# value the run never sees.
+macro=$(var M btString '%Five%' | sed 's/^end$/  ismacro = true\nend/')
+for action in "$(set_text M '"9"')" "$(object_text action.variable.append 'newvalue = "9"' 'variablename = M')"; do
+  project setMacro.rvp5 "$(var Five btString 5)"$'\n'"$macro" "$action"
+  out=$("$run" --log none "$tmp/setMacro.rvp5" 2>&1); rc=$?
+  kind=$(printf '%s\n' "$action" | head -n 1)
+  if [ "$rc" = 1 ] && printf '%s\n' "$out" | grep -qxF 'MSG 1423 ActionStatus tag=Error text="Variable M is a macro: its value is its default, read each time it is used, and a value set into it is never stored (set a variable that is not a macro, or change the macro'"'"'s default)"'; then
+    echo "ok   $kind on a macro fails"
+  else
+    fail "$kind on a macro: code $rc: $(printf '%s\n' "$out" | grep -E 'tag=|^RESULT')"
   fi
 done
 exit $failed

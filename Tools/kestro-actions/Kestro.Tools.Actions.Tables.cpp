@@ -61,25 +61,36 @@ std::string NewValueCell(const std::vector<TRef<IInterface>>& samples, const TPr
   return first.empty() ? std::string() : Code(first);
 }
 
+// A rule said beside a property's help: as it stands, or, where a Boolean
+// property of the action switches it, for when that property is true, with
+// what holds when it is false (where that is said).
+std::string SwitchedRule(const std::string& switchProperty, const std::string& rule,
+                         const std::string& otherwise = {}) {
+  if (switchProperty.empty()) return UpperCaseAZ(rule.substr(0, 1)) + rule.substr(1);
+  return "When `" + switchProperty + "` is true, " + rule + (otherwise.empty() ? "" : " " + otherwise);
+}
+
 // The help of a property whose text the action expands says how the text
 // spells a literal "%" and "$(", so that no such property is left out.
 std::string ExpandedTextNote(const TPropInfo* prop) {
   const TExpandedTextAttribute* expanded = prop->Attribute<TExpandedTextAttribute>();
   if (!expanded) return {};
-  const std::string rule =
-      "variables are expanded: `%Name%` and `$(Name)` give the variable's value; write `%%` for a literal `%` and "
-      "`$$(` for a literal `$(` (`date +%%F`).";
-  if (expanded->SwitchProperty().empty()) return "V" + rule.substr(1);
-  return "When `" + expanded->SwitchProperty() + "` is true, " + rule;
+  return SwitchedRule(expanded->SwitchProperty(),
+                      "variables are expanded: `%Name%` and `$(Name)` give the variable's value; write `%%` for a "
+                      "literal `%` and `$$(` for a literal `$(` (`date +%%F`).");
 }
 
 // The help of a property that names a variable the action stores a value
 // into says that the value is data, so that a reader of the reference (and a
 // test) finds every action that writes a variable.
 std::string VariableToWriteNote(const TPropInfo* prop) {
-  if (!prop->Attribute<TVariableToWriteAttribute>()) return {};
-  return "The action stores a value into this variable: data, its text as it stands wherever the project uses "
-         "it, never read as a reference.";
+  const TVariableToWriteAttribute* written = prop->Attribute<TVariableToWriteAttribute>();
+  if (!written) return {};
+  return SwitchedRule(written->DataSwitch(),
+                      "the action stores a value into this variable: data, its text as it stands wherever the "
+                      "project uses it, never read as a reference.",
+                      "When it is false, the variable's value is the project's text as written, read where the "
+                      "variable is used.");
 }
 
 // What this build does where a property's help, the action's own text as a

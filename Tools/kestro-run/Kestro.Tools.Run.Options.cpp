@@ -166,7 +166,7 @@ struct TOptionSpec {
 
 const std::vector<TOptionSpec>& OptionSpecs() {
   static const std::vector<TOptionSpec> specs = {
-      {"list", "NAME", "Run this list (name or ID), not \"Default\"; repeatable, run in order",
+      {"list", "NAME", "Run this list (name or ID), not \"Default\"; repeatable: in order, each once",
        [](TRunOptions& o, const std::string& v) {
          if (v.empty()) throw Core::Exception("Expected an action list name");
          o.Lists.push_back(v);

@@ -228,6 +228,15 @@ void TQXAction::StoreVariable(const std::string& variableName, const Variant& va
   if (TRef<IVariableNameSpace> ns = GetVariableNameSpace()) ns->StoreVariableValue(variableName, value, kind);
 }
 
+void TQXAction::RefuseSetOfMacro(const std::string& variableName) {
+  TRef<IVariableNameSpace> ns = GetVariableNameSpace();
+  TRef<IVariable> v;
+  if (!ns || !ns->TryResolveVariable(variableName, v) || !v || !v->GetIsMacro()) return;
+  throw Exception("Variable " + variableName +
+                  " is a macro: its value is its default, read each time it is used, and a value set into it is "
+                  "never stored (set a variable that is not a macro, or change the macro's default)");
+}
+
 void TQXAction::StoreVariable(const std::string& variableName, const Variant& value, bool fromOutside) {
   StoreVariable(variableName, value, fromOutside ? TTextKind::Outside : TTextKind::Made);
 }

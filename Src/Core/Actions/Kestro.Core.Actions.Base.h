@@ -104,8 +104,18 @@ class TExpandedTextAttribute : public TCustomAttribute {
 // On a property of an action that names a variable the action stores a
 // value into. What it stores is data, as every value stored into a variable
 // is; the mark lets a reader of the registry find every action class that
-// writes a variable.
-class TVariableToWriteAttribute : public TCustomAttribute {};
+// writes a variable. With `dataSwitch`, the value is data when that Boolean
+// property of the action is true; when it is false, the action gives the
+// variable the project's own text as written, read where the variable is
+// used.
+class TVariableToWriteAttribute : public TCustomAttribute {
+ public:
+  explicit TVariableToWriteAttribute(std::string dataSwitch = {}) : FSwitch(std::move(dataSwitch)) {}
+  const std::string& DataSwitch() const noexcept { return FSwitch; }
+
+ private:
+  std::string FSwitch;
+};
 
 // Inside KS_BEGIN_CLASS of an action class: records the class's static
 // GetActionName, GetActionKeywords and IsComment (inherited ones where the
@@ -480,6 +490,11 @@ class TQXAction : public TSerializableObject,
   // Whether the variable's value came from outside the project (handed
   // over as written, the environment, a password).
   bool IsVariableFromOutside(const std::string& variableName);
+  // Raises, naming the variable, where it is a macro: a macro's value is its
+  // default, read at each use, and a value set into it is never stored. An
+  // action that sets a variable asks first, so that it fails instead of
+  // saying it set a value the run never sees.
+  void RefuseSetOfMacro(const std::string& variableName);
   // The kind of the variable's value (VariableValueKind); Made for none.
   TTextKind GetVariableKind(const std::string& variableName);
   // As SetVariable (the value is data, as every value stored is), a value

@@ -49,6 +49,7 @@
 #include "Core/Variables/Kestro.Core.Variables.ExpressionExpander.h"
 #include "Core/Variables/Kestro.Core.Variables.AntiRecursion.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 
 namespace Kestro::Core {
 
@@ -242,10 +243,13 @@ class TQXApplication : public TWeakReferencedObject,
   // --- IQXApplicationVariables ---
   void SetProjectApplicationVars(const std::string& fileName) override;
   void SetApplicationVariable(const std::string& name, const Variant& value) override {
-    if (FApplicationVariables) FApplicationVariables->SetVariableValue(name, value);
+    if (FApplicationVariables) SetVariableValueOrText(*FApplicationVariables, name, value, /*fromOutside=*/true);
   }
   void SetApplicationVariableDefaultValue(const std::string& name, const std::string& value) override {
-    if (TRef<IVariable> v = FApplicationVariables ? FApplicationVariables->ResolveVariable(name) : nullptr)
+    TRef<IVariable> v = FApplicationVariables ? FApplicationVariables->ResolveVariable(name) : nullptr;
+    if (auto internals = v.As<IVariableInternals>())
+      internals->SetDefaultAsData(value, /*fromOutside=*/true);
+    else if (v)
       v->SetDefaultValue(value);
   }
   std::string GetVariableDefaultValue(const std::string& name) override {
@@ -793,7 +797,20 @@ std::string TQXApplication::GetLogFileName(TProjectFileVersion version, TProject
   const std::pair<std::string, std::string> keys[] = {
       {computer, user}, {computer, "default"}, {"default", user}, {"default", "default"}};
   for (const auto& [section, key] : keys) {
-    const std::string folder = ini.ReadString(section, key, "");
+    // The folder the user wrote may hold variable references ("%HOME%/logs");
+    // the project's own path is data: a project in a folder "fix 50% off"
+    // logs beside itself. A folder that cannot be read is passed over, as
+    // one that cannot be made is.
+    std::string folder = ini.ReadString(section, key, "");
+    if (folder.empty()) continue;
+    try {
+      if (folder.find_first_of("%$") != std::string::npos)
+        folder = TExpressionExpander::ExpandExpression(FProject, GetVariableNameSpace(), folder, true);
+    } catch (const std::exception& e) {
+      FLogFileWarnings.push_back("The log folder " + folder + " of " + config + " is passed over: " +
+                                 ExceptionMessage(e));
+      continue;
+    }
     if (folder.empty()) continue;
     // A folder that cannot be made is passed over.
     if (!TPathUtils::DirectoryExists(folder) && !TPathUtils::ForceDirectories(folder)) continue;
@@ -849,10 +866,7 @@ void TQXApplication::OpenProjectLog(TProjectLogMode loadLog, const TDBProgressCa
     OpenNewTemporaryLogFile();
     return;
   }
-  // The log path may hold variable references.
-  const std::string name = TExpressionExpander::ExpandExpression(
-      FProject, GetVariableNameSpace(), SanitiseLogFileName(GetLogFileName(TProjectFileVersion::pfInvalid, loadLog)),
-      true);
+  const std::string name = SanitiseLogFileName(GetLogFileName(TProjectFileVersion::pfInvalid, loadLog));
   std::string error;
   if (!PreCheckProjectLogfile(name, error)) throw Exception(error);
   OpenLogFile(name, dbProgressCallback);

@@ -187,12 +187,17 @@ class IQXApplicationVariables : public virtual IInterface {
   KS_INTERFACE(IQXApplicationVariables, "{D139BF22-7A6C-4E85-B10E-9C33A066E4C3}")
   // The built-in project variables (PROJECTDIR, RVPROJECT, PROJECTFILENAME,
   // PROJECTFILE, PROJECTEXT and their RV... twins) for `fileName`: each gets
-  // the text as its default and as its value.
+  // the text as its default and as its value (as the two calls below set
+  // them).
   virtual void SetProjectApplicationVars(const std::string& fileName) = 0;
   // Sets the value through the namespace (whose rule decides whether an
-  // unknown name is created).
+  // unknown name is created). A text is a value from outside the project
+  // (IVariableNameSpace::SetVariableText): data, its quotes characters.
   virtual void SetApplicationVariable(const std::string& name, const Variant& value) = 0;
   // Sets the default of an existing variable; nothing for an unknown name.
+  // The text is data from outside the project (a path, a flag), which a
+  // reset takes as it stands (IVariableInternals::SetDefaultAsData): a
+  // project in a folder "fix 50% off" reads its folder as written.
   virtual void SetApplicationVariableDefaultValue(const std::string& name, const std::string& value) = 0;
   // The default of the variable; empty for an unknown name.
   virtual std::string GetVariableDefaultValue(const std::string& name) = 0;

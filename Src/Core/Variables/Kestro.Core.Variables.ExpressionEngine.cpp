@@ -657,7 +657,7 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
       // the default the project wrote is the project's text, read here as
       // a string's is ("%%" is "%", "%T%" the value of T). Whatever it
       // reads, the whole is the password: one secret.
-      const bool written = !defaults && IsData(variable);
+      const bool written = defaults ? DefaultIsData(variable) : IsData(variable);
       std::string value = defaults ? variable->GetDefaultValue() : asString();
       TSecretTexts::Add(value);
       if (written || !expand) return TextDescriptor(std::move(value), TTextKind::Secret);
@@ -686,16 +686,28 @@ TRef<IDescriptor> TExpressionEngine::GetVariableValue(const TRef<IVariable>& var
   }
 
   // A value stored into the variable is data, and so is a default a reset
-  // read (also a macro's, read just now): its text as it stands. Asked
-  // after the value is had, as a macro's reading makes it so.
+  // read (also a macro's, read just now), and a default that is data
+  // itself: its text as it stands. Asked after the value is had, as a
+  // macro's reading makes it so.
   std::string source = defaults || secret ? variable->GetDefaultValue() : asString();
-  if (!defaults && !secret && IsData(variable)) return text(std::move(source));
+  // A default that is data is read as it stands; from outside the project
+  // or made by it, the guarded kind.
+  if (!secret && (defaults ? DefaultIsData(variable) : IsData(variable))) {
+    if (!defaults) return text(std::move(source));
+    TOutsideValueWatch::Note(TTextKind::Outside);
+    return TextDescriptor(std::move(source), TTextKind::Outside);
+  }
   return ExpandVariableText(variable, std::move(source), guard);
 }
 
 bool TExpressionEngine::IsData(const TRef<IVariable>& variable) {
   auto internals = variable.As<IVariableInternals>();
   return internals && internals->GetIsData();
+}
+
+bool TExpressionEngine::DefaultIsData(const TRef<IVariable>& variable) {
+  auto internals = variable.As<IVariableInternals>();
+  return internals && internals->GetDefaultIsData();
 }
 
 TRef<IDescriptor> TExpressionEngine::ExpandVariableText(const TRef<IVariable>& variable, std::string source,

@@ -171,6 +171,9 @@ class TExpressionEngine : public TWeakReferencedObject, public IExpressionEngine
   // Whether the variable's value is data, never read again
   // (IVariableInternals::GetIsData).
   static bool IsData(const TRef<IVariable>& variable);
+  // Whether the variable's default is data, never read as an expression
+  // (IVariableInternals::SetDefaultAsData).
+  static bool DefaultIsData(const TRef<IVariable>& variable);
   bool TryGetSimpleDescriptors(const std::string& text, const TRef<IVariableAntiRecursion>& antiRecursion,
                                TPieces& pieces);
   // The parser for the current level, made on first use: most texts are

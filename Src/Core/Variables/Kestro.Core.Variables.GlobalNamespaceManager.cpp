@@ -136,8 +136,8 @@ void TGlobalVariablesNamespaceManager::BuildSystemVariables() {
   // Linux: the folder of the system's programs.
   std::string sysDir = TPathUtils::GetSysDirectory();
   if (!sysDir.empty())
-    app->AddVariable("SYSDIR", "System", TVariableType::btVariant, "", sysDir, false, false, false, "",
-                     "The Windows System Directory, eg. \"D:\\WINNT\\System32\"");
+    app->AddSystemVariable("SYSDIR", "System", TVariableType::btVariant, sysDir,
+                           "The Windows System Directory, eg. \"D:\\WINNT\\System32\"");
   // Linux: the POSIX shell takes the command interpreter's place.
   app->AddSystemVariable("DOSCMD", "/bin/sh",
                          "The full path to the Windows Command Shell (DOS command interpreter). This is used "

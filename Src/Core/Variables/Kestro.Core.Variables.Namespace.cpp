@@ -627,7 +627,6 @@ TRef<IVariable> TVariableNamespace::AddVariable(const std::string& name, const s
                                                 const std::string& comment) {
   TRef<IVariable> v = TCoreIoC::Resolve<IVariable>();
   v->SetName(name);
-  AddVariable(v);
   v->SetGroupName(groupName);
   v->SetVariableType(type);
   TVariableScope scope = GetNameSpaceScope();
@@ -637,19 +636,26 @@ TRef<IVariable> TVariableNamespace::AddVariable(const std::string& name, const s
   v->SetMakeEnv(makeEnv);
   v->SetIsMacro(isMacro);
   v->SetIsPersistent(isPersistent);
-  if (scope == TVariableScope::vtEnvironment)
+  // The value is had before the variable is added: a default its type
+  // cannot hold adds nothing.
+  if (isMacro) {
+    // A macro's value is made from its default at each read: nothing is
+    // read or typed now (an Integer macro "%S%" is an Integer once read).
+  } else if (scope == TVariableScope::vtEnvironment) {
     v->SetAsVariant(Variant(defaultValue));
-  else if (type == TVariableType::btPassword)
+  } else if (type == TVariableType::btPassword) {
     // A password holds its default as a reset leaves it: the project's text,
     // read where the password is used (a value set into it would be data).
     v->Reset(GetExpanderFunc(), nullptr, true);
-  else if (auto internals = v.As<IVariableInternals>(); internals && !makeEnv)
+  } else if (auto internals = v.As<IVariableInternals>()) {
     // Until a reset reads it, the value is the default as the project
     // wrote it: its text, read where it is used (a value stored would be
     // data).
-    internals->InternalSetValue(TypedDefaultValue(type, CreateDefaultValue(Variant(defaultValue))));
-  else
+    internals->SetAsProjectText(defaultValue);
+  } else {
     v->SetAsVariant(TypedDefaultValue(type, CreateDefaultValue(Variant(defaultValue))));
+  }
+  AddVariable(v);
   if (!xmlID.empty())
     if (auto s = v.As<ISerializable>()) s->SetObjectID(xmlID);
   v->SetComment(comment);
@@ -663,10 +669,18 @@ void TVariableNamespace::AddSystemVariable(const std::string& name, const std::s
   v->SetName(name);
   v->SetGroupName(groupName);
   v->SetVariableType(type);
-  v->SetDefaultValue(defaultValue);
   v->SetComment(comment);
   v->SetVariableScope(TVariableScope::vtSystem);
-  v->SetAsVariant(CreateDefaultValue(Variant(defaultValue)));
+  // The text of the engine or of a plug-in (a path, the environment's
+  // text, a flag), never the project's: data from outside the project,
+  // also after a reset.
+  if (auto internals = v.As<IVariableInternals>()) {
+    internals->SetDefaultAsData(defaultValue, /*fromOutside=*/true);
+    v->Reset(TVariableExpanderFunc(), nullptr, true);
+  } else {
+    v->SetDefaultValue(defaultValue);
+    v->SetAsVariant(CreateDefaultValue(Variant(defaultValue)));
+  }
   if (GetNameSpaceScope() == TVariableScope::vtSystem) {
     AddVariable(v);
     return;
@@ -895,7 +909,7 @@ bool RefersToSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpa
   // An environment value is data: a reference written in it reads nothing.
   if (!chain || seen.size() > 64 || variable->GetVariableScope() == TVariableScope::vtEnvironment) return false;
   if (std::find(seen.begin(), seen.end(), variable.Get()) != seen.end()) return false;
-  const std::string text = variable->GetDefaultValue();
+  const std::string text = TVariableNamespace::DefaultTextRead(variable);
   if (text.find('%') == std::string::npos && text.find("$(") == std::string::npos) return false;
   seen.push_back(variable.Get());
   // A text whose $(...) references cannot all be rewritten is still
@@ -918,10 +932,15 @@ std::string ResetText(const TRef<IVariable>& variable) {
   if (auto internals = variable.As<IVariableInternals>())
     if (const std::optional<std::string> handed = internals->GetHandedText())
       return internals->GetHandedIsWritten() ? std::string() : *handed;
-  return variable->GetDefaultValue();
+  return TVariableNamespace::DefaultTextRead(variable);
 }
 
 }  // namespace
+
+std::string TVariableNamespace::DefaultTextRead(const TRef<IVariable>& variable) {
+  auto internals = variable.As<IVariableInternals>();
+  return internals && internals->GetDefaultIsData() ? std::string() : variable->GetDefaultValue();
+}
 
 bool TVariableNamespace::IsSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain) {
   if (!variable) return false;
@@ -960,7 +979,7 @@ std::vector<std::string> TVariableNamespace::SelfContainedNames() {
     s = 1;
     bool inside = true;
     try {
-      for (const std::string& reference : DefaultReferences(v->GetDefaultValue(), false)) {
+      for (const std::string& reference : DefaultReferences(DefaultTextRead(v), false)) {
         TRef<IVariable> referred = FindOwn(reference);
         if (!referred) referred = FindOwn(reference.substr(0, reference.find('.')));
         if (!referred || !contained(referred)) {

@@ -159,10 +159,14 @@ class TVariableNamespace : public TSerializableObject, public virtual IVariableN
   // its "$(name)" references read as "%name%" (FixDollarReferences, raising
   // on a "$(" without its ")" when `raiseOnMissing`), then each "%name%".
   static std::vector<std::string> DefaultReferences(std::string text, bool raiseOnMissing);
+  // The default as a reset reads it: empty for a default that is data
+  // (IVariableInternals::SetDefaultAsData), which refers to nothing.
+  static std::string DefaultTextRead(const TRef<IVariable>& variable);
   // Whether `variable` holds a secret: it is a password, or its default
   // refers (directly or through the defaults of the variables it names,
-  // resolved in `chain`) to a password variable. Such a variable's value is
-  // masked wherever passwords are.
+  // resolved in `chain`) to a password variable; a default that is data
+  // refers to nothing (DefaultTextRead). Such a variable's value is masked
+  // wherever passwords are.
   static bool IsSecret(const TRef<IVariable>& variable, const TRef<IVariableNameSpace>& chain);
 
  protected:

@@ -184,6 +184,8 @@ void TCustomVariable::CopyFrom(TCustomVariable& source) {
   FHandedText = source.FHandedText;
   FHandedAsWritten = source.FHandedAsWritten;
   FIsData = source.FIsData;
+  FDefaultIsData = source.FDefaultIsData;
+  FDefaultFromOutside = source.FDefaultFromOutside;
 }
 
 std::string TCustomVariable::GetName() { return GuardedGet(FLock, FName); }
@@ -212,7 +214,18 @@ void TCustomVariable::SetDefaultValue(const std::string& newValue) {
   FDefaultValue = Variant(newValue);
   FHasPendingCipher = false;
   FPendingCipher.clear();
+  FDefaultIsData = false;
+  FDefaultFromOutside = false;
 }
+
+void TCustomVariable::SetDefaultAsData(const std::string& text, bool fromOutside) {
+  TLockGuard g(FLock);
+  SetDefaultValue(text);
+  FDefaultIsData = true;
+  FDefaultFromOutside = fromOutside;
+}
+
+bool TCustomVariable::GetDefaultIsData() { return GuardedGet(FLock, FDefaultIsData); }
 
 TVariableScope TCustomVariable::GetVariableScope() { return GuardedGet(FLock, FVariableScope); }
 
@@ -320,6 +333,8 @@ void TCustomVariable::SetDefaultVariantValue(const Variant& value) {
   FDefaultValue = value;
   FHasPendingCipher = false;
   FPendingCipher.clear();
+  FDefaultIsData = false;
+  FDefaultFromOutside = false;
 }
 
 // --- typed storage ------------------------------------------------------------
@@ -513,6 +528,17 @@ TTextKind TCustomVariable::GetValueKind() {
   return FKind;
 }
 
+// Typed as a default text is (a "5" of a Variant is the number 5), so that
+// the value reads as the default will once a reset reads it.
+void TCustomVariable::SetAsProjectText(const std::string& text) {
+  TLockGuard g(FLock);
+  if (FIsMacro) return;
+  InternalSetValue(TypedDefaultValue(FVariableType, CreateDefaultValue(Variant(text))));
+  FKind = TTextKind::Made;
+  FIsData = false;
+  WriteEnvironmentAfterSet();
+}
+
 // A value stored into a variable is data, whoever stored it: whatever
 // project text went into it was read where the project wrote it (an
 // action's property when the action ran, a script's code), and a value read
@@ -562,23 +588,21 @@ void TCustomVariable::Reset() {
 
 void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
                             const TRef<IVariableAntiRecursion>& antiRecursion, bool raiseExceptions) {
-  TRef<IVariableAntiRecursion> guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
-  const std::string key = UnicodeLowerCase(GetFullName());
-  if (!guard->TryPushVariable(key))
-    throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
-  TScopeExit pop([&guard, &key] { guard->TryPopVariable(key); });
+  // A value handed over stands in for the default, held as it was handed.
+  std::optional<std::string> handed;
+  bool handedAsWritten = true;
+  bool defaultIsData = false;
+  bool password = false;
+  TVariableScope scope = TVariableScope::vtProject;
   {
     TLockGuard g(FLock);
     FKind = TTextKind::Made;
     FIsData = false;
-  }
-  // A value handed over stands in for the default, held as it was handed.
-  std::optional<std::string> handed;
-  bool handedAsWritten = true;
-  {
-    TLockGuard g(FLock);
     handed = FHandedText;
     handedAsWritten = FHandedAsWritten;
+    defaultIsData = FDefaultIsData;
+    password = FVariableType == TVariableType::btPassword;
+    scope = FVariableScope;
   }
   if (handed) {
     try {
@@ -588,6 +612,23 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
     }
     return;
   }
+  // Only a default read as an expression can come back to this reset (a
+  // macro whose default reads itself): the guard holds the variable while
+  // it is read. A default taken as it stands reads nothing.
+  const bool reads = !defaultIsData && !password &&
+                     (scope == TVariableScope::vtLocal || scope == TVariableScope::vtParameters ||
+                      scope == TVariableScope::vtProject || scope == TVariableScope::vtSystem);
+  TRef<IVariableAntiRecursion> guard;
+  std::string key;
+  if (reads) {
+    guard = antiRecursion ? antiRecursion : NewVariableAntiRecursion();
+    key = UnicodeLowerCase(GetFullName());
+    if (!guard->TryPushVariable(key))
+      throw EVariableRecursionException("Reset variable caught recursive variable reference " + GetName());
+  }
+  TScopeExit pop([&guard, &key] {
+    if (guard) guard->TryPopVariable(key);
+  });
   // The variable's lock is taken only to read and to store: the expansion
   // runs without it, because it takes namespace locks, and namespaces take
   // variable locks while they hold their own.
@@ -597,13 +638,12 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
   // Boolean its typing reads in it (3.10 would come back as 3.1, 007 as 7).
   std::optional<std::string> environmentText;
   try {
-    const TVariableScope scope = GetVariableScope();
     switch (scope) {
       case TVariableScope::vtLocal:
       case TVariableScope::vtParameters:
       case TVariableScope::vtProject:
       case TVariableScope::vtSystem: {
-        if (GetVariableType() == TVariableType::btPassword) {
+        if (!defaultIsData && password) {
           // A password holds its default as the project wrote it: the
           // project's text, read where the password is used (so "%%" is a
           // "%" and a reference reads the value it has then). Noted as it
@@ -615,20 +655,30 @@ void TCustomVariable::Reset(const TVariableExpanderFunc& expandExpressionFunc,
           FValue = Variant(std::move(text));
           break;
         }
-        Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
         // A default once read is data: its "%%" is a "%" now, its references
         // are values (see GetIsData). One that read a value from outside the
-        // project or a password is, beside, such a value.
-        TOutsideValueWatch watch;
-        Variant expanded(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
+        // project or a password is, beside, such a value. A default that is
+        // data already (SetDefaultAsData) is taken as it stands, nothing in
+        // it read.
+        Variant read;
+        bool fromOutside = false;
+        if (defaultIsData) {
+          read = Variant(DefaultText());
+          fromOutside = GuardedGet(FLock, FDefaultFromOutside);
+        } else {
+          Assert(static_cast<bool>(expandExpressionFunc), ExpanderNotAssigned);
+          TOutsideValueWatch watch;
+          read = Variant(expandExpressionFunc(false, GetVariableNamespace(), guard, DefaultText(), raiseExceptions));
+          fromOutside = watch.Seen();
+        }
         TLockGuard g(FLock);
         if (FVariableType == TVariableType::btVariant) {
-          FValue = CreateDefaultValue(expanded);
+          FValue = CreateDefaultValue(read);
         } else {
-          FValue = expanded;
+          FValue = read;
           InternalSetValue(TypedDefaultValue(FVariableType, FValue));
         }
-        FKind = watch.Kind();
+        FKind = fromOutside ? TTextKind::Outside : TTextKind::Made;
         FIsData = true;
         break;
       }
@@ -696,6 +746,8 @@ std::string TCustomVariable::GetEncryptedValue() {
 
 void TCustomVariable::SetEncryptedValue(const std::string& value) {
   TLockGuard g(FLock);
+  FDefaultIsData = false;
+  FDefaultFromOutside = false;
   FDefaultValue = Variant(std::string());
   FHasPendingCipher = !value.empty();
   FPendingCipher = value;

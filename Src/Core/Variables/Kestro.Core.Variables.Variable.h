@@ -91,11 +91,31 @@ class IVariableInternals : public virtual IInterface {
   // is used, never read as an expression again. Every value stored into
   // the variable is (by any road: an action, a script, a host, a file of
   // values), and so is the text a reset read from the default (its "%%"
-  // already a "%", its references already values). The project's own text
-  // is read once, where the project wrote it. Only a password's default
-  // (read where the password is used) and a macro's value (read at each
-  // use) are not.
+  // already a "%", its references already values) or took as it stands
+  // (SetDefaultAsData). The project's own text is read once, where the
+  // project wrote it. Only a password's default (read where the password
+  // is used), a macro's value (read at each use) and the project's text
+  // stored as it stands (SetAsProjectText) are not.
   virtual bool GetIsData() = 0;
+  // Makes the default a text that is data, never the project's text: a
+  // reset takes it as it stands (a "%" in it is a character, never a
+  // reference) and marks the value it gives data, and from outside the
+  // project with `fromOutside` (as SetAsWrittenText marks a value). Such
+  // is a default read once before it was set (Define Variable's "Expand
+  // expression before setting"), and a built-in variable's or a plug-in's
+  // text (a path, the environment's text): read again at a reset, a folder
+  // named "fix 50% off" would fail it, and one named "x%Pw%y" would hand a
+  // password over. The value is left as it is. SetDefaultValue makes the
+  // default the project's text again.
+  virtual void SetDefaultAsData(const std::string& text, bool fromOutside) = 0;
+  // Whether the default is such a text (SetDefaultAsData).
+  virtual bool GetDefaultIsData() = 0;
+  // Stores the project's own text as the value: not data, read as an
+  // expression where the variable is used (as a value is until the first
+  // reset reads the default). Raises as InternalSetValue does where the
+  // type cannot hold the text (an Integer "%N%"), keeping the value. A
+  // macro keeps its own value (as with SetAsVariant).
+  virtual void SetAsProjectText(const std::string& text) = 0;
 };
 
 class TCustomVariable : public TSerializableObject, public IVariableInternals, public virtual IVariable {
@@ -173,6 +193,9 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   bool GetHandedIsWritten() override;
   void WithdrawHandedText() override;
   bool GetIsData() override;
+  void SetDefaultAsData(const std::string& text, bool fromOutside) override;
+  bool GetDefaultIsData() override;
+  void SetAsProjectText(const std::string& text) override;
 
   // Re-evaluates the default with a fresh guard, raising errors, through the
   // variable's own expander.
@@ -248,6 +271,10 @@ class TCustomVariable : public TSerializableObject, public IVariableInternals, p
   bool FHandedAsWritten = true;
   // The value is data, never read again (see GetIsData).
   bool FIsData = false;
+  // The default is data (SetDefaultAsData), from outside the project with
+  // FDefaultFromOutside.
+  bool FDefaultIsData = false;
+  bool FDefaultFromOutside = false;
   // A stored password not yet deciphered (see the file comment).
   bool FHasPendingCipher = false;
   std::string FPendingCipher;
@@ -349,6 +376,11 @@ class TVariableProxy : public TSerializableObject, public IVariableInternals, pu
   bool GetHandedIsWritten() override { return FInternals->GetHandedIsWritten(); }
   void WithdrawHandedText() override { FInternals->WithdrawHandedText(); }
   bool GetIsData() override { return FInternals->GetIsData(); }
+  void SetDefaultAsData(const std::string& t, bool fromOutside) override {
+    FInternals->SetDefaultAsData(t, fromOutside);
+  }
+  bool GetDefaultIsData() override { return FInternals->GetDefaultIsData(); }
+  void SetAsProjectText(const std::string& t) override { FInternals->SetAsProjectText(t); }
 
   // The namespace that holds the proxy while it lives, else null.
   TRef<IVariableNameSpace> GetVariableNamespace();

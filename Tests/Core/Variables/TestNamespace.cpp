@@ -120,6 +120,40 @@ TEST_F(NamespaceTest, SystemVariablesGoToTheApplicationNamespace) {
   EXPECT_EQ(v->GetComment(), "a counter");
 }
 
+// A system variable's default is the engine's or a plug-in's text (a path,
+// the environment's text): data from outside the project, which a reset
+// takes as it stands, never as references to read.
+TEST_F(NamespaceTest, ASystemVariablesDefaultIsDataAlsoAfterAReset) {
+  auto app = NewNamespace("Application", TVariableScope::vtSystem);
+  Project->SetParentNamespace(app);
+  AddVar(Project, "Pw", "s3cr3t", TVariableType::btString);
+  Local->AddSystemVariable("TOOLDIR", "/srv/x%Pw%y 50% $(Pw)", "");
+  TRef<IVariable> v = app->GetVariable("TOOLDIR");
+  ASSERT_TRUE(v);
+  auto internals = v.As<IVariableInternals>();
+  for (const char* when : {"as added", "after a reset"}) {
+    EXPECT_EQ(v->GetAsString(), "/srv/x%Pw%y 50% $(Pw)") << when;
+    EXPECT_TRUE(internals->GetIsData()) << when;
+    EXPECT_TRUE(internals->GetIsWrittenText()) << when;
+    v->Reset(ExpanderOf(app), NewVariableAntiRecursion(), true);
+  }
+}
+
+// AddVariable has the value before it adds the variable: a macro's is made
+// at each read, whatever its type (an Integer macro "%S%" is an Integer once
+// read); a default a variable's type cannot hold as written fails and adds
+// nothing.
+TEST_F(NamespaceTest, AddingATypedVariableWhoseDefaultIsAReference) {
+  AddVar(Project, "S", "5", TVariableType::btString);
+  TRef<IVariable> m;
+  ASSERT_NO_THROW(m = AddVar(Project, "M", "%S%", TVariableType::btInteger, /*isMacro=*/true));
+  EXPECT_EQ(m->GetAsVariant(ExpanderOf(Project), NewVariableAntiRecursion(), true).ToInt64(), 5);
+  Project->SetVariableValue("S", Variant("7"));
+  EXPECT_EQ(m->GetAsVariant(ExpanderOf(Project), NewVariableAntiRecursion(), true).ToInt64(), 7);
+  EXPECT_THROW(AddVar(Project, "N", "%S%", TVariableType::btInteger), EVariableTypeException);
+  EXPECT_FALSE(Project->ContainsVariable("N"));
+}
+
 TEST_F(NamespaceTest, ProxiesAreInsertedAndRemoved) {
   auto projectA = AddVar(Project, "A", "p");
   auto localA = AddVar(Local, "A", "l");

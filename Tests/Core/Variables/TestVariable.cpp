@@ -293,6 +293,30 @@ TEST_F(VariableTest, SelfReferringMacroFailsWithTheRecursionText) {
   EXPECT_TRUE(guard->TryPushVariable("project.m"));
 }
 
+// Only a default that is read can come back to its own reset: a typed macro
+// reading itself is caught as any other, while a macro whose default is
+// data or a password's default reads nothing, so "%M%" there is its text.
+TEST_F(VariableTest, OnlyADefaultThatIsReadCanReadItself) {
+  auto ns = NewNamespace("Project", TVariableScope::vtProject);
+  auto typed = AddVar(ns, "T", "%T%", TVariableType::btInteger, true);
+  try {
+    typed->GetAsVariant();
+    FAIL() << "no error";
+  } catch (const EVariableResetException& e) {
+    EXPECT_NE(e.Message().find("Reset variable caught recursive variable reference T"), std::string::npos)
+        << e.Message();
+  }
+  auto data = AddVar(ns, "D", "", TVariableType::btString, true);
+  data.As<IVariableInternals>()->SetDefaultAsData("%D%", /*fromOutside=*/false);
+  auto password = AddVar(ns, "P", "%P%", TVariableType::btPassword, true);
+  const std::pair<TRef<IVariable>, const char*> cases[] = {{data, "d"}, {password, "p"}};
+  for (const auto& [v, key] : cases) {
+    auto guard = NewVariableAntiRecursion();
+    EXPECT_EQ(VarToStr(v->GetAsVariant(guard, true)), "%" + v->GetName() + "%");
+    EXPECT_TRUE(guard->TryPushVariable(std::string("project.") + key)) << v->GetName();
+  }
+}
+
 TEST_F(VariableTest, ResetByScope) {
   auto ns = NewNamespace("Project", TVariableScope::vtProject);
   auto v = AddVar(ns, "E", "%B%");

@@ -54,6 +54,7 @@ bool TAppendToVariableAction::Execute() {
   try {
     if (name.empty()) throw Exception("No Variable specified");
     if (!IsVariableDefined(name)) throw Exception("Variable " + name + " is not defined or in scope.");
+    RefuseSetOfMacro(name);
     TTextKind kind = TTextKind::Made;
     const std::string text = ExpandVariables ? ExpandTextToStore(NewValue, kind) : NewValue;
     TRef<IVariableNameSpace> ns = GetVariableNameSpace();

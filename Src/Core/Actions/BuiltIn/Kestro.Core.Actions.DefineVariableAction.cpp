@@ -5,6 +5,8 @@
 #include "Core/Interfaces/ProjectObjects/Kestro.Core.Interfaces.ProjectObjects.h"
 #include "Core/Serialization/Kestro.Core.Serialization.ClassBuilder.h"
 #include "Core/Utils/Kestro.Core.Utils.IoC.h"
+#include "Core/Variables/Kestro.Core.Variables.ExpressionEngine.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "RTL/Kestro.RTL.Format.h"
 
 namespace Kestro::Core {
@@ -14,7 +16,7 @@ KS_BEGIN_CLASS(TQXDefineVariableAction, TQXAction)
   KS_ACTION_CLASS(TQXDefineVariableAction);
   c.Attribute(SerializeAs("action.variable.define"));
   c.Property("QXVariable", &A::QXVariable, &A::QXVariable).Attribute(TExpandedTextAttribute())
-      .Attribute(TVariableToWriteAttribute());
+      .Attribute(TVariableToWriteAttribute("ExpandExpressionBeforeSetting"));
   c.Property("DefaultValue", &A::DefaultValue, &A::DefaultValue).Attribute(TExpandedTextAttribute());
   c.Property("EnvironmentVariable", &A::EnvironmentVariable, &A::EnvironmentVariable).Default(false);
   c.Property("Macro", &A::Macro, &A::Macro).Default(false);
@@ -34,13 +36,17 @@ KS_BEGIN_CLASS(TQXDefineVariableAction, TQXAction)
   c.PropertyHelp({"QXVariable=The name of the new variable to define",
                   "DefaultValue=The default value to assign to the variable",
                   "EnvironmentVariable=Make available as an Windows Environment Variable",
-                  "Macro=Macro variables are fully re-evaluated ever time they are used",
+                  "Macro=Macro variables are fully re-evaluated ever time they are used (a Set Variable or Append To "
+                  "Variable on one fails)",
                   "Persistent=The value of a persistent variable is automatically saved and loaded when the project is "
                   "closed and opened",
                   "FailIfAlreadyDefined=Fail the action if the variable is already defined",
                   "SetDefaultIfUndefined=If the variable is already defined, then set it's value to the default value "
                   "specified",
-                  "ExpandExpressionBeforeSetting=Determins if the variable value will be expanded or not"});
+                  "ExpandExpressionBeforeSetting=Off: the variable's value is the default as written, the project's text, "
+                  "read where the variable is used (a reset reads it once, as it reads a project variable's default). "
+                  "On: the default is read once, when the action runs, and what it read is the value: data, never "
+                  "read again, also after a reset and in the project that includes this one"});
 KS_END_CLASS
 
 bool VariableValueEqualsDefault(const Variant& value, const std::string& defaultText) {
@@ -71,6 +77,20 @@ bool VariableValueEqualsDefault(const Variant& value, const std::string& default
   }
 }
 
+namespace {
+
+// Gives `variable` the action's default: the project's text as written
+// (read where the variable is used), or, read once already, data.
+void SetDefaultText(const TRef<IVariable>& variable, const std::string& text, bool isData, bool fromOutside) {
+  auto internals = variable.As<IVariableInternals>();
+  if (isData && internals)
+    internals->SetDefaultAsData(text, fromOutside);
+  else
+    variable->SetDefaultValue(text);
+}
+
+}  // namespace
+
 bool TQXDefineVariableAction::Execute() {
   TRef<IQXActionContext> context = GetActionContext();
   TRef<IQXProject> project = context ? context->GetProject() : nullptr;
@@ -81,8 +101,15 @@ bool TQXDefineVariableAction::Execute() {
   TRef<IVariableNameSpace> ns = project->GetVariables();
   std::string name, value;
   if (!TryExpandExpression("Variable Name", QXVariable, name, true)) return false;
-  if (ExpandExpressionBeforeSetting) {
+  // Read once, here, the default is data from then on: a reset, and the
+  // project that includes this one, take it as it stands. Taken as
+  // written, it is the project's text, read where the variable is used.
+  const bool readOnce = ExpandExpressionBeforeSetting;
+  bool fromOutside = false;
+  if (readOnce) {
+    TOutsideValueWatch watch;
     if (!TryExpandExpression("Default Value", DefaultValue, value, false)) return false;
+    fromOutside = watch.Seen();
   } else {
     value = DefaultValue;
   }
@@ -90,40 +117,73 @@ bool TQXDefineVariableAction::Execute() {
     SendMessage("A project object named " + name + " is already defined in this project.", TStatusTag::Error);
     return false;
   }
-  if (ns->IsVariableDefined(name)) {
-    if (FailIfAlreadyDefined) {
-      SendMessage("Error: Variable " + name + " is already defined.", TStatusTag::Error);
-      return false;
+  try {
+    if (ns->IsVariableDefined(name)) {
+      if (FailIfAlreadyDefined) {
+        SendMessage("Error: Variable " + name + " is already defined.", TStatusTag::Error);
+        return false;
+      }
+      SendMessage("Warning: Variable " + name + " is already defined.", TStatusTag::Warning);
+      TRef<IVariable> variable = ns->ResolveVariable(name);
+      if (SetDefaultIfUndefined && variable) {
+        SendMessage("Setting default to " + value, TStatusTag::Information);
+        if (VariableValueEqualsDefault(variable->GetAsVariant(), variable->GetDefaultValue())) {
+          auto internals = variable.As<IVariableInternals>();
+          if (readOnce)
+            SetVariableValueOrText(*ns, name, Variant(value), fromOutside);
+          else if (internals)
+            internals->SetAsProjectText(value);
+          else
+            variable->SetAsVariant(Variant(value));
+        }
+        SetDefaultText(variable, value, readOnce, fromOutside);
+      }
+      if (SetOptionsIfDefined && variable) {
+        auto flag = [](bool b) { return std::string(BooleanText(b)); };
+        SendMessage("Setting variable options...", TStatusTag::Information);
+        SendMessage("Setting Macro to " + flag(Macro), TStatusTag::Information);
+        variable->SetIsMacro(Macro);
+        SendMessage("Setting Persistent to " + flag(Persistent), TStatusTag::Information);
+        variable->SetIsPersistent(Persistent);
+        SendMessage("Setting \"Make Available as Environment\" to " + flag(EnvironmentVariable),
+                    TStatusTag::Information);
+        variable->SetMakeEnv(EnvironmentVariable);
+      }
+      return true;
     }
-    SendMessage("Warning: Variable " + name + " is already defined.", TStatusTag::Warning);
-    TRef<IVariable> variable = ns->ResolveVariable(name);
-    if (SetDefaultIfUndefined && variable) {
-      SendMessage("Setting default to " + value, TStatusTag::Information);
-      if (VariableValueEqualsDefault(variable->GetAsVariant(), variable->GetDefaultValue()))
-        variable->SetAsVariant(Variant(value));
-      variable->SetDefaultValue(value);
+    // The variable holds the default as the project wrote it (a macro reads
+    // it at each use); a type that cannot hold that text fails here, adding
+    // nothing.
+    TRef<IVariable> variable = ns->AddVariable(name, "Runtime Defined", BasicType, FormatString, value,
+                                               EnvironmentVariable, Macro, Persistent, "", "");
+    auto internals = variable.As<IVariableInternals>();
+    try {
+      if (readOnce) SetDefaultText(variable, value, true, fromOutside);
+      // A default read once is taken as it stands; the environment holds a
+      // text, never a reference, so a variable it shows is read once too.
+      if (internals && (readOnce || EnvironmentVariable))
+        variable->Reset(internals->GetExpander(), nullptr, /*raiseExceptions=*/true);
+    } catch (...) {
+      ns->RemoveVariable(name);  // a variable that failed its default is not left behind
+      throw;
     }
-    if (SetOptionsIfDefined && variable) {
-      auto flag = [](bool b) { return std::string(BooleanText(b)); };
-      SendMessage("Setting variable options...", TStatusTag::Information);
-      SendMessage("Setting Macro to " + flag(Macro), TStatusTag::Information);
-      variable->SetIsMacro(Macro);
-      SendMessage("Setting Persistent to " + flag(Persistent), TStatusTag::Information);
-      variable->SetIsPersistent(Persistent);
-      SendMessage("Setting \"Make Available as Environment\" to " + flag(EnvironmentVariable),
-                  TStatusTag::Information);
-      variable->SetMakeEnv(EnvironmentVariable);
-    }
+    SendMessage("New project variable " + name + " defined.", TStatusTag::Success);
+    if (!value.empty()) SendMessage("Default value : " + value, TStatusTag::Success);
+    // The project that includes this one gets the variable as defined here,
+    // its default's kind with it.
+    if (project->GetIsIncluded()) project->AddRuntimeDefinedVariable(variable->Clone());
     return true;
+  } catch (const std::exception& e) {
+    SendMessage("Unable to Define Variable : " + name, TStatusTag::Error);
+    SendMessage(e.what(), TStatusTag::Error);
+    const bool typed = BasicType != TVariableType::btVariant && BasicType != TVariableType::btString &&
+                       BasicType != TVariableType::btPassword;
+    if (!readOnce && !Macro && typed && value.find_first_of("%$") != std::string::npos)
+      SendMessage("A default that reads other variables is read once with \"Expand expression before setting\", "
+                  "or at each use by a macro.",
+                  TStatusTag::Error);
+    return false;
   }
-  TRef<IVariable> variable = ns->AddVariable(name, "Runtime Defined", BasicType, FormatString, value,
-                                             EnvironmentVariable, Macro, Persistent, "", "");
-  if (variable) variable->SetAsVariant(Variant(value));
-  SendMessage("New project variable " + name + " defined.", TStatusTag::Success);
-  if (!value.empty()) SendMessage("Default value : " + value, TStatusTag::Success);
-  if (project->GetIsIncluded())
-    project->AddRuntimeDefinedVariable(name, BasicType, FormatString, value, EnvironmentVariable, Macro, Persistent);
-  return true;
 }
 
 namespace Actions::DefineVariable {

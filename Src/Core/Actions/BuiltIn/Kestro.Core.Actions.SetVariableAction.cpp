@@ -35,8 +35,11 @@ KS_BEGIN_CLASS(TSetVariableAction, TQXAction)
   c.PropertyAliases({"[Variable]", "VariableName=Variable Name", "NewValue=New Value", "Modifier=Modifier",
                      "ApplyToExisting=Apply To Existing", "ForceType=Force Type",
                      "DoExpandExpression=Expand Expression"});
-  c.PropertyHelp({"VariableName=The name of the variable to set",
-                  "NewValue=The new value to set the variable to, this may include variables",
+  c.PropertyHelp({"VariableName=The name of the variable to set. A macro variable cannot be set (its value is its "
+                  "default, read each time it is used): the action fails",
+                  "NewValue=The new value to set the variable to, this may include variables. They are read once, "
+                  "when the action runs: the value stored is data, never read again where the variable is used (a "
+                  "text to be read at each use is a macro variable's default)",
                   "Modifier=Modifiers can change the value in some way - for example the Trim modifier will remove "
                   "white space from the variable on both the left and right hand side before setting the value",
                   "ApplyToExisting=The modifier is applied to the current value of the variable, rather than using the "
@@ -262,6 +265,7 @@ bool TSetVariableAction::Execute() {
   try {
     if (name.empty()) throw Exception("No Variable specified");
     if (!IsVariableDefined(name)) throw Exception("Variable " + name + " no longer defined.");
+    RefuseSetOfMacro(name);
     // A password variable's new value is not shown, whatever type the
     // action forces.
     const bool secret = GetVariableType(name) == TVariableType::btPassword;

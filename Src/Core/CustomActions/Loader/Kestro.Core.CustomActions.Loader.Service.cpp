@@ -113,8 +113,10 @@ void TPackageList::SetHModules(int index, TModuleHandle value) {
 
 void TPackageLoadContext::AddSystemVariable(const std::string& name, const std::string& value,
                                             const std::string& comment) {
-  TCoreGlobalVariableNamespaceManager::Service()->GetSystemVariableNamespace()->AddVariable(
-      name, "System", TVariableType::btVariant, std::string(), value, false, false, false, std::string(), comment);
+  // The plug-in's text (a tool's path, say) is data from outside the
+  // project, never read as an expression.
+  TCoreGlobalVariableNamespaceManager::Service()->GetSystemVariableNamespace()->AddSystemVariable(
+      name, "System", TVariableType::btVariant, value, comment);
 }
 
 bool TPackageLoadContext::IsSystemVariableDefined(const std::string& name) {

@@ -27,7 +27,10 @@ class IPackageLoadContext : public virtual IInterface {
   // property pages.
   virtual bool GetIsIDE() = 0;
   // Adds a variable to the global "System" namespace (group "System", the
-  // variant type, `value` as its default, `comment` as its comment).
+  // variant type, `value` as its default, `comment` as its comment). The
+  // value is the plug-in's text, data from outside the project wherever a
+  // project uses it, also after a reset: a "%" in it is a character, never
+  // a reference.
   virtual void AddSystemVariable(const std::string& name, const std::string& value, const std::string& comment) = 0;
   virtual bool IsSystemVariableDefined(const std::string& name) = 0;
 };

@@ -257,6 +257,12 @@ class IVariableNameSpace : public virtual IInterface {
   virtual TVariableList AllVariables(TVariableScopes scopeFilter) = 0;
   // The own variables sorted by name.
   virtual TVariableList Variables() = 0;
+  // A new variable of this namespace. Until a reset reads its default, its
+  // value is the default as written: the project's text, read where the
+  // variable is used (a password's likewise); a macro's value is made from
+  // the default at each read. A default the type cannot hold as it stands
+  // (an Integer "%N%" that is no macro) raises the type's error and adds
+  // nothing.
   virtual TRef<IVariable> AddVariable(const std::string& name, const std::string& groupName, TVariableType type,
                                       const std::string& formatString, const std::string& defaultValue,
                                       bool makeEnv, bool isMacro, bool isPersistent, const std::string& xmlID,
@@ -264,6 +270,10 @@ class IVariableNameSpace : public virtual IInterface {
   virtual void AddVariable(const TRef<IVariable>& variable) = 0;
   virtual TRef<IVariable> InsertProxyOf(const TRef<IVariable>& variableToProxy, TVariableScope overrideScope) = 0;
   virtual void RemoveProxies() = 0;
+  // A built-in variable in the system namespace: its default is a text of
+  // the engine or of a plug-in (a path, the environment's text, a flag),
+  // data from outside the project also after a reset, never read as an
+  // expression.
   virtual void AddSystemVariable(const std::string& name, const std::string& groupName, TVariableType type,
                                  const std::string& defaultValue, const std::string& comment) = 0;
   virtual void AddSystemVariable(const std::string& name, const std::string& defaultValue,

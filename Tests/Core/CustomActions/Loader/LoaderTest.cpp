@@ -14,6 +14,8 @@
 #include "Core/Actions/Kestro.Core.Actions.Service.h"
 #include "Core/Options/Kestro.Core.Options.Interfaces.h"
 #include "Core/Variables/Kestro.Core.Variables.GlobalNamespaceManager.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
+#include "RTL/Kestro.RTL.ScopeExit.h"
 
 using namespace Kestro::Core;
 using namespace KestroTest;
@@ -174,6 +176,32 @@ TEST_F(LoaderTest, LoadsAPluginThatRegistersANativeActionAFactoryAndASystemVaria
     ADD_FAILURE() << "no error";
   } catch (const EClassNotRegistered& e) {
     EXPECT_STREQ(e.what(), "Class not registered: KestroTest.Greeter");
+  }
+}
+
+// A plug-in's system variable holds the plug-in's text: data from outside
+// the project wherever a project reads it, and a reset takes it as it
+// stands. Read as the project's text, "x%DeployPw%y" would hand the
+// project's password to the program that gets the path.
+TEST_F(LoaderTest, APluginsSystemVariableIsItsTextAsWritten) {
+  const std::string text = "/srv/tools/x%DeployPw%y";
+  MakeObject<TPackageLoadContext>(false)->AddSystemVariable("KestroTestTool", text, "a tool");
+  auto system = TCoreGlobalVariableNamespaceManager::Service()->GetSystemVariableNamespace();
+  TScopeExit remove([&] { system->RemoveVariable("KestroTestTool"); });
+  TRef<IVariable> tool = system->GetVariable("KestroTestTool");
+  ASSERT_TRUE(tool);
+  auto internals = tool.As<IVariableInternals>();
+  ASSERT_TRUE(internals);
+  auto neverRead = [](bool, const TRef<IVariableNameSpace>&, const TRef<IVariableAntiRecursion>&,
+                      const std::string& read, bool) {
+    ADD_FAILURE() << "read as an expression: " << read;
+    return read;
+  };
+  for (const char* when : {"as added", "after a reset"}) {
+    EXPECT_EQ(tool->GetAsString(), text) << when;
+    EXPECT_TRUE(internals->GetIsData()) << when;
+    EXPECT_TRUE(internals->GetIsWrittenText()) << when;
+    tool->Reset(neverRead, nullptr, true);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "Platform/FilesTestSupport.h"
 #include "Core/Utils/Kestro.Core.Utils.WeakReference.h"
 #include "Core/Utils/Kestro.Core.Utils.Windows.h"
+#include "Core/Variables/Kestro.Core.Variables.Variable.h"
 #include "TestSupport.h"
 
 namespace KestroTest {
@@ -119,6 +120,46 @@ TEST_F(AppLog, ConfigFileRedirectsTheLogFolder) {
   EXPECT_TRUE(fs::is_directory(Path("logs/mine")));
   // Only UseConfig reads the file.
   EXPECT_EQ(Files->GetLogFileName(TProjectFileVersion::pfInvalid, TProjectLogMode::Load), Path("P.log5"));
+}
+
+// A host loads a project whose folder's name holds "%" or "$(" with its run
+// history beside it: the project's path is data, never read as an
+// expression (read, "fix 50% off" fails the load and "x%HOME%y" names
+// another folder), and so are the built-in variables made from it, also
+// after a reset. The folder a ".rvlcfg" file names may read variables.
+TEST_F(AppLog, AProjectInAFolderNamedWithReferencesLoadsWithItsHistory) {
+  auto neverRead = [](bool, const TRef<IVariableNameSpace>&, const TRef<IVariableAntiRecursion>&,
+                      const std::string& read, bool) {
+    ADD_FAILURE() << "read as an expression: " << read;
+    return read;
+  };
+  for (const std::string folder : {"fix 50% off", "x%HOME%y", "a $(b) c"}) {
+    const std::string file = Path(folder + "/P.rvp5");
+    fs::create_directories(Path(folder));
+    ASSERT_TRUE(App->SaveProject(file, false));
+    TRef<IQXApplicationInstance> host = NewApplicationInstance(false);
+    EXPECT_NO_THROW(host->LoadProject(file, TProjectLogMode::UseConfig, nullptr, false, nullptr)) << folder;
+    ASSERT_TRUE(host->GetLogFile()) << folder;
+    EXPECT_EQ(host->GetLogFile()->GetFileName(), Path(folder + "/P.log5"));
+    const TRef<IVariableNameSpace> ns = host->GetVariableNameSpace();
+    for (const char* name : {"PROJECTDIR", "RVPROJECTDIR"}) {
+      TRef<IVariable> dir = ns->ResolveVariable(name);
+      ASSERT_TRUE(dir) << name;
+      dir->Reset(neverRead, nullptr, true);
+      EXPECT_EQ(dir->GetAsString(), Path(folder)) << name;
+      EXPECT_TRUE(dir.As<IVariableInternals>()->GetIsData()) << name;
+    }
+    EXPECT_EQ(host->ExpandExpression("%PROJECTDIR%|%RVPROJECT%", ns, true), Path(folder) + "|" + file);
+    host->CloseProject();
+  }
+  // A ".rvlcfg" folder that reads a built-in variable.
+  ASSERT_TRUE(App->SaveProject(Path("fix 50% off/Q.rvp5"), false));
+  { std::ofstream(Path("fix 50% off/Q.rvlcfg")) << "[default]\ndefault=" << Path("%PROJECTFILE%-logs") << "\n"; }
+  TRef<IQXApplicationInstance> host = NewApplicationInstance(false);
+  EXPECT_NO_THROW(host->LoadProject(Path("fix 50% off/Q.rvp5"), TProjectLogMode::UseConfig, nullptr, false, nullptr));
+  ASSERT_TRUE(host->GetLogFile());
+  EXPECT_EQ(host->GetLogFile()->GetFileName(), Path("Q-logs/Q.log5"));
+  host->CloseProject();
 }
 
 TEST_F(AppLog, PreCheckRefusesReadOnlyAndLockedLogs) {
