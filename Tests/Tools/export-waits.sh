@@ -30,8 +30,11 @@ gone() { ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/de
 # pipe: its lock file, the history's write-ahead log and shared memory,
 # temporary files.
 left_behind() { find "$1" \( -name '*.rv5lck' -o -name '*-wal' -o -name '*-shm' -o -name '*.tmp' -o -name '*.~*' \) -printf '%f '; }
-# Ends a host that did not end by itself, and says so.
-end_host() { gone "$1" && return 0; kill -9 "$1" 2>/dev/null; wait "$1" 2>/dev/null; return 1; }
+# Waits at most 30 s for the host to end and sets rc to its exit code; a
+# host that has not ended by then is killed, and the answer is 1. The wait
+# is the shell's own for its job (a poll of the process id could meet
+# another process that took the id once the host had ended and been reaped).
+end_host() { rc=0; wait_bounded 30 "$1" "kestro-run" 2>/dev/null || rc=$?; [ "$rc" != 124 ]; }
 
 # A project whose one action exports the log into `pipe` beside it.
 export_project() {  # file
@@ -52,7 +55,6 @@ for sig in TERM HUP INT; do
     fail "SIG$sig while the export waits for a pipe's reader: the host did not end: $(cat "$d/out" "$d/err")"
     continue
   fi
-  wait "$host"; rc=$?
   if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED ' "$d/out" && grep -q "the log was not exported to $d/pipe" "$d/err" &&
      [ -p "$d/pipe" ] && [ -z "$(left_behind "$d")" ]; then
     echo "ok   SIG$sig ends the wait for the export's reader: RESULT 8, nothing left"
@@ -77,7 +79,6 @@ for after in 300 1200 4800; do
   echo "note --terminate-after-ms $after: the run had not started by then; again with more time"
 done
 if end_host "$host"; then
-  wait "$host"; rc=$?
   if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED' "$d/out" && grep -q "the log was not exported to $d/pipe" "$d/err" &&
      [ -z "$(left_behind "$d")" ]; then
     echo "ok   --terminate-after-ms ends the export's wait for a pipe's reader: RESULT 8, nothing left"
@@ -101,7 +102,6 @@ for how in TERM timed; do
     fail "Export Log to File into a pipe nobody reads ($how): the host did not end: $(cat "$d/out" "$d/err")"
     continue
   fi
-  wait "$host"; rc=$?
   if [ "$rc" = 8 ] && grep -q '^RESULT 8 RUNABORTED' "$d/out" && [ -p "$d/pipe" ] && [ -z "$(left_behind "$d")" ]; then
     echo "ok   Export Log to File waiting for a pipe's reader ends with the terminate ($how): RESULT 8, nothing left"
   else
@@ -137,7 +137,6 @@ open(sys.argv[2], "wb").write(data)' "$d/sock" "$d/received" & listener=$!
   "$run" --export-log "$d/sock" "$d/Hello.rvp5" > "$d/out" 2> "$d/err" & host=$!
   until_true gone "$host"
   if end_host "$host"; then
-    wait "$host"; rc=$?
     wait_bounded 30 "$listener" "the socket listener"
     if [ "$rc" = 0 ] && grep -q '^<qx6log ' "$d/received" && grep -q '</qx6log>' "$d/received"; then
       echo "ok   --export-log to a listening socket: the listener gets the XML"
