@@ -76,9 +76,13 @@ build() {
 # waited for), for the CI log: between two headings of steps in the
 # foreground, how busy the cores were, and how much idle time is left for
 # work in the background.
+# `times` runs in this shell, into a file: in a command substitution it
+# would count the subshell's children (none).
 step() {
-  local cpu
-  cpu=$(times | awk 'NR == 2 { split($1 " " $2, t, /[ms ]+/); printf "%d", t[1] * 60 + t[2] + t[3] * 60 + t[4] }')
+  local cpu file="${TMPDIR:-/tmp}/kestro-step-times.$$"
+  times >"$file"
+  cpu=$(awk 'NR == 2 { split($1 " " $2, t, /[ms ]+/); printf "%d", t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$file")
+  rm -f "$file"
   echo "== $* (at ${SECONDS}s, CPU ${cpu}s)"
 }
 
