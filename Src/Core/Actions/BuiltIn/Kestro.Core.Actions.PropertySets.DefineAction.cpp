@@ -19,8 +19,9 @@ KS_END_CLASS
 
 namespace {
 
-// Removes `set` itself from the project's objects (never another set of its
-// name, such as the original's of a copy of the action).
+// Removes `set` itself from the project's objects, never another set of
+// its name (another define action of that name, a copy of this one too,
+// keeps its own).
 void UnRegisterOwn(const TRef<IProjectObjectService>& service, const TRef<IPropertySet>& set) {
   if (service && set) service->UnRegisterObject(TRef<IProjectObject>(set.Get()));
 }
