@@ -7,13 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "Core/ProjectObjects/FakeProjectObject.h"
 #include "Core/Variables/Kestro.Core.Variables.ObjectScope.h"
 #include "Core/Variables/VariablesTestSupport.h"
 #include "RTL/Kestro.RTL.Unicode.h"
 
 namespace Kestro::Core::Testing {
 namespace {
+
+class TNamedObject : public TInterfacedObject, public virtual IProjectObject {
+ public:
+  TNamedObject(std::string name, std::string category) : FName(std::move(name)), FCategory(std::move(category)) {}
+  std::string Get_Category() override { return FCategory; }
+  std::string Get_Name() override { return FName; }
+  void Set_Name(const std::string& value) override { FName = value; }
+  void Reset() override {}
+
+ private:
+  std::string FName, FCategory;
+};
 
 // The objects of a project, in order; counts holds and releases.
 class TObjects : public TInterfacedObject, public virtual IProjectObjectService {
@@ -80,10 +91,10 @@ struct TWorld {
   TRef<IVariableNameSpace> Project, Group;
   TRef<TListNamespace> Main, Sub;
   TRef<TObjects> Service = MakeObject<TObjects>();
-  TRef<IProjectObject> OutA = MakeObject<KestroTest::TFakeProjectObject>("Out", "FileSetObject");
-  TRef<IProjectObject> OutB = MakeObject<KestroTest::TFakeProjectObject>("Out", "FileSetObject");
-  TRef<IProjectObject> One = MakeObject<KestroTest::TFakeProjectObject>("One", "FileSetObject");
-  TRef<IProjectObject> Queue = MakeObject<KestroTest::TFakeProjectObject>("Out", "ListObject");
+  TRef<IProjectObject> OutA = MakeObject<TNamedObject>("Out", "FileSetObject");
+  TRef<IProjectObject> OutB = MakeObject<TNamedObject>("Out", "FileSetObject");
+  TRef<IProjectObject> One = MakeObject<TNamedObject>("One", "FileSetObject");
+  TRef<IProjectObject> Queue = MakeObject<TNamedObject>("Out", "ListObject");
 };
 
 // The namespaces of the tests are those the variables layer registers.
